@@ -1,0 +1,88 @@
+#include "algo/Algo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <unistd.h>
+
+#include "base/Assert.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+
+const char* runModeName(int mode)
+{
+    static const char* const names[] = {"traversal", "sharded traversal", "non-traversal"};
+    return mode >= 0 && mode < 3 ? names[mode] : "unknown";
+}
+
+std::map<std::string, AlgoBuilder*>& algoRegistry()
+{
+    // Built on first use, so registration order across translation units is safe.
+    static std::map<std::string, AlgoBuilder*> registry;
+    return registry;
+}
+
+AlgoBuilder::~AlgoBuilder() = default;
+Algo::Result::~Result() = default;
+
+Algo::Algo(const AlgoContext& ctx, const std::string& name) : ctx_(&ctx), name_(name) {}
+
+Algo::~Algo() = default;
+
+void Algo::init()
+{
+    int m = ctx_->runMode;
+    if (m >= 0 && m < 32 && (supportedModes_ >> m & 1))
+        return;
+    char buf[256];
+    if (m >= 0 && m < 3)
+        snprintf(buf, sizeof buf, "Algo %s does not support %s mode", name_.c_str(), runModeName(m));
+    else
+        snprintf(buf, sizeof buf, "Algo %s unknown mode %d", name_.c_str(), m);
+    throw RuntimeError(buf);
+}
+
+void Algo::releaseEngine(Engine* engine) { delete engine; }
+
+std::string Algo::tempfile(const std::string& dir, const std::string& name, int suffixLen)
+{
+    if (dir.empty())
+        return name;
+    size_t slash = name.rfind('/');
+    std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    size_t slen = suffixLen;
+    ALWAYS_ASSERT(base.size() > (size_t)slen);
+    std::string path = dir + "/" + base.substr(0, base.size() - slen) + "_XXXXXX" + base.substr(base.size() - slen);
+    int fd = mkstemps(path.data(), suffixLen);
+    // A name that cannot be made unique is never handed back: it would be
+    // opened where it stands and later deleted as a part file.
+    if (fd < 0)
+        throw RuntimeError(formatError("Failed to create temporary file %s: %s", path.c_str(), strerror(errno)));
+    close(fd);
+    return path;
+}
+
+Algo::Engine::Engine(const AlgoContext& ctx, Algo& algo) : ctx_(&ctx), algo_(&algo) {}
+
+Algo::Engine::~Engine() = default;
+
+void Algo::Engine::init()
+{
+    winBegin_ = ctx_->shard.begin;
+    winEnd_ = ctx_->shard.end;
+}
+
+void Algo::Engine::exec_no_coor()
+{
+    const Algo& algo = *algo_;
+    ALWAYS_ASSERT(!algo.ignoreNoCoor());
+}
+
+std::string Algo::Engine::tempfile(const std::string& file, int suffixLen) const
+{
+    size_t slen = suffixLen;
+    ALWAYS_ASSERT(file.size() > (size_t)slen);
+    std::string name = file.substr(0, file.size() - slen) + "_" + std::to_string(ctx_->shard.serial) +
+                       file.substr(file.size() - slen);
+    return Algo::tempfile(algo_->context().tempDir, name, suffixLen);
+}

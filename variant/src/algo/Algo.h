@@ -1,0 +1,166 @@
+// The stage framework: every analysis stage ("algo") is an Algo built once per
+// run, one Algo::Engine per walker thread processing shards, and one
+// Algo::Result per shard that the output thread merges in genome order.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Contig.h"
+
+class FAHandle;
+class ReadCache;
+class IntervalList;
+class thread_coop;
+struct Interval;
+
+// One unit of work, copied by value. begin == end for "NO_COOR".
+struct Shard {
+    const char* contig = nullptr;   // points into the driver's contig list
+    Locus begin = 0;
+    Locus end = 0;
+    int32_t regionIndex = 0;
+    int32_t serial = 0;             // cutting order, from 0
+    const Interval* region = nullptr;
+};
+
+enum RunMode : int32_t {
+    RUN_TRAVERSAL = 0,
+    RUN_SHARDED_TRAVERSAL = 1,
+    RUN_NON_TRAVERSAL = 2,
+    RUN_HELP = 31,
+};
+
+// Display name of run modes 0 to 2 ("traversal", "sharded traversal", "non-traversal").
+const char* runModeName(int mode);
+
+// What stages and engines see of the run. main owns one; each walker its own.
+struct AlgoContext {
+    int32_t runMode = RUN_TRAVERSAL;
+    Shard shard;                         // the walker's current shard; zero in main's context
+    const Contig* contig = nullptr;      // the walker's current contig
+    FAHandle* reference = nullptr;       // a walker's own clone in a walker context
+    ReadCache* reads = nullptr;          // a walker's own clone in a walker context
+    IntervalList* intervals = nullptr;   // null for the whole genome
+    std::string commandLine;             // program path and driver options
+    std::string tempDir;                 // the run directory, empty when none
+    thread_coop* pool = nullptr;
+};
+
+// Run summary: key -> values, printed at the end of the run.
+typedef std::map<std::string, std::vector<std::string>> RunSummary;
+
+class Algo {
+public:
+    class Engine;
+    class Result;
+
+    Algo(const AlgoContext& ctx, const std::string& name);
+    virtual ~Algo();
+
+    // Checks the run mode against the supported modes; throws RuntimeError.
+    virtual void init();
+    // End-of-run work after the last merge; the pool still runs.
+    virtual void done() {}
+    // Consumes one non-null shard result on the output thread, in shard order.
+    virtual void merge(const Shard& shard, Result* result) = 0;
+    virtual Engine* createEngine(const AlgoContext& ctx) = 0;
+    virtual void releaseEngine(Engine* engine);
+    // True when the stage does not process unmapped reads.
+    virtual bool ignoreNoCoor() const { return true; }
+    virtual void reportStats(RunSummary& summary) {}
+    // Receives the JSON text of a model bundle.
+    virtual bool applyModel(const std::string& json) { return true; }
+
+    // A new, unique, empty file in dir named after the base name of name, with
+    // "_XXXXXX" before its last suffixLen characters. An empty dir returns name
+    // itself. Throws RuntimeError when the file cannot be created.
+    static std::string tempfile(const std::string& dir, const std::string& name, int suffixLen);
+
+    const std::string& name() const { return name_; }
+    const std::string& listingName() const { return listingName_; }
+    void setListingName(const std::string& s) { listingName_ = s; }
+    uint32_t supportedModes() const { return supportedModes_; }
+    const AlgoContext& context() const { return *ctx_; }
+
+protected:
+    std::string modelPath_;
+    std::string modelId_;
+    std::vector<std::string> modelParams_;
+    std::vector<const char*> args_;
+    const AlgoContext* ctx_;
+    std::string name_;
+    std::string listingName_;
+    uint32_t supportedModes_ = 1;   // bit m set: run mode m supported
+};
+
+// One engine per stage and walker thread. The window is the span of positions
+// the engine still needs reads for; it may reach before and after the shard.
+class Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, Algo& algo);
+    virtual ~Engine();
+
+    // Prepares one shard; the default window is the shard.
+    virtual void init();
+    // Processes one step [begin, end) of the current shard.
+    virtual void exec(Locus begin, Locus end) = 0;
+    // Processes the current batch of unmapped reads.
+    virtual void exec_no_coor();
+    // Ends the shard; the result may be null.
+    virtual Result* done() = 0;
+
+    // tempfile in the run directory with the current shard's serial in the name.
+    std::string tempfile(const std::string& name, int suffixLen) const;
+
+    Locus windowBegin() const { return winBegin_; }
+    Locus windowEnd() const { return winEnd_; }
+
+protected:
+    const AlgoContext* ctx_;
+    Algo* algo_;
+    Locus winBegin_ = 0;
+    Locus winEnd_ = 0;
+};
+
+class Algo::Result {
+public:
+    virtual ~Result();
+    // Bytes charged against the scheduler's memory capacity.
+    virtual uint64_t size() const { return 1024; }
+};
+
+class AlgoBuilder {
+public:
+    virtual ~AlgoBuilder();
+    // The stage, or null after the stage or builder printed why.
+    virtual Algo* create(const AlgoContext& ctx, int argc, char** argv) = 0;
+    virtual bool listed() const { return true; }
+};
+
+// Algo name -> builder, filled by static builders before main and read-only afterwards.
+std::map<std::string, AlgoBuilder*>& algoRegistry();
+
+// Registers itself under the algo name; a listing name beginning with "_"
+// keeps the stage out of the algo list.
+template <class X>
+class TemplateAlgoBuilder : public AlgoBuilder {
+public:
+    TemplateAlgoBuilder(const char* name, const char* listing = "") : name_(name), listing_(listing)
+    {
+        algoRegistry()[name_] = this;
+    }
+    Algo* create(const AlgoContext& ctx, int argc, char** argv) override
+    {
+        X* algo = new X(ctx, argc, argv);
+        algo->setListingName(listing_);
+        return algo;
+    }
+    bool listed() const override { return listing_.empty() || listing_[0] != '_'; }
+
+private:
+    std::string name_;
+    std::string listing_;
+};

@@ -1,0 +1,86 @@
+#include "base/OptionSet.h"
+
+#include <getopt.h>
+
+#include <cstdarg>
+#include <cstring>
+
+OptionSet::OptionSet() = default;
+
+OptionSet::~OptionSet() { reset(); }
+
+void OptionSet::add(const OptionSpec* table)
+{
+    for (const OptionSpec* r = table; r && r->name; ++r)
+        rows_.push_back(*r);
+    reset();
+}
+
+void OptionSet::addOption(const OptionSpec& row)
+{
+    rows_.push_back(row);
+    reset();
+}
+
+void OptionSet::reset()
+{
+    delete[] longOpts_;
+    longOpts_ = nullptr;
+    shortOpts_.clear();
+}
+
+int OptionSet::parse(int argc, char* const* argv, int* longIndex)
+{
+    if (!longOpts_) {
+        for (const OptionSpec& r : rows_) {
+            if (!r.letter)
+                continue;
+            shortOpts_ += (char)r.letter;
+            if (r.argument == 1)
+                shortOpts_ += ':';
+            else if (r.argument == 2)
+                shortOpts_ += "::";
+        }
+        longOpts_ = new struct option[rows_.size() + 1];
+        for (size_t i = 0; i < rows_.size(); ++i)
+            longOpts_[i] = {rows_[i].name, rows_[i].argument, nullptr, rows_[i].letter};
+        longOpts_[rows_.size()] = {nullptr, 0, nullptr, 0};
+        optind = 1;
+    }
+    return getopt_long(argc, argv, shortOpts_.c_str(), longOpts_, longIndex);
+}
+
+void OptionSet::printHelp(FILE* out, const char* headerFmt, ...) const
+{
+    if (rows_.empty())
+        return;
+    if (headerFmt) {
+        va_list ap;
+        va_start(ap, headerFmt);
+        vfprintf(out, headerFmt, ap);
+        va_end(ap);
+    }
+    const int column = 24;
+    for (const OptionSpec& r : rows_) {
+        if (!r.help)
+            continue;
+        int n = r.letter ? fprintf(out, "  -%c, --%s", r.letter, r.name)
+                         : fprintf(out, "      --%s", r.name);
+        if (n > column - 1) {
+            fputc('\n', out);
+            n = 0;
+        }
+        const char* p = r.help;
+        for (;;) {
+            fprintf(out, "%*s", column - n, "");
+            const char* nl = strchr(p, '\n');
+            size_t len = nl ? (size_t)(nl - p) : strlen(p);
+            fwrite(p, 1, len, out);
+            fputc('\n', out);
+            if (!nl || !nl[1])
+                break;
+            p = nl + 1;
+            n = 0;
+        }
+    }
+}

@@ -1,0 +1,49 @@
+// Command-line option tables over getopt_long, with one help layout for all.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+struct option;
+
+// One row of an option table; a row whose name is null ends a table.
+// A row without help text is a hidden option: parsed, never printed.
+struct OptionSpec {
+    const char* name;
+    int argument;   // 0 none, 1 required, 2 optional
+    int letter;     // short option character, 0 for long-only
+    const char* help;
+};
+
+class OptionSet {
+public:
+    OptionSet();
+    ~OptionSet();
+    OptionSet(const OptionSet&) = delete;
+    OptionSet& operator=(const OptionSet&) = delete;
+
+    // Appends every row of a null-terminated table.
+    void add(const OptionSpec* table);
+    void addOption(const OptionSpec& row);
+    // Drops the compiled getopt arrays; the next parse rebuilds them.
+    void reset();
+
+    // getopt_long over the rows: the short letter of a match (argument in
+    // optarg), 0 for a long-only match (row index in *longIndex), '?' for an
+    // unknown option or a missing argument, -1 when no option is left.
+    // Rebuilding the arrays sets optind to 1; callers parsing a second
+    // argument list set optind to 1 themselves.
+    int parse(int argc, char* const* argv, int* longIndex);
+
+    // Writes the help of all rows with help text, each help line at column 24.
+    void printHelp(FILE* out, const char* headerFmt = nullptr, ...) const
+        __attribute__((format(printf, 3, 4)));
+
+    const std::vector<OptionSpec>& rows() const { return rows_; }
+
+private:
+    std::vector<OptionSpec> rows_;
+    std::string shortOpts_;
+    struct option* longOpts_ = nullptr;
+};

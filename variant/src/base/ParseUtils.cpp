@@ -1,0 +1,157 @@
+#include "base/ParseUtils.h"
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+int parseIntInRange(const char* text, const int& lowest, const int& highest, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 0);
+    int err = errno;
+    if ((err == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (err != 0 && v == 0)) {
+        if (v >= lowest && v <= highest)
+            out = (int)v;
+        else
+            out = v < lowest ? lowest : highest;
+        return ERANGE;
+    }
+    if (end == text)
+        return EINVAL;
+    if (v < lowest) {
+        out = lowest;
+        return ERANGE;
+    }
+    if (v > highest) {
+        out = highest;
+        return ERANGE;
+    }
+    out = (int)v;
+    return 0;
+}
+
+int parseDoubleInRange(const char* text, const double& lowest, const double& highest, double& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text, &end);
+    int err = errno;
+    if (end == text)
+        return EINVAL;
+    out = v;
+    bool outOfRange = (err == ERANGE && std::fabs(v) > DBL_MAX) || (err != 0 && v == 0.0);
+    if (v < lowest) {
+        out = lowest;
+        return ERANGE;
+    }
+    if (v > highest) {
+        out = highest;
+        return ERANGE;
+    }
+    return outOfRange ? ERANGE : 0;
+}
+
+int parseDouble(const char* text, double& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    double v = strtod(text, &end);
+    int err = errno;
+    if (end == text)
+        return EINVAL;
+    if (v > DBL_MAX) {
+        out = DBL_MAX;
+        return ERANGE;
+    }
+    if (v < -DBL_MAX) {
+        out = -DBL_MAX;
+        return ERANGE;
+    }
+    if (err != 0 && v == 0.0) {
+        out = 0.0;
+        return ERANGE;
+    }
+    out = v;
+    return 0;
+}
+
+int parseBool(const char* text, bool& out)
+{
+    if (strcasecmp(text, "true") == 0) {
+        out = true;
+        return 0;
+    }
+    if (strcasecmp(text, "false") == 0) {
+        out = false;
+        return 0;
+    }
+    return EINVAL;
+}
+
+void split(const std::string& text, const std::string& sep, std::vector<std::string>& out)
+{
+    size_t pos = 0;
+    for (;;) {
+        size_t hit = text.find(sep, pos);
+        if (hit == std::string::npos)
+            break;
+        out.emplace_back(text, pos, hit - pos);
+        pos = hit + sep.size();
+    }
+    if (pos < text.size())
+        out.emplace_back(text, pos);
+}
+
+void splitInPlace(char* text, const std::string& sep, std::vector<char*>& out)
+{
+    char* p = text;
+    for (;;) {
+        char* hit = strstr(p, sep.c_str());
+        if (!hit)
+            break;
+        *hit = '\0';
+        out.push_back(p);
+        p = hit + sep.size();
+    }
+    if (*p)
+        out.push_back(p);
+}
+
+std::string splitOnce(const std::string& text, const std::string& sep, std::string& head, std::string& tail)
+{
+    size_t hit = text.find(sep);
+    if (hit == std::string::npos) {
+        head = text;
+        tail.clear();
+    } else {
+        head = text.substr(0, hit);
+        tail = text.substr(hit + sep.size());
+    }
+    return tail;
+}
+
+void splitKeyValuePairs(const std::string& text, const std::string& pairSep, const std::string& kvSep,
+                        std::vector<std::pair<std::string, std::string>>& out)
+{
+    std::vector<std::string> pieces;
+    split(text, pairSep, pieces);
+    for (const std::string& piece : pieces) {
+        std::string key, value;
+        splitOnce(piece, kvSep, key, value);
+        out.emplace_back(std::move(key), std::move(value));
+    }
+}
+
+void parseKeyValueMap(const std::string& text, const std::string& pairSep, const std::string& kvSep,
+                      std::map<std::string, std::string>& out)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    splitKeyValuePairs(text, pairSep, kvSep, pairs);
+    for (auto& kv : pairs)
+        out[kv.first] = std::move(kv.second);
+}

@@ -1,0 +1,32 @@
+// Number, boolean and list parsing for option values and small settings.
+// The numeric parsers return errno numbers (0, EINVAL 22 "no value",
+// ERANGE 34 "out of range"), never print and never throw.
+#pragma once
+
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+// strtol in base 0 (so "0x10" is 16 and "010" is 8); trailing text is
+// ignored. Out of range stores the violated bound and returns 34.
+int parseIntInRange(const char* text, const int& lowest, const int& highest, int& out);
+int parseDoubleInRange(const char* text, const double& lowest, const double& highest, double& out);
+// Overflow stores the largest finite double (with its sign), underflow 0; both return 34.
+int parseDouble(const char* text, double& out);
+// "true" or "false" in any letter case; anything else returns 22.
+int parseBool(const char* text, bool& out);
+
+// Pieces between separators; a trailing empty piece is dropped, inner and
+// leading ones are kept ("a,,b" -> a, "", b; "a," -> a; ",a" -> "", a).
+void split(const std::string& text, const std::string& sep, std::vector<std::string>& out);
+// The same, cutting text in place with zero bytes over the separators.
+void splitInPlace(char* text, const std::string& sep, std::vector<char*>& out);
+// head = text before the first separator, tail = after it ("" without one); returns tail.
+std::string splitOnce(const std::string& text, const std::string& sep, std::string& head, std::string& tail);
+// Pieces cut once at the key-value separator; duplicate keys are all kept.
+void splitKeyValuePairs(const std::string& text, const std::string& pairSep, const std::string& kvSep,
+                        std::vector<std::pair<std::string, std::string>>& out);
+// The same into a map: a later value for a key replaces the earlier one.
+void parseKeyValueMap(const std::string& text, const std::string& pairSep, const std::string& kvSep,
+                      std::map<std::string, std::string>& out);

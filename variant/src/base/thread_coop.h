@@ -1,0 +1,132 @@
+// The cooperative thread pool: a thread that waits for tasks runs queued tasks
+// itself instead of blocking.
+//
+// Every task is queued at the nesting depth of the thread that submits it, and
+// a waiting worker only takes tasks at its own depth or deeper, so nested
+// waiting never recurses into unrelated shallower work. One FIFO queue per
+// depth, eight in all; the deepest non-empty queue is served first.
+//
+// Exceptions: a task whose callable throws does not end the worker. The
+// exception is stored in the task's promise and rethrown by get() on the
+// submitter's future. A task destroyed without having run (still queued when
+// the pool is destroyed) breaks its promise: get() throws std::future_error
+// with std::future_errc::broken_promise.
+//
+// Use: the owner builds the pool, calls addThread per worker, submits tasks,
+// waits for their futures, then calls shutdown before destroying the pool.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+struct Timer;
+
+class thread_coop {
+public:
+    // One queued task: a callable and the promise its submitter's future
+    // watches. Movable only.
+    class task_type {
+    public:
+        task_type() = default;
+        template <class F>
+            requires(!std::is_same_v<std::remove_cvref_t<F>, task_type>)
+        explicit task_type(F&& fn) : fn_(std::forward<F>(fn))
+        {
+        }
+        task_type(task_type&&) noexcept = default;
+        task_type& operator=(task_type&&) noexcept = default;
+        task_type(const task_type&) = delete;
+        task_type& operator=(const task_type&) = delete;
+        ~task_type() = default;
+
+        // The future of this task's promise; call once, before enqueueing.
+        std::future<void> get_future() { return promise_.get_future(); }
+
+        // Runs the callable once and fulfils the promise with its outcome
+        // (an empty callable gives std::bad_function_call). The callable and
+        // its captures are destroyed before the future becomes ready.
+        void operator()() noexcept;
+
+    private:
+        std::function<void()> fn_;
+        std::promise<void> promise_;
+    };
+
+    // idle, when given, is charged with the time workers spend waiting.
+    explicit thread_coop(Timer* idle = nullptr);
+    // Tasks still queued break their promises. Ends the process when workers
+    // were not joined by shutdown().
+    ~thread_coop();
+    thread_coop(const thread_coop&) = delete;
+    thread_coop& operator=(const thread_coop&) = delete;
+
+    // Starts worker number threads.size(): it runs fn, then serves tasks until
+    // the pool winds down. fn must not throw. Owner only, before tasks flow.
+    void addThread(std::function<void()> fn);
+
+    // Queues task at the caller's depth and wakes the nearest waiter at that
+    // depth or shallower.
+    void enqueue(task_type&& task);
+
+    // Worker threads only. Moves the deepest queued task at the caller's depth
+    // or deeper into task; waits up to timeoutMs for one (negative: until the
+    // pool winds down). Returns whether task now holds a queued task.
+    bool dequeue(task_type& task, int32_t timeoutMs);
+
+    // On a worker: runs tasks until dequeue(timeoutMs) finds none. Timeout 0
+    // runs what is queued now. On any other thread: yields once and returns.
+    void run(int32_t timeoutMs);
+
+    // Sends the calling non-worker thread's tasks one queue deeper, so workers
+    // take them before those of unprioritised threads. Not for workers.
+    static void prioritize();
+
+    // The calling worker's number in start order; -1 outside workers.
+    static int index();
+
+    // Owner only, once, after collecting its futures: lets the workers drain
+    // the queues and end, and joins them.
+    void shutdown();
+
+    // Builds a task from fn, queues it and returns its future.
+    template <class F>
+    std::future<void> submit(F&& fn)
+    {
+        task_type task(std::forward<F>(fn));
+        std::future<void> done = task.get_future();
+        enqueue(std::move(task));
+        return done;
+    }
+
+    // Helps with the queued work a worker may take, then blocks on done and
+    // rethrows the task's exception.
+    void wait(std::future<void>& done)
+    {
+        run(0);
+        done.get();
+    }
+
+private:
+    struct queue_type {
+        std::deque<task_type> tasks;
+        std::condition_variable cv;
+        int32_t waiters = 0;
+    };
+
+    void threadMain(std::function<void()> fn, int index);
+    void wakeAllLocked();
+
+    std::mutex mutex_;
+    std::vector<queue_type> taskq;
+    std::vector<std::thread> threads_;
+    int32_t active_;
+    Timer* idle_;
+};

@@ -1,0 +1,61 @@
+// The driver: its options, help topics, stage construction and the run.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "algo/Algo.h"
+
+class OptionSet;
+class FAHandle;
+class BAMHandle;
+class ReadCache;
+class ReadFilter;
+class IntervalList;
+
+// The driver's parsed options and the handles main opens; read by every walker.
+struct DriverOptions {
+    std::string reference;
+    std::vector<std::string> inputs;
+    int32_t runMode = -1;   // unset while parsing
+    uint32_t shardSize = 1000000;
+    uint32_t stepSize = 1000;
+    int32_t traverseGroupLen = 1;
+    int32_t traverseGroupGap = 1;
+    int32_t intraStealPolicy = 1;   // 0 first, 1 last, 2 random
+    int32_t interStealPolicy = 2;   // 0 least, 1 most, 2 random
+    IntervalList* intervals = nullptr;
+    int32_t threadCount = -1;
+    int32_t schedulerCapacity = 1000000;
+    int64_t schedulerMemoryCapacity = 6LL << 30;
+    int32_t countsKnown = 1;
+    int32_t skipNoCoor = 0;
+    FAHandle* referenceHandle = nullptr;
+    std::vector<BAMHandle*> inputHandles;
+    ReadCache* readCache = nullptr;
+    std::vector<ReadFilter*> readFilters;
+    std::map<std::string, std::string> cramReadOptions;
+    std::string tempDir;
+    std::string commandLine;
+};
+
+// The overall progress level: 0 silent, 1 overall lines, above 1 per-shard lines too.
+extern int32_t progressLevel;
+
+typedef void (*HelpHandler)(int argc, char** argv);
+// Help topics by name; a name beginning with "_" is never listed.
+std::map<std::string, HelpHandler>& helpTopics();
+
+// The version string printed by "version" and in the start-up header.
+const char* driverVersion();
+
+void printUsage(const char* prog, const OptionSet& opts);
+// The stage named by argv[0], or null after "Unknown algo %s\n".
+Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv);
+// Parses the driver part of the command line; exits for help topics,
+// "version", "query_error_format" and every error.
+void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** argv);
+// The whole program; returns the exit status.
+int driverMain(int argc, char** argv);

@@ -1,0 +1,194 @@
+#include "readdata/IntervalList.h"
+
+#include "base/Assert.h"
+#include "base/ErrorFormat.h"
+#include "base/ParseUtils.h"
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+constexpr uint32_t kUnknownLength = Interval::kOpenEnd;
+
+bool lessByStartEnd(const IntervalList::Target& a, const IntervalList::Target& b)
+{
+    return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+} // namespace
+
+IntervalList::IntervalList() = default;
+
+IntervalList::~IntervalList() = default;
+
+uint32_t IntervalList::addContig(const char* name, uint32_t length)
+{
+    auto [it, added] = index_.try_emplace(name, static_cast<uint32_t>(contigs_.size()));
+    if (added) {
+        contigs_.push_back(Contig{it->first.c_str(), 0, length});
+        targets_.emplace_back();
+    } else if (contigs_[it->second].end == kUnknownLength) {
+        contigs_[it->second].end = length;
+    }
+    return it->second;
+}
+
+void IntervalList::addTarget(uint32_t index, uint32_t start, uint32_t end, uint8_t strand, std::string name)
+{
+    targets_[index].push_back(Target{contigs_[index].name, start, end, strand, std::move(name)});
+}
+
+void IntervalList::finishLoad(uint32_t kind)
+{
+    kinds_ |= kind;
+    total_ = 0;
+    for (const std::vector<Target>& v : targets_)
+        total_ += v.size();
+}
+
+bool IntervalList::parse(const char* text)
+{
+    // The items point into the private copy; contig names are copied into
+    // the index.
+    std::string copy(text);
+    std::vector<char*> items;
+    splitInPlace(copy.data(), ",", items);
+    for (char* item : items) {
+        Interval iv;
+        if (!iv.parse(item)) {
+            fputs(formatError("Failed to parse interval string %s\n", item), stderr);
+            return false;
+        }
+        if (*iv.contig == 0)
+            continue;
+        addTarget(addContig(iv.contig), iv.start, iv.end, 0, std::string());
+    }
+    return true;
+}
+
+void IntervalList::pad(int32_t n)
+{
+    if (n == 0)
+        return;
+    // 64-bit arithmetic, then saturation: an open end (4294967295) stays open
+    // instead of wrapping to a small number.
+    int64_t delta = n;
+    for (std::vector<Target>& v : targets_)
+        for (Target& t : v) {
+            if (t.start >= t.end)
+                continue;
+            int64_t start = static_cast<int64_t>(t.start) - delta;
+            int64_t end = static_cast<int64_t>(t.end) + delta;
+            t.start = static_cast<uint32_t>(std::clamp<int64_t>(start, 0, kUnknownLength));
+            t.end = static_cast<uint32_t>(std::clamp<int64_t>(end, 0, kUnknownLength));
+        }
+}
+
+void IntervalList::merge()
+{
+    for (std::vector<Target>& v : targets_) {
+        std::sort(v.begin(), v.end(), lessByStartEnd);
+        std::vector<Target> out;
+        for (Target& t : v) {
+            if (t.start >= t.end)
+                continue;
+            if (out.empty() || t.start > out.back().end) {
+                out.push_back(std::move(t));
+                continue;
+            }
+            Target& kept = out.back();
+            kept.end = std::max(kept.end, t.end);
+            if (t.name.empty())
+                continue;
+            if (kept.name.empty())
+                kept.name = std::move(t.name);
+            else
+                kept.name += "|" + t.name;
+        }
+        v.swap(out);
+    }
+}
+
+void IntervalList::splitOverlaps()
+{
+    for (std::vector<Target>& v : targets_)
+        for (size_t i = 0; i + 1 < v.size(); ++i)
+            if (v[i].end > v[i + 1].start) {
+                uint64_t mid = (uint64_t(v[i].end) + v[i + 1].start + 1) / 2;
+                v[i].end = static_cast<uint32_t>(mid);
+                v[i + 1].start = static_cast<uint32_t>(mid);
+            }
+}
+
+void IntervalList::splitTargets(uint64_t binSize)
+{
+    ALWAYS_ASSERT(binSize >= 1);
+    for (std::vector<Target>& v : targets_) {
+        std::vector<Target> out;
+        for (Target& t : v) {
+            uint64_t length = t.end > t.start ? t.end - t.start : 0;
+            if (length < 2 * binSize) {
+                out.push_back(std::move(t));
+                continue;
+            }
+            uint64_t step = length / (length / binSize);
+            uint64_t at = t.start;
+            for (uint64_t k = 0;; ++k) {
+                bool last = t.end - at < 2 * binSize;
+                uint64_t to = last ? t.end : at + step;
+                std::string name = t.name.empty() ? std::string() : t.name + "_" + std::to_string(k);
+                out.push_back(Target{t.contig, static_cast<uint32_t>(at), static_cast<uint32_t>(to), t.strand, std::move(name)});
+                if (last)
+                    break;
+                at = to;
+            }
+        }
+        v.swap(out);
+    }
+}
+
+bool IntervalList::sort(std::map<std::string, std::vector<Target>>& out) const
+{
+    if (!(kinds_ & (KIND_PICARD | KIND_BED)))
+        return false;
+    for (size_t i = 0; i < contigs_.size(); ++i) {
+        if (targets_[i].empty())
+            continue;
+        std::vector<Target>& v = out.try_emplace(contigs_[i].name, targets_[i]).first->second;
+        std::sort(v.begin(), v.end(), lessByStartEnd);
+    }
+    return true;
+}
+
+void IntervalList::toContigMap(std::map<std::string, std::vector<Interval>>& out) const
+{
+    for (size_t i = 0; i < contigs_.size(); ++i) {
+        if (targets_[i].empty())
+            continue;
+        std::vector<Interval>& v = out[contigs_[i].name];
+        for (const Target& t : targets_[i])
+            v.push_back(Interval{t.contig, t.start, t.end});
+    }
+}
+
+int32_t IntervalList::checkContigs(const std::vector<Contig>& table) const
+{
+    std::vector<bool> present(contigs_.size(), false);
+    bool sizeError = false;
+    for (const Contig& c : table) {
+        auto it = index_.find(c.name);
+        if (it == index_.end())
+            continue;
+        present[it->second] = true;
+        uint32_t length = contigs_[it->second].end;
+        if (length != kUnknownLength && length != c.end) {
+            fprintf(stderr, lookupErrorFormat("Contig %s from the interval list has an unexpected size %u != %u\n"),
+                    c.name, length, c.end);
+            sizeError = true;
+        }
+    }
+    if (sizeError)
+        return -1;
+    return std::find(present.begin(), present.end(), false) != present.end() ? 0 : 1;
+}

@@ -1,0 +1,92 @@
+// The target set of a run or a stage: regions from region strings and
+// interval files, per contig in the order added, with the list's own contig
+// table. Built and changed on one thread during set-up, then only read.
+#pragma once
+
+#include "base/Contig.h"
+#include "readdata/Interval.h"
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+class IntervalList {
+public:
+    // Kinds of files loaded into a list (region strings add none).
+    enum Kind : uint32_t {
+        KIND_REGION_LIST = 1,
+        KIND_PICARD = 2,
+        KIND_BED = 4,
+        KIND_VCF = 8,
+    };
+
+    struct Target {
+        const char* contig = nullptr;   // points into the owning list's contig index
+        uint32_t start = 0;
+        uint32_t end = 0;
+        uint8_t strand = 0;             // 1 for a "-" target of a Picard list
+        std::string name;
+    };
+
+    IntervalList();
+    ~IntervalList();
+    IntervalList(const IntervalList&) = delete;   // name pointers point into this list
+    IntervalList& operator=(const IntervalList&) = delete;
+
+    // Adds the regions of a comma-separated list of region strings. A bad
+    // region prints "Failed to parse interval string %s" and returns false;
+    // the regions before it stay. Regions with an empty contig are skipped.
+    bool parse(const char* text);
+
+    // Widens every non-empty target by n bases on each side (n < 0 narrows,
+    // possibly into an empty or reversed target). Both ends saturate at 0 and
+    // at 4294967295, so open-ended targets stay open.
+    void pad(int32_t n);
+    // Per contig: sorts by start then end, drops empty targets, merges
+    // overlapping or touching ones and joins their names with '|'.
+    void merge();
+    // Per contig, in the current order: neighbours that overlap are cut at
+    // their midpoint.
+    void splitOverlaps();
+    // Cuts every target of at least 2 * binSize bases into parts of near
+    // binSize; a named target's parts are named name_0, name_1, ...
+    // binSize must be at least 1.
+    void splitTargets(uint64_t binSize);
+    // For Picard or BED lists: copies each contig's targets into out (a contig
+    // already there keeps out's targets), sorted by start then end, and
+    // returns true. Other lists copy nothing and return false.
+    bool sort(std::map<std::string, std::vector<Target>>& out) const;
+    // Appends every target as an Interval to out[contig].
+    void toContigMap(std::map<std::string, std::vector<Interval>>& out) const;
+    // Compares the list's contigs with a contig table: -1 when a length
+    // known to both differs (one message per contig), else 0 when the list
+    // names a contig the table lacks, else 1.
+    int32_t checkContigs(const std::vector<Contig>& table) const;
+
+    uint32_t kinds() const { return kinds_; }
+    // Contig table in order of first appearance; end is the length, or
+    // 4294967295 when unknown.
+    const std::vector<Contig>& contigs() const { return contigs_; }
+    // Targets per contig position of contigs().
+    const std::vector<std::vector<Target>>& targets() const { return targets_; }
+    // Number of targets as of the last successful file load.
+    uint64_t total() const { return total_; }
+
+    // For the interval-file readers (and parse): the position of a contig in
+    // the table, appending it with the given length (4294967295 unknown) when
+    // new; a known contig of unknown length takes a known length, one of known
+    // length keeps it (the readers compare contigs()[i].end to report a conflict).
+    uint32_t addContig(const char* name, uint32_t length = Interval::kOpenEnd);
+    // Appends a target to the contig at position index.
+    void addTarget(uint32_t index, uint32_t start, uint32_t end, uint8_t strand, std::string name);
+    // Ends a successful file load: records its kind and recounts the targets.
+    void finishLoad(uint32_t kind);
+
+private:
+    uint32_t kinds_ = 0;
+    std::vector<Contig> contigs_;
+    std::map<std::string, uint32_t> index_;   // owns every name text of the list
+    std::vector<std::vector<Target>> targets_;
+    uint64_t total_ = 0;
+};

@@ -1,0 +1,176 @@
+#include "algo/Algo.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+
+#include "base/Exception.h"
+#include "driver/Driver.h"
+#include "support/RunCommand.h"
+
+namespace {
+
+class MiniStage : public Algo {
+public:
+    MiniStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0]) {}
+    void setModes(uint32_t m) { supportedModes_ = m; }
+    void setIgnoreNoCoor(bool b) { ignore_ = b; }
+    bool ignoreNoCoor() const override { return ignore_; }
+    void merge(const Shard&, Result* r) override { delete r; }
+    Engine* createEngine(const AlgoContext& ctx) override;
+
+private:
+    bool ignore_ = true;
+};
+
+class MiniEngine : public Algo::Engine {
+public:
+    using Algo::Engine::Engine;
+    void exec(Locus, Locus) override {}
+    Algo::Result* done() override { return new Algo::Result; }
+};
+
+Algo::Engine* MiniStage::createEngine(const AlgoContext& ctx) { return new MiniEngine(ctx, *this); }
+
+MiniStage* makeStage(const AlgoContext& ctx)
+{
+    static char name[] = "Mini";
+    char* argv[] = {name, nullptr};
+    return new MiniStage(ctx, 1, argv);
+}
+
+TEST(AlgoInit, RunModeAgainstSupportedModes)
+{
+    struct Case {
+        uint32_t modes;
+        int runMode;
+        const char* error;   // null: accepted
+    };
+    const Case cases[] = {
+        {1, RUN_TRAVERSAL, nullptr},
+        {1, RUN_SHARDED_TRAVERSAL, "Algo Mini does not support sharded traversal mode"},
+        {1, RUN_NON_TRAVERSAL, "Algo Mini does not support non-traversal mode"},
+        {2, RUN_TRAVERSAL, "Algo Mini does not support traversal mode"},
+        {3, RUN_SHARDED_TRAVERSAL, nullptr},
+        {7, RUN_NON_TRAVERSAL, nullptr},
+        {7, 5, "Algo Mini unknown mode 5"},
+        {7, -3, "Algo Mini unknown mode -3"},
+    };
+    for (const Case& c : cases) {
+        AlgoContext ctx;
+        ctx.runMode = c.runMode;
+        std::unique_ptr<MiniStage> s(makeStage(ctx));
+        s->setModes(c.modes);
+        if (!c.error) {
+            EXPECT_NO_THROW(s->init()) << c.modes << " " << c.runMode;
+            continue;
+        }
+        try {
+            s->init();
+            ADD_FAILURE() << "accepted mode " << c.runMode;
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+    }
+}
+
+TEST(AlgoTempfile, MakesAUniqueEmptyFileKeepingTheSuffix)
+{
+    ScratchDir dir;
+    std::string a = Algo::tempfile(dir.path(), "some/where/out.vcf.gz", 7);
+    std::string b = Algo::tempfile(dir.path(), "some/where/out.vcf.gz", 7);
+    EXPECT_NE(a, b);
+    for (const std::string& p : {a, b}) {
+        EXPECT_TRUE(std::regex_match(p, std::regex(dir.path() + "/out_[A-Za-z0-9]{6}\\.vcf\\.gz"))) << p;
+        struct stat st;
+        ASSERT_EQ(stat(p.c_str(), &st), 0);
+        EXPECT_EQ(st.st_size, 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+}
+
+TEST(AlgoTempfile, EmptyDirectoryReturnsTheNameAndMakesNothing)
+{
+    EXPECT_EQ(Algo::tempfile("", "dir/out.bam", 4), "dir/out.bam");
+}
+
+TEST(AlgoTempfile, UnusableDirectoryThrowsInsteadOfReturningAPredictableName)
+{
+    EXPECT_THROW(Algo::tempfile("/nonexistent/dir", "out.bam", 4), RuntimeError);
+}
+
+TEST(AlgoTempfileDeathTest, NameNotLongerThanSuffixIsABrokenInvariant)
+{
+    EXPECT_DEATH(Algo::tempfile("/tmp", "x/.bam", 4), "base.size\\(\\) > \\(size_t\\)slen");
+}
+
+TEST(AlgoEngine, TempfileCarriesTheShardSerialAndWindowFollowsTheShard)
+{
+    ScratchDir dir;
+    AlgoContext main;
+    main.tempDir = dir.path();
+    std::unique_ptr<MiniStage> s(makeStage(main));
+    AlgoContext walker = main;
+    walker.shard.serial = 12;
+    walker.shard.begin = 1000;
+    walker.shard.end = 2000;
+    std::unique_ptr<Algo::Engine> e(s->createEngine(walker));
+    e->init();
+    EXPECT_EQ(e->windowBegin(), 1000u);
+    EXPECT_EQ(e->windowEnd(), 2000u);
+    std::string p = e->tempfile("out.vcf.gz", 7);
+    EXPECT_TRUE(std::regex_match(p, std::regex(dir.path() + "/out_12_[A-Za-z0-9]{6}\\.vcf\\.gz"))) << p;
+    std::unique_ptr<Algo::Result> r(e->done());
+    EXPECT_EQ(r->size(), 1024u);
+}
+
+TEST(AlgoEngine, DefaultUnmappedBatchIsIgnoredWhenTheStageWantsUnmappedReads)
+{
+    AlgoContext ctx;
+    std::unique_ptr<MiniStage> s(makeStage(ctx));
+    s->setIgnoreNoCoor(false);
+    std::unique_ptr<Algo::Engine> e(s->createEngine(ctx));
+    e->exec_no_coor();
+}
+
+TEST(AlgoEngineDeathTest, UnmappedBatchForAStageThatIgnoresThemIsABrokenInvariant)
+{
+    AlgoContext ctx;
+    std::unique_ptr<MiniStage> s(makeStage(ctx));
+    std::unique_ptr<Algo::Engine> e(s->createEngine(ctx));
+    EXPECT_DEATH(e->exec_no_coor(), "!algo.ignoreNoCoor\\(\\)");
+}
+
+TEST(AlgoRegistry, TestStageIsBuiltByNameButNotListed)
+{
+    auto it = algoRegistry().find("_TestStage");
+    ASSERT_NE(it, algoRegistry().end());
+    EXPECT_FALSE(it->second->listed());
+
+    char out[] = "/tmp/algoregistry_test_stage.txt";
+    char name[] = "_TestStage";
+    char* argv[] = {name, out, nullptr};
+    AlgoContext ctx;
+    std::unique_ptr<Algo> a(createAlgo(ctx, 2, argv));
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->name(), "_TestStage");
+    EXPECT_EQ(a->listingName(), "_TestStage");
+    unlink(out);
+}
+
+TEST(AlgoRegistry, ListingRules)
+{
+    TemplateAlgoBuilder<MiniStage> plain("_MiniPlain");
+    TemplateAlgoBuilder<MiniStage> named("_MiniNamed", "Shown");
+    TemplateAlgoBuilder<MiniStage> hidden("_MiniHidden", "_hidden");
+    EXPECT_TRUE(plain.listed());
+    EXPECT_TRUE(named.listed());
+    EXPECT_FALSE(hidden.listed());
+    EXPECT_EQ(algoRegistry()["_MiniHidden"], &hidden);
+    for (const char* n : {"_MiniPlain", "_MiniNamed", "_MiniHidden"})
+        algoRegistry().erase(n);
+}
+
+} // namespace

@@ -1,0 +1,130 @@
+#include "base/ParseUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cstring>
+
+namespace {
+
+struct IntCase {
+    const char* text;
+    int lo, hi;
+    int code;
+    int stored;   // value in the output afterwards (starts at -777)
+};
+
+TEST(ParseUtils, IntInRange)
+{
+    const IntCase cases[] = {
+        {"0x10", 0, 100, 0, 16},
+        {"010", 0, 100, 0, 8},           // option values keep the automatic base
+        {"12abc", 0, 100, 0, 12},
+        {"abc", 0, 100, 22, -777},
+        {"", 0, 100, 22, -777},
+        {"200", 0, 100, 34, 100},
+        {"-5", 0, 100, 34, 0},
+        {"99999999999999999999", 0, 100, 34, 100},
+        {"-99999999999999999999", 0, 100, 34, 0},
+        {"4294967296", INT32_MIN, INT32_MAX, 34, INT32_MAX},
+        {"100", 0, 100, 0, 100},
+    };
+    for (const IntCase& c : cases) {
+        int out = -777;
+        EXPECT_EQ(parseIntInRange(c.text, c.lo, c.hi, out), c.code) << c.text;
+        EXPECT_EQ(out, c.stored) << c.text;
+    }
+}
+
+TEST(ParseUtils, DoubleInRangeAndDouble)
+{
+    double out = -1;
+    EXPECT_EQ(parseDoubleInRange("1e999", 0.0, 1.0, out), 34);
+    EXPECT_EQ(out, 1.0);
+    EXPECT_EQ(parseDoubleInRange("-0.5", 0.0, 1.0, out), 34);
+    EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(parseDoubleInRange("0.25x", 0.0, 1.0, out), 0);
+    EXPECT_EQ(out, 0.25);
+    out = 7;
+    EXPECT_EQ(parseDoubleInRange("x", 0.0, 1.0, out), 22);
+    EXPECT_EQ(out, 7);
+
+    EXPECT_EQ(parseDouble("1e999", out), 34);
+    EXPECT_EQ(out, DBL_MAX);
+    EXPECT_EQ(parseDouble("-1e999", out), 34);
+    EXPECT_EQ(out, -DBL_MAX);
+    EXPECT_EQ(parseDouble("inf", out), 34);
+    EXPECT_EQ(out, DBL_MAX);
+    EXPECT_EQ(parseDouble("1e-999", out), 34);
+    EXPECT_EQ(out, 0.0);
+    EXPECT_EQ(parseDouble("1e-310", out), 0);   // denormal accepted
+    EXPECT_GT(out, 0.0);
+    EXPECT_EQ(parseDouble("", out), 22);
+    EXPECT_EQ(parseDouble("-2.5", out), 0);
+    EXPECT_EQ(out, -2.5);
+}
+
+TEST(ParseUtils, Bool)
+{
+    bool b = false;
+    EXPECT_EQ(parseBool("TRUE", b), 0);
+    EXPECT_TRUE(b);
+    EXPECT_EQ(parseBool("False", b), 0);
+    EXPECT_FALSE(b);
+    b = true;
+    EXPECT_EQ(parseBool("yes", b), 22);
+    EXPECT_TRUE(b);
+}
+
+TEST(ParseUtils, SplitKeepsInnerAndLeadingEmptyPiecesButNoTrailingOne)
+{
+    struct Case {
+        const char* text;
+        const char* sep;
+        std::vector<std::string> pieces;
+    };
+    const Case cases[] = {
+        {"a,,b", ",", {"a", "", "b"}},
+        {"a,", ",", {"a"}},
+        {",a", ",", {"", "a"}},
+        {"", ",", {}},
+        {"a::b::", "::", {"a", "b"}},
+        {"abc", ",", {"abc"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got;
+        split(c.text, c.sep, got);
+        EXPECT_EQ(got, c.pieces) << c.text;
+
+        std::string buf = c.text;
+        std::vector<char*> ptrs;
+        splitInPlace(buf.data(), c.sep, ptrs);
+        std::vector<std::string> inPlace(ptrs.begin(), ptrs.end());
+        EXPECT_EQ(inPlace, c.pieces) << c.text;
+    }
+}
+
+TEST(ParseUtils, SplitOnce)
+{
+    std::string head, tail;
+    EXPECT_EQ(splitOnce("k=v=w", "=", head, tail), "v=w");
+    EXPECT_EQ(head, "k");
+    EXPECT_EQ(splitOnce("plain", "=", head, tail), "");
+    EXPECT_EQ(head, "plain");
+    EXPECT_EQ(tail, "");
+}
+
+TEST(ParseUtils, KeyValuePairsKeepDuplicatesAndMapTakesTheLast)
+{
+    std::vector<std::pair<std::string, std::string>> pairs;
+    splitKeyValuePairs("a=1;b;a=3", ";", "=", pairs);
+    std::vector<std::pair<std::string, std::string>> expected = {{"a", "1"}, {"b", ""}, {"a", "3"}};
+    EXPECT_EQ(pairs, expected);
+
+    std::map<std::string, std::string> m;
+    parseKeyValueMap("a=1;b;a=3;;", ";", "=", m);
+    std::map<std::string, std::string> expectedMap = {{"", ""}, {"a", "3"}, {"b", ""}};
+    EXPECT_EQ(m, expectedMap);
+}
+
+} // namespace

@@ -1,0 +1,135 @@
+// The driver binary end to end: usage, help topics, option errors and a
+// non-traversal run of the test stage.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/RunCommand.h"
+
+namespace {
+
+const std::string driver = DRIVER_PATH;
+const std::string driverTest = DRIVER_TEST_PATH;
+
+bool startsWith(const std::string& s, const std::string& p) { return s.compare(0, p.size(), p) == 0; }
+bool contains(const std::string& s, const std::string& p) { return s.find(p) != std::string::npos; }
+
+TEST(DriverCli, AlonePrintsTheUsageAndSucceeds)
+{
+    CommandResult r = runCommand({driver});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(startsWith(r.err, "Usage: " + driver + " [options] --algo <algo_name> [algo_options]\n\nOptions:\n"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "  -t, --thread_count    Number of threads\n"));
+    EXPECT_TRUE(contains(r.err, "      --interval_padding\n                        Amount to pad all intervals\n"));
+    EXPECT_FALSE(contains(r.err, "passthru"));   // hidden
+    EXPECT_TRUE(contains(r.err, "\nFor algo or other help information, type\n  driver --help algo\n"));
+}
+
+TEST(DriverCli, AlgoTopicListsOnlyListedStages)
+{
+    for (const std::string& exe : {driver, driverTest}) {
+        CommandResult r = runCommand({exe, "--help", "algo"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(startsWith(r.err, "\nAvailable algos:\n")) << r.err;
+        EXPECT_TRUE(contains(r.err, "\nFor specific algo help information, type\n  driver --help algo algo_name\n"));
+        EXPECT_FALSE(contains(r.err, "_TestStage"));
+    }
+}
+
+TEST(DriverCli, HelpForNamedStages)
+{
+    CommandResult r = runCommand({driverTest, "--help", "algo", "_TestStage", "Nope"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "Usage: --algo _TestStage [options] output\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Unknown algo Nope\n"));
+
+    r = runCommand({driverTest, "-h", "--algo", "_TestStage", "--algo"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(contains(r.err, "      --modes           Supported run modes")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nMissing algo name\n"));
+}
+
+TEST(DriverCli, ExitsAndMessages)
+{
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;   // must appear in standard error
+    };
+    const std::vector<Case> cases = {
+        {{"--help", "nope"}, 1, "Unknown --help nope\n\nFor algo or other help information, type\n"},
+        {{"-t", "0", "--algo", "X", "o"}, 1, "Invalid thread count 0\n"},
+        {{"-t", "four", "--algo", "X", "o"}, 1, "Invalid thread count four\n"},
+        {{"--scheduler_memory_capacity", "4x", "--algo", "X", "o"}, 1, "Invalid scheduler_memory_capacity 4x\n"},
+        {{"--inter_traverse_group_steal_policy", "all"}, 1,
+         "Invalid --inter_traverse_group_steal_policy all, least/most/random expected\n"},
+        {{"--traverse_param", "0/100"}, 1, "Invalid traverse_param 0/100\n"},
+        {{"--bogus"}, 1, "Unknown option\nUsage: "},
+        {{"-t", "2", "stray"}, 1, "driver: extra argument \"stray\"\n"},
+        {{"-i", "-", "--algo", "X", "o"}, 1, "driver: Don't support \"-\" as input file name\n"},
+        {{"-t", "2"}, 1, "Please specify at least one algo.\nUsage: "},
+        {{"--algo", "NoSuchAlgo", "o"}, 1, "Unknown algo NoSuchAlgo\n"},
+        {{"--algo"}, 1, "Missing algo name\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {driver};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << c.args[0] << "\n" << r.err;
+    }
+}
+
+TEST(DriverCli, VersionAndErrorFormatListing)
+{
+    CommandResult r = runCommand({driver, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_FALSE(r.out.empty());
+    EXPECT_EQ(r.out.back(), '\n');
+
+    r = runCommand({driver, "--query_error_format"});
+    EXPECT_EQ(r.status, 0);
+    // Every register text this build uses is listed under -1 (no catalogue texts).
+    EXPECT_TRUE(startsWith(r.err, "-1\t")) << r.err;
+    EXPECT_TRUE(contains(r.err, "-1\tFailed to create temporary directory %s: %s\n"));
+    EXPECT_FALSE(contains(r.err, "???"));
+}
+
+TEST(DriverCli, NonTraversalRunBuildsInitialisesFinishesAndReportsStages)
+{
+    ScratchDir dir;
+    std::string out1 = dir.file("a.txt"), out2 = dir.file("b.txt");
+    CommandResult r = runCommand({driverTest, "--temp_dir", dir.path(), "--algo", "_TestStage", out1, "--algo",
+                                  "_TestStage", out2});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(out1), "done 0\n");
+    EXPECT_EQ(readFile(out2), "done 0\n");
+    EXPECT_TRUE(startsWith(r.err, "cmdline: " + driverTest + " --temp_dir")) << r.err;
+    EXPECT_TRUE(contains(r.err, "\nthreads: 1 max "));
+    EXPECT_TRUE(contains(r.err, "\nalgo: _TestStage _TestStage\n"));
+    EXPECT_TRUE(contains(r.err, "\nmerged shards: 0 0\n"));
+    EXPECT_TRUE(contains(r.err, "\ninit: 1 calls "));
+    EXPECT_TRUE(contains(r.err, "\noverall: "));
+    // The run directory is made under the temporary directory and removed again.
+    CommandResult ls = runCommand({"/bin/ls", "-A", dir.path()});
+    EXPECT_EQ(ls.out, "a.txt\nb.txt\n");
+}
+
+TEST(DriverCli, StageFailuresEndTheRunWithTheirText)
+{
+    ScratchDir dir;
+    for (const std::string where : {"init", "done"}) {
+        CommandResult r = runCommand({driverTest, "--algo", "_TestStage", "--fail", where, dir.file("o")});
+        EXPECT_EQ(r.status, 1) << where;
+        EXPECT_TRUE(contains(r.err, "_TestStage: failure in " + where + "\n")) << r.err;
+    }
+    CommandResult r = runCommand({driverTest, "--algo", "_TestStage", "--modes", "1", dir.file("o")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "Algo _TestStage does not support non-traversal mode\n")) << r.err;
+    r = runCommand({driverTest, "--algo", "_TestStage"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "_TestStage: Missing output file\n")) << r.err;
+}
+
+} // namespace

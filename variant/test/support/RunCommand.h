@@ -1,0 +1,28 @@
+// Runs a program for end-to-end tests and captures what it printed.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct CommandResult {
+    int status = -1;   // exit status, or 128 + signal number when killed
+    std::string out;
+    std::string err;
+};
+
+// argv[0] is the program path; no shell is involved.
+CommandResult runCommand(const std::vector<std::string>& argv);
+
+// A fresh directory under /tmp, removed with its contents at destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
