@@ -108,10 +108,8 @@ std::string Interval::toString() const
     return buf;
 }
 
-bool parseIntervalString(char* text, std::map<std::string, std::vector<Interval>>& map)
+bool parseRegionList(char* text, std::vector<Interval>& out)
 {
-    if (!text)
-        return true;
     std::vector<char*> items;
     splitInPlace(text, ",", items);
     for (char* item : items) {
@@ -120,13 +118,24 @@ bool parseIntervalString(char* text, std::map<std::string, std::vector<Interval>
             fputs(formatError("Failed to parse interval string %s\n", item), stderr);
             return false;
         }
-        if (*iv.contig == 0)
-            continue;
+        if (*iv.contig)
+            out.push_back(iv);
+    }
+    return true;
+}
+
+bool parseIntervalString(char* text, std::map<std::string, std::vector<Interval>>& map)
+{
+    if (!text)
+        return true;
+    std::vector<Interval> regions;
+    bool ok = parseRegionList(text, regions);
+    for (Interval iv : regions) {
         auto it = map.try_emplace(iv.contig).first;
         iv.contig = it->first.c_str();
         it->second.push_back(iv);
     }
-    return true;
+    return ok;
 }
 
 uint64_t mergeIntervalMap(std::map<std::string, std::vector<Interval>>& map)

@@ -26,6 +26,12 @@ struct Interval {
     std::string toString() const;
 };
 
+// Parses a comma-separated list of region strings in place, appending the
+// regions with a non-empty contig (pointing into text) to out. Prints "Failed
+// to parse interval string %s" for the first bad item and returns false;
+// items before it stay.
+bool parseRegionList(char* text, std::vector<Interval>& out);
+
 // Parses a comma-separated list of region strings in place, appending each
 // region whose contig is not empty to map[contig] (the Interval's contig then
 // points to the map key). Prints "Failed to parse interval string %s" for the

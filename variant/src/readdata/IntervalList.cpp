@@ -52,19 +52,11 @@ bool IntervalList::parse(const char* text)
     // The items point into the private copy; contig names are copied into
     // the index.
     std::string copy(text);
-    std::vector<char*> items;
-    splitInPlace(copy.data(), ",", items);
-    for (char* item : items) {
-        Interval iv;
-        if (!iv.parse(item)) {
-            fputs(formatError("Failed to parse interval string %s\n", item), stderr);
-            return false;
-        }
-        if (*iv.contig == 0)
-            continue;
+    std::vector<Interval> regions;
+    bool ok = parseRegionList(copy.data(), regions);
+    for (const Interval& iv : regions)
         addTarget(addContig(iv.contig), iv.start, iv.end, 0, std::string());
-    }
-    return true;
+    return ok;
 }
 
 void IntervalList::pad(int32_t n)

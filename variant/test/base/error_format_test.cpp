@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/RunCommand.h"
+
 namespace {
 
 // Call sites in every kind of context: their registrations must not clash
@@ -29,16 +31,6 @@ struct Holder {
     const char* member() const { return lookupErrorFormat("member site %s\n"); }
 };
 
-std::string readAll(FILE* f)
-{
-    std::string text;
-    rewind(f);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    return text;
-}
 
 bool registered(const char* text)
 {

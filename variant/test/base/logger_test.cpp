@@ -9,22 +9,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/RunCommand.h"
+
 namespace {
 
 using testing::MatchesRegex;
 
 const char* const kStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}";
 
-std::string readAll(FILE* f)
-{
-    std::string text;
-    rewind(f);
-    char chunk[4096];
-    size_t n;
-    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
-        text.append(chunk, n);
-    return text;
-}
 
 std::vector<std::string> lines(const std::string& text)
 {

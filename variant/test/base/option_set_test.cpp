@@ -6,16 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "support/RunCommand.h"
+
 namespace {
 
 std::string helpText(const OptionSet& set)
 {
     FILE* f = tmpfile();
     set.printHelp(f, "\nOptions:\n");
-    std::string s(ftell(f), '\0');
-    rewind(f);
-    size_t n = fread(s.data(), 1, s.size(), f);
-    s.resize(n);
+    std::string s = readAll(f);
     fclose(f);
     return s;
 }

@@ -60,3 +60,14 @@ std::string readFile(const std::string& path)
     ss << in.rdbuf();
     return ss.str();
 }
+
+std::string readAll(FILE* f)
+{
+    std::string text;
+    rewind(f);
+    char chunk[4096];
+    size_t n;
+    while ((n = fread(chunk, 1, sizeof chunk, f)) > 0)
+        text.append(chunk, n);
+    return text;
+}

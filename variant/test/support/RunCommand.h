@@ -1,6 +1,7 @@
 // Runs a program for end-to-end tests and captures what it printed.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -26,3 +27,5 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// Everything in a stream, read from its start.
+std::string readAll(FILE* f);
