@@ -1,0 +1,174 @@
+// The engine kinds behind SWPairwiseAlignment: the legacy full-matrix engine,
+// the two scalar row engines and their vector forms.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "algo/assembler/SWPairwiseAlignment.h"
+
+namespace SMITHWATERMAN {
+
+/// "stitch" (default 1: 0 off, 1 on with reuse, other values on without reuse)
+/// and "swdbg" (default 0), read from the environment before main runs. Read
+/// when a reference is remembered and while aligning; tests may change them.
+extern int swStitch;
+extern int swDebug;
+
+/// Grown on demand, never shrunk; its contents do not survive a growth.
+class WorkBuffer {
+public:
+    /// At least bytes bytes, 64-byte aligned.
+    uint8_t* reserve(size_t bytes);
+
+private:
+    struct Free { void operator()(uint8_t* p) const; };
+    std::unique_ptr<uint8_t, Free> data_;
+    size_t capacity_ = 0;
+};
+
+/// Legacy full-matrix engine: byte equality for letters without a matrix, and
+/// the "swcap" replay dumps on standard output.
+class SWEngineOrig : public SWEngine {
+public:
+    std::unique_ptr<SWEngine> newInstance() const override;
+    void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+               OVERHANG_STRATEGY strategy) override;
+    void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_len, const Parameters& param,
+                      OVERHANG_STRATEGY strategy) override;
+    void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+               int32_t split) override;
+
+private:
+    void alignNoDump(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                     const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                     OVERHANG_STRATEGY strategy);
+    void dumpReference(const uint8_t* ref, int32_t ref_len, const Parameters& param, OVERHANG_STRATEGY strategy,
+                       int32_t len);
+    void dumpSequence(const SWPairwiseAlignmentResult& result, const uint8_t* alt, int32_t alt_len);
+
+    const uint8_t* ref_ = nullptr;
+    int32_t refLen_ = 0;
+    const Parameters* param_ = nullptr;
+    OVERHANG_STRATEGY strategy_ = OVERHANG_CLIP;
+    // The reference of the last header dumped, compared by direct aligns.
+    const uint8_t* dumpRef_ = nullptr;
+    int32_t dumpRefLen_ = 0;
+    int32_t dumpWeights_[4] = {0, 0, 0, 0};
+    OVERHANG_STRATEGY dumpStrategy_ = OVERHANG_CLIP;
+};
+
+/// Shared state of the row engines: the remembered reference and one work buffer.
+class SWEngineBase : public SWEngine {
+public:
+    void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_len, const Parameters& param,
+                      OVERHANG_STRATEGY strategy) override;
+    void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+               int32_t split) override;
+    using SWEngine::align;
+
+protected:
+    const uint8_t* ref_ = nullptr;
+    int32_t refLen_ = 0;
+    int32_t maxLen_ = 0;
+    const Parameters* param_ = nullptr;
+    OVERHANG_STRATEGY strategy_ = OVERHANG_CLIP;
+    WorkBuffer work_;
+};
+
+/// Row engine with reference positions in the outer loop.
+class SWEngineRA : public SWEngineBase {
+public:
+    std::unique_ptr<SWEngine> newInstance() const override;
+    void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+               OVERHANG_STRATEGY strategy) override;
+    using SWEngineBase::align;
+};
+
+/// Row engine with alternate positions in the outer loop; also aligns many
+/// alternates against one remembered reference by the stitched method, reusing
+/// the rows of prefixes and suffixes shared with the previous alternate.
+class SWEngineAR : public SWEngineBase {
+public:
+    std::unique_ptr<SWEngine> newInstance() const override;
+    void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+               OVERHANG_STRATEGY strategy) override;
+    void setReference(const uint8_t* ref, int32_t ref_len, int32_t max_len, const Parameters& param,
+                      OVERHANG_STRATEGY strategy) override;
+    /// Stops the process when alt_len exceeds the remembered maximum length.
+    void align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result,
+               int32_t split) override;
+    using SWEngineBase::align;
+
+protected:
+    struct Candidate {
+        int32_t row;  ///< last forward alternate row of the crossing, or the start row
+        int32_t col;  ///< reference column
+        int32_t state;
+    };
+    struct Node {
+        int32_t row, col, state;
+    };
+
+    /// Marks, from the join candidates, every optimal way through the backward
+    /// rows and finds the end cell; returns its row and column (alternate, reference).
+    void lookahead(const uint8_t* alt, int32_t alt_len, int32_t fwd, int32_t score,
+                   int32_t& endRow, int32_t& endCol);
+    /// Walks from the end cell through the marks and the forward trace.
+    void backtrack(const uint8_t* alt, int32_t alt_len, int32_t fwd, int32_t endRow, int32_t endCol,
+                   SWPairwiseAlignmentResult& result);
+
+    // Stitched state, laid out by setReference in its own buffer so that direct
+    // alignments in between do not overwrite it.
+    WorkBuffer stitchWork_;
+    bool stitched_ = false;
+    int stitchMode_ = 0;
+    int32_t profRows_ = 0;
+    int32_t* prof_ = nullptr;        ///< profRows_ x (n + 1)
+    int32_t* fwdH_ = nullptr;        ///< (M + 1) x (n + 1)
+    int32_t* fwdI_ = nullptr;        ///< insertion entering the next row, (M + 1) x (n + 1)
+    int32_t* lastCol_ = nullptr;     ///< H at the last reference column per forward row
+    int32_t* bwdH_ = nullptr;        ///< M x (n + 1), reversed coordinates
+    int32_t* bwdI_ = nullptr;
+    uint8_t* fwdTrace_ = nullptr;    ///< M x n row-engine codes
+    uint8_t* bwdMoves_ = nullptr;    ///< M x (n + 1) optimal move sets
+    uint8_t* marks_ = nullptr;       ///< M x (n + 1) lookahead marks
+    int32_t* scratch_ = nullptr;     ///< n + 1
+    std::vector<uint8_t> prefix_, suffix_;
+    int32_t prefixLen_ = 0, suffixLen_ = 0, prevLen_ = 0;
+    std::vector<Candidate> candidates_;
+    std::vector<Node> stack_;
+    std::vector<int32_t> visited_;
+};
+
+/// SWEngineRA computing eight cells per instruction (16-bit lanes).
+class SWEngineRANEON : public SWEngineRA {
+public:
+    std::unique_ptr<SWEngine> newInstance() const override;
+    void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+               OVERHANG_STRATEGY strategy) override;
+    using SWEngineRA::align;
+};
+
+/// SWEngineAR computing eight cells per instruction (16-bit lanes); the
+/// stitched method stays scalar.
+class SWEngineARNEON : public SWEngineAR {
+public:
+    std::unique_ptr<SWEngine> newInstance() const override;
+    void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+               const uint8_t* alt, int32_t alt_len, const Parameters& param,
+               OVERHANG_STRATEGY strategy) override;
+    using SWEngineAR::align;
+};
+
+/// True when the vector engines can run these parameters in 16-bit lanes and
+/// give the scalar results; otherwise they run their scalar parent.
+bool vectorEngineApplies(const Parameters& param);
+
+}  // namespace SMITHWATERMAN

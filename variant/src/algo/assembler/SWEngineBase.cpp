@@ -1,0 +1,291 @@
+// Shared pieces of the engines and the two scalar row engines.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWEngine_internal.h"
+#include "base/Assert.h"
+
+namespace SMITHWATERMAN {
+
+void WorkBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
+
+uint8_t* WorkBuffer::reserve(size_t bytes) {
+    if (bytes > capacity_) {
+        size_t cap = std::max(bytes, capacity_ + capacity_ / 2);
+        cap = (cap + 63) & ~size_t(63);
+        data_.reset();
+        void* p = std::aligned_alloc(64, cap);
+        if (!p) throw std::bad_alloc();
+        data_.reset(static_cast<uint8_t*>(p));
+        capacity_ = cap;
+    }
+    return data_.get();
+}
+
+void buildProfileRA(const Parameters& p, const uint8_t* alt, int32_t m, int32_t x, int32_t* row) {
+    row[0] = 0;
+    if (p.w_matrix) {
+        const uint8_t* idx = letterTable(p);
+        const int32_t* mrow = p.w_matrix + x * profileRows(p);
+        for (int32_t j = 1; j <= m; ++j) row[j] = mrow[idx[alt[j - 1]]];
+    } else {
+        uint8_t letter = static_cast<uint8_t>(baseLetters[x]);
+        for (int32_t j = 1; j <= m; ++j) row[j] = alt[j - 1] == letter ? p.w_match : p.w_mismatch;
+    }
+}
+
+void buildProfileAR(const Parameters& p, const uint8_t* ref, int32_t n, int32_t x, int32_t* row) {
+    row[0] = 0;
+    if (p.w_matrix) {
+        const uint8_t* idx = letterTable(p);
+        int32_t w = profileRows(p);
+        for (int32_t i = 1; i <= n; ++i) row[i] = p.w_matrix[idx[ref[i - 1]] * w + x];
+    } else {
+        uint8_t letter = static_cast<uint8_t>(baseLetters[x]);
+        for (int32_t i = 1; i <= n; ++i) row[i] = ref[i - 1] == letter ? p.w_match : p.w_mismatch;
+    }
+}
+
+Cell chooseEndCell(OVERHANG_STRATEGY s, int32_t n, int32_t m, const int32_t* colM, const int32_t* rowN,
+                   bool legacy) {
+    Cell best;
+    if (s == OVERHANG_GAP) {
+        best.row = n;
+        best.col = m;
+        best.score = colM[n];
+        return best;
+    }
+    best.row = 0;
+    best.col = m;
+    best.score = colM[0];
+    for (int32_t i = 1; i <= n; ++i) {
+        if (colM[i] >= best.score) {
+            best.row = i;
+            best.score = colM[i];
+        }
+    }
+    if (s == OVERHANG_CLIP || s == OVERHANG_EXTEND_MATCH) {
+        for (int32_t j = legacy ? 0 : 1; j <= m; ++j) {
+            int32_t h = rowN[j];
+            if (h > best.score || (h == best.score && std::abs(n - j) < std::abs(best.row - best.col))) {
+                best.row = n;
+                best.col = j;
+                best.score = h;
+            }
+        }
+    }
+    return best;
+}
+
+void writeTrailing(OVERHANG_STRATEGY s, int32_t m, int32_t altEnd, Cigar& cigar) {
+    int32_t rest = m - altEnd;
+    if (rest <= 0) return;
+    if (s == OVERHANG_CLIP || s == OVERHANG_LOCAL)
+        cigar.append(rest, CigarOperator::S);
+    else if (s == OVERHANG_EXTEND_MATCH)
+        cigar.append(rest, CigarOperator::M);
+}
+
+void writeLeading(OVERHANG_STRATEGY s, int32_t i, int32_t j, SWPairwiseAlignmentResult& r) {
+    Cigar& cigar = *r.cigar;
+    switch (s) {
+    case OVERHANG_CLIP:
+    case OVERHANG_LOCAL:
+        cigar.append(j, CigarOperator::S);
+        r.offset = i;
+        break;
+    case OVERHANG_EXTEND_MATCH:
+        cigar.append(j, CigarOperator::M);
+        r.offset = i - j;
+        break;
+    default:
+        if (i > 0)
+            cigar.append(i, CigarOperator::D);
+        else
+            cigar.append(j, CigarOperator::I);
+        r.offset = 0;
+        break;
+    }
+    cigar.reverse();
+}
+
+namespace {
+
+void debugStep(int32_t row, int32_t col, int state, uint8_t dec) {
+    static const char letters[] = "MID.";
+    std::fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", row, col, state, letters[dec & 3], letters[(dec >> 2) & 3],
+                 letters[(dec >> 4) & 3]);
+}
+
+}  // namespace
+
+void walkTraceRA(const uint8_t* trace, int32_t m, int32_t& i, int32_t& j, int state, bool local,
+                 Cigar& cigar) {
+    while (i > 0 && j > 0) {
+        uint8_t code = trace[size_t(i - 1) * m + (j - 1)];
+        if (local && (code & 16)) break;
+        uint8_t dec = traceDecodeRA[code & 15];
+        int mv = state ? (dec >> (2 * state)) & 3 : 0;
+        if (!mv) mv = dec & 3;
+        if (mv == 0) {
+            cigar.append(1, CigarOperator::M);
+            --i;
+            --j;
+            state = 0;
+        } else if (mv == 1) {
+            cigar.append(1, CigarOperator::D);
+            --i;
+            state = 1;
+        } else {
+            cigar.append(1, CigarOperator::I);
+            --j;
+            state = 2;
+        }
+    }
+}
+
+void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
+                 Cigar& cigar) {
+    while (i > 0 && j > 0) {
+        uint8_t code = trace[size_t(j - 1) * n + (i - 1)];
+        if (local && (code & 16)) break;
+        uint8_t dec = traceDecodeAR[code & 15];
+        if (swDebug) debugStep(j, i, state, dec);
+        int mv = state ? (dec >> (2 * state)) & 3 : 0;
+        if (!mv) mv = dec & 3;
+        if (mv == 0) {
+            cigar.append(1, CigarOperator::M);
+            --i;
+            --j;
+            state = 0;
+        } else if (mv == 1) {
+            cigar.append(1, CigarOperator::I);
+            --j;
+            state = 1;
+        } else {
+            cigar.append(1, CigarOperator::D);
+            --i;
+            state = 2;
+        }
+    }
+}
+
+void SWEngineBase::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_len, const Parameters& param,
+                                OVERHANG_STRATEGY strategy) {
+    ref_ = ref;
+    refLen_ = ref_len;
+    maxLen_ = max_len;
+    param_ = &param;
+    strategy_ = strategy;
+}
+
+void SWEngineBase::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentResult& result, int32_t) {
+    align(result, ref_, refLen_, alt, alt_len, *param_, strategy_);
+}
+
+namespace {
+
+template <bool INS_INNER>
+void fillRows(const int32_t* prof, int32_t rows, const uint8_t* outer, const uint8_t* idx, int32_t outerLen,
+              int32_t innerLen, int32_t* h, int32_t* g, uint8_t* trace, int32_t* lastInner,
+              OVERHANG_STRATEGY s, const Parameters& p, Cell& best) {
+    size_t stride = size_t(innerLen) + 1;
+    bool local = s == OVERHANG_LOCAL;
+    for (int32_t o = 1; o <= outerLen; ++o) {
+        const int32_t* pr = prof + idx[outer[o - 1]] * stride;
+        uint8_t* tr = trace + size_t(o - 1) * innerLen;
+        int32_t border = borderScore(s, p, o);
+        if (local)
+            fillRow<INS_INNER, true>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
+        else
+            fillRow<INS_INNER, false>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
+        lastInner[o] = h[innerLen];
+    }
+    (void)rows;
+}
+
+}  // namespace
+
+// Lays out profile, rows, column record and trace, then fills and traces back.
+template <bool REF_OUTER>
+static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                        const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
+    const uint8_t* outer = REF_OUTER ? ref : alt;
+    const uint8_t* inner = REF_OUTER ? alt : ref;
+    int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
+    int32_t rows = profileRows(p);
+    size_t stride = size_t(innerLen) + 1;
+    size_t profBytes = rows * stride * 4, rowBytes = stride * 4, lastBytes = (size_t(outerLen) + 1) * 4;
+    size_t traceBytes = size_t(outerLen) * innerLen + 64;
+    uint8_t* base = work.reserve(profBytes + 2 * rowBytes + lastBytes + traceBytes + 256);
+    int32_t* prof = reinterpret_cast<int32_t*>(base);
+    int32_t* h = prof + rows * stride;
+    int32_t* g = h + stride;
+    int32_t* lastInner = g + stride;
+    uint8_t* trace = reinterpret_cast<uint8_t*>(lastInner + outerLen + 1);
+    for (int32_t x = 0; x < rows; ++x) {
+        if (REF_OUTER)
+            buildProfileRA(p, inner, innerLen, x, prof + x * stride);
+        else
+            buildProfileAR(p, inner, innerLen, x, prof + x * stride);
+    }
+    for (int32_t q = 0; q <= innerLen; ++q) {
+        h[q] = borderScore(s, p, q);
+        g[q] = h[q] + p.w_open;
+    }
+    lastInner[0] = h[innerLen];
+    Cell best;
+    const uint8_t* idx = p.w_matrix ? letterTable(p) : baseCodeTable.data();
+    fillRows<REF_OUTER>(prof, rows, outer, idx, outerLen, innerLen, h, g, trace, lastInner, s, p, best);
+
+    Cell end = s == OVERHANG_LOCAL ? best
+                                   : (REF_OUTER ? chooseEndCell(s, n, m, lastInner, h, false)
+                                                : chooseEndCell(s, n, m, h, lastInner, false));
+    result.score = end.score;
+    result.refEnd = end.row;
+    result.altEnd = end.col;
+    Cigar& cigar = *result.cigar;
+    writeTrailing(s, m, end.col, cigar);
+    int32_t i = end.row, j = end.col;
+    if (REF_OUTER)
+        walkTraceRA(trace, m, i, j, 0, s == OVERHANG_LOCAL, cigar);
+    else
+        walkTraceAR(trace, n, i, j, 0, s == OVERHANG_LOCAL, cigar);
+    writeLeading(s, i, j, result);
+}
+
+void scalarAlignRA(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                   const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
+    scalarAlign<true>(work, result, ref, n, alt, m, p, s);
+}
+
+void scalarAlignAR(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                   const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
+    scalarAlign<false>(work, result, ref, n, alt, m, p, s);
+}
+
+std::unique_ptr<SWEngine> SWEngineRA::newInstance() const { return std::make_unique<SWEngineRA>(); }
+
+void SWEngineRA::align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                       int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy) {
+    ALWAYS_ASSERT(ref_len > 0);
+    ALWAYS_ASSERT(alt_len > 0);
+    ALWAYS_ASSERT(result.cigar && result.cigar->empty());
+    scalarAlignRA(work_, result, ref, ref_len, alt, alt_len, param, strategy);
+}
+
+std::unique_ptr<SWEngine> SWEngineAR::newInstance() const { return std::make_unique<SWEngineAR>(); }
+
+void SWEngineAR::align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len, const uint8_t* alt,
+                       int32_t alt_len, const Parameters& param, OVERHANG_STRATEGY strategy) {
+    ALWAYS_ASSERT(ref_len > 0);
+    ALWAYS_ASSERT(alt_len > 0);
+    ALWAYS_ASSERT(result.cigar && result.cigar->empty());
+    scalarAlignAR(work_, result, ref, ref_len, alt, alt_len, param, strategy);
+}
+
+}  // namespace SMITHWATERMAN

@@ -1,0 +1,94 @@
+// The vector forms of the row engines: parameter and processor checks, then the
+// kernel of SWEngineNEON_sse41.cpp, then the scalar end-cell rules and traceback.
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWEngine_internal.h"
+#include "base/Assert.h"
+
+namespace SMITHWATERMAN {
+
+namespace {
+
+bool cpuHasVectors() {
+#if defined(__aarch64__)
+    return true;
+#else
+    static const bool ok = __builtin_cpu_supports("sse4.1");
+    return ok;
+#endif
+}
+
+template <bool REF_OUTER>
+bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                 const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
+    FillOutput out;
+    if (!vectorFill(REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m, REF_OUTER ? alt : ref,
+                    REF_OUTER ? m : n, work, out))
+        return false;
+    Cell end = s == OVERHANG_LOCAL ? out.localBest
+                                   : (REF_OUTER ? chooseEndCell(s, n, m, out.lastInner, out.lastRow, false)
+                                                : chooseEndCell(s, n, m, out.lastRow, out.lastInner, false));
+    result.score = end.score;
+    result.refEnd = end.row;
+    result.altEnd = end.col;
+    Cigar& cigar = *result.cigar;
+    writeTrailing(s, m, end.col, cigar);
+    int32_t i = end.row, j = end.col;
+    if (REF_OUTER)
+        walkTraceRA(out.trace, m, i, j, 0, s == OVERHANG_LOCAL, cigar);
+    else
+        walkTraceAR(out.trace, n, i, j, 0, s == OVERHANG_LOCAL, cigar);
+    writeLeading(s, i, j, result);
+    return true;
+}
+
+}  // namespace
+
+bool vectorEngineApplies(const Parameters& p) {
+    if (p.w_open > p.w_extend || p.w_extend > 0) return false;
+    // Lanes hold differences between cells at most eight apart plus a few gap
+    // terms; neighbouring cells differ by at most max|score| + |w_open|.
+    int64_t top = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch)));
+    if (p.w_matrix) {
+        int32_t w = profileRows(p);
+        top = 0;
+        for (int32_t k = 0; k < w * w; ++k) top = std::max(top, std::abs(int64_t(p.w_matrix[k])));
+    }
+    int64_t spread = top + std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
+    return 16 * spread <= 32000;
+}
+
+bool vectorFill(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
+    if (!cpuHasVectors()) return false;
+    vectorFillBlocks(refOuter, p, s, outer, outerLen, inner, innerLen, work, out);
+    return true;
+}
+
+std::unique_ptr<SWEngine> SWEngineRANEON::newInstance() const { return std::make_unique<SWEngineRANEON>(); }
+std::unique_ptr<SWEngine> SWEngineARNEON::newInstance() const { return std::make_unique<SWEngineARNEON>(); }
+
+void SWEngineRANEON::align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                           const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                           OVERHANG_STRATEGY strategy) {
+    ALWAYS_ASSERT(ref_len > 0);
+    ALWAYS_ASSERT(alt_len > 0);
+    ALWAYS_ASSERT(result.cigar && result.cigar->empty());
+    if (!vectorEngineApplies(param) || !vectorAlign<true>(work_, result, ref, ref_len, alt, alt_len, param, strategy))
+        scalarAlignRA(work_, result, ref, ref_len, alt, alt_len, param, strategy);
+}
+
+void SWEngineARNEON::align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
+                           const uint8_t* alt, int32_t alt_len, const Parameters& param,
+                           OVERHANG_STRATEGY strategy) {
+    ALWAYS_ASSERT(ref_len > 0);
+    ALWAYS_ASSERT(alt_len > 0);
+    ALWAYS_ASSERT(result.cigar && result.cigar->empty());
+    if (!vectorEngineApplies(param) || !vectorAlign<false>(work_, result, ref, ref_len, alt, alt_len, param, strategy))
+        scalarAlignAR(work_, result, ref, ref_len, alt, alt_len, param, strategy);
+}
+
+}  // namespace SMITHWATERMAN

@@ -1,0 +1,163 @@
+// What the engine files of this folder share: letter scoring, the row-engine
+// trace codes, end-cell rules, traceback and CIGAR remainders.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+
+#include "algo/assembler/SWEngine.h"
+
+namespace SMITHWATERMAN {
+
+constexpr int32_t kGapStart = -1073741824;  // -2^30: the first gap step next to a border opens
+
+extern const std::array<uint8_t, 256> baseCodeTable;  // A C G T (both cases) 0-3, else 4
+extern const char baseLetters[6];                        // "ACGTN"
+extern const std::array<uint8_t, 16> traceDecodeRA;
+extern const std::array<uint8_t, 16> traceDecodeAR;
+
+// Index of a letter in the matrix, or in "ACGTN" without one.
+inline const uint8_t* letterTable(const Parameters& p) {
+    return p.w_matrix && p.letterIndex ? p.letterIndex.get() : baseCodeTable.data();
+}
+inline int32_t profileRows(const Parameters& p) {
+    return p.w_matrix ? (p.letterIndex ? p.matrixWidth : 5) : 5;
+}
+
+// Profile row x of the reference-outer engines, over alternate positions
+// (entry 0 unused): the score of reference letter index x against alt[j - 1].
+void buildProfileRA(const Parameters& p, const uint8_t* alt, int32_t m, int32_t x, int32_t* row);
+// Profile row x of the alternate-outer engines, over reference positions.
+void buildProfileAR(const Parameters& p, const uint8_t* ref, int32_t n, int32_t x, int32_t* row);
+
+// Border value H(0, k) = H(k, 0) of the strategy.
+inline int32_t borderScore(OVERHANG_STRATEGY s, const Parameters& p, int32_t k) {
+    if (k == 0 || (s != OVERHANG_GAP && s != OVERHANG_LEADING_GAP)) return 0;
+    return p.w_open + (k - 1) * p.w_extend;
+}
+
+struct Cell {
+    int32_t row = 0;  // reference
+    int32_t col = 0;  // alternate
+    int32_t score = 0;
+};
+
+// Best-cell rule of the local strategy: greater, or equal and strictly closer
+// to the diagonal, then the smaller row, then the smaller column.
+inline bool localBetter(int32_t h, int32_t i, int32_t j, const Cell& b) {
+    if (h != b.score) return h > b.score;
+    int32_t d = std::abs(i - j), bd = std::abs(b.row - b.col);
+    if (d != bd) return d < bd;
+    return i < b.row || (i == b.row && j < b.col);
+}
+
+// End cell of a non-local strategy from H(i, m) for i = 0..n (colM) and
+// H(n, j) for j = 0..m (rowN); legacy also visits column 0 of row n.
+Cell chooseEndCell(OVERHANG_STRATEGY s, int32_t n, int32_t m, const int32_t* colM, const int32_t* rowN,
+                   bool legacy);
+
+// Elements after the end cell; call first, the CIGAR is written end first.
+void writeTrailing(OVERHANG_STRATEGY s, int32_t m, int32_t altEnd, Cigar& cigar);
+// Elements before the stop cell (i, j), the offset, and the final reversal.
+void writeLeading(OVERHANG_STRATEGY s, int32_t i, int32_t j, SWPairwiseAlignmentResult& r);
+
+// Walks the one-byte trace codes from cell (i, j) in state (0: H, 1 and 2:
+// the gaps of move codes 1 and 2) until a border or, when local, a start cell.
+// The reference-outer trace is n x m, the alternate-outer one m x n.
+void walkTraceRA(const uint8_t* trace, int32_t m, int32_t& i, int32_t& j, int state, bool local,
+                 Cigar& cigar);
+void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
+                 Cigar& cigar);
+
+// One row of a row engine: outer position o against inner positions 1..len.
+// h holds H of the previous row and receives this row (index 0: border column);
+// g holds the outer gap entering this row and receives the one entering the
+// next; INS_INNER says whether the insertion is the inner gap (reference outer).
+template <bool INS_INNER, bool LOCAL>
+inline void fillRow(const int32_t* prof, int32_t len, int32_t* h, int32_t* g, uint8_t* trace, int32_t border,
+                    int32_t open, int32_t ext, int32_t o, Cell& best) {
+    int32_t diag = h[0];
+    h[0] = border;
+    int32_t f = border + open;
+    for (int32_t p = 1; p <= len; ++p) {
+        int32_t up = h[p];
+        int32_t d = diag + prof[p];
+        diag = up;
+        int32_t gv = g[p];
+        int32_t ins = INS_INNER ? f : gv;
+        int32_t del = INS_INNER ? gv : f;
+        int code = ins > d;
+        int32_t b = ins > d ? ins : d;
+        if (del > b) {
+            code ^= 3;
+            b = del;
+        }
+        if (LOCAL) {
+            if (b <= 0) {
+                b = 0;
+                code ^= 31;
+            }
+            int32_t i = INS_INNER ? o : p, j = INS_INNER ? p : o;
+            if (b >= best.score && localBetter(b, i, j, best)) {
+                best.row = i;
+                best.col = j;
+                best.score = b;
+            }
+        }
+        int32_t op = b + open;
+        int32_t ge = gv + ext;
+        if (op > ge) {
+            code ^= 7;
+            ge = op;
+        }
+        g[p] = ge;
+        int32_t fe = f + ext;
+        if (op > fe) {
+            code ^= 15;
+            fe = op;
+        }
+        f = fe;
+        h[p] = b;
+        trace[p - 1] = static_cast<uint8_t>(code);
+    }
+}
+
+// Single-pass scalar alignments of SWEngineRA and SWEngineAR.
+void scalarAlignRA(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                   const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s);
+void scalarAlignAR(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                   const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s);
+
+// Legacy fill of the (n + 1) x (m + 1) score and trace matrices (0 diagonal,
+// k > 0 deletion of k, -k insertion of k). When marks is not null it receives
+// 1 for every cell where an equal-scoring alternative existed (alter-path).
+void calculateMatrix(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m, const Parameters& p,
+                     OVERHANG_STRATEGY s, int32_t* sw, int32_t* bt, uint8_t* marks);
+// The same with the zero floor of the local strategy, without marks.
+void calculateMatrixWithCutoff(const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
+                               const Parameters& p, int32_t* sw, int32_t* bt);
+// Legacy end cell, traceback and remainders; a landing on a marked cell sets
+// altPathFlagB.
+void legacyTraceback(const int32_t* sw, const int32_t* bt, const uint8_t* marks, int32_t n, int32_t m,
+                     OVERHANG_STRATEGY s, SWPairwiseAlignmentResult& r);
+
+// Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
+struct FillOutput {
+    uint8_t* trace;     // outer x inner codes (+ slack)
+    int32_t* lastInner; // H(o, inner length) for o = 0..outer length
+    int32_t* lastRow;   // H(outer length, p) for p = 0..inner length
+    Cell localBest;
+};
+
+// Vector fill; false when the processor lacks the instructions (the caller then
+// runs the scalar engine).
+bool vectorFill(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
+                int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work,
+                FillOutput& out);
+
+// The kernel behind vectorFill, built for the vector instructions.
+void vectorFillBlocks(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
+                      int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out);
+
+}  // namespace SMITHWATERMAN

@@ -1,0 +1,345 @@
+#include "algo/assembler/SWPairwiseAlignment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWOracle.h"
+#include "base/Exception.h"
+
+using namespace SMITHWATERMAN;
+using namespace swtest;
+
+namespace {
+
+struct EngineKind {
+    const char* name;
+    std::unique_ptr<SWEngine> (*make)();
+    Letters letters;
+    bool legacy;
+};
+
+template <class T>
+std::unique_ptr<SWEngine> makeEngine() {
+    return std::make_unique<T>();
+}
+
+const EngineKind kEngines[] = {
+    {"orig", makeEngine<SWEngineOrig>, Letters::Equal, true},
+    {"base-ra", makeEngine<SWEngineRA>, Letters::RefCoded, false},
+    {"base-ar", makeEngine<SWEngineAR>, Letters::AltCoded, false},
+    {"neon-ra", makeEngine<SWEngineRANEON>, Letters::RefCoded, false},
+    {"neon-ar", makeEngine<SWEngineARNEON>, Letters::AltCoded, false},
+};
+
+const OVERHANG_STRATEGY kStrategies[] = {OVERHANG_CLIP, OVERHANG_GAP, OVERHANG_LEADING_GAP, OVERHANG_EXTEND_MATCH,
+                                         OVERHANG_LOCAL};
+
+// Hand-checked alignments: every engine must give them.
+struct Case {
+    const char* what;
+    const char* ref;
+    const char* alt;
+    int w[4];
+    OVERHANG_STRATEGY s;
+    Expect e;
+};
+
+const Case kCases[] = {
+    {"diagonal wins a tie with the insertion", "A", "AA", {1, -1, -1, -1}, OVERHANG_GAP, {"1I1M", 0, 0, 1, 2}},
+    {"leading gap ends in the higher of two equal rows", "AA", "A", {1, -1, 0, 0}, OVERHANG_LEADING_GAP,
+     {"1D1M", 1, 0, 2, 1}},
+    {"clip ends in the last row and clips the rest", "ACGT", "ACGTTTTT", {1, -1, -2, -1}, OVERHANG_CLIP,
+     {"4M4S", 4, 0, 4, 4}},
+    {"clip soft-clips leading alternate bases", "CGTA", "TTCGTA", {1, -1, -2, -1}, OVERHANG_CLIP,
+     {"2S4M", 4, 0, 4, 6}},
+    {"extend-match joins leading bases with a negative offset", "CGTA", "TTCGTA", {1, -1, -2, -1},
+     OVERHANG_EXTEND_MATCH, {"6M", 4, -2, 4, 6}},
+    {"extend-match joins trailing bases", "ACGT", "ACGTTTTT", {1, -1, -2, -1}, OVERHANG_EXTEND_MATCH,
+     {"8M", 4, 0, 4, 4}},
+    {"local without a positive pair", "AAAA", "CC", {1, -1, -2, -1}, OVERHANG_LOCAL, {"2S", 0, 0, 0, 0}},
+    {"local clips both sides", "GGACGTGG", "TTACGTTT", {2, -3, -5, -2}, OVERHANG_LOCAL, {"2S4M2S", 8, 2, 6, 6}},
+    {"gap writes leading and trailing deletions", "TTACGTTT", "ACG", {10, -10, -5, -1}, OVERHANG_GAP,
+     {"2D3M3D", 17, 0, 8, 3}},
+    {"the diagonal wins every tie, so the gap moves to the start", "AAAAAA", "AAA", {1, -1, -1, -1},
+     OVERHANG_GAP, {"3D3M", 0, 0, 6, 3}},
+    {"a two-base deletion between matches", "ACCA", "AA", {1, -1, -1, -1}, OVERHANG_GAP,
+     {"1M2D1M", 0, 0, 4, 2}},
+    {"leading gap with the alternate inside the reference", "GGGACGT", "ACGT", {5, -4, -6, -1},
+     OVERHANG_LEADING_GAP, {"3D4M", 12, 0, 7, 4}},
+};
+
+TEST(SWEngines, HandCheckedCases) {
+    for (const Case& c : kCases) {
+        Parameters p(c.w[0], c.w[1], c.w[2], c.w[3]);
+        EXPECT_EQ(oracleAlign(c.ref, c.alt, p, c.s, Letters::Equal), c.e) << c.what << " (oracle)";
+        for (const EngineKind& k : kEngines) {
+            auto eng = k.make();
+            EXPECT_EQ(run(*eng, c.ref, c.alt, p, c.s), c.e) << c.what << " on " << k.name;
+        }
+    }
+}
+
+TEST(SWEngines, LetterComparisonPerEngine) {
+    // Lower-case reference letters are coded by the reference-outer engines only.
+    Parameters p(1, -1, -2, -1);
+    const Expect match{"1M", 1, 0, 1, 1}, clip{"1S", 0, 0, 0, 1};
+    for (const EngineKind& k : kEngines) {
+        auto eng = k.make();
+        Expect got = run(*eng, "a", "A", p, OVERHANG_CLIP);
+        EXPECT_EQ(got, k.letters == Letters::RefCoded ? match : clip) << k.name;
+        EXPECT_EQ(got, oracleAlign("a", "A", p, OVERHANG_CLIP, k.letters)) << k.name;
+    }
+}
+
+// Parameter sets of the differential test; the matrix slot is filled at run time.
+struct ParamSet {
+    int w[4];
+    bool matrix;
+};
+const ParamSet kParamSets[] = {
+    {{1, -1, -2, -1}, false},     {{200, -150, -260, -11}, false}, {{10, -5, -20, -2}, false},
+    {{2, -3, -5, -2}, false},     {{3, -1, -1, -1}, false},        {{4, -2, -1, -3}, false},  // opening above extending
+    {{5, 0, 0, 0}, false},        {{0, 0, -6, -1}, true},          {{0, 0, -12, -3}, true},
+};
+
+Expect oracleFor(const EngineKind& k, const std::string& ref, const std::string& alt, const Parameters& p,
+                 OVERHANG_STRATEGY s) {
+    return oracleAlign(ref, alt, p, s, k.letters, k.legacy);
+}
+
+void differential(uint32_t seed, int trials, int maxLen, const char* letters) {
+    std::mt19937 rng(seed);
+    std::vector<std::unique_ptr<SWEngine>> engines;
+    for (const EngineKind& k : kEngines) engines.push_back(k.make());
+    std::vector<int32_t> matrix(36);
+    for (int t = 0; t < trials; ++t) {
+        const ParamSet& ps = kParamSets[rng() % std::size(kParamSets)];
+        Parameters p(ps.w[0], ps.w[1], ps.w[2], ps.w[3]);
+        if (ps.matrix) {
+            p.setAlphabet("ACGTN");
+            for (auto& v : matrix) v = int32_t(rng() % 13) - 6;
+            p.w_matrix = matrix.data();
+        }
+        std::string ref = randomSeq(rng, 1 + rng() % maxLen, letters);
+        std::string alt;
+        if (rng() % 4 == 0) {
+            alt = randomSeq(rng, 1 + rng() % maxLen, letters);
+        } else {
+            size_t from = rng() % ref.size();
+            alt = mutate(rng, ref.substr(from, 1 + rng() % (ref.size() - from)), rng() % 4, letters);
+        }
+        if (rng() % 2) std::swap(ref, alt);
+        for (OVERHANG_STRATEGY s : kStrategies) {
+            for (size_t e = 0; e < engines.size(); ++e) {
+                Expect want = oracleFor(kEngines[e], ref, alt, p, s);
+                Expect got = run(*engines[e], ref, alt, p, s);
+                ASSERT_EQ(got, want) << kEngines[e].name << " strategy " << s << " ref " << ref << " alt " << alt
+                                     << " weights " << p.w_match << "," << p.w_mismatch << "," << p.w_open << ","
+                                     << p.w_extend << (p.w_matrix ? " matrix" : "") << " trial " << t;
+            }
+        }
+    }
+}
+
+TEST(SWEngines, AgreeWithOracleOnShortRandomPairs) { differential(11, 3000, 24, "ACGTN"); }
+
+TEST(SWEngines, AgreeWithOracleOnLongerRandomPairs) { differential(12, 400, 90, "ACGT"); }
+
+TEST(SWEngines, VectorEnginesAroundLaneMultiples) {
+    // Inner lengths 1..33 cover partial last blocks; the other side varies too.
+    std::mt19937 rng(13);
+    Parameters p(2, -3, -5, -2);
+    SWEngineRA ra;
+    SWEngineAR ar;
+    SWEngineRANEON vra;
+    SWEngineARNEON var;
+    for (int n = 1; n <= 33; ++n)
+        for (int m = 1; m <= 33; m += 1 + n % 3) {
+            std::string ref = randomSeq(rng, n), alt = mutate(rng, ref, 2);
+            alt = alt.substr(0, m);
+            for (OVERHANG_STRATEGY s : kStrategies) {
+                ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s)) << ref << " " << alt << " " << s;
+                ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s)) << ref << " " << alt << " " << s;
+            }
+        }
+}
+
+TEST(SWEngines, VectorEnginesBeyondSixteenBits) {
+    // Thousands of matches: totals far outside int16, and parameters too large
+    // for 16-bit lane differences (scalar fallback).
+    std::mt19937 rng(14);
+    const int weights[][4] = {{200, -150, -260, -11}, {3000, -2000, -3000, -100}, {1, -1, -2, -1}};
+    for (const auto& w : weights) {
+        Parameters p(w[0], w[1], w[2], w[3]);
+        std::string ref = randomSeq(rng, 2100), alt = mutate(rng, ref.substr(37, 2000), 6);
+        for (OVERHANG_STRATEGY s : kStrategies) {
+            SWEngineRA ra;
+            SWEngineAR ar;
+            SWEngineRANEON vra;
+            SWEngineARNEON var;
+            Expect want = run(ra, ref, alt, p, s);
+            EXPECT_EQ(want, oracleAlign(ref, alt, p, s, Letters::RefCoded)) << s;
+            EXPECT_EQ(run(vra, ref, alt, p, s), want) << s;
+            EXPECT_EQ(run(ar, ref, alt, p, s), want) << s;
+            EXPECT_EQ(run(var, ref, alt, p, s), want) << s;
+        }
+    }
+}
+
+TEST(SWEngines, LocalAlignmentInTheLastLane) {
+    // The only positive pair sits in lane 7 of a block of the inner sequence.
+    Parameters p(3, -3, -5, -2);
+    for (int pos : {7, 15, 23}) {
+        std::string inner(24, 'A');
+        inner[pos] = 'C';
+        for (const EngineKind& k : kEngines) {
+            auto eng = k.make();
+            Expect want{std::to_string(pos) + "S1M" + (pos < 23 ? std::to_string(23 - pos) + "S" : ""), 3, 0, 1,
+                        pos + 1};
+            EXPECT_EQ(run(*eng, "C", inner, p, OVERHANG_LOCAL), want) << k.name << " " << pos;
+            Expect wantT{"1M", 3, pos, pos + 1, 1};
+            EXPECT_EQ(run(*eng, inner, "C", p, OVERHANG_LOCAL), wantT) << k.name << " " << pos;
+        }
+    }
+}
+
+TEST(SWEngines, VectorConditions) {
+    EXPECT_TRUE(vectorEngineApplies(Parameters(200, -150, -260, -11)));
+    EXPECT_FALSE(vectorEngineApplies(Parameters(4, -2, -1, -3)));  // opening above extending
+    EXPECT_FALSE(vectorEngineApplies(Parameters(3000, -2000, -3000, -100)));
+}
+
+TEST(SWParameters, AlphabetIndexesBothCasesAndOthersLast) {
+    Parameters p(0, 0, -6, -1);
+    p.setAlphabet("ACGTZ");
+    EXPECT_EQ(p.matrixWidth, 6);
+    EXPECT_EQ(p.letterIndex['z'], 4);
+    EXPECT_EQ(p.letterIndex['c'], 1);
+    EXPECT_EQ(p.letterIndex['N'], 5);
+    // Matrix: identity bonus 5 on the five letters, and a 9 for "other" against "other".
+    std::vector<int32_t> m(36, -4);
+    for (int i = 0; i < 5; ++i) m[i * 6 + i] = 5;
+    m[35] = 9;
+    p.w_matrix = m.data();
+    for (const EngineKind& k : kEngines) {
+        auto eng = k.make();
+        EXPECT_EQ(run(*eng, "acgtz", "ACGTZ", p, OVERHANG_GAP).score, 25) << k.name;
+        EXPECT_EQ(run(*eng, "X", "Q", p, OVERHANG_GAP).score, 9) << k.name;
+    }
+    Parameters copy = p;
+    EXPECT_EQ(copy.letterIndex['z'], 4);
+    p.setAlphabet(nullptr);
+    EXPECT_EQ(p.letterIndex, nullptr);
+    EXPECT_EQ(p.matrixWidth, 0);
+}
+
+TEST(SWParametersDeathTest, PositivePenaltiesStop) {
+    EXPECT_DEATH(Parameters(1, 1, -1, -1), "w_mismatch <= 0");
+    EXPECT_DEATH(Parameters(1, -1, 1, -1), "w_open <= 0");
+    EXPECT_DEATH(Parameters(1, -1, -1, 1), "w_extend <= 0");
+}
+
+TEST(SWEnginesDeathTest, EmptySequencesStop) {
+    Parameters p(1, -1, -1, -1);
+    for (const EngineKind& k : kEngines) {
+        auto eng = k.make();
+        EXPECT_DEATH(run(*eng, "", "A", p, OVERHANG_GAP), "ref_len > 0") << k.name;
+        EXPECT_DEATH(run(*eng, "A", "", p, OVERHANG_GAP), "alt_len > 0") << k.name;
+    }
+}
+
+// Runs body on a fresh thread with "swimpl" set to value (unset when null).
+template <class F>
+void onThreadWithEngine(const char* value, F body) {
+    const char* old = std::getenv("swimpl");
+    std::string saved = old ? old : "";
+    if (value) setenv("swimpl", value, 1);
+    else unsetenv("swimpl");
+    std::thread t(body);
+    t.join();
+    if (old) setenv("swimpl", saved.c_str(), 1);
+    else unsetenv("swimpl");
+}
+
+TEST(SWFront, EngineChoiceBySwimpl) {
+    struct Choice {
+        const char* value;
+        bool (*is)(SWEngine*);
+    };
+    const Choice choices[] = {
+        {nullptr, [](SWEngine* e) { return dynamic_cast<SWEngineARNEON*>(e) != nullptr; }},
+        {"neon-ar", [](SWEngine* e) { return dynamic_cast<SWEngineARNEON*>(e) != nullptr; }},
+        {"neon-ra", [](SWEngine* e) { return dynamic_cast<SWEngineRANEON*>(e) != nullptr; }},
+        {"base-ra", [](SWEngine* e) { return typeid(*e) == typeid(SWEngineRA); }},
+        {"base-ar", [](SWEngine* e) { return typeid(*e) == typeid(SWEngineAR); }},
+        {"orig", [](SWEngine* e) { return dynamic_cast<SWEngineOrig*>(e) != nullptr; }},
+    };
+    for (const Choice& c : choices) {
+        onThreadWithEngine(c.value, [&] {
+            SWPairwiseAlignment a(OVERHANG_GAP), b(OVERHANG_CLIP);
+            EXPECT_TRUE(c.is(a.engine())) << (c.value ? c.value : "unset");
+            EXPECT_EQ(a.engine(), b.engine());
+            EXPECT_EQ(b.strategy(), OVERHANG_CLIP);
+            EXPECT_TRUE(c.is(a.engine()->newInstance().get()));
+        });
+    }
+}
+
+TEST(SWFront, UnknownSwimplIsAConfigurationError) {
+    onThreadWithEngine("neon", [] { EXPECT_THROW(SWPairwiseAlignment a(OVERHANG_GAP), InvalidArgument); });
+}
+
+TEST(SWFront, AlignsThroughTheThreadEngine) {
+    Parameters p(1, -1, -2, -1);
+    std::string ref = "ACGTACGT", alt = "ACGTTACGT";
+    SWPairwiseAlignment a(OVERHANG_GAP);
+    Cigar c;
+    SWPairwiseAlignmentResult r(&c);
+    a.align(r, bytes(ref), 8, bytes(alt), 9, p);
+    EXPECT_EQ(c.toString(), "3M1I5M");
+    Cigar c2;
+    SWPairwiseAlignmentResult r2(&c2);
+    a.setReference(bytes(ref), 8, 20, p);
+    a.alignToReference(bytes(alt), 9, r2, -1);
+    EXPECT_EQ(c2, c);
+    EXPECT_EQ(r2.score, r.score);
+}
+
+// Aligns four times on the legacy engine with "swcap" 2 and once on a row
+// engine, then prints what reached standard output and exits.
+void dumpChild() {
+    setenv("swcap", "2", 1);
+    Parameters p(1, -1, -2, -1);
+    std::string ref = "ACGTACGTAC", alt = "ACGTTACG";
+    testing::internal::CaptureStdout();
+    {
+        SWEngineOrig orig;
+        orig.setReference(bytes(ref), 10, 8, p, OVERHANG_GAP);
+        for (int k = 0; k < 4; ++k) {
+            Cigar c;
+            SWPairwiseAlignmentResult r(&c);
+            orig.align(bytes(alt), 8, r, -1);
+        }
+        SWEngineRA ra;
+        run(ra, ref, alt, p, OVERHANG_GAP);
+    }
+    std::string out = testing::internal::GetCapturedStdout();
+    std::fprintf(stderr, "[%s]", out.c_str());
+    std::exit(0);
+}
+
+// The cap bounds the records of the whole process; a fresh process reads
+// "swcap" here for the first time.
+TEST(SWFrontDeathTest, SwcapLimitsTheLegacyDump) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(dumpChild(), testing::ExitedWithCode(0),
+                "\\[>ref 1 1,-1,-2,-1 8\nACGTACGTAC\n>seq1 [^ ]+ [-0-9,]+\nACGTTACG\n>seq2 [^ ]+ [-0-9,]+\nACGTTACG\n\\]");
+}
+
+}  // namespace
