@@ -92,6 +92,9 @@ public:
     // The calling worker's number in start order; -1 outside workers.
     static int index();
 
+    // Number of workers started by addThread.
+    size_t threadCount() const { return threads_.size(); }
+
     // Owner only, once, after collecting its futures: lets the workers drain
     // the queues and end, and joins them.
     void shutdown();

@@ -1,0 +1,133 @@
+#include "base/TextUtils.h"
+
+namespace {
+
+const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+int sextet(uint8_t c)
+{
+    if (c >= 'A' && c <= 'Z')
+        return c - 'A';
+    if (c >= 'a' && c <= 'z')
+        return c - 'a' + 26;
+    if (c >= '0' && c <= '9')
+        return c - '0' + 52;
+    if (c == '+')
+        return 62;
+    if (c == '/')
+        return 63;
+    return -1;
+}
+
+} // namespace
+
+std::string base64Encode(const void* bytes, int32_t length, bool noLineBreaks)
+{
+    const uint8_t* p = static_cast<const uint8_t*>(bytes);
+    std::string out;
+    if (length <= 0)
+        return out;
+    size_t chars = ((size_t)length + 2) / 3 * 4;
+    out.reserve(chars + chars / 64 + 1);
+    size_t lineChars = 0;
+    auto put = [&](char c) {
+        out.push_back(c);
+        // The layout of OpenSSL's base64 filter: 64 characters per line.
+        if (!noLineBreaks && ++lineChars == 64) {
+            out.push_back('\n');
+            lineChars = 0;
+        }
+    };
+    int32_t i = 0;
+    for (; i + 3 <= length; i += 3) {
+        uint32_t v = (uint32_t)p[i] << 16 | (uint32_t)p[i + 1] << 8 | p[i + 2];
+        put(kAlphabet[v >> 18]);
+        put(kAlphabet[(v >> 12) & 63]);
+        put(kAlphabet[(v >> 6) & 63]);
+        put(kAlphabet[v & 63]);
+    }
+    if (i < length) {
+        uint32_t v = (uint32_t)p[i] << 16;
+        if (i + 1 < length)
+            v |= (uint32_t)p[i + 1] << 8;
+        put(kAlphabet[v >> 18]);
+        put(kAlphabet[(v >> 12) & 63]);
+        put(i + 1 < length ? kAlphabet[(v >> 6) & 63] : '=');
+        put('=');
+    }
+    if (!noLineBreaks && lineChars != 0)
+        out.push_back('\n');
+    return out;
+}
+
+int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out)
+{
+    out.assign(text.size(), 0);
+    size_t n = 0;
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padded = false;
+    for (uint8_t c : text) {
+        if (c == '\n' || c == '\r')
+            continue;
+        if (c == '=') {
+            padded = true;
+            continue;
+        }
+        int v = sextet(c);
+        if (v < 0 || padded)
+            break;
+        acc = acc << 6 | (uint32_t)v;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out[n++] = (uint8_t)(acc >> bits);
+            acc &= (1u << bits) - 1;
+        }
+    }
+    return (int32_t)n;
+}
+
+std::vector<std::string> splitByChar(const std::string& text, char separator)
+{
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t at = text.find(separator, start);
+        if (at == std::string::npos) {
+            fields.emplace_back(text, start);
+            return fields;
+        }
+        fields.emplace_back(text, start, at - start);
+        start = at + 1;
+    }
+}
+
+std::string joinWithChar(const std::vector<std::string>& parts, char separator)
+{
+    std::string out;
+    for (const std::string& part : parts) {
+        if (!out.empty())
+            out.push_back(separator);
+        out += part;
+    }
+    return out;
+}
+
+void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out,
+                    char pairSep, char kvSep)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        size_t end = text.find(pairSep, pos);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string piece = text.substr(pos, end - pos);
+        size_t eq = piece.find(kvSep);
+        if (eq == std::string::npos)
+            out.emplace(piece, std::string());
+        else
+            out.emplace(piece.substr(0, eq), piece.substr(eq + 1));
+        pos = end + 1;
+    }
+}

@@ -1,0 +1,30 @@
+// Base64 and small text helpers shared by the network, model and stage code.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+// Standard base64 (with '=' padding). Without noLineBreaks a line feed follows
+// every 64 characters and ends the text; with it there are none.
+std::string base64Encode(const void* bytes, int32_t length, bool noLineBreaks);
+
+// Decodes text into out, which is resized to text's length first (new bytes
+// zero). Returns the number of decoded bytes (only the first ones of out are
+// the result; the caller trims), 0 or less when nothing could be decoded.
+// Line feeds are skipped; decoding stops at the first byte that is not base64.
+int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out);
+
+// n separators give n + 1 fields, empty ones included ("" gives one field).
+std::vector<std::string> splitByChar(const std::string& text, char separator);
+
+// The separator goes before an element only when the text so far is not
+// empty, so leading empty elements leave no separators.
+std::string joinWithChar(const std::vector<std::string>& parts, char separator);
+
+// Adds "key<kvSep>value" pieces separated by pairSep to out; a piece without
+// kvSep is a key with an empty value; the first occurrence of a key wins,
+// also against entries already in out.
+void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out,
+                    char pairSep, char kvSep);

@@ -1,0 +1,200 @@
+#include "readdata/IOHandle.h"
+
+#include "readdata/BGZFHandle.h"
+#include "readdata/MemoryIOHandle.h"
+#include "readdata/POSIXIOHandle.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+IOHandle::~IOHandle() = default;
+
+int IOHandle::setbuf(size_t)
+{
+    return 0;
+}
+
+int IOHandle::copy(IOHandle* source, int64_t begin, int64_t end, OffsetMap*)
+{
+    if (source->seek(begin, SEEK_SET) < 0)
+        return -2;
+    char chunk[1024];
+    int64_t left = end - begin;
+    while (left > 0) {
+        size_t want = left < (int64_t)sizeof chunk ? (size_t)left : sizeof chunk;
+        ssize_t got = source->read(chunk, want);
+        if (got < 0)
+            return -2;
+        if (got == 0)
+            break;
+        if (write(chunk, (size_t)got) != got)
+            return -3;
+        left -= got;
+    }
+    return 0;
+}
+
+int64_t IOHandle::size()
+{
+    int64_t here = seek(0, SEEK_CUR);
+    if (here < 0)
+        return -1;
+    int64_t end = seek(0, SEEK_END);
+    if (seek(here, SEEK_SET) < 0)
+        return -1;
+    return end;
+}
+
+int64_t IOHandle::mtime()
+{
+    return -1;
+}
+
+int IOHandle::setAsync(thread_coop*, BlockCallback, uint64_t, BudgetCallback)
+{
+    return 0;
+}
+
+int64_t IOHandle::voffset()
+{
+    return -1;
+}
+
+int IOHandle::error()
+{
+    return err;
+}
+
+const char* IOHandle::strerror()
+{
+    return ::strerror(err);
+}
+
+namespace {
+
+bool startsWith(const char* text, const char* prefix)
+{
+    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
+}
+
+bool isRemote(const char* path)
+{
+    return startsWith(path, "s3://") || startsWith(path, "oss://") || startsWith(path, "http://") ||
+           startsWith(path, "https://");
+}
+
+} // namespace
+
+IOHandle* IOHandle::create(const char* path, const char* mode)
+{
+    if (!path || !mode) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (isRemote(path)) {
+        // Remote objects are built by the network layer; until then the
+        // scheme is refused rather than taken for a local path.
+        errno = EPROTONOSUPPORT;
+        return nullptr;
+    }
+    std::unique_ptr<IOHandle> h;
+    if (startsWith(path, "mmap://"))
+        h = std::make_unique<MemmapIOHandle>(path + 7, mode);
+    else
+        h = std::make_unique<POSIXIOHandle>(path, mode);
+    if (int code = h->error()) {
+        errno = code;
+        return nullptr;
+    }
+    return h.release();
+}
+
+bool IOHandle::hasGzExtension(const char* path)
+{
+    const char* slash = std::strrchr(path, '/');
+    const char* name = slash ? slash + 1 : path;
+    const char* dot = std::strrchr(name, '.');
+    return dot && std::strcmp(dot + 1, "gz") == 0;
+}
+
+IOHandle* IOHandle::createGz(const char* path, const char* mode)
+{
+    IOHandle* h = create(path, mode);
+    if (!h || !hasGzExtension(path))
+        return h;
+    return new BGZFHandle(h, -1);
+}
+
+int64_t IOHandle::fileSize(const char* path)
+{
+    std::unique_ptr<IOHandle> h(create(path, "q"));
+    if (!h)
+        return -1;
+    return h->size();
+}
+
+int IOHandle::printf(const char* format, va_list args)
+{
+    char local[1024];
+    va_list again;
+    va_copy(again, args);
+    int len = vsnprintf(local, sizeof local, format, args);
+    if (len < 0) {
+        va_end(again);
+        err = EINVAL;
+        return -1;
+    }
+    if (len < (int)sizeof local) {
+        va_end(again);
+        return (int)write(local, (size_t)len);
+    }
+    std::unique_ptr<char[]> heap(new (std::nothrow) char[(size_t)len + 1]);
+    if (!heap) {
+        va_end(again);
+        err = ENOMEM;
+        return -1;
+    }
+    vsnprintf(heap.get(), (size_t)len + 1, format, again);
+    va_end(again);
+    return (int)write(heap.get(), (size_t)len);
+}
+
+int ioprintf(IOHandle* handle, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    int r = handle->printf(format, args);
+    va_end(args);
+    return r;
+}
+
+ssize_t IOHandle::getline(char*& line, size_t& capacity, char delimiter)
+{
+    if (!line) {
+        capacity = 4096;
+        line = static_cast<char*>(std::malloc(capacity));
+        if (!line)
+            return -1;
+    }
+    size_t n = capacity;
+    size_t stored = 0;
+    for (;;) {
+        ssize_t got = read_until(line + stored, n - 1 - stored, delimiter);
+        n *= 2;
+        if (got <= 0)
+            break;
+        stored += (size_t)got;
+        if (line[stored - 1] == delimiter)
+            break;
+        char* grown = static_cast<char*>(std::realloc(line, n));
+        if (!grown)
+            return -1;
+        line = grown;
+        capacity = n;
+    }
+    line[stored] = '\0';
+    return (ssize_t)stored;
+}
