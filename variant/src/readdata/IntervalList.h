@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+class IOHandle;
+
 class IntervalList {
 public:
     // Kinds of files loaded into a list (region strings add none).
@@ -38,6 +40,22 @@ public:
     // region prints "Failed to parse interval string %s" and returns false;
     // the regions before it stay. Regions with an empty contig are skipped.
     bool parse(const char* text);
+
+    // Adds the targets of an interval file (plain or block-gzipped when named
+    // ".gz"), whose kind is recognised by its first decisive line: Picard
+    // interval list, BED, VCF or plain region list. Problems are printed to
+    // stderr as they are, then one line naming the file; returns false then
+    // (targets read before the failure stay). An empty file loads nothing.
+    [[nodiscard]] bool load(const char* path);
+    // The kind of the stream's content (a Kind, 0 when no line decides, -1 on
+    // a read error); leaves the stream where it stopped.
+    [[nodiscard]] int32_t readHeader(IOHandle* in);
+    // The readers of the four kinds, each from the stream's current position;
+    // false after a problem (printed).
+    [[nodiscard]] bool loadPicard(IOHandle* in);
+    [[nodiscard]] bool loadBed(IOHandle* in);
+    [[nodiscard]] bool loadVcf(IOHandle* in);
+    [[nodiscard]] bool loadRegionList(IOHandle* in);
 
     // Widens every non-empty target by n bases on each side (n < 0 narrows,
     // possibly into an empty or reversed target). Both ends saturate at 0 and
