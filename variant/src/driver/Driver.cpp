@@ -9,8 +9,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
+#include <algorithm>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <thread>
 
+#include "base/Assert.h"
 #include "base/Crash.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -19,6 +24,10 @@
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
+#include "driver/Sharder.h"
+#include "driver/Walker.h"
+#include "readdata/FAHandle.h"
+#include "readdata/IntervalList.h"
 
 int32_t progressLevel = 1;
 
@@ -118,6 +127,25 @@ std::map<std::string, HelpHandler>& helpTopics()
 }
 
 const char* driverVersion() { return "0.1.0"; }
+
+// A directory planted by another user in a shared /tmp could read or swap
+// the run's temporary files.
+bool makeRunDirectory(const std::string& dir)
+{
+    if (mkdir(dir.c_str(), 0755) == 0)
+        return true;
+    int err = errno;
+    const char* reason = strerror(err);
+    if (err == EEXIST) {
+        struct stat st;
+        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
+            return true;
+        reason = "exists and is not a private directory of this user";
+    }
+    fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), dir.c_str(), reason);
+    return false;
+}
 
 void printUsage(const char* prog, const OptionSet& opts)
 {
@@ -235,6 +263,18 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             }
             opts.shardSize = shard;
             opts.stepSize = step;
+        } else if (n == "interval") {
+            if (!opts.intervals)
+                opts.intervals = new IntervalList;
+            bool ok = access(arg, R_OK) == 0 ? opts.intervals->load(arg) : opts.intervals->parse(arg);
+            if (!ok)
+                die(1);
+        } else if (n == "interval_padding") {
+            opts.intervalPadding = (int32_t)strtol(arg, nullptr, 10);
+        } else if (n == "shard") {
+            std::string text = arg;
+            if (!parseIntervalString(text.data(), opts.shardMap))
+                die(1);
         } else if (n == "temp_dir") {
             opts.tempDir = arg;
         } else if (n == "progress") {
@@ -250,7 +290,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             ErrorFormatCatalog::instance().dump(stderr);
             die(0);
         } else {
-            // interval, interval_padding, shard, qual_cal, read_filter, replace_rg
+            // qual_cal, read_filter, replace_rg
             unavailable(name);
         }
     }
@@ -271,25 +311,143 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         die(1);
     }
 
-    if (opts.runMode < 0)
-        opts.runMode = opts.inputs.empty() && opts.reference.empty() ? RUN_NON_TRAVERSAL : RUN_TRAVERSAL;
+    if (opts.runMode < 0) {
+        if (opts.inputs.empty() && opts.reference.empty())
+            opts.runMode = RUN_NON_TRAVERSAL;
+        else
+            opts.runMode = opts.shardMap.empty() ? RUN_TRAVERSAL : RUN_SHARDED_TRAVERSAL;
+    }
     for (const std::string& in : opts.inputs) {
         if (in == "-") {
             fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
             die(1);
         }
     }
+    if (!opts.shardMap.empty() && opts.runMode != RUN_SHARDED_TRAVERSAL) {
+        fprintf(stderr, "Non-sharded mode with --shard options\n");
+        die(1);
+    }
     if (opts.threadCount < 0)
         opts.threadCount = opts.runMode == RUN_NON_TRAVERSAL ? 1 : (int32_t)std::thread::hardware_concurrency();
     if (opts.traverseGroupLen < 1)
         opts.traverseGroupLen = 1;
+    if (opts.intervals) {
+        opts.intervals->pad(opts.intervalPadding);
+        opts.intervals->merge();
+    }
     if (!opts.tempDir.empty())
         opts.tempDir += "/job" + std::to_string(getpid());
 }
 
 namespace {
 
-// Exception texts end the run with status 1 while stages are built, started and finished.
+const char kNoCoor[] = "NO_COOR";
+
+// The stretches of a sharded run: the regions cut to the merged "shard"
+// intervals, which must form one unbroken stretch of the genome.
+bool shardStretches(const DriverOptions& opts, const std::vector<Contig>& contigs,
+                    const std::vector<Interval>& regions, std::vector<Shard>& shards, uint64_t& total)
+{
+    std::map<std::string, std::vector<Interval>> shardMap = opts.shardMap;
+    mergeIntervalMap(shardMap);
+    int64_t previous = -1;
+    const Interval* previousCut = nullptr;
+    for (size_t i = 0; i < contigs.size(); ++i) {
+        auto it = shardMap.find(contigs[i].name);
+        if (it == shardMap.end())
+            continue;
+        const std::vector<Interval>& v = it->second;
+        const Interval* a = nullptr;
+        const Interval* b = nullptr;
+        if (v.size() != 1) {
+            a = &v[0];
+            b = &v[1];
+        } else if (previous >= 0 && ((size_t)previous + 1 != i || previousCut->end < contigs[previous].end ||
+                                     v[0].start != 0)) {
+            a = previousCut;
+            b = &v[0];
+        }
+        if (a) {
+            fprintf(stderr, "Discontinuity between shard %s and %s\n", a->toString().c_str(), b->toString().c_str());
+            return false;
+        }
+        previous = (int64_t)i;
+        previousCut = &v[0];
+    }
+
+    const char* contig = nullptr;
+    const std::vector<Interval>* cuts = nullptr;
+    size_t k = 0;
+    for (size_t r = 0; r < regions.size(); ++r) {
+        const Interval& region = regions[r];
+        if (region.contig != contig) {
+            contig = region.contig;
+            auto it = shardMap.find(contig);
+            cuts = it == shardMap.end() ? nullptr : &it->second;
+            k = 0;
+        }
+        if (!cuts)
+            continue;
+        auto emit = [&](const Interval& cut) {
+            Shard s;
+            s.contig = region.contig;
+            s.begin = std::max(cut.start, region.start);
+            s.end = std::min(cut.end, region.end);
+            s.regionIndex = (int32_t)r;
+            s.region = &region;
+            shards.push_back(s);
+            if (s.end > s.begin)
+                total += s.end - s.begin;
+        };
+        if (strcmp(contig, kNoCoor) == 0) {
+            if (k < cuts->size())
+                emit((*cuts)[k]);
+            continue;
+        }
+        while (k < cuts->size() && (*cuts)[k].end <= region.start)
+            ++k;
+        while (k < cuts->size() && (*cuts)[k].start < region.end) {
+            emit((*cuts)[k]);
+            // A cut reaching past the region goes on into the next one.
+            if ((*cuts)[k].end > region.end)
+                break;
+            ++k;
+        }
+    }
+    return true;
+}
+
+// Waits for the walkers. A walker's failure ends the process through the
+// terminate handler at once: the others may be waiting for a shard that
+// will never be handed in.
+void waitForWalkers(std::vector<std::future<void>>& futures)
+{
+    std::vector<bool> finished(futures.size(), false);
+    size_t left = futures.size();
+    while (left > 0) {
+        size_t first = futures.size();
+        for (size_t i = 0; i < futures.size(); ++i) {
+            if (finished[i])
+                continue;
+            if (futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+                first = std::min(first, i);
+                continue;
+            }
+            try {
+                futures[i].get();
+            } catch (...) {
+                std::terminate();
+            }
+            finished[i] = true;
+            --left;
+        }
+        if (first < futures.size())
+            futures[first].wait_for(std::chrono::milliseconds(50));
+    }
+}
+
+// Exception texts end the run with status 1 while inputs are opened and
+// stages are built, started and finished.
 [[noreturn]] void failWith(const Exception& e)
 {
     fprintf(stderr, "%s\n", e.what());
@@ -320,11 +478,34 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
     ctx.tempDir = opts.tempDir;
     ctx.pool = &pool;
 
-    // Reading references and alignments comes with their subsystems.
-    if (!opts.reference.empty() || !opts.inputs.empty()) {
-        fprintf(stderr, "driver: reference and read inputs are not available in this build\n");
-        return 1;
+    RunSummary summary;
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> contigIndex;
+    try {
+        if (!opts.reference.empty()) {
+            opts.referenceHandle = new FAHandle(opts.reference.c_str());
+            ctx.reference = opts.referenceHandle;
+        }
+        // Reading alignments comes with the BAM input and read cache.
+        if (!opts.inputs.empty()) {
+            fprintf(stderr, "driver: read inputs (-i) are not available in this build\n");
+            return 1;
+        }
+        if (opts.runMode != RUN_NON_TRAVERSAL) {
+            ALWAYS_ASSERT(opts.referenceHandle);
+            opts.referenceHandle->getContigs(contigs, contigIndex);
+            contigIndex[kNoCoor] = (uint32_t)contigs.size();
+            contigs.push_back(Contig{kNoCoor, 0, 0});
+            if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
+                fprintf(stderr, "The contigs in the interval list don't match the reference");
+                return 1;
+            }
+            summary["reads"].push_back("0");
+        }
+    } catch (const Exception& e) {
+        failWith(e);
     }
+    ctx.intervals = opts.intervals;
 
     std::vector<Algo*> stages;
     try {
@@ -351,30 +532,85 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         failWith(e);
     }
 
-    if (!opts.tempDir.empty() && mkdir(opts.tempDir.c_str(), 0755) != 0 && errno != EEXIST) {
-        fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), opts.tempDir.c_str(),
-                strerror(errno));
+    if (!opts.tempDir.empty() && !makeRunDirectory(opts.tempDir))
         return 1;
-    }
     fputs(header.c_str(), stderr);
     header.clear();
 
     for (int i = 0; i < opts.threadCount; ++i)
         pool.addThread([] {});
 
-    RunSummary summary;
     try {
-        {
-            TimerScope t(getTimer("init"));
-            for (Algo* a : stages)
-                a->init();
+        TimerScope t(getTimer("init"));
+        for (Algo* a : stages)
+            a->init();
+    } catch (const Exception& e) {
+        failWith(e);
+    }
+
+    if (opts.runMode != RUN_NON_TRAVERSAL) {
+        if (std::all_of(stages.begin(), stages.end(), [](Algo* a) { return a->ignoreNoCoor(); }))
+            opts.skipNoCoor = 1;
+
+        std::vector<Interval> regions;
+        if (!opts.intervals) {
+            for (const Contig& c : contigs)
+                regions.push_back(Interval{c.name, c.start, c.end});
+        } else {
+            std::map<std::string, std::vector<Interval>> byContig;
+            opts.intervals->toContigMap(byContig);
+            for (const Contig& c : contigs) {
+                auto it = byContig.find(c.name);
+                if (it == byContig.end())
+                    continue;
+                for (const Interval& iv : it->second)
+                    regions.push_back(Interval{c.name, std::max(iv.start, c.start), std::min(iv.end, c.end)});
+            }
+            for (auto& kv : byContig)
+                if (!contigIndex.count(kv.first))
+                    fprintf(stderr, "Unknown contig %s, ignored\n", kv.first.c_str());
         }
-        // The shard walk of traversal runs comes with the reference and read inputs.
-        {
-            TimerScope t(getTimer("done"));
-            for (Algo* a : stages)
-                a->done();
+
+        std::vector<Shard> shards;
+        uint64_t total = 0;
+        if (opts.runMode == RUN_SHARDED_TRAVERSAL) {
+            if (!shardStretches(opts, contigs, regions, shards, total)) {
+                pool.shutdown();
+                return 1;
+            }
+        } else {
+            for (size_t r = 0; r < regions.size(); ++r) {
+                Shard s;
+                s.contig = regions[r].contig;
+                s.begin = regions[r].start;
+                s.end = regions[r].end;
+                s.regionIndex = (int32_t)r;
+                s.region = &regions[r];
+                shards.push_back(s);
+                if (s.end > s.begin)
+                    total += s.end - s.begin;
+            }
         }
+        header = "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
+
+        TimerScope t(getTimer("execute"));
+        Sharder sharder(shards, opts);
+        std::thread output([&sharder, &stages] { Merger(sharder, stages)(); });
+        std::vector<std::unique_ptr<Walker>> walkers;
+        std::vector<std::future<void>> futures;
+        for (int32_t i = 0; i < opts.threadCount; ++i) {
+            walkers.push_back(std::make_unique<Walker>(sharder, contigs, contigIndex, opts, stages, pool, i));
+            Walker* w = walkers.back().get();
+            futures.push_back(pool.submit([w] { w->walk(); }));
+        }
+        waitForWalkers(futures);
+        output.join();
+    }
+
+    try {
+        TimerScope t(getTimer("done"));
+        for (Algo* a : stages)
+            a->done();
     } catch (const Exception& e) {
         failWith(e);
     }
@@ -383,6 +619,10 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         a->reportStats(summary);
         delete a;
     }
+    delete opts.referenceHandle;
+    opts.referenceHandle = nullptr;
+    delete opts.intervals;
+    opts.intervals = nullptr;
     if (!opts.tempDir.empty())
         rmdir(opts.tempDir.c_str());
     for (auto& kv : summary) {
@@ -391,6 +631,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             fprintf(stderr, " %s", v.c_str());
         fprintf(stderr, "\n");
     }
+    fputs(header.c_str(), stderr);
     printTimerReport(stderr);
     return 0;
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "readdata/Interval.h"
 
 class OptionSet;
 class FAHandle;
@@ -27,6 +28,9 @@ struct DriverOptions {
     int32_t intraStealPolicy = 1;   // 0 first, 1 last, 2 random
     int32_t interStealPolicy = 2;   // 0 least, 1 most, 2 random
     IntervalList* intervals = nullptr;
+    int32_t intervalPadding = 0;
+    // Region strings of "shard"; each Interval's contig points to its key.
+    std::map<std::string, std::vector<Interval>> shardMap;
     int32_t threadCount = -1;
     int32_t schedulerCapacity = 1000000;
     int64_t schedulerMemoryCapacity = 6LL << 30;
@@ -52,6 +56,10 @@ std::map<std::string, HelpHandler>& helpTopics();
 const char* driverVersion();
 
 void printUsage(const char* prog, const OptionSet& opts);
+// Creates the run directory (mode 0755), or accepts an existing directory
+// owned by this user that neither group nor others may write; otherwise
+// prints "Failed to create temporary directory %s: %s\n" and returns false.
+bool makeRunDirectory(const std::string& dir);
 // The stage named by argv[0], or null after "Unknown algo %s\n".
 Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv);
 // Parses the driver part of the command line; exits for help topics,

@@ -2,8 +2,13 @@
 // non-traversal run of the test stage.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <string>
 
+#include "driver/Driver.h"
 #include "support/RunCommand.h"
 
 namespace {
@@ -71,6 +76,11 @@ TEST(DriverCli, ExitsAndMessages)
         {{"-t", "2"}, 1, "Please specify at least one algo.\nUsage: "},
         {{"--algo", "NoSuchAlgo", "o"}, 1, "Unknown algo NoSuchAlgo\n"},
         {{"--algo"}, 1, "Missing algo name\n"},
+        {{"--passthru", "--shard", "chr1", "--algo", "X", "o"}, 1, "Non-sharded mode with --shard options\n"},
+        {{"-h", "--shard", "chr1"}, 1, "Non-sharded mode with --shard options\n"},
+        {{"--traverse_param", "100/0"}, 1, "Invalid traverse_param 100/0\n"},
+        {{"--shard", "chr1:5-2", "--algo", "X", "o"}, 1, "Failed to parse interval string chr1:5-2"},
+        {{"--interval", "chr1:0", "--algo", "X", "o"}, 1, "Failed to parse interval string chr1:0"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {driver};
@@ -130,6 +140,55 @@ TEST(DriverCli, StageFailuresEndTheRunWithTheirText)
     r = runCommand({driverTest, "--algo", "_TestStage"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(contains(r.err, "_TestStage: Missing output file\n")) << r.err;
+}
+
+TEST(DriverCli, HelpAloneAndEveryAlgoCuts)
+{
+    CommandResult r = runCommand({driver, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(startsWith(r.err, "Usage: ")) << r.err;
+
+    // "--algo" where the first stage wanted an option value still starts a
+    // new piece: the first stage is left without its value.
+    ScratchDir dir;
+    r = runCommand({driverTest, "--algo", "_TestStage", "--modes", "--algo", "_TestStage", dir.file("b")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.err, "_TestStage: Unknown option\n")) << r.err;
+}
+
+TEST(DriverCli, RunDirectoryMustBeFreshOrPrivate)
+{
+    ScratchDir dir;
+    std::string fresh = dir.file("job1");
+    EXPECT_TRUE(makeRunDirectory(fresh));
+    EXPECT_TRUE(makeRunDirectory(fresh));   // ours, 0755
+
+    std::string open = dir.file("job2");
+    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(makeRunDirectory(open));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "Failed to create temporary directory " + open + ": ")) << err;
+
+    std::string link = dir.file("job3");
+    ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(makeRunDirectory(link));
+    testing::internal::GetCapturedStderr();
+
+    if (geteuid() == 0) {
+        std::string foreign = dir.file("job4");
+        ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
+        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(makeRunDirectory(foreign));
+        testing::internal::GetCapturedStderr();
+    }
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(makeRunDirectory(dir.file("missing/job5")));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "No such file or directory")) << err;
 }
 
 } // namespace

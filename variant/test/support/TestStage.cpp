@@ -1,11 +1,16 @@
 #include "TestStage.h"
 
 #include <getopt.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "readdata/FAHandle.h"
 
 namespace {
 
@@ -13,15 +18,39 @@ const OptionSpec testStageOptions[] = {
     {"modes", 1, 0, "Supported run modes as a bit set (default 7)"},
     {"fail", 1, 0, "Throw in one of: init, exec, merge, done"},
     {"unmapped", 0, 0, "Process unmapped reads"},
+    {"bases", 1, 0, "Write each shard's reference bases to this file"},
+    {"result_size", 1, 0, "Bytes each shard result counts (default 1024)"},
+    {"slow_serial", 1, 0, "Shard serial whose engine is slow"},
+    {"slow_ms", 1, 0, "Milliseconds that shard's engine sleeps"},
     {nullptr, 0, 0, nullptr},
 };
+
+// Base counts in the order A, C, G, T, other.
+int baseClass(char b)
+{
+    switch (b) {
+    case 'A': return 0;
+    case 'C': return 1;
+    case 'G': return 2;
+    case 'T': return 3;
+    default: return 4;
+    }
+}
 
 } // namespace
 
 class TestStage::Result : public Algo::Result {
 public:
+    explicit Result(uint64_t size) : size_(size) {}
+    uint64_t size() const override { return size_; }
+
     long steps = 0;
-    Locus first = 0, last = 0;
+    bool gap = false;   // a step that did not start where the previous one ended
+    long counts[5] = {0, 0, 0, 0, 0};
+    std::string bases;
+
+private:
+    uint64_t size_;
 };
 
 class TestStage::Engine : public Algo::Engine {
@@ -30,19 +59,39 @@ public:
     void init() override
     {
         Algo::Engine::init();
-        result_ = new Result;
-        result_->first = ctx_->shard.begin;
+        result_ = new Result(stage_.resultSize_);
+        next_ = ctx_->shard.begin;
+        stage_.started(ctx_->shard.serial);
+        if (!ctx_->contig || strcmp(ctx_->contig->name, ctx_->shard.contig) != 0)
+            throw RuntimeError("TestStage: shard and contig differ");
     }
     void exec(Locus begin, Locus end) override
     {
         if (stage_.failIn_ == "exec")
             throw RuntimeError("TestStage: failure in exec");
         result_->steps++;
-        result_->last = end;
+        if (begin != next_ || end <= begin || end > ctx_->shard.end)
+            result_->gap = true;
+        next_ = end;
+        if (!ctx_->reference)
+            return;
+        std::vector<char> buf(end - begin);
+        int64_t n = ctx_->reference->fetch(ctx_->shard.contig, begin, end, buf.data());
+        if (n < 0)
+            throw RuntimeError("TestStage: reference fetch failed");
+        for (int64_t i = 0; i < n; ++i)
+            result_->counts[baseClass(buf[i])]++;
+        if (stage_.bases_)
+            result_->bases.append(buf.data(), (size_t)n);
     }
     void exec_no_coor() override { result_->steps++; }
     Algo::Result* done() override
     {
+        if (result_->steps > 0 && next_ != ctx_->shard.end)
+            result_->gap = true;
+        if (ctx_->shard.serial == stage_.slowSerial_)
+            usleep((useconds_t)(stage_.slowMs_ * 1000));
+        stage_.finished(ctx_->shard.serial);
         Result* r = result_;
         result_ = nullptr;
         return r;
@@ -51,6 +100,7 @@ public:
 private:
     TestStage& stage_;
     Result* result_ = nullptr;
+    Locus next_ = 0;
 };
 
 TestStage::TestStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -74,6 +124,14 @@ TestStage::TestStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, 
             failIn_ = optarg;
         else if (opt == "unmapped")
             unmapped_ = true;
+        else if (opt == "bases")
+            basesPath_ = optarg;
+        else if (opt == "result_size")
+            resultSize_ = strtoull(optarg, nullptr, 10);
+        else if (opt == "slow_serial")
+            slowSerial_ = (int32_t)strtol(optarg, nullptr, 10);
+        else if (opt == "slow_ms")
+            slowMs_ = strtol(optarg, nullptr, 10);
     }
     if (optind != argc - 1)
         throw InvalidArgument(name_ + ": Missing output file");
@@ -81,12 +139,16 @@ TestStage::TestStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, 
     out_ = fopen(output_.c_str(), "w");
     if (!out_)
         throw RuntimeError(name_ + ": Failed to open " + output_);
+    if (!basesPath_.empty() && !(bases_ = fopen(basesPath_.c_str(), "w")))
+        throw RuntimeError(name_ + ": Failed to open " + basesPath_);
 }
 
 TestStage::~TestStage()
 {
     if (out_)
         fclose(out_);
+    if (bases_)
+        fclose(bases_);
 }
 
 void TestStage::init()
@@ -102,6 +164,8 @@ void TestStage::done()
         throw RuntimeError(name_ + ": failure in done");
     fprintf(out_, "done %ld\n", merged_);
     fflush(out_);
+    if (bases_)
+        fflush(bases_);
 }
 
 void TestStage::merge(const Shard& shard, Algo::Result* result)
@@ -109,13 +173,35 @@ void TestStage::merge(const Shard& shard, Algo::Result* result)
     Result* r = static_cast<Result*>(result);
     if (failIn_ == "merge")
         throw RuntimeError(name_ + ": failure in merge");
-    fprintf(out_, "shard %d %s:%u-%u steps %ld\n", shard.serial, shard.contig, shard.begin, shard.end, r->steps);
+    fprintf(out_, "shard %d %s:%u-%u steps %ld%s bases %ld %ld %ld %ld %ld\n", shard.serial, shard.contig,
+            shard.begin, shard.end, r->steps, r->gap ? " gap" : "", r->counts[0], r->counts[1], r->counts[2],
+            r->counts[3], r->counts[4]);
+    if (bases_)
+        fprintf(bases_, "%s\t%u\t%s\n", shard.contig, shard.begin, r->bases.c_str());
     merged_++;
     delete r;
 }
 
 Algo::Engine* TestStage::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
 
-void TestStage::reportStats(RunSummary& summary) { summary["merged shards"].push_back(std::to_string(merged_)); }
+void TestStage::reportStats(RunSummary& summary)
+{
+    summary["merged shards"].push_back(std::to_string(merged_));
+    summary["max lead"].push_back(std::to_string(maxLead_));
+}
+
+void TestStage::started(int32_t serial)
+{
+    std::lock_guard<std::mutex> lock(leadMutex_);
+    maxLead_ = std::max(maxLead_, serial - lowestOpen_);
+}
+
+void TestStage::finished(int32_t serial)
+{
+    std::lock_guard<std::mutex> lock(leadMutex_);
+    finishedAhead_.insert(serial);
+    while (finishedAhead_.count(lowestOpen_))
+        finishedAhead_.erase(lowestOpen_++);
+}
 
 static TemplateAlgoBuilder<TestStage> testStageBuilder("_TestStage", "_TestStage");

@@ -1,0 +1,122 @@
+#include "driver/Walker.h"
+
+#include <sys/time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/SystemInfo.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "driver/Driver.h"
+#include "driver/Sharder.h"
+#include "readdata/FAHandle.h"
+
+namespace {
+
+// Local time with milliseconds; localtime_r because walkers run on pool threads.
+std::string timeStamp()
+{
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    struct tm local;
+    localtime_r(&tv.tv_sec, &local);
+    char buf[64];
+    size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    snprintf(buf + n, sizeof buf - n, ".%03d", (int)(tv.tv_usec / 1000));
+    return buf;
+}
+
+} // namespace
+
+Walker::Walker(Sharder& sharder, const std::vector<Contig>& contigs, const std::map<std::string, uint32_t>& index,
+               const DriverOptions& opts, std::vector<Algo*> stages, thread_coop& pool, int32_t walkerIndex)
+    : sharder_(sharder),
+      contigs_(contigs),
+      index_(index),
+      opts_(opts),
+      stages_(std::move(stages)),
+      pool_(pool),
+      walkerIndex_(walkerIndex)
+{
+}
+
+void Walker::walk() const
+{
+    std::unique_ptr<FAHandle> reference;
+    if (opts_.referenceHandle)
+        reference = std::make_unique<FAHandle>(*opts_.referenceHandle);
+    // Read input arrives with the read cache; until then the reference is required.
+    if (!reference)
+        throw InvalidArgument("No read input or reference file set");
+
+    AlgoContext ctx;
+    ctx.runMode = opts_.runMode;
+    ctx.reference = reference.get();
+    ctx.intervals = opts_.intervals;
+    ctx.commandLine = opts_.commandLine;
+    ctx.tempDir = opts_.tempDir;
+    ctx.pool = &pool_;
+
+    std::vector<Algo::Engine*> engines;
+    for (Algo* a : stages_)
+        engines.push_back(a->createEngine(ctx));
+
+    const std::map<std::string, uint32_t>& tids = index_;
+    Shard& s = ctx.shard;
+    while (sharder_.next(s, walkerIndex_)) {
+        TimeSnapshot t0;
+        takeTimeSnapshot(t0);
+        double received = progressLevel > 1 ? wallSeconds() : 0;
+        std::string stamp = timeStamp();
+        bool unmapped = strcmp(s.contig, "NO_COOR") == 0;
+        auto cit = tids.find(s.contig);
+        ALWAYS_ASSERT(cit != tids.end());
+        ctx.contig = &contigs_[cit->second];
+
+        std::vector<Algo::Result*> results(stages_.size(), nullptr);
+        if (!unmapped) {
+            for (Algo::Engine* e : engines)
+                e->init();
+            for (uint64_t pos = s.begin; pos < s.end; pos += opts_.stepSize) {
+                Locus stepEnd = (Locus)std::min<uint64_t>(s.end, pos + opts_.stepSize);
+                for (Algo::Engine* e : engines)
+                    e->exec((Locus)pos, stepEnd);
+            }
+            for (size_t i = 0; i < engines.size(); ++i)
+                results[i] = engines[i]->done();
+        } else if (!opts_.skipNoCoor) {
+            // Unmapped batches (exec_no_coor) come with the read cache.
+            for (size_t i = 0; i < engines.size(); ++i)
+                if (!stages_[i]->ignoreNoCoor())
+                    engines[i]->init();
+            for (size_t i = 0; i < engines.size(); ++i)
+                if (!stages_[i]->ignoreNoCoor())
+                    results[i] = engines[i]->done();
+        }
+
+        TimeSnapshot t1;
+        takeTimeSnapshot(t1);
+        if (progressLevel > 1) {
+            double finished = (double)(t1.real - t0.real) / 1e6;
+            int mem = (int)(peakRssBytes() >> 20);
+            if (opts_.countsKnown)
+                fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
+                        s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, 0L, mem,
+                        stamp.c_str());
+            else
+                fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n",
+                        s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, mem,
+                        stamp.c_str());
+        }
+        sharder_.handIn(s, std::move(results), t1.user - t0.user, t1.sys - t0.sys);
+        pool_.run(0);
+    }
+    for (size_t i = 0; i < engines.size(); ++i)
+        stages_[i]->releaseEngine(engines[i]);
+}
