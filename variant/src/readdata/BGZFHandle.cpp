@@ -1,7 +1,6 @@
 #include "readdata/BGZFHandle.h"
 
 #include "base/Assert.h"
-#include "base/Crc32.h"
 #include "base/thread_coop.h"
 
 #include <algorithm>
@@ -90,7 +89,8 @@ int buildBlock(int level, const uint8_t* data, uint32_t length, uint8_t* out)
     if (packed == 0)
         return -1;
     uint8_t* trailer = out + kHeaderSize + packed;
-    putLe32(trailer, fastCrc32(0, data, length));
+    // The block codec's own CRC (carry-less multiply): the same value, a few times faster.
+    putLe32(trailer, libdeflate_crc32(0, data, length));
     putLe32(trailer + 4, length);
     uint32_t total = kHeaderSize + (uint32_t)packed + kTrailerSize;
     out[16] = (uint8_t)((total - 1) & 0xff);
@@ -422,7 +422,7 @@ int BGZFHandle::loadBlock()
     size_t inflated = 0;
     if (libdeflate_deflate_decompress(inflater_, raw + kHeaderSize, (size_t)total - kHeaderSize - kTrailerSize,
                                       block_.get(), kBlockSize, &inflated) != LIBDEFLATE_SUCCESS ||
-        inflated != isize || fastCrc32(0, block_.get(), inflated) != crc) {
+        inflated != isize || libdeflate_crc32(0, block_.get(), inflated) != crc) {
         blockLength_ = 0;
         flags_ |= kZlib;
         return -1;

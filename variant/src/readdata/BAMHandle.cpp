@@ -1,0 +1,341 @@
+#include "readdata/BAMHandle.h"
+
+#include "base/Assert.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "readdata/BAMImpl.h"
+#include "readdata/BamIndex.h"
+#include "readdata/bam1.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+using variant::bam1_t;
+
+namespace {
+
+std::mutex& statMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+int initStatLevel()
+{
+    const char* v = std::getenv("BAMCACHE_DUMPSTAT");
+    return v ? (int)std::strtol(v, nullptr, 10) : 0;
+}
+
+}  // namespace
+
+int BAMHandle::statLevel()
+{
+    static const int level = initStatLevel();
+    return level;
+}
+
+BAMHandle::BAMHandle(const std::string& p, const char* formatName, IOHandle* ioHandle)
+    : path(p), format(formatName), io(ioHandle)
+{
+    (void)statLevel();
+}
+
+BAMHandle::~BAMHandle()
+{
+    if (ownsIndex)
+        delete index;
+    if (statLevel() != 0) {
+        const Stats& s = counters;
+        if (parentCounters) {
+            std::lock_guard<std::mutex> lock(statMutex());
+            parentCounters->fills += s.fills;
+            parentCounters->seeks += s.seeks;
+            parentCounters->fseeks += s.fseeks;
+            parentCounters->records += s.records;
+            parentCounters->skipped += s.skipped;
+            parentCounters->dropped += s.dropped;
+            parentCounters->fetched += s.fetched;
+        } else if (s.fills > 0) {
+            fprintf(stderr,
+                    "stat: total %ld/%ld/%ld fills/seeks/fseeks %ld/%ld/%ld/%ld records/skipped/dropped/fetched %s\n",
+                    (long)s.fills, (long)s.seeks, (long)s.fseeks, (long)s.records, (long)s.skipped,
+                    (long)s.dropped, (long)s.fetched, path.c_str());
+        }
+    }
+}
+
+void BAMHandle::setReference(FAHandle* ref) { reference = ref; }
+bool BAMHandle::applyOptions(const std::map<std::string, std::string>&) { return true; }
+int BAMHandle::error() { return errorCode; }
+const char* BAMHandle::strerror() { return errorText.c_str(); }
+
+void BAMHandle::setIndex(BamIndexBase* idx)
+{
+    if (ownsIndex && index != idx)
+        delete index;
+    index = idx;
+    ownsIndex = 1;
+}
+
+void BAMHandle::setHeader(variant::bam_header_t* h) { header = h; }
+uint64_t BAMHandle::recordCount() { return 0; }
+bool BAMHandle::hasRecordCount() { return false; }
+
+int BAMHandle::setError(int code, const char* text)
+{
+    errorCode = code;
+    errorText = text ? text : "";
+    return -1;
+}
+
+// ---- FetchState ----
+
+BAMHandle::FetchState::FetchState(BAMHandle* h) : handle(h) {}
+
+BAMHandle::FetchState::~FetchState()
+{
+    // cur belongs to the cursor as well: freeing only last would lose it.
+    variant::bam1_destroy(last);
+    variant::bam1_destroy(cur);
+}
+
+void BAMHandle::FetchState::failRead(const char* why)
+{
+    throw RuntimeError(formatError("Failed to read %s: %s\n", handle->path.c_str(), why));
+}
+
+void BAMHandle::FetchState::clear()
+{
+    ALWAYS_ASSERT(!last);
+    last = cur;
+    cur = nullptr;
+}
+
+BAMHandle::FetchState::Region BAMHandle::FetchState::test(const bam1_t* b)
+{
+    Stats& s = handle->counters;
+    const int32_t rt = b->core.tid;
+    if (rt >= 0 && tid >= 0) {
+        if (rt == tid) {
+            if (b->core.pos >= end) {
+                ++s.dropped;
+                return Region::Stop;
+            }
+            if ((int64_t)variant::bam1_end(b) < begin || b->core.pos < minStart) {
+                ++s.skipped;
+                return Region::Skip;
+            }
+            return Region::Accept;
+        }
+        if (rt > tid) {
+            ++s.dropped;
+            return Region::Stop;
+        }
+        ++s.skipped;
+        return Region::Skip;
+    }
+    if (rt < 0) {
+        if (tid < 0)
+            return Region::Accept;
+        ++s.dropped;
+        return Region::Stop;
+    }
+    ++s.skipped;
+    return Region::Skip;
+}
+
+int BAMHandle::FetchState::seek(uint64_t offset)
+{
+    uint64_t old = handle->tell();
+    if (old == offset)
+        return 0;
+    ++handle->counters.seeks;
+    if (handle->seek(offset) < 0)
+        failRead("corrupted or truncated");
+    if ((handle->tell() >> 16) != (old >> 16))
+        ++handle->counters.fseeks;
+    return 0;
+}
+
+bool BAMHandle::FetchState::readInRegion()
+{
+    for (;;) {
+        if (cur)
+            cur->core.tid = -1;
+        const uint64_t chunkEnd = chunks[(size_t)chunkIndex].second;
+        for (;;) {
+            if (handle->tell() >= chunkEnd)
+                break;
+            int r = handle->bam_read1(cur);
+            if (r <= 0) {
+                if (handle->error())
+                    failRead(handle->strerror());
+                variant::bam1_destroy(cur);
+                cur = nullptr;
+                return false;
+            }
+            if (handle->tell() > chunkEnd)
+                break;
+            ++handle->counters.records;
+            Region t = test(cur);
+            if (t == Region::Skip)
+                continue;
+            if (t == Region::Stop)
+                return false;
+            // Sorted input: every later record of the region follows in the file.
+            if (!sequential && cur->core.pos >= begin) {
+                chunks.resize((size_t)chunkIndex + 1);
+                chunks[(size_t)chunkIndex].second = ~0ull;
+                sequential = 1;
+            }
+            return true;
+        }
+        if (cur && cur->core.tid == tid && cur->core.pos >= end) {
+            ++handle->counters.dropped;
+            return false;
+        }
+        if (!nextChunk())
+            return false;
+    }
+}
+
+bool BAMHandle::FetchState::nextChunk()
+{
+    ++chunkIndex;
+    if ((size_t)chunkIndex >= chunks.size())
+        return false;
+    seek(chunks[(size_t)chunkIndex].first);
+    return true;
+}
+
+bool BAMHandle::FetchState::takeLookAhead()
+{
+    const bam1_t* b = cur;
+    if (b->core.tid < 0 || b->core.tid > tid || (b->core.tid == tid && b->core.pos >= end)) {
+        clear();
+        return true;
+    }
+    if (b->core.tid < tid || (int64_t)variant::bam1_end(b) < begin || b->core.pos < minStart)
+        return false;
+    chunkIndex = 0;
+    return true;
+}
+
+void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newMinStart)
+{
+    if (!handle)
+        return;
+    ++handle->counters.fills;
+    // Both set cannot arise through this interface; the spare buffer goes.
+    if (cur && last) {
+        variant::bam1_destroy(last);
+        last = nullptr;
+    }
+    if (newTid < 0) {
+        if (last)
+            std::swap(cur, last);
+        if (tid >= 0) {
+            if (handle->seekNoCoor() < 0)
+                failRead("corrupted or truncated");
+            int r = handle->bam_read1(cur);
+            if (r > 0) {
+                ++handle->counters.records;
+            } else {
+                if (handle->error())
+                    failRead(handle->strerror());
+                variant::bam1_destroy(cur);
+                cur = nullptr;
+                clear();
+            }
+        }
+        tid = newTid;
+        begin = end = minStart = 0;
+        chunkIndex = -1;
+        return;
+    }
+    if (newTid == tid && end == newMinStart && newMinStart == newBegin && sequential) {
+        chunks.assign(1, {handle->tell(), ~0ull});
+    } else {
+        chunks.clear();
+        if (!handle->index)
+            throw RuntimeError(formatError("Index not loaded for BAM file %s\n", handle->path.c_str()));
+        handle->index->query(newTid, (uint32_t)std::max(newBegin, 0), (uint32_t)std::max(newEnd, 0), chunks);
+        sequential = 0;
+    }
+    tid = newTid;
+    begin = newBegin;
+    end = newEnd;
+    minStart = newMinStart;
+    chunkIndex = -1;
+    if (last) {
+        std::swap(cur, last);
+        if (sequential && takeLookAhead())
+            return;
+    }
+    chunkIndex = 0;
+    if (chunks.empty()) {
+        clear();
+        return;
+    }
+    seek(chunks[0].first);
+    if (!readInRegion())
+        clear();
+}
+
+void BAMHandle::FetchState::next()
+{
+    ALWAYS_ASSERT(!last);
+    if (!handle)
+        return;
+    if (tid < 0) {
+        int r = handle->bam_read1(cur);
+        if (r > 0) {
+            ++handle->counters.records;
+            return;
+        }
+        if (handle->error())
+            failRead(handle->strerror());
+        variant::bam1_destroy(cur);
+        cur = nullptr;
+        clear();
+        return;
+    }
+    if (!readInRegion())
+        clear();
+}
+
+// ---- opening ----
+
+namespace {
+
+bool startsWithCramMagic(const std::string& path)
+{
+    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
+    if (!h)
+        return false;
+    char magic[4];
+    ssize_t n = h->read(magic, 4);
+    (void)h->close();
+    return n == 4 && std::memcmp(magic, "CRAM", 4) == 0;
+}
+
+}  // namespace
+
+BAMHandle* openBAMHandle(const std::string& path, FAHandle* reference, bool loadIndex)
+{
+    if (startsWithCramMagic(path))
+        throw RuntimeError(formatError("Failed to open %s: CRAM input is not supported in this build\n",
+                                       path.c_str()));
+    std::unique_ptr<BAMImpl> h(new BAMImpl(path));
+    h->open("r");
+    if (loadIndex) {
+        std::unique_ptr<BamIndex> index(new BamIndex(path, "0"));
+        index->loadOrBuild(path);
+        index->print(stderr);
+        h->setIndex(index.release());
+    }
+    return h.release();
+}
