@@ -1,0 +1,151 @@
+#include "base/NumberFormat.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Formats one conversion spec (already cut out of the format) with one value.
+template <typename T>
+void appendOne(std::string& out, const char* spec, bool hasWidth, int width, bool hasPrec, int prec, T value)
+{
+    char small[128];
+    int n;
+    if (hasWidth && hasPrec)
+        n = std::snprintf(small, sizeof small, spec, width, prec, value);
+    else if (hasWidth || hasPrec)
+        n = std::snprintf(small, sizeof small, spec, hasWidth ? width : prec, value);
+    else
+        n = std::snprintf(small, sizeof small, spec, value);
+    if (n < 0)
+        return;
+    if ((size_t)n < sizeof small) {
+        out.append(small, (size_t)n);
+        return;
+    }
+    size_t at = out.size();
+    out.resize(at + (size_t)n + 1);
+    if (hasWidth && hasPrec)
+        std::snprintf(&out[at], (size_t)n + 1, spec, width, prec, value);
+    else if (hasWidth || hasPrec)
+        std::snprintf(&out[at], (size_t)n + 1, spec, hasWidth ? width : prec, value);
+    else
+        std::snprintf(&out[at], (size_t)n + 1, spec, value);
+    out.resize(at + (size_t)n);
+}
+
+} // namespace
+
+size_t vappendFormat(std::string& out, const char* format, va_list args)
+{
+    size_t before = out.size();
+    va_list ap;
+    va_copy(ap, args);
+    const char* p = format;
+    while (*p) {
+        const char* pct = std::strchr(p, '%');
+        if (!pct) {
+            out.append(p);
+            break;
+        }
+        out.append(p, (size_t)(pct - p));
+        const char* q = pct + 1;
+        if (*q == '%') {
+            out.push_back('%');
+            p = q + 1;
+            continue;
+        }
+        while (*q && std::strchr("-+ #0'", *q))
+            ++q;
+        bool hasWidth = false, hasPrec = false;
+        int width = 0, prec = 0;
+        if (*q == '*') {
+            hasWidth = true;
+            width = va_arg(ap, int);
+            ++q;
+        } else {
+            while (*q >= '0' && *q <= '9')
+                ++q;
+        }
+        if (*q == '.') {
+            ++q;
+            if (*q == '*') {
+                hasPrec = true;
+                prec = va_arg(ap, int);
+                ++q;
+            } else {
+                while (*q >= '0' && *q <= '9')
+                    ++q;
+            }
+        }
+        int longs = 0;
+        char size = 0;
+        while (*q && std::strchr("hlLqjzt", *q)) {
+            if (*q == 'l')
+                ++longs;
+            else
+                size = *q;
+            ++q;
+        }
+        char conv = *q;
+        if (!conv) { // a dangling '%': written as it is
+            out.append(pct);
+            break;
+        }
+        std::string spec(pct, (size_t)(q + 1 - pct));
+        switch (conv) {
+        case 'd': case 'i': case 'u': case 'o': case 'x': case 'X': case 'c':
+            if (size == 'z' || size == 't' || size == 'j' || longs >= 1)
+                appendOne(out, spec.c_str(), hasWidth, width, hasPrec, prec, va_arg(ap, long long));
+            else
+                appendOne(out, spec.c_str(), hasWidth, width, hasPrec, prec, va_arg(ap, int));
+            break;
+        case 'f': case 'F': case 'e': case 'E': case 'g': case 'G': case 'a': case 'A':
+            if (size == 'L') {
+                long double v = va_arg(ap, long double);
+                if (std::isnan(v))
+                    v = std::fabs(v);
+                appendOne(out, spec.c_str(), hasWidth, width, hasPrec, prec, v);
+            } else {
+                double v = va_arg(ap, double);
+                if (std::isnan(v))
+                    v = std::fabs(v);
+                appendOne(out, spec.c_str(), hasWidth, width, hasPrec, prec, v);
+            }
+            break;
+        case 's':
+            appendOne(out, spec.c_str(), hasWidth, width, hasPrec, prec, va_arg(ap, const char*));
+            break;
+        case 'p':
+            appendOne(out, spec.c_str(), hasWidth, width, hasPrec, prec, va_arg(ap, void*));
+            break;
+        default: // %n and unknown conversions are not supported: written as they are
+            out.append(spec);
+            break;
+        }
+        p = q + 1;
+    }
+    va_end(ap);
+    return out.size() - before;
+}
+
+size_t appendFormat(std::string& out, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    size_t n = vappendFormat(out, format, ap);
+    va_end(ap);
+    return n;
+}
+
+std::string formatText(const char* format, ...)
+{
+    std::string out;
+    va_list ap;
+    va_start(ap, format);
+    vappendFormat(out, format, ap);
+    va_end(ap);
+    return out;
+}

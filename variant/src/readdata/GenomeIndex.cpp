@@ -1,0 +1,104 @@
+#include "readdata/GenomeIndex.h"
+
+#include "base/Assert.h"
+
+#include <algorithm>
+
+GenomeIndex::ContigIndex::~ContigIndex() = default;
+
+void GenomeIndex::ContigIndex::setOffset(int64_t offset)
+{
+    startOffset = lastOffset = offset;
+}
+
+void GenomeIndex::ContigIndex::done() {}
+
+GenomeIndex::GenomeIndex(const Param& param)
+    : preset(param.preset), exact(param.exact), coarse(param.coarse), lazyLoad(param.lazyLoad)
+{
+}
+
+GenomeIndex::~GenomeIndex()
+{
+    for (auto& kv : map_)
+        delete kv.second;
+}
+
+GenomeIndex::ContigIndex* GenomeIndex::getContigIndex(const char* name)
+{
+    auto it = map_.find(name);
+    return it == map_.end() ? nullptr : it->second;
+}
+
+void GenomeIndex::releaseContigIndex(ContigIndex*) {}
+
+const std::vector<Contig>& GenomeIndex::contigs() const
+{
+    return contigs_;
+}
+
+void GenomeIndex::setContigs(const std::vector<Contig>& list)
+{
+    std::vector<Contig> fresh;
+    fresh.reserve(list.size());
+    for (const Contig& c : list) {
+        auto it = map_.try_emplace(c.name, nullptr).first;
+        fresh.push_back(Contig{it->first.c_str(), c.start, c.end});
+    }
+    contigs_.swap(fresh);
+}
+
+bool GenomeIndex::insertContigIndex(ContigIndex* ci)
+{
+    auto [it, inserted] = map_.try_emplace(ci->name, ci);
+    if (!inserted) {
+        if (it->second)
+            return false;
+        it->second = ci;
+        return true;
+    }
+    contigs_.push_back(Contig{it->first.c_str(), 0, 0});
+    return true;
+}
+
+void GenomeIndex::addContigIndex(ContigIndex* ci)
+{
+    auto pib = map_.try_emplace(ci->name, nullptr);
+    ALWAYS_ASSERT(!pib.first->second);
+    pib.first->second = ci;
+    if (pib.second)
+        contigs_.push_back(Contig{pib.first->first.c_str(), 0, 0});
+    totalRecords += ci->recordCount;
+}
+
+void sortAndMergeChunks(std::vector<Chunk>& chunks, int shift)
+{
+    std::sort(chunks.begin(), chunks.end(),
+              [](const Chunk& a, const Chunk& b) { return a.begin != b.begin ? a.begin < b.begin : a.end < b.end; });
+    size_t out = 0;
+    bool have = false;
+    Chunk cur{0, 0};
+    for (const Chunk& c : chunks) {
+        if (have && (c.begin >> shift) <= (cur.end >> shift)) {
+            cur.end = std::max(cur.end, c.end);
+            continue;
+        }
+        if (have && cur.begin < cur.end)
+            chunks[out++] = cur;
+        cur = c;
+        have = true;
+    }
+    if (have && cur.begin < cur.end)
+        chunks[out++] = cur;
+    chunks.resize(out);
+}
+
+int64_t OffsetTranslator::operator()(int64_t x) const
+{
+    if (map_.empty())
+        return x + shift_;
+    auto it = map_.upper_bound(x);
+    ALWAYS_ASSERT(it != map_.begin());
+    --it;
+    return x + (it->second - it->first);
+}

@@ -1,0 +1,98 @@
+// The index of block-gzipped text files: TBI (".tbi", 16 KiB bins over 6
+// levels) or CSI (".csi", configurable), both BGZF streams. Contigs longer
+// than the TBI range switch a new index to CSI.
+#pragma once
+
+#include "readdata/GenomeIndex.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+
+class BGZFHandle;
+
+class Tabix : public GenomeIndex {
+public:
+    struct Header {
+        char magic[4];
+        int32_t min_shift;
+        int32_t depth;
+        int32_t n_ref;
+        int32_t format;
+        int32_t col_seq;
+        int32_t col_beg;
+        int32_t col_end;
+        int32_t meta;
+        int32_t skip;
+        int32_t l_nm;
+    };
+
+    class Index : public GenomeIndex::ContigIndex {
+    public:
+        struct Bin {
+            int64_t loffset = 0;
+            std::vector<Chunk> chunks;
+            bool merged = false; // received a child's chunks during optimize; never saved
+        };
+
+        int32_t refcnt = 0;
+        int32_t firstWin = 0; // -1: unloaded by lazy loading
+        int32_t min_shift;
+        int32_t max_shift;
+        int64_t fileOffset = -1;
+        std::vector<int64_t> linear;
+        std::map<uint32_t, Bin> bins;
+        Bin* lastBin = nullptr;
+        uint32_t lastBinId = 0;
+
+        Index(const char* name, int32_t minShift, int32_t depth);
+        ~Index() override;
+
+        bool query(uint32_t begin, uint32_t end, std::vector<Chunk>& chunks) override;
+        // Throws RuntimeError "Locus %u out of range" past the coordinate range.
+        void add(uint32_t s, uint32_t e, int64_t o) override;
+        void add(const ContigIndex& part, const BlockMap& map) override;
+        void trimFront(int64_t count, int64_t offset) override;
+        // Merges bins smaller than distance into their parents and joins
+        // chunks; mode bit 0: BGZF data, bit 1: join only without overlaps.
+        void optimize(int64_t distance, int mode);
+
+        // First bin number of the level with shift k.
+        uint32_t levelFirst(int k) const { return (uint32_t)(((1ull << (max_shift - k)) - 1) / 7); }
+        uint32_t reg2bin(uint32_t s, uint32_t e) const;
+        uint32_t pseudoBin() const { return levelFirst(min_shift - 3) + 1; }
+    };
+
+    Header header;
+    uint64_t noCoor = 0;
+    int64_t mergeDistance;
+
+    explicit Tabix(const Param& param);
+    ~Tabix() override;
+
+    [[nodiscard]] GenomeIndex* newInstance() const override;
+    [[nodiscard]] ContigIndex* newContigIndex(const char* name) const override;
+    [[nodiscard]] bool load(const char* path) override;
+    [[nodiscard]] bool save(const char* path) override;
+    // With lazyLoad: reloads an unloaded contig under the lock; throws
+    // RuntimeError "Failed to reload index for %s from file %s, %s".
+    ContigIndex* getContigIndex(const char* name) override;
+    void releaseContigIndex(ContigIndex* ci) override;
+    // Picks the coordinate range from the longest contig (CSI past TBI's);
+    // throws RuntimeError "Contig %s too long" at 2^32 bases or more.
+    void setContigs(const std::vector<Contig>& list) override;
+
+    bool isCsi() const { return header.magic[0] == 'C'; }
+
+    // Reads one contig block (kinds: TBI when csi is false).
+    static bool loadContigIndex(IOHandle* in, Index& index, bool csi);
+    // The process-wide template (magic from "VCF_INDEX_TYPE", read once).
+    static const Header& headerTemplate();
+
+private:
+    bool loadIndices(IOHandle* in, const std::string& names, const std::string& indexPath);
+
+    std::mutex lock_;
+    std::string indexPath_;
+    std::unique_ptr<IOHandle> lazy_;
+};

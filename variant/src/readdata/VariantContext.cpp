@@ -1,0 +1,228 @@
+#include "readdata/VariantContext.h"
+
+#include "base/NumberFormat.h"
+#include "readdata/IOHandle.h"
+#include "readdata/VCFHeader.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+namespace {
+
+const char* const kSymbolicText[32] = {
+    nullptr, nullptr, nullptr, nullptr, "<*:DEL>", nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, "<NON_REF>", nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+};
+const uint8_t kCodeBytes[32] = {0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+                                16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31};
+
+const char* symbolicText(const Allele& a)
+{
+    if (a.length == 1 && a.bases && a.bases[0] < 32)
+        return kSymbolicText[a.bases[0]];
+    return nullptr;
+}
+
+// Upper-cased ACGT stay, every other byte becomes N.
+const uint8_t* refTable()
+{
+    static const auto table = [] {
+        std::array<uint8_t, 256> t;
+        t.fill('N');
+        for (const char* p = "ACGT"; *p; ++p)
+            t[(uint8_t)*p] = t[(uint8_t)(*p + 32)] = (uint8_t)*p;
+        return t;
+    }();
+    return table.data();
+}
+
+} // namespace
+
+const Allele kNonRefAllele{&kCodeBytes[14], 1, 0};
+
+const uint8_t* encodeSymbolicAllele(const char* text, size_t length)
+{
+    for (int code = 1; code < 32; ++code) {
+        const char* t = kSymbolicText[code];
+        if (t && std::strlen(t) == length && std::memcmp(t, text, length) == 0)
+            return &kCodeBytes[code];
+    }
+    return &kCodeBytes[0];
+}
+
+std::string decodeAllele(const Allele& allele)
+{
+    if (const char* t = symbolicText(allele))
+        return t;
+    return std::string((const char*)allele.bases, (size_t)std::max(allele.length, 0));
+}
+
+VariantContext::VariantContext(VariantContext&& o) noexcept
+    : REF(o.REF), ALT(std::move(o.ALT)), CHROM(std::move(o.CHROM)), POS(o.POS), end(o.end), ID(std::move(o.ID)),
+      FILTER(std::move(o.FILTER)), QUAL(o.QUAL), INFO(std::move(o.INFO)), FORMAT(std::move(o.FORMAT))
+{
+    o.ALT.clear();
+    o.CHROM.clear();
+    o.ID.clear();
+    o.FILTER.clear();
+    o.INFO.clear();
+    o.FORMAT.clear();
+}
+
+void VariantContext::clear()
+{
+    ALT.clear();
+    CHROM.clear();
+    ID.clear();
+    POS = 0;
+    end = 0;
+    FILTER.clear();
+    INFO.clear();
+    FORMAT.clear();
+    QUAL = NAN;
+}
+
+void VariantContext::write(IOHandle* out, const std::vector<std::string>& samples) const
+{
+    std::string line;
+    line.reserve(256);
+    line += CHROM.empty() ? "." : CHROM;
+    line += '\t';
+    appendFormat(line, "%d", POS + 1);
+    line += '\t';
+    line += ID.empty() ? "." : ID;
+    line += '\t';
+    const uint8_t* table = refTable();
+    for (int32_t i = 0; i < REF.length; ++i)
+        line += (char)table[REF.bases[i]];
+    line += '\t';
+    if (ALT.empty())
+        line += '.';
+    for (size_t i = 0; i < ALT.size(); ++i) {
+        if (i)
+            line += ',';
+        if (const char* t = symbolicText(ALT[i]))
+            line += t;
+        else
+            line.append((const char*)ALT[i].bases, (size_t)std::max(ALT[i].length, 0));
+    }
+    line += '\t';
+    if (std::isnan(QUAL))
+        line += '.';
+    else
+        appendFormat(line, "%4.2f", QUAL);
+    line += '\t';
+    if (FILTER.empty())
+        line += '.';
+    bool first = true;
+    for (const std::string& f : FILTER) {
+        if (!first)
+            line += ';';
+        first = false;
+        line += f;
+    }
+    line += '\t';
+    if (INFO.empty())
+        line += '.';
+    first = true;
+    for (const auto& [key, values] : INFO) {
+        if (!first)
+            line += ';';
+        first = false;
+        line += key;
+        for (size_t i = 0; i < values.size(); ++i) {
+            line += i ? ',' : '=';
+            line += values[i];
+        }
+    }
+    if (!samples.empty()) {
+        std::vector<std::string> keys;
+        for (const auto& [sample, map] : FORMAT)
+            for (const auto& kv : map)
+                keys.push_back(kv.first);
+        std::sort(keys.begin(), keys.end(), formatKeyLess);
+        keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
+        if (keys.empty())
+            keys.push_back("GT");
+        line += '\t';
+        for (size_t i = 0; i < keys.size(); ++i) {
+            if (i)
+                line += ':';
+            line += keys[i];
+        }
+        for (const std::string& name : samples) {
+            line += '\t';
+            auto it = FORMAT.find(name);
+            if (it == FORMAT.end() || it->second.empty()) {
+                line += "./.";
+                continue;
+            }
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (i)
+                    line += ':';
+                auto kv = it->second.find(keys[i]);
+                if (kv == it->second.end() || kv->second.empty()) {
+                    line += i == 0 ? "./." : ".";
+                    continue;
+                }
+                for (size_t j = 0; j < kv->second.size(); ++j) {
+                    if (j)
+                        line += ',';
+                    line += kv->second[j];
+                }
+            }
+        }
+    }
+    line += '\n';
+    (void)out->write(line.data(), line.size());
+}
+
+void VariantContext::setInfoFlag(const std::string& key, bool on)
+{
+    if (on)
+        INFO[key].clear();
+    else
+        INFO.erase(key);
+}
+
+void VariantContext::vsetInfo(const std::string& key, const char* format, va_list args)
+{
+    std::string value;
+    vappendFormat(value, format, args);
+    INFO[key].push_back(std::move(value));
+}
+
+void VariantContext::setInfoF(const std::string& key, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsetInfo(key, format, ap);
+    va_end(ap);
+}
+
+void VariantContext::vsetFormat(const std::string& sample, const std::string& key, const char* format, va_list args)
+{
+    std::string value;
+    vappendFormat(value, format, args);
+    FORMAT[sample][key].push_back(std::move(value));
+}
+
+void VariantContext::setFormatF(const std::string& sample, const std::string& key, const char* format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    vsetFormat(sample, key, format, ap);
+    va_end(ap);
+}
+
+void VariantContext::setInfo(const std::string& key, int32_t value) { setInfoF(key, "%d", value); }
+void VariantContext::setInfo(const std::string& key, long value) { setInfoF(key, "%ld", value); }
+void VariantContext::setInfo(const std::string& key, size_t value) { setInfoF(key, "%zu", value); }
+void VariantContext::setInfoDouble(const std::string& key, double value) { setInfoF(key, "%.2f", value); }
+void VariantContext::setFormat(const std::string& s, const std::string& key, int32_t value) { setFormatF(s, key, "%d", value); }
+void VariantContext::setFormat(const std::string& s, const std::string& key, long value) { setFormatF(s, key, "%ld", value); }
+void VariantContext::setFormatSize(const std::string& s, const std::string& key, size_t value) { setFormatF(s, key, "%zu", value); }
+void VariantContext::setFormat(const std::string& s, const std::string& key, double value) { setFormatF(s, key, "%.2f", value); }
