@@ -113,65 +113,10 @@ void writeLeading(OVERHANG_STRATEGY s, int32_t i, int32_t j, SWPairwiseAlignment
     cigar.reverse();
 }
 
-namespace {
-
-void debugStep(int32_t row, int32_t col, int state, uint8_t dec) {
+void debugTraceStep(int32_t row, int32_t col, int state, uint8_t dec) {
     static const char letters[] = "MID.";
     std::fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", row, col, state, letters[dec & 3], letters[(dec >> 2) & 3],
                  letters[(dec >> 4) & 3]);
-}
-
-}  // namespace
-
-void walkTraceRA(const uint8_t* trace, int32_t m, int32_t& i, int32_t& j, int state, bool local,
-                 Cigar& cigar) {
-    while (i > 0 && j > 0) {
-        uint8_t code = trace[size_t(i - 1) * m + (j - 1)];
-        if (local && (code & 16)) break;
-        uint8_t dec = traceDecodeRA[code & 15];
-        int mv = state ? (dec >> (2 * state)) & 3 : 0;
-        if (!mv) mv = dec & 3;
-        if (mv == 0) {
-            cigar.append(1, CigarOperator::M);
-            --i;
-            --j;
-            state = 0;
-        } else if (mv == 1) {
-            cigar.append(1, CigarOperator::D);
-            --i;
-            state = 1;
-        } else {
-            cigar.append(1, CigarOperator::I);
-            --j;
-            state = 2;
-        }
-    }
-}
-
-void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
-                 Cigar& cigar) {
-    while (i > 0 && j > 0) {
-        uint8_t code = trace[size_t(j - 1) * n + (i - 1)];
-        if (local && (code & 16)) break;
-        uint8_t dec = traceDecodeAR[code & 15];
-        if (swDebug) debugStep(j, i, state, dec);
-        int mv = state ? (dec >> (2 * state)) & 3 : 0;
-        if (!mv) mv = dec & 3;
-        if (mv == 0) {
-            cigar.append(1, CigarOperator::M);
-            --i;
-            --j;
-            state = 0;
-        } else if (mv == 1) {
-            cigar.append(1, CigarOperator::I);
-            --j;
-            state = 1;
-        } else {
-            cigar.append(1, CigarOperator::D);
-            --i;
-            state = 2;
-        }
-    }
 }
 
 void SWEngineBase::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_len, const Parameters& param,

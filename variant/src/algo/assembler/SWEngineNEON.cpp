@@ -1,6 +1,8 @@
 // The vector forms of the row engines: parameter and processor checks, then the
-// kernel of SWEngineNEON_sse41.cpp, then the scalar end-cell rules and traceback.
+// kernel of SWEngineNEON_sse41.cpp, then the scalar end-cell rules and a
+// traceback over the kernel's trace layout.
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -37,10 +39,14 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
     Cigar& cigar = *result.cigar;
     writeTrailing(s, m, end.col, cigar);
     int32_t i = end.row, j = end.col;
+    // The vector fill stores its trace along anti-diagonals.
+    const int32_t steps = out.steps;
     if (REF_OUTER)
-        walkTraceRA(out.trace, m, i, j, 0, s == OVERHANG_LOCAL, cigar);
+        walkTrace<true>(out.trace, [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, i, j, 0,
+                        s == OVERHANG_LOCAL, cigar);
     else
-        walkTraceAR(out.trace, n, i, j, 0, s == OVERHANG_LOCAL, cigar);
+        walkTrace<false>(out.trace, [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, i, j,
+                         0, s == OVERHANG_LOCAL, cigar);
     writeLeading(s, i, j, result);
     return true;
 }
@@ -49,8 +55,9 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
 
 bool vectorEngineApplies(const Parameters& p) {
     if (p.w_open > p.w_extend || p.w_extend > 0) return false;
-    // Lanes hold differences between cells at most eight apart plus a few gap
-    // terms; neighbouring cells differ by at most max|score| + |w_open|.
+    // Lanes hold differences between cells at most sixteen neighbour steps
+    // apart plus a few gap terms (the kernel's base is fixed for eight steps);
+    // neighbouring cells differ by at most max|score| + |w_open|.
     int64_t top = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch)));
     if (p.w_matrix) {
         int32_t w = profileRows(p);
@@ -58,7 +65,7 @@ bool vectorEngineApplies(const Parameters& p) {
         for (int32_t k = 0; k < w * w; ++k) top = std::max(top, std::abs(int64_t(p.w_matrix[k])));
     }
     int64_t spread = top + std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
-    return 16 * spread <= 32000;
+    return 20 * spread <= 32000;
 }
 
 bool vectorFill(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,

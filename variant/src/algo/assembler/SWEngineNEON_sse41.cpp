@@ -1,7 +1,17 @@
 // Kernel of the vector engines, built for SSE4.1 on x86-64 (NEON on AArch64)
 // and entered only after the processor check in SWEngineNEON.cpp.
+//
+// The matrix is swept in stripes of eight outer positions along anti-diagonals:
+// every dependency of a cell (diagonal, up, left) then lies in the previous one
+// or two vectors, so a step needs no prefix scan along the lanes and no scalar
+// value between vectors. Lane values are int16 differences from one int32 base
+// per block of eight steps: steps 8j .. 8j + 7 use B = H of the row above the
+// stripe at inner position max(8j - 8, 0), within sixteen neighbour
+// differences of every lane (see vectorEngineApplies).
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <type_traits>
 
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWEngine_internal.h"
@@ -15,152 +25,306 @@ using namespace simd;
 
 inline int16_t sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
 
-template <bool REF_OUTER, bool LOCAL>
-void fillBlocks(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
-    const int32_t B = (innerLen + 7) / 8;
+// Front padding of the per-position arrays: steps read and write up to 14
+// positions before the current one.
+constexpr int32_t kPad = 16;
+
+// Inner position whose H in the row above is the base of step t.
+inline int32_t basePos(int32_t t) { return std::max(8 * (t >> 3) - 8, 0); }
+
+// The row above a stripe, per inner position x (index kPad + x), modulo 2^16
+// and relative to its H at position 0: h, H; gap, the outer gap entering the
+// stripe's first row. Every quantity derived from it is a difference of nearby
+// cells, so wrapping int16 arithmetic gives it exactly.
+struct Row {
+    int16_t* h;
+    int16_t* gap;
+};
+
+template <bool REF_OUTER, bool LOCAL, bool MATRIX>
+void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                 const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
+    const int32_t L = innerLen, T = L + 7;
+    const int32_t stripes = (outerLen + 7) / 8;
     const int32_t rows = profileRows(p);
-    const size_t lanes = size_t(B) * 8;
-    size_t bytes = rows * lanes * 2 + 2 * lanes * 2 + B * 4 + (size_t(innerLen) + 1) * 4 +
-                   size_t(outerLen) * innerLen + 64 + (size_t(outerLen) + 1) * 4 + (size_t(innerLen) + 1) * 4 +
-                   64 * 8;
+    const size_t span = size_t(kPad) + L + 48;  // one per-position int16 array
+    const size_t profSpan = MATRIX ? span : 0;
+    auto rounded = [](size_t size) { return (size + 63) & ~size_t(63); };
+    const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span * 2) + rounded((span / 8 + 16) * 2) +
+                         rounded((size_t(L) + 1) * 4) + rounded(size_t(T + 1) * 16) + rounded(size_t(T + 1) * 4) +
+                         rounded(size_t(stripes) * T * 8 + 64) + rounded((size_t(outerLen) + 1) * 4) +
+                         rounded((size_t(L) + 1) * 4);
     uint8_t* cur = work.reserve(bytes);
-    auto carve = [&cur](size_t size) {
+    auto carve = [&](size_t size) {
         uint8_t* q = cur;
-        cur += (size + 63) & ~size_t(63);
+        cur += rounded(size);
         return q;
     };
-    int16_t* prof = reinterpret_cast<int16_t*>(carve(rows * lanes * 2));
-    int16_t* hRow = reinterpret_cast<int16_t*>(carve(lanes * 2));
-    int16_t* eRow = reinterpret_cast<int16_t*>(carve(lanes * 2));
-    int32_t* base = reinterpret_cast<int32_t*>(carve(B * 4));
-    int32_t* tmp = reinterpret_cast<int32_t*>(carve((size_t(innerLen) + 1) * 4));
-    out.trace = carve(size_t(outerLen) * innerLen + 64);
+    auto carve16 = [&](size_t n) {
+        int16_t* q = reinterpret_cast<int16_t*>(carve(n * 2));
+        std::memset(q, 0, n * 2);
+        return q;
+    };
+    int16_t* prof = MATRIX ? carve16(rows * profSpan) : nullptr;
+    int16_t* innerW = carve16(span);
+    int16_t* h7 = carve16(span);  // H of the stripe's last row, relative to B(t + 7)
+    int16_t* e7 = carve16(span);  // outer gap entering the next stripe, relative to B(t + 8)
+    Row row[2];
+    for (Row& r : row) r = Row{carve16(span), carve16(span)};
+    // Per stripe, relative to the base of each step t: H of the row above at t
+    // (up) and the outer gap entering at t (gap); and the base changes, per
+    // block of eight steps (rebase[j] = B(8j) - B(8j - 1)).
+    int16_t* upIn = carve16(span);
+    int16_t* gapIn = carve16(span);
+    int16_t* rebase = carve16(span / 8 + 16);
+    int32_t* tmp = reinterpret_cast<int32_t*>(carve((size_t(L) + 1) * 4));
+    int16_t* hSteps = reinterpret_cast<int16_t*>(carve(size_t(T + 1) * 16));  // H per step
+    int32_t* bSteps = reinterpret_cast<int32_t*>(carve(size_t(T + 1) * 4));   // B(t) per step
+    out.trace = carve(size_t(stripes) * T * 8 + 64);
+    out.steps = T;
     out.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen) + 1) * 4));
-    out.lastRow = reinterpret_cast<int32_t*>(carve((size_t(innerLen) + 1) * 4));
+    out.lastRow = reinterpret_cast<int32_t*>(carve((size_t(L) + 1) * 4));
 
-    for (int32_t x = 0; x < rows; ++x) {
-        if (REF_OUTER)
-            buildProfileRA(p, inner, innerLen, x, tmp);
-        else
-            buildProfileAR(p, inner, innerLen, x, tmp);
-        int16_t* row = prof + x * lanes;
-        for (size_t q = 0; q < lanes; ++q) row[q] = q < size_t(innerLen) ? int16_t(tmp[q + 1]) : 0;
-    }
-    const int32_t open = p.w_open, ext = p.w_extend;
-    for (int32_t b = 0; b < B; ++b) {
-        base[b] = borderScore(s, p, 8 * b + 1);
-        for (int k = 0; k < 8; ++k) {
-            int32_t h = borderScore(s, p, 8 * b + 1 + k);
-            hRow[8 * b + k] = sat16(int64_t(h) - base[b]);
-            eRow[8 * b + k] = sat16(int64_t(h) + open - base[b]);
+    if (MATRIX) {
+        for (int32_t x = 0; x < rows; ++x) {
+            if (REF_OUTER)
+                buildProfileRA(p, inner, L, x, tmp);
+            else
+                buildProfileAR(p, inner, L, x, tmp);
+            int16_t* row = prof + x * profSpan + kPad;
+            for (int32_t q = 1; q <= L; ++q) row[q] = int16_t(tmp[q]);
         }
+    } else {
+        for (int32_t q = 1; q <= L; ++q) innerW[kPad + q] = inner[q - 1];
     }
-    out.lastInner[0] = borderScore(s, p, innerLen);
+
+    auto border = [&](int32_t k) { return borderScore(s, p, k); };
+    // The row above the first stripe is the border row; its outer gap opens.
+    for (int32_t x = 0; x <= L; ++x) {
+        row[0].h[kPad + x] = int16_t(border(x) - border(0));
+        row[0].gap[kPad + x] = int16_t(border(x) + p.w_open - border(0));
+    }
+    out.lastInner[0] = border(L);
     Cell& best = out.localBest;
     best = Cell();
 
-    const V NEG = set1(-32768);
+    const int32_t open = p.w_open, ext = p.w_extend;
     const V vOpen = set1(int16_t(open)), vExt = set1(int16_t(ext));
-    const V vExt2 = set1(int16_t(2 * ext)), vExt4 = set1(int16_t(4 * ext));
-    alignas(16) int16_t rampLanes[8];
-    for (int k = 0; k < 8; ++k) rampLanes[k] = int16_t(k * ext);
-    const V vRamp = load(rampLanes);
+    const V vMismatch = set1(int16_t(p.w_mismatch)), vMatchGain = set1(int16_t(p.w_match - p.w_mismatch));
     const V one = set1(1), three = set1(3), seven = set1(7), fifteen = set1(15), thirtyOne = set1(31);
+    alignas(16) int16_t laneIdx[8];
+    for (int k = 0; k < 8; ++k) laneIdx[k] = int16_t(k);
+    const V vLane = load(laneIdx);
     const uint8_t* idx = p.w_matrix ? letterTable(p) : baseCodeTable.data();
-    const int32_t lastB = (innerLen - 1) / 8, lastK = (innerLen - 1) % 8;
 
-    for (int32_t o = 1; o <= outerLen; ++o) {
-        const int16_t* prow = prof + idx[outer[o - 1]] * lanes;
-        uint8_t* trow = out.trace + size_t(o - 1) * innerLen;
-        int32_t diagCarry = borderScore(s, p, o - 1);
-        int32_t fCarry = borderScore(s, p, o) + open;
-        for (int32_t b = 0; b < B; ++b) {
-            // vectorEngineApplies bounds every lane value (and these carries)
-            // well inside int16, so the casts below never truncate.
-            // Lane k is inner position 8b + k + 1 of outer row o; H, E and the
-            // carried F are relative to base[b]. D takes H(o-1, q-1), shifted in
-            // across blocks; F(q) is a prefix maximum along the lanes of
-            // max(D, E) + open + gap extensions, seeded by the carry into lane 0.
-            const int32_t bs = base[b];
-            const V hp = load(hRow + 8 * b), eb = load(eRow + 8 * b);
-            const int32_t nextDiag = bs + lane<7>(hp);
-            V d = setLane<0>(shiftIn<1>(hp, NEG), int16_t(diagCarry - bs));
-            diagCarry = nextDiag;
-            d = adds(d, load(prow + 8 * b));
-            V g = max(d, eb);
-            V floor = NEG;
-            if (LOCAL) {
-                floor = set1(sat16(-int64_t(bs)));
-                g = max(g, floor);
-            }
-            V xf = shiftIn<1>(adds(g, vOpen), NEG);
-            xf = max(xf, adds(shiftIn<1>(xf, NEG), vExt));
-            xf = max(xf, adds(shiftIn<2>(xf, NEG), vExt2));
-            xf = max(xf, adds(shiftIn<4>(xf, NEG), vExt4));
-            const V f = max(xf, adds(set1(int16_t(fCarry - bs)), vRamp));
-            // F into the next block: with opening no better than extending, it
-            // depends on this block's H only through G.
-            const int32_t pLast = std::max(lane<7>(xf) + ext, lane<7>(g) + open);
-            fCarry = std::max(bs + pLast, fCarry + 8 * ext);
+    for (int32_t st = 0; st < stripes; ++st) {
+        const int32_t o0 = 8 * st + 1;  // outer position of lane 7
+        const Row& in = row[st & 1];
+        const Row& nx = row[(st + 1) & 1];
+        for (int32_t t = 0; t <= T + 8; t += 8) {
+            const V b = dupFirst(in.h + kPad + basePos(t));
+            storeu(upIn + kPad + t, subw(loadu(in.h + kPad + t), b));
+            storeu(gapIn + kPad + t, subw(loadu(in.gap + kPad + t), b));
+            rebase[t >> 3] = t >= 16 ? int16_t(in.h[kPad + t - 8] - in.h[kPad + t - 16]) : 0;
+        }
+        alignas(16) int16_t laneVals[8] = {};
+        const int16_t* profLane[8] = {};
+        for (int k = 0; k < 8; ++k) {
+            const int32_t o = std::min(o0 + 7 - k, outerLen);
+            if (MATRIX)
+                profLane[k] = prof + idx[outer[o - 1]] * profSpan + kPad - 7 + k;
+            else
+                laneVals[k] = int16_t(uint8_t(baseLetters[baseCodeTable[outer[o - 1]]]));
+        }
+        const V outerLetters = load(laneVals);
+        int64_t base = border(o0 - 1);
+        for (int k = 0; k < 8; ++k) laneVals[k] = int16_t(border(o0 + 7 - k) - base);
+        const V borderH = load(laneVals);
+        const V borderF = adds(borderH, vOpen);
+        // Lanes whose outer position exists (all but in the last stripe).
+        const V rowOk = gt(vLane, set1(sat16(int64_t(o0) + 6 - outerLen)));
 
-            const V ins = REF_OUTER ? f : eb;
-            const V del = REF_OUTER ? eb : f;
-            const V m1 = gt(ins, d);
-            const V b1 = max(d, ins);
-            const V m2 = gt(del, b1);
-            V h = max(b1, del);
-            V code = xorv(andv(m1, one), andv(m2, three));
-            if (LOCAL) {
-                h = max(h, floor);
-                code = xorv(code, andv(eq(h, floor), thirtyOne));
-            }
-            const V hOpen = adds(h, vOpen);
-            const V eExt = adds(eb, vExt);
-            code = xorv(code, andv(gt(hOpen, eExt), seven));
-            V eNext = max(eExt, hOpen);
-            code = xorv(code, andv(gt(hOpen, adds(f, vExt)), fifteen));
-            storeBytes(trow + 8 * b, code);
+        // Carried between steps; copied into locals for each run of steps so
+        // that they stay in registers.
+        struct Carry {
+            V upPrev, upCur, f, e, rebaseCur, accH, accE;
+            int64_t base;
+        } carry{shiftDown<1>(borderH, set1(0)), shiftDown<1>(borderH, loadu(upIn + kPad + 1)), borderF,
+                shiftDown<1>(borderF, loadu(gapIn + kPad + 1)), set1(0), set1(0), set1(0), base};
+        const bool lastStripe = st + 1 == stripes;
 
-            const int16_t shift = lane<0>(h);
-            const V sv = broadcast0(h);
-            store(hRow + 8 * b, subs(h, sv));
-            store(eRow + 8 * b, subs(eNext, sv));
-            base[b] = bs + shift;
-            if (LOCAL) {
-                const int64_t thr = int64_t(best.score) - base[b];
-                if (thr <= 32767) {
-                    const V hv = load(hRow + 8 * b);
-                    const int16_t t1 = sat16(thr - 1);
-                    if (anyLane(gt(hv, set1(t1))) || thr - 1 < -32768) {
-                        const int kEnd = b == lastB ? lastK + 1 : 8;
-                        for (int k = 0; k < kEnd; ++k) {
-                            int32_t v = base[b] + hRow[8 * b + k];
-                            int32_t q = 8 * b + k + 1;
-                            int32_t i = REF_OUTER ? o : q, j = REF_OUTER ? q : o;
+        // Lane k is outer position o0 + 7 - k at inner position t - 7 + k. D
+        // takes H two steps back from the lane above (upPrev), the outer gap E
+        // comes from the lane above one step back and the inner gap F from the
+        // same lane one step back; the lane above lane 7 is the row above. The
+        // last step of a block computes the next E, F and upCur straight in the
+        // next block's base; its first step moves upPrev there.
+        // H and B(t) per step are kept only where the end-cell rules read them.
+        auto run = [&](int32_t tBegin, int32_t tEnd, auto edgeSteps, auto keepSteps) {
+            constexpr bool EDGE = decltype(edgeSteps)::value, KEEP = decltype(keepSteps)::value;
+            // B(t) as a scalar only where it is read.
+            constexpr bool BASE = KEEP || LOCAL;
+            uint8_t* const trow = out.trace + size_t(st) * T * 8 - 8;
+            const int16_t* const upNext = upIn + kPad + 1;
+            const int16_t* const gapNext = gapIn + kPad + 1;
+            const int16_t* const innerAt = innerW + kPad - 7;
+            int16_t* const h7Out = h7 + kPad - 14;
+            int16_t* const e7Out = e7 + kPad - 14;
+            V upPrev = carry.upPrev, upCur = carry.upCur, f = carry.f, e = carry.e;
+            V rebaseCur = carry.rebaseCur, accH = carry.accH, accE = carry.accE;
+            int64_t base = carry.base;
+            // One step of kind 0 (inside a block), 1 (last of a block) or 2
+            // (first of a block); returns its trace codes.
+            auto cells = [&](int32_t t, auto kind) __attribute__((always_inline)) {
+                constexpr int KIND = decltype(kind)::value;
+                V openR = vOpen, extR = vExt;
+                if (KIND == 1) {
+                    rebaseCur = dupFirst(rebase + ((t + 1) >> 3));
+                    openR = subw(vOpen, rebaseCur);
+                    extR = subw(vExt, rebaseCur);
+                }
+                if (BASE && KIND == 2) base += rebase[t >> 3];
+                V sc;
+                if (MATRIX) {
+                    alignas(16) int16_t g[8];
+                    for (int k = 0; k < 8; ++k) g[k] = profLane[k][t];
+                    sc = load(g);
+                } else {
+                    sc = addw(vMismatch, andv(eq(loadu(innerAt + t), outerLetters), vMatchGain));
+                }
+                if (KIND == 2) sc = subw(sc, rebaseCur);
+                const V d = adds(upPrev, sc);
+                const V ins = REF_OUTER ? f : e;
+                const V del = REF_OUTER ? e : f;
+                const V m1 = gt(ins, d);
+                const V b1 = max(d, ins);
+                const V m2 = gt(del, b1);
+                V h = max(b1, del);
+                V code = xorv(andv(m1, one), andv(m2, three));
+                // Lanes inside the matrix: inner position t - 7 + k in 1..L.
+                V colOk = set1(-1);
+                if (EDGE)
+                    colOk = andv(gt(vLane, set1(sat16(7 - int64_t(t)))), gt(set1(sat16(int64_t(L) + 8 - t)), vLane));
+                if (LOCAL) {
+                    const V floor = set1(sat16(-base));
+                    h = max(h, floor);
+                    code = xorv(code, andv(eq(h, floor), thirtyOne));
+                }
+                if (EDGE && t <= 7) h = select(colOk, borderH, h);
+                const V hOpen = adds(h, openR);
+                const V eExt = adds(e, extR);
+                code = xorv(code, andv(gt(hOpen, eExt), seven));
+                const V eNext = max(eExt, hOpen);
+                const V fExt = adds(f, extR);
+                code = xorv(code, andv(gt(hOpen, fExt), fifteen));
+                f = max(fExt, hOpen);
+                if (EDGE && t <= 7) f = select(colOk, borderF, f);
+                if (KEEP) {
+                    store(hSteps + size_t(t) * 8, h);
+                    bSteps[t] = int32_t(base);
+                }
+                upPrev = upCur;
+                upCur = shiftDown<1>(KIND == 1 ? subw(h, rebaseCur) : h, loadu(upNext + t));
+                e = shiftDown<1>(eNext, loadu(gapNext + t));
+                accH = shiftDown<1>(accH, h);
+                accE = shiftDown<1>(accE, eNext);
+                storeu(h7Out + t, accH);
+                storeu(e7Out + t, accE);
+                if (LOCAL) {
+                    V cand = andv(gt(h, set1(sat16(int64_t(best.score) - 1 - base))), rowOk);
+                    if (EDGE) cand = andv(cand, colOk);
+                    if (anyLane(cand)) {
+                        alignas(16) int16_t hl[8];
+                        store(hl, h);
+                        for (int k = 0; k < 8; ++k) {
+                            const int32_t o = o0 + 7 - k, q = t - 7 + k;
+                            if (o > outerLen || q < 1 || q > L) continue;
+                            const int32_t v = int32_t(base + hl[k]);
+                            const int32_t i = REF_OUTER ? o : q, j = REF_OUTER ? q : o;
                             if (localBetter(v, i, j, best)) best.row = i, best.col = j, best.score = v;
                         }
                     }
                 }
+                return code;
+            };
+            using Inside = std::integral_constant<int, 0>;
+            using Last = std::integral_constant<int, 1>;
+            using First = std::integral_constant<int, 2>;
+            int32_t t = tBegin;
+            for (; t <= tEnd && (t & 7) != 0; ++t)
+                storeBytes(trow + size_t(t) * 8, (t & 7) == 7 ? cells(t, Last()) : cells(t, Inside()));
+            // Whole blocks; two steps share one narrowing to bytes and one
+            // 16-byte store, their codes being adjacent in the trace.
+            for (; t + 7 <= tEnd; t += 8) {
+                V c = cells(t, First());
+                storeBytes16(trow + size_t(t) * 8, packBytes(c, cells(t + 1, Inside())));
+                c = cells(t + 2, Inside());
+                storeBytes16(trow + size_t(t + 2) * 8, packBytes(c, cells(t + 3, Inside())));
+                c = cells(t + 4, Inside());
+                storeBytes16(trow + size_t(t + 4) * 8, packBytes(c, cells(t + 5, Inside())));
+                c = cells(t + 6, Inside());
+                storeBytes16(trow + size_t(t + 6) * 8, packBytes(c, cells(t + 7, Last())));
             }
+            // Fewer than eight steps remain: the first opens a block, none ends one.
+            if (t <= tEnd) storeBytes(trow + size_t(t) * 8, cells(t, First()));
+            for (++t; t <= tEnd; ++t) storeBytes(trow + size_t(t) * 8, cells(t, Inside()));
+            if (!BASE)
+                for (t = (tBegin + 7) & ~7; t <= tEnd; t += 8) base += rebase[t >> 3];
+            carry = Carry{upPrev, upCur, f, e, rebaseCur, accH, accE, base};
+        };
+        const int32_t pro = std::min(7, T), inEnd = std::max(pro, L - 1);
+        // The first seven steps reach the border column; the last eight hold
+        // the last inner position (read for the end cell), and only the local
+        // strategy must mask their lanes beyond it.
+        if (lastStripe || L < 8) {
+            run(1, pro, std::true_type(), std::true_type());
+            run(pro + 1, inEnd, std::false_type(), std::true_type());
+        } else {
+            run(1, pro, std::true_type(), std::false_type());
+            run(pro + 1, inEnd, std::false_type(), std::false_type());
         }
-        out.lastInner[o] = base[lastB] + hRow[8 * lastB + lastK];
+        if (LOCAL || inEnd < 7)
+            run(inEnd + 1, T, std::true_type(), std::true_type());
+        else
+            run(inEnd + 1, T, std::false_type(), std::true_type());
+
+        for (int k = 0; k < 8; ++k) {
+            const int32_t o = o0 + 7 - k, tk = L + 7 - k;
+            if (o <= outerLen) out.lastInner[o] = bSteps[tk] + hSteps[size_t(tk) * 8 + k];
+        }
+        if (lastStripe) {
+            const int k = o0 + 7 - outerLen;
+            out.lastRow[0] = border(outerLen);
+            for (int32_t q = 1; q <= L; ++q) out.lastRow[q] = bSteps[q + 7 - k] + hSteps[size_t(q + 7 - k) * 8 + k];
+            break;
+        }
+        // Row above the next stripe from this stripe's lane 0: h7 and e7 are
+        // relative to B(x + 7) and B(x + 8), and B(y) - B(0) is the row above's
+        // h at basePos(y), the same for x in 8j + 1 .. 8j + 8 (h) and 8j .. 8j + 7
+        // (gap).
+        const int16_t h70 = h7[kPad];
+        const V vh70 = set1(h70);
+        nx.h[kPad] = 0;
+        for (int32_t x = 1; x <= L; x += 8)
+            storeu(nx.h + kPad + x, addw(subw(loadu(h7 + kPad + x), vh70), dupFirst(in.h + kPad + x - 1)));
+        for (int32_t x = 0; x <= L; x += 8)
+            storeu(nx.gap + kPad + x, addw(subw(loadu(e7 + kPad + x), vh70), dupFirst(in.h + kPad + x)));
     }
-    out.lastRow[0] = borderScore(s, p, outerLen);
-    for (int32_t q = 1; q <= innerLen; ++q) out.lastRow[q] = base[(q - 1) / 8] + hRow[q - 1];
 }
 
 }  // namespace
 
 void vectorFillBlocks(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
-    bool local = s == OVERHANG_LOCAL;
-    if (refOuter)
-        local ? fillBlocks<true, true>(p, s, outer, outerLen, inner, innerLen, work, out)
-              : fillBlocks<true, false>(p, s, outer, outerLen, inner, innerLen, work, out);
-    else
-        local ? fillBlocks<false, true>(p, s, outer, outerLen, inner, innerLen, work, out)
-              : fillBlocks<false, false>(p, s, outer, outerLen, inner, innerLen, work, out);
+                      const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
+    const bool local = s == OVERHANG_LOCAL, matrix = p.w_matrix != nullptr;
+    using Fill = void (*)(const Parameters&, OVERHANG_STRATEGY, const uint8_t*, int32_t, const uint8_t*, int32_t,
+                          WorkBuffer&, FillOutput&);
+    static const Fill fills[8] = {
+        fillStripes<false, false, false>, fillStripes<false, false, true>, fillStripes<false, true, false>,
+        fillStripes<false, true, true>,   fillStripes<true, false, false>, fillStripes<true, false, true>,
+        fillStripes<true, true, false>,   fillStripes<true, true, true>,
+    };
+    fills[(refOuter ? 4 : 0) + (local ? 2 : 0) + (matrix ? 1 : 0)](p, s, outer, outerLen, inner, innerLen, work, out);
 }
 
 }  // namespace SMITHWATERMAN

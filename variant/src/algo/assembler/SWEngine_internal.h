@@ -62,13 +62,50 @@ void writeTrailing(OVERHANG_STRATEGY s, int32_t m, int32_t altEnd, Cigar& cigar)
 // Elements before the stop cell (i, j), the offset, and the final reversal.
 void writeLeading(OVERHANG_STRATEGY s, int32_t i, int32_t j, SWPairwiseAlignmentResult& r);
 
-// Walks the one-byte trace codes from cell (i, j) in state (0: H, 1 and 2:
-// the gaps of move codes 1 and 2) until a border or, when local, a start cell.
-// The reference-outer trace is n x m, the alternate-outer one m x n.
-void walkTraceRA(const uint8_t* trace, int32_t m, int32_t& i, int32_t& j, int state, bool local,
-                 Cigar& cigar);
-void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
-                 Cigar& cigar);
+// Prints one traceback step for "swdbg".
+void debugTraceStep(int32_t row, int32_t col, int state, uint8_t dec);
+
+// Walks the one-byte trace codes from cell (i, j) (i: reference, j: alternate)
+// in state (0: H, 1 and 2: the gaps of move codes 1 and 2) until a border or,
+// when local, a start cell, appending moves to cigar in reverse. at(i, j) is
+// the byte of a cell; the RA codes have the reference as outer dimension.
+template <bool REF_OUTER, class At>
+void walkTrace(const uint8_t* trace, At at, int32_t& i, int32_t& j, int state, bool local, Cigar& cigar) {
+    while (i > 0 && j > 0) {
+        uint8_t code = trace[at(i, j)];
+        if (local && (code & 16)) break;
+        uint8_t dec = (REF_OUTER ? traceDecodeRA : traceDecodeAR)[code & 15];
+        if (!REF_OUTER && swDebug) debugTraceStep(j, i, state, dec);
+        int mv = state ? (dec >> (2 * state)) & 3 : 0;
+        if (!mv) mv = dec & 3;
+        if (mv == 0) {
+            cigar.append(1, CigarOperator::M);
+            --i;
+            --j;
+            state = 0;
+        } else if ((mv == 1) == REF_OUTER) {
+            cigar.append(1, CigarOperator::D);
+            --i;
+            state = mv;
+        } else {
+            cigar.append(1, CigarOperator::I);
+            --j;
+            state = mv;
+        }
+    }
+}
+
+// The row-major traces of the scalar fills: n x m reference-outer, m x n alternate-outer.
+inline void walkTraceRA(const uint8_t* trace, int32_t m, int32_t& i, int32_t& j, int state, bool local,
+                        Cigar& cigar) {
+    walkTrace<true>(trace, [m](int32_t r, int32_t c) { return size_t(r - 1) * m + (c - 1); }, i, j, state, local,
+                    cigar);
+}
+inline void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
+                        Cigar& cigar) {
+    walkTrace<false>(trace, [n](int32_t r, int32_t c) { return size_t(c - 1) * n + (r - 1); }, i, j, state, local,
+                     cigar);
+}
 
 // One row of a row engine: outer position o against inner positions 1..len.
 // h holds H of the previous row and receives this row (index 0: border column);
@@ -144,11 +181,22 @@ void legacyTraceback(const int32_t* sw, const int32_t* bt, const uint8_t* marks,
 
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {
-    uint8_t* trace;     // outer x inner codes (+ slack)
+    // Codes in anti-diagonal order: stripes of eight outer positions, each
+    // `steps` groups of eight bytes; vectorTraceIndex locates a cell.
+    uint8_t* trace;
+    int32_t steps;      // inner length + 7
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length
     Cell localBest;
 };
+
+// Byte of cell (outer o, inner q), both from 1, in FillOutput::trace: stripe
+// (o - 1) / 8 holds outer positions 8s + 1 .. 8s + 8 in lanes 7 .. 0, and its
+// step t holds, in lane k, inner position t - 7 + k.
+inline size_t vectorTraceIndex(int32_t steps, int32_t o, int32_t q) {
+    int32_t r = (o - 1) & 7;
+    return (size_t((o - 1) >> 3) * steps + (q + r - 1)) * 8 + (7 - r);
+}
 
 // Vector fill; false when the processor lacks the instructions (the caller then
 // runs the scalar engine).

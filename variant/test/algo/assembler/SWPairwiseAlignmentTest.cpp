@@ -174,7 +174,9 @@ TEST(SWEngines, VectorEnginesBeyondSixteenBits) {
     // Thousands of matches: totals far outside int16, and parameters too large
     // for 16-bit lane differences (scalar fallback).
     std::mt19937 rng(14);
-    const int weights[][4] = {{200, -150, -260, -11}, {3000, -2000, -3000, -100}, {1, -1, -2, -1}};
+    // The fourth set is at the vector engines' limit, the fifth just beyond it.
+    const int weights[][4] = {{200, -150, -260, -11}, {3000, -2000, -3000, -100}, {1, -1, -2, -1},
+                              {1000, -500, -580, -20},  {1001, -500, -580, -20}};
     for (const auto& w : weights) {
         Parameters p(w[0], w[1], w[2], w[3]);
         std::string ref = randomSeq(rng, 2100), alt = mutate(rng, ref.substr(37, 2000), 6);
@@ -213,6 +215,35 @@ TEST(SWEngines, VectorConditions) {
     EXPECT_TRUE(vectorEngineApplies(Parameters(200, -150, -260, -11)));
     EXPECT_FALSE(vectorEngineApplies(Parameters(4, -2, -1, -3)));  // opening above extending
     EXPECT_FALSE(vectorEngineApplies(Parameters(3000, -2000, -3000, -100)));
+    EXPECT_TRUE(vectorEngineApplies(Parameters(1000, -500, -580, -20)));
+    EXPECT_FALSE(vectorEngineApplies(Parameters(1001, -500, -580, -20)));
+}
+
+TEST(SWEngines, LocalAlignmentAtStripeAndBlockEdges) {
+    // One positive pair at reference position i and alternate position j (from
+    // 0): the vector engines sweep eight outer positions at a time, eight inner
+    // steps per block, so the pair sits in the first or last lane, the first or
+    // last row group, or at a block edge.
+    struct Spot {
+        int n, m, i, j;
+    };
+    const Spot spots[] = {
+        {9, 17, 8, 16},  {9, 17, 8, 0},  {9, 17, 0, 16}, {16, 16, 15, 15}, {16, 16, 7, 8},  {16, 16, 8, 7},
+        {17, 9, 16, 8},  {17, 9, 16, 0}, {5, 23, 4, 22}, {23, 5, 22, 4},   {23, 5, 7, 4},   {40, 33, 31, 32},
+        {33, 40, 32, 31}, {1, 9, 0, 8},  {9, 1, 8, 0},   {7, 7, 6, 6},     {24, 24, 16, 23}, {24, 24, 23, 16},
+    };
+    Parameters p(3, -3, -5, -2);
+    for (const Spot& x : spots) {
+        std::string ref(x.n, 'A'), alt(x.m, 'G');
+        ref[x.i] = 'C';
+        alt[x.j] = 'C';
+        for (const EngineKind& k : kEngines) {
+            auto eng = k.make();
+            EXPECT_EQ(run(*eng, ref, alt, p, OVERHANG_LOCAL), oracleFor(k, ref, alt, p, OVERHANG_LOCAL))
+                << k.name << " " << x.n << "x" << x.m << " at " << x.i << "," << x.j;
+            EXPECT_EQ(run(*eng, ref, alt, p, OVERHANG_LOCAL).refEnd, x.i + 1) << k.name;
+        }
+    }
 }
 
 TEST(SWParameters, AlphabetIndexesBothCasesAndOthersLast) {
