@@ -26,7 +26,13 @@
 #include "base/thread_coop.h"
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
+#include "readdata/BAMHandle.h"
+#include "readdata/BamHeaderEdit.h"
 #include "readdata/FAHandle.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadFileHeader.h"
+#include "readdata/ReadFilter.h"
+#include "readdata/ReadGroupModifier.h"
 #include "readdata/IntervalList.h"
 
 int32_t progressLevel = 1;
@@ -286,11 +292,16 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             die(0);
         } else if (n == "help") {
             opts.runMode = RUN_HELP;
+        } else if (n == "replace_rg") {
+            // Applies to the input named next: its index is the count so far.
+            opts.readGroupModifiers.push_back(new ReadGroupModifier(arg, (int32_t)opts.inputs.size()));
+            opts.lastReplaceRg = arg;
+            opts.lastReplaceRgInput = (int32_t)opts.inputs.size();
         } else if (n == "query_error_format") {
             ErrorFormatCatalog::instance().dump(stderr);
             die(0);
         } else {
-            // qual_cal, read_filter, replace_rg
+            // qual_cal, read_filter
             unavailable(name);
         }
     }
@@ -311,6 +322,9 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         die(1);
     }
 
+    if (opts.lastReplaceRgInput >= 0 && (size_t)opts.lastReplaceRgInput >= opts.inputs.size())
+        fprintf(stderr, lookupErrorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
+                opts.lastReplaceRg.c_str());
     if (opts.runMode < 0) {
         if (opts.inputs.empty() && opts.reference.empty())
             opts.runMode = RUN_NON_TRAVERSAL;
@@ -481,26 +495,55 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
     RunSummary summary;
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> contigIndex;
+    bool countable = true;
     try {
         if (!opts.reference.empty()) {
             opts.referenceHandle = new FAHandle(opts.reference.c_str());
             ctx.reference = opts.referenceHandle;
         }
-        // Reading alignments comes with the BAM input and read cache.
         if (!opts.inputs.empty()) {
-            fprintf(stderr, "driver: read inputs (-i) are not available in this build\n");
-            return 1;
+            for (const std::string& in : opts.inputs)
+                summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(in.c_str())));
+            for (const std::string& in : opts.inputs) {
+                BAMHandle* h = openBAMHandle(in, opts.referenceHandle, true);
+                opts.inputHandles.push_back(h);
+                if (!h->applyOptions(opts.cramReadOptions))
+                    return 1;
+                if (!h->hasRecordCount())
+                    countable = false;
+            }
+            opts.readCache = new ReadCache(opts.inputHandles, std::move(opts.readGroupModifiers));
+            opts.readGroupModifiers.clear();
+            ctx.reads = opts.readCache;
         }
         if (opts.runMode != RUN_NON_TRAVERSAL) {
-            ALWAYS_ASSERT(opts.referenceHandle);
-            opts.referenceHandle->getContigs(contigs, contigIndex);
-            contigIndex[kNoCoor] = (uint32_t)contigs.size();
-            contigs.push_back(Contig{kNoCoor, 0, 0});
-            if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
-                fprintf(stderr, "The contigs in the interval list don't match the reference");
-                return 1;
+            if (!opts.referenceHandle) {
+                ALWAYS_ASSERT(opts.readCache);
+                for (const Contig& c : opts.readCache->getHeader()->contigs) {
+                    contigIndex[c.name] = (uint32_t)contigs.size();
+                    contigs.push_back(c);
+                }
+                contigIndex[kNoCoor] = (uint32_t)contigs.size();
+                contigs.push_back(Contig{kNoCoor, 0, 0});
+                if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
+                    fprintf(stderr, "The contigs in the interval list don't match the bam headers");
+                    return 1;
+                }
+            } else {
+                opts.referenceHandle->getContigs(contigs, contigIndex);
+                if (opts.readCache && opts.readCache->getHeader()->checkContigOrder(contigs) < 0)
+                    return 1;
+                contigIndex[kNoCoor] = (uint32_t)contigs.size();
+                contigs.push_back(Contig{kNoCoor, 0, 0});
+                if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
+                    fprintf(stderr, "The contigs in the interval list don't match the reference");
+                    return 1;
+                }
             }
-            summary["reads"].push_back("0");
+            if (countable)
+                summary["reads"].push_back(std::to_string((unsigned long)(opts.readCache ? opts.readCache->totalReads() : 0)));
+            else
+                opts.countsKnown = 0;
         }
     } catch (const Exception& e) {
         failWith(e);
@@ -542,6 +585,16 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
 
     try {
         TimerScope t(getTimer("init"));
+        if (opts.readCache && !opts.readFilters.empty()) {
+            bool ok = true;
+            for (ReadFilter* f : opts.readFilters)
+                ok = f->init(opts.readCache->getHeader(), opts.referenceHandle, &pool) && ok;
+            if (!ok) {
+                fprintf(stderr, "Failed to initialize some read filters\n");
+                return 1;
+            }
+            opts.readCache->setReadFilters(opts.readFilters);
+        }
         for (Algo* a : stages)
             a->init();
     } catch (const Exception& e) {
@@ -619,6 +672,19 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         a->reportStats(summary);
         delete a;
     }
+    // The cache goes before the handles it reads through (its cursors and
+    // statistics refer to them); it owns the filters and modifiers it took over.
+    delete opts.readCache;
+    opts.readCache = nullptr;
+    for (BAMHandle* h : opts.inputHandles)
+        delete h;
+    opts.inputHandles.clear();
+    for (ReadFilter* f : opts.readFilters)
+        delete f;
+    opts.readFilters.clear();
+    for (ReadHeaderModifier* m : opts.readGroupModifiers)
+        delete m;
+    opts.readGroupModifiers.clear();
     delete opts.referenceHandle;
     opts.referenceHandle = nullptr;
     delete opts.intervals;
@@ -641,6 +707,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
 int driverMain(int argc, char** argv)
 {
     installCrashHandlers();
+    BamHeaderEdit::programVersion() = driverVersion();
     OptionSet set;
     set.add(driverOptionTable);
     if (argc < 2) {

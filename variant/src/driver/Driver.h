@@ -14,6 +14,7 @@ class FAHandle;
 class BAMHandle;
 class ReadCache;
 class ReadFilter;
+class ReadHeaderModifier;
 class IntervalList;
 
 // The driver's parsed options and the handles main opens; read by every walker.
@@ -40,6 +41,10 @@ struct DriverOptions {
     std::vector<BAMHandle*> inputHandles;
     ReadCache* readCache = nullptr;
     std::vector<ReadFilter*> readFilters;
+    // One per "replace_rg", in command-line order; the read cache takes them over.
+    std::vector<ReadHeaderModifier*> readGroupModifiers;
+    std::string lastReplaceRg;      // text of the last "replace_rg"
+    int32_t lastReplaceRgInput = -1; // inputs given before it
     std::map<std::string, std::string> cramReadOptions;
     std::string tempDir;
     std::string commandLine;

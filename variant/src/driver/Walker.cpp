@@ -16,6 +16,7 @@
 #include "driver/Driver.h"
 #include "driver/Sharder.h"
 #include "readdata/FAHandle.h"
+#include "readdata/ReadCache.h"
 
 namespace {
 
@@ -51,13 +52,16 @@ void Walker::walk() const
     std::unique_ptr<FAHandle> reference;
     if (opts_.referenceHandle)
         reference = std::make_unique<FAHandle>(*opts_.referenceHandle);
-    // Read input arrives with the read cache; until then the reference is required.
-    if (!reference)
+    std::unique_ptr<ReadCache> reads;
+    if (opts_.readCache)
+        reads.reset(opts_.readCache->clone(reference.get()));
+    if (!reference && !reads)
         throw InvalidArgument("No read input or reference file set");
 
     AlgoContext ctx;
     ctx.runMode = opts_.runMode;
     ctx.reference = reference.get();
+    ctx.reads = reads.get();
     ctx.intervals = opts_.intervals;
     ctx.commandLine = opts_.commandLine;
     ctx.tempDir = opts_.tempDir;
@@ -69,24 +73,46 @@ void Walker::walk() const
 
     const std::map<std::string, uint32_t>& tids = index_;
     Shard& s = ctx.shard;
+    static Timer* advanceTimer = getTimer("advance");
+    static Timer* noCoorTimer = getTimer("exec_no_coor");
+    uint64_t loadedBefore = 0;
     while (sharder_.next(s, walkerIndex_)) {
         TimeSnapshot t0;
         takeTimeSnapshot(t0);
         double received = progressLevel > 1 ? wallSeconds() : 0;
         std::string stamp = timeStamp();
         bool unmapped = strcmp(s.contig, "NO_COOR") == 0;
+        if (reads)
+            reads->setContig(s.contig);
         auto cit = tids.find(s.contig);
         ALWAYS_ASSERT(cit != tids.end());
         ctx.contig = &contigs_[cit->second];
 
         std::vector<Algo::Result*> results(stages_.size(), nullptr);
         if (!unmapped) {
-            for (Algo::Engine* e : engines)
+            Locus lo = s.end, hi = s.end;
+            for (Algo::Engine* e : engines) {
                 e->init();
+                lo = std::min(lo, e->windowBegin());
+                hi = std::max(hi, e->windowEnd());
+            }
+            const Contig& contig = *ctx.contig;
+            // The cache holds the union of the engines' windows.
+            Locus window = std::max(contig.start, lo);
+            const Locus fetchEnd = std::min(contig.end, hi);
             for (uint64_t pos = s.begin; pos < s.end; pos += opts_.stepSize) {
                 Locus stepEnd = (Locus)std::min<uint64_t>(s.end, pos + opts_.stepSize);
+                if (reads) {
+                    Locus target = fetchEnd - s.end + stepEnd;
+                    TimerScope t(advanceTimer);
+                    if (window < target)
+                        reads->advance(window, target);
+                }
                 for (Algo::Engine* e : engines)
                     e->exec((Locus)pos, stepEnd);
+                window = fetchEnd;
+                for (Algo::Engine* e : engines)
+                    window = std::min(window, e->windowBegin());
             }
             for (size_t i = 0; i < engines.size(); ++i)
                 results[i] = engines[i]->done();
@@ -95,6 +121,13 @@ void Walker::walk() const
             for (size_t i = 0; i < engines.size(); ++i)
                 if (!stages_[i]->ignoreNoCoor())
                     engines[i]->init();
+            if (reads) {
+                TimerScope t(noCoorTimer);
+                while (reads->fetchUnmapped(100000) > 0)
+                    for (size_t i = 0; i < engines.size(); ++i)
+                        if (!stages_[i]->ignoreNoCoor())
+                            engines[i]->exec_no_coor();
+            }
             for (size_t i = 0; i < engines.size(); ++i)
                 if (!stages_[i]->ignoreNoCoor())
                     results[i] = engines[i]->done();
@@ -102,12 +135,17 @@ void Walker::walk() const
 
         TimeSnapshot t1;
         takeTimeSnapshot(t1);
+        long shardReads = 0;
+        if (reads) {
+            shardReads = (long)(reads->loaded - loadedBefore);
+            loadedBefore = reads->loaded;
+        }
         if (progressLevel > 1) {
             double finished = (double)(t1.real - t0.real) / 1e6;
             int mem = (int)(peakRssBytes() >> 20);
             if (opts_.countsKnown)
                 fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
-                        s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, 0L, mem,
+                        s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, shardReads, mem,
                         stamp.c_str());
             else
                 fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n",
@@ -119,4 +157,6 @@ void Walker::walk() const
     }
     for (size_t i = 0; i < engines.size(); ++i)
         stages_[i]->releaseEngine(engines[i]);
+    reads.reset();
+    // The CRAM reference cache, when it exists, releases this copy's entry here.
 }

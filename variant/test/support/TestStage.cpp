@@ -11,6 +11,8 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "readdata/FAHandle.h"
+#include "readdata/Read.h"
+#include "readdata/ReadCache.h"
 
 namespace {
 
@@ -19,6 +21,8 @@ const OptionSpec testStageOptions[] = {
     {"fail", 1, 0, "Throw in one of: init, exec, merge, done"},
     {"unmapped", 0, 0, "Process unmapped reads"},
     {"bases", 1, 0, "Write each shard's reference bases to this file"},
+    {"reads", 1, 0, "Write every fetched read to this file"},
+    {"mask", 1, 0, "Read-flag mask of the fetches (default 0)"},
     {"result_size", 1, 0, "Bytes each shard result counts (default 1024)"},
     {"slow_serial", 1, 0, "Shard serial whose engine is slow"},
     {"slow_ms", 1, 0, "Milliseconds that shard's engine sleeps"},
@@ -48,6 +52,7 @@ public:
     bool gap = false;   // a step that did not start where the previous one ended
     long counts[5] = {0, 0, 0, 0, 0};
     std::string bases;
+    std::string reads;
 
 private:
     uint64_t size_;
@@ -73,6 +78,16 @@ public:
         if (begin != next_ || end <= begin || end > ctx_->shard.end)
             result_->gap = true;
         next_ = end;
+        if (stage_.reads_ && ctx_->reads) {
+            std::vector<Read*> list;
+            ctx_->reads->fetch(begin, end, stage_.mask_, list);
+            char line[512];
+            for (Read* r : list) {
+                snprintf(line, sizeof line, "%s\t%u\t%u\t%s\t%u\t%u\t%d\n", ctx_->shard.contig, begin, end, r->qname,
+                         r->flag, r->pos + 1, r->inputIndex);
+                result_->reads += line;
+            }
+        }
         if (!ctx_->reference)
             return;
         std::vector<char> buf(end - begin);
@@ -84,7 +99,21 @@ public:
         if (stage_.bases_)
             result_->bases.append(buf.data(), (size_t)n);
     }
-    void exec_no_coor() override { result_->steps++; }
+    void exec_no_coor() override
+    {
+        result_->steps++;
+        if (!stage_.reads_ || !ctx_->reads)
+            return;
+        std::vector<Read*> list;
+        ctx_->reads->fetchAll(stage_.mask_, list);
+        result_->reads += "batch\t" + std::to_string(list.size()) + "\n";
+        char line[512];
+        for (Read* r : list) {
+            snprintf(line, sizeof line, "NO_COOR\t0\t0\t%s\t%u\t%u\t%d\n", r->qname, r->flag, r->pos + 1,
+                     r->inputIndex);
+            result_->reads += line;
+        }
+    }
     Algo::Result* done() override
     {
         if (result_->steps > 0 && next_ != ctx_->shard.end)
@@ -126,6 +155,10 @@ TestStage::TestStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, 
             unmapped_ = true;
         else if (opt == "bases")
             basesPath_ = optarg;
+        else if (opt == "reads")
+            readsPath_ = optarg;
+        else if (opt == "mask")
+            mask_ = (uint32_t)strtoul(optarg, nullptr, 0);
         else if (opt == "result_size")
             resultSize_ = strtoull(optarg, nullptr, 10);
         else if (opt == "slow_serial")
@@ -141,6 +174,8 @@ TestStage::TestStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, 
         throw RuntimeError(name_ + ": Failed to open " + output_);
     if (!basesPath_.empty() && !(bases_ = fopen(basesPath_.c_str(), "w")))
         throw RuntimeError(name_ + ": Failed to open " + basesPath_);
+    if (!readsPath_.empty() && !(reads_ = fopen(readsPath_.c_str(), "w")))
+        throw RuntimeError(name_ + ": Failed to open " + readsPath_);
 }
 
 TestStage::~TestStage()
@@ -149,6 +184,8 @@ TestStage::~TestStage()
         fclose(out_);
     if (bases_)
         fclose(bases_);
+    if (reads_)
+        fclose(reads_);
 }
 
 void TestStage::init()
@@ -166,6 +203,8 @@ void TestStage::done()
     fflush(out_);
     if (bases_)
         fflush(bases_);
+    if (reads_)
+        fflush(reads_);
 }
 
 void TestStage::merge(const Shard& shard, Algo::Result* result)
@@ -178,6 +217,8 @@ void TestStage::merge(const Shard& shard, Algo::Result* result)
             r->counts[3], r->counts[4]);
     if (bases_)
         fprintf(bases_, "%s\t%u\t%s\n", shard.contig, shard.begin, r->bases.c_str());
+    if (reads_)
+        fputs(r->reads.c_str(), reads_);
     merged_++;
     delete r;
 }

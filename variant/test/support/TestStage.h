@@ -1,7 +1,9 @@
 // A test-only stage that records what the framework hands it: the shards it
 // is given, the steps of each shard, the bases of the reference it walked
 // and the order of merges. Its output file lists one line per merged shard
-// and a closing "done" line; "--bases" also writes every shard's bases.
+// and a closing "done" line; "--bases" also writes every shard's bases and
+// "--reads" every read each step fetches from the walker's read cache (and
+// every unmapped batch).
 #pragma once
 
 #include <cstdint>
@@ -30,6 +32,8 @@ public:
 private:
     std::string output_;
     std::string basesPath_;
+    std::string readsPath_;   // every fetched read, one line each, in merge order
+    uint32_t mask_ = 0;       // read-flag mask of the fetches
     std::string failIn_;   // init, exec, merge or done: throws a RuntimeError there
     bool unmapped_ = false;
     uint64_t resultSize_ = 1024;   // bytes each result charges to the scheduler
@@ -37,6 +41,7 @@ private:
     long slowMs_ = 0;
     FILE* out_ = nullptr;
     FILE* bases_ = nullptr;
+    FILE* reads_ = nullptr;
     long merged_ = 0;
 
     // How far walkers run ahead: the largest distance between a shard being

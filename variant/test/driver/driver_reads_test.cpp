@@ -1,0 +1,131 @@
+// The driver with read inputs: the "reads" summary against samtools
+// idxstats, per-shard read counts, identical fetches with 1 and 8 threads,
+// contigs from the read headers, and the reference check.
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <sstream>
+
+namespace {
+
+const std::string kSamtools = "/usr/bin/samtools";
+
+struct Inputs {
+    SimulatedReads sim;
+    std::string a, b;
+    Inputs()
+    {
+        std::string header;
+        std::vector<std::string> records;
+        splitSam(mustRun({kSamtools, "view", "-h", sim.bam}), header, records);
+        std::string sa = header, sb = header;
+        for (size_t i = 0; i < records.size(); ++i)
+            (i % 2 ? sb : sa) += records[i] + "\n";
+        a = sim.dir.file("a.bam");
+        b = sim.dir.file("b.bam");
+        samToIndexedBam(sa, a);
+        samToIndexedBam(sb, b);
+    }
+};
+
+const Inputs& inputs()
+{
+    static Inputs* i = new Inputs();
+    return *i;
+}
+
+long idxstatsTotal(const std::string& bam)
+{
+    long total = 0;
+    std::istringstream in(mustRun({kSamtools, "idxstats", bam}));
+    for (std::string contig, length, mapped, unmapped; in >> contig >> length >> mapped >> unmapped;)
+        total += std::stol(mapped) + std::stol(unmapped);
+    return total;
+}
+
+CommandResult runDriver(std::vector<std::string> args)
+{
+    args.insert(args.begin(), DRIVER_TEST_PATH);
+    return runCommand(args);
+}
+
+}  // namespace
+
+TEST(DriverReads, SummaryAndShardCountsMatchIdxstats)
+{
+    const Inputs& in = inputs();
+    ScratchDir d;
+    CommandResult r = runDriver({"-r", in.sim.ref, "-i", in.a, "-i", in.b, "--progress", "2", "--algo", "_TestStage",
+                                 "--unmapped", d.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    long total = idxstatsTotal(in.a) + idxstatsTotal(in.b);
+    EXPECT_NE(r.err.find("\nreads: " + std::to_string(total) + "\n"), std::string::npos) << r.err;
+    std::regex shard(R"(\d+: \S+ rcv'd at \S+ s, finished in \S+ s, (\d+) reads,)");
+    long sum = 0;
+    for (auto it = std::sregex_iterator(r.err.begin(), r.err.end(), shard); it != std::sregex_iterator(); ++it)
+        sum += std::stol((*it)[1]);
+    // Whole contigs as shards: every record is loaded exactly once.
+    EXPECT_EQ(sum, total);
+    EXPECT_NE(r.err.find("\ninput file size: "), std::string::npos);
+}
+
+TEST(DriverReads, FetchesAreIdenticalWithOneAndEightThreads)
+{
+    const Inputs& in = inputs();
+    ScratchDir d;
+    std::string first;
+    for (const char* threads : {"1", "8"}) {
+        std::string reads = d.file(std::string("reads") + threads);
+        CommandResult r = runDriver({"-r", in.sim.ref, "-i", in.a, "-i", in.b, "-t", threads, "--traverse_param",
+                                     "7000/1000", "--algo", "_TestStage", "--unmapped", "--mask", "0x400", "--reads",
+                                     reads, d.file("out")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string text = readFile(reads);
+        EXPECT_GT(text.size(), 100000u);
+        if (first.empty())
+            first = text;
+        else
+            EXPECT_EQ(text, first);
+    }
+}
+
+TEST(DriverReads, ContigsComeFromTheReadHeadersWithoutAReference)
+{
+    const Inputs& in = inputs();
+    ScratchDir d;
+    CommandResult r = runDriver({"-i", in.a, "--algo", "_TestStage", d.file("out")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string out = readFile(d.file("out"));
+    EXPECT_NE(out.find("chrA:0-60000"), std::string::npos) << out;
+    EXPECT_NE(out.find("chrC:0-5000"), std::string::npos) << out;
+}
+
+TEST(DriverReads, ContigsMustMatchTheReference)
+{
+    const Inputs& in = inputs();
+    ScratchDir d;
+    std::string ref = d.file("short.fa");
+    mustRun({"/bin/sh", "-c", "head -c 2000 " + in.sim.ref + " > " + ref + " && echo >> " + ref});
+    mustRun({kSamtools, "faidx", ref});
+    CommandResult r = runDriver({"-r", ref, "-i", in.a, "--algo", "_TestStage", d.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: Contig chrA has different size in the bam files than in the reference\n"),
+              std::string::npos) << r.err;
+}
+
+TEST(DriverReads, ReplaceRgAppliesToTheNextInput)
+{
+    const Inputs& in = inputs();
+    ScratchDir d;
+    CommandResult r = runDriver({"-r", in.sim.ref, "--replace_rg", "rg1=ID:rg2\\tSM:s2", "-i", in.a, "-i", in.b,
+                                 "--algo", "_TestStage", d.file("out")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    r = runDriver({"-r", in.sim.ref, "-i", in.a, "--replace_rg", "rg1=ID:rg2", "--algo", "_TestStage", d.file("out")});
+    EXPECT_NE(r.err.find("No input BAM is after option --replace_rg rg1=ID:rg2\n"), std::string::npos) << r.err;
+    r = runDriver({"-r", in.sim.ref, "--replace_rg", "rg1", "-i", in.a, "--algo", "_TestStage", d.file("out")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: replace_rg: Invalid option \"rg1\"\n"), std::string::npos) << r.err;
+}

@@ -1,0 +1,303 @@
+// The read cache over several inputs against samtools: every read in every
+// 1000-base window it overlaps, the union equal to samtools merge, ties to
+// the lower input, flag masks, unmapped batches and the contig-end mark.
+#include "readdata/BAMHandle.h"
+#include "readdata/Read.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadFileHeader.h"
+#include "readdata/bam1.h"
+
+#include "support/SimulatedReads.h"
+
+#include "base/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+
+namespace {
+
+const std::string kSamtools = "/usr/bin/samtools";
+
+std::vector<std::string> fields(const std::string& line)
+{
+    std::vector<std::string> f;
+    std::istringstream in(line);
+    for (std::string x; std::getline(in, x, '\t');)
+        f.push_back(x);
+    return f;
+}
+
+uint32_t refSpan(const std::string& cigar)
+{
+    uint32_t span = 0, n = 0;
+    for (char c : cigar) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + (uint32_t)(c - '0');
+            continue;
+        }
+        if (c == 'M' || c == 'D' || c == 'N' || c == '=' || c == 'X')
+            span += n;
+        n = 0;
+    }
+    return span;
+}
+
+// Two inputs cut alternately from one simulation; every seventh record of
+// the first is flagged as a duplicate.
+struct TwoInputs {
+    SimulatedReads sim;
+    std::string a, b;
+    std::set<std::string> duplicates;   // name \t flag \t pos
+
+    TwoInputs()
+    {
+        std::string header;
+        std::vector<std::string> records;
+        splitSam(mustRun({kSamtools, "view", "-h", sim.bam}), header, records);
+        std::string samA = header, samB = header;
+        for (size_t i = 0; i < records.size(); ++i) {
+            if (i % 2) {
+                samB += records[i] + "\n";
+                continue;
+            }
+            std::vector<std::string> f = fields(records[i]);
+            if (i % 7 == 0 && f[2] != "*") {
+                f[1] = std::to_string(std::stoi(f[1]) | 0x400);
+                duplicates.insert(f[0] + "\t" + f[1] + "\t" + f[3]);
+            }
+            std::string line;
+            for (const std::string& x : f)
+                line += (line.empty() ? "" : "\t") + x;
+            samA += line + "\n";
+        }
+        a = sim.dir.file("a.bam");
+        b = sim.dir.file("b.bam");
+        samToIndexedBam(samA, a);
+        samToIndexedBam(samB, b);
+    }
+};
+
+const TwoInputs& inputs()
+{
+    static TwoInputs* t = new TwoInputs();
+    return *t;
+}
+
+struct Opened {
+    std::vector<std::unique_ptr<BAMHandle>> owned;
+    std::vector<BAMHandle*> handles;
+    explicit Opened(const std::vector<std::string>& paths)
+    {
+        for (const std::string& p : paths) {
+            owned.emplace_back(openBAMHandle(p, nullptr, true));
+            handles.push_back(owned.back().get());
+        }
+    }
+};
+
+std::string key(const Read* r) { return std::string(r->qname) + "\t" + std::to_string(r->flag) + "\t" + std::to_string(r->pos + 1); }
+
+}  // namespace
+
+TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
+{
+    const TwoInputs& t = inputs();
+    Opened in({t.a, t.b});
+    ReadCache main(in.handles, {});
+    std::unique_ptr<ReadCache> cache(main.clone(nullptr));
+
+    // Expected windows per record, from samtools view of each input.
+    std::map<std::string, std::vector<std::string>> expected, got;
+    for (int input = 0; input < 2; ++input) {
+        std::istringstream text(mustRun({kSamtools, "view", input ? t.b : t.a}));
+        for (std::string line; std::getline(text, line);) {
+            std::vector<std::string> f = fields(line);
+            if (f[2] == "*")
+                continue;
+            uint32_t pos = (uint32_t)std::stoul(f[3]) - 1;
+            uint32_t span = f[5] == "*" ? 1 : refSpan(f[5]);
+            uint32_t end = pos + std::max(span, 1u);
+            std::string k = f[2] + "\t" + f[0] + "\t" + f[1] + "\t" + f[3] + "\t" + std::to_string(input);
+            for (uint32_t w = pos / 1000; w <= (end - 1) / 1000; ++w)
+                expected[k].push_back(std::to_string(w));
+        }
+    }
+    std::vector<std::string> unionKeys;
+    std::set<std::string> seen;
+    for (const auto& [name, length] : t.sim.contigs) {
+        ASSERT_NE(cache->setContig(name.c_str()), nullptr);
+        uint32_t lastPos = 0;
+        for (uint32_t w = 0; w < (uint32_t)length; w += 1000) {
+            uint32_t e = std::min<uint32_t>(w + 1000, (uint32_t)length);
+            cache->advance(w, e);
+            std::vector<Read*> list;
+            cache->fetch(w, e, 0, list);
+            for (Read* r : list) {
+                std::string k = name + "\t" + key(r) + "\t" + std::to_string(r->inputIndex);
+                got[k].push_back(std::to_string(w / 1000));
+                EXPECT_STREQ(r->contigName(), name.c_str());
+                if (seen.insert(k).second) {
+                    EXPECT_GE(r->pos, lastPos) << k;
+                    lastPos = r->pos;
+                    unionKeys.push_back(key(r));
+                }
+            }
+        }
+    }
+    EXPECT_EQ(got, expected);
+
+    // The multiset of mapped records equals what samtools merge writes.
+    std::string merged = t.sim.dir.file("merged.bam");
+    mustRun({kSamtools, "merge", "-f", "-o", merged, t.a, t.b});
+    std::vector<std::string> peer;
+    std::istringstream text(mustRun({kSamtools, "view", merged}));
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> f = fields(line);
+        if (f[2] != "*")
+            peer.push_back(f[0] + "\t" + f[1] + "\t" + f[3]);
+    }
+    std::vector<std::string> ours = unionKeys;
+    std::sort(ours.begin(), ours.end());
+    std::sort(peer.begin(), peer.end());
+    EXPECT_EQ(ours, peer);
+}
+
+TEST(ReadCache, EqualRecordsGoToTheLowerInputFirst)
+{
+    const TwoInputs& t = inputs();
+    Opened in({t.b, t.b});
+    ReadCache cache(in.handles, {});
+    ASSERT_NE(cache.setContig("chrB"), nullptr);
+    cache.advance(0, 40000);
+    std::vector<Read*> list;
+    ASSERT_GT(cache.fetch(0, 40000, 0, list), 100);
+    // Records at one position need not be in record order within a file, so
+    // equal records are not always neighbours; the lower input's copy leads.
+    std::map<std::string, std::vector<int>> order;
+    for (Read* r : list)
+        order[key(r)].push_back(r->inputIndex);
+    for (const auto& [k, v] : order)
+        EXPECT_EQ(v, (std::vector<int>{0, 1})) << k;
+}
+
+TEST(ReadCache, MaskHidesFlaggedReadsButKeepsThemCached)
+{
+    const TwoInputs& t = inputs();
+    ASSERT_FALSE(t.duplicates.empty());
+    Opened in({t.a, t.b});
+    ReadCache cache(in.handles, {});
+    for (uint32_t mask : {0x400u, 0u, 0x400u}) {
+        size_t dups = 0, total = 0;
+        for (const auto& [name, length] : t.sim.contigs) {
+            cache.setContig(name.c_str());
+            cache.advance(0, (Locus)length);
+            std::vector<Read*> list;
+            cache.fetch(0, (Locus)length, mask, list);
+            total += list.size();
+            for (Read* r : list)
+                dups += t.duplicates.count(key(r));
+        }
+        EXPECT_EQ(dups, mask ? 0u : t.duplicates.size()) << total;
+    }
+}
+
+TEST(ReadCache, FetchOutsideTheLoadedWindowLeavesTheListAlone)
+{
+    const TwoInputs& t = inputs();
+    Opened in({t.a});
+    ReadCache cache(in.handles, {});
+    std::vector<Read*> list(1, nullptr);
+    EXPECT_EQ(cache.setContig("NO_COOR"), nullptr);
+    EXPECT_EQ(cache.fetch(0, 1000, 0, list), 0);
+    ASSERT_NE(cache.setContig("chrA"), nullptr);
+    cache.advance(5000, 6000);
+    EXPECT_EQ(cache.fetch(6000, 7000, 0, list), 0);   // begins at filled
+    EXPECT_EQ(cache.fetch(4000, 5000, 0, list), 0);   // ends at the window start
+    EXPECT_EQ(list.size(), 1u);
+    EXPECT_GT(cache.fetch(5000, 6000, 0, list), 1);
+    EXPECT_EQ(cache.setContig("unknown"), nullptr);
+    std::vector<Read*> after;
+    EXPECT_EQ(cache.fetch(5000, 6000, 0, after), 0);
+}
+
+TEST(ReadCache, UnmappedReadsComeInBatches)
+{
+    // 250,000 unmapped reads over two inputs.
+    SimulatedReads& sim = *new SimulatedReads(200, 3);
+    std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chrA\tLN:60000\n@RG\tID:rg1\tSM:s1\n";
+    std::string samA = header, samB = header;
+    for (int i = 0; i < 250000; ++i)
+        (i < 150000 ? samA : samB) += "u" + std::to_string(i) + "\t4\t*\t0\t0\t*\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\n";
+    std::string a = sim.dir.file("ua.bam"), b = sim.dir.file("ub.bam");
+    samToIndexedBam(samA, a);
+    samToIndexedBam(samB, b);
+    Opened in({a, b});
+    ReadCache main(in.handles, {});
+    std::unique_ptr<ReadCache> cache(main.clone(nullptr));
+    EXPECT_EQ(cache->totalReads(), 250000u);
+    EXPECT_EQ(cache->setContig("NO_COOR"), nullptr);
+    std::vector<int> batches;
+    std::set<std::string> names;
+    for (;;) {
+        int n = cache->fetchUnmapped(100000);
+        batches.push_back(n);
+        std::vector<Read*> list;
+        cache->fetchAll(0, list);
+        for (Read* r : list)
+            names.insert(r->qname);
+        if (n == 0)
+            break;
+    }
+    EXPECT_EQ(batches, (std::vector<int>{100000, 100000, 50000, 0}));
+    EXPECT_EQ(names.size(), 250000u);
+    EXPECT_EQ(cache->loaded, 250000u);
+}
+
+// The contig-end mark is judged against the merged contig the cache is on,
+// not against the merged contig that happens to carry the input's number.
+TEST(ReadCache, ContigEndMarkUsesTheMergedContig)
+{
+    const TwoInputs& t = inputs();
+    std::string header;
+    std::vector<std::string> records;
+    splitSam(mustRun({kSamtools, "view", "-h", t.b}), header, records);
+    // Same contigs, another order: chrC, chrA, chrB.
+    std::string reordered;
+    std::istringstream h(header);
+    std::vector<std::string> sq;
+    for (std::string line; std::getline(h, line);) {
+        if (line.rfind("@SQ", 0) == 0)
+            sq.push_back(line);
+        else
+            reordered += line + "\n";
+    }
+    std::string sqText;
+    for (std::string line : {std::string("chrC"), std::string("chrA"), std::string("chrB")})
+        for (const std::string& s : sq)
+            if (s.find("SN:" + line + "\t") != std::string::npos)
+                sqText += s + "\n";
+    std::string sam = sqText + reordered;
+    for (const std::string& r : records)
+        sam += r + "\n";
+    std::string c = t.sim.dir.file("reordered.bam");
+    samToIndexedBam(sam, c);
+
+    Opened in({t.a, c});
+    ReadCache cache(in.handles, {});
+    ASSERT_NE(cache.setContig("chrA"), nullptr);
+    cache.advance(0, 60000);
+    std::vector<Read*> all, unmarked;
+    cache.fetch(0, 60000, 0, all);
+    cache.fetch(0, 60000, 1u << 17, unmarked);
+    size_t beyondChrB = 0;
+    for (Read* r : all)
+        beyondChrB += r->inputIndex == 1 && r->end > 40000 && !(r->marks & 2);
+    EXPECT_GT(beyondChrB, 100u);
+    for (Read* r : unmarked)
+        EXPECT_LE(r->end, 60000u);
+}

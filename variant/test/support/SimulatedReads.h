@@ -1,0 +1,27 @@
+// Reads simulated at test time: dwgsim pairs aligned by bwa mem (with one
+// read group) against a random three-contig reference, sorted and indexed
+// by samtools, plus helpers to derive further inputs from SAM text.
+#pragma once
+
+#include "support/RunCommand.h"
+
+#include <string>
+#include <utility>
+#include <vector>
+
+struct SimulatedReads {
+    // pairs read pairs; about 5% random reads stay unmapped.
+    explicit SimulatedReads(int pairs = 10000, unsigned seed = 7);
+
+    ScratchDir dir;
+    std::string ref;    // ref.fa with its .fai
+    std::string bam;    // sim.bam, sorted and indexed
+    std::vector<std::pair<std::string, int>> contigs = {{"chrA", 60000}, {"chrB", 40000}, {"chrC", 5000}};
+};
+
+// Runs a command that must succeed; its standard output.
+std::string mustRun(const std::vector<std::string>& argv);
+// Header lines and record lines of a SAM text.
+void splitSam(const std::string& sam, std::string& header, std::vector<std::string>& records);
+// Writes SAM text as a sorted BAM file and indexes it.
+void samToIndexedBam(const std::string& sam, const std::string& bamPath);
