@@ -1,0 +1,613 @@
+#include "readdata/VCFCache.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <cerrno>
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "readdata/FAHandle.h"
+#include "readdata/IOHandle.h"
+#include "readdata/VCFHeader.h"
+
+struct VCFCache::Block {
+    Block* next;
+    uint32_t used;
+    uint32_t capacity; // text bytes
+    uint32_t minStart;
+    uint32_t maxEnd;
+    char text[];
+
+    bool holds(const char* p) const { return p >= text && p < text + capacity; }
+};
+
+namespace {
+
+struct Settings {
+    uint32_t maxRecord = 16777216;
+    uint32_t blockSize = 16384;
+    uint32_t minSkip = 2000;
+    bool dumpStats = false;
+};
+
+// A positive integer with an optional K, M or G (either case); else def.
+uint32_t sizeFromEnv(const char* name, uint32_t def)
+{
+    const char* text = getenv(name);
+    if (!text || !*text)
+        return def;
+    char* end = nullptr;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (end == text || v == 0)
+        return def;
+    int shift = 0;
+    switch (*end) {
+    case 0: break;
+    case 'k': case 'K': shift = 10; ++end; break;
+    case 'm': case 'M': shift = 20; ++end; break;
+    case 'g': case 'G': shift = 30; ++end; break;
+    default: return def;
+    }
+    if (*end != 0)
+        return def;
+    v <<= shift;
+    return v > 0xffffffffull ? def : (uint32_t)v;
+}
+
+const Settings& settings()
+{
+    static const Settings s = [] {
+        Settings r;
+        r.maxRecord = sizeFromEnv("MAX_VCF_RECORD_SIZE", r.maxRecord);
+        r.blockSize = std::max<uint32_t>(sizeFromEnv("VCFCACHE_BLOCKSIZE", r.blockSize), 256);
+        r.minSkip = sizeFromEnv("VCFCACHE_MINSKIP", r.minSkip);
+        r.dumpStats = getenv("VCFCACHE_DUMPSTAT") != nullptr;
+        return r;
+    }();
+    return s;
+}
+
+std::atomic<uint64_t> standardBlocks{0};
+std::mutex statsMutex;
+
+// Released standard blocks of this thread, freed when the thread ends.
+struct FreeList {
+    VCFCache::Block* head = nullptr;
+    ~FreeList()
+    {
+        while (head) {
+            VCFCache::Block* b = head;
+            head = b->next;
+            free(b);
+        }
+    }
+};
+thread_local FreeList freeList;
+
+} // namespace
+
+VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : path_(path)
+{
+    settings();
+    stream_ = IOHandle::createGz(path.c_str(), "r");
+    if (!stream_)
+        throw RuntimeError(formatError("Failed to open vcf file %s: %s\n", path.c_str(), strerror(errno)));
+    std::unique_ptr<IOHandle> guard(stream_);
+    char head[1024];
+    ssize_t n = stream_->read(head, sizeof head - 1);
+    if (n < 0)
+        throw RuntimeError(formatError("Failed to read vcf file %s: %s\n", path.c_str(), stream_->strerror()));
+    if (n == 0)
+        throw RuntimeError(formatError("Empty vcf file %s\n", path.c_str()));
+    head[n] = 0;
+    int major = 0, minor = 0;
+    if (sscanf(head, "##fileformat=VCFv%d.%d", &major, &minor) != 2)
+        throw RuntimeError(formatError("Unrecognized format for vcf file %s\n", path.c_str()));
+    if (major != 4)
+        throw RuntimeError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path.c_str()));
+    std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path.c_str(), param));
+    if (!index->load(path.c_str()))
+        throw RuntimeError(formatError("Failed to load index for %s\n", path.c_str()));
+    index_ = index.release();
+    guard.release();
+}
+
+VCFCache::VCFCache(const VCFCache& source)
+    : path_(source.path_), index_(source.index_), isCopy_(true), blockSize_(source.blockSize_)
+{
+    stream_ = source.stream_->clone();
+    if (!stream_)
+        throw RuntimeError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
+    parentStats_ = const_cast<Stats*>(&source.stats_);
+}
+
+VCFCache::~VCFCache()
+{
+    seekContig(nullptr);
+    delete stream_;
+    if (!isCopy_)
+        delete index_;
+    noteBlocks();
+    const Settings& s = settings();
+    if (s.dumpStats) {
+        if (parentStats_) {
+            std::lock_guard<std::mutex> lock(statsMutex);
+            parentStats_->fills += stats_.fills;
+            parentStats_->seeks += stats_.seeks;
+            parentStats_->records += stats_.records;
+            parentStats_->skipped += stats_.skipped;
+            parentStats_->dropped += stats_.dropped;
+            parentStats_->fetched += stats_.fetched;
+            parentStats_->maxBlocks = std::max(parentStats_->maxBlocks, stats_.maxBlocks);
+            parentStats_->maxBlockSize = std::max(parentStats_->maxBlockSize, stats_.maxBlockSize);
+        } else {
+            fprintf(stderr,
+                    "stat: %lu/%lu fills/seeks %lu/%lu/%lu/%lu records/skipped/dropped/fetched %lu/%lu/%lu "
+                    "cbs/cbn/cbz %s\n",
+                    (unsigned long)stats_.fills, (unsigned long)stats_.seeks, (unsigned long)stats_.records,
+                    (unsigned long)stats_.skipped, (unsigned long)stats_.dropped, (unsigned long)stats_.fetched,
+                    (unsigned long)std::max<uint64_t>(s.blockSize, stats_.maxBlockSize),
+                    (unsigned long)stats_.maxBlocks, (unsigned long)standardBlocks.load(), path_.c_str());
+        }
+    }
+    while (head_) {
+        Block* b = head_;
+        head_ = b->next;
+        releaseBlock(b);
+    }
+}
+
+// ---- blocks ----
+
+VCFCache::Block* VCFCache::takeBlock()
+{
+    const Settings& s = settings();
+    Block* b;
+    uint32_t size;
+    if (blockSize_) {
+        size = blockSize_;
+        b = static_cast<Block*>(malloc(size));
+        stats_.maxBlockSize = std::max<uint64_t>(stats_.maxBlockSize, size);
+    } else if (freeList.head) {
+        b = freeList.head;
+        freeList.head = b->next;
+        size = s.blockSize;
+    } else {
+        size = s.blockSize;
+        b = static_cast<Block*>(malloc(size));
+        ++standardBlocks;
+    }
+    if (!b)
+        throw std::bad_alloc();
+    b->next = nullptr;
+    b->used = 0;
+    b->capacity = size - (uint32_t)sizeof(Block);
+    b->minStart = 0xffffffffu;
+    b->maxEnd = 0;
+    return b;
+}
+
+void VCFCache::releaseBlock(Block* b)
+{
+    if (isCopy_ && b->capacity + sizeof(Block) <= settings().blockSize) {
+        b->next = freeList.head;
+        freeList.head = b;
+        return;
+    }
+    free(b);
+}
+
+void VCFCache::appendBlock(Block* b)
+{
+    b->next = nullptr;
+    if (tail_)
+        tail_->next = b;
+    else
+        head_ = b;
+    tail_ = b;
+    ++blockCount_;
+}
+
+void VCFCache::noteBlocks() { stats_.maxBlocks = std::max(stats_.maxBlocks, blockCount_); }
+
+void VCFCache::clearWindow()
+{
+    noteBlocks();
+    for (const Event& e : window_)
+        if (e.pos >= filledEnd_)
+            ++stats_.dropped;
+    while (head_) {
+        Block* b = head_;
+        head_ = b->next;
+        releaseBlock(b);
+    }
+    tail_ = nullptr;
+    blockCount_ = 0;
+    window_.clear();
+}
+
+// ---- contig and window ----
+
+void VCFCache::seekContig(const char* name)
+{
+    GenomeIndex::ContigIndex* found = name ? index_->getContigIndex(name) : nullptr;
+    if (found && found == contig_) {
+        index_->releaseContigIndex(found);
+        return;
+    }
+    if (!found && !contig_)
+        return;
+    clearWindow();
+    positioned_ = false;
+    windowStart_ = filledEnd_ = 0;
+    if (contig_)
+        index_->releaseContigIndex(contig_);
+    contig_ = found;
+}
+
+void VCFCache::setWindow(Locus start, Locus end)
+{
+    if (start < windowStart_) {
+        clearWindow();
+        positioned_ = false;
+        windowStart_ = start;
+        filledEnd_ = 0;
+        if (end == 0)
+            return;
+        fill(start, end, 0);
+    } else {
+        if (start > windowStart_) {
+            noteBlocks();
+            while (head_ && head_->maxEnd <= start) {
+                Block* b = head_;
+                head_ = b->next;
+                if (!head_)
+                    tail_ = nullptr;
+                --blockCount_;
+                while (!window_.empty() && b->holds(window_.front().text))
+                    window_.pop_front();
+                releaseBlock(b);
+            }
+            if (!head_)
+                window_.clear();
+            windowStart_ = start;
+        }
+        if (end <= filledEnd_)
+            return;
+        if (filledEnd_ != 0 && start < filledEnd_ + settings().minSkip)
+            fill(filledEnd_, end, filledEnd_);
+        else
+            fill(start, end, filledEnd_);
+    }
+    Locus last = window_.empty() ? end : window_.back().pos;
+    filledEnd_ = std::max(end, last);
+}
+
+void VCFCache::getEvents(Locus start, Locus end, std::vector<const Event*>& out)
+{
+    for (const Event& e : window_) {
+        if (e.pos >= end)
+            break;
+        if (e.end > start) {
+            out.push_back(&e);
+            ++stats_.fetched;
+        }
+    }
+}
+
+void VCFCache::readFailed()
+{
+    throw RuntimeError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), stream_->strerror()));
+}
+
+void VCFCache::seekTo(int64_t offset)
+{
+    if (stream_->seek(offset, SEEK_SET) < 0)
+        readFailed();
+    ++stats_.seeks;
+}
+
+void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
+{
+    if (!contig_)
+        return;
+    ++stats_.fills;
+    const Settings& s = settings();
+    chunks_.clear();
+    bool continuation = start == filledEnd && positioned_;
+    if (continuation) {
+        int64_t here = stream_->seek(0, SEEK_CUR);
+        if (here < 0)
+            readFailed();
+        chunks_.push_back(Chunk{here, contig_->lastOffset});
+    } else {
+        positioned_ = false;
+        clearWindow();
+        if (!contig_->query(start, end, chunks_) || chunks_.empty())
+            return;
+        seekTo(chunks_[0].begin);
+    }
+    if (start >= end)
+        return;
+    // Only a chunk boundary the index gave may fall inside a line by mistake;
+    // the sequential chunk starts where the last line ended.
+    bool indexChunks = !continuation;
+    Block* blk = tail_ ? tail_ : takeBlock();
+    bool inList = tail_ != nullptr;
+    auto keepOrRelease = [&](Block* b, bool listed) {
+        if (listed)
+            return;
+        if (b->used > 0)
+            appendBlock(b);
+        else
+            releaseBlock(b);
+    };
+    size_t ci = 0;
+    uint32_t partial = 0;
+    int64_t lineStart = 0;
+    bool firstOfContinuation = continuation;
+    try {
+        for (;;) {
+            if (partial == 0) {
+                int64_t pos = stream_->seek(0, SEEK_CUR);
+                if (pos < 0)
+                    readFailed();
+                while (ci < chunks_.size() && pos >= chunks_[ci].end)
+                    ++ci;
+                if (ci == chunks_.size())
+                    break;
+                if (pos < chunks_[ci].begin) {
+                    seekTo(chunks_[ci].begin);
+                    pos = chunks_[ci].begin;
+                }
+                lineStart = pos;
+            }
+            uint32_t room = blk->capacity - blk->used - partial - 1;
+            char* line = blk->text + blk->used;
+            ssize_t n = stream_->read_until(line + partial, room, '\n');
+            if (n < 0)
+                readFailed();
+            if (n == 0) {
+                if (partial)
+                    throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
+                break;
+            }
+            uint32_t total = partial + (uint32_t)n;
+            if (line[total - 1] != '\n') {
+                if ((uint32_t)n < room)
+                    throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
+                partial = total;
+                if (blk->used == 0) {
+                    uint32_t current = blockSize_ ? blockSize_ : s.blockSize;
+                    if (current >= s.maxRecord)
+                        throw RuntimeError(formatError("Cannot handle vcf lines longer than %d in file %s\n",
+                                                       (int)total, path_.c_str()));
+                    blockSize_ = (uint32_t)std::min<uint64_t>(2ull * current, s.maxRecord);
+                }
+                Block* next = takeBlock();
+                memcpy(next->text, line, partial);
+                keepOrRelease(blk, inList);
+                blk = next;
+                inList = false;
+                continue;
+            }
+            line[total - 1] = 0;
+            partial = 0;
+            if (indexChunks && ci < chunks_.size()) {
+                int64_t after = stream_->seek(0, SEEK_CUR);
+                int64_t chunkEnd = chunks_[ci].end;
+                // Virtual offsets name a block start two ways; only an end
+                // inside a block's data is surely inside this line.
+                if (lineStart < chunkEnd && chunkEnd < after && (chunkEnd & 0xffff) != 0)
+                    throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
+            }
+            if (line[0] == '#')
+                continue;
+            Event ev;
+            if (VcfLine::parse(ev, line) < 0)
+                throw RuntimeError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+            if (contig_->name != ev.text)
+                throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
+            ++stats_.records;
+            if (!positioned_) {
+                if (ev.pos >= end) {
+                    ++stats_.dropped;
+                    break;
+                }
+                chunks_.assign(1, Chunk{lineStart, contig_->lastOffset});
+                ci = 0;
+                indexChunks = false;
+                positioned_ = true;
+            } else if (firstOfContinuation) {
+                if (ev.end <= start)
+                    throw RuntimeError(formatError("Unsorted vcf file %s\n", path_.c_str()));
+            }
+            firstOfContinuation = false;
+            if (ev.end > windowStart_) {
+                blk->used += total;
+                blk->minStart = std::min(blk->minStart, ev.pos);
+                blk->maxEnd = std::max(blk->maxEnd, ev.end);
+                window_.push_back(ev);
+            } else {
+                ++stats_.skipped;
+            }
+            if (ev.pos >= end)
+                break;
+            if (blk->capacity - blk->used - 1 == 0) {
+                keepOrRelease(blk, inList);
+                blk = takeBlock();
+                inList = false;
+            }
+        }
+    } catch (...) {
+        keepOrRelease(blk, inList);
+        throw;
+    }
+    keepOrRelease(blk, inList);
+}
+
+// ---- header, first record, contigs ----
+
+void VCFCache::readHeader(VCFHeader& header)
+{
+    int64_t here = stream_->seek(0, SEEK_CUR);
+    if (here < 0 || stream_->seek(0, SEEK_SET) < 0)
+        readFailed();
+    (void)header.read(stream_);
+    if (stream_->seek(here, SEEK_SET) < 0)
+        readFailed();
+}
+
+const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<uint8_t>& buffer)
+{
+    const Settings& s = settings();
+    int64_t here = stream_->seek(0, SEEK_CUR);
+    if (here < 0 || stream_->seek(0, SEEK_SET) < 0)
+        readFailed();
+    (void)header.read(stream_);
+    int64_t lineStart = stream_->seek(0, SEEK_CUR);
+    if (lineStart < 0)
+        readFailed();
+    const Event* result = nullptr;
+    uint32_t size = s.blockSize;
+    while (size <= s.maxRecord) {
+        buffer.resize(size);
+        char* text = reinterpret_cast<char*>(buffer.data() + sizeof(Event));
+        size_t room = size - sizeof(Event);
+        ssize_t n = stream_->read_until(text, room - 1, '\n');
+        if (n < 0)
+            readFailed();
+        if (n == 0)
+            break;
+        if (text[n - 1] == '\n') {
+            text[n - 1] = 0;
+            if (text[0] == '#') {
+                lineStart = stream_->seek(0, SEEK_CUR);
+                continue;
+            }
+            Event* ev = new (buffer.data()) Event;
+            if (VcfLine::parse(*ev, text) < 0)
+                throw RuntimeError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+            result = ev;
+            break;
+        }
+        if ((size_t)n < room - 1)
+            throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
+        if (size >= s.maxRecord)
+            throw RuntimeError(
+                formatError("Cannot handle vcf lines longer than %d in file %s\n", (int)room, path_.c_str()));
+        size = (uint32_t)std::min<uint64_t>(2ull * size, s.maxRecord);
+        if (stream_->seek(lineStart, SEEK_SET) < 0)
+            readFailed();
+    }
+    if (stream_->seek(here, SEEK_SET) < 0)
+        readFailed();
+    return result;
+}
+
+namespace {
+
+// The header's contig group that best matches the index's names.
+const std::vector<Contig>* chooseGroup(const std::map<std::string, std::vector<Contig>>& groups,
+                                       const std::vector<Contig>& indexContigs)
+{
+    if (groups.empty())
+        return nullptr;
+    if (groups.size() == 1)
+        return &groups.begin()->second;
+    const std::vector<Contig>* best = nullptr;
+    size_t bestCount = 0;
+    for (const auto& [assembly, list] : groups) {
+        size_t count = 0;
+        for (const Contig& c : list)
+            for (const Contig& i : indexContigs)
+                if (strcmp(c.name, i.name) == 0) {
+                    ++count;
+                    break;
+                }
+        if (!best || count > bestCount) {
+            best = &list;
+            bestCount = count;
+        }
+    }
+    return best;
+}
+
+} // namespace
+
+bool VCFCache::compareContigs(const VCFHeader& header, const std::vector<Contig>& reference,
+                              const std::map<std::string, uint32_t>& names, bool strict)
+{
+    std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+    const std::vector<Contig>* group = chooseGroup(groups, index_->contigs());
+    if (!group || group->empty())
+        return true;
+    bool compatible = true;
+    bool matched = false;
+    for (const Contig& c : *group) {
+        auto it = names.find(c.name);
+        if (it == names.end()) {
+            if (strict) {
+                fprintf(stderr, lookupErrorFormat("Contig %s from the vcf file %s is not present in the reference\n"),
+                        c.name, path_.c_str());
+                compatible = false;
+            }
+            continue;
+        }
+        if (c.end == 0xffffffffu || (it->second < reference.size() && c.end == reference[it->second].end)) {
+            matched = true;
+        } else {
+            fprintf(stderr, lookupErrorFormat("Contig %s has a different size in the vcf file %s than in the reference\n"),
+                    c.name, path_.c_str());
+            compatible = false;
+        }
+    }
+    if (!matched)
+        fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
+                path_.c_str());
+    return compatible;
+}
+
+bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map<std::string, uint32_t>& names,
+                            bool strict)
+{
+    VCFHeader header;
+    readHeader(header);
+    return compareContigs(header, reference, names, strict);
+}
+
+std::vector<Contig> VCFCache::contigs()
+{
+    std::vector<Contig> list = index_->contigs();
+    if (!isCopy_ && !list.empty() && list[0].end == 0) {
+        VCFHeader header;
+        readHeader(header);
+        std::map<std::string, std::vector<Contig>> groups = header.getContigs();
+        if (const std::vector<Contig>* group = chooseGroup(groups, list)) {
+            for (Contig& c : list)
+                for (const Contig& h : *group)
+                    if (strcmp(c.name, h.name) == 0)
+                        c.end = h.end;
+            index_->setContigs(list);
+            list = index_->contigs();
+        }
+    }
+    return list;
+}
+
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict)
+{
+    if (!reference)
+        return true;
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> names;
+    reference->getContigs(contigs, names);
+    VCFCache cache(path, GenomeIndex::Param{"vcf"});
+    return cache.checkContigs(contigs, names, strict);
+}

@@ -1,0 +1,107 @@
+// An indexed, coordinate-sorted VCF (plain or block-gzipped) read as a
+// sliding window of parsed records of one contig. A stage opens one cache per
+// file on the main thread; every engine makes its own copy (sharing the index,
+// with its own stream), selects a contig, moves the window forward as it
+// walks and takes the records overlapping a range. Record text lives in
+// fixed-size blocks released whole once the window has passed them.
+//
+// Settings read once from the environment (optional K, M or G suffix):
+// "MAX_VCF_RECORD_SIZE" (16 MiB), "VCFCACHE_BLOCKSIZE" (16384),
+// "VCFCACHE_MINSKIP" (2000 bases), "VCFCACHE_DUMPSTAT" (statistics on stderr).
+// Every failure throws RuntimeError naming the file.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Contig.h"
+#include "readdata/GenomeIndex.h"
+#include "readdata/VcfLine.h"
+
+class FAHandle;
+class IOHandle;
+class VCFHeader;
+
+class VCFCache {
+public:
+    using Event = VcfEvent;
+
+    struct Stats {
+        uint64_t fills = 0, seeks = 0, records = 0, skipped = 0, dropped = 0, fetched = 0;
+        uint64_t maxBlocks = 0;    // blocks held at once
+        uint64_t maxBlockSize = 0; // largest non-standard block allocated
+    };
+
+    // Opens the file and loads its index.
+    VCFCache(const std::string& path, const GenomeIndex::Param& param);
+    // A copy for another thread: shares source's index (source must outlive
+    // it), clones the stream, starts with no contig.
+    VCFCache(const VCFCache& source);
+    ~VCFCache();
+    VCFCache& operator=(const VCFCache&) = delete;
+
+    // Selects the contig whose records the window holds; null or unknown
+    // names deselect.
+    void seekContig(const char* name);
+    // Moves the window to start and makes sure every record overlapping
+    // [start, end) is in it; a smaller start than before resets the window.
+    void setWindow(Locus start, Locus end);
+    // Appends, in file order, the window's records with end > start among
+    // those with pos < end; valid until the window passes them.
+    void getEvents(Locus start, Locus end, std::vector<const Event*>& out);
+    // The reading step of setWindow.
+    void fill(Locus start, Locus end, Locus filledEnd);
+    // The file's header; the stream returns to where it stood.
+    void readHeader(VCFHeader& header);
+    // The header and the first record, parsed into buffer (the event first,
+    // its text after it); null when the file has no record.
+    const Event* readFirstRecord(VCFHeader& header, std::vector<uint8_t>& buffer);
+    // compareContigs of the file's header.
+    bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, uint32_t>& names,
+                      bool strict);
+    // Whether the header's contigs agree with the reference; prints the
+    // differences to stderr.
+    bool compareContigs(const VCFHeader& header, const std::vector<Contig>& reference,
+                        const std::map<std::string, uint32_t>& names, bool strict);
+    // The index's contigs, with lengths from the header when the index has none.
+    std::vector<Contig> contigs();
+
+    const std::string& path() const { return path_; }
+    const Stats& stats() const { return stats_; }
+    size_t windowSize() const { return window_.size(); }
+
+    struct Block;
+
+private:
+    Block* takeBlock();
+    void releaseBlock(Block* b);
+    void appendBlock(Block* b);
+    void clearWindow();
+    void noteBlocks();
+    void seekTo(int64_t offset);
+    [[noreturn]] void readFailed();
+
+    std::string path_;
+    GenomeIndex* index_ = nullptr;
+    IOHandle* stream_ = nullptr;
+    bool isCopy_ = false;
+    GenomeIndex::ContigIndex* contig_ = nullptr;
+    Locus windowStart_ = 0;
+    Locus filledEnd_ = 0;
+    std::deque<Event> window_;
+    bool positioned_ = false;
+    Stats stats_;
+    Stats* parentStats_ = nullptr;
+    Block* head_ = nullptr;
+    Block* tail_ = nullptr;
+    uint64_t blockCount_ = 0;
+    uint32_t blockSize_ = 0;
+    std::vector<Chunk> chunks_;
+};
+
+// True at once without a reference; otherwise checkContigs of the VCF against
+// the reference's contigs.
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict);

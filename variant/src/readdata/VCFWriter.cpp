@@ -1,0 +1,378 @@
+#include "readdata/VCFWriter.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "base/Assert.h"
+#include "base/ErrorFormat.h"
+#include "base/OutputFile.h"
+#include "base/Exception.h"
+#include "readdata/IOHandle.h"
+#include "readdata/LinearIndex.h"
+#include "readdata/POSIXIOHandle.h"
+#include "readdata/VCFHeader.h"
+#include "readdata/VCFWriter_internal.h"
+
+namespace {
+
+// Header lines of this prefix differ between otherwise equal outputs.
+constexpr char kCommandLinePrefix[] = "##MirovaneCommandLine.";
+
+std::atomic<uint64_t> tempCounter{0};
+
+// A hidden name beside path that keeps its extension (so the kind is chosen alike).
+std::string temporaryName(const std::string& path)
+{
+    size_t slash = path.rfind('/');
+    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+    return dir + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(tempCounter++) + "." + base;
+}
+
+} // namespace
+
+int readTextLine(IOHandle* in, std::string& line)
+{
+    line.clear();
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = in->read_until(buffer, sizeof buffer, '\n');
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            return line.empty() ? 0 : 1;
+        line.append(buffer, (size_t)got);
+        if (line.back() == '\n')
+            return 1;
+    }
+}
+
+VCFWriter::Result::~Result() { delete ci; }
+
+// ---- index entries ----
+
+void VCFWriter::AsyncIndexCache::add(uint32_t start, uint32_t end)
+{
+    if (!writer_.cur)
+        return;
+    if (pool) {
+        q.push_back(Entry{start, end, writer_.out->voffset()});
+        return;
+    }
+    writer_.cur->add(start, end, writer_.tell());
+}
+
+void VCFWriter::AsyncIndexCache::placed(uint64_t user, int64_t provisional, int64_t real)
+{
+    AsyncIndexCache* cache = reinterpret_cast<AsyncIndexCache*>(user);
+    while (!cache->q.empty() && cache->q.front().offset <= provisional) {
+        const Entry& e = cache->q.front();
+        ALWAYS_ASSERT(cache->writer_.cur);
+        cache->writer_.cur->add(e.start, e.end, real - (provisional - e.offset));
+        cache->q.pop_front();
+    }
+}
+
+void VCFWriter::AsyncIndexCache::flush()
+{
+    if (q.empty())
+        return;
+    // The tell places every pending block, which empties the queue.
+    writer_.tell();
+    ALWAYS_ASSERT(q.empty());
+}
+
+// ---- writer ----
+
+VCFWriter::VCFWriter(const std::string& t) : tag(t), param{"vcf", false, false, false}, indexCache(*this) {}
+
+VCFWriter::~VCFWriter()
+{
+    delete cur;
+    if (out) {
+        // An output that was never closed is incomplete: drop it.
+        (void)out->close();
+        delete out;
+        if (!tempPath_.empty())
+            unlink(tempPath_.c_str());
+    }
+    if (!is_clone)
+        delete index;
+}
+
+int64_t VCFWriter::tell()
+{
+    int64_t at = out->seek(0, SEEK_CUR);
+    if (at < 0)
+        writeFailed();
+    return at;
+}
+
+void VCFWriter::writeFailed()
+{
+    throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", tag.c_str(), path.c_str(), out->strerror()));
+}
+
+VCFWriter* VCFWriter::newResult()
+{
+    VCFWriter* w = new VCFWriter(tag);
+    w->param = param;
+    w->templateHandle = out;
+    w->index = index;
+    w->is_clone = true;
+    return w;
+}
+
+void VCFWriter::open(const std::string& p)
+{
+    if (p == "-") {
+        ALWAYS_ASSERT(!is_clone);
+        out = new POSIXIOHandle(dup(1), true);
+        index = new LinearIndex(param);
+        path = p;
+        noIndexFile_ = true;
+        return;
+    }
+    noIndexFile_ = !is_clone && isSpecialFile(p.c_str());
+    std::string target = is_clone || !renameOverAllowed(p.c_str()) ? p : temporaryName(p);
+    out = templateHandle ? templateHandle->open(target.c_str(), "w") : IOHandle::createGz(target.c_str(), "w");
+    if (!out)
+        throw RuntimeError(formatError("%s: Failed to open output file %s\n", tag.c_str(), p.c_str()));
+    path = p;
+    if (!is_clone) {
+        tempPath_ = target == p ? std::string() : target;
+        delete index;
+        index = GenomeIndex::create(p.c_str(), param);
+    }
+}
+
+void VCFWriter::close()
+{
+    if (out) {
+        if (!is_clone)
+            merge(nullptr, templateHandle);
+        int rc = out->close();
+        std::string why = rc < 0 ? out->strerror() : "";
+        delete out;
+        out = nullptr;
+        if (rc == 0 && !tempPath_.empty() && rename(tempPath_.c_str(), path.c_str()) != 0) {
+            rc = -1;
+            why = strerror(errno);
+        }
+        if (rc < 0) {
+            if (!tempPath_.empty())
+                unlink(tempPath_.c_str());
+            tempPath_.clear();
+            throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(), path.c_str(),
+                                           why.c_str()));
+        }
+        tempPath_.clear();
+    }
+    if (!is_clone && index) {
+        bool saved = noIndexFile_ || index->save(path.c_str());
+        delete index;
+        index = nullptr;
+        if (!saved)
+            throw RuntimeError(formatError("%s: failed to save index for file %s\n", tag.c_str(), path.c_str()));
+    }
+}
+
+void VCFWriter::writeHeader(const VCFHeader& header)
+{
+    // write sorts INFO and FORMAT definitions in place: the caller's stays as it is.
+    VCFHeader copy = header;
+    if (!copy.write(out) || out->error())
+        throw RuntimeError(formatError("%s: Failed to write vcf header to file %s, %s\n", tag.c_str(), path.c_str(),
+                                       out->strerror()));
+}
+
+void VCFWriter::setAsync(thread_coop* pool)
+{
+    int rc = out->setAsync(pool, &AsyncIndexCache::placed, reinterpret_cast<uint64_t>(&indexCache), nullptr);
+    if (rc < 0)
+        writeFailed();
+    if (rc > 0)
+        indexCache.pool = pool;
+}
+
+void VCFWriter::startContig(const char* name)
+{
+    indexCache.flush();
+    delete cur;
+    cur = nullptr;
+    cur = index->newContigIndex(name);
+    cur->setOffset(tell());
+}
+
+void VCFWriter::endContig(Result* r)
+{
+    indexCache.flush();
+    if (!cur)
+        return;
+    cur->done();
+    delete r->ci;
+    r->ci = cur;
+    cur = nullptr;
+}
+
+bool VCFWriter::finishContig()
+{
+    indexCache.flush();
+    if (!cur)
+        return false;
+    GenomeIndex::ContigIndex* done = cur;
+    cur = nullptr;
+    if (done->recordCount > 0 || param.exact) {
+        done->done();
+        index->addContigIndex(done);
+        return true;
+    }
+    delete done;
+    return false;
+}
+
+void VCFWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci)
+{
+    BlockMap map;
+    int rc = out->copy(part, ci->startOffset, ci->lastOffset, &map);
+    if (rc >= 0) {
+        cur->add(*ci, map);
+        return;
+    }
+    if (rc == -1)
+        throw RuntimeError(formatError("%s: Incompatible temp file format\n", tag.c_str()));
+    if (rc == -2)
+        throw RuntimeError(formatError("%s: Failed to read from temp file, %s\n", tag.c_str(), part->strerror()));
+    writeFailed();
+}
+
+void VCFWriter::merge(Result* r, IOHandle* part)
+{
+    GenomeIndex::ContigIndex* ci = r ? r->ci : nullptr;
+    if (ci && cur && cur->name == ci->name) {
+        if (ci->recordCount > 0)
+            copy(part, ci);
+        return;
+    }
+    finishContig();
+    if (!ci)
+        return;
+    cur = index->newContigIndex(ci->name.c_str());
+    cur->setOffset(tell());
+    if (ci->recordCount > 0)
+        copy(part, ci);
+}
+
+void VCFWriter::mergeTemp(Result* r, const std::string& partName)
+{
+    std::unique_ptr<IOHandle> part(out->open(partName.c_str(), "r"));
+    if (!part)
+        throw RuntimeError(formatError("%s: Failed to open temp file %s, %s\n", tag.c_str(), partName.c_str(),
+                                       strerror(errno)));
+    merge(r, part.get());
+}
+
+GenomeIndex* VCFWriter::loadIndex(const std::string& file)
+{
+    // A fresh index of the kind lying beside the file: an instance of the
+    // output's would inherit the contigs merged so far.
+    GenomeIndex::Param p{index->preset, index->exact, index->coarse, index->lazyLoad};
+    std::unique_ptr<GenomeIndex> loaded(GenomeIndex::create(file.c_str(), p));
+    if (!loaded->load(file.c_str()))
+        throw RuntimeError(formatError("%s: Failed to load index for file %s\n", tag.c_str(), file.c_str()));
+    return loaded.release();
+}
+
+int64_t VCFWriter::mergeHeader(IOHandle* in, const std::string& file, bool copyOut, bool gvcf)
+{
+    std::string text;
+    std::string line;
+    int64_t end = in->seek(0, SEEK_CUR);
+    for (;;) {
+        int rc = readTextLine(in, line);
+        if (rc < 0)
+            throw RuntimeError(formatError("%s: Failed to read from file %s, %s\n", tag.c_str(), file.c_str(),
+                                           in->strerror()));
+        if (rc == 0 || line[0] != '#' || (gvcf && line.compare(0, 6, "#FGQB\t") == 0))
+            break;
+        if (copyOut && out->write(line.data(), line.size()) != (ssize_t)line.size())
+            writeFailed();
+        if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0)
+            text += line;
+        end = in->seek(0, SEEK_CUR);
+        if (end < 0)
+            throw RuntimeError(formatError("%s: Failed to read from file %s, %s\n", tag.c_str(), file.c_str(),
+                                           in->strerror()));
+    }
+    if (headerDigests.empty())
+        headerDigests.push_back(std::move(text));
+    else if (headerDigests.front() != text)
+        throw RuntimeError(formatError("%s: Inconsistent header in file %s\n", tag.c_str(), file.c_str()));
+    if (in->seek(end, SEEK_SET) < 0)
+        throw RuntimeError(formatError("%s: Failed to read from file %s, %s\n", tag.c_str(), file.c_str(),
+                                       in->strerror()));
+    return end;
+}
+
+bool hasContigData(GenomeIndex& loaded)
+{
+    for (const Contig& c : loaded.contigs()) {
+        GenomeIndex::ContigIndex* ci = loaded.getContigIndex(c.name);
+        if (ci) {
+            loaded.releaseContigIndex(ci);
+            return true;
+        }
+    }
+    return false;
+}
+
+void VCFWriter::merge(const std::string& file)
+{
+    bool empty = tell() == 0;
+    std::unique_ptr<GenomeIndex> loaded(loadIndex(file));
+    bool hasData = hasContigData(*loaded);
+    // An empty input adds nothing, but the first one still gives the output its
+    // header: merging only empty inputs must not make a headerless VCF.
+    if (!hasData && !empty)
+        return;
+    if (index->contigCount() == 0 && hasData) {
+        delete index;
+        index = loaded->newInstance();
+    }
+    std::unique_ptr<IOHandle> in(out->open(file.c_str(), "r"));
+    if (!in)
+        throw RuntimeError(formatError("%s: Failed to open file %s\n", tag.c_str(), file.c_str()));
+    int64_t end = mergeHeader(in.get(), file, empty, false);
+    if (!hasData)
+        return;
+    (void)end;
+    std::vector<std::string> names;
+    for (const Contig& c : loaded->contigs())
+        names.push_back(c.name);
+    for (const std::string& name : names) {
+        GenomeIndex::ContigIndex* ci = loaded->getContigIndex(name.c_str());
+        if (!ci)
+            continue;
+        struct Release {
+            GenomeIndex* g;
+            GenomeIndex::ContigIndex* c;
+            ~Release() { g->releaseContigIndex(c); }
+        } release{loaded.get(), ci};
+        if (ci->recordCount > 0) {
+            Result r;
+            r.ci = ci;
+            try {
+                merge(&r, in.get());
+            } catch (...) {
+                r.ci = nullptr;
+                throw;
+            }
+            r.ci = nullptr;
+        }
+    }
+}
