@@ -65,16 +65,7 @@ void BM_WalkNoOpStage(benchmark::State& state)
     std::vector<Interval> regions;
     for (const Contig& c : contigs)
         regions.push_back(Interval{c.name, c.start, c.end});
-    std::vector<Shard> stretches;
-    for (size_t r = 0; r < regions.size(); ++r) {
-        Shard s;
-        s.contig = regions[r].contig;
-        s.begin = regions[r].start;
-        s.end = regions[r].end;
-        s.regionIndex = (int32_t)r;
-        s.region = &regions[r];
-        stretches.push_back(s);
-    }
+    std::vector<Shard> stretches = regionStretches(regions);
 
     DriverOptions opts;
     opts.threadCount = (int32_t)state.range(0);

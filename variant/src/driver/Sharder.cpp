@@ -10,6 +10,7 @@
 #include "base/SystemInfo.h"
 #include "base/thread_coop.h"
 #include "driver/Driver.h"
+#include "readdata/Interval.h"
 
 namespace {
 
@@ -349,4 +350,19 @@ void Merger::operator()()
         fprintf(stderr, "%s\n", e.what());
         std::quick_exit(-1);
     }
+}
+
+std::vector<Shard> regionStretches(const std::vector<Interval>& regions)
+{
+    std::vector<Shard> stretches;
+    for (size_t r = 0; r < regions.size(); ++r) {
+        Shard s;
+        s.contig = regions[r].contig;
+        s.begin = regions[r].start;
+        s.end = regions[r].end;
+        s.regionIndex = (int32_t)r;
+        s.region = &regions[r];
+        stretches.push_back(s);
+    }
+    return stretches;
 }

@@ -50,6 +50,9 @@ protected:
     Shard pending_;         // held back by fillGroup; contig null = none
 };
 
+// The stretches of a run over whole regions: one per region, in its order.
+std::vector<Shard> regionStretches(const std::vector<Interval>& regions);
+
 class Sharder : public ShardScheduler {
 public:
     // stretches: one per stretch in genome order, each with its region index

@@ -522,15 +522,22 @@ int BGZFHandle::compressBlock(const uint8_t* data, uint32_t length, uint8_t* out
     return n;
 }
 
-ssize_t BGZFHandle::write(const void* buffer, size_t n)
+bool BGZFHandle::writeReady()
 {
     flags_ &= ~kUsage;
     if (flags_)
-        return -1;
+        return false;
     if (!rw_mode) {
         flags_ |= kUsage;
-        return -1;
+        return false;
     }
+    return true;
+}
+
+ssize_t BGZFHandle::write(const void* buffer, size_t n)
+{
+    if (!writeReady())
+        return -1;
     const uint8_t* src = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < n) {
@@ -553,13 +560,8 @@ int BGZFHandle::reserve(size_t n)
 
 int BGZFHandle::flush()
 {
-    flags_ &= ~kUsage;
-    if (flags_)
+    if (!writeReady())
         return -1;
-    if (!rw_mode) {
-        flags_ |= kUsage;
-        return -1;
-    }
     if (blockOffset_ == 0)
         return 0;
     return async_ ? flushAsync() : flushSync();

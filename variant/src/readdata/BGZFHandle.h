@@ -85,6 +85,9 @@ private:
     BGZFHandle(IOHandle* inner, int level, BGZFHandle* parent);
     template <bool Delimited>
     ssize_t readLoop(void* buffer, size_t n, char delimiter);
+    // Whether a write or flush may go on: clears kUsage, then false on a
+    // sticky error or, setting kUsage, on a reader.
+    bool writeReady();
     int flushSync();
     int flushAsync();
     int dropAsync();

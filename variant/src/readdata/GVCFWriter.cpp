@@ -48,15 +48,7 @@ GVCFWriter::GVCFWriter(const std::string& t) : VCFWriter(t) { emptyAt(pending, 0
 
 GVCFWriter::~GVCFWriter() = default;
 
-VCFWriter* GVCFWriter::newResult()
-{
-    GVCFWriter* w = new GVCFWriter(tag);
-    w->param = param;
-    w->templateHandle = out;
-    w->index = index;
-    w->is_clone = true;
-    return w;
-}
+VCFWriter* GVCFWriter::newResult() { return initPart(new GVCFWriter(tag)); }
 
 void GVCFWriter::writeBlock(GQBlock& block, int mode)
 {
@@ -249,44 +241,21 @@ void GVCFWriter::overlapScan(Result& r, IOHandle* part)
 
 void GVCFWriter::merge(const std::string& file)
 {
-    bool empty = tell() == 0;
-    std::unique_ptr<GenomeIndex> loaded(loadIndex(file));
-    bool hasData = hasContigData(*loaded);
-    if (!hasData && !empty)
+    VCFMergeInput input;
+    if (!beginMerge(file, true, input))
         return;
-    if (index->contigCount() == 0 && hasData) {
-        delete index;
-        index = loaded->newInstance();
-    }
-    std::unique_ptr<IOHandle> in(out->open(file.c_str(), "r"));
-    if (!in)
-        throw RuntimeError(
-            formatError("%s: Failed to open file %s, %s\n", tag.c_str(), file.c_str(), strerror(errno)));
-    int64_t headerEnd = mergeHeader(in.get(), file, empty, true);
-    if (!hasData)
-        return;
+    IOHandle* in = input.in.get();
     auto invalid = [&] {
         throw RuntimeError(formatError("%s: Invalid FGQB line format in file %s\n", tag.c_str(), file.c_str()));
     };
     char name[1024];
     GQBlock lead;
-    if (in->seek(headerEnd, SEEK_SET) < 0 || !lead.read(in.get(), name, sizeof name))
+    if (in->seek(input.headerEnd, SEEK_SET) < 0 || !lead.read(in, name, sizeof name))
         invalid();
     std::string leadName = name;
 
-    std::vector<std::string> names;
-    for (const Contig& c : loaded->contigs())
-        names.push_back(c.name);
     int64_t previousEnd = -1;
-    for (const std::string& contig : names) {
-        GenomeIndex::ContigIndex* ci = loaded->getContigIndex(contig.c_str());
-        if (!ci)
-            continue;
-        struct Release {
-            GenomeIndex* g;
-            GenomeIndex::ContigIndex* c;
-            ~Release() { g->releaseContigIndex(c); }
-        } release{loaded.get(), ci};
+    forEachContigIndex(*input.loaded, [&](GenomeIndex::ContigIndex* ci) {
         Result r;
         emptyAt(r.head, 0);
         if (leadName == ci->name) {
@@ -296,14 +265,14 @@ void GVCFWriter::merge(const std::string& file)
             // A contig with data begins with its own lead record.
             if (ci->recordCount > 0)
                 invalid();
-            continue;
+            return;
         }
         // A loaded tabix contig without chunks has no offsets at all.
         bool rangeEmpty = ci->startOffset >= ci->lastOffset;
         if (ci->recordCount == 0 && (rangeEmpty || ci->lastOffset == previousEnd)) {
             emptyAt(r.tail, 0);
         } else {
-            if (in->seek(ci->lastOffset, SEEK_SET) < 0 || !r.tail.read(in.get(), name, sizeof name))
+            if (in->seek(ci->lastOffset, SEEK_SET) < 0 || !r.tail.read(in, name, sizeof name))
                 invalid();
             if (name[0] == 0 || ci->name != name) {
                 if (name[0] != 0) {
@@ -322,7 +291,7 @@ void GVCFWriter::merge(const std::string& file)
         r.ci = ci;
         mergingFile_ = file;
         try {
-            merge(&r, in.get());
+            merge(&r, in);
         } catch (...) {
             r.ci = nullptr;
             mergingFile_.clear();
@@ -330,5 +299,5 @@ void GVCFWriter::merge(const std::string& file)
         }
         r.ci = nullptr;
         mergingFile_.clear();
-    }
+    });
 }

@@ -101,6 +101,13 @@ public:
     char* line() { return line_.data(); }
     // Lines returned so far: the number of the current line.
     int number() const { return number_; }
+    // Reports that the line after the current one, in the part named what,
+    // could not be read; false, for the loader to return.
+    bool readFailed(const char* what)
+    {
+        fprintf(stderr, "Failed to read %s at line %d: %s\n", what, number_ + 1, in_->strerror());
+        return false;
+    }
 
 private:
     IOHandle* in_;
@@ -108,6 +115,26 @@ private:
     std::vector<char> piece_ = std::vector<char>(kPiece);
     int number_ = 0;
 };
+
+// Reads the body of a tab-separated file from the current line (got: the
+// reader's last result) to the end, skipping comment lines. body(n, lineNo)
+// takes each line, split into its n fields, and returns false, having
+// reported why, to stop the load; false too on a read error.
+template <class Body>
+bool readTabBody(LineReader& reader, int got, std::vector<char*>& fields, Body body)
+{
+    for (; got > 0; got = reader.next()) {
+        char* line = reader.line();
+        if (line[0] == '#')
+            continue;
+        size_t n = splitTabs(line, fields);
+        if (!body(n, reader.number()))
+            return false;
+    }
+    if (got < 0)
+        return reader.readFailed("file");
+    return true;
+}
 
 } // namespace
 
@@ -273,19 +300,12 @@ bool IntervalList::loadPicard(IOHandle* in)
             headerError = true;
         }
     }
-    if (got < 0) {
-        fprintf(stderr, "Failed to read header at line %d: %s\n", reader.number() + 1, in->strerror());
-        return false;
-    }
+    if (got < 0)
+        return reader.readFailed("header");
     if (headerError)
         return false;
     // got > 0: the line that ended the header is the first body line.
-    for (; got > 0; got = reader.next()) {
-        char* line = reader.line();
-        int lineNo = reader.number();
-        if (line[0] == '#')
-            continue;
-        size_t n = splitTabs(line, fields);
+    return readTabBody(reader, got, fields, [&](size_t n, int lineNo) {
         if (n != 5) {
             fprintf(stderr, "5 tab separated columns expected, got %zu at line %d\n", n, lineNo);
             return false;
@@ -314,12 +334,8 @@ bool IntervalList::loadPicard(IOHandle* in)
         if (length != kUnknownLength && length < end)
             fprintf(stderr, "Warning: target out of bound at line %d\n", lineNo);
         addTarget(index, start - 1, end, strand, fields[4]);
-    }
-    if (got < 0) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", reader.number() + 1, in->strerror());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool IntervalList::loadBed(IOHandle* in)
@@ -363,7 +379,7 @@ bool IntervalList::loadBed(IOHandle* in)
             addTarget(index, start, end, 0, n > 3 ? fields[3] : "");
     }
     if (got < 0) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", reader.number() + 1, in->strerror());
+        reader.readFailed("file");
         ++errors;
     }
     return errors == 0;
@@ -403,18 +419,11 @@ bool IntervalList::loadVcf(IOHandle* in)
             headerError = true;
         }
     }
-    if (got < 0) {
-        fprintf(stderr, "Failed to read header at line %d: %s\n", reader.number() + 1, in->strerror());
-        return false;
-    }
+    if (got < 0)
+        return reader.readFailed("header");
     if (headerError)
         return false;
-    for (; got > 0; got = reader.next()) {
-        char* line = reader.line();
-        int lineNo = reader.number();
-        if (line[0] == '#')
-            continue;
-        size_t n = splitTabs(line, fields);
+    return readTabBody(reader, got, fields, [&](size_t n, int lineNo) {
         if (n < 4) {
             fprintf(stderr, "Too few columns at line %d\n", lineNo);
             return false;
@@ -459,12 +468,8 @@ bool IntervalList::loadVcf(IOHandle* in)
             }
         }
         addTarget(addContig(fields[0]), pos - 1, static_cast<uint32_t>(end), 0, std::string());
-    }
-    if (got < 0) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", reader.number() + 1, in->strerror());
-        return false;
-    }
-    return true;
+        return true;
+    });
 }
 
 bool IntervalList::loadRegionList(IOHandle* in)
@@ -484,9 +489,7 @@ bool IntervalList::loadRegionList(IOHandle* in)
         if (*iv.contig)
             addTarget(addContig(iv.contig), iv.start, iv.end, 0, std::string());
     }
-    if (got < 0) {
-        fprintf(stderr, "Failed to read file at line %d: %s\n", reader.number() + 1, in->strerror());
-        return false;
-    }
+    if (got < 0)
+        return reader.readFailed("file");
     return true;
 }

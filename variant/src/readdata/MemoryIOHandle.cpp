@@ -1,4 +1,5 @@
 #include "readdata/MemoryIOHandle.h"
+#include "readdata/POSIXIOHandle.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -154,12 +155,7 @@ MemmapIOHandle::MemmapIOHandle(const char* path, const char* mode)
     : MemoryIOHandle(mode[0] == 'w', false, nullptr, 0)
 {
     // A writable shared mapping needs a descriptor open for reading too.
-    int flags = O_RDONLY;
-    if (mode[0] == 'w')
-        flags = O_RDWR | O_CREAT | O_TRUNC;
-    else if (mode[0] == 'q')
-        flags = O_RDONLY | O_NONBLOCK;
-    fd_ = ::open(path, flags | O_CLOEXEC, 0666);
+    fd_ = POSIXIOHandle::openMode(path, mode, true);
     if (fd_ < 0) {
         err = errno;
         return;

@@ -11,15 +11,20 @@ POSIXIOHandle::POSIXIOHandle(int fd, bool writer)
     takeSize();
 }
 
-POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
-    : BufferIOHandle(mode[0] == 'w', false, kBufferSize)
+int POSIXIOHandle::openMode(const char* path, const char* mode, bool readWrite)
 {
     int flags = O_RDONLY;
     if (mode[0] == 'w')
-        flags = O_WRONLY | O_CREAT | O_TRUNC;
+        flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
     else if (mode[0] == 'q')
         flags = O_RDONLY | O_NONBLOCK;
-    fd_ = ::open(path, flags | O_CLOEXEC, 0666);
+    return ::open(path, flags | O_CLOEXEC, 0666);
+}
+
+POSIXIOHandle::POSIXIOHandle(const char* path, const char* mode)
+    : BufferIOHandle(mode[0] == 'w', false, kBufferSize)
+{
+    fd_ = openMode(path, mode);
     if (fd_ < 0) {
         err = errno;
         return;

@@ -17,6 +17,10 @@ public:
     POSIXIOHandle(const char* path, const char* mode);
     ~POSIXIOHandle() override;
 
+    // Opens path for mode as above; readWrite opens a "w" file for reading
+    // too. The descriptor, or -1 with errno set.
+    static int openMode(const char* path, const char* mode, bool readWrite = false);
+
     [[nodiscard]] IOHandle* clone() override;
     [[nodiscard]] IOHandle* open(const char* path, const char* mode) override;
     [[nodiscard]] int close() override;

@@ -118,15 +118,16 @@ void VCFWriter::writeFailed()
     throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", tag.c_str(), path.c_str(), out->strerror()));
 }
 
-VCFWriter* VCFWriter::newResult()
+VCFWriter* VCFWriter::initPart(VCFWriter* part)
 {
-    VCFWriter* w = new VCFWriter(tag);
-    w->param = param;
-    w->templateHandle = out;
-    w->index = index;
-    w->is_clone = true;
-    return w;
+    part->param = param;
+    part->templateHandle = out;
+    part->index = index;
+    part->is_clone = true;
+    return part;
 }
+
+VCFWriter* VCFWriter::newResult() { return initPart(new VCFWriter(tag)); }
 
 void VCFWriter::open(const std::string& p)
 {
@@ -331,48 +332,64 @@ bool hasContigData(GenomeIndex& loaded)
     return false;
 }
 
-void VCFWriter::merge(const std::string& file)
+void forEachContigIndex(GenomeIndex& loaded, const std::function<void(GenomeIndex::ContigIndex*)>& visit)
 {
-    bool empty = tell() == 0;
-    std::unique_ptr<GenomeIndex> loaded(loadIndex(file));
-    bool hasData = hasContigData(*loaded);
-    // An empty input adds nothing, but the first one still gives the output its
-    // header: merging only empty inputs must not make a headerless VCF.
-    if (!hasData && !empty)
-        return;
-    if (index->contigCount() == 0 && hasData) {
-        delete index;
-        index = loaded->newInstance();
-    }
-    std::unique_ptr<IOHandle> in(out->open(file.c_str(), "r"));
-    if (!in)
-        throw RuntimeError(formatError("%s: Failed to open file %s\n", tag.c_str(), file.c_str()));
-    int64_t end = mergeHeader(in.get(), file, empty, false);
-    if (!hasData)
-        return;
-    (void)end;
     std::vector<std::string> names;
-    for (const Contig& c : loaded->contigs())
+    for (const Contig& c : loaded.contigs())
         names.push_back(c.name);
     for (const std::string& name : names) {
-        GenomeIndex::ContigIndex* ci = loaded->getContigIndex(name.c_str());
+        GenomeIndex::ContigIndex* ci = loaded.getContigIndex(name.c_str());
         if (!ci)
             continue;
         struct Release {
-            GenomeIndex* g;
+            GenomeIndex& g;
             GenomeIndex::ContigIndex* c;
-            ~Release() { g->releaseContigIndex(c); }
-        } release{loaded.get(), ci};
-        if (ci->recordCount > 0) {
-            Result r;
-            r.ci = ci;
-            try {
-                merge(&r, in.get());
-            } catch (...) {
-                r.ci = nullptr;
-                throw;
-            }
-            r.ci = nullptr;
-        }
+            ~Release() { g.releaseContigIndex(c); }
+        } release{loaded, ci};
+        visit(ci);
     }
+}
+
+bool VCFWriter::beginMerge(const std::string& file, bool gvcf, VCFMergeInput& input)
+{
+    bool empty = tell() == 0;
+    input.loaded.reset(loadIndex(file));
+    bool hasData = hasContigData(*input.loaded);
+    // An empty input adds nothing, but the first one still gives the output its
+    // header: merging only empty inputs must not make a headerless VCF.
+    if (!hasData && !empty)
+        return false;
+    if (index->contigCount() == 0 && hasData) {
+        delete index;
+        index = input.loaded->newInstance();
+    }
+    input.in.reset(out->open(file.c_str(), "r"));
+    if (!input.in) {
+        if (gvcf)
+            throw RuntimeError(
+                formatError("%s: Failed to open file %s, %s\n", tag.c_str(), file.c_str(), strerror(errno)));
+        throw RuntimeError(formatError("%s: Failed to open file %s\n", tag.c_str(), file.c_str()));
+    }
+    input.headerEnd = mergeHeader(input.in.get(), file, empty, gvcf);
+    return hasData;
+}
+
+void VCFWriter::merge(const std::string& file)
+{
+    VCFMergeInput input;
+    if (!beginMerge(file, false, input))
+        return;
+    forEachContigIndex(*input.loaded, [&](GenomeIndex::ContigIndex* ci) {
+        if (ci->recordCount == 0)
+            return;
+        Result r;
+        r.ci = ci;
+        try {
+            merge(&r, input.in.get());
+        } catch (...) {
+            r.ci = nullptr;
+            throw;
+        }
+        r.ci = nullptr;
+    });
 }

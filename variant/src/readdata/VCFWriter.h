@@ -18,6 +18,7 @@
 class IOHandle;
 class VCFHeader;
 class thread_coop;
+struct VCFMergeInput;
 
 class VCFWriter {
 public:
@@ -115,6 +116,12 @@ protected:
     int64_t mergeHeader(IOHandle* in, const std::string& file, bool copyOut, bool gvcf);
     // Loads the index of a file to merge; throws when it cannot be loaded.
     GenomeIndex* loadIndex(const std::string& file);
+    // The start of merge of a file: loads its index (adopting its kind while
+    // the output has no contigs), opens it and merges its header. False when
+    // the file adds no records.
+    bool beginMerge(const std::string& file, bool gvcf, VCFMergeInput& input);
+    // Gives a new part writer the output's parameters and index; returns it.
+    VCFWriter* initPart(VCFWriter* part);
     [[noreturn]] void writeFailed();
 
     std::string tempPath_; // where the main output is written until close

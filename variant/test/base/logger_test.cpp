@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,15 +16,6 @@ using testing::MatchesRegex;
 
 const char* const kStamp = "[0-9]{4}-[0-9]{2}-[0-9]{2}/[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6}";
 
-
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
 
 // A logger at the default level writing to a temporary file.
 struct FileLogger {
@@ -60,7 +50,7 @@ TEST(Logger, LevelsUpToInfoAreWrittenWithFiveCharacterNames)
     FileLogger f;
     for (int level = 0; level <= 4; ++level)
         f.logger.log(level, "message %d", level);
-    std::vector<std::string> got = lines(f.text());
+    std::vector<std::string> got = splitLines(f.text());
     ASSERT_EQ(got.size(), 3u);
     const char* names[] = {"ERROR", "WARN ", "INFO "};
     for (int level = 0; level < 3; ++level)
@@ -73,7 +63,7 @@ TEST(Logger, LongMessageIsCutTo1023Bytes)
     FileLogger f;
     std::string big(3000, 'q');
     f.logger.log(Logger::kWarn, "%s", big.c_str());
-    std::vector<std::string> got = lines(f.text());
+    std::vector<std::string> got = splitLines(f.text());
     ASSERT_EQ(got.size(), 1u);
     size_t colon = got[0].find("WARN :");
     ASSERT_NE(colon, std::string::npos);
@@ -92,7 +82,7 @@ TEST(Logger, LinesOfManyThreadsStayWhole)
         });
     for (auto& th : threads)
         th.join();
-    std::vector<std::string> got = lines(f.text());
+    std::vector<std::string> got = splitLines(f.text());
     ASSERT_EQ(got.size(), 1600u);
     for (const auto& line : got)
         ASSERT_THAT(line, MatchesRegex(std::string(kStamp) +

@@ -6,13 +6,12 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
-#include <random>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/RunCommand.h"
+#include "support/TestReference.h"
 
 namespace {
 
@@ -20,39 +19,9 @@ const std::string driverTest = DRIVER_TEST_PATH;
 
 bool contains(const std::string& s, const std::string& p) { return s.find(p) != std::string::npos; }
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
-// chr1 25000, chr2 13001 and chrM 700 bases, mixed case with N, 60 per line,
-// indexed by samtools.
-class Reference {
-public:
-    Reference()
-    {
-        path = dir.file("ref.fa");
-        FILE* f = fopen(path.c_str(), "w");
-        std::mt19937 rng(7);
-        const char alphabet[] = "ACGTacgtN";
-        for (auto [name, length] : {std::pair<const char*, int>{"chr1", 25000}, {"chr2", 13001}, {"chrM", 700}}) {
-            fprintf(f, ">%s test contig\n", name);
-            for (int i = 0; i < length; ++i) {
-                fputc(alphabet[rng() % 9], f);
-                if (i % 60 == 59 || i == length - 1)
-                    fputc('\n', f);
-            }
-        }
-        fclose(f);
-        CommandResult r = runCommand({"/usr/bin/samtools", "faidx", path});
-        EXPECT_EQ(r.status, 0) << r.err;
-    }
-    ScratchDir dir;
-    std::string path;
+// The test reference, with a description after each contig name.
+struct Reference : TestReference {
+    Reference() : TestReference(7, "test contig") {}
 };
 
 // samtools faidx's sequence of each region, upper-cased.
@@ -63,7 +32,7 @@ std::vector<std::string> samtoolsBases(const std::string& ref, const std::vector
     CommandResult r = runCommand(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     std::vector<std::string> out;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : splitLines(r.out)) {
         if (!line.empty() && line[0] == '>') {
             out.emplace_back();
             continue;
@@ -81,7 +50,7 @@ std::vector<std::string> joinedBases(const std::string& text)
     std::vector<std::string> out;
     std::string contig;
     size_t end = 0;
-    for (const std::string& line : lines(text)) {
+    for (const std::string& line : splitLines(text)) {
         size_t t1 = line.find('\t'), t2 = line.find('\t', t1 + 1);
         std::string c = line.substr(0, t1);
         size_t begin = std::stoul(line.substr(t1 + 1, t2 - t1 - 1));
@@ -181,7 +150,7 @@ TEST(DriverTraversal, AdjacentShardRunsMakeTheWholeRun)
     ASSERT_EQ(first.result.status, 0) << first.result.err;
     ASSERT_EQ(second.result.status, 0) << second.result.err;
     EXPECT_EQ(joinedBases(first.bases + second.bases), joinedBases(whole.bases));
-    EXPECT_EQ(lines(first.bases).size() + lines(second.bases).size(), lines(whole.bases).size());
+    EXPECT_EQ(splitLines(first.bases).size() + splitLines(second.bases).size(), splitLines(whole.bases).size());
 
     // A stage that supports only traversal refuses the sharded mode.
     StageRun refused = runStage(ref, {"--shard", "chr1"}, {"--modes", "1"});
@@ -219,7 +188,7 @@ TEST(DriverTraversal, UnmappedShardIsCutFirstAndMergedLast)
     Reference ref;
     StageRun run = runStage(ref, {"-t", "8", "--traverse_param", "5000/1000"}, {"--unmapped"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    std::vector<std::string> out = lines(run.out);
+    std::vector<std::string> out = splitLines(run.out);
     ASSERT_GE(out.size(), 3u);
     EXPECT_EQ(out[0].substr(0, 19), "shard 1 chr1:0-5000");
     EXPECT_EQ(out[out.size() - 2], "shard 0 NO_COOR:0-0 steps 0 bases 0 0 0 0 0");
@@ -241,7 +210,7 @@ TEST(DriverTraversal, ProgressLinesAtFivePercentSteps)
             R"(progress (\d+)% @chr1:\d+, elapsed [0-9.]+s, est remaining [0-9.]+s, peak mem \d+MB, user [0-9.]+s, sys [0-9.]+s, output queue size \d+)");
         const std::regex shard(
             R"(\d+: chr1:\d+-\d+ rcv'd at [0-9.]+ s, finished in [0-9.]+ s, 0 reads, mem = \d+M, timestamp \d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3})");
-        for (const std::string& line : lines(run.result.err)) {
+        for (const std::string& line : splitLines(run.result.err)) {
             std::smatch m;
             if (std::regex_match(line, m, overall))
                 percents.push_back(std::stoi(m[1]));
@@ -265,7 +234,7 @@ TEST(DriverTraversal, SummaryContigLineAndTimersComeLast)
     Reference ref;
     StageRun run = runStage(ref, {"-t", "2"});
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    std::vector<std::string> err = lines(run.result.err);
+    std::vector<std::string> err = splitLines(run.result.err);
     auto at = [&](const std::string& prefix) {
         for (size_t i = 0; i < err.size(); ++i)
             if (err[i].rfind(prefix, 0) == 0)

@@ -18,25 +18,17 @@
 #include <vector>
 
 #include "support/RunCommand.h"
+#include "support/TestReference.h"
 
 namespace {
 
 const std::string driverTest = DRIVER_TEST_PATH;
 
-std::vector<std::string> lines(const std::string& text)
-{
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        out.push_back(line);
-    return out;
-}
-
 // Text without the command-line header lines (they name each run's arguments).
 std::string withoutCommandLine(const std::string& text)
 {
     std::string out;
-    for (const std::string& line : lines(text))
+    for (const std::string& line : splitLines(text))
         if (line.rfind("##MirovaneCommandLine.", 0) != 0)
             out += line + "\n";
     return out;
@@ -52,7 +44,7 @@ CommandResult run(const std::vector<std::string>& argv)
 std::string dataLines(const std::string& text)
 {
     std::string out;
-    for (const std::string& line : lines(text))
+    for (const std::string& line : splitLines(text))
         if (line[0] != '#')
             out += line + "\n";
     return out;
@@ -65,33 +57,9 @@ std::string decompressed(const std::string& path)
     return readFile(path);
 }
 
-// chr1 25000, chr2 13001 and chrM 700 bases with N, indexed by samtools.
-class Reference {
-public:
-    Reference()
-    {
-        path = dir.file("ref.fa");
-        FILE* f = fopen(path.c_str(), "w");
-        std::mt19937 rng(11);
-        const char alphabet[] = "ACGTacgtN";
-        for (auto [name, length] : {std::pair<const char*, int>{"chr1", 25000}, {"chr2", 13001}, {"chrM", 700}}) {
-            fprintf(f, ">%s\n", name);
-            for (int i = 0; i < length; ++i) {
-                fputc(alphabet[rng() % 9], f);
-                if (i % 60 == 59 || i == length - 1)
-                    fputc('\n', f);
-            }
-        }
-        fclose(f);
-        run({"/usr/bin/samtools", "faidx", path});
-    }
-    ScratchDir dir;
-    std::string path;
-};
-
-const Reference& reference()
+const TestReference& reference()
 {
-    static Reference ref;
+    static TestReference ref(11);
     return ref;
 }
 
@@ -130,7 +98,7 @@ TEST(VcfOutput, ThreadsAndShardSizesGiveTheSameFile)
                 text = t;
             EXPECT_EQ(t, text) << sizes;
         }
-        EXPECT_GT(lines(text).size(), 200u);
+        EXPECT_GT(splitLines(text).size(), 200u);
         // A plain output holds the same text.
         ScratchDir plain;
         std::string name = std::string(m.name).substr(0, strlen(m.name) - 3);
@@ -186,7 +154,7 @@ TEST(VcfOutput, PeersReadOurFilesAndIndex)
         EXPECT_EQ(view.err, "");
         // bcftools rewrites QUAL 490.00 as 490: compare positions and alleles.
         std::string ours;
-        for (const std::string& line : lines(dataLines(decompressed(out)))) {
+        for (const std::string& line : splitLines(dataLines(decompressed(out)))) {
             std::istringstream in(line);
             std::string c, p, id, r, a;
             in >> c >> p >> id >> r >> a;
@@ -216,7 +184,7 @@ TEST(VcfOutput, GvcfBlocksTileTheContigs)
     std::string contig;
     long next = 1;
     std::map<std::string, long> ends;
-    for (const std::string& line : lines(query)) {
+    for (const std::string& line : splitLines(query)) {
         std::istringstream in(line);
         std::string c;
         long pos, end;
@@ -303,7 +271,7 @@ TEST(VcfOutput, SplitFilesParseAndShareRecordNumbers)
     std::string s = run({"/usr/bin/bcftools", "query", "-f", "%INFO/RECID\t%CHROM\t%POS\t%REF\t%ALT\n", sites}).out;
     std::string g1 = run({"/usr/bin/bcftools", "query", "-f", "%INFO/RECID\t[%GT\t]\n", dir.file("g1.vcf.gz")}).out;
     std::string g2 = run({"/usr/bin/bcftools", "query", "-f", "%INFO/RECID\t[%GT\t]\n", dir.file("g2.vcf.gz")}).out;
-    std::vector<std::string> fl = lines(full), sl = lines(s), l1 = lines(g1), l2 = lines(g2);
+    std::vector<std::string> fl = splitLines(full), sl = splitLines(s), l1 = splitLines(g1), l2 = splitLines(g2);
     ASSERT_EQ(sl.size(), fl.size());
     ASSERT_EQ(l1.size(), fl.size());
     ASSERT_EQ(l2.size(), fl.size());
@@ -413,7 +381,7 @@ TEST(VcfOutput, ReaderStageCountsWhatTabixFinds)
     std::string counts = readFile(dir.file("eight"));
     EXPECT_EQ(counts, readFile(dir.file("one")));
     int checked = 0;
-    for (const std::string& line : lines(counts)) {
+    for (const std::string& line : splitLines(counts)) {
         std::istringstream in(line);
         std::string contig;
         long b, e, n;
@@ -421,7 +389,7 @@ TEST(VcfOutput, ReaderStageCountsWhatTabixFinds)
         if (contig == "chrM" || (b / 1000) % 3 != 0)
             continue;
         std::string region = contig + ":" + std::to_string(b + 1) + "-" + std::to_string(e);
-        EXPECT_EQ(n, (long)lines(run({"/usr/bin/tabix", vcf, region}).out).size()) << region;
+        EXPECT_EQ(n, (long)splitLines(run({"/usr/bin/tabix", vcf, region}).out).size()) << region;
         ++checked;
     }
     EXPECT_GT(checked, 10);

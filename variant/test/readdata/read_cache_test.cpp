@@ -7,6 +7,7 @@
 #include "readdata/ReadFileHeader.h"
 #include "readdata/bam1.h"
 
+#include "support/OpenedBams.h"
 #include "support/SimulatedReads.h"
 
 #include "base/Exception.h"
@@ -88,18 +89,6 @@ const TwoInputs& inputs()
     return *t;
 }
 
-struct Opened {
-    std::vector<std::unique_ptr<BAMHandle>> owned;
-    std::vector<BAMHandle*> handles;
-    explicit Opened(const std::vector<std::string>& paths)
-    {
-        for (const std::string& p : paths) {
-            owned.emplace_back(openBAMHandle(p, nullptr, true));
-            handles.push_back(owned.back().get());
-        }
-    }
-};
-
 std::string key(const Read* r) { return std::string(r->qname) + "\t" + std::to_string(r->flag) + "\t" + std::to_string(r->pos + 1); }
 
 }  // namespace
@@ -107,7 +96,7 @@ std::string key(const Read* r) { return std::string(r->qname) + "\t" + std::to_s
 TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
 {
     const TwoInputs& t = inputs();
-    Opened in({t.a, t.b});
+    OpenedBams in({t.a, t.b});
     ReadCache main(in.handles, {});
     std::unique_ptr<ReadCache> cache(main.clone(nullptr));
 
@@ -170,7 +159,7 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
 TEST(ReadCache, EqualRecordsGoToTheLowerInputFirst)
 {
     const TwoInputs& t = inputs();
-    Opened in({t.b, t.b});
+    OpenedBams in({t.b, t.b});
     ReadCache cache(in.handles, {});
     ASSERT_NE(cache.setContig("chrB"), nullptr);
     cache.advance(0, 40000);
@@ -189,7 +178,7 @@ TEST(ReadCache, MaskHidesFlaggedReadsButKeepsThemCached)
 {
     const TwoInputs& t = inputs();
     ASSERT_FALSE(t.duplicates.empty());
-    Opened in({t.a, t.b});
+    OpenedBams in({t.a, t.b});
     ReadCache cache(in.handles, {});
     for (uint32_t mask : {0x400u, 0u, 0x400u}) {
         size_t dups = 0, total = 0;
@@ -209,7 +198,7 @@ TEST(ReadCache, MaskHidesFlaggedReadsButKeepsThemCached)
 TEST(ReadCache, FetchOutsideTheLoadedWindowLeavesTheListAlone)
 {
     const TwoInputs& t = inputs();
-    Opened in({t.a});
+    OpenedBams in({t.a});
     ReadCache cache(in.handles, {});
     std::vector<Read*> list(1, nullptr);
     EXPECT_EQ(cache.setContig("NO_COOR"), nullptr);
@@ -236,7 +225,7 @@ TEST(ReadCache, UnmappedReadsComeInBatches)
     std::string a = sim.dir.file("ua.bam"), b = sim.dir.file("ub.bam");
     samToIndexedBam(samA, a);
     samToIndexedBam(samB, b);
-    Opened in({a, b});
+    OpenedBams in({a, b});
     ReadCache main(in.handles, {});
     std::unique_ptr<ReadCache> cache(main.clone(nullptr));
     EXPECT_EQ(cache->totalReads(), 250000u);
@@ -287,7 +276,7 @@ TEST(ReadCache, ContigEndMarkUsesTheMergedContig)
     std::string c = t.sim.dir.file("reordered.bam");
     samToIndexedBam(sam, c);
 
-    Opened in({t.a, c});
+    OpenedBams in({t.a, c});
     ReadCache cache(in.handles, {});
     ASSERT_NE(cache.setContig("chrA"), nullptr);
     cache.advance(0, 60000);

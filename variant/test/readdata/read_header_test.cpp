@@ -11,6 +11,7 @@
 #include "readdata/ReadGroupModifier.h"
 #include "readdata/bam1.h"
 
+#include "support/OpenedBams.h"
 #include "support/SimulatedReads.h"
 
 #include "base/Exception.h"
@@ -71,22 +72,10 @@ std::string reheadered(const std::string& name, const std::string& from, const s
     return out;
 }
 
-struct Opened {
-    std::vector<std::unique_ptr<BAMHandle>> owned;
-    std::vector<BAMHandle*> handles;
-    explicit Opened(const std::vector<std::string>& paths)
-    {
-        for (const std::string& p : paths) {
-            owned.emplace_back(openBAMHandle(p, nullptr, true));
-            handles.push_back(owned.back().get());
-        }
-    }
-};
-
 // Builds the merged header; the messages printed and the exception text.
 std::pair<std::string, std::string> mergeFailure(const std::vector<std::string>& paths)
 {
-    Opened in(paths);
+    OpenedBams in(paths);
     testing::internal::CaptureStderr();
     std::string what;
     try {
@@ -187,7 +176,7 @@ TEST(ReadFileHeader, MergesContigsReadGroupsAndLines)
         w.setHeader(nullptr);
         mustRun({kSamtools, "index", extra});
     }
-    Opened in({sim().bam, extra});
+    OpenedBams in({sim().bam, extra});
     ReadFileHeader h(in.handles, nullptr);
     ASSERT_EQ(h.contigs.size(), 4u);
     EXPECT_STREQ(h.contigs[3].name, "chrD");
@@ -216,7 +205,7 @@ TEST(ReadFileHeader, MergesContigsReadGroupsAndLines)
 
 TEST(ReadFileHeader, ContigOrderFollowsTheReference)
 {
-    Opened in({sim().bam});
+    OpenedBams in({sim().bam});
     ReadFileHeader h(in.handles, nullptr);
     std::vector<Contig> ref = {{"chrB", 0, 40000}, {"chrZ", 0, 7}, {"chrA", 0, 60000}, {"chrC", 0, 5000}};
     testing::internal::CaptureStderr();
@@ -271,7 +260,7 @@ TEST(ReadGroupModifier, RewritesHeaderAndRecordsOfItsInputOnly)
 {
     std::vector<ReadHeaderModifier*> mods = {new ReadGroupModifier("rg1=ID:rg2\\tSM:s2", 0),
                                              new ReadGroupModifier("rg2=ID:rg3\\tSM:s3", 0)};
-    Opened in({sim().bam, sim().bam});
+    OpenedBams in({sim().bam, sim().bam});
     ReadCache cache(in.handles, mods);
     const ReadFileHeader& h = *cache.getHeader();
     EXPECT_EQ(h.rgLines, (std::vector<std::string>{"@RG\tID:rg3\tSM:s3", "@RG\tID:rg1\tSM:s1\tLB:lib1"}));
@@ -320,7 +309,7 @@ TEST(ReadGroupModifier, AddsAReadGroupToAnInputWithoutOne)
     std::string stripped = sim().dir.file("stripped.bam");
     mustRun({kSamtools, "view", "-b", "--remove-tag", "RG", "-o", stripped, norg});
     mustRun({kSamtools, "index", stripped});
-    Opened in({stripped});
+    OpenedBams in({stripped});
     ReadCache cache(in.handles, {new ReadGroupModifier("=ID:x\\tSM:s1", 0)});
     ASSERT_EQ(cache.getHeader()->readGroups.size(), 1u);
     cache.setContig("chrC");
@@ -334,7 +323,7 @@ TEST(ReadGroupModifier, AddsAReadGroupToAnInputWithoutOne)
 TEST(BamHeaderEdit, OutputHeaderCarriesSqAttributesAndMergedPrograms)
 {
     std::string withAs = reheadered("withas", "SN:chrB\tLN:40000", "SN:chrB\tLN:40000\tM5:00ff\tAS:asm1");
-    Opened in({withAs, sim().bam});
+    OpenedBams in({withAs, sim().bam});
     ReadFileHeader h(in.handles, nullptr);
     BamHeaderEdit edit(&h);
     edit.addProgram("mirovane-_TestStage", "driver --algo _TestStage", "");
@@ -367,7 +356,7 @@ TEST(BamHeaderEdit, ProgramMergeRules)
 {
     // Without any input program the stage still gets its line.
     std::string nopg = reheadered("nopg", "@PG[^\n]*\n", "");
-    Opened in({nopg});
+    OpenedBams in({nopg});
     ReadFileHeader h(in.handles, nullptr);
     BamHeaderEdit edit(&h);
     edit.addProgram("mirovane-x", "cl", "");
@@ -392,7 +381,7 @@ TEST(BamHeaderEdit, ProgramMergeRules)
         std::ofstream(hdrPath) << text;
         std::ofstream(out) << mustRun({kSamtools, "reheader", "--no-PG", hdrPath, path});
         mustRun({kSamtools, "index", out});
-        Opened o({out});
+        OpenedBams o({out});
         ReadFileHeader hh(o.handles, nullptr);
         BamHeaderEdit e(&hh);
         try {
@@ -407,7 +396,7 @@ TEST(BamHeaderEdit, ProgramMergeRules)
     // Same ID for two programs across inputs: the one ordering first keeps it.
     std::string p1 = reheadered("pa", "(@PG[^\n]*\n)+", "@PG\tID:a\tPN:alpha\n");
     std::string p2 = reheadered("pb", "(@PG[^\n]*\n)+", "@PG\tID:a\tPN:beta\n@PG\tID:c\tPN:gamma\tPP:a\n");
-    Opened two({p1, p2});
+    OpenedBams two({p1, p2});
     ReadFileHeader ht(two.handles, nullptr);
     BamHeaderEdit e(&ht);
     e.addProgram("a", "cl", "");

@@ -61,6 +61,15 @@ std::string readFile(const std::string& path)
     return ss.str();
 }
 
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        out.push_back(line);
+    return out;
+}
+
 std::string readAll(FILE* f)
 {
     std::string text;

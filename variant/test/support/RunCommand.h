@@ -27,5 +27,7 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// The lines of a text, each without its '\n'.
+std::vector<std::string> splitLines(const std::string& text);
 // Everything in a stream, read from its start.
 std::string readAll(FILE* f);
