@@ -6,7 +6,7 @@
 #include "readdata/ReadCache.h"
 #include "readdata/ReadFilter.h"
 
-#include <cstdio>
+#include <string>
 
 AlgoReadCache::AlgoReadCache(const char* owner, const AlgoContext* ctx, uint32_t mask)
     : owner_(owner), ctx_(ctx), mask_(mask)
@@ -25,8 +25,9 @@ AlgoReadCache::~AlgoReadCache()
 bool AlgoReadCache::add(const char* name, const char* params)
 {
     ALWAYS_ASSERT(!is_clone);
-    fprintf(stderr, "Unknown ReadFilter %s\n", name);
-    return false;
+    std::string instance = std::string(owner_) + ":" + name;
+    ReadFilter* f = createReadFilter(name, instance.c_str(), params);
+    return f && add(f);
 }
 
 bool AlgoReadCache::add(ReadFilter* filter)

@@ -24,9 +24,11 @@ public:
     AlgoReadCache(const AlgoReadCache&) = delete;
     AlgoReadCache& operator=(const AlgoReadCache&) = delete;
 
-    // Builds the named filter from the read-filter registry. The registry
-    // arrives with the read filters; until then every name is unknown
-    // ("Unknown ReadFilter %s") and the result is false. Own view only.
+    // Builds the filter registered as name under the instance name
+    // "<owner>:<name>" with params (null: none), initialises it as add(filter)
+    // does and keeps it. False after "Unknown ReadFilter %s" for an unknown
+    // name, the filter's own messages for bad params, or a failed init.
+    // Own view only.
     bool add(const char* name, const char* params);
     // Initialises a built filter against the context's merged header,
     // reference and pool and keeps it; false (filter deleted) when that

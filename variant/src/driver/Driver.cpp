@@ -31,7 +31,9 @@
 #include "readdata/FAHandle.h"
 #include "readdata/ReadCache.h"
 #include "readdata/ReadFileHeader.h"
+#include "readdata/QualCalFilter.h"
 #include "readdata/ReadFilter.h"
+#include "readdata/ReadFlagFilter.h"
 #include "readdata/ReadGroupModifier.h"
 #include "readdata/IntervalList.h"
 
@@ -114,15 +116,13 @@ void algoHelpTopic(int argc, char** argv)
 }
 
 struct AlgoTopicRegistration {
-    AlgoTopicRegistration() { helpTopics()["algo"] = algoHelpTopic; }
+    AlgoTopicRegistration()
+    {
+        helpTopics()["algo"] = algoHelpTopic;
+        helpTopics()["read_filter"] = readFilterHelpTopic;
+        helpTopics()["read_flag_bits"] = readFlagBitsHelpTopic;
+    }
 } algoTopicRegistration;
-
-// Options whose subsystems are not part of this build yet.
-[[noreturn]] void unavailable(const char* name)
-{
-    fprintf(stderr, "driver: option --%s is not available in this build\n", name);
-    die(1);
-}
 
 } // namespace
 
@@ -300,9 +300,22 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         } else if (n == "query_error_format") {
             ErrorFormatCatalog::instance().dump(stderr);
             die(0);
-        } else {
-            // qual_cal, read_filter
-            unavailable(name);
+        } else if (n == "qual_cal") {
+            // The path goes to the filter whole: pasted into option text, a
+            // ',' in it would add options.
+            ReadFilter* f = createQualCalFilter(arg);
+            if (!f) {
+                fprintf(stderr, lookupErrorFormat("Invalid QualCal table \"%s\"\n"), arg);
+                die(1);
+            }
+            opts.readFilters.push_back(f);
+        } else if (n == "read_filter") {
+            ReadFilter* f = createReadFilter(arg);
+            if (!f) {
+                fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), arg);
+                die(1);
+            }
+            opts.readFilters.push_back(f);
         }
     }
 
@@ -591,6 +604,9 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
                 ok = f->init(opts.readCache->getHeader(), opts.referenceHandle, &pool) && ok;
             if (!ok) {
                 fprintf(stderr, "Failed to initialize some read filters\n");
+                // Running pool threads would terminate the process at the
+                // pool's destruction instead of exiting with status 1.
+                pool.shutdown();
                 return 1;
             }
             opts.readCache->setReadFilters(opts.readFilters);
@@ -632,17 +648,10 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
                 return 1;
             }
         } else {
-            for (size_t r = 0; r < regions.size(); ++r) {
-                Shard s;
-                s.contig = regions[r].contig;
-                s.begin = regions[r].start;
-                s.end = regions[r].end;
-                s.regionIndex = (int32_t)r;
-                s.region = &regions[r];
-                shards.push_back(s);
+            shards = regionStretches(regions);
+            for (const Shard& s : shards)
                 if (s.end > s.begin)
                     total += s.end - s.begin;
-            }
         }
         header = "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
 

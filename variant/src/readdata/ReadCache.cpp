@@ -247,19 +247,19 @@ void ReadCache::addRecord(bam1_t* b, int32_t i)
         }
         r->tid = tid;
     }
-    Read* cur = r.release();
+    // r owns the read under the filters, so a filter that throws leaks nothing.
     for (ReadFilter* f : filters) {
-        Read* next = f->apply(cur);
-        if (next != cur) {
+        Read* next = f->apply(r.get());
+        if (next != r.get()) {
             if (next)
-                next->inputIndex = cur->inputIndex;
-            delete cur;
+                next->inputIndex = r->inputIndex;
+            r.reset(next);
         }
-        cur = next;
-        if (!cur)
+        if (!r)
             return;
     }
-    reads.push_back(cur);
+    reads.push_back(r.get());
+    r.release();
 }
 
 int ReadCache::fetch(Locus begin, Locus end, uint32_t mask, std::vector<Read*>& out)
