@@ -15,11 +15,17 @@ AlgoReadCache::AlgoReadCache(const char* owner, const AlgoContext* ctx, uint32_t
 
 AlgoReadCache::~AlgoReadCache()
 {
+    forgetAll();
+    for (ReadFilter* f : filters_)
+        delete f;
+}
+
+void AlgoReadCache::forgetAll()
+{
     for (auto& [key, filtered] : memo_)
         if (filtered != std::get<2>(key))
             delete filtered;
-    for (ReadFilter* f : filters_)
-        delete f;
+    memo_.clear();
 }
 
 bool AlgoReadCache::add(const char* name, const char* params)
@@ -55,6 +61,12 @@ AlgoReadCache* AlgoReadCache::clone(const AlgoContext* walkerContext) const
 int AlgoReadCache::fetch(Locus begin, Locus end, std::vector<Read*>& out)
 {
     ALWAYS_ASSERT(is_clone);
+    // The reads of the previous contig are gone from the read cache: a new
+    // read at a reused address must never meet their entries.
+    if (ctx_->contig != memoContig_) {
+        forgetAll();
+        memoContig_ = ctx_->contig;
+    }
     const size_t first = out.size();
     int n = ctx_->reads->fetch(begin, end, mask_, out);
     if (n < 1 || filters_.empty())

@@ -47,10 +47,14 @@ public:
 private:
     using Key = std::tuple<Locus, Locus, const Read*>;
 
+    // Deletes the filtered copies and empties the memo.
+    void forgetAll();
+
     const char* owner_;
     const AlgoContext* ctx_;
     uint32_t mask_;
     bool is_clone = false;
     std::vector<ReadFilter*> filters_;
     std::map<Key, Read*> memo_;
+    const Contig* memoContig_ = nullptr;   // the walker's contig the memo belongs to
 };

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
+#include <unordered_map>
 
 using namespace variant;
 
@@ -421,4 +423,74 @@ int Read::compare(const Read& o) const
     if (isize != o.isize)
         return isize < o.isize ? -1 : 1;
     return 0;
+}
+
+// ---- mate pairs from a list ----
+
+namespace {
+
+// One pass over the list with the waiting read of each name; decide(read,
+// waiting) pairs the two or makes the read the waiting one. A name that
+// paired is forgotten (it may pair again) or stays taken.
+enum class Seen { Pair, Remember };
+
+template <typename Candidate, typename Decide>
+void extractPairs(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs, bool forgetPaired,
+                  Candidate candidate, Decide decide)
+{
+    constexpr size_t kPaired = SIZE_MAX;
+    std::unordered_map<std::string_view, size_t> waiting;
+    std::vector<bool> moved(reads.size(), false);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read* r = reads[i];
+        if (!candidate(r))
+            continue;
+        auto [it, fresh] = waiting.try_emplace(std::string_view(r->qname), i);
+        if (fresh)
+            continue;
+        if (it->second == kPaired)
+            continue;
+        switch (decide(r, reads[it->second])) {
+        case Seen::Pair:
+            pairs.emplace_back(reads[it->second], r);
+            moved[it->second] = moved[i] = true;
+            if (forgetPaired)
+                waiting.erase(it);
+            else
+                it->second = kPaired;
+            break;
+        case Seen::Remember:
+            it->second = i;
+            break;
+        }
+    }
+    size_t w = 0;
+    for (size_t i = 0; i < reads.size(); ++i)
+        if (!moved[i])
+            reads[w++] = reads[i];
+    reads.resize(w);
+}
+
+}  // namespace
+
+void extractOverlappingMatePairs(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs)
+{
+    extractPairs(
+        reads, pairs, true, [](const Read* r) { return r->mpos != -1 && (uint32_t)r->mpos < r->end; },
+        [](const Read*, const Read*) { return Seen::Pair; });
+}
+
+void extractMatePairsOrdered(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs)
+{
+    extractPairs(
+        reads, pairs, true, [](const Read* r) { return (r->flag & 1) != 0; },
+        [](const Read* r, const Read* earlier) { return r->pos < earlier->end ? Seen::Pair : Seen::Remember; });
+}
+
+void extractMatePairsByMask(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs, uint32_t mask)
+{
+    // Only the first two of a name pair: a third read finds the name taken.
+    extractPairs(
+        reads, pairs, false, [mask](const Read* r) { return (r->flag & 1) && !(r->flagWord() & mask); },
+        [](const Read*, const Read*) { return Seen::Pair; });
 }

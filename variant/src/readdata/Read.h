@@ -14,7 +14,10 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
+struct ReadClip;
 struct ReadGroup;
 
 // Block kinds reported by the CIGAR walk.
@@ -86,6 +89,16 @@ public:
     // Order of reads known to share a position.
     int compare(const Read& other) const;
 
+    // ---- clips (ReadClip.h) ----
+    // The plain clip of the read in [begin, end); false when it has none.
+    bool getClipAlignment(Locus begin, Locus end, ReadClip& clip);
+    // The clip of the read around site inside [lo, hi), quality-trimmed and
+    // padded by |pad|; false when nothing is left.
+    bool clipToWindow(Locus lo, Locus hi, Locus site, int32_t pad, uint8_t minQuality, ReadClip& clip);
+    // The quality at an absolute read offset, capped like ReadClip::getQuals
+    // inside the clip's mate overlap. The clip must not be padded.
+    uint8_t clipGetQual(const ReadClip& clip, int32_t offset);
+
     uint32_t cigarWord(uint32_t i) const { return variant::bam1_cigar_word(cigar, i); }
 
     int32_t inputIndex = 0;
@@ -133,3 +146,14 @@ private:
 
 // Each operation as "%u%c"; empty for none.
 std::string cigarToString(const uint8_t* words, uint32_t count);
+
+// Mate pairs moved out of a read list into a pair list (the earlier read
+// first); reads without a mate stay in the list in their order.
+// Reads whose mate starts before their end; pairs by name as they complete.
+void extractOverlappingMatePairs(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs);
+// Paired reads; a read pairs with the last earlier read of its name when it
+// starts before that read's end.
+void extractMatePairsOrdered(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs);
+// Paired reads whose read flag word has no bit of mask; the first two of a
+// name pair.
+void extractMatePairsByMask(std::vector<Read*>& reads, std::vector<std::pair<Read*, Read*>>& pairs, uint32_t mask);

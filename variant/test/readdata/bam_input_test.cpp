@@ -8,6 +8,7 @@
 #include "readdata/bam1.h"
 
 #include "IoTestUtil.h"
+#include "support/SimulatedReads.h"
 
 #include "base/Exception.h"
 
@@ -49,42 +50,12 @@ std::vector<std::string> lines(const std::string& text)
     return out;
 }
 
-// Reads, aligned with bwa mem on a random three-contig reference, sorted and
-// indexed with samtools; about 5% are random reads that stay unmapped.
-struct SimulatedBam {
-    ScratchDir dir;
-    std::string bam;
-    std::vector<std::pair<std::string, int>> contigs = {{"chrA", 60000}, {"chrB", 40000}, {"chrC", 5000}};
-
-    SimulatedBam()
-    {
-        std::mt19937 rng(7);
-        std::ofstream fa(dir.file("ref.fa"));
-        for (auto& [name, length] : contigs) {
-            fa << '>' << name << '\n';
-            for (int i = 0; i < length; ++i) {
-                fa << "ACGT"[rng() & 3];
-                if (i % 60 == 59 || i == length - 1)
-                    fa << '\n';
-            }
-        }
-        fa.close();
-        std::string ref = dir.file("ref.fa"), prefix = dir.file("sim");
-        run({"/usr/bin/dwgsim", "-N", "10000", "-1", "100", "-2", "100", "-z", "11", "-y", "0.05", ref, prefix});
-        run({"/usr/bin/bwa", "index", ref});
-        std::string sam = run({"/usr/bin/bwa", "mem", "-t", "2", ref, prefix + ".bwa.read1.fastq.gz",
-                               prefix + ".bwa.read2.fastq.gz"});
-        writeBytes(dir.file("sim.sam"), sam);
-        bam = dir.file("sim.bam");
-        run({kSamtools, "sort", "-o", bam, dir.file("sim.sam")});
-        run({kSamtools, "index", bam});
-    }
-};
-
-const SimulatedBam& simulated()
+// Reads simulated once for the whole binary (10,000 pairs; about 5% stay
+// unmapped), removed with the scratch directory at exit.
+const SimulatedReads& simulated()
 {
-    static SimulatedBam* s = new SimulatedBam();
-    return *s;
+    static SimulatedReads s(10000, 11);
+    return s;
 }
 
 BamPtr openBam(const std::string& path, bool index)
@@ -318,7 +289,7 @@ TEST(BamInput, RecordsMatchPysam)
 
 TEST(BamInput, SamtoolsIndexLoadsAndSavesIdentically)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     ScratchDir dir;
     std::vector<std::string> bams = {s.bam, kSamtoolsData + "mpileup/mpileup.1.bam", kSamtoolsData + "dat/view.fetch-pairs.bam"};
     for (size_t i = 0; i < bams.size(); ++i) {
@@ -451,7 +422,7 @@ TEST(BamInput, IndexQueryRules)
 
 TEST(BamInput, RandomRegionsMatchSamtools)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     BamPtr h = openBam(s.bam, true);
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     std::mt19937 rng(11);
@@ -467,7 +438,7 @@ TEST(BamInput, RandomRegionsMatchSamtools)
 
 TEST(BamInput, UnmappedFetchMatchesSamtools)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     BamPtr h = openBam(s.bam, true);
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     std::vector<std::string> expected = samtoolsKeys(s.bam, "*");
@@ -507,7 +478,7 @@ TEST(BamInput, ConsecutiveWindowsNeedOneIndexQuery)
             return BamIndex::query(tid, begin, end, chunks);
         }
     };
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     BamPtr h(openBAMHandle(s.bam, nullptr, false));
     ASSERT_EQ(h->readHeader(), 0);
     auto* index = new CountingIndex(s.bam, "0");
@@ -555,7 +526,7 @@ TEST(BamInput, DISABLED_StatWorker)
 
 TEST(BamInput, StatisticsLineSumsClones)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     char self[4096];
     ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     ASSERT_GT(n, 0);
@@ -577,7 +548,7 @@ TEST(BamInput, StatisticsLineSumsClones)
 
 TEST(BamInput, CloneReadsTheSameRecords)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     BamPtr h = openBam(s.bam, true);
     BamPtr c(h->clone());
     ASSERT_TRUE(c);
@@ -592,7 +563,7 @@ TEST(BamInput, CloneReadsTheSameRecords)
 // one thread gives.
 TEST(BamInput, ClonesOnThreadsMatchOneThread)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     BamPtr h = openBam(s.bam, true);
     auto walk = [&](BAMHandle& handle) {
         std::unique_ptr<BAMHandle::FetchState> fs(handle.newFetchState());
@@ -624,7 +595,7 @@ TEST(BamInput, ClonesOnThreadsMatchOneThread)
 
 TEST(BamInput, ReadEndingAtBeginIsReturned)
 {
-    const SimulatedBam& s = simulated();
+    const SimulatedReads& s = simulated();
     BamPtr h = openBam(s.bam, true);
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     fs->fetch(0, 30000, 30001, 0);

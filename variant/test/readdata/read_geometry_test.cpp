@@ -1,9 +1,10 @@
 // Read decoding and geometry: the edge cases of the CIGAR walk, aligned
 // intervals and clip lengths, and a property check against pysam
-// (cigarstring, get_blocks, get_aligned_pairs) over simulated and
-// htslib-test reads.
+// (cigarstring, cigartuples, get_blocks, get_aligned_pairs) over simulated
+// and peer reads, clips included.
 #include "readdata/BAMHandle.h"
 #include "readdata/Read.h"
+#include "readdata/ReadClip.h"
 #include "readdata/bam1.h"
 
 #include "support/SimulatedReads.h"
@@ -62,6 +63,138 @@ std::vector<Block> walk(const Read& r, uint32_t begin, uint32_t end, uint32_t ma
     while (r.nextCigarBlock(w))
         out.push_back({w.blockRefStart, w.refPos, w.blockQueryStart, w.queryPos, w.kind});
     return out;
+}
+
+// Read bases of a clip from pysam's view of the read: every aligned base
+// whose reference position lies in [s, e); an inserted base when the
+// reference position after it lies in [s, e] (an insertion at either window
+// edge belongs to the clip); a soft-clipped base by the position it would
+// have (leading: its extended position, or pos unless soft clips are used;
+// trailing likewise against the read's end).
+struct ExpectedClip {
+    bool any = false;
+    int32_t readStart = 0, readEnd = 0;
+    int64_t refStart = -1, refEnd = -1;   // -1: the edge base is not an aligned or soft-clipped base
+};
+
+enum class ClipKind { Plain, NoSoftClip, Extended };
+
+ExpectedClip expectedClip(const std::vector<std::pair<int64_t, int64_t>>& pairs, const std::vector<std::pair<int, int>>& ops,
+                          int64_t pos, int64_t end, int32_t len, int64_t begin, int64_t stop, ClipKind kind)
+{
+    int32_t lead = 0, trail = 0;
+    for (size_t i = 0; i < ops.size() && (ops[i].first == 4 || ops[i].first == 5); ++i)
+        lead += ops[i].first == 4 ? ops[i].second : 0;
+    for (size_t i = ops.size(); i-- > 0 && (ops[i].first == 4 || ops[i].first == 5);)
+        trail += ops[i].first == 4 ? ops[i].second : 0;
+    const int64_t u = pos - lead, w = end + trail;
+    const int64_t s = std::max(begin, kind == ClipKind::Extended ? u : pos);
+    const int64_t e = std::min(stop, kind == ClipKind::Extended ? w : end);
+    ExpectedClip x;
+    if (s >= e)
+        return x;
+    int64_t lastRef = pos - 1;
+    for (auto [q, r] : pairs) {
+        if (q < 0) {
+            lastRef = r;
+            continue;
+        }
+        bool in;
+        int64_t at = -1;
+        if (r >= 0) {
+            in = s <= r && r < e;
+            at = r;
+            lastRef = r;
+        } else if (q < lead || q >= len - trail) {
+            at = q < lead ? u + q : end + (q - (len - trail));
+            if (kind == ClipKind::Plain)
+                in = q < lead ? s == pos : e == end;
+            else if (kind == ClipKind::NoSoftClip)
+                in = false;
+            else
+                in = at >= 0 && s <= at && at < e;
+        } else {
+            // Past the aligned part, the extended span counts by position:
+            // an insertion at its edge lies outside a window beyond it.
+            const int64_t x = lastRef + 1;
+            in = s <= x && x <= e && !(kind == ClipKind::Extended && ((x == pos && e <= pos) || (x == end && s >= end)));
+        }
+        if (!in)
+            continue;
+        if (!x.any) {
+            x.any = true;
+            x.readStart = (int32_t)q;
+            x.refStart = kind == ClipKind::Plain && at >= 0 && r < 0 ? -1 : at;
+        }
+        x.readEnd = (int32_t)q + 1;
+        x.refEnd = at >= 0 && !(kind == ClipKind::Plain && r < 0) ? at + 1 : -1;
+    }
+    return x;
+}
+
+// Clips of one read over windows around its edges and inside it, against
+// the expectation above. Reads with skips, pads or backward steps are left
+// out: their reference edges follow other rules.
+void checkClips(BAMRead& r, const std::string& opsText, const std::string& pairsText, size_t& checked)
+{
+    std::vector<std::pair<int, int>> ops;
+    std::istringstream opsIn(opsText);
+    for (std::string t; std::getline(opsIn, t, ',');) {
+        ops.emplace_back(std::stoi(t.substr(0, t.find('.'))), std::stoi(t.substr(t.find('.') + 1)));
+        if (ops.back().first == 3 || ops.back().first == 6 || ops.back().first == 9)
+            return;
+    }
+    if (r.len == 0)
+        return;
+    std::vector<std::pair<int64_t, int64_t>> pairs;
+    std::istringstream pairsIn(pairsText);
+    for (std::string p; std::getline(pairsIn, p, ';');) {
+        std::string a = p.substr(0, p.find(':')), b = p.substr(p.find(':') + 1);
+        pairs.emplace_back(a == "-" ? -1 : std::stoll(a), b == "-" ? -1 : std::stoll(b));
+    }
+    const int64_t pos = r.pos, end = r.end, mid = (pos + end) / 2;
+    std::vector<int64_t> begins = {pos - 12, pos - 3, pos, pos + 1, mid, end - 1, end, end + 2};
+    // Windows edged at sampled bases and at every insertion and deletion.
+    int64_t lastRef = pos - 1;
+    for (auto [q, ref] : pairs) {
+        if ((ref >= 0 && q >= 0 && (q % 17 == 3 || q + 1 == r.len)) || (q < 0 && ref >= 0))
+            begins.push_back(ref), begins.push_back(ref + 1);
+        if (ref < 0 && lastRef >= pos)
+            begins.push_back(lastRef + 1);
+        lastRef = ref >= 0 ? ref : lastRef;
+    }
+    for (int64_t b : begins)
+        for (int64_t span : {1, 4, 25, 400}) {
+            const int64_t begin = std::max<int64_t>(b, 0), stop = begin + span;
+            for (ClipKind kind : {ClipKind::Plain, ClipKind::NoSoftClip, ClipKind::Extended}) {
+                ExpectedClip x = expectedClip(pairs, ops, pos, end, r.len, begin, stop, kind);
+                ReadClip clip;
+                bool got;
+                if (kind == ClipKind::Plain) {
+                    got = r.getClipAlignment((Locus)begin, (Locus)stop, clip);
+                } else {
+                    std::vector<ReadClip> clips;
+                    makeReadClips((Locus)begin, (Locus)stop, 0, {&r}, clips, kind == ClipKind::NoSoftClip ? CLIP_NO_SOFTCLIP : 0);
+                    got = !clips.empty();
+                    if (got)
+                        clip = clips[0];
+                }
+                const std::string where = std::string(r.qname) + " " + r.cigarString() + " [" + std::to_string(begin) +
+                                          "," + std::to_string(stop) + ") kind " + std::to_string((int)kind);
+                ASSERT_EQ(got, x.any) << where;
+                if (!got)
+                    continue;
+                EXPECT_EQ(clip.readStart, x.readStart) << where;
+                EXPECT_EQ(clip.readEnd, x.readEnd) << where;
+                if (x.refStart >= 0) {
+                    EXPECT_EQ((int64_t)clip.refStart, x.refStart) << where;
+                }
+                if (x.refEnd >= 0) {
+                    EXPECT_EQ((int64_t)clip.refEnd, x.refEnd) << where;
+                }
+                ++checked;
+            }
+        }
 }
 
 }  // namespace
@@ -162,7 +295,9 @@ TEST(ReadGeometry, BasesAndBiBdTexts)
 TEST(ReadGeometry, AgreesWithPysam)
 {
     SimulatedReads sim(1500, 9);
-    std::vector<std::string> files = {sim.bam, "/usr/share/htslib-test/test/colons.bam"};
+    const std::string pysamData = "/usr/share/doc/python-pysam/tests/pysam_data/";
+    std::vector<std::string> files = {sim.bam, "/usr/share/htslib-test/test/colons.bam", pysamData + "softclip.bam",
+                                      pysamData + "ex3.bam"};
     std::string script = sim.dir.file("dump.py");
     std::ofstream(script) << R"(import pysam, sys
 for path in sys.argv[1:]:
@@ -172,7 +307,8 @@ for path in sys.argv[1:]:
         blocks = ';'.join('%d-%d' % b for b in r.get_blocks())
         pairs = ';'.join('%d:%d' % (q, p) for q, p in r.get_aligned_pairs(matches_only=True))
         ops = ','.join('%d.%d' % t for t in r.cigartuples)
-        print(r.query_name, r.flag, r.reference_start, r.cigarstring, ops, blocks, pairs, sep='\t')
+        full = ';'.join('%s:%s' % ('-' if q is None else q, '-' if p is None else p) for q, p in r.get_aligned_pairs())
+        print(r.query_name, r.flag, r.reference_start, r.cigarstring, ops, blocks, pairs, full, sep='\t')
 )";
     for (const std::string& file : files) {
         std::ifstream probe(file);
@@ -187,7 +323,7 @@ for path in sys.argv[1:]:
         std::unique_ptr<BAMHandle> h(openBAMHandle(file, nullptr, false));
         ASSERT_EQ(h->readHeader(), 0);
         bam1_t* b = nullptr;
-        size_t row = 0, checked = 0;
+        size_t row = 0, checked = 0, clipsChecked = 0;
         while (h->bam_read1(b) > 0) {
             if ((b->core.flag & 4) || b->core.n_cigar_op == 0)
                 continue;
@@ -196,7 +332,7 @@ for path in sys.argv[1:]:
             std::istringstream in(rows[row++]);
             for (std::string x; std::getline(in, x, '\t');)
                 f.push_back(x);
-            f.resize(7);
+            f.resize(8);
             BAMRead r(b, nullptr, 0);
             ASSERT_EQ(std::string(r.qname), f[0]);
             EXPECT_EQ(r.cigarString(), f[3]);
@@ -207,6 +343,10 @@ for path in sys.argv[1:]:
             // Windows whose both ends are aligned bases: the aligned
             // interval runs from the query base at the start to the one at
             // the end.
+            // pysam's aligned pairs count a pad as a read base; the SAM
+            // format (and the read's own length) do not.
+            if (f[3].find('P') != std::string::npos)
+                f[6].clear();
             std::map<uint32_t, uint32_t> queryOf;
             std::istringstream pairs(f[6]);
             for (std::string p; std::getline(pairs, p, ';');)
@@ -222,9 +362,11 @@ for path in sys.argv[1:]:
                     EXPECT_EQ(e0, (int32_t)e->second) << f[0] << " " << refBegin;
                     ++checked;
                 }
+            checkClips(r, f[4], f[7], clipsChecked);
         }
         bam1_destroy(b);
         EXPECT_EQ(row, rows.size()) << file;
         EXPECT_GT(checked, 0u) << file;
+        EXPECT_GT(clipsChecked, 0u) << file;
     }
 }
