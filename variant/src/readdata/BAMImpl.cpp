@@ -444,3 +444,7 @@ void BAMImpl::flushBlock(size_t n)
         throw RuntimeError(formatError("Failed to write to %s: %s\n", path.c_str(),
                                        stream ? stream->strerror() : std::strerror(EBADF)));
 }
+
+int64_t BAMImpl::voffset() { return stream ? stream->voffset() : -1; }
+
+bool BAMImpl::isAsync() const { return stream && stream->asyncBlocks() > 0; }

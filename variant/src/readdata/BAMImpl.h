@@ -51,6 +51,11 @@ public:
 
     // Keeps the next n bytes in one block; throws RuntimeError on a write failure.
     void flushBlock(size_t n);
+    // A writer's provisional virtual offset of the next byte (block sequence
+    // number << 16 | offset in the block); -1 without a writing stream.
+    int64_t voffset();
+    // Whether the writing stream compresses its blocks on a pool.
+    bool isAsync() const;
 
 private:
     int copyStreamError();

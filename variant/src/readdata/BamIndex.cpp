@@ -2,7 +2,11 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "readdata/BAMImpl.h"
+#include "readdata/BGZFHandle.h"
+#include "readdata/BamIndexHelper.h"
 #include "readdata/IOHandle.h"
+#include "readdata/PendingOutput_internal.h"
 #include "readdata/bam1.h"
 
 #include <unistd.h>
@@ -91,6 +95,21 @@ private:
     size_t pos_ = 0;
 };
 
+// Where the data of a BAM file ends as samtools index records it: the start
+// of the end-of-file block when the file has one, else where reading ended.
+uint64_t endOfData(const std::string& path, uint64_t atEnd)
+{
+    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
+    if (!h)
+        return atEnd;
+    int64_t size = h->size();
+    uint8_t tail[28];
+    if (size < 28 || h->seek(size - 28, SEEK_SET) < 0 || h->read(tail, 28) != 28 ||
+        std::memcmp(tail, BGZFHandle::kEofBlock, 28) != 0)
+        return atEnd;
+    return (uint64_t)(size - 28) << 16;
+}
+
 }  // namespace
 
 void BamIndex::loadFromBytes(const std::string& name, const std::string& bytes)
@@ -163,21 +182,81 @@ int BamIndex::loadOrBuild(const std::string& dataPath)
 
 int BamIndex::buildFromFile(const std::string& dataPath)
 {
-    throw RuntimeError(formatError("Failed to create bam index for BAM file %s, index building is not available\n",
-                                   dataPath.c_str()));
+    BAMImpl h(dataPath);
+    try {
+        h.open("r");
+    } catch (const Exception&) {
+        throw RuntimeError(formatError("Failed to read %s: %s\n", dataPath.c_str(), std::strerror(errno)));
+    }
+    if (h.readHeader() < 0)
+        throw RuntimeError(formatError("Failed to read %s: %s\n", dataPath.c_str(), h.strerror()));
+    if (!checkBaiContigLengths(h.getHeader()))
+        throw RuntimeError(formatError("Failed to create bam index, contig length out of range\n"));
+    n_ref = h.getHeader()->n_ref;
+    bins.assign((size_t)n_ref, BinMap());
+    linear.assign((size_t)n_ref, std::vector<uint64_t>());
+    n_no_coor = 0;
+    std::unique_ptr<variant::bam1_t, void (*)(variant::bam1_t*)> record(variant::bam1_init(), variant::bam1_destroy);
+    if (!record)
+        throw RuntimeError(formatError("Failed to read %s: %s\n", dataPath.c_str(), std::strerror(ENOMEM)));
+    variant::bam1_t* b = record.get();
+    uint64_t off = h.tell();
+    bool noCoor = false;
+    int r;
+    {
+        BamIndexHelper builder(this, off, false);
+        for (;;) {
+            off = h.tell();
+            r = h.bam_read1(b);
+            if (r <= 0)
+                break;
+            int added = builder.add(b->core.tid, b->core.pos, baiRecordEnd(b), b->core.flag, off,
+                                    variant::bam1_qname(b));
+            if (added == -2)
+                throw RuntimeError(formatError("Failed to add read to bam index\n"));
+            if (added == -1) {
+                n_no_coor = 1;
+                noCoor = true;
+                break;
+            }
+        }
+        if (r < 0 || h.error())
+            throw RuntimeError(formatError("Failed to read %s: %s\n", dataPath.c_str(), h.strerror()));
+        builder.finish(noCoor ? off : endOfData(dataPath, h.tell()), false);
+    }
+    while (noCoor) {
+        r = h.bam_read1(b);
+        if (r == 0)
+            break;
+        if (r < 0)
+            throw RuntimeError(formatError("Failed to read %s: %s\n", dataPath.c_str(), h.strerror()));
+        if (b->core.tid >= 0)
+            throw RuntimeError(formatError("Corrupted bam file %s\n", dataPath.c_str()));
+        ++n_no_coor;
+    }
+    (void)h.close();
+    return 0;
 }
 
 void BamIndex::save(const std::string& fileName) const
 {
-    FILE* f = std::fopen(fileName.c_str(), "w");
+    // Written under a temporary name and renamed when complete, so neither a
+    // failed write nor an interrupted run leaves a truncated index behind.
+    PendingOutput out;
+    FILE* f = nullptr;
+    if (out.open(fileName) == 0) {
+        int fd = out.releaseFd();
+        f = fdopen(fd, "w");
+        if (!f)
+            close(fd);
+    }
     if (!f)
         throw InvalidArgument(formatError("Failed to create index file %s, %s", fileName.c_str(),
                                           std::strerror(errno)));
-    // A failed write removes the file, so no truncated index is left behind.
     auto fail = [&]() {
         int saved = errno;
         std::fclose(f);
-        unlink(fileName.c_str());
+        out.abandon();
         throw RuntimeError(formatError("Failed to write to index file %s, %s", fileName.c_str(),
                                        std::strerror(saved ? saved : EIO)));
     };
@@ -210,9 +289,9 @@ void BamIndex::save(const std::string& fileName) const
     put(&n_no_coor, 8);
     if (std::ferror(f))
         fail();
-    if (std::fclose(f) != 0) {
+    if (std::fclose(f) != 0 || out.commit() != 0) {
         int saved = errno;
-        unlink(fileName.c_str());
+        out.abandon();
         throw RuntimeError(formatError("Failed to write to index file %s, %s", fileName.c_str(),
                                        std::strerror(saved)));
     }

@@ -52,11 +52,13 @@ public:
     // Throws InvalidArgument for a missing file (mode 0) or a wrong magic,
     // RuntimeError for a truncated or inconsistent file. Returns 0.
     int loadOrBuild(const std::string& dataPath);
-    // Scans a BAM file into the index; built with the BAI builder, not here:
-    // throws RuntimeError.
+    // Scans a coordinate-sorted BAM file into the index with the BAI builder.
+    // Throws RuntimeError when the file cannot be read, is unsorted or holds
+    // a read beyond the BAI range. Returns 0.
     int buildFromFile(const std::string& dataPath);
-    // Writes the BAI file; throws InvalidArgument when it cannot be created,
-    // RuntimeError when a write fails.
+    // Writes the BAI file (under a temporary name, renamed when complete;
+    // a device or FIFO is written in place); throws InvalidArgument when it
+    // cannot be created, RuntimeError when a write fails.
     void save(const std::string& fileName) const;
     void commit() override;
     using BamIndexBase::query;

@@ -1,0 +1,330 @@
+#include "algo/ReadWriterAlgo.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Timer.h"
+#include "readdata/BamHeaderEdit.h"
+#include "readdata/IOHandle.h"
+#include "readdata/Interval.h"
+#include "readdata/Read.h"
+#include "readdata/ReadCache.h"
+#include "readdata/ReadFilter.h"
+#include "readdata/bam1.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", 1, 0, nullptr},
+    {"cram_write_options", 1, 0, "CRAM output options"},
+    {"output_flag_filter", 1, 0,
+     "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
+     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+    {"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+    {nullptr, 0, 0, nullptr},
+};
+
+// Hides the password of a URL's user part and its query string (signed
+// URLs carry their signature there) in one blank-free token.
+std::string redactToken(const std::string& token)
+{
+    size_t scheme = token.find("://");
+    if (scheme == std::string::npos)
+        return token;
+    size_t hostStart = scheme + 3;
+    size_t pathStart = token.find('/', hostStart);
+    size_t authorityEnd = pathStart == std::string::npos ? token.size() : pathStart;
+    std::string out = token.substr(0, hostStart);
+    size_t at = token.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
+    if (at != std::string::npos && at >= hostStart && at < authorityEnd) {
+        out += "***@";
+        out += token.substr(at + 1, authorityEnd - at - 1);
+    } else {
+        out += token.substr(hostStart, authorityEnd - hostStart);
+    }
+    std::string rest = token.substr(authorityEnd);
+    size_t query = rest.find('?');
+    if (query != std::string::npos)
+        rest = rest.substr(0, query) + "?***";
+    return out + rest;
+}
+
+std::string redactCommandLine(const std::string& text)
+{
+    std::string out;
+    size_t i = 0;
+    while (i < text.size()) {
+        size_t j = text.find(' ', i);
+        if (j == std::string::npos)
+            j = text.size();
+        out += redactToken(text.substr(i, j - i));
+        if (j < text.size())
+            out += ' ';
+        i = j + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::string buildOutputCommandLine(const std::string& driverCommandLine, int argc, char** argv)
+{
+    static const char kShard[] = "--shard";
+    std::string cl;
+    bool sharded = false;
+    size_t from = 0;
+    for (;;) {
+        size_t at = driverCommandLine.find(kShard, from);
+        if (at == std::string::npos)
+            break;
+        sharded = true;
+        cl += driverCommandLine.substr(from, at - from);
+        size_t k = at + sizeof kShard - 1;
+        while (k < driverCommandLine.size() && driverCommandLine[k] == ' ')
+            ++k;
+        while (k < driverCommandLine.size() && driverCommandLine[k] != ' ')
+            ++k;
+        while (k < driverCommandLine.size() && driverCommandLine[k] == ' ')
+            ++k;
+        from = k;
+    }
+    cl += driverCommandLine.substr(from);
+    cl += " --algo";
+    for (int i = 0; i + 1 < argc; ++i)
+        cl += std::string(" ") + argv[i];
+    cl += sharded ? " MIROVANE_SHARDED_BAM_OUTPUT" : std::string(" ") + (argc > 0 ? argv[argc - 1] : "");
+    return redactCommandLine(cl);
+}
+
+ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, const std::string& name) : Algo(ctx, name) {}
+
+ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    OptionSet set;
+    set.add(kOptions);
+    if (ctx.runMode == RUN_HELP) {
+        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] output.bam\n\n",
+                name_.c_str(), name_.c_str());
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+    setCommandLine(argc, argv);
+    optind = 1;
+    int c, idx;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0)
+            throw InvalidArgument(name_ + ": unknown option");
+        std::string opt = kOptions[idx].name;
+        std::string value = optarg ? optarg : "";
+        if (opt == "bam_compression") {
+            writerOptions["bam_compression"] = value;
+        } else if (opt == "output_format") {
+            outputFormat = value;
+        } else if (opt == "cram_write_options") {
+            parseKeyValueMap(value, ",", "=", writerOptions);
+        } else {
+            const char* builder = opt == "output_flag_filter" ? "ReadFlagFilter" : "MapQualFilter";
+            ReadFilter* f = createReadFilter(builder, opt.c_str(), value.c_str());
+            if (!f)
+                throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
+            outputFilters.push_back(f);
+        }
+    }
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    if (!ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    outputPath = argv[optind];
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
+}
+
+ReadWriterAlgo::~ReadWriterAlgo()
+{
+    for (ReadFilter* f : outputFilters)
+        delete f;
+    freeHeader();
+    delete parallelWriter;
+}
+
+void ReadWriterAlgo::freeHeader()
+{
+    if (outputHeader) {
+        variant::bam_header_release(outputHeader);
+        std::free(outputHeader);
+        outputHeader = nullptr;
+    }
+}
+
+void ReadWriterAlgo::setCommandLine(int argc, char** argv)
+{
+    commandLine = buildOutputCommandLine(ctx_->commandLine, argc, argv);
+}
+
+void ReadWriterAlgo::addProgramRecord(BamHeaderEdit& edit)
+{
+    edit.addProgram("mirovane-" + name_, commandLine, "");
+}
+
+Read* ReadWriterAlgo::filterRead(Read* read)
+{
+    for (ReadFilter* f : outputFilters)
+        if (!f->apply(read))
+            return nullptr;
+    return read;
+}
+
+void ReadWriterAlgo::init()
+{
+    Algo::init();
+    if (outputPath == "-")
+        throw InvalidArgument(name_ + ": Don't support using \"-\" as output file name");
+    if (!ctx_->reads)
+        throw InvalidArgument(name_ + ": missing bam input");
+    bool ok = true;
+    for (ReadFilter* f : outputFilters)
+        ok = f->init(ctx_->reads->getHeader(), ctx_->reference, ctx_->pool) && ok;
+    if (!ok)
+        throw RuntimeError(name_ + ": failed to initialize read filters");
+    {
+        BamHeaderEdit edit(ctx_->reads->getHeader());
+        addProgramRecord(edit);
+        freeHeader();
+        outputHeader = edit.build();
+    }
+    if (strcasecmp(outputFormat.c_str(), "bam") == 0 || strcasecmp(outputFormat.c_str(), "cram") == 0) {
+        for (char& ch : outputFormat)
+            ch = (char)tolower((unsigned char)ch);
+    } else if (outputFormat.empty()) {
+        bool cram = outputPath.size() >= 5 && outputPath.compare(outputPath.size() - 5, 5, ".cram") == 0;
+        outputFormat = cram ? "cram" : "bam";
+    } else {
+        throw InvalidArgument(name_ + ": Invalid output_format " + outputFormat);
+    }
+    delete parallelWriter;
+    parallelWriter = nullptr;
+    parallelWriter = createParallelReadWriter(outputPath, ctx_->reference, writerOptions, outputFormat);
+    parallelWriter->open(outputHeader);
+}
+
+void ReadWriterAlgo::done()
+{
+    freeHeader();
+    if (parallelWriter) {
+        std::unique_ptr<ParallelReadWriter> writer(parallelWriter);
+        parallelWriter = nullptr;
+        writer->done();
+    }
+}
+
+void ReadWriterAlgo::merge(const Shard& shard, Algo::Result* result)
+{
+    parallelWriter->writeResult(static_cast<ReadWriterAlgo::Result*>(result));
+}
+
+Algo::Engine* ReadWriterAlgo::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+void ReadWriterAlgo::reportStats(RunSummary& summary)
+{
+    summary["output file size"].push_back(std::to_string((long)IOHandle::fileSize(outputPath.c_str())));
+}
+
+ReadWriterAlgo::Engine::Engine(const AlgoContext& ctx, ReadWriterAlgo& algo)
+    : Algo::Engine(ctx, algo), stage_(algo)
+{
+    writer = createReadWriter(algo.outputPath, ctx.reference, algo.writerOptions, algo.outputFormat);
+}
+
+ReadWriterAlgo::Engine::~Engine() { delete writer; }
+
+void ReadWriterAlgo::Engine::init()
+{
+    Algo::Engine::init();
+    std::string part = tempfile(stage_.outputPath, 0);
+    writer->open(part.c_str(), stage_.outputHeader, 0, 1);
+    if (ctx_->pool)
+        writer->setThreadCoop(ctx_->pool);
+}
+
+void ReadWriterAlgo::Engine::writeReads(std::vector<Read*>& reads, uint32_t minStart)
+{
+    static Timer* writeTimer = getTimer("write");
+    TimerScope t(writeTimer);
+    variant::bam1_t record{};
+    std::unique_ptr<uint8_t, void (*)(void*)> data(nullptr, std::free);
+    for (Read* read : reads) {
+        Read* r = stage_.filterRead(read);
+        if (!r || (uint32_t)r->pos < minStart)
+            continue;
+        bool converted = r->toBam(&record);
+        data.release();
+        data.reset(record.data);
+        if (!converted || writeRead(&record) < 0)
+            throw RuntimeError(formatError("%s: Failed to write to %s: %s\n", stage_.name().c_str(),
+                                           writer->path.c_str(), converted ? writer->errorText() : "out of memory"));
+    }
+}
+
+void ReadWriterAlgo::Engine::exec(Locus begin, Locus end)
+{
+    winBegin_ = end;
+    // A read that starts before an interval is written with the interval's
+    // first step, unless the previous interval of the contig wrote it.
+    uint32_t minStart = begin;
+    const Shard& s = ctx_->shard;
+    if (s.region && begin == s.region->start) {
+        minStart = 0;
+        // Shards point into the driver's region list, whose entry before
+        // this one is the previous interval.
+        if (s.regionIndex > 0 && ctx_->intervals) {
+            const Interval* previous = s.region - 1;
+            if (previous->contig && s.region->contig && strcmp(previous->contig, s.region->contig) == 0)
+                minStart = previous->end;
+        }
+    }
+    static Timer* fetchTimer = getTimer("fetch");
+    std::vector<Read*> reads;
+    {
+        TimerScope t(fetchTimer);
+        ctx_->reads->fetch(begin, end, stage_.readFlagMask, reads);
+    }
+    writeReads(reads, minStart);
+}
+
+void ReadWriterAlgo::Engine::exec_no_coor()
+{
+    static Timer* fetchTimer = getTimer("fetch");
+    std::vector<Read*> reads;
+    {
+        TimerScope t(fetchTimer);
+        ctx_->reads->fetchAll(stage_.readFlagMask, reads);
+    }
+    writeReads(reads, 0);
+}
+
+Algo::Result* ReadWriterAlgo::Engine::done()
+{
+    if (writer->doneBam() < 0)
+        throw RuntimeError(formatError("%s: Failed to write to %s: %s\n", stage_.name().c_str(), writer->path.c_str(),
+                                       writer->errorText()));
+    Result* r = new Result;
+    r->path = writer->openPath;
+    r->data = writer->writerData;
+    writer->writerData = nullptr;
+    return r;
+}
+
+int ReadWriterAlgo::Engine::writeRead(variant::bam1_t* record) { return writer->write(record); }
+
+static TemplateAlgoBuilder<ReadWriterAlgo> readWriterBuilder("ReadWriter", "ReadWriter");

@@ -1,0 +1,70 @@
+#include "readdata/ReadWriter.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "readdata/BamWriter.h"
+#include "readdata/ParallelBamWriter.h"
+
+#include <strings.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+WriterDataImpl::~WriterDataImpl() = default;
+
+ReadWriter::ReadWriter(const std::string& p, const WriterOptions& o)
+    : path(p), compressionLevel(compressionLevelOption(o)), options(o)
+{
+}
+
+ReadWriter::~ReadWriter() { delete writerData; }
+
+ParallelReadWriter::Result::~Result() { delete data; }
+
+ParallelReadWriter::ParallelReadWriter(const std::string& p, const WriterOptions& o)
+    : path(p), compressionLevel(compressionLevelOption(o)), options(o)
+{
+}
+
+ParallelReadWriter::~ParallelReadWriter() = default;
+
+int32_t compressionLevelOption(const WriterOptions& options)
+{
+    auto it = options.find("bam_compression");
+    if (it == options.end())
+        return -1;
+    const char* text = it->second.c_str();
+    char* end = nullptr;
+    errno = 0;
+    long level = std::strtol(text, &end, 10);
+    if (end == text || *end || errno || level < -1 || level > 9)
+        throw InvalidArgument(formatError("Invalid bam_compression %s, must be an integer from -1 to 9\n", text));
+    return (int32_t)level;
+}
+
+namespace {
+
+[[noreturn]] void unsupportedFormat(const std::string& path, const std::string& format)
+{
+    if (strcasecmp(format.c_str(), "cram") == 0)
+        throw InvalidArgument(formatError("Failed to write %s: CRAM output is not supported yet\n", path.c_str()));
+    throw InvalidArgument(formatError("Failed to write %s: unknown output format %s\n", path.c_str(), format.c_str()));
+}
+
+}  // namespace
+
+ReadWriter* createReadWriter(const std::string& path, FAHandle* reference, const WriterOptions& options,
+                             const std::string& format)
+{
+    if (strcasecmp(format.c_str(), "bam") != 0)
+        unsupportedFormat(path, format);
+    return new BamWriter(path, options);
+}
+
+ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle* reference,
+                                             const WriterOptions& options, const std::string& format)
+{
+    if (strcasecmp(format.c_str(), "bam") != 0)
+        unsupportedFormat(path, format);
+    return new ParallelBamWriter(path, options);
+}

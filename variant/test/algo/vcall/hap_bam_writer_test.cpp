@@ -1,0 +1,108 @@
+// The haplotype read output: the record order, the buffer's flush, and
+// parts of neighbouring shards merged into one sorted BAM that samtools
+// indexes, with the records of a region both shards produced kept once.
+#include "algo/vcall/HapBamWriter.h"
+#include "readdata/BAMHandle.h"
+#include "readdata/BamHeaderEdit.h"
+#include "readdata/ReadFileHeader.h"
+#include "readdata/bam1.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+variant::bam1_t* record(const char* name, int32_t tid, int32_t pos, uint16_t flag, const std::string& zh)
+{
+    variant::bam1_t* b = variant::bam1_init();
+    uint32_t cigar = 10u << 4;   // 10M
+    EXPECT_EQ(variant::bam1_build(b, name, std::strlen(name), flag, tid, pos, (uint32_t)pos + 10, 60, 1, &cigar, -1,
+                                  -1, 0, 10, "ACGTACGTAC", nullptr, 0, nullptr),
+              0);
+    EXPECT_TRUE(variant::bam1_aux_add(b, "ZH", 'Z', (int32_t)zh.size() + 1, zh.c_str()));
+    return b;
+}
+
+std::vector<std::string> names(const std::string& bam)
+{
+    std::vector<std::string> out;
+    std::string sam = mustRun({"/usr/bin/samtools", "view", "--no-PG", bam});
+    for (size_t i = 0; i < sam.size();) {
+        size_t tab = sam.find('\t', i);
+        out.push_back(sam.substr(i, tab - i));
+        i = sam.find('\n', i) + 1;
+    }
+    return out;
+}
+
+TEST(HapBamWriter, RecordOrderComparesWithoutOverflow)
+{
+    variant::bam1_t* a = record("a", 0, -2000000000, 0, "A0_1_H0");
+    variant::bam1_t* b = record("a", 0, 2000000000, 0, "A0_1_H0");
+    variant::bam1_t* fwd = record("z", 0, 5, 0, "A0_1_H0");
+    variant::bam1_t* rev = record("a", 0, 5, 0x10, "A0_1_H0");
+    // A signed 32-bit difference of these positions would wrap.
+    EXPECT_TRUE(hapRecordLess(a, b));
+    EXPECT_FALSE(hapRecordLess(b, a));
+    EXPECT_TRUE(hapRecordLess(fwd, rev));
+    for (auto* r : {a, b, fwd, rev})
+        variant::bam1_destroy(r);
+}
+
+TEST(HapBamWriter, PartsMergeIntoOneSortedIndexedFile)
+{
+    SimulatedReads sim(200, 4);
+    ScratchDir dir;
+    // Header from the simulated input's contigs, with the stage's @PG line.
+    std::unique_ptr<BAMHandle> in(openBAMHandle(sim.bam, nullptr, false));
+    ASSERT_EQ(in->readHeader(), 0);
+    ReadFileHeader merged({in.get()}, nullptr);
+    BamHeaderEdit edit(&merged);
+    edit.addProgram("mirovane-Test", "driver --algo Test out.bam", "");
+    HapBamWriter stage(&merged, edit, {{"bam_compression", "1"}});
+    std::string out = dir.file("hap.bam");
+    stage.open(out);
+
+    // Shard 1 covers [0, 1000) with a region [900, 1100) reaching past it;
+    // shard 2 repeats that region and goes on.
+    HapBamWriter part1(stage), part2(stage);
+    std::string p1 = dir.file("p1.bam"), p2 = dir.file("p2.bam");
+    part1.open(p1);
+    part1.add(record("r3", 0, 950, 0, "A900_1100_H0"));
+    part1.add(record("r1", 0, 100, 0, "A100_300_H0"));
+    part1.add(record("r4", 0, 1010, 0, "A900_1100_H0"));
+    part1.add(record("r2", 0, 100, 0x10, "A100_300_H0"));
+    part1.flushBefore(900);
+    EXPECT_EQ(part1.buffer.size(), 2u);
+    part1.close();
+    part2.open(p2);
+    part2.add(record("dup", 0, 960, 0, "A900_1100_H1"));
+    part2.add(record("r5", 0, 1005, 0, "A1100_1200_H0"));
+    part2.add(record("r6", 1, 10, 0, "A0_200_H0"));
+    part2.close();
+
+    stage.merge(p1, 1000);
+    stage.merge(p2, 2000);
+    // A record left in the buffer of an engine copy is freed by it.
+    HapBamWriter leftover(stage);
+    leftover.add(record("x", 0, 1, 0, "A0_1_H0"));
+    stage.close();
+
+    EXPECT_EQ(names(out), (std::vector<std::string>{"r1", "r2", "r3", "r5", "r4", "r6"}));
+    EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", out}).status, 0);
+    std::string copy = dir.file("copy.bam");
+    mustRun({"/usr/bin/cp", out, copy});
+    EXPECT_EQ(runCommand({"/usr/bin/samtools", "index", copy}).status, 0);
+    std::string header = mustRun({"/usr/bin/samtools", "view", "--no-PG", "-H", out});
+    EXPECT_NE(header.find("SO:coordinate"), std::string::npos);
+    EXPECT_NE(header.find("@RG\tID:rg1"), std::string::npos);
+    EXPECT_NE(header.find("ID:mirovane-Test"), std::string::npos);
+}
+
+}  // namespace
