@@ -39,6 +39,8 @@ TEST(DriverCli, AlgoTopicListsOnlyListedStages)
         EXPECT_TRUE(startsWith(r.err, "\nAvailable algos:\n")) << r.err;
         EXPECT_TRUE(contains(r.err, "\nFor specific algo help information, type\n  driver --help algo algo_name\n"));
         EXPECT_FALSE(contains(r.err, "_TestStage"));
+        // Real stages register from their own objects and must survive linking.
+        EXPECT_TRUE(contains(r.err, "\n  ReadWriter\n")) << r.err;
     }
 }
 

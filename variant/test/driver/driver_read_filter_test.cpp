@@ -108,6 +108,19 @@ std::string stageReads(const std::vector<std::string>& filterArgs, const std::st
     return readFile(d.file("reads"));
 }
 
+// Records the ReadWriter stage writes with the filters (the real driver).
+size_t readWriterCount(const std::vector<std::string>& filterArgs)
+{
+    const FlaggedReads& in = reads();
+    ScratchDir d;
+    std::vector<std::string> args = {DRIVER_PATH, "-r", in.sim.ref, "-i", in.bam, "-t", "4"};
+    args.insert(args.end(), filterArgs.begin(), filterArgs.end());
+    args.insert(args.end(), {"--algo", "ReadWriter", d.file("out.bam")});
+    CommandResult r = runCommand(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return std::stoul(mustRun({kSamtools, "view", "-c", d.file("out.bam")}));
+}
+
 size_t samtoolsCount(const std::vector<std::string>& options)
 {
     std::vector<std::string> argv = {kSamtools, "view", "-c"};
@@ -241,6 +254,7 @@ TEST(DriverReadFilter, ReadCountsMatchSamtools)
         }
         EXPECT_GT(expected, 0u) << label;
         EXPECT_EQ(distinctReads(stageReads(c.filters)), expected) << label;
+        EXPECT_EQ(readWriterCount(c.filters), expected) << label;
     }
 }
 
