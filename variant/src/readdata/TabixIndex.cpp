@@ -353,6 +353,12 @@ GenomeIndex::ContigIndex* Tabix::newContigIndex(const char* name) const
 
 void Tabix::setContigs(const std::vector<Contig>& list)
 {
+    fitContigs(list);
+    GenomeIndex::setContigs(list);
+}
+
+void Tabix::fitContigs(const std::vector<Contig>& list)
+{
     if (map_.empty()) {
         uint64_t longest = 0;
         const char* name = "";
@@ -371,7 +377,6 @@ void Tabix::setContigs(const std::vector<Contig>& list)
             header.depth = (b - header.min_shift + 2) / 3;
         }
     }
-    GenomeIndex::setContigs(list);
 }
 
 GenomeIndex::ContigIndex* Tabix::getContigIndex(const char* name)

@@ -79,8 +79,11 @@ public:
     ContigIndex* getContigIndex(const char* name) override;
     void releaseContigIndex(ContigIndex* ci) override;
     // Picks the coordinate range from the longest contig (CSI past TBI's);
-    // throws RuntimeError "Contig %s too long" at 2^32 bases or more.
+    // throws RuntimeError "Contig %s too long" for a contig longer than 2^31 bases.
     void setContigs(const std::vector<Contig>& list) override;
+    // The same choice of range without taking the list (the order of saved
+    // contigs stays that of the records); only while nothing is registered.
+    void fitContigs(const std::vector<Contig>& list);
 
     bool isCsi() const { return header.magic[0] == 'C'; }
 

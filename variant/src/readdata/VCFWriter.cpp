@@ -15,6 +15,7 @@
 #include "readdata/IOHandle.h"
 #include "readdata/LinearIndex.h"
 #include "readdata/POSIXIOHandle.h"
+#include "readdata/TabixIndex.h"
 #include "readdata/VCFHeader.h"
 #include "readdata/VCFWriter_internal.h"
 
@@ -185,6 +186,14 @@ void VCFWriter::close()
 
 void VCFWriter::writeHeader(const VCFHeader& header)
 {
+    // Positions past the TBI range need CSI, chosen from the declared lengths
+    // before any contig is indexed. Every assembly group counts: any may get records.
+    if (Tabix* tabix = is_clone ? nullptr : dynamic_cast<Tabix*>(index)) {
+        std::vector<Contig> declared;
+        for (const auto& group : header.getContigs())
+            declared.insert(declared.end(), group.second.begin(), group.second.end());
+        tabix->fitContigs(declared);
+    }
     // write sorts INFO and FORMAT definitions in place: the caller's stays as it is.
     VCFHeader copy = header;
     if (!copy.write(out) || out->error())
