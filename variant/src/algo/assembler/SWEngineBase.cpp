@@ -187,20 +187,13 @@ static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, con
     const uint8_t* idx = p.w_matrix ? letterTable(p) : baseCodeTable.data();
     fillRows<REF_OUTER>(prof, rows, outer, idx, outerLen, innerLen, h, g, trace, lastInner, s, p, best);
 
-    Cell end = s == OVERHANG_LOCAL ? best
-                                   : (REF_OUTER ? chooseEndCell(s, n, m, lastInner, h, false)
-                                                : chooseEndCell(s, n, m, h, lastInner, false));
-    result.score = end.score;
-    result.refEnd = end.row;
-    result.altEnd = end.col;
-    Cigar& cigar = *result.cigar;
-    writeTrailing(s, m, end.col, cigar);
-    int32_t i = end.row, j = end.col;
+    // Row-major traces: n x m reference-outer, m x n alternate-outer.
     if (REF_OUTER)
-        walkTraceRA(trace, m, i, j, 0, s == OVERHANG_LOCAL, cigar);
+        finishAlignment<true>(s, n, m, best, lastInner, h, trace,
+                              [m](int32_t r, int32_t c) { return size_t(r - 1) * m + (c - 1); }, result);
     else
-        walkTraceAR(trace, n, i, j, 0, s == OVERHANG_LOCAL, cigar);
-    writeLeading(s, i, j, result);
+        finishAlignment<false>(s, n, m, best, lastInner, h, trace,
+                               [n](int32_t r, int32_t c) { return size_t(c - 1) * n + (r - 1); }, result);
 }
 
 void scalarAlignRA(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,

@@ -30,24 +30,14 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
     if (!vectorFill(REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m, REF_OUTER ? alt : ref,
                     REF_OUTER ? m : n, work, out))
         return false;
-    Cell end = s == OVERHANG_LOCAL ? out.localBest
-                                   : (REF_OUTER ? chooseEndCell(s, n, m, out.lastInner, out.lastRow, false)
-                                                : chooseEndCell(s, n, m, out.lastRow, out.lastInner, false));
-    result.score = end.score;
-    result.refEnd = end.row;
-    result.altEnd = end.col;
-    Cigar& cigar = *result.cigar;
-    writeTrailing(s, m, end.col, cigar);
-    int32_t i = end.row, j = end.col;
     // The vector fill stores its trace along anti-diagonals.
     const int32_t steps = out.steps;
     if (REF_OUTER)
-        walkTrace<true>(out.trace, [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, i, j, 0,
-                        s == OVERHANG_LOCAL, cigar);
+        finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, out.trace,
+                              [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, result);
     else
-        walkTrace<false>(out.trace, [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, i, j,
-                         0, s == OVERHANG_LOCAL, cigar);
-    writeLeading(s, i, j, result);
+        finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow, out.trace,
+                               [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result);
     return true;
 }
 

@@ -95,12 +95,27 @@ void walkTrace(const uint8_t* trace, At at, int32_t& i, int32_t& j, int state, b
     }
 }
 
-// The row-major traces of the scalar fills: n x m reference-outer, m x n alternate-outer.
-inline void walkTraceRA(const uint8_t* trace, int32_t m, int32_t& i, int32_t& j, int state, bool local,
-                        Cigar& cigar) {
-    walkTrace<true>(trace, [m](int32_t r, int32_t c) { return size_t(r - 1) * m + (c - 1); }, i, j, state, local,
-                    cigar);
+// Ends an alignment after a fill: picks the end cell (localBest for the local
+// strategy; otherwise from the last inner column and last outer row of the
+// fill), fills score and end cell of result and writes the CIGAR from the
+// trace. n and m are the reference and alternate lengths.
+template <bool REF_OUTER, class At>
+void finishAlignment(OVERHANG_STRATEGY s, int32_t n, int32_t m, const Cell& localBest, const int32_t* lastInner,
+                     const int32_t* lastRow, const uint8_t* trace, At at, SWPairwiseAlignmentResult& result) {
+    Cell end = s == OVERHANG_LOCAL ? localBest
+                                   : (REF_OUTER ? chooseEndCell(s, n, m, lastInner, lastRow, false)
+                                                : chooseEndCell(s, n, m, lastRow, lastInner, false));
+    result.score = end.score;
+    result.refEnd = end.row;
+    result.altEnd = end.col;
+    Cigar& cigar = *result.cigar;
+    writeTrailing(s, m, end.col, cigar);
+    int32_t i = end.row, j = end.col;
+    walkTrace<REF_OUTER>(trace, at, i, j, 0, s == OVERHANG_LOCAL, cigar);
+    writeLeading(s, i, j, result);
 }
+
+// The row-major trace of the alternate-outer fill (m x n).
 inline void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
                         Cigar& cigar) {
     walkTrace<false>(trace, [n](int32_t r, int32_t c) { return size_t(c - 1) * n + (r - 1); }, i, j, state, local,
