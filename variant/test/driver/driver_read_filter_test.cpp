@@ -15,14 +15,6 @@ namespace {
 
 const std::string kSamtools = "/usr/bin/samtools";
 
-std::vector<std::string> fields(const std::string& line)
-{
-    std::vector<std::string> f;
-    std::istringstream in(line);
-    for (std::string x; std::getline(in, x, '\t');)
-        f.push_back(x);
-    return f;
-}
 
 std::string join(const std::vector<std::string>& f)
 {
@@ -44,7 +36,7 @@ struct FlaggedReads {
         header += "@RG\tID:grp1\tSM:s1\tLB:lib1\n@RG\tID:grp10\tSM:s1\tLB:lib1\n";
         std::string sam = header;
         for (size_t i = 0; i < records.size(); ++i) {
-            std::vector<std::string> f = fields(records[i]);
+            std::vector<std::string> f = splitTabs(records[i]);
             int flag = std::stoi(f[1]);
             if (i % 7 == 0)
                 flag |= 0x400;
@@ -86,7 +78,7 @@ size_t distinctReads(const std::string& listing)
     std::set<std::string> keys;
     std::istringstream in(listing);
     for (std::string line; std::getline(in, line);) {
-        std::vector<std::string> f = fields(line);
+        std::vector<std::string> f = splitTabs(line);
         if (f.size() == 7)
             keys.insert(f[3] + "\t" + f[4] + "\t" + f[5] + "\t" + f[6]);
     }

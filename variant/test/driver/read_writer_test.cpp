@@ -216,18 +216,6 @@ TEST(ReadWriterCommandLine, ShardDroppedAndCredentialsRedacted)
               "--algo ReadWriter --bam_compression 1 out.bam");
 }
 
-std::vector<std::string> listDir(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 TEST_F(ReadWriterRun, BadOutputsFailClearlyAndLeaveNothing)
 {

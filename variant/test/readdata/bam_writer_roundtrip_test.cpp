@@ -50,18 +50,6 @@ Input readAllRecords(const std::string& path)
     return in;
 }
 
-std::vector<std::string> listDir(const std::string& path)
-{
-    std::vector<std::string> names;
-    if (DIR* d = opendir(path.c_str())) {
-        while (dirent* e = readdir(d))
-            if (e->d_name[0] != '.')
-                names.push_back(e->d_name);
-        closedir(d);
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 class BamWriterTest : public testing::Test {
 protected:

@@ -24,14 +24,6 @@ namespace {
 
 const std::string kSamtools = "/usr/bin/samtools";
 
-std::vector<std::string> fields(const std::string& line)
-{
-    std::vector<std::string> f;
-    std::istringstream in(line);
-    for (std::string x; std::getline(in, x, '\t');)
-        f.push_back(x);
-    return f;
-}
 
 uint32_t refSpan(const std::string& cigar)
 {
@@ -66,7 +58,7 @@ struct TwoInputs {
                 samB += records[i] + "\n";
                 continue;
             }
-            std::vector<std::string> f = fields(records[i]);
+            std::vector<std::string> f = splitTabs(records[i]);
             if (i % 7 == 0 && f[2] != "*") {
                 f[1] = std::to_string(std::stoi(f[1]) | 0x400);
                 duplicates.insert(f[0] + "\t" + f[1] + "\t" + f[3]);
@@ -105,7 +97,7 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
     for (int input = 0; input < 2; ++input) {
         std::istringstream text(mustRun({kSamtools, "view", input ? t.b : t.a}));
         for (std::string line; std::getline(text, line);) {
-            std::vector<std::string> f = fields(line);
+            std::vector<std::string> f = splitTabs(line);
             if (f[2] == "*")
                 continue;
             uint32_t pos = (uint32_t)std::stoul(f[3]) - 1;
@@ -146,7 +138,7 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
     std::vector<std::string> peer;
     std::istringstream text(mustRun({kSamtools, "view", merged}));
     for (std::string line; std::getline(text, line);) {
-        std::vector<std::string> f = fields(line);
+        std::vector<std::string> f = splitTabs(line);
         if (f[2] != "*")
             peer.push_back(f[0] + "\t" + f[1] + "\t" + f[3]);
     }

@@ -3,6 +3,7 @@
 // their presets, and the exact error texts of each parser.
 #include "readdata/Read.h"
 #include "readdata/ReadFilter.h"
+#include "readdata/read_filter_test_util.h"
 #include "readdata/ReadFlagFilter.h"
 
 #include "base/Exception.h"
@@ -31,19 +32,6 @@ bool keeps(ReadFilter& f, uint32_t word)
     return out == &r;
 }
 
-struct Created {
-    std::unique_ptr<ReadFilter> filter;
-    std::string err;
-};
-
-Created create(const std::string& text)
-{
-    testing::internal::CaptureStderr();
-    Created c;
-    c.filter.reset(createReadFilter(text.c_str()));
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
 
 }  // namespace
 

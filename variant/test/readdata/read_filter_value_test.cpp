@@ -3,6 +3,7 @@
 // verdict (also for a clone), and their option error texts.
 #include "readdata/Read.h"
 #include "readdata/ReadFilter.h"
+#include "readdata/read_filter_test_util.h"
 #include "readdata/ValueFilters.h"
 #include "readdata/bam1.h"
 
@@ -68,19 +69,6 @@ std::unique_ptr<BAMRead> makeRead(const std::string& cigarText, uint8_t mapq = 6
     return r;
 }
 
-struct Created {
-    std::unique_ptr<ReadFilter> filter;
-    std::string err;
-};
-
-Created create(const std::string& text)
-{
-    testing::internal::CaptureStderr();
-    Created c;
-    c.filter.reset(createReadFilter(text.c_str()));
-    c.err = testing::internal::GetCapturedStderr();
-    return c;
-}
 
 // The verdict of the filter made from text, and of its clone, on read.
 void expectVerdict(const std::string& text, Read& read, bool kept, const std::string& what)

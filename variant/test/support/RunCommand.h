@@ -29,5 +29,9 @@ private:
 std::string readFile(const std::string& path);
 // The lines of a text, each without its '\n'.
 std::vector<std::string> splitLines(const std::string& text);
+// The names in a directory, without hidden ones, sorted.
+std::vector<std::string> listDir(const std::string& path);
+// The tab-separated fields of one line.
+std::vector<std::string> splitTabs(const std::string& line);
 // Everything in a stream, read from its start.
 std::string readAll(FILE* f);
