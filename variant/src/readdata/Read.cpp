@@ -78,6 +78,9 @@ bool Read::toBam(bam1_t* b)
     // l_read_name has 8 bits.
     if (nameLength > 255)
         return false;
+    // n_cigar_op has 16 bits: a longer CIGAR would be cut silently.
+    if (n_cigar_op > 0xffff)
+        return false;
     const uint8_t* letters = getBases();
     const uint8_t* q = getQuals();
     bam1_core_t& c = b->core;

@@ -288,6 +288,14 @@ TEST(ReadGeometry, BasesAndBiBdTexts)
     EXPECT_EQ(plain.aux_len, 0);
     EXPECT_EQ(plain.core.bin, reg2bin(10, 14));
     std::free(plain.data);
+
+    // More CIGAR operations than a record can count: refused, not truncated.
+    std::vector<uint32_t> ops(0x10000, 1u << 4);
+    w->cigar = reinterpret_cast<const uint8_t*>(ops.data());
+    w->n_cigar_op = (uint32_t)ops.size();
+    bam1_t tooLong{};
+    EXPECT_FALSE(w->Read::toBam(&tooLong));
+    std::free(tooLong.data);
 }
 
 // Every read of real and simulated files: our CIGAR text, match blocks and
