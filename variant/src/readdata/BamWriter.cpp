@@ -96,7 +96,7 @@ void BamWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
         io = new POSIXIOHandle(pending_->releaseFd(), true);
     }
     handle = io ? new BAMImpl(io, openPath) : new BAMImpl(openPath);
-    char mode[8] = "w";
+    char mode[16] = "w";
     if (compressionLevel >= 0)
         snprintf(mode, sizeof mode, "w%d", compressionLevel);
     handle->open(mode);
@@ -254,13 +254,8 @@ int BamWriter::doneBam()
             delete index;
             index = nullptr;
         }
-        if (pending_ && pending_->commit() != 0) {
-            int saved = errno;
-            if (!indexPath_.empty())
-                unlink(indexPath_.c_str());
-            throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), std::strerror(saved)));
-        }
-        pending_.reset();
+        if (int err = commitAfterIndex(pending_, indexPath_))
+            throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), std::strerror(err)));
     } catch (...) {
         abandon();
         throw;

@@ -162,7 +162,7 @@ void ParallelBamWriter::open(variant::bam_header_t* header)
     std::string head;
     {
         BAMImpl part(new SinkIOHandle(head), path);
-        char mode[8] = "w";
+        char mode[16] = "w";
         if (compressionLevel >= 0)
             snprintf(mode, sizeof mode, "w%d", compressionLevel);
         part.open(mode);
@@ -296,13 +296,8 @@ void ParallelBamWriter::done()
             delete index;
             index = nullptr;
         }
-        if (pending_ && pending_->commit() != 0) {
-            int saved = errno;
-            if (!indexPath_.empty())
-                unlink(indexPath_.c_str());
-            throw RuntimeError(formatError("Failed to close file %s: %s\n", path.c_str(), std::strerror(saved)));
-        }
-        pending_.reset();
+        if (int err = commitAfterIndex(pending_, indexPath_))
+            throw RuntimeError(formatError("Failed to close file %s: %s\n", path.c_str(), std::strerror(err)));
     } catch (...) {
         abandon();
         throw;

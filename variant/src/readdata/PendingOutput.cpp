@@ -85,3 +85,15 @@ void PendingOutput::abandon()
         ::unlink(writePath_.c_str());
     pending_ = false;
 }
+
+int commitAfterIndex(std::unique_ptr<PendingOutput>& pending, const std::string& indexPath)
+{
+    if (pending && pending->commit() != 0) {
+        int saved = errno;
+        if (!indexPath.empty())
+            unlink(indexPath.c_str());
+        return saved;
+    }
+    pending.reset();
+    return 0;
+}

@@ -4,6 +4,7 @@
 // and the BAI writer of this folder.
 #pragma once
 
+#include <memory>
 #include <string>
 
 class PendingOutput {
@@ -41,3 +42,8 @@ private:
 
 // Whether path names an existing file that is not a regular file.
 bool isSpecialFile(const std::string& path);
+
+// Renames a data file into place after its index was saved beside it, then
+// releases it; when the rename fails the index is removed, so no index
+// outlives its data. Null pending does nothing. 0, or the rename's errno.
+int commitAfterIndex(std::unique_ptr<PendingOutput>& pending, const std::string& indexPath);
