@@ -5,9 +5,9 @@
 // synthesised 150-base reads on three contigs, written by our writer and
 // indexed with samtools. bam_vs_samtools.sh compares the figures with
 // `samtools view -c`.
-#include "readdata/BAMHandle.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/bam1.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // BAM writing: synchronous against pool-compressed writing of the same
 // records at 1, 4 and 8 threads, index built while writing. Not a test.
 #include "base/thread_coop.h"
-#include "readdata/BamWriter.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/bam1.h"
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>

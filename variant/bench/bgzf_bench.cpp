@@ -2,8 +2,8 @@
 // routines, whole-stream reading and writing at several pool sizes, and
 // block copy. BGZF_BENCH_FILE names an input file (default: generated text).
 #include "base/thread_coop.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/MemoryIOHandle.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
 
 #include <benchmark/benchmark.h>
 #include <libdeflate.h>

@@ -18,7 +18,7 @@
 #include "driver/Driver.h"
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // random places. FASTA_BENCH_FILE names an indexed reference (its ".fai"
 // beside it) and FASTA_BENCH_CONTIG one of its contigs; by default a 64 Mb
 // single-contig reference with 60-base lines is generated in /tmp.
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,9 +1,9 @@
 // Read cache throughput: reads loaded and fetched per second in 1000-base
 // steps over 1, 2 and 8 inputs, and allocations (operator new) per read.
 // Inputs are synthetic SAM records sorted and indexed by samtools once.
-#include "readdata/BAMHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
 
 #include <benchmark/benchmark.h>
 

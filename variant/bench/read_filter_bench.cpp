@@ -2,9 +2,9 @@
 // drop/pass flag and read-group tag filters (each alone and the three in a
 // row), with the operator new calls per read (expected 0: apply allocates
 // nothing).
-#include "readdata/Read.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/bam/bam1.h"
 
 #include <benchmark/benchmark.h>
 

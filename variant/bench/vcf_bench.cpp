@@ -1,9 +1,9 @@
 // VCF record writing and index building speed (not run in CI).
-#include "readdata/GQBlock.h"
-#include "readdata/IOHandle.h"
-#include "readdata/LinearIndex.h"
-#include "readdata/TabixIndex.h"
-#include "readdata/VariantContext.h"
+#include "readdata/vcf/GQBlock.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/index/LinearIndex.h"
+#include "readdata/index/TabixIndex.h"
+#include "readdata/vcf/VariantContext.h"
 
 #include <benchmark/benchmark.h>
 

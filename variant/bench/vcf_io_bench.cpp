@@ -3,11 +3,11 @@
 // -H" of the same file, and the sharded writer (parts written on 8 threads,
 // merged in order with asynchronous compression) in records per second.
 #include "base/thread_coop.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VCFCache.h"
-#include "readdata/VCFHeader.h"
-#include "readdata/VCFWriter.h"
-#include "readdata/VariantContext.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VariantContext.h"
 
 #include <benchmark/benchmark.h>
 

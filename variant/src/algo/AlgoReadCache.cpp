@@ -2,9 +2,9 @@
 
 #include "algo/Algo.h"
 #include "base/Assert.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
 
 #include <string>
 

@@ -5,13 +5,13 @@
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
-#include "readdata/BamHeaderEdit.h"
-#include "readdata/IOHandle.h"
-#include "readdata/Interval.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reference/Interval.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/bam/bam1.h"
 
 #include <getopt.h>
 #include <strings.h>

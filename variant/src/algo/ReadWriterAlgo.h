@@ -13,7 +13,7 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "readdata/ReadWriter.h"
+#include "readdata/bam/ReadWriter.h"
 
 #include <cstdint>
 #include <string>

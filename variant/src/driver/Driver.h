@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "readdata/Interval.h"
+#include "readdata/reference/Interval.h"
 
 class OptionSet;
 class FAHandle;

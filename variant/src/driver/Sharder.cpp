@@ -10,7 +10,7 @@
 #include "base/SystemInfo.h"
 #include "base/thread_coop.h"
 #include "driver/Driver.h"
-#include "readdata/Interval.h"
+#include "readdata/reference/Interval.h"
 
 namespace {
 

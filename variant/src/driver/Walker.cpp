@@ -15,8 +15,8 @@
 #include "base/thread_coop.h"
 #include "driver/Driver.h"
 #include "driver/Sharder.h"
-#include "readdata/FAHandle.h"
-#include "readdata/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/reads/ReadCache.h"
 
 namespace {
 

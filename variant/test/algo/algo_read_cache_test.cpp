@@ -4,10 +4,10 @@
 // replacement is deleted exactly once.
 #include "algo/Algo.h"
 #include "algo/AlgoReadCache.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
 
 #include "support/SimulatedReads.h"
 

@@ -3,7 +3,7 @@
 // thread counts, shard sizes, intervals, output filters, @PG chains and the
 // bad command lines.
 #include "algo/ReadWriterAlgo.h"
-#include "readdata/BamIndex.h"
+#include "readdata/bam/BamIndex.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 

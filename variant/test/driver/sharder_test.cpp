@@ -8,7 +8,7 @@
 
 #include "driver/Driver.h"
 #include "driver/Sharder.h"
-#include "readdata/Interval.h"
+#include "readdata/reference/Interval.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/BAMHandle.h"
+#include "readdata/bam/BAMHandle.h"
 
 struct OpenedBams {
     std::vector<std::unique_ptr<BAMHandle>> owned;

@@ -10,9 +10,9 @@
 
 #include "base/Exception.h"
 #include "base/OptionSet.h"
-#include "readdata/FAHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "algo/Algo.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
-#include "readdata/VCFCache.h"
+#include "readdata/vcf/VCFCache.h"
 
 namespace {
 

@@ -21,11 +21,11 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/thread_coop.h"
-#include "readdata/FAHandle.h"
-#include "readdata/GVCFWriter.h"
-#include "readdata/VCFHeader.h"
-#include "readdata/VCFSplitWriter.h"
-#include "readdata/VariantContext.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFSplitWriter.h"
+#include "readdata/vcf/VariantContext.h"
 
 namespace {
 

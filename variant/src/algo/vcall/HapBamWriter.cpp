@@ -3,11 +3,11 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BamHeaderEdit.h"
-#include "readdata/BamWriter.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/bam/BamWriter.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/bam/bam1.h"
 
 #include <unistd.h>
 

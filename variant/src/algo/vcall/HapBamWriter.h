@@ -11,7 +11,7 @@
 // failures throw RuntimeError.
 #pragma once
 
-#include "readdata/ReadWriter.h"
+#include "readdata/bam/ReadWriter.h"
 
 #include <cstdint>
 #include <string>

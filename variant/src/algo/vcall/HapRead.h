@@ -6,7 +6,7 @@
 // Bases and CIGAR point into the haplotype, which must outlive the read.
 #pragma once
 
-#include "readdata/Read.h"
+#include "readdata/reads/Read.h"
 
 #include <cstdint>
 #include <vector>

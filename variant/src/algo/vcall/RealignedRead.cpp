@@ -1,9 +1,9 @@
 #include "algo/vcall/RealignedRead.h"
 
 #include "base/Assert.h"
-#include "readdata/ReadClip.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/bam/bam1.h"
 
 #include <algorithm>
 #include <cstring>

@@ -8,7 +8,7 @@
 // outlive this one. Used by the thread that owns the source read.
 #pragma once
 
-#include "readdata/Read.h"
+#include "readdata/reads/Read.h"
 
 #include <cstdint>
 #include <span>

@@ -1,11 +1,11 @@
-#include "readdata/BAMHandle.h"
+#include "readdata/bam/BAMHandle.h"
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BamIndex.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/bam1.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -9,7 +9,7 @@
 // belong to one thread; clones share the index read-only.
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <cstdint>
 #include <map>

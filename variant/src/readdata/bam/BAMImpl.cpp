@@ -1,10 +1,10 @@
-#include "readdata/BAMImpl.h"
+#include "readdata/bam/BAMImpl.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/BamIndex.h"
-#include "readdata/bam1.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/bam1.h"
 
 #include <cerrno>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // actually read, so a hostile length cannot claim memory the file does not hold.
 #pragma once
 
-#include "readdata/BAMHandle.h"
+#include "readdata/bam/BAMHandle.h"
 
 class BGZFHandle;
 

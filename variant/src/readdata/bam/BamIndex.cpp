@@ -1,13 +1,13 @@
-#include "readdata/BamIndex.h"
+#include "readdata/bam/BamIndex.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/BamIndexHelper.h"
-#include "readdata/IOHandle.h"
-#include "readdata/PendingOutput_internal.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/bam/BamIndexHelper.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/PendingOutput.h"
+#include "readdata/bam/bam1.h"
 
 #include <unistd.h>
 

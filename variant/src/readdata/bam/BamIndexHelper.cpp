@@ -1,8 +1,8 @@
-#include "readdata/BamIndexHelper.h"
+#include "readdata/bam/BamIndexHelper.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/bam1.h"
 
 #include <algorithm>
 #include <cstdio>

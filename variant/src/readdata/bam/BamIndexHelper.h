@@ -8,7 +8,7 @@
 // record beyond the BAI range is refused (-2) and changes nothing.
 #pragma once
 
-#include "readdata/BamIndex.h"
+#include "readdata/bam/BamIndex.h"
 
 #include <cstdint>
 #include <vector>

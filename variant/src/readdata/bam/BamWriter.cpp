@@ -1,14 +1,14 @@
-#include "readdata/BamWriter.h"
+#include "readdata/bam/BamWriter.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BamIndex.h"
-#include "readdata/BamIndexHelper.h"
-#include "readdata/POSIXIOHandle.h"
-#include "readdata/PendingOutput_internal.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamIndexHelper.h"
+#include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/PendingOutput.h"
+#include "readdata/bam/bam1.h"
 
 #include <unistd.h>
 

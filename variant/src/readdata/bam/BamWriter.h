@@ -6,7 +6,7 @@
 // keeps its index data (BamIndexData) for the parallel writer.
 #pragma once
 
-#include "readdata/ReadWriter.h"
+#include "readdata/bam/ReadWriter.h"
 
 #include <cstdint>
 #include <deque>

@@ -13,8 +13,8 @@
 // thread; all failures throw RuntimeError or InvalidArgument.
 #pragma once
 
-#include "readdata/BlockingQueue.h"
-#include "readdata/ReadWriter.h"
+#include "base/BlockingQueue.h"
+#include "readdata/bam/ReadWriter.h"
 
 #include <cstdint>
 #include <cstdio>

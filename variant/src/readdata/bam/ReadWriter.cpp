@@ -1,9 +1,9 @@
-#include "readdata/ReadWriter.h"
+#include "readdata/bam/ReadWriter.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BamWriter.h"
-#include "readdata/ParallelBamWriter.h"
+#include "readdata/bam/BamWriter.h"
+#include "readdata/bam/ParallelBamWriter.h"
 
 #include <strings.h>
 

@@ -1,4 +1,4 @@
-#include "readdata/bam1.h"
+#include "readdata/bam/bam1.h"
 
 #include <algorithm>
 #include <array>

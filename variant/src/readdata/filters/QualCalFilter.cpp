@@ -1,6 +1,6 @@
-#include "readdata/QualCalFilter.h"
+#include "readdata/filters/QualCalFilter.h"
 
-#include "readdata/ReadFilter_internal.h"
+#include "readdata/filters/ReadFilter_internal.h"
 
 #include "base/Exception.h"
 

@@ -4,7 +4,7 @@
 // init prints why and fails, so the driver stops before any read is loaded.
 #pragma once
 
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFilter.h"
 
 #include <string>
 

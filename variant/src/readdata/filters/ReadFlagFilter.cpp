@@ -1,8 +1,8 @@
-#include "readdata/ReadFlagFilter.h"
+#include "readdata/filters/ReadFlagFilter.h"
 
-#include "readdata/Read.h"
-#include "readdata/ReadFilter_internal.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/filters/ReadFilter_internal.h"
+#include "readdata/bam/bam1.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -6,7 +6,7 @@
 // joined by '+'.
 #pragma once
 
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFilter.h"
 
 #include <cstdint>
 #include <set>

@@ -1,8 +1,8 @@
-#include "readdata/ValueFilters.h"
+#include "readdata/filters/ValueFilters.h"
 
-#include "readdata/Read.h"
-#include "readdata/ReadFilter_internal.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/filters/ReadFilter_internal.h"
+#include "readdata/bam/bam1.h"
 
 #include "base/ParseUtils.h"
 

@@ -3,7 +3,7 @@
 // reads and an aux tag's text.
 #pragma once
 
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFilter.h"
 
 #include <cstdint>
 #include <string>

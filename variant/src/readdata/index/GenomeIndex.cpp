@@ -1,6 +1,11 @@
-#include "readdata/GenomeIndex.h"
+#include "readdata/index/GenomeIndex.h"
 
 #include "base/Assert.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/index/LinearIndex.h"
+#include "readdata/index/TabixIndex.h"
+
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -101,4 +106,24 @@ int64_t OffsetTranslator::operator()(int64_t x) const
     ALWAYS_ASSERT(it != map_.begin());
     --it;
     return x + (it->second - it->first);
+}
+
+// ---- GenomeIndex: kind choice and stale index files ----
+
+GenomeIndex* GenomeIndex::create(const char* path, const Param& param)
+{
+    std::string p = path;
+    if (access((p + ".idx").c_str(), F_OK) == 0)
+        return new LinearIndex(param);
+    if (access((p + ".tbi").c_str(), F_OK) == 0 || access((p + ".csi").c_str(), F_OK) == 0)
+        return new Tabix(param);
+    if (IOHandle::hasGzExtension(path))
+        return new Tabix(param);
+    return new LinearIndex(param);
+}
+
+void GenomeIndex::removeIndexFiles(const char* path)
+{
+    for (const char* suffix : {".idx", ".tbi", ".csi"})
+        (void)unlink((std::string(path) + suffix).c_str());
 }

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "base/Contig.h"
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <cstdint>
 #include <map>

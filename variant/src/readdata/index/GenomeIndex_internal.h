@@ -1,7 +1,7 @@
 // Little-endian reading and writing shared by the index kinds of this folder.
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <cstdint>
 #include <cstring>

@@ -1,6 +1,6 @@
 #include "base/Assert.h"
-#include "readdata/GenomeIndex_internal.h"
-#include "readdata/LinearIndex_internal.h"
+#include "readdata/index/GenomeIndex_internal.h"
+#include "readdata/index/LinearIndex_internal.h"
 
 #include <algorithm>
 

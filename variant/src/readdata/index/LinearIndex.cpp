@@ -1,9 +1,9 @@
-#include "readdata/LinearIndex.h"
+#include "readdata/index/LinearIndex.h"
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
-#include "readdata/GenomeIndex_internal.h"
-#include "readdata/LinearIndex_internal.h"
+#include "readdata/index/GenomeIndex_internal.h"
+#include "readdata/index/LinearIndex_internal.h"
 
 #include <unistd.h>
 

@@ -3,7 +3,7 @@
 // chosen for the whole file by "VCF_INDEX_TYPE".
 #pragma once
 
-#include "readdata/GenomeIndex.h"
+#include "readdata/index/GenomeIndex.h"
 
 #include <string>
 #include <utility>

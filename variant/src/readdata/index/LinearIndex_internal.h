@@ -2,7 +2,7 @@
 // IntervalTreeIndex.cpp only.
 #pragma once
 
-#include "readdata/GenomeIndex.h"
+#include "readdata/index/GenomeIndex.h"
 
 #include <boost/intrusive/avl_set.hpp>
 

@@ -1,10 +1,10 @@
-#include "readdata/TabixIndex.h"
+#include "readdata/index/TabixIndex.h"
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/GenomeIndex_internal.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/index/GenomeIndex_internal.h"
 
 #include <unistd.h>
 

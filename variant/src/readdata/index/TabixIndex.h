@@ -3,7 +3,7 @@
 // than the TBI range switch a new index to CSI.
 #pragma once
 
-#include "readdata/GenomeIndex.h"
+#include "readdata/index/GenomeIndex.h"
 
 #include <map>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "readdata/ArFile.h"
+#include "readdata/io/ArFile.h"
 
 #include <cerrno>
 #include <climits>

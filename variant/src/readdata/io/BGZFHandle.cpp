@@ -1,4 +1,4 @@
-#include "readdata/BGZFHandle.h"
+#include "readdata/io/BGZFHandle.h"
 
 #include "base/Assert.h"
 #include "base/thread_coop.h"

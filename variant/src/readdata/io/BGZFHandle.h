@@ -6,7 +6,7 @@
 // later read, write and flush; kUsage is cleared by the next call.
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "readdata/BufferIOHandle.h"
+#include "readdata/io/BufferIOHandle.h"
 
 #include "base/Assert.h"
 

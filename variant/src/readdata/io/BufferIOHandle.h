@@ -2,7 +2,7 @@
 // reading, line reading and writing over one abstract refill.
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <memory>
 

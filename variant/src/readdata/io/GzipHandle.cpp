@@ -1,6 +1,6 @@
-#include "readdata/GzipHandle.h"
+#include "readdata/io/GzipHandle.h"
 
-#include "readdata/BGZFHandle.h"
+#include "readdata/io/BGZFHandle.h"
 
 #include <cerrno>
 #include <zlib.h>

@@ -2,7 +2,7 @@
 // seeking. Concatenated gzip members read as one stream.
 #pragma once
 
-#include "readdata/BufferIOHandle.h"
+#include "readdata/io/BufferIOHandle.h"
 
 #include <memory>
 

@@ -1,10 +1,8 @@
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
-#include "readdata/BGZFHandle.h"
-#include "readdata/LinearIndex.h"
-#include "readdata/MemoryIOHandle.h"
-#include "readdata/POSIXIOHandle.h"
-#include "readdata/TabixIndex.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
+#include "readdata/io/POSIXIOHandle.h"
 
 #include <unistd.h>
 
@@ -202,24 +200,4 @@ ssize_t IOHandle::getline(char*& line, size_t& capacity, char delimiter)
     }
     line[stored] = '\0';
     return (ssize_t)stored;
-}
-
-// ---- GenomeIndex: kind choice and stale index files ----
-
-GenomeIndex* GenomeIndex::create(const char* path, const Param& param)
-{
-    std::string p = path;
-    if (access((p + ".idx").c_str(), F_OK) == 0)
-        return new LinearIndex(param);
-    if (access((p + ".tbi").c_str(), F_OK) == 0 || access((p + ".csi").c_str(), F_OK) == 0)
-        return new Tabix(param);
-    if (IOHandle::hasGzExtension(path))
-        return new Tabix(param);
-    return new LinearIndex(param);
-}
-
-void GenomeIndex::removeIndexFiles(const char* path)
-{
-    for (const char* suffix : {".idx", ".tbi", ".csi"})
-        (void)unlink((std::string(path) + suffix).c_str());
 }

@@ -1,5 +1,5 @@
-#include "readdata/MemoryIOHandle.h"
-#include "readdata/POSIXIOHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
+#include "readdata/io/POSIXIOHandle.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -2,7 +2,7 @@
 // in-memory file, and a memory-mapped local file ("mmap://").
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "readdata/POSIXIOHandle.h"
+#include "readdata/io/POSIXIOHandle.h"
 
 #include <cerrno>
 #include <fcntl.h>

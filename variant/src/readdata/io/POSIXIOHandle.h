@@ -2,7 +2,7 @@
 // descriptor the caller already has.
 #pragma once
 
-#include "readdata/BufferIOHandle.h"
+#include "readdata/io/BufferIOHandle.h"
 
 class POSIXIOHandle : public BufferIOHandle {
 public:

@@ -1,4 +1,4 @@
-#include "readdata/PendingOutput_internal.h"
+#include "readdata/io/PendingOutput.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

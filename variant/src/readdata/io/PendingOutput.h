@@ -1,7 +1,7 @@
 // An output file written under a temporary name beside its final name and
 // renamed over it only when complete, so a failed or interrupted run never
-// leaves a half-written file that looks finished. Shared by the BAM writers
-// and the BAI writer of this folder.
+// leaves a half-written file that looks finished. Shared by the writers of
+// every layer above.
 #pragma once
 
 #include <memory>

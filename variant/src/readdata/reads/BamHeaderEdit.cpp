@@ -1,11 +1,11 @@
-#include "readdata/BamHeaderEdit.h"
+#include "readdata/reads/BamHeaderEdit.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/bam/bam1.h"
 
 #include <algorithm>
 #include <cstdlib>

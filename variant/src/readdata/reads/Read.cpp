@@ -1,9 +1,9 @@
-#include "readdata/Read.h"
+#include "readdata/reads/Read.h"
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/ReadFileHeader.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 #include <algorithm>
 #include <cstdlib>

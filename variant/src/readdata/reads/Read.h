@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/Contig.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/bam1.h"
 
 #include <cstdint>
 #include <string>

@@ -1,11 +1,11 @@
-#include "readdata/ReadCache.h"
+#include "readdata/reads/ReadCache.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/Read.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/bam/bam1.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "base/Contig.h"
-#include "readdata/BAMHandle.h"
+#include "readdata/bam/BAMHandle.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,8 +1,8 @@
-#include "readdata/ReadClip.h"
+#include "readdata/reads/ReadClip.h"
 
 #include "base/Assert.h"
-#include "readdata/Read.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/bam/bam1.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,9 +1,9 @@
-#include "readdata/ReadFileHeader.h"
+#include "readdata/reads/ReadFileHeader.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/bam1.h"
 
 #include <cstdio>
 #include <cstring>

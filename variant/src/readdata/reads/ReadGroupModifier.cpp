@@ -1,9 +1,9 @@
-#include "readdata/ReadGroupModifier.h"
+#include "readdata/reads/ReadGroupModifier.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/bam1.h"
 
 #include <cstring>
 

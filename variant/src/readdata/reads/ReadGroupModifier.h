@@ -4,8 +4,8 @@
 // when the ID changes. Both hold only copies of strings.
 #pragma once
 
-#include "readdata/ReadFileHeader.h"
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reads/ReadFilter.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "readdata/Interval.h"
+#include "readdata/reference/Interval.h"
 
 #include "base/Contig.h"
 #include "base/ErrorFormat.h"

@@ -1,10 +1,10 @@
 // The interval-file readers of IntervalList: detection and the Picard, BED,
 // VCF and region-list loaders. Their messages go to stderr as they are.
-#include "readdata/IntervalFile.h"
+#include "readdata/reference/IntervalFile.h"
 
 #include "base/TextUtils.h"
-#include "readdata/IOHandle.h"
-#include "readdata/IntervalList.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reference/IntervalList.h"
 
 #include <algorithm>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "readdata/IntervalList.h"
+#include "readdata/reference/IntervalList.h"
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "base/Contig.h"
-#include "readdata/Interval.h"
+#include "readdata/reference/Interval.h"
 
 #include <cstdint>
 #include <map>

@@ -1,8 +1,8 @@
-#include "readdata/GQBlock.h"
+#include "readdata/vcf/GQBlock.h"
 
 #include "base/NumberFormat.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VariantContext.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VariantContext.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,4 +1,4 @@
-#include "readdata/GVCFWriter.h"
+#include "readdata/vcf/GVCFWriter.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -9,9 +9,9 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VCFWriter_internal.h"
-#include "readdata/VariantContext.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFWriter_internal.h"
+#include "readdata/vcf/VariantContext.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "readdata/GQBlock.h"
-#include "readdata/VCFWriter.h"
+#include "readdata/vcf/GQBlock.h"
+#include "readdata/vcf/VCFWriter.h"
 
 class GVCFWriter : public VCFWriter {
 public:

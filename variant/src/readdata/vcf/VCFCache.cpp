@@ -1,4 +1,4 @@
-#include "readdata/VCFCache.h"
+#include "readdata/vcf/VCFCache.h"
 
 #include <algorithm>
 #include <atomic>
@@ -12,9 +12,9 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/FAHandle.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VCFHeader.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
 
 struct VCFCache::Block {
     Block* next;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/Contig.h"
-#include "readdata/GenomeIndex.h"
-#include "readdata/VcfLine.h"
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/vcf/VcfLine.h"
 
 class FAHandle;
 class IOHandle;

@@ -1,6 +1,6 @@
-#include "readdata/VCFHeader.h"
+#include "readdata/vcf/VCFHeader.h"
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 
 #include <algorithm>
 #include <cstdarg>

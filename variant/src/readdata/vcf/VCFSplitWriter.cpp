@@ -1,4 +1,4 @@
-#include "readdata/VCFSplitWriter.h"
+#include "readdata/vcf/VCFSplitWriter.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,9 +7,9 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VCFHeader.h"
-#include "readdata/VCFWriter_internal.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter_internal.h"
 
 namespace {
 

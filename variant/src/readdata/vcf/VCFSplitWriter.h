@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/GVCFWriter.h"
+#include "readdata/vcf/GVCFWriter.h"
 
 class VCFSplitWriter : public GVCFWriter {
 public:

@@ -1,4 +1,4 @@
-#include "readdata/VCFWriter.h"
+#include "readdata/vcf/VCFWriter.h"
 
 #include <unistd.h>
 
@@ -12,12 +12,12 @@
 #include "base/ErrorFormat.h"
 #include "base/OutputFile.h"
 #include "base/Exception.h"
-#include "readdata/IOHandle.h"
-#include "readdata/LinearIndex.h"
-#include "readdata/POSIXIOHandle.h"
-#include "readdata/TabixIndex.h"
-#include "readdata/VCFHeader.h"
-#include "readdata/VCFWriter_internal.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/index/LinearIndex.h"
+#include "readdata/io/POSIXIOHandle.h"
+#include "readdata/index/TabixIndex.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter_internal.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "readdata/GenomeIndex.h"
+#include "readdata/index/GenomeIndex.h"
 
 class IOHandle;
 class VCFHeader;

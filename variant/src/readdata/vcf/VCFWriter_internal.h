@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "readdata/GenomeIndex.h"
-#include "readdata/IOHandle.h"
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/io/IOHandle.h"
 
 // One line with its '\n' (none at the end of data) into line, whatever its
 // length: 1, 0 at the end, -1 on a read error.

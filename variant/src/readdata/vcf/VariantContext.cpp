@@ -1,8 +1,8 @@
-#include "readdata/VariantContext.h"
+#include "readdata/vcf/VariantContext.h"
 
 #include "base/NumberFormat.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VCFHeader.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "readdata/VcfLine.h"
+#include "readdata/vcf/VcfLine.h"
 
 #include <cstdlib>
 #include <cstring>

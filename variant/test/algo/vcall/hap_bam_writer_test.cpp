@@ -2,10 +2,10 @@
 // parts of neighbouring shards merged into one sorted BAM that samtools
 // indexes, with the records of a region both shards produced kept once.
 #include "algo/vcall/HapBamWriter.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/BamHeaderEdit.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/bam/bam1.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 

@@ -3,12 +3,12 @@
 // "RG"), and a round trip of such records through the haplotype read output.
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/RealignedRead.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/BamHeaderEdit.h"
-#include "readdata/ReadClip.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/bam1.h"
-#include "readdata/read_test_util.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/reads/read_test_util.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 

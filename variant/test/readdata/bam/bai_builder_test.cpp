@@ -1,8 +1,8 @@
 // The BAI builder: hand-made record streams with known bins and chunks, the
 // seam between shard parts, and whole-file indexes against samtools index.
-#include "readdata/BamIndex.h"
-#include "readdata/BamIndexHelper.h"
-#include "readdata/IoTestUtil.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamIndexHelper.h"
+#include "readdata/io/IoTestUtil.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 

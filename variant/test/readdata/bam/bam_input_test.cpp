@@ -1,13 +1,13 @@
 // BAM input against the peers: records cross-checked with pysam, region and
 // unmapped fetches with samtools view, consecutive windows without index
 // queries, the writer read back by samtools, and hostile files.
-#include "readdata/BAMHandle.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BGZFHandle.h"
-#include "readdata/BamIndex.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/bam1.h"
 
-#include "IoTestUtil.h"
+#include "readdata/io/IoTestUtil.h"
 #include "support/SimulatedReads.h"
 
 #include "base/Exception.h"

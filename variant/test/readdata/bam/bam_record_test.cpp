@@ -1,6 +1,6 @@
 // The raw record's free functions: lengths and ends, marks, flag text, bases,
 // aux editing and formatting, order, back-step removal.
-#include "readdata/bam1.h"
+#include "readdata/bam/bam1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // BAM writers: standalone and part files written synchronously and on a
 // pool, parts appended by the parallel writer, each read back and checked
 // with samtools; and the failure paths that must leave no file behind.
-#include "readdata/BAMImpl.h"
-#include "readdata/BamIndex.h"
-#include "readdata/BamWriter.h"
-#include "readdata/IoTestUtil.h"
-#include "readdata/ParallelBamWriter.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/bam/BamIndex.h"
+#include "readdata/bam/BamWriter.h"
+#include "readdata/io/IoTestUtil.h"
+#include "readdata/bam/ParallelBamWriter.h"
+#include "readdata/bam/bam1.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 

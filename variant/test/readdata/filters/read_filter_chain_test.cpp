@@ -4,11 +4,11 @@
 // dropped reads counted, the cache's own reads never deleted by a view).
 #include "algo/Algo.h"
 #include "algo/AlgoReadCache.h"
-#include "readdata/BAMHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/ValueFilters.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/filters/ValueFilters.h"
 
 #include "support/SimulatedReads.h"
 

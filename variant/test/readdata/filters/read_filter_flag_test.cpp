@@ -1,10 +1,10 @@
 // Flag conditions: drop/pass lists against flag words, the stage fetch mask
 // (parseReadFlagMask) with its default and keep masks, mask:value lists and
 // their presets, and the exact error texts of each parser.
-#include "readdata/Read.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/read_filter_test_util.h"
-#include "readdata/ReadFlagFilter.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/filters/read_filter_test_util.h"
+#include "readdata/filters/ReadFlagFilter.h"
 
 #include "base/Exception.h"
 

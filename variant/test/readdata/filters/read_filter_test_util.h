@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "readdata/ReadFilter.h"
+#include "readdata/reads/ReadFilter.h"
 
 struct Created {
     std::unique_ptr<ReadFilter> filter;

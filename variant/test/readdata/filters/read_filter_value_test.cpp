@@ -1,11 +1,11 @@
 // Value filters: mapping quality and length bounds, soft-clip aligned length
 // and aux-tag text matching, each as a table of option text, read and
 // verdict (also for a clone), and their option error texts.
-#include "readdata/Read.h"
-#include "readdata/ReadFilter.h"
-#include "readdata/read_filter_test_util.h"
-#include "readdata/ValueFilters.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/filters/read_filter_test_util.h"
+#include "readdata/filters/ValueFilters.h"
+#include "readdata/bam/bam1.h"
 
 #include <gtest/gtest.h>
 

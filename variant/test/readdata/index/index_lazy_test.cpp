@@ -1,4 +1,4 @@
-#include "readdata/TabixIndex.h"
+#include "readdata/index/TabixIndex.h"
 
 #include "index_test_util.h"
 

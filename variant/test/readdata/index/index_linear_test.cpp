@@ -1,4 +1,4 @@
-#include "readdata/LinearIndex.h"
+#include "readdata/index/LinearIndex.h"
 
 #include "index_test_util.h"
 

@@ -1,6 +1,6 @@
-#include "readdata/BGZFHandle.h"
-#include "readdata/LinearIndex.h"
-#include "readdata/TabixIndex.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/index/LinearIndex.h"
+#include "readdata/index/TabixIndex.h"
 
 #include "base/Exception.h"
 #include "index_test_util.h"

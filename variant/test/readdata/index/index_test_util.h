@@ -2,10 +2,10 @@
 // reader of query chunks and a brute-force scan, for the index tests.
 #pragma once
 
-#include "readdata/GenomeIndex.h"
-#include "readdata/VcfLine.h"
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/vcf/VcfLine.h"
 
-#include "vcf_test_util.h"
+#include "readdata/vcf/vcf_test_util.h"
 
 #include <cstring>
 #include <memory>

@@ -1,7 +1,7 @@
 // Shared helpers of the stream tests: files, handles and peer tools.
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>

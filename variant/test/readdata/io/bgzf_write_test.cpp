@@ -1,5 +1,5 @@
-#include "readdata/BGZFHandle.h"
-#include "readdata/MemoryIOHandle.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
 
 #include "base/thread_coop.h"
 

@@ -1,5 +1,5 @@
-#include "readdata/GzipHandle.h"
-#include "readdata/MemoryIOHandle.h"
+#include "readdata/io/GzipHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
 
 #include "IoTestUtil.h"
 

@@ -1,8 +1,8 @@
-#include "readdata/BGZFHandle.h"
-#include "readdata/BufferIOHandle.h"
-#include "readdata/IOHandle.h"
-#include "readdata/MemoryIOHandle.h"
-#include "readdata/POSIXIOHandle.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/BufferIOHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
+#include "readdata/io/POSIXIOHandle.h"
 
 #include "IoTestUtil.h"
 

@@ -1,11 +1,11 @@
 // The read cache over several inputs against samtools: every read in every
 // 1000-base window it overlaps, the union equal to samtools merge, ties to
 // the lower input, flag masks, unmapped batches and the contig-end mark.
-#include "readdata/BAMHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/bam/bam1.h"
 
 #include "support/OpenedBams.h"
 #include "support/SimulatedReads.h"

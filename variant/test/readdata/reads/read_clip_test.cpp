@@ -1,7 +1,7 @@
 // Read clips: plain, trimmed and site clips over hand-made CIGARs, edge
 // padding, the accessors with padding and mate caps, and the clip order.
 // The property check against pysam is in read_geometry_test.cpp.
-#include "readdata/ReadClip.h"
+#include "readdata/reads/ReadClip.h"
 
 #include "read_test_util.h"
 

@@ -2,10 +2,10 @@
 // intervals and clip lengths, and a property check against pysam
 // (cigarstring, cigartuples, get_blocks, get_aligned_pairs) over simulated
 // and peer reads, clips included.
-#include "readdata/BAMHandle.h"
-#include "readdata/Read.h"
-#include "readdata/ReadClip.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
+#include "readdata/bam/bam1.h"
 
 #include "support/SimulatedReads.h"
 

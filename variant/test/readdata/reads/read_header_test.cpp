@@ -2,14 +2,14 @@
 // samtools reheader and addreplacerg), the contig check against a reference,
 // read-group replacement in header and records, and an output header that
 // samtools accepts.
-#include "readdata/BAMHandle.h"
-#include "readdata/BAMImpl.h"
-#include "readdata/BamHeaderEdit.h"
-#include "readdata/Read.h"
-#include "readdata/ReadCache.h"
-#include "readdata/ReadFileHeader.h"
-#include "readdata/ReadGroupModifier.h"
-#include "readdata/bam1.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/BAMImpl.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reads/ReadGroupModifier.h"
+#include "readdata/bam/bam1.h"
 
 #include "support/OpenedBams.h"
 #include "support/SimulatedReads.h"

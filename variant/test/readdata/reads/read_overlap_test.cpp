@@ -1,7 +1,7 @@
 // Mate overlaps of read clips: candidates and links within one clip list,
 // the position-based and CIGAR-based overlap measures, and whole-read mate
 // clips appended by name.
-#include "readdata/ReadClip.h"
+#include "readdata/reads/ReadClip.h"
 
 #include "read_test_util.h"
 

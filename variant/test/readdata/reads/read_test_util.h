@@ -1,8 +1,8 @@
 // Reads built from a CIGAR text for the clip and overlap tests.
 #pragma once
 
-#include "readdata/Read.h"
-#include "readdata/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/bam/bam1.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "readdata/FAHandle.h"
+#include "readdata/reference/FAHandle.h"
 
 #include "base/Exception.h"
-#include "readdata/IoTestUtil.h"
+#include "readdata/io/IoTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "readdata/IntervalFile.h"
-#include "readdata/IntervalList.h"
+#include "readdata/reference/IntervalFile.h"
+#include "readdata/reference/IntervalList.h"
 
-#include "readdata/IoTestUtil.h"
+#include "readdata/io/IoTestUtil.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "readdata/Interval.h"
+#include "readdata/reference/Interval.h"
 
 #include <gtest/gtest.h>
 

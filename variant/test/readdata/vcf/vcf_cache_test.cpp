@@ -10,9 +10,9 @@
 #include <thread>
 #include <vector>
 
-#include "readdata/IOHandle.h"
-#include "readdata/VCFCache.h"
-#include "readdata/VCFHeader.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "support/RunCommand.h"
 
 namespace {

@@ -1,5 +1,5 @@
-#include "readdata/GQBlock.h"
-#include "readdata/VariantContext.h"
+#include "readdata/vcf/GQBlock.h"
+#include "readdata/vcf/VariantContext.h"
 
 #include "vcf_test_util.h"
 

@@ -1,4 +1,4 @@
-#include "readdata/VCFHeader.h"
+#include "readdata/vcf/VCFHeader.h"
 
 #include "vcf_test_util.h"
 

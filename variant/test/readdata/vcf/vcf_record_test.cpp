@@ -1,5 +1,5 @@
-#include "readdata/VCFHeader.h"
-#include "readdata/VariantContext.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VariantContext.h"
 #include "base/NumberFormat.h"
 
 #include "vcf_test_util.h"

@@ -1,7 +1,7 @@
 // Shared helpers of the VCF tests: write through an IOHandle, read back.
 #pragma once
 
-#include "readdata/IOHandle.h"
+#include "readdata/io/IOHandle.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "readdata/IOHandle.h"
-#include "readdata/VCFHeader.h"
-#include "readdata/VCFWriter.h"
-#include "readdata/VariantContext.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VariantContext.h"
 #include "support/RunCommand.h"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <string>
 
 #include "base/Exception.h"
-#include "readdata/GVCFWriter.h"
-#include "readdata/IOHandle.h"
-#include "readdata/VCFHeader.h"
-#include "readdata/VCFWriter.h"
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VCFWriter.h"
 #include "support/RunCommand.h"
 
 namespace {
