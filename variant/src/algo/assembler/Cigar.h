@@ -47,6 +47,9 @@ public:
     void prepend(uint32_t len, CigarOperator op);
     /// Reverses the element order in place.
     void reverse();
+    /// Appends one packed element as it is: no joining, and a zero length is
+    /// kept (a path of no bases against an empty reference is one 0D).
+    void pushBack(uint32_t element) { elems_.push_back(element); }
     /// Removes the last element; the CIGAR must not be empty.
     void popBack() { elems_.pop_back(); }
     void clear() { elems_.clear(); }

@@ -1,0 +1,151 @@
+#include "algo/assembler/PathCigar.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <numeric>
+#include <string>
+
+#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/SWPairwiseAlignmentPrefix.h"
+
+namespace CigarUtils {
+
+const std::string_view pathAlignPadding = "NNNNNNNNNN";
+const SMITHWATERMAN::Parameters pathAlignParameters(200, -150, -260, -11);
+
+namespace {
+
+using namespace SMITHWATERMAN;
+
+const uint8_t* bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+
+std::string padded(const char* bases, size_t len) {
+    std::string s;
+    s.reserve(len + 2 * pathAlignPadding.size());
+    s.append(pathAlignPadding);
+    s.append(bases, len);
+    s.append(pathAlignPadding);
+    return s;
+}
+
+bool usable(const SWPairwiseAlignmentResult& r) {
+    if (r.offset > 0) return false;
+    for (uint32_t e : *r.cigar)
+        if (Cigar::getOp(e) == CigarOperator::S) return false;
+    return true;
+}
+
+void deletionOfWholeReference(size_t refLen, Cigar& out) {
+    out.clear();
+    // append drops a zero length, and an empty Cigar would read as a failure.
+    if (refLen == 0)
+        out.pushBack(Cigar::makeElement(0, CigarOperator::D));
+    else
+        out.append(uint32_t(refLen), CigarOperator::D);
+}
+
+// Cuts the padding off the path side, completes the reference side with a
+// trailing deletion and left-aligns. False (out emptied) when the alignment
+// does not cover both sequences exactly: left alignment and the events of the
+// haplotype rely on it.
+bool finish(const char* ref, size_t refLen, const char* path, size_t pathLen, Cigar& out) {
+    const int pad = int(pathAlignPadding.size());
+    trimCigar(out, pad, pad + int(pathLen));
+    // append lengthens a trailing deletion rather than adding a second one.
+    const int64_t refCovered = out.getReferenceLength();
+    if (refCovered < int64_t(refLen)) out.append(uint32_t(int64_t(refLen) - refCovered), CigarOperator::D);
+    if (out.getReferenceLength() != int64_t(refLen) || out.getReadLength() != int64_t(pathLen)) {
+        out.clear();
+        return false;
+    }
+    leftAlignCigarSequentially(out, ref, refLen, path, pathLen, 0, 0, out, false);
+    return true;
+}
+
+// The offset in path a of the first base, scanning back from both ends, that
+// differs from path b (or the last base scanned when none does), as the
+// engine's reuse hint in padded coordinates.
+int32_t reuseHint(std::string_view a, std::string_view b) {
+    const size_t shorter = std::min(a.size(), b.size());
+    size_t k = 0;
+    while (k < shorter && a[a.size() - 1 - k] == b[b.size() - 1 - k]) ++k;
+    const size_t stop = k < shorter ? a.size() - 1 - k : a.size() - shorter;
+    return int32_t(pathAlignPadding.size() + 1 + stop);
+}
+
+}  // namespace
+
+bool calculatePathCigar(const char* ref, size_t refLen, const char* path, size_t pathLen, Cigar& out) {
+    out.clear();
+    if (pathLen == 0) {
+        deletionOfWholeReference(refLen, out);
+        return true;
+    }
+    const std::string paddedRef = padded(ref, refLen), paddedPath = padded(path, pathLen);
+    const int32_t nr = int32_t(paddedRef.size()), np = int32_t(paddedPath.size());
+
+    SWPairwiseAlignmentPrefix prefix(OVERHANG_CLIP);
+    prefix.alterPathSwitches[0] = prefix.alterPathSwitches[1] = prefix.alterPathSwitches[2] = 1;
+    prefix.retryOnFlags = 0;
+    prefix.limitPrefix = 1;
+    SWPairwiseAlignmentResult result(&out);
+    prefix.align(result, bytes(paddedRef), nr, bytes(paddedPath), np, pathAlignParameters);
+    if (!usable(result)) {
+        out.clear();
+        return false;
+    }
+    // A CIGAR of several indels from the prefix aligner may not be the best
+    // one: redo it with the full aligner.
+    if (out.size() >= 4) {
+        out.clear();
+        SWPairwiseAlignmentResult full(&out);
+        SWPairwiseAlignment(OVERHANG_CLIP).align(full, bytes(paddedRef), nr, bytes(paddedPath), np,
+                                                 pathAlignParameters);
+        if (!usable(full)) {
+            out.clear();
+            return false;
+        }
+    }
+    return finish(ref, refLen, path, pathLen, out);
+}
+
+std::vector<Cigar> calculatePathCigars(const char* ref, size_t refLen, const std::vector<PathBases>& paths) {
+    std::vector<Cigar> out(paths.size());
+    if (paths.size() < 16) {
+        for (size_t i = 0; i < paths.size(); ++i)
+            calculatePathCigar(ref, refLen, paths[i].first, paths[i].second, out[i]);
+        return out;
+    }
+
+    const std::string paddedRef = padded(ref, refLen);
+    size_t maxLen = 0;
+    for (const PathBases& p : paths) maxLen = std::max(maxLen, p.second);
+    SWPairwiseAlignment aligner(OVERHANG_CLIP);
+    aligner.setReference(bytes(paddedRef), int32_t(paddedRef.size()),
+                         int32_t(maxLen + 2 * pathAlignPadding.size()), pathAlignParameters);
+
+    auto view = [&paths](size_t i) { return std::string_view(paths[i].first, paths[i].second); };
+    std::vector<size_t> order(paths.size());
+    std::iota(order.begin(), order.end(), size_t(0));
+    // Byte order (char_traits compares as unsigned); equal paths keep input order.
+    std::stable_sort(order.begin(), order.end(), [&view](size_t a, size_t b) { return view(a) < view(b); });
+
+    for (size_t k = 0; k < order.size(); ++k) {
+        const size_t i = order[k];
+        const std::string_view path = view(i);
+        Cigar& cigar = out[i];
+        // The single-path form's answer, not an alignment of padding alone.
+        if (path.empty()) {
+            deletionOfWholeReference(refLen, cigar);
+            continue;
+        }
+        const std::string paddedPath = padded(path.data(), path.size());
+        const int32_t hint = k + 1 < order.size() ? reuseHint(path, view(order[k + 1])) : -1;
+        SWPairwiseAlignmentResult result(&cigar);
+        aligner.alignToReference(bytes(paddedPath), int32_t(paddedPath.size()), result, hint);
+        if (!usable(result) || !finish(ref, refLen, path.data(), path.size(), cigar)) cigar.clear();
+    }
+    return out;
+}
+
+}  // namespace CigarUtils
