@@ -11,9 +11,12 @@
 
 namespace SMITHWATERMAN {
 
-/// "stitch" (default 1: 0 off, 1 on with reuse, other values on without reuse)
+/// "stitch" (default 0: 0 off, 1 on with reuse, other values on without reuse)
 /// and "swdbg" (default 0), read from the environment before main runs. Read
 /// when a reference is remembered and while aligning; tests may change them.
+/// Stitching is off by default because the stitched method is scalar: with
+/// the default vector engine, path CIGARs of 64 haplotypes take about a third
+/// of the time without it (variant/bench/path_cigar_bench.cpp).
 extern int swStitch;
 extern int swDebug;
 

@@ -33,7 +33,7 @@ constexpr std::array<uint8_t, 256> makeBaseCodes() {
 
 }  // namespace
 
-int swStitch = readEnvInt("stitch", 1);
+int swStitch = readEnvInt("stitch", 0);
 int swDebug = readEnvInt("swdbg", 0);
 
 const char baseLetters[6] = "ACGTN";
