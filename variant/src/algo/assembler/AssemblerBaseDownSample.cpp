@@ -58,7 +58,7 @@ std::vector<int32_t> pairByName(const std::vector<ReadClip>& reads) {
     return mate;
 }
 
-// The part of a clip inside [lo, hi), as offsets from lo; empty when none.
+// The span of a clip inside [lo, hi), as offsets from lo; empty when none.
 std::pair<uint32_t, uint32_t> clipInRegion(const ReadClip& c, uint32_t lo, uint32_t hi) {
     const uint32_t a = std::max(c.refStart, lo), b = std::min(c.refEnd, hi);
     return a < b ? std::make_pair(a - lo, b - lo) : std::make_pair(0u, 0u);

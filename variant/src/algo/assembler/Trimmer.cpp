@@ -229,21 +229,21 @@ struct Cutter {
             if (first == CigarOperator::I || first == CigarOperator::D || last == CigarOperator::I ||
                 last == CigarOperator::D)
                 continue;
-            auto piece = std::make_unique<Haplotype>();
+            auto cutHap = std::make_unique<Haplotype>();
             const size_t len = size_t(alnEnd - alnStart);
             char* bases = static_cast<char*>(std::malloc(len + 1));
             if (!bases) throw std::bad_alloc();
             std::memcpy(bases, hap->bases + alnStart, len);
             bases[len] = '\0';
-            piece->bases = bases;
-            piece->ownsBases = true;
-            piece->len = len;
-            piece->loc = GenomeLoc{ps, pe, h.contigName};
-            piece->isRef = hap->isRef;
-            piece->score = hap->score;
-            piece->cigar = std::move(cigar);
+            cutHap->bases = bases;
+            cutHap->ownsBases = true;
+            cutHap->len = len;
+            cutHap->loc = GenomeLoc{ps, pe, h.contigName};
+            cutHap->isRef = hap->isRef;
+            cutHap->score = hap->score;
+            cutHap->cigar = std::move(cigar);
             // The earliest haplotype of each sequence stays.
-            if (kept.set.insert(piece.get()).second) piece.release();
+            if (kept.set.insert(cutHap.get()).second) cutHap.release();
         }
         kept.handTo(out);
     }

@@ -1,4 +1,4 @@
-// Cuts the assembled haplotypes of an active region down to the part the
+// Cuts the assembled haplotypes of an active region down to the stretch the
 // caller keeps. From the events the haplotypes carry (and any given events)
 // it derives the final active region, the extended active region (with the
 // padding used for genotyping) and the haplotype region, and cuts every
@@ -47,7 +47,7 @@ struct Trimmer {
                              GenomeLoc& activeRegion, GenomeLoc& extendedRegion, std::vector<Haplotype*>& trimmed,
                              FILE* debug) const;
 
-    /// The part of cigar over its reference offsets [start, end) into out,
+    /// What cigar holds over its reference offsets [start, end) into out,
     /// with the bases it keeps, [alnStart, alnEnd). A deletion or insertion at
     /// the cut stays in out; a leading soft clip stays when the cut starts at
     /// the first reference offset, a trailing one when it ends at the last.

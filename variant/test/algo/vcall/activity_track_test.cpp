@@ -105,7 +105,7 @@ TEST(ActivityTrack, RegionWaitsUntilFinal) {
     uint32_t b = 7, e = 7;
     t.add(0, 200, v.data());   // final below 150
     EXPECT_FALSE(t.nextRegion(b, e, 50, 300));
-    EXPECT_EQ(Region(b, e), Region(0, 0)) << "final part not beyond maxLength";
+    EXPECT_EQ(Region(b, e), Region(0, 0)) << "final positions not beyond maxLength";
     EXPECT_FALSE(t.nextRegion(b, e, 50, 100));
     EXPECT_EQ(Region(b, e), Region(100, 100)) << "the region may still grow";
 
