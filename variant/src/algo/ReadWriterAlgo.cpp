@@ -4,6 +4,7 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
+#include "base/TextUtils.h"
 #include "base/Timer.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/io/IOHandle.h"
@@ -32,47 +33,6 @@ const OptionSpec kOptions[] = {
     {"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
     {nullptr, 0, 0, nullptr},
 };
-
-// Hides the password of a URL's user part and its query string (signed
-// URLs carry their signature there) in one blank-free token.
-std::string redactToken(const std::string& token)
-{
-    size_t scheme = token.find("://");
-    if (scheme == std::string::npos)
-        return token;
-    size_t hostStart = scheme + 3;
-    size_t pathStart = token.find('/', hostStart);
-    size_t authorityEnd = pathStart == std::string::npos ? token.size() : pathStart;
-    std::string out = token.substr(0, hostStart);
-    size_t at = token.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-    if (at != std::string::npos && at >= hostStart && at < authorityEnd) {
-        out += "***@";
-        out += token.substr(at + 1, authorityEnd - at - 1);
-    } else {
-        out += token.substr(hostStart, authorityEnd - hostStart);
-    }
-    std::string rest = token.substr(authorityEnd);
-    size_t query = rest.find('?');
-    if (query != std::string::npos)
-        rest = rest.substr(0, query) + "?***";
-    return out + rest;
-}
-
-std::string redactCommandLine(const std::string& text)
-{
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = text.find(' ', i);
-        if (j == std::string::npos)
-            j = text.size();
-        out += redactToken(text.substr(i, j - i));
-        if (j < text.size())
-            out += ' ';
-        i = j + 1;
-    }
-    return out;
-}
 
 }  // namespace
 
