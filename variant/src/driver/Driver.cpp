@@ -474,10 +474,11 @@ void waitForWalkers(std::vector<std::future<void>>& futures)
 }
 
 // Exception texts end the run with status 1 while inputs are opened and
-// stages are built, started and finished.
-[[noreturn]] void failWith(const Exception& e)
+// stages are built, started and finished; a standard library exception
+// (allocation, bad function call) is reported the same way.
+[[noreturn]] void failWith(const std::exception& e)
 {
-    fprintf(stderr, "%s\n", e.what());
+    fprintf(stderr, dynamic_cast<const Exception*>(&e) ? "%s\n" : "Error: %s\n", e.what());
     die(1);
 }
 
@@ -558,7 +559,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             else
                 opts.countsKnown = 0;
         }
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         failWith(e);
     }
     ctx.intervals = opts.intervals;
@@ -584,7 +585,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             stages.push_back(a);
         }
         header += "\n";
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         failWith(e);
     }
 
@@ -613,7 +614,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         }
         for (Algo* a : stages)
             a->init();
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         failWith(e);
     }
 
@@ -673,7 +674,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         TimerScope t(getTimer("done"));
         for (Algo* a : stages)
             a->done();
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         failWith(e);
     }
     pool.shutdown();
@@ -745,7 +746,7 @@ int driverMain(int argc, char** argv)
     DriverOptions opts;
     try {
         parseDriverOptions(opts, set, driverArgc, argv);
-    } catch (const Exception& e) {
+    } catch (const std::exception& e) {
         failWith(e);
     }
 
@@ -764,7 +765,7 @@ int driverMain(int argc, char** argv)
                 optind = 1;
                 try {
                     delete createAlgo(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
-                } catch (const Exception& e) {
+                } catch (const std::exception& e) {
                     failWith(e);
                 }
             }
