@@ -93,8 +93,9 @@ public:
     [[nodiscard]] virtual int skipHeader() = 0;
     // Positions the stream at the first record without coordinates.
     [[nodiscard]] virtual int seekNoCoor() = 0;
-    // Next record into b (allocated when null): bytes consumed, 0 at the end,
-    // -1 with the error set.
+    // Next record into b (allocated when null), its backward steps ('B')
+    // folded away (bam1_remove_back_ops): bytes consumed, 0 at the end, -1
+    // with the error set.
     [[nodiscard]] virtual int bam_read1(variant::bam1_t*& b) = 0;
     [[nodiscard]] virtual int writeRecord(variant::bam1_t* b) = 0;
     virtual uint64_t tell() = 0;

@@ -343,7 +343,10 @@ int BAMImpl::bam_read1(bam1_t*& b)
     b->core = c;
     b->data_len = (int32_t)dataLen;
     b->aux_len = (int32_t)auxLen;
-    b->cached_end = c.n_cigar_op ? variant::bam1_calc_end(b) : (uint32_t)c.pos + 1;
+    // Every reader of records sees them without backward steps; a record
+    // whose steps cannot be folded is kept, flagged unmapped.
+    (void)variant::bam1_remove_back_ops(b);
+    b->cached_end = b->core.n_cigar_op ? variant::bam1_calc_end(b) : (uint32_t)b->core.pos + 1;
     if (header && c.tid >= header->n_ref) {
         fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", variant::bam1_qname(b),
                 c.tid, path.c_str());

@@ -282,3 +282,40 @@ TEST(ReadCache, ContigEndMarkUsesTheMergedContig)
     for (Read* r : unmarked)
         EXPECT_LE(r->end, 60000u);
 }
+
+// Backward steps ('B') are folded away when records are read, so every
+// reader of records sees the folded read: overlapping bases merged by
+// quality, the CIGAR without 'B'. A leading step cannot be folded: the read
+// comes out flagged unmapped.
+TEST(ReadCache, BackwardStepsAreFoldedWhenRecordsAreRead)
+{
+    ScratchDir dir;
+    std::string bam = dir.file("back.bam");
+    // Qualities 30 31 32 33 10 20 25 35 36 37 (phred + 33).
+    samToIndexedBam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:1000\n@RG\tID:rg\tSM:s\n"
+                    "fold\t0\tchr1\t101\t60\t5M2B5M\t*\t0\t0\tACGTATGCCG\t?@AB+5:DEF\tRG:Z:rg\n"
+                    "lead\t0\tchr1\t201\t60\t2B8M\t*\t0\t0\tACGTACGT\tIIIIIIII\tRG:Z:rg\n",
+                    bam);
+    OpenedBams in({bam});
+    ReadCache cache(in.handles, {});
+    ASSERT_NE(cache.setContig("chr1"), nullptr);
+    cache.advance(0, 1000);
+    std::vector<Read*> reads;
+    cache.fetch(0, 1000, 0, reads);
+    ASSERT_EQ(reads.size(), 2u);
+    Read& fold = *reads[0];
+    EXPECT_STREQ(fold.qname, "fold");
+    EXPECT_EQ(fold.cigarString(), "8M");
+    EXPECT_EQ(fold.pos, 100u);
+    EXPECT_EQ(fold.end, 108u);
+    ASSERT_EQ(fold.len, 8);
+    // Offset 3: equal bases keep the higher quality; offset 4: A (10) loses
+    // to G (25), which keeps the difference.
+    EXPECT_EQ(std::string((const char*)fold.getBases(), 8), "ACGTGCCG");
+    EXPECT_EQ(std::vector<uint8_t>(fold.getQuals(), fold.getQuals() + 8),
+              (std::vector<uint8_t>{30, 31, 32, 33, 15, 35, 36, 37}));
+    EXPECT_EQ(fold.flag & 4, 0);
+    Read& lead = *reads[1];
+    EXPECT_STREQ(lead.qname, "lead");
+    EXPECT_EQ(lead.flag & 4, 4);
+}
