@@ -123,6 +123,12 @@ RealignedRead::RealignedRead(ReadClip& source, bool softClipEnds)
                 ALWAYS_ASSERT(clip.eloc < clip.sloc + opl);
                 clip.eloc -= clip.sloc - s;
                 clip.sloc = s;
+                if (clip.sloc < 0) {
+                    // Clipped bases that would lie before the contig start are dropped.
+                    ALWAYS_ASSERT(clip.eloc > 0);
+                    clip.soff -= clip.sloc;
+                    clip.sloc = 0;
+                }
             }
             ALWAYS_ASSERT(clip.sloc == sloc + clip.soff - soff);
         } else if (op == BAM_CSOFT_CLIP && (int64_t)i == lastBody && t < clip.eloc) {

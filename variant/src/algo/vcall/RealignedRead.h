@@ -28,8 +28,10 @@ public:
     // or trailing soft clip reaching into the window becomes matched bases
     // placed beside the alignment. When the clip's offsets put the leading
     // soft clip before the window, the clip's window is moved back to where
-    // they put it. softClipEnds as above; haplotypeIndex is -1. A clip whose
-    // offsets and locations disagree stops the process with an assertion.
+    // they put it, but not before position 0: bases that would lie before it
+    // are dropped (none left stops with an assertion). softClipEnds as above;
+    // haplotypeIndex is -1. A clip whose offsets and locations disagree stops
+    // the process with an assertion.
     RealignedRead(ReadClip& clip, bool softClipEnds);
     ~RealignedRead() override;
 

@@ -170,6 +170,25 @@ TEST(RealignedRead, WindowClipCutsTheReadsOwnCigar)
     }
 }
 
+// A leading soft clip that the clip's offsets place before position 0: the
+// window stops at 0 and the bases before it are dropped.
+TEST(RealignedRead, WindowClipStopsAtTheContigStart)
+{
+    auto src = buildRead(sourceSpec("5S10M", 2));
+    // Offsets 0..3 would lie at -3..0.
+    ReadClip clip = clipOf(src.get(), 0, 4, 1, 5);
+    RealignedRead rr(clip, false);
+    EXPECT_EQ(rr.cigarString(), "1M");
+    EXPECT_EQ(rr.pos, 0u);
+    EXPECT_EQ(rr.end, 1u);
+    EXPECT_EQ(clip.refStart, 0u);
+    EXPECT_EQ(clip.refEnd, 1u);
+    expectPointsInto(rr, *src, 3, 1);
+    // Nothing left at or after 0.
+    ReadClip gone = clipOf(src.get(), 0, 2, 1, 3);
+    EXPECT_DEATH(RealignedRead(gone, false), "clip.eloc > 0");
+}
+
 TEST(RealignedRead, InconsistentWindowClipStopsWithTheBrokenCondition)
 {
     auto src = buildRead(sourceSpec("5S10M", 100));
