@@ -1,0 +1,315 @@
+#include "algo/vcalgo/VariantCallAlgo.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+
+#include "algo/vcalgo/AnnotatorHooks.h"
+#include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/MathUtils.h"
+#include "base/TextUtils.h"
+#include "base/thread_coop.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace {
+
+const char* const kDefaultInfoAnnotations[] = {
+    "AC", "AF", "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR", "BaseQRankSum",
+    "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet",
+};
+
+const char kDefaultGQBands[] = "1-60,60-99/10,99";
+constexpr size_t kMaxGQBands = 10000;
+
+bool multiThreaded(const AlgoContext& ctx) { return ctx.pool && ctx.pool->threadCount() > 1; }
+
+// Adds or removes a name of one half when a builder serves it for the stage
+// (removing a name not enabled counts as done); false when none does.
+bool editAnnotations(std::set<std::string>& names, AnnotationHalf half, const std::string& name, bool add,
+                     const Algo* stage)
+{
+    if (!findAnnotatorBuilder(half, name, stage))
+        return false;
+    if (add)
+        names.insert(name);
+    else
+        names.erase(name);
+    return true;
+}
+
+} // namespace
+
+bool parseGQBands(std::vector<int32_t>& bands, const char* text)
+{
+    bands.clear();
+    if (!text) {
+        bands.push_back(INT_MAX);
+        return true;
+    }
+    for (const std::string& item : splitByChar(text, ',')) {
+        int low = 0, high = 0, step = 1;
+        int n = sscanf(item.c_str(), "%d-%d/%d", &low, &high, &step);
+        if (n < 1)
+            return false;
+        // Wide arithmetic: a single item INT_MAX has the band [INT_MAX, INT_MAX + 1).
+        int64_t hi = n == 1 ? (int64_t)low + 1 : high;
+        int32_t last = bands.empty() ? 0 : bands.back();
+        if (low <= last || low >= hi || step <= 0)
+            return false;
+        for (int64_t v = low; v < hi; v += step) {
+            // Each boundary becomes a header line; GQs stop at 99 anyway.
+            if (bands.size() >= kMaxGQBands)
+                return false;
+            bands.push_back((int32_t)v);
+        }
+    }
+    if (bands.back() != INT_MAX)
+        bands.push_back(INT_MAX);
+    return true;
+}
+
+// ---- stage ----
+
+VariantCallAlgo::VariantCallAlgo(const AlgoContext& ctx, const std::string& name) : Algo(ctx, name)
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    if (ctx.reference) {
+        std::vector<Contig> contigs;
+        std::map<std::string, uint32_t> positions;
+        ctx.reference->getContigs(contigs, positions);
+        header.addContigs(contigs, ctx.reference->build().c_str());
+        header.setMeta("reference", ("file://" + redactCommandLine(ctx.reference->path())).c_str());
+    }
+    if (ctx.reads) {
+        for (const char* s : ctx.reads->getHeader()->samples) {
+            sampleReadIndex.push_back((int32_t)samples.size());
+            readSampleColumn.push_back((int32_t)samples.size());
+            samples.push_back(s);
+        }
+    }
+    for (const char* a : kDefaultInfoAnnotations)
+        addInfoAnnotation(a);
+}
+
+VariantCallAlgo::~VariantCallAlgo()
+{
+    delete dbsnp;
+    delete given;
+    for (Annotator* a : annotators)
+        deleteAnnotator(a);
+    // An output not closed by done is abandoned by its writer.
+    delete writer;
+}
+
+void VariantCallAlgo::init()
+{
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
+    Algo::init();
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    if (ctx_->runMode == RUN_NON_TRAVERSAL) {
+        // A clear message instead of the library's bad-function-call error.
+        if (!nonTraversalAction)
+            throw InvalidArgument(name_ + ": nothing to do in non-traversal mode");
+        nonTraversalAction();
+        return;
+    }
+    for (const std::string& s : samples)
+        header.addSample(s);
+    initLog10Caches((int32_t)(2 * samples.size() + 1));
+    if (genotypeModel == MULTINOMIAL) {
+        priors.refPseudocount =
+            priors.snpHeterozygosity / (priors.heterozygosityStdev * priors.heterozygosityStdev);
+        priors.snpPseudocount = priors.snpHeterozygosity * priors.refPseudocount;
+        priors.indelPseudocount = priors.indelHeterozygosity * priors.refPseudocount;
+    }
+    if (emitConf < callConf || emitMode == EMIT_ALL || given)
+        header.addLine("FILTER", "LowQual", "Description", "\"Low quality\"", nullptr);
+    if (varTypes & VT_BND) {
+        header.addInfo("SVTYPE", "1", "String", "\"Type of structural variant\"");
+        header.addInfo("BNDHAP", "A", "String", "\"Aligned part of the breakend haplotype\"");
+    }
+    if (!dbsnpPath.empty()) {
+        dbsnp = new VCFCache(dbsnpPath, GenomeIndex::Param{"vcf"});
+        if (ctx_->reference) {
+            std::vector<Contig> contigs;
+            std::map<std::string, uint32_t> positions;
+            ctx_->reference->getContigs(contigs, positions);
+            if (!dbsnp->checkContigs(contigs, positions, true))
+                throw InvalidArgument(name_ + ": contigs in vcf " + dbsnpPath +
+                                      " are not compatible with the reference");
+        }
+        header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
+    }
+    for (const char* id : {"GT", "AD", "DP", "GQ", "PL"})
+        header.addStandardFormat(id);
+    if (emitMode == EMIT_GVCF) {
+        if (samples.size() != 1)
+            throw InvalidArgument(name_ + ": Only a single sample is allowed in GVCF emit mode");
+        header.addLine("ALT", "NON_REF", "Description", "\"Represents any possible alternative allele at this location\"",
+                       nullptr);
+        header.addInfo("END", "1", "Integer", "\"Stop position of the interval\"");
+        if (gqBands.empty())
+            ALWAYS_ASSERT(parseGQBands(gqBands, kDefaultGQBands));
+        int32_t lo = 0;
+        for (int32_t b : gqBands) {
+            char key[64], value[256];
+            snprintf(key, sizeof key, "GVCFBlock%d-%d", lo, b);
+            snprintf(value, sizeof value, "minGQ=%d(inclusive),maxGQ=%d(exclusive)", lo, b);
+            header.setMeta(key, value);
+            lo = b;
+        }
+    }
+    initAnnotators();
+    VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, emitMode == EMIT_GVCF, false};
+    writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
+    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
+    if (!declared.empty())
+        writer->index->setContigs(declared.begin()->second);
+    if (multiThreaded(*ctx_))
+        writer->setAsync(ctx_->pool);
+    writer->writeHeader(header);
+}
+
+void VariantCallAlgo::done()
+{
+    if (!writer)
+        return;
+    writer->close();
+    delete writer;
+    writer = nullptr;
+}
+
+void VariantCallAlgo::merge(const Shard&, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Result> r(dynamic_cast<Result*>(result));
+    ALWAYS_ASSERT(r != nullptr);
+    try {
+        writer->mergeTemp(r.get(), r->tempPath);
+    } catch (...) {
+        unlink(r->tempPath.c_str());
+        throw;
+    }
+    unlink(r->tempPath.c_str());
+}
+
+void VariantCallAlgo::reportStats(RunSummary& summary)
+{
+    for (const std::string& f : mergedFiles)
+        summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(f.c_str())));
+    summary["output file size"].push_back(std::to_string((long)IOHandle::fileSize(outputPath.c_str())));
+}
+
+bool VariantCallAlgo::applyModel(const std::string&)
+{
+    if (!modelId_.empty()) {
+        header.removeMeta("MirovaneModelID");
+        header.setMeta("MirovaneModelID", modelId_.c_str());
+    }
+    return true;
+}
+
+void VariantCallAlgo::setCommandLine(int argc, char** argv)
+{
+    std::string text = ctx_->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    addCommandLineHeader("\"" + redactCommandLine(text) + "\"");
+}
+
+void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine)
+{
+    char date[32];
+    time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
+    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date", date,
+                   "CommandLine", commandLine.c_str(), nullptr);
+}
+
+// ---- annotations ----
+
+void VariantCallAlgo::setAnnotations(const std::vector<std::string>& names)
+{
+    int unknown = 0;
+    for (const std::string& entry : names) {
+        if (entry.empty())
+            continue;
+        if (entry == "none") {
+            infoAnnotations.clear();
+            formatAnnotations.clear();
+            continue;
+        }
+        bool removal = entry[0] == '!';
+        std::string name = removal ? entry.substr(1) : entry;
+        bool known = removal ? removeInfoAnnotation(name) || removeFormatAnnotation(name)
+                             : addInfoAnnotation(name) || addFormatAnnotation(name);
+        if (!known) {
+            fprintf(stderr, "%s: unknown annotation %s\n", name_.c_str(), name.c_str());
+            ++unknown;
+        }
+    }
+    if (unknown)
+        throw InvalidArgument(name_ + ": unknown annotations");
+}
+
+bool VariantCallAlgo::addInfoAnnotation(const std::string& name)
+{
+    return editAnnotations(infoAnnotations, AnnotationHalf::INFO, name, true, this);
+}
+
+bool VariantCallAlgo::addFormatAnnotation(const std::string& name)
+{
+    return editAnnotations(formatAnnotations, AnnotationHalf::FORMAT, name, true, this);
+}
+
+bool VariantCallAlgo::removeInfoAnnotation(const std::string& name)
+{
+    return editAnnotations(infoAnnotations, AnnotationHalf::INFO, name, false, this);
+}
+
+bool VariantCallAlgo::removeFormatAnnotation(const std::string& name)
+{
+    return editAnnotations(formatAnnotations, AnnotationHalf::FORMAT, name, false, this);
+}
+
+void VariantCallAlgo::initAnnotators()
+{
+    // One annotator per builder, however many of its keys are enabled.
+    std::map<AnnotatorBuilder*, Annotator*> made;
+    try {
+        auto enable = [&](AnnotationHalf half, const std::set<std::string>& names) {
+            for (const std::string& name : names) {
+                AnnotatorBuilder* builder = findAnnotatorBuilder(half, name, this);
+                ALWAYS_ASSERT(builder != nullptr);
+                Annotator*& a = made[builder];
+                if (!a)
+                    a = createAnnotator(builder, emitMode == EMIT_GVCF);
+                enableAnnotationKey(a, half, name);
+            }
+        };
+        enable(AnnotationHalf::INFO, infoAnnotations);
+        enable(AnnotationHalf::FORMAT, formatAnnotations);
+    } catch (...) {
+        for (auto& [builder, a] : made)
+            deleteAnnotator(a);
+        throw;
+    }
+    for (auto& [builder, a] : made)
+        annotators.push_back(a);
+    for (Annotator* a : annotators)
+        addAnnotatorHeader(a, header);
+}

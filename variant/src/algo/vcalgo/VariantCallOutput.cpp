@@ -1,0 +1,157 @@
+// The output writer of the caller base: single or split by sample groups, the
+// group file, and the merge of partial outputs.
+#include "algo/vcalgo/VariantCallAlgo.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "base/Exception.h"
+#include "base/TextUtils.h"
+#include "base/thread_coop.h"
+#include "readdata/io/BGZFHandle.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/GVCFWriter.h"
+#include "readdata/vcf/VCFSplitWriter.h"
+
+namespace {
+
+struct LineBuffer {
+    char* line = nullptr; // malloc-owned, grown by IOHandle::getline
+    size_t capacity = 0;
+    ~LineBuffer() { free(line); }
+};
+
+// The first file of a merge, read like the output: block-gzip when the
+// output's name ends in ".gz".
+IOHandle* openLikeOutput(const std::string& output, const char* file)
+{
+    IOHandle* h = IOHandle::create(file, "r");
+    if (!h || !IOHandle::hasGzExtension(output.c_str()))
+        return h;
+    return new BGZFHandle(h, -1);
+}
+
+} // namespace
+
+void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& path,
+                     std::map<std::string, std::vector<std::string>>& groups)
+{
+    LineBuffer buffer;
+    std::string group;
+    size_t lineNumber = 0;
+    for (;;) {
+        ssize_t n = in->getline(buffer.line, buffer.capacity);
+        if (n < 0 || in->error())
+            throw InvalidArgument(stage + ": failed to load split config file " + path);
+        if (n == 0)
+            break;
+        ++lineNumber;
+        std::string text(buffer.line, (size_t)n);
+        if (text[0] == '#')
+            continue;
+        while (!text.empty() && (text.back() == '\t' || text.back() == '\n'))
+            text.pop_back();
+        if (text.empty())
+            continue;
+        std::vector<std::string> fields = splitByChar(text, '\t');
+        if (!fields[0].empty())
+            group = fields[0];
+        if (group.empty()) {
+            fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", stage.c_str(), lineNumber,
+                    path.c_str());
+            throw InvalidArgument(stage + ": failed to load split config file " + path);
+        }
+        std::vector<std::string>& members = groups[group];
+        for (size_t i = 1; i < fields.size(); ++i)
+            if (!fields[i].empty())
+                members.push_back(fields[i]);
+    }
+}
+
+void VariantCallAlgo::loadSplitConfig(const std::string& path)
+{
+    std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
+    if (!in)
+        throw InvalidArgument(name_ + ": failed to open split config file " + path + ", " + strerror(errno));
+    readSplitGroups(in.get(), name_, path, splitGroups);
+}
+
+VCFWriter* VariantCallAlgo::createVcfWriter(const std::string& stage, const std::string& path,
+                                            const std::map<std::string, std::vector<std::string>>& groups,
+                                            VCFHeader& hdr, const VcfWriterOptions& options)
+{
+    if (groups.empty() || options.exact) {
+        auto w = std::make_unique<GVCFWriter>(stage);
+        w->param = options;
+        w->open(path);
+        return w.release();
+    }
+    hdr.addInfo("RECID", "1", "Integer", "\"ID to link records split by sample\"");
+    std::map<std::string, int32_t> columnOf;
+    for (size_t i = 0; i < hdr.samples.size(); ++i)
+        columnOf.emplace(hdr.samples[i], (int32_t)i);
+    std::map<std::string, std::vector<int32_t>> columns;
+    std::map<std::string, std::string> groupOf;
+    int errors = 0;
+    for (const auto& [group, names] : groups) {
+        if (names.empty()) {
+            fprintf(stderr, "%s: empty split group '%s'\n", stage.c_str(), group.c_str());
+            ++errors;
+            continue;
+        }
+        std::vector<int32_t>& list = columns[group];
+        for (const std::string& name : names) {
+            auto column = columnOf.find(name);
+            auto earlier = groupOf.find(name);
+            if (column == columnOf.end()) {
+                fprintf(stderr, "%s: unknown sample name '%s' in split group '%s'\n", stage.c_str(), name.c_str(),
+                        group.c_str());
+                ++errors;
+            } else if (earlier != groupOf.end()) {
+                fprintf(stderr, "%s: sample name '%s' in both split group '%s' and '%s'\n", stage.c_str(),
+                        name.c_str(), group.c_str(), earlier->second.c_str());
+                ++errors;
+            } else {
+                list.push_back(column->second);
+                groupOf.emplace(name, group);
+            }
+        }
+    }
+    for (const std::string& s : hdr.samples)
+        if (!groupOf.count(s)) {
+            fprintf(stderr, "%s: sample name '%s' not in any split group\n", stage.c_str(), s.c_str());
+            ++errors;
+        }
+    if (errors)
+        throw InvalidArgument(stage + ": split group configuration error");
+    auto w = std::make_unique<VCFSplitWriter>(stage);
+    w->param = options;
+    w->open(path, columns);
+    return w.release();
+}
+
+void VariantCallAlgo::mergePartialFiles(int count, char** files)
+{
+    // Partial files may hold reference blocks, which the writer joins.
+    VcfWriterOptions options{"vcf", false, true, false};
+    if (!splitGroups.empty() && count > 0) {
+        std::unique_ptr<IOHandle> first(openLikeOutput(outputPath, files[0]));
+        if (!first || !header.read(first.get()))
+            splitGroups.clear();
+    }
+    writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
+    if (ctx_->pool && ctx_->pool->threadCount() > 1)
+        writer->setAsync(ctx_->pool);
+    if (!splitGroups.empty())
+        writer->writeHeader(header);
+    for (int i = 0; i < count; ++i) {
+        writer->merge(std::string(files[i]));
+        mergedFiles.push_back(files[i]);
+    }
+    writer->close();
+    delete writer;
+    writer = nullptr;
+}
