@@ -19,42 +19,17 @@
 
 #include "support/RunCommand.h"
 #include "support/TestReference.h"
+#include "support/VcfText.h"
 
 namespace {
 
 const std::string driverTest = DRIVER_TEST_PATH;
-
-// Text without the command-line header lines (they name each run's arguments).
-std::string withoutCommandLine(const std::string& text)
-{
-    std::string out;
-    for (const std::string& line : splitLines(text))
-        if (line.rfind("##MirovaneCommandLine.", 0) != 0)
-            out += line + "\n";
-    return out;
-}
 
 CommandResult run(const std::vector<std::string>& argv)
 {
     CommandResult r = runCommand(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     return r;
-}
-
-std::string dataLines(const std::string& text)
-{
-    std::string out;
-    for (const std::string& line : splitLines(text))
-        if (line[0] != '#')
-            out += line + "\n";
-    return out;
-}
-
-std::string decompressed(const std::string& path)
-{
-    if (path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0)
-        return run({"/usr/bin/bgzip", "-dc", path}).out;
-    return readFile(path);
 }
 
 const TestReference& reference()
@@ -93,7 +68,7 @@ TEST(VcfOutput, ThreadsAndShardSizesGiveTheSameFile)
             // Same shard size: the same compressed bytes and index.
             EXPECT_EQ(readFile(one.file(m.name)), readFile(eight.file(m.name))) << sizes;
             EXPECT_EQ(readFile(one.file(m.name) + ".tbi"), readFile(eight.file(m.name) + ".tbi")) << sizes;
-            std::string t = decompressed(eight.file(m.name));
+            std::string t = vcfText(eight.file(m.name));
             if (text.empty())
                 text = t;
             EXPECT_EQ(t, text) << sizes;
@@ -154,7 +129,7 @@ TEST(VcfOutput, PeersReadOurFilesAndIndex)
         EXPECT_EQ(view.err, "");
         // bcftools rewrites QUAL 490.00 as 490: compare positions and alleles.
         std::string ours;
-        for (const std::string& line : splitLines(dataLines(decompressed(out)))) {
+        for (const std::string& line : splitLines(dataLines(vcfText(out)))) {
             std::istringstream in(line);
             std::string c, p, id, r, a;
             in >> c >> p >> id >> r >> a;
@@ -220,7 +195,7 @@ TEST(VcfOutput, ShardedPiecesMergeIntoTheSingleRun)
         args.insert(args.end(), {"--merge", p1, "--merge", p2, "--merge", p3});
         ASSERT_EQ(stage(merged, {"--passthru"}, args).status, 0);
         ASSERT_EQ(stage(single, {"-t", "2"}, m.args).status, 0);
-        EXPECT_EQ(withoutCommandLine(decompressed(merged)), withoutCommandLine(decompressed(single)));
+        EXPECT_EQ(withoutCommandLine(vcfText(merged)), withoutCommandLine(vcfText(single)));
         for (const char* region : {"chr1:11000-13000", "chr2:6000-7000", "chrM"})
             EXPECT_EQ(run({"/usr/bin/tabix", merged, region}).out, run({"/usr/bin/tabix", single, region}).out)
                 << region;
@@ -247,8 +222,8 @@ TEST(VcfOutput, MergingOnlyEmptyInputsKeepsTheHeader)
         ASSERT_EQ(stage(e2, {"--shard", "chrM:1-1"}, {"--density", "100000000"}).status, 0);
         std::string merged = dir.file(m.name);
         ASSERT_EQ(stage(merged, {"--passthru"}, {"--merge", e1, "--merge", e2}).status, 0);
-        std::string text = decompressed(merged);
-        EXPECT_EQ(text, decompressed(e1));
+        std::string text = vcfText(merged);
+        EXPECT_EQ(text, vcfText(e1));
         EXPECT_NE(text.find("#CHROM\tPOS"), std::string::npos);
         EXPECT_EQ(run({"/usr/bin/bcftools", "view", "-H", merged}).out, "");
     }
