@@ -349,6 +349,21 @@ TEST_F(VariantCaller, StandardOutputHoldsTheSameRecords)
     EXPECT_EQ(listDir(temp), std::vector<std::string>{});
 }
 
+// Every engine reads the dbSNP file through its own copy of the reader.
+TEST_F(VariantCaller, DbsnpFileIsOpenedForEveryEngine)
+{
+    std::string vcf = dir.file("dbsnp.vcf");
+    std::ofstream(vcf) << "##fileformat=VCFv4.2\n##contig=<ID=chrA,length=60000>\n##contig=<ID=chrB,length=40000>\n"
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchrA\t5\trs1\tA\tC\t.\t.\t.\n"
+                          "chrB\t7\trs2\tA\tC\t.\t.\t.\n";
+    mustRun({kBcftools, "view", "-Oz", "-o", vcf + ".gz", vcf});
+    mustRun({kTabix, "-p", "vcf", vcf + ".gz"});
+    std::string out = dir.file("out.vcf.gz");
+    mustCall({"-t", "8", "--traverse_param", "10000/1000"}, {"--dbsnp", vcf + ".gz", out});
+    EXPECT_NE(vcfText(out).find("##INFO=<ID=DB,Number=0,Type=Flag,Description=\"dbSNP membership\">"),
+              std::string::npos);
+}
+
 TEST_F(VariantCaller, ConfigurationErrorsAreClear)
 {
     std::string twice = dir.file("twice.txt"), missing = dir.file("missing.txt");

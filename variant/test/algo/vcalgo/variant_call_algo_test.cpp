@@ -382,4 +382,36 @@ TEST(ReferenceBlocks, AStageWithoutWriterGivesNoResult)
     EXPECT_EQ(listDir(h.dir.path()), std::vector<std::string>{});
 }
 
+// A first partial file whose header does not read (a sites-only file has no
+// FORMAT column) turns splitting off: one output, no group file.
+TEST(PartialMerge, AnUnreadableFirstHeaderTurnsSplittingOff)
+{
+    Harness part(VariantCallAlgo::EMIT_VARIANT, {});
+    part.stage->outputPath = part.dir.file("p.vcf");
+    part.stage->init();
+    AlgoContext ectx = part.ctx;
+    auto e = part.engine(ectx, 0, 1000);
+    VariantContext vc;
+    vc.CHROM = "chr1";
+    vc.POS = 99;
+    vc.end = 100;
+    vc.REF = Allele{(const uint8_t*)"A", 1, 0};
+    vc.ALT.push_back(Allele{(const uint8_t*)"C", 1, 0});
+    e->writeSite(vc, 'G');
+    part.stage->merge(ectx.shard, e->done());
+    std::string partial = part.output();
+
+    Harness merged(VariantCallAlgo::EMIT_VARIANT, {});
+    merged.ctx.runMode = RUN_NON_TRAVERSAL;
+    merged.stage->outputPath = merged.dir.file("m.vcf");
+    merged.stage->splitGroups = {{merged.dir.file("g1.vcf"), {"X"}}};
+    std::string file = part.stage->outputPath;
+    char* files[] = {file.data()};
+    merged.stage->nonTraversalAction = [&] { merged.stage->mergePartialFiles(1, files); };
+    merged.stage->init();
+    EXPECT_EQ(listDir(merged.dir.path()), (std::vector<std::string>{"m.vcf", "m.vcf.idx"}));
+    EXPECT_EQ(readFile(merged.stage->outputPath), partial);
+    EXPECT_EQ(merged.stage->mergedFiles, std::vector<std::string>{file});
+}
+
 } // namespace
