@@ -155,3 +155,14 @@ void thread_coop::shutdown()
     for (std::thread& t : threads_)
         t.join();
 }
+
+void waitFutures(thread_coop* pool, std::vector<std::future<void>>& futures)
+{
+    for (std::future<void>& f : futures) {
+        if (pool)
+            pool->run(0);
+        f.wait();
+    }
+    for (std::future<void>& f : futures)
+        f.get();
+}

@@ -133,3 +133,9 @@ private:
     int32_t active_;
     Timer* idle_;
 };
+
+// Waits for every future in order, letting the calling thread run queued
+// tasks (pool->run(0)) before each wait, then takes the results in order and
+// rethrows the first stored exception. So no task still runs on the caller's
+// data when an exception reaches it. pool may be null.
+void waitFutures(thread_coop* pool, std::vector<std::future<void>>& futures);

@@ -354,6 +354,26 @@ void Read::clipLengths(int32_t& leading, int32_t& trailing) const
     }
 }
 
+int32_t Read::fivePrime(bool unclipped) const
+{
+    int32_t leading = 0, trailing = 0;
+    if (unclipped)
+        clipLengths(leading, trailing);
+    if (isReverse())
+        return (int32_t)end - 1 + trailing;
+    return (int32_t)pos - leading;
+}
+
+int32_t Read::qualScore()
+{
+    const uint8_t* q = getQuals();
+    int32_t sum = 0;
+    for (int32_t i = 0; q && i < len; ++i)
+        if (q[i] > 14)
+            sum += q[i];
+    return sum;
+}
+
 void Read::hardClipLengths(int32_t& leading, int32_t& trailing) const
 {
     leading = trailing = 0;

@@ -80,6 +80,12 @@ public:
     Locus unclippedStart() const;
     Locus unclippedEnd() const;
     void clipLengths(int32_t& leading, int32_t& trailing) const;
+    // The 5' position: end - 1 for a reverse read, else start; unclipped
+    // extends it over the soft clip on that side (hard clips are ignored).
+    int32_t fivePrime(bool unclipped) const;
+    // Sum of the base qualities above 14, bytes read unsigned (a missing
+    // quality, 0xff, counts 255).
+    int32_t qualScore();
     void hardClipLengths(int32_t& leading, int32_t& trailing) const;
     void softClipQualCounts(int32_t& leading, int32_t& trailing, uint8_t minQuality);
     std::string cigarString() const;

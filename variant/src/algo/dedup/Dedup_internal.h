@@ -1,0 +1,44 @@
+// Helpers the duplicate-marking files share.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <numeric>
+#include <utility>
+#include <vector>
+
+// Two UMI texts agree: both null, or both present and equal.
+inline bool sameUmiText(const char* a, const char* b)
+{
+    return a && b ? std::strcmp(a, b) == 0 : a == b;
+}
+
+// Disjoint sets over 0..n-1 whose root is always the lowest member, so
+// numbering roots in index order follows each set's first member.
+class LowestRootSets {
+public:
+    explicit LowestRootSets(size_t n) : parent_(n) { std::iota(parent_.begin(), parent_.end(), 0); }
+    int32_t find(int32_t i)
+    {
+        while (parent_[(size_t)i] != i) {
+            parent_[(size_t)i] = parent_[(size_t)parent_[(size_t)i]];
+            i = parent_[(size_t)i];
+        }
+        return i;
+    }
+    // Whether a and b were apart before.
+    bool join(int32_t a, int32_t b)
+    {
+        a = find(a);
+        b = find(b);
+        if (a == b)
+            return false;
+        if (a > b)
+            std::swap(a, b);
+        parent_[(size_t)b] = a;
+        return true;
+    }
+
+private:
+    std::vector<int32_t> parent_;
+};

@@ -1,0 +1,262 @@
+// DedupImpl::markDup: the marking of one block, step by step.
+#include "algo/Algo.h"
+#include "algo/dedup/CoordTolCluster.h"
+#include "algo/dedup/DedupImpl.h"
+#include "algo/dedup/MateInfo.h"
+#include "algo/dedup/OpticalDuplicates.h"
+#include "algo/dedup/ParallelSort.h"
+#include "algo/demo/LocusStat.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/reads/Read.h"
+
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+
+namespace {
+
+// (5' position, strand) of the ends of the representative pair keys.
+typedef std::set<std::pair<uint32_t, uint8_t>> PairEndSet;
+typedef std::unordered_map<const Read*, int32_t> BlockIndex;
+
+bool isMapped(const Read* r) { return !(r->flag & 0x4); }
+bool isChimeric(const Read* r) { return r->tid >= 0 && r->mtid >= 0 && r->tid != r->mtid; }
+bool hasMappedMate(const Read* r) { return (r->flag & 0x1) && !(r->flag & 0x8); }
+
+void countOwnedRead(DedupCounter& c, const Read* r)
+{
+    ++c[READS];
+    if (isChimeric(r))
+        ++c[CHIMERIC_PAIRED];
+    if (r->flag & 0x200)
+        ++c[QCFAIL];
+    else if (r->flag & 0x900)
+        ++c[SECONDARY_SUPPLEMENTARY];
+    else if (r->flag & 0x4)
+        ++c[UNMAPPED];
+    else if (hasMappedMate(r))
+        ++c[PAIRED];
+    else
+        ++c[UNPAIRED];
+}
+
+void countDuplicate(DedupCounter& c, const Read* r)
+{
+    ++c[DUPED];
+    ++c[hasMappedMate(r) ? DUPED_PAIRED : DUPED_UNPAIRED];
+    if (isChimeric(r))
+        ++c[DUPED_CHIMERIC_PAIRED];
+}
+
+// A masked read handed on unchanged to the UMI output.
+void passThrough(Read* r, ConsensusQueue& out)
+{
+    variant::bam1_t* record = variant::bam1_init();
+    if (!record || !r->toBam(record)) {
+        variant::bam1_destroy(record);
+        throw RuntimeError(formatError("Dedup: Out of memory for read %s\n", r->qname));
+    }
+    out.emplace_back(record, r->readGroup);
+}
+
+// Sets dupOfNext on every key equal to its successor, except, for singles,
+// keys whose mate is mapped elsewhere.
+void markRuns(std::vector<PairInfo>& keys)
+{
+    for (size_t i = 0; i + 1 < keys.size(); ++i)
+        keys[i].dupOfNext = keys[i + 1].sameKey(keys[i]);
+}
+
+void markRunsExceptMateMapped(std::vector<SingleInfo>& keys)
+{
+    for (size_t i = 0; i + 1 < keys.size(); ++i)
+        keys[i].dupOfNext = !keys[i].mateMapped && keys[i + 1].sameKey(keys[i]);
+}
+
+void insertReads(const PairInfo& k, DupSet& dups)
+{
+    if (k.read1)
+        dups.insert(k.read1);
+    if (k.read2)
+        dups.insert(k.read2);
+}
+
+}  // namespace
+
+void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin,
+                        Locus winEnd, const std::vector<Read*>& reads, uint32_t readMask, DupSet& dups,
+                        const std::vector<int32_t>& rgToLib, std::vector<DedupCounter>& counters,
+                        int32_t opticalDist, std::vector<Histogram>& histograms, FixMap* fixMap, UmiContext* umi,
+                        ConsensusQueue* consensusOut) const
+{
+    if (reads.empty())
+        return;
+    static Timer* markTimer = getTimer("markDup");
+    static Timer* pairTimer = getTimer("find_pairEnds");
+    TimerScope timed(markTimer);
+    const bool umiMode = umi != nullptr;
+    thread_coop* pool = ctx.pool;
+    const int32_t blockTid = reads.front()->tid;
+    auto owned = [&](const Read* r) { return ownedByBlock(*r, ownBegin, winBegin, winEnd); };
+
+    size_t libraries = std::max<size_t>(counters.size(), 1);
+    for (int32_t lib : rgToLib)
+        libraries = std::max(libraries, (size_t)lib + 1);
+    counters.resize(libraries, DedupCounter{});
+    histograms.resize(std::max(histograms.size(), libraries));
+
+    // Block indexes count from the first read starting at winBegin.
+    size_t zero = 0;
+    while (zero < reads.size() && reads[zero]->pos < winBegin)
+        ++zero;
+    BlockIndex blockIndex;
+    blockIndex.reserve(reads.size());
+    std::vector<Read*> working;
+    working.reserve(reads.size());
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read* r = reads[i];
+        bool own = owned(r);
+        if (own)
+            countOwnedRead(counters[(size_t)libraryOf(*r, rgToLib)], r);
+        if (!(r->flagWord() & readMask))
+            working.push_back(r);
+        else if (umiMode && consensusOut && own)
+            passThrough(r, *consensusOut);
+        blockIndex[r] = (int32_t)((int64_t)i - (int64_t)zero);
+    }
+    auto indexOf = [&](const Read* r) { return blockIndex.at(r); };
+
+    std::vector<std::pair<Read*, Read*>> pairs;
+    if (!single_ended) {
+        TimerScope t(pairTimer);
+        // Reads with an unmapped mate stay single unless mates are fixed.
+        extractMatePairsByMask(working, pairs, umiMode || fixMap || rna ? 0x900 : 0x8);
+    }
+
+    std::vector<PairInfo> pairKeys;
+    pairKeys.reserve(working.size() + pairs.size());
+    for (auto [a, b] : pairs) {
+        if (fixMap) {
+            fixMatePair(*fixMap, a, b, ownBegin, winBegin, winEnd);
+            if (!isMapped(a) || !isMapped(b)) {
+                if (isMapped(a) || isMapped(b))
+                    working.push_back(isMapped(a) ? a : b);
+                continue;
+            }
+        }
+        pairKeys.emplace_back();
+        pairKey(pairKeys.back(), a, indexOf(a), b, indexOf(b), rgToLib, umiMode);
+    }
+
+    std::vector<Read*> singles;
+    singles.reserve(working.size());
+    for (Read* r : working) {
+        if (!(r->flag & 0x1) || ((r->flag & 0x8) && !fixMap)) {
+            singles.push_back(r);
+            continue;
+        }
+        if (umiMode && (r->flag & 0x900)) {
+            if (!fixMap) {
+                pairKeys.emplace_back();
+                unresolvedPairKey(pairKeys.back(), r, indexOf(r), false, blockTid, rgToLib, umiMode);
+            } else if (isMapped(r)) {
+                singles.push_back(r);
+            }
+            continue;
+        }
+        auto [mate, looked] = lookupMate(mateInfo, *r);
+        if (!looked) {
+            singles.push_back(r);
+            continue;
+        }
+        if (!fixMap) {
+            pairKeys.emplace_back();
+            if (mate)
+                farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid, rgToLib, umiMode);
+            else
+                unresolvedPairKey(pairKeys.back(), r, indexOf(r), true, blockTid, rgToLib, umiMode);
+            continue;
+        }
+        if (!mate) {
+            if (isMapped(r))
+                singles.push_back(r);
+            continue;
+        }
+        fixMateSingle(*fixMap, r, mate->flags, mate->end, ownBegin, winBegin, winEnd);
+        if (!isMapped(r))
+            continue;
+        if (mate->flags & 0x4) {
+            singles.push_back(r);
+            continue;
+        }
+        pairKeys.emplace_back();
+        farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid, rgToLib, umiMode);
+    }
+    for (PairInfo& k : pairKeys)
+        k.mateTid -= blockTid;
+
+    const int32_t byName = umiMode || output_dup_read_name;
+    parallelSort(pool, pairKeys.begin(), pairKeys.end(), PairInfoCmp{byName, umiMode});
+    markRuns(pairKeys);
+
+    std::vector<PairEndSet> pairEnds(libraries);
+    std::vector<int64_t> opticalTally(libraries, 0);
+    size_t runStart = 0;
+    for (size_t i = 0; i < pairKeys.size(); ++i) {
+        const PairInfo& k = pairKeys[i];
+        if (k.dupOfNext) {
+            insertReads(k, dups);
+            continue;
+        }
+        size_t runLength = i + 1 - runStart;
+        if (opticalDist >= 1 && runLength >= 2) {
+            const PairInfo& lead = pairKeys[runStart];
+            int32_t optical =
+                countOpticalDuplicates(&lead, (int32_t)runLength, ownBegin, winBegin, winEnd, opticalDist);
+            opticalTally[(size_t)lead.lib] += optical;
+            if (optical > 0)
+                histograms[(size_t)lead.lib].add(optical);
+        }
+        if (!umiMode) {
+            if (k.read1)
+                pairEnds[(size_t)k.lib].emplace((uint32_t)k.pos1, (uint8_t)(k.orient & 1));
+            if (k.read2)
+                pairEnds[(size_t)k.lib].emplace((uint32_t)k.pos2, (uint8_t)((k.orient >> 1) & 1));
+        }
+        runStart = i + 1;
+    }
+    for (size_t lib = 0; lib < libraries; ++lib)
+        counters[lib][OPTICAL_DUP] += opticalTally[lib];
+
+    std::vector<SingleInfo> singleKeys;
+    singleKeys.reserve(singles.size());
+    for (Read* r : singles) {
+        SingleInfo key;
+        singleKey(key, r, indexOf(r), rgToLib, umiMode);
+        // A fragment at a pair's end is a duplicate of that pair.
+        bool fragment = r->mtid < 0 || (r->flag & 0x8);
+        if (fragment && pairEnds[(size_t)key.lib].count({(uint32_t)key.pos, key.strand})) {
+            dups.insert(r);
+            continue;
+        }
+        singleKeys.push_back(std::move(key));
+    }
+    const SingleInfoCmp singleCmp{byName, umiMode};
+    if (coord_tol >= 1) {
+        clusterByCoordTol(singleKeys, singleCmp, coord_tol, 0, pool);
+    } else {
+        parallelSort(pool, singleKeys.begin(), singleKeys.end(), singleCmp);
+        markRunsExceptMateMapped(singleKeys);
+    }
+    for (const SingleInfo& k : singleKeys)
+        if (k.dupOfNext)
+            dups.insert(k.read);
+
+    if (!umiMode)
+        for (Read* r : dups)
+            if (owned(r))
+                countDuplicate(counters[(size_t)libraryOf(*r, rgToLib)], r);
+}

@@ -1,0 +1,3 @@
+#include "algo/dedup/MateInfo.h"
+
+MateInfoBase::~MateInfoBase() = default;
