@@ -25,6 +25,29 @@ inline constexpr size_t kParallelSortChunk = 500000;
 
 namespace parallel_sort_detail {
 
+// Storage for the merge buffer. Large blocks are asked to use huge pages:
+// the buffer is fresh memory of the whole range's size, and first-touch
+// page faults would otherwise cost as much as the merge itself.
+void* allocateMergeStorage(size_t bytes);
+void freeMergeStorage(void* p);
+
+template <class T>
+struct MergeAllocator {
+    using value_type = T;
+    MergeAllocator() = default;
+    template <class U>
+    MergeAllocator(const MergeAllocator<U>&)
+    {
+    }
+    T* allocate(size_t n) { return static_cast<T*>(allocateMergeStorage(n * sizeof(T))); }
+    void deallocate(T* p, size_t) { freeMergeStorage(p); }
+    template <class U>
+    bool operator==(const MergeAllocator<U>&) const
+    {
+        return true;
+    }
+};
+
 // Moves the sorted chunks of [first, last) through a heap of chunk cursors
 // into one buffer, then back.
 template <class It, class Less>
@@ -35,7 +58,8 @@ void mergeChunks(It first, It last, const std::vector<std::pair<It, It>>& chunks
     std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> heap(later);
     for (const Cursor& c : chunks)
         heap.push(c);
-    std::vector<typename std::iterator_traits<It>::value_type> out;
+    using T = typename std::iterator_traits<It>::value_type;
+    std::vector<T, MergeAllocator<T>> out;
     out.reserve((size_t)(last - first));
     while (!heap.empty()) {
         Cursor c = heap.top();

@@ -1,0 +1,172 @@
+// Duplicate-marking kernels: the pool sort of 5M pair keys at 1, 4 and 8
+// threads beside std::sort of the same keys (compare the two lines), the
+// marking of a one-million-read block, and tolerance clustering of one
+// million single keys.
+#include "algo/Algo.h"
+#include "algo/dedup/CoordTolCluster.h"
+#include "algo/dedup/DedupImpl.h"
+#include "algo/dedup/ParallelSort.h"
+#include "algo/dedup/ReadEndInfo.h"
+#include "algo/demo/LocusStat.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+// Keys of templates that are duplicated about one time in five.
+const std::vector<PairInfo>& pairKeys()
+{
+    static const std::vector<PairInfo> keys = [] {
+        std::mt19937 rng(3);
+        std::vector<PairInfo> v(5000000);
+        for (size_t i = 0; i < v.size(); ++i) {
+            PairInfo& k = v[i];
+            k.pos1 = (int32_t)(rng() % 50000000);
+            k.pos2 = k.pos1 + 200 + (int32_t)(rng() % 400);
+            k.orient = (uint8_t)(rng() % 4);
+            k.score = (int32_t)(rng() % 8000);
+            k.order = (int32_t)i;
+            if (i && rng() % 5 == 0) {
+                k.pos1 = v[i - 1].pos1;
+                k.pos2 = v[i - 1].pos2;
+                k.orient = v[i - 1].orient;
+            }
+        }
+        return v;
+    }();
+    return keys;
+}
+
+void BM_StdSortPairKeys(benchmark::State& state)
+{
+    std::vector<PairInfo> keys;
+    for (auto _ : state) {
+        state.PauseTiming();
+        keys = pairKeys();
+        state.ResumeTiming();
+        std::sort(keys.begin(), keys.end(), PairInfoCmp{});
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)pairKeys().size());
+}
+BENCHMARK(BM_StdSortPairKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ParallelSortPairKeys(benchmark::State& state)
+{
+    thread_coop pool;
+    for (int i = 0; i < state.range(0); ++i)
+        pool.addThread([] {});
+    std::vector<PairInfo> keys;
+    for (auto _ : state) {
+        state.PauseTiming();
+        keys = pairKeys();
+        state.ResumeTiming();
+        parallelSort(&pool, keys.begin(), keys.end(), PairInfoCmp{});
+    }
+    pool.shutdown();
+    state.SetItemsProcessed(state.iterations() * (int64_t)pairKeys().size());
+}
+BENCHMARK(BM_ParallelSortPairKeys)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A coordinate-sorted block of mate pairs of 50-base reads, 20% duplicated,
+// with a few unpaired fragments.
+class ReadBlock {
+public:
+    explicit ReadBlock(size_t reads)
+    {
+        group_.library = "lib1";
+        std::mt19937 rng(9);
+        struct Spec {
+            uint32_t pos, mpos;
+            uint16_t flag;
+            uint32_t id;
+        };
+        std::vector<Spec> specs;
+        uint32_t start = 0;
+        for (uint32_t id = 0; specs.size() + 2 <= reads; ++id) {
+            if (rng() % 5)
+                start += 1 + rng() % 60;
+            uint32_t mate = start + 150 + rng() % 300;
+            if (rng() % 50 == 0) {
+                specs.push_back({start, 0, 0, id});
+                continue;
+            }
+            specs.push_back({start, mate, 0x1 | 0x40 | 0x20, id});
+            specs.push_back({mate, start, 0x1 | 0x80 | 0x10, id});
+        }
+        std::sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.pos < b.pos; });
+        uint32_t cigar = 50u << 4;
+        std::string bases(50, 'A');
+        std::vector<uint8_t> quals(50);
+        variant::bam1_t b{};
+        for (const Spec& s : specs) {
+            for (uint8_t& q : quals)
+                q = (uint8_t)(2 + rng() % 39);
+            std::string name = "t" + std::to_string(s.id);
+            if (variant::bam1_build(&b, name.c_str(), name.size(), s.flag, 0, (int32_t)s.pos, s.pos + 50, 60, 1,
+                                    &cigar, s.flag ? 0 : -1, s.flag ? (int32_t)s.mpos : -1, 0, 50, bases.c_str(),
+                                    quals.data(), 0, nullptr) < 0)
+                std::abort();
+            owned_.push_back(std::make_unique<BAMRead>(&b, &group_, 0));
+            list.push_back(owned_.back().get());
+        }
+        std::free(b.data);
+    }
+    std::vector<Read*> list;
+
+private:
+    ReadGroup group_;
+    std::vector<std::unique_ptr<BAMRead>> owned_;
+};
+
+void BM_MarkDupBlock(benchmark::State& state)
+{
+    static ReadBlock block(1000000);
+    DedupImpl impl;
+    AlgoContext ctx;
+    std::vector<int32_t> rgToLib{0};
+    std::vector<DedupCounter> counters;
+    std::vector<Histogram> histograms;
+    for (auto _ : state) {
+        DupSet dups;
+        impl.markDup(ctx, nullptr, 0, 0, UINT32_MAX, block.list, 0x900, dups, rgToLib, counters, 0, histograms,
+                     nullptr, nullptr, nullptr);
+        benchmark::DoNotOptimize(dups.size());
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)block.list.size());
+}
+BENCHMARK(BM_MarkDupBlock)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ClusterByCoordTol(benchmark::State& state)
+{
+    std::mt19937 rng(4);
+    std::vector<SingleInfo> source(1000000);
+    for (size_t i = 0; i < source.size(); ++i) {
+        source[i].pos = (int32_t)(rng() % 20000000);
+        source[i].strand = (uint8_t)(rng() & 1);
+        source[i].score = (int32_t)(rng() % 4000);
+        source[i].order = (int32_t)i;
+    }
+    std::vector<SingleInfo> keys;
+    for (auto _ : state) {
+        state.PauseTiming();
+        keys = source;
+        state.ResumeTiming();
+        clusterByCoordTol(keys, SingleInfoCmp{}, 5, 0, nullptr);
+    }
+    state.SetItemsProcessed(state.iterations() * (int64_t)source.size());
+}
+BENCHMARK(BM_ClusterByCoordTol)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();
