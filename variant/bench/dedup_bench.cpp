@@ -85,30 +85,30 @@ public:
     {
         group_.library = "lib1";
         std::mt19937 rng(9);
-        struct Spec {
+        struct Planned {
             uint32_t pos, mpos;
             uint16_t flag;
             uint32_t id;
         };
-        std::vector<Spec> specs;
+        std::vector<Planned> planned;
         uint32_t start = 0;
-        for (uint32_t id = 0; specs.size() + 2 <= reads; ++id) {
+        for (uint32_t id = 0; planned.size() + 2 <= reads; ++id) {
             if (rng() % 5)
                 start += 1 + rng() % 60;
             uint32_t mate = start + 150 + rng() % 300;
             if (rng() % 50 == 0) {
-                specs.push_back({start, 0, 0, id});
+                planned.push_back({start, 0, 0, id});
                 continue;
             }
-            specs.push_back({start, mate, 0x1 | 0x40 | 0x20, id});
-            specs.push_back({mate, start, 0x1 | 0x80 | 0x10, id});
+            planned.push_back({start, mate, 0x1 | 0x40 | 0x20, id});
+            planned.push_back({mate, start, 0x1 | 0x80 | 0x10, id});
         }
-        std::sort(specs.begin(), specs.end(), [](const Spec& a, const Spec& b) { return a.pos < b.pos; });
+        std::sort(planned.begin(), planned.end(), [](const Planned& a, const Planned& b) { return a.pos < b.pos; });
         uint32_t cigar = 50u << 4;
         std::string bases(50, 'A');
         std::vector<uint8_t> quals(50);
         variant::bam1_t b{};
-        for (const Spec& s : specs) {
+        for (const Planned& s : planned) {
             for (uint8_t& q : quals)
                 q = (uint8_t)(2 + rng() % 39);
             std::string name = "t" + std::to_string(s.id);

@@ -139,6 +139,19 @@ bool PairInfoCmp::operator()(const PairInfo& a, const PairInfo& b) const
     return c < 0;
 }
 
+bool dupInfoLess(const std::pair<Read*, DupInfo>& a, const std::pair<Read*, DupInfo>& b)
+{
+    const DupInfo& x = a.second;
+    const DupInfo& y = b.second;
+    if (x.pos5 != y.pos5)
+        return x.pos5 < y.pos5;
+    if (x.orient != y.orient)
+        return x.orient < y.orient;
+    if (x.mateTid != y.mateTid)
+        return x.mateTid < y.mateTid;
+    return x.ordinal < y.ordinal;
+}
+
 std::string pairInfoSignature(const PairInfo& key)
 {
     SignatureBytes s;

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 class Read;
 
@@ -84,6 +85,16 @@ struct PairInfoCmp {
     int32_t ignoreScore = 0;
     bool operator()(const PairInfo& a, const PairInfo& b) const;
 };
+
+// The score-collecting pass's sort key of one read.
+struct DupInfo {
+    int32_t pos5 = 0;      // unclipped 5' position
+    int32_t mateTid = -1;  // contig index of the mate, -1 none
+    int32_t orient = 0;    // bit 0 the read reverse, bit 1 its mate reverse
+    int32_t ordinal = 0;   // 1 to n in block order
+};
+// By pos5, orient, mateTid, ordinal, ascending.
+bool dupInfoLess(const std::pair<Read*, DupInfo>& a, const std::pair<Read*, DupInfo>& b);
 
 // CRC-32 of lib, pos1, pos2 (little-endian), orient, flagBits and the
 // introns, as 8 lowercase hex digits, least significant nibble first.

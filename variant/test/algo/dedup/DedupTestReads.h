@@ -31,7 +31,7 @@ class TestReads {
 public:
     // A read group with its index; library null for none.
     ReadGroup* group(const std::string& id, const char* library);
-    // A read of the spec in read group rg (the first group, made on demand,
+    // A read with these fields in read group rg (the first group, made on demand,
     // when null).
     BAMRead* add(const ReadFields& spec, ReadGroup* rg = nullptr);
     // A mate pair of 100-base reads on contig 0: first-of-pair at pos1,

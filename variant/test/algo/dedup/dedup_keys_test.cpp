@@ -361,6 +361,21 @@ TEST(DedupKeys, SingleOrderingAndUmiTexts)
     EXPECT_FALSE(plain(key(5, 20, a, 1), key(5, 20, a, 1)));
 }
 
+TEST(DedupKeys, CollectorEntriesByPositionOrientationMateContigOrdinal)
+{
+    auto entry = [](int32_t pos5, int32_t orient, int32_t mateTid, int32_t ordinal) {
+        return std::make_pair((Read*)nullptr, DupInfo{pos5, mateTid, orient, ordinal});
+    };
+    std::vector<std::pair<Read*, DupInfo>> entries = {
+        entry(5, 0, 0, 1), entry(-3, 3, 0, 2), entry(5, 0, -1, 3), entry(5, 1, -1, 4), entry(5, 0, -1, 0),
+    };
+    std::sort(entries.begin(), entries.end(), dupInfoLess);
+    std::vector<int32_t> ordinals;
+    for (const auto& e : entries)
+        ordinals.push_back(e.second.ordinal);
+    EXPECT_EQ(ordinals, (std::vector<int32_t>{2, 0, 3, 1, 4}));
+}
+
 // ---- signatures ----
 
 std::string lowNibbleFirst(uint32_t crc)
