@@ -74,9 +74,7 @@ public:
     // Receives the JSON text of a model bundle.
     virtual bool applyModel(const std::string& json) { return true; }
 
-    // A new, unique, empty file in dir named after the base name of name, with
-    // "_XXXXXX" before its last suffixLen characters. An empty dir returns name
-    // itself. Throws RuntimeError when the file cannot be created.
+    // makeTempFile (base/TempFile.h), for stages.
     static std::string tempfile(const std::string& dir, const std::string& name, int suffixLen);
 
     const std::string& name() const { return name_; }

@@ -155,3 +155,27 @@ void parseKeyValueMap(const std::string& text, const std::string& pairSep, const
     for (auto& kv : pairs)
         out[kv.first] = std::move(kv.second);
 }
+
+uint32_t sizeFromEnv(const char* name, uint32_t fallback)
+{
+    const char* text = getenv(name);
+    // strtoull would take a sign and wrap a negative value around.
+    if (!text || *text < '0' || *text > '9')
+        return fallback;
+    char* end = nullptr;
+    errno = 0;
+    unsigned long long v = strtoull(text, &end, 10);
+    if (errno != 0 || v == 0)
+        return fallback;
+    int shift = 0;
+    switch (*end) {
+    case 0: break;
+    case 'k': case 'K': shift = 10; ++end; break;
+    case 'm': case 'M': shift = 20; ++end; break;
+    case 'g': case 'G': shift = 30; ++end; break;
+    default: return fallback;
+    }
+    if (*end != 0 || v > (0xffffffffull >> shift))
+        return fallback;
+    return (uint32_t)(v << shift);
+}

@@ -3,6 +3,7 @@
 // ERANGE 34 "out of range"), never print and never throw.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
@@ -16,6 +17,10 @@ int parseDoubleInRange(const char* text, const double& lowest, const double& hig
 int parseDouble(const char* text, double& out);
 // "true" or "false" in any letter case; anything else returns 22.
 int parseBool(const char* text, bool& out);
+// The environment variable name as a positive size with an optional suffix K,
+// M or G (either case); fallback when unset, not positive, above 32 bits or
+// followed by anything else.
+uint32_t sizeFromEnv(const char* name, uint32_t fallback);
 
 // Pieces between separators; a trailing empty piece is dropped, inner and
 // leading ones are kept ("a,,b" -> a, "", b; "a," -> a; ",a" -> "", a).

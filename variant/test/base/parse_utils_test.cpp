@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdlib>
 #include <cstring>
 
 namespace {
@@ -34,6 +35,27 @@ TEST(ParseUtils, IntInRange)
         EXPECT_EQ(parseIntInRange(c.text, c.lo, c.hi, out), c.code) << c.text;
         EXPECT_EQ(out, c.stored) << c.text;
     }
+}
+
+TEST(ParseUtils, SizeFromEnvTakesASuffixOrFallsBack)
+{
+    const struct {
+        const char* text; // null: unset
+        uint32_t size;
+    } cases[] = {
+        {nullptr, 777},  {"", 777},          {"64K", 65536},     {"64k", 65536},   {"3m", 3145728},
+        {"2G", 1u << 31}, {"4096", 4096},    {"0", 777},         {"-5", 777},      {"-5K", 777},
+        {"64X", 777},    {"64KB", 777},      {"4G", 777},        {"5000000K", 777}, {"99999999999999999999", 777},
+        {" 64", 777},
+    };
+    for (const auto& c : cases) {
+        if (c.text)
+            setenv("PARSE_UTILS_TEST_SIZE", c.text, 1);
+        else
+            unsetenv("PARSE_UTILS_TEST_SIZE");
+        EXPECT_EQ(sizeFromEnv("PARSE_UTILS_TEST_SIZE", 777), c.size) << (c.text ? c.text : "unset");
+    }
+    unsetenv("PARSE_UTILS_TEST_SIZE");
 }
 
 TEST(ParseUtils, DoubleInRangeAndDouble)

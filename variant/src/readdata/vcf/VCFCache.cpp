@@ -12,6 +12,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -35,30 +36,6 @@ struct Settings {
     uint32_t minSkip = 2000;
     bool dumpStats = false;
 };
-
-// A positive integer with an optional K, M or G (either case); else def.
-uint32_t sizeFromEnv(const char* name, uint32_t def)
-{
-    const char* text = getenv(name);
-    if (!text || !*text)
-        return def;
-    char* end = nullptr;
-    unsigned long long v = strtoull(text, &end, 10);
-    if (end == text || v == 0)
-        return def;
-    int shift = 0;
-    switch (*end) {
-    case 0: break;
-    case 'k': case 'K': shift = 10; ++end; break;
-    case 'm': case 'M': shift = 20; ++end; break;
-    case 'g': case 'G': shift = 30; ++end; break;
-    default: return def;
-    }
-    if (*end != 0)
-        return def;
-    v <<= shift;
-    return v > 0xffffffffull ? def : (uint32_t)v;
-}
 
 const Settings& settings()
 {
