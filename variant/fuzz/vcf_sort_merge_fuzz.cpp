@@ -1,0 +1,57 @@
+// VCF text of any shape merged and sorted: an output or a clean exception,
+// never a crash or a hang.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "base/Contig.h"
+#include "readdata/index/GenomeIndex.h"
+#include "readdata/vcf/VcfMerge.h"
+#include "readdata/vcf/VcfSorter.h"
+
+namespace {
+
+const std::string& scratchDir()
+{
+    static const std::string dir = [] {
+        char name[] = "/tmp/vcf_sort_merge_fuzz_XXXXXX";
+        return std::string(mkdtemp(name) ? name : "/tmp");
+    }();
+    return dir;
+}
+
+void removeOutput(const std::string& path)
+{
+    GenomeIndex::removeIndexFiles(path.c_str());
+    unlink(path.c_str());
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static const std::vector<Contig> contigs = {{"1", 0, 1000000}, {"2", 0, 1000000}, {"chrX", 0, 1000000}};
+    std::string input = scratchDir() + "/in.vcf";
+    FILE* f = fopen(input.c_str(), "wb");
+    if (!f)
+        return 0;
+    fwrite(data, 1, size, f);
+    fclose(f);
+    std::string merged = scratchDir() + "/merged.vcf.gz";
+    std::string sorted = scratchDir() + "/sorted.vcf";
+    try {
+        mergeVcfFileGroups("fuzz", contigs, {input, input}, merged, nullptr, 4, nullptr);
+    } catch (const std::exception&) {
+    }
+    try {
+        sortVcfFile("fuzz", contigs, {input}, sorted, scratchDir(), nullptr, nullptr);
+    } catch (const std::exception&) {
+    }
+    removeOutput(merged);
+    removeOutput(sorted);
+    return 0;
+}
