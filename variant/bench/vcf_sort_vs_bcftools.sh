@@ -17,7 +17,9 @@ else
         srand(1); split("ACGT", b, "");
         print "##fileformat=VCFv4.2";
         print "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">";
-        for (c = 1; c <= 24; c++) { len[c] = int(250000000 / (1 + c / 8)); print "##contig=<ID=chr" c ",length=" len[c] ">" }
+        for (c = 1; c <= 24; c++) {
+            len[c] = int(250000000 / (1 + c / 8)); print "##contig=<ID=chr" c ",length=" len[c] ">"
+        }
         print "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO";
         for (i = 0; i < 10000000; i++) {
             c = int(rand() * 24) + 1;
@@ -37,8 +39,9 @@ for kind in vcf vcf.gz; do
     for n in 1 8; do
         set -- $(VCF_SORT_BENCH_FILE=$file VCF_SORT_BENCH_OUT="$tmp/ours.$kind" \
                  measure "$bench" --benchmark_filter="BM_VcfSort/$n/")
-        echo "$kind -t $n: ours $1 s, $(($2 / 1024)) MiB peak; bcftools sort $bsec s, $((bkb / 1024)) MiB peak;" \
-             "speed ratio (bcftools/ours) $(awk -v a="$bsec" -v b="$1" 'BEGIN { printf "%.2f", a / b }')"
+        ratio=$(awk -v a="$bsec" -v b="$1" 'BEGIN { printf "%.2f", a / b }')
+        echo "$kind -t $n: ours $1 s, $(($2 / 1024)) MiB peak; bcftools sort $bsec s," \
+             "$((bkb / 1024)) MiB peak; speed ratio (bcftools/ours) $ratio"
     done
     rm -f "$tmp"/ours.* "$tmp"/bcftools.*
 done

@@ -78,7 +78,9 @@ void VcfLineRecordHelper::sort()
     if (records_.empty())
         return;
     if (!out_) {
-        path_ = makeTempFile(scratchDirFor(dir_, name_), name_, 0);
+        // The unique part goes before ".gz", so such a name keeps block gzip.
+        int suffixLen = IOHandle::hasGzExtension(name_.c_str()) ? 3 : 0;
+        path_ = makeTempFile(scratchDirFor(dir_, name_), name_, suffixLen);
         out_.reset(IOHandle::createGz(path_.c_str(), "w"));
         if (!out_)
             throw RuntimeError(formatError("%s: Cannot not open file %s, %s", tag_.c_str(), path_.c_str(),

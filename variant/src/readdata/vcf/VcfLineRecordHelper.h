@@ -18,8 +18,8 @@
 
 class VcfLineRecordHelper {
 public:
-    // Files are named after name (block-gzipped when it ends in ".gz") in dir
-    // (empty: beside name), made unique.
+    // Files are named after name, made unique, in dir (empty: beside name);
+    // block-gzipped when name ends in ".gz", runs then end on block boundaries.
     VcfLineRecordHelper(const std::string& tag, const std::string& name, const std::string& dir,
                         int64_t sortThreshold);
     // Releases memory; an open file is closed without writing what is buffered.

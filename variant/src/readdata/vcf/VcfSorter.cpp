@@ -44,7 +44,8 @@ constexpr size_t kRewriteBuffer = 1048576; // the one chunk being sorted by a ta
 void closeOrThrow(FILE* f, const std::string& tag, const std::string& path)
 {
     if (fclose(f) != 0)
-        throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", tag.c_str(), path.c_str(), strerror(errno)));
+        throw RuntimeError(
+            formatError("%s: Failed to close file %s: %s\n", tag.c_str(), path.c_str(), strerror(errno)));
 }
 
 // The record lines of one chunk file, packed into arenas of vcfMaxLen() bytes.
@@ -307,8 +308,8 @@ void VcfSorter::sortBucket(Data* data)
         return;
     const bool gz = endsWith(output_, ".gz");
     const int suffixLen = gz ? 3 : 0;
-    std::string name =
-        output_.substr(0, output_.size() - (size_t)suffixLen) + "_tmp_" + std::to_string(data->bucket) + (gz ? ".gz" : "");
+    std::string name = output_.substr(0, output_.size() - (size_t)suffixLen) + "_tmp_" +
+                       std::to_string(data->bucket) + (gz ? ".gz" : "");
     data->path = makeTempFile(scratchDir(), name, suffixLen);
     std::vector<std::string> paths;
     int64_t total = 0;

@@ -149,7 +149,8 @@ TEST(RefSeqIndex, RefusedLinesStopTheLoadWithTheirMessage)
     const std::string good = row("NM_A1", "chr1", "+", 100, 500, 120, 480, "1", "100,", "500,", "A");
     const std::string badStat = row("NM_B", "chr1", "+", 0, 10, 1, 5, "1", "0,", "10,", "B", "Cmpl", "cmpl");
     std::string path = dir.file("refGene.txt");
-    const std::string columns = "Failed to parse transcripts in RefSeq file " + path + ", expecting at least 16 columns\n";
+    const std::string columns =
+        "Failed to parse transcripts in RefSeq file " + path + ", expecting at least 16 columns\n";
     struct Case {
         std::string text;
         std::string message;

@@ -125,22 +125,31 @@ TEST(VcfMerge, RunsOfOneFileGiveTheSortedUnionWithAnyThreadCount)
 {
     ScratchDir dir;
     std::vector<std::string> lines = randomRecords(3000, 7);
-    VcfRangeMap runs = writeRuns(dir.file("runs"), lines, 4000);
-    ASSERT_EQ(runs.size(), 1u);
-    ASSERT_GT(runs.begin()->second.size(), 10u);
     std::string expected = joined(sortedRecords(lines));
+    // Plain runs, and block-gzipped ones whose ranges are virtual offsets.
+    VcfRangeMap plain = writeRuns(dir.file("runs"), lines, 4000);
+    VcfRangeMap packed = writeRuns(dir.file("runs.gz"), lines, 4000);
+    for (const VcfRangeMap* runs : {&plain, &packed}) {
+        ASSERT_EQ(runs->size(), 1u);
+        ASSERT_GT(runs->begin()->second.size(), 10u);
+    }
+    EXPECT_TRUE(IOHandle::hasGzExtension(packed.begin()->first.c_str()));
+    EXPECT_EQ(runCommand({"/usr/bin/bgzip", "-t", packed.begin()->first}).status, 0);
 
     std::string first;
-    for (int threads : {0, 1, 8, 64}) {
-        for (bool withPool : {false, true}) {
-            SortPool pool(withPool ? 4 : 0);
-            std::string out = dir.file("out" + std::to_string(threads) + (withPool ? "p" : "") + ".vcf.gz");
-            mergeSortedVcfs("merge", sortContigs(), runs, out, nullptr, threads, withPool ? &pool.pool : nullptr);
-            std::string text = fileText(out);
-            EXPECT_EQ(recordsOf(text), expected) << threads << " threads";
-            if (first.empty())
-                first = text;
-            EXPECT_EQ(text, first) << threads << " threads";
+    for (const VcfRangeMap* runs : {&plain, &packed}) {
+        for (int threads : {0, 1, 8, 64}) {
+            for (bool withPool : {false, true}) {
+                SortPool pool(withPool ? 4 : 0);
+                std::string out = dir.file("out" + std::to_string(threads) + (withPool ? "p" : "") + ".vcf.gz");
+                mergeSortedVcfs("merge", sortContigs(), *runs, out, nullptr, threads,
+                                withPool ? &pool.pool : nullptr);
+                std::string text = fileText(out);
+                EXPECT_EQ(recordsOf(text), expected) << threads << " threads";
+                if (first.empty())
+                    first = text;
+                EXPECT_EQ(text, first) << threads << " threads";
+            }
         }
     }
 }
@@ -183,15 +192,18 @@ TEST(VcfMerge, HeaderComesFromThePathFirstInByteOrder)
 {
     ScratchDir dir;
     std::string a = dir.file("a.vcf"), b = dir.file("b.vcf");
-    std::string headerA = std::string(kSortHeader).insert(21, "##source=A\n");
+    // A header line longer than a reading batch is read through whole.
+    const std::string longMeta = "##long=" + std::string(1500000, 'L') + "\n";
+    std::string headerA = std::string(kSortHeader).insert(21, "##source=A\n" + longMeta);
     std::string headerB = std::string(kSortHeader).insert(21, "##source=B\n");
     writeTextFile(b, headerB + "chr1\t5\t.\tA\tC\t.\t.\t.\n");
     writeTextFile(a, headerA + "chr1\t6\t.\tA\tC\t.\t.\t.\n");
     std::string out = dir.file("out.vcf");
     mergeVcfFileGroups("merge", sortContigs(), {b, a}, out, nullptr, 4, nullptr);
     std::string text = fileText(out);
-    EXPECT_NE(text.find("##source=A\n"), std::string::npos) << text;
-    EXPECT_EQ(text.find("##source=B"), std::string::npos) << text;
+    EXPECT_NE(text.find("##source=A\n" + longMeta), std::string::npos);
+    EXPECT_EQ(text.find("##source=B"), std::string::npos);
+    EXPECT_EQ(recordsOf(text), "chr1\t5\t.\tA\tC\t.\t.\t.\nchr1\t6\t.\tA\tC\t.\t.\t.\n");
 
     VCFHeader given;
     given.setMeta("source", "given");

@@ -1,8 +1,9 @@
 // The external VCF sort: a shuffled real VCF comes out as bcftools sorts it,
 // indexed so that tabix accepts it; the same bytes for any pool size, chunk
 // size and bucket count; buckets and chunks as laid out; what is dropped; the
-// output's kind by its name; a sorter that is only destroyed; a failing bucket
-// task failing the sort; and memory bounded on ten million lines.
+// output's kind by its name (inputs of either kind); a sorter that is only
+// destroyed; a failing bucket task failing the sort; and memory bounded on ten
+// million lines.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
@@ -263,8 +264,12 @@ TEST(VcfSort, OutputKindFollowsItsName)
     EXPECT_EQ(readFile(dir.file("a.vcf")).compare(0, 2, "##"), 0);
     EXPECT_EQ(runCommand({"/usr/bin/bgzip", "-t", dir.file("b.vcf.gz")}).status, 0);
     EXPECT_EQ(readFile(dir.file("a.vcf")), fileText(dir.file("b.vcf.gz")));
-    EXPECT_EQ(allNames(dir.path()),
-              (std::vector<std::string>{"a.vcf", "a.vcf.idx", "b.vcf.gz", "b.vcf.gz.tbi", "in.vcf"}));
+    // A block-gzipped input is read as text.
+    ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-k", input}).status, 0);
+    sortVcfFile("sort", sortContigs(), {input + ".gz"}, dir.file("c.vcf"), dir.path(), nullptr, nullptr);
+    EXPECT_EQ(readFile(dir.file("c.vcf")), readFile(dir.file("a.vcf")));
+    EXPECT_EQ(allNames(dir.path()), (std::vector<std::string>{"a.vcf", "a.vcf.idx", "b.vcf.gz", "b.vcf.gz.tbi",
+                                                               "c.vcf", "c.vcf.idx", "in.vcf", "in.vcf.gz"}));
 }
 
 TEST(VcfSorter, DestroyedWithoutFinishStillWritesItsOutput)
