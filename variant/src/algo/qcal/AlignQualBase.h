@@ -1,0 +1,189 @@
+// The accumulator of recalibration observations: for every usable read it
+// finds the substitution, insertion and deletion errors against the
+// reference, softens them with base alignment quality, computes each base's
+// covariates and counts one observation and its error fraction in the cells
+// of the read's key (a read group's platform unit or ID). One accumulator per
+// thread; they add up exactly (errors are fixed point) and are written as a
+// recalibration table, or as a binary partial file that a later merge adds.
+#pragma once
+
+#include "algo/qcal/BaqHmm.h"
+#include "algo/qcal/QCalCovariates.h"
+#include "algo/qcal/QCalDataUnit.h"
+#include "base/Contig.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class Read;
+struct Interval;
+
+class AlignQualBase {
+public:
+    // Operation codes of a prepared read.
+    enum : int32_t { OP_GAP = -1, OP_MATCH = 1, OP_INS = 2, OP_DEL = 4, OP_SOFTCLIP = 16 };
+    struct Operation {
+        int32_t code;
+        int32_t length;   // bases (match, insertion, clip) or reference positions (deletion, gap)
+    };
+
+    // A read cut to what collection uses.
+    struct PreparedRead {
+        Locus start = 0, end = 0;            // aligned reference span after trimming
+        int32_t queryBegin = 0, queryEnd = 0;   // the read offsets used (clips and trimmed bases dropped)
+        std::vector<Operation> ops;          // with clip and gap entries
+        bool referenceSkip = false;          // the alignment skips reference (N)
+        Locus baqBegin = 0, baqEnd = 0;      // reference window of BAQ
+        bool baqPastContig = false;          // the window would pass the contig end: BAQ refuses
+        int32_t length() const { return queryEnd - queryBegin; }
+    };
+
+    // Where a key's cells lie: three event blocks (substitution, insertion,
+    // deletion), each a read-group cell, one cell per quality, per (quality,
+    // context) and per (quality, cycle), invalid keys included.
+    struct Geometry {
+        int32_t qualitySlots = qcal::kQualitySlots;
+        int32_t minQuality = 6;
+        int32_t contextSlots[2] = {17, 65};   // 4^k + 1 for substitutions, indels
+        int32_t lowestCycle = -500, highestCycle = 500;
+        int64_t eventCells[3] = {0, 0, 0};
+
+        int32_t cycleSlots() const { return highestCycle - lowestCycle + 2; }
+        int32_t contextSlotsOf(int32_t event) const { return contextSlots[event == 0 ? 0 : 1]; }
+        int64_t eventOffset(int32_t event) const;
+        int64_t totalCells() const { return eventCells[0] + eventCells[1] + eventCells[2]; }
+        // Cell indices inside one event block.
+        int64_t qualityCell(int32_t quality) const { return 1 + quality; }
+        int64_t contextCell(int32_t event, int32_t quality, int32_t context) const;
+        int64_t cycleCell(int32_t event, int32_t quality, int32_t cycleKey) const;
+        bool operator==(const Geometry&) const = default;
+    };
+
+    // Base alignment quality of a prepared read, per used base.
+    struct BaqResult {
+        std::vector<int32_t> state;          // HMM state: reference index << 2 | 0 match, 1 insertion
+        std::vector<uint8_t> quality;        // the state's quality
+        std::vector<uint8_t> uncertainty;    // how far BAQ lowers the base (0: certain)
+    };
+
+    // What a binary partial file holds (AlignQualBase::load).
+    struct PartialTable {
+        std::vector<std::string> keyTexts;
+        std::vector<std::unique_ptr<QCalDataUnit[]>> cells;   // null: no cells
+        std::map<std::string, std::vector<std::string>> keyNames;
+    };
+
+    AlignQualBase();
+    // A per-thread accumulator: defaults, the other's maximum cycle, keys,
+    // key-name map and platform cache; no cells.
+    AlignQualBase(const AlignQualBase& stage);
+    ~AlignQualBase();
+    AlignQualBase& operator=(const AlignQualBase&) = delete;
+
+    // Sets the maximum cycle (1..kMaxCycleValue, else InvalidArgument) and
+    // rebuilds the geometry. Before any cell exists.
+    void setCycleValMax(int32_t value);
+
+    // Registers a read group's key ("PU" + PU, else "RG" + ID; a PACBIO read
+    // group keys by its ID) and answers its index. An unsupported platform
+    // (SOLID, unknown) prints a warning; its key counts no read.
+    int32_t getRGId(const char* id, const char* pu, const char* pl);
+    // The index of the key the registering form gives, or -1.
+    int32_t getRGId(const char* id, const char* pu, const char* pl) const;
+    // The platform search with SOLID and unknown texts refused (warning,
+    // -1); supported answers are cached per text.
+    int32_t platformIndex(const char* pl);
+
+    // Trims, clips and describes the read for collection (the stage sizes
+    // its reference fetch from the BAQ window). False when nothing of the
+    // read is aligned. Reuses out's storage.
+    bool prepareRead(Read* read, Locus contigLength, PreparedRead& out) const;
+
+    // Adds every usable read: with a read group whose key (rgKeys[header
+    // ordinal]) has a platform, stored qualities and no reference skip.
+    // ref holds refLength reference bases from refStart; reads whose BAQ
+    // window it does not cover are skipped. sites: known-site intervals of
+    // the contig sorted by start, their bases are not observations.
+    // maxOps sizes the operation scratch. Throws InvalidArgument for a read
+    // longer than the maximum cycle.
+    void collect(Locus refStart, const uint8_t* ref, size_t refLength, const Interval* sites, size_t siteCount,
+                 const std::vector<Read*>& reads, int32_t maxOps, Locus contigLength,
+                 const std::vector<int32_t>& rgKeys);
+
+    // BAQ of a prepared read against its window (the reference bases of
+    // [baqBegin, baqEnd)); bases and quals start at the first used base.
+    // False when BAQ refuses the read: no or one base (the latter with a
+    // warning), a window past the contig end, an operation it cannot walk.
+    // Uncertainties are all 0 when the operations do not cover the read.
+    bool computeBAQ(const PreparedRead& p, const uint8_t* bases, const uint8_t* quals, const uint8_t* window,
+                    int32_t windowLength, BaqResult& out);
+
+    // Adds other's cells key by key (matched by key text) and frees them.
+    // Throws RuntimeError when the geometries differ.
+    void add(AlignQualBase& other);
+
+    // Writes the text table, or the binary partial file when binary is set;
+    // an empty path writes nothing. With "QualCal_print_max_error" in the
+    // environment the largest error count goes to standard error. Throws
+    // InvalidArgument (text) or RuntimeError (binary) when the file cannot
+    // be created, RuntimeError when writing fails.
+    void writeTable(const std::string& path, bool binary);
+    // Reads a binary partial file whose arguments and geometry equal this
+    // accumulator's; null after printing why (unreadable, truncated, corrupt
+    // or collected with other arguments).
+    std::unique_ptr<PartialTable> load(const std::string& path) const;
+    // Adds a loaded partial table: its keys by text (new keys appended in
+    // the file's order), its key-name entries replacing this one's.
+    void merge(PartialTable& partial);
+
+    // ---- inspection ----
+    const QCalArguments& arguments() const { return args_; }
+    const Geometry& geometry() const { return geometry_; }
+    size_t keyCount() const { return keys_.size(); }
+    const std::string& keyText(size_t key) const { return keys_[key].text; }
+    int32_t keyPlatform(size_t key) const { return keys_[key].platform; }
+    // The cells of a key (geometry().totalCells() of them), or null.
+    const QCalDataUnit* cells(size_t key) const { return cells_[key].get(); }
+    const std::map<std::string, std::vector<std::string>>& keyNames() const { return keyNames_; }
+
+private:
+    struct Key {
+        std::string text;
+        int32_t platform;
+    };
+
+    void initGeometry();
+    int32_t registerKey(const std::string& text, int32_t platform);
+    // Registers the key when new and adds (or moves in) its cells.
+    void addKeyCells(const std::string& text, int32_t platform, std::unique_ptr<QCalDataUnit[]>& theirs);
+    QCalDataUnit* cellsOf(int32_t key);
+    void markKnownSites(const PreparedRead& p, const Interval* sites, size_t siteCount, int32_t maxSiteLength);
+    bool findEvents(const PreparedRead& p, const uint8_t* bases, const uint8_t* ref, bool reverse, int32_t counts[3]);
+    void collectRead(Read* read, const PreparedRead& p, const uint8_t* ref, int32_t key);
+    void accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const double* errors,
+                    const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length) const;
+    void writeText(const std::string& path);
+    void writeBinary(const std::string& path) const;
+
+    QCalArguments args_;
+    Geometry geometry_;
+    qcal::CycleRange cycles_;
+    std::unordered_map<std::string, int32_t> keyIndex_;
+    std::vector<Key> keys_;
+    std::vector<std::unique_ptr<QCalDataUnit[]>> cells_;
+    std::map<std::string, std::vector<std::string>> keyNames_;
+    std::unordered_map<std::string, int32_t> platformCache_;
+
+    // Per-read scratch, grown to the longest read.
+    qcal::BaqHmm baq_;
+    PreparedRead prepared_;
+    std::vector<int32_t> errors_[3];
+    std::vector<double> fractions_[3];
+    BaqResult baqScratch_;
+    std::vector<uint8_t> skip_, tagQuals_;
+    std::vector<int32_t> subCycle_, indelCycle_, subContext_, indelContext_;
+};

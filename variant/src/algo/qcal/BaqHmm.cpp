@@ -1,0 +1,258 @@
+#include "algo/qcal/BaqHmm.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <new>
+
+namespace qcal {
+
+namespace {
+
+constexpr double kInsertEmission = 0.25;
+constexpr double kMismatchShare = 0.33333333333;
+
+// a, c, g, t in either case -> 0..3; anything else is "n" (4).
+int32_t baqCode(uint8_t b)
+{
+    switch (b) {
+    case 'A': case 'a': return 0;
+    case 'C': case 'c': return 1;
+    case 'G': case 'g': return 2;
+    case 'T': case 't': return 3;
+    default: return 4;
+    }
+}
+
+// The quality of a posterior: phred of 1 - max, 99 past 100, at least 4.
+uint8_t stateQuality(double maxShare)
+{
+    const double v = -4.343 * std::log(1.0 - maxShare) + 0.499;
+    if (std::isnan(v))
+        return 4;
+    if (!(v < 101.0))
+        return 99;
+    const int32_t q = (int32_t)v;
+    return (uint8_t)(q < 4 ? 4 : q);
+}
+
+}  // namespace
+
+BaqHmm::BaqHmm(const BaqParameters& parameters) : params_(parameters)
+{
+    for (int32_t q = 0; q < 94; ++q) {
+        const double e = std::pow(10.0, -std::max(q, params_.minBaseQuality) / 10.0);
+        qualTable_[q] = {e * kMismatchShare, 1.0 - e};
+    }
+}
+
+// Cells of row i are stored from reference index max(i - bw, 0) - 1 on,
+// three states (match, insertion, deletion) per reference index.
+int32_t BaqHmm::bandOffset(int32_t i, int32_t k) const
+{
+    const int32_t x = std::max(i - bw_, 0);
+    return (k - x + 1) * 3;
+}
+
+double BaqHmm::emit(int32_t refBase, int32_t i) const
+{
+    const int32_t qb = query_[(size_t)i];
+    if (refBase > 3 || qb > 3)
+        return 1.0;
+    const Emission& e = emission_[(size_t)i];
+    return refBase == qb ? e.match : e.mismatch;
+}
+
+void BaqHmm::prepare(const uint8_t* ref, int32_t refLength, const uint8_t* query, const uint8_t* quals,
+                     int32_t queryLength)
+{
+    lr_ = refLength;
+    lq_ = queryLength;
+    bw_ = std::min(std::max(lr_, lq_), params_.bandwidth);
+    bw_ = std::max(bw_, std::abs(lr_ - lq_));
+    width_ = (size_t)(2 * bw_ + 1) * 3 + 6;
+    try {
+        ref_.resize((size_t)lr_ + 2);
+        query_.resize((size_t)lq_ + 2);
+        emission_.resize((size_t)lq_ + 2);
+        s_.assign((size_t)lq_ + 2, 0.0);
+        f_.assign((size_t)(lq_ + 1) * width_, 0.0);
+        b_.assign((size_t)(lq_ + 1) * width_, 0.0);
+    } catch (const std::bad_alloc&) {
+        throw RuntimeError(formatError("Out of memory"));
+    }
+    for (int32_t k = 1; k <= lr_; ++k)
+        ref_[(size_t)k] = baqCode(ref[k - 1]);
+    for (int32_t i = 1; i <= lq_; ++i) {
+        query_[(size_t)i] = baqCode(query[i - 1]);
+        emission_[(size_t)i] = qualTable_[std::min<int32_t>(quals[i - 1], 93)];
+    }
+    const double d = params_.gapOpen, e = params_.gapExtension;
+    sM_ = sI_ = 1.0 / (2 * lq_ + 2);
+    m_[0] = (1 - d - d) * (1 - sM_);
+    m_[1] = m_[2] = d * (1 - sM_);
+    m_[3] = (1 - e) * (1 - sI_);
+    m_[4] = e * (1 - sI_);
+    m_[5] = 0.0;
+    m_[6] = 1 - e;
+    m_[7] = 0.0;
+    m_[8] = e;
+    bM_ = (1 - d) / lr_;
+    bI_ = d / lr_;
+}
+
+// Scaled forward pass: row i holds the probability of the first i query
+// bases ending in each state at each reference index, divided by s[i].
+void BaqHmm::forward()
+{
+    fRow(0)[bandOffset(0, 0)] = s_[0] = 1.0;
+    {
+        double* fi = fRow(1);
+        const int32_t beg = 1, end = std::min(lr_, bw_ + 1);
+        double sum = 0.0;
+        for (int32_t k = beg; k <= end; ++k) {
+            const int32_t u = bandOffset(1, k);
+            fi[u + 0] = emit(ref_[(size_t)k], 1) * bM_;
+            fi[u + 1] = kInsertEmission * bI_;
+            sum += fi[u] + fi[u + 1];
+        }
+        s_[1] = sum;
+        const int32_t last = bandOffset(1, end) + 2;
+        for (int32_t k = bandOffset(1, beg); k <= last; ++k)
+            fi[k] /= sum;
+    }
+    for (int32_t i = 2; i <= lq_; ++i) {
+        double* fi = fRow(i);
+        const double* fi1 = fRow(i - 1);
+        const int32_t beg = std::max(1, i - bw_), end = std::min(lr_, i + bw_);
+        double sum = 0.0;
+        for (int32_t k = beg; k <= end; ++k) {
+            const int32_t u = bandOffset(i, k), v11 = bandOffset(i - 1, k - 1), v10 = bandOffset(i - 1, k),
+                          v01 = bandOffset(i, k - 1);
+            const double e = emit(ref_[(size_t)k], i);
+            fi[u + 0] = e * (m_[0] * fi1[v11 + 0] + m_[3] * fi1[v11 + 1] + m_[6] * fi1[v11 + 2]);
+            fi[u + 1] = kInsertEmission * (m_[1] * fi1[v10 + 0] + m_[4] * fi1[v10 + 1]);
+            fi[u + 2] = m_[2] * fi[v01 + 0] + m_[8] * fi[v01 + 2];
+            sum += fi[u] + fi[u + 1] + fi[u + 2];
+        }
+        s_[(size_t)i] = sum;
+        const double scale = 1.0 / sum;
+        const int32_t last = bandOffset(i, end) + 2;
+        for (int32_t k = bandOffset(i, beg); k <= last; ++k)
+            fi[k] *= scale;
+    }
+    double sum = 0.0;
+    for (int32_t k = 1; k <= lr_; ++k) {
+        const int32_t u = bandOffset(lq_, k);
+        if (u < 3 || u >= (2 * bw_ + 1) * 3 + 3)
+            continue;
+        sum += fRow(lq_)[u + 0] * sM_ + fRow(lq_)[u + 1] * sI_;
+    }
+    s_[(size_t)lq_ + 1] = sum;
+}
+
+// Backward pass with the forward pass's scale factors, so that f x b is the
+// posterior of a state.
+void BaqHmm::backward()
+{
+    const int32_t bandEnd = (2 * bw_ + 1) * 3 + 3;
+    double* last = bRow(lq_);
+    for (int32_t k = 1; k <= lr_; ++k) {
+        const int32_t u = bandOffset(lq_, k);
+        if (u < 3 || u >= bandEnd)
+            continue;
+        last[u + 0] = sM_ / s_[(size_t)lq_] / s_[(size_t)lq_ + 1];
+        last[u + 1] = sI_ / s_[(size_t)lq_] / s_[(size_t)lq_ + 1];
+    }
+    for (int32_t i = lq_ - 1; i >= 1; --i) {
+        double* bi = bRow(i);
+        const double* bi1 = bRow(i + 1);
+        const int32_t beg = std::max(1, i - bw_), end = std::min(lr_, i + bw_);
+        const double y = i > 1 ? 1.0 : 0.0;
+        for (int32_t k = end; k >= beg; --k) {
+            const int32_t u = bandOffset(i, k), v11 = bandOffset(i + 1, k + 1), v10 = bandOffset(i + 1, k),
+                          v01 = bandOffset(i, k + 1);
+            const double e = (k >= lr_ ? 0.0 : emit(ref_[(size_t)k + 1], i + 1)) * bi1[v11];
+            bi[u + 0] = e * m_[0] + kInsertEmission * m_[1] * bi1[v10 + 1] + m_[2] * bi[v01 + 2];
+            bi[u + 1] = e * m_[3] + kInsertEmission * m_[4] * bi1[v10 + 1];
+            bi[u + 2] = (e * m_[6] + m_[8] * bi[v01 + 2]) * y;
+        }
+        const double scale = 1.0 / s_[(size_t)i];
+        const int32_t lastCell = bandOffset(i, end) + 2;
+        for (int32_t k = bandOffset(i, beg); k <= lastCell; ++k)
+            bi[k] *= scale;
+    }
+}
+
+// Per query base the state with the largest posterior (the first one on
+// ties) and its share of the total.
+void BaqHmm::posterior(int32_t* state, uint8_t* q) const
+{
+    for (int32_t i = 1; i <= lq_; ++i) {
+        const double* fi = fRow(i);
+        const double* bi = bRow(i);
+        const int32_t beg = std::max(1, i - bw_), end = std::min(lr_, i + bw_);
+        double sum = 0.0, max = 0.0;
+        int32_t best = -1;
+        for (int32_t k = beg; k <= end; ++k) {
+            const int32_t u = bandOffset(i, k);
+            double z = fi[u + 0] * bi[u + 0];
+            if (z > max) {
+                max = z;
+                best = (k - 1) << 2 | 0;
+            }
+            sum += z;
+            z = fi[u + 1] * bi[u + 1];
+            if (z > max) {
+                max = z;
+                best = (k - 1) << 2 | 1;
+            }
+            sum += z;
+        }
+        state[i - 1] = best;
+        q[i - 1] = stateQuality(max / sum);
+    }
+}
+
+void BaqHmm::glocal(const uint8_t* ref, int32_t refLength, const uint8_t* query, const uint8_t* quals,
+                    int32_t queryLength, int32_t* state, uint8_t* q)
+{
+    prepare(ref, refLength, query, quals, queryLength);
+    forward();
+    backward();
+    posterior(state, q);
+}
+
+void spreadBlockErrors(const uint8_t* uncertainty, int32_t length, const int32_t* const errors[3],
+                       double* const fractions[3])
+{
+    for (int32_t t = 0; t < 3; ++t)
+        for (int32_t i = 0; i < length; ++i)
+            fractions[t][i] = errors[t][i];
+    int32_t i = 0;
+    while (i < length) {
+        if (uncertainty[i] == 0) {
+            ++i;
+            continue;
+        }
+        const int32_t start = i;
+        while (i < length && uncertainty[i] != 0)
+            ++i;
+        // The block with the certain bases on either side of it.
+        const int32_t from = std::max(0, start - 1), to = i < length ? i : length - 1;
+        const double count = to - from + 1;
+        for (int32_t t = 0; t < 3; ++t) {
+            double sum = 0.0;
+            for (int32_t p = from; p <= to; ++p)
+                sum += errors[t][p];
+            const double average = sum / count;
+            for (int32_t p = from; p <= to; ++p)
+                fractions[t][p] = average;
+        }
+    }
+}
+
+}  // namespace qcal

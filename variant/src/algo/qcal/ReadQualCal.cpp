@@ -1,0 +1,306 @@
+#include "algo/qcal/ReadQualCal.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/reads/Read.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <future>
+#include <new>
+
+namespace {
+
+constexpr int32_t kStackKeys = 1024;
+
+// Key arrays of one read: on the stack for the usual lengths, so that
+// recalibrating allocates nothing; longer reads take the heap.
+class KeyScratch {
+public:
+    explicit KeyScratch(int32_t length)
+    {
+        if (length > kStackKeys) {
+            heap_.resize(3 * (size_t)length);
+            base_ = heap_.data();
+        } else {
+            base_ = stack_;
+        }
+        length_ = (size_t)length;
+    }
+    int32_t* substitution() { return base_; }
+    int32_t* indel() { return base_ + length_; }
+    int32_t* context() { return base_ + 2 * length_; }
+
+private:
+    int32_t stack_[3 * kStackKeys];
+    std::vector<int32_t> heap_;
+    int32_t* base_;
+    size_t length_;
+};
+
+uint64_t eventTableBytes(ReadQualCal::DimensionIndex range, uint64_t contextSlots, uint64_t cycleSlots)
+{
+    if (range.empty())
+        return 1;
+    return 1 + (uint64_t)(range.hi - range.lo + 2) * contextSlots * cycleSlots;
+}
+
+// Key of a context text: letter t at bits 2t (checked to be ACGT at load).
+int32_t contextKeyOf(const std::string& text)
+{
+    int32_t key = 0;
+    for (size_t t = 0; t < text.size(); ++t)
+        key |= qcal::kTables.baseIndex[(uint8_t)text[t]] << (2 * t);
+    return key;
+}
+
+}  // namespace
+
+ReadQualCal::ReadQualCal(std::string path, int mode) : path_(std::move(path)), mode_(mode) {}
+
+ReadQualCal::~ReadQualCal() = default;
+
+void ReadQualCal::init(bool deferred)
+{
+    static Timer* timer = getTimer("ReadQualCal::init");
+    TimerScope scope(timer);
+    deferred_ = deferred;
+    if (!loadTable(path_, ':', mode_ == 1))
+        throw InvalidArgument(formatError("QualCal failed to load table file %s", path_.c_str()));
+}
+
+void ReadQualCal::delayed_init(thread_coop* pool)
+{
+    static Timer* timer = getTimer("ReadQualCal::delayed_init");
+    TimerScope scope(timer);
+    pool_ = pool;
+    if (mode_ == 0 && deferred_) {
+        buildTables();
+        deferred_ = false;
+    }
+}
+
+void ReadQualCal::setQuantizationLevels(const std::vector<int32_t>& levels)
+{
+    staticLevels_ = levels;
+    staticLevelsSet_ = true;
+    if (levels.empty())
+        fprintf(stderr, "Warning: the static quantization level is 0!\n");
+}
+
+int32_t ReadQualCal::platformIndex(const char* platform) { return qcal::platformIndexOf(platform); }
+
+int32_t ReadQualCal::mapReadGroup(const char* id, const char* platform)
+{
+    int32_t index = -1;
+    if (indexed_ && id) {
+        auto it = groupIndex_.find(id);
+        if (it != groupIndex_.end())
+            index = it->second;
+    }
+    if (!platform)
+        return index;
+    if (platforms_.size() < groups_.size())
+        platforms_.resize(groups_.size(), -1);
+    const int32_t p = platformIndex(platform);
+    if (p < 0)
+        return -1;
+    if (index >= 0)
+        platforms_[(size_t)index] = p;
+    return index;
+}
+
+int32_t ReadQualCal::contextSize(int32_t event) const
+{
+    return event == M ? args_.mismatches_context_size : args_.indels_context_size;
+}
+
+uint8_t ReadQualCal::qualityByte(double quality, int32_t offset) const
+{
+    const double q = std::max(std::min(std::round(quality), (double)args_.maximumQuality), 1.0);
+    const size_t at = (size_t)q;
+    const int32_t mapped = at < quant_.size() ? quant_.quantized[at] : (int32_t)at;
+    return (uint8_t)(mapped + offset);
+}
+
+void ReadQualCal::buildTables()
+{
+    if (!args_.table_quantization)
+        quant_.setIdentity(args_.maximumQuality);
+    if (staticLevelsSet_)
+        quant_.applyStaticLevels(staticLevels_, roundDown_);
+    cycle_.maxCycle = args_.maximum_cycle_value;
+    cycle_.build();
+    tables_.assign(kEvents * groups_.size(), {});
+    ranges_.assign(kEvents * groups_.size(), DimensionIndex{});
+    if (pool_ && pool_->threadCount() > 0) {
+        std::vector<std::future<void>> done;
+        for (size_t g = 0; g < groups_.size(); ++g)
+            done.push_back(pool_->submit([this, g] { clearEPSVecOne(g); }));
+        std::exception_ptr first;
+        for (auto& f : done) {
+            try {
+                pool_->wait(f);
+            } catch (...) {
+                if (!first)
+                    first = std::current_exception();
+            }
+        }
+        if (first)
+            std::rethrow_exception(first);
+    } else {
+        for (size_t g = 0; g < groups_.size(); ++g)
+            clearEPSVecOne(g);
+    }
+    for (ParsedGroup& g : groups_)
+        for (int32_t e = 0; e < kEvents; ++e) {
+            std::map<int32_t, QCalDataUnit>().swap(g.quality[e]);
+            std::map<int32_t, std::map<std::string, QCalDataUnit>>().swap(g.context[e]);
+            std::map<int32_t, std::map<std::string, QCalDataUnit>>().swap(g.cycle[e]);
+        }
+}
+
+void ReadQualCal::clearEPSVecOne(size_t groupIndex)
+{
+    static Timer* timer = getTimer("ReadQualCal::clearEPSVecOne");
+    TimerScope scope(timer);
+    ParsedGroup& g = groups_[groupIndex];
+    const int32_t maxQ = args_.maximumQuality;
+    const int32_t cycles = cycle_.count();
+    const size_t cycleSlots = (size_t)cycles + 1;
+    for (int32_t e = 0; e < kEvents; ++e) {
+        if (!g.hasEvent[e])
+            continue;
+        const int32_t offset = e == M ? 0 : 33;
+        const int32_t contexts = 1 << (2 * contextSize(e));
+        const size_t contextSlots = (size_t)contexts + 1;
+        const DimensionIndex range = g.range[e];
+        const uint64_t bytes = eventTableBytes(range, contextSlots, cycleSlots);
+        if (bytes > kMaxLookupBytes)
+            throw RuntimeError(formatError("the recalibration table of read group %s needs %llu bytes, more than "
+                                           "the limit of %llu",
+                                           g.id.c_str(), (unsigned long long)bytes,
+                                           (unsigned long long)kMaxLookupBytes));
+        std::vector<uint8_t>& table = tables_[kEvents * groupIndex + (size_t)e];
+        try {
+            table.assign(bytes, 0);
+        } catch (const std::bad_alloc&) {
+            throw RuntimeError(formatError("Out of memory"));
+        }
+        ranges_[kEvents * groupIndex + (size_t)e] = range;
+
+        QCalDataUnit& rg = g.group[e];
+        const double epsilon = args_.prior > 0 && e == M ? args_.prior : rg.reported;
+        rg.empirical = qcal::bayesianEmpiricalQuality(rg.observations, maxQ, epsilon, rg.realErrors());
+        std::fill(table.begin(), table.end(), qualityByte(rg.empirical, offset));
+        if (range.empty())
+            continue;
+        const size_t qualityStride = contextSlots * cycleSlots;
+        auto cellAt = [&](int32_t q, size_t c, size_t y) {
+            return 1 + y + cycleSlots * (c + contextSlots * (size_t)(q - range.lo));
+        };
+
+        for (auto& [q, cell] : g.quality[e]) {
+            cell.empirical = qcal::bayesianEmpiricalQuality(cell.observations, maxQ, rg.empirical, cell.realErrors());
+            std::fill_n(table.begin() + (ptrdiff_t)cellAt(q, 0, 0), qualityStride, qualityByte(cell.empirical, offset));
+        }
+        auto baseOf = [&](int32_t q) {
+            auto it = g.quality[e].find(q);
+            return it != g.quality[e].end() ? it->second.empirical : rg.empirical;
+        };
+
+        // Context deltas per quality, kept for the cycle rows of that quality.
+        std::map<int32_t, std::vector<double>> deltas;
+        for (auto& [q, rows] : g.context[e]) {
+            const double base = baseOf(q);
+            std::vector<double>& delta = deltas[q];
+            delta.assign((size_t)contexts, NAN);
+            for (auto& [text, cell] : rows) {
+                const size_t c = (size_t)contextKeyOf(text);
+                cell.empirical = qcal::bayesianEmpiricalQuality(cell.observations, maxQ, base, cell.realErrors());
+                delta[c] = cell.empirical - base;
+                std::fill_n(table.begin() + (ptrdiff_t)cellAt(q, c, 0), cycleSlots, qualityByte(cell.empirical, offset));
+            }
+        }
+        for (auto& [q, rows] : g.cycle[e]) {
+            const double base = baseOf(q);
+            auto kept = deltas.find(q);
+            for (auto& [text, cell] : rows) {
+                const size_t y = (size_t)cycle_.keyOf(std::strtoll(text.c_str(), nullptr, 10));
+                cell.empirical = qcal::bayesianEmpiricalQuality(cell.observations, maxQ, base, cell.realErrors());
+                const double cycleDelta = cell.empirical - base;
+                for (size_t c = 0; c <= (size_t)contexts; ++c) {
+                    const bool hasDelta = kept != deltas.end() && c < (size_t)contexts && !std::isnan(kept->second[c]);
+                    const double value = hasDelta ? base + kept->second[c] + cycleDelta : cell.empirical;
+                    table[cellAt(q, c, y)] = qualityByte(value, offset);
+                }
+            }
+        }
+    }
+}
+
+size_t ReadQualCal::tableBytes() const
+{
+    size_t total = 0;
+    for (const auto& t : tables_)
+        total += t.size();
+    return total;
+}
+
+int ReadQualCal::recalibrate(Read* read, uint8_t* quals, uint8_t* insertions, uint8_t* deletions,
+                             int32_t index) const
+{
+    if (!read->readGroup || index < 0 || (size_t)index >= groups_.size() || (size_t)index >= platforms_.size() ||
+        platforms_[(size_t)index] < 0)
+        return 0;
+    const int32_t length = read->len;
+    const uint8_t* stored = read->getQuals();
+    // A read stored without qualities has none to recalibrate.
+    if (length <= 0 || !stored || stored[0] == 0xff)
+        return 0;
+    const uint8_t* bases = read->getBases();
+    const bool second = (read->flag & 0x81) == 0x81;
+    KeyScratch keys(length);
+    qcal::computeCycleKeys(bases, length, platforms_[(size_t)index], second, read->isReverse(), cycle_,
+                           keys.substitution(), keys.indel());
+    int32_t spanStart = 0, spanLength = 0;
+    qcal::highQualitySpan(quals ? quals : stored, length, args_.context_low_quality_tail, spanStart, spanLength);
+
+    uint8_t* arrays[kEvents] = {quals, insertions, deletions};
+    int32_t contextFor = -1;   // context size the context array holds
+    for (int32_t e = 0; e < kEvents; ++e) {
+        const std::vector<uint8_t>& table = tables_[kEvents * (size_t)index + (size_t)e];
+        uint8_t* q = arrays[e];
+        if (!q || table.empty())
+            continue;
+        const int32_t k = contextSize(e);
+        const int32_t contexts = 1 << (2 * k);
+        if (contextFor != k) {
+            qcal::computeContextKeys(length, k, contexts, bases, spanStart, spanLength, read->isReverse(),
+                                     keys.context());
+            contextFor = k;
+        }
+        const int32_t* cycleKeys = e == M ? keys.substitution() : keys.indel();
+        const int32_t* contextKeys = keys.context();
+        const DimensionIndex range = ranges_[kEvents * (size_t)index + (size_t)e];
+        const size_t contextSlots = (size_t)contexts + 1;
+        const size_t cycleSlots = (size_t)cycle_.count() + 1;
+        for (int32_t j = 0; j < length; ++j) {
+            const uint8_t x = q[j];
+            if (x < args_.min_qual)
+                continue;
+            if (x < range.lo || x > range.hi) {
+                q[j] = table[0];
+                continue;
+            }
+            q[j] = table[1 + (size_t)cycleKeys[j] +
+                         cycleSlots * ((size_t)contextKeys[j] + contextSlots * (size_t)(x - range.lo))];
+        }
+    }
+    return 1;
+}
