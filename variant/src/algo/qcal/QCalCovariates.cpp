@@ -119,8 +119,10 @@ double bayesianEmpiricalQuality(int64_t observations, int32_t cap, double priorQ
     int32_t best = 0;
     double bestPosterior = kMinusInfinity;
     for (int32_t j = 0; j <= kMaxCandidate; ++j) {
-        const double diff = std::fabs(std::trunc(j - priorQuality));
-        const int32_t d = diff < kMaxPriorDiff ? (int32_t)diff : kMaxPriorDiff;   // NaN: the far end
+        // A prior that is not a number (a cell without reported qualities)
+        // favours no candidate.
+        const double diff = std::isnan(priorQuality) ? 0.0 : std::fabs(std::trunc(j - priorQuality));
+        const int32_t d = diff < kMaxPriorDiff ? (int32_t)diff : kMaxPriorDiff;
         double likelihood = binomial + k * kTables.error[j] + ((double)n - k) * kTables.correct[j];
         if (!std::isfinite(likelihood))
             likelihood = kMinusInfinity;

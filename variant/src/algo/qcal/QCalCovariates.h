@@ -38,7 +38,7 @@ extern const char kBaseLetters[5];    // "ACGT"
 // The most probable empirical quality (0..60, ties to the lower, then capped)
 // of a cell with the given observations and errors (real errors, not fixed
 // point) under a prior centred on priorQuality. A prior that is not a
-// number puts every candidate at the largest distance.
+// number is flat: the most likely candidate wins.
 double bayesianEmpiricalQuality(int64_t observations, int32_t cap, double priorQuality, double errors);
 
 // Platform index of a PL text: upper-cased, the first name of the platform

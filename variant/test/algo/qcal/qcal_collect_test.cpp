@@ -228,10 +228,10 @@ TEST(QCalCollect, PrepareRead)
     };
     AlignQualBase acc;
     for (const Case& c : cases) {
-        ReadSpec spec = readOn(ref, c.pos, c.cigar, c.flag);
-        spec.mpos = c.mpos;
-        spec.isize = c.isize;
-        auto read = buildRead(spec);
+        ReadSpec layout = readOn(ref, c.pos, c.cigar, c.flag);
+        layout.mpos = c.mpos;
+        layout.isize = c.isize;
+        auto read = buildRead(layout);
         AlignQualBase::PreparedRead p;
         ASSERT_EQ(acc.prepareRead(read.get(), c.contig, p), c.prepared) << c.what;
         if (!c.prepared)
@@ -279,16 +279,18 @@ TEST(QCalCollect, ErrorEventsPerStrand)
     };
     for (const Case& c : cases) {
         Collector col(ref);
-        ReadSpec spec = readOn(ref, 100, c.cigar, c.reverse ? 0x10 : 0, 10);
+        ReadSpec layout = readOn(ref, 100, c.cigar, c.reverse ? 0x10 : 0, 10);
         if (c.mismatchAt >= 0)
-            spec.bases[(size_t)c.mismatchAt] = spec.bases[(size_t)c.mismatchAt] == 'A' ? 'C' : 'A';
-        auto read = makeRead(spec, col.group.get());
+            layout.bases[(size_t)c.mismatchAt] = layout.bases[(size_t)c.mismatchAt] == 'A' ? 'C' : 'A';
+        auto read = makeRead(layout, col.group.get());
         col.collect(*read);
         ASSERT_EQ(col.observations(c.event), 30) << c.what;
         EXPECT_NEAR(col.errors(c.event), c.errors, 1e-6) << c.what;
-        for (int32_t other = 0; other < 3; ++other)
-            if (other != c.event)
+        for (int32_t other = 0; other < 3; ++other) {
+            if (other != c.event) {
                 EXPECT_EQ(col.errors(other), 0) << c.what << " event " << other;
+            }
+        }
         if (!c.cycle)
             continue;
         for (const auto& [cycle, cell] : col.cycles(c.event))
@@ -301,9 +303,9 @@ TEST(QCalCollect, MissingIndelTagsCountAsQuality45)
 {
     const std::string ref = randomBases(400, 12);
     Collector col(ref);
-    ReadSpec spec = readOn(ref, 50, "20M");
-    spec.aux = textTag("BI", std::string(20, 'A'));
-    auto read = makeRead(spec, col.group.get());
+    ReadSpec layout = readOn(ref, 50, "20M");
+    layout.aux = textTag("BI", std::string(20, 'A'));
+    auto read = makeRead(layout, col.group.get());
     col.collect(*read);
     const AlignQualBase::Geometry& g = col.acc.geometry();
     EXPECT_EQ(col.block(1)[g.qualityCell('A')].observations, 20);
@@ -365,10 +367,10 @@ TEST(QCalCollect, KnownSitesAreNotObservations)
     };
     for (const Case& c : cases) {
         Collector col(ref);
-        ReadSpec spec = readOn(ref, 100, c.cigar);
-        auto read = makeRead(spec, col.group.get());
+        ReadSpec layout = readOn(ref, 100, c.cigar);
+        auto read = makeRead(layout, col.group.get());
         col.collect(*read, c.sites);
-        const int32_t length = (int32_t)spec.bases.size();
+        const int32_t length = (int32_t)layout.bases.size();
         EXPECT_EQ(col.observations(0), length - (int64_t)c.masked.size()) << c.what;
         auto cycles = col.cycles(0);
         for (int32_t offset : c.masked)
@@ -380,11 +382,11 @@ TEST(QCalCollect, SkippedBasesAndReads)
 {
     const std::string ref = randomBases(400, 6);
     Collector col(ref);
-    ReadSpec spec = readOn(ref, 100, "20M");
-    spec.quals[3] = 5;     // below 6: skipped
-    spec.quals[4] = 94;    // above 93: the read-group cell only
-    spec.bases[5] = 'N';   // not a base: skipped
-    auto read = makeRead(spec, col.group.get());
+    ReadSpec layout = readOn(ref, 100, "20M");
+    layout.quals[3] = 5;     // below 6: skipped
+    layout.quals[4] = 94;    // above 93: the read-group cell only
+    layout.bases[5] = 'N';   // not a base: skipped
+    auto read = makeRead(layout, col.group.get());
 
     ReadSpec noQuals = readOn(ref, 100, "20M");
     noQuals.quals.assign(20, 0xff);
@@ -416,19 +418,19 @@ TEST(QCalCollect, WindowPastTheContigEnd)
 {
     const std::string ref = randomBases(130, 7);
     Collector clean(ref), erring(ref);
-    ReadSpec spec = readOn(ref, 100, "28M");
-    auto ok = makeRead(spec, clean.group.get());
+    ReadSpec layout = readOn(ref, 100, "28M");
+    auto ok = makeRead(layout, clean.group.get());
     clean.collect(*ok);
     EXPECT_EQ(clean.observations(0), 28);
 
-    spec.bases[10] = spec.bases[10] == 'A' ? 'C' : 'A';
-    auto bad = makeRead(spec, erring.group.get());
+    layout.bases[10] = layout.bases[10] == 'A' ? 'C' : 'A';
+    auto bad = makeRead(layout, erring.group.get());
     erring.collect(*bad);
     EXPECT_EQ(erring.acc.cells((size_t)erring.key), nullptr);
 
     // Far enough from the end, the same read is counted with its error.
     Collector inside(ref + randomBases(10, 8));
-    auto fine = makeRead(spec, inside.group.get());
+    auto fine = makeRead(layout, inside.group.get());
     inside.collect(*fine);
     EXPECT_EQ(inside.observations(0), 28);
     EXPECT_NEAR(inside.errors(0), 1.0, 1e-6);
@@ -438,9 +440,9 @@ TEST(QCalCollect, OneBaseQueryIsRefused)
 {
     const std::string ref = randomBases(400, 9);
     Collector col(ref);
-    ReadSpec spec = readOn(ref, 100, "1M");
-    spec.bases[0] = spec.bases[0] == 'A' ? 'C' : 'A';
-    auto read = makeRead(spec, col.group.get());
+    ReadSpec layout = readOn(ref, 100, "1M");
+    layout.bases[0] = layout.bases[0] == 'A' ? 'C' : 'A';
+    auto read = makeRead(layout, col.group.get());
     testing::internal::CaptureStderr();
     col.collect(*read);
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "Warning: query length is 1. Skip this read\n");
@@ -542,8 +544,8 @@ TEST(QCalBaq, AgreesWithThePythonPort)
     std::vector<BaqCase> cases;
     testing::internal::CaptureStderr();
     while (cases.size() < 1000) {
-        ReadSpec spec = randomRead(ref, rng);
-        auto read = buildRead(spec);
+        ReadSpec layout = randomRead(ref, rng);
+        auto read = buildRead(layout);
         AlignQualBase::PreparedRead p;
         if (!acc.prepareRead(read.get(), (Locus)ref.size(), p) || p.baqEnd > ref.size())
             continue;

@@ -43,7 +43,7 @@ TEST(QCalBayes, PicksTheQualityOfTheDataWithinThePriorsReach)
         // Every candidate is 40 or more away from a prior of 100, so every
         // posterior is the stand-in for minus infinity: the lowest wins.
         {"all tied", 1000, 93, 100, 1, 0},
-        {"a prior that is not a number", 1000, 93, NAN, 1, 0},
+        {"a flat prior: the most likely (2 errors in 1,002)", 1000, 93, NAN, 1, 27},
         // Counts past 2^31 - 2 are scaled down, keeping the error rate.
         {"huge counts at Q20", 5000000000LL, 93, 20, 5e7, 20},
         {"huge counts at Q30", 5000000000LL, 93, 30, 5e6, 30},
@@ -291,11 +291,11 @@ struct Model {
     // The recalibrated base qualities of the read "ATCGATTACG".
     std::vector<uint8_t> run(std::vector<uint8_t> quals, int* answer = nullptr)
     {
-        ReadSpec spec;
-        spec.cigar = "10M";
-        spec.bases = "ATCGATTACG";
-        spec.quals = quals;
-        auto read = makeRead(spec, group.get());
+        ReadSpec layout;
+        layout.cigar = "10M";
+        layout.bases = "ATCGATTACG";
+        layout.quals = quals;
+        auto read = makeRead(layout, group.get());
         int a = model->recalibrate(read.get(), quals.data(), nullptr, nullptr, index);
         if (answer)
             *answer = a;
@@ -348,20 +348,20 @@ TEST(QCalRecalibrate, EstimatesBelowOneClampToOne)
 TEST(QCalRecalibrate, LeavesReadsItCannotPlace)
 {
     Model m(modelTable());
-    ReadSpec spec;
-    spec.cigar = "10M";
+    ReadSpec layout;
+    layout.cigar = "10M";
     std::vector<uint8_t> q = kQuals;
 
     auto stranger = makeGroup("nope", "ILLUMINA", nullptr, 1);
     EXPECT_EQ(m.model->mapReadGroup("nope", "ILLUMINA"), -1);
-    auto r1 = makeRead(spec, stranger.get());
+    auto r1 = makeRead(layout, stranger.get());
     EXPECT_EQ(m.model->recalibrate(r1.get(), q.data(), nullptr, nullptr, -1), 0);
 
-    auto r2 = makeRead(spec, nullptr);
+    auto r2 = makeRead(layout, nullptr);
     EXPECT_EQ(m.model->recalibrate(r2.get(), q.data(), nullptr, nullptr, m.index), 0);
 
-    spec.quals.assign(10, 0xff);
-    auto r3 = makeRead(spec, m.group.get());
+    layout.quals.assign(10, 0xff);
+    auto r3 = makeRead(layout, m.group.get());
     std::vector<uint8_t> missing(10, 0xff);
     EXPECT_EQ(m.model->recalibrate(r3.get(), missing.data(), nullptr, nullptr, m.index), 0);
     EXPECT_EQ(missing, std::vector<uint8_t>(10, 0xff));
@@ -372,7 +372,7 @@ TEST(QCalRecalibrate, LeavesReadsItCannotPlace)
     unresolved.init(false);
     EXPECT_EQ(unresolved.mapReadGroup("rg1", "ONT"), -1);
     EXPECT_EQ(unresolved.mapReadGroup("rg1", nullptr), 0);
-    auto r4 = makeRead(spec, m.group.get());
+    auto r4 = makeRead(layout, m.group.get());
     EXPECT_EQ(unresolved.recalibrate(r4.get(), q.data(), nullptr, nullptr, 0), 0);
     EXPECT_EQ(q, kQuals);
 }
@@ -382,11 +382,11 @@ TEST(QCalRecalibrate, LeavesReadsItCannotPlace)
 TEST(QCalRecalibrate, IndelQualitiesAndMissingEvents)
 {
     Model m(modelTable());
-    ReadSpec spec;
-    spec.cigar = "10M";
-    spec.bases = "ATCGATTACG";
-    spec.quals = kQuals;
-    auto read = makeRead(spec, m.group.get());
+    ReadSpec layout;
+    layout.cigar = "10M";
+    layout.bases = "ATCGATTACG";
+    layout.quals = kQuals;
+    auto read = makeRead(layout, m.group.get());
     std::vector<uint8_t> q = kQuals, ins(10, 78), del(10, 78);
     ins[0] = 60;   // byte 60, below the range [78, 78]: the read-group value 40 + 33
     EXPECT_EQ(m.model->recalibrate(read.get(), q.data(), ins.data(), del.data(), m.index), 1);
@@ -410,10 +410,10 @@ TEST(QCalRecalibrate, GlobalPriorOnSubstitutionsOnly)
     EXPECT_NE(a[2], b[2]);
 
     for (Model* m : {&withPrior, &without}) {
-        ReadSpec spec;
-        spec.cigar = "10M";
-        spec.quals = kQuals;
-        auto read = makeRead(spec, m->group.get());
+        ReadSpec layout;
+        layout.cigar = "10M";
+        layout.quals = kQuals;
+        auto read = makeRead(layout, m->group.get());
         std::vector<uint8_t> ins(10, 78);
         m->model->recalibrate(read.get(), nullptr, ins.data(), nullptr, m->index);
         EXPECT_EQ(ins[5], (uint8_t)qcal::bayesianEmpiricalQuality(3, 93, 45, 0) + 33);
@@ -454,11 +454,11 @@ TEST(QCalRecalibrate, DeferredBuildOnThePool)
         const int32_t a = direct.mapReadGroup(id, "ILLUMINA"), b = deferred.mapReadGroup(id, "ILLUMINA");
         ASSERT_EQ(a, b);
         auto g = makeGroup(id, "ILLUMINA", nullptr, 0);
-        ReadSpec spec;
-        spec.cigar = "10M";
-        spec.bases = "ATCGATTACG";
-        spec.quals = kQuals;
-        auto read = makeRead(spec, g.get());
+        ReadSpec layout;
+        layout.cigar = "10M";
+        layout.bases = "ATCGATTACG";
+        layout.quals = kQuals;
+        auto read = makeRead(layout, g.get());
         std::vector<uint8_t> qa = kQuals, qb = kQuals;
         direct.recalibrate(read.get(), qa.data(), nullptr, nullptr, a);
         deferred.recalibrate(read.get(), qb.data(), nullptr, nullptr, b);

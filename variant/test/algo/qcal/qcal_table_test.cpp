@@ -110,11 +110,11 @@ TEST(QCalTable, RowsOfASharedPlatformUnit)
     auto a = makeGroup("a", "ILLUMINA", "u1", 0);
     auto b = makeGroup("b", "ILLUMINA", "u1", 1);
     std::vector<int32_t> keys = {acc.getRGId("a", "u1", "ILLUMINA"), acc.getRGId("b", "u1", "ILLUMINA")};
-    ReadSpec spec;
-    spec.cigar = "20M";
-    spec.pos = 1;
-    spec.bases = ref.substr(1, 20);
-    auto read = makeRead(spec, b.get());
+    ReadSpec layout;
+    layout.cigar = "20M";
+    layout.pos = 1;
+    layout.bases = ref.substr(1, 20);
+    auto read = makeRead(layout, b.get());
     acc.collect(0, (const uint8_t*)ref.data(), ref.size(), nullptr, 0, {read.get()}, 0, (Locus)ref.size(), keys);
     const std::string text = tableOf(acc, dir, "t.table");
 
@@ -173,6 +173,43 @@ TEST(QCalTable, RowsOfASharedPlatformUnit)
     ASSERT_EQ(loaded.model->parsedGroups().size(), 2u);
     EXPECT_EQ(loaded.model->parsedGroups()[0].id, "a");
     EXPECT_EQ(loaded.model->parsedGroups()[1].quality[0].at(30).observations, 20);
+}
+
+// Insertion qualities all above 93 count in the read-group cell only: its
+// row still comes, with no reported quality to estimate ("nan"), and the
+// model built from it keeps the data's quality rather than collapsing.
+TEST(QCalTable, ReadGroupRowWithoutQualityCells)
+{
+    ScratchDir dir;
+    const std::string ref = "ACGTTGCAAGCTTACGGATCCAGT" + std::string(40, 'C');
+    AlignQualBase acc;
+    auto g = makeGroup("a", "ILLUMINA", nullptr, 0);
+    std::vector<int32_t> keys = {acc.getRGId("a", nullptr, "ILLUMINA")};
+    ReadSpec layout;
+    layout.cigar = "20M";
+    layout.pos = 2;
+    layout.bases = ref.substr(2, 20);
+    layout.aux = textTag("BI", std::string(20, '~'));
+    auto read = makeRead(layout, g.get());
+    acc.collect(0, (const uint8_t*)ref.data(), ref.size(), nullptr, 0, {read.get()}, 0, (Locus)ref.size(), keys);
+    const std::string text = tableOf(acc, dir, "t.table");
+    std::vector<std::string> t0 = section(text, "RecalTable0");
+    ASSERT_EQ(t0.size(), 3u + 3u);
+    EXPECT_EQ(splitTabs(t0[4])[1], "I");
+    EXPECT_EQ(splitTabs(t0[4])[3], "nan");
+    EXPECT_EQ(splitTabs(t0[4])[4], "20");
+    for (const std::string& row : section(text, "RecalTable1")) {
+        const std::vector<std::string> f = splitTabs(row);
+        EXPECT_FALSE(f.size() > 2 && f[2] == "I") << row;
+    }
+
+    ReadQualCal model(dir.file("t.table"));
+    model.init(false);
+    const int32_t index = model.mapReadGroup("a", "ILLUMINA");
+    std::vector<uint8_t> ins(20, 78);
+    ASSERT_EQ(model.recalibrate(read.get(), nullptr, ins.data(), nullptr, index), 1);
+    EXPECT_EQ(ins[0], (uint8_t)(33 + qcal::bayesianEmpiricalQuality(20, 93, NAN, 0)));
+    EXPECT_GT(ins[0], 33 + 10);
 }
 
 // Text written, read back and compared row by row with the accumulator.
@@ -506,11 +543,11 @@ TEST(QCalTable, TruncatedAndHostilePartialFiles)
     small.setCycleValMax(20);
     MemoryReads sim(3000, 200, 38);
     std::vector<int32_t> keys = registerGroups(small, sim);
-    ReadSpec spec;
-    spec.cigar = "15M";
-    spec.pos = 100;
-    spec.bases = sim.ref.substr(100, 15);
-    auto read = makeRead(spec, sim.groups[0].get());
+    ReadSpec layout;
+    layout.cigar = "15M";
+    layout.pos = 100;
+    layout.bases = sim.ref.substr(100, 15);
+    auto read = makeRead(layout, sim.groups[0].get());
     collectAll(small, sim, keys, {read.get()});
     small.writeTable(dir.file("p.part"), true);
     const std::string bytes = readFile(dir.file("p.part"));

@@ -89,10 +89,10 @@ inline std::unique_ptr<ReadGroup> makeGroup(const char* id, const char* platform
     return g;
 }
 
-// A read of the spec (contig 0) in group g.
-inline std::unique_ptr<BAMRead> makeRead(const ReadSpec& spec, ReadGroup* g)
+// A read built from its layout (contig 0) in group g.
+inline std::unique_ptr<BAMRead> makeRead(const ReadSpec& layout, ReadGroup* g)
 {
-    std::unique_ptr<BAMRead> r = buildRead(spec);
+    std::unique_ptr<BAMRead> r = buildRead(layout);
     r->readGroup = g;
     return r;
 }
