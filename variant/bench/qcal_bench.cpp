@@ -115,21 +115,25 @@ void BM_BaqOnePercentErrors(benchmark::State& state)
 }
 BENCHMARK(BM_BaqOnePercentErrors)->Unit(benchmark::kMillisecond);
 
-// A table from the noisy reads, written once per process.
-const std::string& tablePath()
-{
-    static std::string path = [] {
-        std::string p = "/tmp/qcal_bench_" + std::to_string(getpid()) + ".table";
+// A table from the noisy reads, written once per process and removed at exit.
+struct TableFile {
+    std::string path = "/tmp/qcal_bench_" + std::to_string(getpid()) + ".table";
+    TableFile()
+    {
         const Data& data = noisy();
         AlignQualBase acc;
         const int32_t key = acc.getRGId("rg1", nullptr, "ILLUMINA");
         acc.collect(0, (const uint8_t*)data.ref.data(), data.ref.size(), nullptr, 0, data.list(), 0,
                     (Locus)data.ref.size(), {key});
-        acc.writeTable(p, false);
-        std::atexit([] { unlink(tablePath().c_str()); });
-        return p;
-    }();
-    return path;
+        acc.writeTable(path, false);
+    }
+    ~TableFile() { unlink(path.c_str()); }
+};
+
+const std::string& tablePath()
+{
+    static TableFile file;
+    return file.path;
 }
 
 void BM_BuildLookupTables(benchmark::State& state)
