@@ -9,19 +9,13 @@
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWEngine_internal.h"
 #include "base/Assert.h"
+#include "base/simd/SimdLevel.h"
 
 namespace SMITHWATERMAN {
 
 namespace {
 
-bool cpuHasVectors() {
-#if defined(__aarch64__)
-    return true;
-#else
-    static const bool ok = __builtin_cpu_supports("sse4.1");
-    return ok;
-#endif
-}
+bool cpuHasVectors() { return cpuSimdLevel() != SimdLevel::NONE; }
 
 template <bool REF_OUTER>
 bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
