@@ -1,0 +1,55 @@
+// The anti-diagonal kernels of the vector engines, one set per vector width,
+// each built in its own file for its instruction set.
+//
+// Storage: stripes of W read rows (one row per lane), and per stripe one
+// entry per step t holding the vectors M, X, Y (backward: bM, bX, bY); lane k
+// of step t is the cell of row (stripe * W + k + 1) and column t - k. The
+// forward rows count from the read's first base and the columns from the
+// haplotype's start; the backward rows from the read's last base and the
+// columns from the haplotype's end. Each stripe starts with kLeadSteps zero
+// steps. Beside them, the edges: per stripe and step the top lane's three
+// values alone, which the next stripe reads (a few bytes per step that stay
+// in the first-level cache); a virtual edge before stripe 0's holds the
+// boundary row (forward row 0, or the row after the read's end).
+#pragma once
+
+#include <cstdint>
+
+namespace pairhmm {
+
+constexpr int32_t kLeadSteps = 2;
+// Per stripe: the vectors mm, gm, mi, ii, md, dd, pm, px of its lanes (the
+// backward md and dd are those of the previous read position).
+constexpr int32_t kStripeParams = 8;
+
+template <class T>
+struct DiagPass {
+    T* stripes;                 // stripe 0, step -kLeadSteps
+    int64_t stripeStride;       // elements from one stripe to the next
+    T* edges;                   // stripe 0's edge at step -kLeadSteps; the virtual one lies before
+    int64_t edgeStride;
+    int32_t stripeCount;
+    const T* params;            // kStripeParams vectors per stripe
+    const uint8_t* readCodes;   // W read bases per stripe
+    const uint8_t* hapCodes;    // lane k of step t compares hapCodes[k - t]
+    int32_t begin;              // steps [begin, end)
+    int32_t end;
+};
+
+// 128-bit lanes: SSE4.1 on x86-64, NEON on AArch64.
+void forward128(const DiagPass<float>& pass);
+void forward128(const DiagPass<double>& pass);
+void backward128(const DiagPass<float>& pass);
+void backward128(const DiagPass<double>& pass);
+#if defined(__x86_64__)
+void forward256(const DiagPass<float>& pass);
+void forward256(const DiagPass<double>& pass);
+void backward256(const DiagPass<float>& pass);
+void backward256(const DiagPass<double>& pass);
+void forward512(const DiagPass<float>& pass);
+void forward512(const DiagPass<double>& pass);
+void backward512(const DiagPass<float>& pass);
+void backward512(const DiagPass<double>& pass);
+#endif
+
+}  // namespace pairhmm

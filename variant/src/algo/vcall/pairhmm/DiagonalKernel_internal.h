@@ -1,0 +1,210 @@
+// The body of the anti-diagonal kernels, written once over a lane type of
+// base/simd/simd_float.h. Included only by the files built for an
+// instruction set; everything has internal linkage (see simd_float.h).
+//
+// Lanes and the recurrence: lane k of step t is row r = k + 1 of the stripe at
+// column t - k. Its up neighbour (r - 1, same column) is lane k - 1 of step
+// t - 1, its left neighbour (r, column - 1) is lane k of step t - 1 and its
+// diagonal neighbour is lane k - 1 of step t - 2. Lane 0 takes the rows above
+// from the previous stripe's edge at step t + W - 1. So every lane of a step
+// is independent, and each cell is the scalar engines' expression.
+#pragma once
+
+#include "algo/vcall/pairhmm/DiagonalEngine_internal.h"
+#include "base/simd/simd_float.h"
+
+namespace pairhmm {
+namespace {
+
+enum : int32_t { PLANE_M = 0, PLANE_X = 1, PLANE_Y = 2 };
+
+template <class L>
+struct StripeValues {
+    typename L::V mm, gm, mi, ii, md, dd, pm, px;
+    typename L::C read;
+    typename L::Mask readAny;
+};
+
+// The per-lane values of one stripe: read positions do not change along it.
+template <class L>
+StripeValues<L> loadStripe(const typename L::T* params, const uint8_t* readCodes, typename L::C any)
+{
+    constexpr int32_t W = L::W;
+    StripeValues<L> s;
+    s.mm = L::load(params + 0 * W);
+    s.gm = L::load(params + 1 * W);
+    s.mi = L::load(params + 2 * W);
+    s.ii = L::load(params + 3 * W);
+    s.md = L::load(params + 4 * W);
+    s.dd = L::load(params + 5 * W);
+    s.pm = L::load(params + 6 * W);
+    s.px = L::load(params + 7 * W);
+    s.read = L::loadCodes(readCodes);
+    s.readAny = L::eq(s.read, any);
+    return s;
+}
+
+// pm where the lane's read base and haplotype base match (or either is the
+// any-base), else px.
+template <class L>
+typename L::V priorAt(const StripeValues<L>& s, const uint8_t* hap, typename L::C any)
+{
+    typename L::C h = L::loadCodes(hap);
+    typename L::Mask match = L::orMask(L::orMask(L::eq(s.read, h), L::eq(h, any)), s.readAny);
+    return L::select(match, s.pm, s.px);
+}
+
+template <class L>
+const typename L::T* stepAt(const typename L::T* stripe, int32_t t)
+{
+    return stripe + static_cast<int64_t>(t + kLeadSteps) * 3 * L::W;
+}
+
+template <class L>
+typename L::T* stepAt(typename L::T* stripe, int32_t t)
+{
+    return stripe + static_cast<int64_t>(t + kLeadSteps) * 3 * L::W;
+}
+
+template <class T>
+const T* edgeAt(const T* edge, int32_t t)
+{
+    return edge + static_cast<int64_t>(t + kLeadSteps) * 3;
+}
+
+template <class T>
+T* edgeAt(T* edge, int32_t t)
+{
+    return edge + static_cast<int64_t>(t + kLeadSteps) * 3;
+}
+
+// Stores a step's vectors and their top lanes into the stripe's edge.
+template <class L>
+void storeStep(typename L::T* out, typename L::T* edge, typename L::V m, typename L::V x, typename L::V y)
+{
+    L::store(out + PLANE_M * L::W, m);
+    L::store(out + PLANE_X * L::W, x);
+    L::store(out + PLANE_Y * L::W, y);
+    L::storeTop(edge + PLANE_M, m);
+    L::storeTop(edge + PLANE_X, x);
+    L::storeTop(edge + PLANE_Y, y);
+}
+
+// The forward cells of the previous step, and the diagonal neighbours of
+// the next.
+template <class L>
+struct ForwardState {
+    using T = typename L::T;
+    using V = typename L::V;
+    V m, x, y;
+    V mDiag, xDiag, yDiag;
+
+    static ForwardState load(const T* stripe, const T* above, int32_t t0)
+    {
+        const T* last = stepAt<L>(stripe, t0 - 1);
+        const T* before = stepAt<L>(stripe, t0 - 2);
+        const T* top = edgeAt(above, t0 - 1 + L::W - 1);
+        ForwardState st;
+        st.m = L::load(last + PLANE_M * L::W);
+        st.x = L::load(last + PLANE_X * L::W);
+        st.y = L::load(last + PLANE_Y * L::W);
+        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M]));
+        st.xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::set1(top[PLANE_X]));
+        st.yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::set1(top[PLANE_Y]));
+        return st;
+    }
+
+    // M = prior (mm M' + gm (X' + Y')) from the diagonal; X = mi M + ii X
+    // from above; Y = md M + dd Y from the left.
+    void step(const StripeValues<L>& s, const T* top, V prior, T* out, T* edge)
+    {
+        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M]));
+        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X]));
+        V yUp = L::shiftInTop(y, L::set1(top[PLANE_Y]));
+        V mNew = L::mul(prior, L::add(L::mul(s.mm, mDiag), L::mul(s.gm, L::add(xDiag, yDiag))));
+        V xNew = L::add(L::mul(s.mi, mUp), L::mul(s.ii, xUp));
+        V yNew = L::add(L::mul(s.md, m), L::mul(s.dd, y));
+        storeStep<L>(out, edge, mNew, xNew, yNew);
+        mDiag = mUp;
+        xDiag = xUp;
+        yDiag = yUp;
+        m = mNew;
+        x = xNew;
+        y = yNew;
+    }
+};
+
+// The backward cells of the previous step, and the diagonal neighbour of
+// the next.
+template <class L>
+struct BackwardState {
+    using T = typename L::T;
+    using V = typename L::V;
+    V m, x, y;
+    V mDiag;
+
+    static BackwardState load(const T* stripe, const T* above, int32_t t0)
+    {
+        const T* last = stepAt<L>(stripe, t0 - 1);
+        const T* before = stepAt<L>(stripe, t0 - 2);
+        const T* top = edgeAt(above, t0 - 1 + L::W - 1);
+        BackwardState st;
+        st.m = L::load(last + PLANE_M * L::W);
+        st.x = L::load(last + PLANE_X * L::W);
+        st.y = L::load(last + PLANE_Y * L::W);
+        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M]));
+        return st;
+    }
+
+    // With g = gm (prior bM'): bM = (mi bX + mm (prior bM')) + md bY,
+    // bX = ii bX + g, bY = g + dd bY; bM' diagonal, bX from the row nearer
+    // the read's end, bY from the left.
+    void step(const StripeValues<L>& s, const T* top, V prior, T* out, T* edge)
+    {
+        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M]));
+        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X]));
+        V toMatch = L::mul(prior, mDiag);
+        V mNew = L::add(L::add(L::mul(s.mi, xUp), L::mul(s.mm, toMatch)), L::mul(s.md, y));
+        V gapToMatch = L::mul(s.gm, toMatch);
+        V xNew = L::add(L::mul(s.ii, xUp), gapToMatch);
+        V yNew = L::add(gapToMatch, L::mul(s.dd, y));
+        storeStep<L>(out, edge, mNew, xNew, yNew);
+        mDiag = mUp;
+        m = mNew;
+        x = xNew;
+        y = yNew;
+    }
+};
+
+// Stripe after stripe, each from its saved state at step begin - 1 through
+// the steps of the pass.
+template <class L, class State>
+void runStripes(const DiagPass<typename L::T>& p)
+{
+    const typename L::C any = L::setCodes('N');
+    // Locals: the stores could alias the pass for all the compiler knows.
+    const int32_t begin = p.begin, end = p.end, stripes = p.stripeCount;
+    const uint8_t* hap = p.hapCodes;
+    for (int32_t s = 0; s < stripes; ++s) {
+        typename L::T* stripe = p.stripes + s * p.stripeStride;
+        typename L::T* edge = p.edges + s * p.edgeStride;
+        const typename L::T* above = edge - p.edgeStride;
+        StripeValues<L> values = loadStripe<L>(p.params + s * kStripeParams * L::W, p.readCodes + s * L::W, any);
+        State st = State::load(stripe, above, begin);
+        for (int32_t t = begin; t < end; ++t) {
+            typename L::V prior = priorAt<L>(values, hap - t, any);
+            st.step(values, edgeAt(above, t + L::W - 1), prior, stepAt<L>(stripe, t), edgeAt(edge, t));
+        }
+    }
+}
+
+}  // namespace
+
+// The entry points of one vector width, over its float and double lanes.
+#define PAIRHMM_DIAGONAL_KERNELS(WIDTH, FLOATS, DOUBLES)                                                       \
+    void forward##WIDTH(const DiagPass<float>& pass) { runStripes<FLOATS, ForwardState<FLOATS>>(pass); }    \
+    void forward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, ForwardState<DOUBLES>>(pass); } \
+    void backward##WIDTH(const DiagPass<float>& pass) { runStripes<FLOATS, BackwardState<FLOATS>>(pass); }  \
+    void backward##WIDTH(const DiagPass<double>& pass) { runStripes<DOUBLES, BackwardState<DOUBLES>>(pass); }
+
+}  // namespace pairhmm

@@ -1,0 +1,162 @@
+// What the engines of this folder share: the per-position values, the
+// choice of reused and new columns, and the final sums, so that every engine
+// of one precision computes the same expressions in the same order.
+#pragma once
+
+#include "algo/vcall/pairhmm/PairHMMEngines.h"
+#include "base/Assert.h"
+#include "base/PhredTables.h"
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace pairhmm {
+
+template <class T>
+inline constexpr T kInitialConstant = static_cast<T>(0x1p120);
+// log10(2^120), as a constant so that static initialisers may use it.
+template <class T>
+inline constexpr T kLog10InitialConstant = static_cast<T>(36.12359947967774);
+
+// 'N' matches every base; so pad bases 'Z' match only pads and 'N'. Without
+// branches: random bases defeat prediction.
+constexpr uint8_t kAnyBase = 'N';
+inline int basesMatch(uint8_t x, uint8_t y) { return (x == y) | (x == kAnyBase) | (y == kAnyBase); }
+
+inline const double* errorTable(double) { return qualToErrorProb; }
+inline const float* errorTable(float) { return qualToErrorProbF; }
+inline const double* matchTable(double) { return matchToMatchProb; }
+inline const float* matchTable(float) { return matchToMatchProbF; }
+
+template <class T>
+PairHMMPosition<T> positionValues(uint8_t baseQual, uint8_t insQual, uint8_t delQual, uint8_t gapCont)
+{
+    ALWAYS_ASSERT((baseQual | insQual | delQual | gapCont) < kPhredTableSize);
+    const T* e = errorTable(T());
+    PairHMMPosition<T> v;
+    uint8_t hi = insQual > delQual ? insQual : delQual;
+    uint8_t lo = insQual > delQual ? delQual : insQual;
+    v.mm = matchTable(T())[matchToMatchIndex(hi, lo)];
+    v.gm = T(1) - e[gapCont];
+    v.mi = e[insQual];
+    v.ii = e[gapCont];
+    v.md = e[delQual];
+    v.dd = e[gapCont];
+    v.pm = T(1) - e[baseQual];
+    v.px = e[baseQual] / T(3);
+    return v;
+}
+
+// The work of one haplotype: forward columns a + 1 .. c, backward distances
+// from .. to (from the haplotype's end; none when from > to).
+struct SplitPlan {
+    int32_t a = 0;
+    int32_t c = 0;
+    int32_t from = 0;
+    int32_t to = -1;
+};
+
+// Compares the haplotype with the remembered one, splits the new columns
+// evenly between the directions and remembers this haplotype.
+inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t n)
+{
+    int32_t a = 0, s = 0;
+    if (memory.bases) {
+        int32_t limit = n < memory.length ? n : memory.length;
+        int32_t prefixLimit = limit < memory.prefixColumns ? limit : memory.prefixColumns;
+        while (a < prefixLimit && hap[a] == memory.bases[a])
+            ++a;
+        int32_t suffixLimit = limit < memory.suffixColumns ? limit : memory.suffixColumns;
+        while (s < suffixLimit && hap[n - 1 - s] == memory.bases[memory.length - 1 - s])
+            ++s;
+    }
+    SplitPlan plan;
+    plan.a = a;
+    int32_t suffixColumns;
+    if (a + s < n) {
+        plan.c = a + (n - a - s + 1) / 2;
+        // Distance 0 depends on the read alone but is rebuilt whenever
+        // nothing is reused, so the first haplotype of a read sets it.
+        plan.from = s == 0 ? 0 : s + 1;
+        plan.to = n - plan.c;
+        suffixColumns = n - plan.c;
+    } else {
+        plan.c = a;
+        suffixColumns = s;
+    }
+    memory.bases = hap;
+    memory.length = n;
+    memory.prefixColumns = plan.c;
+    memory.suffixColumns = suffixColumns;
+    return plan;
+}
+
+// P from the cells of a storage: alignments ending at a column up to c, those
+// crossing column c in a match or deletion state, and those starting after
+// c. Cells: M(i, j), xLast(j) (insertion, last read row), Y(i, j), bM(i, j),
+// bY(i, j), by read row i and haplotype column j. Float cells are summed in
+// double. Returns log10 P(read | haplotype) without the scale.
+template <class T, class Cells>
+double combineSums(const Cells& cells, int32_t R, int32_t n, int32_t c, int32_t maxHap, bool debug)
+{
+    const T start = kInitialConstant<T> / static_cast<T>(maxHap);
+    double forwardEnd = 0;
+    for (int32_t j = 1; j <= c; ++j) {
+        T term = cells.M(R, j) + cells.xLast(j - 1);
+        forwardEnd += static_cast<double>(term);
+    }
+    double crossing = 0;
+    for (int32_t i = 1; i < R; ++i)
+        crossing += (static_cast<double>(cells.M(i, c)) * static_cast<double>(cells.bM(i, c)) +
+                     static_cast<double>(cells.Y(i, c)) * static_cast<double>(cells.bY(i, c))) /
+                    static_cast<double>(start);
+    double lateStart = 0;
+    for (int32_t j = c; j < n; ++j)
+        lateStart += static_cast<double>(cells.bY(0, j));
+    double p = forwardEnd + crossing + lateStart;
+    if (debug) {
+        for (int32_t j = 1; j <= c; ++j) {
+            std::fprintf(stderr, "fx[%d,%d] = %f\n", R, j - 1, static_cast<double>(cells.xLast(j - 1)));
+            std::fprintf(stderr, "fm[%d,%d] = %f\n", R, j, static_cast<double>(cells.M(R, j)));
+        }
+        for (int32_t i = R - 1; i >= 1; --i) {
+            std::fprintf(stderr, "fm[%d,%d] = %f\tbm[%d,%d] = %f\n", i, c, static_cast<double>(cells.M(i, c)), R - i,
+                         n - c, static_cast<double>(cells.bM(i, c)));
+            std::fprintf(stderr, "fy[%d,%d] = %f\tby[%d,%d] = %f\n", i, c, static_cast<double>(cells.Y(i, c)), R - i,
+                         n - c, static_cast<double>(cells.bY(i, c)));
+        }
+        for (int32_t k = 1; k <= n - c; ++k)
+            std::fprintf(stderr, "by[%d,%d] = %f\n", R, k, static_cast<double>(cells.bY(0, n - k)));
+        std::fprintf(stderr, "sum = %f\n", p);
+    }
+    return std::log10(p * static_cast<double>(maxHap) / static_cast<double>(n)) -
+           static_cast<double>(kLog10InitialConstant<T>);
+}
+
+// The result without computation for a read or haplotype of no base: 0 (no
+// evidence) or minus infinity (no placement; the remembered haplotype is
+// forgotten). False when there is something to compute.
+inline bool emptyResult(int32_t R, int32_t n, PairHMMHapMemory& memory, double& result)
+{
+    if (R <= 0) {
+        result = 0.0;
+        return true;
+    }
+    if (n <= 0) {
+        memory = PairHMMHapMemory();
+        result = -std::numeric_limits<double>::infinity();
+        return true;
+    }
+    return false;
+}
+
+// Grows v to at least size elements; never shrinks.
+template <class V>
+void growTo(V& v, size_t size)
+{
+    if (v.size() < size)
+        v.resize(size);
+}
+
+}  // namespace pairhmm
