@@ -14,7 +14,9 @@ void EngineBase<T>::initCommon(int32_t maxReadLength, int32_t maxHaplotypeLength
     this->maxReadLength_ = maxReadLength;
     this->maxHaplotypeLength_ = maxHaplotypeLength;
     growTo(this->scratch_, scratchBytes);
-    memory_ = PairHMMHapMemory();
+    growTo(memory_.forwardEndSums, size_t(maxHaplotypeLength) + 1);
+    growTo(memory_.lateStartSums, size_t(maxHaplotypeLength) + 1);
+    memory_.forget();
     positionsChanged_ = true;
 }
 
@@ -23,7 +25,7 @@ void EngineBase<T>::noteReadBase(int32_t readLength, int32_t i)
 {
     ALWAYS_ASSERT(i >= 0 && i < readLength && readLength <= this->maxReadLength_);
     if (i == 0)
-        memory_ = PairHMMHapMemory();
+        memory_.forget();
     positionsChanged_ = true;
 }
 

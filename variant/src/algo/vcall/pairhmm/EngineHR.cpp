@@ -151,7 +151,7 @@ double EngineHR<T>::computeLikelihood(int32_t R, const uint8_t* read, int32_t n,
     SplitPlan plan = planSplit(this->memory_, hap, n);
     forward(R, read, hap, plan.a, plan.c);
     backward(R, read, hap, n, plan.from, plan.to);
-    return combineSums<T>(Layout{*this, R, n}, R, n, plan.c, this->maxHaplotypeLength_, debug);
+    return combineSums<T>(Layout{*this, R, n}, this->memory_, plan, R, n, this->maxHaplotypeLength_, debug);
 }
 
 template class EngineHR<float>;

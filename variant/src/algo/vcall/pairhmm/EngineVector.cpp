@@ -262,7 +262,7 @@ double DiagonalEngine<T>::compute(PairHMMHapMemory& memory, bool& positionsChang
     if (plan.from <= plan.to)
         kernels_.backward(pass(backward_, backwardEdges_, backwardParams_, backwardCodes_.data(),
                                backwardHap_.data() + W + n, R, plan.from, plan.to + W));
-    return combineSums<T>(Layout{*this, R, n}, R, n, plan.c, maxHap_, debug);
+    return combineSums<T>(Layout{*this, R, n}, memory, plan, R, n, maxHap_, debug);
 }
 
 template <class Scalar>

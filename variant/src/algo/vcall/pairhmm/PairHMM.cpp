@@ -6,6 +6,7 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/thread_coop.h"
+#include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VariantContext.h"
 
@@ -127,6 +128,22 @@ std::vector<WorkEntry> workingList(const std::vector<Allele>& haplotypes, int32_
     }
     std::stable_sort(list.begin(), list.end(), basesBefore);
     return list;
+}
+
+// Reads fill some fields on first use without a lock; filling them here, on
+// the thread that owns the reads, leaves the pool tasks only reading.
+void fillLazyReadFields(const std::vector<ReadClip>& clips)
+{
+    for (const ReadClip& clip : clips) {
+        for (Read* read : {clip.read, clip.mate ? clip.mate->read : nullptr}) {
+            if (!read)
+                continue;
+            read->getBases();
+            read->getQuals();
+            read->getBI();
+            read->getBD();
+        }
+    }
 }
 
 void writeHaplotypeLine(const Allele& h, const WorkEntry& e)
@@ -297,6 +314,7 @@ void computeReadLikelihoodsInChunks(const PairHMM& hmm, const std::vector<ReadCl
         computeReadLikelihoods(hmm, clips, haplotypes, matrix, 0, uint32_t(reads), debug);
         return;
     }
+    fillLazyReadFields(clips);
     const int64_t perChunk = (chunkSize + H - 1) / H;
     std::vector<std::future<void>> done;
     for (int64_t first = 0; first < reads; first += perChunk) {

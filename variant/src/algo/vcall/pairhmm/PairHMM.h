@@ -163,8 +163,10 @@ enum : uint32_t {
 // clear) in column 0. Float results below -64.12 are recomputed with the
 // thread's double twin. Ranges that do not overlap may run at once on
 // different threads, and no cut into ranges changes a value (the padding
-// of every clip, not only the range's, sizes the haplotypes). Nothing
-// happens without haplotypes. debug: 0 none;
+// of every clip, not only the range's, sizes the haplotypes); on threads
+// other than the reads' owner, their lazily filled fields must be filled
+// already (computeReadLikelihoodsInChunks does). Nothing happens without
+// haplotypes. debug: 0 none;
 // negative: every read and pair; v > 0: the read (v - 1) / H and the pair
 // whose flat index r * H + h is v - 1.
 void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& clips,
@@ -177,8 +179,9 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
 
 // Every row of the matrix, cut into ranges of ceil(chunkSize / H) reads run
 // as tasks of pool; one call when pool is null, chunkSize < 1 or chunkSize is
-// at least the number of cells. Rethrows a task's exception after all have
-// finished. The result does not depend on the cut.
+// at least the number of cells. The reads' fields that fill on first use are
+// filled first, on the calling thread (their owner). Rethrows a task's
+// exception after all have finished. The result does not depend on the cut.
 void computeReadLikelihoodsInChunks(const PairHMM& hmm, const std::vector<ReadClip>& clips,
                                     const std::vector<Allele>& haplotypes, double* matrix, thread_coop* pool,
                                     int64_t chunkSize, int32_t debug);

@@ -49,9 +49,11 @@ PairHMMPosition<T> positionValues(uint8_t baseQual, uint8_t insQual, uint8_t del
 }
 
 // The work of one haplotype: forward columns a + 1 .. c, backward distances
-// from .. to (from the haplotype's end; none when from > to).
+// from .. to (from the haplotype's end; none when from > to); distances up
+// to s are reused.
 struct SplitPlan {
     int32_t a = 0;
+    int32_t s = 0;
     int32_t c = 0;
     int32_t from = 0;
     int32_t to = -1;
@@ -73,6 +75,7 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
     }
     SplitPlan plan;
     plan.a = a;
+    plan.s = s;
     int32_t suffixColumns;
     if (a + s < n) {
         plan.c = a + (n - a - s + 1) / 2;
@@ -95,26 +98,33 @@ inline SplitPlan planSplit(PairHMMHapMemory& memory, const uint8_t* hap, int32_t
 // P from the cells of a storage: alignments ending at a column up to c, those
 // crossing column c in a match or deletion state, and those starting after
 // c. Cells: M(i, j), xLast(j) (insertion, last read row), Y(i, j), bM(i, j),
-// bY(i, j), by read row i and haplotype column j. Float cells are summed in
-// double. Returns log10 P(read | haplotype) without the scale.
+// bY(i, j), by read row i and haplotype column j. The forward-end and
+// late-start sums run from the haplotype's ends, so the remembered running
+// sums of the reused columns are the same doubles a fresh sum would give.
+// Float cells are summed in double. Returns log10 P(read | haplotype)
+// without the scale.
 template <class T, class Cells>
-double combineSums(const Cells& cells, int32_t R, int32_t n, int32_t c, int32_t maxHap, bool debug)
+double combineSums(const Cells& cells, PairHMMHapMemory& memory, const SplitPlan& plan, int32_t R, int32_t n,
+                   int32_t maxHap, bool debug)
 {
+    const int32_t c = plan.c;
     const T start = kInitialConstant<T> / static_cast<T>(maxHap);
-    double forwardEnd = 0;
-    for (int32_t j = 1; j <= c; ++j) {
+    double* forwardEnd = memory.forwardEndSums.data();
+    forwardEnd[0] = 0;
+    for (int32_t j = plan.a + 1; j <= c; ++j) {
         T term = cells.M(R, j) + cells.xLast(j - 1);
-        forwardEnd += static_cast<double>(term);
+        forwardEnd[j] = forwardEnd[j - 1] + static_cast<double>(term);
     }
+    double* lateStart = memory.lateStartSums.data();
+    lateStart[0] = 0;
+    for (int32_t k = plan.s + 1; k <= n - c; ++k)
+        lateStart[k] = lateStart[k - 1] + static_cast<double>(cells.bY(0, n - k));
     double crossing = 0;
     for (int32_t i = 1; i < R; ++i)
         crossing += (static_cast<double>(cells.M(i, c)) * static_cast<double>(cells.bM(i, c)) +
                      static_cast<double>(cells.Y(i, c)) * static_cast<double>(cells.bY(i, c))) /
                     static_cast<double>(start);
-    double lateStart = 0;
-    for (int32_t j = c; j < n; ++j)
-        lateStart += static_cast<double>(cells.bY(0, j));
-    double p = forwardEnd + crossing + lateStart;
+    double p = forwardEnd[c] + crossing + lateStart[n - c];
     if (debug) {
         for (int32_t j = 1; j <= c; ++j) {
             std::fprintf(stderr, "fx[%d,%d] = %f\n", R, j - 1, static_cast<double>(cells.xLast(j - 1)));
@@ -144,7 +154,7 @@ inline bool emptyResult(int32_t R, int32_t n, PairHMMHapMemory& memory, double& 
         return true;
     }
     if (n <= 0) {
-        memory = PairHMMHapMemory();
+        memory.forget();
         result = -std::numeric_limits<double>::infinity();
         return true;
     }

@@ -37,13 +37,24 @@ struct PairHMMPosition {
 };
 
 // What an engine remembers of the previous haplotype of the loaded read: its
-// bases (owned by the caller, valid during the computation) and how many of
-// its leading forward columns and trailing backward columns stay valid.
+// bases (owned by the caller, valid during the computation), how many of its
+// leading forward columns and trailing backward columns stay valid, and the
+// running sums of the forward ends by column and of the late starts by
+// distance from the end, valid as far as those columns.
 struct PairHMMHapMemory {
     const uint8_t* bases = nullptr;
     int32_t length = 0;
     int32_t prefixColumns = 0;
     int32_t suffixColumns = 0;
+    std::vector<double> forwardEndSums;   // entry j: columns 1..j
+    std::vector<double> lateStartSums;    // entry k: distances 1..k
+
+    // Nothing stays valid; the sums keep their storage.
+    void forget()
+    {
+        bases = nullptr;
+        length = prefixColumns = suffixColumns = 0;
+    }
 };
 
 template <class T>
