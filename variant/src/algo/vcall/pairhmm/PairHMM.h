@@ -115,8 +115,10 @@ public:
     // log10 P(read | haplotype) with the read free to start at any of the
     // haplotype's positions, for the loaded read of readLength bases (at most
     // the initialised maximum) against the haplotype's n bases. 0 for a read
-    // of no base; minus infinity for a haplotype of no base. With debug set,
-    // the scaled sums are written to standard error.
+    // of no base; minus infinity for a haplotype of no base. The previous
+    // haplotype's bases must stay as they were while the same read is
+    // scored: they are compared to find the columns to reuse. With debug
+    // set, the scaled sums are written to standard error.
     virtual double computeLikelihood(int32_t readLength, const uint8_t* readBases, int32_t n,
                                      const uint8_t* haplotype, bool debug) = 0;
 
