@@ -176,25 +176,65 @@ struct BackwardState {
     }
 };
 
-// Stripe after stripe, each from its saved state at step begin - 1 through
-// the steps of the pass.
+// One stripe of a pass: its lane values, its state and where it writes.
+template <class L, class State>
+struct StripeRun {
+    using T = typename L::T;
+    StripeValues<L> values;
+    State state;
+    T* stripe;
+    T* edge;
+    const T* above;   // the previous stripe's edge
+
+    StripeRun(const DiagPass<T>& p, int32_t s, typename L::C any)
+        : values(loadStripe<L>(p.params + s * kStripeParams * L::W, p.readCodes + s * L::W, any)),
+          stripe(p.stripes + s * p.stripeStride), edge(p.edges + s * p.edgeStride), above(edge - p.edgeStride)
+    {
+    }
+    void start(int32_t begin) { state = State::load(stripe, above, begin); }
+    void step(int32_t t, const uint8_t* hap, typename L::C any)
+    {
+        typename L::V prior = priorAt<L>(values, hap - t, any);
+        state.step(values, edgeAt(above, t + L::W - 1), prior, stepAt<L>(stripe, t), edgeAt(edge, t));
+    }
+};
+
+// Steps by which the edge a stripe reads was written before: a load right
+// after the (masked) store of its value would wait for the store to retire.
+constexpr int32_t kEdgeDistance = 16;
+
+// Stripes two by two, the second W - 1 + kEdgeDistance steps behind the
+// first, whose edge it reads: the two dependency chains overlap. A pass has
+// at least W steps, so the first has written the edge the second starts
+// from.
 template <class L, class State>
 void runStripes(const DiagPass<typename L::T>& p)
 {
     const typename L::C any = L::setCodes('N');
     // Locals: the stores could alias the pass for all the compiler knows.
     const int32_t begin = p.begin, end = p.end, stripes = p.stripeCount;
+    const int32_t lag = L::W - 1 + kEdgeDistance < end - begin ? L::W - 1 + kEdgeDistance : end - begin;
     const uint8_t* hap = p.hapCodes;
-    for (int32_t s = 0; s < stripes; ++s) {
-        typename L::T* stripe = p.stripes + s * p.stripeStride;
-        typename L::T* edge = p.edges + s * p.edgeStride;
-        const typename L::T* above = edge - p.edgeStride;
-        StripeValues<L> values = loadStripe<L>(p.params + s * kStripeParams * L::W, p.readCodes + s * L::W, any);
-        State st = State::load(stripe, above, begin);
-        for (int32_t t = begin; t < end; ++t) {
-            typename L::V prior = priorAt<L>(values, hap - t, any);
-            st.step(values, edgeAt(above, t + L::W - 1), prior, stepAt<L>(stripe, t), edgeAt(edge, t));
+    int32_t s = 0;
+    for (; s + 1 < stripes; s += 2) {
+        StripeRun<L, State> first(p, s, any), second(p, s + 1, any);
+        first.start(begin);
+        int32_t t = begin;
+        for (; t < begin + lag; ++t)
+            first.step(t, hap, any);
+        second.start(begin);
+        for (; t < end; ++t) {
+            first.step(t, hap, any);
+            second.step(t - lag, hap, any);
         }
+        for (t = end - lag; t < end; ++t)
+            second.step(t, hap, any);
+    }
+    if (s < stripes) {
+        StripeRun<L, State> last(p, s, any);
+        last.start(begin);
+        for (int32_t t = begin; t < end; ++t)
+            last.step(t, hap, any);
     }
 }
 
