@@ -99,10 +99,12 @@ public:
     /// test judges errors, in index order.
     void adaptiveEdgeTest(std::vector<int>& result, int maxUnprunedVariants, double errorRate,
                           double logOddsThreshold, double seedingLogOddsThreshold);
-    /// Runs the edge test with errorRate, estimates a new rate from the paths
-    /// it rejected, runs it again with that rate, removes the rejected
-    /// non-reference paths (and records left without paths, except the
-    /// reference ends), then merges linear stretches.
+    /// Runs the edge test with errorRate, runs it again with the rate it
+    /// observed (the support of the rejected non-reference paths over
+    /// max(leftCount, rightCount) x (k-mers on the path) summed over all valid
+    /// paths; 0 when nothing was rejected), removes the paths rejected then
+    /// (reference paths are spared) and the records left without paths
+    /// (except the reference ends), and merges linear stretches.
     void adaptivePrune(int maxUnprunedVariants, double errorRate, double logOddsThreshold,
                        double seedingLogOddsThreshold);
 
