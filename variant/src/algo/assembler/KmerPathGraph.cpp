@@ -350,23 +350,24 @@ void KmerPathGraph::print(FILE* out) const {
         fputc('\n', out);
     }
     fputs("}\n", out);
+    // Every listed path must be valid and touch the record on its side.
+    auto check = [&](int record, const std::vector<int32_t>& list, bool incoming) {
+        for (int32_t e : list) {
+            if (e < 0 || (size_t)e >= paths.size() || paths[(size_t)e].not_valid) {
+                fprintf(stderr, "error : in edge %d of kmer %d is not valid\n", e, record);
+                continue;
+            }
+            const PathEdge& p = paths[(size_t)e];
+            const int at = incoming ? p.end_kmer_id : p.start_kmer_id;
+            if (at != record)
+                fprintf(stderr, "error : in edge %d of kmer %d , %s kmer id is %d\n", e, record,
+                        incoming ? "end" : "start", at);
+        }
+    };
     for (size_t i = 0; i < kmers.size(); ++i) {
-        const KmerRecord& r = kmers[i];
-        if (r.not_valid) continue;
-        for (int32_t e : r.inEdges) {
-            if (e < 0 || (size_t)e >= paths.size() || paths[(size_t)e].not_valid)
-                fprintf(stderr, "error : in edge %d of kmer %d is not valid\n", e, (int)i);
-            else if (paths[(size_t)e].end_kmer_id != (int)i)
-                fprintf(stderr, "error : in edge %d of kmer %d , end kmer id is %d\n", e, (int)i,
-                        paths[(size_t)e].end_kmer_id);
-        }
-        for (int32_t e : r.outEdges) {
-            if (e < 0 || (size_t)e >= paths.size() || paths[(size_t)e].not_valid)
-                fprintf(stderr, "error : in edge %d of kmer %d is not valid\n", e, (int)i);
-            else if (paths[(size_t)e].start_kmer_id != (int)i)
-                fprintf(stderr, "error : in edge %d of kmer %d , start kmer id is %d\n", e, (int)i,
-                        paths[(size_t)e].start_kmer_id);
-        }
+        if (kmers[i].not_valid) continue;
+        check((int)i, kmers[i].inEdges, true);
+        check((int)i, kmers[i].outEdges, false);
     }
 }
 
