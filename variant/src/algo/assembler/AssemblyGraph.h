@@ -10,6 +10,7 @@
 // work on graphs, never from another widely included header.
 #pragma once
 
+#include <boost/container/small_vector.hpp>
 #include <boost/graph/adjacency_list.hpp>
 #include <boost/range/iterator_range.hpp>
 
@@ -86,7 +87,8 @@ public:
 
     size_t currentSingleSampleMultiplicity = 0;
     size_t singleSampleCapacity = 0;
-    std::vector<size_t> perSample;  // min-heap
+    // A min-heap; most assemblies keep one or two counts, held inline.
+    boost::container::small_vector<size_t, 2> perSample;
 };
 
 template <class V, class E>

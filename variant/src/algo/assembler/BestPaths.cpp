@@ -15,10 +15,14 @@ namespace {
 using Vertex = SeqStringGraph::Vertex;
 using Edge = SeqStringGraph::Edge;
 
+// One path from a vertex to the sink, kept as its first vertex and the rest
+// (an entry of the next vertex's list), so no bases are copied until the
+// source's paths are read out.
 struct Path {
     double score;
-    std::string bases;
     bool isRef;
+    Vertex vertex;
+    const Path* rest;  // null at the sink
 };
 
 struct Candidate {
@@ -69,14 +73,15 @@ struct Search {
     SeqStringGraph& graph;
     Vertex sink;
     int K;
+    // Lists are complete before any other list points into them, and
+    // unordered_map nodes never move, so the rest pointers stay valid.
     std::unordered_map<Vertex, std::vector<Path>> lists;
 
     // v's best paths from the finished lists of its successors.
     void finish(Vertex v) {
         std::vector<Path>& list = lists[v];
-        const std::string& seq = graph.data(v).sequence;
         if (graph.out_degree(v) == 0) {
-            if (v == sink) list.push_back({0, seq, true});
+            if (v == sink) list.push_back({0, true, v, nullptr});
             return;
         }
         std::vector<Candidate> candidates;
@@ -100,11 +105,12 @@ struct Search {
             heap.push(c);
         }
         const size_t want = std::min(total, (size_t)std::max(K, 0));
+        list.reserve(want);
         while (list.size() < want && !heap.empty()) {
             Candidate c = heap.top();
             heap.pop();
             const Path& p = (*c.paths)[c.next];
-            list.push_back({c.edgeScore + p.score, seq + p.bases, c.edgeRef && p.isRef});
+            list.push_back({c.edgeScore + p.score, c.edgeRef && p.isRef, v, &p});
             if (++c.next < c.paths->size()) {
                 c.score = c.edgeScore + (*c.paths)[c.next].score;
                 heap.push(c);
@@ -154,8 +160,8 @@ void findKBestPaths(SeqStringGraph& graph, int K, std::vector<HaplotypeInfo>& re
     for (const Path& p : search.lists[source]) {
         HaplotypeInfo h;
         h.score = p.score;
-        h.bases = p.bases;
         h.isRef = p.isRef;
+        for (const Path* at = &p; at; at = at->rest) h.bases += graph.data(at->vertex).sequence;
         result.push_back(std::move(h));
     }
 }

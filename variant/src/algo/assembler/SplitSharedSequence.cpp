@@ -182,6 +182,7 @@ void SplitSharedSequence::update(Vertex top, Vertex bottom) {
 namespace {
 
 bool tryDiamond(SeqStringGraph& graph, Vertex top) {
+    if (graph.out_degree(top) < 2) return false;  // most vertices: rejected before any copy
     std::vector<Vertex> middles = successors(graph, top);
     if (middles.size() < 2) return false;
     Vertex bottom = SeqStringGraph::null_vertex();
@@ -206,6 +207,7 @@ bool tryDiamond(SeqStringGraph& graph, Vertex top) {
 }
 
 bool tryTails(SeqStringGraph& graph, Vertex top) {
+    if (graph.out_degree(top) < 2) return false;
     std::vector<Vertex> tails = successors(graph, top);
     if (tails.size() < 2) return false;
     for (Vertex t : tails)
@@ -287,6 +289,11 @@ bool canMergePredecessors(const SeqStringGraph& graph, Vertex v, const std::vect
 }
 
 bool SeqStringGraph::mergeSharedPredecessors(SeqStringGraph& graph, Vertex v) {
+    // The scans call this on every vertex after every change: reject on the
+    // first predecessor before copying the list.
+    if (graph.in_degree(v) == 0) return false;
+    const Vertex first = graph.source(*graph.inEdges(v).begin());
+    if (graph.out_degree(first) != 1 || graph.in_degree(first) == 0) return false;
     const std::vector<Vertex> preds = predecessors(graph, v);
     if (!canMergePredecessors(graph, v, preds)) return false;
     Vertex n = graph.addVertex(seqOf(graph, preds[0]) + seqOf(graph, v));

@@ -307,7 +307,7 @@ TEST(ReadThreading, PerSampleCountsKeepTheLargest) {
         if (g->kmerText(v) == "CGT") cgt = v;
     }
     ASSERT_TRUE(g->findEdge(acg, cgt, e));
-    std::vector<size_t> heap = g->data(e).perSample;
+    std::vector<size_t> heap(g->data(e).perSample.begin(), g->data(e).perSample.end());
     std::sort(heap.begin(), heap.end());
     EXPECT_EQ(heap, (std::vector<size_t>{3, 5}));
     EXPECT_EQ(g->data(e).pruningCount(), 3u);
