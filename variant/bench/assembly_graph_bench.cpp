@@ -89,7 +89,7 @@ void BM_AssembleRegion(benchmark::State& state) {
 }
 BENCHMARK(BM_AssembleRegion)
     ->ArgsProduct({{10, 25, 35}, {500, 5000}})
-    ->Unit(benchmark::kMillisecond)->Iterations(10);
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
