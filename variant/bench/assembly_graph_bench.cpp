@@ -3,6 +3,10 @@
 // A 600-base region, reads of 150 bases from the reference and from a
 // haplotype with a SNP and a deletion, 0.5% substitutions; 500 and 5,000
 // reads at k = 10, 25, 35. Compare the 5,000-read time with the 500-read time.
+// With a fixed prune factor of 2, ten times the depth lets repeated errors
+// survive pruning, so the 5,000-read graphs are larger; a prune factor that
+// grows with the depth (2 per 500 reads, as the assemblers' estimated prune
+// factor does) keeps the graphs comparable and shows the cost per read.
 #include <benchmark/benchmark.h>
 
 #include <climits>
@@ -47,7 +51,7 @@ Region makeRegion(int readCount) {
 }
 
 // Returns the number of paths found.
-size_t assembleOnce(const Region& region, int k) {
+size_t assembleOnce(const Region& region, int k, int pruneFactor) {
     static const std::string quals(150, 30);
     ReadSequenceList list;
     list.minSegmentLength = k;
@@ -63,10 +67,10 @@ size_t assembleOnce(const Region& region, int k) {
     ReadSequenceKmerGraphBuilder builder(factory, list, k, false, false, 10, 1, false);
     auto kg = builder.buildGraph(ids, 0);
     if (!kg) return 0;
-    pruneLowWeightChains(*kg, 2);
+    pruneLowWeightChains(*kg, pruneFactor);
     SeqKmerGraphDanglingChainMerger merger(factory, *kg);
-    merger.recoverDanglingTails(2, 4);
-    merger.recoverDanglingHeads(2, 4);
+    merger.recoverDanglingTails(pruneFactor, 4);
+    merger.recoverDanglingHeads(pruneFactor, 4);
     SeqBaseGraphUtil<MultiSampleKmerVertex, MultiSampleEdge>::removePathsNotConnectedToRef(*kg);
     auto sg = toSequenceGraph(*kg, ids);
     SeqStringGraph::zipLinearChains(*sg);
@@ -78,17 +82,20 @@ size_t assembleOnce(const Region& region, int k) {
     return paths.size();
 }
 
-// Args: k, reads.
+// Args: k, reads, whether the prune factor grows with the depth.
 void BM_AssembleRegion(benchmark::State& state) {
     const int k = (int)state.range(0);
-    const Region region = makeRegion((int)state.range(1));
+    const int reads = (int)state.range(1);
+    const int pruneFactor = state.range(2) ? 2 * reads / 500 : 2;
+    const Region region = makeRegion(reads);
     size_t paths = 0;
-    for (auto _ : state) benchmark::DoNotOptimize(paths = assembleOnce(region, k));
+    for (auto _ : state) benchmark::DoNotOptimize(paths = assembleOnce(region, k, pruneFactor));
     state.counters["paths"] = (double)paths;
     state.counters["reads"] = (double)region.reads.size();
+    state.counters["prune"] = pruneFactor;
 }
 BENCHMARK(BM_AssembleRegion)
-    ->ArgsProduct({{10, 25, 35}, {500, 5000}})
+    ->ArgsProduct({{10, 25, 35}, {500, 5000}, {0, 1}})
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace
