@@ -27,7 +27,8 @@ public:
 
     /// Computes the k-mer ids of every list entry of at least kmerSize bases,
     /// grouped by sample in order of first appearance. The factory and the
-    /// list must outlive the builder and every graph it builds.
+    /// list must outlive the builder and every graph it builds, and the list
+    /// must not gain entries meanwhile (the builder keeps their addresses).
     /// startAtKnownVertex: a read starts at its first k-mer that already has a
     /// vertex (else at its first unique k-mer). The two unnamed arguments are
     /// accepted for the assemblers' call and not used. numPruningSamples
