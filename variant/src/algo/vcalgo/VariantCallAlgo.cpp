@@ -7,10 +7,11 @@
 #include <ctime>
 #include <memory>
 
-#include "algo/vcalgo/AnnotatorHooks.h"
+#include "algo/annotator/Annotator.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
+#include "base/NumberFormat.h"
 #include "base/TextUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
@@ -105,7 +106,7 @@ VariantCallAlgo::~VariantCallAlgo()
     delete dbsnp;
     delete given;
     for (Annotator* a : annotators)
-        deleteAnnotator(a);
+        delete a;
     // An output not closed by done is abandoned by its writer.
     delete writer;
 }
@@ -131,6 +132,8 @@ void VariantCallAlgo::init()
             priors.snpHeterozygosity / (priors.heterozygosityStdev * priors.heterozygosityStdev);
         priors.snpPseudocount = priors.snpHeterozygosity * priors.refPseudocount;
         priors.indelPseudocount = priors.indelHeterozygosity * priors.refPseudocount;
+    } else {
+        checkHeterozygosity();
     }
     if (emitConf < callConf || emitMode == EMIT_ALL || given)
         header.addLine("FILTER", "LowQual", "Description", "\"Low quality\"", nullptr);
@@ -288,28 +291,43 @@ bool VariantCallAlgo::removeFormatAnnotation(const std::string& name)
 
 void VariantCallAlgo::initAnnotators()
 {
-    // One annotator per builder, however many of its keys are enabled.
-    std::map<AnnotatorBuilder*, Annotator*> made;
+    // One annotator per builder, however many of its keys are enabled, in
+    // the builders' registration order.
+    std::map<int32_t, Annotator*> made;
     try {
         auto enable = [&](AnnotationHalf half, const std::set<std::string>& names) {
             for (const std::string& name : names) {
                 AnnotatorBuilder* builder = findAnnotatorBuilder(half, name, this);
                 ALWAYS_ASSERT(builder != nullptr);
-                Annotator*& a = made[builder];
+                Annotator*& a = made[builder->order];
                 if (!a)
-                    a = createAnnotator(builder, emitMode == EMIT_GVCF);
-                enableAnnotationKey(a, half, name);
+                    a = builder->create(emitMode == EMIT_GVCF);
+                (half == AnnotationHalf::INFO ? a->infoKeys : a->formatKeys).insert(name);
             }
         };
         enable(AnnotationHalf::INFO, infoAnnotations);
         enable(AnnotationHalf::FORMAT, formatAnnotations);
     } catch (...) {
-        for (auto& [builder, a] : made)
-            deleteAnnotator(a);
+        for (auto& [order, a] : made)
+            delete a;
         throw;
     }
-    for (auto& [builder, a] : made)
+    for (auto& [order, a] : made)
         annotators.push_back(a);
     for (Annotator* a : annotators)
-        addAnnotatorHeader(a, header);
+        a->addHeader(&header);
+}
+
+void VariantCallAlgo::checkHeterozygosity() const
+{
+    const int32_t chromosomes = maxPloidy * (int32_t)samples.size();
+    for (double h : {priors.snpHeterozygosity, priors.indelHeterozygosity}) {
+        if (!(h >= 0))
+            throw InvalidArgument(formatText("%s: invalid heterozygosity %g", name_.c_str(), h));
+        double sum = CallPriors::priorSum(h, chromosomes);
+        if (sum > 1) {
+            fprintf(stderr, "The heterozygosity value is set too high, please reduce it to below %g\n", h / sum);
+            throw InvalidArgument(name_ + ": Invalid sum of priors");
+        }
+    }
 }

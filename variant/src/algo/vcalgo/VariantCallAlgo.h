@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
+#include "algo/vcall/AlleleCount.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFCache.h"
@@ -27,7 +28,9 @@
 
 class Annotator;
 class IOHandle;
+class Read;
 class VCFWriter;
+struct ReadClip;
 
 // {format "vcf", partial run (sharded traversal), gVCF, unused}.
 using VcfWriterOptions = GenomeIndex::Param;
@@ -45,6 +48,14 @@ struct CallPriors {
     // log10 allele-count priors by total ploidy.
     std::map<int32_t, std::vector<double>> snpPriorCache;
     std::map<int32_t, std::vector<double>> indelPriorCache;
+
+    // log10 priors of 0..n ALT copies among n chromosomes, built once per
+    // (n, snp): h / i for i copies (h the SNP or indel heterozygosity), the
+    // rest for none. RuntimeError "Invalid sum of priors" (after a line on
+    // stderr naming the largest h that would do) when the h / i exceed 1.
+    const std::vector<double>& alleleCountPriors(int32_t n, bool snp);
+    // The sum of h / i over i = 1..n.
+    static double priorSum(double h, int32_t n);
 };
 
 // Fills bands with the ascending GQ band boundaries of text, always ending in
@@ -76,9 +87,11 @@ public:
     VariantCallAlgo(const AlgoContext& ctx, const std::string& name);
     ~VariantCallAlgo() override;
 
-    // Non-traversal: runs nonTraversalAction. Otherwise completes the header
-    // (filters, formats, gVCF lines), makes the annotators and opens the
-    // output writer with the header written.
+    // Non-traversal: runs nonTraversalAction. Otherwise checks that the
+    // coalescent priors fit maxPloidy chromosomes per sample (InvalidArgument
+    // ": Invalid sum of priors"), completes the header (filters, formats,
+    // gVCF lines), makes the annotators and opens the output writer with the
+    // header written.
     void init() override;
     // Closes and deletes the writer.
     void done() override;
@@ -129,6 +142,8 @@ public:
     int32_t emitMode = EMIT_VARIANT;
     int32_t genotypeModel = COALESCENT;
     int32_t varTypes = VT_SNP | VT_INDEL;
+    // The largest ploidy of a sample the stage calls.
+    int32_t maxPloidy = 2;
     VCFWriter* writer = nullptr;
     std::vector<int32_t> gqBands;
     std::vector<std::string> mergedFiles;
@@ -141,9 +156,12 @@ public:
     std::function<void()> nonTraversalAction;
 
 protected:
-    // One annotator per builder serving the enabled names, each adding its
-    // header lines.
+    // One annotator per builder serving the enabled names, in registration
+    // order of the builders, each adding its header lines.
     void initAnnotators();
+    // The coalescent priors of maxPloidy chromosomes per sample sum to at
+    // most 1 for both heterozygosities, checked before any site needs them.
+    void checkHeterozygosity() const;
 };
 
 class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
@@ -187,6 +205,34 @@ public:
     // ('.' when unknown).
     void writeSite(VariantContext& record, uint8_t endBase);
 
+    // QUAL of a site and which ALTs stay, from every sample's likelihoods
+    // (the EM model when multinomial, else the exact models with the
+    // coalescent priors); leaves the allele counts in acResult. ALTs not
+    // confident enough get length 0 (outside gVCF mode, and unless the stage
+    // has given alleles). Returns the number of passing ALTs, -1 to emit the
+    // site without one (confident and all modes), 0 to emit nothing (also
+    // without samples with data, qual untouched then).
+    int32_t computeQual(const Allele& ref, std::vector<Allele>& alts, const std::vector<GenotypeLikelihoods>& gls,
+                        double& qual, int32_t mode, bool multinomial, bool snp, double callConfidence,
+                        double emitConfidence);
+    // annotateAndEmit on the shard's contig with the engine's reference
+    // window and dbSNP records.
+    void emitVariant(uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
+                     const std::vector<GenotypeLikelihoods>& likelihoods, const std::vector<Read*>* pileup,
+                     const std::vector<ReadClip>* reads, const double* readLikelihoods, double qual);
+    // Fills vc with the site, the samples' GT, PL, GQ, AD and DP and the
+    // dbSNP ID, runs the annotators, adds FILTER LowQual below callConf and
+    // writes the record (closing the open reference block first); vc is
+    // cleared afterwards. computeQual of the same site must come first:
+    // annotators read acResult. pileup (a pileup-based caller) or reads with
+    // readLikelihoods (a haplotype-based one) may be null; window bases are
+    // [winStart, winEnd).
+    void annotateAndEmit(const char* contig, uint32_t pos, const Allele& ref, const std::vector<Allele>& alts,
+                         const std::vector<GenotypeLikelihoods>& likelihoods, const std::vector<Read*>* pileup,
+                         const std::vector<ReadClip>* reads, const double* readLikelihoods, double qual,
+                         uint32_t winStart, uint32_t winEnd, const std::vector<char>& winBases,
+                         const std::vector<const VCFCache::Event*>& dbsnpRecords);
+
     VCFHeader* header;
     const std::vector<Annotator*>* annotators;
     const std::vector<std::string>* samples;
@@ -204,6 +250,7 @@ public:
     GQBlock block;
     GQBlock headBlock;   // start 0xffffffff: not decided yet
     CallPriors priors;
+    AlleleCountResult acResult;
     VariantContext vc;
     VCFCache* dbsnp = nullptr;
     VCFCache* given = nullptr;
