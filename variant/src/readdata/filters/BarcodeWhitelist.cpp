@@ -7,6 +7,16 @@ namespace {
 
 constexpr int32_t kMaxSearchLength = 256;
 
+// A 64-bit hash of a text, never 0 (the empty slot).
+uint64_t textHash(std::string_view text)
+{
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (char c : text)
+        h = (h ^ (uint8_t)c) * 0x100000001b3ull;
+    h ^= h >> 29;
+    return h ? h : 1;
+}
+
 void offer(BarcodeWhitelist::Nearest& best, int32_t d, int32_t entry)
 {
     if (d < best.distance) {
@@ -90,6 +100,23 @@ BarcodeWhitelist::BarcodeWhitelist(std::vector<std::string> entries) : entries_(
 {
     std::sort(entries_.begin(), entries_.end());
     entries_.erase(std::unique(entries_.begin(), entries_.end()), entries_.end());
+    size_t slots = 16;
+    while (slots < 2 * entries_.size())
+        slots *= 2;
+    table_.assign(slots, Slot{});
+    bool seen[256] = {};
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        const uint64_t h = textHash(entries_[i]);
+        size_t at = h & (slots - 1);
+        while (table_[at].hash != 0)
+            at = (at + 1) & (slots - 1);
+        table_[at] = Slot{h, (int32_t)i};
+        for (char c : entries_[i])
+            seen[(uint8_t)c] = true;
+    }
+    for (int c = 0; c < 256; ++c)
+        if (seen[c])
+            alphabet_ += (char)c;
     if (entries_.empty())
         return;
     minLength_ = maxLength_ = (int32_t)entries_[0].size();
@@ -99,10 +126,78 @@ BarcodeWhitelist::BarcodeWhitelist(std::vector<std::string> entries) : entries_(
     }
 }
 
-bool BarcodeWhitelist::contains(std::string_view barcode) const
+int32_t BarcodeWhitelist::find(std::string_view barcode, uint64_t h) const
 {
-    return std::binary_search(entries_.begin(), entries_.end(), barcode,
-                              [](std::string_view a, std::string_view b) { return a < b; });
+    const size_t mask = table_.size() - 1;
+    for (size_t at = h & mask; table_[at].hash != 0; at = (at + 1) & mask)
+        if (table_[at].hash == h && entries_[(size_t)table_[at].entry] == barcode)
+            return table_[at].entry;
+    return -1;
+}
+
+bool BarcodeWhitelist::contains(std::string_view barcode) const { return find(barcode, textHash(barcode)) >= 0; }
+
+// For entries as long as the barcode x (n bases), a distance of at most 1
+// comes only from the Hamming distance (a substitution) or, with dangling
+// ends, from one end of the table walks: the entry is x's first n - 1 bases
+// with one base inserted, or x with one base deleted and one appended. Every
+// such text is looked up; the distances of the hits are computed as usual.
+bool BarcodeWhitelist::nearestWithinOne(const BarcodeDistanceParams& params, const char* barcode, int32_t length,
+                                        Nearest& out) const
+{
+    if (minLength_ != length || maxLength_ != length || length == 0)
+        return false;
+    // Every candidate has the barcode's length: they are packed back to back.
+    const std::string_view x(barcode, (size_t)length);
+    const size_t n = x.size();
+    std::string texts(x);
+    for (size_t i = 0; i < n; ++i) {
+        for (char c : alphabet_) {
+            if (c == x[i])
+                continue;
+            texts += x;
+            texts[texts.size() - n + i] = c;
+        }
+    }
+    if (params.eccDangling) {
+        for (size_t i = 0; i < n; ++i) {
+            for (char c : alphabet_) {
+                // x's first n - 1 bases with c inserted before base i.
+                texts += x.substr(0, i);
+                texts += c;
+                texts += x.substr(i, n - 1 - i);
+                // x without base i, then c.
+                texts += x.substr(0, i);
+                texts += x.substr(i + 1);
+                texts += c;
+            }
+        }
+    }
+    // Hash all first and fetch their slots ahead, so the lookups of a large
+    // list overlap their memory waits.
+    const size_t count = texts.size() / n;
+    std::vector<uint64_t> hashes(count);
+    const size_t mask = table_.size() - 1;
+    for (size_t k = 0; k < count; ++k) {
+        hashes[k] = textHash(std::string_view(texts).substr(k * n, n));
+        __builtin_prefetch(&table_[hashes[k] & mask]);
+    }
+    std::vector<int32_t> hits;
+    for (size_t k = 0; k < count; ++k)
+        if (int32_t i = find(std::string_view(texts).substr(k * n, n), hashes[k]); i >= 0)
+            hits.push_back(i);
+    std::sort(hits.begin(), hits.end());
+    hits.erase(std::unique(hits.begin(), hits.end()), hits.end());
+    Nearest best;
+    for (int32_t i : hits) {
+        int32_t d = barcodeDistance(params, entries_[(size_t)i].data(), length, barcode, length);
+        if (d <= 1)
+            offer(best, d, i);
+    }
+    if (best.count == 0)
+        return false;
+    out = best;
+    return true;
 }
 
 BarcodeWhitelist::Nearest BarcodeWhitelist::nearestByScan(const BarcodeDistanceParams& params, const char* barcode,
@@ -125,6 +220,9 @@ BarcodeWhitelist::Nearest BarcodeWhitelist::nearest(const BarcodeDistanceParams&
     if (L <= 0 || params.eccDist < L || entries_.empty() || length < 0 || length > kMaxSearchLength ||
         maxLength_ > kMaxSearchLength)
         return nearestByScan(params, barcode, length);
+    Nearest near;
+    if (nearestWithinOne(params, barcode, length, near))
+        return near;
     Search s{*this, params, barcode, length, {}, {}};
     s.rows.assign(((size_t)maxLength_ + 1) * ((size_t)length + 1), 0);
     for (int32_t j = 0; j <= length; ++j)

@@ -31,7 +31,8 @@ public:
 
     // barcodeDistance(params, entry, barcode) over every entry, in byte
     // order. Within a positive edit bound the answer is nearestByScan's;
-    // beyond it only the distance is. Entries within the bound are found
+    // beyond it only the distance is. Entries one edit away are looked up
+    // directly when every entry has the barcode's length; others are found
     // through a prefix-tree walk that skips subtrees proven farther away, so
     // the cost grows slowly with the list.
     Nearest nearest(const BarcodeDistanceParams& params, const char* barcode, int32_t length) const;
@@ -41,7 +42,24 @@ public:
 private:
     struct Search;
 
+    // The entries at distance 0 or 1 when every entry has the barcode's
+    // length (found among the texts one edit away); false when there is
+    // none or the lengths differ.
+    bool nearestWithinOne(const BarcodeDistanceParams& params, const char* barcode, int32_t length,
+                          Nearest& out) const;
+    // The entry index of a text whose textHash is h, or -1.
+    int32_t find(std::string_view barcode, uint64_t h) const;
+
+    // Open-addressed table of entry indices by text hash (0: empty slot):
+    // one cache line per lookup, which keeps large lists fast.
+    struct Slot {
+        uint64_t hash = 0;
+        int32_t entry = -1;
+    };
+
     std::vector<std::string> entries_;
+    std::vector<Slot> table_;
+    std::string alphabet_;   // every byte some entry holds, ascending
     int32_t minLength_ = 0;
     int32_t maxLength_ = 0;
 };

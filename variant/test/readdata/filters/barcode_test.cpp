@@ -164,25 +164,33 @@ TEST(BarcodeDistance, LongTags)
     EXPECT_EQ(distance(unbounded, a, b + "ACGTACGT"), oracle(unbounded, a, b + "ACGTACGT"));
 }
 
+// Lists of one length (where entries one edit away are looked up directly)
+// and of mixed lengths (the prefix-tree walk), with planted near neighbours
+// so that ties and close calls occur.
 TEST(BarcodeWhitelist, SearchAgreesWithFullScan)
 {
     std::mt19937 rng(17);
-    for (int round = 0; round < 60; ++round) {
-        const int length = 6 + (int)(rng() % 8);
+    for (int round = 0; round < 80; ++round) {
+        const bool oneLength = round % 2 == 0;
+        const int length = 6 + (int)(rng() % 8), alphabet = round % 8 == 0 ? 5 : 4;
         std::vector<std::string> entries;
         const int n = 1 + (int)(rng() % 400);
-        for (int i = 0; i < n; ++i)
-            entries.push_back(randomTag(rng, length + (rng() % 4 == 0 ? (int)(rng() % 5) - 2 : 0), 4));
-        // Near neighbours of existing entries, so that ties and close calls occur.
-        for (int i = 0; i < n / 4; ++i)
-            entries.push_back(mutate(rng, entries[rng() % entries.size()], 1 + (int)(rng() % 2)));
-        if (round % 10 == 0)
+        for (int i = 0; i < n; ++i) {
+            int spread = !oneLength && rng() % 4 == 0 ? (int)(rng() % 5) - 2 : 0;
+            entries.push_back(randomTag(rng, length + spread, alphabet));
+        }
+        for (int i = 0; i < n / 2; ++i) {
+            std::string near = mutate(rng, entries[rng() % entries.size()], 1 + (int)(rng() % 3));
+            if (!oneLength || (int)near.size() == length)
+                entries.push_back(near);
+        }
+        if (!oneLength && round % 10 == 1)
             entries.push_back("");
         BarcodeWhitelist list(entries);
         for (int q = 0; q < 200; ++q) {
             const int L = 1 + (int)(rng() % 3);
             BarcodeDistanceParams p{L, L, (int)(rng() % 2), 1};
-            std::string barcode = q % 3 == 0 ? randomTag(rng, length, 4)
+            std::string barcode = q % 3 == 0 ? randomTag(rng, length, alphabet)
                                              : mutate(rng, entries[rng() % entries.size()], (int)(rng() % 4));
             auto fast = list.nearest(p, barcode.data(), (int32_t)barcode.size());
             auto scan = list.nearestByScan(p, barcode.data(), (int32_t)barcode.size());
