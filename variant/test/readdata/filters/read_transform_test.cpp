@@ -431,12 +431,17 @@ TEST(ReadTransforms, ThroughReadWriter)
     BamFixture f(fx.ref, fx.records);
     auto input = byName(splitLines(mustRun({"/usr/bin/samtools", "view", f.bam})));
     std::map<std::string, std::vector<std::string>> outputs;
-    for (const char* threads : {"1", "8"}) {
-        for (const std::string filter : {"ClipPalindromeReadTransform", "Clip3EndSoftclipNearHomopolymerReadTransform,min_hp_len=4",
-                                         "UltimaReadFilter,keep_oq=true"}) {
+    // One thread in one shard, then eight threads in shards of 500 bases.
+    const std::vector<std::vector<std::string>> runs = {{"-t", "1"}, {"-t", "8", "--traverse_param", "500/100"}};
+    const std::vector<std::string> filters = {"ClipPalindromeReadTransform",
+                                              "Clip3EndSoftclipNearHomopolymerReadTransform,min_hp_len=4",
+                                              "UltimaReadFilter,keep_oq=true"};
+    for (const std::vector<std::string>& run : runs) {
+        for (const std::string& filter : filters) {
             CommandResult r;
-            std::vector<std::string> lines =
-                runReadWriter(f, {"-t", threads, "--read_filter", filter}, f.dir.file("out.bam"), &r);
+            std::vector<std::string> options = run;
+            options.insert(options.end(), {"--read_filter", filter});
+            std::vector<std::string> lines = runReadWriter(f, options, f.dir.file("out.bam"), &r);
             ASSERT_EQ(r.status, 0) << filter << "\n" << r.err;
             ASSERT_EQ(lines.size(), fx.records.size()) << filter;   // nothing dropped
             expectPerBaseTagsConsistent(lines);
