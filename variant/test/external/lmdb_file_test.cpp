@@ -1,7 +1,8 @@
 // The LMDB file wrapper: keys written by us are the keys mdb_dump lists,
 // the map doubles past its first 10 MiB, deletes and lookups, and every
-// failure (missing file, a map that cannot grow, a key LMDB refuses) ends
-// in the printed call and "mdb failed" instead of a silent loss or a loop.
+// failure (missing file, a map that cannot grow, a key LMDB refuses, a
+// closed file) ends in the printed call and "mdb failed" instead of a
+// silent loss, a loop or a crash.
 #include "external/lmdb/LmdbFile.h"
 
 #include "base/Exception.h"
@@ -139,6 +140,14 @@ TEST(LmdbFile, FailuresAreReported)
             f.put(keyName(i).data(), keyName(i).size());
     });
     EXPECT_NE(err.find("mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA): MDB_MAP_FULL"), std::string::npos) << err;
+    EXPECT_EQ(what, "mdb failed");
+
+    // A closed file refuses work instead of crashing.
+    std::tie(err, what) = failure([&] {
+        LmdbFile f;
+        f.get("a", 1);
+    });
+    EXPECT_NE(err.find("mdb_txn_begin(env, NULL, MDB_RDONLY, &txn): Invalid argument"), std::string::npos) << err;
     EXPECT_EQ(what, "mdb failed");
 
     // A key longer than LMDB allows is an error, not a silent omission.

@@ -4,6 +4,7 @@
 
 #include <lmdb.h>
 
+#include <cerrno>
 #include <cstdio>
 
 namespace {
@@ -43,6 +44,13 @@ struct Txn {
         return mdb_txn_commit(t);
     }
 };
+
+// A closed file has no environment to start a transaction in.
+void requireOpen(MDB_env* env, int line, const char* call)
+{
+    if (!env)
+        fail(line, call, EINVAL);
+}
 
 MDB_val keyOf(const void* key, size_t length) { return MDB_val{length, const_cast<void*>(key)}; }
 
@@ -94,6 +102,7 @@ void LmdbFile::close()
 
 int LmdbFile::get(const void* key, size_t length)
 {
+    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
     MDB_env* env = env_;
     Txn t;
     MDB_txn*& txn = t.txn;
@@ -108,6 +117,7 @@ void LmdbFile::put(const void* key, size_t length)
 {
     if (length == 0)
         return;
+    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, 0, &txn)");
     for (;;) {
         MDB_env* env = env_;
         MDB_dbi dbi = dbi_;
@@ -138,6 +148,7 @@ void LmdbFile::put(const void* key, size_t length)
 
 void LmdbFile::putAll(const std::vector<std::string>& keys)
 {
+    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, 0, &txn)");
     for (;;) {
         MDB_env* env = env_;
         MDB_dbi dbi = dbi_;
@@ -173,6 +184,7 @@ void LmdbFile::putAll(const std::vector<std::string>& keys)
 
 int LmdbFile::erase(const void* key, size_t length)
 {
+    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, 0, &txn)");
     MDB_env* env = env_;
     MDB_dbi dbi = dbi_;
     Txn t;
@@ -189,6 +201,7 @@ int LmdbFile::erase(const void* key, size_t length)
 
 uint64_t LmdbFile::count()
 {
+    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
     MDB_env* env = env_;
     MDB_dbi dbi = dbi_;
     Txn t;
@@ -202,6 +215,7 @@ uint64_t LmdbFile::count()
 
 uint64_t LmdbFile::mapSize()
 {
+    requireOpen(env_, __LINE__, "mdb_env_info(env, &info)");
     MDB_envinfo info;
     MDB_CHECK(mdb_env_info(env_, &info));
     return info.me_mapsize;
