@@ -25,7 +25,7 @@ bool isLmdbPath(const std::string& path)
     return path.size() >= 3 && path.compare(path.size() - 3, 3, ".db") == 0;
 }
 
-// The piece's in-memory set: the first one already in its list, else a new
+// The group's in-memory set: the first one already in its list, else a new
 // one appended to it.
 StringHashSet& memorySet(SetList& list)
 {
@@ -55,13 +55,13 @@ bool ReadNameFilter::setOptions(const char* options)
     if (!options)
         return true;
     const char* me = name_.c_str();
-    std::vector<std::string> pieces;
-    split(options, ";", pieces);
+    std::vector<std::string> groups;
+    split(options, ";", groups);
     SetList include, exclude;
     bool ok = true;
-    for (const std::string& piece : pieces) {
+    for (const std::string& group : groups) {
         std::map<std::string, std::string> kv;
-        parseKeyValueMap(piece, ",", "=", kv);
+        parseKeyValueMap(group, ",", "=", kv);
         // "exclude" sorts first, so "include" decides when both are given.
         bool toExclude = false;
         for (const auto& [key, value] : kv) {

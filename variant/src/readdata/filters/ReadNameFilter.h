@@ -1,7 +1,7 @@
 // Keeps, drops or marks reads by their names, listed in memory or in LMDB
 // files: "include" lists keep only the reads they name, "exclude" lists drop
 // (or, with mark_dup, flag as duplicates) the reads they name; exclusion is
-// tested first. Option pieces are separated by ';', each
+// tested first. Option groups are separated by ';', each
 // "include|exclude=true|false,mark_dup,read_name=N1|N2,read_name_file=F1|F2"
 // (a file name ending in ".db" is an LMDB file).
 #pragma once

@@ -10,8 +10,8 @@ namespace {
 
 constexpr size_t kLineBuffer = 65536;
 
-// The name of one piece of a list file: without leading and trailing white
-// space; null for a comment.
+// The name in one line (or one 65,535-byte stretch of a longer line) of a
+// list file, without leading and trailing white space; null for a comment.
 const char* trimLine(char* line, size_t length)
 {
     if (length > 0 && line[0] == '#')

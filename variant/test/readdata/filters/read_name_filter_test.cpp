@@ -1,5 +1,5 @@
 // Read-name lists: list files as names (comments, blanks, long lines), the
-// in-memory and LMDB sets, the filter's option pieces with their verdicts
+// in-memory and LMDB sets, the filter's option groups with their verdicts
 // and messages, and runs of the real driver against samtools view -N.
 #include "readdata/filters/ReadNameFilter.h"
 #include "readdata/filters/StringSet.h"
@@ -93,7 +93,7 @@ TEST(StringSet, LmdbSetWrittenFromListAndReadBack)
     EXPECT_FALSE(set.contains(""));
 }
 
-TEST(ReadNameFilter, OptionPiecesAndVerdicts)
+TEST(ReadNameFilter, OptionGroupsAndVerdicts)
 {
     ScratchDir dir;
     const std::string text = write(dir, "t.txt", "A\nB\n");
@@ -164,7 +164,7 @@ TEST(ReadNameFilter, RefusedOptions)
         {"read_name=A,colour=red", "Error: ReadNameFilter: Unknown option colour\n"},
         {"read_name_file=/nonexistent/n.txt|" + text,
          "Error: ReadNameFilter: Failed to open file /nonexistent/n.txt, No such file or directory\n"},
-        // Every piece is read before the text is refused.
+        // Every group is read before the text is refused.
         {"read_name=;read_name_file=", "Error: ReadNameFilter: Empty read_name param\n"
                                        "Error: ReadNameFilter: Empty read_name_file param\n"},
     };
