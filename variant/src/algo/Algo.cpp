@@ -9,11 +9,22 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/TempFile.h"
+#include "readdata/reference/Interval.h"
 
 const char* runModeName(int mode)
 {
     static const char* const names[] = {"traversal", "sharded traversal", "non-traversal"};
     return mode >= 0 && mode < 3 ? names[mode] : "unknown";
+}
+
+Locus stepReadStart(const Shard& s, Locus begin)
+{
+    if (!s.region || begin != s.region->start)
+        return begin;
+    const Interval* previous = s.previousRegion;
+    if (previous && previous->contig && s.region->contig && strcmp(previous->contig, s.region->contig) == 0)
+        return previous->end;
+    return 0;
 }
 
 std::map<std::string, AlgoBuilder*>& algoRegistry()

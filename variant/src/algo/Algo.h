@@ -24,7 +24,15 @@ struct Shard {
     int32_t regionIndex = 0;
     int32_t serial = 0;             // cutting order, from 0
     const Interval* region = nullptr;
+    const Interval* previousRegion = nullptr;   // the interval listed before region, null for the first
 };
+
+// The smallest start of the reads a step beginning at begin takes over, so
+// that each read is taken by exactly one step: begin itself, except at the
+// first step of an interval, which also takes the reads that start before the
+// interval but after the previous interval of the same contig (any read of
+// the contig before a contig's first interval).
+Locus stepReadStart(const Shard& shard, Locus begin);
 
 enum RunMode : int32_t {
     RUN_TRAVERSAL = 0,

@@ -241,18 +241,7 @@ void ReadWriterAlgo::Engine::exec(Locus begin, Locus end)
     winBegin_ = end;
     // A read that starts before an interval is written with the interval's
     // first step, unless the previous interval of the contig wrote it.
-    uint32_t minStart = begin;
-    const Shard& s = ctx_->shard;
-    if (s.region && begin == s.region->start) {
-        minStart = 0;
-        // Shards point into the driver's region list, whose entry before
-        // this one is the previous interval.
-        if (s.regionIndex > 0 && ctx_->intervals) {
-            const Interval* previous = s.region - 1;
-            if (previous->contig && s.region->contig && strcmp(previous->contig, s.region->contig) == 0)
-                minStart = previous->end;
-        }
-    }
+    const uint32_t minStart = stepReadStart(ctx_->shard, begin);
     static Timer* fetchTimer = getTimer("fetch");
     std::vector<Read*> reads;
     {

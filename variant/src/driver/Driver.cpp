@@ -422,6 +422,7 @@ bool shardStretches(const DriverOptions& opts, const std::vector<Contig>& contig
             s.end = std::min(cut.end, region.end);
             s.regionIndex = (int32_t)r;
             s.region = &region;
+            s.previousRegion = r > 0 ? &regions[r - 1] : nullptr;
             shards.push_back(s);
             if (s.end > s.begin)
                 total += s.end - s.begin;
@@ -565,32 +566,46 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
     ctx.intervals = opts.intervals;
 
     std::vector<Algo*> stages;
+    // Stages built before a failure go first: their destructors remove the
+    // outputs they had begun, so a failed start leaves no file behind.
+    auto dropStages = [&stages] {
+        for (Algo* a : stages)
+            delete a;
+        stages.clear();
+    };
     try {
         header += "algo:";
         for (const auto& piece : pieces) {
             if (piece.size() < 3) {
                 fprintf(stderr, "Missing algo name\n");
+                dropStages();
                 return 1;
             }
             optind = 1;
             auto it = algoRegistry().find(piece[1]);
             if (it == algoRegistry().end()) {
                 fprintf(stderr, "Unknown algo %s\n", piece[1]);
+                dropStages();
                 return 1;
             }
             Algo* a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
-            if (!a)
+            if (!a) {
+                dropStages();
                 return 1;
+            }
             header += std::string(" ") + piece[1];
             stages.push_back(a);
         }
         header += "\n";
     } catch (const std::exception& e) {
+        dropStages();
         failWith(e);
     }
 
-    if (!opts.tempDir.empty() && !makeRunDirectory(opts.tempDir))
+    if (!opts.tempDir.empty() && !makeRunDirectory(opts.tempDir)) {
+        dropStages();
         return 1;
+    }
     fputs(header.c_str(), stderr);
     header.clear();
 
@@ -608,6 +623,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
                 // Running pool threads would terminate the process at the
                 // pool's destruction instead of exiting with status 1.
                 pool.shutdown();
+                dropStages();
                 return 1;
             }
             opts.readCache->setReadFilters(opts.readFilters);
@@ -615,6 +631,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         for (Algo* a : stages)
             a->init();
     } catch (const std::exception& e) {
+        dropStages();
         failWith(e);
     }
 

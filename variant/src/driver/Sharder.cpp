@@ -362,6 +362,7 @@ std::vector<Shard> regionStretches(const std::vector<Interval>& regions)
         s.end = regions[r].end;
         s.regionIndex = (int32_t)r;
         s.region = &regions[r];
+        s.previousRegion = r > 0 ? &regions[r - 1] : nullptr;
         stretches.push_back(s);
     }
     return stretches;
