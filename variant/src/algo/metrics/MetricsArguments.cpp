@@ -1,0 +1,86 @@
+#include "algo/metrics/MetricsArguments.h"
+
+#include "algo/Algo.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/TextUtils.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// The long name of the row getopt matched, or null for a bad option.
+const char* matchedOption(const OptionSet& set, int c, int row)
+{
+    const auto& rows = set.rows();
+    if (c == 0)
+        return row >= 0 && (size_t)row < rows.size() ? rows[(size_t)row].name : nullptr;
+    if (c == '?' || c == ':')
+        return nullptr;
+    for (const OptionSpec& r : rows)
+        if (r.letter == c)
+            return r.name;
+    return nullptr;
+}
+
+}  // namespace
+
+MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageSpec& spec,
+                                       const MetricsOptionHandler& onOption)
+{
+    const std::string algo = argv[0];
+    OptionSet set;
+    if (spec.options)
+        set.add(spec.options);
+    MetricsArguments args;
+    if (ctx.runMode == RUN_HELP) {
+        fprintf(stderr, spec.usage, algo.c_str(), algo.c_str());
+        set.printHelp(stderr, "Options for %s:\n", algo.c_str());
+        args.help = true;
+        return args;
+    }
+
+    std::string line = "#MirovaneCommandLine: " + ctx.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i)
+        line += std::string(" ") + argv[i];
+    args.headerLine = redactCommandLine(line);
+
+    optind = 1;
+    int c, row = -1;
+    while ((c = set.parse(argc, argv, &row)) != -1) {
+        const char* name = matchedOption(set, c, row);
+        if (!name || !onOption) {
+            if (spec.invalidOptionWording)
+                throw InvalidArgument(algo + ": invalid option " + std::string(1, (char)c));
+            throw InvalidArgument(algo + ": unknown option");
+        }
+        onOption(name, optarg);
+    }
+    if (optind >= argc)
+        throw InvalidArgument(algo + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(algo + ": extra argument after output");
+    if (spec.needsInputs) {
+        if (!ctx.reference && !ctx.reads)
+            throw InvalidArgument(formatError("%s: Missing reference and bam input", algo.c_str()));
+        if (!ctx.reference)
+            throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
+        if (!ctx.reads)
+            throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
+    }
+    args.outputPath = argv[optind];
+    return args;
+}
+
+bool parseTrueFalse(const std::string& algo, const char* option, const char* value)
+{
+    if (value && std::strcmp(value, "true") == 0)
+        return true;
+    if (value && std::strcmp(value, "false") == 0)
+        return false;
+    throw InvalidArgument(algo + ": set true or false for argument " + option);
+}

@@ -1,0 +1,39 @@
+// The command-line steps every metric stage's constructor shares: help mode,
+// option parsing with the stage's own wording for a bad option, exactly one
+// output path, the required inputs, and the first line of its table files.
+#pragma once
+
+#include <functional>
+#include <string>
+
+struct AlgoContext;
+struct OptionSpec;
+
+// How one metric stage reads its arguments.
+struct MetricsStageSpec {
+    const char* usage;                  // printf format taking the algo name twice
+    const OptionSpec* options;          // null-terminated table, or null for none
+    bool needsInputs = true;            // both the reference and read input required
+    bool invalidOptionWording = false;  // "<algo>: invalid option <c>" instead of "<algo>: unknown option"
+};
+
+struct MetricsArguments {
+    bool help = false;        // help mode: usage and option help printed, nothing else done
+    std::string outputPath;
+    std::string headerLine;   // "#MirovaneCommandLine: " and the redacted command line, no line end
+};
+
+// Receives each parsed option's long name and value (null for none).
+using MetricsOptionHandler = std::function<void(const char* option, const char* value)>;
+
+// argv[0] is the algo name. In help mode prints the usage and the option
+// help to stderr and returns with help set. Otherwise parses the options
+// (onOption may be empty when the table is), then requires exactly one
+// remaining argument and, when spec says so, the reference and read input.
+// Throws InvalidArgument with the stage's messages.
+MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageSpec& spec,
+                                       const MetricsOptionHandler& onOption);
+
+// Exactly "true" or "false"; anything else throws InvalidArgument
+// "<algo>: set true or false for argument <option>".
+bool parseTrueFalse(const std::string& algo, const char* option, const char* value);

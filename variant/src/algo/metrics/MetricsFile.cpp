@@ -1,0 +1,80 @@
+#include "algo/metrics/MetricsFile.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/TextUtils.h"
+#include "readdata/io/PendingOutput.h"
+
+#include <cerrno>
+#include <cstring>
+#include <unistd.h>
+
+MetricsFile::MetricsFile() = default;
+
+MetricsFile::~MetricsFile() { abandon(); }
+
+void MetricsFile::open(const std::string& path)
+{
+    abandon();
+    path_ = path;
+    auto pending = std::make_unique<PendingOutput>();
+    if (pending->open(path) == 0) {
+        const int fd = pending->releaseFd();
+        file_ = fdopen(fd, "w");
+        if (!file_) {
+            const int saved = errno;
+            ::close(fd);
+            errno = saved;
+        }
+    }
+    if (!file_)
+        throw InvalidArgument("cannot open file " + redactCommandLine(path) + ", " + std::strerror(errno));
+    pending_ = std::move(pending);
+    writeErrno_ = 0;
+}
+
+void MetricsFile::write(const std::string& text)
+{
+    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size() && !writeErrno_)
+        writeErrno_ = errno ? errno : EIO;
+}
+
+void MetricsFile::commit(const std::string& owner)
+{
+    if (!file_)
+        return;
+    errno = 0;
+    if (std::fflush(file_) != 0 && !writeErrno_)
+        writeErrno_ = errno ? errno : EIO;
+    if (std::ferror(file_) && !writeErrno_)
+        writeErrno_ = EIO;
+    const bool closed = std::fclose(file_) == 0;
+    const int closeErrno = errno;
+    file_ = nullptr;
+    const std::string shown = redactCommandLine(path_);
+    if (writeErrno_) {
+        const int saved = writeErrno_;
+        abandon();
+        throw RuntimeError(
+            formatError("%s: Failed to write to %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(saved)));
+    }
+    if (!closed || pending_->commit() != 0) {
+        const int saved = closed ? errno : closeErrno;
+        abandon();
+        throw RuntimeError(
+            formatError("%s: Failed to close file %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(saved)));
+    }
+    pending_.reset();
+}
+
+void MetricsFile::abandon()
+{
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    if (pending_) {
+        pending_->abandon();
+        pending_.reset();
+    }
+}

@@ -1,0 +1,44 @@
+// The output file of a metric stage: written under a temporary name beside
+// its final path and renamed there only after every write and the close
+// succeeded, so a failed run never leaves a table that looks complete.
+// Special files (/dev/stdout, a FIFO) are written in place. Messages name
+// the final path.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+class PendingOutput;
+
+class MetricsFile {
+public:
+    MetricsFile();
+    // Removes the temporary file unless committed.
+    ~MetricsFile();
+    MetricsFile(const MetricsFile&) = delete;
+    MetricsFile& operator=(const MetricsFile&) = delete;
+
+    // Creates the file. Throws InvalidArgument "cannot open file <path>,
+    // <reason>" when that fails.
+    void open(const std::string& path);
+    bool isOpen() const { return file_ != nullptr; }
+    const std::string& path() const { return path_; }
+
+    // Appends text to the buffered stream; a failure is reported by commit.
+    void write(const std::string& text);
+
+    // Flushes, closes and renames the file into place. Throws RuntimeError
+    // (text through formatError, with the owner's name first) "Failed to
+    // write to" when a write failed, "Failed to close file" when the close
+    // or the rename failed; the temporary file is then removed.
+    void commit(const std::string& owner);
+    // Closes and removes the temporary file now; no error is reported.
+    void abandon();
+
+private:
+    std::string path_;
+    std::unique_ptr<PendingOutput> pending_;
+    FILE* file_ = nullptr;
+    int writeErrno_ = 0;   // the first failed write's errno, 0 while all succeeded
+};
