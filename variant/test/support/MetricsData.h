@@ -1,0 +1,26 @@
+// Simulated data for the metric tests: the pairs of SimulatedReads (100-base
+// reads; about 5% random pairs stay unplaced and unmapped) passed through
+// samtools fixmate -m (MQ and ms tags) and picard MarkDuplicates, sorted and
+// indexed; and the same reads spread over three read groups of two samples.
+#pragma once
+
+#include "support/SimulatedReads.h"
+
+#include <string>
+
+struct MetricsData {
+    explicit MetricsData(int pairs = 10000, unsigned seed = 7);
+
+    SimulatedReads sim;
+    std::string ref;   // the simulation's reference
+    std::string bam;   // duplicate-marked, indexed
+
+    // Makes (once) and returns an indexed BAM of bam's reads split by name
+    // into read groups rgA (sample s1, library libA), rgB (s1, libB) and rgC
+    // (s2, libC), each with PU equal to its ID, by samtools addreplacerg and
+    // merge.
+    const std::string& multiSampleBam();
+
+private:
+    std::string multi_;
+};
