@@ -39,7 +39,11 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
     MetricsArguments args;
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr, spec.usage, algo.c_str(), algo.c_str());
-        set.printHelp(stderr, "Options for %s:\n", algo.c_str());
+        // printHelp leaves out the heading of an empty table; these stages show it.
+        if (set.rows().empty())
+            fprintf(stderr, "Options for %s:\n", algo.c_str());
+        else
+            set.printHelp(stderr, "Options for %s:\n", algo.c_str());
         args.help = true;
         return args;
     }
