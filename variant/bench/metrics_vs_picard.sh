@@ -1,0 +1,81 @@
+#!/bin/sh
+# The metric stages in one pass of the driver against the picard tools that
+# compute the same tables, on simulated reads of human chromosome 20 (GRCh37,
+# from the vt-examples package): wall time and peak memory of every run, and
+# the ratio of picard's summed wall time to ours at 1 and N threads.
+# Usage: metrics_vs_picard.sh BUILD_DIR [COVERAGE] [N] [DATA_DIR]
+# The data (dwgsim pairs of 100 bases at COVERAGE x, default 30, aligned by
+# bwa mem, sorted and duplicate-marked by picard) is made once in DATA_DIR
+# (default /var/tmp/variant_metrics_bench/COVERAGE) and kept. Later metric
+# stages add their runs to the two lists below. Not a test: prints numbers.
+set -eu
+build=$(readlink -f "${1:?usage: $0 BUILD_DIR [COVERAGE] [N] [DATA_DIR]}")
+coverage=${2:-30}
+threads=${3:-$(nproc)}
+data=${4:-/var/tmp/variant_metrics_bench/$coverage}
+vt=/usr/share/doc/vt/examples/ref/20.fa.gz
+[ -f "$vt" ] || { echo "needs the vt-examples package" >&2; exit 1; }
+mkdir -p "$data"
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+# The chart-making picard tools refuse to start without R; the stub lets them
+# write their metrics.
+mkdir "$tmp/stub"
+printf '#!/bin/sh\nexit 0\n' >"$tmp/stub/Rscript"
+chmod +x "$tmp/stub/Rscript"
+PATH="$tmp/stub:$PATH"
+export PATH
+
+ref=$data/chr20.fa
+bam=$data/marked.bam
+if [ ! -f "$bam.bai" ]; then
+    echo "making data in $data (once)"
+    [ -f "$ref.fai" ] || { gzip -dc "$vt" >"$ref"; samtools faidx "$ref"; }
+    [ -f "$ref.bwt" ] || bwa index "$ref" 2>/dev/null
+    length=$(cut -f2 "$ref.fai" | head -1)
+    pairs=$((length / 200 * coverage))
+    dwgsim -N "$pairs" -1 100 -2 100 -z 1 -y 0.01 "$ref" "$data/sim" >/dev/null 2>&1
+    bwa mem -t "$threads" -R '@RG\tID:rg1\tSM:s1\tLB:lib1\tPU:rg1' "$ref" "$data/sim.bwa.read1.fastq.gz" \
+        "$data/sim.bwa.read2.fastq.gz" 2>/dev/null | samtools sort -@ "$threads" -o "$data/sorted.bam" - 2>/dev/null
+    PicardCommandLine MarkDuplicates I="$data/sorted.bam" O="$bam" M="$data/dup_metrics.txt" \
+        VALIDATION_STRINGENCY=SILENT >/dev/null 2>&1
+    samtools index "$bam"
+    rm -f "$data/sorted.bam" "$data"/sim.bwa.read*.fastq.gz "$data/sim.bfast.fastq.gz"
+fi
+
+# Runs a command; prints "wall_seconds peak_rss_mb".
+measure() {
+    /usr/bin/time -f "%e %M" -o "$tmp/t" "$@" >/dev/null 2>&1 || { echo "failed: $*" >&2; exit 1; }
+    awk '{ printf "%.2f %.0f", $1, $2 / 1024 }' "$tmp/t"
+}
+
+echo "data: $bam ($(samtools view -c "$bam") records, ${coverage}x)"
+out=$tmp/out
+mkdir "$out"
+# The stages under test, in one pass.
+set -- --algo MeanQualityByCycle "$out/mq.txt" --algo QualDistribution "$out/qd.txt" \
+    --algo QualityYield "$out/qy.txt" --algo BaseDistributionByCycle "$out/bd.txt"
+for t in 1 "$threads"; do
+    r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" "$@")
+    echo "ours -t $t: wall ${r% *} s, peak RSS ${r#* } MB"
+    eval "ours_$t=${r% *}"
+done
+
+# Their picard counterparts, one run each.
+picard_sum=0
+run_picard() {
+    name=$1
+    shift
+    r=$(measure PicardCommandLine "$name" I="$bam" VALIDATION_STRINGENCY=SILENT "$@")
+    echo "picard $name: wall ${r% *} s, peak RSS ${r#* } MB"
+    picard_sum=$(awk -v a="$picard_sum" -v b="${r% *}" 'BEGIN { print a + b }')
+}
+run_picard MeanQualityByCycle O="$out/p_mq.txt" CHART="$out/p_mq.pdf" PF_READS_ONLY=true
+run_picard QualityScoreDistribution O="$out/p_qd.txt" CHART="$out/p_qd.pdf" PF_READS_ONLY=true
+run_picard CollectQualityYieldMetrics O="$out/p_qy.txt"
+run_picard CollectBaseDistributionByCycle O="$out/p_bd.txt" CHART="$out/p_bd.pdf"
+
+eval "ours_n=\$ours_$threads"
+echo "picard sum: wall ${picard_sum} s"
+awk -v p="$picard_sum" -v a="$ours_1" -v b="$ours_n" -v n="$threads" \
+    'BEGIN { printf "ratio picard sum / ours: %.1f at -t 1, %.1f at -t %d (goal: at least 10 at -t 8)\n", p / a, p / b, n }'
