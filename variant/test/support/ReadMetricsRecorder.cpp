@@ -54,8 +54,8 @@ class ReadMetricsRecorder : public ReadMetricsAlgo {
 public:
     ReadMetricsRecorder(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
     {
-        static const MetricsStageSpec spec = {"Usage for %s: --algo %s out.txt\n", nullptr};
-        if (setUp(argc, argv, spec))
+        static const MetricsStageForm form = {"Usage for %s: --algo %s out.txt\n", nullptr};
+        if (setUp(argc, argv, form))
             addFactory(new SettingsMetricsFactory<RecorderMetric, RecorderSettings>({}));
     }
 };

@@ -15,7 +15,7 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const MetricsStageSpec kSpec = {
+const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s bd_metrics.txt\n\n",
     kOptions,
 };
@@ -134,7 +134,7 @@ BaseDistributionByCycle::BaseDistributionByCycle(const AlgoContext& ctx, int arg
         else
             settings.pfReadsOnly = v;
     };
-    if (!setUp(argc, argv, kSpec, onOption))
+    if (!setUp(argc, argv, kForm, onOption))
         return;
     addFactory(new BaseDistributionByCycleMetricsBuilder(settings));
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-const MetricsStageSpec kSpec = {
+const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s mq_metrics.txt\n\n",
     nullptr,
 };
@@ -101,7 +101,7 @@ void MeanQualityByCycleMetric::getTextOutputs(std::vector<std::vector<std::strin
 
 MeanQualityByCycle::MeanQualityByCycle(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
-    if (!setUp(argc, argv, kSpec))
+    if (!setUp(argc, argv, kForm))
         return;
     addFactory(new MeanQualityByCycleMetricBuilder({false, true, false}));
     addFactory(new MeanQualityByCycleMetricBuilder({false, true, true}));

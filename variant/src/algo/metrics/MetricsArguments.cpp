@@ -29,16 +29,16 @@ const char* matchedOption(const OptionSet& set, int c, int row)
 
 }  // namespace
 
-MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageSpec& spec,
+MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
                                        const MetricsOptionHandler& onOption)
 {
     const std::string algo = argv[0];
     OptionSet set;
-    if (spec.options)
-        set.add(spec.options);
+    if (form.options)
+        set.add(form.options);
     MetricsArguments args;
     if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr, spec.usage, algo.c_str(), algo.c_str());
+        fprintf(stderr, form.usage, algo.c_str(), algo.c_str());
         // printHelp leaves out the heading of an empty table; these stages show it.
         if (set.rows().empty())
             fprintf(stderr, "Options for %s:\n", algo.c_str());
@@ -58,7 +58,7 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
     while ((c = set.parse(argc, argv, &row)) != -1) {
         const char* name = matchedOption(set, c, row);
         if (!name || !onOption) {
-            if (spec.invalidOptionWording)
+            if (form.invalidOptionWording)
                 throw InvalidArgument(algo + ": invalid option " + std::string(1, (char)c));
             throw InvalidArgument(algo + ": unknown option");
         }
@@ -68,7 +68,7 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
         throw InvalidArgument(algo + ": missing output file");
     if (optind + 1 < argc)
         throw InvalidArgument(algo + ": extra argument after output");
-    if (spec.needsInputs) {
+    if (form.needsInputs) {
         if (!ctx.reference && !ctx.reads)
             throw InvalidArgument(formatError("%s: Missing reference and bam input", algo.c_str()));
         if (!ctx.reference)

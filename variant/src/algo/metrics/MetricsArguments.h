@@ -10,7 +10,7 @@ struct AlgoContext;
 struct OptionSpec;
 
 // How one metric stage reads its arguments.
-struct MetricsStageSpec {
+struct MetricsStageForm {
     const char* usage;                  // printf format taking the algo name twice
     const OptionSpec* options;          // null-terminated table, or null for none
     bool needsInputs = true;            // both the reference and read input required
@@ -29,9 +29,9 @@ using MetricsOptionHandler = std::function<void(const char* option, const char* 
 // argv[0] is the algo name. In help mode prints the usage and the option
 // help to stderr and returns with help set. Otherwise parses the options
 // (onOption may be empty when the table is), then requires exactly one
-// remaining argument and, when spec says so, the reference and read input.
+// remaining argument and, with form.needsInputs, the reference and read input.
 // Throws InvalidArgument with the stage's messages.
-MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageSpec& spec,
+MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
                                        const MetricsOptionHandler& onOption);
 
 // Exactly "true" or "false"; anything else throws InvalidArgument

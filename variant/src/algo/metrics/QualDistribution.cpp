@@ -7,7 +7,7 @@
 
 namespace {
 
-const MetricsStageSpec kSpec = {
+const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s qd_metrics.txt\n\n",
     nullptr,
 };
@@ -67,7 +67,7 @@ void QualityDistributionMetric::getTextOutputs(std::vector<std::vector<std::stri
 
 QualDistribution::QualDistribution(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
-    if (!setUp(argc, argv, kSpec))
+    if (!setUp(argc, argv, kForm))
         return;
     addFactory(new QualityDistributionMetricBuilder({false, true, false, false}));
     addFactory(new QualityDistributionMetricBuilder({false, true, false, true}));

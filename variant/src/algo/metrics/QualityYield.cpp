@@ -14,7 +14,7 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-const MetricsStageSpec kSpec = {
+const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s qy_metrics.txt\n\n",
     kOptions,
 };
@@ -93,7 +93,7 @@ QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv) : Read
         else
             settings.include_supplementary = v;
     };
-    if (!setUp(argc, argv, kSpec, onOption))
+    if (!setUp(argc, argv, kForm, onOption))
         return;
     addFactory(new QualityYieldMetricsBuilder(settings));
 }

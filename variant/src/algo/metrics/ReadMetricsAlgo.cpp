@@ -28,9 +28,9 @@ ReadMetricsAlgo::ReadMetricsAlgo(const AlgoContext& ctx, const char* name) : Alg
 
 ReadMetricsAlgo::~ReadMetricsAlgo() = default;
 
-bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageSpec& spec, const MetricsOptionHandler& onOption)
+bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption)
 {
-    MetricsArguments args = parseMetricsArguments(*ctx_, argc, argv, spec, onOption);
+    MetricsArguments args = parseMetricsArguments(*ctx_, argc, argv, form, onOption);
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return false;

@@ -53,7 +53,7 @@ protected:
     // The constructor steps: parses the arguments (parseMetricsArguments),
     // then opens the output and writes its first line. False in help mode,
     // which the stage then supports; throws InvalidArgument otherwise.
-    bool setUp(int argc, char** argv, const MetricsStageSpec& spec, const MetricsOptionHandler& onOption = {});
+    bool setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption = {});
     // Takes over a factory and makes the stage's accumulator from it.
     void addFactory(ReadMetricsFactory* factory);
 

@@ -9,14 +9,14 @@
 
 namespace metrics_test {
 
-// One "--algo NAME [options] OUTPUT" piece.
+// One "--algo NAME [options] OUTPUT" group.
 struct StageRun {
     std::string name;
     std::vector<std::string> options;
     std::string output;
 };
 
-// driver (or driver_test) [driverArgs] and the pieces; no shell.
+// driver (or driver_test) [driverArgs] and the groups; no shell.
 inline CommandResult runStages(const std::string& program, const std::vector<std::string>& driverArgs,
                                const std::vector<StageRun>& stages)
 {
