@@ -31,7 +31,7 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
-#include "readdata/filters/QualCalFilter.h"
+#include "algo/qcal/QualCalFilter.h"
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reads/ReadGroupModifier.h"

@@ -1,5 +1,5 @@
 // The driver's read filters end to end: the help topics, refused filter
-// texts, the qual_cal filter, and the reads a stage sees through
+// texts, and the reads a stage sees through
 // "--read_filter" against samtools view -c with the matching option, on
 // simulated reads carrying duplicates, secondaries, two read groups and
 // hard-clipped (shorter) records.
@@ -192,29 +192,6 @@ TEST(DriverReadFilter, BadFilterTextsEndTheRun)
         EXPECT_NE(r.err.find(std::string("Invalid read filter string \"") + c.text + "\"\n"), std::string::npos)
             << r.err;
     }
-}
-
-TEST(DriverReadFilter, QualCalRefusesToRunAndKeepsTheWholePath)
-{
-    const FlaggedReads& in = reads();
-    ScratchDir d;
-    // A ',' in the path must not become an option of the filter.
-    std::string table = d.file("recal,table=other.txt");
-    CommandResult r = runDriver({"-r", in.sim.ref, "-i", in.bam, "--qual_cal", table, "--algo", "_TestStage",
-                                 d.file("out")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("QualCalFilter: base quality recalibration is not available in this build (table " + table +
-                         ")\n"),
-              std::string::npos)
-        << r.err;
-    EXPECT_NE(r.err.find("Failed to initialize some read filters\n"), std::string::npos) << r.err;
-    // The same filter by name refuses alike.
-    r = runDriver({"-r", in.sim.ref, "-i", in.bam, "--read_filter", "QualCalFilter,table=t.txt", "--algo",
-                   "_TestStage", d.file("out")});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("QualCalFilter: base quality recalibration is not available in this build (table t.txt)\n"),
-              std::string::npos)
-        << r.err;
 }
 
 TEST(DriverReadFilter, ReadCountsMatchSamtools)

@@ -9,83 +9,17 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/io/PendingOutput.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace {
 
 using qcal::kEventLetters;
-
-// The output file under its temporary name, renamed when complete.
-class TableOutput {
-public:
-    TableOutput(const std::string& path, bool binary) : path_(path)
-    {
-        if (pending_.open(path) == 0) {
-            const int fd = pending_.releaseFd();
-            file_ = fdopen(fd, binary ? "wb" : "w");
-            if (!file_)
-                ::close(fd);
-        }
-        if (!file_) {
-            const char* message = formatError("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno));
-            if (binary)
-                throw RuntimeError(message);
-            throw InvalidArgument(message);
-        }
-    }
-    ~TableOutput()
-    {
-        if (file_)
-            std::fclose(file_);
-    }
-    void put(const void* data, size_t n)
-    {
-        if (n && std::fwrite(data, 1, n, file_) != n)
-            fail();
-    }
-    void put(const std::string& text) { put(text.data(), text.size()); }
-    template <class T>
-    void putValue(T v)
-    {
-        put(&v, sizeof v);
-    }
-    void putString(const std::string& s)
-    {
-        putValue((int32_t)s.size());
-        put(s.data(), s.size());
-    }
-    void commit()
-    {
-        const bool failed = std::fflush(file_) != 0 || std::ferror(file_);
-        const int closed = std::fclose(file_);
-        file_ = nullptr;
-        if (failed || closed != 0 || pending_.commit() != 0)
-            fail();
-    }
-
-private:
-    [[noreturn]] void fail()
-    {
-        const int saved = errno ? errno : EIO;
-        if (file_) {
-            std::fclose(file_);
-            file_ = nullptr;
-        }
-        pending_.abandon();
-        throw RuntimeError(formatError("Failed to write to file %s: %s\n", path_.c_str(), std::strerror(saved)));
-    }
-
-    std::string path_;
-    PendingOutput pending_;
-    FILE* file_ = nullptr;
-};
+using qcal::TableOutput;
 
 // Reads at most the bytes the file has left, so no count taken from it can
 // make a read or an allocation larger than the file.

@@ -1,8 +1,14 @@
 #include "algo/qcal/qcal_internal.h"
 
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+
+#include <unistd.h>
+
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 
 namespace qcal {
 
@@ -40,6 +46,60 @@ bool parseReal(const std::string& text, double& out)
         return false;
     out = v;
     return true;
+}
+
+TableOutput::TableOutput(const std::string& path, bool runtimeError) : path_(path)
+{
+    if (pending_.open(path) == 0) {
+        const int fd = pending_.releaseFd();
+        file_ = fdopen(fd, "w");
+        if (!file_)
+            ::close(fd);
+    }
+    if (!file_) {
+        const char* message = formatError("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno));
+        if (runtimeError)
+            throw RuntimeError(message);
+        throw InvalidArgument(message);
+    }
+}
+
+TableOutput::~TableOutput()
+{
+    if (file_)
+        std::fclose(file_);
+}
+
+void TableOutput::put(const void* data, size_t n)
+{
+    if (n && std::fwrite(data, 1, n, file_) != n)
+        fail();
+}
+
+void TableOutput::putString(const std::string& s)
+{
+    putValue((int32_t)s.size());
+    put(s.data(), s.size());
+}
+
+void TableOutput::commit()
+{
+    const bool failed = std::fflush(file_) != 0 || std::ferror(file_);
+    const int closed = std::fclose(file_);
+    file_ = nullptr;
+    if (failed || closed != 0 || pending_.commit() != 0)
+        fail();
+}
+
+void TableOutput::fail()
+{
+    const int saved = errno ? errno : EIO;
+    if (file_) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    pending_.abandon();
+    throw RuntimeError(formatError("Failed to write to file %s: %s\n", path_.c_str(), std::strerror(saved)));
 }
 
 }  // namespace qcal

@@ -1,8 +1,12 @@
 // What the files of the recalibration folder share: the table file's fixed
-// texts and strict number parsing of table fields.
+// texts, strict number parsing of table fields, and the output of table and
+// plot files.
 #pragma once
 
+#include "readdata/io/PendingOutput.h"
+
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace qcal {
@@ -24,5 +28,37 @@ bool parseInt64(const std::string& text, int64_t& out);
 bool parseInt32(const std::string& text, int32_t& out);
 // A whole field as a real number (strtod syntax, "nan" and "inf" included).
 bool parseReal(const std::string& text, double& out);
+
+// An output file under a temporary name, renamed over its final name when
+// complete and removed when abandoned (on a failure or an exception).
+class TableOutput {
+public:
+    // Throws "Failed to open file %s: %s\n" (formatError) as RuntimeError
+    // when runtimeError is set, else as InvalidArgument.
+    TableOutput(const std::string& path, bool runtimeError);
+    ~TableOutput();
+    TableOutput(const TableOutput&) = delete;
+    TableOutput& operator=(const TableOutput&) = delete;
+
+    // Each throws RuntimeError "Failed to write to file %s: %s\n" on failure.
+    void put(const void* data, size_t n);
+    void put(const std::string& text) { put(text.data(), text.size()); }
+    template <class T>
+    void putValue(T v)
+    {
+        put(&v, sizeof v);
+    }
+    // int32 length, then the bytes.
+    void putString(const std::string& s);
+    // Flushes, closes and renames the file into place.
+    void commit();
+
+private:
+    [[noreturn]] void fail();
+
+    std::string path_;
+    PendingOutput pending_;
+    FILE* file_ = nullptr;
+};
 
 }  // namespace qcal

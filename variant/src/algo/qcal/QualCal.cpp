@@ -1,0 +1,339 @@
+#include "algo/qcal/QualCal.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
+    {"merge", 0, 0, nullptr},
+    {"plot", 0, 0, "Plot mode"},
+    {"chunk_size", 1, 0, nullptr},
+    {"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
+    {"before", 1, 0, "'before' calibration table (plot mode only)"},
+    {"after", 1, 0, "'after' calibration table (plot mode only)"},
+    {"qcal", 1, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// Stage objects constructed so far; a stage's number indexes the
+// accumulator lists of the threads. Written on the main thread only.
+std::atomic<uint64_t> constructedStages{0};
+
+// The calling thread's accumulators, by stage number; they outlive the
+// stage's done (which runs before the pool stops) and die with the thread.
+struct ThreadAccumulators {
+    std::vector<AlignQualBase*> list;
+    ~ThreadAccumulators()
+    {
+        for (AlignQualBase* a : list)
+            delete a;
+    }
+};
+thread_local ThreadAccumulators threadAccumulators;
+
+int32_t decimalOption(const char* text)
+{
+    const long v = std::strtol(text, nullptr, 10);
+    return (int32_t)std::clamp<long>(v, INT32_MIN, INT32_MAX);
+}
+
+}  // namespace
+
+QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    instance_ = constructedStages++;
+    OptionSet set;
+    set.add(kOptions);
+    if (ctx.runMode == RUN_HELP) {
+        const char* n = name_.c_str();
+        fprintf(stderr,
+                "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
+                "  driver --algo %s --plot [plot_options] plot.txt\n\n",
+                n, n, n);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+    supportedModes_ = 1u << RUN_TRAVERSAL | 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
+
+    bool merging = false, plotting = false;
+    const char* plotTables[3] = {nullptr, nullptr, nullptr};   // before, after, qcal
+    optind = 1;
+    int c, index = 0;
+    while ((c = set.parse(argc, argv, &index)) != -1) {
+        if (c == 'k') {
+            knownSites_.push_back(optarg);
+            if (!checkVcfContigs(ctx.reference, optarg, true))
+                throw InvalidArgument(name_ + ": Contigs in vcf " + optarg + " are not compatible with reference");
+            continue;
+        }
+        if (c != 0)
+            throw InvalidArgument(name_ + ": unknown option");
+        const std::string option = kOptions[index].name;
+        if (option == "merge")
+            merging = true;
+        else if (option == "plot")
+            plotting = true;
+        else if (option == "chunk_size")
+            chunkSize_ = decimalOption(optarg);
+        else if (option == "cycle_val_max")
+            model_.setCycleValMax(decimalOption(optarg));
+        else if (option == "before")
+            plotTables[0] = optarg;
+        else if (option == "after")
+            plotTables[1] = optarg;
+        else if (option == "qcal")
+            plotTables[2] = optarg;
+        else if (option == "read_flag_mask")
+            readFlagMask_ = parseReadFlagMask(readFlagMask_, optarg, kReadFlagKeep);
+    }
+    const int n = argc - optind;
+    if (n < 1)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (n >= 2 && !merging)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    output_ = argv[optind];
+
+    if (ctx.runMode == RUN_NON_TRAVERSAL) {
+        if (!merging && !plotting)
+            throw InvalidArgument(name_ + ": --merge or --plot option is expected, or missing input reference and bam "
+                                          "files");
+        if (merging && plotting)
+            throw InvalidArgument(name_ + ": --merge and --plot options are mutally exclusive");
+        if (merging) {
+            if (n == 1)
+                throw InvalidArgument(name_ + ": no partial files for merge");
+            for (int i = optind + 1; i < argc; ++i) {
+                // An unreadable partial would leave the table short of its
+                // counts while the run reports success.
+                std::unique_ptr<AlignQualBase::PartialTable> partial = model_.load(argv[i]);
+                if (!partial)
+                    throw InvalidArgument(name_ + ": cannot merge partial table " + argv[i]);
+                model_.merge(*partial);
+            }
+            return;
+        }
+        static const char* const kLabels[3] = {"Before", "After", "QCal"};
+        for (int i = 0; i < 3; ++i)
+            if (plotTables[i])
+                plotInputs_.emplace_back(plotTables[i], kLabels[i]);
+        if (plotInputs_.empty())
+            throw InvalidArgument(name_ + ": no input for plot");
+        return;
+    }
+
+    if (merging)
+        throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
+    if (plotting)
+        throw InvalidArgument(name_ + ": --plot must not have input reference or bam files");
+    if (!ctx.reference) {
+        if (ctx.reads)
+            throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
+    }
+    if (!ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    const ReadFileHeader* header = ctx.reads->getHeader();
+    if (header->readGroups.empty()) {
+        fprintf(stderr, "%s: No read group in input bam files, skipped\n", name_.c_str());
+        return;
+    }
+    for (const ReadGroup& g : header->readGroups) {
+        if (g.platform)
+            model_.getRGId(g.id, g.platformUnit, g.platform);
+        else
+            fprintf(stderr, "%s: No platform information for read group %s, ignored\n", name_.c_str(), g.id);
+    }
+    if (knownSites_.empty())
+        fprintf(stderr, "%s: Missing VCF file of known polymorphic sites, this may lead to inaccurate results\n",
+                name_.c_str());
+    for (const std::string& path : knownSites_)
+        knownSiteReaders_.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"}));
+}
+
+QualCal::~QualCal() = default;
+
+void QualCal::done()
+{
+    if (!plotInputs_.empty()) {
+        plot();
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (AlignQualBase* m : threadModels_)
+        model_.add(*m);
+    threadModels_.clear();
+    model_.writeTable(output_, ctx_->runMode == RUN_SHARDED_TRAVERSAL);
+}
+
+void QualCal::merge(const Shard&, Algo::Result* result) { delete result; }
+
+Algo::Engine* QualCal::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+void QualCal::collectBatch(Locus refStart, const uint8_t* ref, size_t refLength, const std::vector<Interval>& sites,
+                           const std::vector<Read*>& reads, int32_t maxOps, Locus contigLength,
+                           const std::vector<int32_t>& readGroupKeys)
+{
+    std::vector<AlignQualBase*>& list = threadAccumulators.list;
+    if (list.size() <= instance_ || !list[instance_]) {
+        list.resize(std::max<size_t>({list.size(), (size_t)constructedStages.load(), (size_t)instance_ + 1}), nullptr);
+        AlignQualBase* mine = new AlignQualBase(model_);
+        list[instance_] = mine;
+        std::lock_guard<std::mutex> lock(mutex_);
+        threadModels_.push_back(mine);
+    }
+    static Timer* updateTimer = getTimer("update");
+    TimerScope t(updateTimer);
+    list[instance_]->collect(refStart, ref, refLength, sites.data(), sites.size(), reads, maxOps, contigLength,
+                             readGroupKeys);
+}
+
+QualCal::Engine::Engine(const AlgoContext& ctx, QualCal& stage) : Algo::Engine(ctx, stage), stage_(stage)
+{
+    const ReadFileHeader* header = ctx.reads ? ctx.reads->getHeader() : nullptr;
+    if (header) {
+        readGroupKeys_.assign(header->readGroups.size(), -1);
+        for (const ReadGroup& g : header->readGroups)
+            if (g.platform && g.index >= 0 && (size_t)g.index < readGroupKeys_.size())
+                readGroupKeys_[(size_t)g.index] = stage.model_.getRGId(g.id, g.platformUnit, g.platform);
+    }
+    for (const auto& reader : stage.knownSiteReaders_)
+        siteReaders_.push_back(std::make_unique<VCFCache>(*reader));
+}
+
+QualCal::Engine::~Engine() = default;
+
+void QualCal::Engine::init()
+{
+    Algo::Engine::init();
+    for (const auto& reader : siteReaders_)
+        reader->seekContig(ctx_->shard.contig);
+}
+
+Locus QualCal::Engine::countFrom(Locus begin) const
+{
+    const Shard& s = ctx_->shard;
+    if (!s.region || begin != s.region->start)
+        return begin;
+    // A read that starts in the gap before an interval belongs to the
+    // interval's first step, unless the previous interval of the contig
+    // overlaps it. Shards point into the driver's interval array.
+    if (s.regionIndex > 0 && ctx_->intervals) {
+        const Interval* previous = s.region - 1;
+        if (previous->contig && s.region->contig && std::strcmp(previous->contig, s.region->contig) == 0)
+            return previous->end;
+    }
+    return 0;
+}
+
+void QualCal::Engine::fetchSites(Locus from, Locus to)
+{
+    sites_.clear();
+    std::vector<const VCFCache::Event*> events;
+    for (const auto& reader : siteReaders_) {
+        events.clear();
+        reader->setWindow(from, to);
+        reader->getEvents(from, to, events);
+        for (const VCFCache::Event* e : events) {
+            const Locus start = std::max<Locus>(e->pos, from), end = std::min<Locus>(e->end, to);
+            if (start < end)
+                sites_.push_back(Interval{nullptr, start, end});
+        }
+    }
+    // Each file lists its records by position; several files interleave.
+    if (siteReaders_.size() > 1)
+        std::stable_sort(sites_.begin(), sites_.end(),
+                         [](const Interval& a, const Interval& b) { return a.start < b.start; });
+}
+
+void QualCal::Engine::exec(Locus begin, Locus end)
+{
+    winBegin_ = end;
+    const Locus from = countFrom(begin);
+    static Timer* readsTimer = getTimer("fetch_reads");
+    reads_.clear();
+    {
+        TimerScope t(readsTimer);
+        ctx_->reads->fetch(begin, end, stage_.readFlagMask_, reads_);
+    }
+    const Locus contigLength = ctx_->contig ? ctx_->contig->end : 0;
+    Locus first = end, last = begin, windowBegin = end, windowEnd = begin;
+    int32_t maxOps = 0;
+    size_t kept = 0;
+    for (Read* r : reads_) {
+        if (r->pos < from || r->qual == 0 || r->qual == 255)
+            continue;
+        // Spliced reads would count the skipped reference as errors.
+        if (!stage_.model_.prepareRead(r, contigLength, prepared_) || prepared_.referenceSkip)
+            continue;
+        first = std::min(first, r->pos);
+        last = std::max(last, r->end);
+        windowBegin = std::min(windowBegin, prepared_.baqBegin);
+        windowEnd = std::max(windowEnd, prepared_.baqEnd);
+        maxOps = std::max(maxOps, (int32_t)prepared_.ops.size());
+        reads_[kept++] = r;
+    }
+    reads_.resize(kept);
+    if (last <= first)
+        return;
+
+    const Locus lo = std::min(first, windowBegin), hi = std::max(last, windowEnd);
+    static Timer* refTimer = getTimer("fetch_ref");
+    int64_t fetched = 0;
+    {
+        TimerScope t(refTimer);
+        ref_.assign((size_t)(hi - lo), 0);
+        fetched = ctx_->reference->fetch(ctx_->shard.contig, lo, hi, (char*)ref_.data());
+    }
+    if (fetched <= 0)
+        return;
+    const Locus usable = std::min<Locus>(last, lo + (Locus)fetched);
+    static Timer* vcfTimer = getTimer("fetch_vcf");
+    {
+        TimerScope t(vcfTimer);
+        fetchSites(first > 0 ? first - 1 : 0, usable + 1);
+    }
+
+    const size_t chunk = stage_.chunkSize_ > 0 ? (size_t)stage_.chunkSize_ : 0;
+    thread_coop* pool = ctx_->pool;
+    if (!chunk || !pool || reads_.size() <= chunk) {
+        stage_.collectBatch(lo, ref_.data(), (size_t)fetched, sites_, reads_, maxOps, contigLength, readGroupKeys_);
+        return;
+    }
+    std::vector<std::vector<Read*>> batches;
+    for (size_t i = 0; i < reads_.size(); i += chunk)
+        batches.emplace_back(reads_.begin() + (ptrdiff_t)i, reads_.begin() + (ptrdiff_t)std::min(i + chunk, reads_.size()));
+    std::vector<std::future<void>> futures;
+    futures.reserve(batches.size());
+    for (const std::vector<Read*>& batch : batches)
+        futures.push_back(pool->submit([this, &batch, lo, fetched, maxOps, contigLength] {
+            stage_.collectBatch(lo, ref_.data(), (size_t)fetched, sites_, batch, maxOps, contigLength,
+                                readGroupKeys_);
+        }));
+    waitFutures(pool, futures);
+}
+
+static TemplateAlgoBuilder<QualCal> qualCalBuilder("QualCal", "QualCal");
