@@ -96,11 +96,21 @@ class Tally:
             store[row] += counts[:total].astype(np.int64)
 
 
-def simulate_reads(rng, ref, sites_alt, n_pairs):
+def place_fragments(rng, unknown, n):
+    """Fragment starts whose 460 bases hold no unknown (N) base."""
+    begin = rng.integers(0, len(unknown) - 461, n)
+    while True:
+        bad = unknown[begin + 460] - unknown[begin] > 0
+        if not bad.any():
+            return begin
+        begin[bad] = rng.integers(0, len(unknown) - 461, int(bad.sum()))
+
+
+def simulate_reads(rng, ref, unknown, sites_alt, n_pairs):
     """Both reads of n_pairs fragments: sequencing-order bases, qualities and layout."""
     n = 2 * n_pairs
     fragment = rng.integers(250, 450, n_pairs)
-    begin = rng.integers(0, len(ref) - 460, n_pairs)
+    begin = place_fragments(rng, unknown, n_pairs)
     reverse_first = rng.random(n_pairs) < 0.5
     # read 2k is the first of pair, 2k + 1 the second
     second = np.tile([False, True], n_pairs)
@@ -268,8 +278,12 @@ def main():
     contig = "20"
 
     ref = read_slice(args.fasta_gz, args.start, args.length)
-    if len(ref) != args.length or np.any(CODE[ref] > 3):
-        sys.exit("the slice must hold only A, C, G and T")
+    if len(ref) != args.length:
+        sys.exit("the slice passes the end of the contig")
+    # prefix counts of bases other than A, C, G and T, where no read goes
+    unknown = np.concatenate([[0], np.cumsum(CODE[ref] > 3)])
+    if unknown[-1] > len(ref) // 2:
+        sys.exit("the slice is mostly unknown bases")
     with open(os.path.join(out, "ref.fa"), "w") as f:
         f.write(f">{contig}\n")
         text = ref.tobytes().decode()
@@ -278,6 +292,7 @@ def main():
 
     sites_alt = np.zeros(len(ref), dtype=np.uint8)
     site_positions = np.arange(SITE_SPACING // 2, len(ref), SITE_SPACING)
+    site_positions = site_positions[CODE[ref[site_positions]] < 4]
     sites_alt[site_positions] = BASES[(CODE[ref[site_positions]] + 2) % 4]
     vcf = os.path.join(out, "known.vcf")
     with open(vcf, "w") as f:
@@ -299,7 +314,7 @@ def main():
     tally = Tally()
     chunk = 5000
     for first in range(0, pairs, chunk):
-        r = simulate_reads(rng, ref, sites_alt, min(chunk, pairs - first))
+        r = simulate_reads(rng, ref, unknown, sites_alt, min(chunk, pairs - first))
         if not args.no_truth:
             tally_reads(tally, r)
         sorter.stdin.write(("\n".join(sam_lines(r, contig, first)) + "\n").encode())

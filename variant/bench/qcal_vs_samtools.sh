@@ -1,0 +1,42 @@
+#!/bin/sh
+# QualCal (tables from reads) at 1 and N threads against decoding the same
+# BAM with `samtools view -@N -c`, and ReadWriter with and without -q (the
+# table applied while reads load): wall and CPU seconds, bases per second
+# and the ratios. No recalibration peer is installable; the decode time is
+# the yardstick.
+# Usage: qcal_vs_samtools.sh BUILD_DIR [START LENGTH COVERAGE] [N]
+# Reads are simulated at COVERAGE (default 30) over [START, START + LENGTH)
+# of the vt-examples chromosome 20 (default: all of it), with known sites.
+# Not a test: prints numbers.
+set -eu
+build=${1:?usage: $0 BUILD_DIR [START LENGTH COVERAGE] [N]}
+start=${2:-0}
+length=${3:-63025520}
+coverage=${4:-30}
+threads=${5:-$(nproc)}
+here=$(cd "$(dirname "$0")" && pwd)
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+
+/usr/bin/python3 "$here/../test/algo/qcal/simulate_miscalibrated.py" "$tmp" --start "$start" --length "$length" \
+    --coverage "$coverage" --threads "$threads" --no-truth >/dev/null 2>&1
+ref=$tmp/ref.fa bam=$tmp/sim.bam known=$tmp/known.vcf.gz
+
+. "$(dirname "$0")/measure.sh"
+
+records=$(samtools view -c "$bam")
+bases=$((records * 150))
+echo "file: $records records, $bases bases, $coverage x over $length bases"
+"$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo QualCal -k "$known" "$tmp/recal.table" >/dev/null 2>&1
+set -- $(measure samtools view -@"$threads" -c "$bam")
+dw=$1 dc=$2
+echo "samtools view -@$threads -c: wall ${dw}s cpu ${dc}s"
+for t in 1 "$threads"; do
+    set -- $(measure "$build/driver" -r "$ref" -i "$bam" -t "$t" --algo QualCal -k "$known" "$tmp/t.table")
+    echo "QualCal -t $t: wall $1s cpu $2s, $(awk -v b="$bases" -v w="$1" 'BEGIN { printf "%.0f", b / w }') bases/s," \
+        "wall / decode wall $(ratio "$1" "$dw")"
+done
+set -- $(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo ReadWriter "$tmp/plain.bam")
+pw=$1 pc=$2
+set -- $(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" -q "$tmp/recal.table" --algo ReadWriter "$tmp/q.bam")
+echo "ReadWriter -t $threads: wall ${pw}s cpu ${pc}s; with -q wall $1s cpu $2s; ratio wall $(ratio "$1" "$pw") cpu $(ratio "$2" "$pc")"
