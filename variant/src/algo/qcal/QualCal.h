@@ -35,7 +35,10 @@ public:
     class Engine;
 
     // argv[0] is the algo name, then the options and the output path (with
-    // the partial tables after it in merge mode).
+    // the partial tables after it in merge mode). Registers the header's
+    // read groups and opens the known sites (calibration) or adds the
+    // partial tables (merge). Throws InvalidArgument for option and mode
+    // errors and for a partial table that cannot be added.
     QualCal(const AlgoContext& ctx, int argc, char** argv);
     ~QualCal() override;
 
@@ -58,8 +61,6 @@ public:
     // RuntimeError when the file cannot be written, InvalidArgument when a
     // table cannot be loaded (no file is left behind either way).
     void plot();
-
-    const AlignQualBase& model() const { return model_; }
 
 private:
     AlignQualBase model_;

@@ -10,6 +10,8 @@
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
+#include "algo/qcal/qcal_test_util.h"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -183,6 +185,17 @@ TEST(QualCalStage, RecalibratedReadsErrAtTheirQualities)
     check({"plot", plot, "After=" + after, "QCal=" + table});
     const std::string text = readFile(plot);
     EXPECT_LT(text.find("rgA,10,Cycle,Base Substitution"), text.find("rgA,2,Cycle,Base Substitution"));
+}
+
+TEST(QualCalStage, PlotOfTablesWithoutRowsIsItsHeader)
+{
+    ScratchDir dir;
+    qcaltest::writeText(dir.file("empty.table"), qcaltest::TableFixture().text());
+    CommandResult r = runDriver({"--algo", "QualCal", "--plot", "--before", dir.file("empty.table"), "--after",
+                                 dir.file("empty.table"), dir.file("plot.csv")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("plot.csv")), "ReadGroup,CovariateValue,CovariateName,EventType,Observations,Errors,"
+                                              "EmpiricalQuality,AverageReportedQuality,Accuracy,Recalibration\n");
 }
 
 TEST(QualCalStage, RealisticReadsAreCalibratedAfterwards)
