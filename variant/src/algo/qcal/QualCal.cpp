@@ -233,22 +233,6 @@ void QualCal::Engine::init()
         reader->seekContig(ctx_->shard.contig);
 }
 
-Locus QualCal::Engine::countFrom(Locus begin) const
-{
-    const Shard& s = ctx_->shard;
-    if (!s.region || begin != s.region->start)
-        return begin;
-    // A read that starts in the gap before an interval belongs to the
-    // interval's first step, unless the previous interval of the contig
-    // overlaps it. Shards point into the driver's interval array.
-    if (s.regionIndex > 0 && ctx_->intervals) {
-        const Interval* previous = s.region - 1;
-        if (previous->contig && s.region->contig && std::strcmp(previous->contig, s.region->contig) == 0)
-            return previous->end;
-    }
-    return 0;
-}
-
 void QualCal::Engine::fetchSites(Locus from, Locus to)
 {
     sites_.clear();
@@ -272,7 +256,7 @@ void QualCal::Engine::fetchSites(Locus from, Locus to)
 void QualCal::Engine::exec(Locus begin, Locus end)
 {
     winBegin_ = end;
-    const Locus from = countFrom(begin);
+    const Locus from = stepReadStart(ctx_->shard, begin);
     static Timer* readsTimer = getTimer("fetch_reads");
     reads_.clear();
     {

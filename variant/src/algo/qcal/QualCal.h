@@ -93,8 +93,6 @@ public:
     Algo::Result* done() override { return nullptr; }
 
 private:
-    // The lowest read start the step counts.
-    Locus countFrom(Locus begin) const;
     // The known-site intervals of every reader clamped to [from, to), sorted by start.
     void fetchSites(Locus from, Locus to);
 
