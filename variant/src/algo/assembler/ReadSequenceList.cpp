@@ -58,6 +58,7 @@ void ReadSequenceList::addSegments(const Read& read, const uint8_t* bases, const
         int32_t len = i - begin;
         if (len == 0 || len < minSegmentLength) continue;
         add(read.qname, sample, bases, begin, i, 1, false, anchorStart, anchorEnd);
+        entries_.back().readSegment = true;
         maxSegmentLength_ = std::max(maxSegmentLength_, len);
         totalSegmentBases_ += len;
         ++segmentCount_;

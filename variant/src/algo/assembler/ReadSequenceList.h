@@ -40,6 +40,8 @@ public:
     struct Entry {
         const char* sampleKey;
         ReadSequence sequence;
+        /// A read segment (added by addSegments), not a whole given sequence.
+        bool readSegment = false;
     };
 
     /// Read segments shorter than this are dropped.
