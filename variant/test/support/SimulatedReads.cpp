@@ -1,5 +1,7 @@
 #include "support/SimulatedReads.h"
 
+#include <zlib.h>
+
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -58,4 +60,66 @@ SimulatedReads::SimulatedReads(int pairs, unsigned seed)
     bam = dir.file("sim.bam");
     mustRun({"/usr/bin/samtools", "sort", "-o", bam, dir.file("sim.sam")});
     mustRun({"/usr/bin/samtools", "index", bam});
+}
+
+namespace {
+
+// The chromosome as Debian's vt-examples ships it (block-gzipped FASTA).
+const char* const kChr20 = "/usr/share/doc/vt/examples/ref/20.fa.gz";
+
+// Bases [start, start + length) of the one-sequence FASTA at path.
+std::string fastaSlice(const char* path, long start, int length)
+{
+    gzFile in = gzopen(path, "rb");
+    if (!in)
+        throw std::runtime_error(std::string("cannot open ") + path + " (package vt-examples, scripts/install-deps)");
+    std::string out;
+    long at = 0;
+    bool header = true;
+    char buffer[65536];
+    int n;
+    while (out.size() < (size_t)length && (n = gzread(in, buffer, sizeof buffer)) > 0) {
+        for (int i = 0; i < n && out.size() < (size_t)length; ++i) {
+            char c = buffer[i];
+            if (header) {
+                header = c != '\n';
+                continue;
+            }
+            if (c == '\n' || c == '\r')
+                continue;
+            if (at++ >= start)
+                out += c;
+        }
+    }
+    gzclose(in);
+    if (out.size() != (size_t)length)
+        throw std::runtime_error(std::string("short read of ") + path);
+    return out;
+}
+
+}  // namespace
+
+Chr20Simulation::Chr20Simulation(long start, int length, int pairs, unsigned seed, double errorRate,
+                                 double mutationRate)
+{
+    const std::string bases = fastaSlice(kChr20, start, length);
+    ref = dir.file("ref.fa");
+    {
+        std::ofstream fa(ref);
+        fa << '>' << contig << '\n';
+        for (size_t i = 0; i < bases.size(); i += 60)
+            fa << bases.substr(i, 60) << '\n';
+    }
+    mustRun({"/usr/bin/samtools", "faidx", ref});
+    const std::string prefix = dir.file("sim"), e = std::to_string(errorRate);
+    mustRun({"/usr/bin/dwgsim", "-N", std::to_string(pairs), "-1", "100", "-2", "100", "-z", std::to_string(seed),
+             "-e", e, "-E", e, "-r", std::to_string(mutationRate), "-R", "0.3", "-y", "0", ref, prefix});
+    mustRun({"/usr/bin/bwa", "index", ref});
+    const std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-K", "10000000", "-R",
+                                     "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref, prefix + ".bwa.read1.fastq.gz",
+                                     prefix + ".bwa.read2.fastq.gz"});
+    bam = dir.file("sim.bam");
+    samToIndexedBam(sam, bam);
+    truth = dir.file("truth.vcf");
+    mustRun({"/usr/bin/bcftools", "norm", "-f", ref, "-o", truth, prefix + ".mutations.vcf"});
 }

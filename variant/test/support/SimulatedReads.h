@@ -19,6 +19,25 @@ struct SimulatedReads {
     std::vector<std::pair<std::string, int>> contigs = {{"chrA", 60000}, {"chrB", 40000}, {"chrC", 5000}};
 };
 
+// dwgsim pairs with known SNPs and indels on a stretch of the human
+// chromosome 20 shipped by Debian's vt-examples, aligned by bwa mem with one
+// read group (sorted, indexed). The truth is dwgsim's VCF as bcftools norm
+// writes it. dwgsim and bwa are deterministic for a seed, so the data are
+// the same on every run.
+struct Chr20Simulation {
+    // Bases [start, start + length) of the chromosome (0-based) become the
+    // one contig "chr20slice"; pairs of 100-base reads with the given
+    // per-base error rate; variants at mutationRate per base, a third indels.
+    Chr20Simulation(long start, int length, int pairs, unsigned seed, double errorRate = 0.005,
+                    double mutationRate = 0.002);
+
+    ScratchDir dir;
+    std::string contig = "chr20slice";
+    std::string ref;     // ref.fa with its .fai
+    std::string bam;     // sim.bam, sorted and indexed
+    std::string truth;   // truth.vcf, normalised
+};
+
 // Runs a command that must succeed; its standard output.
 std::string mustRun(const std::vector<std::string>& argv);
 // Header lines and record lines of a SAM text.

@@ -215,6 +215,8 @@ std::string AssemblerBase::graphDumpPath(const std::string& name) const {
                         c == '_' || c == ':' || c == '-';
         if (!ok) c = '_';
     }
+    // Nor a hidden file.
+    if (!safe.empty() && safe[0] == '.') safe[0] = '_';
     if (graphDumpDir.empty()) return safe;
     if (debugGraphOutput && mkdir(graphDumpDir.c_str(), 0755) != 0 && errno != EEXIST)
         hcAssemblerLogger().log(Logger::kWarn, "Cannot create the graph directory %s: %s", graphDumpDir.c_str(),

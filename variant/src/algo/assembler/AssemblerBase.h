@@ -92,8 +92,8 @@ public:
     /// Whether dumps are on (debugGraphOutput or verbosity bit value 4).
     bool dumpsGraphs() const { return debugGraphOutput || (verbosity & 4); }
     /// Where a dump named name is written: name with every byte outside
-    /// [A-Za-z0-9._:-] replaced by '_', inside graphDumpDir (created on
-    /// first use), so that a contig name cannot lead outside it.
+    /// [A-Za-z0-9._:-] and a leading '.' replaced by '_', inside graphDumpDir
+    /// (created on first use), so that a contig name cannot lead outside it.
     std::string graphDumpPath(const std::string& name) const;
 
     /// Sizes sampledReadFlag to reads and marks the reads to keep: every

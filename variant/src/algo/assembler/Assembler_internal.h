@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "algo/assembler/Cigar.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/HaplotypeInfo.h"
 #include "base/Logger.h"
 
 /// The logger of the local assemblers, tag "HCAssembler".
@@ -21,4 +23,14 @@ inline uint32_t trailingSoftClip(const Cigar& c) {
 /// Whether the CIGAR holds an N element.
 inline bool hasSkippedRegion(const Cigar& c) {
     return std::any_of(c.begin(), c.end(), [](uint32_t e) { return Cigar::getOp(e) == CigarOperator::N; });
+}
+
+/// Fills h as the haplotype of path p over the reference haplotype's
+/// location; h borrows p's bases, so it must not outlive p.
+inline void describePath(Haplotype& h, const HaplotypeInfo& p, const Haplotype& ref) {
+    h.bases = p.bases.data();
+    h.len = p.bases.size();
+    h.loc = ref.loc;
+    h.isRef = p.isRef;
+    h.score = p.score;
 }

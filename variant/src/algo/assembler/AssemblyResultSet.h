@@ -27,6 +27,8 @@ public:
     /// held. Returns true when a copy was added. h must not be null
     /// (assertion); the caller keeps it. Throws std::bad_alloc.
     bool add(const Haplotype* h);
+    /// Number of haplotypes held.
+    size_t getHaplotypeCount() const { return haplotypes.size(); }
 
     std::set<Haplotype*, SameBases> index;   // owned, same objects as haplotypes
     std::vector<Haplotype*> haplotypes;       // insertion order

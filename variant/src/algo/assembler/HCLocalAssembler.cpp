@@ -268,11 +268,7 @@ void HCLocalAssembler::findBestPaths(const std::vector<SeqStringGraph*>& graphs,
                 continue;
             }
             Haplotype h;
-            h.bases = p.bases.data();
-            h.len = p.bases.size();
-            h.loc = refHaplotype.loc;
-            h.isRef = true;
-            h.score = p.score;
+            describePath(h, p, refHaplotype);
             h.cigar.append((uint32_t)h.len, CigarOperator::M);
             results.add(&h);
         }
@@ -286,10 +282,8 @@ void HCLocalAssembler::findBestPaths(const std::vector<SeqStringGraph*>& graphs,
             const int32_t covered = c.getReferenceLength();
             if (c.empty() || hasSkippedRegion(c) || covered <= 29 || covered != (int32_t)refHaplotype.len) continue;
             Haplotype h;
-            h.bases = alternatives[i]->bases.data();
-            h.len = alternatives[i]->bases.size();
-            h.loc = refHaplotype.loc;
-            h.score = alternatives[i]->score;
+            describePath(h, *alternatives[i], refHaplotype);
+            h.isRef = false;  // a reference path that does not spell the reference
             h.cigar = c;
             results.add(&h);
             if (trace)

@@ -168,7 +168,7 @@ std::unique_ptr<Haplotype> extendOverTarget(const std::string& bases, const Path
 
 void computeCigarIterative(const std::vector<HaplotypeInfo>& paths, AssemblyResultSet& assemblyResultSet,
                            const Haplotype& refHaplotype, int verbosity) {
-    ALWAYS_ASSERT(assemblyResultSet.haplotypes.size() == 1);
+    ALWAYS_ASSERT(assemblyResultSet.getHaplotypeCount() == 1);
     const bool trace = (verbosity & 4) != 0;
     std::vector<PathRecord> records(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) records[i].done = paths[i].isRef;

@@ -122,15 +122,6 @@ std::vector<uint32_t> markedReadSupport(const GRAPH::ReadSequenceList& reads, co
     return support;
 }
 
-// A haplotype borrowing p's bases, placed over the reference haplotype.
-void describePath(Haplotype& h, const HaplotypeInfo& p, const Haplotype& ref) {
-    h.bases = p.bases.data();
-    h.len = p.bases.size();
-    h.loc = ref.loc;
-    h.isRef = p.isRef;
-    h.score = p.score;
-}
-
 }  // namespace
 
 void collectSoftClipKmers(const GRAPH::ReadSequenceList& reads, int K, HashSet& hashes, int verbosity) {

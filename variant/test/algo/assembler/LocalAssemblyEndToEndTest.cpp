@@ -1,0 +1,162 @@
+// Local assembly end to end: reads simulated with known SNPs and indels on a
+// stretch of the human chromosome 20 (dwgsim, aligned by bwa mem) are
+// assembled region by region by the test stage _Assemble of driver_test.
+// Every truth variant of a region must appear among the events of its
+// haplotypes (both sides normalised by bcftools norm), every CIGAR must
+// span its haplotype's location and bases, and the output must not depend
+// on the thread count or the shard size.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "algo/assembler/Cigar.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+namespace {
+
+// 60,000 bases from 1 Mb into the chromosome, about 30x.
+constexpr long kSliceStart = 1000000;
+constexpr int kSliceLength = 60000;
+// Regions of 250 bases tile the slice but its first and last 1,000 bases.
+constexpr int kFirst = 1000, kLast = 59000, kRegion = 250;
+
+class LocalAssemblyEndToEnd : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sim = new Chr20Simulation(kSliceStart, kSliceLength, 9000, 3); }
+    static void TearDownTestSuite() {
+        delete sim;
+        sim = nullptr;
+    }
+
+    static std::string regions() {
+        std::string text;
+        for (int b = kFirst; b < kLast; b += kRegion)
+            text += (text.empty() ? "" : ",") + sim->contig + ":" + std::to_string(b + 1) + "-" +
+                    std::to_string(b + kRegion);
+        return text;
+    }
+
+    // The stage's output for the given driver and stage options.
+    static std::string assemble(const std::vector<std::string>& driverOptions,
+                                const std::vector<std::string>& stageOptions, const std::string& name) {
+        std::vector<std::string> argv{DRIVER_TEST_PATH, "-r", sim->ref, "-i", sim->bam};
+        argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());
+        argv.insert(argv.end(), {"--algo", "_Assemble", "--regions", regions()});
+        argv.insert(argv.end(), stageOptions.begin(), stageOptions.end());
+        const std::string out = sim->dir.file(name);
+        argv.push_back(out);
+        CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return readFile(out);
+    }
+
+    static Chr20Simulation* sim;
+};
+
+Chr20Simulation* LocalAssemblyEndToEnd::sim = nullptr;
+
+using Variant = std::tuple<long, std::string, std::string>;  // position, REF, ALT
+
+// The records of a VCF after bcftools norm against the slice.
+std::set<Variant> normalised(const std::string& vcfPath, const std::string& ref) {
+    std::set<Variant> out;
+    const std::string text = mustRun({"/usr/bin/bcftools", "norm", "-f", ref, vcfPath});
+    for (const std::string& line : splitLines(text)) {
+        if (line.empty() || line[0] == '#') continue;
+        const std::vector<std::string> f = splitTabs(line);
+        out.emplace(std::stol(f[1]), f[3], f[4]);
+    }
+    return out;
+}
+
+// The substitution and indel events of the stage's output, as a VCF.
+std::string eventVcf(const std::string& output, const std::string& contig) {
+    std::set<std::tuple<long, std::string, std::string>> events;
+    for (const std::string& line : splitLines(output)) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() == 6 && f[0] == "event" && f[5] != "clip") events.emplace(std::stol(f[2]), f[3], f[4]);
+    }
+    std::string vcf = "##fileformat=VCFv4.2\n##contig=<ID=" + contig + ",length=" + std::to_string(kSliceLength) +
+                      ">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (const auto& [pos, ref, alt] : events)
+        vcf += contig + "\t" + std::to_string(pos) + "\t.\t" + ref + "\t" + alt + "\t.\t.\t.\n";
+    return vcf;
+}
+
+std::string field(const std::string& text, const std::string& key) {
+    const size_t at = text.find("," + key + "=");
+    if (at == std::string::npos) return "";
+    const size_t from = at + key.size() + 2;
+    return text.substr(from, text.find(',', from) - from);
+}
+
+// Each haplotype's CIGAR covers its location on the reference and its bases;
+// with fullWindow, the location is its region's whole window.
+void expectCigarsSpanTheirHaplotypes(const std::string& output, bool fullWindow) {
+    std::string window;
+    int checked = 0;
+    for (const std::string& line : splitLines(output)) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (!f.empty() && f[0] == "region") window = f[3];
+        if (f.size() != 3 || f[0] != "hap") continue;
+        const Cigar cigar = Cigar::parse(field(f[2], "cigar"));
+        const std::string loc = field(f[2], "GenomeLoc");
+        const long start = std::stol(loc.substr(loc.rfind(':') + 1)), end = std::stol(loc.substr(loc.rfind('-') + 1));
+        ASSERT_FALSE(cigar.empty()) << line;
+        EXPECT_EQ(cigar.getReferenceLength(), end - start + 1) << line;
+        EXPECT_EQ(cigar.getReadLength(), std::stol(field(f[2], "len"))) << line;
+        if (fullWindow) EXPECT_EQ(loc, window) << line;
+        ++checked;
+    }
+    EXPECT_GT(checked, 400);
+}
+
+TEST_F(LocalAssemblyEndToEnd, EveryTruthVariantIsAmongTheEvents) {
+    std::set<Variant> truth;
+    for (const Variant& v : normalised(sim->truth, sim->ref))
+        if (std::get<0>(v) > kFirst && std::get<0>(v) <= kLast) truth.insert(v);
+    ASSERT_GT(truth.size(), 80u);
+    int indels = 0;
+    for (const Variant& v : truth) indels += std::get<1>(v).size() != std::get<2>(v).size();
+    ASSERT_GT(indels, 10);
+
+    struct Mode {
+        std::vector<std::string> options;
+        bool fullWindow;
+    } modes[] = {
+        {{}, true},
+        {{"--anchor_length", "4"}, true},
+        {{"--adaptive_pruning"}, true},
+        {{"--cigar", "dangling"}, true},
+        {{"--cigar", "iterative"}, false},
+    };
+    for (const Mode& m : modes) {
+        std::string label;
+        for (const std::string& o : m.options) label += o + " ";
+        SCOPED_TRACE(label);
+        const std::string output = assemble({"-t", "4"}, m.options, "assembled.txt");
+        const std::string vcf = sim->dir.file("events.vcf");
+        std::ofstream(vcf) << eventVcf(output, sim->contig);
+        const std::set<Variant> found = normalised(vcf, sim->ref);
+        for (const Variant& v : truth)
+            EXPECT_TRUE(found.count(v)) << std::get<0>(v) << " " << std::get<1>(v) << ">" << std::get<2>(v);
+        expectCigarsSpanTheirHaplotypes(output, m.fullWindow);
+    }
+}
+
+TEST_F(LocalAssemblyEndToEnd, SameOutputForAnyThreadCountAndShardSize) {
+    const std::string one = assemble({"-t", "1"}, {}, "t1.txt");
+    EXPECT_EQ(splitLines(one).front().rfind("region\t" + sim->contig + ":1001-1250\t", 0), 0u);
+    EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, {}, "t8.txt"), one);
+    EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, {}, "t3.txt"), one);
+}
+
+}  // namespace
