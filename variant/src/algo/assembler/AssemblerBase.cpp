@@ -135,8 +135,8 @@ std::unique_ptr<GRAPH::ReadSequenceList> AssemblerBase::getReadSequenceList(
         const int32_t kmerStart = head > 0 ? head + c.leftPad : 0;
         const int32_t kmerEnd = L - tailClip(c);
         if (debug) {
-            fprintf(debug, "%s %d:%u:%s len %d sc(%d,%d) anchor(%d,%d)\n", GRAPH::ReadSequenceList::sampleKeyOf(*c.read),
-                    (int)i, c.refStart + 1, c.read->qname ? c.read->qname : "", L, kmerStart, kmerEnd, c.leftPad,
+            fprintf(debug, "%s %d:%u:%s len %d sc(%d,%d) anchor(%d,%d)\n", ReadSequenceList::sampleKeyOf(*c.read), (int)i,
+                    c.refStart + 1, c.read->qname ? c.read->qname : "", L, kmerStart, kmerEnd, c.leftPad,
                     c.rightPad);
             printClip(debug, bases, quals, L);
         }

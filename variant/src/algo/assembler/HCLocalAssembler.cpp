@@ -88,7 +88,7 @@ void HCLocalAssembler::runLocalAssembly(const GRAPH::ReadSequenceList& reads, co
                 graphs.push_back(r->graph.get());
     }
     static Timer* const timer = getTimer("\"findHaplotype\"");
-        TimerScope t(timer);
+    TimerScope t(timer);
     findBestPaths(graphs, refHaplotype, results);
 }
 
@@ -205,9 +205,10 @@ std::unique_ptr<AssemblyResult> HCLocalAssembler::assembleKmerSize(const GRAPH::
         sequenceGraph = GRAPH::toSequenceGraph(*graph, seqGraphIds);
         dumpSeqStringGraph(*sequenceGraph, dumpName(".0.1.initial_seqgraph.dot"));
     }
-    if (skipSeqGraphCleanup) return std::make_unique<AssemblyResult>(AssemblyResult::ASSEMBLED, std::move(sequenceGraph));
+    if (skipSeqGraphCleanup)
+        return std::make_unique<AssemblyResult>(AssemblyResult::ASSEMBLED, std::move(sequenceGraph));
     static Timer* const timer = getTimer("\"assemble_sg_clean\"");
-        TimerScope t(timer);
+    TimerScope t(timer);
     if (debugGraphOutput)
         hcAssemblerLogger().log(Logger::kInfo, "Using kmer size of %d in read threading assembler", k);
     dumpSeqStringGraph(*sequenceGraph, dumpName(".0.2.initial_seqgraph.dot"));

@@ -109,7 +109,8 @@ bool realignDangling(const std::string& bases, const PathRecord& rec, uint32_t h
                     index, bases.c_str(), region.c_str(), N.cigar.toString().c_str(), rec.offset, rec.offset + s,
                     out.toString().c_str(), h, e);
         else
-            fprintf(stderr, "DanglingHap %d %s failed to realign to hap %s %s expected range(%d,%d), got range (%d,%d)\n",
+            fprintf(stderr,
+                    "DanglingHap %d %s failed to realign to hap %s %s expected range(%d,%d), got range (%d,%d)\n",
                     index, bases.c_str(), region.c_str(), N.cigar.toString().c_str(), rec.offset, rec.offset + s,
                     r.offset, r.offset + out.getReferenceLength());
     }

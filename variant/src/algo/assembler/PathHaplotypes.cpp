@@ -210,7 +210,9 @@ void computeCigar(const GRAPH::ReadSequenceList& reads, std::vector<HaplotypeInf
                     p.bases.c_str(), tf(ends.head), tf(ends.tail), tf(marked[i]), (int)support[i], offset,
                     cigar.toString().c_str(), aligned.score);
         if (offset < 0) {
-            if (trace) fprintf(stderr, "DanglingHap %s failed to aligned to ref has negtive start (%d)\n", p.bases.c_str(), offset);
+            if (trace)
+                fprintf(stderr, "DanglingHap %s failed to aligned to ref has negtive start (%d)\n", p.bases.c_str(),
+                        offset);
             p.bases.clear();
             continue;
         }
@@ -227,7 +229,8 @@ void computeCigar(const GRAPH::ReadSequenceList& reads, std::vector<HaplotypeInf
                                  (int32_t)middle, CigarUtils::pathAlignParameters);
             if (realigned.offset != 0 || again.getReferenceLength() != stop - offset) {
                 if (trace)
-                    fprintf(stderr, "DanglingHap %s failed to re-align to ref expected range(%d,%d), got range (%d,%d)\n",
+                    fprintf(stderr,
+                            "DanglingHap %s failed to re-align to ref expected range(%d,%d), got range (%d,%d)\n",
                             p.bases.c_str(), offset, stop, realigned.offset,
                             realigned.offset + again.getReferenceLength());
                 p.bases.clear();
@@ -312,10 +315,12 @@ void selectHaplotype(const HaplotypeSelection& settings, GRAPH::KmerPathGraph& g
             std::vector<AssemblerBase::HapCoverInfo> ranking;
             AssemblerBase::evaluateHaps(reads, haps, ranking);
             std::vector<HaplotypeInfo> kept;
-            for (size_t i = 0; i < (size_t)settings.maxHapCnt; ++i) kept.push_back(std::move(paths[(size_t)ranking[i].iH]));
+            for (size_t i = 0; i < (size_t)settings.maxHapCnt; ++i)
+                kept.push_back(std::move(paths[(size_t)ranking[i].iH]));
             paths = std::move(kept);
         } else {
-            hcAssemblerLogger().log(Logger::kWarn, "skip selectHaplotype %s due to big read number %lu and big hap number %lu\n",
+            hcAssemblerLogger().log(Logger::kWarn,
+                                    "skip selectHaplotype %s due to big read number %lu and big hap number %lu\n",
                                     refHaplotype.loc.toString().c_str(), (unsigned long)segments,
                                     (unsigned long)paths.size());
         }

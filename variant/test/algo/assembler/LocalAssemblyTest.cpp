@@ -329,7 +329,8 @@ TEST(ReadThreadingAssembler, HaplotypesCarryTheirCigarAndEvents) {
     }
     ASSERT_TRUE(byBases.count(snp) && byBases.count(del));
     EXPECT_EQ(byBases[snp]->cigar.toString(), "300M");
-    EXPECT_EQ(eventsOf(*byBases[snp], r.ref), (std::vector<std::string>{"1100:" + r.refBases.substr(100, 1) + ">" + snp.substr(100, 1)}));
+    const std::string snpEvent = "1100:" + r.refBases.substr(100, 1) + ">" + snp.substr(100, 1);
+    EXPECT_EQ(eventsOf(*byBases[snp], r.ref), std::vector<std::string>{snpEvent});
     // The deletion comes left-aligned.
     const std::vector<std::string> delEvents = eventsOf(*byBases[del], r.ref);
     ASSERT_EQ(delEvents.size(), 1u);

@@ -154,9 +154,17 @@ TEST(DanglingPathCigars, CompletedOrKeptWithTheirClips) {
         AssemblyResultSet results;
         results.add(&r.ref);
         Segments none;
-        computeCigar(none.list, paths, results, r.ref, 10, c.realign, 0, 2, 0);
+        testing::internal::CaptureStderr();
+        computeCigar(none.list, paths, results, r.ref, 10, c.realign, 0, 2, 4);
+        const std::string trace = testing::internal::GetCapturedStderr();
         EXPECT_EQ(added(results), c.want) << c.what;
         EXPECT_EQ(results.haplotypes.size(), 1 + c.want.size()) << c.what;
+        if (std::string(c.what) == "head re-aligned") {
+            EXPECT_NE(trace.find("DanglingHap " + head + " (t,t)(f,0) align to ref at 60, cigar 8S140M, matching "
+                                 "score (135)\nDanglingHap " + head + " realign to ref at range (60, 200) and got 140M"),
+                      std::string::npos)
+                << trace;
+        }
     }
 }
 
@@ -258,7 +266,13 @@ TEST(IterativePathCigars, AnchoredPathsComeBeforeDanglingOnes) {
     };
     AssemblyResultSet results;
     results.add(&r.ref);
-    computeCigarIterative(paths, results, r.ref, 0);
+    testing::internal::CaptureStderr();
+    computeCigarIterative(paths, results, r.ref, 4);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("Hap_3 " + paths[3].bases + " failed to align ue to cigar 5D15M has too small aligned region 20"),
+              std::string::npos)
+        << trace;
+    EXPECT_NE(trace.find("Add haplotype 1 : bases=" + anchored), std::string::npos);
     const std::vector<Outcome> want = {
         {anchored, "200M", 1000, 1200},
         {r.withSnp(150), "200M", 1000, 1200},
