@@ -50,7 +50,7 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
 
     std::string line = "#MirovaneCommandLine: " + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
-        line += std::string(" ") + argv[i];
+        line += std::string(" ") + (form.quoteEmptyArguments && !*argv[i] ? "''" : argv[i]);
     args.headerLine = redactCommandLine(line);
 
     optind = 1;

@@ -15,6 +15,7 @@ struct MetricsStageForm {
     const OptionSpec* options;          // null-terminated table, or null for none
     bool needsInputs = true;            // both the reference and read input required
     bool invalidOptionWording = false;  // "<algo>: invalid option <c>" instead of "<algo>: unknown option"
+    bool quoteEmptyArguments = false;   // an empty argument shows as '' in the first line
 };
 
 struct MetricsArguments {
