@@ -1,11 +1,18 @@
 // The read-metrics framework's dispatch: reads per second handed by one
 // engine to the four per-read accumulators (mean quality by cycle, quality
 // distribution, quality yield, base distribution), over in-memory 150-base
-// pairs with every fourth read reversed.
+// pairs with every fourth read reversed; reads per second of the alignment
+// summary split by category (AlignmentStat's accumulator) over BAM records
+// with aux tags and about 1% mismatches; and the finalize time of an
+// insert-size histogram with 2% of its pairs at |TLEN| near 10^8.
+#include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/BaseDistributionByCycle.h"
+#include "algo/metrics/InsertSizeMetricAlgo.h"
 #include "algo/metrics/MeanQualityByCycle.h"
+#include "algo/metrics/MultiLevelMetrics.h"
 #include "algo/metrics/QualDistribution.h"
 #include "algo/metrics/QualityYield.h"
+#include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 
 #include <benchmark/benchmark.h>
@@ -85,7 +92,88 @@ void dispatchFourAccumulators(benchmark::State& state)
     delete engine.done();
 }
 
+// 150-base pairs read from a random reference with about 1% substitutions
+// and 0.5% N, as BAM records with the tags an aligner and fixmate leave.
+struct SummaryReads {
+    std::string ref;
+    std::vector<std::unique_ptr<BAMRead>> reads;
+};
+
+SummaryReads makeSummaryReads(int n)
+{
+    std::mt19937 rng(7);
+    SummaryReads s;
+    for (int i = 0; i < n * 10 + 1000; ++i)
+        s.ref += "ACGT"[rng() & 3];
+    const uint32_t cigar = 150u << 4;
+    // MQ:i:60, NM:i:1, AS:i:140, XS:i:0, RG:Z:rg1 as little-endian aux bytes.
+    const uint8_t aux[] = {'M', 'Q', 'i', 60, 0, 0, 0, 'N', 'M', 'i', 1, 0, 0, 0, 'A', 'S', 'i', 140, 0, 0, 0,
+                           'X', 'S', 'i', 0, 0, 0, 0, 'R', 'G', 'Z', 'r', 'g', '1', 0};
+    std::vector<uint8_t> quals(150);
+    variant::bam1_t* b = variant::bam1_init();
+    for (int i = 0; i < n; ++i) {
+        const int32_t pos = i * 10;
+        std::string seq = s.ref.substr((size_t)pos, 150);
+        for (size_t k = 0; k < seq.size(); ++k) {
+            const unsigned r = rng() % 1000;
+            if (r < 10)
+                seq[k] = "ACGT"[(seq[k] - 'A' + 1 + rng() % 3) & 3];
+            else if (r < 15)
+                seq[k] = 'N';
+            quals[k] = (uint8_t)(2 + rng() % 40);
+        }
+        const bool first = i % 2 == 0;
+        const uint16_t flag = (uint16_t)(1 | 2 | (first ? 0x40 | 0x20 : 0x80 | 0x10));
+        const int32_t mpos = first ? pos + 250 : pos - 250;
+        if (variant::bam1_build(b, "r", 1, flag, 0, pos, (uint32_t)pos + 150, 60, 1, &cigar, 0, mpos,
+                                first ? 400 : -400, 150, seq.data(), quals.data(), (int32_t)sizeof aux, aux) != 0)
+            abort();
+        s.reads.push_back(std::make_unique<BAMRead>(b, nullptr, 0));
+    }
+    variant::bam1_destroy(b);
+    return s;
+}
+
+void alignmentSummaryByCategory(benchmark::State& state)
+{
+    MultiCategroyAlignmentSummaryMetricBuilder factory(
+        AlignmentSummaryMetricBuilder(AlignmentStat::defaultAdapters(), 100000, false));
+    std::unique_ptr<ReadMetrics> m(factory.create());
+    SummaryReads s = makeSummaryReads(100000);
+    for (auto _ : state)
+        for (auto& r : s.reads)
+            m->handleRead(r.get(), s.ref, 0);
+    state.SetItemsProcessed(state.iterations() * (int64_t)s.reads.size());
+}
+
+// Pair i of 1,000,000: about N(400, 50), every 50th at |TLEN| 10^8 - (i % 1000),
+// every 100th RF.
+void insertSizeFinalizeWithFarOutliers(benchmark::State& state)
+{
+    InsertSizeSettings settings;
+    InsertSizeMetric source(&settings), m(&settings);
+    std::mt19937 rng(9);
+    std::normal_distribution<double> normal(400, 50);
+    MemoryRead r;
+    r.flag = 1 | 0x20 | 0x80;
+    for (int i = 0; i < 1000000; ++i) {
+        r.isize = i % 50 == 0 ? 100000000 - i % 1000 : (int32_t)normal(rng);
+        if (i % 100 == 0)
+            r.isize = -r.isize;
+        source.handleRead(&r, "", 0);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        m.reset();
+        m.merge(source);
+        state.ResumeTiming();
+        m.finalize();
+    }
+}
+
 }  // namespace
 
 BENCHMARK(dispatchFourAccumulators)->Unit(benchmark::kMillisecond);
+BENCHMARK(alignmentSummaryByCategory)->Unit(benchmark::kMillisecond);
+BENCHMARK(insertSizeFinalizeWithFarOutliers)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

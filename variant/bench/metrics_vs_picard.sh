@@ -2,12 +2,13 @@
 # The metric stages in one pass of the driver against the picard tools that
 # compute the same tables, on simulated reads of human chromosome 20 (GRCh37,
 # from the vt-examples package): wall time and peak memory of every run, and
-# the ratio of picard's summed wall time to ours at 1 and N threads.
+# per group of stages the ratio of its picard counterparts' summed wall time
+# to ours at 1 and N threads.
 # Usage: metrics_vs_picard.sh BUILD_DIR [COVERAGE] [N] [DATA_DIR]
 # The data (dwgsim pairs of 100 bases at COVERAGE x, default 30, aligned by
 # bwa mem, sorted and duplicate-marked by picard) is made once in DATA_DIR
 # (default /var/tmp/variant_metrics_bench/COVERAGE) and kept. Later metric
-# stages add their runs to the two lists below. Not a test: prints numbers.
+# stages add a group below. Not a test: prints numbers.
 set -eu
 build=$(readlink -f "${1:?usage: $0 BUILD_DIR [COVERAGE] [N] [DATA_DIR]}")
 coverage=${2:-30}
@@ -49,20 +50,22 @@ measure() {
     awk '{ printf "%.2f %.0f", $1, $2 / 1024 }' "$tmp/t"
 }
 
-echo "data: $bam ($(samtools view -c "$bam") records, ${coverage}x)"
+records=$(samtools view -c "$bam")
+echo "data: $bam ($records records, ${coverage}x)"
 out=$tmp/out
 mkdir "$out"
-# The stages under test, in one pass.
-set -- --algo MeanQualityByCycle "$out/mq.txt" --algo QualDistribution "$out/qd.txt" \
-    --algo QualityYield "$out/qy.txt" --algo BaseDistributionByCycle "$out/bd.txt"
-for t in 1 "$threads"; do
-    r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" "$@")
-    echo "ours -t $t: wall ${r% *} s, peak RSS ${r#* } MB"
-    eval "ours_$t=${r% *}"
-done
 
-# Their picard counterparts, one run each.
-picard_sum=0
+# Our stages of one group in one pass at 1 and N threads; sets ours_1 and ours_n.
+run_ours() {
+    for t in 1 "$threads"; do
+        r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" "$@")
+        echo "ours -t $t: wall ${r% *} s, peak RSS ${r#* } MB"
+        eval "ours_$t=${r% *}"
+    done
+    eval "ours_n=\$ours_$threads"
+}
+
+# One picard counterpart; adds its wall time to picard_sum.
 run_picard() {
     name=$1
     shift
@@ -70,12 +73,40 @@ run_picard() {
     echo "picard $name: wall ${r% *} s, peak RSS ${r#* } MB"
     picard_sum=$(awk -v a="$picard_sum" -v b="${r% *}" 'BEGIN { print a + b }')
 }
+
+report() {
+    echo "picard sum: wall ${picard_sum} s"
+    awk -v g="$1" -v p="$picard_sum" -v a="$ours_1" -v b="$ours_n" -v n="$threads" \
+        'BEGIN { printf "%s: ratio picard sum / ours: %.1f at -t 1, %.1f at -t %d (goal: at least 10 at -t 8)\n", g, p / a, p / b, n }'
+}
+
+echo "== the per-read stages"
+run_ours --algo MeanQualityByCycle "$out/mq.txt" --algo QualDistribution "$out/qd.txt" \
+    --algo QualityYield "$out/qy.txt" --algo BaseDistributionByCycle "$out/bd.txt"
+picard_sum=0
 run_picard MeanQualityByCycle O="$out/p_mq.txt" CHART="$out/p_mq.pdf" PF_READS_ONLY=true
 run_picard QualityScoreDistribution O="$out/p_qd.txt" CHART="$out/p_qd.pdf" PF_READS_ONLY=true
 run_picard CollectQualityYieldMetrics O="$out/p_qy.txt"
 run_picard CollectBaseDistributionByCycle O="$out/p_bd.txt" CHART="$out/p_bd.pdf"
+report "per-read stages"
 
-eval "ours_n=\$ours_$threads"
-echo "picard sum: wall ${picard_sum} s"
-awk -v p="$picard_sum" -v a="$ours_1" -v b="$ours_n" -v n="$threads" \
-    'BEGIN { printf "ratio picard sum / ours: %.1f at -t 1, %.1f at -t %d (goal: at least 10 at -t 8)\n", p / a, p / b, n }'
+echo "== alignment summary and insert size"
+run_ours --algo AlignmentStat "$out/aln.txt" --algo InsertSizeMetricAlgo "$out/is.txt"
+picard_sum=0
+adapters=""
+for a in AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT \
+    AGATCGGAAGAGCGGTTCAGCAGGAATGCCGAGACCGATCTCGTATGCCGTCTTCTGCTTG \
+    AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT \
+    AGATCGGAAGAGCACACGTCTGAACTCCAGTCACNNNNNNNNATCTCGTATGCCGTCTTCTGCTTG \
+    AATGATACGGCGACCACCGAGATCTACACTCTTTCCCTACACGACGCTCTTCCGATCT AGATCGGAAGAGCTCGTATGCCGTCTTCTGCTTG; do
+    adapters="$adapters ADAPTER_SEQUENCE=$a"
+done
+# shellcheck disable=SC2086
+run_picard CollectAlignmentSummaryMetrics O="$out/p_aln.txt" R="$ref" MAX_INSERT_SIZE=100000 $adapters
+run_picard CollectInsertSizeMetrics O="$out/p_is.txt" H="$out/p_is.pdf" DEVIATIONS=10 MINIMUM_PCT=0.05
+report "AlignmentStat + InsertSizeMetricAlgo"
+for t in 1 "$threads"; do
+    r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo AlignmentStat "$out/aln1.txt")
+    awk -v w="${r% *}" -v n="$records" -v t="$t" \
+        'BEGIN { printf "AlignmentStat alone -t %d: wall %.2f s, %.0f records/s\n", t, w, n / w }'
+done
