@@ -56,6 +56,30 @@ int parseDoubleInRange(const char* text, const double& lowest, const double& hig
     return outOfRange ? ERANGE : 0;
 }
 
+int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out)
+{
+    char* end = nullptr;
+    errno = 0;
+    long v = strtol(text, &end, 10);
+    if (end == text || *end != '\0')
+        return EINVAL;
+    if (errno == ERANGE || v < lowest || v > highest) {
+        out = v < lowest ? lowest : highest;
+        return ERANGE;
+    }
+    out = (int)v;
+    return 0;
+}
+
+int parseWholeDouble(const char* text, double& out)
+{
+    char* end = nullptr;
+    strtod(text, &end);
+    if (end == text || *end != '\0')
+        return EINVAL;
+    return parseDouble(text, out);
+}
+
 int parseDouble(const char* text, double& out)
 {
     char* end = nullptr;

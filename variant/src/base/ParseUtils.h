@@ -13,6 +13,11 @@
 // ignored. Out of range stores the violated bound and returns 34.
 int parseIntInRange(const char* text, const int& lowest, const int& highest, int& out);
 int parseDoubleInRange(const char* text, const double& lowest, const double& highest, double& out);
+// Whole-text forms for option values: base 10 for integers, and the number
+// must fill the whole text (22 for an empty text or trailing characters).
+// Range errors as in parseIntInRange.
+int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out);
+int parseWholeDouble(const char* text, double& out);
 // Overflow stores the largest finite double (with its sign), underflow 0; both return 34.
 int parseDouble(const char* text, double& out);
 // "true" or "false" in any letter case; anything else returns 22.

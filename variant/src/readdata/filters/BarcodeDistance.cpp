@@ -6,19 +6,9 @@
 #include <cstring>
 #include <vector>
 
-namespace {
+#include "base/BaseCodes.h"
 
-constexpr std::array<uint8_t, 256> makeBaseCodes()
-{
-    std::array<uint8_t, 256> t{};
-    for (auto& x : t)
-        x = 4;
-    t['A'] = 0;
-    t['C'] = 1;
-    t['G'] = 2;
-    t['T'] = 3;
-    return t;
-}
+namespace {
 
 // Tags up to this length keep the work rows on the stack.
 constexpr int32_t kStackColumns = 128;
@@ -131,7 +121,7 @@ int32_t pairSplit(const char* s, int32_t len)
 
 }  // namespace
 
-const std::array<uint8_t, 256> barcodeBaseCode = makeBaseCodes();
+const std::array<uint8_t, 256> barcodeBaseCode = upperBaseCode;
 
 int32_t BaseCounts::distance(const BaseCounts& other) const
 {

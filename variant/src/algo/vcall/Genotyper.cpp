@@ -1,0 +1,238 @@
+// The Genotyper stage: its option table, the checks of its construction and
+// what it prepares for the engines (PairHMM, base likelihood tables).
+#include "algo/vcall/Genotyper.h"
+
+#include <getopt.h>
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reference/FAHandle.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
+    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
+    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
+    {"cap_base_qual", 1, 0, nullptr},
+    {"phmm_param", 1, 0, nullptr},
+    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"merge", 0, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"sample", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// Flag bits of the fetch mask that "read_flag_mask" cannot change.
+constexpr uint32_t kReadFlagKeep = 0x360204;
+
+struct NamedValue {
+    const char* name;
+    int32_t value;
+};
+const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
+                                 {"confident", VariantCallAlgo::EMIT_CONFIDENT},
+                                 {"all", VariantCallAlgo::EMIT_ALL}};
+const NamedValue kGenotypeModels[] = {{"coalescent", VariantCallAlgo::COALESCENT},
+                                      {"multinomial", VariantCallAlgo::MULTINOMIAL}};
+const NamedValue kVariantTypes[] = {{"snp", 1}, {"indel", 2}, {"both", 3}, {"all", 3}};
+
+// The value of the name, compared without case; false when none has it.
+template <size_t N>
+bool lookupName(const NamedValue (&table)[N], const char* name, int32_t& out)
+{
+    for (const NamedValue& v : table)
+        if (strcasecmp(v.name, name) == 0) {
+            out = v.value;
+            return true;
+        }
+    return false;
+}
+
+// The pieces of a value cut at every ',', empty ones included.
+void appendPieces(const char* value, std::vector<std::string>& out)
+{
+    const char* start = value;
+    for (const char* p = value;; ++p) {
+        if (*p == ',' || *p == '\0') {
+            out.emplace_back(start, p);
+            if (*p == '\0')
+                return;
+            start = p + 1;
+        }
+    }
+}
+
+} // namespace
+
+Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
+{
+    setCommandLine(argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        OptionSet set;
+        set.add(kOptions);
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
+                "[algo_options] output.vcf[.gz]\n\n",
+                name_.c_str(), name_.c_str());
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        return;
+    }
+    std::vector<std::string> annotations, sampleList;
+    std::string givenPath;
+    bool mergeMode = false;
+    parseOptions(argc, argv, annotations, sampleList, givenPath, mergeMode);
+
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc && !mergeMode)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    outputPath = argv[optind];
+    if (mergeMode) {
+        if (ctx.runMode != RUN_NON_TRAVERSAL)
+            throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
+        const int count = argc - optind - 1;
+        if (count < 1)
+            throw InvalidArgument(name_ + ": no partial files for merge");
+        char** files = argv + optind + 1;
+        nonTraversalAction = [this, count, files] { mergePartialFiles(count, files); };
+        return;
+    }
+    if (!ctx.reference && !ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
+    if (!ctx.reference)
+        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+    if (!ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    if (!givenPath.empty())
+        openGiven(givenPath);
+    if (!sampleList.empty())
+        selectSamples(sampleList);
+    if (!annotations.empty())
+        setAnnotations(annotations);
+    maxPloidy = settings.ploidy;
+    pairHmm = std::make_unique<PairHMM>(IndelGapPenalty{45, 10});
+    applyPhmmParam(*pairHmm, name_, phmmParam);
+    tables.init(settings);
+}
+
+Genotyper::~Genotyper() = default;
+
+void Genotyper::parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
+                             std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode)
+{
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int c, idx = -1;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0 && c != 'd')
+            throw InvalidArgument(name_ + ": unknown option");
+        const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
+        const char* value = optarg ? optarg : "";
+        auto invalid = [&](const char* what) { return InvalidArgument(name_ + ": " + what + " " + value); };
+        if (opt == "annotation") {
+            appendPieces(value, annotations);
+        } else if (opt == "sample") {
+            appendPieces(value, sampleList);
+        } else if (opt == "call_conf" || opt == "emit_conf") {
+            double v = 0;
+            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
+                throw invalid(opt == "call_conf" ? "invalid call_conf" : "invalid emit_conf");
+            (opt == "call_conf" ? callConf : emitConf) = v;
+        } else if (opt == "emit_mode") {
+            if (!lookupName(kEmitModes, value, emitMode))
+                throw invalid("unknown emit mode");
+        } else if (opt == "genotype_model") {
+            if (!lookupName(kGenotypeModels, value, genotypeModel))
+                throw invalid("unknown genotype model");
+        } else if (opt == "var_type") {
+            if (!lookupName(kVariantTypes, value, settings.varType))
+                throw invalid("unknown variant type");
+        } else if (opt == "min_base_qual") {
+            if (parseWholeInt(value, 0, 255, settings.minBaseQual) != 0)
+                throw invalid("invalid min_base_qual");
+        } else if (opt == "cap_base_qual") {
+            if (parseWholeInt(value, 0, 1, settings.capBaseQual) != 0)
+                throw invalid("invalid cap_base_qual");
+        } else if (opt == "phmm_param") {
+            if (!phmmParam.empty())
+                phmmParam += ",";
+            phmmParam += value;
+        } else if (opt == "ploidy") {
+            int err = parseWholeInt(value, 1, kMaxPloidy, settings.ploidy);
+            if (err == ERANGE && settings.ploidy == kMaxPloidy)
+                throw InvalidArgument(name_ + ": invalid ploidy " + value + ", at most " +
+                                      std::to_string(kMaxPloidy) + " is supported");
+            if (err != 0)
+                throw invalid("invalid ploidy");
+        } else if (opt == "given") {
+            givenPath = value;
+        } else if (opt == "merge") {
+            mergeMode = true;
+        } else if (opt == "read_flag_mask") {
+            settings.readFlagMask = parseReadFlagMask(settings.readFlagMask, value, kReadFlagKeep);
+        } else if (opt == "dbsnp") {
+            dbsnpPath = value;
+        }
+    }
+}
+
+void Genotyper::openGiven(const std::string& path)
+{
+    given = new VCFCache(path, GenomeIndex::Param{"vcf"});
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> names;
+    ctx_->reference->getContigs(contigs, names);
+    if (!given->checkContigs(contigs, names, false))
+        throw InvalidArgument(name_ + ": contigs in vcf " + path + " are not compatible with the reference");
+}
+
+void Genotyper::selectSamples(const std::vector<std::string>& names)
+{
+    const std::vector<std::string> inputSamples = samples;
+    const std::vector<int32_t> inputIndex = sampleReadIndex;
+    samples.clear();
+    sampleReadIndex.clear();
+    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
+    int errors = 0;
+    for (const std::string& name : names) {
+        if (std::find(samples.begin(), samples.end(), name) != samples.end()) {
+            fprintf(stderr, "%s: sample name %s is already specified\n", name_.c_str(), name.c_str());
+            ++errors;
+            continue;
+        }
+        auto it = std::find(inputSamples.begin(), inputSamples.end(), name);
+        if (it == inputSamples.end()) {
+            fprintf(stderr, "%s: sample name %s is not in input\n", name_.c_str(), name.c_str());
+            ++errors;
+            continue;
+        }
+        const int32_t k = inputIndex[(size_t)(it - inputSamples.begin())];
+        readSampleColumn[(size_t)k] = (int32_t)samples.size();
+        samples.push_back(name);
+        sampleReadIndex.push_back(k);
+    }
+    if (errors)
+        throw InvalidArgument(name_ + ": invalid sample list");
+}
+
+Algo::Engine* Genotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+static TemplateAlgoBuilder<Genotyper> genotyperBuilder("Genotyper", "Genotyper");
