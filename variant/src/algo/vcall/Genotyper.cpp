@@ -15,6 +15,7 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
+#include "base/TextUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -63,20 +64,6 @@ bool lookupName(const NamedValue (&table)[N], const char* name, int32_t& out)
             return true;
         }
     return false;
-}
-
-// The pieces of a value cut at every ',', empty ones included.
-void appendPieces(const char* value, std::vector<std::string>& out)
-{
-    const char* start = value;
-    for (const char* p = value;; ++p) {
-        if (*p == ',' || *p == '\0') {
-            out.emplace_back(start, p);
-            if (*p == '\0')
-                return;
-            start = p + 1;
-        }
-    }
 }
 
 } // namespace
@@ -147,10 +134,10 @@ void Genotyper::parseOptions(int argc, char** argv, std::vector<std::string>& an
         const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
         const char* value = optarg ? optarg : "";
         auto invalid = [&](const char* what) { return InvalidArgument(name_ + ": " + what + " " + value); };
-        if (opt == "annotation") {
-            appendPieces(value, annotations);
-        } else if (opt == "sample") {
-            appendPieces(value, sampleList);
+        if (opt == "annotation" || opt == "sample") {
+            // Every piece between commas, empty ones included.
+            for (std::string& piece : splitByChar(value, ','))
+                (opt == "sample" ? sampleList : annotations).push_back(std::move(piece));
         } else if (opt == "call_conf" || opt == "emit_conf") {
             double v = 0;
             if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))

@@ -6,6 +6,7 @@
 
 #include "algo/vcalgo/AnnotationContext.h"
 #include "algo/vcall/Genotyper.h"
+#include "algo/vcall/Genotyper_internal.h"
 
 namespace {
 
@@ -72,6 +73,36 @@ bool holds(const std::map<uint32_t, std::vector<IndelAllele>>& sites, Locus pos)
 
 } // namespace
 
+bool readGivenRecord(const VcfEvent& event, Locus& pos, Allele& ref, std::vector<Allele>& alts)
+{
+    pos = event.pos;
+    alts.clear();
+    // Records without a FILTER column are malformed; they are skipped like filtered ones.
+    if (event.count < 5)
+        return false;
+    const std::string_view filter(event.column(4), event.columnLength(4));
+    if (filter != "." && filter != "PASS")
+        return false;
+    ref = alleleOf(event.column(1), event.columnLength(1));
+    const std::string_view altText(event.column(2), event.columnLength(2));
+    if (altText != ".") {
+        size_t from = 0;
+        for (;;) {
+            const size_t comma = altText.find(',', from);
+            const size_t to = comma == std::string_view::npos ? altText.size() : comma;
+            Allele a = alleleOf(altText.data() + from, to - from);
+            if (usableAlt(a))
+                alts.push_back(a);
+            if (comma == std::string_view::npos)
+                break;
+            from = comma + 1;
+        }
+    }
+    if (ref.length > 0 && !alts.empty())
+        normalise(ref, alts, pos);
+    return true;
+}
+
 bool Genotyper::Engine::loadGivenSites(Locus& begin, Locus& end)
 {
     indelSites.clear();
@@ -82,33 +113,13 @@ bool Genotyper::Engine::loadGivenSites(Locus& begin, Locus& end)
     given->getEvents(begin, end, givenEvents_);
     Locus first = end, last = begin;
     std::vector<Allele> alts;
+    Allele ref;
     for (const VcfEvent* event : givenEvents_) {
         Locus pos = event->pos;
-        // Records without a FILTER column are malformed; skip them like filtered ones.
-        if (pos < begin || pos >= end || event->count < 5)
+        if (pos < begin || pos >= end || !readGivenRecord(*event, pos, ref, alts))
             continue;
-        const std::string_view filter(event->column(4), event->columnLength(4));
-        if (filter != "." && filter != "PASS")
-            continue;
-        Allele ref = alleleOf(event->column(1), event->columnLength(1));
-        alts.clear();
-        const std::string_view altText(event->column(2), event->columnLength(2));
-        if (altText != ".") {
-            size_t from = 0;
-            for (;;) {
-                const size_t comma = altText.find(',', from);
-                const size_t to = comma == std::string_view::npos ? altText.size() : comma;
-                Allele a = alleleOf(altText.data() + from, to - from);
-                if (usableAlt(a))
-                    alts.push_back(a);
-                if (comma == std::string_view::npos)
-                    break;
-                from = comma + 1;
-            }
-        }
         bool refOnly = ref.length == 0 || alts.empty();
         if (!refOnly) {
-            normalise(ref, alts, pos);
             const int32_t type = getVariantType(ref, alts);
             refOnly = type == 0;
             if (type == VARIANT_SNP) {

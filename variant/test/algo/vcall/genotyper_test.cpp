@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -165,25 +166,15 @@ protected:
     // Value of a FORMAT key of the first sample.
     static std::string format(const Record& r, const std::string& key, size_t sample = 0)
     {
-        std::vector<std::string> keys, values;
-        split(r[8], ':', keys);
-        split(r[9 + sample], ':', values);
+        std::vector<std::string> keys = splitByChar(r[8], ':'), values = splitByChar(r[9 + sample], ':');
         for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
             if (keys[i] == key)
                 return values[i];
         return "";
     }
-    static void split(const std::string& text, char sep, std::vector<std::string>& out)
-    {
-        size_t from = 0;
-        for (size_t at; (at = text.find(sep, from)) != std::string::npos; from = at + 1)
-            out.push_back(text.substr(from, at - from));
-        out.push_back(text.substr(from));
-    }
     static int pl(const Record& r, size_t index)
     {
-        std::vector<std::string> values;
-        split(format(r, "PL"), ',', values);
+        std::vector<std::string> values = splitByChar(format(r, "PL"), ',');
         return index < values.size() ? std::stoi(values[index]) : -1;
     }
 
