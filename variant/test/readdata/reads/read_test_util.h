@@ -22,6 +22,7 @@ struct ReadSpec {
     std::string bases;            // default: 'A' for every read base
     std::vector<uint8_t> quals;   // default: 30 for every read base
     std::string aux;              // serialised aux tags
+    uint8_t mapq = 60;
 };
 
 inline std::unique_ptr<BAMRead> buildRead(const ReadSpec& s)
@@ -45,7 +46,7 @@ inline std::unique_ptr<BAMRead> buildRead(const ReadSpec& s)
     EXPECT_EQ(bases.size(), qlen);
     EXPECT_EQ(quals.size(), qlen);
     bam1_t* b = bam1_init();
-    EXPECT_EQ(bam1_build(b, s.name.c_str(), s.name.size(), s.flag, 0, s.pos, 0, 60, (uint16_t)cigar.size(), cigar.data(),
+    EXPECT_EQ(bam1_build(b, s.name.c_str(), s.name.size(), s.flag, 0, s.pos, 0, s.mapq, (uint16_t)cigar.size(), cigar.data(),
                          s.mpos < 0 ? -1 : 0, s.mpos, s.isize, (int32_t)qlen, bases.c_str(), quals.data(),
                          (int32_t)s.aux.size(), (const uint8_t*)s.aux.data()),
               0);
