@@ -27,6 +27,13 @@ constexpr int64_t kBeyondSequence = 99;
 bool isMatchOp(CigarOperator op) { return op == CigarOperator::M || op == CigarOperator::EQ || op == CigarOperator::X; }
 bool isIndelOp(CigarOperator op) { return op == CigarOperator::I || op == CigarOperator::D; }
 
+// The quality of a read base that differs from the sequence base, both
+// nucleotides; else 0.
+inline uint32_t mismatchQuality(uint8_t a, uint8_t b, uint8_t q)
+{
+    return a != b && realign::baseCode(a) < 4 && realign::baseCode(b) < 4 ? q : 0;
+}
+
 bool isDuplicate(const Read& r) { return (r.flag & 0x400) != 0; }
 
 // The best placement of one read on a consensus: the old one first, then the
@@ -51,10 +58,9 @@ int64_t bestPlacement(const ScoredRead& r, std::string_view seq, int32_t left, i
 
 // Scores one consensus into row (one entry per read); false when its sum
 // passed the bound and it was abandoned.
-bool scoreConsensus(std::string_view window, int32_t left, const std::vector<ScoredRead>& reads, Consensus& c,
-                    int32_t* row, const std::atomic<int64_t>& bound)
+bool scoreConsensus(int32_t left, const std::vector<ScoredRead>& reads, Consensus& c, int32_t* row,
+                    const std::atomic<int64_t>& bound)
 {
-    (void)window;
     c.mismatchSum = 0;
     for (size_t i = 0; i < reads.size(); ++i) {
         const ScoredRead& r = reads[i];
@@ -123,6 +129,8 @@ void consensusesFromKnown(const RealignContext& ctx, const std::vector<Read*>& r
         k->getEvents((Locus)lo, (Locus)hi, events);
     }
     for (const VcfEvent* r : events) {
+        if (!hasAlt(*r))
+            continue;
         bool overlaps = false;
         for (Read* read : reads)
             if (r->end >= read->pos && r->pos < read->end) {
@@ -189,17 +197,23 @@ int64_t mismatchQualitySum(const ScoredRead& r, std::string_view seq, int32_t le
     const int64_t s0 = (int64_t)r.start - left + offset;
     const int64_t first = std::max<int64_t>(0, -s0);
     const int64_t last = std::min<int64_t>(n, (int64_t)seq.size() - s0);
-    const int64_t inside = std::max<int64_t>(0, last - first);
-    int64_t sum = 0, compared = 0;
-    for (int64_t k = first; k < last; ++k) {
-        const uint8_t a = r.bases[r.leadingClip + k];
-        const uint8_t b = (uint8_t)seq[(size_t)(s0 + k)];
-        if (a != b && realign::baseCode(a) < 4 && realign::baseCode(b) < 4)
-            sum += r.quals[r.leadingClip + k];
-        if (++compared % 4 == 0 && sum > bound)
+    if (last <= first)
+        return kBeyondSequence * n;
+    const uint8_t* a = r.bases + r.leadingClip;
+    const uint8_t* q = r.quals + r.leadingClip;
+    const uint8_t* b = (const uint8_t*)seq.data() + s0;
+    int64_t sum = 0;
+    int64_t k = first;
+    // The bound is tested after every fourth compared base.
+    for (; k + 4 <= last; k += 4) {
+        for (int64_t j = k; j < k + 4; ++j)
+            sum += mismatchQuality(a[j], b[j], q[j]);
+        if (sum > bound)
             return sum;
     }
-    return sum + kBeyondSequence * (n - inside);
+    for (; k < last; ++k)
+        sum += mismatchQuality(a[k], b[k], q[k]);
+    return sum + kBeyondSequence * (n - (last - first));
 }
 
 int64_t alignedMismatchQualitySum(Read& read, std::string_view window, int32_t left)
@@ -350,7 +364,7 @@ int32_t findBestConsensus(std::string_view window, int32_t left, const std::vect
     for (size_t k = 0; k < consensuses.size(); ++k) {
         std::fill(row.begin(), row.end(), kNotPlaced);
         Consensus& c = consensuses[k];
-        if (!scoreConsensus(window, left, reads, c, row.data(), bound))
+        if (!scoreConsensus(left, reads, c, row.data(), bound))
             continue;
         if (best < 0 || c.mismatchSum < consensuses[(size_t)best].mismatchSum) {
             best = (int32_t)k;
@@ -369,7 +383,7 @@ void findBestConsensusChunk(std::string_view window, int32_t left, const std::ve
     TimerScope t(timer);
     for (size_t k = first; k < end; ++k) {
         Consensus& c = consensuses[k];
-        if (!scoreConsensus(window, left, reads, c, matrix.data() + k * reads.size(), best))
+        if (!scoreConsensus(left, reads, c, matrix.data() + k * reads.size(), best))
             continue;
         int64_t seen = best.load();
         while (c.mismatchSum < seen && !best.compare_exchange_weak(seen, c.mismatchSum)) {

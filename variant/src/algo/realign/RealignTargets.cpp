@@ -34,6 +34,8 @@ int variantTypeOf(std::string_view ref, std::string_view alt)
     return ref.size() == 1 ? VT_SNP : VT_MNP;
 }
 
+bool hasAlt(const VcfEvent& r) { return r.count > COL_ALT; }
+
 int variantTypeOfAlleles(std::string_view ref, const std::vector<std::string_view>& alts)
 {
     if (alts.empty())
@@ -117,7 +119,7 @@ void RealignTargetFinder::createTargets(Locus from, Locus to, const std::vector<
     from_ = from;
     marks_.assign(to - from, LocusMark{});
     for (const VcfEvent* r : known)
-        if (r->end > from && r->pos < to)
+        if (hasAlt(*r) && r->end > from && r->pos < to)
             markKnown(*r, to);
     for (Read* r : reads)
         markRead(*r, to);

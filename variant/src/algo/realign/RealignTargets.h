@@ -35,6 +35,8 @@ enum VariantType : int { VT_NONE = 0, VT_SNP = 1, VT_MNP = 2, VT_INDEL = 3, VT_M
 int variantTypeOf(std::string_view ref, std::string_view alt);
 // 0 without alleles; the first allele's type, MIXED once another type follows.
 int variantTypeOfAlleles(std::string_view ref, const std::vector<std::string_view>& alts);
+// Whether a record's line reaches its ALT column (a short line has none).
+bool hasAlt(const VcfEvent& record);
 
 struct TargetEvent {
     enum : int { POINT = 1, INDEL = 2 };

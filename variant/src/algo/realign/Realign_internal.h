@@ -2,6 +2,7 @@
 // base codes of the mismatch sums and the record lines of the traces.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -25,16 +26,16 @@ enum DebugBit : uint32_t {
 };
 
 // 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte (lower case included) 4.
-inline uint8_t baseCode(uint8_t b)
-{
-    switch (b) {
-    case 'A': return 0;
-    case 'C': return 1;
-    case 'G': return 2;
-    case 'T': return 3;
-    default: return 4;
-    }
-}
+inline constexpr std::array<uint8_t, 256> kBaseCodes = [] {
+    std::array<uint8_t, 256> t{};
+    t.fill(4);
+    t['A'] = 0;
+    t['C'] = 1;
+    t['G'] = 2;
+    t['T'] = 3;
+    return t;
+}();
+inline uint8_t baseCode(uint8_t b) { return kBaseCodes[b]; }
 
 // A record as one tab-separated trace line: name, flag, contig index,
 // pos + 1, mapping quality, cigar ("*" without one), mate contig ("=" for

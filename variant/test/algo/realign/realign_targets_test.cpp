@@ -17,14 +17,17 @@ class KnownSites {
 public:
     void add(int pos1, const std::string& ref, const std::string& alt, const std::string& info = ".")
     {
-        std::string line = "c1\t" + std::to_string(pos1) + "\tid" + std::to_string(pos1) + "\t" + ref + "\t" + alt +
-                           "\t.\t.\t" + info;
+        addLine("c1\t" + std::to_string(pos1) + "\tid" + std::to_string(pos1) + "\t" + ref + "\t" + alt + "\t.\t.\t" +
+                info);
+        // What the cached reader sets from END= or REF.
+        events_.back()->end = events_.back()->pos + (uint32_t)ref.size();
+    }
+    void addLine(const std::string& line)
+    {
         texts_.push_back(std::make_unique<std::vector<char>>(line.begin(), line.end()));
         texts_.back()->push_back('\0');
         events_.push_back(std::make_unique<VcfEvent>());
         ASSERT_EQ(VcfLine::parse(*events_.back(), texts_.back()->data()), 0);
-        // What the cached reader sets from END= or REF.
-        events_.back()->end = events_.back()->pos + (uint32_t)ref.size();
     }
     std::vector<const VcfEvent*> list() const
     {
@@ -121,6 +124,18 @@ TEST(RealignTargets, KnownRecordsMarkTheirLoci)
     EXPECT_EQ(t.mark(400).bits, 0);
     EXPECT_EQ(t.mark(401).bits, 0);
     EXPECT_EQ(t.mark(500).bits, LocusMark::POINT | LocusMark::INDEL);
+}
+
+TEST(RealignTargets, RecordLinesWithoutAltAreSkipped)
+{
+    Targets t;
+    t.known.addLine("c1\t51\tid\tACG");
+    t.known.addLine("c1\t61\tid");
+    t.addRead(spec("100M", 0));
+    t.run(0, 100);
+    EXPECT_EQ(t.mark(50).bits, 0);
+    EXPECT_EQ(t.mark(60).bits, 0);
+    EXPECT_TRUE(t.pending.empty());
 }
 
 TEST(RealignTargets, KnownIndelsWithoutReadsAndUncoveredSnps)

@@ -1,0 +1,15 @@
+# Timing helpers sourced by the whole-run benchmark scripts; they need $tmp,
+# a scratch directory of the caller.
+
+# Prints "wall user+sys" seconds of the best of three runs (by wall time).
+measure() {
+    best=""
+    for i in 1 2 3; do
+        /usr/bin/time -f "%e %U %S" -o "$tmp/t" "$@" >/dev/null 2>&1
+        read -r e u s <"$tmp/t"
+        line=$(awk -v e="$e" -v u="$u" -v s="$s" 'BEGIN { printf "%.2f %.2f", e, u + s }')
+        best=$(printf '%s\n%s\n' "$best" "$line" | awk 'NF { if (b == "" || $1 < w) { w = $1; b = $0 } } END { print b }')
+    done
+    echo "$best"
+}
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
