@@ -31,7 +31,7 @@ if [ ! -f "$dir/in.bam.bai" ]; then
     tabix -f -p vcf "$dir/indels.vcf.gz"
 fi
 
-. "$(dirname "$0")/timing.sh"
+. "$(dirname "$0")/measure.sh"
 rate() { awk -v n="$1" -v t="$2" 'BEGIN { printf "%.0f", n / t }'; }
 
 reads=$(samtools view -c "$dir/in.bam")
