@@ -324,7 +324,7 @@ TEST_F(RealignerRun, ConstructionErrors)
 // Hand-made inputs: a 6,000-base contig "c1" with "TACGT" at 2999..3003, where
 // deleting the 'A' at 3000 shifts the bases after it. One read carries the
 // deletion; the others run ungapped across it, each with a mate 300 bases on.
-class HandMade : public testing::Test {
+class RealignerHandMade : public testing::Test {
 protected:
     void SetUp() override
     {
@@ -389,7 +389,7 @@ protected:
     std::ostringstream sam;
 };
 
-TEST_F(HandMade, InsertSizesBeyond3000PassThrough)
+TEST_F(RealignerHandMade, InsertSizesBeyond3000PassThrough)
 {
     carrier("carrier", 2950);
     ungapped("a", 2920);
@@ -411,7 +411,7 @@ TEST_F(HandMade, InsertSizesBeyond3000PassThrough)
     }
 }
 
-TEST_F(HandMade, IonPlatformsAreNotRealignedButMatesAreFixed)
+TEST_F(RealignerHandMade, IonPlatformsAreNotRealignedButMatesAreFixed)
 {
     carrier("carrier", 2950);
     ungapped("a", 2920);
@@ -425,7 +425,7 @@ TEST_F(HandMade, IonPlatformsAreNotRealignedButMatesAreFixed)
     }
 }
 
-TEST_F(HandMade, TargetSpansUpTo500BasesAreRealigned)
+TEST_F(RealignerHandMade, TargetSpansUpTo500BasesAreRealigned)
 {
     ungapped("a", 2920);
     struct Case {
@@ -447,7 +447,7 @@ TEST_F(HandMade, TargetSpansUpTo500BasesAreRealigned)
     }
 }
 
-TEST_F(HandMade, IntervalListLimitsTargets)
+TEST_F(RealignerHandMade, IntervalListLimitsTargets)
 {
     carrier("carrier", 2950);
     ungapped("a", 2920);
@@ -466,7 +466,7 @@ TEST_F(HandMade, IntervalListLimitsTargets)
     }
 }
 
-TEST_F(HandMade, WithoutIndelsEveryReadIsWrittenUnchanged)
+TEST_F(RealignerHandMade, WithoutIndelsEveryReadIsWrittenUnchanged)
 {
     for (int pos = 100; pos < 5500; pos += 37) {
         std::string seq = bases.substr((size_t)pos, 100);
