@@ -1,0 +1,385 @@
+#include "algo/dedup/LocusCollector.h"
+
+#include "algo/ReadWriterAlgo.h"
+#include "algo/dedup/LibraryTable.h"
+#include "algo/dedup/ScoreInfo.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/io/PendingOutput.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfLineRecordHelper.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"readahead", 1, 0, nullptr},
+    {"readbehind", 1, 0, nullptr},
+    {"fun", 1, 0, "Function (default: score_info)"},
+    {"pair_start_dist_thr", 1, 0, nullptr},
+    {"score_info_reduce", 1, 0, nullptr},
+    {"rna", 0, 0, "rna mode"},
+    {"step_size", 1, 0, nullptr},
+    {"single_ended", 0, 0, nullptr},
+    {"read_span_hist", 1, 0, nullptr},
+    {"fixmate", 0, 0, nullptr},
+    {"block_size", 1, 0, nullptr},
+    {"consensus", 0, 0, "consensus-dedup mode"},
+    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
+    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
+    {"umi_ecc_mode", 1, 0, nullptr},
+    {"umi_min_reads", 1, 0, nullptr},
+    {"umi_group_size_tag", 1, 0, nullptr},
+    {"umi_min_base_qual", 1, 0, nullptr},
+    {"umi_polish_sc", 1, 0, nullptr},
+    {"umi_model_min_base_qual", 1, 0, nullptr},
+    {"umi_err_model_mode", 1, 0, nullptr},
+    {"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"},
+    {"coord_end5_only", 0, 0, nullptr},
+    {"debug", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr int64_t kRnaReadbehind = 40000, kRnaReadahead = 20000;
+constexpr int64_t kRnaSingleEndedReadbehind = 200, kRnaSingleEndedReadahead = 100;
+constexpr int32_t kRnaStepSize = 200000;
+constexpr double kSpanCutoffs[] = {0.99, 0.995, 0.999};
+
+// Base-10 text as an int: text that is not a number reads as 0, beyond the
+// range as the nearest bound.
+int32_t toInt(const char* text)
+{
+    long v = std::strtol(text, nullptr, 10);
+    return (int32_t)std::clamp<long>(v, INT_MIN, INT_MAX);
+}
+
+bool isUmiMapOption(const std::string& name)
+{
+    static const char* const kNames[] = {"umi_tag",       "umi_ecc_dist",       "umi_ecc_lev_dist",
+                                         "umi_ecc_mode",  "umi_group_size_tag", "umi_min_reads",
+                                         "umi_min_base_qual", "umi_polish_sc"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
+Locus clampLocus(int64_t v) { return (Locus)std::clamp<int64_t>(v, 0, UINT32_MAX); }
+
+}  // namespace
+
+LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    impl_.score_info_reduce = -1;
+    if (ctx.intervals)
+        throw InvalidArgument(name_ + ": interval not supported.");
+    commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    OptionSet set;
+    set.add(kOptions);
+    if (ctx.runMode == RUN_HELP) {
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
+                "[algo_options] score.txt[.gz]\n\n",
+                name_.c_str(), name_.c_str());
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+
+    std::string fun = "score_info";
+    optind = 1;
+    int c, idx;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0)
+            throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
+        const std::string opt = kOptions[idx].name;
+        const char* arg = optarg ? optarg : "";
+        if (isUmiMapOption(opt))
+            umiOptions_[opt] = arg;
+        else if (opt == "readahead")
+            impl_.readahead = toInt(arg);
+        else if (opt == "readbehind")
+            impl_.readbehind = toInt(arg);
+        else if (opt == "fun")
+            fun = arg;
+        else if (opt == "pair_start_dist_thr")
+            impl_.pair_start_dist_thr = toInt(arg);
+        else if (opt == "score_info_reduce")
+            impl_.score_info_reduce = toInt(arg);
+        else if (opt == "rna")
+            impl_.rna = 1;
+        else if (opt == "step_size")
+            stepSize_ = toInt(arg);
+        else if (opt == "single_ended")
+            impl_.single_ended = 1;
+        else if (opt == "read_span_hist")
+            spanHistogramPath_ = arg;
+        else if (opt == "fixmate")
+            fixmate_ += 1;
+        else if (opt == "consensus")
+            consensus_ = true;
+        else if (opt == "umi_model_min_base_qual")
+            umiModelMinBaseQual_ = toInt(arg);
+        else if (opt == "umi_err_model_mode")
+            umiErrModelMode_ = toInt(arg);
+        else if (opt == "coord_tol")
+            impl_.coord_tol = toInt(arg);
+        else if (opt == "coord_end5_only")
+            impl_.coord_end5_only = 1;
+        else if (opt == "debug")
+            debug_ = toInt(arg);
+        // block_size is accepted and ignored.
+    }
+    if (fun == "fixmate")
+        fixmate_ += 2;
+    else if (fun != "score_info")
+        throw InvalidArgument(name_ + ": unknown function " + fun);
+    readMask_ = fixmate_ ? kScoreInfoFixmateMask : kScoreInfoMask;
+
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    output_ = argv[optind];
+    if (!umiOptions_.empty() && !umiOptions_.count("umi_tag"))
+        throw InvalidArgument(name_ + ": any --umi_xxx option needs to be accompanied by --umi_tag");
+
+    if (impl_.readahead < 1)
+        impl_.readahead = 600;
+    if (impl_.readbehind < 1)
+        impl_.readbehind = 2 * impl_.readahead;
+    if (impl_.rna) {
+        impl_.readbehind = impl_.single_ended ? kRnaSingleEndedReadbehind : kRnaReadbehind;
+        impl_.readahead = impl_.single_ended ? kRnaSingleEndedReadahead : kRnaReadahead;
+        if (stepSize_ < 0)
+            stepSize_ = kRnaStepSize;
+    }
+
+    // Without read input there is no contig list to merge the records by:
+    // the pass-through mode is refused rather than left to fail later.
+    supportedModes_ = 1u << RUN_TRAVERSAL | 1u << RUN_SHARDED_TRAVERSAL;
+    if (ctx.runMode == RUN_NON_TRAVERSAL || !ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+
+    tempDir_ = ctx.tempDir;
+    if (tempDir_.empty()) {
+        size_t cut = output_.find_last_of("/\\");
+        tempDir_ = cut == std::string::npos ? "." : output_.substr(0, cut);
+    }
+    std::map<std::string, int32_t> libraryIndex;
+    buildLibraryTable(ctx.reads->getHeader()->readGroups, rgToLib_, libraries_, libraryIndex);
+
+    if (consensus_) {
+        if (ctx.runMode == RUN_SHARDED_TRAVERSAL)
+            throw InvalidArgument(name_ + ": consensus mode is not supported in sharded mode yet");
+        throw InvalidArgument(name_ +
+                              ": consensus mode needs the UMI grouping, consensus and error-model subsystem, "
+                              "which is not available in this build");
+    }
+    if (impl_.score_info_reduce < 0)
+        impl_.score_info_reduce = consensus_ || impl_.rna ? 0 : 1;
+}
+
+LocusCollector::~LocusCollector() { removeChunkFiles(); }
+
+void LocusCollector::removeChunkFiles()
+{
+    for (auto& [path, runs] : chunks_)
+        unlink(path.c_str());
+    chunks_.clear();
+}
+
+std::string LocusCollector::umiOptionsText() const
+{
+    std::string text;
+    for (auto& [name, value] : umiOptions_)
+        text += name + "=" + value + ",";
+    if (!text.empty())
+        text.pop_back();
+    return text;
+}
+
+std::string LocusCollector::rnaOptionsText() const
+{
+    std::string text =
+        "max_read_span=" + std::to_string(maxReadSpan_) + ",is_se=" + std::to_string(impl_.single_ended ? 1 : 0);
+    if (impl_.coord_tol >= 1)
+        text += ",coord_tol=" + std::to_string(impl_.coord_tol);
+    if (impl_.coord_end5_only)
+        text += ",coord_end5_only=" + std::to_string(impl_.coord_end5_only);
+    if (stepSize_ >= 1)
+        text += ",step_size=" + std::to_string(stepSize_);
+    return text;
+}
+
+void LocusCollector::writeSpanHistogram()
+{
+    if (spanHistogramPath_.empty())
+        return;
+    const char* path = spanHistogramPath_.c_str();
+    PendingOutput pending;
+    FILE* f = nullptr;
+    if (pending.open(spanHistogramPath_) == 0) {
+        int fd = pending.releaseFd();
+        f = fdopen(fd, "w");
+        if (!f)
+            close(fd);
+    }
+    if (!f)
+        throw RuntimeError(formatError("Failed to open file %s: %s\n", path, std::strerror(errno)));
+    int64_t total = 0;
+    for (auto& [span, count] : spanCounts_)
+        total += count;
+    bool failed = false;
+    if (total >= 1) {
+        int64_t running = 0;
+        size_t cutoff = 0;
+        for (auto& [span, count] : spanCounts_) {
+            running += count;
+            double fraction = (double)running / (double)total;
+            failed |= fprintf(f, "%d\t%lld\t%lld\t%f\n", span, (long long)count, (long long)running, fraction) < 0;
+            for (; cutoff < std::size(kSpanCutoffs) && fraction >= kSpanCutoffs[cutoff]; ++cutoff)
+                fprintf(stderr, "accum_prob %f span cutoff %d\n", kSpanCutoffs[cutoff], span);
+        }
+    }
+    failed |= fflush(f) != 0;
+    int saved = errno;
+    failed |= fclose(f) != 0;
+    if (!failed && pending.commit() != 0) {
+        failed = true;
+        saved = errno;
+    }
+    if (failed)
+        throw RuntimeError(formatError("Failed to write to file %s: %s\n", path, std::strerror(saved ? saved : EIO)));
+}
+
+void LocusCollector::done()
+{
+    VCFHeader header;
+    if (!umiOptions_.empty())
+        header.setMeta("umi_options", umiOptionsText().c_str());
+    if (impl_.rna) {
+        fprintf(stderr, "max_read_span = %d\n", maxReadSpan_);
+        header.setMeta("rna_options", rnaOptionsText().c_str());
+        writeSpanHistogram();
+    }
+    std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
+    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(),
+                   "CommandLine", commandLine_.c_str(), nullptr);
+    thread_coop* pool = ctx_->pool;
+    int threads = pool ? std::max<int>(1, (int)pool->threadCount()) : 1;
+    {
+        static Timer* timer = getTimer("LocusCollector::merge");
+        TimerScope scope(timer);
+        mergeSortedVcfs(name_, ctx_->reads->getHeader()->contigs, chunks_, output_, &header, threads, pool);
+    }
+    removeChunkFiles();
+}
+
+void LocusCollector::merge(const Shard&, Algo::Result* result) { delete result; }
+
+Algo::Engine* LocusCollector::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this, spillBytes_); }
+
+void LocusCollector::releaseEngine(Algo::Engine* engine)
+{
+    std::unique_ptr<Engine> e(static_cast<Engine*>(engine));
+    e->records_->close();
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& [path, runs] : e->records_->runs()) {
+        auto& list = chunks_[path];
+        list.insert(list.end(), runs.begin(), runs.end());
+    }
+    maxReadSpan_ = std::max(maxReadSpan_, e->maxReadSpan_);
+    for (auto& [span, count] : e->spanCounts_)
+        spanCounts_[span] += count;
+}
+
+// ---- engine ----
+
+LocusCollector::Engine::Engine(const AlgoContext& ctx, LocusCollector& stage, int64_t spillBytes)
+    : Algo::Engine(ctx, stage),
+      stage_(stage),
+      records_(std::make_unique<VcfLineRecordHelper>(stage.name(), stage.output(), stage.tempDir(), spillBytes))
+{
+}
+
+LocusCollector::Engine::~Engine() = default;
+
+void LocusCollector::Engine::init()
+{
+    Algo::Engine::init();
+    accBegin_ = accEnd_ = -1;
+    const Shard& s = ctx_->shard;
+    winBegin_ = clampLocus((int64_t)s.begin - stage_.impl_.readbehind);
+    winEnd_ = clampLocus((int64_t)s.end + stage_.impl_.readahead);
+}
+
+void LocusCollector::Engine::exec(Locus a, Locus b)
+{
+    const Shard& s = ctx_->shard;
+    const DedupImpl& impl = stage_.impl_;
+    int64_t begin = a;
+    const int64_t end = b;
+    const bool last = end >= (int64_t)s.end;
+    if (stage_.stepSize_ >= 1) {
+        if (accBegin_ < 0)
+            accBegin_ = begin;
+        accEnd_ = end;
+        if (!last && end - accBegin_ < stage_.stepSize_)
+            return;
+        begin = accBegin_;
+    }
+    winBegin_ = clampLocus(end - impl.readbehind);
+
+    static Timer* fetchTimer = getTimer("fetch");
+    static Timer* calcTimer = getTimer("calc");
+    reads_.clear();
+    {
+        TimerScope scope(fetchTimer);
+        ctx_->reads->fetch(clampLocus(begin - impl.readbehind), clampLocus(last ? end + impl.readahead : end),
+                           impl.rna ? 0x900 : 0, reads_);
+    }
+    {
+        TimerScope scope(calcTimer);
+        Locus from = std::max(s.begin, clampLocus(begin - impl.readahead));
+        Locus to = last ? b : clampLocus(end - impl.readahead);
+        processWindow(from, to, reads_);
+    }
+    if (stage_.stepSize_ >= 1)
+        accBegin_ = accEnd_ = -1;
+}
+
+void LocusCollector::Engine::processWindow(Locus begin, Locus end, const std::vector<Read*>& reads)
+{
+    if (reads.empty())
+        return;
+    if (stage_.impl_.rna) {
+        for (const Read* r : reads) {
+            if (!(r->flag & 1))
+                continue;
+            int32_t span = (int32_t)(r->end - r->pos);
+            maxReadSpan_ = std::max(maxReadSpan_, span);
+            ++spanCounts_[span];
+        }
+    }
+    collectScoreInfo(ctx_->reads->getHeader()->contigs, ctx_->pool, begin, end, reads, stage_.readMask_,
+                     stage_.impl_, stage_.fixmate_, *records_);
+}
+
+Algo::Result* LocusCollector::Engine::done() { return new Result; }
+
+static TemplateAlgoBuilder<LocusCollector> locusCollectorBuilder("LocusCollector", "Dedup");
