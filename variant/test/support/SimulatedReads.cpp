@@ -15,6 +15,16 @@ std::string mustRun(const std::vector<std::string>& argv)
     return r.out;
 }
 
+std::vector<FastqRecord> readFastqGz(const std::string& path)
+{
+    std::istringstream in(mustRun({"/usr/bin/gzip", "-dc", path}));
+    std::vector<FastqRecord> records;
+    std::string name, seq, plus, qual;
+    while (std::getline(in, name) && std::getline(in, seq) && std::getline(in, plus) && std::getline(in, qual))
+        records.push_back({name.substr(1), seq, qual});
+    return records;
+}
+
 void splitSam(const std::string& sam, std::string& header, std::vector<std::string>& records)
 {
     std::istringstream in(sam);

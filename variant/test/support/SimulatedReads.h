@@ -38,6 +38,14 @@ struct Chr20Simulation {
     std::string truth;   // truth.vcf, normalised
 };
 
+struct FastqRecord {
+    std::string name;
+    std::string seq;
+    std::string qual;
+};
+// The records of a gzip-compressed FASTQ file (names without '@').
+std::vector<FastqRecord> readFastqGz(const std::string& path);
+
 // Runs a command that must succeed; its standard output.
 std::string mustRun(const std::vector<std::string>& argv);
 // Header lines and record lines of a SAM text.

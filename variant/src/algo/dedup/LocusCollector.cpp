@@ -269,6 +269,17 @@ void LocusCollector::writeSpanHistogram()
 
 void LocusCollector::done()
 {
+    try {
+        writeOutput();
+    } catch (...) {
+        removeChunkFiles();
+        throw;
+    }
+    removeChunkFiles();
+}
+
+void LocusCollector::writeOutput()
+{
     VCFHeader header;
     if (!umiOptions_.empty())
         header.setMeta("umi_options", umiOptionsText().c_str());
@@ -282,12 +293,9 @@ void LocusCollector::done()
                    "CommandLine", commandLine_.c_str(), nullptr);
     thread_coop* pool = ctx_->pool;
     int threads = pool ? std::max<int>(1, (int)pool->threadCount()) : 1;
-    {
-        static Timer* timer = getTimer("LocusCollector::merge");
-        TimerScope scope(timer);
-        mergeSortedVcfs(name_, ctx_->reads->getHeader()->contigs, chunks_, output_, &header, threads, pool);
-    }
-    removeChunkFiles();
+    static Timer* timer = getTimer("LocusCollector::merge");
+    TimerScope scope(timer);
+    mergeSortedVcfs(name_, ctx_->reads->getHeader()->contigs, chunks_, output_, &header, threads, pool);
 }
 
 void LocusCollector::merge(const Shard&, Algo::Result* result) { delete result; }

@@ -63,6 +63,8 @@ protected:
     int64_t spillBytes_ = 33554432;
 
 private:
+    // The header, the span histogram and the merge of every chunk.
+    void writeOutput();
     // Writes the read-span histogram file (RNA mode), when one was named.
     void writeSpanHistogram();
     // Removes every temporary file of the chunk table and empties it.

@@ -27,6 +27,17 @@ struct ReadFields {
     std::vector<uint8_t> quals = {};   // overrides qual when not empty
 };
 
+// A bare read as a far-mate lookup sees it: its name, start and flag.
+struct LookupRead : Read {
+    LookupRead(const std::string& name, uint32_t start, uint16_t flags) : text(name)
+    {
+        qname = text.c_str();
+        pos = start;
+        flag = flags;
+    }
+    std::string text;
+};
+
 class TestReads {
 public:
     // A read group with its index; library null for none.

@@ -17,22 +17,6 @@
 
 namespace {
 
-struct FastqRecord {
-    std::string name;
-    std::string seq;
-    std::string qual;
-};
-
-std::vector<FastqRecord> readFastqGz(const std::string& path)
-{
-    std::istringstream in(mustRun({"/usr/bin/gzip", "-dc", path}));
-    std::vector<FastqRecord> records;
-    std::string name, seq, plus, qual;
-    while (std::getline(in, name) && std::getline(in, seq) && std::getline(in, plus) && std::getline(in, qual))
-        records.push_back({name, seq, qual});
-    return records;
-}
-
 // One template as written to the FASTQ pair, with its read group.
 struct Template {
     std::string name;

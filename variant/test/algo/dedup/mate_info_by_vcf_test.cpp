@@ -1,6 +1,7 @@
 // Far-mate records read back: the record body's fields, the lookup by the
 // reader's start, first-of-pair bit and name, the first record of a key, and
 // corrupted bodies, which fail the load with the corrupted-file text.
+#include "algo/dedup/DedupTestReads.h"
 #include "algo/dedup/MateInfoByVcf.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
@@ -40,17 +41,6 @@ private:
     std::deque<VcfEvent> events_;
 };
 
-// A reader of the map: its own start, flag and name.
-struct Reader : Read {
-    Reader(const std::string& name, uint32_t start, uint16_t flags) : text(name)
-    {
-        qname = text.c_str();
-        pos = start;
-        flag = flags;
-    }
-    std::string text;
-};
-
 std::string loadError(MateInfoByVcf& map, const Events& events, thread_coop* pool = nullptr)
 {
     try {
@@ -83,7 +73,7 @@ TEST(MateInfoByVcf, RecordFieldsAndTheReaderThatFindsThem)
     ASSERT_EQ(loadError(map, events), "");
     EXPECT_EQ(map.size(), 3u);
 
-    MateInfo* m = map.lookup(Reader("r1", 1000, 0x41));
+    MateInfo* m = map.lookup(LookupRead("r1", 1000, 0x41));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->pos5, (uint32_t)-5);
     EXPECT_EQ(m->score, 0);
@@ -92,23 +82,23 @@ TEST(MateInfoByVcf, RecordFieldsAndTheReaderThatFindsThem)
     EXPECT_EQ(m->end, 0);
     EXPECT_EQ(m->cigar, std::vector<uint32_t>{10u << 4 | 0});
 
-    m = map.lookup(Reader("r2", 1000, 0x81));
+    m = map.lookup(LookupRead("r2", 1000, 0x81));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->pos5, 4294967295u);
     EXPECT_EQ(m->score, 2147483647);
     EXPECT_TRUE(m->cigar.empty());
 
-    m = map.lookup(Reader("na;me", 2000, 0x81));
+    m = map.lookup(LookupRead("na;me", 2000, 0x81));
     ASSERT_NE(m, nullptr);
     EXPECT_EQ(m->score, INT32_MIN);
     EXPECT_EQ(m->cigar, (std::vector<uint32_t>{3u << 4 | 4, 4u << 4 | 5, 5u << 4 | 7, 6u << 4 | 8, 7u << 4 | 9}));
 
     // The writer itself (other first-of-pair bit) and other starts find nothing.
-    EXPECT_EQ(map.lookup(Reader("r1", 1000, 0x81)), nullptr);
-    EXPECT_EQ(map.lookup(Reader("r2", 1000, 0x41)), nullptr);
-    EXPECT_EQ(map.lookup(Reader("r1", 1001, 0x41)), nullptr);
-    EXPECT_EQ(map.lookup(Reader("r1", 999, 0x41)), nullptr);
-    EXPECT_EQ(map.lookup(Reader("r", 1000, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("r1", 1000, 0x81)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("r2", 1000, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("r1", 1001, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("r1", 999, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("r", 1000, 0x41)), nullptr);
 }
 
 TEST(MateInfoByVcf, FirstRecordOfAKeyWinsAndALoadReplacesTheMap)
@@ -120,13 +110,13 @@ TEST(MateInfoByVcf, FirstRecordOfAKeyWinsAndALoadReplacesTheMap)
     MateInfoByVcf map;
     ASSERT_EQ(loadError(map, events), "");
     EXPECT_EQ(map.size(), 2u);
-    ASSERT_NE(map.lookup(Reader("dup", 500, 0x41)), nullptr);
-    EXPECT_EQ(map.lookup(Reader("dup", 500, 0x41))->score, 10);
-    EXPECT_EQ(map.lookup(Reader("dup", 500, 0x81))->score, 30);
+    ASSERT_NE(map.lookup(LookupRead("dup", 500, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("dup", 500, 0x41))->score, 10);
+    EXPECT_EQ(map.lookup(LookupRead("dup", 500, 0x81))->score, 30);
 
     ASSERT_EQ(loadError(map, Events()), "");
     EXPECT_EQ(map.size(), 0u);
-    EXPECT_EQ(map.lookup(Reader("dup", 500, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("dup", 500, 0x41)), nullptr);
 }
 
 TEST(MateInfoByVcf, CorruptedBodiesFailTheLoadKeepingEarlierRecords)
@@ -154,8 +144,8 @@ TEST(MateInfoByVcf, CorruptedBodiesFailTheLoadKeepingEarlierRecords)
         events.record(300, "1;1;128;1;10M;after");
         MateInfoByVcf map;
         EXPECT_EQ(loadError(map, events), kCorrupted) << body;
-        EXPECT_NE(map.lookup(Reader("before", 99, 0x41)), nullptr) << body;
-        EXPECT_EQ(map.lookup(Reader("after", 299, 0x41)), nullptr) << body;
+        EXPECT_NE(map.lookup(LookupRead("before", 99, 0x41)), nullptr) << body;
+        EXPECT_EQ(map.lookup(LookupRead("after", 299, 0x41)), nullptr) << body;
     }
     Events noInfo;
     noInfo.add("chr1\t100\t*\t*\t*\t*\t*");
@@ -172,10 +162,10 @@ TEST(MateInfoByVcf, NamesOfAnySizeAreStoredWhole)
     events.record(10, "1;1;128;1;1M;" + huge + "x");
     MateInfoByVcf map;
     ASSERT_EQ(loadError(map, events), "");
-    EXPECT_NE(map.lookup(Reader("small", 9, 0x41)), nullptr);
-    EXPECT_NE(map.lookup(Reader(huge, 9, 0x41)), nullptr);
-    EXPECT_NE(map.lookup(Reader(huge + "x", 9, 0x41)), nullptr);
-    EXPECT_EQ(map.lookup(Reader(huge + "y", 9, 0x41)), nullptr);
+    EXPECT_NE(map.lookup(LookupRead("small", 9, 0x41)), nullptr);
+    EXPECT_NE(map.lookup(LookupRead(huge, 9, 0x41)), nullptr);
+    EXPECT_NE(map.lookup(LookupRead(huge + "x", 9, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead(huge + "y", 9, 0x41)), nullptr);
 }
 
 class MateInfoByVcfPool : public testing::Test {
@@ -203,7 +193,7 @@ TEST_F(MateInfoByVcfPool, ChunksParsedOnThePoolGiveTheSameMapAndErrors)
     ASSERT_EQ(loadError(pooled, events, &pool), "");
     EXPECT_EQ(pooled.size(), (size_t)n);
     for (int i = 0; i < n; i += 7) {
-        Reader reader(std::string(40, 'q') + std::to_string(i), 999 + (uint32_t)i / 3, 0x41);
+        LookupRead reader(std::string(40, 'q') + std::to_string(i), 999 + (uint32_t)i / 3, 0x41);
         MateInfo* a = serial.lookup(reader);
         MateInfo* b = pooled.lookup(reader);
         ASSERT_NE(a, nullptr) << i;
@@ -220,9 +210,9 @@ TEST_F(MateInfoByVcfPool, ChunksParsedOnThePoolGiveTheSameMapAndErrors)
         broken.record(1000 + (uint32_t)i, i == 25000 ? "1;2;3" : "1;1;128;1;1M;r" + std::to_string(i));
     MateInfoByVcf map;
     EXPECT_EQ(loadError(map, broken, &pool), kCorrupted);
-    EXPECT_NE(map.lookup(Reader("r24999", 999 + 24999, 0x41)), nullptr);
-    EXPECT_EQ(map.lookup(Reader("r25001", 999 + 25001, 0x41)), nullptr);
-    EXPECT_NE(map.lookup(Reader("r40000", 999 + 40000, 0x41)), nullptr);
+    EXPECT_NE(map.lookup(LookupRead("r24999", 999 + 24999, 0x41)), nullptr);
+    EXPECT_EQ(map.lookup(LookupRead("r25001", 999 + 25001, 0x41)), nullptr);
+    EXPECT_NE(map.lookup(LookupRead("r40000", 999 + 40000, 0x41)), nullptr);
     EXPECT_EQ(map.size(), (size_t)(n - 20000 + 5000));
 }
 
