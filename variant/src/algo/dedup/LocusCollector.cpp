@@ -57,8 +57,8 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-constexpr int64_t kRnaReadbehind = 40000, kRnaReadahead = 20000;
-constexpr int64_t kRnaSingleEndedReadbehind = 200, kRnaSingleEndedReadahead = 100;
+constexpr int32_t kRnaReadbehind = 40000, kRnaReadahead = 20000;
+constexpr int32_t kRnaSingleEndedReadbehind = 200, kRnaSingleEndedReadahead = 100;
 constexpr int32_t kRnaStepSize = 200000;
 constexpr double kSpanCutoffs[] = {0.99, 0.995, 0.999};
 
@@ -72,9 +72,8 @@ int32_t toInt(const char* text)
 
 bool isUmiMapOption(const std::string& name)
 {
-    static const char* const kNames[] = {"umi_tag",       "umi_ecc_dist",       "umi_ecc_lev_dist",
-                                         "umi_ecc_mode",  "umi_group_size_tag", "umi_min_reads",
-                                         "umi_min_base_qual", "umi_polish_sc"};
+    static const char* const kNames[] = {"umi_tag",            "umi_ecc_dist",  "umi_ecc_lev_dist",  "umi_ecc_mode",
+                                         "umi_group_size_tag", "umi_min_reads", "umi_min_base_qual", "umi_polish_sc"};
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
 
@@ -161,7 +160,7 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
     if (impl_.readahead < 1)
         impl_.readahead = 600;
     if (impl_.readbehind < 1)
-        impl_.readbehind = 2 * impl_.readahead;
+        impl_.readbehind = (int32_t)std::min<int64_t>(2 * (int64_t)impl_.readahead, INT_MAX);
     if (impl_.rna) {
         impl_.readbehind = impl_.single_ended ? kRnaSingleEndedReadbehind : kRnaReadbehind;
         impl_.readahead = impl_.single_ended ? kRnaSingleEndedReadahead : kRnaReadahead;
