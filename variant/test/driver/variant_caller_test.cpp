@@ -284,10 +284,9 @@ TEST_F(VariantCaller, PartialOutputsMergeIntoSplitOutput)
         EXPECT_EQ(withoutCommandLine(vcfText(dir.file(name))), withoutCommandLine(vcfText(whole.file(name)))) << name;
 }
 
-// Partial gVCFs merged into split output. Blocks inside the partial files
-// are split like any record; blocks the gVCF writer joins or closes at seams
-// and contig ends are written whole (FORMAT and the sample included, no
-// RECID) into the sites file only, as the gVCF writer writes every block.
+// Partial gVCFs merged into split output. Blocks the gVCF writer joins or
+// closes at seams and contig ends are split like the records copied from the
+// parts: the sites file keeps eight columns and every line a RECID.
 TEST_F(VariantCaller, PartialGvcfsMergedIntoSplitOutput)
 {
     std::string groups = dir.file("groups.txt");
@@ -315,23 +314,26 @@ TEST_F(VariantCaller, PartialGvcfsMergedIntoSplitOutput)
     }
     // Every record of the single merge once, in order, in the sites file.
     ASSERT_EQ(siteLines.size(), whole.size());
-    size_t joined = 0;
     for (size_t i = 0; i < whole.size(); ++i) {
         std::vector<std::string> w = splitTabs(whole[i]), s = splitTabs(siteLines[i]);
-        ASSERT_EQ(s[0] + s[1], w[0] + w[1]) << siteLines[i];
-        if (s[7].rfind("RECID=", 0) != 0) {
-            EXPECT_EQ(siteLines[i], whole[i]);
-            ++joined;
-            continue;
-        }
-        ASSERT_EQ(s.size(), 8u);
+        ASSERT_EQ(s.size(), 8u) << siteLines[i];
+        for (size_t c = 0; c < 7; ++c)
+            EXPECT_EQ(s[c], w[c]) << siteLines[i];
+        ASSERT_EQ(s[7].rfind("RECID=", 0), 0u) << siteLines[i];
         std::string recid = s[7].substr(0, s[7].find(';'));
+        EXPECT_EQ(recid, "RECID=" + std::to_string(i));
+        EXPECT_EQ(s[7].substr(recid.size()), w[7] == "." ? "" : ";" + w[7]);
         ASSERT_TRUE(genotypes.count(recid)) << recid;
         const std::vector<std::string>& g = genotypes[recid];
         EXPECT_EQ(g[0] + g[1] + g[8] + g[9], w[0] + w[1] + w[8] + w[9]);
         genotypes.erase(recid);
     }
-    EXPECT_GT(joined, 0u);
+    // The seams' blocks are lines of well-formed files.
+    for (const std::string& file : {sites, dir.file("g1.g.vcf.gz")}) {
+        CommandResult v = runCommand({kBcftools, "view", "-H", file});
+        EXPECT_EQ(v.status, 0) << v.err;
+        EXPECT_EQ(v.err, "") << file;
+    }
     EXPECT_TRUE(genotypes.empty());
 }
 

@@ -56,10 +56,7 @@ void GVCFWriter::writeBlock(GQBlock& block, int mode)
         if (!block.empty()) {
             VariantContext vc;
             vc.setRefBlock(block, contig_, kSamples[0]);
-            vc.write(out, kSamples);
-            if (out->error())
-                writeFailed();
-            indexCache.add((uint32_t)vc.POS, (uint32_t)vc.end);
+            writeBlockRecord(vc, kSamples);
         }
     } else {
         if (!block.write(out, contig_))
@@ -68,6 +65,14 @@ void GVCFWriter::writeBlock(GQBlock& block, int mode)
             cur->setOffset(tell());
     }
     block.clear();
+}
+
+void GVCFWriter::writeBlockRecord(const VariantContext& vc, const std::vector<std::string>& samples)
+{
+    vc.write(out, samples);
+    if (out->error())
+        writeFailed();
+    indexCache.add((uint32_t)vc.POS, (uint32_t)vc.end);
 }
 
 void GVCFWriter::stitch(GQBlock& a, GQBlock& b, const std::string& file)

@@ -6,9 +6,12 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/VCFWriter.h"
+
+class VariantContext;
 
 class GVCFWriter : public VCFWriter {
 public:
@@ -37,6 +40,8 @@ public:
     bool firstBlock = false;
 
 protected:
+    // Writes the record of a block joined or closed here (not copied from a part).
+    virtual void writeBlockRecord(const VariantContext& vc, const std::vector<std::string>& samples);
     // Resolves the overlap of the pending block with the part's first records.
     void overlapScan(Result& r, IOHandle* part);
     void stitch(GQBlock& a, GQBlock& b, const std::string& file);

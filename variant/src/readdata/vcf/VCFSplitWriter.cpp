@@ -8,8 +8,10 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter_internal.h"
+#include "readdata/vcf/VariantContext.h"
 
 namespace {
 
@@ -86,6 +88,90 @@ void VCFSplitWriter::setAsync(thread_coop* pool)
     VCFWriter::setAsync(pool);
 }
 
+bool VCFSplitWriter::splitRecord(const std::string& line, const std::string& contig)
+{
+    std::vector<std::string> groupLines(groupWriters.size());
+    std::string sites;
+    // Columns: CHROM POS ID REF ALT QUAL FILTER INFO FORMAT samples...
+    std::vector<const char*> cols;
+    std::vector<size_t> lens;
+    for (size_t from = 0;;) {
+        size_t tab = line.find('\t', from);
+        cols.push_back(line.data() + from);
+        lens.push_back((tab == std::string::npos ? line.size() : tab) - from);
+        if (tab == std::string::npos)
+            break;
+        from = tab + 1;
+    }
+    ALWAYS_ASSERT(std::string(cols[0], lens[0]) == contig);
+    bool posOk = cols.size() > 1 && lens[1] > 0 && lens[1] <= 10;
+    uint64_t pos = 0;
+    for (size_t i = 0; posOk && i < lens[1]; ++i) {
+        if (cols[1][i] < '0' || cols[1][i] > '9')
+            posOk = false;
+        else
+            pos = pos * 10 + (uint64_t)(cols[1][i] - '0');
+    }
+    if (!posOk || pos == 0 || pos > 0xffffffffull || cols.size() < 3) {
+        if (cols.size() < 2)
+            fprintf(stderr, lookupErrorFormat("%s: corrupted temp file, no POS column at record %d\n"),
+                    tag.c_str(), recordNumber);
+        else
+            fprintf(stderr, lookupErrorFormat("%s: corrupted temp file, invalid POS column at record %d\n"),
+                    tag.c_str(), recordNumber);
+        return false;
+    }
+    auto col = [&](size_t i) { return i < cols.size() ? std::string(cols[i], lens[i]) : std::string("."); };
+    std::string info = col(7);
+    std::string recid = "RECID=" + std::to_string(recordNumber);
+    sites.clear();
+    for (size_t i = 0; i < 7; ++i) {
+        sites += col(i);
+        sites += '\t';
+    }
+    sites += recid;
+    if (info != ".") {
+        sites += ';';
+        sites += info;
+    }
+    sites += '\n';
+    uint32_t end = (uint32_t)(pos - 1) + (uint32_t)col(3).size();
+    for (size_t at = 0; at < info.size();) {
+        if (info.compare(at, 4, "END=") == 0) {
+            char* stop = nullptr;
+            unsigned long v = strtoul(info.c_str() + at + 4, &stop, 10);
+            if (*stop == ';' || *stop == 0) {
+                end = (uint32_t)v;
+                break;
+            }
+        }
+        size_t semi = info.find(';', at);
+        if (semi == std::string::npos)
+            break;
+        at = semi + 1;
+    }
+    std::string lead = col(0) + "\t" + col(1) + "\t.\t.\t.\t.\t.\t" + recid;
+    for (size_t g = 0; g < groupWriters.size(); ++g)
+        groupLines[g] = lead + "\t" + col(8);
+    for (size_t s = 9; s < cols.size(); ++s) {
+        size_t i = s - 9;
+        if (i >= smgrps.size() || smgrps[i] < 0)
+            continue;
+        std::string& g = groupLines[smgrps[i] & ~kLastOfGroup];
+        g += '\t';
+        g.append(cols[s], lens[s]);
+    }
+    put(out, sites);
+    indexCache.add((uint32_t)(pos - 1), end);
+    for (size_t g = 0; g < groupWriters.size(); ++g) {
+        groupLines[g] += '\n';
+        put(groupWriters[g]->out, groupLines[g]);
+        groupWriters[g]->indexCache.add((uint32_t)(pos - 1), end);
+    }
+    ++recordNumber;
+    return true;
+}
+
 void VCFSplitWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci)
 {
     ALWAYS_ASSERT(cur && cur->name == ci->name);
@@ -93,8 +179,7 @@ void VCFSplitWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci)
         toContig(w, ci->name);
     bool failed = false;
     bool unfinished = false;
-    std::string line, sites;
-    std::vector<std::string> groupLines(groupWriters.size());
+    std::string line;
     if (part->seek(ci->startOffset, SEEK_SET) < 0) {
         unfinished = true;
     } else {
@@ -117,86 +202,10 @@ void VCFSplitWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci)
                     failed = true;
                 continue;
             }
-            // Columns: CHROM POS ID REF ALT QUAL FILTER INFO FORMAT samples...
-            std::vector<const char*> cols;
-            std::vector<size_t> lens;
-            for (size_t from = 0;;) {
-                size_t tab = line.find('\t', from);
-                cols.push_back(line.data() + from);
-                lens.push_back((tab == std::string::npos ? line.size() : tab) - from);
-                if (tab == std::string::npos)
-                    break;
-                from = tab + 1;
-            }
-            ALWAYS_ASSERT(std::string(cols[0], lens[0]) == ci->name);
-            bool posOk = cols.size() > 1 && lens[1] > 0 && lens[1] <= 10;
-            uint64_t pos = 0;
-            for (size_t i = 0; posOk && i < lens[1]; ++i) {
-                if (cols[1][i] < '0' || cols[1][i] > '9')
-                    posOk = false;
-                else
-                    pos = pos * 10 + (uint64_t)(cols[1][i] - '0');
-            }
-            if (!posOk || pos == 0 || pos > 0xffffffffull || cols.size() < 3) {
-                if (cols.size() < 2)
-                    fprintf(stderr, lookupErrorFormat("%s: corrupted temp file, no POS column at record %d\n"),
-                            tag.c_str(), recordNumber);
-                else
-                    fprintf(stderr, lookupErrorFormat("%s: corrupted temp file, invalid POS column at record %d\n"),
-                            tag.c_str(), recordNumber);
+            if (!splitRecord(line, ci->name)) {
                 failed = true;
                 break;
             }
-            auto col = [&](size_t i) { return i < cols.size() ? std::string(cols[i], lens[i]) : std::string("."); };
-            std::string info = col(7);
-            std::string recid = "RECID=" + std::to_string(recordNumber);
-            sites.clear();
-            for (size_t i = 0; i < 7; ++i) {
-                sites += col(i);
-                sites += '\t';
-            }
-            sites += recid;
-            if (info != ".") {
-                sites += ';';
-                sites += info;
-            }
-            sites += '\n';
-            uint32_t end = (uint32_t)(pos - 1) + (uint32_t)col(3).size();
-            for (size_t at = 0; at < info.size();) {
-                if (info.compare(at, 4, "END=") == 0) {
-                    char* stop = nullptr;
-                    unsigned long v = strtoul(info.c_str() + at + 4, &stop, 10);
-                    if (*stop == ';' || *stop == 0) {
-                        end = (uint32_t)v;
-                        break;
-                    }
-                }
-                size_t semi = info.find(';', at);
-                if (semi == std::string::npos)
-                    break;
-                at = semi + 1;
-            }
-            std::string lead = col(0) + "\t" + col(1) + "\t.\t.\t.\t.\t.\t" + recid;
-            for (size_t g = 0; g < groupWriters.size(); ++g)
-                groupLines[g] = lead + "\t" + col(8);
-            for (size_t s = 9; s < cols.size(); ++s) {
-                size_t i = s - 9;
-                if (i >= smgrps.size() || smgrps[i] < 0)
-                    continue;
-                std::string& g = groupLines[smgrps[i] & ~kLastOfGroup];
-                g += '\t';
-                g.append(cols[s], lens[s]);
-            }
-            if (!put(out, sites))
-                failed = true;
-            indexCache.add((uint32_t)(pos - 1), end);
-            for (size_t g = 0; g < groupWriters.size(); ++g) {
-                groupLines[g] += '\n';
-                if (!put(groupWriters[g]->out, groupLines[g]))
-                    failed = true;
-                groupWriters[g]->indexCache.add((uint32_t)(pos - 1), end);
-            }
-            ++recordNumber;
         }
     }
     if (unfinished) {
@@ -204,6 +213,11 @@ void VCFSplitWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci)
                 part->error() ? part->strerror() : "truncated");
         failed = true;
     }
+    finishSplit(failed);
+}
+
+void VCFSplitWriter::finishSplit(bool failed)
+{
     for (size_t g = 0; g < groupWriters.size(); ++g)
         if (groupWriters[g]->out->error()) {
             fprintf(stderr, lookupErrorFormat("%s: Failed to write to file %s, %s\n"), tag.c_str(),
@@ -217,6 +231,18 @@ void VCFSplitWriter::copy(IOHandle* part, GenomeIndex::ContigIndex* ci)
     }
     if (failed)
         throw RuntimeError(formatError("%s: Error splitting output", tag.c_str()));
+}
+
+void VCFSplitWriter::writeBlockRecord(const VariantContext& vc, const std::vector<std::string>& samples)
+{
+    MallocIOHandle text;
+    vc.write(&text, samples);
+    std::string line(text.bytes().begin(), text.bytes().end());
+    if (!line.empty() && line.back() == '\n')
+        line.pop_back();
+    for (VCFWriter* w : groupWriters)
+        toContig(w, contig_);
+    finishSplit(!splitRecord(line, contig_));
 }
 
 void VCFSplitWriter::close()

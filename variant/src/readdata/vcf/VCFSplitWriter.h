@@ -36,6 +36,15 @@ public:
     std::vector<VCFWriter*> groupWriters;
     int32_t recordNumber = 0;
 
+protected:
+    // Blocks joined or closed by the gVCF writer are split like copied records.
+    void writeBlockRecord(const VariantContext& vc, const std::vector<std::string>& samples) override;
+
 private:
     using GVCFWriter::open;
+    // Writes one data line (no newline) to the sites and group files; false
+    // (after a message) when its POS is unusable.
+    bool splitRecord(const std::string& line, const std::string& contig);
+    // Reports write errors of every file; throws when any step failed.
+    void finishSplit(bool failed);
 };
