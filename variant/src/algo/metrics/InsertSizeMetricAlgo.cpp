@@ -82,16 +82,6 @@ void centralWidths(const InsertSizeMetric::Histogram& h, int64_t m, InsertSizeMe
     }
 }
 
-[[noreturn]] void throwRange(const std::string& algo, const char* option, const char* value, const std::string& why)
-{
-    throw InvalidArgument(formatError("%s: %s value %s is %s.\n", algo.c_str(), option, value, why.c_str()));
-}
-
-[[noreturn]] void throwInvalid(const std::string& algo, const char* option, const char* value)
-{
-    throw InvalidArgument(formatError("%s: Invalid %s value %s.\n", algo.c_str(), option, value));
-}
-
 // NaN passes every range test; it is refused like text that is no number.
 double parseRatio(const std::string& algo, const char* option, const char* value, double lo, double hi,
                   const std::string& why)
@@ -99,9 +89,9 @@ double parseRatio(const std::string& algo, const char* option, const char* value
     double v = 0;
     const int code = parseDoubleInRange(value, lo, hi, v);
     if (code == EINVAL || std::isnan(v))
-        throwInvalid(algo, option, value);
+        throwInvalidOptionValue(algo, option, value);
     if (code != 0)
-        throwRange(algo, option, value, why);
+        throwOptionValueOutOfRange(algo, option, value, why);
     return v;
 }
 
@@ -240,9 +230,9 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
             int v = 0;
             const int code = parseIntInRange(value, 0, INT_MAX, v);
             if (code == EINVAL)
-                throwInvalid(name_, option, value);
+                throwInvalidOptionValue(name_, option, value);
             if (code != 0)
-                throwRange(name_, option, value, "not an integer >= 0");
+                throwOptionValueOutOfRange(name_, option, value, "not an integer >= 0");
             settings.hist_width = v;
         }
     };

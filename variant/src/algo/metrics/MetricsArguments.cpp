@@ -88,3 +88,14 @@ bool parseTrueFalse(const std::string& algo, const char* option, const char* val
         return false;
     throw InvalidArgument(algo + ": set true or false for argument " + option);
 }
+
+void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value)
+{
+    throw InvalidArgument(formatError("%s: Invalid %s value %s.\n", algo.c_str(), option, value ? value : ""));
+}
+
+void throwOptionValueOutOfRange(const std::string& algo, const char* option, const char* value, const std::string& why)
+{
+    throw InvalidArgument(
+        formatError("%s: %s value %s is %s.\n", algo.c_str(), option, value ? value : "", why.c_str()));
+}

@@ -38,3 +38,9 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
 // Exactly "true" or "false"; anything else throws InvalidArgument
 // "<algo>: set true or false for argument <option>".
 bool parseTrueFalse(const std::string& algo, const char* option, const char* value);
+
+// InvalidArgument "<algo>: Invalid <option> value <value>." (no number).
+[[noreturn]] void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value);
+// InvalidArgument "<algo>: <option> value <value> is <why>." (out of range).
+[[noreturn]] void throwOptionValueOutOfRange(const std::string& algo, const char* option, const char* value,
+                                             const std::string& why);

@@ -28,13 +28,16 @@ ReadMetricsAlgo::ReadMetricsAlgo(const AlgoContext& ctx, const char* name) : Alg
 
 ReadMetricsAlgo::~ReadMetricsAlgo() = default;
 
-bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption)
+bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption,
+                            const std::function<void()>& beforeOutput)
 {
     MetricsArguments args = parseMetricsArguments(*ctx_, argc, argv, form, onOption);
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return false;
     }
+    if (beforeOutput)
+        beforeOutput();
     outputPath_ = args.outputPath;
     outputFile_.open(outputPath_);
     outputFile_.write(args.headerLine + "\n");

@@ -13,6 +13,7 @@
 #include "algo/metrics/MetricsFile.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -51,9 +52,11 @@ public:
 
 protected:
     // The constructor steps: parses the arguments (parseMetricsArguments),
-    // then opens the output and writes its first line. False in help mode,
-    // which the stage then supports; throws InvalidArgument otherwise.
-    bool setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption = {});
+    // runs beforeOutput (checks whose errors must leave no file), then opens
+    // the output and writes its first line. False in help mode, which the
+    // stage then supports; throws InvalidArgument otherwise.
+    bool setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption = {},
+               const std::function<void()>& beforeOutput = {});
     // Takes over a factory and makes the stage's accumulator from it.
     void addFactory(ReadMetricsFactory* factory);
 
