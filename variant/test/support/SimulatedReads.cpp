@@ -72,14 +72,12 @@ SimulatedReads::SimulatedReads(int pairs, unsigned seed)
     mustRun({"/usr/bin/samtools", "index", bam});
 }
 
-namespace {
-
 // The chromosome as Debian's vt-examples ships it (block-gzipped FASTA).
-const char* const kChr20 = "/usr/share/doc/vt/examples/ref/20.fa.gz";
+static const char* const kChr20 = "/usr/share/doc/vt/examples/ref/20.fa.gz";
 
-// Bases [start, start + length) of the one-sequence FASTA at path.
-std::string fastaSlice(const char* path, long start, int length)
+std::string chr20Bases(long start, int length)
 {
+    const char* path = kChr20;
     gzFile in = gzopen(path, "rb");
     if (!in)
         throw std::runtime_error(std::string("cannot open ") + path + " (package vt-examples, scripts/install-deps)");
@@ -107,12 +105,10 @@ std::string fastaSlice(const char* path, long start, int length)
     return out;
 }
 
-}  // namespace
-
 Chr20Simulation::Chr20Simulation(long start, int length, int pairs, unsigned seed, double errorRate,
                                  double mutationRate)
 {
-    const std::string bases = fastaSlice(kChr20, start, length);
+    const std::string bases = chr20Bases(start, length);
     ref = dir.file("ref.fa");
     {
         std::ofstream fa(ref);

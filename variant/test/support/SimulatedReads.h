@@ -38,6 +38,9 @@ struct Chr20Simulation {
     std::string truth;   // truth.vcf, normalised
 };
 
+// Bases [start, start + length) (0-based) of that chromosome, as stored.
+std::string chr20Bases(long start, int length);
+
 struct FastqRecord {
     std::string name;
     std::string seq;
