@@ -110,3 +110,30 @@ for t in 1 "$threads"; do
     awk -v w="${r% *}" -v n="$records" -v t="$t" \
         'BEGIN { printf "AlignmentStat alone -t %d: wall %.2f s, %.0f records/s\n", t, w, n / w }'
 done
+
+echo "== hybrid selection: 20,000 exon-sized targets, baits 50 bases wider"
+hs_t=$data/hs_targets
+hs_b=$data/hs_baits
+if [ ! -f "$hs_b.interval_list" ]; then
+    contig=$(cut -f1 "$ref.fai" | head -1)
+    length=$(cut -f2 "$ref.fai" | head -1)
+    awk -v c="$contig" -v n="$length" -v t="$hs_t.bed" -v b="$hs_b.bed" 'BEGIN {
+        srand(11); step = int((n - 200000) / 20000)
+        for (i = 0; i < 20000; i++) {
+            s = 100000 + i * step + int(rand() * (step - 500)); e = s + 100 + int(rand() * 200)
+            printf "%s\t%d\t%d\n", c, s, e > t; printf "%s\t%d\t%d\n", c, s - 50, e + 50 > b
+        } }'
+    [ -f "${ref%.fa}.dict" ] || samtools dict -o "${ref%.fa}.dict" "$ref"
+    for x in "$hs_t" "$hs_b"; do
+        PicardCommandLine BedToIntervalList I="$x.bed" O="$x.interval_list" SD="${ref%.fa}.dict" >/dev/null 2>&1
+    done
+fi
+run_ours --algo HsMetricAlgo --targets_list "$hs_t.bed" --baits_list "$hs_b.bed" "$out/hs.txt"
+picard_sum=0
+run_picard CollectHsMetrics O="$out/p_hs.txt" R="$ref" TARGET_INTERVALS="$hs_t.interval_list" \
+    BAIT_INTERVALS="$hs_b.interval_list" NEAR_DISTANCE=250 MINIMUM_MAPPING_QUALITY=20 MINIMUM_BASE_QUALITY=20 \
+    CLIP_OVERLAPPING_READS=true COVERAGE_CAP=200
+report "HsMetricAlgo"
+awk -v n="$records" -v a="$ours_1" -v b="$ours_n" -v t="$threads" \
+    'BEGIN { printf "HsMetricAlgo: %.0f records/s at -t 1, %.0f at -t %d\n", n / a, n / b, t }'
+echo "(the output thread's merge of one shard's per-target arrays: bench_hs_metric_bench hsMergeOneShard)"

@@ -206,63 +206,91 @@ void TargetMetric::countBaitBases(const Read& read, int64_t aligned)
     NEAR_BAIT_BASES += aligned - onBait;
 }
 
-void TargetMetric::countCoveredBases(Read& read, Locus countedEnd)
+const uint8_t* TargetMetric::blockQualities(Read& read)
 {
     const uint8_t* quals = read.getQuals();
-    const int64_t len = std::max(read.len, 0);
-    const int32_t minQuality = options->min_base_qual;
-    const bool fromPair = (read.flag & 0x9) == 0x1;
-    const size_t histogramSize = baseQualityHistogram.size();
-    int64_t lowQuality = 0, offTarget = 0, onTarget = 0;
+    const size_t len = (size_t)std::max(read.len, 0);
+    size_t needed = 0;
+    for (const AlignedBlock& b : blocks_)
+        needed = std::max<size_t>(needed, (size_t)b.queryStart + (b.refEnd - b.refStart));
+    if (needed <= len)
+        return quals;
+    // Bases past the stored sequence have no quality, like a record without any.
+    paddedQuals_.assign(needed, 0xff);
+    std::copy(quals, quals + len, paddedQuals_.begin());
+    return paddedQuals_.data();
+}
 
-    // T is sorted and its targets are disjoint: one index follows the bases.
+void TargetMetric::countCoveredBases(Read& read, Locus countedEnd)
+{
+    const uint8_t* quals = blockQualities(read);
+    BaseCounts counts;
+    // T is sorted and its targets are disjoint: one index follows the bases,
+    // cutting each block into stretches outside targets and inside one.
     size_t ti = 0;
-    const IntervalList::Target* current = nullptr;
-    int16_t* unfiltered = nullptr;
-    int16_t* highQuality = nullptr;
     for (const AlignedBlock& b : blocks_) {
         const Locus stop = std::min(b.refEnd, countedEnd);
-        for (Locus p = b.refStart; p < stop; ++p) {
-            const int64_t offset = (int64_t)b.queryStart + (p - b.refStart);
-            // A base past the stored sequence has no quality, like a record without any.
-            const uint8_t q = offset < len ? quals[offset] : 0xff;
-            if (q <= 2) {
-                ++lowQuality;
-                continue;
-            }
+        for (Locus p = b.refStart; p < stop;) {
             while (ti < overlapping_.size() && overlapping_[ti]->end <= p)
                 ++ti;
-            if (ti == overlapping_.size() || overlapping_[ti]->start > p) {
-                ++offTarget;
-                continue;
-            }
-            const IntervalList::Target* t = overlapping_[ti];
-            if (t != current) {
-                current = t;
-                unfiltered = depthArray(unfilteredDepth, t);
-                highQuality = nullptr;
-            }
-            const Locus i = p - t->start;
-            if (q < minQuality) {
-                ++lowQuality;
-                ++offTarget;
+            const IntervalList::Target* next = ti < overlapping_.size() ? overlapping_[ti] : nullptr;
+            const uint8_t* q = quals + b.queryStart + (p - b.refStart);
+            if (!next || next->start > p) {
+                const Locus end = next ? std::min(stop, next->start) : stop;
+                countOutsideTargets(q, end - p, counts);
+                p = end;
             } else {
-                ++onTarget;
-                if (!highQuality)
-                    highQuality = depthArray(highQualityDepth, t);
-                addDepth(highQuality[i]);
+                const Locus end = std::min(stop, next->end);
+                countInsideTarget(q, next, p, end, counts);
+                p = end;
             }
-            addDepth(unfiltered[i]);
-            // Qualities above the histogram (255 for none) have no entry.
-            if (q < histogramSize)
-                ++baseQualityHistogram[q];
         }
     }
-    PCT_EXC_BASEQ += (double)lowQuality;
-    PCT_EXC_OFF_TARGET += (double)offTarget;
-    ON_TARGET_BASES += onTarget;
-    if (fromPair)
-        onTargetFromPairBases += onTarget;
+    PCT_EXC_BASEQ += (double)counts.lowQuality;
+    PCT_EXC_OFF_TARGET += (double)counts.offTarget;
+    ON_TARGET_BASES += counts.onTarget;
+    if ((read.flag & 0x9) == 0x1)
+        onTargetFromPairBases += counts.onTarget;
+}
+
+void TargetMetric::countOutsideTargets(const uint8_t* q, uint32_t n, BaseCounts& counts)
+{
+    int64_t low = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        low += q[i] <= 2;
+    counts.lowQuality += low;
+    counts.offTarget += n - low;
+}
+
+void TargetMetric::countInsideTarget(const uint8_t* q, const IntervalList::Target* t, Locus begin, Locus end,
+                                     BaseCounts& counts)
+{
+    const int32_t minQuality = options->min_base_qual;
+    const size_t histogramSize = baseQualityHistogram.size();
+    int16_t* unfiltered = nullptr;
+    int16_t* highQuality = nullptr;
+    for (Locus p = begin; p < end; ++p, ++q) {
+        if (*q <= 2) {
+            ++counts.lowQuality;
+            continue;
+        }
+        const Locus i = p - t->start;
+        if (!unfiltered)
+            unfiltered = depthArray(unfilteredDepth, t);
+        addDepth(unfiltered[i]);
+        // Qualities above the histogram (255 for none) have no entry.
+        if (*q < histogramSize)
+            ++baseQualityHistogram[*q];
+        if (*q < minQuality) {
+            ++counts.lowQuality;
+            ++counts.offTarget;
+            continue;
+        }
+        ++counts.onTarget;
+        if (!highQuality)
+            highQuality = depthArray(highQualityDepth, t);
+        addDepth(highQuality[i]);
+    }
 }
 
 void TargetMetric::merge(const ReadMetrics& other)

@@ -151,10 +151,22 @@ private:
         uint32_t queryStart;
     };
 
+    struct BaseCounts {
+        int64_t lowQuality = 0;
+        int64_t offTarget = 0;
+        int64_t onTarget = 0;
+    };
+
     void collectAlignedBlocks(const Read& read);
     void findContig(const char* contig);
     void countBaitBases(const Read& read, int64_t aligned);
+    // The qualities of the read offsets the blocks reach (0xff past the stored ones).
+    const uint8_t* blockQualities(Read& read);
+    // The per-base exclusions and depths of the counted span.
     void countCoveredBases(Read& read, Locus countedEnd);
+    void countOutsideTargets(const uint8_t* q, uint32_t n, BaseCounts& counts);
+    void countInsideTarget(const uint8_t* q, const IntervalList::Target* t, Locus begin, Locus end,
+                           BaseCounts& counts);
 
     // The current contig's target and bait vectors (null when the map lacks
     // it), looked up again only when the read's contig name pointer changes.
@@ -164,6 +176,7 @@ private:
     std::vector<const IntervalList::Target*> overlapping_;   // T of the current read
     std::vector<const IntervalList::Target*> nearBaits_;     // B of the current read
     std::vector<AlignedBlock> blocks_;                       // of the current read
+    std::vector<uint8_t> paddedQuals_;                       // for reads shorter than their CIGAR
 };
 
 class HsMetric : public TargetMetric {
