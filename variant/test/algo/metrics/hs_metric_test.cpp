@@ -328,7 +328,8 @@ TEST(HsMetricStage, OptionAndInputErrors)
         {{"--bogus", "1", "--targets_list", targets}, e + "invalid option ?"},
         {{"--clip_overlapping_reads", "no", "--targets_list", targets},
          e + "clip_overlapping_reads possible values: {true, false} "},
-        {{"--coverage_cap", "0", "--targets_list", targets}, "Error: " + e + "coverage_cap value 0 is out of range [1, 32767]."},
+        {{"--coverage_cap", "0", "--targets_list", targets},
+         "Error: " + e + "coverage_cap value 0 is out of range [1, 32767]."},
         {{"--coverage_cap", "40000", "--targets_list", targets},
          "Error: " + e + "coverage_cap value 40000 is out of range [1, 32767]."},
         {{"--coverage_cap", "2.5", "--targets_list", targets}, "Error: " + e + "Invalid coverage_cap value 2.5."},
@@ -345,10 +346,27 @@ TEST(HsMetricStage, OptionAndInputErrors)
         {{"--targets_list", wrongLength}, e + "the contigs in target list don't match the reference"},
     };
     for (const auto& c : cases) {
-        CommandResult run = runStages(DRIVER_PATH, {"-r", referencePath(), "-i", bam}, {{"HsMetricAlgo", c.options, out}});
+        CommandResult run =
+            runStages(DRIVER_PATH, {"-r", referencePath(), "-i", bam}, {{"HsMetricAlgo", c.options, out}});
         EXPECT_EQ(run.status, 1) << c.message << "\n" << run.err;
         EXPECT_NE(run.err.find(c.message + "\n"), std::string::npos) << run.err;
         EXPECT_FALSE(std::ifstream(out).good()) << c.message;
+    }
+    {
+        // The index promises bases the file no longer holds.
+        ScratchDir cut;
+        const std::string ref = cut.file("ref.fa");
+        std::ofstream(ref) << ">chr1\n" << std::string(5000, 'A') << "\n>chr2\n" << std::string(3000, 'C') << "\n";
+        mustRun({"/usr/bin/samtools", "faidx", ref});
+        mustRun({"/usr/bin/truncate", "-s", "3000", ref});
+        const std::string beyond = writeText(cut, "t.bed", "chr1\t4000\t4100\n");
+        CommandResult run =
+            runStages(DRIVER_PATH, {"-r", ref, "-i", bam}, {{"HsMetricAlgo", {"--targets_list", beyond}, out}});
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.err.find("Error: HsMetricAlgo: Failed to fetch reference bases chr1:4001-4100\n"),
+                  std::string::npos)
+            << run.err;
+        EXPECT_FALSE(std::ifstream(out).good());
     }
     CommandResult run = runStages(DRIVER_PATH, {"-r", referencePath(), "-i", bam},
                                   {{"HsMetricAlgo", {"--targets_list", wrongLength}, out}});
@@ -532,4 +550,20 @@ TEST(HsMetricAccumulator, DebugDumpLines)
     // Low-quality bases reach only the unfiltered depth: no line for that target.
     reads.feed(*m, 1, 200, 5, 0, 10);
     EXPECT_EQ(hs(m).debugDumpLines(), std::vector<std::string>{"chr1:100-102:7:3, 4, 0"});
+}
+
+TEST(HsMetricAccumulator, DepthSumsOfLongDeepTargetsDoNotOverflow)
+{
+    // 1,000,000 bases at depth 3000 sum to 3e9, beyond 32 bits.
+    auto builder = builderOf({{0, 1000000}, {2000000, 2000100}});
+    std::unique_ptr<ReadMetrics> m(builder->create());
+    HsMetric& h = hs(m);
+    const IntervalList::Target* deep = &builder->targets().at("chr1")[0];
+    const IntervalList::Target* shallow = &builder->targets().at("chr1")[1];
+    h.highQualityDepth[deep].assign(1000000, 3000);
+    h.highQualityDepth[shallow].assign(100, 1);
+    const std::vector<std::string> lines = h.debugDumpLines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].rfind("chr1:1-1000000:3000000000:3000, 3000, ", 0), 0u) << lines[0].substr(0, 60);
+    EXPECT_EQ(lines[1].rfind("chr1:2000001-2000100:100:1, 1, ", 0), 0u);
 }
