@@ -16,8 +16,6 @@
 namespace {
 
 constexpr double kNegInf = -std::numeric_limits<double>::infinity();
-// A read supports an allele only when its best beats the next by more.
-constexpr double kSupportMargin = 0.2;
 // Above this many genotypes PL is written only for diploid read-based calls.
 constexpr int32_t kMaxPLGenotypes = 100;
 constexpr uint8_t kNoAllele = 255;
@@ -195,7 +193,7 @@ private:
                 continue;
             double margin;
             int32_t allele = bestKeptAllele(*c_.alts, row, margin);
-            if (allele < 0 || !(margin > kSupportMargin))
+            if (allele < 0 || !(margin > kAlleleSupportMargin))
                 continue;
             if (!withBases && !pileup)
                 ++d.dp;

@@ -26,6 +26,10 @@ struct ReadClip;
 // Kinds of the kept ALTs against REF (variantType bits).
 enum : int32_t { VARIANT_SNP = 1, VARIANT_INDEL = 2, VARIANT_MNP = 4, VARIANT_BND = 8 };
 
+// A read supports an allele only when its best allele beats the second
+// best by more than this (log10).
+constexpr double kAlleleSupportMargin = 0.2;
+
 // For every ALT of non-zero length that differs from REF: 8 when its first
 // or last character is '.', else 2 when the lengths differ, else 1 for
 // length 1, else 4.

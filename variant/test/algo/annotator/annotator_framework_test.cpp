@@ -69,6 +69,7 @@ const AnnotationKey kStageKeys[] = {
     {1, "MQ", "1", "Float", "\"Test MQ\""},
     {1, "QD", "1", "Float", "\"Test QD\""},
     {1, "XDUP", "1", "Integer", "\"StageA's own duplicated key\""},
+    {1, "XSTAGE", "1", "Integer", "\"A key only StageA's builder serves\""},
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
@@ -110,12 +111,9 @@ TEST(AnnotatorRegistry, TheHighestScoreWinsAndTheFirstOnATie)
         SCOPED_TRACE(testing::Message() << c.id << " for " << (c.stage ? c.stage->name() : "null"));
         EXPECT_EQ(findAnnotatorBuilder(c.half, c.id, c.stage), c.builder);
     }
-    // Only StageA and its kind may use the names its builder serves (unless
-    // a generic builder serves them too).
-    if (annotatorRegistry(INFO).count("MQ") == 1) {
-        EXPECT_EQ(findAnnotatorBuilder(INFO, "MQ", &b), nullptr);
-        EXPECT_EQ(findAnnotatorBuilder(INFO, "MQ", nullptr), nullptr);
-    }
+    // Only StageA and its kind may use the names only its builder serves.
+    EXPECT_EQ(findAnnotatorBuilder(INFO, "XSTAGE", &b), nullptr);
+    EXPECT_EQ(findAnnotatorBuilder(INFO, "XSTAGE", nullptr), nullptr);
     EXPECT_EQ(stageBuilder.score(nullptr), 0);
     EXPECT_EQ(genericBuilder.score(nullptr), 1);
     EXPECT_EQ(stageBuilder.score(&derived), 10);
@@ -146,7 +144,7 @@ TEST(AnnotatorRegistry, AnnotationValuesEditTheStagesSets)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.values));
         StageA stage(ctx);
-        stage.setAnnotations({"AC", "DP", "MQ", "QD"});
+        stage.setAnnotations({"none", "AC", "DP", "MQ", "QD"});
         stage.setAnnotations(c.values);
         EXPECT_EQ(stage.infoAnnotations, c.info);
         EXPECT_EQ(stage.formatAnnotations, c.format);
@@ -164,11 +162,8 @@ TEST(AnnotatorRegistry, AnnotationValuesEditTheStagesSets)
     // Another stage does not know StageA's names.
     StageB other(ctx);
     testing::internal::CaptureStderr();
-    EXPECT_THROW(other.setAnnotations({"XGEN", "QD"}), InvalidArgument);
-    std::string err = testing::internal::GetCapturedStderr();
-    if (annotatorRegistry(AnnotationHalf::INFO).count("QD") == 1) {
-        EXPECT_EQ(err, "StageB: unknown annotation QD\n");
-    }
+    EXPECT_THROW(other.setAnnotations({"XGEN", "XSTAGE"}), InvalidArgument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "StageB: unknown annotation XSTAGE\n");
 }
 
 TEST(AnnotatorRegistry, OneAnnotatorPerBuilderWithItsHeaderLines)

@@ -513,7 +513,7 @@ TEST_F(Genotyping, OptionErrorsNameTheProblem)
          "Genotyper: sample name A is already specified\nGenotyper: sample name Z is not in input\n"
          "Genotyper: invalid sample list\n"},
         {{"--given", given + ".gz"}, "Genotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
-        {{"--annotation", "QD"}, "Genotyper: unknown annotations\n"},
+        {{"--annotation", "NoSuchKey"}, "Genotyper: unknown annotations\n"},
         {{"--no_such_option"}, "Genotyper: unknown option\n"},
         {{out, "second.vcf"}, "Genotyper: extra argument after output\n"},
         {{"--merge"}, "Genotyper: --merge must not have input reference or bam files\n"},
