@@ -333,7 +333,8 @@ double exactRankSum(int32_t m, int32_t n, const std::vector<int64_t>& doubledRan
             at += count;
     }
     double p = (at + 2 * below) / total;
-    return -M_SQRT2 * erfcInverse(p);
+    // + 0.0: a mid-p of exactly 1/2 (all values tied) is 0, not -0.
+    return -M_SQRT2 * erfcInverse(p) + 0.0;
 }
 
 } // namespace

@@ -210,6 +210,10 @@ void RankSumAnnotator::annotate(VariantContext& vc, AnnotationContext& c) const
     for (int f = 0; f < NUM_FEATURES; ++f)
         if (infoEnabled(kAsKeys[f]) || infoEnabled(kRawKeys[f]))
             site.raw[f] = std::make_unique<Histograms>(kRawKeys[f]);
+    if (c.reads || c.pileup)
+        for (auto& raw : site.raw)
+            if (raw)
+                raw->ensureAlleles(keptAlleles.size());
 
     if (c.reads) {
         collectReads(c, alleleSlot, site);

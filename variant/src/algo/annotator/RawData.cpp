@@ -283,8 +283,7 @@ template <class K, class V>
 bool ASKVRawData<K, V>::accumulate(const std::vector<int>& alleleMap, const char* text, size_t len)
 {
     return forMappedFields(alleleMap, text, len, [&](size_t i, const std::vector<Piece>& pieces) {
-        if (maps_.size() < alleleMap.size())
-            maps_.resize(alleleMap.size());
+        ensureAlleles(alleleMap.size());
         int32_t value = 0;
         for (size_t k = 0; k < pieces.size(); ++k) {
             int32_t n = 0;
@@ -320,10 +319,16 @@ bool ASKVRawData<K, V>::format(std::string& key, std::string& value)
 }
 
 template <class K, class V>
+void ASKVRawData<K, V>::ensureAlleles(size_t n)
+{
+    if (maps_.size() < n)
+        maps_.resize(n);
+}
+
+template <class K, class V>
 void ASKVRawData<K, V>::add(size_t slot, K value)
 {
-    if (maps_.size() <= slot)
-        maps_.resize(slot + 1);
+    ensureAlleles(slot + 1);
     ++maps_[slot][value];
 }
 

@@ -105,6 +105,8 @@ public:
     // entries leaves its section empty). False when no allele was seen.
     bool format(std::string& key, std::string& value) override;
 
+    // Histograms for at least n alleles (empty ones added).
+    void ensureAlleles(size_t n);
     // Counts value once more for output allele slot (the list grows).
     void add(size_t slot, K value);
     // One histogram per allele slot seen so far.
