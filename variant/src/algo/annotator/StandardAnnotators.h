@@ -112,7 +112,8 @@ public:
     static const AnnotationKey keyTable[];
 };
 
-// GC: GC percentage of the engine's whole reference window.
+// GC: GC percentage of the engine's whole reference window (so it follows
+// the caller's windows, not a neighbourhood of the site).
 class GCContentAnnotator : public Annotator {
 public:
     using Annotator::Annotator;

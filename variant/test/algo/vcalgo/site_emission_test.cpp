@@ -790,4 +790,50 @@ TEST(SiteEmission, PlGtAndGqAgreeWithAScriptReadingBcftoolsOutput)
     EXPECT_EQ(r.out, "mismatches 0\n");
 }
 
+TEST(SiteEmission, GvcfRecordsCarryTheRawAnnotations)
+{
+    // The default annotations and a few allele-specific ones, in gVCF output.
+    Emission e(1, VariantCallAlgo::EMIT_GVCF, {"AS_FS", "AS_MQ", "AS_MQRankSum"});
+    const Allele ref = allele("A");
+    std::vector<Allele> alts = {allele("C"), kNonRefAllele};
+    std::vector<GenotypeLikelihoods> gls = {{2, {-20, 0, -20, -30, -30, -40}}};
+    double qual;
+    ASSERT_EQ(e.engine->computeQual(ref, alts, gls, qual, VariantCallAlgo::EMIT_GVCF, false, true, 30, 30), 1);
+    ReadGroup rg;
+    rg.sampleIndex = 0;
+    std::vector<std::unique_ptr<BAMRead>> owned;
+    std::vector<ReadClip> clips;
+    std::vector<double> rows;
+    for (int i = 0; i < 6; ++i) {
+        owned.push_back(read(90, "20M", "", &rg, i % 2 ? 16 : 0));
+        ReadClip c;
+        c.read = owned.back().get();
+        c.readEnd = 20;
+        c.refStart = 90;
+        c.refEnd = 110;
+        clips.push_back(c);
+        const std::vector<double> row = i < 4 ? std::vector<double>{0, -5, -9} : std::vector<double>{-5, 0, -9};
+        rows.insert(rows.end(), row.begin(), row.end());
+    }
+    e.engine->refStart = 0;
+    e.engine->refEnd = 200;
+    e.engine->refBases.assign(200, 'G');
+    e.engine->emitVariant(100, ref, alts, gls, nullptr, &clips, rows.data(), qual);
+    std::vector<std::string> lines = e.records();
+    ASSERT_EQ(lines.size(), 1u);
+    // Raw forms instead of the statistics, with their header lines.
+    const std::string header = readFile(e.stage->outputPath);
+    for (const char* line : {"##FORMAT=<ID=SB,", "##FORMAT=<ID=MIN_DP,", "##INFO=<ID=RAW_MQandDP,",
+                             "##INFO=<ID=AS_SB_TABLE,", "##INFO=<ID=AS_RAW_MQ,", "##INFO=<ID=AS_RAW_MQRankSum,"})
+        EXPECT_NE(header.find(line), std::string::npos) << line;
+    for (const char* line : {"##INFO=<ID=FS,", "##INFO=<ID=SOR,", "##INFO=<ID=MQ,", "##INFO=<ID=AS_FS,"})
+        EXPECT_EQ(header.find(line), std::string::npos) << line;
+    EXPECT_EQ(formatOf(lines[0], 0)["SB"], "2,2,1,1");
+    EXPECT_EQ(infoOf(lines[0], "AS_SB_TABLE"), "2,2|1,1|0,0");
+    EXPECT_EQ(infoOf(lines[0], "RAW_MQandDP"), "21600,6");
+    EXPECT_EQ(infoOf(lines[0], "AS_RAW_MQ"), "14400.000|7200.000|0.000");
+    EXPECT_EQ(infoOf(lines[0], "AS_RAW_MQRankSum"), "60,4|60,2|");
+    EXPECT_EQ(infoOf(lines[0], "FS"), "");
+}
+
 } // namespace
