@@ -14,27 +14,12 @@ mb=${3:-10}
 data=/tmp/variant_genotyper_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+. "$(dirname "$0")/chr20_bam.sh"
 
 start=40000001
 end=$((start + mb * 1000000 - 1))
 bases=$((end - start + 1))
-if [ ! -s "$data/sim.bam.bai" ] || [ "$(cat "$data/region" 2>/dev/null)" != "$start-$end" ]; then
-    rm -rf "$data"
-    mkdir -p "$data"
-    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >"$data/chr20.fa"
-    samtools faidx "$data/chr20.fa"
-    samtools faidx "$data/chr20.fa" "20:$start-$end" | sed '1s/.*/>20/' >"$data/ref.fa"
-    rm -f "$data/chr20.fa" "$data/chr20.fa.fai"
-    samtools faidx "$data/ref.fa"
-    pairs=$((bases * 30 / 300))
-    dwgsim -N "$pairs" -1 150 -2 150 -z 11 -e 0.005 -E 0.005 -r 0.001 -R 0.15 -y 0 "$data/ref.fa" "$data/sim" >/dev/null 2>&1
-    bwa index "$data/ref.fa" 2>/dev/null
-    bwa mem -t 3 -R '@RG\tID:rg1\tSM:s1' "$data/ref.fa" "$data/sim.bwa.read1.fastq.gz" \
-        "$data/sim.bwa.read2.fastq.gz" 2>/dev/null | samtools sort -@ 3 -o "$data/sim.bam" - 2>/dev/null
-    samtools index "$data/sim.bam"
-    rm -f "$data"/sim.bwa.* "$data"/sim.bfast.*
-    echo "$start-$end" >"$data/region"
-fi
+make_chr20_bam "$data" "$start" "$end"
 
 # Prints "wall cpu peak-MB" of the best of three runs (by wall time).
 measure() {
