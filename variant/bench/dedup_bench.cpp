@@ -1,7 +1,7 @@
 // Duplicate-marking kernels: the pool sort of 5M pair keys at 1, 4 and 8
-// threads beside std::sort of the same keys (compare the two lines), the
-// marking of a one-million-read block, and tolerance clustering of one
-// million single keys.
+// threads beside std::sort of the same keys (compare the two lines, or read
+// the interleaved speedup at 8 threads), the marking of a one-million-read
+// block, and tolerance clustering of one million single keys.
 #include "algo/Algo.h"
 #include "algo/dedup/CoordTolCluster.h"
 #include "algo/dedup/DedupImpl.h"
@@ -15,6 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <random>
@@ -76,6 +77,35 @@ void BM_ParallelSortPairKeys(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * (int64_t)pairKeys().size());
 }
 BENCHMARK(BM_ParallelSortPairKeys)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// std::sort and the pool sort of the same keys, one after the other in every
+// iteration, so that a shared machine's load weighs on both alike. The time
+// is the pool sort's; "speedup" is std::sort's time over it.
+void BM_ParallelSortSpeedup(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    thread_coop pool;
+    for (int i = 0; i < state.range(0); ++i)
+        pool.addThread([] {});
+    std::vector<PairInfo> keys;
+    double speedups = 0;
+    for (auto _ : state) {
+        keys = pairKeys();
+        Clock::time_point t0 = Clock::now();
+        std::sort(keys.begin(), keys.end(), PairInfoCmp{});
+        Clock::time_point t1 = Clock::now();
+        keys = pairKeys();
+        Clock::time_point t2 = Clock::now();
+        parallelSort(&pool, keys.begin(), keys.end(), PairInfoCmp{});
+        Clock::time_point t3 = Clock::now();
+        double pooled = std::chrono::duration<double>(t3 - t2).count();
+        state.SetIterationTime(pooled);
+        speedups += std::chrono::duration<double>(t1 - t0).count() / pooled;
+    }
+    pool.shutdown();
+    state.counters["speedup"] = benchmark::Counter(speedups, benchmark::Counter::kAvgIterations);
+}
+BENCHMARK(BM_ParallelSortSpeedup)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A coordinate-sorted block of mate pairs of 50-base reads, 20% duplicated,
 // with a few unpaired fragments.

@@ -1,19 +1,23 @@
 // Sorting large key or record arrays on the pool: chunks of 500,000 elements
-// are sorted as pool tasks and merged with a heap; smaller ranges, and every
-// range without a pool, are sorted on the calling thread. No order among
-// equal elements is promised, so callers that need one break ties in their
-// ordering. The chunking depends only on the size, never on the thread
-// count, so a total order gives the same result with any pool.
+// are sorted as pool tasks and merged through a tournament of chunk cursors,
+// in parts that are pool tasks too; smaller ranges, and every range without
+// a pool, are sorted on the calling thread. No order among equal elements is
+// promised, so callers that need one break ties in their ordering. Chunks,
+// merge parts and ties depend only on the size and the data, never on the
+// thread count, so the result is the same with any pool.
 #pragma once
 
 #include "base/thread_coop.h"
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <future>
 #include <iterator>
-#include <queue>
+#include <memory>
+#include <new>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -23,6 +27,20 @@ struct bam1_t;
 
 inline constexpr size_t kParallelSortChunk = 500000;
 
+// Sorts [first, last) of a vector or deque by less, a strict weak ordering
+// that may be called from several threads at once. pool may be null. An
+// exception of less in a chunk reaches the caller only after every chunk
+// task has finished (the range is then partly sorted); one in the merge only
+// after every merge task has finished (the range then holds the sorted
+// chunks).
+template <class It, class Less>
+void parallelSort(thread_coop* pool, It first, It last, const Less& less);
+
+// parallelSort of raw records by a record ordering (the coordinate order for
+// output records).
+void parallelSortRecords(thread_coop* pool, std::deque<variant::bam1_t*>& records,
+                         bool (*less)(const variant::bam1_t*, const variant::bam1_t*));
+
 namespace parallel_sort_detail {
 
 // Storage for the merge buffer. Large blocks are asked to use huge pages:
@@ -30,53 +48,225 @@ namespace parallel_sort_detail {
 // page faults would otherwise cost as much as the merge itself.
 void* allocateMergeStorage(size_t bytes);
 void freeMergeStorage(void* p);
+// Maps the pages of storage[begin, end) (byte offsets) in one go, so that the
+// merge finds them present.
+void prefaultMergeStorage(void* storage, size_t begin, size_t end);
 
-template <class T>
-struct MergeAllocator {
-    using value_type = T;
-    MergeAllocator() = default;
-    template <class U>
-    MergeAllocator(const MergeAllocator<U>&)
+// Number of merge parts (and of move-back pieces) for n elements: a function
+// of n alone, several per chunk so that a loaded pool still balances.
+size_t mergePartCount(size_t n);
+
+// Positions in a sorted chunk of len elements whose elements are offered as
+// splitter candidates (evenly spaced, at most a fixed number per chunk).
+std::vector<size_t> samplePositions(size_t len);
+
+template <class It>
+using Segment = std::pair<It, It>;   // cursor: current position, end
+
+// Tournament of segment cursors: each inner node keeps the loser of the match
+// below it, so taking the smallest element replays one leaf-to-root path
+// (log2 k comparisons, about half of a binary heap's pop and push). Ties go
+// to the earlier segment: with segments in chunk order the merge is stable,
+// so equal elements do not depend on how the merge is cut into parts.
+template <class It, class Less>
+class LoserTree {
+public:
+    LoserTree(std::vector<Segment<It>>& segments, const Less& less)
+        : seg_(segments), less_(less), node_(segments.size())
     {
+        if (!seg_.empty())
+            node_[0] = playBelow(1);
     }
-    T* allocate(size_t n) { return static_cast<T*>(allocateMergeStorage(n * sizeof(T))); }
-    void deallocate(T* p, size_t) { freeMergeStorage(p); }
-    template <class U>
-    bool operator==(const MergeAllocator<U>&) const
+    bool empty() const { return seg_.empty() || done(node_[0]); }
+    It top() const { return seg_[node_[0]].first; }
+    // Advances the cursor of the smallest element and finds the next one.
+    void pop()
     {
-        return true;
+        uint32_t w = node_[0];
+        ++seg_[w].first;
+        for (size_t at = (w + seg_.size()) / 2; at >= 1; at /= 2)
+            if (before(node_[at], w))
+                std::swap(node_[at], w);
+        node_[0] = w;
     }
+
+private:
+    bool done(uint32_t s) const { return seg_[s].first == seg_[s].second; }
+    // Whether segment a's head comes out before segment b's; an exhausted
+    // segment never does.
+    bool before(uint32_t a, uint32_t b) const
+    {
+        if (done(a) || done(b))
+            return !done(a);
+        return a < b ? !less_(*seg_[b].first, *seg_[a].first) : less_(*seg_[a].first, *seg_[b].first);
+    }
+    // Nodes 1..k-1 are matches, k..2k-1 the segments; returns the winner below
+    // node and stores the losers.
+    uint32_t playBelow(size_t at)
+    {
+        if (at >= seg_.size())
+            return (uint32_t)(at - seg_.size());
+        uint32_t a = playBelow(2 * at), b = playBelow(2 * at + 1);
+        bool aFirst = before(a, b);
+        node_[at] = aFirst ? b : a;
+        return aFirst ? a : b;
+    }
+
+    std::vector<Segment<It>>& seg_;
+    const Less& less_;
+    std::vector<uint32_t> node_;   // [0] the winner, [1..k-1] match losers
 };
 
-// Moves the sorted chunks of [first, last) through a heap of chunk cursors
-// into one buffer, then back.
-template <class It, class Less>
-void mergeChunks(It first, It last, const std::vector<std::pair<It, It>>& chunks, const Less& less)
-{
-    using Cursor = std::pair<It, It>;
-    auto later = [&less](const Cursor& a, const Cursor& b) { return less(*b.first, *a.first); };
-    std::priority_queue<Cursor, std::vector<Cursor>, decltype(later)> heap(later);
-    for (const Cursor& c : chunks)
-        heap.push(c);
-    using T = typename std::iterator_traits<It>::value_type;
-    std::vector<T, MergeAllocator<T>> out;
-    out.reserve((size_t)(last - first));
-    while (!heap.empty()) {
-        Cursor c = heap.top();
-        heap.pop();
-        out.push_back(std::move(*c.first));
-        if (++c.first != c.second)
-            heap.push(c);
+// Raw storage for the merged copies. Remembers which elements of each part
+// were built, so that a failed merge destroys exactly those.
+template <class T>
+class MergeBuffer {
+public:
+    MergeBuffer(size_t n, size_t parts)
+        : data_(static_cast<T*>(allocateMergeStorage(n * sizeof(T)))), built_(parts)
+    {
     }
-    std::move(out.begin(), out.end(), first);
+    ~MergeBuffer()
+    {
+        for (const auto& [begin, count] : built_)
+            std::destroy_n(data_ + begin, count);
+        freeMergeStorage(data_);
+    }
+    MergeBuffer(const MergeBuffer&) = delete;
+    MergeBuffer& operator=(const MergeBuffer&) = delete;
+
+    T* data() const { return data_; }
+    // Maps the pages of piece `piece` of `pieces` equal ones.
+    void prefault(size_t piece, size_t pieces, size_t n) const
+    {
+        prefaultMergeStorage(data_, piece * n / pieces * sizeof(T), (piece + 1) * n / pieces * sizeof(T));
+    }
+    // Each part notes its own slot, so parts may note from several threads.
+    void noteBuilt(size_t part, size_t begin, size_t count) { built_[part] = {begin, count}; }
+    void forgetBuilt() { built_.assign(built_.size(), {0, 0}); }
+
+private:
+    T* data_;
+    std::vector<std::pair<size_t, size_t>> built_;
+};
+
+// Splitters cutting the sorted chunks into parts of similar size: chosen
+// among evenly spaced samples of every chunk, copied out of the range.
+template <class It, class Less>
+std::vector<typename std::iterator_traits<It>::value_type> chooseSplitters(const std::vector<Segment<It>>& chunks,
+                                                                         size_t parts, const Less& less)
+{
+    std::vector<It> samples;
+    for (const Segment<It>& c : chunks)
+        for (size_t at : samplePositions((size_t)(c.second - c.first)))
+            samples.push_back(c.first + (ptrdiff_t)at);
+    std::sort(samples.begin(), samples.end(), [&less](const It& a, const It& b) { return less(*a, *b); });
+    std::vector<typename std::iterator_traits<It>::value_type> splitters;
+    for (size_t p = 1; p < parts; ++p)
+        splitters.push_back(*samples[p * samples.size() / parts]);
+    return splitters;
+}
+
+// Copies part `part` of the merged order into its place in the buffer: the
+// elements not below the part's lower splitter and below its upper one, from
+// every chunk. Cutting every chunk at the same lower_bound keeps equal
+// elements in one part; the part's place is the count of elements below it.
+template <class It, class Less, class T>
+void mergePart(const std::vector<Segment<It>>& chunks, const std::vector<T>& splitters, size_t part,
+               MergeBuffer<T>& buffer, const Less& less)
+{
+    std::vector<Segment<It>> segments;
+    size_t begin = 0;
+    for (const Segment<It>& c : chunks) {
+        It b = part ? std::lower_bound(c.first, c.second, splitters[part - 1], less) : c.first;
+        It e = part < splitters.size() ? std::lower_bound(b, c.second, splitters[part], less) : c.second;
+        begin += (size_t)(b - c.first);
+        if (b != e)
+            segments.emplace_back(b, e);
+    }
+    T* out = buffer.data() + begin;
+    size_t count = 0;
+    struct Note {
+        MergeBuffer<T>& buffer;
+        size_t part, begin;
+        const size_t& count;
+        ~Note() { buffer.noteBuilt(part, begin, count); }
+    } note{buffer, part, begin, count};
+    for (LoserTree<It, Less> tree(segments, less); !tree.empty(); tree.pop()) {
+        ::new (static_cast<void*>(out + count)) T(*tree.top());
+        ++count;
+    }
+}
+
+// Moves buffer[begin, end) over the range at first + begin, destroying the
+// copies.
+template <class It, class T>
+void moveBack(T* buffer, size_t begin, size_t end, It first)
+{
+    It to = first + (ptrdiff_t)begin;
+    for (size_t i = begin; i < end; ++i, ++to) {
+        *to = std::move(buffer[i]);
+        std::destroy_at(buffer + i);
+    }
+}
+
+// Queues task(p) for p in [0, count) after the futures in done. The tasks use
+// the caller's locals, so when queueing fails, those already queued are
+// waited for before the error leaves.
+template <class Task>
+void submitParts(thread_coop* pool, size_t count, const Task& task, std::vector<std::future<void>>& done)
+{
+    try {
+        for (size_t p = 0; p < count; ++p)
+            done.push_back(pool->submit([&task, p] { task(p); }));
+    } catch (...) {
+        try {
+            waitFutures(pool, done);
+        } catch (...) {
+        }
+        throw;
+    }
+}
+
+// Merges the sorted chunks of [first, last): parts are merged into buffer
+// as pool tasks, then moved back in pieces as pool tasks. The range is only
+// read until every merge task has succeeded, so a failed merge leaves it
+// holding the sorted chunks.
+template <class It, class Less, class T>
+void mergeChunks(thread_coop* pool, It first, const std::vector<Segment<It>>& chunks, MergeBuffer<T>& buffer,
+                 size_t n, size_t parts, const Less& less)
+{
+    // Moving back must not fail halfway, or elements would be lost.
+    static_assert(std::is_nothrow_move_assignable_v<T> && std::is_nothrow_destructible_v<T>);
+    const std::vector<T> splitters = chooseSplitters(chunks, parts, less);
+    std::vector<std::future<void>> done;
+    auto merge = [&](size_t p) { mergePart(chunks, splitters, p, buffer, less); };
+    submitParts(pool, parts, merge, done);
+    waitFutures(pool, done);
+
+    // A piece whose task never ran (a pool shut down under us) is moved here,
+    // so the range holds every element before the error is rethrown.
+    std::vector<char> moved(parts, 0);
+    auto moveBackPiece = [&](size_t p) {
+        moveBack(buffer.data(), p * n / parts, (p + 1) * n / parts, first);
+        moved[p] = 1;
+    };
+    done.clear();
+    try {
+        submitParts(pool, parts, moveBackPiece, done);
+        waitFutures(pool, done);
+    } catch (...) {
+        for (size_t p = 0; p < parts; ++p)
+            if (!moved[p])
+                moveBackPiece(p);
+        buffer.forgetBuilt();
+        throw;
+    }
+    buffer.forgetBuilt();
 }
 
 }  // namespace parallel_sort_detail
 
-// Sorts [first, last) of a vector or deque by less, a strict weak ordering
-// that may be called from several threads at once. pool may be null. An
-// exception of less in a chunk reaches the caller only after every chunk
-// task has finished (the range is then partly sorted).
 template <class It, class Less>
 void parallelSort(thread_coop* pool, It first, It last, const Less& less)
 {
@@ -85,19 +275,29 @@ void parallelSort(thread_coop* pool, It first, It last, const Less& less)
         std::sort(first, last, less);
         return;
     }
-    std::vector<std::pair<It, It>> chunks;
-    std::vector<std::future<void>> done;
+    using namespace parallel_sort_detail;
+    std::vector<Segment<It>> chunks;
     for (It b = first; b != last;) {
         It e = (size_t)(last - b) > kParallelSortChunk ? b + (ptrdiff_t)kParallelSortChunk : last;
         chunks.emplace_back(b, e);
-        done.push_back(pool->submit([b, e, &less] { std::sort(b, e, less); }));
         b = e;
     }
+    auto sortChunk = [&chunks, &less](size_t c) { std::sort(chunks[c].first, chunks[c].second, less); };
+    std::vector<std::future<void>> done;
+    // A single sorted chunk is already the merged order.
+    if (chunks.size() == 1) {
+        submitParts(pool, 1, sortChunk, done);
+        waitFutures(pool, done);
+        return;
+    }
+    // Allocated before any task is queued, so that running out of memory
+    // leaves no task behind. Its pages are mapped by tasks queued behind the
+    // chunk sorts: threads left without a chunk in the last round take them.
+    size_t parts = mergePartCount(n);
+    MergeBuffer<typename std::iterator_traits<It>::value_type> buffer(n, parts);
+    auto prefault = [&buffer, parts, n](size_t p) { buffer.prefault(p, parts, n); };
+    submitParts(pool, chunks.size(), sortChunk, done);
+    submitParts(pool, parts, prefault, done);
     waitFutures(pool, done);
-    parallel_sort_detail::mergeChunks(first, last, chunks, less);
+    mergeChunks(pool, first, chunks, buffer, n, parts, less);
 }
-
-// parallelSort of raw records by a record ordering (the coordinate order for
-// output records).
-void parallelSortRecords(thread_coop* pool, std::deque<variant::bam1_t*>& records,
-                         bool (*less)(const variant::bam1_t*, const variant::bam1_t*));
