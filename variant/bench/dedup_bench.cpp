@@ -1,7 +1,8 @@
 // Duplicate-marking kernels: the pool sort of 5M pair keys at 1, 4 and 8
 // threads beside std::sort of the same keys (compare the two lines, or read
-// the interleaved speedup at 8 threads), the marking of a one-million-read
-// block, and tolerance clustering of one million single keys.
+// the interleaved speedup at 8 threads beside the machine's capacity), the
+// marking of a one-million-read block, and tolerance clustering of one
+// million single keys.
 #include "algo/Algo.h"
 #include "algo/dedup/CoordTolCluster.h"
 #include "algo/dedup/DedupImpl.h"
@@ -14,9 +15,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <future>
 #include <memory>
 #include <random>
 #include <string>
@@ -61,12 +66,14 @@ void BM_StdSortPairKeys(benchmark::State& state)
 }
 BENCHMARK(BM_StdSortPairKeys)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// After a first, untimed sort that maps the pool's merge buffer.
 void BM_ParallelSortPairKeys(benchmark::State& state)
 {
     thread_coop pool;
     for (int i = 0; i < state.range(0); ++i)
         pool.addThread([] {});
-    std::vector<PairInfo> keys;
+    std::vector<PairInfo> keys = pairKeys();
+    parallelSort(&pool, keys.begin(), keys.end(), PairInfoCmp{});
     for (auto _ : state) {
         state.PauseTiming();
         keys = pairKeys();
@@ -78,34 +85,97 @@ void BM_ParallelSortPairKeys(benchmark::State& state)
 }
 BENCHMARK(BM_ParallelSortPairKeys)->Arg(1)->Arg(4)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Process CPU time (user and system) in seconds: the pool's threads and the
+// kernel's page work included.
+double processCpuSeconds()
+{
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    auto seconds = [](const timeval& t) { return (double)t.tv_sec + (double)t.tv_usec * 1e-6; };
+    return seconds(ru.ru_utime) + seconds(ru.ru_stime);
+}
+
+// A fixed amount of arithmetic with no memory traffic.
+void spin()
+{
+    uint32_t x = 1;
+    for (int i = 0; i < 20000000; ++i)
+        x = x * 1664525u + 1013904223u;
+    benchmark::DoNotOptimize(x);
+}
+
+// How many of the pool's threads the machine grants right now: one spin on
+// the calling thread against one per worker at once. On a shared machine this
+// bounds the speedup any pool algorithm can show.
+double poolCapacity(thread_coop& pool)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point t0 = Clock::now();
+    spin();
+    Clock::time_point t1 = Clock::now();
+    std::vector<std::future<void>> done;
+    for (size_t i = 0; i < pool.threadCount(); ++i)
+        done.push_back(pool.submit(spin));
+    waitFutures(&pool, done);
+    Clock::time_point t2 = Clock::now();
+    return (double)pool.threadCount() * std::chrono::duration<double>(t1 - t0).count() /
+           std::chrono::duration<double>(t2 - t1).count();
+}
+
 // std::sort and the pool sort of the same keys, one after the other in every
 // iteration, so that a shared machine's load weighs on both alike. The time
-// is the pool sort's; "speedup" is std::sort's time over it.
+// is the pool sort's; "speedup" is std::sort's time over it, "cpu_ratio" the
+// pool sort's process CPU time over std::sort's (its overhead, whatever the
+// load), "capacity" the threads the machine granted the pool meanwhile.
+// Second argument 1: one pool for every iteration, its merge buffer mapped by
+// a first, untimed sort, as for every block of a run after the first; 0: a
+// new pool per iteration, so every sort maps its merge buffer afresh.
 void BM_ParallelSortSpeedup(benchmark::State& state)
 {
     using Clock = std::chrono::steady_clock;
-    thread_coop pool;
-    for (int i = 0; i < state.range(0); ++i)
-        pool.addThread([] {});
-    std::vector<PairInfo> keys;
-    double speedups = 0;
+    const bool reusePool = state.range(1) != 0;
+    auto makePool = [&state] {
+        auto pool = std::make_unique<thread_coop>();
+        for (int i = 0; i < state.range(0); ++i)
+            pool->addThread([] {});
+        return pool;
+    };
+    std::unique_ptr<thread_coop> pool = makePool();
+    std::vector<PairInfo> keys = pairKeys();
+    if (reusePool)
+        parallelSort(pool.get(), keys.begin(), keys.end(), PairInfoCmp{});
+    double speedups = 0, cpuRatios = 0, capacities = 0;
+    bool first = true;
     for (auto _ : state) {
+        if (!reusePool && !first) {
+            pool->shutdown();
+            pool = makePool();
+        }
+        first = false;
         keys = pairKeys();
+        double c0 = processCpuSeconds();
         Clock::time_point t0 = Clock::now();
         std::sort(keys.begin(), keys.end(), PairInfoCmp{});
         Clock::time_point t1 = Clock::now();
+        double c1 = processCpuSeconds();
         keys = pairKeys();
+        double c2 = processCpuSeconds();
         Clock::time_point t2 = Clock::now();
-        parallelSort(&pool, keys.begin(), keys.end(), PairInfoCmp{});
+        parallelSort(pool.get(), keys.begin(), keys.end(), PairInfoCmp{});
         Clock::time_point t3 = Clock::now();
+        double c3 = processCpuSeconds();
         double pooled = std::chrono::duration<double>(t3 - t2).count();
         state.SetIterationTime(pooled);
         speedups += std::chrono::duration<double>(t1 - t0).count() / pooled;
+        cpuRatios += (c3 - c2) / (c1 - c0);
+        capacities += poolCapacity(*pool);
     }
-    pool.shutdown();
+    pool->shutdown();
     state.counters["speedup"] = benchmark::Counter(speedups, benchmark::Counter::kAvgIterations);
+    state.counters["cpu_ratio"] = benchmark::Counter(cpuRatios, benchmark::Counter::kAvgIterations);
+    state.counters["capacity"] = benchmark::Counter(capacities, benchmark::Counter::kAvgIterations);
 }
-BENCHMARK(BM_ParallelSortSpeedup)->Arg(8)->Unit(benchmark::kMillisecond)->UseManualTime();
+BENCHMARK(BM_ParallelSortSpeedup)->Args({8, 1})->Args({8, 0})->Unit(benchmark::kMillisecond)->UseManualTime();
 
 // A coordinate-sorted block of mate pairs of 50-base reads, 20% duplicated,
 // with a few unpaired fragments.

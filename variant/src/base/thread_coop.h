@@ -16,6 +16,8 @@
 // waits for their futures, then calls shutdown before destroying the pool.
 #pragma once
 
+#include "base/ScratchStore.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -95,6 +97,10 @@ public:
     // Number of workers started by addThread.
     size_t threadCount() const { return threads_.size(); }
 
+    // Large temporary blocks kept for the algorithms that run on this pool
+    // (the merge buffer of the pool sort), so that repeated calls reuse them.
+    ScratchStore& scratch() { return scratch_; }
+
     // Owner only, once, after collecting its futures: lets the workers drain
     // the queues and end, and joins them.
     void shutdown();
@@ -127,6 +133,8 @@ private:
     void threadMain(std::function<void()> fn, int index);
     void wakeAllLocked();
 
+    // First, so that it outlives whatever the queues still hold.
+    ScratchStore scratch_;
     std::mutex mutex_;
     std::vector<queue_type> taskq;
     std::vector<std::thread> threads_;

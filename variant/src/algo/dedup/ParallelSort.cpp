@@ -1,51 +1,8 @@
 #include "algo/dedup/ParallelSort.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
-#include <cstdint>
-#include <cstdlib>
-#include <new>
 
 namespace parallel_sort_detail {
-
-void* allocateMergeStorage(size_t bytes)
-{
-    constexpr size_t kHugePage = 2u << 20;
-    if (bytes < kHugePage) {
-        if (void* p = std::malloc(bytes ? bytes : 1))
-            return p;
-        throw std::bad_alloc();
-    }
-    size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    void* p = std::aligned_alloc(kHugePage, rounded);
-    if (!p)
-        throw std::bad_alloc();
-    // Advice only: without huge pages the buffer works the same.
-    madvise(p, rounded, MADV_HUGEPAGE);
-    return p;
-}
-
-void freeMergeStorage(void* p) { std::free(p); }
-
-void prefaultMergeStorage(void* storage, size_t begin, size_t end)
-{
-    constexpr size_t kPage = 4096;
-    char* base = static_cast<char*>(storage);
-    // Whole pages inside the range only; the merge maps the rest itself.
-    uintptr_t from = ((uintptr_t)base + begin + kPage - 1) / kPage * kPage;
-    uintptr_t to = ((uintptr_t)base + end) / kPage * kPage;
-    if (from >= to)
-        return;
-    // One call instead of a trap per page; kernels without it get the pages
-    // touched one by one (the storage holds no objects yet).
-#ifdef MADV_POPULATE_WRITE
-    if (madvise((void*)from, to - from, MADV_POPULATE_WRITE) == 0)
-        return;
-#endif
-    for (uintptr_t at = from; at < to; at += kPage)
-        *(volatile char*)at = 0;
-}
 
 namespace {
 // A quarter of a chunk per part, so that ten chunks give forty parts; capped

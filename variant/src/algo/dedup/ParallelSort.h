@@ -43,15 +43,6 @@ void parallelSortRecords(thread_coop* pool, std::deque<variant::bam1_t*>& record
 
 namespace parallel_sort_detail {
 
-// Storage for the merge buffer. Large blocks are asked to use huge pages:
-// the buffer is fresh memory of the whole range's size, and first-touch
-// page faults would otherwise cost as much as the merge itself.
-void* allocateMergeStorage(size_t bytes);
-void freeMergeStorage(void* p);
-// Maps the pages of storage[begin, end) (byte offsets) in one go, so that the
-// merge finds them present.
-void prefaultMergeStorage(void* storage, size_t begin, size_t end);
-
 // Number of merge parts (and of move-back pieces) for n elements: a function
 // of n alone, several per chunk so that a loaded pool still balances.
 size_t mergePartCount(size_t n);
@@ -71,19 +62,24 @@ using Segment = std::pair<It, It>;   // cursor: current position, end
 template <class It, class Less>
 class LoserTree {
 public:
-    LoserTree(std::vector<Segment<It>>& segments, const Less& less)
-        : seg_(segments), less_(less), node_(segments.size())
+    LoserTree(std::vector<Segment<It>> segments, const Less& less) : seg_(std::move(segments)), less_(less)
     {
-        if (!seg_.empty())
-            node_[0] = playBelow(1);
+        std::erase_if(seg_, [](const Segment<It>& s) { return s.first == s.second; });
+        replayAll();
     }
-    bool empty() const { return seg_.empty() || done(node_[0]); }
+    bool empty() const { return seg_.empty(); }
     It top() const { return seg_[node_[0]].first; }
     // Advances the cursor of the smallest element and finds the next one.
     void pop()
     {
         uint32_t w = node_[0];
-        ++seg_[w].first;
+        if (++seg_[w].first == seg_[w].second) {
+            // Once per segment: dropping it keeps exhausted cursors out of
+            // every match.
+            seg_.erase(seg_.begin() + w);
+            replayAll();
+            return;
+        }
         for (size_t at = (w + seg_.size()) / 2; at >= 1; at /= 2)
             if (before(node_[at], w))
                 std::swap(node_[at], w);
@@ -91,14 +87,16 @@ public:
     }
 
 private:
-    bool done(uint32_t s) const { return seg_[s].first == seg_[s].second; }
-    // Whether segment a's head comes out before segment b's; an exhausted
-    // segment never does.
+    // Whether segment a's head comes out before segment b's.
     bool before(uint32_t a, uint32_t b) const
     {
-        if (done(a) || done(b))
-            return !done(a);
         return a < b ? !less_(*seg_[b].first, *seg_[a].first) : less_(*seg_[a].first, *seg_[b].first);
+    }
+    void replayAll()
+    {
+        node_.assign(seg_.size(), 0);
+        if (!seg_.empty())
+            node_[0] = playBelow(1);
     }
     // Nodes 1..k-1 are matches, k..2k-1 the segments; returns the winner below
     // node and stores the losers.
@@ -112,25 +110,26 @@ private:
         return aFirst ? a : b;
     }
 
-    std::vector<Segment<It>>& seg_;
+    std::vector<Segment<It>> seg_;
     const Less& less_;
     std::vector<uint32_t> node_;   // [0] the winner, [1..k-1] match losers
 };
 
-// Raw storage for the merged copies. Remembers which elements of each part
-// were built, so that a failed merge destroys exactly those.
+// Raw storage for the merged copies, a block of the pool's scratch store (so
+// sorting many ranges on one pool maps its pages once, not on every call).
+// Remembers which elements of each part were built, so that a failed merge
+// destroys exactly those.
 template <class T>
 class MergeBuffer {
 public:
-    MergeBuffer(size_t n, size_t parts)
-        : data_(static_cast<T*>(allocateMergeStorage(n * sizeof(T)))), built_(parts)
+    MergeBuffer(thread_coop& pool, size_t n, size_t parts)
+        : block_(pool.scratch().take(n * sizeof(T))), data_(static_cast<T*>(block_.data())), built_(parts)
     {
     }
     ~MergeBuffer()
     {
         for (const auto& [begin, count] : built_)
             std::destroy_n(data_ + begin, count);
-        freeMergeStorage(data_);
     }
     MergeBuffer(const MergeBuffer&) = delete;
     MergeBuffer& operator=(const MergeBuffer&) = delete;
@@ -139,13 +138,14 @@ public:
     // Maps the pages of piece `piece` of `pieces` equal ones.
     void prefault(size_t piece, size_t pieces, size_t n) const
     {
-        prefaultMergeStorage(data_, piece * n / pieces * sizeof(T), (piece + 1) * n / pieces * sizeof(T));
+        block_.map(piece * n / pieces * sizeof(T), (piece + 1) * n / pieces * sizeof(T));
     }
     // Each part notes its own slot, so parts may note from several threads.
     void noteBuilt(size_t part, size_t begin, size_t count) { built_[part] = {begin, count}; }
     void forgetBuilt() { built_.assign(built_.size(), {0, 0}); }
 
 private:
+    ScratchStore::Block block_;
     T* data_;
     std::vector<std::pair<size_t, size_t>> built_;
 };
@@ -192,7 +192,7 @@ void mergePart(const std::vector<Segment<It>>& chunks, const std::vector<T>& spl
         const size_t& count;
         ~Note() { buffer.noteBuilt(part, begin, count); }
     } note{buffer, part, begin, count};
-    for (LoserTree<It, Less> tree(segments, less); !tree.empty(); tree.pop()) {
+    for (LoserTree<It, Less> tree(std::move(segments), less); !tree.empty(); tree.pop()) {
         ::new (static_cast<void*>(out + count)) T(*tree.top());
         ++count;
     }
@@ -294,7 +294,7 @@ void parallelSort(thread_coop* pool, It first, It last, const Less& less)
     // leaves no task behind. Its pages are mapped by tasks queued behind the
     // chunk sorts: threads left without a chunk in the last round take them.
     size_t parts = mergePartCount(n);
-    MergeBuffer<typename std::iterator_traits<It>::value_type> buffer(n, parts);
+    MergeBuffer<typename std::iterator_traits<It>::value_type> buffer(*pool, n, parts);
     auto prefault = [&buffer, parts, n](size_t p) { buffer.prefault(p, parts, n); };
     submitParts(pool, chunks.size(), sortChunk, done);
     submitParts(pool, parts, prefault, done);

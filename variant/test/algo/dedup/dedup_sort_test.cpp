@@ -287,6 +287,11 @@ TEST_F(ParallelSortTest, AThrowingMergeReachesTheCallerAfterEveryTaskFinished)
         EXPECT_TRUE(std::is_sorted(items.begin() + (ptrdiff_t)(c * kParallelSortChunk),
                                    items.begin() + (ptrdiff_t)((c + 1) * kParallelSortChunk), inOrder))
             << c;
+
+    // The pool merges again in the storage the failed merge left behind.
+    parallelSort(&pool, items.begin(), items.end(), inOrder);
+    EXPECT_TRUE(std::is_sorted(items.begin(), items.end(), inOrder));
+    EXPECT_EQ(token.use_count(), (long)n + 1);
 }
 
 }  // namespace
