@@ -260,13 +260,16 @@ void KmerPathGraph::adaptiveEdgeTest(std::vector<int>& result, int maxUnprunedVa
         const KmerRecord& s = kmers[(size_t)e.start_kmer_id];
         const KmerRecord& t = kmers[(size_t)e.end_kmer_id];
         AdaptiveItem it{e.start_kmer_id, e.end_kmer_id, 0, 0};
-        if (s.outEdges.size() >= 2) {
+        // As a chain of the k-mer graph: a path inside the graph (its start
+        // entered by others) is judged even where it does not branch, so
+        // that linear stretches pass support on to the branches beyond.
+        if (s.outEdges.size() >= 2 || !s.inEdges.empty()) {
             int64_t sum = 0;
             for (int32_t o : s.outEdges) sum += paths[(size_t)o].leftCount;
             it.left = log10OddsRealVsError(clampToInt(sum - e.leftCount), clampToInt(e.leftCount), eps);
         }
         // The branch test on the end record looks at its incoming paths, as its sum does.
-        if (t.inEdges.size() >= 2) {
+        if (t.inEdges.size() >= 2 || !t.outEdges.empty()) {
             int64_t sum = 0;
             for (int32_t o : t.inEdges) sum += paths[(size_t)o].rightCount;
             it.right = log10OddsRealVsError(clampToInt(sum - e.rightCount), clampToInt(e.rightCount), eps);

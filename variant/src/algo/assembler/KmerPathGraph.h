@@ -96,7 +96,10 @@ public:
     void getHaplotypes(std::vector<HaplotypeInfo>& out, bool verbose);
 
     /// Fills result with the indices of the valid paths the adaptive log-odds
-    /// test judges errors, in index order.
+    /// test judges errors, in index order. A path is judged at its start by
+    /// the leftCounts of the paths leaving there when its start branches or
+    /// is entered, and at its end by the rightCounts of the paths arriving
+    /// there when its end branches or goes on.
     void adaptiveEdgeTest(std::vector<int>& result, int maxUnprunedVariants, double errorRate,
                           double logOddsThreshold, double seedingLogOddsThreshold);
     /// Runs the edge test with errorRate, runs it again with the rate it

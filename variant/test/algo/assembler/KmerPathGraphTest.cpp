@@ -241,10 +241,10 @@ TEST(KmerPathGraph, AdaptiveEdgeTestJudgesBranches) {
     Pruning g(false);
     std::vector<int> errors{42};
     g.p.g.adaptiveEdgeTest(errors, 100, 0.001, 1.0, 4.0);
-    // The weak dead end is an error; the reference path from the source
-    // branches at neither end, so only the seed could have made it good; the
-    // head joining the sink is judged by the sink's incoming paths.
-    EXPECT_EQ(errors, (std::vector<int>{0, 3}));
+    // The weak dead end is an error; the reference path from the source is
+    // judged where it enters A, which goes on; the head joining the sink is
+    // judged by the sink's incoming paths.
+    EXPECT_EQ(errors, (std::vector<int>{3}));
 
     PathGraph empty;
     empty.g.adaptiveEdgeTest(errors, 100, 0.001, 1.0, 4.0);
