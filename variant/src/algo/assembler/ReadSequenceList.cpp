@@ -71,7 +71,7 @@ void ReadSequenceList::addRead(Read& read, int32_t start, int32_t end, const uin
     addSegments(read, read.getBases() + start, quals + start, end - start, anchorStart - start, anchorEnd - start);
 }
 
-double ReadSequenceList::lengthCdf(int length) {
+double ReadSequenceList::lengthCdf(int length) const {
     if (entries_.empty()) return 0;
     if (histogram_.empty()) {
         int32_t longest = 0;

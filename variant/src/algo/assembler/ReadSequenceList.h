@@ -70,7 +70,7 @@ public:
     /// length: 0 for an empty list, 1.0 at or beyond the longest non-reference
     /// sequence (or when there is none). The histogram is built on first use
     /// and not updated by later additions.
-    double lengthCdf(int length);
+    double lengthCdf(int length) const;
 
     const std::vector<Entry>& entries() const { return entries_; }
     int maxSegmentLength() const { return maxSegmentLength_; }
@@ -85,7 +85,8 @@ private:
     int maxSegmentLength_ = 0;
     int64_t totalSegmentBases_ = 0;
     int segmentCount_ = 0;
-    std::vector<double> histogram_;
+    // A cache of lengthCdf; the list belongs to one assembly task.
+    mutable std::vector<double> histogram_;
     std::vector<Entry> entries_;
 };
 

@@ -284,30 +284,9 @@ TEST(HandleAnchor, StripsAndFlags) {
 
 // ---- the read-threading assembler ----
 
-struct Region {
-    std::string refBases;
-    Haplotype ref;
-    ClipSet reads;
-    std::unique_ptr<GRAPH::ReadSequenceList> list;
-
-    explicit Region(std::string bases, int32_t start = 1000) : refBases(std::move(bases)) {
-        makeReference(ref, refBases, start);
-    }
-    GRAPH::ReadSequenceList& input(AssemblerBase& assembler, int minK) {
-        list = assembler.getReadSequenceList(reads.clips, ref, {}, nullptr, minK);
-        return *list;
-    }
-};
-
-std::vector<std::string> basesOf(const AssemblyResultSet& results) {
-    std::vector<std::string> out;
-    for (const Haplotype* h : results.haplotypes) out.emplace_back(h->bases, h->len);
-    return out;
-}
-
 TEST(ReadThreadingAssembler, HaplotypesCarryTheirCigarAndEvents) {
     std::mt19937 rng(11);
-    Region r(randomSeq(rng, 300));
+    AssemblyRegion r(randomSeq(rng, 300));
     std::string snp = r.refBases, del = r.refBases.substr(0, 200) + r.refBases.substr(204);
     snp[100] = snp[100] == 'A' ? 'C' : 'A';
     for (const std::string* h : {&r.refBases, &snp, &del}) r.reads.tile(*h, 80, 4, 1000);
@@ -342,7 +321,7 @@ TEST(ReadThreadingAssembler, AlternativesNeedThirtyReferenceBases) {
     std::mt19937 rng(12);
     const std::string long30 = randomSeq(rng, 30);
     for (size_t length : {29u, 30u}) {
-        Region r(long30.substr(0, length));
+        AssemblyRegion r(long30.substr(0, length));
         std::string snp = r.refBases;
         snp[15] = snp[15] == 'G' ? 'T' : 'G';
         r.reads.add(r.refBases, 1000);
@@ -358,7 +337,7 @@ TEST(ReadThreadingAssembler, AlternativesNeedThirtyReferenceBases) {
 }
 
 // The k-mer sizes that gave results, FAILED ones as -1.
-std::vector<int> sizesUsed(HCLocalAssembler& assembler, Region& r, int minK) {
+std::vector<int> sizesUsed(HCLocalAssembler& assembler, AssemblyRegion& r, int minK) {
     std::vector<std::unique_ptr<AssemblyResult>> out;
     assembler.assembleAllKmerSizes(r.input(assembler, minK), r.ref, out);
     std::vector<int> ks;
@@ -381,14 +360,14 @@ TEST(ReadThreadingAssembler, LargerKmerSizesWhenTheListGivesNothing) {
     };
     for (const Case& c : cases) {
         const std::string repeat = randomSeq(rng, c.repeat);
-        Region r(head + repeat + randomSeq(rng, 20) + repeat + tail);
+        AssemblyRegion r(head + repeat + randomSeq(rng, 20) + repeat + tail);
         r.reads.tile(r.refBases, 120, 5, 1000);
         std::vector<int> ks{10};
         HCLocalAssembler assembler(&ks);
         EXPECT_EQ(sizesUsed(assembler, r, 10), c.want) << c.repeat;
     }
     // A reference shorter than every size: FAILED results, no larger sizes.
-    Region shortRef(randomSeq(rng, 40));
+    AssemblyRegion shortRef(randomSeq(rng, 40));
     shortRef.reads.add(shortRef.refBases, 1000);
     std::vector<int> big{50, 60};
     HCLocalAssembler assembler(&big);
@@ -399,7 +378,7 @@ TEST(ReadThreadingAssembler, CyclesRejectASizeBeforeOrAfterPruning) {
     // A chimeric read jumps from late in the reference back to an early
     // stretch, closing a cycle at every k below its 40-base pieces.
     std::mt19937 rng(14);
-    Region r(randomSeq(rng, 250));
+    AssemblyRegion r(randomSeq(rng, 250));
     r.reads.tile(r.refBases, 100, 5, 1000);
     r.reads.add(r.refBases.substr(160, 40) + r.refBases.substr(40, 40), 1160);
     std::vector<int> ks{10};
@@ -414,7 +393,7 @@ TEST(ReadThreadingAssembler, CyclesRejectASizeBeforeOrAfterPruning) {
 TEST(ReadThreadingAssembler, ComplexityTest) {
     // Reads of short tandem repeats: most of their k-mers repeat inside them.
     std::mt19937 rng(15);
-    Region r(randomSeq(rng, 200));
+    AssemblyRegion r(randomSeq(rng, 200));
     r.reads.tile(r.refBases, 100, 10, 1000);
     for (int i = 0; i < 60; ++i) {
         const std::string unit = randomSeq(rng, 12);
@@ -433,7 +412,7 @@ TEST(ReadThreadingAssembler, ComplexityTest) {
 
 TEST(ReadThreadingAssembler, ALoneVertexGainsAnEmptySuccessor) {
     std::mt19937 rng(16);
-    Region r(randomSeq(rng, 60));
+    AssemblyRegion r(randomSeq(rng, 60));
     r.reads.add(r.refBases, 1000);
     r.reads.add(r.refBases, 1000);
     std::vector<int> ks{15};
@@ -456,7 +435,7 @@ TEST(ReadThreadingAssembler, ALoneVertexGainsAnEmptySuccessor) {
 }
 
 TEST(ReadThreadingAssembler, EmptyReferenceGivesOnlyTheReference) {
-    Region r("");
+    AssemblyRegion r("");
     std::vector<int> ks{10, 25};
     HCLocalAssembler assembler(&ks);
     AssemblyResultSet results;
@@ -469,7 +448,7 @@ TEST(ReadThreadingAssembler, EmptyReferenceGivesOnlyTheReference) {
 
 TEST(ReadThreadingAssembler, AnchoredRegionGivesTheSameHaplotypes) {
     std::mt19937 rng(17);
-    Region plain(randomSeq(rng, 200));
+    AssemblyRegion plain(randomSeq(rng, 200));
     std::string snp = plain.refBases;
     snp[90] = snp[90] == 'T' ? 'G' : 'T';
     for (const std::string* h : {&plain.refBases, &snp}) plain.reads.tile(*h, 60, 3, 1000);
@@ -512,7 +491,7 @@ TEST(ReadThreadingAssembler, ReferencePathCheck) {
 TEST(ReadThreadingAssembler, DebugDumpsStayInTheirDirectory) {
     std::mt19937 rng(18);
     const std::string contig = "../up/x y";
-    Region r(randomSeq(rng, 120));
+    AssemblyRegion r(randomSeq(rng, 120));
     r.ref.loc.contigName = contig.c_str();
     r.reads.tile(r.refBases, 60, 5, 1000);
     ScratchDir dir;

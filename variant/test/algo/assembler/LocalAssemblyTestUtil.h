@@ -1,12 +1,18 @@
-// Small regions for the local-assembly tests: read clips made from strings,
-// a reference haplotype over a string, and reads tiled over haplotypes.
+// Small regions for the local-assembly tests: read clips made from strings
+// (with or without an alignment), a reference haplotype over a string, reads
+// tiled over haplotypes, and a region with its assembly input.
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "algo/assembler/AssemblerBase.h"
+#include "algo/assembler/AssemblyResultSet.h"
+#include "algo/assembler/Cigar.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/ReadSequenceList.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -18,6 +24,7 @@ inline const uint8_t* bytes(const std::string& s) { return reinterpret_cast<cons
 struct ClipSet {
     std::deque<std::string> texts;
     std::deque<Read> reads;
+    std::deque<Cigar> cigars;
     std::vector<ReadClip> clips;
 
     // A read of bases whose aligned part starts at alignStart after head
@@ -48,6 +55,28 @@ struct ClipSet {
         return clips.back();
     }
 
+    // A read aligned at pos with the given CIGAR text (soft and hard clips
+    // included), mapping quality 60; its clip covers the whole read, soft
+    // clips too. quals as in add.
+    ReadClip& aligned(const std::string& bases, Locus pos, const std::string& cigarText, std::string quals = "",
+                      const char* name = "r") {
+        const Cigar& c = cigars.emplace_back(Cigar::parse(cigarText));
+        uint32_t head = 0, tail = 0;
+        for (size_t i = 0; i < c.size() && Cigar::getOp(c[i]) != CigarOperator::M; ++i)
+            if (Cigar::getOp(c[i]) == CigarOperator::S) head += Cigar::getLen(c[i]);
+        for (size_t i = c.size(); i > 0 && Cigar::getOp(c[i - 1]) != CigarOperator::M; --i)
+            if (Cigar::getOp(c[i - 1]) == CigarOperator::S) tail += Cigar::getLen(c[i - 1]);
+        ReadClip& clip = add(bases, pos, (int)head, (int)tail, std::move(quals), name);
+        Read& r = *clip.read;
+        r.cigar = reinterpret_cast<const uint8_t*>(c.data());
+        r.n_cigar_op = (uint32_t)c.size();
+        r.end = pos + (Locus)c.getReferenceLength();
+        r.qual = 60;
+        clip.refEnd = r.end + tail;
+        clip.alignEnd = r.end;
+        return clip;
+    }
+
     // Reads of length len every step bases over hap (the last one flush with
     // its end), placed as if hap started at offset.
     void tile(const std::string& hap, int len, int step, Locus offset = 0, int copies = 1) {
@@ -67,6 +96,28 @@ inline void makeReference(Haplotype& h, const std::string& bases, int32_t start 
     h.isRef = true;
     h.cigar.clear();
     h.cigar.append((uint32_t)bases.size(), CigarOperator::M);
+}
+
+// A reference over bases at start, and the assembly input of its reads.
+struct AssemblyRegion {
+    std::string refBases;
+    Haplotype ref;
+    ClipSet reads;
+    std::unique_ptr<GRAPH::ReadSequenceList> list;
+
+    explicit AssemblyRegion(std::string bases, int32_t start = 1000) : refBases(std::move(bases)) {
+        makeReference(ref, refBases, start);
+    }
+    GRAPH::ReadSequenceList& input(AssemblerBase& assembler, int minK) {
+        list = assembler.getReadSequenceList(reads.clips, ref, {}, nullptr, minK);
+        return *list;
+    }
+};
+
+inline std::vector<std::string> basesOf(const AssemblyResultSet& results) {
+    std::vector<std::string> out;
+    for (const Haplotype* h : results.haplotypes) out.emplace_back(h->bases, h->len);
+    return out;
 }
 
 // "pos:ref>alt" for every event of h against ref, in Cigar order.
