@@ -8,11 +8,19 @@
 // driver_test -r REF -i BAM --algo _Assemble --regions chr:b-e[,...] [--padding 100]
 //     [--kmer_sizes 10,25] [--min_base_qual 10] [--prune_factor 2] [--anchor_length 0]
 //     [--downsample COVERAGE] [--adaptive_pruning] [--cigar graph|iterative|dangling]
-//     [--debug_graphs DIR] [--verbosity N] OUTPUT
+//     [--debug_graphs DIR] [--verbosity N]
+//     [--assembler read_threading|multi_k|feature_graph] [--estimate_mode N] [--max_hap_cnt N] [--hap_limit N]
+//     [--extend_softclip] OUTPUT
 //
 // "--cigar graph" runs the read-threading assembler as it is; "iterative" and
 // "dangling" take the best paths of its graphs through computeCigarIterative
 // or computeCigar instead of the path CIGARs of its own path search.
+//
+// "--assembler multi_k" runs the multi-k assembler from the smallest k-mer
+// size, with the region's mean depth and estimates for diploid reads of base
+// quality 20 ("--cigar dangling" selects computeCigar); "feature_graph" runs
+// the feature-graph assembler with its default settings (soft-clip
+// extension with "--extend_softclip").
 //
 // Output, per region: "region TAB <region> TAB window TAB <window> TAB reads
 // TAB <clips> TAB segments TAB <read segments>", then "hap TAB <i> TAB
@@ -34,8 +42,10 @@
 #include "algo/assembler/AssemblyGraph.h"
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/BestPaths.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/HCLocalAssembler.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/PathHaplotypes.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
@@ -60,6 +70,11 @@ const OptionSpec kAssembleOptions[] = {
     {"cigar", 1, 0, "graph, iterative or dangling (default graph)"},
     {"debug_graphs", 1, 0, "Write the graph dumps into this directory"},
     {"verbosity", 1, 0, "Assembler verbosity bits"},
+    {"assembler", 1, 0, "read_threading, multi_k or feature_graph (default read_threading)"},
+    {"estimate_mode", 1, 0, "Multi-k estimate mode (default 1)"},
+    {"max_hap_cnt", 1, 0, "Multi-k haplotype limit of selection and complexity (default 128)"},
+    {"hap_limit", 1, 0, "Multi-k haplotype limit of the first path graph (default -1: none)"},
+    {"extend_softclip", 0, 0, "Feature graph: soft-clip extension"},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -107,6 +122,9 @@ public:
     int minBaseQual = 10, pruneFactor = 2, anchorLength = 0, downsample = 0, verbosity = 0;
     bool adaptivePruning = false;
     std::string cigarMode = "graph";
+    std::string assemblerKind = "read_threading";
+    int estimateMode = 1, maxHapCnt = 128, hapLimit = -1;
+    bool extendSoftclip = false;
     std::string graphDir;
 
 private:
@@ -156,6 +174,18 @@ AssembleStage::AssembleStage(const AlgoContext& ctx, int argc, char** argv) : Al
             graphDir = optarg;
         } else if (opt == "verbosity") {
             verbosity = parseInt(name_, "verbosity", optarg, 0);
+        } else if (opt == "assembler") {
+            assemblerKind = optarg;
+            if (assemblerKind != "read_threading" && assemblerKind != "multi_k" && assemblerKind != "feature_graph")
+                throw InvalidArgument(name_ + ": Invalid --assembler " + assemblerKind);
+        } else if (opt == "estimate_mode") {
+            estimateMode = parseInt(name_, "estimate_mode", optarg, 0);
+        } else if (opt == "max_hap_cnt") {
+            maxHapCnt = parseInt(name_, "max_hap_cnt", optarg, 1);
+        } else if (opt == "hap_limit") {
+            hapLimit = parseInt(name_, "hap_limit", optarg, -1);
+        } else if (opt == "extend_softclip") {
+            extendSoftclip = true;
         }
     }
     if (optind != argc - 1) throw InvalidArgument(name_ + ": Missing output file");
@@ -220,6 +250,8 @@ private:
     }
 
     std::string assemble(const Region& r);
+    void configure(AssemblerBase& assembler) const;
+    int meanDepth(const GenomeLoc& window) const;
     void assembleGraphPaths(HCLocalAssembler& assembler, const GRAPH::ReadSequenceList& reads, const Haplotype& ref,
                             AssemblyResultSet& results);
 
@@ -252,6 +284,28 @@ void AssembleEngine::assembleGraphPaths(HCLocalAssembler& assembler, const GRAPH
                      stage_.verbosity);
 }
 
+void AssembleEngine::configure(AssemblerBase& assembler) const {
+    assembler.minBaseQuality = stage_.minBaseQual;
+    assembler.pruneFactor = stage_.pruneFactor;
+    assembler.anchorLength = stage_.anchorLength;
+    assembler.verbosity = stage_.verbosity;
+    if (!stage_.graphDir.empty()) {
+        assembler.debugGraphOutput = true;
+        assembler.graphDumpDir = stage_.graphDir;
+    }
+}
+
+// Reference bases the clips cover inside the window, per window base.
+int AssembleEngine::meanDepth(const GenomeLoc& window) const {
+    int64_t covered = 0;
+    for (const ReadClip& c : clips_) {
+        const int64_t b = std::max<int64_t>(c.refStart, window.start), e = std::min<int64_t>(c.refEnd, window.end);
+        covered += std::max<int64_t>(e - b, 0);
+    }
+    const int64_t length = window.end - window.start;
+    return length > 0 ? (int)(covered / length) : 0;
+}
+
 std::string AssembleEngine::assemble(const Region& r) {
     const Locus wb = windowStart(r), we = windowEnd(r);
     std::string refBases(we > wb ? we - wb : 0, '\0');
@@ -276,27 +330,41 @@ std::string AssembleEngine::assemble(const Region& r) {
         clips_.swap(kept);
     }
 
-    HCLocalAssembler assembler(&stage_.kmerSizes);
-    assembler.minBaseQuality = stage_.minBaseQual;
-    assembler.pruneFactor = stage_.pruneFactor;
-    assembler.anchorLength = stage_.anchorLength;
-    assembler.adaptivePruning = stage_.adaptivePruning;
-    assembler.verbosity = stage_.verbosity;
-    if (!stage_.graphDir.empty()) {
-        assembler.debugGraphOutput = true;
-        assembler.graphDumpDir = stage_.graphDir;
-    }
     const int minK = *std::min_element(stage_.kmerSizes.begin(), stage_.kmerSizes.end());
-    auto list = assembler.getReadSequenceList(clips_, ref, {}, nullptr, minK);
     AssemblyResultSet results;
-    if (stage_.cigarMode == "graph")
+    std::unique_ptr<GRAPH::ReadSequenceList> list;
+    if (stage_.assemblerKind == "feature_graph") {
+        FeatureGraphSettings settings;
+        settings.extendSoftclip = stage_.extendSoftclip;
+        FeatureGraphAssembler(&settings, (uint32_t)stage_.verbosity).assemble(ref, clips_, results);
+    } else if (stage_.assemblerKind == "multi_k") {
+        MultiKmerAssembler assembler(minK);
+        configure(assembler);
+        MultiKmerAssembler::PruneParam param;
+        MultiKmerAssembler::PruneParam::setup(minK, std::max(stage_.pruneFactor, 1), param, 20, 0.5, 1e-9, 80.0);
+        assembler.setParams(param, meanDepth(ref.loc), stage_.hapLimit);
+        assembler.estimateMode = stage_.estimateMode;
+        assembler.maxHapCnt = stage_.maxHapCnt;
+        assembler.iterativeCigar = stage_.cigarMode != "dangling";
+        assembler.adaptivePruning = stage_.adaptivePruning;
+        list = assembler.getReadSequenceList(clips_, ref, {}, nullptr, minK);
         assembler.runLocalAssembly(*list, ref, results);
-    else
-        assembleGraphPaths(assembler, *list, ref, results);
+    } else {
+        HCLocalAssembler assembler(&stage_.kmerSizes);
+        configure(assembler);
+        assembler.adaptivePruning = stage_.adaptivePruning;
+        list = assembler.getReadSequenceList(clips_, ref, {}, nullptr, minK);
+        if (stage_.cigarMode == "graph")
+            assembler.runLocalAssembly(*list, ref, results);
+        else
+            assembleGraphPaths(assembler, *list, ref, results);
+    }
 
     const GenomeLoc region{(int32_t)r.start, (int32_t)r.end, ctx_->shard.contig};
+    // The feature-graph assembler takes the clips as they are: no segments.
+    const int segments = list ? list->segmentCount() : 0;
     std::string text = "region\t" + region.toString() + "\twindow\t" + ref.loc.toString() + "\treads\t" +
-                       std::to_string(clips_.size()) + "\tsegments\t" + std::to_string(list->segmentCount()) + "\n";
+                       std::to_string(clips_.size()) + "\tsegments\t" + std::to_string(segments) + "\n";
     std::set<std::tuple<int32_t, std::string, std::string, int>> events;
     for (size_t i = 0; i < results.haplotypes.size(); ++i) {
         const Haplotype& h = *results.haplotypes[i];

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -29,7 +30,7 @@ constexpr int kSliceLength = 60000;
 constexpr int kFirst = 1000, kLast = 59000, kRegion = 250;
 
 class LocalAssemblyEndToEnd : public testing::Test {
-protected:
+public:
     static void SetUpTestSuite() { sim = new Chr20Simulation(kSliceStart, kSliceLength, 9000, 3); }
     static void TearDownTestSuite() {
         delete sim;
@@ -113,50 +114,129 @@ void expectCigarsSpanTheirHaplotypes(const std::string& output, bool fullWindow)
         ASSERT_FALSE(cigar.empty()) << line;
         EXPECT_EQ(cigar.getReferenceLength(), end - start + 1) << line;
         EXPECT_EQ(cigar.getReadLength(), std::stol(field(f[2], "len"))) << line;
-        if (fullWindow) EXPECT_EQ(loc, window) << line;
+        if (fullWindow) {
+            EXPECT_EQ(loc, window) << line;
+        }
         ++checked;
     }
     EXPECT_GT(checked, 400);
 }
 
-TEST_F(LocalAssemblyEndToEnd, EveryTruthVariantIsAmongTheEvents) {
+struct Mode {
+    std::vector<std::string> options;
+    bool fullWindow;
+};
+
+// Every truth variant inside the tiled stretch is among the events of each
+// mode's output, and every CIGAR spans its haplotype. The stage takes the
+// events of every haplotype (Haplotype::getEvents stops the run on an event
+// without an anchor base), so a run that succeeds has none.
+void expectEveryTruthVariantFound(const std::vector<Mode>& modes) {
+    const Chr20Simulation& sim = *LocalAssemblyEndToEnd::sim;
     std::set<Variant> truth;
-    for (const Variant& v : normalised(sim->truth, sim->ref))
+    for (const Variant& v : normalised(sim.truth, sim.ref))
         if (std::get<0>(v) > kFirst && std::get<0>(v) <= kLast) truth.insert(v);
     ASSERT_GT(truth.size(), 80u);
     int indels = 0;
     for (const Variant& v : truth) indels += std::get<1>(v).size() != std::get<2>(v).size();
     ASSERT_GT(indels, 10);
 
-    struct Mode {
-        std::vector<std::string> options;
-        bool fullWindow;
-    } modes[] = {
-        {{}, true},
-        {{"--anchor_length", "4"}, true},
-        {{"--adaptive_pruning"}, true},
-        {{"--cigar", "dangling"}, true},
-        {{"--cigar", "iterative"}, false},
-    };
     for (const Mode& m : modes) {
         std::string label;
         for (const std::string& o : m.options) label += o + " ";
         SCOPED_TRACE(label);
-        const std::string output = assemble({"-t", "4"}, m.options, "assembled.txt");
-        const std::string vcf = sim->dir.file("events.vcf");
-        std::ofstream(vcf) << eventVcf(output, sim->contig);
-        const std::set<Variant> found = normalised(vcf, sim->ref);
+        const std::string output = LocalAssemblyEndToEnd::assemble({"-t", "4"}, m.options, "assembled.txt");
+        const std::string vcf = sim.dir.file("events.vcf");
+        std::ofstream(vcf) << eventVcf(output, sim.contig);
+        const std::set<Variant> found = normalised(vcf, sim.ref);
         for (const Variant& v : truth)
             EXPECT_TRUE(found.count(v)) << std::get<0>(v) << " " << std::get<1>(v) << ">" << std::get<2>(v);
         expectCigarsSpanTheirHaplotypes(output, m.fullWindow);
     }
 }
 
+TEST_F(LocalAssemblyEndToEnd, EveryTruthVariantIsAmongTheEvents) {
+    expectEveryTruthVariantFound({
+        {{}, true},
+        {{"--anchor_length", "4"}, true},
+        {{"--adaptive_pruning"}, true},
+        {{"--cigar", "dangling"}, true},
+        {{"--cigar", "iterative"}, false},
+    });
+}
+
+// At 30x the estimates leave the multi-k assembler unpruned (a prune factor
+// of 1) and with many paths; the germline caller's haplotype limit of 16
+// keeps the greedy iterative CIGARs affordable.
+TEST_F(LocalAssemblyEndToEnd, OtherAssemblersFindEveryTruthVariant) {
+    expectEveryTruthVariantFound({
+        {{"--assembler", "multi_k", "--max_hap_cnt", "16"}, false},
+        {{"--assembler", "multi_k", "--cigar", "dangling"}, true},
+        {{"--assembler", "multi_k", "--estimate_mode", "0", "--adaptive_pruning"}, false},
+        {{"--assembler", "feature_graph"}, true},
+        {{"--assembler", "feature_graph", "--extend_softclip"}, true},
+    });
+}
+
 TEST_F(LocalAssemblyEndToEnd, SameOutputForAnyThreadCountAndShardSize) {
-    const std::string one = assemble({"-t", "1"}, {}, "t1.txt");
-    EXPECT_EQ(splitLines(one).front().rfind("region\t" + sim->contig + ":1001-1250\t", 0), 0u);
-    EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, {}, "t8.txt"), one);
-    EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, {}, "t3.txt"), one);
+    const std::vector<std::vector<std::string>> modes{
+        {}, {"--assembler", "multi_k", "--max_hap_cnt", "16"}, {"--assembler", "feature_graph", "--extend_softclip"}};
+    for (const std::vector<std::string>& m : modes) {
+        SCOPED_TRACE(m.empty() ? "read_threading" : m[1]);
+        const std::string one = assemble({"-t", "1"}, m, "t1.txt");
+        EXPECT_EQ(splitLines(one).front().rfind("region\t" + sim->contig + ":1001-1250\t", 0), 0u);
+        EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, m, "t8.txt"), one);
+        EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, m, "t3.txt"), one);
+    }
+}
+
+// A 6-base deletion that every read reaching it shows only as a soft clip,
+// in a BAM written here: the feature-graph assembler finds it only when it
+// aligns the clips.
+TEST(FeatureGraphEndToEnd, SoftClippedDeletionNeedsTheExtension) {
+    ScratchDir dir;
+    std::mt19937 rng(9);
+    std::string ref;
+    for (int i = 0; i < 1000; ++i) ref += "ACGT"[rng() % 4];
+    const std::string fa = dir.file("ref.fa");
+    std::ofstream(fa) << ">c\n" << ref << "\n";
+    mustRun({"/usr/bin/samtools", "faidx", fa});
+    const std::string qual(60, 'I');
+    std::string sam = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c\tLN:1000\n@RG\tID:rg1\tSM:s1\n";
+    int n = 0;
+    auto read = [&](int pos0, const std::string& cigar, const std::string& bases) {
+        sam += "r" + std::to_string(n++) + "\t0\tc\t" + std::to_string(pos0 + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" +
+               bases + "\t" + qual + "\tRG:Z:rg1\n";
+    };
+    for (int p = 300; p + 60 <= 700; p += 6) read(p, "60M", ref.substr((size_t)p, 60));
+    // Deleted: [500, 506). Reads end in the bases after it or start with
+    // the bases before it, soft clipped.
+    const std::string del = ref.substr(0, 500) + ref.substr(506);
+    for (int clip = 5; clip < 55; clip += 3) {
+        const int start = 500 - (60 - clip);
+        read(start, std::to_string(60 - clip) + "M" + std::to_string(clip) + "S", del.substr((size_t)start, 60));
+        read(506, std::to_string(clip) + "S" + std::to_string(60 - clip) + "M", del.substr((size_t)(500 - clip), 60));
+    }
+    const std::string bam = dir.file("reads.bam");
+    samToIndexedBam(sam, bam);
+    for (bool extend : {false, true}) {
+        std::vector<std::string> argv{DRIVER_TEST_PATH, "-r",          fa,          "-i",           bam,
+                                      "--algo",         "_Assemble",   "--regions", "c:451-550", "--assembler",
+                                      "feature_graph"};
+        if (extend) argv.push_back("--extend_softclip");
+        argv.push_back(dir.file("out.txt"));
+        CommandResult r = runCommand(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string out = readFile(dir.file("out.txt"));
+        // Left-aligned, the deletion may start before 500.
+        bool found = false;
+        for (const std::string& line : splitLines(out)) {
+            const std::vector<std::string> f = splitTabs(line);
+            found |= f.size() == 6 && f[0] == "event" && f[5] == "del" && f[3].size() == 7 && std::stol(f[2]) <= 500 &&
+                     std::stol(f[2]) > 490;
+        }
+        EXPECT_EQ(found, extend) << out;
+    }
 }
 
 }  // namespace
