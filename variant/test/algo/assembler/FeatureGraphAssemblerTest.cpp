@@ -280,7 +280,9 @@ TEST(LocusFeatures, SplitIntoMultiAlleleAndSingleFeatures) {
         EXPECT_EQ(m.empty() ? "" : m[0], c.multi) << c.name;
         EXPECT_EQ(o.empty() ? "" : o[0], c.single) << c.name;
         // The copy's depth: the observations and one per passing allele.
-        if (!multi.empty()) EXPECT_EQ(multi[0].depth, f.depth + (int)multi[0].alleles.size());
+        if (!multi.empty()) {
+            EXPECT_EQ(multi[0].depth, f.depth + (int)multi[0].alleles.size());
+        }
     }
 }
 

@@ -404,7 +404,9 @@ TEST(KmerPathStep, ShortPathsAndIsolatedKmers) {
         EXPECT_EQ(validPaths(h.g), 1);
         EXPECT_TRUE(spells(h.g, "ACGTTA"));
         ASSERT_EQ(extra.size(), keepIsolated ? 1u : 0u);
-        if (keepIsolated) EXPECT_EQ(extra[0].bases, "TCGT");
+        if (keepIsolated) {
+            EXPECT_EQ(extra[0].bases, "TCGT");
+        }
     }
 }
 
@@ -494,7 +496,9 @@ TEST(KmerPathAssembly, HaplotypeLimitFailsAtOnce) {
         EXPECT_EQ(res->initHapCnt, 4);
         ASSERT_TRUE(res->graph);
         EXPECT_EQ(res->status, limit == 3 ? AssemblyResult::FAILED : AssemblyResult::ASSEMBLED) << limit;
-        if (limit == 3) EXPECT_EQ(res->graph->kmerSize, 10);
+        if (limit == 3) {
+            EXPECT_EQ(res->graph->kmerSize, 10);
+        }
     }
 }
 
