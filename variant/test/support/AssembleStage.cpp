@@ -10,7 +10,7 @@
 //     [--downsample COVERAGE] [--adaptive_pruning] [--cigar graph|iterative|dangling]
 //     [--debug_graphs DIR] [--verbosity N]
 //     [--assembler read_threading|multi_k|feature_graph] [--estimate_mode N] [--max_hap_cnt N] [--hap_limit N]
-//     [--extend_softclip] OUTPUT
+//     [--kmer_missing_rate R] [--extend_softclip] OUTPUT
 //
 // "--cigar graph" runs the read-threading assembler as it is; "iterative" and
 // "dangling" take the best paths of its graphs through computeCigarIterative
@@ -74,6 +74,7 @@ const OptionSpec kAssembleOptions[] = {
     {"estimate_mode", 1, 0, "Multi-k estimate mode (default 1)"},
     {"max_hap_cnt", 1, 0, "Multi-k haplotype limit of selection and complexity (default 128)"},
     {"hap_limit", 1, 0, "Multi-k haplotype limit of the first path graph (default -1: none)"},
+    {"kmer_missing_rate", 1, 0, "Multi-k accepted probability of losing a true k-mer (default 1e-9)"},
     {"extend_softclip", 0, 0, "Feature graph: soft-clip extension"},
     {nullptr, 0, 0, nullptr},
 };
@@ -124,6 +125,7 @@ public:
     std::string cigarMode = "graph";
     std::string assemblerKind = "read_threading";
     int estimateMode = 1, maxHapCnt = 128, hapLimit = -1;
+    double missingRate = 1e-9;
     bool extendSoftclip = false;
     std::string graphDir;
 
@@ -184,6 +186,9 @@ AssembleStage::AssembleStage(const AlgoContext& ctx, int argc, char** argv) : Al
             maxHapCnt = parseInt(name_, "max_hap_cnt", optarg, 1);
         } else if (opt == "hap_limit") {
             hapLimit = parseInt(name_, "hap_limit", optarg, -1);
+        } else if (opt == "kmer_missing_rate") {
+            if (parseDoubleInRange(optarg, 1e-300, 0.5, missingRate) != 0)
+                throw InvalidArgument(name_ + ": Invalid --kmer_missing_rate " + optarg);
         } else if (opt == "extend_softclip") {
             extendSoftclip = true;
         }
@@ -341,7 +346,7 @@ std::string AssembleEngine::assemble(const Region& r) {
         MultiKmerAssembler assembler(minK);
         configure(assembler);
         MultiKmerAssembler::PruneParam param;
-        MultiKmerAssembler::PruneParam::setup(minK, std::max(stage_.pruneFactor, 1), param, 20, 0.5, 1e-9, 80.0);
+        MultiKmerAssembler::PruneParam::setup(minK, std::max(stage_.pruneFactor, 1), param, 20, 0.5, stage_.missingRate, 80.0);
         assembler.setParams(param, meanDepth(ref.loc), stage_.hapLimit);
         assembler.estimateMode = stage_.estimateMode;
         assembler.maxHapCnt = stage_.maxHapCnt;
