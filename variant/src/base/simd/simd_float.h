@@ -23,11 +23,12 @@ namespace {
 
 // Lane types. Per type: T (the element), W (the lane count), V (a vector),
 // C (lanes of byte codes widened to the element width), Mask (a lane mask).
-//   zero, set1, load / store (aligned to the vector size), add, mul
+//   zero, set1, load / store (aligned to the vector size), add, mul, div
 //   shiftInTop(v, fill): lanes move up by one; lane 0 takes fill's top lane
 //   storeTop(p, v): *p = v's top lane
 //   loadCodes(p): W bytes from p, one per lane; setCodes(x): x in every lane
 //   eq(a, b): lanes whose codes are equal; orMask
+//   gt(a, b): lanes where a > b (false where either is NaN)
 //   select(m, a, b): a where m is set, else b
 
 inline uint32_t load4Bytes(const uint8_t* p)
@@ -58,6 +59,7 @@ struct F32x4 {
     static void store(T* p, V v) { vst1q_f32(p, v); }
     static V add(V a, V b) { return vaddq_f32(a, b); }
     static V mul(V a, V b) { return vmulq_f32(a, b); }
+    static V div(V a, V b) { return vdivq_f32(a, b); }
     static V shiftInTop(V v, V fill) { return vextq_f32(fill, v, 3); }
     static void storeTop(T* p, V v) { vst1q_lane_f32(p, v, 3); }
     static C loadCodes(const uint8_t* p)
@@ -68,6 +70,7 @@ struct F32x4 {
     static C setCodes(uint32_t x) { return vdupq_n_u32(x); }
     static Mask eq(C a, C b) { return vceqq_u32(a, b); }
     static Mask orMask(Mask a, Mask b) { return vorrq_u32(a, b); }
+    static Mask gt(V a, V b) { return vcgtq_f32(a, b); }
     static V select(Mask m, V a, V b) { return vbslq_f32(m, a, b); }
 };
 
@@ -83,6 +86,7 @@ struct F64x2 {
     static void store(T* p, V v) { vst1q_f64(p, v); }
     static V add(V a, V b) { return vaddq_f64(a, b); }
     static V mul(V a, V b) { return vmulq_f64(a, b); }
+    static V div(V a, V b) { return vdivq_f64(a, b); }
     static V shiftInTop(V v, V fill) { return vextq_f64(fill, v, 1); }
     static void storeTop(T* p, V v) { vst1q_lane_f64(p, v, 1); }
     static C loadCodes(const uint8_t* p)
@@ -93,6 +97,7 @@ struct F64x2 {
     static C setCodes(uint64_t x) { return vdupq_n_u64(x); }
     static Mask eq(C a, C b) { return vceqq_u64(a, b); }
     static Mask orMask(Mask a, Mask b) { return vorrq_u64(a, b); }
+    static Mask gt(V a, V b) { return vcgtq_f64(a, b); }
     static V select(Mask m, V a, V b) { return vbslq_f64(m, a, b); }
 };
 
@@ -114,6 +119,7 @@ struct F32x4 {
     static void store(T* p, V v) { _mm_store_ps(p, v); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+    static V div(V a, V b) { return _mm_div_ps(a, b); }
     static V shiftInTop(V v, V fill)
     {
         return _mm_castsi128_ps(_mm_alignr_epi8(_mm_castps_si128(v), _mm_castps_si128(fill), 12));
@@ -123,6 +129,7 @@ struct F32x4 {
     static C setCodes(uint32_t x) { return _mm_set1_epi32(static_cast<int>(x)); }
     static Mask eq(C a, C b) { return _mm_castsi128_ps(_mm_cmpeq_epi32(a, b)); }
     static Mask orMask(Mask a, Mask b) { return _mm_or_ps(a, b); }
+    static Mask gt(V a, V b) { return _mm_cmpgt_ps(a, b); }
     static V select(Mask m, V a, V b) { return _mm_or_ps(_mm_and_ps(m, a), _mm_andnot_ps(m, b)); }
 };
 
@@ -138,6 +145,7 @@ struct F64x2 {
     static void store(T* p, V v) { _mm_store_pd(p, v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm_div_pd(a, b); }
     static V shiftInTop(V v, V fill)
     {
         return _mm_castsi128_pd(_mm_alignr_epi8(_mm_castpd_si128(v), _mm_castpd_si128(fill), 8));
@@ -147,6 +155,7 @@ struct F64x2 {
     static C setCodes(uint64_t x) { return _mm_set1_epi64x(static_cast<long long>(x)); }
     static Mask eq(C a, C b) { return _mm_castsi128_pd(_mm_cmpeq_epi64(a, b)); }
     static Mask orMask(Mask a, Mask b) { return _mm_or_pd(a, b); }
+    static Mask gt(V a, V b) { return _mm_cmpgt_pd(a, b); }
     static V select(Mask m, V a, V b) { return _mm_or_pd(_mm_and_pd(m, a), _mm_andnot_pd(m, b)); }
 };
 
@@ -166,6 +175,7 @@ struct F32x8 {
     static void store(T* p, V v) { _mm256_store_ps(p, v); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+    static V div(V a, V b) { return _mm256_div_ps(a, b); }
     // Byte shifts stay inside 128-bit halves, so the half that crosses comes
     // from a lane permute first: t = [fill high half, v low half].
     static V shiftInTop(V v, V fill)
@@ -186,6 +196,7 @@ struct F32x8 {
     static C setCodes(uint32_t x) { return _mm256_set1_epi32(static_cast<int>(x)); }
     static Mask eq(C a, C b) { return _mm256_castsi256_ps(_mm256_cmpeq_epi32(a, b)); }
     static Mask orMask(Mask a, Mask b) { return _mm256_or_ps(a, b); }
+    static Mask gt(V a, V b) { return _mm256_cmp_ps(a, b, _CMP_GT_OQ); }
     static V select(Mask m, V a, V b) { return _mm256_or_ps(_mm256_and_ps(m, a), _mm256_andnot_ps(m, b)); }
 };
 
@@ -201,6 +212,7 @@ struct F64x4 {
     static void store(T* p, V v) { _mm256_store_pd(p, v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm256_div_pd(a, b); }
     static V shiftInTop(V v, V fill)
     {
         __m256i vi = _mm256_castpd_si256(v);
@@ -215,6 +227,7 @@ struct F64x4 {
     static C setCodes(uint64_t x) { return _mm256_set1_epi64x(static_cast<long long>(x)); }
     static Mask eq(C a, C b) { return _mm256_castsi256_pd(_mm256_cmpeq_epi64(a, b)); }
     static Mask orMask(Mask a, Mask b) { return _mm256_or_pd(a, b); }
+    static Mask gt(V a, V b) { return _mm256_cmp_pd(a, b, _CMP_GT_OQ); }
     static V select(Mask m, V a, V b) { return _mm256_or_pd(_mm256_and_pd(m, a), _mm256_andnot_pd(m, b)); }
 };
 
@@ -237,6 +250,7 @@ struct F32x16 {
     static void store(T* p, V v) { _mm512_store_ps(p, v); }
     static V add(V a, V b) { return _mm512_add_ps(a, b); }
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
+    static V div(V a, V b) { return _mm512_div_ps(a, b); }
     static V shiftInTop(V v, V fill)
     {
         return _mm512_castsi512_ps(
@@ -250,6 +264,7 @@ struct F32x16 {
     static C setCodes(uint32_t x) { return _mm512_set1_epi32(static_cast<int>(x)); }
     static Mask eq(C a, C b) { return _mm512_cmpeq_epi32_mask(a, b); }
     static Mask orMask(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+    static Mask gt(V a, V b) { return _mm512_cmp_ps_mask(a, b, _CMP_GT_OQ); }
     static V select(Mask m, V a, V b) { return _mm512_mask_blend_ps(m, b, a); }
 };
 
@@ -265,6 +280,7 @@ struct F64x8 {
     static void store(T* p, V v) { _mm512_store_pd(p, v); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
+    static V div(V a, V b) { return _mm512_div_pd(a, b); }
     static V shiftInTop(V v, V fill)
     {
         return _mm512_castsi512_pd(
@@ -278,6 +294,7 @@ struct F64x8 {
     static C setCodes(uint64_t x) { return _mm512_set1_epi64(static_cast<long long>(x)); }
     static Mask eq(C a, C b) { return _mm512_cmpeq_epi64_mask(a, b); }
     static Mask orMask(Mask a, Mask b) { return static_cast<Mask>(a | b); }
+    static Mask gt(V a, V b) { return _mm512_cmp_pd_mask(a, b, _CMP_GT_OQ); }
     static V select(Mask m, V a, V b) { return _mm512_mask_blend_pd(m, b, a); }
 };
 
