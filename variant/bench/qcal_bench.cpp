@@ -5,6 +5,7 @@
 // the time and bytes of the lookup tables of one read group with the
 // default arguments. No peer computes the same tables.
 #include "algo/qcal/AlignQualBase.h"
+#include "algo/qcal/BaqHmm.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
@@ -12,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -95,25 +97,48 @@ BENCHMARK(BM_CollectClean)->Unit(benchmark::kMillisecond);
 void BM_CollectOnePercentErrors(benchmark::State& state) { collect(state, noisy()); }
 BENCHMARK(BM_CollectOnePercentErrors)->Unit(benchmark::kMillisecond);
 
-// BAQ of the same reads, the part of their collection spent in the HMM.
-void BM_BaqOnePercentErrors(benchmark::State& state)
+// BAQ of the same reads, the part of their collection spent in the HMM: in
+// batches as collection runs it, scalar and in each vector width.
+void baqBatches(benchmark::State& state, SimdLevel level)
 {
+    if (usableSimdLevel(level) != level) {
+        state.SkipWithError("the processor lacks these instructions");
+        return;
+    }
     const Data& data = noisy();
     AlignQualBase acc;
-    AlignQualBase::PreparedRead p;
-    AlignQualBase::BaqResult result;
-    for (auto _ : state) {
-        for (const auto& r : data.reads) {
-            if (!acc.prepareRead(r.get(), (Locus)data.ref.size(), p))
-                continue;
-            acc.computeBAQ(p, r->getBases(), r->getQuals(), (const uint8_t*)data.ref.data() + p.baqBegin,
-                           (int32_t)(p.baqEnd - p.baqBegin), result);
-        }
+    qcal::BaqHmm hmm(qcal::BaqParameters(), level);
+    std::vector<AlignQualBase::PreparedRead> prepared(data.reads.size());
+    std::vector<qcal::BaqJob> jobs;
+    std::vector<std::vector<int32_t>> states(data.reads.size());
+    std::vector<std::vector<uint8_t>> qs(data.reads.size());
+    for (size_t i = 0; i < data.reads.size(); ++i) {
+        BAMRead* r = data.reads[i].get();
+        AlignQualBase::PreparedRead& p = prepared[i];
+        if (!acc.prepareRead(r, (Locus)data.ref.size(), p))
+            continue;
+        states[i].resize((size_t)p.length());
+        qs[i].resize((size_t)p.length());
+        jobs.push_back({(const uint8_t*)data.ref.data() + p.baqBegin, (int32_t)(p.baqEnd - p.baqBegin),
+                        r->getBases() + p.queryBegin, r->getQuals() + p.queryBegin, p.length(), states[i].data(),
+                        qs[i].data()});
     }
+    constexpr size_t kGroup = 64;   // as collection groups its reads
+    for (auto _ : state)
+        for (size_t from = 0; from < jobs.size(); from += kGroup)
+            hmm.glocal(jobs.data() + from, std::min(kGroup, jobs.size() - from));
     state.counters["bases/s"] =
         benchmark::Counter((double)data.reads.size() * kLength, benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_BaqOnePercentErrors)->Unit(benchmark::kMillisecond);
+
+void BM_BaqOnePercentErrorsScalar(benchmark::State& state) { baqBatches(state, SimdLevel::NONE); }
+BENCHMARK(BM_BaqOnePercentErrorsScalar)->Unit(benchmark::kMillisecond);
+void BM_BaqOnePercentErrors128(benchmark::State& state) { baqBatches(state, SimdLevel::SSE41); }
+BENCHMARK(BM_BaqOnePercentErrors128)->Unit(benchmark::kMillisecond);
+void BM_BaqOnePercentErrors256(benchmark::State& state) { baqBatches(state, SimdLevel::AVX2); }
+BENCHMARK(BM_BaqOnePercentErrors256)->Unit(benchmark::kMillisecond);
+void BM_BaqOnePercentErrors512(benchmark::State& state) { baqBatches(state, SimdLevel::AVX512); }
+BENCHMARK(BM_BaqOnePercentErrors512)->Unit(benchmark::kMillisecond);
 
 // A table from the noisy reads, written once per process and removed at exit.
 struct TableFile {

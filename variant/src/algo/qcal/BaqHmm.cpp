@@ -1,5 +1,6 @@
 #include "algo/qcal/BaqHmm.h"
 
+#include "algo/qcal/BaqHmm_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 
@@ -7,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <new>
+#include <numeric>
 
 namespace qcal {
 
@@ -15,20 +17,8 @@ namespace {
 constexpr double kInsertEmission = 0.25;
 constexpr double kMismatchShare = 0.33333333333;
 
-// a, c, g, t in either case -> 0..3; anything else is "n" (4).
-int32_t baqCode(uint8_t b)
-{
-    switch (b) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': return 3;
-    default: return 4;
-    }
-}
-
 // The quality of a posterior: phred of 1 - max, 99 past 100, at least 4.
-uint8_t stateQuality(double maxShare)
+uint8_t exactStateQuality(double maxShare)
 {
     const double v = -4.343 * std::log(1.0 - maxShare) + 0.499;
     if (std::isnan(v))
@@ -39,15 +29,98 @@ uint8_t stateQuality(double maxShare)
     return (uint8_t)(q < 4 ? 4 : q);
 }
 
+// Where the quality of y = 1 - maxShare steps: edge[j] is the y at which
+// -4.343 ln(y) + 0.499 equals 101 - j, ascending. A y clear of every edge by
+// far more than the logarithm's rounding gets its quality by comparisons;
+// one close to an edge (about one in 10^8) takes the logarithm.
+class QualityEdges {
+public:
+    QualityEdges()
+    {
+        for (int32_t j = 0; j < kEdges; ++j)
+            edge_[j] = std::exp((0.499 - (101 - j)) / 4.343);
+    }
+
+    uint8_t operator()(double maxShare) const
+    {
+        const double y = 1.0 - maxShare;
+        if (y >= 0 && y < edge_[0] * (1 - kMargin))
+            return 99;   // at least 101
+        if (!(y > 0 && y <= 1))
+            return exactStateQuality(maxShare);
+        const int32_t j = (int32_t)(std::lower_bound(edge_, edge_ + kEdges, y) - edge_);
+        if ((j < kEdges && y > edge_[j] * (1 - kMargin)) || (j > 0 && y < edge_[j - 1] * (1 + kMargin)))
+            return exactStateQuality(maxShare);
+        // Qualities 5 .. 101 - j are reached; none when j is kEdges.
+        const int32_t q = 4 + (kEdges - j);
+        return (uint8_t)(q >= 101 ? 99 : q);
+    }
+
+private:
+    static constexpr int32_t kEdges = 97;   // qualities 5 .. 101
+    static constexpr double kMargin = 1e-9;
+    double edge_[kEdges];
+};
+
+const QualityEdges kQualityEdges;
+
 }  // namespace
 
-BaqHmm::BaqHmm(const BaqParameters& parameters) : params_(parameters)
+uint8_t baqCode(uint8_t b)
 {
-    for (int32_t q = 0; q < 94; ++q) {
-        const double e = std::pow(10.0, -std::max(q, params_.minBaseQuality) / 10.0);
-        qualTable_[q] = {e * kMismatchShare, 1.0 - e};
+    switch (b) {
+    case 'A': case 'a': return 0;
+    case 'C': case 'c': return 1;
+    case 'G': case 'g': return 2;
+    case 'T': case 't': return 3;
+    default: return kBaqAnyBase;
     }
 }
+
+uint8_t baqStateQuality(double maxShare) { return kQualityEdges(maxShare); }
+
+int32_t baqBandwidth(const BaqParameters& params, int32_t refLength, int32_t queryLength)
+{
+    const int32_t bw = std::min(std::max(refLength, queryLength), params.bandwidth);
+    return std::max(bw, std::abs(refLength - queryLength));
+}
+
+BaqTransitions baqTransitions(const BaqParameters& params, int32_t refLength, int32_t queryLength)
+{
+    const double d = params.gapOpen, e = params.gapExtension;
+    BaqTransitions t;
+    t.sM = t.sI = 1.0 / (2 * queryLength + 2);
+    t.m[0] = (1 - d - d) * (1 - t.sM);
+    t.m[1] = t.m[2] = d * (1 - t.sM);
+    t.m[3] = (1 - e) * (1 - t.sI);
+    t.m[4] = e * (1 - t.sI);
+    t.m[5] = 0.0;
+    t.m[6] = 1 - e;
+    t.m[7] = 0.0;
+    t.m[8] = e;
+    t.bM = (1 - d) / refLength;
+    t.bI = d / refLength;
+    return t;
+}
+
+BaqEmission baqEmission(const BaqParameters& params, int32_t quality)
+{
+    const double e = std::pow(10.0, -std::max(quality, params.minBaseQuality) / 10.0);
+    return {e * kMismatchShare, 1.0 - e};
+}
+
+BaqHmm::BaqHmm(const BaqParameters& parameters, SimdLevel level) : params_(parameters)
+{
+    for (int32_t q = 0; q < 94; ++q)
+        qualTable_[q] = baqEmission(params_, q);
+    level = usableSimdLevel(level);
+    if (level != SimdLevel::NONE)
+        lanes_ = std::make_unique<BaqLanes>(params_, level);
+}
+
+BaqHmm::~BaqHmm() = default;
+
+SimdLevel BaqHmm::level() const { return lanes_ ? lanes_->level() : SimdLevel::NONE; }
 
 // Cells of row i are stored from reference index max(i - bw, 0) - 1 on,
 // three states (match, insertion, deletion) per reference index.
@@ -62,7 +135,7 @@ double BaqHmm::emit(int32_t refBase, int32_t i) const
     const int32_t qb = query_[(size_t)i];
     if (refBase > 3 || qb > 3)
         return 1.0;
-    const Emission& e = emission_[(size_t)i];
+    const BaqEmission& e = emission_[(size_t)i];
     return refBase == qb ? e.match : e.mismatch;
 }
 
@@ -71,8 +144,7 @@ void BaqHmm::prepare(const uint8_t* ref, int32_t refLength, const uint8_t* query
 {
     lr_ = refLength;
     lq_ = queryLength;
-    bw_ = std::min(std::max(lr_, lq_), params_.bandwidth);
-    bw_ = std::max(bw_, std::abs(lr_ - lq_));
+    bw_ = baqBandwidth(params_, lr_, lq_);
     width_ = (size_t)(2 * bw_ + 1) * 3 + 6;
     try {
         ref_.resize((size_t)lr_ + 2);
@@ -90,18 +162,12 @@ void BaqHmm::prepare(const uint8_t* ref, int32_t refLength, const uint8_t* query
         query_[(size_t)i] = baqCode(query[i - 1]);
         emission_[(size_t)i] = qualTable_[std::min<int32_t>(quals[i - 1], 93)];
     }
-    const double d = params_.gapOpen, e = params_.gapExtension;
-    sM_ = sI_ = 1.0 / (2 * lq_ + 2);
-    m_[0] = (1 - d - d) * (1 - sM_);
-    m_[1] = m_[2] = d * (1 - sM_);
-    m_[3] = (1 - e) * (1 - sI_);
-    m_[4] = e * (1 - sI_);
-    m_[5] = 0.0;
-    m_[6] = 1 - e;
-    m_[7] = 0.0;
-    m_[8] = e;
-    bM_ = (1 - d) / lr_;
-    bI_ = d / lr_;
+    const BaqTransitions t = baqTransitions(params_, lr_, lq_);
+    sM_ = t.sM;
+    sI_ = t.sI;
+    std::copy(t.m, t.m + 9, m_);
+    bM_ = t.bM;
+    bI_ = t.bI;
 }
 
 // Scaled forward pass: row i holds the probability of the first i query
@@ -189,7 +255,7 @@ void BaqHmm::backward()
 
 // Per query base the state with the largest posterior (the first one on
 // ties) and its share of the total.
-void BaqHmm::posterior(int32_t* state, uint8_t* q) const
+void BaqHmm::posterior(int32_t* state, uint8_t* q, double* share) const
 {
     for (int32_t i = 1; i <= lq_; ++i) {
         const double* fi = fRow(i);
@@ -213,17 +279,48 @@ void BaqHmm::posterior(int32_t* state, uint8_t* q) const
             sum += z;
         }
         state[i - 1] = best;
-        q[i - 1] = stateQuality(max / sum);
+        q[i - 1] = baqStateQuality(max / sum);
+        if (share)
+            share[i - 1] = max / sum;
     }
 }
 
 void BaqHmm::glocal(const uint8_t* ref, int32_t refLength, const uint8_t* query, const uint8_t* quals,
-                    int32_t queryLength, int32_t* state, uint8_t* q)
+                    int32_t queryLength, int32_t* state, uint8_t* q, double* share)
 {
     prepare(ref, refLength, query, quals, queryLength);
     forward();
     backward();
-    posterior(state, q);
+    posterior(state, q, share);
+}
+
+void BaqHmm::glocal(const BaqJob* jobs, size_t count)
+{
+    // Alignments of one band width share packs; within a width, similar
+    // query lengths share them so that few rows run empty.
+    std::vector<const BaqJob*> packed;
+    for (size_t j = 0; j < count; ++j) {
+        const BaqJob& job = jobs[j];
+        if (lanes_ && lanes_->fits(job.refLength, job.queryLength)) {
+            packed.push_back(&job);
+            continue;
+        }
+        glocal(job.ref, job.refLength, job.query, job.quals, job.queryLength, job.state, job.q, job.share);
+    }
+    auto bandOf = [&](const BaqJob* j) { return baqBandwidth(params_, j->refLength, j->queryLength); };
+    std::stable_sort(packed.begin(), packed.end(), [&](const BaqJob* a, const BaqJob* b) {
+        const int32_t wa = bandOf(a), wb = bandOf(b);
+        return wa != wb ? wa < wb : a->queryLength > b->queryLength;
+    });
+    const size_t width = packed.empty() ? 1 : (size_t)lanes_->width();
+    for (size_t from = 0; from < packed.size();) {
+        const int32_t bw = bandOf(packed[from]);
+        size_t to = from + 1;
+        while (to < packed.size() && to - from < width && bandOf(packed[to]) == bw)
+            ++to;
+        lanes_->run(packed.data() + from, (int32_t)(to - from), bw);
+        from = to;
+    }
 }
 
 void spreadBlockErrors(const uint8_t* uncertainty, int32_t length, const int32_t* const errors[3],

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 #include <sstream>
@@ -591,3 +592,132 @@ TEST(QCalBaq, AgreesWithThePythonPort)
     EXPECT_GT(refused, 20u);
     EXPECT_GT(uncertain, 100u);
 }
+
+// ---- BAQ in vector lanes against the scalar engine ----
+
+namespace {
+
+// One alignment of the differential test and its scalar answer.
+struct LaneCase {
+    std::string ref, query;
+    std::vector<uint8_t> quals;
+    std::vector<int32_t> state;
+    std::vector<uint8_t> q;
+    std::vector<double> share;
+};
+
+// Bit patterns, so that NaN equals NaN and every rounding difference shows.
+std::vector<uint64_t> bitsOf(const std::vector<double>& v)
+{
+    std::vector<uint64_t> out(v.size());
+    std::memcpy(out.data(), v.data(), v.size() * sizeof(double));
+    return out;
+}
+
+// A window around a query drawn from it: substitutions, small gaps and N
+// bases; sometimes an unrelated query (tiny posteriors off the diagonal),
+// an all-N query, qualities past 93, or a window much longer or shorter
+// than the query (other band widths).
+LaneCase laneCase(int32_t length, std::mt19937& rng)
+{
+    LaneCase c;
+    const uint32_t kind = rng() % 20;
+    int32_t delta = 0;
+    if (kind < 4)
+        delta = (int32_t)(rng() % 41) - 20;
+    const int32_t refLength = std::max(1, length + 6 + delta);
+    for (int32_t k = 0; k < refLength; ++k)
+        c.ref += rng() % 100 == 0 ? 'N' : "ACGTacgt"[rng() % (kind == 5 ? 8 : 4)];
+    size_t r = 3;
+    while ((int32_t)c.query.size() < length) {
+        const uint32_t roll = rng() % 100;
+        if (kind == 6 || r >= c.ref.size())
+            c.query += "ACGT"[rng() % 4];
+        else if (kind == 7)
+            c.query += 'N';
+        else if (roll < 2)
+            c.query += "ACGT"[rng() % 4];   // inserted
+        else if (roll < 4)
+            r += 1 + rng() % 3;             // deleted
+        else
+            c.query += roll < 10 ? "ACGTN"[rng() % 5] : c.ref[r++];
+    }
+    for (int32_t i = 0; i < length; ++i)
+        c.quals.push_back((uint8_t)(kind == 8 ? 90 + rng() % 166 : rng() % 50 == 0 ? rng() % 5 : 5 + rng() % 41));
+    return c;
+}
+
+// The outputs of a batch run of the cases.
+struct LaneOutputs {
+    std::vector<std::vector<int32_t>> states;
+    std::vector<std::vector<uint8_t>> qs;
+    std::vector<std::vector<double>> shares;
+    std::vector<qcal::BaqJob> jobs;
+
+    explicit LaneOutputs(std::vector<LaneCase>& cases)
+        : states(cases.size()), qs(cases.size()), shares(cases.size())
+    {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            LaneCase& c = cases[i];
+            states[i].assign(c.query.size(), -2);
+            qs[i].assign(c.query.size(), 0);
+            shares[i].assign(c.query.size(), -1.0);
+            jobs.push_back({(const uint8_t*)c.ref.data(), (int32_t)c.ref.size(), (const uint8_t*)c.query.data(),
+                            c.quals.data(), (int32_t)c.query.size(), states[i].data(), qs[i].data(),
+                            shares[i].data()});
+        }
+    }
+
+    void expectEqual(const std::vector<LaneCase>& cases, const std::string& what) const
+    {
+        for (size_t i = 0; i < cases.size(); ++i) {
+            ASSERT_EQ(states[i], cases[i].state) << what << ", case " << i;
+            ASSERT_EQ(qs[i], cases[i].q) << what << ", case " << i;
+            ASSERT_EQ(bitsOf(shares[i]), bitsOf(cases[i].share)) << what << ", case " << i;
+        }
+    }
+};
+
+}  // namespace
+
+// Every query length from 1 to 300 and more at random, in batches of every
+// size: the lanes give the scalar engine's states, qualities and posterior
+// shares bit for bit, whichever alignments share a pack.
+TEST(QCalBaq, VectorLanesEqualTheScalarEngine)
+{
+    std::mt19937 rng(77);
+    std::vector<LaneCase> cases;
+    for (int32_t length = 1; length <= 300; ++length)
+        cases.push_back(laneCase(length, rng));
+    for (int i = 0; i < 300; ++i)
+        cases.push_back(laneCase(1 + (int32_t)(rng() % 400), rng));
+    std::shuffle(cases.begin(), cases.end(), rng);
+    qcal::BaqHmm scalar(qcal::BaqParameters(), SimdLevel::NONE);
+    ASSERT_EQ(scalar.level(), SimdLevel::NONE);
+    for (LaneCase& c : cases) {
+        c.state.assign(c.query.size(), -2);
+        c.q.assign(c.query.size(), 0);
+        c.share.assign(c.query.size(), -1.0);
+        scalar.glocal((const uint8_t*)c.ref.data(), (int32_t)c.ref.size(), (const uint8_t*)c.query.data(),
+                      c.quals.data(), (int32_t)c.query.size(), c.state.data(), c.q.data(), c.share.data());
+    }
+
+    size_t levels = 0;
+    for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
+        if (usableSimdLevel(level) != level)
+            continue;
+        ++levels;
+        qcal::BaqHmm lanes(qcal::BaqParameters(), level);
+        ASSERT_EQ(lanes.level(), level);
+        // One batch of everything, then batches of 1 to 17 alignments.
+        LaneOutputs whole(cases);
+        lanes.glocal(whole.jobs.data(), whole.jobs.size());
+        whole.expectEqual(cases, std::string(simdLevelName(level)) + " whole batch");
+        LaneOutputs small(cases);
+        for (size_t from = 0, size = 1; from < small.jobs.size(); from += size, size = size % 17 + 1)
+            lanes.glocal(small.jobs.data() + from, std::min(size, small.jobs.size() - from));
+        small.expectEqual(cases, std::string(simdLevelName(level)) + " small batches");
+    }
+    EXPECT_GT(levels, 0u) << "no vector level to compare on this processor";
+}
+
