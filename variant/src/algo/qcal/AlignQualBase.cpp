@@ -46,11 +46,11 @@ int64_t AlignQualBase::Geometry::cycleCell(int32_t event, int32_t quality, int32
            (int64_t)cycleSlots() * quality;
 }
 
-AlignQualBase::AlignQualBase() { initGeometry(); }
+AlignQualBase::AlignQualBase(SimdLevel level) : baq_(qcal::BaqParameters(), level) { initGeometry(); }
 
 AlignQualBase::AlignQualBase(const AlignQualBase& stage)
     : keyIndex_(stage.keyIndex_), keys_(stage.keys_), keyNames_(stage.keyNames_),
-      platformCache_(stage.platformCache_)
+      platformCache_(stage.platformCache_), baq_(qcal::BaqParameters(), stage.baq_.level())
 {
     args_.maximum_cycle_value = stage.args_.maximum_cycle_value;
     initGeometry();
@@ -263,10 +263,10 @@ static int32_t offsetOf(const AlignQualBase::PreparedRead& p, Locus position)
 }
 
 void AlignQualBase::markKnownSites(const PreparedRead& p, const Interval* sites, size_t siteCount,
-                                   int32_t maxSiteLength)
+                                   int32_t maxSiteLength, uint8_t* skip)
 {
     const int32_t length = p.length();
-    std::fill(skip_.begin(), skip_.begin() + length, 0);
+    std::fill(skip, skip + length, 0);
     if (!siteCount || p.end <= p.start)
         return;
     // Sites are sorted by start: walk back from the last one starting before
@@ -282,23 +282,24 @@ void AlignQualBase::markKnownSites(const PreparedRead& p, const Interval* sites,
         const int32_t first = s->start < p.start ? 0 : offsetOf(p, s->start);
         const int32_t last = s->end - 1 >= p.end ? length - 1 : offsetOf(p, s->end - 1);
         for (int32_t i = first; i <= last && i < length; ++i)
-            skip_[(size_t)i] = 1;
+            skip[(size_t)i] = 1;
     }
 }
 
-bool AlignQualBase::findEvents(const PreparedRead& p, const uint8_t* bases, const uint8_t* ref, bool reverse,
-                               int32_t counts[3])
+void AlignQualBase::findEvents(const PreparedRead& p, const uint8_t* bases, const uint8_t* ref, bool reverse,
+                               int32_t* const errors[3], int32_t counts[3])
 {
     const int32_t length = p.length();
-    for (auto& e : errors_)
-        std::fill(e.begin(), e.begin() + length, 0);
+    for (int32_t t = 0; t < 3; ++t)
+        std::fill(errors[t], errors[t] + length, 0);
     counts[0] = counts[1] = counts[2] = 0;
     auto mark = [&](int32_t type, int32_t at) {
-        if (at < 0 || at >= length || errors_[type][(size_t)at])
+        if (at < 0 || at >= length || errors[type][(size_t)at])
             return;
-        errors_[type][(size_t)at] = 1;
+        errors[type][(size_t)at] = 1;
         ++counts[type];
     };
+    const int32_t* index = qcal::kTables.baseIndex;
     int32_t r = 0;
     size_t x = 0;   // offset of p.start in ref
     bool first = true;
@@ -306,13 +307,23 @@ bool AlignQualBase::findEvents(const PreparedRead& p, const uint8_t* bases, cons
         switch (op.code) {
         case OP_SOFTCLIP:
             continue;
-        case OP_MATCH:
-            for (int32_t j = 0; j < op.length; ++j)
-                if (qcal::kTables.baseIndex[bases[r + j]] != qcal::kTables.baseIndex[ref[x + (size_t)j]])
-                    mark(0, r + j);
+        case OP_MATCH: {
+            // Bases past the read (operations longer than it) mark nothing.
+            const int32_t n = std::min(op.length, std::max(length - r, 0));
+            int32_t* sub = errors[0] + r;
+            const uint8_t* b = bases + r;
+            const uint8_t* g = ref + x;
+            int32_t differing = 0;
+            for (int32_t j = 0; j < n; ++j) {
+                const int32_t differs = index[b[j]] != index[g[j]];
+                sub[j] = differs;
+                differing += differs;
+            }
+            counts[0] += differing;
             r += op.length;
             x += (size_t)op.length;
             break;
+        }
         case OP_INS:
             mark(1, reverse ? r + op.length : r - 1);
             r += op.length;
@@ -329,11 +340,9 @@ bool AlignQualBase::findEvents(const PreparedRead& p, const uint8_t* bases, cons
         }
         first = false;
     }
-    return counts[0] + counts[1] + counts[2] > 0;
 }
 
-bool AlignQualBase::computeBAQ(const PreparedRead& p, const uint8_t* bases, const uint8_t* quals,
-                               const uint8_t* window, int32_t windowLength, BaqResult& out)
+bool AlignQualBase::baqAccepts(const PreparedRead& p, int32_t windowLength)
 {
     const int32_t length = p.length();
     if (length == 0 || p.baqPastContig || windowLength <= 0)
@@ -342,93 +351,177 @@ bool AlignQualBase::computeBAQ(const PreparedRead& p, const uint8_t* bases, cons
         fprintf(stderr, "Warning: query length is 1. Skip this read\n");
         return false;
     }
-    growTo(out.state, (size_t)length);
-    growTo(out.quality, (size_t)length);
-    growTo(out.uncertainty, (size_t)length);
-    baq_.glocal(window, windowLength, bases, quals, length, out.state.data(), out.quality.data());
+    for (const Operation& op : p.ops)
+        if (op.code != OP_MATCH && op.code != OP_INS && op.code != OP_DEL && op.code != OP_SOFTCLIP) {
+            fprintf(stderr, "Error: unrecognized CIGAR operator2 %d\n", op.code);
+            return false;
+        }
+    return true;
+}
 
-    // Uncertainty: how much BAQ lowers a base that stays at its place; a
-    // base the HMM moves is as uncertain as its quality allows.
+// How much BAQ lowers a base that stays at its place; a base the HMM moves
+// is as uncertain as its quality allows.
+void AlignQualBase::baqUncertainty(const PreparedRead& p, const uint8_t* quals, const int32_t* state,
+                                   const uint8_t* quality, uint8_t* uncertainty)
+{
+    const int32_t length = p.length();
     int32_t r = 0;
     int32_t expected = (int32_t)(p.start - p.baqBegin);
     for (const Operation& op : p.ops) {
         switch (op.code) {
         case OP_MATCH:
             for (int32_t j = 0; j < op.length && r < length; ++j, ++r) {
-                const int32_t s = out.state[(size_t)r];
-                const uint8_t q = quals[r], b = out.quality[(size_t)r];
+                const int32_t s = state[r];
+                const uint8_t q = quals[r], b = quality[r];
                 const bool inPlace = s >= 0 && (s & 3) == 0 && (s >> 2) == expected + j;
-                out.uncertainty[(size_t)r] = inPlace ? (uint8_t)(q > b ? q - b : 0) : (uint8_t)(q - kBaqFloor);
+                uncertainty[r] = inPlace ? (uint8_t)(q > b ? q - b : 0) : (uint8_t)(q - kBaqFloor);
             }
             expected += op.length;
             break;
         case OP_INS:
             for (int32_t j = 0; j < op.length && r < length; ++j, ++r)
-                out.uncertainty[(size_t)r] = 0;
+                uncertainty[r] = 0;
             break;
         case OP_DEL:
             expected += op.length;
             break;
-        case OP_SOFTCLIP:
-            break;
         default:
-            fprintf(stderr, "Error: unrecognized CIGAR operator2 %d\n", op.code);
-            return false;
+            break;
         }
     }
     if (r != length || p.queryEnd - p.queryBegin != length)
-        std::fill_n(out.uncertainty.begin(), length, 0);
+        std::fill_n(uncertainty, length, 0);
+}
+
+bool AlignQualBase::computeBAQ(const PreparedRead& p, const uint8_t* bases, const uint8_t* quals,
+                               const uint8_t* window, int32_t windowLength, BaqResult& out)
+{
+    if (!baqAccepts(p, windowLength))
+        return false;
+    const int32_t length = p.length();
+    growTo(out.state, (size_t)length);
+    growTo(out.quality, (size_t)length);
+    growTo(out.uncertainty, (size_t)length);
+    const qcal::BaqJob job{window, windowLength, bases, quals, length, out.state.data(), out.quality.data()};
+    baq_.glocal(&job, 1);
+    baqUncertainty(p, quals, out.state.data(), out.quality.data(), out.uncertainty.data());
     return true;
 }
 
-void AlignQualBase::accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const double* errors,
-                               const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length) const
+void AlignQualBase::accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const uint8_t* skip,
+                               const double* errors, const int32_t* contextKeys, const int32_t* cycleKeys,
+                               int32_t length) const
 {
-    const Geometry& g = geometry_;
+    const int64_t contextBase = 1 + geometry_.qualitySlots;
+    const int64_t contextStride = geometry_.contextSlotsOf(event);
+    const int64_t cycleBase = contextBase + (int64_t)geometry_.qualitySlots * contextStride;
+    const int64_t cycleStride = geometry_.cycleSlots();
+    int64_t observations = 0;
     double readErrors = 0.0;
+    // Runs of one quality count into their quality cell once: the same
+    // cell updated base after base would wait on its own stores.
+    int32_t runQuality = -1;
+    int64_t runObservations = 0, runErrors = 0;
     for (int32_t i = 0; i < length; ++i) {
-        if (skip_[(size_t)i])
+        if (skip[i])
             continue;
-        ++block[0].observations;
+        ++observations;
         const double fraction = errors ? errors[i] : 0.0;
         readErrors += fraction;
         const uint8_t b = quals[i];
         if (b > qcal::kMaxQuality)
             continue;
-        const int64_t fixed = toFixedErrors(fraction);
-        QCalDataUnit* cells[3] = {&block[g.qualityCell(b)], &block[g.contextCell(event, b, contextKeys[i])],
-                                  &block[g.cycleCell(event, b, cycleKeys[i])]};
-        for (QCalDataUnit* c : cells) {
-            ++c->observations;
-            c->errors += fixed;
+        const int64_t fixed = fraction != 0.0 ? toFixedErrors(fraction) : 0;
+        if (b != runQuality) {
+            if (runQuality >= 0) {
+                block[1 + runQuality].observations += runObservations;
+                block[1 + runQuality].errors += runErrors;
+            }
+            runQuality = b;
+            runObservations = runErrors = 0;
         }
+        ++runObservations;
+        runErrors += fixed;
+        QCalDataUnit& context = block[contextBase + contextKeys[i] + contextStride * b];
+        QCalDataUnit& cycle = block[cycleBase + cycleKeys[i] + cycleStride * b];
+        ++context.observations;
+        context.errors += fixed;
+        ++cycle.observations;
+        cycle.errors += fixed;
     }
+    if (runQuality >= 0) {
+        block[1 + runQuality].observations += runObservations;
+        block[1 + runQuality].errors += runErrors;
+    }
+    block[0].observations += observations;
     block[0].errors += toFixedErrors(readErrors);
 }
 
-void AlignQualBase::collectRead(Read* read, const PreparedRead& p, const uint8_t* window, int32_t key)
+bool AlignQualBase::prepareSlot(Read* read, int32_t key, Locus refStart, const uint8_t* ref, int64_t refEnd,
+                                const Interval* sites, size_t siteCount, int32_t maxSiteLength,
+                                Locus contigLength, ReadSlot& slot)
 {
+    PreparedRead& p = slot.prepared;
+    if (!prepareRead(read, contigLength, p) || p.referenceSkip)
+        return false;
+    if (p.baqBegin < refStart || (int64_t)p.baqEnd > refEnd || p.start < p.baqBegin || p.end > p.baqEnd)
+        return false;
+    const size_t length = (size_t)std::max(p.length(), 1);
+    growTo(slot.skip, length);
+    for (auto& e : slot.errors)
+        growTo(e, length);
+    slot.read = read;
+    slot.key = key;
+    slot.window = ref + (p.baqBegin - refStart);
+    slot.baqRefused = false;
+    markKnownSites(p, sites, siteCount, maxSiteLength, slot.skip.data());
+    const uint8_t* bases = read->getBases() + p.queryBegin;
+    int32_t* const errors[3] = {slot.errors[0].data(), slot.errors[1].data(), slot.errors[2].data()};
+    findEvents(p, bases, slot.window + (p.start - p.baqBegin), read->isReverse(), errors, slot.counts);
+    if (!slot.anyEvent())
+        return true;
+    const int32_t windowLength = (int32_t)(p.baqEnd - p.baqBegin);
+    if (!baqAccepts(p, windowLength)) {
+        slot.baqRefused = true;
+        return true;
+    }
+    growTo(slot.state, length);
+    growTo(slot.quality, length);
+    jobs_.push_back({slot.window, windowLength, bases, read->getQuals() + p.queryBegin, p.length(),
+                     slot.state.data(), slot.quality.data()});
+    return true;
+}
+
+void AlignQualBase::collectRead(ReadSlot& slot)
+{
+    Read* read = slot.read;
+    const PreparedRead& p = slot.prepared;
     const int32_t length = p.length();
     const uint8_t* bases = read->getBases() + p.queryBegin;
     const uint8_t* quals = read->getQuals() + p.queryBegin;
     const bool reverse = read->isReverse();
-    int32_t counts[3];
-    const uint8_t* alignedRef = window + (p.start - p.baqBegin);
-    const bool anyEvent = findEvents(p, bases, alignedRef, reverse, counts);
+    const bool anyEvent = slot.anyEvent();
+    for (auto& f : fractions_)
+        growTo(f, (size_t)length);
+    for (auto* v : {&uncertainty_, &tagQuals_})
+        growTo(*v, (size_t)length);
+    for (auto* v : {&subCycle_, &indelCycle_, &subContext_, &indelContext_})
+        growTo(*v, (size_t)length);
     if (anyEvent) {
-        if (!computeBAQ(p, bases, quals, window, (int32_t)(p.baqEnd - p.baqBegin), baqScratch_))
-            return;
-        const int32_t* errors[3] = {errors_[0].data(), errors_[1].data(), errors_[2].data()};
+        baqUncertainty(p, quals, slot.state.data(), slot.quality.data(), uncertainty_.data());
+        const int32_t* errors[3] = {slot.errors[0].data(), slot.errors[1].data(), slot.errors[2].data()};
         double* fractions[3] = {fractions_[0].data(), fractions_[1].data(), fractions_[2].data()};
-        qcal::spreadBlockErrors(baqScratch_.uncertainty.data(), length, errors, fractions);
+        qcal::spreadBlockErrors(uncertainty_.data(), length, errors, fractions);
     }
 
+    uint8_t* skip = slot.skip.data();
+    const int32_t* index = qcal::kTables.baseIndex;
+    const int32_t minQuality = geometry_.minQuality;
     for (int32_t i = 0; i < length; ++i)
-        if (quals[i] < geometry_.minQuality || qcal::kTables.baseIndex[bases[i]] == 4)
-            skip_[(size_t)i] = 1;
+        skip[i] |= (uint8_t)((quals[i] < minQuality) | (index[bases[i]] == 4));
 
     const bool second = (read->flag & 0x81) == 0x81;
-    qcal::computeCycleKeys(bases, length, keys_[(size_t)key].platform, second, reverse, cycles_, subCycle_.data(),
+    qcal::computeCycleKeys(bases, length, keys_[(size_t)slot.key].platform, second, reverse, cycles_, subCycle_.data(),
                            indelCycle_.data());
     int32_t spanStart = 0, spanLength = 0;
     qcal::highQualitySpan(quals, length, kContextTail, spanStart, spanLength);
@@ -438,21 +531,25 @@ void AlignQualBase::collectRead(Read* read, const PreparedRead& p, const uint8_t
     qcal::computeContextKeys(length, kIndel, 1 << (2 * kIndel), bases, spanStart, spanLength, reverse,
                              indelContext_.data());
 
-    QCalDataUnit* cells = cellsOf(key);
+    QCalDataUnit* cells = cellsOf(slot.key);
     const char* tags[3] = {nullptr, read->getBI(), read->getBD()};
+    bool missingFilled = false;
     for (int32_t e = 0; e < 3; ++e) {
         const uint8_t* q = quals;
         if (e > 0) {
             if (tags[e]) {
                 q = (const uint8_t*)tags[e] + p.queryBegin;
             } else {
-                std::fill_n(tagQuals_.begin(), length, kMissingTagQuality);
+                if (!missingFilled)
+                    std::fill_n(tagQuals_.begin(), length, kMissingTagQuality);
+                missingFilled = true;
                 q = tagQuals_.data();
             }
         }
-        const double* errors = anyEvent && counts[e] > 0 ? fractions_[e].data() : nullptr;
-        accumulate(cells + geometry_.eventOffset(e), e, q, errors, e == 0 ? subContext_.data() : indelContext_.data(),
-                   e == 0 ? subCycle_.data() : indelCycle_.data(), length);
+        const double* errors = anyEvent && slot.counts[e] > 0 ? fractions_[e].data() : nullptr;
+        accumulate(cells + geometry_.eventOffset(e), e, q, skip, errors,
+                   e == 0 ? subContext_.data() : indelContext_.data(), e == 0 ? subCycle_.data() : indelCycle_.data(),
+                   length);
     }
 }
 
@@ -460,39 +557,41 @@ void AlignQualBase::collect(Locus refStart, const uint8_t* ref, size_t refLength
                             size_t siteCount, const std::vector<Read*>& reads, int32_t maxOps, Locus contigLength,
                             const std::vector<int32_t>& rgKeys)
 {
+    // Enough reads per group that their BAQ fills the vector lanes.
+    constexpr size_t kGroup = 64;
     int32_t maxSiteLength = 0;
     for (size_t i = 0; i < siteCount; ++i)
         if (sites[i].end > sites[i].start)
             maxSiteLength = std::max<int32_t>(maxSiteLength, (int32_t)std::min<uint32_t>(sites[i].end - sites[i].start,
                                                                                          INT32_MAX));
+    if (slots_.size() < kGroup)
+        slots_.resize(kGroup);
     if (maxOps > 0)
-        prepared_.ops.reserve((size_t)maxOps);
+        for (ReadSlot& slot : slots_)
+            slot.prepared.ops.reserve((size_t)maxOps);
     const int64_t refEnd = (int64_t)refStart + (int64_t)refLength;
-    for (Read* read : reads) {
-        if (!read->readGroup || read->readGroup->index < 0 || (size_t)read->readGroup->index >= rgKeys.size())
-            continue;
-        const int32_t key = rgKeys[(size_t)read->readGroup->index];
-        if (key < 0 || (size_t)key >= keys_.size() || keys_[(size_t)key].platform < 0)
-            continue;
-        const uint8_t* stored = read->getQuals();
-        if (read->len <= 0 || !stored || stored[0] == 0xff)
-            continue;   // no qualities to learn from
-        if (!prepareRead(read, contigLength, prepared_) || prepared_.referenceSkip)
-            continue;
-        if (prepared_.baqBegin < refStart || (int64_t)prepared_.baqEnd > refEnd ||
-            prepared_.start < prepared_.baqBegin || prepared_.end > prepared_.baqEnd)
-            continue;
-        const size_t length = (size_t)std::max(prepared_.length(), 1);
-        for (auto& e : errors_)
-            growTo(e, length);
-        for (auto& f : fractions_)
-            growTo(f, length);
-        for (auto* v : {&skip_, &tagQuals_})
-            growTo(*v, length);
-        for (auto* v : {&subCycle_, &indelCycle_, &subContext_, &indelContext_})
-            growTo(*v, length);
-        markKnownSites(prepared_, sites, siteCount, maxSiteLength);
-        collectRead(read, prepared_, ref + (prepared_.baqBegin - refStart), key);
+    size_t next = 0;
+    while (next < reads.size()) {
+        size_t used = 0;
+        jobs_.clear();
+        for (; next < reads.size() && used < kGroup; ++next) {
+            Read* read = reads[next];
+            if (!read->readGroup || read->readGroup->index < 0 || (size_t)read->readGroup->index >= rgKeys.size())
+                continue;
+            const int32_t key = rgKeys[(size_t)read->readGroup->index];
+            if (key < 0 || (size_t)key >= keys_.size() || keys_[(size_t)key].platform < 0)
+                continue;
+            const uint8_t* stored = read->getQuals();
+            if (read->len <= 0 || !stored || stored[0] == 0xff)
+                continue;   // no qualities to learn from
+            if (prepareSlot(read, key, refStart, ref, refEnd, sites, siteCount, maxSiteLength, contigLength,
+                            slots_[used]))
+                ++used;
+        }
+        baq_.glocal(jobs_.data(), jobs_.size());
+        for (size_t i = 0; i < used; ++i)
+            if (!slots_[i].anyEvent() || !slots_[i].baqRefused)
+                collectRead(slots_[i]);
     }
 }
 

@@ -77,9 +77,11 @@ public:
         std::map<std::string, std::vector<std::string>> keyNames;
     };
 
-    AlignQualBase();
+    // level: the widest vector lanes BAQ may use (capped at what the
+    // processor offers); the tables do not depend on it.
+    explicit AlignQualBase(SimdLevel level = SimdLevel::AVX512);
     // A per-thread accumulator: defaults, the other's maximum cycle, keys,
-    // key-name map and platform cache; no cells.
+    // key-name map, platform cache and BAQ lanes; no cells.
     AlignQualBase(const AlignQualBase& stage);
     ~AlignQualBase();
     AlignQualBase& operator=(const AlignQualBase&) = delete;
@@ -114,7 +116,7 @@ public:
                  const std::vector<Read*>& reads, int32_t maxOps, Locus contigLength,
                  const std::vector<int32_t>& rgKeys);
 
-    // BAQ of a prepared read against its window (the reference bases of
+    // BAQ of one prepared read against its window (the reference bases of
     // [baqBegin, baqEnd)); bases and quals start at the first used base.
     // False when BAQ refuses the read: no or one base (the latter with a
     // warning), a window past the contig end, an operation it cannot walk.
@@ -149,11 +151,28 @@ public:
     // The cells of a key (geometry().totalCells() of them), or null.
     const QCalDataUnit* cells(size_t key) const { return cells_[key].get(); }
     const std::map<std::string, std::vector<std::string>>& keyNames() const { return keyNames_; }
+    // The lanes BAQ runs in: NONE when it runs scalar.
+    SimdLevel baqLevel() const { return baq_.level(); }
 
 private:
     struct Key {
         std::string text;
         int32_t platform;
+    };
+    // A read between its preparation and its counting: reads are prepared a
+    // group at a time so that their BAQ runs in vector lanes together.
+    struct ReadSlot {
+        Read* read;
+        int32_t key;
+        PreparedRead prepared;
+        const uint8_t* window;          // the BAQ window's reference bases
+        int32_t counts[3];              // error events per type
+        bool baqRefused;
+        std::vector<uint8_t> skip;      // known sites (then low qualities and non-bases)
+        std::vector<int32_t> errors[3];
+        std::vector<int32_t> state;     // BAQ
+        std::vector<uint8_t> quality;
+        bool anyEvent() const { return counts[0] + counts[1] + counts[2] > 0; }
     };
 
     void initGeometry();
@@ -161,11 +180,22 @@ private:
     // Registers the key when new and adds (or moves in) its cells.
     void addKeyCells(const std::string& text, int32_t platform, std::unique_ptr<QCalDataUnit[]>& theirs);
     QCalDataUnit* cellsOf(int32_t key);
-    void markKnownSites(const PreparedRead& p, const Interval* sites, size_t siteCount, int32_t maxSiteLength);
-    bool findEvents(const PreparedRead& p, const uint8_t* bases, const uint8_t* ref, bool reverse, int32_t counts[3]);
-    void collectRead(Read* read, const PreparedRead& p, const uint8_t* ref, int32_t key);
-    void accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const double* errors,
-                    const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length) const;
+    static void markKnownSites(const PreparedRead& p, const Interval* sites, size_t siteCount, int32_t maxSiteLength,
+                               uint8_t* skip);
+    static void findEvents(const PreparedRead& p, const uint8_t* bases, const uint8_t* ref, bool reverse,
+                           int32_t* const errors[3], int32_t counts[3]);
+    // Whether BAQ takes the read (printing why not).
+    static bool baqAccepts(const PreparedRead& p, int32_t windowLength);
+    static void baqUncertainty(const PreparedRead& p, const uint8_t* quals, const int32_t* state,
+                               const uint8_t* quality, uint8_t* uncertainty);
+    // Prepares a read into a slot; false when the read is not counted.
+    bool prepareSlot(Read* read, int32_t key, Locus refStart, const uint8_t* ref, int64_t refEnd,
+                     const Interval* sites, size_t siteCount, int32_t maxSiteLength, Locus contigLength,
+                     ReadSlot& slot);
+    void collectRead(ReadSlot& slot);
+    void accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const uint8_t* skip,
+                    const double* errors, const int32_t* contextKeys, const int32_t* cycleKeys,
+                    int32_t length) const;
     void writeText(const std::string& path);
     void writeBinary(const std::string& path) const;
 
@@ -180,10 +210,9 @@ private:
 
     // Per-read scratch, grown to the longest read.
     qcal::BaqHmm baq_;
-    PreparedRead prepared_;
-    std::vector<int32_t> errors_[3];
+    std::vector<ReadSlot> slots_;
+    std::vector<qcal::BaqJob> jobs_;
     std::vector<double> fractions_[3];
-    BaqResult baqScratch_;
-    std::vector<uint8_t> skip_, tagQuals_;
+    std::vector<uint8_t> uncertainty_, tagQuals_;
     std::vector<int32_t> subCycle_, indelCycle_, subContext_, indelContext_;
 };

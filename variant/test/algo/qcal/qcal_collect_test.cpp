@@ -5,6 +5,8 @@
 #include "algo/qcal/AlignQualBase.h"
 #include "algo/qcal/BaqHmm.h"
 #include "base/Exception.h"
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/bam1.h"
 #include "readdata/reference/Interval.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -14,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -721,3 +724,135 @@ TEST(QCalBaq, VectorLanesEqualTheScalarEngine)
     EXPECT_GT(levels, 0u) << "no vector level to compare on this processor";
 }
 
+namespace {
+
+// Sequenced reads of five 1000 Genomes read groups over a 4,200-base slice
+// of chromosome 17 (samtools' test data), with soft clips, indels, pairs
+// and low-quality tails. The groups share one platform unit, so one key.
+struct SequencedReads {
+    static constexpr const char* kDir = "/usr/share/samtools/test/mpileup/";
+    std::string ref;
+    std::vector<std::unique_ptr<ReadGroup>> groups;
+    std::vector<std::unique_ptr<BAMRead>> reads;
+
+    SequencedReads()
+    {
+        std::ifstream fa(std::string(kDir) + "mpileup.ref.fa");
+        std::string line;
+        while (std::getline(fa, line))
+            if (!line.empty() && line[0] != '>')
+                ref += line;
+        for (const char* name : {"mpileup.1.bam", "mpileup.2.bam", "mpileup.3.bam"}) {
+            std::unique_ptr<BAMHandle> h(openBAMHandle(std::string(kDir) + name, nullptr, false));
+            EXPECT_EQ(h->readHeader(), 0) << name;
+            variant::bam1_t* b = nullptr;
+            while (h->bam_read1(b) > 0) {
+                const uint8_t* rg = variant::bam1_aux_find(b, "RG");
+                if (!rg || (b->core.flag & 4))
+                    continue;
+                reads.emplace_back(new BAMRead(b, groupOf(variant::bam1_aux_to_string(rg)), 0));
+            }
+            variant::bam1_destroy(b);
+        }
+    }
+
+    ReadGroup* groupOf(const std::string& id)
+    {
+        for (const auto& g : groups)
+            if (id == g->id)
+                return g.get();
+        ids_.push_back(std::make_unique<std::string>(id));
+        groups.push_back(makeGroup(ids_.back()->c_str(), "ILLUMINA", "u1", (int32_t)groups.size()));
+        return groups.back().get();
+    }
+
+    std::vector<Read*> pointers() const
+    {
+        std::vector<Read*> out;
+        for (const auto& r : reads)
+            out.push_back(r.get());
+        return out;
+    }
+
+private:
+    std::vector<std::unique_ptr<std::string>> ids_;
+};
+
+// The text table of reads collected in chunks of the given size by an
+// accumulator whose BAQ uses the given lanes.
+std::string tableOf(SimdLevel level, const std::string& ref, const std::vector<std::unique_ptr<ReadGroup>>& groups,
+                    const std::vector<Read*>& reads, size_t chunk, const std::string& path)
+{
+    AlignQualBase acc(level);
+    EXPECT_EQ(acc.baqLevel(), usableSimdLevel(level));
+    std::vector<int32_t> keys;
+    for (const auto& g : groups)
+        keys.push_back(acc.getRGId(g->id, g->platformUnit, g->platform));
+    for (size_t from = 0; from < reads.size(); from += chunk) {
+        const std::vector<Read*> part(reads.begin() + (ptrdiff_t)from,
+                                      reads.begin() + (ptrdiff_t)std::min(reads.size(), from + chunk));
+        acc.collect(0, (const uint8_t*)ref.data(), ref.size(), nullptr, 0, part, 0, (Locus)ref.size(), keys);
+    }
+    acc.writeTable(path, false);
+    return readFile(path);
+}
+
+}  // namespace
+
+// Sequenced and simulated reads give byte-identical tables whether BAQ runs
+// scalar or in vector lanes, whatever reads share a collection call; every
+// read's BAQ states, qualities and uncertainties are equal too.
+TEST(QCalBaq, VectorLanesLeaveTablesUnchanged)
+{
+    ScratchDir dir;
+    SequencedReads sequenced;
+    ASSERT_GT(sequenced.reads.size(), 1000u);
+    ASSERT_EQ(sequenced.ref.size(), 4200u);
+    MemoryReads simulated(20000, 3000, 41);
+    struct Source {
+        const char* name;
+        const std::string& ref;
+        const std::vector<std::unique_ptr<ReadGroup>>& groups;
+        std::vector<Read*> reads;
+    };
+    for (const Source& s : {Source{"sequenced", sequenced.ref, sequenced.groups, sequenced.pointers()},
+                            Source{"simulated", simulated.ref, simulated.groups, simulated.pointers()}}) {
+        const std::string scalar = tableOf(SimdLevel::NONE, s.ref, s.groups, s.reads, SIZE_MAX, dir.file("scalar"));
+        ASSERT_NE(scalar.find("\tM\t"), std::string::npos) << s.name;
+        struct Run {
+            SimdLevel level;
+            size_t chunk;
+        };
+        for (const Run& run : {Run{SimdLevel::SSE41, 37}, Run{SimdLevel::AVX2, SIZE_MAX}, Run{SimdLevel::AVX512, 37},
+                               Run{SimdLevel::AVX512, SIZE_MAX}}) {
+            if (usableSimdLevel(run.level) != run.level)
+                continue;
+            EXPECT_EQ(tableOf(run.level, s.ref, s.groups, s.reads, run.chunk, dir.file("vector")), scalar)
+                << s.name << " " << simdLevelName(run.level) << " chunk " << run.chunk;
+        }
+
+        AlignQualBase scalarAcc(SimdLevel::NONE), vectorAcc;
+        AlignQualBase::BaqResult a, b;
+        AlignQualBase::PreparedRead p;
+        size_t compared = 0;
+        for (Read* read : s.reads) {
+            if (!scalarAcc.prepareRead(read, (Locus)s.ref.size(), p) || p.baqEnd > s.ref.size())
+                continue;
+            const uint8_t* bases = read->getBases() + p.queryBegin;
+            const uint8_t* quals = read->getQuals() + p.queryBegin;
+            const uint8_t* window = (const uint8_t*)s.ref.data() + p.baqBegin;
+            const int32_t n = (int32_t)(p.baqEnd - p.baqBegin);
+            const bool ran = scalarAcc.computeBAQ(p, bases, quals, window, n, a);
+            ASSERT_EQ(vectorAcc.computeBAQ(p, bases, quals, window, n, b), ran);
+            if (!ran)
+                continue;
+            const size_t length = (size_t)p.length();
+            ASSERT_TRUE(std::equal(a.state.begin(), a.state.begin() + length, b.state.begin())) << s.name;
+            ASSERT_TRUE(std::equal(a.quality.begin(), a.quality.begin() + length, b.quality.begin())) << s.name;
+            ASSERT_TRUE(std::equal(a.uncertainty.begin(), a.uncertainty.begin() + length, b.uncertainty.begin()))
+                << s.name;
+            ++compared;
+        }
+        EXPECT_GT(compared, 1000u) << s.name;
+    }
+}
