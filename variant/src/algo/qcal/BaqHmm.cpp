@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <new>
-#include <numeric>
 
 namespace qcal {
 
@@ -30,25 +30,40 @@ uint8_t exactStateQuality(double maxShare)
 }
 
 // Where the quality of y = 1 - maxShare steps: edge[j] is the y at which
-// -4.343 ln(y) + 0.499 equals 101 - j, ascending. A y clear of every edge by
-// far more than the logarithm's rounding gets its quality by comparisons;
-// one close to an edge (about one in 10^8) takes the logarithm.
+// -4.343 ln(y) + 0.499 equals 101 - j, ascending. The bit pattern of a
+// positive double grows with its value, so its exponent and top mantissa
+// bits name a bucket narrower than the ratio of two edges: the first edge
+// at or above the bucket's start is the answer or its neighbour. A y clear
+// of every edge by far more than the logarithm's rounding gets its quality
+// by that comparison; one close to an edge (about one in 10^8) takes the
+// logarithm.
 class QualityEdges {
 public:
     QualityEdges()
     {
         for (int32_t j = 0; j < kEdges; ++j)
             edge_[j] = std::exp((0.499 - (101 - j)) / 4.343);
+        low_ = edge_[0] * (1 - kMargin);
+        lowKey_ = keyOf(low_);
+        first_.resize((size_t)(keyOf(1.0) - lowKey_ + 1));
+        for (size_t b = 0; b < first_.size(); ++b) {
+            const uint64_t bits = (lowKey_ + b) << kShift;
+            double start;
+            std::memcpy(&start, &bits, sizeof start);
+            first_[b] = (uint8_t)(std::lower_bound(edge_, edge_ + kEdges, start) - edge_);
+        }
     }
 
     uint8_t operator()(double maxShare) const
     {
         const double y = 1.0 - maxShare;
-        if (y >= 0 && y < edge_[0] * (1 - kMargin))
+        if (y >= 0 && y < low_)
             return 99;   // at least 101
         if (!(y > 0 && y <= 1))
             return exactStateQuality(maxShare);
-        const int32_t j = (int32_t)(std::lower_bound(edge_, edge_ + kEdges, y) - edge_);
+        int32_t j = first_[(size_t)(keyOf(y) - lowKey_)];
+        if (j < kEdges && y > edge_[j])
+            ++j;
         if ((j < kEdges && y > edge_[j] * (1 - kMargin)) || (j > 0 && y < edge_[j - 1] * (1 + kMargin)))
             return exactStateQuality(maxShare);
         // Qualities 5 .. 101 - j are reached; none when j is kEdges.
@@ -59,7 +74,19 @@ public:
 private:
     static constexpr int32_t kEdges = 97;   // qualities 5 .. 101
     static constexpr double kMargin = 1e-9;
+    static constexpr int kShift = 52 - 5;   // buckets of 1/32 of an octave; edges are 26 % apart
+
+    static uint64_t keyOf(double y)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &y, sizeof bits);
+        return bits >> kShift;
+    }
+
     double edge_[kEdges];
+    double low_;
+    uint64_t lowKey_;
+    std::vector<uint8_t> first_;   // per bucket: the first edge at or above its start
 };
 
 const QualityEdges kQualityEdges;

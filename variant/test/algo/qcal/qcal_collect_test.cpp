@@ -4,6 +4,7 @@
 // Python port) and the spreading of errors over uncertain blocks.
 #include "algo/qcal/AlignQualBase.h"
 #include "algo/qcal/BaqHmm.h"
+#include "algo/qcal/BaqHmm_internal.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/bam1.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -594,6 +596,42 @@ TEST(QCalBaq, AgreesWithThePythonPort)
     // The sample covers both refusals and reads with uncertain bases.
     EXPECT_GT(refused, 20u);
     EXPECT_GT(uncertain, 100u);
+}
+
+// The quality of a posterior share, found by comparisons, equals the
+// logarithm's on both sides of every step and across the whole range.
+TEST(QCalBaq, StateQualityOfAShare)
+{
+    auto direct = [](double share) {
+        const double v = -4.343 * std::log(1.0 - share) + 0.499;
+        if (std::isnan(v))
+            return 4;
+        if (v >= 101)
+            return 99;
+        return std::max(4, (int)v);
+    };
+    std::vector<double> shares = {0.0, 1.0, 0.5, -0.0, std::nextafter(1.0, 0.0), NAN, 1e-300, 0.75, 0.25};
+    for (int q = 4; q <= 102; ++q) {
+        const double edge = std::exp((0.499 - q) / 4.343);   // where the quality steps to q
+        double y = edge;
+        for (int ulps = 0; ulps < 40; ++ulps) {
+            y = std::nextafter(y, 2.0);
+            shares.push_back(1.0 - y);
+        }
+        y = edge;
+        for (int ulps = 0; ulps < 40; ++ulps) {
+            y = std::nextafter(y, 0.0);
+            shares.push_back(1.0 - y);
+        }
+        for (double d : {1e-12, 1e-10, 1e-9, 1e-8, 1e-6, 0.01})
+            for (double side : {-1.0, 1.0})
+                shares.push_back(1.0 - edge * (1 + side * d));
+    }
+    std::mt19937_64 rng(3);
+    for (int i = 0; i < 200000; ++i)
+        shares.push_back(1.0 - std::pow(10.0, -std::uniform_real_distribution<double>(0, 12)(rng)));
+    for (double share : shares)
+        ASSERT_EQ((int)qcal::baqStateQuality(share), direct(share)) << std::hexfloat << share;
 }
 
 // ---- BAQ in vector lanes against the scalar engine ----
