@@ -408,53 +408,66 @@ bool AlignQualBase::computeBAQ(const PreparedRead& p, const uint8_t* bases, cons
     return true;
 }
 
-void AlignQualBase::accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const uint8_t* skip,
-                               const double* errors, const int32_t* contextKeys, const int32_t* cycleKeys,
-                               int32_t length) const
+// Where one event's cells of a quality lie in its block.
+struct AlignQualBase::EventCells {
+    QCalDataUnit* block;
+    int64_t contextBase, contextStride, cycleBase, cycleStride;
+
+    EventCells(QCalDataUnit* b, const Geometry& g, int32_t event)
+        : block(b), contextBase(1 + g.qualitySlots), contextStride(g.contextSlotsOf(event)),
+          cycleBase(contextBase + (int64_t)g.qualitySlots * contextStride), cycleStride(g.cycleSlots())
+    {
+    }
+    QCalDataUnit& context(uint8_t quality, int32_t key) const { return block[contextBase + key + contextStride * quality]; }
+    QCalDataUnit& cycle(uint8_t quality, int32_t key) const { return block[cycleBase + key + cycleStride * quality]; }
+};
+
+void AlignQualBase::countObservations(const EventCells& cells, const uint8_t* quals, const uint8_t* skip,
+                                      const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length)
 {
-    const int64_t contextBase = 1 + geometry_.qualitySlots;
-    const int64_t contextStride = geometry_.contextSlotsOf(event);
-    const int64_t cycleBase = contextBase + (int64_t)geometry_.qualitySlots * contextStride;
-    const int64_t cycleStride = geometry_.cycleSlots();
-    int64_t observations = 0;
-    double readErrors = 0.0;
-    // Runs of one quality count into their quality cell once: the same
-    // cell updated base after base would wait on its own stores.
+    // A run of one quality counts into its quality cell once: the same cell
+    // updated base after base would wait on its own stores.
     int32_t runQuality = -1;
-    int64_t runObservations = 0, runErrors = 0;
+    int64_t run = 0;
     for (int32_t i = 0; i < length; ++i) {
-        if (skip[i])
+        const uint8_t b = quals[i];
+        if (skip[i] || b > qcal::kMaxQuality)
             continue;
-        ++observations;
-        const double fraction = errors ? errors[i] : 0.0;
+        if (b != runQuality) {
+            if (runQuality >= 0)
+                cells.block[1 + runQuality].observations += run;
+            runQuality = b;
+            run = 0;
+        }
+        ++run;
+        ++cells.context(b, contextKeys[i]).observations;
+        ++cells.cycle(b, cycleKeys[i]).observations;
+    }
+    if (runQuality >= 0)
+        cells.block[1 + runQuality].observations += run;
+}
+
+void AlignQualBase::addErrors(const EventCells& cells, const uint8_t* quals, const uint8_t* skip,
+                              const double* errors, const int32_t* contextKeys, const int32_t* cycleKeys,
+                              int32_t length)
+{
+    // Fractions are never negative, so leaving the zeros out of the read's
+    // sum leaves the sum as it is.
+    double readErrors = 0.0;
+    for (int32_t i = 0; i < length; ++i) {
+        const double fraction = errors[i];
+        if (skip[i] || fraction == 0.0)
+            continue;
         readErrors += fraction;
         const uint8_t b = quals[i];
         if (b > qcal::kMaxQuality)
             continue;
-        const int64_t fixed = fraction != 0.0 ? toFixedErrors(fraction) : 0;
-        if (b != runQuality) {
-            if (runQuality >= 0) {
-                block[1 + runQuality].observations += runObservations;
-                block[1 + runQuality].errors += runErrors;
-            }
-            runQuality = b;
-            runObservations = runErrors = 0;
-        }
-        ++runObservations;
-        runErrors += fixed;
-        QCalDataUnit& context = block[contextBase + contextKeys[i] + contextStride * b];
-        QCalDataUnit& cycle = block[cycleBase + cycleKeys[i] + cycleStride * b];
-        ++context.observations;
-        context.errors += fixed;
-        ++cycle.observations;
-        cycle.errors += fixed;
+        const int64_t fixed = toFixedErrors(fraction);
+        cells.block[1 + b].errors += fixed;
+        cells.context(b, contextKeys[i]).errors += fixed;
+        cells.cycle(b, cycleKeys[i]).errors += fixed;
     }
-    if (runQuality >= 0) {
-        block[1 + runQuality].observations += runObservations;
-        block[1 + runQuality].errors += runErrors;
-    }
-    block[0].observations += observations;
-    block[0].errors += toFixedErrors(readErrors);
+    cells.block[0].errors += toFixedErrors(readErrors);
 }
 
 bool AlignQualBase::prepareSlot(Read* read, int32_t key, Locus refStart, const uint8_t* ref, int64_t refEnd,
@@ -531,6 +544,9 @@ void AlignQualBase::collectRead(ReadSlot& slot)
     qcal::computeContextKeys(length, kIndel, 1 << (2 * kIndel), bases, spanStart, spanLength, reverse,
                              indelContext_.data());
 
+    int64_t counted = 0;
+    for (int32_t i = 0; i < length; ++i)
+        counted += !skip[i];
     QCalDataUnit* cells = cellsOf(slot.key);
     const char* tags[3] = {nullptr, read->getBI(), read->getBD()};
     bool missingFilled = false;
@@ -546,10 +562,13 @@ void AlignQualBase::collectRead(ReadSlot& slot)
                 q = tagQuals_.data();
             }
         }
-        const double* errors = anyEvent && slot.counts[e] > 0 ? fractions_[e].data() : nullptr;
-        accumulate(cells + geometry_.eventOffset(e), e, q, skip, errors,
-                   e == 0 ? subContext_.data() : indelContext_.data(), e == 0 ? subCycle_.data() : indelCycle_.data(),
-                   length);
+        const EventCells event(cells + geometry_.eventOffset(e), geometry_, e);
+        const int32_t* contextKeys = e == 0 ? subContext_.data() : indelContext_.data();
+        const int32_t* cycleKeys = e == 0 ? subCycle_.data() : indelCycle_.data();
+        event.block[0].observations += counted;
+        countObservations(event, q, skip, contextKeys, cycleKeys, length);
+        if (anyEvent && slot.counts[e] > 0)
+            addErrors(event, q, skip, fractions_[e].data(), contextKeys, cycleKeys, length);
     }
 }
 

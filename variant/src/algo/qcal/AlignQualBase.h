@@ -193,9 +193,15 @@ private:
                      const Interval* sites, size_t siteCount, int32_t maxSiteLength, Locus contigLength,
                      ReadSlot& slot);
     void collectRead(ReadSlot& slot);
-    void accumulate(QCalDataUnit* block, int32_t event, const uint8_t* quals, const uint8_t* skip,
-                    const double* errors, const int32_t* contextKeys, const int32_t* cycleKeys,
-                    int32_t length) const;
+    struct EventCells;
+    // One observation per counted base (not skipped, quality byte at most
+    // 93) in its quality, context and cycle cells.
+    static void countObservations(const EventCells& cells, const uint8_t* quals, const uint8_t* skip,
+                                  const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length);
+    // The error fractions of the bases that are not skipped: each counted
+    // base's in its three cells, the read's sum once in the read-group cell.
+    static void addErrors(const EventCells& cells, const uint8_t* quals, const uint8_t* skip, const double* errors,
+                          const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length);
     void writeText(const std::string& path);
     void writeBinary(const std::string& path) const;
 
