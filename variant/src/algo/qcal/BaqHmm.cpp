@@ -17,7 +17,8 @@ namespace {
 constexpr double kInsertEmission = 0.25;
 constexpr double kMismatchShare = 0.33333333333;
 
-// The quality of a posterior: phred of 1 - max, 99 past 100, at least 4.
+}  // namespace
+
 uint8_t exactStateQuality(double maxShare)
 {
     const double v = -4.343 * std::log(1.0 - maxShare) + 0.499;
@@ -29,82 +30,53 @@ uint8_t exactStateQuality(double maxShare)
     return (uint8_t)(q < 4 ? 4 : q);
 }
 
-// Where the quality of y = 1 - maxShare steps: edge[j] is the y at which
-// -4.343 ln(y) + 0.499 equals 101 - j, ascending. The bit pattern of a
-// positive double grows with its value, so its exponent and top mantissa
-// bits name a bucket narrower than the ratio of two edges: the first edge
-// at or above the bucket's start is the answer or its neighbour. A y clear
-// of every edge by far more than the logarithm's rounding gets its quality
-// by that comparison; one close to an edge (about one in 10^8) takes the
-// logarithm.
-class QualityEdges {
-public:
-    QualityEdges()
-    {
-        for (int32_t j = 0; j < kEdges; ++j)
-            edge_[j] = std::exp((0.499 - (101 - j)) / 4.343);
-        low_ = edge_[0] * (1 - kMargin);
-        lowKey_ = keyOf(low_);
-        first_.resize((size_t)(keyOf(1.0) - lowKey_ + 1));
-        for (size_t b = 0; b < first_.size(); ++b) {
-            const uint64_t bits = (lowKey_ + b) << kShift;
-            double start;
-            std::memcpy(&start, &bits, sizeof start);
-            first_[b] = (uint8_t)(std::lower_bound(edge_, edge_ + kEdges, start) - edge_);
-        }
-    }
+namespace {
 
-    uint8_t operator()(double maxShare) const
-    {
-        const double y = 1.0 - maxShare;
-        if (y >= 0 && y < low_)
-            return 99;   // at least 101
-        if (!(y > 0 && y <= 1))
-            return exactStateQuality(maxShare);
-        int32_t j = first_[(size_t)(keyOf(y) - lowKey_)];
-        if (j < kEdges && y > edge_[j])
-            ++j;
-        if ((j < kEdges && y > edge_[j] * (1 - kMargin)) || (j > 0 && y < edge_[j - 1] * (1 + kMargin)))
-            return exactStateQuality(maxShare);
-        // Qualities 5 .. 101 - j are reached; none when j is kEdges.
-        const int32_t q = 4 + (kEdges - j);
-        return (uint8_t)(q >= 101 ? 99 : q);
-    }
-
-private:
-    static constexpr int32_t kEdges = 97;   // qualities 5 .. 101
-    static constexpr double kMargin = 1e-9;
-    static constexpr int kShift = 52 - 5;   // buckets of 1/32 of an octave; edges are 26 % apart
-
-    static uint64_t keyOf(double y)
-    {
-        uint64_t bits;
-        std::memcpy(&bits, &y, sizeof bits);
-        return bits >> kShift;
-    }
-
-    double edge_[kEdges];
-    double low_;
-    uint64_t lowKey_;
-    std::vector<uint8_t> first_;   // per bucket: the first edge at or above its start
-};
-
-const QualityEdges kQualityEdges;
+// The quality of the y just below edge j (j = kEdges: above the last edge).
+uint8_t qualityBelowEdge(int32_t j, int32_t edges)
+{
+    const int32_t q = 4 + (edges - j);
+    return (uint8_t)(q >= 101 ? 99 : q);
+}
 
 }  // namespace
 
-uint8_t baqCode(uint8_t b)
+StateQualityTable::StateQualityTable()
 {
-    switch (b) {
-    case 'A': case 'a': return 0;
-    case 'C': case 'c': return 1;
-    case 'G': case 'g': return 2;
-    case 'T': case 't': return 3;
-    default: return kBaqAnyBase;
+    // edge[j]: the y at which -4.343 ln(y) + 0.499 equals 101 - j, ascending.
+    double edge[kEdges + 1];
+    for (int32_t j = 0; j < kEdges; ++j)
+        edge[j] = std::exp((0.499 - (101 - j)) / 4.343);
+    edge[kEdges] = INFINITY;
+    lowKey_ = keyOf(edge[0] * (1 - kMargin));
+    buckets_.resize((size_t)(keyOf(1.0) - lowKey_ + 1));
+    for (size_t b = 0; b < buckets_.size(); ++b) {
+        double start, end;
+        const uint64_t bits = (lowKey_ + b) << kShift, next = (lowKey_ + b + 1) << kShift;
+        std::memcpy(&start, &bits, sizeof start);
+        std::memcpy(&end, &next, sizeof end);
+        const int32_t j = (int32_t)(std::lower_bound(edge, edge + kEdges, start) - edge);
+        Bucket& k = buckets_[b];
+        k.below = qualityBelowEdge(j, kEdges);
+        k.above = qualityBelowEdge(j + 1, kEdges);
+        k.low = k.high = INFINITY;
+        if (edge[j] < end) {   // the bucket's edge, with the logarithm around it
+            k.low = edge[j] * (1 - kMargin);
+            k.high = edge[j] * (1 + kMargin);
+        }
+        // An edge outside the bucket but within the margin of it, or a
+        // second edge inside: the whole bucket takes the logarithm.
+        const bool crowded = (j > 0 && edge[j - 1] * (1 + kMargin) > start) ||
+                             (j < kEdges && edge[j + 1] * (1 - kMargin) < end) ||
+                             (edge[j] >= end && edge[j] * (1 - kMargin) < end);
+        if (crowded) {
+            k.low = -INFINITY;
+            k.high = INFINITY;
+        }
     }
 }
 
-uint8_t baqStateQuality(double maxShare) { return kQualityEdges(maxShare); }
+const StateQualityTable kStateQualities;
 
 int32_t baqBandwidth(const BaqParameters& params, int32_t refLength, int32_t queryLength)
 {

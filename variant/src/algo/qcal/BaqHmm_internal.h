@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 namespace qcal {
@@ -23,7 +24,20 @@ namespace qcal {
 constexpr uint8_t kBaqAnyBase = 4;   // emission 1 against anything
 constexpr uint8_t kBaqPast = 6;      // past the lane's reference: no cell
 
-uint8_t baqCode(uint8_t base);
+struct BaqCodes {
+    uint8_t code[256];
+    constexpr BaqCodes() : code{}
+    {
+        for (uint8_t& c : code)
+            c = kBaqAnyBase;
+        const char* upper = "ACGT";
+        const char* lower = "acgt";
+        for (uint8_t i = 0; i < 4; ++i)
+            code[(uint8_t)upper[i]] = code[(uint8_t)lower[i]] = i;
+    }
+};
+inline constexpr BaqCodes kBaqCodes;
+inline uint8_t baqCode(uint8_t base) { return kBaqCodes.code[base]; }
 
 // The transition probabilities of one alignment, as the scalar engine
 // computes them (m[5] and m[7] are 0).
@@ -42,7 +56,53 @@ int32_t baqBandwidth(const BaqParameters& params, int32_t refLength, int32_t que
 
 // trunc(-4.343 ln(1 - maxShare) + 0.499), 99 when it is not below 101, at
 // least 4 (4 for NaN).
-uint8_t baqStateQuality(double maxShare);
+uint8_t exactStateQuality(double maxShare);
+
+// The same quality without the logarithm. The quality of y = 1 - maxShare
+// steps at 97 edges 26 % apart. The bit pattern of a positive double grows
+// with its value, so its exponent and top mantissa bits name a bucket
+// narrower than that: at most one edge lies inside, and which side of it y
+// is on gives the quality. A y within 10^-9 of an edge, far more than the
+// logarithm's rounding, takes the logarithm (about one in 10^8).
+class StateQualityTable {
+public:
+    StateQualityTable();
+
+    uint8_t operator()(double maxShare) const
+    {
+        const double y = 1.0 - maxShare;
+        if (!(y > 0 && y <= 1))   // y is 0 whenever one state holds all the weight
+            return y == 0 ? 99 : exactStateQuality(maxShare);
+        // Every y below the first bucket (qualities of 101 and more) takes it.
+        const int64_t d = (int64_t)(keyOf(y) - lowKey_);
+        const Bucket& b = buckets_[(size_t)(d & ~(d >> 63))];
+        if (y > b.low && y < b.high)
+            return exactStateQuality(maxShare);
+        return y > b.low ? b.above : b.below;
+    }
+
+private:
+    static constexpr int32_t kEdges = 97;   // qualities 5 .. 101
+    static constexpr double kMargin = 1e-9;
+    static constexpr int kShift = 52 - 5;   // 32 buckets an octave; an octave holds 3 edges
+    struct Bucket {
+        double low, high;       // the edge's margins (infinite without an edge)
+        uint8_t below, above;   // the qualities on either side of the edge
+    };
+
+    static uint64_t keyOf(double y)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &y, sizeof bits);
+        return bits >> kShift;
+    }
+
+    uint64_t lowKey_;
+    std::vector<Bucket> buckets_;
+};
+extern const StateQualityTable kStateQualities;
+
+inline uint8_t baqStateQuality(double maxShare) { return kStateQualities(maxShare); }
 
 // Per-lane constants of a pack, each W doubles at [c * W].
 enum BaqConstant : int32_t {
