@@ -422,11 +422,19 @@ struct AlignQualBase::EventCells {
     QCalDataUnit& cycle(uint8_t quality, int32_t key) const { return block[cycleBase + key + cycleStride * quality]; }
 };
 
-void AlignQualBase::countObservations(const EventCells& cells, const uint8_t* quals, const uint8_t* skip,
+template <int N>
+void AlignQualBase::countObservations(const EventCells* const cells[N], const uint8_t* quals, const uint8_t* skip,
                                       const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length)
 {
     // A run of one quality counts into its quality cell once: the same cell
-    // updated base after base would wait on its own stores.
+    // updated base after base would wait on its own stores. The cells are
+    // taken out of the records first: as integers they could alias the
+    // counts.
+    QCalDataUnit* blocks[N];
+    QCalDataUnit* contextRows[N] = {};
+    QCalDataUnit* cycleRows[N] = {};
+    for (int n = 0; n < N; ++n)
+        blocks[n] = cells[n]->block;
     int32_t runQuality = -1;
     int64_t run = 0;
     for (int32_t i = 0; i < length; ++i) {
@@ -434,17 +442,23 @@ void AlignQualBase::countObservations(const EventCells& cells, const uint8_t* qu
         if (skip[i] || b > qcal::kMaxQuality)
             continue;
         if (b != runQuality) {
-            if (runQuality >= 0)
-                cells.block[1 + runQuality].observations += run;
+            for (int n = 0; n < N && runQuality >= 0; ++n)
+                blocks[n][1 + runQuality].observations += run;
             runQuality = b;
             run = 0;
+            for (int n = 0; n < N; ++n) {
+                contextRows[n] = &cells[n]->context(b, 0);
+                cycleRows[n] = &cells[n]->cycle(b, 0);
+            }
         }
         ++run;
-        ++cells.context(b, contextKeys[i]).observations;
-        ++cells.cycle(b, cycleKeys[i]).observations;
+        for (int n = 0; n < N; ++n) {
+            ++contextRows[n][contextKeys[i]].observations;
+            ++cycleRows[n][cycleKeys[i]].observations;
+        }
     }
-    if (runQuality >= 0)
-        cells.block[1 + runQuality].observations += run;
+    for (int n = 0; n < N && runQuality >= 0; ++n)
+        blocks[n][1 + runQuality].observations += run;
 }
 
 void AlignQualBase::addErrors(const EventCells& cells, const uint8_t* quals, const uint8_t* skip,
@@ -549,27 +563,38 @@ void AlignQualBase::collectRead(ReadSlot& slot)
         counted += !skip[i];
     QCalDataUnit* cells = cellsOf(slot.key);
     const char* tags[3] = {nullptr, read->getBI(), read->getBD()};
-    bool missingFilled = false;
-    for (int32_t e = 0; e < 3; ++e) {
-        const uint8_t* q = quals;
-        if (e > 0) {
-            if (tags[e]) {
-                q = (const uint8_t*)tags[e] + p.queryBegin;
-            } else {
-                if (!missingFilled)
-                    std::fill_n(tagQuals_.begin(), length, kMissingTagQuality);
-                missingFilled = true;
-                q = tagQuals_.data();
-            }
-        }
-        const EventCells event(cells + geometry_.eventOffset(e), geometry_, e);
-        const int32_t* contextKeys = e == 0 ? subContext_.data() : indelContext_.data();
-        const int32_t* cycleKeys = e == 0 ? subCycle_.data() : indelCycle_.data();
-        event.block[0].observations += counted;
-        countObservations(event, q, skip, contextKeys, cycleKeys, length);
-        if (anyEvent && slot.counts[e] > 0)
-            addErrors(event, q, skip, fractions_[e].data(), contextKeys, cycleKeys, length);
+    const uint8_t* eventQuals[3] = {quals, nullptr, nullptr};
+    for (int32_t e = 1; e < 3; ++e) {
+        if (tags[e])
+            eventQuals[e] = (const uint8_t*)tags[e] + p.queryBegin;
+        else
+            eventQuals[e] = tagQuals_.data();
     }
+    if (!tags[1] || !tags[2])
+        std::fill_n(tagQuals_.begin(), length, kMissingTagQuality);
+    const EventCells events[3] = {{cells + geometry_.eventOffset(0), geometry_, 0},
+                                  {cells + geometry_.eventOffset(1), geometry_, 1},
+                                  {cells + geometry_.eventOffset(2), geometry_, 2}};
+    const int32_t* contextKeys[3] = {subContext_.data(), indelContext_.data(), indelContext_.data()};
+    const int32_t* cycleKeys[3] = {subCycle_.data(), indelCycle_.data(), indelCycle_.data()};
+    for (const EventCells& event : events)
+        event.block[0].observations += counted;
+    const EventCells* substitutions[1] = {&events[0]};
+    countObservations<1>(substitutions, quals, skip, contextKeys[0], cycleKeys[0], length);
+    // Insertions and deletions share their keys; with the same qualities
+    // (both tags absent) one walk counts both.
+    if (eventQuals[1] == eventQuals[2]) {
+        const EventCells* indels[2] = {&events[1], &events[2]};
+        countObservations<2>(indels, eventQuals[1], skip, contextKeys[1], cycleKeys[1], length);
+    } else {
+        for (int32_t e = 1; e < 3; ++e) {
+            const EventCells* one[1] = {&events[e]};
+            countObservations<1>(one, eventQuals[e], skip, contextKeys[e], cycleKeys[e], length);
+        }
+    }
+    for (int32_t e = 0; e < 3; ++e)
+        if (anyEvent && slot.counts[e] > 0)
+            addErrors(events[e], eventQuals[e], skip, fractions_[e].data(), contextKeys[e], cycleKeys[e], length);
 }
 
 void AlignQualBase::collect(Locus refStart, const uint8_t* ref, size_t refLength, const Interval* sites,

@@ -195,8 +195,10 @@ private:
     void collectRead(ReadSlot& slot);
     struct EventCells;
     // One observation per counted base (not skipped, quality byte at most
-    // 93) in its quality, context and cycle cells.
-    static void countObservations(const EventCells& cells, const uint8_t* quals, const uint8_t* skip,
+    // 93) in its quality, context and cycle cells, of N event types whose
+    // keys and qualities are the same.
+    template <int N>
+    static void countObservations(const EventCells* const cells[N], const uint8_t* quals, const uint8_t* skip,
                                   const int32_t* contextKeys, const int32_t* cycleKeys, int32_t length);
     // The error fractions of the bases that are not skipped: each counted
     // base's in its three cells, the read's sum once in the read-group cell.

@@ -35,6 +35,8 @@ StaticTables::StaticTables()
         complement[(uint8_t)lower[i]] = (uint8_t)lower[3 - i];
     }
     baseIndex[(uint8_t)'*'] = 0;
+    for (int b = 0; b < 256; ++b)
+        complementIndex[b] = baseIndex[complement[b]];
 }
 
 const StaticTables kTables;
@@ -164,12 +166,14 @@ void computeContextKeys(int32_t length, int32_t k, int32_t invalidKey, const uin
 {
     std::fill(keys, keys + length, invalidKey);
     // The base itself sits in the top two bits; older bases shift down.
+    // Reverse reads go right to left through the complement's index.
     const int32_t top = 2 * (k - 1);
+    const int32_t* index = reverse ? kTables.complementIndex : kTables.baseIndex;
+    const int32_t step = reverse ? -1 : 1;
+    int32_t p = reverse ? spanStart + spanLength - 1 : spanStart;
     int32_t key = 0, run = 0;
-    for (int32_t t = 0; t < spanLength; ++t) {
-        const int32_t p = reverse ? spanStart + spanLength - 1 - t : spanStart + t;
-        const uint8_t letter = reverse ? kTables.complement[bases[p]] : bases[p];
-        const int32_t b = kTables.baseIndex[letter];
+    for (int32_t t = 0; t < spanLength; ++t, p += step) {
+        const int32_t b = index[bases[p]];
         if (b == 4) {
             key = run = 0;
             continue;

@@ -27,6 +27,7 @@ struct StaticTables {
     double error[kMaxCandidate + 1];     // -j/10
     double correct[kMaxCandidate + 1];   // log10(1 - 10^(-j/10)), -inf at 0
     int32_t baseIndex[256];              // A/a 0, C/c 1, G/g 2, T/t 3, '*' 0, other bytes 4
+    int32_t complementIndex[256];        // baseIndex of the complement
     uint8_t complement[256];             // identity except A<->T, C<->G, a<->t, c<->g
 
     StaticTables();
