@@ -6,9 +6,12 @@
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/Interval.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 namespace {
 
@@ -136,11 +139,22 @@ int32_t AlignQualBase::getRGId(const char* id, const char* pu, const char* pl) c
     return it == keyIndex_.end() ? -1 : it->second;
 }
 
+void AlignQualBase::CellRelease::operator()(QCalDataUnit* cells) const { munmap(cells, bytes); }
+
+AlignQualBase::CellArray AlignQualBase::newCells(int64_t count)
+{
+    const size_t bytes = sizeof(QCalDataUnit) * (size_t)std::max<int64_t>(count, 1);
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED)
+        throw std::bad_alloc();
+    return CellArray(static_cast<QCalDataUnit*>(p), CellRelease{bytes});
+}
+
 QCalDataUnit* AlignQualBase::cellsOf(int32_t key)
 {
-    std::unique_ptr<QCalDataUnit[]>& c = cells_[(size_t)key];
+    CellArray& c = cells_[(size_t)key];
     if (!c)
-        c.reset(new QCalDataUnit[(size_t)geometry_.totalCells()]);
+        c = newCells(geometry_.totalCells());
     return c.get();
 }
 
@@ -536,7 +550,10 @@ void AlignQualBase::collectRead(ReadSlot& slot)
         growTo(*v, (size_t)length);
     if (anyEvent) {
         baqUncertainty(p, quals, slot.state.data(), slot.quality.data(), uncertainty_.data());
-        const int32_t* errors[3] = {slot.errors[0].data(), slot.errors[1].data(), slot.errors[2].data()};
+        // Only the types with events have fractions to add.
+        const int32_t* errors[3];
+        for (int32_t t = 0; t < 3; ++t)
+            errors[t] = slot.counts[t] > 0 ? slot.errors[t].data() : nullptr;
         double* fractions[3] = {fractions_[0].data(), fractions_[1].data(), fractions_[2].data()};
         qcal::spreadBlockErrors(uncertainty_.data(), length, errors, fractions);
     }
@@ -647,20 +664,22 @@ void AlignQualBase::add(AlignQualBase& other)
         addKeyCells(other.keys_[k].text, other.keys_[k].platform, other.cells_[k]);
 }
 
-void AlignQualBase::addKeyCells(const std::string& text, int32_t platform, std::unique_ptr<QCalDataUnit[]>& theirs)
+void AlignQualBase::addKeyCells(const std::string& text, int32_t platform, CellArray& theirs)
 {
     const int32_t key = registerKey(text, platform);
     if (!theirs)
         return;
-    std::unique_ptr<QCalDataUnit[]>& mine = cells_[(size_t)key];
+    CellArray& mine = cells_[(size_t)key];
     if (!mine) {
         mine = std::move(theirs);
         return;
     }
+    // Empty cells are left alone: writing them would give them memory.
     const size_t cellCount = (size_t)geometry_.totalCells();
-    for (size_t i = 0; i < cellCount; ++i) {
-        mine[i].observations += theirs[i].observations;
-        mine[i].errors += theirs[i].errors;
-    }
+    for (size_t i = 0; i < cellCount; ++i)
+        if (theirs[i].observations | theirs[i].errors) {
+            mine[i].observations += theirs[i].observations;
+            mine[i].errors += theirs[i].errors;
+        }
     theirs.reset();
 }

@@ -70,10 +70,22 @@ public:
         std::vector<uint8_t> uncertainty;    // how far BAQ lowers the base (0: certain)
     };
 
+    // A key's cells, in pages the system fills with zeros when first
+    // touched, so cells a run never reaches cost no memory. Their empirical
+    // quality is 0 until computed; files carry -1 for it, as for a cell
+    // that starts empty.
+    struct CellRelease {
+        size_t bytes = 0;
+        void operator()(QCalDataUnit* cells) const;
+    };
+    using CellArray = std::unique_ptr<QCalDataUnit[], CellRelease>;
+    // count empty cells; throws std::bad_alloc when the system has no room.
+    static CellArray newCells(int64_t count);
+
     // What a binary partial file holds (AlignQualBase::load).
     struct PartialTable {
         std::vector<std::string> keyTexts;
-        std::vector<std::unique_ptr<QCalDataUnit[]>> cells;   // null: no cells
+        std::vector<CellArray> cells;   // null: no cells
         std::map<std::string, std::vector<std::string>> keyNames;
     };
 
@@ -178,7 +190,7 @@ private:
     void initGeometry();
     int32_t registerKey(const std::string& text, int32_t platform);
     // Registers the key when new and adds (or moves in) its cells.
-    void addKeyCells(const std::string& text, int32_t platform, std::unique_ptr<QCalDataUnit[]>& theirs);
+    void addKeyCells(const std::string& text, int32_t platform, CellArray& theirs);
     QCalDataUnit* cellsOf(int32_t key);
     static void markKnownSites(const PreparedRead& p, const Interval* sites, size_t siteCount, int32_t maxSiteLength,
                                uint8_t* skip);
@@ -212,7 +224,7 @@ private:
     qcal::CycleRange cycles_;
     std::unordered_map<std::string, int32_t> keyIndex_;
     std::vector<Key> keys_;
-    std::vector<std::unique_ptr<QCalDataUnit[]>> cells_;
+    std::vector<CellArray> cells_;
     std::map<std::string, std::vector<std::string>> keyNames_;
     std::unordered_map<std::string, int32_t> platformCache_;
 

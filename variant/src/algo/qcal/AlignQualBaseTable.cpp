@@ -10,6 +10,7 @@
 #include "base/NumberFormat.h"
 #include "readdata/io/IOHandle.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -161,6 +162,21 @@ void AlignQualBase::writeTable(const std::string& path, bool binary)
         writeText(path);
 }
 
+// Cells as the file holds them: the empirical quality of a collected cell
+// is not computed yet (-1).
+static void putCells(TableOutput& out, const QCalDataUnit* cells, int64_t count)
+{
+    QCalDataUnit chunk[1024];
+    for (int64_t from = 0; from < count; from += 1024) {
+        const size_t n = (size_t)std::min<int64_t>(1024, count - from);
+        for (size_t i = 0; i < n; ++i) {
+            chunk[i] = cells[from + (int64_t)i];
+            chunk[i].empirical = -1.0;
+        }
+        out.put(chunk, sizeof(QCalDataUnit) * n);
+    }
+}
+
 void AlignQualBase::writeBinary(const std::string& path) const
 {
     TableOutput out(path, true);
@@ -174,7 +190,7 @@ void AlignQualBase::writeBinary(const std::string& path) const
         out.putValue((int32_t)(cells_[k] ? cellCount : 0));
         out.putString(keys_[k].text);
         if (cells_[k])
-            out.put(cells_[k].get(), sizeof(QCalDataUnit) * (size_t)cellCount);
+            putCells(out, cells_[k].get(), cellCount);
     }
     out.putValue((int32_t)keyNames_.size());
     for (const auto& [key, ids] : keyNames_) {
@@ -382,11 +398,11 @@ std::unique_ptr<AlignQualBase::PartialTable> AlignQualBase::load(const std::stri
                     text.c_str(), (long long)cellCount);
             return nullptr;
         }
-        std::unique_ptr<QCalDataUnit[]> data;
+        CellArray data;
         if (cells) {
             if ((int64_t)sizeof(QCalDataUnit) * cells > in.left())
                 return truncated();
-            data.reset(new QCalDataUnit[(size_t)cells]);
+            data = newCells(cells);
             if (!in.get(data.get(), sizeof(QCalDataUnit) * (size_t)cells))
                 return truncated();
         }

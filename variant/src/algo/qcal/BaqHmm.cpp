@@ -326,8 +326,9 @@ void spreadBlockErrors(const uint8_t* uncertainty, int32_t length, const int32_t
                        double* const fractions[3])
 {
     for (int32_t t = 0; t < 3; ++t)
-        for (int32_t i = 0; i < length; ++i)
-            fractions[t][i] = errors[t][i];
+        if (errors[t])
+            for (int32_t i = 0; i < length; ++i)
+                fractions[t][i] = errors[t][i];
     int32_t i = 0;
     while (i < length) {
         if (uncertainty[i] == 0) {
@@ -341,6 +342,8 @@ void spreadBlockErrors(const uint8_t* uncertainty, int32_t length, const int32_t
         const int32_t from = std::max(0, start - 1), to = i < length ? i : length - 1;
         const double count = to - from + 1;
         for (int32_t t = 0; t < 3; ++t) {
+            if (!errors[t])
+                continue;
             double sum = 0.0;
             for (int32_t p = from; p <= to; ++p)
                 sum += errors[t][p];

@@ -99,7 +99,8 @@ private:
 // its 0/1 error; a block of non-zero uncertainty starting at s and ended by
 // a certain base g spreads the errors of [max(0, s - 1), g] evenly over
 // that range (a block open at the end runs to the last base). Three error
-// arrays (substitution, insertion, deletion) are spread together.
+// arrays (substitution, insertion, deletion) are spread together; a type
+// whose array is null is left out.
 void spreadBlockErrors(const uint8_t* uncertainty, int32_t length, const int32_t* const errors[3],
                        double* const fractions[3]);
 

@@ -164,7 +164,8 @@ void highQualitySpan(const uint8_t* quals, int32_t length, int32_t tail, int32_t
 void computeContextKeys(int32_t length, int32_t k, int32_t invalidKey, const uint8_t* bases, int32_t spanStart,
                         int32_t spanLength, bool reverse, int32_t* keys)
 {
-    std::fill(keys, keys + length, invalidKey);
+    std::fill(keys, keys + spanStart, invalidKey);
+    std::fill(keys + spanStart + spanLength, keys + length, invalidKey);
     // The base itself sits in the top two bits; older bases shift down.
     // Reverse reads go right to left through the complement's index.
     const int32_t top = 2 * (k - 1);
@@ -174,13 +175,10 @@ void computeContextKeys(int32_t length, int32_t k, int32_t invalidKey, const uin
     int32_t key = 0, run = 0;
     for (int32_t t = 0; t < spanLength; ++t, p += step) {
         const int32_t b = index[bases[p]];
-        if (b == 4) {
-            key = run = 0;
-            continue;
-        }
-        key = (key >> 2) | (b << top);
-        if (++run >= k)
-            keys[p] = key;
+        const bool known = b != 4;
+        key = known ? (key >> 2) | (b << top) : 0;
+        run = known ? run + 1 : 0;
+        keys[p] = run >= k ? key : invalidKey;
     }
 }
 
