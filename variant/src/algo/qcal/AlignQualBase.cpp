@@ -561,23 +561,22 @@ void AlignQualBase::collectRead(ReadSlot& slot)
     uint8_t* skip = slot.skip.data();
     const int32_t* index = qcal::kTables.baseIndex;
     const int32_t minQuality = geometry_.minQuality;
-    for (int32_t i = 0; i < length; ++i)
+    int64_t counted = 0;
+    for (int32_t i = 0; i < length; ++i) {
         skip[i] |= (uint8_t)((quals[i] < minQuality) | (index[bases[i]] == 4));
+        counted += !skip[i];
+    }
 
     const bool second = (read->flag & 0x81) == 0x81;
     qcal::computeCycleKeys(bases, length, keys_[(size_t)slot.key].platform, second, reverse, cycles_, subCycle_.data(),
                            indelCycle_.data());
     int32_t spanStart = 0, spanLength = 0;
     qcal::highQualitySpan(quals, length, kContextTail, spanStart, spanLength);
-    const int32_t kSub = args_.mismatches_context_size, kIndel = args_.indels_context_size;
-    qcal::computeContextKeys(length, kSub, 1 << (2 * kSub), bases, spanStart, spanLength, reverse,
-                             subContext_.data());
-    qcal::computeContextKeys(length, kIndel, 1 << (2 * kIndel), bases, spanStart, spanLength, reverse,
-                             indelContext_.data());
+    const int32_t sizes[2] = {args_.mismatches_context_size, args_.indels_context_size};
+    const int32_t invalid[2] = {1 << (2 * sizes[0]), 1 << (2 * sizes[1])};
+    int32_t* const contexts[2] = {subContext_.data(), indelContext_.data()};
+    qcal::computeContextKeys(length, sizes, invalid, bases, spanStart, spanLength, reverse, contexts);
 
-    int64_t counted = 0;
-    for (int32_t i = 0; i < length; ++i)
-        counted += !skip[i];
     QCalDataUnit* cells = cellsOf(slot.key);
     const char* tags[3] = {nullptr, read->getBI(), read->getBD()};
     const uint8_t* eventQuals[3] = {quals, nullptr, nullptr};

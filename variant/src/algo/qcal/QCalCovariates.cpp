@@ -161,25 +161,49 @@ void highQualitySpan(const uint8_t* quals, int32_t length, int32_t tail, int32_t
     spanLength = first < length ? last - first + 1 : 0;
 }
 
-void computeContextKeys(int32_t length, int32_t k, int32_t invalidKey, const uint8_t* bases, int32_t spanStart,
-                        int32_t spanLength, bool reverse, int32_t* keys)
+namespace {
+
+// Context keys of N sizes in one walk: their dependency chains run side by
+// side.
+template <int N>
+void contextKeysOf(int32_t length, const int32_t k[N], const int32_t invalidKey[N], const uint8_t* bases,
+                   int32_t spanStart, int32_t spanLength, bool reverse, int32_t* const keys[N])
 {
-    std::fill(keys, keys + spanStart, invalidKey);
-    std::fill(keys + spanStart + spanLength, keys + length, invalidKey);
+    for (int n = 0; n < N; ++n) {
+        std::fill(keys[n], keys[n] + spanStart, invalidKey[n]);
+        std::fill(keys[n] + spanStart + spanLength, keys[n] + length, invalidKey[n]);
+    }
     // The base itself sits in the top two bits; older bases shift down.
     // Reverse reads go right to left through the complement's index.
-    const int32_t top = 2 * (k - 1);
     const int32_t* index = reverse ? kTables.complementIndex : kTables.baseIndex;
     const int32_t step = reverse ? -1 : 1;
     int32_t p = reverse ? spanStart + spanLength - 1 : spanStart;
-    int32_t key = 0, run = 0;
+    int32_t key[N] = {}, run = 0;
     for (int32_t t = 0; t < spanLength; ++t, p += step) {
         const int32_t b = index[bases[p]];
         const bool known = b != 4;
-        key = known ? (key >> 2) | (b << top) : 0;
         run = known ? run + 1 : 0;
-        keys[p] = run >= k ? key : invalidKey;
+        for (int n = 0; n < N; ++n) {
+            key[n] = known ? (key[n] >> 2) | (b << (2 * (k[n] - 1))) : 0;
+            keys[n][p] = run >= k[n] ? key[n] : invalidKey[n];
+        }
     }
+}
+
+}  // namespace
+
+void computeContextKeys(int32_t length, int32_t k, int32_t invalidKey, const uint8_t* bases, int32_t spanStart,
+                        int32_t spanLength, bool reverse, int32_t* keys)
+{
+    const int32_t sizes[1] = {k}, invalid[1] = {invalidKey};
+    int32_t* const out[1] = {keys};
+    contextKeysOf<1>(length, sizes, invalid, bases, spanStart, spanLength, reverse, out);
+}
+
+void computeContextKeys(int32_t length, const int32_t k[2], const int32_t invalidKey[2], const uint8_t* bases,
+                        int32_t spanStart, int32_t spanLength, bool reverse, int32_t* const keys[2])
+{
+    contextKeysOf<2>(length, k, invalidKey, bases, spanStart, spanLength, reverse, keys);
 }
 
 int32_t CycleRange::count() const { return highest >= lowest ? highest - lowest + 1 : 0; }

@@ -57,6 +57,9 @@ void highQualitySpan(const uint8_t* quals, int32_t length, int32_t tail, int32_t
 // invalidKey. Reverse reads are read right to left, complemented.
 void computeContextKeys(int32_t length, int32_t k, int32_t invalidKey, const uint8_t* bases, int32_t spanStart,
                         int32_t spanLength, bool reverse, int32_t* keys);
+// The same for two sizes at once (k[n], invalidKey[n] into keys[n]).
+void computeContextKeys(int32_t length, const int32_t k[2], const int32_t invalidKey[2], const uint8_t* bases,
+                        int32_t spanStart, int32_t spanLength, bool reverse, int32_t* const keys[2]);
 
 // The cycle range of a table or of collection, with the lookup table of the
 // discrete platforms: four blocks of maxCycle keys (cycles 1..n, n..1,

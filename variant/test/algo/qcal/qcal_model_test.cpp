@@ -143,6 +143,14 @@ TEST(QCalCovariates, ContextKeys)
         qcal::computeContextKeys(n, c.k, 1 << (2 * c.k), (const uint8_t*)c.bases.data(), start, span, c.reverse,
                                  keys.data());
         EXPECT_EQ(keys, c.keys) << c.what;
+        // Two sizes in one walk give each size's keys.
+        std::vector<int32_t> three((size_t)n, -7), pair0((size_t)n, -7), pair1((size_t)n, -7);
+        qcal::computeContextKeys(n, 3, 64, (const uint8_t*)c.bases.data(), start, span, c.reverse, three.data());
+        const int32_t sizes[2] = {c.k, 3}, invalid[2] = {1 << (2 * c.k), 64};
+        int32_t* const out[2] = {pair0.data(), pair1.data()};
+        qcal::computeContextKeys(n, sizes, invalid, (const uint8_t*)c.bases.data(), start, span, c.reverse, out);
+        EXPECT_EQ(pair0, c.keys) << c.what;
+        EXPECT_EQ(pair1, three) << c.what;
     }
 }
 
