@@ -137,3 +137,35 @@ report "HsMetricAlgo"
 awk -v n="$records" -v a="$ours_1" -v b="$ours_n" -v t="$threads" \
     'BEGIN { printf "HsMetricAlgo: %.0f records/s at -t 1, %.0f at -t %d\n", n / a, n / b, t }'
 echo "(the output thread's merge of one shard's per-target arrays: bench_hs_metric_bench hsMergeOneShard)"
+
+echo "== variant-calling metrics: bcftools calls of the BAM against every second simulated site"
+calls=$data/calls.vcf.gz
+known=$data/known.vcf.gz
+if [ ! -f "$known.tbi" ]; then
+    bcftools mpileup --threads "$threads" -a AD -f "$ref" "$bam" -Ou 2>/dev/null |
+        bcftools call --threads "$threads" -mv -Oz -o "$calls" 2>/dev/null
+    tabix -f -p vcf "$calls"
+    contig=$(cut -f1 "$ref.fai" | head -1)
+    length=$(cut -f2 "$ref.fai" | head -1)
+    { printf '##fileformat=VCFv4.2\n##contig=<ID=%s,length=%s>\n' "$contig" "$length"
+      printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n'
+      grep -v '^#' "$data/sim.mutations.vcf" | awk -F'\t' 'NR % 2 == 1 { printf "%s\t%s\t.\t%s\t%s\t.\t.\t.\n", $1, $2, $4, $5 }'
+    } | bcftools sort -Oz -o "$known" 2>/dev/null
+    tabix -f -p vcf "$known"
+fi
+[ -f "${ref%.fa}.dict" ] || samtools dict -o "${ref%.fa}.dict" "$ref"
+vc_records=$(bcftools view -H "$calls" | wc -l)
+echo "call set: $vc_records records"
+for t in 1 "$threads"; do
+    r=$(measure "$build/driver" -t "$t" -r "$ref" --algo CollectVCMetrics -v "$calls" -d "$known" "$out/vc")
+    echo "ours -t $t: wall ${r% *} s, peak RSS ${r#* } MB"
+    eval "ours_$t=${r% *}"
+done
+eval "ours_n=\$ours_$threads"
+r=$(measure PicardCommandLine CollectVariantCallingMetrics INPUT="$calls" DBSNP="$known" \
+    SEQUENCE_DICTIONARY="${ref%.fa}.dict" OUTPUT="$out/p_vc")
+echo "picard CollectVariantCallingMetrics: wall ${r% *} s, peak RSS ${r#* } MB"
+picard_sum=${r% *}
+report "CollectVCMetrics"
+awk -v n="$vc_records" -v a="$ours_1" -v b="$ours_n" -v t="$threads" \
+    'BEGIN { printf "CollectVCMetrics: %.0f records/s at -t 1, %.0f at -t %d\n", n / a, n / b, t }'

@@ -14,18 +14,6 @@
 
 using namespace metrics_test;
 
-namespace {
-
-std::string join(const std::vector<std::string>& lines)
-{
-    std::string s;
-    for (const std::string& l : lines)
-        s += l + "\n";
-    return s;
-}
-
-}  // namespace
-
 TEST(MetricsPeer, FixedLengthPairsMatchPicard)
 {
     MetricsData data;
@@ -54,7 +42,7 @@ TEST(MetricsPeer, FixedLengthPairsMatchPicard)
     };
     for (const Pair& p : pairs) {
         EXPECT_FALSE(p.ours.rows.empty()) << p.stage;
-        EXPECT_EQ(join(compareMetricTables(p.ours, p.peer)), "") << p.stage;
+        EXPECT_EQ(joinLines(compareMetricTables(p.ours, p.peer)), "") << p.stage;
     }
 
     // Unplaced unmapped pairs are among the reads, and each read counts once.

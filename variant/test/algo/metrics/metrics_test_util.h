@@ -56,6 +56,15 @@ inline std::string writeBam(const ScratchDir& dir, const std::vector<std::string
     return bam;
 }
 
+// The lines, each followed by '\n' (differences printed by a failing check).
+inline std::string joinLines(const std::vector<std::string>& lines)
+{
+    std::string s;
+    for (const std::string& l : lines)
+        s += l + "\n";
+    return s;
+}
+
 // A file without its first line (which holds the command line).
 inline std::string afterFirstLine(const std::string& path)
 {
