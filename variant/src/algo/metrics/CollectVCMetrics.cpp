@@ -58,33 +58,6 @@ bool readInt(const char*& p, const char* end, int32_t& out)
     return true;
 }
 
-// A piece of a GT or AD value read as strtol would, with 0 for no number and
-// for a number beyond int32.
-int32_t pieceValue(const char* p, const char* end)
-{
-    int32_t v = 0;
-    return readInt(p, end, v) ? v : 0;
-}
-
-// Integer, one character, integer; only the first two alleles count.
-CollectVCMetrics::GenotypeClass genotypeClass(const char* v, int len)
-{
-    using GC = CollectVCMetrics::GenotypeClass;
-    if (len >= 3 && v[0] == '.' && v[2] == '.' && (v[1] == '/' || v[1] == '|'))
-        return GC::NO_CALL;
-    const char* p = v;
-    const char* end = v + len;
-    int32_t a = 0, b = 0;
-    if (!readInt(p, end, a) || p >= end)
-        return GC::NO_CALL;
-    const char sep = *p++;
-    if (!readInt(p, end, b) || (sep != '/' && sep != '|'))
-        return GC::NO_CALL;
-    if (a == b)
-        return a == 0 ? GC::HOM_REF : GC::HOM_VAR;
-    return GC::HET;
-}
-
 void splitAlts(const char* alt, std::vector<std::string>& out)
 {
     out.clear();
@@ -202,6 +175,36 @@ std::string CollectVCMetrics::summaryRow(const Counts& c)
 std::string CollectVCMetrics::detailRow(const SampleCounts& c, const std::string& sample)
 {
     return sample + "\t" + realText(c.HET_HOMVAR_RATIO) + "\t" + summaryRow(c);
+}
+
+CollectVCMetrics::GenotypeClass CollectVCMetrics::genotypeClass(const char* v, int len)
+{
+    if (len >= 3 && v[0] == '.' && v[2] == '.' && (v[1] == '/' || v[1] == '|'))
+        return NO_CALL;
+    const char* p = v;
+    const char* end = v + len;
+    int32_t a = 0, b = 0;
+    if (!readInt(p, end, a) || p >= end)
+        return NO_CALL;
+    const char sep = *p++;
+    if (!readInt(p, end, b) || (sep != '/' && sep != '|'))
+        return NO_CALL;
+    if (a == b)
+        return a == 0 ? HOM_REF : HOM_VAR;
+    return HET;
+}
+
+void CollectVCMetrics::appendIntegers(const char* v, int len, const char* seps, std::vector<int32_t>& out)
+{
+    const char* start = v;
+    for (int i = 0; i <= len; ++i) {
+        if (i == len || (v[i] != '\0' && std::strchr(seps, v[i]))) {
+            int32_t value = 0;
+            const char* p = start;
+            out.push_back(readInt(p, v + i, value) ? value : 0);
+            start = v + i + 1;
+        }
+    }
 }
 
 int32_t CollectVCMetrics::alleleTypeMask(const char* ref, const std::vector<std::string>& alts,
@@ -395,26 +398,16 @@ int32_t CollectVCMetrics::Engine::parseGenotypes(const VcfEvent& event, std::vec
             const char* v = it.value ? it.value : "";
             const int len = it.value ? it.valueLength : 0;
             if (it.keyLength == 2 && std::memcmp(it.key, "GT", 2) == 0) {
-                const char* start = v;
-                for (int i = 0; i <= len; ++i) {
-                    if (i == len || v[i] == '/' || v[i] == '|') {
-                        const int32_t allele = pieceValue(start, v + i);
-                        if (allele >= 1 && (size_t)allele <= alts.size())
-                            called_[(size_t)allele - 1] = true;
-                        start = v + i + 1;
-                    }
-                }
+                alleles_.clear();
+                appendIntegers(v, len, "/|", alleles_);
+                for (int32_t allele : alleles_)
+                    if (allele >= 1 && (size_t)allele <= alts.size())
+                        called_[(size_t)allele - 1] = true;
                 classes_.push_back(genotypeClass(v, len));
             } else if (it.keyLength == 2 && std::memcmp(it.key, "AD", 2) == 0) {
                 sawAd = true;
                 depths_[s].clear();
-                const char* start = v;
-                for (int i = 0; i <= len; ++i) {
-                    if (i == len || v[i] == ',') {
-                        depths_[s].push_back(pieceValue(start, v + i));
-                        start = v + i + 1;
-                    }
-                }
+                appendIntegers(v, len, ",", depths_[s]);
             }
         }
         if (!sawAd)

@@ -84,6 +84,13 @@ public:
     static int32_t alleleTypeMask(const char* ref, const std::vector<std::string>& alts,
                                   const std::vector<bool>* called);
 
+    // A GT value's class: only "<int><'/' or '|'><int>" is called, by its
+    // first two alleles; any other text, or an integer beyond int32, is NO_CALL.
+    static GenotypeClass genotypeClass(const char* text, int length);
+    // Appends the integers of text split at any of seps, read like a decimal
+    // strtol; a piece without a number, or beyond int32, reads 0.
+    static void appendIntegers(const char* text, int length, const char* seps, std::vector<int32_t>& out);
+
     const Param& param() const { return param_; }
     const std::vector<std::string>& sampleNames() const { return sampleNames_; }
 
@@ -125,6 +132,7 @@ private:
     std::vector<bool> called_;
     std::vector<GenotypeClass> classes_;
     std::vector<std::vector<int32_t>> depths_;
+    std::vector<int32_t> alleles_;
 };
 
 class CollectVCMetrics::Result : public Algo::Result {

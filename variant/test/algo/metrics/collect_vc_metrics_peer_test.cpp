@@ -1,5 +1,5 @@
 // CollectVCMetrics against picard CollectVariantCallingMetrics on calls made
-// by bcftools from simulated two-sample reads, with every second site of the
+// by bcftools and by freebayes from simulated two-sample reads, with every second site of the
 // simulation's truth as the known sites.
 #include "algo/metrics/metrics_test_util.h"
 #include "support/MetricsData.h"
@@ -27,15 +27,55 @@ MetricsTable rowsOf(const MetricsTable& table, const std::string& sample)
     return out;
 }
 
+// picard prints "?" for a ratio without a denominator, which is 0 here.
+MetricsTable questionMarksAsZero(MetricsTable table)
+{
+    for (auto& row : table.rows)
+        for (std::string& cell : row)
+            if (cell == "?")
+                cell = "0";
+    return table;
+}
+
+// Our tables and picard's for one call set: every shared column of the
+// summary and of each sample's row agrees.
+void expectSameAsPicard(const ScratchDir& dir, const std::string& ref, const std::string& calls,
+                        const std::string& known, const std::string& tag)
+{
+    const std::string ours = dir.file(tag + ".ours");
+    CommandResult run =
+        runStages(DRIVER_PATH, {"-r", ref, "-t", "4"}, {{"CollectVCMetrics", {"-v", calls, "-d", known}, ours}});
+    ASSERT_EQ(run.status, 0) << run.err;
+    const std::string dict = dir.file(tag + ".dict");
+    mustRun({"/usr/bin/samtools", "dict", "-o", dict, ref});
+    const std::string peer = dir.file(tag + ".peer");
+    runPicard("CollectVariantCallingMetrics",
+              {"INPUT=" + calls, "DBSNP=" + known, "SEQUENCE_DICTIONARY=" + dict, "OUTPUT=" + peer});
+
+    const MetricsTable ourSummary = readOurMetrics(ours + ".variant_calling_summary_metrics").at(0);
+    const MetricsTable peerSummary =
+        questionMarksAsZero(readPicardMetrics(peer + ".variant_calling_summary_metrics").metrics);
+    EXPECT_EQ(joinLines(compareMetricTables(ourSummary, peerSummary)), "") << tag;
+    EXPECT_GT(std::stoll(ourSummary.cell(0, "TOTAL_SNPS")), 20) << tag;
+    EXPECT_GT(std::stoll(ourSummary.cell(0, "NUM_IN_DB_SNP")), 5) << tag;
+
+    const MetricsTable ourDetail = readOurMetrics(ours + ".variant_calling_detail_metrics").at(0);
+    const MetricsTable peerDetail =
+        questionMarksAsZero(readPicardMetrics(peer + ".variant_calling_detail_metrics").metrics);
+    ASSERT_EQ(ourDetail.rows.size(), 2u) << tag;
+    for (const char* sample : {"s1", "s2"})
+        EXPECT_EQ(joinLines(compareMetricTables(rowsOf(ourDetail, sample), rowsOf(peerDetail, sample))), "")
+            << tag << " " << sample;
+}
+
 }  // namespace
 
-TEST(CollectVCMetricsPeer, BcftoolsCallsMatchPicard)
+TEST(CollectVCMetricsPeer, BcftoolsAndFreebayesCallsMatchPicard)
 {
     MetricsData data(20000, 5);
     ScratchDir dir;
     const std::string bam = data.multiSampleBam();
 
-    const std::string rawCalls = dir.file("raw.vcf.gz");
     const std::string pileup = dir.file("pileup.bcf");
     mustRun({"/usr/bin/bcftools", "mpileup", "-a", "AD", "-f", data.ref, "-Ob", "-o", pileup, bam});
     const std::string calls = dir.file("calls.vcf.gz");
@@ -64,30 +104,10 @@ TEST(CollectVCMetricsPeer, BcftoolsCallsMatchPicard)
     mustRun({"/usr/bin/bcftools", "sort", "-Oz", "-o", known, unsorted});
     mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", known});
 
-    const std::string ours = dir.file("ours");
-    CommandResult run =
-        runStages(DRIVER_PATH, {"-r", data.ref, "-t", "4"}, {{"CollectVCMetrics", {"-v", calls, "-d", known}, ours}});
-    ASSERT_EQ(run.status, 0) << run.err;
-
-    const std::string dict = dir.file("ref.dict");
-    mustRun({"/usr/bin/samtools", "dict", "-o", dict, data.ref});
-    const std::string peer = dir.file("peer");
-    runPicard("CollectVariantCallingMetrics",
-              {"INPUT=" + calls, "DBSNP=" + known, "SEQUENCE_DICTIONARY=" + dict, "OUTPUT=" + peer});
-
+    expectSameAsPicard(dir, data.ref, calls, known, "bcftools");
+    const std::string ours = dir.file("bcftools.ours");
     const MetricsTable ourSummary = readOurMetrics(ours + ".variant_calling_summary_metrics").at(0);
-    const MetricsTable peerSummary = readPicardMetrics(peer + ".variant_calling_summary_metrics").metrics;
-    EXPECT_EQ(joinLines(compareMetricTables(ourSummary, peerSummary)), "");
-    EXPECT_GT(std::stoll(ourSummary.cell(0, "TOTAL_SNPS")), 20);
-    EXPECT_GT(std::stoll(ourSummary.cell(0, "NUM_IN_DB_SNP")), 5);
     EXPECT_GT(std::stoll(ourSummary.cell(0, "TOTAL_INDELS")), 2);
-
-    const MetricsTable ourDetail = readOurMetrics(ours + ".variant_calling_detail_metrics").at(0);
-    const MetricsTable peerDetail = readPicardMetrics(peer + ".variant_calling_detail_metrics").metrics;
-    ASSERT_EQ(ourDetail.rows.size(), 2u);
-    for (const char* sample : {"s1", "s2"})
-        EXPECT_EQ(joinLines(compareMetricTables(rowsOf(ourDetail, sample), rowsOf(peerDetail, sample))), "")
-            << sample;
 
     // TOTAL_SNPS: the passing biallelic SNP records with a non-reference genotype.
     const std::string counted = mustRun({"/usr/bin/bcftools", "view", "-H", "-f", "PASS,.", "-m2", "-M2", "-v",
@@ -96,10 +116,17 @@ TEST(CollectVCMetricsPeer, BcftoolsCallsMatchPicard)
 
     // In one pass with a read-metrics stage the tables are the same.
     const std::string withReads = dir.file("with_reads");
-    run = runStages(DRIVER_PATH, {"-r", data.ref, "-i", bam, "-t", "8"},
+    CommandResult run = runStages(DRIVER_PATH, {"-r", data.ref, "-i", bam, "-t", "8"},
                     {{"CollectVCMetrics", {"-v", calls, "-d", known}, withReads},
                      {"QualityYield", {}, dir.file("qy.txt")}});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* ext : {".variant_calling_summary_metrics", ".variant_calling_detail_metrics"})
         EXPECT_EQ(afterFirstLine(withReads + ext), afterFirstLine(ours + ext)) << ext;
+
+    // freebayes writes complex and multi-allelic records with allele depths.
+    const std::string fbPlain = dir.file("freebayes.vcf");
+    std::ofstream(fbPlain) << mustRun({"/usr/bin/freebayes", "-f", data.ref, bam});
+    mustRun({"/usr/bin/bgzip", "-f", fbPlain});
+    mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", fbPlain + ".gz"});
+    expectSameAsPicard(dir, data.ref, fbPlain + ".gz", known, "freebayes");
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <string>
@@ -269,6 +270,27 @@ TEST(CollectVCMetrics, TablesAndNumberForms)
     a.finalize();
     EXPECT_EQ(splitTabs(CollectVCMetrics::detailRow(a, "x"))[1], "2");
     EXPECT_EQ(splitTabs(CollectVCMetrics::detailTitle()).size(), 22u);
+}
+
+TEST(CollectVCMetrics, GenotypeAndDepthText)
+{
+    using GC = CollectVCMetrics::GenotypeClass;
+    const struct {
+        const char* gt;
+        GC expected;
+    } classes[] = {
+        {"./.", GC::NO_CALL}, {".|.", GC::NO_CALL},  {"0|1", GC::HET},     {"1", GC::NO_CALL},
+        {"1/.", GC::NO_CALL}, {"./1", GC::NO_CALL},  {"0/1/2", GC::HET},   {"2/2", GC::HOM_VAR},
+        {"0/0", GC::HOM_REF}, {"1/ 1", GC::HOM_VAR}, {"1 /1", GC::NO_CALL}, {"1-1", GC::NO_CALL},
+        {"0/99999999999", GC::NO_CALL}, {"2147483647/2147483647", GC::HOM_VAR}, {"", GC::NO_CALL},
+    };
+    for (const auto& c : classes)
+        EXPECT_EQ(CollectVCMetrics::genotypeClass(c.gt, (int)std::strlen(c.gt)), c.expected) << c.gt;
+
+    std::vector<int32_t> depths;
+    const std::string ad = "5,.,99999999999,-3,,x7";
+    CollectVCMetrics::appendIntegers(ad.data(), (int)ad.size(), ",", depths);
+    EXPECT_EQ(depths, (std::vector<int32_t>{5, 0, 0, -3, 0, 0}));
 }
 
 TEST(CollectVCMetrics, GenotypeTextBeyondInt32)
