@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
+#include "base/TextUtils.h"
 #include "base/Timer.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -243,7 +244,8 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     auto checked = [&](const char* value) {
         std::string path = value ? value : "";
         if (!checkVcfContigs(ctx.reference, path.c_str(), false))
-            throw InvalidArgument(algo + ": Contigs in vcf " + path + " are not compatible with reference");
+            throw InvalidArgument(algo + ": Contigs in vcf " + redactCommandLine(path) +
+                                  " are not compatible with reference");
         return path;
     };
     MetricsStageForm form{kUsage, kOptions, false};
@@ -260,8 +262,12 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
     param_.output = args.outputPath;
-    summaryFile_.open(param_.output + ".variant_calling_summary_metrics");
-    detailFile_.open(param_.output + ".variant_calling_detail_metrics");
+    try {
+        summaryFile_.open(param_.output + ".variant_calling_summary_metrics");
+        detailFile_.open(param_.output + ".variant_calling_detail_metrics");
+    } catch (const InvalidArgument& e) {
+        throw InvalidArgument(algo + ": " + e.what());
+    }
     summaryFile_.write(args.headerLine + "\n");
     detailFile_.write(args.headerLine + "\n");
     if (param_.dbsnp.empty())
@@ -323,15 +329,21 @@ Algo::Engine* CollectVCMetrics::createEngine(const AlgoContext& ctx) { return ne
 // ---- engine
 
 CollectVCMetrics::Engine::Engine(const AlgoContext& ctx, CollectVCMetrics& stage)
-    : Algo::Engine(ctx, stage), stage_(stage), param_(&stage.param_), calls_(new VCFCache(*stage.calls_)),
-      known_(new VCFCache(*stage.known_)), timer_(getTimer("handleRead"))
+    : Algo::Engine(ctx, stage), stage_(stage), param_(&stage.param_), timer_(getTimer("handleRead"))
 {
+    // In help mode the stage opened no reader.
+    if (stage.calls_)
+        calls_ = std::make_unique<VCFCache>(*stage.calls_);
+    if (stage.known_)
+        known_ = std::make_unique<VCFCache>(*stage.known_);
 }
 
 CollectVCMetrics::Engine::~Engine() = default;
 
 void CollectVCMetrics::Engine::init()
 {
+    if (!calls_)
+        return;
     Algo::Engine::init();
     calls_->seekContig(ctx_->shard.contig);
     known_->seekContig(ctx_->shard.contig);
@@ -342,6 +354,8 @@ void CollectVCMetrics::Engine::init()
 void CollectVCMetrics::Engine::exec(Locus begin, Locus end)
 {
     winBegin_ = end;
+    if (!calls_)
+        return;
     // Each record counts in the window where it starts (or the interval's first).
     const Locus lower = stepReadStart(ctx_->shard, begin);
     callEvents_.clear();
