@@ -312,6 +312,35 @@ int32_t genotypeCount(int32_t ploidy, int32_t alleles)
     return (int32_t)c;
 }
 
+namespace {
+
+constexpr uint64_t kMaxAutomaticGenotypes = 1000000;
+
+// C(n, k), or any value above the limit once it exceeds it: each partial
+// product C(n - k + i, i) is exact and grows with i.
+uint64_t binomialSaturated(uint64_t n, uint64_t k, uint64_t limit)
+{
+    k = std::min(k, n - k);
+    uint64_t c = 1;
+    for (uint64_t i = 1; i <= k; ++i) {
+        c = c * (n - k + i) / i;
+        if (c > limit)
+            return limit + 1;
+    }
+    return c;
+}
+
+}  // namespace
+
+int32_t automaticMaxAltAlleles(int32_t ploidy)
+{
+    int32_t a = 2;
+    while (binomialSaturated((uint64_t)ploidy + (uint64_t)a, (uint64_t)ploidy, kMaxAutomaticGenotypes) <=
+           kMaxAutomaticGenotypes)
+        ++a;
+    return a - 1;
+}
+
 // ---- exact biallelic models ----
 
 void biallelic_diploid_compute(const std::vector<GenotypeLikelihoods>& gls, const std::vector<double>& log10Priors,

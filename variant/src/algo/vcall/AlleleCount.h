@@ -43,6 +43,10 @@ public:
 // The number of genotypes of ploidy p over n alleles, C(p + n - 1, n - 1);
 // 0 when n is 0. Broken invariant when it exceeds int32.
 int32_t genotypeCount(int32_t ploidy, int32_t alleles);
+// The ALT count a caller allows when none is set: one less than the smallest
+// A >= 2 whose genotype count C(ploidy + A, ploidy) exceeds 1,000,000 (1412
+// for ploidy 2, 999999 for ploidy 1). The count saturates, so no ploidy overflows.
+int32_t automaticMaxAltAlleles(int32_t ploidy);
 
 // One sample's log10 genotype likelihoods in VCF order; an empty gl means no
 // data and the sample is skipped by every model.

@@ -12,6 +12,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -372,6 +373,15 @@ bool expectedMultiallelic(const Site& site, bool diploidEntry, const std::vector
     want = all;
     want.mleCounts = mle;
     return true;
+}
+
+// Values from exact big-integer binomials; the largest ploidies would
+// overflow 64-bit products without saturation.
+TEST(GenotypeIndex, AutomaticMaxAltAllelesKeepsGenotypesBelowAMillion)
+{
+    for (auto [ploidy, want] : {std::pair{1, 999999}, {2, 1412}, {3, 179}, {4, 67}, {10, 12}, {20, 7}, {64, 4},
+                                {1000, 2}, {2147483647, 1}})
+        EXPECT_EQ(automaticMaxAltAlleles(ploidy), want) << ploidy;
 }
 
 TEST(AlleleCountModels, ExactModelsMatchBruteForceOverEveryGenotypeCombination)
