@@ -3,12 +3,16 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/TempFile.h"
+#include "base/TextUtils.h"
+#include "external/json/JsonObject.h"
+#include "readdata/io/ModelFile.h"
 #include "readdata/reference/Interval.h"
 
 const char* runModeName(int mode)
@@ -55,6 +59,94 @@ void Algo::init()
 }
 
 void Algo::releaseEngine(Engine* engine) { delete engine; }
+
+namespace {
+
+// The bundle's key, or its older spelling when only that is present.
+std::string bundleKey(const JsonObject& bundle, const char* key, const char* alternative)
+{
+    return bundle.has(key) ? key : alternative;
+}
+
+// A leading control character is the separator (so values may hold blanks);
+// otherwise a blank. Empty pieces are kept.
+std::vector<std::string> splitModelParams(std::string text)
+{
+    char separator = ' ';
+    if (!text.empty() && (uint8_t)text[0] < 32) {
+        separator = text[0];
+        text.erase(0, 1);
+    }
+    return splitByChar(text, separator);
+}
+
+} // namespace
+
+void Algo::loadModel(int& argc, char**& argv)
+{
+    int at = 0;
+    while (at < argc && strcmp(argv[at], "--model") != 0 && strncmp(argv[at], "--model=", 8) != 0)
+        ++at;
+    if (at == argc)
+        return;
+    bool joined = argv[at][7] == '=';
+    if (!joined && at + 1 == argc)
+        throw InvalidArgument(name_ + ": Missing model file name");
+    std::string file = joined ? argv[at] + 8 : argv[at + 1];
+    std::string shownFile = redactCommandLine(file);
+
+    std::string header, json;
+    if (!loadModelFile(file, header, json))
+        throw InvalidArgument(name_ + ": Failed to load from model file " + shownFile);
+    modelPath_ = file;
+    // The JSON reader's messages, placed after the stage and file.
+    auto readerError = [&](const InvalidArgument& e) {
+        return InvalidArgument(name_ + ": Error loading model file " + shownFile + ": " + e.what());
+    };
+    std::unique_ptr<JsonObject> bundle;
+    try {
+        bundle = std::make_unique<JsonObject>(JsonObject::parse(json));
+    } catch (const InvalidArgument& e) {
+        throw readerError(e);
+    }
+    auto readString = [&](const std::string& key) {
+        try {
+            return bundle->getString(key);
+        } catch (const InvalidArgument& e) {
+            throw readerError(e);
+        }
+    };
+    std::string key = bundleKey(*bundle, "algo_name", "AlgoName");
+    if (bundle->has(key) && !bundle->stringEquals(key, name_))
+        throw InvalidArgument(name_ + ": Incompatible model file " + shownFile);
+    key = bundleKey(*bundle, "model_ID", "StencilID");
+    if (bundle->has(key))
+        modelId_ = readString(key);
+    if (!applyModel(json))
+        throw InvalidArgument(name_ + ": Error loading model file " + shownFile);
+    std::vector<std::string> params;
+    key = bundleKey(*bundle, "algo_param", "AlgoParams");
+    if (bundle->has(key))
+        params = splitModelParams(readString(key));
+
+    // The pointers below point into modelParams_, which must not grow after this.
+    modelParams_ = std::move(params);
+    std::vector<const char*> rebuilt;
+    for (int i = 0; i < argc; ++i) {
+        if (i != at) {
+            rebuilt.push_back(argv[i]);
+            continue;
+        }
+        for (const std::string& p : modelParams_)
+            rebuilt.push_back(p.c_str());
+        if (!joined)
+            ++i;
+    }
+    argc = (int)rebuilt.size();
+    rebuilt.push_back(nullptr);
+    args_ = std::move(rebuilt);
+    argv = const_cast<char**>(args_.data());
+}
 
 std::string Algo::tempfile(const std::string& dir, const std::string& name, int suffixLen)
 {

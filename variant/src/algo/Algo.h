@@ -79,7 +79,7 @@ public:
     // True when the stage does not process unmapped reads.
     virtual bool ignoreNoCoor() const { return true; }
     virtual void reportStats(RunSummary& summary) {}
-    // Receives the JSON text of a model bundle.
+    // Receives the JSON text of a model bundle; false fails the load.
     virtual bool applyModel(const std::string& json) { return true; }
 
     // makeTempFile (base/TempFile.h), for stages.
@@ -92,6 +92,13 @@ public:
     const AlgoContext& context() const { return *ctx_; }
 
 protected:
+    // For constructors, before option parsing: the first "--model FILE" or
+    // "--model=FILE" in argv (the algo name first) loads that bundle, checks
+    // its stage name, stores its model ID, calls applyModel and is replaced by
+    // the bundle's options. argc and argv then refer to args_ (null-ended).
+    // Without such an argument nothing changes. Throws InvalidArgument.
+    void loadModel(int& argc, char**& argv);
+
     std::string modelPath_;
     std::string modelId_;
     std::vector<std::string> modelParams_;
