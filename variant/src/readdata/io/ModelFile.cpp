@@ -296,11 +296,11 @@ bool loadModelFile(const std::string& path, std::string& header, std::string& js
         header.append(text, at, end - at);
         at = end;
     }
-    std::string body = text.substr(at);
+    text.erase(0, at);
     std::vector<uint8_t> decoded;
-    int32_t n = body.size() <= (size_t)INT32_MAX ? base64Decode(body, decoded) : 0;
+    int32_t n = text.size() <= (size_t)INT32_MAX ? base64Decode(text, decoded) : 0;
     bool ok = n > 0 ? openPayload(decoded.data(), (size_t)n, json)
-                    : openPayload(reinterpret_cast<const uint8_t*>(body.data()), body.size(), json);
+                    : openPayload(reinterpret_cast<const uint8_t*>(text.data()), text.size(), json);
     if (!ok)
         std::fprintf(stderr, "Failed to decode model data\n");
     return ok;
