@@ -230,10 +230,18 @@ void ReadWriterAlgo::Engine::writeReads(std::vector<Read*>& reads, uint32_t minS
         bool converted = r->toBam(&record);
         data.release();
         data.reset(record.data);
-        if (!converted || writeRead(&record) < 0)
+        if (!converted)
             throw RuntimeError(formatError("%s: Failed to write to %s: %s\n", stage_.name().c_str(),
-                                           writer->path.c_str(), converted ? writer->errorText() : "out of memory"));
+                                           writer->path.c_str(), "out of memory"));
+        emitRecord(&record);
     }
+}
+
+void ReadWriterAlgo::Engine::emitRecord(variant::bam1_t* record)
+{
+    if (writeRead(record) < 0)
+        throw RuntimeError(formatError("%s: Failed to write to %s: %s\n", stage_.name().c_str(), writer->path.c_str(),
+                                       writer->errorText()));
 }
 
 void ReadWriterAlgo::Engine::exec(Locus begin, Locus end)

@@ -91,6 +91,9 @@ public:
     Algo::Result* done() override;
     // Every record the engine writes goes through here: 0, or negative.
     virtual int writeRead(variant::bam1_t* record);
+    // writeRead, throwing RuntimeError "<algo>: Failed to write to <part>:
+    // <reason>" when it fails.
+    void emitRecord(variant::bam1_t* record);
 
 protected:
     void writeReads(std::vector<Read*>& reads, uint32_t minStart);

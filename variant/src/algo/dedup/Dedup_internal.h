@@ -1,11 +1,27 @@
 // Helpers the duplicate-marking files share.
 #pragma once
 
+#include "base/Contig.h"
+
+#include <algorithm>
+#include <climits>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <utility>
 #include <vector>
+
+// Base-10 option text as an int: text that is not a number reads as 0,
+// beyond the range as the nearest bound.
+inline int32_t optionInt(const char* text)
+{
+    long v = std::strtol(text, nullptr, 10);
+    return (int32_t)std::clamp<long>(v, INT_MIN, INT_MAX);
+}
+
+// A position held inside the range of Locus.
+inline Locus clampLocus(int64_t v) { return (Locus)std::clamp<int64_t>(v, 0, UINT32_MAX); }
 
 // Two UMI texts agree: both null, or both present and equal.
 inline bool sameUmiText(const char* a, const char* b)

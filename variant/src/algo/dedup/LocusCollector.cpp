@@ -1,6 +1,7 @@
 #include "algo/dedup/LocusCollector.h"
 
 #include "algo/ReadWriterAlgo.h"
+#include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/ScoreInfo.h"
 #include "base/ErrorFormat.h"
@@ -62,22 +63,12 @@ constexpr int32_t kRnaSingleEndedReadbehind = 200, kRnaSingleEndedReadahead = 10
 constexpr int32_t kRnaStepSize = 200000;
 constexpr double kSpanCutoffs[] = {0.99, 0.995, 0.999};
 
-// Base-10 text as an int: text that is not a number reads as 0, beyond the
-// range as the nearest bound.
-int32_t toInt(const char* text)
-{
-    long v = std::strtol(text, nullptr, 10);
-    return (int32_t)std::clamp<long>(v, INT_MIN, INT_MAX);
-}
-
 bool isUmiMapOption(const std::string& name)
 {
     static const char* const kNames[] = {"umi_tag",            "umi_ecc_dist",  "umi_ecc_lev_dist",  "umi_ecc_mode",
                                          "umi_group_size_tag", "umi_min_reads", "umi_min_base_qual", "umi_polish_sc"};
     return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
 }
-
-Locus clampLocus(int64_t v) { return (Locus)std::clamp<int64_t>(v, 0, UINT32_MAX); }
 
 }  // namespace
 
@@ -110,19 +101,19 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
         if (isUmiMapOption(opt))
             umiOptions_[opt] = arg;
         else if (opt == "readahead")
-            impl_.readahead = toInt(arg);
+            impl_.readahead = optionInt(arg);
         else if (opt == "readbehind")
-            impl_.readbehind = toInt(arg);
+            impl_.readbehind = optionInt(arg);
         else if (opt == "fun")
             fun = arg;
         else if (opt == "pair_start_dist_thr")
-            impl_.pair_start_dist_thr = toInt(arg);
+            impl_.pair_start_dist_thr = optionInt(arg);
         else if (opt == "score_info_reduce")
-            impl_.score_info_reduce = toInt(arg);
+            impl_.score_info_reduce = optionInt(arg);
         else if (opt == "rna")
             impl_.rna = 1;
         else if (opt == "step_size")
-            stepSize_ = toInt(arg);
+            stepSize_ = optionInt(arg);
         else if (opt == "single_ended")
             impl_.single_ended = 1;
         else if (opt == "read_span_hist")
@@ -132,15 +123,15 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
         else if (opt == "consensus")
             consensus_ = true;
         else if (opt == "umi_model_min_base_qual")
-            umiModelMinBaseQual_ = toInt(arg);
+            umiModelMinBaseQual_ = optionInt(arg);
         else if (opt == "umi_err_model_mode")
-            umiErrModelMode_ = toInt(arg);
+            umiErrModelMode_ = optionInt(arg);
         else if (opt == "coord_tol")
-            impl_.coord_tol = toInt(arg);
+            impl_.coord_tol = optionInt(arg);
         else if (opt == "coord_end5_only")
             impl_.coord_end5_only = 1;
         else if (opt == "debug")
-            debug_ = toInt(arg);
+            debug_ = optionInt(arg);
         // block_size is accepted and ignored.
     }
     if (fun == "fixmate")

@@ -52,6 +52,8 @@ public:
     int32_t stepSize() const { return stepSize_; }
     const std::string& tempDir() const { return tempDir_; }
     const std::string& output() const { return output_; }
+    // Replaces the command line of the score file's provenance line.
+    void setCommandLine(const std::string& text) { commandLine_ = text; }
     // The "umi_options" value: name=text items in name order, or "" when no
     // UMI option was given.
     std::string umiOptionsText() const;

@@ -15,6 +15,12 @@ MetricsFile::~MetricsFile() { abandon(); }
 
 void MetricsFile::open(const std::string& path)
 {
+    if (!tryOpen(path))
+        throw InvalidArgument("cannot open file " + redactCommandLine(path) + ", " + std::strerror(errno));
+}
+
+bool MetricsFile::tryOpen(const std::string& path)
+{
     abandon();
     path_ = path;
     auto pending = std::make_unique<PendingOutput>();
@@ -28,9 +34,10 @@ void MetricsFile::open(const std::string& path)
         }
     }
     if (!file_)
-        throw InvalidArgument("cannot open file " + redactCommandLine(path) + ", " + std::strerror(errno));
+        return false;
     pending_ = std::move(pending);
     writeErrno_ = 0;
+    return true;
 }
 
 void MetricsFile::write(const std::string& text)

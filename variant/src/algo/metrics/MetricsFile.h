@@ -22,6 +22,9 @@ public:
     // Creates the file. Throws InvalidArgument "cannot open file <path>,
     // <reason>" when that fails.
     void open(const std::string& path);
+    // The same without the message: false, with errno set, when the file
+    // cannot be created.
+    [[nodiscard]] bool tryOpen(const std::string& path);
     bool isOpen() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
 

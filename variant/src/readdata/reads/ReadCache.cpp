@@ -114,6 +114,8 @@ ReadCache* ReadCache::clone(FAHandle* reference)
     return c.release();
 }
 
+void ReadCache::addRawReadFilter(RawReadFilter* filter) { rawFilters.push_back(filter); }
+
 void ReadCache::setReadFilters(std::vector<ReadFilter*>& given)
 {
     for (ReadFilter* f : filters)

@@ -65,6 +65,8 @@ public:
     const ReadFileHeader* getHeader() const { return header; }
     ReadFileHeader* getHeader() { return header; }
     const std::vector<RawReadFilter*>& rawReadFilters() const { return rawFilters; }
+    // Takes over filter and runs it after the raw filters installed before.
+    void addRawReadFilter(RawReadFilter* filter);
 
     // Records loaded into reads so far (the driver's per-shard read count).
     uint64_t loaded = 0;

@@ -1,0 +1,575 @@
+#include "algo/dedup/Dedup.h"
+
+#include "algo/ReadWriterAlgo.h"
+#include "algo/dedup/Dedup_internal.h"
+#include "algo/dedup/LargeSpanRawReadFilter.h"
+#include "algo/dedup/LibraryTable.h"
+#include "algo/dedup/LocusCollector.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/TextUtils.h"
+#include "readdata/filters/StringSet.h"
+#include "readdata/io/PendingOutput.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reads/ReadFilter.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFHeader.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+    {"output_format", 1, 0, nullptr},
+    {"cram_write_options", 1, 0, "CRAM output options"},
+    {"clip", 1, 0, nullptr},
+    {"fun", 1, 0, nullptr},
+    {"merge", 0, 0, nullptr},
+    {"metrics", 1, 0, "Output dedup metrics file"},
+    {"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
+    {"pair_start_dist_thr", 1, 0, nullptr},
+    {"readahead", 1, 0, nullptr},
+    {"readbehind", 1, 0, nullptr},
+    {"optical_dup_histogram", 0, 0, nullptr},
+    {"rmdup", 0, 0, "Remove duplicates"},
+    {"fixmate", 0, 0, nullptr},
+    {"fixisize", 0, 0, nullptr},
+    {"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
+    {"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
+    {"dup_read_name", 1, 0, "Input file for duplicated read name"},
+    {"consensus", 0, 0, "consensus-dedup mode"},
+    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
+    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
+    {"umi_min_reads", 1, 0, nullptr},
+    {"umi_group_size_tag", 1, 0, nullptr},
+    {"umi_min_base_qual", 1, 0, nullptr},
+    {"umi_polish_sc", 1, 0, nullptr},
+    {"cell_barcode_len", 1, 0, "uncorrected cell barcode length"},
+    {"umi_len", 1, 0, "corrected umi length"},
+    {"cell_barcode_counts", 1, 0, "cell barcode counts file"},
+    {"cell_barcode_superlist", 1, 0, "cell barcode superlist file"},
+    {"debug", 1, 0, nullptr},
+    {"score_info_reduce", 1, 0, nullptr},
+    {"block_size", 1, 0, nullptr},
+    {"rna", 0, 0, nullptr},
+    {"single_ended", 0, 0, nullptr},
+    {"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"},
+    {"coord_end5_only", 0, 0, nullptr},
+    {"step_size", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr uint64_t kNameSetMapSize = 10485760;
+constexpr int32_t kRnaStepSize = 200000;
+constexpr int32_t kSingleEndedReadbehind = 200, kSingleEndedReadahead = 100;
+constexpr int32_t kMinLargeSpan = 20000, kLargeSpanReadbehind = 40000, kLargeSpanReadahead = 20000;
+
+bool isOneOf(const std::string& name, std::initializer_list<const char*> names)
+{
+    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
+}
+
+bool isFirstPassOption(const std::string& name)
+{
+    return isOneOf(name, {"consensus", "umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads",
+                          "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"});
+}
+
+bool isPassOneOnlyOption(const std::string& name)
+{
+    return isOneOf(name,
+                   {"score_info_reduce", "block_size", "rna", "single_ended", "coord_tol", "coord_end5_only", "step_size"});
+}
+
+// argv-style pointers into texts, closed with a null entry.
+std::vector<char*> argumentPointers(std::vector<std::string>& texts)
+{
+    std::vector<char*> out;
+    for (std::string& t : texts)
+        out.push_back(t.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+bool endsWith(const std::string& text, const char* suffix)
+{
+    size_t n = std::strlen(suffix);
+    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
+}
+
+// The first "CommandLine=" value of the provenance line of algo, or "".
+bool provenanceCommandLine(const VCFHeader& header, const std::string& algo, std::string& out)
+{
+    size_t cursor = 0;
+    const VCFHeader::Field* f = header.findField(("MirovaneCommandLine." + algo).c_str(), algo.c_str(), cursor);
+    if (!f)
+        return false;
+    for (const std::string& a : f->attributes) {
+        if (a.compare(0, 12, "CommandLine=") == 0) {
+            out = a.substr(12);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    if (ctx.intervals)
+        throw InvalidArgument(name_ + ": interval not supported.");
+    commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        OptionSet set;
+        set.add(kOptions);
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --score_info "
+                "score.txt[.gz] [algo_options] output.bam\n\n",
+                name_.c_str(), name_.c_str());
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+    writerArgs_.push_back(argv[0]);
+    firstPassArgs_.push_back(argv[0]);
+    parseOptions(argc, argv);
+
+    if (fun_ == "score_info")
+        function_ = SCORE_INFO;
+    else if (fun_ == "dedup")
+        function_ = DEDUP;
+    else if (fun_ == "fixmate")
+        function_ = FIXMATE;
+    else
+        throw InvalidArgument("Dedup: unknown function " + fun_);
+    if (function_ == FIXMATE)
+        fixmate_ += 2;
+    if (!nameLists_.empty())
+        function_ = READ_NAME;
+    detectMask_ = fixmate_ ? kFixmateDetectMask : kDetectMask;
+
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc && !merge_)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    std::vector<std::string> outputs(argv + optind, argv + argc);
+    writerArgs_.insert(writerArgs_.end(), outputs.begin(), outputs.end());
+    firstPassArgs_.insert(firstPassArgs_.end(), outputs.begin(), outputs.end());
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
+
+    if (function_ == SCORE_INFO) {
+        std::vector<char*> args = argumentPointers(firstPassArgs_);
+        optind = 1;
+        collector_ = std::make_unique<LocusCollector>(ctx, (int)args.size() - 1, args.data());
+        impl_ = collector_->settings();
+        collector_->setCommandLine(commandLine_);
+        return;
+    }
+    setUpMarking(outputs);
+}
+
+Dedup::~Dedup()
+{
+    if (dupNameText_)
+        fclose(dupNameText_);
+}
+
+void Dedup::parseOptions(int argc, char** argv)
+{
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int c, idx;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0)
+            throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
+        const std::string opt = kOptions[idx].name;
+        const char* arg = optarg ? optarg : "";
+        auto forward = [&](std::vector<std::string>& list) {
+            list.push_back("--" + opt);
+            if (optarg)
+                list.push_back(arg);
+        };
+        if (isOneOf(opt, {"bam_compression", "output_format", "cram_write_options"})) {
+            forward(writerArgs_);
+        } else if (isFirstPassOption(opt)) {
+            forward(firstPassArgs_);
+            firstPassOptions_[opt] = arg;
+        } else if (isPassOneOnlyOption(opt)) {
+            forward(firstPassArgs_);
+            if (std::find(passOneOnly_.begin(), passOneOnly_.end(), opt) == passOneOnly_.end())
+                passOneOnly_.push_back(opt);
+        } else if (opt == "clip") {
+            impl_.clip = optionInt(arg);
+        } else if (opt == "fun") {
+            forward(firstPassArgs_);
+            fun_ = arg;
+        } else if (opt == "merge") {
+            merge_ = true;
+        } else if (opt == "metrics") {
+            metricsPath_ = arg;
+        } else if (opt == "optical_dup_pix_dist") {
+            opticalDist_ = optionInt(arg);
+        } else if (opt == "pair_start_dist_thr") {
+            forward(firstPassArgs_);
+            impl_.pair_start_dist_thr = optionInt(arg);
+        } else if (opt == "readahead") {
+            forward(firstPassArgs_);
+            impl_.readahead = optionInt(arg);
+        } else if (opt == "readbehind") {
+            forward(firstPassArgs_);
+            impl_.readbehind = optionInt(arg);
+        } else if (opt == "optical_dup_histogram") {
+            opticalHistogram_ = true;
+        } else if (opt == "rmdup") {
+            rmdup_ = 1;
+        } else if (opt == "fixmate") {
+            fixmate_ = 1;
+        } else if (opt == "fixisize") {
+            fixisize_ = 1;
+        } else if (opt == "score_info") {
+            scorePaths_.push_back(arg);
+        } else if (opt == "output_dup_read_name") {
+            outputDupNames_ = true;
+            impl_.output_dup_read_name = 1;
+        } else if (opt == "dup_read_name") {
+            nameLists_.push_back(arg);
+        } else if (opt == "cell_barcode_len") {
+            cellBarcodeLen_ = optionInt(arg);
+        } else if (opt == "umi_len") {
+            umiLen_ = optionInt(arg);
+        } else if (opt == "cell_barcode_counts") {
+            cellBarcodeCountsPath_ = arg;
+        } else if (opt == "cell_barcode_superlist") {
+            cellBarcodeSuperlistPath_ = arg;
+        } else if (opt == "debug") {
+            forward(firstPassArgs_);
+            debug_ = optionInt(arg);
+        }
+    }
+}
+
+void Dedup::setUpMarking(const std::vector<std::string>& outputs)
+{
+    const AlgoContext& ctx = *ctx_;
+    if (!passOneOnly_.empty()) {
+        std::string message = name_ + ": invalid pass1 only options:";
+        for (const std::string& opt : passOneOnly_)
+            message += " --" + opt;
+        throw InvalidArgument(message);
+    }
+    if (ctx.runMode == RUN_NON_TRAVERSAL) {
+        // Without --merge there is nothing to read and nothing to write: a
+        // run that forgot its inputs must not end as a success.
+        if (!merge_)
+            throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+        metricsPath_ = outputs[0];
+        if (outputs.size() == 1)
+            throw InvalidArgument("Dedup: no partial files for merge");
+        std::vector<std::string> parts(outputs.begin() + 1, outputs.end());
+        std::vector<char*> paths = argumentPointers(parts);
+        mergePartialMetrics((int)parts.size(), paths.data());
+        return;
+    }
+    if (merge_)
+        throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
+    if (!ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    if (impl_.readahead < 1)
+        impl_.readahead = 600;
+    if (impl_.readbehind < 1)
+        impl_.readbehind = (int32_t)std::min<int64_t>(2 * (int64_t)impl_.readahead, INT32_MAX);
+
+    buildLibraryTable(ctx.reads->getHeader()->readGroups, rgToLib_, metrics_.libraries, libraryIndex_);
+    const size_t libraries = metrics_.libraries.size();
+    if (function_ != READ_NAME && scorePaths_.empty())
+        throw InvalidArgument("Dedup: missing score_info file");
+    if (metricsPath_.empty())
+        opticalDist_ = -1;
+    for (const std::string& path : scorePaths_)
+        scoreFiles_.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{}));
+    metrics_.counters.assign(libraries, DedupCounter{});
+    histograms_.assign(libraries, Histogram{});
+    haveHistograms_ = true;
+    if (!firstPassOptions_.empty())
+        throw InvalidArgument(name_ + ": unknown option " + firstPassOptions_.begin()->first);
+
+    VCFHeader header;
+    if (!scoreFiles_.empty())
+        scoreFiles_.front()->readHeader(header);
+    size_t cursor = 0;
+    const bool consensus = header.nextMeta("consensus_mod_1", cursor) != nullptr;
+
+    if (!outputDupNames_) {
+        std::vector<char*> args = argumentPointers(writerArgs_);
+        optind = 1;
+        writer_ = std::make_unique<ReadWriterAlgo>(ctx, (int)args.size() - 1, args.data());
+        std::string text;
+        for (const char* algo : {"Dedup", "LocusCollector"}) {
+            std::string value;
+            if (provenanceCommandLine(header, algo, value))
+                text += value + ";";
+        }
+        writer_->commandLine = text + commandLine_;
+        if (function_ == READ_NAME) {
+            engineImpl_ = std::make_unique<DedupImpl>(impl_);
+            return;
+        }
+    } else {
+        dupNamePath_ = outputs[0];
+    }
+
+    cursor = 0;
+    if (const char* umi = header.nextMeta("umi_options", cursor)) {
+        fprintf(stderr, "umi_options: %s\n", umi);
+        parseKeyValueMap(umi, ",", "=", firstPassOptions_);
+    }
+    cursor = 0;
+    if (const char* rna = header.nextMeta("rna_options", cursor)) {
+        impl_.rna = 1;
+        std::map<std::string, std::string> options;
+        parseKeyValueMap(rna, ",", "=", options);
+        auto value = [&options](const char* key, int32_t fallback) {
+            auto it = options.find(key);
+            return it == options.end() ? fallback : optionInt(it->second.c_str());
+        };
+        maxReadSpan_ = value("max_read_span", 0);
+        impl_.single_ended = value("is_se", impl_.single_ended);
+        impl_.coord_tol = value("coord_tol", impl_.coord_tol);
+        impl_.coord_end5_only = value("coord_end5_only", impl_.coord_end5_only);
+        stepSize_ = value("step_size", stepSize_);
+        if (stepSize_ < 0)
+            stepSize_ = kRnaStepSize;
+        if (impl_.single_ended) {
+            impl_.readbehind = kSingleEndedReadbehind;
+            impl_.readahead = kSingleEndedReadahead;
+        }
+        if (maxReadSpan_ >= 1) {
+            maxReadSpan_ = std::max(maxReadSpan_, kMinLargeSpan);
+            impl_.readbehind = kLargeSpanReadbehind;
+            impl_.readahead = kLargeSpanReadahead;
+        }
+    }
+    engineImpl_ = std::make_unique<DedupImpl>(impl_);
+
+    if (consensus || firstPassOptions_.count("umi_tag")) {
+        if (outputDupNames_ || !nameLists_.empty())
+            throw InvalidArgument(name_ + ": dup by read name and consensus mode are exclusive\n");
+        if (consensus) {
+            fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
+            if (!ctx.reference)
+                throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+        } else {
+            fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
+        }
+        throw InvalidArgument(name_ + ": the score file asks for UMI mode, which needs the UMI grouping, consensus "
+                                      "and error-model subsystem, not available in this build");
+    }
+}
+
+void Dedup::mergePartialMetrics(int count, char** paths)
+{
+    mergePartialMetricsFiles(metrics_, std::vector<std::string>(paths, paths + count));
+}
+
+bool Dedup::ignoreNoCoor() const { return collector_ ? collector_->ignoreNoCoor() : false; }
+
+void Dedup::init()
+{
+    Algo::init();
+    if (collector_)
+        collector_->init();
+    if (writer_)
+        writer_->init();
+    if (!dupNamePath_.empty())
+        openNameOutput();
+    if (function_ == READ_NAME) {
+        std::string files = joinWithChar(nameLists_, '|');
+        std::string params = "read_name_file=" + files + ",exclude=true";
+        ReadFilter* f = nullptr;
+        try {
+            f = createReadFilter("ReadNameFilter", "ReadNameFilter", params.c_str());
+        } catch (const RuntimeError&) {
+            f = nullptr;
+        }
+        nameFilter_.reset(f);
+        if (!f || !f->init(ctx_->reads->getHeader(), ctx_->reference, ctx_->pool))
+            throw InvalidArgument(name_ + ": Cannot open files " + files);
+    }
+    // Built here rather than at construction so the far-mate cache runs the
+    // driver's read filters, installed just before init, like every walker.
+    if (maxReadSpan_ >= 1 && ctx_->reads) {
+        if (ctx_->reference)
+            spanReference_ = std::make_unique<FAHandle>(*ctx_->reference);
+        spanReads_.reset(ctx_->reads->clone(spanReference_.get()));
+        spanReads_->addRawReadFilter(new LargeSpanRawReadFilter(kMinLargeSpan));
+    }
+}
+
+void Dedup::openNameOutput()
+{
+    const std::string shown = redactCommandLine(dupNamePath_);
+    dupNamePending_ = std::make_unique<PendingOutput>();
+    if (dupNamePending_->open(dupNamePath_) != 0)
+        throw RuntimeError("Dedup: cannot open file " + shown + ", " + std::strerror(errno));
+    const int fd = dupNamePending_->releaseFd();
+    if (endsWith(dupNamePath_, ".db")) {
+        close(fd);
+        dupNameDb_ = std::make_unique<StringMdbSet>(dupNamePending_->writePath(), "w", kNameSetMapSize);
+        return;
+    }
+    dupNameText_ = fdopen(fd, "w");
+    if (!dupNameText_) {
+        const int saved = errno;
+        close(fd);
+        throw RuntimeError("Dedup: cannot open file " + shown + ", " + std::strerror(saved));
+    }
+}
+
+void Dedup::appendNamePart(const std::string& part)
+{
+    const std::string shown = redactCommandLine(dupNamePath_);
+    FILE* in = fopen(part.c_str(), "r");
+    if (!in)
+        throw RuntimeError(formatError("Failed to open file %s: %s\n", part.c_str(), std::strerror(errno)));
+    std::unique_ptr<FILE, int (*)(FILE*)> closer(in, fclose);
+    if (dupNameText_) {
+        char buffer[16384];
+        size_t n;
+        while ((n = fread(buffer, 1, sizeof buffer, in)) > 0)
+            if (fwrite(buffer, 1, n, dupNameText_) != n)
+                throw RuntimeError(
+                    formatError("Failed to write to file %s, %s\n", shown.c_str(), std::strerror(errno)));
+    } else if (dupNameDb_) {
+        // Names are stored as written: a name may begin with '#', which a
+        // list-file reader would skip.
+        std::vector<std::string> names;
+        char* line = nullptr;
+        size_t capacity = 0;
+        ssize_t n;
+        while ((n = getline(&line, &capacity, in)) > 0) {
+            if (line[n - 1] == '\n')
+                --n;
+            names.emplace_back(line, (size_t)n);
+        }
+        free(line);
+        try {
+            dupNameDb_->putAll(names);
+        } catch (const RuntimeError&) {
+            throw RuntimeError(formatError("Failed to write to file %s, %s\n", shown.c_str(), "mdb failed"));
+        }
+    }
+    if (ferror(in))
+        throw RuntimeError(formatError("Failed to open file %s: %s\n", part.c_str(), std::strerror(EIO)));
+    closer.reset();
+    unlink(part.c_str());
+}
+
+void Dedup::finishNameOutput()
+{
+    const std::string shown = redactCommandLine(dupNamePath_);
+    if (dupNameText_) {
+        FILE* f = dupNameText_;
+        dupNameText_ = nullptr;
+        errno = 0;
+        bool failed = fflush(f) != 0 || ferror(f);
+        int saved = errno ? errno : EIO;
+        if (fclose(f) != 0 && !failed) {
+            failed = true;
+            saved = errno;
+        }
+        if (!failed && dupNamePending_->commit() != 0) {
+            failed = true;
+            saved = errno;
+        }
+        if (failed)
+            throw RuntimeError("Dedup: Failed to write to file " + shown + ", " + std::strerror(saved));
+    } else if (dupNameDb_) {
+        dupNameDb_->close();
+        dupNameDb_.reset();
+        if (dupNamePending_->commit() != 0)
+            throw RuntimeError("Dedup: Failed to write to file " + shown + ", " + std::strerror(errno));
+    }
+    dupNamePending_.reset();
+}
+
+void Dedup::merge(const Shard& shard, Algo::Result* result)
+{
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    addCounterRows(metrics_.counters, r->counters);
+    if (histograms_.size() < r->histograms.size())
+        histograms_.resize(r->histograms.size());
+    for (size_t i = 0; i < r->histograms.size(); ++i)
+        histograms_[i] += r->histograms[i];
+    if (writer_ && r->writerResult) {
+        Algo::Result* part = r->writerResult;
+        r->writerResult = nullptr;
+        writer_->merge(shard, part);
+    } else if (collector_ && r->collectorResult) {
+        Algo::Result* part = r->collectorResult;
+        r->collectorResult = nullptr;
+        collector_->merge(shard, part);
+    } else if (!r->partPath.empty()) {
+        appendNamePart(r->partPath);
+    }
+}
+
+Algo::Engine* Dedup::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+void Dedup::releaseEngine(Algo::Engine* engine)
+{
+    std::unique_ptr<Engine> e(static_cast<Engine*>(engine));
+    if (collector_ && e->collector_)
+        collector_->releaseEngine(e->collector_.release());
+}
+
+void Dedup::done()
+{
+    if (collector_) {
+        collector_->done();
+        collector_.reset();
+    }
+    if (writer_) {
+        writer_->done();
+        writer_.reset();
+    }
+    finishNameOutput();
+    if (function_ == READ_NAME)
+        return;
+    printDedupReport(stderr, metrics_, haveHistograms_ ? &histograms_ : nullptr, opticalHistogram_);
+    if (!metricsPath_.empty())
+        writeDedupMetrics(metrics_, metricsPath_, ctx_->runMode, commandLine_);
+    scoreFiles_.clear();
+}
+
+Dedup::Result::Result(Algo::Result* writerResult, Algo::Result* collectorResult,
+                      const std::vector<DedupCounter>& counters, const std::vector<Histogram>& histograms,
+                      const std::string& partPath)
+    : writerResult(writerResult),
+      collectorResult(collectorResult),
+      counters(counters),
+      histograms(histograms),
+      partPath(partPath)
+{
+}
+
+Dedup::Result::~Result()
+{
+    delete writerResult;
+    delete collectorResult;
+}
+
+static TemplateAlgoBuilder<Dedup> dedupBuilder("Dedup", "Dedup");
