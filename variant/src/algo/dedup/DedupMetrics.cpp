@@ -150,7 +150,10 @@ int64_t estimateLibrarySize(int64_t n, int64_t c)
     if (c <= 0)
         return -1;
     const double a = (double)c / (double)n;
-    auto f = [a](double m) { return a / m - 1 + std::exp(-1 / m); };
+    // For m >= 1, exp(-1/m) - 1 goes through expm1: near a = 1 the root is
+    // large, both terms are tiny, and exp's difference from 1 would drown it
+    // in rounding noise. Below 1 the plain form keeps f(a) = exp(-1/a) exact.
+    auto f = [a](double m) { return m < 1 ? a / m - 1 + std::exp(-1 / m) : a / m + std::expm1(-1 / m); };
     double lo = a, hi = -1 / std::log(a);
     double flo = f(lo);
     if (!(flo > 0) || !(f(hi) < 0)) {
