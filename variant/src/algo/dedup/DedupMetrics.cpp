@@ -53,13 +53,18 @@ const std::string& libraryName(const DedupMetrics& m, size_t i)
     return i < m.libraries.size() ? m.libraries[i] : kNone;
 }
 
+// a - b and a + b wrapping like the counters' additions: merged partial
+// files may hold any values, and signed overflow would be undefined.
+int64_t wrappingSub(int64_t a, int64_t b) { return (int64_t)((uint64_t)a - (uint64_t)b); }
+int64_t wrappingAdd(int64_t a, int64_t b) { return (int64_t)((uint64_t)a + (uint64_t)b); }
+
 void formatRow(std::string& out, const std::string& name, const DedupCounter& c, bool qcColumn, bool single)
 {
     const int64_t pairs = c[PAIRED] / 2, duplicatePairs = c[DUPED_PAIRED] / 2, optical = c[OPTICAL_DUP];
-    const int64_t examined = c[PAIRED] + c[UNPAIRED];
+    const int64_t examined = wrappingAdd(c[PAIRED], c[UNPAIRED]);
     const double fraction = examined ? (double)c[DUPED] / (double)examined : 0.0;
-    const int64_t unique = pairs - duplicatePairs;
-    const int64_t size = estimateLibrarySize(pairs - optical, unique);
+    const int64_t unique = wrappingSub(pairs, duplicatePairs);
+    const int64_t size = estimateLibrarySize(wrappingSub(pairs, optical), unique);
     const char* shown = name.empty() ? "Unknown Library" : name.c_str();
     if (qcColumn)
         out += format("%s\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%ld\t%f\t%lld\n", shown, (long)c[UNPAIRED], (long)pairs,
@@ -140,7 +145,7 @@ void addCounterRows(std::vector<DedupCounter>& into, const std::vector<DedupCoun
         into.resize(from.size(), DedupCounter{});
     for (size_t i = 0; i < from.size(); ++i)
         for (int k = 0; k < NUM_DEDUP_COUNTERS; ++k)
-            into[i][k] += from[i][k];
+            into[i][k] = wrappingAdd(into[i][k], from[i][k]);
 }
 
 int64_t estimateLibrarySize(int64_t n, int64_t c)
@@ -281,7 +286,7 @@ void addPartialMetrics(DedupMetrics& metrics, const std::string& path, std::stri
         if (e.library < 0 || (uint64_t)e.library >= libraries.size())
             throw InvalidArgument("Dedup: cannot read file " + shown);
         int64_t& v = metrics.counters[(size_t)e.library][e.counter];
-        v = (int64_t)((uint64_t)v + (uint64_t)e.value);
+        v = wrappingAdd(v, e.value);
     }
 }
 
