@@ -17,6 +17,13 @@ dedup_fixture.py reshape IN.bam OUT.bam COLLECT.bam [--seed N]
     move) or QC-failed reads; COLLECT.bam lacks the far mates of some
     templates, for a score file that misses them.
 
+dedup_fixture.py plant IN.bam OUT.bam [--seed N] [--dup-rate F]
+    Duplicates planted into an aligned, coordinate-sorted BAM without
+    aligning again: a fraction F of the templates (chosen by a hash of the
+    name, so both mates agree) get 1-3 copies with fresh qualities and the
+    name suffixed ":d1", ":d2"..., each copy written right after its
+    original, so the output stays sorted. Streams; for large benchmarks.
+
 dedup_fixture.py rna OUT.bam COLLECT.bam [--seed N]
     Spliced pairs on one 400 kb contig, reads with 0-3 introns and spans up
     to 40 kb, mates up to 60 kb apart, duplicate templates with the same
@@ -27,6 +34,7 @@ dedup_fixture.py rna OUT.bam COLLECT.bam [--seed N]
 """
 import argparse
 import random
+import zlib
 
 import pysam
 
@@ -195,6 +203,26 @@ def reshape(args):
     collect.close()
 
 
+def plant(args):
+    inp = pysam.AlignmentFile(args.inp)
+    with pysam.AlignmentFile(args.out, "wb", template=inp) as out:
+        for r in inp.fetch(until_eof=True):
+            out.write(r)
+            h = zlib.crc32(r.query_name.encode()) ^ args.seed
+            rng = random.Random(h)
+            if rng.random() >= args.dup_rate:
+                continue
+            name, quals = r.query_name, r.query_qualities
+            for k in range(1 + rng.randrange(3)):
+                r.query_name = "%s:d%d" % (name, k + 1)
+                if quals is not None:
+                    # Per record, so the copies' scores differ from the original's.
+                    copy_rng = random.Random(h * 31 + k + (r.flag & 0xC0))
+                    r.query_qualities = pysam.qualitystring_to_array(
+                        "".join(chr(33 + copy_rng.randrange(2, 41)) for _ in range(len(quals))))
+                out.write(r)
+
+
 def rna(args):
     rng = random.Random(args.seed)
     length = 400000
@@ -281,6 +309,12 @@ def main():
     p.add_argument("collect")
     p.add_argument("--seed", type=int, default=2)
     p.set_defaults(run=reshape)
+    p = sub.add_parser("plant")
+    p.add_argument("inp")
+    p.add_argument("out")
+    p.add_argument("--seed", type=int, default=4)
+    p.add_argument("--dup-rate", type=float, default=0.15)
+    p.set_defaults(run=plant)
     p = sub.add_parser("rna")
     p.add_argument("out")
     p.add_argument("collect")

@@ -653,15 +653,16 @@ TEST(DedupRna, MarksEqualTheModelWithFarMatesFromTheSpanCache)
     }
 }
 
-// A few reads on two contigs and an empty score file, for the command-line
-// checks that never reach the reads.
+// Two reads on two contigs, one a duplicate, and an empty score file, for
+// the command-line checks.
 struct TinyInput {
     TinyInput()
     {
         bam = dir.file("tiny.bam");
         samToIndexedBam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr20a\tLN:150000\n@SQ\tSN:chr20b\tLN:150000\n"
                         "@RG\tID:rg1\tSM:s1\tLB:lib1\n"
-                        "r1\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\n",
+                        "r1\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\n"
+                        "r2\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIII5\tRG:Z:rg1\n",
                         bam);
         score = scoreFile("score.txt", "");
     }
@@ -717,12 +718,17 @@ TEST(DedupCommandLine, RefusedCommandLines)
         {"name output in a missing directory", {}, {"--score_info", s, "--output_dup_read_name",
                                                     "/nonexistent/n.txt"},
          "Dedup: cannot open file /nonexistent/n.txt, No such file or directory"},
+        {"name output that cannot be flushed", {}, {"--score_info", s, "--output_dup_read_name", "/dev/full"},
+         "Dedup: Failed to write to file /dev/full, No space left on device"},
+        {"CRAM output, not built yet", {}, {"--score_info", s, out + ".cram"},
+         "Failed to write " + out + ".cram: CRAM output is not supported yet"},
     };
     for (const Case& k : cases) {
         CommandResult r = in.dedup(k.args, k.driver);
         EXPECT_EQ(r.status, 1) << k.name;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << k.name << ":\n" << r.err;
         EXPECT_FALSE(std::ifstream(out).good()) << k.name;
+        EXPECT_FALSE(std::ifstream(out + ".cram").good()) << k.name;
     }
 
     struct Merge {
