@@ -566,10 +566,15 @@ TEST_F(DedupStage, ShardedRunsMergeIntoTheWholeMetrics)
         const std::string out = dir.file("part" + std::to_string(i) + ".bam");
         mustDedup({"--score_info", data->score, "--metrics", parts.back(), out}, shards[i]);
         EXPECT_EQ(readFile(parts.back()).find("#LIBRARY lib1\n"), readFile(parts.back()).find('\n') + 1);
-        for (const std::string& line : recordsWithoutDupFlag(out))
-            records.insert(line);
+        for (const std::string& line : splitLines(mustRun({kSamtools, "view", "--no-PG", out})))
+            if (!line.empty())
+                records.insert(line);
     }
-    EXPECT_TRUE(records == recordsWithoutDupFlag(data->bam));
+    std::multiset<std::string> unsharded;
+    for (const std::string& line : splitLines(mustRun({kSamtools, "view", "--no-PG", dir.file("whole.bam")})))
+        if (!line.empty())
+            unsharded.insert(line);
+    EXPECT_TRUE(records == unsharded);
 
     std::vector<std::string> argv = {DRIVER_PATH, "--algo", "Dedup", "--merge", dir.file("merged.txt")};
     argv.insert(argv.end(), parts.begin(), parts.end());
