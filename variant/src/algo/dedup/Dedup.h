@@ -223,7 +223,6 @@ private:
     std::unique_ptr<ReadCache> spanReads_;
     std::multimap<std::string, std::unique_ptr<BAMRead>> spanCopies_;
     int64_t accBegin_ = -1;
-    int64_t lastEnd_ = -1;
     std::string partPath_;
     FILE* part_ = nullptr;
     variant::bam1_t* record_ = nullptr;   // reused for every write

@@ -126,7 +126,6 @@ void Dedup::Engine::exec(Locus begin, Locus end)
     if (stage_.stepSize_ > 0) {
         if (accBegin_ < 0)
             accBegin_ = begin;
-        lastEnd_ = end;
         if (!last && (int64_t)end - accBegin_ < stage_.stepSize_)
             return;
         b0 = accBegin_;
