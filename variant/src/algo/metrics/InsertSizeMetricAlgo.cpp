@@ -1,7 +1,5 @@
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 
-#include "base/ErrorFormat.h"
-#include "base/Exception.h"
 #include "algo/metrics/metrics_internal.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
@@ -35,24 +33,6 @@ const PairOrientation kOrientations[] = {PairOrientation::FR, PairOrientation::T
 const char* const kNames[] = {"FR", "TANDEM", "RF"};
 const char* const kCountTitles[] = {"\tAll_Reads.fr_count", "\tAll_Reads.tandem_count", "\tAll_Reads.rf_count"};
 const double kFractions[] = {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9};
-
-void meanAndSd(const InsertSizeMetric::Histogram& h, double& mean, double& sd)
-{
-    int64_t n = 0;
-    double sum = 0;
-    for (const auto& [size, count] : h) {
-        n += count;
-        sum += (double)size * (double)count;
-    }
-    mean = n ? sum / (double)n : 0;
-    sd = 0;
-    if (n > 1) {
-        double squares = 0;
-        for (const auto& [size, count] : h)
-            squares += (double)count * ((double)size - mean) * ((double)size - mean);
-        sd = std::sqrt(squares / (double)(n - 1));
-    }
-}
 
 // The widths of the central bins around the truncated median m that hold
 // each fraction of the pairs. Sizes are visited by their distance from m,
@@ -169,7 +149,7 @@ void InsertSizeMetric::computeStats(PairOrientation o, Histogram& h, Orientation
     // A width beyond every 64-bit size trims nothing.
     if (width < 0x1p62)
         h.erase(h.upper_bound((int64_t)width), h.end());
-    meanAndSd(h, stats.mean, stats.sd);
+    histogramMeanAndSd(h, stats.mean, stats.sd);
 }
 
 std::string InsertSizeMetric::formatSummaryLine(PairOrientation o, const OrientationStats& s)

@@ -68,14 +68,8 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
         throw InvalidArgument(algo + ": missing output file");
     if (optind + 1 < argc)
         throw InvalidArgument(algo + ": extra argument after output");
-    if (form.needsInputs) {
-        if (!ctx.reference && !ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing reference and bam input", algo.c_str()));
-        if (!ctx.reference)
-            throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
-        if (!ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
-    }
+    if (form.needsInputs)
+        requireMetricsInputs(ctx, algo);
     args.outputPath = argv[optind];
     return args;
 }
@@ -87,6 +81,16 @@ bool parseTrueFalse(const std::string& algo, const char* option, const char* val
     if (value && std::strcmp(value, "false") == 0)
         return false;
     throw InvalidArgument(algo + ": set true or false for argument " + option);
+}
+
+void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo)
+{
+    if (!ctx.reference && !ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing reference and bam input", algo.c_str()));
+    if (!ctx.reference)
+        throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
+    if (!ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
 }
 
 void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value)

@@ -39,6 +39,10 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
 // "<algo>: set true or false for argument <option>".
 bool parseTrueFalse(const std::string& algo, const char* option, const char* value);
 
+// The reference and read input a counting stage needs; throws InvalidArgument
+// "<algo>: Missing reference and bam input" (or only one of them) otherwise.
+void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo);
+
 // InvalidArgument "<algo>: Invalid <option> value <value>." (no number).
 [[noreturn]] void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value);
 // InvalidArgument "<algo>: <option> value <value> is <why>." (out of range).

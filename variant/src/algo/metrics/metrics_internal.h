@@ -1,6 +1,7 @@
 // What the metric accumulators of this folder share.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 // The median of a count histogram given as (key, count) pairs in ascending
@@ -28,4 +29,25 @@ double histogramMedian(const Pairs& h)
             return (low + (double)key) / 2;
     }
     return low;
+}
+
+// Mean and sample standard deviation of a count histogram given as (key,
+// count) pairs; 0 when it counts nothing, an SD of 0 for one item.
+template <class Pairs>
+void histogramMeanAndSd(const Pairs& h, double& mean, double& sd)
+{
+    int64_t n = 0;
+    double sum = 0;
+    for (const auto& [key, count] : h) {
+        n += count;
+        sum += (double)key * (double)count;
+    }
+    mean = n ? sum / (double)n : 0;
+    sd = 0;
+    if (n > 1) {
+        double squares = 0;
+        for (const auto& [key, count] : h)
+            squares += (double)count * ((double)key - mean) * ((double)key - mean);
+        sd = std::sqrt(squares / (double)(n - 1));
+    }
 }
