@@ -4,22 +4,20 @@
 
 #include <fstream>
 
-MetricsData::MetricsData(int pairs, unsigned seed) : sim(pairs, seed), ref(sim.ref)
+std::string markDuplicates(const std::string& bam, const ScratchDir& dir, const std::string& name)
 {
-    const std::string byName = sim.dir.file("byname.bam"), fixed = sim.dir.file("fixmate.bam");
-    const std::string sorted = sim.dir.file("fixmate.sorted.bam");
-    mustRun({"/usr/bin/samtools", "sort", "-n", "-o", byName, sim.bam});
+    const std::string byName = dir.file(name + ".byname.bam"), fixed = dir.file(name + ".fixmate.bam");
+    const std::string sorted = dir.file(name + ".fixmate.sorted.bam"), marked = dir.file(name);
+    mustRun({"/usr/bin/samtools", "sort", "-n", "-o", byName, bam});
     mustRun({"/usr/bin/samtools", "fixmate", "-m", byName, fixed});
     mustRun({"/usr/bin/samtools", "sort", "-o", sorted, fixed});
-    bam = sim.dir.file("marked.bam");
-    runPicard("MarkDuplicates", {"I=" + sorted, "O=" + bam, "M=" + sim.dir.file("marked.dup_metrics")});
-    mustRun({"/usr/bin/samtools", "index", bam});
+    runPicard("MarkDuplicates", {"I=" + sorted, "O=" + marked, "M=" + dir.file(name + ".dup_metrics")});
+    mustRun({"/usr/bin/samtools", "index", marked});
+    return marked;
 }
 
-const std::string& MetricsData::multiSampleBam()
+std::string splitIntoThreeReadGroups(const std::string& bam, const ScratchDir& dir, const std::string& name)
 {
-    if (!multi_.empty())
-        return multi_;
     std::string header;
     std::vector<std::string> records;
     splitSam(mustRun({"/usr/bin/samtools", "view", "-h", bam}), header, records);
@@ -37,16 +35,28 @@ const std::string& MetricsData::multiSampleBam()
     }
     const char* groups[3] = {"@RG\\tID:rgA\\tSM:s1\\tLB:libA\\tPU:rgA", "@RG\\tID:rgB\\tSM:s1\\tLB:libB\\tPU:rgB",
                              "@RG\\tID:rgC\\tSM:s2\\tLB:libC\\tPU:rgC"};
-    std::vector<std::string> merge = {"/usr/bin/samtools", "merge", "-f", "-o", sim.dir.file("multi.bam")};
+    const std::string merged = dir.file(name);
+    std::vector<std::string> merge = {"/usr/bin/samtools", "merge", "-f", "-o", merged};
     for (int i = 0; i < 3; ++i) {
-        const std::string sam = sim.dir.file("part" + std::to_string(i) + ".sam");
-        const std::string out = sim.dir.file("part" + std::to_string(i) + ".bam");
+        const std::string sam = dir.file(name + ".part" + std::to_string(i) + ".sam");
+        const std::string out = dir.file(name + ".part" + std::to_string(i) + ".bam");
         std::ofstream(sam) << parts[i];
         mustRun({"/usr/bin/samtools", "addreplacerg", "-m", "overwrite_all", "-r", groups[i], "-o", out, sam});
         merge.push_back(out);
     }
     mustRun(merge);
-    mustRun({"/usr/bin/samtools", "index", sim.dir.file("multi.bam")});
-    multi_ = sim.dir.file("multi.bam");
+    mustRun({"/usr/bin/samtools", "index", merged});
+    return merged;
+}
+
+MetricsData::MetricsData(int pairs, unsigned seed) : sim(pairs, seed), ref(sim.ref)
+{
+    bam = markDuplicates(sim.bam, sim.dir, "marked.bam");
+}
+
+const std::string& MetricsData::multiSampleBam()
+{
+    if (multi_.empty())
+        multi_ = splitIntoThreeReadGroups(bam, sim.dir, "multi.bam");
     return multi_;
 }

@@ -8,6 +8,14 @@
 
 #include <string>
 
+// bam passed through samtools fixmate -m and picard MarkDuplicates into
+// dir/<name>, sorted and indexed; returns that path.
+std::string markDuplicates(const std::string& bam, const ScratchDir& dir, const std::string& name);
+// bam's reads split by name into read groups rgA (sample s1, library libA),
+// rgB (s1, libB) and rgC (s2, libC), each with PU equal to its ID, by
+// samtools addreplacerg and merge into dir/<name>, indexed; returns that path.
+std::string splitIntoThreeReadGroups(const std::string& bam, const ScratchDir& dir, const std::string& name);
+
 struct MetricsData {
     explicit MetricsData(int pairs = 10000, unsigned seed = 7);
 
@@ -15,10 +23,7 @@ struct MetricsData {
     std::string ref;   // the simulation's reference
     std::string bam;   // duplicate-marked, indexed
 
-    // Makes (once) and returns an indexed BAM of bam's reads split by name
-    // into read groups rgA (sample s1, library libA), rgB (s1, libB) and rgC
-    // (s2, libC), each with PU equal to its ID, by samtools addreplacerg and
-    // merge.
+    // Makes (once) and returns splitIntoThreeReadGroups of bam.
     const std::string& multiSampleBam();
 
 private:
