@@ -3,8 +3,10 @@
 // distribution, quality yield, base distribution), over in-memory 150-base
 // pairs with every fourth read reversed; reads per second of the alignment
 // summary split by category (AlignmentStat's accumulator) over BAM records
-// with aux tags and about 1% mismatches; and the finalize time of an
-// insert-size histogram with 2% of its pairs at |TLEN| near 10^8.
+// with aux tags and about 1% mismatches; the finalize time of an
+// insert-size histogram with 2% of its pairs at |TLEN| near 10^8; and the
+// time of the coverage stage's het-SNP sensitivity sampling (10^4 samples)
+// at coverage caps 250 and 1000.
 #include "algo/metrics/AlignmentStat.h"
 #include "algo/metrics/BaseDistributionByCycle.h"
 #include "algo/metrics/InsertSizeMetricAlgo.h"
@@ -12,11 +14,13 @@
 #include "algo/metrics/MultiLevelMetrics.h"
 #include "algo/metrics/QualDistribution.h"
 #include "algo/metrics/QualityYield.h"
+#include "algo/metrics/TheoreticalSensitivity.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <memory>
 #include <random>
 #include <string>
@@ -171,9 +175,27 @@ void insertSizeFinalizeWithFarOutliers(benchmark::State& state)
     }
 }
 
+// Qualities about N(30, 5) over the 127 entries of the base-quality
+// histogram; depths Poisson(30) over coverage_cap + 1 entries.
+void hetSensitivitySampling(benchmark::State& state)
+{
+    const size_t cap = (size_t)state.range(0);
+    std::vector<double> quality(127, 0.0), depth(cap + 1, 0.0);
+    for (int q = 2; q <= 41; ++q)
+        quality[(size_t)q] = std::exp(-(q - 30.0) * (q - 30.0) / 50.0);
+    double p = std::exp(-30.0);
+    for (size_t d = 0; d <= cap; ++d) {
+        depth[d] = p;
+        p *= 30.0 / (double)(d + 1);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(theoreticalHetSensitivity(3.0, quality, depth, 10000));
+}
+
 }  // namespace
 
 BENCHMARK(dispatchFourAccumulators)->Unit(benchmark::kMillisecond);
 BENCHMARK(alignmentSummaryByCategory)->Unit(benchmark::kMillisecond);
 BENCHMARK(insertSizeFinalizeWithFarOutliers)->Unit(benchmark::kMillisecond);
+BENCHMARK(hetSensitivitySampling)->Arg(250)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -169,3 +169,23 @@ picard_sum=${r% *}
 report "CollectVCMetrics"
 awk -v n="$vc_records" -v a="$ours_1" -v b="$ours_n" -v t="$threads" \
     'BEGIN { printf "CollectVCMetrics: %.0f records/s at -t 1, %.0f at -t %d\n", n / a, n / b, t }'
+echo "== whole-genome coverage and GC bias"
+run_ours --algo WgsMetricsAlgo "$out/wgs.txt" --algo GCBias --summary "$out/gcs.txt" "$out/gc.txt"
+picard_sum=0
+run_picard CollectWgsMetrics O="$out/p_wgs.txt" R="$ref" MINIMUM_MAPPING_QUALITY=20 MINIMUM_BASE_QUALITY=20 \
+    COVERAGE_CAP=250
+run_picard CollectGcBiasMetrics O="$out/p_gc.txt" S="$out/p_gcs.txt" CHART="$out/p_gc.pdf" R="$ref" \
+    SCAN_WINDOW_SIZE=100
+report "WgsMetricsAlgo + GCBias"
+# Rates of each stage alone: reference bases walked (usable or not) and
+# windows counted per second of wall time.
+bases=$(awk '{ n += $2 } END { print n }' "$ref.fai")
+windows=$(awk -F'\t' '$1 == "All Reads" { n += $4 } END { print n }' "$out/gc.txt")
+for t in 1 "$threads"; do
+    r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo WgsMetricsAlgo "$out/wgs1.txt")
+    awk -v w="${r% *}" -v n="$bases" -v t="$t" \
+        'BEGIN { printf "WgsMetricsAlgo alone -t %d: wall %.2f s, %.3g bases/s\n", t, w, n / w }'
+    r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo GCBias --summary "$out/gcs1.txt" "$out/gc1.txt")
+    awk -v w="${r% *}" -v n="$windows" -v t="$t" \
+        'BEGIN { printf "GCBias alone -t %d: wall %.2f s, %.3g windows/s\n", t, w, n / w }'
+done
