@@ -436,12 +436,14 @@ void GCBias::Engine::extendTable(Locus refStart, Locus limit, GCBiasMetric& metr
     } else {
         // Re-based to refStart; entries already computed stay.
         const uint64_t oldEnd = (uint64_t)tableStart_ + table_.size();
-        if (refStart >= tableStart_)
-            table_.erase(table_.begin(), table_.begin() + (ptrdiff_t)std::min<uint64_t>(refStart - tableStart_, table_.size()));
-        else
+        if (refStart >= tableStart_) {
+            const uint64_t dropped = std::min<uint64_t>(refStart - tableStart_, table_.size());
+            table_.erase(table_.begin(), table_.begin() + (ptrdiff_t)dropped);
+        } else {
             table_.insert(table_.begin(), tableStart_ - refStart, kNotComputed);
-        const uint64_t size = std::max<uint64_t>(oldEnd > refStart ? oldEnd - refStart : 0, limit > refStart ? limit - refStart : 0);
-        table_.resize(size, kNotComputed);
+        }
+        const uint64_t kept = oldEnd > refStart ? oldEnd - refStart : 0;
+        table_.resize(std::max<uint64_t>(kept, limit > refStart ? limit - refStart : 0), kNotComputed);
         next = oldEnd;
         if (next < refStart) {
             // Nothing of the slide is left: count the next window afresh.

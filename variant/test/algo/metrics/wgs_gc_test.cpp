@@ -214,7 +214,8 @@ std::vector<Rec> gcReads(const std::string& g)
         at("pastEnd", 0, 949, 50, "rgA"),          // key 950: the window runs past the contig
         at("oneBase", 0, 399, 1, "rgA"),           // key 400: bin 0
         {"indels", 0, "chrG", 201, 60, "40M2I20M3D38M", withIndels, "", "rgC"},   // key 201: bin 99
-        {"manyErrors", 0, "chrG", 198, 60, "2M20D2M", g.substr(197, 2) + g.substr(219, 2), "", "rgC"},   // key 198: bin 98
+        // key 198: bin 98
+        {"manyErrors", 0, "chrG", 198, 60, "2M20D2M", g.substr(197, 2) + g.substr(219, 2), "", "rgC"},
         at("reverseKeyed", 16, 291, 50, "rgB"),    // end 341, key 241: bin 59
     };
 }
@@ -642,13 +643,16 @@ TEST(WgsGcStages, ConstructorAndReferenceErrors)
         StageRun stage;
         std::string message;
     } cases[] = {
-        {both, {"WgsMetricsAlgo", {"--coverage_cap", "0"}, o1}, "WgsMetricsAlgo: coverage_cap should be a positive number"},
+        {both, {"WgsMetricsAlgo", {"--coverage_cap", "0"}, o1},
+         "WgsMetricsAlgo: coverage_cap should be a positive number"},
         {both, {"WgsMetricsAlgo", {"--coverage_cap", "100001"}, o1},
          "Error: WgsMetricsAlgo: coverage_cap value 100001 is out of range [1, 100000]."},
         {both, {"WgsMetricsAlgo", {"--coverage_cap", "99999999999"}, o1},
          "Error: WgsMetricsAlgo: coverage_cap value 99999999999 is out of range [1, 100000]."},
-        {both, {"WgsMetricsAlgo", {"--coverage_cap", "ten"}, o1}, "Error: WgsMetricsAlgo: Invalid coverage_cap value ten."},
-        {both, {"WgsMetricsAlgo", {"--min_map_qual", "20x"}, o1}, "Error: WgsMetricsAlgo: Invalid min_map_qual value 20x."},
+        {both, {"WgsMetricsAlgo", {"--coverage_cap", "ten"}, o1},
+         "Error: WgsMetricsAlgo: Invalid coverage_cap value ten."},
+        {both, {"WgsMetricsAlgo", {"--min_map_qual", "20x"}, o1},
+         "Error: WgsMetricsAlgo: Invalid min_map_qual value 20x."},
         {both, {"WgsMetricsAlgo", {"--sample_size", "-1"}, o1},
          "Error: WgsMetricsAlgo: sample_size value -1 is not an integer >= 0."},
         {both, {"WgsMetricsAlgo", {"--include_unpaired", "yes"}, o1},
