@@ -94,13 +94,19 @@ int32_t meanBaseQuality(int64_t errors, int64_t bases)
     return (int32_t)std::round(-10 * std::log10(rate));
 }
 
-void countBase(char c, int32_t sign, int32_t& gc, int32_t& n)
-{
-    if (c == 'C' || c == 'G')
-        gc += sign;
-    else if (c == 'N')
-        n += sign;
-}
+// Per byte: 1 for C and G, 256 for N (lower case counts as neither), so one
+// sum carries both counts of a window of 100 bases: GC in the low byte.
+struct BaseClasses {
+    int32_t weight[256] = {};
+    BaseClasses()
+    {
+        weight[(uint8_t)'C'] = weight[(uint8_t)'G'] = 1;
+        weight[(uint8_t)'N'] = 256;
+    }
+};
+const BaseClasses kBaseClasses;
+
+int32_t baseWeight(char c) { return kBaseClasses.weight[(uint8_t)c]; }
 
 }  // namespace
 
@@ -381,7 +387,7 @@ void GCBias::Engine::init()
     ReadMetricsAlgo::Engine::init();
     table_.clear();
     tableStart_ = 0;
-    nCount_ = gcCount_ = 0;
+    counts_ = 0;
     lastBase_ = 0;
     first_ = reset_ = true;
 }
@@ -461,15 +467,15 @@ void GCBias::Engine::extendTable(Locus refStart, Locus limit, GCBiasMetric& metr
         const char* window = refBases_.data() + (i - refStart);
         if (first_) {
             first_ = false;
-            nCount_ = gcCount_ = 0;
+            counts_ = 0;
             for (int64_t k = 0; k < w; ++k)
-                countBase(window[k], 1, gcCount_, nCount_);
+                counts_ += baseWeight(window[k]);
         } else {
-            countBase(window[w - 1], 1, gcCount_, nCount_);
-            countBase(lastBase_, -1, gcCount_, nCount_);
+            counts_ += baseWeight(window[w - 1]) - baseWeight(lastBase_);
         }
         lastBase_ = window[0];
-        const int32_t bin = nCount_ > 4 ? kTooManyN : (int32_t)std::min<int64_t>((int64_t)gcCount_ * 100 / w, 100);
+        const int32_t gc = counts_ & 0xff, n = counts_ >> 8;
+        const int32_t bin = n > 4 ? kTooManyN : (int32_t)std::min<int64_t>((int64_t)gc * 100 / w, 100);
         table_[(size_t)(i - refStart)] = bin;
         // Position 0 of a contig never counts.
         if (bin >= 0 && i != 0 && i >= shard.begin && i < shard.end) {

@@ -160,8 +160,7 @@ private:
     const GCBias& gcStage_;
     std::vector<int32_t> table_;   // bin of the window at tableStart_ + i
     Locus tableStart_ = 0;
-    int32_t nCount_ = 0;
-    int32_t gcCount_ = 0;
+    int32_t counts_ = 0;   // of the window computed last: N count << 8 | GC count
     char lastBase_ = 0;
     bool first_ = true;
     bool reset_ = true;

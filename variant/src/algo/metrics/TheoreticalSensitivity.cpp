@@ -6,6 +6,30 @@
 namespace {
 
 constexpr uint64_t kMask48 = (1ULL << 48) - 1;
+constexpr uint64_t kMultiplier = 0x5DEECE66DULL;
+constexpr uint64_t kIncrement = 0xBULL;
+
+// The recurrence taken k times: state x multiplier + increment (mod 2^48).
+struct Jump {
+    uint64_t multiplier;
+    uint64_t increment;
+};
+
+constexpr Jump jump(int k)
+{
+    Jump j{1, 0};
+    for (int i = 0; i < k; ++i)
+        j = {(j.multiplier * kMultiplier) & kMask48, (j.increment * kMultiplier + kIncrement) & kMask48};
+    return j;
+}
+
+constexpr Jump kJumps[4] = {jump(1), jump(2), jump(3), jump(4)};
+
+uint64_t advance(uint64_t state, const Jump& j) { return (state * j.multiplier + j.increment) & kMask48; }
+
+// The double of the 26 top bits of one state and the 27 top bits of the next.
+double toDouble(uint64_t high, uint64_t low) { return (double)(((high >> 22) << 27) + (low >> 21)) * 0x1.0p-53; }
+
 constexpr int kMaxTries = 600;
 constexpr size_t kMaxDepths = 1001;
 constexpr double kLog10Two = 0.3010299956639812;
@@ -34,25 +58,27 @@ std::vector<std::vector<int32_t>> sampleQualitySums(const std::vector<double>& w
 
 }  // namespace
 
-uint32_t Lcg48::next(int bits)
-{
-    state_ = (state_ * 0x5DEECE66DULL + 0xBULL) & kMask48;
-    return (uint32_t)(state_ >> (48 - bits));
-}
-
 double Lcg48::nextDouble()
 {
-    const uint64_t high = next(26);
-    const uint64_t low = next(27);
-    return (double)((high << 27) + low) * 0x1.0p-53;
+    const uint64_t high = advance(state_, kJumps[0]), low = advance(state_, kJumps[1]);
+    state_ = low;
+    return toDouble(high, low);
+}
+
+void Lcg48::nextDoublePair(double& first, double& second)
+{
+    const uint64_t s = state_;
+    first = toDouble(advance(s, kJumps[0]), advance(s, kJumps[1]));
+    state_ = advance(s, kJumps[3]);
+    second = toDouble(advance(s, kJumps[2]), state_);
 }
 
 int drawWeightedIndex(const std::vector<double>& weights, Lcg48& rng)
 {
     const double n = (double)weights.size();
     for (int t = 0; t < kMaxTries; ++t) {
-        const double u1 = rng.nextDouble();
-        const double u2 = rng.nextDouble();
+        double u1, u2;
+        rng.nextDoublePair(u1, u2);
         const size_t i = (size_t)std::floor(u1 * n);
         if (u2 < weights[i])
             return (int)i;

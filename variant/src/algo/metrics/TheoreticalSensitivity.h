@@ -13,10 +13,11 @@
 class Lcg48 {
 public:
     explicit Lcg48(uint64_t state = 0x5DEECE65EULL) : state_(state) {}
-    // The top bits (1 to 32) of the next state.
-    uint32_t next(int bits);
     // ((26 bits) x 2^27 + (27 bits)) x 2^-53, in [0, 1).
     double nextDouble();
+    // Two nextDouble calls in order; the four states come from the current
+    // one independently, which shortens the chain of dependent multiplies.
+    void nextDoublePair(double& first, double& second);
 
 private:
     uint64_t state_;

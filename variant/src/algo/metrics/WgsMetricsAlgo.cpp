@@ -22,8 +22,8 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <functional>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -304,18 +304,91 @@ struct WgsMetricsAlgo::Engine::Window {
 
 namespace {
 
-// Calls visit(window index, read offset) for every aligned base of r at a
-// usable position of the window.
+// Numbers the reads' names from 1 in order of first appearance into ids
+// (sizes[t - 1]: the reads of name t), by open addressing in slots, which
+// holds the index of a name's first read and is reused between steps.
+void numberTemplates(const std::vector<Read*>& reads, std::vector<int32_t>& slots, std::vector<int32_t>& ids,
+                     std::vector<int32_t>& sizes)
+{
+    size_t capacity = 16;
+    while (capacity < reads.size() * 2)
+        capacity <<= 1;
+    slots.assign(capacity, -1);
+    ids.resize(reads.size());
+    sizes.clear();
+    for (size_t k = 0; k < reads.size(); ++k) {
+        const char* name = reads[k]->qname;
+        size_t h = std::hash<std::string_view>{}(name) & (capacity - 1);
+        while (slots[h] >= 0 && std::strcmp(reads[(size_t)slots[h]]->qname, name) != 0)
+            h = (h + 1) & (capacity - 1);
+        if (slots[h] < 0) {
+            slots[h] = (int32_t)k;
+            sizes.push_back(0);
+            ids[k] = (int32_t)sizes.size();
+        } else {
+            ids[k] = ids[(size_t)slots[h]];
+        }
+        ++sizes[(size_t)ids[k] - 1];
+    }
+}
+
+// Calls visit(window index, read offset, length) for every aligned block of
+// r, cut to the window.
 template <class Visit>
-void forEachUsableBase(const Read* r, Locus begin, Locus stop, const std::vector<uint8_t>& usable, Visit&& visit)
+void forEachAlignedBlock(const Read* r, Locus begin, Locus stop, Visit&& visit)
 {
     CigarWalk cw;
     r->initCigarWalk(cw, begin, stop, KIND_MATCH);
-    while (r->nextCigarBlock(cw)) {
-        const uint32_t offset = cw.blockQueryStart - cw.blockRefStart;
-        for (Locus p = cw.blockRefStart; p < cw.refPos; ++p)
-            if (usable[p - begin])
-                visit((size_t)(p - begin), p + offset);
+    while (r->nextCigarBlock(cw))
+        visit((size_t)(cw.blockRefStart - begin), cw.blockQueryStart, (size_t)(cw.refPos - cw.blockRefStart));
+}
+
+// The per-base kernels over one aligned block are written without branches
+// on the base: qualities near the thresholds would mispredict.
+
+// Unfiltered depth: bases above quality 2 at usable positions, up to the cap.
+void countUnfilteredBlock(const uint8_t* usable, const uint8_t* quals, int32_t cap, int32_t* depth, int64_t* qualities,
+                          size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t add = usable[k] & (quals[k] > 2) & (depth[k] < cap);
+        depth[k] += add;
+        qualities[quals[k]] += add;
+    }
+}
+
+// A base passes at quality >= minQual (at least 3) when its letter is not N.
+struct BaseTest {
+    const uint8_t* usable;
+    const uint8_t* quals;
+    const uint8_t* bases;
+    int32_t minQual;
+
+    int32_t passes(size_t k) const { return (quals[k] >= minQual) & (bases[k] != 'N'); }
+};
+
+// High-quality depth of a read that is alone in its template.
+void countSingleBlock(const BaseTest& t, int32_t* depth, int64_t& excBaseq, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t pass = t.passes(k);
+        excBaseq += t.usable[k] & (pass ^ 1);
+        depth[k] += t.usable[k] & pass;
+    }
+}
+
+// The same for a read of template id, which counts one base per position:
+// last[k] holds the template counted there last.
+void countTemplateBlock(const BaseTest& t, int32_t id, int32_t* depth, int32_t* last, int64_t& excBaseq,
+                        int64_t& excOverlap, size_t n)
+{
+    for (size_t k = 0; k < n; ++k) {
+        const int32_t pass = t.passes(k);
+        const int32_t counted = t.usable[k] & pass, seen = last[k] == id;
+        excBaseq += t.usable[k] & (pass ^ 1);
+        excOverlap += counted & seen;
+        depth[k] += counted & (seen ^ 1);
+        last[k] = counted ? id : last[k];
     }
 }
 
@@ -394,12 +467,8 @@ void WgsMetricsAlgo::Engine::countUnfiltered(const std::vector<Read*>& kept, con
         if (!hasBasesForCigar(r))
             continue;
         const uint8_t* quals = r->getQuals();
-        forEachUsableBase(r, w.begin, w.stop, w.usable, [&](size_t i, uint32_t offset) {
-            const uint8_t q = quals[offset];
-            if (q > 2 && unfiltered_[i] < cap) {
-                ++qualities_[q];
-                ++unfiltered_[i];
-            }
+        forEachAlignedBlock(r, w.begin, w.stop, [&](size_t i, uint32_t offset, size_t n) {
+            countUnfilteredBlock(&w.usable[i], quals + offset, cap, &unfiltered_[i], qualities_.data(), n);
         });
     }
     for (size_t q = qualities_.size(); q-- > 0;)
@@ -415,56 +484,36 @@ void WgsMetricsAlgo::Engine::countUnfiltered(const std::vector<Read*>& kept, con
 void WgsMetricsAlgo::Engine::countHighQuality(const std::vector<Read*>& kept, const Window& w)
 {
     static Timer* overlapTimer = getTimer("find_overlaps");
-    // Templates: reads of one name, numbered from 1 in order of first appearance.
-    std::vector<int32_t> templateOf(kept.size());
-    std::vector<int32_t> members;   // reads per template
     {
         TimerScope t(overlapTimer);
-        std::unordered_map<std::string_view, int32_t> byName;
-        byName.reserve(kept.size() * 2);
-        for (size_t k = 0; k < kept.size(); ++k) {
-            auto [it, added] = byName.emplace(std::string_view(kept[k]->qname), (int32_t)members.size() + 1);
-            if (added)
-                members.push_back(0);
-            templateOf[k] = it->second;
-            ++members[(size_t)it->second - 1];
-        }
+        numberTemplates(kept, nameSlots_, templateOf_, templateSizes_);
     }
     // Reads ordered by template, so each template is counted in one run.
-    std::vector<int32_t> start(members.size() + 1, 0);
-    for (size_t t = 0; t < members.size(); ++t)
-        start[t + 1] = start[t] + members[t];
-    std::vector<size_t> order(kept.size());
-    {
-        std::vector<int32_t> next(start.begin(), start.end() - 1);
-        for (size_t k = 0; k < kept.size(); ++k)
-            order[(size_t)next[(size_t)templateOf[k] - 1]++] = k;
-    }
+    std::vector<int32_t> next(templateSizes_.size(), 0);
+    for (size_t t = 1; t < templateSizes_.size(); ++t)
+        next[t] = next[t - 1] + templateSizes_[t - 1];
+    order_.resize(kept.size());
+    for (size_t k = 0; k < kept.size(); ++k)
+        order_[(size_t)next[(size_t)templateOf_[k] - 1]++] = k;
 
-    const int32_t minQual = param_.min_base_qual;
+    const int32_t minQual = std::max(param_.min_base_qual, 3);
     highQuality_.assign(w.usable.size(), 0);
     template_.assign(w.usable.size(), 0);
     int64_t excBaseq = 0, excOverlap = 0;
-    for (size_t k : order) {
+    for (size_t k : order_) {
         Read* r = kept[k];
         if (!hasBasesForCigar(r))
             continue;
-        const int32_t id = templateOf[k];
-        const bool single = members[(size_t)id - 1] == 1;
+        const int32_t id = templateOf_[k];
+        const bool single = templateSizes_[(size_t)id - 1] == 1;
         const uint8_t* quals = r->getQuals();
         const uint8_t* bases = r->getBases();
-        forEachUsableBase(r, w.begin, w.stop, w.usable, [&](size_t i, uint32_t offset) {
-            const uint8_t q = quals[offset];
-            if (q <= 2 || bases[offset] == 'N' || (int32_t)q < minQual)
-                ++excBaseq;
-            else if (single)
-                ++highQuality_[i];
-            else if (template_[i] == id)
-                ++excOverlap;   // one base per template and position
-            else {
-                template_[i] = id;
-                ++highQuality_[i];
-            }
+        forEachAlignedBlock(r, w.begin, w.stop, [&](size_t i, uint32_t offset, size_t n) {
+            const BaseTest t{&w.usable[i], quals + offset, bases + offset, minQual};
+            if (single)
+                countSingleBlock(t, &highQuality_[i], excBaseq, n);
+            else
+                countTemplateBlock(t, id, &highQuality_[i], &template_[i], excBaseq, excOverlap, n);
         });
     }
     counts_.excBaseq += (double)excBaseq;

@@ -118,6 +118,12 @@ private:
     std::vector<int32_t> highQuality_;  // per window position
     std::vector<int32_t> template_;     // per window position: the last template counted there
     std::vector<int64_t> qualities_;    // this step's base-quality counts, by quality
+    // The kept reads' templates: a name table, each read's template number
+    // (from 1), the reads per template, the reads in template order.
+    std::vector<int32_t> nameSlots_;
+    std::vector<int32_t> templateOf_;
+    std::vector<int32_t> templateSizes_;
+    std::vector<size_t> order_;
 };
 
 class WgsMetricsAlgo::Result : public Algo::Result {

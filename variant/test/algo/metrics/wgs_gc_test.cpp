@@ -600,9 +600,16 @@ TEST(GcBias, GroupFinalizationAndMetricOperations)
 TEST(HetSensitivity, SamplingAgainstClosedForms)
 {
     // The generator's first doubles from its fixed start (java.util.Random(51)).
-    Lcg48 rng;
+    Lcg48 rng, pairs;
     EXPECT_EQ(rng.nextDouble(), 0.7296240607935824);
     EXPECT_EQ(rng.nextDouble(), 0.7837023678833833);
+    double first, second;
+    pairs.nextDoublePair(first, second);
+    EXPECT_EQ(first, 0.7296240607935824);
+    EXPECT_EQ(second, 0.7837023678833833);
+    pairs.nextDoublePair(first, second);
+    EXPECT_EQ(first, rng.nextDouble());
+    EXPECT_EQ(second, rng.nextDouble());
 
     // Every base of quality 30 (31 weights: a draw fails 600 times with
     // chance 3e-9) and every position of depth 10: the alternate reads
