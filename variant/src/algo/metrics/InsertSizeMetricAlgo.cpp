@@ -1,5 +1,7 @@
 #include "algo/metrics/InsertSizeMetricAlgo.h"
 
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
 #include "algo/metrics/metrics_internal.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"

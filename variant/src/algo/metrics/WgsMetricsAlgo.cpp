@@ -127,9 +127,9 @@ int32_t parseOptionInt(const std::string& algo, const char* option, const char* 
     int v = 0;
     const int code = parseWholeInt(value ? value : "", INT_MIN, INT_MAX, v);
     if (code == EINVAL)
-        throwInvalidValue(algo, option, value ? value : "");
+        throwInvalidOptionValue(algo, option, value ? value : "");
     if (code != 0)
-        throwValueOutOfRange(algo, option, value, rangeText);
+        throwOptionValueOutOfRange(algo, option, value, rangeText);
     return v;
 }
 
@@ -253,9 +253,9 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
         throw InvalidArgument(name_ + ": coverage_cap should be a positive number");
     // A larger cap makes histograms and the sampling tables of that size.
     if (param_.coverage_cap > kMaxCoverageCap)
-        throwValueOutOfRange(name_, "coverage_cap", capText.c_str(), "out of range [1, 100000]");
+        throwOptionValueOutOfRange(name_, "coverage_cap", capText.c_str(), "out of range [1, 100000]");
     if (param_.sample_size < 0)
-        throwValueOutOfRange(name_, "sample_size", sampleText.c_str(), "not an integer >= 0");
+        throwOptionValueOutOfRange(name_, "sample_size", sampleText.c_str(), "not an integer >= 0");
     requireMetricsInputs(ctx, name_);
 
     outputPath_ = args.outputPath;
