@@ -74,6 +74,15 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
     return args;
 }
 
+bool parseTrueFalse(const std::string& algo, const char* option, const char* value)
+{
+    if (value && std::strcmp(value, "true") == 0)
+        return true;
+    if (value && std::strcmp(value, "false") == 0)
+        return false;
+    throw InvalidArgument(algo + ": set true or false for argument " + option);
+}
+
 void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo)
 {
     if (!ctx.reference && !ctx.reads)

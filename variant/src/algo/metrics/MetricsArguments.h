@@ -35,17 +35,14 @@ using MetricsOptionHandler = std::function<void(const char* option, const char* 
 MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
                                        const MetricsOptionHandler& onOption);
 
-// The reference and read input a counting stage needs; throws InvalidArgument
-// "<algo>: Missing reference and bam input" (or only one of them) otherwise.
-void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo);
-
-<<<<<<< HEAD
-=======
 // Exactly "true" or "false"; anything else throws InvalidArgument
 // "<algo>: set true or false for argument <option>".
 bool parseTrueFalse(const std::string& algo, const char* option, const char* value);
 
->>>>>>> c73aaf7 (Option-value errors of the metric stages through throwInvalidOptionValue and throwOptionValueOutOfRange, the names and texts the hybrid-selection stage gave them on main; the input check stays beside the argument parser)
+// The reference and read input a counting stage needs; throws InvalidArgument
+// "<algo>: Missing reference and bam input" (or only one of them) otherwise.
+void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo);
+
 // InvalidArgument "<algo>: Invalid <option> value <value>." (no number).
 [[noreturn]] void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value);
 // InvalidArgument "<algo>: <option> value <value> is <why>." (out of range).

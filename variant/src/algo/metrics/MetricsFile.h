@@ -22,14 +22,9 @@ public:
     // Creates the file. Throws InvalidArgument "cannot open file <path>,
     // <reason>" when that fails.
     void open(const std::string& path);
-<<<<<<< HEAD
     // The same without the message: false, with errno set, when the file
     // cannot be created.
     [[nodiscard]] bool tryOpen(const std::string& path);
-=======
-    // The same without throwing: 0, or the errno of the failure.
-    [[nodiscard]] int tryOpen(const std::string& path);
->>>>>>> 06f358f (Metric stages share the input check, the option-value messages, the histogram mean and SD, and an output open that reports its errno)
     bool isOpen() const { return file_ != nullptr; }
     const std::string& path() const { return path_; }
 

@@ -259,9 +259,11 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     requireMetricsInputs(ctx, name_);
 
     outputPath_ = args.outputPath;
-    if (const int err = outputFile_.tryOpen(outputPath_))
+    if (!outputFile_.tryOpen(outputPath_)) {
+        const int err = errno;
         throw InvalidArgument(name_ + ": failed to create output file " + redactCommandLine(outputPath_) + ": " +
                               std::strerror(err));
+    }
     outputFile_.write(args.headerLine + "\n");
     counts_.baseQualityHistogram.assign(kBaseQualityBins, 0);
     counts_.unfilteredDepthHistogram.assign((size_t)param_.coverage_cap + 1, 0);
