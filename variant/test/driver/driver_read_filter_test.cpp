@@ -144,7 +144,7 @@ TEST(DriverReadFilter, HelpTopics)
     CommandResult r = runDriver({"--help", "read_filter"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err,
-              "\nAvailable read filters:\n  OverclippingFilter\n  QualCalFilter\n"
+              "\nAvailable read filters:\n  OverclippingFilter\n  PhasedReadFilter\n  QualCalFilter\n"
               "\nFor specific read filter help information, type\n  driver --help read_filter read_filter_name\n");
 
     r = runDriver({"--help", "read_filter", "MapQualFilter", "Nope", "ReadTagFilter"});
