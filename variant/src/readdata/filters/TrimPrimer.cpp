@@ -1,6 +1,8 @@
 #include "readdata/filters/TrimPrimer.h"
 
+#include "readdata/filters/PrimerAligner.h"
 #include "readdata/filters/ReadFilter_internal.h"
+#include "readdata/filters/ReadLite.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/reference/FAHandle.h"
@@ -85,6 +87,8 @@ bool directoryWritable(const std::string& path)
 }
 
 }  // namespace
+
+int TrimPrimer::debugRescue = 0;
 
 TrimPrimer::TrimPrimer(std::string name) : name(std::move(name)) {}
 
@@ -336,22 +340,44 @@ const TrimPrimer::PositionIndex* TrimPrimer::lookupContig()
     return cachedIndex_;
 }
 
+// Entries from the first at or after lo to the last at or before hi,
+// stopping at an amplicon starting at or after hi; amplicons ending at or
+// before lo are passed over.
+template <class Visit>
+void TrimPrimer::visitWindow(const PositionIndex& positions, uint32_t lo, uint32_t hi, Visit visit) const
+{
+    for (auto it = positions.lower_bound(lo); it != positions.end() && it->first <= hi; ++it) {
+        const Amplicon* a = it->second;
+        if (a->pcr_start >= hi)
+            break;
+        if (a->pcr_end > lo)
+            visit(a);
+    }
+}
+
+namespace {
+
+struct Window {
+    uint32_t lo, hi;
+};
+
+Window searchWindow(uint32_t b, uint32_t e, uint32_t tol)
+{
+    return {b < tol ? 0 : b - tol, e > UINT32_MAX - tol ? UINT32_MAX : e + tol};
+}
+
+}  // namespace
+
 const Amplicon* TrimPrimer::findAmplicon(uint32_t b, uint32_t e, int mode)
 {
     const PositionIndex* positions = lookupContig();
     if (!positions)
         return nullptr;
     const uint32_t tol = (uint32_t)align_tol;
-    const uint32_t lo = b < tol ? 0 : b - tol;
-    const uint32_t hi = e > UINT32_MAX - tol ? UINT32_MAX : e + tol;
+    const Window w = searchWindow(b, e, tol);
     const Amplicon* best = nullptr;
     int64_t bestDistance = INT64_MAX;
-    for (auto it = positions->lower_bound(lo); it != positions->end() && it->first <= hi; ++it) {
-        const Amplicon* a = it->second;
-        if (a->pcr_start >= hi)
-            break;
-        if (a->pcr_end <= lo)
-            continue;
+    visitWindow(*positions, w.lo, w.hi, [&](const Amplicon* a) {
         const int64_t ds = std::llabs((int64_t)a->pcr_start - b);
         const int64_t de = std::llabs((int64_t)a->pcr_end - e);
         int64_t distance;
@@ -362,13 +388,248 @@ const Amplicon* TrimPrimer::findAmplicon(uint32_t b, uint32_t e, int mode)
         else if (ds <= tol && de <= tol)
             distance = ds + de;
         else
-            continue;
+            return;
         if ((mode == 3 || distance <= tol) && distance < bestDistance) {
             best = a;
             bestDistance = distance;
         }
-    }
+    });
     return best;
+}
+
+const Amplicon* TrimPrimer::findAmpliconWithRescue(ReadLite& read, uint32_t b, uint32_t e, int mode, int advanced)
+{
+    const Amplicon* found = findAmplicon(b, e, mode);
+    if (found || mode != 3 || !advanced)
+        return found;
+    const PositionIndex* positions = lookupContig();
+    if (!positions)
+        return nullptr;
+    const int64_t tol = align_tol;
+    const Window w = searchWindow(b, e, (uint32_t)tol);
+    const Amplicon* best = nullptr;
+    int64_t bestScore = INT64_MAX;
+    visitWindow(*positions, w.lo, w.hi, [&](const Amplicon* a) {
+        const bool startNear = std::llabs((int64_t)a->pcr_start - b) <= tol;
+        const bool endNear = std::llabs((int64_t)a->pcr_end - e) <= tol;
+        if (startNear == endNear || !rescueByAlignment(read, *a, rescueScratch))
+            return;
+        const int64_t score = (int64_t)rescueScratch.start_distance + rescueScratch.end_distance;
+        if (score < bestScore) {
+            bestScore = score;
+            best = a;
+            rescue = rescueScratch;
+        }
+    });
+    return best;
+}
+
+namespace {
+
+uint32_t alignedReferenceLength(const std::vector<uint32_t>& cigar)
+{
+    uint32_t m = 0;
+    for (uint32_t word : cigar)
+        if (variant::cigarConsumesRef(word & 0xf))
+            m += word >> 4;
+    return m;
+}
+
+uint32_t leadingLength(const std::vector<uint32_t>& cigar, uint32_t op)
+{
+    return !cigar.empty() && (cigar.front() & 0xf) == op ? cigar.front() >> 4 : 0;
+}
+
+void traceRescue(char side, int64_t distance, ReadLite& read, const std::string& clip, const std::string& primer,
+                 const PrimerAlignment& alignment, uint32_t m)
+{
+    std::string cigar;
+    for (uint32_t word : alignment.cigar)
+        cigar += std::to_string(word >> 4) + variant::kCigarLetters[word & 0xf];
+    fprintf(stderr, "%c %d\t%s new cigar %s wr1 %d match len %d\n", side, (int)distance, read.name(), cigar.c_str(),
+            alignment.offset, (int)m);
+    const int64_t clipPad = alignment.offset == 0 ? leadingLength(alignment.cigar, variant::BAM_CSOFT_CLIP) : 0;
+    const int64_t primerPad = (int64_t)alignment.offset - leadingLength(alignment.cigar, variant::BAM_CINS);
+    fprintf(stderr, "%s%s\n", std::string((size_t)std::max<int64_t>(clipPad, 0), ' ').c_str(), clip.c_str());
+    fprintf(stderr, "%s%s\n", std::string((size_t)std::max<int64_t>(primerPad, 0), ' ').c_str(), primer.c_str());
+}
+
+}  // namespace
+
+bool TrimPrimer::rescueByAlignment(ReadLite& read, const Amplicon& amplicon, AmpliconMatch& out)
+{
+    int32_t front = 0, back = 0;
+    read.softClips(front, back);
+    const ReadLite::Extent x = read.fragmentExtent();
+    const int64_t tol = align_tol;
+    const int64_t ds = std::llabs((int64_t)x.b - amplicon.pcr_start);
+    const int64_t de = std::llabs((int64_t)x.e - amplicon.pcr_end);
+    bool left = false, right = false;
+    if (ds > tol) {
+        left = front > 0;
+        right = de > tol && back > 0;
+    } else {
+        right = de > tol && back > 0;
+    }
+    if (left == right)
+        return false;
+    // A failed reference fetch leaves the bases empty: no primer to align.
+    const std::string& ref = amplicon.bases;
+    const size_t leftPrimer = amplicon.insert_start - amplicon.pcr_start;
+    const size_t rightPrimer = amplicon.insert_end - amplicon.pcr_start;
+    std::string primer;
+    if (ref.size() == (size_t)(amplicon.pcr_end - amplicon.pcr_start))
+        primer = left ? ref.substr(0, leftPrimer) : ref.substr(rightPrimer);
+    const int32_t length = read.length();
+    const int32_t clipLength = std::min(left ? front : back, length);
+    if (std::min<int64_t>((int64_t)primer.size(), clipLength) <= 3)
+        return false;
+    const PrimerAlignFunction align = primerAligner();
+    if (!align)
+        return false;
+    const uint8_t* bases = read.bases();
+    const std::string clip((const char*)bases + (left ? 0 : length - clipLength), (size_t)clipLength);
+    PrimerAlignment alignment;
+    align((const uint8_t*)clip.data(), (int32_t)clip.size(), (const uint8_t*)primer.data(), (int32_t)primer.size(),
+          alignment);
+    if (alignment.cigar.empty())
+        return false;
+    const uint32_t m = alignedReferenceLength(alignment.cigar);
+    if (m <= 3)
+        return false;
+    if (debugRescue)
+        traceRescue(left ? 'L' : 'R', left ? ds : de, read, clip, primer, alignment, m);
+    out.amplicon = &amplicon;
+    out.insert_start = amplicon.insert_start;
+    out.insert_end = amplicon.insert_end;
+    if (left) {
+        const int64_t t = (int64_t)alignment.offset - front + m;
+        const int64_t pos = read.position();
+        if (t < 0 && pos < -t) {
+            out.insert_start = 0;
+        } else {
+            out.insert_start = (uint32_t)(pos + t);
+            out.insert_end = std::max(out.insert_end, out.insert_start);
+        }
+        out.start_distance = 0;
+        out.end_distance = (int)de;
+    } else {
+        const int64_t o = alignment.offset;
+        const int64_t end = read.end();
+        if (o < 0 && end < -o)
+            out.insert_end = out.insert_start;
+        else
+            out.insert_end = std::max((uint32_t)(end + o), out.insert_start);
+        out.end_distance = 0;
+        out.start_distance = (int)ds;
+    }
+    return true;
+}
+
+namespace {
+
+bool pairCandidate(ReadLite& r)
+{
+    const uint16_t f = r.flag();
+    if (!(f & 0x1) || (f & 0x8) || ((f & 0x10) != 0) == ((f & 0x20) != 0))
+        return false;
+    const char* mate = r.mateContigName();
+    const char* own = r.contigName();
+    return mate && own && strcmp(mate, own) == 0;
+}
+
+}  // namespace
+
+const Amplicon* TrimPrimer::matchRead(ReadLite& read, int& mask)
+{
+    const uint16_t flag = read.flag();
+    if ((flag & (0x4 | 0x100 | 0x800)) || read.length() <= 0) {
+        if (calc_stat) {
+            ++stats.skipped;
+            ++stats.unmatched;
+        }
+        return nullptr;
+    }
+    rescue.amplicon = nullptr;
+    currentContig = read.contigName();
+    const bool paired = flag & 0x1;
+    const bool candidate = pairCandidate(read);
+    const ReadLite::Extent x = read.fragmentExtent();
+    int pair = 0;
+    const Amplicon* amp = nullptr;
+    if (candidate && x.e > x.b) {
+        pair = 1;
+        amp = findAmpliconWithRescue(read, x.b, x.e, 3, advanced_match);
+    } else if (!candidate && !paired) {
+        amp = findAmpliconWithRescue(read, read.position(), read.end(), 3, advanced_match);
+    }
+    if (amp) {
+        if (calc_stat)
+            countMatch(amp, amp, pair, 3);
+        mask = 3;
+        return amp;
+    }
+    if (match_mode == 1 && !calc_stat)
+        return nullptr;
+    const Amplicon* a = nullptr;
+    const Amplicon* z = nullptr;
+    if (!paired) {
+        a = findAmplicon(read.position(), read.position(), 1);
+        z = findAmplicon(read.end(), read.end(), 2);
+        mask = (a ? 1 : 0) + (z && (!a || a == z) ? 2 : 0);
+    } else {
+        const bool reverse = flag & 0x10;
+        a = reverse ? findAmplicon(x.e, x.e, 2) : findAmplicon(x.b, x.b, 1);
+        if (pair)
+            z = reverse ? findAmplicon(x.b, x.b, 1) : findAmplicon(x.e, x.e, 2);
+        mask = reverse ? 2 : 1;
+    }
+    if (calc_stat)
+        countMatch(a, z, pair, mask);
+    if (match_mode == 0) {
+        amp = a ? a : z;
+        if (trim_mode == 1)
+            mask = 3;
+        if (amp)
+            return amp;
+    }
+    if (calc_stat)
+        ++stats.unmatched;
+    return nullptr;
+}
+
+void TrimPrimer::primerWindow(const uint8_t* cigar, uint32_t count, uint32_t pos, int32_t front, int32_t length,
+                              const Amplicon& amplicon, int mask, int32_t& qs, int32_t& tail) const
+{
+    const bool rescued = rescue.amplicon != nullptr;
+    const int64_t d = rescued ? rescue.insert_start : amplicon.insert_start;
+    const int64_t f = rescued ? rescue.insert_end : amplicon.insert_end;
+    int64_t c = (int64_t)pos - front;
+    int64_t start = 0, end = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint32_t word = variant::bam1_cigar_word(cigar, i);
+        const uint32_t op = word & 0xf;
+        const int64_t n = word >> 4;
+        if (op == variant::BAM_CDEL || op == variant::BAM_CREF_SKIP) {
+            c += n;
+        } else if (op == variant::BAM_CINS) {
+            if ((mask & 1) && c < d)
+                start += n;
+            else if ((mask & 2) && c >= f)
+                end += n;
+        } else if (variant::cigarConsumesQuery(op)) {
+            if (mask & 1)
+                start += std::max<int64_t>(0, std::min(d, c + n) - c);
+            if (mask & 2)
+                end += std::max<int64_t>(0, c + n - std::max(f, c));
+            c += n;
+        }
+    }
+    // A CIGAR longer than the read cannot push the window past it.
+    start = std::min<int64_t>(start, std::max(length, 0));
+    end = std::min<int64_t>(end, std::max(length, 0) - start);
+    qs = (int32_t)start;
+    tail = (int32_t)end;
 }
 
 void TrimPrimer::countMatch(const Amplicon* first, const Amplicon* second, int, int index)

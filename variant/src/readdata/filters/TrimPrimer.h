@@ -14,6 +14,7 @@
 #include <vector>
 
 class FAHandle;
+class ReadLite;
 
 struct Amplicon {
     std::string contig;
@@ -22,6 +23,15 @@ struct Amplicon {
     uint32_t insert_start = 0, insert_end = 0;   // between the primers
     std::string bases;                           // reference of [pcr_start, pcr_end)
     int id = 0;
+};
+
+// A match found by aligning a read's soft clip to a primer: the insert
+// bounds to trim to and the fragment ends' distances from the amplicon's
+// (the rescued end counts 0).
+struct AmpliconMatch {
+    const Amplicon* amplicon = nullptr;
+    uint32_t insert_start = 0, insert_end = 0;
+    int start_distance = 0, end_distance = 0;
 };
 
 struct AmpliconStats {
@@ -56,6 +66,27 @@ public:
     // 2 by end e, 3 both ends; the nearest within align_tol, the first met
     // on a tie; null when none.
     const Amplicon* findAmplicon(uint32_t b, uint32_t e, int mode);
+    // findAmplicon; for mode 3 with nothing found and advanced non-zero,
+    // amplicons with exactly one end within align_tol are tried by
+    // rescueByAlignment and the best (smallest summed distance, first on a
+    // tie) is kept in rescue.
+    const Amplicon* findAmpliconWithRescue(ReadLite& read, uint32_t b, uint32_t e, int mode, int advanced);
+    // Aligns the read's soft clip on the far side to that side's primer and
+    // fills out with the insert bounds the alignment implies; false when no
+    // single side qualifies or the clip, the primer or the aligned stretch
+    // is 3 bases or shorter.
+    bool rescueByAlignment(ReadLite& read, const Amplicon& amplicon, AmpliconMatch& out);
+    // The per-read decision of both primer trimmers: the amplicon to trim
+    // against and in mask the sides to trim (1 start, 2 end), counting as
+    // it goes; null for a skipped read (unmapped, secondary, supplementary
+    // or without bases) or one without a match, counted as unmatched.
+    const Amplicon* matchRead(ReadLite& read, int& mask);
+    // The read bases to trim for the amplicon's insert (the rescued bounds
+    // when rescue holds one): qs before it on the start side (mask 1), tail
+    // from its end on the end side (mask 2). Soft clips are placed as if
+    // aligned, from pos - front.
+    void primerWindow(const uint8_t* cigar, uint32_t count, uint32_t pos, int32_t front, int32_t length,
+                      const Amplicon& amplicon, int mask, int32_t& qs, int32_t& tail) const;
     // Counts one read's match: index 1 start, 2 end, 3 both.
     void countMatch(const Amplicon* first, const Amplicon* second, int pair, int index);
     // The statistics file's text.
@@ -81,9 +112,16 @@ public:
     AmpliconStats stats;
     AmpliconStats* mainStats = nullptr;
     const char* currentContig = nullptr;
+    AmpliconMatch rescue;
+    AmpliconMatch rescueScratch;
+    // Non-zero prints every rescue alignment on stderr (set once at start-up
+    // from the environment variable "dbg_amplicon_sw").
+    static int debugRescue;
 
 private:
     const PositionIndex* lookupContig();
+    template <class Visit>
+    void visitWindow(const PositionIndex& positions, uint32_t lo, uint32_t hi, Visit visit) const;
     void report() const;
 
     const std::string* cachedName_ = nullptr;

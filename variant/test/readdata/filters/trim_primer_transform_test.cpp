@@ -97,3 +97,40 @@ TEST(TrimPrimerTransform, PairOnAnAmpliconIsTrimmed)
     EXPECT_EQ(kept["far/99"].substr(0, 9), "2001 50M ");
     EXPECT_EQ(kept.count("u/4"), 1u);
 }
+
+// A read whose leading primer bases the aligner soft-clipped is matched by the
+// rescue and trimmed up to the insert; the trace switch is read at start-up.
+TEST(TrimPrimerTransform, RescuedReadIsTrimmedAndTraced)
+{
+    std::string ref;
+    uint32_t state = 5;
+    for (int i = 0; i < 3000; ++i) {
+        state = state * 1103515245u + 12345u;
+        ref += "ACGT"[(state >> 16) % 4];
+    }
+    // 15 clipped bases: the left primer's last 10 and 5 of the insert.
+    const std::string seq = ref.substr(1010, 188);
+    BamFixture bam(ref, {"resc\t0\tchr1\t1026\t60\t15S173M\t*\t0\t0\t" + seq + "\t" + std::string(188, 'I') +
+                         "\tRG:Z:g1"});
+    const std::string table = bam.dir.file("amplicons.txt");
+    std::ofstream(table) << "chr1\t1000\t1200\tamp0\t0\t+\t1020\t1180\n";
+    const std::string out = bam.dir.file("out.bam");
+    CommandResult result;
+    std::vector<std::string> argv = {"/usr/bin/env", "dbg_amplicon_sw=1", DRIVER_PATH, "-r", bam.ref, "-i", bam.bam,
+                                     "--read_filter", "TrimPrimerReadTransform,amplicon_table=" + table, "--algo",
+                                     "ReadWriter", out};
+    result = runCommand(argv);
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.err.find("L 25\tresc new cigar 10S10M wr1 0 match len 10\n"), std::string::npos) << result.err;
+    std::vector<std::string> lines = splitLines(mustRun({"/usr/bin/samtools", "view", out}));
+    ASSERT_EQ(lines.size(), 1u);
+    const std::vector<std::string> f = splitTabs(lines[0]);
+    EXPECT_EQ(f[10], std::string(10, '!') + std::string(160, 'I') + std::string(18, '!'));
+    EXPECT_EQ(samTag(lines[0], "ZA"), "0");
+
+    std::vector<std::string> off =
+        runReadWriter(bam, {"--read_filter", "TrimPrimerReadTransform,amplicon_table=" + table + ",advanced_match=0"},
+                      bam.dir.file("off.bam"), &result);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(off.empty());
+}
