@@ -8,11 +8,13 @@
 #include <cstring>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reference/FAHandle.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -163,6 +165,33 @@ inline std::vector<std::string> runReadWriter(const BamFixture& f, const std::ve
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", out}).status, 0) << out;
     return splitLines(mustRun({"/usr/bin/samtools", "view", out}));
 }
+
+inline std::string randomBases(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, 'A');
+    for (char& c : s)
+        c = "ACGT"[rng() % 4];
+    return s;
+}
+
+// An indexed one-contig reference "chr1" of 3000 random bases and a table
+// with one amplicon [1000, 1200), insert [1020, 1180).
+struct AmpliconReference {
+    explicit AmpliconReference(unsigned seed)
+    {
+        bases = randomBases(3000, seed);
+        ref = dir.file("ref.fa");
+        std::ofstream(ref) << ">chr1\n" << bases << "\n";
+        mustRun({"/usr/bin/samtools", "faidx", ref});
+        table = dir.file("amplicons.txt");
+        std::ofstream(table) << "chr1\t1000\t1200\tamp0\t0\t+\t1020\t1180\n";
+        reference = std::make_unique<FAHandle>(ref.c_str());
+    }
+    ScratchDir dir;
+    std::string bases, ref, table;
+    std::unique_ptr<FAHandle> reference;
+};
 
 // The value of a SAM field "TG:T:value" in a record line, or "(none)".
 inline std::string samTag(const std::string& line, const std::string& tag)

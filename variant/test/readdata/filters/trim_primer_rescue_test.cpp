@@ -8,31 +8,14 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 
 using namespace transformtest;
 
 namespace {
 
-std::string randomBases(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, 'A');
-    for (char& c : s)
-        c = "ACGT"[rng() % 4];
-    return s;
-}
-
-struct RescueFixture {
-    RescueFixture()
+struct RescueFixture : AmpliconReference {
+    RescueFixture() : AmpliconReference(11)
     {
-        bases = randomBases(3000, 11);
-        ref = dir.file("ref.fa");
-        std::ofstream(ref) << ">chr1\n" << bases << "\n";
-        mustRun({"/usr/bin/samtools", "faidx", ref});
-        table = dir.file("amplicons.txt");
-        std::ofstream(table) << "chr1\t1000\t1200\tamp0\t0\t+\t1020\t1180\n";
-        reference = std::make_unique<FAHandle>(ref.c_str());
         trim.setOptions(("amplicon_table=" + table + ",calc_stat=0").c_str());
         EXPECT_TRUE(trim.init(reference.get()));
         contigs = {{"chr1", 0, 3000}};
@@ -46,9 +29,6 @@ struct RescueFixture {
         s.bases = seq;
         return makeRead(s);
     }
-    ScratchDir dir;
-    std::string bases, ref, table;
-    std::unique_ptr<FAHandle> reference;
     TrimPrimer trim{"TrimPrimerReadTransform"};
     std::vector<Contig> contigs;
 };

@@ -102,12 +102,7 @@ TEST(TrimPrimerTransform, PairOnAnAmpliconIsTrimmed)
 // rescue and trimmed up to the insert; the trace switch is read at start-up.
 TEST(TrimPrimerTransform, RescuedReadIsTrimmedAndTraced)
 {
-    std::string ref;
-    uint32_t state = 5;
-    for (int i = 0; i < 3000; ++i) {
-        state = state * 1103515245u + 12345u;
-        ref += "ACGT"[(state >> 16) % 4];
-    }
+    const std::string ref = randomBases(3000, 5);
     // 15 clipped bases: the left primer's last 10 and 5 of the insert.
     const std::string seq = ref.substr(1010, 188);
     BamFixture bam(ref, {"resc\t0\tchr1\t1026\t60\t15S173M\t*\t0\t0\t" + seq + "\t" + std::string(188, 'I') +
