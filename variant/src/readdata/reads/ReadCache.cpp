@@ -260,7 +260,13 @@ void ReadCache::addRecord(bam1_t* b, int32_t i)
         if (!r)
             return;
     }
-    reads.push_back(r.get());
+    // A transform may move a read's start past later reads (primer trimming
+    // clips its first bases): the list stays sorted by start, equal starts
+    // in arrival order.
+    auto at = reads.end();
+    while (at != reads.begin() && (*(at - 1))->pos > r->pos)
+        --at;
+    reads.insert(at, r.get());
     r.release();
 }
 

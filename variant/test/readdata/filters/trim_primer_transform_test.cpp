@@ -129,3 +129,33 @@ TEST(TrimPrimerTransform, RescuedReadIsTrimmedAndTraced)
     EXPECT_EQ(result.status, 0) << result.err;
     EXPECT_TRUE(off.empty());
 }
+
+// Clipping a primer moves a read's start past reads that follow it in the
+// input; the output stays sorted, alike for 1 and 8 threads.
+TEST(TrimPrimerTransform, MovedStartsStaySorted)
+{
+    const std::string ref = randomBases(3000, 5);
+    auto rec = [&](const std::string& name, int pos0, int length) {
+        return name + "\t0\tchr1\t" + std::to_string(pos0 + 1) + "\t60\t" + std::to_string(length) + "M\t*\t0\t0\t" +
+               ref.substr((size_t)pos0, (size_t)length) + "\t" + std::string((size_t)length, 'I') + "\tRG:Z:g1";
+    };
+    BamFixture bam(ref, {rec("a", 1000, 200), rec("b", 1010, 50), rec("c", 1015, 50), rec("d", 1030, 50)});
+    const std::string table = bam.dir.file("amplicons.txt");
+    std::ofstream(table) << "chr1\t1000\t1200\tamp0\t0\t+\t1020\t1180\n";
+    std::vector<std::string> runs[2];
+    int i = 0;
+    for (const char* threads : {"1", "8"}) {
+        CommandResult result;
+        runs[i] = runReadWriter(bam,
+                                {"-t", threads, "--read_filter",
+                                 "TrimPrimerReadTransform,amplicon_table=" + table + ",clip=soft,discard_unmatched=0"},
+                                bam.dir.file(std::string("out") + threads + ".bam"), &result);
+        ASSERT_EQ(result.status, 0) << result.err;
+        ++i;
+    }
+    std::vector<std::string> order;
+    for (const std::string& line : runs[0])
+        order.push_back(splitTabs(line)[0] + ":" + splitTabs(line)[3] + ":" + splitTabs(line)[5]);
+    EXPECT_EQ(order, (std::vector<std::string>{"b:1011:50M", "c:1016:50M", "a:1021:20S160M20S", "d:1031:50M"}));
+    EXPECT_EQ(runs[0], runs[1]);
+}
