@@ -3,6 +3,11 @@
 // soft- or hard-clips them, tags the read with the amplicon id and returns
 // the rebuilt read; reads without a match are dropped unless
 // discard_unmatched=0 keeps them unchanged.
+//
+// Each read is judged alone: hard clipping can unmap one read of a pair
+// while its mate still carries the mate-mapped flag and the old mate
+// position. Callers needing consistent mates trim whole templates
+// (TrimPrimerAndFixmate).
 #pragma once
 
 #include "readdata/filters/TrimPrimer.h"

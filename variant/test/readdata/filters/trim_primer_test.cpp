@@ -1,7 +1,9 @@
 // The amplicon table: accepted and rejected lines, option errors (an
 // existing metrics file survives option parsing), matching by start, end or
 // both ends within the tolerance, and counts from clones reported once.
+#include "readdata/filters/ReadLite.h"
 #include "readdata/filters/TrimPrimer.h"
+#include "readdata/filters/read_transform_test_util.h"
 #include "readdata/reference/FAHandle.h"
 
 #include "support/RunCommand.h"
@@ -191,4 +193,52 @@ TEST(AmpliconTable, CloneCountsReportedOnce)
                               "insert_start insert_end\n0 4 2 0 2 chr1 1001 1200 1021 1180\n"
                               "1 2 0 2 0 chr1 1101 1300 1126 1280\n" +
                               dashes + "\ncross matched:\namp1 amp2 matches\n0 1 2\n");
+}
+
+// The per-read decision: an unpaired read whose start matches one amplicon
+// and whose end matches another is trimmed only with match_mode=0, against
+// the first, on its start side or (trim_mode=1) both sides, and counts a
+// cross match; skipped reads count as skipped and unmatched.
+TEST(AmpliconTable, PerReadDecision)
+{
+    Tables t;
+    FAHandle reference(t.ref.c_str());
+    const std::string table = t.write("chr1 1000 1200 A 0 + 1020 1180\nchr1 1300 1500 B 0 + 1320 1480\n");
+    std::vector<Contig> contigs = {{"chr1", 0, 3000}};
+    struct Case {
+        const char* options;
+        uint16_t flag;
+        int want;   // amplicon id, -1 none
+        int mask;
+        int64_t unmatched, skipped, cross;
+    };
+    const std::vector<Case> cases = {
+        {"match_mode=0,trim_mode=0", 0, 0, 1, 0, 0, 1},
+        {"match_mode=0,trim_mode=1", 0, 0, 3, 0, 0, 1},
+        {"match_mode=1", 0, -1, 0, 1, 0, 1},
+        {"match_mode=0", 0x100, -1, 0, 1, 1, 0},
+        {"match_mode=0", 0x800, -1, 0, 1, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options);
+        transformtest::ReadSpec spec;
+        spec.flag = c.flag;
+        spec.pos = 1001;
+        spec.bases = std::string(497, 'A');   // [1001, 1498)
+        std::unique_ptr<BAMRead> read = transformtest::makeRead(spec);
+        TrimPrimer trim("X");
+        ASSERT_TRUE(trim.setOptions(("amplicon_table=" + table + "," + c.options).c_str()));
+        ASSERT_TRUE(trim.init(&reference));
+        ReadLiteOnBam view(&contigs, &read->bam);
+        int mask = 0;
+        const Amplicon* a = trim.matchRead(view, mask);
+        EXPECT_EQ(a ? a->id : -1, c.want);
+        if (a) {
+            EXPECT_EQ(mask, c.mask);
+        }
+        EXPECT_EQ(trim.stats.unmatched, c.unmatched);
+        EXPECT_EQ(trim.stats.skipped, c.skipped);
+        EXPECT_EQ(trim.stats.cross.size() == 1 ? trim.stats.cross.begin()->second : 0, c.cross);
+        trim.calc_stat = 0;   // no report
+    }
 }
