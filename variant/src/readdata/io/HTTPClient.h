@@ -1,0 +1,84 @@
+// URLs and the HTTP/1.1 client: message records, the exact bytes of a
+// request, response parsing (content-length and chunked bodies), and the
+// attempt loop with redirects and throttling pauses. Connections come from
+// the opener of a ProxyConfig (HTTPOpener.h).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+
+class NetConnection;
+class ProxyConfig;
+struct HTTPResponse;
+
+struct HTTPRequest {
+    std::string method = "GET";
+    std::string scheme;
+    std::string host;
+    std::string port;     // empty: the scheme's service port
+    std::string user;
+    std::string password;
+    std::string path;     // from the first '/' after the host, before '?'
+    std::string query;    // after the first '?'
+    int32_t bypassProxy = 0;
+    int32_t closeConnection = 0;
+    std::map<std::string, std::string> headers; // written in this (byte) order
+    std::string body;
+
+    // parseURL into the fields, method "GET"; always true.
+    bool setURL(const std::string& url);
+    // Prints the request and response to standard error; credentials,
+    // tokens, signatures and passwords are shown as "***".
+    void dump(const HTTPResponse& response) const;
+    // "host:port", or "host:scheme" when the port is empty.
+    std::string poolKey() const;
+};
+
+struct HTTPResponse {
+    int32_t version = 0; // 11, 10 or 9
+    int32_t status = 0;  // 0 before a status line; 400 for the client's own failures
+    std::string reason;
+    std::map<std::string, std::string> headers; // lower-cased names
+    std::string body;    // or the detailed error text after a failure
+};
+
+// Adds credentials to each attempt and follows redirects. The base class
+// signs nothing and follows "location".
+class HTTPAuth {
+public:
+    virtual ~HTTPAuth();
+    // Called before every attempt; adds or replaces headers.
+    virtual void sign(HTTPRequest& request);
+    // Called after a 301, 302, 303 or 307; rewrites the request. A location
+    // that would move an https request to another scheme is not followed.
+    virtual void redirect(HTTPRequest& request, const HTTPResponse& response);
+};
+
+// Splits scheme://user:password@host:port/path?query without decoding;
+// missing parts come out empty. Always true.
+bool parseURL(const std::string& url, std::string& scheme, std::string& host, std::string& port,
+              std::string& user, std::string& password, std::string& path, std::string& query);
+
+// Up to five attempts, signing each and following redirects and 429 pauses.
+// True when a complete response was read in the last attempt (any status);
+// false with status, reason and body saying why.
+[[nodiscard]] bool performRequest(ProxyConfig& config, HTTPRequest& request, HTTPResponse& response,
+                                  HTTPAuth& auth);
+// One attempt without signing or redirects.
+[[nodiscard]] bool exchangeOnce(ProxyConfig& config, HTTPRequest& request, HTTPResponse& response);
+
+// The request bytes, flushed; false when the stream fails.
+[[nodiscard]] bool writeRequest(NetConnection& conn, const HTTPRequest& request);
+[[nodiscard]] bool readStatusLine(NetConnection& conn, HTTPResponse& response);
+[[nodiscard]] bool readHeaders(NetConnection& conn, std::map<std::string, std::string>& headers);
+// content-length, then chunked; neither leaves the body empty.
+[[nodiscard]] bool readBody(NetConnection& conn, HTTPResponse& response);
+[[nodiscard]] bool readResponse(NetConnection& conn, HTTPResponse& response, bool headOnly);
+// Appends exactly n bytes (n < 0 fails).
+[[nodiscard]] bool readExact(NetConnection& conn, std::string& out, int64_t n);
+// Appends a chunked body; a stream that ends before a size line ends it.
+[[nodiscard]] bool readChunked(NetConnection& conn, std::string& out);
+
+// The pause after a 429: (process id % 100) * 10 ms.
+int throttlePauseMs();

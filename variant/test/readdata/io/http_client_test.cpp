@@ -1,0 +1,313 @@
+// The HTTP/1.1 client: URL splitting, request bytes and response parsing on
+// a socket pair, and exchanges with loopback servers (redirects, throttling,
+// keep-alive, stale connections).
+#include "external/openssl/NetConnection.h"
+#include "readdata/io/HTTPClient.h"
+#include "readdata/io/HTTPOpener.h"
+#include "readdata/io/IoTestUtil.h"
+#include "readdata/io/NetTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// A client connection whose peer is a plain descriptor the test drives.
+struct SocketPair {
+    SocketPair()
+    {
+        int fds[2];
+        EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        conn = std::make_unique<NetConnection>(fds[0]);
+        peer = fds[1];
+    }
+    ~SocketPair()
+    {
+        if (peer >= 0)
+            close(peer);
+    }
+    void send(const std::string& bytes, bool thenClose = true)
+    {
+        ASSERT_EQ(write(peer, bytes.data(), bytes.size()), (ssize_t)bytes.size());
+        if (thenClose) {
+            close(peer);
+            peer = -1;
+        }
+    }
+    std::string received()
+    {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = recv(peer, buf, sizeof buf, MSG_DONTWAIT)) > 0)
+            out.append(buf, (size_t)n);
+        return out;
+    }
+    std::unique_ptr<NetConnection> conn;
+    int peer = -1;
+};
+
+std::vector<std::string> serverLog(const std::string& path)
+{
+    return splitLines(readFile(path));
+}
+
+} // namespace
+
+TEST(ParseURL, SplitsWithoutDecoding)
+{
+    struct Case {
+        const char* url;
+        std::vector<std::string> parts; // scheme host port user password path query
+    } cases[] = {
+        {"https://u:p@host:8443/a/b?x=1&y=2", {"https", "host", "8443", "u", "p", "/a/b", "x=1&y=2"}},
+        {"host/x", {"", "host", "", "", "", "/x", ""}},
+        {"http://h", {"http", "h", "", "", "", "", ""}},
+        {"http://me@h/p%20q?", {"http", "h", "", "me", "", "/p%20q", ""}},
+        {"s3://bucket/k/e?y", {"s3", "bucket", "", "", "", "/k/e", "y"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> got(7);
+        EXPECT_TRUE(parseURL(c.url, got[0], got[1], got[2], got[3], got[4], got[5], got[6]));
+        EXPECT_EQ(got, c.parts) << c.url;
+    }
+}
+
+TEST(HTTPRequestBytes, HeadersInByteOrderAndQueryOnlyWhenPresent)
+{
+    SocketPair pair;
+    HTTPRequest request;
+    request.setURL("http://h:8080/p?q=1");
+    request.headers = {{"X-Amz-Date", "d"}, {"Range", "bytes=0-1"}, {"content-type", "t"}, {"Connection", "c"},
+                       {"Host", "h"}};
+    request.body = "BODY";
+    ASSERT_TRUE(writeRequest(*pair.conn, request));
+    EXPECT_EQ(pair.received(), "GET /p?q=1 HTTP/1.1\r\nConnection: c\r\nHost: h\r\nRange: bytes=0-1\r\n"
+                               "X-Amz-Date: d\r\ncontent-type: t\r\n\r\nBODY");
+}
+
+TEST(HTTPResponseParsing, StatusHeadersAndBodies)
+{
+    struct Case {
+        const char* name;
+        std::string wire;
+        bool ok;
+        int status;
+        std::string reason;
+        std::string body;
+    } cases[] = {
+        {"plain", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc", true, 200, "OK", "abc"},
+        {"empty reason", "HTTP/1.0 204 \r\nContent-Length: 0\r\n\r\n", true, 204, "", ""},
+        {"no second blank", "HTTP/1.1 200\r\n\r\n", false, 0, "", ""},
+        {"bad version", "HTTP/2 200 OK\r\n\r\n", false, 0, "", ""},
+        {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, 200, "OK", ""},
+        {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n", true, 200, "OK",
+         "wiki"},
+        {"chunk extension", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3;x=y\r\nabc\r\n0\r\n\r\n", true,
+         200, "OK", "abc"},
+        {"chunked cut before size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nab\r\n", true, 200,
+         "OK", "ab"},
+        {"chunked cut in data", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n9\r\nab", false, 200, "OK",
+         "ab"},
+        {"short body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false, 200, "OK", "abc"},
+        {"header without colon", "HTTP/1.1 200 OK\r\nbroken\r\n\r\n", false, 200, "OK", ""},
+        {"fold first", "HTTP/1.1 200 OK\r\n folded\r\n\r\n", false, 200, "OK", ""},
+    };
+    for (const Case& c : cases) {
+        SocketPair pair;
+        pair.send(c.wire);
+        HTTPResponse response;
+        EXPECT_EQ(readResponse(*pair.conn, response, false), c.ok) << c.name;
+        EXPECT_EQ(response.status, c.status) << c.name;
+        EXPECT_EQ(response.reason, c.reason) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+    }
+}
+
+TEST(HTTPResponseParsing, RepeatedAndFoldedHeaders)
+{
+    SocketPair pair;
+    pair.send("HTTP/1.1 200 OK\r\nX-A: a\r\nx-a:b\r\nX-F: a\r\n b\r\nX-T:\t v  \r\n\r\n");
+    HTTPResponse response;
+    ASSERT_TRUE(readResponse(*pair.conn, response, true));
+    EXPECT_EQ(response.headers["x-a"], "a,b");
+    EXPECT_EQ(response.headers["x-f"], "a b");
+    EXPECT_EQ(response.headers["x-t"], "v  ");
+}
+
+TEST(HTTPDump, SecretHeadersAreMasked)
+{
+    HTTPRequest request;
+    request.setURL("http://h/p?X-Amz-Signature=topsecret1");
+    request.headers = {{"Authorization", "AWS4 topsecret2"}, {"X-Amz-Security-Token", "topsecret3"},
+                       {"Proxy-Authorization", "Basic topsecret4"}, {"x-oss-security-token", "topsecret5"},
+                       {"Range", "bytes=0-1"}};
+    HTTPResponse response;
+    response.status = 403;
+    response.reason = "Forbidden";
+    testing::internal::CaptureStderr();
+    request.dump(response);
+    std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
+    EXPECT_NE(text.find("Range: bytes=0-1\n"), std::string::npos);
+    EXPECT_NE(text.find("Response 403 Forbidden\n"), std::string::npos);
+}
+
+class ClientTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeBytes(dir.file("obj"), "0123456789");
+        config.loadFromEnv();
+    }
+    NetTestServer start(std::vector<std::string> extra = {})
+    {
+        std::vector<std::string> args = {"http", "--root", dir.path(), "--log", dir.file("log")};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return NetTestServer(args);
+    }
+    HTTPRequest get(const NetTestServer& server, const std::string& path)
+    {
+        HTTPRequest request;
+        request.setURL("http://" + server.hostPort() + path);
+        return request;
+    }
+    ScopedEnv noProxy{"http_proxy", nullptr}, noProxyUpper{"HTTP_PROXY", nullptr};
+    ScratchDir dir;
+    ProxyConfig config;
+    HTTPAuth plain;
+};
+
+TEST_F(ClientTest, UnknownSchemeFailsBeforeConnecting)
+{
+    HTTPRequest request;
+    request.setURL("host/x");
+    HTTPResponse response;
+    EXPECT_FALSE(performRequest(config, request, response, plain));
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.reason, "Unknown scheme ");
+}
+
+TEST_F(ClientTest, HostHeaderWithoutPortAndKeepAliveReusesOneConnection)
+{
+    NetTestServer server = start();
+    for (int i = 0; i < 3; ++i) {
+        HTTPRequest request = get(server, "/obj");
+        HTTPResponse response;
+        ASSERT_TRUE(performRequest(config, request, response, plain));
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "0123456789");
+    }
+    std::vector<std::string> log = serverLog(dir.file("log"));
+    ASSERT_EQ(log.size(), 3u);
+    for (const std::string& line : log) {
+        EXPECT_NE(line.find("\"conn\": 1,"), std::string::npos) << line;
+        EXPECT_NE(line.find("\"host\": \"127.0.0.1\""), std::string::npos) << line;
+        EXPECT_NE(line.find("\"connection\": \"keep-alive\""), std::string::npos) << line;
+    }
+    EXPECT_EQ(config.opener().connectsMade(), 1);
+}
+
+TEST_F(ClientTest, ConnectionsNotKeptOpenAreNotPooled)
+{
+    NetTestServer server = start();
+    for (const char* path : {"/close/obj", "/http10/obj"}) {
+        for (int i = 0; i < 2; ++i) {
+            HTTPRequest request = get(server, path);
+            HTTPResponse response;
+            ASSERT_TRUE(performRequest(config, request, response, plain)) << path;
+            EXPECT_EQ(response.body, "0123456789");
+        }
+    }
+    HTTPRequest request = get(server, "/obj");
+    request.closeConnection = 1;
+    HTTPResponse response;
+    ASSERT_TRUE(performRequest(config, request, response, plain));
+    EXPECT_EQ(config.opener().connectsMade(), 5);
+    EXPECT_NE(serverLog(dir.file("log")).back().find("\"connection\": \"close\""), std::string::npos);
+}
+
+TEST_F(ClientTest, StalePooledConnectionIsReplacedSilently)
+{
+    NetTestServer server = start({"--idle-timeout", "0.3"});
+    for (int i = 0; i < 2; ++i) {
+        HTTPRequest request = get(server, "/obj");
+        HTTPResponse response;
+        ASSERT_TRUE(performRequest(config, request, response, plain)) << i;
+        EXPECT_EQ(response.status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    }
+    EXPECT_EQ(config.opener().connectsMade(), 2);
+}
+
+TEST_F(ClientTest, RedirectsFollowLocationWithTheSameMethod)
+{
+    NetTestServer server = start();
+    for (const char* code : {"301", "302", "303", "307"}) {
+        HTTPRequest request = get(server, std::string("/redirect/") + code + "/2/obj?q=2");
+        request.method = "HEAD";
+        HTTPResponse response;
+        ASSERT_TRUE(performRequest(config, request, response, plain)) << code;
+        EXPECT_EQ(response.status, 200) << code;
+        EXPECT_EQ(request.path, "/redirect/" + std::string(code) + "/0/obj");
+        EXPECT_EQ(request.query, "");
+    }
+    for (const std::string& line : serverLog(dir.file("log")))
+        EXPECT_NE(line.find("\"method\": \"HEAD\""), std::string::npos) << line;
+}
+
+TEST_F(ClientTest, FiveAttemptsAtMost)
+{
+    NetTestServer server = start();
+    HTTPRequest request = get(server, "/redirect/302/6/obj");
+    HTTPResponse response;
+    EXPECT_TRUE(performRequest(config, request, response, plain));
+    EXPECT_EQ(response.status, 302);
+    EXPECT_EQ(serverLog(dir.file("log")).size(), 5u);
+}
+
+TEST_F(ClientTest, ThrottledRequestPausesThenSucceeds)
+{
+    NetTestServer server = start();
+    HTTPRequest request = get(server, "/throttle/1/obj");
+    HTTPResponse response;
+    auto t0 = std::chrono::steady_clock::now();
+    ASSERT_TRUE(performRequest(config, request, response, plain));
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "0123456789");
+    EXPECT_GE(ms, throttlePauseMs());
+    EXPECT_EQ(serverLog(dir.file("log")).size(), 2u);
+}
+
+TEST(HTTPRedirect, LocationForms)
+{
+    struct Case {
+        const char* scheme;
+        const char* location;
+        std::vector<std::string> after; // scheme host port path query
+    } cases[] = {
+        {"http", "/other?z=1", {"http", "h", "80", "/other", "z=1"}},
+        {"http", "/plain", {"http", "h", "80", "/plain", ""}},
+        {"https", "https://h2:444/k", {"https", "h2", "444", "/k", ""}},
+        {"http", "http://h3/k", {"http", "h3", "", "/k", ""}},
+        {"http", "http://h4:81", {"http", "h4", "81", "/", ""}},
+        // No downgrade from https: the request stays as it was.
+        {"https", "http://h5/k", {"https", "h", "80", "/p", "q=2"}},
+    };
+    for (const Case& c : cases) {
+        HTTPRequest request;
+        request.setURL(std::string(c.scheme) + "://h:80/p?q=2");
+        HTTPResponse response;
+        response.headers["location"] = c.location;
+        HTTPAuth().redirect(request, response);
+        EXPECT_EQ((std::vector<std::string>{request.scheme, request.host, request.port, request.path, request.query}),
+                  c.after)
+            << c.location;
+    }
+}
