@@ -45,3 +45,35 @@ std::string JsonObject::getString(const std::string& key) const
         throw InvalidArgument(std::string("type must be string, but is ") + v.type_name());
     return v.get<std::string>();
 }
+
+bool JsonObject::isObject() const
+{
+    return impl_->doc.is_object();
+}
+
+std::map<std::string, std::string> JsonObject::stringMembers() const
+{
+    std::map<std::string, std::string> out;
+    if (!impl_->doc.is_object())
+        return out;
+    for (auto it = impl_->doc.begin(); it != impl_->doc.end(); ++it)
+        if (it.value().is_string())
+            out[it.key()] = it.value().get<std::string>();
+    return out;
+}
+
+std::vector<JsonObject> JsonObject::elements(const std::string& key) const
+{
+    if (!has(key))
+        throw InvalidArgument("key '" + key + "' not found");
+    const nlohmann::json& v = impl_->doc.at(key);
+    if (!v.is_array() && !v.is_object())
+        throw InvalidArgument(std::string("type must be array, but is ") + v.type_name());
+    std::vector<JsonObject> out;
+    for (const auto& element : v) {
+        auto impl = std::make_unique<Impl>();
+        impl->doc = element;
+        out.push_back(JsonObject(std::move(impl)));
+    }
+    return out;
+}

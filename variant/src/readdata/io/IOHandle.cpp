@@ -1,6 +1,7 @@
 #include "readdata/io/IOHandle.h"
 
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/HTTPFile.h"
 #include "readdata/io/MemoryIOHandle.h"
 #include "readdata/io/POSIXIOHandle.h"
 
@@ -83,12 +84,6 @@ bool startsWith(const char* text, const char* prefix)
     return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
 }
 
-bool isRemote(const char* path)
-{
-    return startsWith(path, "s3://") || startsWith(path, "oss://") || startsWith(path, "http://") ||
-           startsWith(path, "https://");
-}
-
 } // namespace
 
 IOHandle* IOHandle::create(const char* path, const char* mode)
@@ -97,14 +92,14 @@ IOHandle* IOHandle::create(const char* path, const char* mode)
         errno = EINVAL;
         return nullptr;
     }
-    if (isRemote(path)) {
-        // Remote objects are built by the network layer; until then the
-        // scheme is refused rather than taken for a local path.
-        errno = EPROTONOSUPPORT;
-        return nullptr;
-    }
     std::unique_ptr<IOHandle> h;
-    if (startsWith(path, "mmap://"))
+    if (startsWith(path, "http://") || startsWith(path, "https://"))
+        h = std::make_unique<HTTPFile>(path, mode);
+    else if (startsWith(path, "s3://"))
+        h = std::make_unique<S3File>(path, mode);
+    else if (startsWith(path, "oss://"))
+        h = std::make_unique<OSSFile>(path, mode);
+    else if (startsWith(path, "mmap://"))
         h = std::make_unique<MemmapIOHandle>(path + 7, mode);
     else
         h = std::make_unique<POSIXIOHandle>(path, mode);

@@ -69,9 +69,9 @@ public:
     // The text of the error code.
     [[nodiscard]] virtual const char* strerror();
 
-    // Picks the kind by prefix: "s3://", "oss://", "http://", "https://"
-    // (remote objects: not built yet, null with EPROTONOSUPPORT), "mmap://",
-    // otherwise a local path. Mode "w" writes, "q" queries size and mtime,
+    // Picks the kind by prefix: "http://", "https://", "s3://", "oss://"
+    // (remote objects, HTTPFile.h; missing object-store credentials throw
+    // RuntimeError), "mmap://", otherwise a local path. Mode "w" writes, "q" queries size and mtime,
     // anything else reads. Null with errno set on failure.
     [[nodiscard]] static IOHandle* create(const char* path, const char* mode);
     // As create, then a file whose extension is exactly "gz" is wrapped in a

@@ -32,13 +32,14 @@ TEST(IOHandleCreate, PicksTheKindByPrefix)
     EXPECT_EQ(readAll(mapped.get()), "hello");
 }
 
-TEST(IOHandleCreate, RemoteSchemesFailClearlyUntilBuilt)
+TEST(IOHandleCreate, UnreachableRemoteObjectsFailWithEIO)
 {
-    for (const char* url : {"s3://bucket/key", "oss://bucket/key", "http://127.0.0.1:1/x", "https://h/x"}) {
+    // Port 1 on loopback has no listener: the connection is refused at once.
+    for (const char* url : {"http://127.0.0.1:1/x", "https://127.0.0.1:1/x"}) {
         errno = 0;
         HandlePtr h(IOHandle::create(url, "r"));
         EXPECT_FALSE(h) << url;
-        EXPECT_EQ(errno, EPROTONOSUPPORT) << url;
+        EXPECT_EQ(errno, EIO) << url;
         EXPECT_EQ(IOHandle::fileSize(url), -1);
     }
 }
