@@ -403,8 +403,11 @@ std::unique_ptr<NetConnection> HTTPProxyOpener::open(HTTPRequest& request, HTTPR
         return nullptr;
     response.headers.clear();
     response.body.clear();
-    if (request.scheme == "https")
-        return startTLS(std::move(conn), request.host);
+    if (request.scheme != "https")
+        return conn;
+    conn = startTLS(std::move(conn), request.host);
+    if (!conn)
+        response.status = 0; // the client reports the handshake's own errors
     return conn;
 }
 
