@@ -35,6 +35,7 @@
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reads/ReadGroupModifier.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/reference/IntervalList.h"
 
 int32_t progressLevel = 1;
@@ -272,7 +273,8 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         } else if (n == "interval") {
             if (!opts.intervals)
                 opts.intervals = new IntervalList;
-            bool ok = access(arg, R_OK) == 0 ? opts.intervals->load(arg) : opts.intervals->parse(arg);
+            bool file = access(arg, R_OK) == 0 || IOHandle::isRemote(arg);
+            bool ok = file ? opts.intervals->load(arg) : opts.intervals->parse(arg);
             if (!ok)
                 die(1);
         } else if (n == "interval_padding") {

@@ -86,6 +86,12 @@ bool startsWith(const char* text, const char* prefix)
 
 } // namespace
 
+bool IOHandle::isRemote(const char* path)
+{
+    return startsWith(path, "http://") || startsWith(path, "https://") || startsWith(path, "s3://") ||
+           startsWith(path, "oss://");
+}
+
 IOHandle* IOHandle::create(const char* path, const char* mode)
 {
     if (!path || !mode) {

@@ -79,6 +79,8 @@ public:
     [[nodiscard]] static IOHandle* createGz(const char* path, const char* mode);
     // Size of the file at path (opened with "q"); -1 when it cannot be opened.
     [[nodiscard]] static int64_t fileSize(const char* path);
+    // Whether the path names a remote object ("http://", "https://", "s3://", "oss://").
+    static bool isRemote(const char* path);
     // Whether the text after the last '.' of the file name is exactly "gz".
     static bool hasGzExtension(const char* path);
 

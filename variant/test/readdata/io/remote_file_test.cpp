@@ -5,7 +5,7 @@
 #include "readdata/io/HTTPFile.h"
 #include "readdata/io/HTTPOpener.h"
 #include "readdata/io/IoTestUtil.h"
-#include "readdata/io/NetTestServer.h"
+#include "support/NetTestServer.h"
 
 #include <gtest/gtest.h>
 

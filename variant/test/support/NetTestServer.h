@@ -27,7 +27,7 @@ public:
         if (pipe(fds) != 0)
             return;
         std::vector<std::string> argv = {"/usr/bin/python3", std::string(VARIANT_TEST_SOURCE_DIR) +
-                                                                  "/readdata/io/net_test_server.py"};
+                                                                  "/support/net_test_server.py"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> cargv;
         for (auto& a : argv)

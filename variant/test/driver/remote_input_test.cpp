@@ -1,0 +1,53 @@
+// The driver reads its BAM, the BAM's index and an interval file over http
+// and https from a loopback server and writes what it writes from local files.
+#include "support/NetTestServer.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace {
+
+const char* kSamtools = "/usr/bin/samtools";
+
+std::string view(const std::string& bam)
+{
+    return mustRun({kSamtools, "view", "--no-PG", bam});
+}
+
+} // namespace
+
+TEST(RemoteInput, BamIndexAndIntervalsOverHttpAndHttps)
+{
+    SimulatedReads sim(3000, 11);
+    std::ofstream(sim.dir.file("t.bed")) << "chrA\t1000\t20000\nchrB\t5000\t9000\n";
+    ScratchDir out, certs;
+    TestCA ca(certs.path());
+    ca.issue("loopback", "IP:127.0.0.1");
+    ScopedEnv bundle("MIROVANE_CA_BUNDLE", ca.caPem().c_str());
+    ScopedEnv proxy("http_proxy", nullptr), proxyUpper("HTTP_PROXY", nullptr);
+    NetTestServer plain({"http", "--root", sim.dir.path(), "--log", out.file("log")});
+    NetTestServer secure({"http", "--root", sim.dir.path(), "--tls", ca.cert("loopback"), ca.key("loopback")});
+
+    auto run = [&](const std::string& base, const std::string& name) {
+        std::string result = out.file(name + ".bam");
+        CommandResult r = runCommand({DRIVER_PATH, "-r", sim.ref, "-i", base + "sim.bam", "--interval",
+                                      base + "t.bed", "--algo", "ReadWriter", result});
+        EXPECT_EQ(r.status, 0) << name << "\n" << r.err;
+        return view(result);
+    };
+    std::string local = run(sim.dir.path() + "/", "local");
+    ASSERT_FALSE(local.empty());
+    EXPECT_EQ(run("http://" + plain.hostPort() + "/", "http"), local);
+    EXPECT_EQ(run("https://" + secure.hostPort() + "/", "https"), local);
+    // The index came over the network too.
+    EXPECT_NE(readFile(out.file("log")).find("\"path\": \"/sim.bam.bai\""), std::string::npos);
+
+    // An unknown authority is refused with the library's reason.
+    ScopedEnv noBundle("MIROVANE_CA_BUNDLE", nullptr);
+    CommandResult r = runCommand({DRIVER_PATH, "-r", sim.ref, "-i", "https://" + secure.hostPort() + "/sim.bam",
+                                  "--algo", "ReadWriter", out.file("refused.bam")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r.err;
+}
