@@ -136,6 +136,17 @@ class Handler(BaseHTTPRequestHandler):
         file = os.path.join(ARGS.root, urllib.parse.unquote(path).lstrip("/"))
         if not os.path.isfile(file):
             return self.answer(404, b"missing", head_only=head)
+        total = os.path.getsize(file)
+        rng = headers.get("range")
+        if rng and mode != "norange" and not head:
+            # Only the asked bytes are read: large objects stay cheap to serve.
+            lo, hi = rng[len("bytes="):].split("-")
+            lo, hi = int(lo), min(int(hi), total - 1)
+            with open(file, "rb") as f:
+                f.seek(lo)
+                piece = f.read(hi + 1 - lo)
+            return self.answer(206, piece, [("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"),
+                                            ("Content-Range", f"bytes {lo}-{hi}/{total}")], chunked=mode == "chunked")
         with open(file, "rb") as f:
             data = f.read()
         extra.append(("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"))
@@ -143,12 +154,6 @@ class Handler(BaseHTTPRequestHandler):
             self.send_response(200)
             self.end_headers()
             return
-        rng = headers.get("range")
-        if rng and mode != "norange" and not head:
-            lo, hi = rng[len("bytes="):].split("-")
-            lo, hi = int(lo), min(int(hi), len(data) - 1)
-            return self.answer(206, data[lo:hi + 1], extra + [("Content-Range", f"bytes {lo}-{hi}/{len(data)}")],
-                               chunked=mode == "chunked")
         if head:
             return self.answer(200, b"", extra + [("Content-Length", str(len(data)))], head_only=True)
         return self.answer(200, data, extra, chunked=mode == "chunked")
