@@ -306,13 +306,29 @@ bool HTTPOpener::bypass(const HTTPRequest& request) const
     return request.bypassProxy || noProxyMatches(noProxy_, request.host);
 }
 
-int HTTPOpener::targetPort(const HTTPRequest& request, HTTPResponse& response) const
+std::unique_ptr<NetConnection> HTTPOpener::beginProxied(HTTPRequest& request, HTTPResponse& response, int& port)
 {
+    port = -1; // done, whatever the direct open gives
+    if (bypass(request))
+        return openDirect(request, response);
     std::string text = request.port.empty() ? request.scheme : request.port;
-    int port = servicePort(text);
-    if (port < 0)
+    port = servicePort(text);
+    if (port < 0) {
         failOpen(response, "Unknown port " + text + "\n");
-    return port;
+        return nullptr;
+    }
+    return takePooled(request.poolKey());
+}
+
+std::unique_ptr<NetConnection> HTTPOpener::finishTunnel(std::unique_ptr<NetConnection> conn,
+                                                        const HTTPRequest& request, HTTPResponse& response)
+{
+    if (request.scheme != "https")
+        return conn;
+    conn = startTLS(std::move(conn), request.host);
+    if (!conn)
+        response.status = 0; // the client reports the handshake's own errors
+    return conn;
 }
 
 HTTPProxyOpener::HTTPProxyOpener(std::vector<std::string> noProxy, std::string host, std::string port,
@@ -346,13 +362,9 @@ std::unique_ptr<NetConnection> HTTPProxyOpener::connectTunnel(HTTPRequest& tunne
 
 std::unique_ptr<NetConnection> HTTPProxyOpener::open(HTTPRequest& request, HTTPResponse& response)
 {
-    if (bypass(request))
-        return openDirect(request, response);
-    int port = targetPort(request, response);
-    if (port < 0)
-        return nullptr;
-    if (auto pooled = takePooled(request.poolKey()))
-        return pooled;
+    int port = -1;
+    if (auto ready = beginProxied(request, response, port); ready || port < 0)
+        return ready;
     HTTPRequest tunnel;
     tunnel.method = "CONNECT";
     tunnel.scheme = "http";
@@ -403,12 +415,7 @@ std::unique_ptr<NetConnection> HTTPProxyOpener::open(HTTPRequest& request, HTTPR
         return nullptr;
     response.headers.clear();
     response.body.clear();
-    if (request.scheme != "https")
-        return conn;
-    conn = startTLS(std::move(conn), request.host);
-    if (!conn)
-        response.status = 0; // the client reports the handshake's own errors
-    return conn;
+    return finishTunnel(std::move(conn), request, response);
 }
 
 SOCKS5Opener::SOCKS5Opener(std::vector<std::string> noProxy, std::string host, std::string port, std::string user,
@@ -425,13 +432,9 @@ std::string SOCKS5Opener::describe() const
 
 std::unique_ptr<NetConnection> SOCKS5Opener::open(HTTPRequest& request, HTTPResponse& response)
 {
-    if (bypass(request))
-        return openDirect(request, response);
-    int port = targetPort(request, response);
-    if (port < 0)
-        return nullptr;
-    if (auto pooled = takePooled(request.poolKey()))
-        return pooled;
+    int port = -1;
+    if (auto ready = beginProxied(request, response, port); ready || port < 0)
+        return ready;
     // The protocol carries each of these in one length byte.
     if (request.host.size() > 255 || user_.size() > 255 || password_.size() > 255) {
         failOpen(response, "SOCKS5 field longer than 255 bytes\n");
@@ -497,9 +500,7 @@ std::unique_ptr<NetConnection> SOCKS5Opener::open(HTTPRequest& request, HTTPResp
     if (skip > 0 && !readFull(*conn, reply, skip))
         return nullptr;
     ++connects_;
-    if (request.scheme == "https")
-        return startTLS(std::move(conn), request.host);
-    return conn;
+    return finishTunnel(std::move(conn), request, response);
 }
 
 ProxyConfig::ProxyConfig() = default;

@@ -46,8 +46,14 @@ protected:
     std::unique_ptr<NetConnection> openDirect(HTTPRequest& request, HTTPResponse& response);
     // Whether the request goes around the proxy.
     bool bypass(const HTTPRequest& request) const;
-    // The numeric target port, or -1 with the response set.
-    int targetPort(const HTTPRequest& request, HTTPResponse& response) const;
+    // The start of a proxied open. port -1: finished, the result (a direct
+    // connection for a bypassed request, or null with the response set for
+    // an unknown port) is the open's. Otherwise port is the numeric target
+    // port and the result a pooled tunnel or null.
+    std::unique_ptr<NetConnection> beginProxied(HTTPRequest& request, HTTPResponse& response, int& port);
+    // TLS over a finished tunnel for "https" targets.
+    std::unique_ptr<NetConnection> finishTunnel(std::unique_ptr<NetConnection> conn, const HTTPRequest& request,
+                                                HTTPResponse& response);
 
     std::vector<std::string> noProxy_;
     std::atomic<int64_t> connects_{0};

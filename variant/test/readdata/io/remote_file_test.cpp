@@ -183,19 +183,20 @@ TEST_F(TlsTest, TrustedServerWorksAndSharesOneHandshake)
     }
 }
 
-TEST_F(TlsTest, UntrustedOrMisnamedServersAreRefused)
+TEST_F(TlsTest, UntrustedMisnamedOrPlainServersAreRefused)
 {
     struct Case {
         const char* name;
-        std::string cert, key;
+        std::vector<std::string> tls;
         std::string reason;
     } cases[] = {
-        {"unknown authority", other->cert("loopback"), other->key("loopback"), "certificate verify failed"},
-        {"other host name", ca->cert("elsewhere"), ca->key("elsewhere"), "certificate verify failed"},
+        {"unknown authority", {"--tls", other->cert("loopback"), other->key("loopback")}, "certificate verify failed"},
+        {"other host name", {"--tls", ca->cert("elsewhere"), ca->key("elsewhere")}, "certificate verify failed"},
+        {"plain server", {}, "error:"},
     };
     ScopedEnv bundle("MIROVANE_CA_BUNDLE", ca->caPem().c_str());
     for (const Case& c : cases) {
-        NetTestServer server(serverArgs({"--tls", c.cert, c.key}));
+        NetTestServer server(serverArgs(c.tls));
         ProxyConfig config;
         config.loadFromEnv();
         HTTPAuth plain;
@@ -207,21 +208,6 @@ TEST_F(TlsTest, UntrustedOrMisnamedServersAreRefused)
         EXPECT_EQ(response.reason, "Failed to open connection");
         EXPECT_NE(response.body.find(c.reason), std::string::npos) << c.name << ": " << response.body;
     }
-}
-
-TEST_F(TlsTest, PlainServerFailsTheHandshakeWithTheLibraryText)
-{
-    ScopedEnv bundle("MIROVANE_CA_BUNDLE", ca->caPem().c_str());
-    NetTestServer server(serverArgs());
-    ProxyConfig config;
-    config.loadFromEnv();
-    HTTPAuth plain;
-    HTTPRequest request;
-    request.setURL("https://" + server.hostPort() + "/empty");
-    HTTPResponse response;
-    EXPECT_FALSE(performRequest(config, request, response, plain));
-    EXPECT_EQ(response.status, 400);
-    EXPECT_NE(response.body.find("error:"), std::string::npos) << response.body;
 }
 
 TEST(ProxySelection, FromTheEnvironment)
