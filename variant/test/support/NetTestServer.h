@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -43,10 +44,12 @@ public:
         close(fds[1]);
         FILE* out = fdopen(fds[0], "r");
         char line[64] = {0};
-        if (out && fgets(line, sizeof line, out))
-            sscanf(line, "PORT %d", &port_);
+        while (out && !fgets(line, sizeof line, out) && errno == EINTR && !feof(out))
+            clearerr(out);
+        sscanf(line, "PORT %d", &port_);
         if (out)
             fclose(out);
+        EXPECT_GT(port_, 0) << "the loopback test server did not start";
     }
     ~NetTestServer()
     {

@@ -4,7 +4,8 @@
   http   --root DIR [--tls CERT KEY] [--log FILE] [--aws-secret S] [--oss-secret S]
          Serves files with Range support over HTTP/1.1 keep-alive. Path prefixes
          change the answer: /redirect/CODE/N/..., /throttle/N/..., /norange/...,
-         /chunked/..., /close/..., /http10/..., /nolength/.... With a secret,
+         /chunked/..., /close/..., /http10/..., /nolength/...,
+         /stall/SECONDS/... (answers late). With a secret,
          every request must carry a valid AWS V4 or OSS signature (computed
          here independently) or gets 403; the object key is the path.
   proxy  [--auth USER:PASS] [--route HOST:PORT] [--log FILE]
@@ -14,7 +15,7 @@
 --idle-timeout S closes HTTP connections idle for S seconds.
 Every server listens on 127.0.0.1 only.
 """
-import argparse, base64, hashlib, hmac, json, os, socket, socketserver, ssl, sys, threading, urllib.parse
+import argparse, base64, hashlib, hmac, json, os, socket, socketserver, ssl, sys, threading, time, urllib.parse
 from http.server import BaseHTTPRequestHandler
 
 ARGS = None
@@ -125,6 +126,9 @@ class Handler(BaseHTTPRequestHandler):
                 seen = COUNTERS[key]
             if seen <= int(parts[2]):
                 return self.answer(429, head_only=head)
+            path = "/" + "/".join(parts[3:])
+        elif mode == "stall":
+            time.sleep(float(parts[2]))
             path = "/" + "/".join(parts[3:])
         elif mode in ("norange", "chunked", "close", "http10", "nolength"):
             path = "/" + "/".join(parts[2:])

@@ -285,6 +285,20 @@ TEST_F(ClientTest, ThrottledRequestPausesThenSucceeds)
     EXPECT_EQ(serverLog(dir.file("log")).size(), 2u);
 }
 
+TEST_F(ClientTest, StalledServerTimesOut)
+{
+    // The time-out setting is read once per process; ctest runs each test alone.
+    ScopedEnv timeout("MIROVANE_NET_TIMEOUT", "1");
+    NetTestServer server = start();
+    HTTPRequest request = get(server, "/stall/20/obj");
+    HTTPResponse response;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(performRequest(config, request, response, plain));
+    auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 10);
+    EXPECT_EQ(response.status, 0);
+}
+
 TEST(HTTPRedirect, LocationForms)
 {
     struct Case {

@@ -153,6 +153,45 @@ TEST(SignV4, MatchesAnIndependentSigner)
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+TEST(AwsRedirect, RegionHintsAndEndpointsStayWithTheProvider)
+{
+    ScratchDir home;
+    IsolatedEnv env(home);
+    ScopedEnv id("AWS_ACCESS_KEY_ID", "A"), secret("AWS_SECRET_ACCESS_KEY", "S");
+    AWSCredentials creds(Files | Environment, nullptr);
+    struct Case {
+        std::map<std::string, std::string> headers;
+        std::string body;
+        std::string host, region;
+    } cases[] = {
+        {{{"x-amz-bucket-region", "eu-west-1"}}, "", "bucket", "eu-west-1"},
+        {{}, "<Error><Endpoint>bucket.s3-eu-west-1.amazonaws.com</Endpoint></Error>",
+         "bucket.s3-eu-west-1.amazonaws.com", ""},
+        {{}, "<Endpoint>attacker.example</Endpoint>", "bucket.s3.us-east-1.amazonaws.com", ""},
+        {{{"location", "https://attacker.example/key"}}, "", "bucket.s3.us-east-1.amazonaws.com", ""},
+        {{{"location", "http://bucket.s3.us-east-1.amazonaws.com/key"}}, "", "bucket.s3.us-east-1.amazonaws.com", ""},
+    };
+    for (const Case& c : cases) {
+        AWSAuth auth(&creds, "s3");
+        HTTPRequest request;
+        request.scheme = "https";
+        request.host = "bucket";
+        request.path = "/key";
+        auth.sign(request);
+        HTTPResponse response;
+        response.status = 301;
+        response.headers = c.headers;
+        response.body = c.body;
+        auth.redirect(request, response);
+        EXPECT_EQ(request.host, c.host) << c.body;
+        EXPECT_EQ(request.scheme, "https");
+        EXPECT_EQ(auth.region, c.region);
+        auth.sign(request);
+        if (!c.region.empty())
+            EXPECT_EQ(request.host, "bucket.s3." + c.region + ".amazonaws.com");
+    }
+}
+
 TEST(SignOSS, MatchesAnIndependentSigner)
 {
     ScratchDir home;
