@@ -6,6 +6,7 @@
 // indexed with samtools. bam_vs_samtools.sh compares the figures with
 // `samtools view -c`.
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/bam1.h"
 

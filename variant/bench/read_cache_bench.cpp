@@ -2,6 +2,7 @@
 // steps over 1, 2 and 8 inputs, and allocations (operator new) per read.
 // Inputs are synthetic SAM records sorted and indexed by samtools once.
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 

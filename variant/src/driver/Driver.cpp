@@ -27,6 +27,8 @@
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reads/ReadCache.h"
@@ -122,6 +124,7 @@ struct AlgoTopicRegistration {
         helpTopics()["algo"] = algoHelpTopic;
         helpTopics()["read_filter"] = readFilterHelpTopic;
         helpTopics()["read_flag_bits"] = readFlagBitsHelpTopic;
+        helpTopics()["cram_read_options"] = [](int, char**) { printCramOptionsHelp(false); };
     }
 } algoTopicRegistration;
 
@@ -714,6 +717,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
     for (ReadHeaderModifier* m : opts.readGroupModifiers)
         delete m;
     opts.readGroupModifiers.clear();
+    releaseReferenceCache(opts.referenceHandle);
     delete opts.referenceHandle;
     opts.referenceHandle = nullptr;
     delete opts.intervals;

@@ -17,8 +17,18 @@
 #include "driver/Sharder.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/cram/OpenAlignment.h"
 
 namespace {
+
+// The CRAM reference cache of this copy goes before the copy.
+struct ReleaseReference {
+    void operator()(FAHandle* f) const
+    {
+        releaseReferenceCache(f);
+        delete f;
+    }
+};
 
 // Local time with milliseconds; localtime_r because walkers run on pool threads.
 std::string timeStamp()
@@ -49,9 +59,9 @@ Walker::Walker(Sharder& sharder, const std::vector<Contig>& contigs, const std::
 
 void Walker::walk() const
 {
-    std::unique_ptr<FAHandle> reference;
+    std::unique_ptr<FAHandle, ReleaseReference> reference;
     if (opts_.referenceHandle)
-        reference = std::make_unique<FAHandle>(*opts_.referenceHandle);
+        reference.reset(new FAHandle(*opts_.referenceHandle));
     std::unique_ptr<ReadCache> reads;
     if (opts_.readCache)
         reads.reset(opts_.readCache->clone(reference.get()));
@@ -158,5 +168,4 @@ void Walker::walk() const
     for (size_t i = 0; i < engines.size(); ++i)
         stages_[i]->releaseEngine(engines[i]);
     reads.reset();
-    // The CRAM reference cache, when it exists, releases this copy's entry here.
 }

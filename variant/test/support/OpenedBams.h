@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 
 struct OpenedBams {
     std::vector<std::unique_ptr<BAMHandle>> owned;

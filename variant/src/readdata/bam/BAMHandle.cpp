@@ -306,36 +306,3 @@ void BAMHandle::FetchState::next()
     if (!readInRegion())
         clear();
 }
-
-// ---- opening ----
-
-namespace {
-
-bool startsWithCramMagic(const std::string& path)
-{
-    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
-    if (!h)
-        return false;
-    char magic[4];
-    ssize_t n = h->read(magic, 4);
-    (void)h->close();
-    return n == 4 && std::memcmp(magic, "CRAM", 4) == 0;
-}
-
-}  // namespace
-
-BAMHandle* openBAMHandle(const std::string& path, FAHandle* reference, bool loadIndex)
-{
-    if (startsWithCramMagic(path))
-        throw RuntimeError(formatError("Failed to open %s: CRAM input is not supported in this build\n",
-                                       path.c_str()));
-    std::unique_ptr<BAMImpl> h(new BAMImpl(path));
-    h->open("r");
-    if (loadIndex) {
-        std::unique_ptr<BamIndex> index(new BamIndex(path, "0"));
-        index->loadOrBuild(path);
-        index->print(stderr);
-        h->setIndex(index.release());
-    }
-    return h.release();
-}

@@ -134,8 +134,3 @@ protected:
     Stats counters;
     Stats* parentCounters = nullptr;
 };
-
-// Opens any alignment file by its content: BAM (with its BAI index when
-// loadIndex is set). CRAM input is not supported yet and throws RuntimeError.
-// The header is not read. Throws on failure; the caller owns the handle.
-BAMHandle* openBAMHandle(const std::string& path, FAHandle* reference, bool loadIndex);

@@ -7,6 +7,7 @@
 #include "algo/qcal/BaqHmm_internal.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reference/Interval.h"
 #include "support/RunCommand.h"

@@ -3,6 +3,7 @@
 // indexes, with the records of a region both shards produced kept once.
 #include "algo/vcall/HapBamWriter.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/bam/bam1.h"

@@ -4,6 +4,7 @@
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapRead.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/bam/bam1.h"

@@ -4,6 +4,7 @@
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/RealignedRead.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"

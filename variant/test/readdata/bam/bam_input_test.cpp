@@ -2,6 +2,7 @@
 // unmapped fetches with samtools view, consecutive windows without index
 // queries, the writer read back by samtools, and hostile files.
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
@@ -629,7 +630,7 @@ TEST(BamInput, OpeningFailures)
     std::string cram = dir.file("c.cram");
     writeBytes(cram, std::string("CRAM\3\0", 6) + std::string(20, '\0'));
     std::string message = exceptionText([&] { openBAMHandle(cram, nullptr, false); });
-    EXPECT_NE(message.find("CRAM input is not supported"), std::string::npos) << message;
+    EXPECT_EQ(message, "Error: Failed to open cram file " + cram + ": corrupted or truncated file\n");
 }
 
 // ---- writing ----

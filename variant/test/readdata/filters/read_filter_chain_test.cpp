@@ -5,6 +5,7 @@
 #include "algo/Algo.h"
 #include "algo/AlgoReadCache.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFilter.h"

@@ -3,6 +3,7 @@
 // (cigarstring, cigartuples, get_blocks, get_aligned_pairs) over simulated
 // and peer reads, clips included.
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/bam/bam1.h"

@@ -3,6 +3,7 @@
 // read-group replacement in header and records, and an output header that
 // samtools accepts.
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/Read.h"

@@ -1,0 +1,540 @@
+#include "readdata/cram/CRAMImpl.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramIndex.h"
+#include "readdata/cram/CramRef.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reference/FAHandle.h"
+
+#include <htslib/cram.h>
+#include <htslib/hts.h>
+#include <htslib/sam.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+// htslib's range argument of CRAM_OPT_RANGE (stable since 1.10); its header
+// keeps the type private.
+struct CodecRange {
+    int refid;
+    hts_pos_t start;
+    hts_pos_t end;
+};
+
+// Without REF_PATH the codec would fetch references named by a file's
+// digests from a public server: a file must not make the program go online.
+// This value names no place, so only a user's own REF_PATH opens look-ups.
+const char kLocalReferencesOnly[] = "/nonexistent/reference-path-unset";
+
+void keepReferenceLookupsLocal()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* v = std::getenv("REF_PATH");
+        if (!v || !*v)
+            setenv("REF_PATH", kLocalReferencesOnly, 1);
+    });
+}
+
+const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
+const char* const kIgnoredKeys[] = {"bam_compression", "async_pool_mem"};
+
+bool isReadKey(const std::string& k)
+{
+    for (const char* r : kReadKeys)
+        if (k == r)
+            return true;
+    for (const char* r : kIgnoredKeys)
+        if (k == r)
+            return true;
+    return false;
+}
+
+// A non-negative decimal integer; empty text switches a setting on.
+bool parseSetting(const std::string& text, int& out)
+{
+    if (text.empty()) {
+        out = 1;
+        return true;
+    }
+    errno = 0;
+    char* end = nullptr;
+    long v = std::strtol(text.c_str(), &end, 10);
+    if (*end || errno || v < 0 || v > INT_MAX || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+        return false;
+    out = (int)v;
+    return true;
+}
+
+// Copies a decoded record into ours; false when it cannot be represented.
+bool fromCodecRecord(const bam1_t* src, variant::bam1_t* dst)
+{
+    const bam1_core_t& s = src->core;
+    const int nameLength = (int)s.l_qname - (int)s.l_extranul;
+    if (nameLength < 1 || nameLength > 255 || s.n_cigar > 0xffff || s.l_qseq < 0 || s.pos < INT32_MIN ||
+        s.pos > INT32_MAX || s.mpos < INT32_MIN || s.mpos > INT32_MAX || s.isize < INT32_MIN ||
+        s.isize > INT32_MAX || src->l_data < (int)s.l_qname)
+        return false;
+    const size_t rest = (size_t)src->l_data - s.l_qname;
+    const size_t length = (size_t)nameLength + rest;
+    if (!variant::bam1_reserve(dst, length))
+        return false;
+    std::memcpy(dst->data, src->data, (size_t)nameLength);
+    dst->data[nameLength - 1] = 0;
+    std::memcpy(dst->data + nameLength, src->data + s.l_qname, rest);
+    variant::bam1_core_t& c = dst->core;
+    c.tid = s.tid;
+    c.pos = (int32_t)s.pos;
+    c.bin = s.bin;
+    c.qual = s.qual;
+    c.l_read_name = (uint8_t)nameLength;
+    c.flag = s.flag;
+    c.n_cigar_op = (uint16_t)s.n_cigar;
+    c.l_seq = s.l_qseq;
+    c.mtid = s.mtid;
+    c.mpos = (int32_t)s.mpos;
+    c.isize = (int32_t)s.isize;
+    dst->data_len = (int32_t)length;
+    // The codec does not fill it: what is left after the fixed sections.
+    const int64_t fixed = nameLength + 4 * (int64_t)c.n_cigar_op + c.l_seq + ((int64_t)c.l_seq + 1) / 2;
+    if (fixed > (int64_t)length)
+        return false;
+    dst->aux_len = (int32_t)((int64_t)length - fixed);
+    // The same reads as from BAM: backward steps folded.
+    (void)variant::bam1_remove_back_ops(dst);
+    dst->cached_end = c.n_cigar_op ? variant::bam1_calc_end(dst) : (uint32_t)c.pos + 1;
+    return true;
+}
+
+variant::bam_header_t* toHeader(const sam_hdr_t* h)
+{
+    auto* out = (variant::bam_header_t*)std::calloc(1, sizeof(variant::bam_header_t));
+    if (!out)
+        return nullptr;
+    const int n = sam_hdr_nref(h);
+    const char* text = sam_hdr_str(const_cast<sam_hdr_t*>(h));
+    const size_t textLength = text ? std::strlen(text) : 0;
+    out->text = (char*)std::malloc(textLength + 1);
+    out->ref_name = (char**)std::calloc((size_t)std::max(n, 1), sizeof(char*));
+    out->ref_len = (uint32_t*)std::calloc((size_t)std::max(n, 1), sizeof(uint32_t));
+    if (!out->text || !out->ref_name || !out->ref_len) {
+        variant::bam_header_release(out);
+        std::free(out);
+        return nullptr;
+    }
+    if (textLength)
+        std::memcpy(out->text, text, textLength);
+    out->text[textLength] = 0;
+    out->l_text = (uint32_t)textLength;
+    for (int i = 0; i < n; ++i) {
+        out->ref_name[i] = strdup(sam_hdr_tid2name(h, i));
+        if (!out->ref_name[i]) {
+            out->n_ref = i;
+            variant::bam_header_release(out);
+            std::free(out);
+            return nullptr;
+        }
+        const hts_pos_t len = sam_hdr_tid2len(h, i);
+        out->ref_len[i] = len < 0 || len > UINT32_MAX ? 0 : (uint32_t)len;
+        out->n_ref = i + 1;
+    }
+    return out;
+}
+
+}  // namespace
+
+struct CRAMImpl::Codec {
+    htsFile* fp = nullptr;
+    sam_hdr_t* hdr = nullptr;
+    bam1_t* rec = nullptr;
+    hts_idx_t* idx = nullptr;
+
+    ~Codec()
+    {
+        if (idx)
+            hts_idx_destroy(idx);
+        if (rec)
+            bam_destroy1(rec);
+        if (hdr)
+            sam_hdr_destroy(hdr);
+        if (fp)
+            (void)hts_close(fp);
+    }
+};
+
+void printCramOptionsHelp(bool write)
+{
+    fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", write ? "write" : "read");
+    if (write) {
+        fprintf(stderr, "  compressor: gzip, bzip2, lzma, rans (default: gzip)\n");
+        fprintf(stderr, "  version:     2.1, 3.0 (default: 3.0)\n");
+    } else {
+        fprintf(stderr, "  decode_md:   1/0 (default: 1)\n");
+    }
+}
+
+CRAMImpl::CRAMImpl(const std::string& p) : BAMHandle(p, "CRAM", nullptr) {}
+
+CRAMImpl::~CRAMImpl() { (void)close(); }
+
+void CRAMImpl::openCodec()
+{
+    keepReferenceLookupsLocal();
+    auto fail = [&](const char* why) {
+        codec_.reset();
+        throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why));
+    };
+    codec_ = std::make_unique<Codec>();
+    errno = 0;
+    codec_->fp = hts_open(path.c_str(), "r");
+    if (!codec_->fp)
+        fail(errno ? std::strerror(errno) : "corrupted or truncated file");
+    if (hts_get_format(codec_->fp)->format != cram)
+        fail("corrupted or invalid header");
+    if (reference && hts_set_fai_filename(codec_->fp, reference->path().c_str()) != 0)
+        fail("missing reference");
+    for (const auto& [key, value] : settings_) {
+        if (key == "decode_md")
+            (void)hts_set_opt(codec_->fp, CRAM_OPT_DECODE_MD, value);
+        else if (key == "ignore_md5")
+            (void)hts_set_opt(codec_->fp, CRAM_OPT_IGNORE_MD5, value);
+    }
+    codec_->hdr = sam_hdr_read(codec_->fp);
+    codec_->rec = bam_init1();
+    if (!codec_->hdr || !codec_->rec)
+        fail("corrupted or invalid header");
+    auto* cramIndex = dynamic_cast<CramIndex*>(index);
+    if (cramIndex && !cramIndex->craiPath().empty())
+        codec_->idx = sam_index_load2(codec_->fp, path.c_str(), cramIndex->craiPath().c_str());
+}
+
+void CRAMImpl::open(const char* mode)
+{
+    if (mode[0] != 'r')
+        throw RuntimeError(
+            formatError("Failed to open cram file %s: %s\n", path.c_str(), "CRAM output is not supported in this build"));
+    openCodec();
+    layout_ = std::make_unique<CramLayout>(IOHandle::create(path.c_str(), "r"));
+    if (!layout_->open()) {
+        std::string why = layout_->error();
+        layout_.reset();
+        codec_.reset();
+        throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why.c_str()));
+    }
+    container_ = nullptr;
+    slice_ = consumed_ = 0;
+    atEnd_ = exhausted_ = havePending_ = false;
+}
+
+int CRAMImpl::close()
+{
+    cache_ = nullptr;
+    codec_.reset();
+    layout_.reset();
+    container_ = nullptr;
+    if (ownsHeader_ && header) {
+        variant::bam_header_release(header);
+        std::free(header);
+        header = nullptr;
+        ownsHeader_ = 0;
+    }
+    return 0;
+}
+
+void CRAMImpl::setReference(FAHandle* ref)
+{
+    reference = ref;
+    cache_ = ref ? CramRef::forHandle(ref) : nullptr;
+    if (ref && codec_ && hts_set_fai_filename(codec_->fp, ref->path().c_str()) != 0)
+        throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), "missing reference"));
+}
+
+bool CRAMImpl::applyOptions(const std::map<std::string, std::string>& options)
+{
+    const char* name = "cram_read_options";
+    std::string unknown;
+    for (const auto& kv : options) {
+        if (isReadKey(kv.first))
+            continue;
+        if (!unknown.empty())
+            unknown += ", ";
+        unknown += kv.first;
+    }
+    if (!unknown.empty()) {
+        printCramOptionsHelp(false);
+        throw InvalidArgument(formatError("%s: Unknown option keys: %s\n", name, unknown.c_str()));
+    }
+    for (const char* key : kReadKeys) {
+        auto it = options.find(key);
+        if (it == options.end())
+            continue;
+        int v;
+        if (!parseSetting(it->second, v))
+            throw InvalidArgument(formatError("%s: Invalid %s value %s\n", name, key, it->second.c_str()));
+        settings_[key] = v;
+        if (!codec_)
+            continue;
+        int r = 0;
+        if (std::strcmp(key, "decode_md") == 0)
+            r = hts_set_opt(codec_->fp, CRAM_OPT_DECODE_MD, v);
+        else if (std::strcmp(key, "ignore_md5") == 0)
+            r = hts_set_opt(codec_->fp, CRAM_OPT_IGNORE_MD5, v);
+        if (r < 0)
+            throw InvalidArgument(formatError("%s: Invalid %s value %s\n", name, key, it->second.c_str()));
+    }
+    return true;
+}
+
+BAMHandle* CRAMImpl::clone()
+{
+    if (!codec_)
+        return nullptr;
+    std::unique_ptr<CRAMImpl> c(new CRAMImpl(path));
+    c->settings_ = settings_;
+    c->reference = reference;
+    c->index = index;
+    c->ownsIndex = 0;
+    c->parentCounters = &counters;
+    try {
+        c->open("r");
+    } catch (const std::exception& e) {
+        throw RuntimeError(formatError("Failed to clone cram file %s: %s\n", path.c_str(), e.what()));
+    }
+    return c.release();
+}
+
+void CRAMImpl::setAsync(thread_coop*, IOHandle::BlockCallback, uint64_t, IOHandle::BudgetCallback) {}
+
+BAMHandle::FetchState* CRAMImpl::newFetchState() { return new FetchState(this); }
+
+int CRAMImpl::FetchState::seek(uint64_t offset)
+{
+    const uint64_t old = handle->tell();
+    ++handle->stats().seeks;
+    if (handle->seek(offset) < 0)
+        failRead("corrupted or truncated");
+    if ((handle->tell() >> 16) != (old >> 16))
+        ++handle->stats().fseeks;
+    return 0;
+}
+
+int CRAMImpl::readHeader()
+{
+    if (!codec_)
+        return setError(EBADF, std::strerror(EBADF));
+    variant::bam_header_t* h = toHeader(codec_->hdr);
+    if (!h)
+        return setError(ENOMEM, std::strerror(ENOMEM));
+    if (ownsHeader_ && header) {
+        variant::bam_header_release(header);
+        std::free(header);
+    }
+    header = h;
+    ownsHeader_ = 1;
+    return 0;
+}
+
+int CRAMImpl::writeHeader() { return setError(EBADF, "cram write error"); }
+int CRAMImpl::writeRecord(variant::bam1_t*) { return setError(EBADF, "cram write error"); }
+int CRAMImpl::flush() { return 0; }
+
+// The codec read the header at open; nothing moves.
+int CRAMImpl::skipHeader() { return codec_ ? 0 : setError(EBADF, std::strerror(EBADF)); }
+
+void CRAMImpl::setIndex(BamIndexBase* idx)
+{
+    BAMHandle::setIndex(idx);
+    auto* cramIndex = dynamic_cast<CramIndex*>(idx);
+    if (codec_ && !codec_->idx && cramIndex && !cramIndex->craiPath().empty())
+        codec_->idx = sam_index_load2(codec_->fp, path.c_str(), cramIndex->craiPath().c_str());
+}
+
+bool CRAMImpl::advance()
+{
+    if (exhausted_ || !layout_)
+        return true;
+    if (!container_) {
+        container_ = layout_->at(layout_->firstContainer());
+        slice_ = consumed_ = 0;
+        if (!container_)
+            return setError(64, layout_->error().c_str()) == 0;
+    }
+    for (;;) {
+        const auto& slices = container_->slices;
+        if (slices.empty()) {
+            exhausted_ = true;
+            return true;
+        }
+        if (slice_ < (int32_t)slices.size() && consumed_ < slices[(size_t)slice_].records)
+            return true;
+        if (slice_ + 1 < (int32_t)slices.size()) {
+            ++slice_;
+            consumed_ = 0;
+            continue;
+        }
+        const CramContainer* next = layout_->at(container_->next());
+        if (!next)
+            return setError(64, layout_->error().c_str()) == 0;
+        container_ = next;
+        slice_ = consumed_ = 0;
+    }
+}
+
+int CRAMImpl::readRecord()
+{
+    if (!codec_)
+        return setError(EBADF, std::strerror(EBADF));
+    if (!advance())
+        return -1;
+    if (exhausted_)
+        return 0;
+    errno = 0;
+    int r = sam_read1(codec_->fp, codec_->hdr, codec_->rec);
+    if (r < -1)
+        return setError(64, errno ? std::strerror(errno) : "cram read error");
+    if (r == -1) {
+        // Fewer records than the slice headers promise: the data ends here.
+        exhausted_ = true;
+        return 0;
+    }
+    ++consumed_;
+    return 1;
+}
+
+int CRAMImpl::bam_read1(variant::bam1_t*& b)
+{
+    if (atEnd_)
+        return 0;
+    if (!b) {
+        b = variant::bam1_init();
+        if (!b)
+            return setError(ENOMEM, std::strerror(ENOMEM));
+    }
+    if (havePending_) {
+        havePending_ = false;
+    } else {
+        int r = readRecord();
+        if (r <= 0)
+            return r;
+    }
+    if (!fromCodecRecord(codec_->rec, b))
+        return setError(64, "corrupted or truncated file");
+    return 56;
+}
+
+uint64_t CRAMImpl::tell()
+{
+    if (!layout_)
+        return 0;
+    if (!havePending_)
+        (void)advance();
+    if (!container_)
+        return (uint64_t)layout_->firstContainer() << 16;
+    if (exhausted_)
+        return (uint64_t)container_->offset << 16;
+    const int32_t used = consumed_ - (havePending_ ? 1 : 0);
+    const int32_t records = container_->slices[(size_t)slice_].records;
+    return ((uint64_t)container_->offset << 16) + (uint64_t)slice_ + 1 - (used < records ? 1 : 0);
+}
+
+bool CRAMImpl::discardTo(int slice)
+{
+    const CramContainer* c = container_;
+    for (;;) {
+        if (!advance())
+            return false;
+        if (exhausted_ || container_ != c || slice_ >= slice)
+            return true;
+        if (readRecord() < 0)
+            return false;
+    }
+}
+
+bool CRAMImpl::repositionCodec(int64_t offset)
+{
+    if (codec_->idx) {
+        // Rewinding through the index is the codec's one public way to drop
+        // its current container; the seek then names the one wanted.
+        CodecRange all{HTS_IDX_START, 0, 0};
+        if (hts_set_opt(codec_->fp, CRAM_OPT_RANGE, &all) == 0 &&
+            cram_seek(codec_->fp->fp.cram, (off_t)offset, SEEK_SET) == 0)
+            return true;
+    }
+    try {
+        codec_.reset();
+        openCodec();
+    } catch (const std::exception&) {
+        setError(64, "corrupted or truncated file");
+        return false;
+    }
+    if (cram_seek(codec_->fp->fp.cram, (off_t)offset, SEEK_SET) != 0) {
+        setError(64, "corrupted or truncated file");
+        return false;
+    }
+    return true;
+}
+
+int CRAMImpl::seek(uint64_t offset)
+{
+    atEnd_ = false;
+    havePending_ = false;
+    if (!layout_ || !codec_)
+        return setError(EBADF, std::strerror(EBADF));
+    const int64_t at = (int64_t)(offset >> 16);
+    int slice = (int)(offset & 0xffff);
+    if (container_ && !exhausted_ && container_->offset == at &&
+        (slice > slice_ || (slice == slice_ && consumed_ == 0)))
+        return discardTo(slice) ? 0 : -1;
+    const CramContainer* c = layout_->at(at);
+    if (!c)
+        return setError(64, layout_->error().c_str());
+    if (!repositionCodec(at))
+        return -1;
+    container_ = c;
+    slice_ = consumed_ = 0;
+    exhausted_ = false;
+    if (c->slices.empty()) {
+        exhausted_ = true;
+        return 0;
+    }
+    const int n = (int)c->slices.size();
+    if (slice >= n) {
+        fprintf(stderr, "Cram seek to container (@%ld) slice %d, beyond the number of slices %d. Seek to slice %d instead.\n",
+                (long)at, slice, n, n - 1);
+        slice = n - 1;
+    }
+    return discardTo(slice) ? 0 : -1;
+}
+
+int CRAMImpl::seekNoCoor()
+{
+    if (!index || !codec_)
+        return -1;
+    BamChunkList chunks;
+    index->query(-1, UINT32_MAX, UINT32_MAX, chunks);
+    if (chunks.empty()) {
+        atEnd_ = true;
+        return 0;
+    }
+    ++counters.seeks;
+    ++counters.fseeks;
+    if (seek(chunks[0].first) < 0)
+        throw RuntimeError(formatError("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
+    for (;;) {
+        int r = readRecord();
+        if (r <= 0)
+            return r;
+        if (codec_->rec->core.tid < 0) {
+            havePending_ = true;
+            return 0;
+        }
+    }
+}

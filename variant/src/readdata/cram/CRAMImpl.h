@@ -1,0 +1,102 @@
+// CRAM files as a BAMHandle (CRAMImpl): records decoded by htslib's CRAM codec
+// and converted to our raw record, positions as CRAM virtual offsets
+// ((container offset << 16) + slice number) so that the region cursors,
+// the CRAI and BAI chunk lists and the read cache treat CRAM like BAM.
+//
+// The codec reads the reference from the FASTA file of the FAHandle set with
+// setReference. Without one it looks a reference up by the M5 digests of the
+// header only in the places REF_PATH and REF_CACHE name; remote look-ups
+// happen only when REF_PATH names them.
+//
+// Reading only: opening for writing throws. A handle belongs to one thread;
+// clones read the same file on their own streams and share the index.
+#pragma once
+
+#include "readdata/bam/BAMHandle.h"
+
+#include <map>
+#include <memory>
+#include <string>
+
+class CramLayout;
+class CramRef;
+struct CramContainer;
+
+class CRAMImpl : public BAMHandle {
+public:
+    class FetchState : public BAMHandle::FetchState {
+    public:
+        using BAMHandle::FetchState::FetchState;
+        // Always repositions: positions name slices, so the current position
+        // may lie behind records already read (a look-ahead among them).
+        int seek(uint64_t offset) override;
+    };
+
+    explicit CRAMImpl(const std::string& path);
+    ~CRAMImpl() override;
+
+    // Throws RuntimeError "Failed to open cram file %s: %s\n".
+    void open(const char* mode) override;
+    [[nodiscard]] int close() override;
+    // Registers the reference's cache and hands its FASTA file to the codec.
+    void setReference(FAHandle* reference) override;
+    // Keys "verbose", "decode_md", "ignore_md5", "ignore_crc32" (and
+    // "bam_compression", "async_pool_mem", accepted and ignored). Unknown
+    // keys print the help and throw InvalidArgument "%s: Unknown option keys:
+    // %s\n"; a value that is not a non-negative integer throws InvalidArgument
+    // "%s: Invalid %s value %s\n". An empty value means 1. Returns true.
+    bool applyOptions(const std::map<std::string, std::string>& options) override;
+    // Throws RuntimeError "Failed to clone cram file %s: %s\n".
+    [[nodiscard]] BAMHandle* clone() override;
+    void setAsync(thread_coop* pool, IOHandle::BlockCallback block, uint64_t user,
+                  IOHandle::BudgetCallback budget) override;
+    [[nodiscard]] BAMHandle::FetchState* newFetchState() override;
+    [[nodiscard]] int readHeader() override;
+    [[nodiscard]] int writeHeader() override;
+    [[nodiscard]] int skipHeader() override;
+    // Positions before the first record without coordinates (by the index);
+    // without any, the next bam_read1 reports the end.
+    [[nodiscard]] int seekNoCoor() override;
+    [[nodiscard]] int bam_read1(variant::bam1_t*& b) override;
+    [[nodiscard]] int writeRecord(variant::bam1_t* b) override;
+    // The slice of the next record: (container offset << 16) + slice number.
+    uint64_t tell() override;
+    // Moves to a slice: a seek inside the current container decodes and
+    // drops the records before it; a slice number past the container's last
+    // slice means its last slice (with a message). 0 or -1.
+    [[nodiscard]] int seek(uint64_t offset) override;
+    [[nodiscard]] int flush() override;
+    // A CramIndex also gives the codec its CRAI, for repositioning.
+    void setIndex(BamIndexBase* index) override;
+    int eofSize() override { return 38; }
+    std::string indexSuffix() override { return ".crai"; }
+
+private:
+    struct Codec;
+
+    void openCodec();
+    // Moves past an exhausted slice or container; false with the error set.
+    bool advance();
+    // Reads one record into the codec's buffer; >0, 0 at the end, -1 with the error set.
+    int readRecord();
+    // Drops records until slice number slice of the current container.
+    bool discardTo(int slice);
+    // Restarts the codec's container state at byte offset.
+    bool repositionCodec(int64_t offset);
+
+    std::unique_ptr<Codec> codec_;
+    std::unique_ptr<CramLayout> layout_;
+    const CramContainer* container_ = nullptr;  // null: before the first container
+    int32_t slice_ = 0;
+    int32_t consumed_ = 0;
+    bool atEnd_ = false;
+    bool exhausted_ = false;  // past the last container
+    bool havePending_ = false;  // the last record read is to be returned again
+    int32_t ownsHeader_ = 0;
+    CramRef* cache_ = nullptr;
+    std::map<std::string, int> settings_;  // codec settings, kept for clones
+};
+
+// Prints the keys of "cram_read_options" (write false) or
+// "cram_write_options" (write true) to standard error.
+void printCramOptionsHelp(bool write);

@@ -1,0 +1,241 @@
+#include "readdata/cram/CramIndex.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "readdata/cram/CramContainer.h"
+#include "readdata/io/GzipHandle.h"
+#include "readdata/io/IOHandle.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+int32_t envInt(const char* name, int32_t fallback)
+{
+    const char* v = std::getenv(name);
+    return v ? (int32_t)std::strtol(v, nullptr, 10) : fallback;
+}
+
+bool craiFirst()
+{
+    static const bool first = envInt("cram_index_crai_first", 1) != 0;
+    return first;
+}
+
+bool baiQueryMerge()
+{
+    static const bool merge = envInt("cram_bai_query_merge", 0) != 0;
+    return merge;
+}
+
+bool exists(const std::string& name)
+{
+    if (access(name.c_str(), F_OK) == 0)
+        return true;
+    std::unique_ptr<IOHandle> h(IOHandle::create(name.c_str(), "r"));
+    if (!h)
+        return false;
+    (void)h->close();
+    return true;
+}
+
+// Parses one signed integer at p; false when there is none or it overflows.
+bool number(const char*& p, const char* end, int64_t& v)
+{
+    while (p < end && (*p == ' ' || *p == '\t' || *p == '\r'))
+        ++p;
+    bool negative = p < end && *p == '-';
+    if (negative)
+        ++p;
+    if (p >= end || *p < '0' || *p > '9')
+        return false;
+    int64_t x = 0;
+    while (p < end && *p >= '0' && *p <= '9') {
+        if (x > (INT64_MAX - 9) / 10)
+            return false;
+        x = x * 10 + (*p++ - '0');
+    }
+    v = negative ? -x : x;
+    return true;
+}
+
+bool fitsInt32(int64_t v) { return v >= INT32_MIN && v <= INT32_MAX; }
+
+std::vector<CraiEntry> readCrai(const std::string& name)
+{
+    IOHandle* raw = IOHandle::create(name.c_str(), "r");
+    if (!raw)
+        throw InvalidArgument(formatError("Failed to load index file %s\n", name.c_str()));
+    GzipHandle gz(raw, -1);
+    std::string text;
+    char buf[65536];
+    for (;;) {
+        ssize_t n = gz.read(buf, sizeof buf);
+        if (n < 0)
+            throw InvalidArgument(formatError("Failed to load index file %s\n", name.c_str()));
+        if (n == 0)
+            break;
+        text.append(buf, (size_t)n);
+    }
+    std::vector<CraiEntry> entries;
+    std::string error;
+    if (!parseCraiText(text.data(), text.size(), entries, error)) {
+        fprintf(stderr, "%s", error.c_str());
+        throw InvalidArgument(formatError("Failed to load index file %s\n", name.c_str()));
+    }
+    return entries;
+}
+
+}  // namespace
+
+bool parseCraiText(const char* text, size_t size, std::vector<CraiEntry>& out, std::string& error)
+{
+    const char* p = text;
+    const char* end = text + size;
+    while (p < end) {
+        const char* eol = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
+        if (!eol)
+            eol = end;
+        int64_t v[6];
+        const char* q = p;
+        bool ok = true;
+        for (int i = 0; i < 6 && ok; ++i)
+            ok = number(q, eol, v[i]);
+        p = eol + 1;
+        if (!ok)
+            continue;
+        if (v[0] < -1) {
+            error = "Malformed index file, refid " + std::to_string(v[0]) + "\n";
+            return false;
+        }
+        if (!fitsInt32(v[0]) || !fitsInt32(v[1]) || !fitsInt32(v[2]) || v[3] < 0 || v[3] >= (int64_t)1 << 47 ||
+            !fitsInt32(v[4]) || !fitsInt32(v[5]) || v[1] < 0 || v[2] < 0 || v[4] < 0 || v[5] < 0) {
+            error = "Malformed index file, line with out-of-range values\n";
+            return false;
+        }
+        out.push_back({(int32_t)v[0], (int32_t)v[1], (int32_t)v[2], v[3], (int32_t)v[4], (int32_t)v[5]});
+    }
+    return true;
+}
+
+CraiSlots::CraiSlots(const std::vector<CraiEntry>& lines)
+{
+    int64_t lastContainer = -1;
+    int32_t lastSlice = -1;
+    uint32_t slice = 0;
+    for (const CraiEntry& e : lines) {
+        // Lines follow the file: a new container restarts the slice count.
+        if (e.containerOffset != lastContainer) {
+            slice = 0;
+            lastContainer = e.containerOffset;
+        } else if (e.sliceOffset != lastSlice) {
+            ++slice;
+        }
+        lastSlice = e.sliceOffset;
+        if (slice > 0xffff)
+            continue;
+        const size_t slot = (size_t)(e.refId + 1);
+        if (slot >= slots_.size())
+            slots_.resize(slot + 1);
+        const uint32_t start = (uint32_t)e.start;
+        const uint32_t last = e.span > 0 ? start + (uint32_t)e.span - 1 : start;
+        slots_[slot].push_back({e.refId, start, last, ((uint64_t)e.containerOffset << 16) + slice});
+    }
+    maxEnd_.resize(slots_.size());
+    for (size_t s = 0; s < slots_.size(); ++s) {
+        std::stable_sort(slots_[s].begin(), slots_[s].end(),
+                         [](const Entry& a, const Entry& b) { return a.start < b.start; });
+        uint32_t m = 0;
+        for (const Entry& e : slots_[s]) {
+            m = std::max(m, e.end);
+            maxEnd_[s].push_back(m);
+        }
+    }
+}
+
+void CraiSlots::query(int tid, uint32_t begin, uint32_t end, BamChunkList& out) const
+{
+    if (tid < -1 || (size_t)(tid + 1) >= slots_.size())
+        return;
+    const std::vector<Entry>& slot = slots_[(size_t)(tid + 1)];
+    if (slot.empty())
+        return;
+    if (tid == -1) {
+        uint64_t first = slot[0].voffset;
+        for (const Entry& e : slot)
+            first = std::min(first, e.voffset);
+        out.push_back({first, ~0ull});
+        return;
+    }
+    const uint32_t s = begin + 1;
+    const std::vector<uint32_t>& maxEnd = maxEnd_[(size_t)(tid + 1)];
+    // Entries before the first whose running end reaches s cannot meet the region.
+    size_t i = (size_t)(std::lower_bound(maxEnd.begin(), maxEnd.end(), s) - maxEnd.begin());
+    std::vector<BamChunk> ranges;
+    for (; i < slot.size() && slot[i].start <= end; ++i)
+        if (slot[i].end >= s)
+            ranges.push_back({slot[i].voffset, slot[i].voffset + 1});
+    std::sort(ranges.begin(), ranges.end());
+    const size_t first = out.size();
+    for (const BamChunk& r : ranges) {
+        if (out.size() > first && r.first <= out.back().second)
+            out.back().second = std::max(out.back().second, r.second);
+        else
+            out.push_back(r);
+    }
+}
+
+CramIndex* CramIndex::load(const std::string& path, FAHandle*, const char*)
+{
+    std::unique_ptr<CramIndex> index(new CramIndex);
+    index->path_ = path;
+    const std::string crai = path + ".crai";
+    const std::string bai = path + ".bai";
+    const bool haveCrai = exists(crai);
+    if (haveCrai && (craiFirst() || !exists(bai))) {
+        index->crai_ = std::make_unique<CraiSlots>(readCrai(crai));
+        index->craiPath_ = crai;
+    } else if (exists(bai)) {
+        index->bai_ = std::make_unique<BamIndex>(path, "0");
+        index->bai_->loadOrBuild(path);
+        index->bai_->print(stderr);
+        CramLayout layout(IOHandle::create(path.c_str(), "r"));
+        if (layout.open())
+            index->firstContainer_ = layout.firstContainer();
+    } else {
+        throw InvalidArgument(formatError("Failed to load index file %s.crai\n", path.c_str()));
+    }
+    return index.release();
+}
+
+CramIndex::~CramIndex() = default;
+
+void CramIndex::commit() {}
+
+int CramIndex::query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks)
+{
+    if (crai_) {
+        const size_t before = chunks.size();
+        crai_->query(tid, begin, end, chunks);
+        return (int)(chunks.size() - before);
+    }
+    if (tid < 0) {
+        uint64_t start = bai_->mappedEndOffset(1).first;
+        // A BAI without bins: the unplaced reads are all there is, from the first container.
+        if (start == BamIndex::kNone)
+            start = (uint64_t)firstContainer_ << 16;
+        chunks.push_back({start, ~0ull});
+        return 1;
+    }
+    int r = bai_->query(tid, begin, end, chunks);
+    if (baiQueryMerge() && !chunks.empty()) {
+        chunks.resize(1);
+        chunks[0].second = ~0ull;
+    }
+    return r;
+}
