@@ -434,8 +434,8 @@ uint64_t CRAMImpl::tell()
 {
     if (!layout_)
         return 0;
-    if (!havePending_)
-        (void)advance();
+    // Past the last record of a container the offset still names that
+    // container: a cursor's chunk end must not see the last record as beyond it.
     if (!container_)
         return (uint64_t)layout_->firstContainer() << 16;
     if (exhausted_)

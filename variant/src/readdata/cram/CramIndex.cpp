@@ -221,7 +221,9 @@ int CramIndex::query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks
 {
     if (crai_) {
         const size_t before = chunks.size();
-        crai_->query(tid, begin, end, chunks);
+        // Cursors also return reads that end exactly at begin (as the BAI's
+        // linear index finds them for BAM): their slices must be included.
+        crai_->query(tid, begin > 0 ? begin - 1 : 0, end, chunks);
         return (int)(chunks.size() - before);
     }
     if (tid < 0) {

@@ -1,0 +1,356 @@
+// CRAM input against samtools: records of CRAMs written by samtools (3.0 and
+// 2.1, several slices per container) and of a second encoder's files, region
+// and unmapped fetches through the CRAI, options, reference look-ups and
+// errors, and the driver reading CRAM as it reads BAM.
+#include "readdata/bam/BAMHandle.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramIndex.h"
+#include "readdata/cram/OpenAlignment.h"
+#include "readdata/reference/FAHandle.h"
+
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include "base/Exception.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <random>
+
+using namespace variant;
+
+namespace {
+
+const std::string kSamtools = "/usr/bin/samtools";
+const std::string kHts = "/usr/share/htslib-test/test/";
+
+using HandlePtr = std::unique_ptr<BAMHandle>;
+
+struct Records {
+    std::vector<bam1_t*> list;
+    Records() = default;
+    Records(const Records&) = delete;
+    ~Records()
+    {
+        for (bam1_t* b : list)
+            bam1_destroy(b);
+    }
+};
+
+std::string exceptionText(const std::function<void()>& f)
+{
+    try {
+        f();
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+void readAll(BAMHandle* h, Records& out)
+{
+    for (;;) {
+        bam1_t* b = nullptr;
+        int r = h->bam_read1(b);
+        if (r <= 0) {
+            bam1_destroy(b);
+            ASSERT_EQ(r, 0) << h->strerror();
+            return;
+        }
+        out.list.push_back(b);
+    }
+}
+
+// level 2: every byte of the record; 4: tag sets compared sorted by name.
+void expectSameRecords(const Records& a, const Records& b, int level, const std::string& what)
+{
+    ASSERT_EQ(a.list.size(), b.list.size()) << what;
+    for (size_t i = 0; i < a.list.size(); ++i)
+        ASSERT_EQ(bam1_compare(a.list[i], b.list[i], level, false), 0)
+            << what << ": record " << i << " " << bam1_qname(a.list[i]) << " vs " << bam1_qname(b.list[i]);
+}
+
+// The BAM samtools makes of a CRAM: the decoded records in the codec's tag order.
+std::string decodedBySamtools(const std::string& cram, const std::string& ref, const std::string& bam)
+{
+    mustRun({kSamtools, "view", "-b", "-T", ref, "-o", bam, cram});
+    return bam;
+}
+
+struct CramFixture {
+    SimulatedReads sim{6000, 11};
+    std::string cram3, cram21;
+
+    CramFixture()
+    {
+        cram3 = sim.dir.file("v30.cram");
+        cram21 = sim.dir.file("v21.cram");
+        // Small slices, three to a container: seeks land inside containers.
+        for (auto [path, version] : {std::pair{cram3, "3.0"}, std::pair{cram21, "2.1"}}) {
+            mustRun({kSamtools, "view", "-C", "-T", sim.ref, "--output-fmt-option", std::string("version=") + version,
+                     "--output-fmt-option", "seqs_per_slice=300", "--output-fmt-option", "slices_per_container=3",
+                     "-o", path, sim.bam});
+            mustRun({kSamtools, "index", path});
+        }
+    }
+};
+
+CramFixture& fixture()
+{
+    static CramFixture f;
+    return f;
+}
+
+}  // namespace
+
+TEST(CramInput, DecodesTheRecordsSamtoolsDecodes)
+{
+    CramFixture& f = fixture();
+    FAHandle ref(f.sim.ref.c_str());
+    for (const std::string& cram : {f.cram3, f.cram21}) {
+        HandlePtr h(openBAMHandle(cram, &ref, true));
+        ASSERT_EQ(h->formatName(), "CRAM");
+        ASSERT_EQ(h->readHeader(), 0);
+        Records got;
+        readAll(h.get(), got);
+        HandlePtr peer(openBAMHandle(decodedBySamtools(cram, f.sim.ref, cram + ".bam"), nullptr, false));
+        ASSERT_EQ(peer->readHeader(), 0);
+        Records want;
+        readAll(peer.get(), want);
+        expectSameRecords(got, want, 2, cram);
+        // The same reads as the BAM it was made from; the codec moves MD and NM.
+        HandlePtr bam(openBAMHandle(f.sim.bam, nullptr, false));
+        ASSERT_EQ(bam->readHeader(), 0);
+        Records original;
+        readAll(bam.get(), original);
+        expectSameRecords(got, original, 4, cram + " vs BAM");
+        EXPECT_EQ(h->getHeader()->n_ref, 3);
+        EXPECT_FALSE(h->hasRecordCount());
+        EXPECT_EQ(h->eofSize(), 38);
+        EXPECT_EQ(h->indexSuffix(), ".crai");
+        releaseReferenceCache(&ref);
+    }
+}
+
+TEST(CramInput, SecondEncoderFilesDecodeAsSamtoolsDecodesThem)
+{
+    ScratchDir dir;
+    for (auto [cram, fa] : {std::pair{"ce#5b_java.cram", "ce.fa"}, std::pair{"auxf#values_java.cram", "auxf.fa"}}) {
+        // A private copy of the reference: htslib may write its index beside it.
+        std::string ref = dir.file(fa);
+        mustRun({"/bin/cp", kHts + fa, ref});
+        mustRun({kSamtools, "faidx", ref});
+        FAHandle fh(ref.c_str());
+        HandlePtr h(openBAMHandle(kHts + cram, &fh, false));
+        ASSERT_EQ(h->readHeader(), 0);
+        Records got;
+        readAll(h.get(), got);
+        HandlePtr peer(openBAMHandle(decodedBySamtools(kHts + cram, ref, dir.file(std::string(cram) + ".bam")), nullptr,
+                                     false));
+        ASSERT_EQ(peer->readHeader(), 0);
+        Records want;
+        readAll(peer.get(), want);
+        EXPECT_FALSE(got.list.empty());
+        expectSameRecords(got, want, 2, cram);
+        h.reset();
+        releaseReferenceCache(&fh);
+    }
+}
+
+// Our cursor returns reads overlapping [begin, end) and those ending at begin.
+TEST(CramInput, RegionFetchesThroughTheCraiEqualTheBamAndSamtools)
+{
+    CramFixture& f = fixture();
+    FAHandle ref(f.sim.ref.c_str());
+    std::mt19937 rng(5);
+    for (const std::string& cram : {f.cram3, f.cram21}) {
+        HandlePtr c(openBAMHandle(cram, &ref, true));
+        HandlePtr b(openBAMHandle(f.sim.bam, nullptr, true));
+        ASSERT_EQ(c->readHeader(), 0);
+        ASSERT_EQ(b->readHeader(), 0);
+        std::unique_ptr<BAMHandle::FetchState> cs(c->newFetchState()), bs(b->newFetchState());
+        for (int q = 0; q < 200; ++q) {
+            const int tid = (int)(rng() % 3);
+            const int len = f.sim.contigs[(size_t)tid].second;
+            const int begin = (int)(rng() % (unsigned)len);
+            const int end = std::min(len, begin + 1 + (int)(rng() % 3000));
+            std::vector<std::string> got, want;
+            for (cs->fetch(tid, begin, end, 0); cs->cur; cs->next())
+                got.push_back(std::string(bam1_qname(cs->cur)) + "/" + std::to_string(cs->cur->core.flag));
+            for (bs->fetch(tid, begin, end, 0); bs->cur; bs->next())
+                want.push_back(std::string(bam1_qname(bs->cur)) + "/" + std::to_string(bs->cur->core.flag));
+            ASSERT_EQ(got, want) << cram << " " << tid << ":" << begin << "-" << end;
+            if (q % 20 == 0) {
+                // samtools' region is the same minus reads that end at begin.
+                std::string region = f.sim.contigs[(size_t)tid].first + ":" + std::to_string(begin + 1) + "-" +
+                                     std::to_string(end);
+                std::vector<std::string> lines = splitLines(mustRun({kSamtools, "view", "-T", f.sim.ref, cram, region}));
+                size_t endingAtBegin = 0;
+                for (cs->fetch(tid, begin, end, 0); cs->cur; cs->next())
+                    endingAtBegin += bam1_end(cs->cur) == (uint32_t)begin;
+                EXPECT_EQ(lines.size() + endingAtBegin, got.size()) << region;
+            }
+        }
+        // Reads without coordinates come after every placed read.
+        std::vector<std::string> got;
+        for (cs->fetch(-1, 0, 0, 0); cs->cur; cs->next())
+            got.push_back(bam1_qname(cs->cur));
+        std::vector<std::string> lines = splitLines(mustRun({kSamtools, "view", "-T", f.sim.ref, cram, "*"}));
+        ASSERT_EQ(got.size(), lines.size());
+        ASSERT_FALSE(got.empty());
+        for (size_t i = 0; i < got.size(); ++i)
+            EXPECT_EQ(got[i], splitTabs(lines[i])[0]);
+        c.reset();
+        releaseReferenceCache(&ref);
+    }
+}
+
+TEST(CramInput, ConsecutiveWindowsReadEveryPlacedReadOnce)
+{
+    CramFixture& f = fixture();
+    FAHandle ref(f.sim.ref.c_str());
+    HandlePtr c(openBAMHandle(f.cram3, &ref, true));
+    HandlePtr b(openBAMHandle(f.sim.bam, nullptr, true));
+    ASSERT_EQ(c->readHeader(), 0);
+    ASSERT_EQ(b->readHeader(), 0);
+    std::unique_ptr<BAMHandle::FetchState> cs(c->newFetchState()), bs(b->newFetchState());
+    for (int tid = 0; tid < 3; ++tid) {
+        const int len = f.sim.contigs[(size_t)tid].second;
+        for (int w = 0; w < len; w += 1000) {
+            std::vector<std::string> got, want;
+            for (cs->fetch(tid, w, w + 1000, w); cs->cur; cs->next())
+                got.push_back(bam1_qname(cs->cur));
+            for (bs->fetch(tid, w, w + 1000, w); bs->cur; bs->next())
+                want.push_back(bam1_qname(bs->cur));
+            ASSERT_EQ(got, want) << tid << ":" << w;
+        }
+    }
+    c.reset();
+    releaseReferenceCache(&ref);
+}
+
+TEST(CramInput, ReadOptions)
+{
+    CramFixture& f = fixture();
+    FAHandle ref(f.sim.ref.c_str());
+    HandlePtr h(openBAMHandle(f.cram3, &ref, true));
+    EXPECT_TRUE(h->applyOptions({{"decode_md", "0"}, {"ignore_md5", "1"}, {"bam_compression", "3"}}));
+    EXPECT_TRUE(h->applyOptions({{"decode_md", ""}}));
+    struct Case {
+        std::map<std::string, std::string> options;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{{"foo", "1"}, {"bar", "2"}}, "Error: cram_read_options: Unknown option keys: bar, foo\n"},
+        {{{"compressor", "rans"}}, "Error: cram_read_options: Unknown option keys: compressor\n"},
+        {{{"decode_md", "yes"}}, "Error: cram_read_options: Invalid decode_md value yes\n"},
+        {{{"ignore_md5", "-1"}}, "Error: cram_read_options: Invalid ignore_md5 value -1\n"},
+        {{{"verbose", "1x"}}, "Error: cram_read_options: Invalid verbose value 1x\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(exceptionText([&] { h->applyOptions(c.options); }), c.error);
+    // Without MD generation the decoded records carry no MD tags.
+    HandlePtr plain(openBAMHandle(f.cram3, &ref, false));
+    ASSERT_TRUE(plain->applyOptions({{"decode_md", "0"}}));
+    Records got;
+    readAll(plain.get(), got);
+    ASSERT_FALSE(got.list.empty());
+    for (bam1_t* b : got.list)
+        ASSERT_EQ(bam1_aux_find(b, "MD"), nullptr);
+    h.reset();
+    plain.reset();
+    releaseReferenceCache(&ref);
+}
+
+TEST(CramInput, ReferenceFoundByDigestInPathAndCache)
+{
+    CramFixture& f = fixture();
+    ScratchDir dir;
+    // The M5 of the first contig names its sequence file; samtools computes it.
+    std::string m5;
+    for (const std::string& line : splitLines(mustRun({kSamtools, "dict", f.sim.ref})))
+        for (const std::string& field : splitTabs(line))
+            if (field.rfind("M5:", 0) == 0 && m5.empty())
+                m5 = field.substr(3);
+    ASSERT_EQ(m5.size(), 32u);
+    // Keep only chrA: a one-contig CRAM with no reference path inside.
+    std::string one = dir.file("one.cram");
+    mustRun({kSamtools, "view", "-C", "-T", f.sim.ref, "--no-PG", "-o", one, f.sim.bam, "chrA"});
+    std::string seq;
+    for (const std::string& line : splitLines(readFile(f.sim.ref))) {
+        if (line[0] == '>') {
+            if (!seq.empty())
+                break;
+            continue;
+        }
+        seq += line;
+    }
+    mustRun({"/bin/mkdir", "-p", dir.file("path"), dir.file("cache/" + m5.substr(0, 2) + "/" + m5.substr(2, 2))});
+    for (const std::string& file : {dir.file("path/" + m5), dir.file("cache/" + m5.substr(0, 2) + "/" +
+                                                                       m5.substr(2, 2) + "/" + m5.substr(4))}) {
+        FILE* out = fopen(file.c_str(), "w");
+        ASSERT_TRUE(out);
+        fwrite(seq.data(), 1, seq.size(), out);
+        fclose(out);
+    }
+    HandlePtr bam(openBAMHandle(f.sim.bam, nullptr, false));
+    size_t chrA = 0;
+    {
+        ASSERT_EQ(bam->readHeader(), 0);
+        Records all;
+        readAll(bam.get(), all);
+        for (bam1_t* b : all.list)
+            chrA += b->core.tid == 0;
+    }
+    const char* const saved = std::getenv("REF_PATH");
+    struct Lookup {
+        std::string path, cache;
+    };
+    for (const Lookup& l : {Lookup{dir.file("path"), ""}, Lookup{dir.file("nowhere"), dir.file("cache/%2s/%2s/%s")}}) {
+        setenv("REF_PATH", l.path.c_str(), 1);
+        if (l.cache.empty())
+            unsetenv("REF_CACHE");
+        else
+            setenv("REF_CACHE", l.cache.c_str(), 1);
+        // The reference file named in the header is out of reach.
+        std::string moved = dir.file("moved.cram");
+        mustRun({"/bin/cp", one, moved});
+        HandlePtr h(openBAMHandle(moved, nullptr, false));
+        Records got;
+        readAll(h.get(), got);
+        EXPECT_EQ(got.list.size(), chrA) << l.path;
+    }
+    unsetenv("REF_CACHE");
+    if (saved)
+        setenv("REF_PATH", saved, 1);
+}
+
+TEST(CramInput, OpeningFailures)
+{
+    ScratchDir dir;
+    CramFixture& f = fixture();
+    EXPECT_EQ(exceptionText([&] { openBAMHandle(f.cram3, nullptr, true); }), "Error: cram input needs reference");
+    std::string cut = dir.file("cut.cram");
+    std::string bytes = readFile(f.cram3);
+    for (size_t keep : {(size_t)10, (size_t)26}) {
+        FILE* out = fopen(cut.c_str(), "w");
+        fwrite(bytes.data(), 1, keep, out);
+        fclose(out);
+        std::string text = exceptionText([&] { openBAMHandle(cut, nullptr, false); });
+        // Shorter than the file definition: not CRAM, so BAM, whose header read fails later.
+        if (keep < 26)
+            EXPECT_EQ(text, "");
+        else
+            EXPECT_EQ(text, "Error: Failed to open cram file " + cut + ": corrupted or truncated file\n");
+    }
+    std::string noIndex = dir.file("x.cram");
+    mustRun({"/bin/cp", f.cram3, noIndex});
+    FAHandle ref(f.sim.ref.c_str());
+    EXPECT_EQ(exceptionText([&] { openBAMHandle(noIndex, &ref, true); }),
+              "Error: Failed to load index file " + noIndex + ".crai\n");
+    releaseReferenceCache(&ref);
+}
