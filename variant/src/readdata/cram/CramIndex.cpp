@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "readdata/bam/BamIndexHelper.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -70,7 +71,7 @@ std::vector<CraiEntry> readCrai(const std::string& name)
 {
     IOHandle* raw = IOHandle::create(name.c_str(), "r");
     if (!raw)
-        throw InvalidArgument(formatError("Failed to load index file %s\n", name.c_str()));
+        throw RuntimeError(formatError("Failed to open file %s, %s\n", name.c_str(), std::strerror(errno)));
     GzipHandle gz(raw, -1);
     std::string text;
     char buf[65536];
@@ -188,6 +189,43 @@ void CraiSlots::query(int tid, uint32_t begin, uint32_t end, BamChunkList& out) 
         else
             out.push_back(r);
     }
+}
+
+void buildBaiFromCrai(const std::string& craiPath, const std::string& baiPath, int32_t contigCount)
+{
+    const std::vector<CraiEntry> lines = readCrai(craiPath);
+    BamIndex bai(baiPath, "0");
+    bai.enabled = 1;
+    bai.n_ref = contigCount;
+    const uint64_t start = lines.empty() ? 0 : (uint64_t)lines[0].containerOffset << 16;
+    {
+        BamIndexHelper builder(&bai, start, true);
+        int64_t lastContainer = -1;
+        int32_t lastSlice = -1;
+        uint64_t slice = 0, last = start;
+        for (const CraiEntry& e : lines) {
+            if (e.containerOffset != lastContainer) {
+                slice = 0;
+                lastContainer = e.containerOffset;
+            } else if (e.sliceOffset != lastSlice) {
+                ++slice;
+            }
+            lastSlice = e.sliceOffset;
+            last = ((uint64_t)e.containerOffset << 16) + slice;
+            const int32_t begin = e.start > 0 ? e.start - 1 : -1;
+            if (builder.add(e.refId, begin, begin + e.span, 0, last, nullptr) == -2) {
+                fprintf(stderr, "Read with refID %d alignments (%u, %u) are out of range for bam index\n", e.refId,
+                        (unsigned)(begin + 1), (unsigned)(begin + e.span));
+                bai.status = -2;
+                break;
+            }
+            // The reads without coordinates start here.
+            if (e.refId < 0)
+                break;
+        }
+        builder.finish(last + 1, false);
+    }
+    bai.commit();
 }
 
 CramIndex* CramIndex::load(const std::string& path, FAHandle*, const char*)

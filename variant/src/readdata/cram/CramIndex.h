@@ -54,6 +54,13 @@ private:
     std::vector<std::vector<uint32_t>> maxEnd_;  // running maximum of end per slot
 };
 
+// Writes a BAI for a CRAM file from its CRAI: each CRAI line is indexed as
+// one record at its slice's virtual offset, up to the first line of
+// unmapped reads. Reads beyond the BAI range leave no file (with a message).
+// Throws RuntimeError "Failed to open file %s, %s\n" when the CRAI cannot be
+// read, and the BAI's errors when it cannot be written.
+void buildBaiFromCrai(const std::string& craiPath, const std::string& baiPath, int32_t contigCount);
+
 class CramIndex : public BamIndexBase {
 public:
     // Loads the index of the CRAM file at path: path + ".crai" first (unless

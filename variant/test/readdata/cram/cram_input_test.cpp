@@ -354,3 +354,45 @@ TEST(CramInput, OpeningFailures)
               "Error: Failed to load index file " + noIndex + ".crai\n");
     releaseReferenceCache(&ref);
 }
+
+TEST(CramInput, RegionFetchesThroughABaiMadeFromTheCraiEqualTheBam)
+{
+    CramFixture& f = fixture();
+    ScratchDir dir;
+    FAHandle ref(f.sim.ref.c_str());
+    for (const std::string& source : {f.cram3, f.cram21}) {
+        // Only a BAI beside the copy: the index comes from it.
+        std::string cram = dir.file("b.cram");
+        mustRun({"/bin/cp", source, cram});
+        mustRun({"/bin/rm", "-f", cram + ".bai"});
+        buildBaiFromCrai(source + ".crai", cram + ".bai", 3);
+        HandlePtr c(openBAMHandle(cram, &ref, true));
+        HandlePtr b(openBAMHandle(f.sim.bam, nullptr, true));
+        ASSERT_EQ(c->readHeader(), 0);
+        ASSERT_EQ(b->readHeader(), 0);
+        std::unique_ptr<BAMHandle::FetchState> cs(c->newFetchState()), bs(b->newFetchState());
+        std::mt19937 rng(9);
+        for (int q = 0; q < 200; ++q) {
+            const int tid = (int)(rng() % 3);
+            const int len = f.sim.contigs[(size_t)tid].second;
+            const int begin = (int)(rng() % (unsigned)len);
+            const int end = std::min(len, begin + 1 + (int)(rng() % 3000));
+            std::vector<std::string> got, want;
+            for (cs->fetch(tid, begin, end, 0); cs->cur; cs->next())
+                got.push_back(std::string(bam1_qname(cs->cur)) + "/" + std::to_string(cs->cur->core.flag));
+            for (bs->fetch(tid, begin, end, 0); bs->cur; bs->next())
+                want.push_back(std::string(bam1_qname(bs->cur)) + "/" + std::to_string(bs->cur->core.flag));
+            ASSERT_EQ(got, want) << source << " " << tid << ":" << begin << "-" << end;
+        }
+        std::vector<std::string> got, want;
+        for (cs->fetch(-1, 0, 0, 0); cs->cur; cs->next())
+            got.push_back(bam1_qname(cs->cur));
+        for (bs->fetch(-1, 0, 0, 0); bs->cur; bs->next())
+            want.push_back(bam1_qname(bs->cur));
+        EXPECT_EQ(got, want) << source;
+        c.reset();
+        releaseReferenceCache(&ref);
+    }
+    EXPECT_EQ(exceptionText([&] { buildBaiFromCrai(dir.file("none.crai"), dir.file("none.bai"), 3); }),
+              "Error: Failed to open file " + dir.file("none.crai") + ", No such file or directory\n");
+}
