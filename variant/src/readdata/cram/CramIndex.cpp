@@ -92,6 +92,31 @@ std::vector<CraiEntry> readCrai(const std::string& name)
     return entries;
 }
 
+// The virtual offset of each line's slice. Lines follow the file: a new
+// container restarts the slice count, a new slice offset advances it.
+// Slice numbers above 16 bits cannot be addressed and give kNoSlice.
+const uint64_t kNoSlice = ~0ull;
+
+std::vector<uint64_t> sliceOffsets(const std::vector<CraiEntry>& lines)
+{
+    std::vector<uint64_t> out;
+    out.reserve(lines.size());
+    int64_t lastContainer = -1;
+    int32_t lastSlice = -1;
+    uint64_t slice = 0;
+    for (const CraiEntry& e : lines) {
+        if (e.containerOffset != lastContainer) {
+            slice = 0;
+            lastContainer = e.containerOffset;
+        } else if (e.sliceOffset != lastSlice) {
+            ++slice;
+        }
+        lastSlice = e.sliceOffset;
+        out.push_back(slice > 0xffff ? kNoSlice : ((uint64_t)e.containerOffset << 16) + slice);
+    }
+    return out;
+}
+
 }  // namespace
 
 bool parseCraiText(const char* text, size_t size, std::vector<CraiEntry>& out, std::string& error)
@@ -126,26 +151,17 @@ bool parseCraiText(const char* text, size_t size, std::vector<CraiEntry>& out, s
 
 CraiSlots::CraiSlots(const std::vector<CraiEntry>& lines)
 {
-    int64_t lastContainer = -1;
-    int32_t lastSlice = -1;
-    uint32_t slice = 0;
-    for (const CraiEntry& e : lines) {
-        // Lines follow the file: a new container restarts the slice count.
-        if (e.containerOffset != lastContainer) {
-            slice = 0;
-            lastContainer = e.containerOffset;
-        } else if (e.sliceOffset != lastSlice) {
-            ++slice;
-        }
-        lastSlice = e.sliceOffset;
-        if (slice > 0xffff)
+    const std::vector<uint64_t> voffsets = sliceOffsets(lines);
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const CraiEntry& e = lines[i];
+        if (voffsets[i] == kNoSlice)
             continue;
         const size_t slot = (size_t)(e.refId + 1);
         if (slot >= slots_.size())
             slots_.resize(slot + 1);
         const uint32_t start = (uint32_t)e.start;
         const uint32_t last = e.span > 0 ? start + (uint32_t)e.span - 1 : start;
-        slots_[slot].push_back({e.refId, start, last, ((uint64_t)e.containerOffset << 16) + slice});
+        slots_[slot].push_back({e.refId, start, last, voffsets[i]});
     }
     maxEnd_.resize(slots_.size());
     for (size_t s = 0; s < slots_.size(); ++s) {
@@ -200,18 +216,13 @@ void buildBaiFromCrai(const std::string& craiPath, const std::string& baiPath, i
     const uint64_t start = lines.empty() ? 0 : (uint64_t)lines[0].containerOffset << 16;
     {
         BamIndexHelper builder(&bai, start, true);
-        int64_t lastContainer = -1;
-        int32_t lastSlice = -1;
-        uint64_t slice = 0, last = start;
-        for (const CraiEntry& e : lines) {
-            if (e.containerOffset != lastContainer) {
-                slice = 0;
-                lastContainer = e.containerOffset;
-            } else if (e.sliceOffset != lastSlice) {
-                ++slice;
-            }
-            lastSlice = e.sliceOffset;
-            last = ((uint64_t)e.containerOffset << 16) + slice;
+        const std::vector<uint64_t> voffsets = sliceOffsets(lines);
+        uint64_t last = start;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const CraiEntry& e = lines[i];
+            if (voffsets[i] == kNoSlice)
+                continue;
+            last = voffsets[i];
             const int32_t begin = e.start > 0 ? e.start - 1 : -1;
             if (builder.add(e.refId, begin, begin + e.span, 0, last, nullptr) == -2) {
                 fprintf(stderr, "Read with refID %d alignments (%u, %u) are out of range for bam index\n", e.refId,

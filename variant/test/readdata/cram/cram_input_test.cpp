@@ -74,6 +74,15 @@ void expectSameRecords(const Records& a, const Records& b, int level, const std:
             << what << ": record " << i << " " << bam1_qname(a.list[i]) << " vs " << bam1_qname(b.list[i]);
 }
 
+// Name and flag of every read a cursor returns for a region (tid -1: unplaced reads).
+std::vector<std::string> fetchNames(BAMHandle::FetchState* fs, int tid, int begin, int end)
+{
+    std::vector<std::string> out;
+    for (fs->fetch(tid, begin, end, 0); fs->cur; fs->next())
+        out.push_back(std::string(bam1_qname(fs->cur)) + "/" + std::to_string(fs->cur->core.flag));
+    return out;
+}
+
 // The BAM samtools makes of a CRAM: the decoded records in the codec's tag order.
 std::string decodedBySamtools(const std::string& cram, const std::string& ref, const std::string& bam)
 {
@@ -178,11 +187,8 @@ TEST(CramInput, RegionFetchesThroughTheCraiEqualTheBamAndSamtools)
             const int len = f.sim.contigs[(size_t)tid].second;
             const int begin = (int)(rng() % (unsigned)len);
             const int end = std::min(len, begin + 1 + (int)(rng() % 3000));
-            std::vector<std::string> got, want;
-            for (cs->fetch(tid, begin, end, 0); cs->cur; cs->next())
-                got.push_back(std::string(bam1_qname(cs->cur)) + "/" + std::to_string(cs->cur->core.flag));
-            for (bs->fetch(tid, begin, end, 0); bs->cur; bs->next())
-                want.push_back(std::string(bam1_qname(bs->cur)) + "/" + std::to_string(bs->cur->core.flag));
+            const std::vector<std::string> got = fetchNames(cs.get(), tid, begin, end);
+            const std::vector<std::string> want = fetchNames(bs.get(), tid, begin, end);
             ASSERT_EQ(got, want) << cram << " " << tid << ":" << begin << "-" << end;
             if (q % 20 == 0) {
                 // samtools' region is the same minus reads that end at begin.
@@ -377,19 +383,11 @@ TEST(CramInput, RegionFetchesThroughABaiMadeFromTheCraiEqualTheBam)
             const int len = f.sim.contigs[(size_t)tid].second;
             const int begin = (int)(rng() % (unsigned)len);
             const int end = std::min(len, begin + 1 + (int)(rng() % 3000));
-            std::vector<std::string> got, want;
-            for (cs->fetch(tid, begin, end, 0); cs->cur; cs->next())
-                got.push_back(std::string(bam1_qname(cs->cur)) + "/" + std::to_string(cs->cur->core.flag));
-            for (bs->fetch(tid, begin, end, 0); bs->cur; bs->next())
-                want.push_back(std::string(bam1_qname(bs->cur)) + "/" + std::to_string(bs->cur->core.flag));
+            const std::vector<std::string> got = fetchNames(cs.get(), tid, begin, end);
+            const std::vector<std::string> want = fetchNames(bs.get(), tid, begin, end);
             ASSERT_EQ(got, want) << source << " " << tid << ":" << begin << "-" << end;
         }
-        std::vector<std::string> got, want;
-        for (cs->fetch(-1, 0, 0, 0); cs->cur; cs->next())
-            got.push_back(bam1_qname(cs->cur));
-        for (bs->fetch(-1, 0, 0, 0); bs->cur; bs->next())
-            want.push_back(bam1_qname(bs->cur));
-        EXPECT_EQ(got, want) << source;
+        EXPECT_EQ(fetchNames(cs.get(), -1, 0, 0), fetchNames(bs.get(), -1, 0, 0)) << source;
         c.reset();
         releaseReferenceCache(&ref);
     }
