@@ -18,61 +18,6 @@ using variant::bam1_t;
 
 namespace {
 
-Record makeRecord(const char* name, uint16_t flag, int32_t tid, int32_t pos, const char* tag = nullptr,
-                  const char* value = nullptr, const char* bases = "ACGT")
-{
-    Record b(variant::bam1_init());
-    uint32_t cigar = (uint32_t)std::strlen(bases) << 4;
-    EXPECT_EQ(variant::bam1_build(b.get(), name, std::strlen(name), flag, tid, pos, pos + (int32_t)std::strlen(bases),
-                                  30, 1, &cigar, -1, -1, 0, (int32_t)std::strlen(bases), bases, nullptr, 0, nullptr),
-              0);
-    if (tag)
-        EXPECT_TRUE(variant::bam1_aux_add(b.get(), tag, 'Z', (int32_t)std::strlen(value) + 1, value));
-    return b;
-}
-
-// Hands out copies of records held in memory, reporting one source index.
-class VectorStream : public ReadStream {
-public:
-    VectorStream(std::vector<const bam1_t*> records, int32_t id) : records_(std::move(records)), id_(id) {}
-    void close() override {}
-    int readHeader() override { return 0; }
-    variant::bam_header_t* header() override { return nullptr; }
-    bool next(bam1_t*& b) override
-    {
-        ++calls;
-        if (pos_ >= records_.size())
-            return false;
-        if (!b)
-            b = variant::bam1_init();
-        EXPECT_TRUE(variant::bam1_assign(b, records_[pos_++]));
-        return true;
-    }
-    bool next(bam1_t*& b, int32_t& source) override
-    {
-        source = id_;
-        return next(b);
-    }
-    int calls = 0;
-
-private:
-    std::vector<const bam1_t*> records_;
-    size_t pos_ = 0;
-    int32_t id_;
-};
-
-// Drains a stream: (name, source) per record.
-std::vector<std::pair<std::string, int32_t>> drain(ReadStream& s)
-{
-    std::vector<std::pair<std::string, int32_t>> out;
-    bam1_t* b = nullptr;
-    int32_t src = -1;
-    while (s.next(b, src))
-        out.emplace_back(variant::bam1_qname(b), src);
-    variant::bam1_destroy(b);
-    return out;
-}
-
 TEST(ReadStreamOrder, ComparatorsPutRecordsInTheirOrder)
 {
     Record placed = makeRecord("a", 0, 2, 100);

@@ -6,11 +6,14 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/bam1.h"
+#include "readdata/streams/ReadStream.h"
+#include "base/Exception.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdint>
 #include <fstream>
 #include <map>
@@ -188,6 +191,67 @@ inline std::string renamedTaggedBam(const ScratchDir& dir)
     std::ofstream(path + ".sam") << sam;
     mustRun({kSamtools, "sort", "-o", path, path + ".sam"});
     return path;
+}
+
+// A record with the given fields; "ACGT" as bases unless given, one match
+// operation over them, and optionally one text tag.
+inline Record makeRecord(const char* name, uint16_t flag, int32_t tid, int32_t pos, const char* tag = nullptr,
+                         const char* value = nullptr, const char* bases = "ACGT")
+{
+    Record b(variant::bam1_init());
+    uint32_t cigar = (uint32_t)std::strlen(bases) << 4;
+    EXPECT_EQ(variant::bam1_build(b.get(), name, std::strlen(name), flag, tid, pos, pos + (int32_t)std::strlen(bases),
+                                  30, 1, &cigar, -1, -1, 0, (int32_t)std::strlen(bases), bases, nullptr, 0, nullptr),
+              0);
+    if (tag)
+        EXPECT_TRUE(variant::bam1_aux_add(b.get(), tag, 'Z', (int32_t)std::strlen(value) + 1, value));
+    return b;
+}
+
+// Hands out copies of records held in memory, reporting one source index;
+// throws RuntimeError in place of record number throwAt when set.
+class VectorStream : public ReadStream {
+public:
+    VectorStream(std::vector<const bam1_t*> records, int32_t id) : records_(std::move(records)), id_(id) {}
+    void close() override {}
+    int readHeader() override { return 0; }
+    variant::bam_header_t* header() override { return nullptr; }
+    bool next(bam1_t*& b) override
+    {
+        ++calls;
+        if ((int)pos_ == throwAt)
+            throw RuntimeError("Failed to read vector: corrupted or truncated off 0\n");
+        if (pos_ >= records_.size())
+            return false;
+        if (!b)
+            b = variant::bam1_init();
+        EXPECT_TRUE(variant::bam1_assign(b, records_[pos_++]));
+        return true;
+    }
+    bool next(bam1_t*& b, int32_t& source) override
+    {
+        source = id_;
+        return next(b);
+    }
+    int calls = 0;
+    int throwAt = -1;
+
+private:
+    std::vector<const bam1_t*> records_;
+    size_t pos_ = 0;
+    int32_t id_;
+};
+
+// Drains a stream: (name, source) per record.
+inline std::vector<std::pair<std::string, int32_t>> drain(ReadStream& s)
+{
+    std::vector<std::pair<std::string, int32_t>> out;
+    bam1_t* b = nullptr;
+    int32_t src = -1;
+    while (s.next(b, src))
+        out.emplace_back(variant::bam1_qname(b), src);
+    variant::bam1_destroy(b);
+    return out;
 }
 
 }  // namespace streamtest
