@@ -142,6 +142,20 @@ private:
     Timer* idle_;
 };
 
+// A pool of n plain workers for one scope, shut down (its workers joined)
+// when it goes, also while an exception unwinds.
+struct ScopedPool {
+    explicit ScopedPool(int n)
+    {
+        for (int i = 0; i < n; ++i)
+            pool.addThread([] {});
+    }
+    ~ScopedPool() { pool.shutdown(); }
+    ScopedPool(const ScopedPool&) = delete;
+    ScopedPool& operator=(const ScopedPool&) = delete;
+    thread_coop pool;
+};
+
 // Waits for every future in order, letting the calling thread run queued
 // tasks (pool->run(0)) before each wait, then takes the results in order and
 // rethrows the first stored exception. So no task still runs on the caller's

@@ -16,16 +16,7 @@ namespace {
 const std::string kBgzip = "/usr/bin/bgzip";
 const std::string kEof(reinterpret_cast<const char*>(BGZFHandle::kEofBlock), 28);
 
-// A pool with n workers, shut down at the end of the scope.
-struct Pool {
-    explicit Pool(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            pool.addThread([] {});
-    }
-    ~Pool() { pool.shutdown(); }
-    thread_coop pool;
-};
+using Pool = ScopedPool;
 
 // What the block callback reported, in order.
 struct Mapping {

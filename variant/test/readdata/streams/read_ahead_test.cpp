@@ -19,16 +19,7 @@ using variant::bam1_t;
 
 namespace {
 
-// A pool of n workers, shut down before it goes.
-struct Pool {
-    explicit Pool(int n)
-    {
-        for (int i = 0; i < n; ++i)
-            pool.addThread([] {});
-    }
-    ~Pool() { pool.shutdown(); }
-    thread_coop pool;
-};
+using Pool = ScopedPool;
 
 std::vector<Record> numbered(int n, const char* bases = "ACGT")
 {

@@ -188,21 +188,6 @@ TEST(ReadStreamMerge, NameOrderEqualsSamtoolsMergeByName)
     EXPECT_TRUE(sameLines(sortWithinKeys(mine, nameKey), sortWithinKeys(peer, nameKey)));
 }
 
-// Tag value, name and pair bits: the order samtools sort -n -t fixes, up to
-// records that tie on all three (secondary alignments) and the records
-// without the tag, which this order leaves equal.
-std::string tagKey(const std::string& line)
-{
-    std::vector<std::string> f = splitTabs(line);
-    std::string value;
-    for (size_t i = 11; i < f.size(); ++i)
-        if (f[i].compare(0, 5, "XT:Z:") == 0)
-            value = f[i].substr(5);
-    if (value.empty())
-        return "-";
-    return value + " " + f[0] + " " + std::to_string(std::stoi(f[1]) & 0xC0);
-}
-
 TEST(ReadStreamMerge, TagOrderEqualsSamtoolsMergeByTag)
 {
     ScratchDir dir;

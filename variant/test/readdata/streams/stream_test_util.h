@@ -242,6 +242,21 @@ private:
     int32_t id_;
 };
 
+// Tag value, name and pair bits: the order samtools sort -n -t fixes, up to
+// records that tie on all three (secondary alignments) and the records
+// without the tag, which this order leaves equal.
+inline std::string tagKey(const std::string& line)
+{
+    std::vector<std::string> f = splitTabs(line);
+    std::string value;
+    for (size_t i = 11; i < f.size(); ++i)
+        if (f[i].compare(0, 5, "XT:Z:") == 0)
+            value = f[i].substr(5);
+    if (value.empty())
+        return "-";
+    return value + " " + f[0] + " " + std::to_string(std::stoi(f[1]) & 0xC0);
+}
+
 // Drains a stream: (name, source) per record.
 inline std::vector<std::pair<std::string, int32_t>> drain(ReadStream& s)
 {
