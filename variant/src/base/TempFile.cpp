@@ -5,10 +5,40 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+
+namespace {
+
+std::mutex& ownMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+std::set<std::string>& ownFiles()
+{
+    static std::set<std::string> files;
+    return files;
+}
+
+}  // namespace
+
+bool isOwnTempFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(ownMutex());
+    return ownFiles().count(path) != 0;
+}
+
+void releaseOwnTempFile(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(ownMutex());
+    ownFiles().erase(path);
+}
 
 std::string makeTempFile(const std::string& dir, const std::string& name, int suffixLen)
 {
@@ -25,5 +55,7 @@ std::string makeTempFile(const std::string& dir, const std::string& name, int su
     if (fd < 0)
         throw RuntimeError(formatError("Failed to create temporary file %s: %s", path.c_str(), strerror(errno)));
     close(fd);
+    std::lock_guard<std::mutex> lock(ownMutex());
+    ownFiles().insert(path);
     return path;
 }

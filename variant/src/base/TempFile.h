@@ -8,3 +8,9 @@
 // empty dir returns name itself. Throws RuntimeError when the file cannot be
 // created.
 std::string makeTempFile(const std::string& dir, const std::string& name, int suffixLen);
+
+// Whether makeTempFile created path in this process and it was not released
+// since: the files a run may delete without having been asked by name.
+bool isOwnTempFile(const std::string& path);
+// Forgets path (after its removal).
+void releaseOwnTempFile(const std::string& path);

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 using variant::bam1_t;
 using variant::bam_header_t;
@@ -136,6 +137,13 @@ BAMHandle* BAMImpl::clone()
 {
     if (!stream)
         return nullptr;
+    std::unique_ptr<BAMImpl> c(new BAMImpl(path));
+    cloneStreamInto(c.get());
+    return c.release();
+}
+
+void BAMImpl::cloneStreamInto(BAMImpl* c)
+{
     IOHandle* s = stream->clone();
     if (!s || s->error()) {
         const char* why = s ? s->strerror() : stream->strerror();
@@ -143,12 +151,11 @@ BAMHandle* BAMImpl::clone()
         delete s;
         throw RuntimeError(formatError("Failed to re-open %s: %s\n", path.c_str(), text.c_str()));
     }
-    BAMImpl* c = new BAMImpl(path);
+    delete c->stream;
     c->stream = static_cast<BGZFHandle*>(s);
     c->parentCounters = &counters;
     c->index = index;
     c->ownsIndex = 0;
-    return c;
 }
 
 void BAMImpl::setAsync(thread_coop* pool, IOHandle::BlockCallback block, uint64_t user,

@@ -56,6 +56,13 @@ public:
     int64_t voffset();
     // Whether the writing stream compresses its blocks on a pool.
     bool isAsync() const;
+    // Whether a byte stream is open.
+    bool isOpen() const { return stream != nullptr; }
+
+protected:
+    // Gives target (not opened) a clone of this handle's open stream, sharing
+    // the index and statistics; throws as clone does.
+    void cloneStreamInto(BAMImpl* target);
 
 private:
     int copyStreamError();

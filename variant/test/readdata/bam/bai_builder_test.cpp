@@ -3,6 +3,7 @@
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/BamIndexHelper.h"
 #include "readdata/io/IoTestUtil.h"
+#include "support/BaiBytes.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -23,18 +24,6 @@ BamIndex freshIndex(int32_t contigs)
     index.n_ref = contigs;
     index.enabled = 1;
     return index;
-}
-
-// Ascending-bin BAI bytes of an index file written by anyone: samtools
-// writes its bins in hash order, ours in bin order, so both are compared
-// after a round trip through the loader (bin by bin, chunk by chunk).
-std::string canonicalBai(const std::string& path, const ScratchDir& dir)
-{
-    BamIndex index(path, "0");
-    index.loadFromBytes(path, readFile(path));
-    std::string out = dir.file("canonical.bai");
-    index.save(out);
-    return readFile(out);
 }
 
 std::string samtoolsBai(const std::string& bam, const ScratchDir& dir)
