@@ -13,5 +13,17 @@ measure() {
     echo "$best"
 }
 
+# Prints "wall user+sys peak_MiB" of the best of three runs (by wall time).
+measurePeak() {
+    best=""
+    for i in 1 2 3; do
+        /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>&1
+        read -r e u s m <"$tmp/t"
+        line=$(awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }')
+        best=$(printf '%s\n%s\n' "$best" "$line" | awk 'NF { if (b == "" || $1 < w) { w = $1; b = $0 } } END { print b }')
+    done
+    echo "$best"
+}
+
 # a / b with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
