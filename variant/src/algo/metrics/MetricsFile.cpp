@@ -40,9 +40,9 @@ bool MetricsFile::tryOpen(const std::string& path)
     return true;
 }
 
-void MetricsFile::write(const std::string& text)
+void MetricsFile::write(const char* data, size_t size)
 {
-    if (!text.empty() && std::fwrite(text.data(), 1, text.size(), file_) != text.size() && !writeErrno_)
+    if (size && std::fwrite(data, 1, size, file_) != size && !writeErrno_)
         writeErrno_ = errno ? errno : EIO;
 }
 

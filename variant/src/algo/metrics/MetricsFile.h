@@ -29,7 +29,10 @@ public:
     const std::string& path() const { return path_; }
 
     // Appends text to the buffered stream; a failure is reported by commit.
-    void write(const std::string& text);
+    void write(const std::string& text) { write(text.data(), text.size()); }
+    void write(const char* data, size_t size);
+    // The errno of the first failed write, 0 while all succeeded.
+    int failed() const { return writeErrno_; }
 
     // Flushes, closes and renames the file into place. Throws RuntimeError
     // (text through formatError, with the owner's name first) "Failed to
