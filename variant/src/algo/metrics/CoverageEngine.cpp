@@ -137,7 +137,16 @@ void CoverageMetrics::Engine::init()
     }
     if (param_.omitBaseOutput)
         return;
-    partPath_ = tempfile(stage_.outputPath(), 0);
+    const std::string& output = stage_.outputPath();
+    if (ctx_->tempDir.empty()) {
+        // Without a run directory the part goes beside the output, under a
+        // unique name, never over a file of that name.
+        const size_t slash = output.rfind('/');
+        const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
+        partPath_ = Algo::tempfile(dir, output + "_" + std::to_string(ctx_->shard.serial), 0);
+    } else {
+        partPath_ = tempfile(output, 0);
+    }
     // A part named like the output would be copied into itself and deleted.
     if (partPath_ == stage_.outputPath())
         throw RuntimeError(stage_.name() + ": Cannot open file " + redactCommandLine(partPath_) +

@@ -382,3 +382,17 @@ TEST(CoverageMetricsFiles, EachOmitSwitchRemovesItsTables)
             EXPECT_EQ(splitLines(locus).size(), 501u);
     }
 }
+
+TEST(CoverageMetricsCounting, UnreadableReferenceIsAnErrorNamingTheContig)
+{
+    ScratchDir dir;
+    const std::string ref = dir.file("ref.fa");
+    std::string text = readFile(fixture().ref);
+    std::ofstream(ref) << text.substr(0, text.size() - 500);
+    std::ofstream(ref + ".fai") << readFile(fixture().ref + ".fai");
+    CommandResult run = runCommand({DRIVER_PATH, "-r", ref, "-i", fixtureBam(), "--algo", "CoverageMetrics",
+                                    dir.file("depth")});
+    EXPECT_NE(run.status, 0);
+    EXPECT_NE(run.err.find("CoverageMetrics: Failed to fetch reference bases of contig chr2"), std::string::npos)
+        << run.err;
+}
