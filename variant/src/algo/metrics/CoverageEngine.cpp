@@ -55,13 +55,6 @@ bool isAcgt(char c)
     }
 }
 
-void appendInt(std::string& out, int64_t v)
-{
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, v);
-    out.append(buf, r.ptr);
-}
-
 }  // namespace
 
 // One read's CIGAR blocks over its span, consumed block by block.
@@ -155,7 +148,9 @@ void CoverageMetrics::Engine::init()
     if (!part_)
         throw RuntimeError(stage_.name() + ": Cannot open file " + redactCommandLine(partPath_) + ", " +
                            std::strerror(errno));
-    std::setvbuf(part_, nullptr, _IOFBF, 1 << 20);
+    // Lines are gathered in out_ and written in large pieces.
+    std::setvbuf(part_, nullptr, _IONBF, 0);
+    outUsed_ = 0;
 }
 
 bool CoverageMetrics::Engine::mapQualOk(const Read* read) const
@@ -410,54 +405,77 @@ void CoverageMetrics::Engine::emitPositions(Locus begin, Locus end)
 void CoverageMetrics::Engine::writeLine(const char* contig, Locus p, int64_t total)
 {
     const std::vector<Partition>& partitions = stage_.partitions();
-    line_.assign(contig);
-    line_ += ':';
-    appendInt(line_, (int64_t)p + 1);
-    line_ += '\t';
-    appendInt(line_, total);
+    if (lineBound_ == 0) {
+        size_t groups = 0;
+        for (const Partition& part : partitions)
+            groups += part.keys.size();
+        lineBound_ = 64 + 48 * partitions.size() + groups * (param_.printBaseCounts ? 96 : 24);
+    }
+    const size_t contigLength = std::strlen(contig);
+    if (outUsed_ + contigLength + lineBound_ > out_.size()) {
+        flushPart();
+        if (out_.size() < contigLength + lineBound_ + (1 << 20))
+            out_.resize(contigLength + lineBound_ + (1 << 20));
+    }
+    char* w = out_.data() + outUsed_;
+    char* const limit = out_.data() + out_.size();
+    auto putInt = [&](int64_t v) { w = std::to_chars(w, limit, v).ptr; };
+    std::memcpy(w, contig, contigLength);
+    w += contigLength;
+    *w++ = ':';
+    putInt((int64_t)p + 1);
+    *w++ = '\t';
+    putInt(total);
     for (const Partition& part : partitions) {
         const int64_t n = (int64_t)part.keys.size();
-        line_ += '\t';
-        if (n == 0) {
-            line_ += "0.00";
-        } else if (total % n == 0) {
-            appendInt(line_, total / n);
-            line_ += ".00";
+        *w++ = '\t';
+        if (n == 0 || total % n == 0) {
+            putInt(n == 0 ? 0 : total / n);
+            std::memcpy(w, ".00", 3);
+            w += 3;
         } else {
-            char buf[40];
-            line_.append(buf, (size_t)snprintf(buf, sizeof buf, "%.2f", (double)total / (double)n));
+            w += snprintf(w, 40, "%.2f", (double)total / (double)n);
         }
     }
     for (size_t i = 0; i < partitions.size(); ++i) {
         const std::vector<int32_t>& g = groupCounts_[i];
         for (size_t k = 0; k < partitions[i].keys.size(); ++k) {
             const int32_t* c = &g[k * COUNTERS];
-            line_ += '\t';
-            appendInt(line_, c[DEPTH]);
+            *w++ = '\t';
+            putInt(c[DEPTH]);
             if (!param_.printBaseCounts)
                 continue;
             static const char kLabels[] = "ACGTN";
-            line_ += '\t';
+            *w++ = '\t';
             for (int b = 0; b < 5; ++b) {
-                line_ += kLabels[b];
-                line_ += ':';
-                appendInt(line_, c[BASE_A + b]);
-                line_ += ' ';
+                *w++ = kLabels[b];
+                *w++ = ':';
+                putInt(c[BASE_A + b]);
+                *w++ = ' ';
             }
             if (param_.includeDel) {
-                line_ += "D:";
-                appendInt(line_, c[BASE_D]);
+                *w++ = 'D';
+                *w++ = ':';
+                putInt(c[BASE_D]);
             }
         }
     }
-    line_ += '\n';
-    std::fwrite(line_.data(), 1, line_.size(), part_);
+    *w++ = '\n';
+    outUsed_ = (size_t)(w - out_.data());
+}
+
+void CoverageMetrics::Engine::flushPart()
+{
+    if (outUsed_)
+        std::fwrite(out_.data(), 1, outUsed_, part_);
+    outUsed_ = 0;
 }
 
 void CoverageMetrics::Engine::closePart()
 {
     if (!part_)
         return;
+    flushPart();
     errno = 0;
     const bool flushed = std::fflush(part_) == 0 && !std::ferror(part_);
     const int flushErrno = errno ? errno : EIO;

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
@@ -326,19 +327,15 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result)
     TimerScope scope(mergeTimer_);
     std::unique_ptr<Result> r(static_cast<Result*>(result));
     if (!r->partPath.empty()) {
-        FILE* in = std::fopen(r->partPath.c_str(), "r");
-        if (!in)
+        const int in = ::open(r->partPath.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
             throw InvalidArgument(name_ + ": cannot open file " + redactCommandLine(r->partPath) + ", " +
                                   std::strerror(errno));
-        char buffer[16384];
-        size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
-            output_.write(buffer, n);
-        const bool readFailed = std::ferror(in);
-        std::fclose(in);
-        if (readFailed)
-            throw RuntimeError(formatError("%s: Failed to read file %s\n", name_.c_str(),
-                                           redactCommandLine(r->partPath).c_str()));
+        const int readErrno = output_.appendFile(in);
+        ::close(in);
+        if (readErrno)
+            throw RuntimeError(formatError("%s: Failed to read file %s: %s\n", name_.c_str(),
+                                           redactCommandLine(r->partPath).c_str(), std::strerror(readErrno)));
         if (output_.failed())
             throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
                                            redactCommandLine(outputPath_).c_str(), std::strerror(output_.failed())));

@@ -156,6 +156,7 @@ private:
     int32_t* counters(const Read* read, uint32_t pos);
     void emitPositions(Locus begin, Locus end);
     void writeLine(const char* contig, Locus pos, int64_t total);
+    void flushPart();
     void closePart();
 
     CoverageMetrics& stage_;
@@ -172,7 +173,9 @@ private:
     std::vector<std::vector<DepthHistogram>> ranks_;
     std::vector<int64_t> sorted_;
     int64_t loci_ = 0, depthSum_ = 0;
-    std::string line_;
+    std::vector<char> out_;   // per-locus lines not yet written to the part
+    size_t outUsed_ = 0;
+    size_t lineBound_ = 0;    // the longest line but the contig name
     std::string partPath_;
     FILE* part_ = nullptr;
     Timer* fetchRefTimer_;

@@ -46,6 +46,40 @@ void MetricsFile::write(const char* data, size_t size)
         writeErrno_ = errno ? errno : EIO;
 }
 
+int MetricsFile::appendFile(int fd)
+{
+    if (std::fflush(file_) != 0) {
+        if (!writeErrno_)
+            writeErrno_ = errno ? errno : EIO;
+        return 0;
+    }
+    const int out = fileno(file_);
+    for (;;) {
+        const ssize_t n = copy_file_range(fd, nullptr, out, nullptr, (size_t)1 << 30, 0);
+        if (n > 0 || (n < 0 && errno == EINTR))
+            continue;
+        if (n == 0)
+            return 0;
+        if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF)
+            break;
+        if (!writeErrno_)
+            writeErrno_ = errno;
+        return 0;
+    }
+    // Special files and file systems the kernel cannot copy between.
+    char buffer[16384];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errno;
+        if (n == 0)
+            return 0;
+        write(buffer, (size_t)n);
+    }
+}
+
 void MetricsFile::commit(const std::string& owner)
 {
     if (!file_)

@@ -31,6 +31,10 @@ public:
     // Appends text to the buffered stream; a failure is reported by commit.
     void write(const std::string& text) { write(text.data(), text.size()); }
     void write(const char* data, size_t size);
+    // Appends what is left of the open file fd (in the kernel where it
+    // can). A failed write is reported by commit; returns errno of a failed
+    // read, else 0.
+    int appendFile(int fd);
     // The errno of the first failed write, 0 while all succeeded.
     int failed() const { return writeErrno_; }
 
