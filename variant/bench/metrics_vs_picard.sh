@@ -189,3 +189,22 @@ for t in 1 "$threads"; do
     awk -v w="${r% *}" -v n="$windows" -v t="$t" \
         'BEGIN { printf "GCBias alone -t %d: wall %.2f s, %.3g windows/s\n", t, w, n / w }'
 done
+
+echo "== depth of coverage: the per-locus table against samtools depth -aa writing the same positions"
+r=$(measure samtools depth -aa -o "$out/sd.txt" "$bam")
+sd_wall=${r% *}
+echo "samtools depth -aa: wall $sd_wall s, peak RSS ${r#* } MB, $(wc -l <"$out/sd.txt") positions"
+rm -f "$out/sd.txt"
+for t in 1 8 16; do
+    /usr/bin/time -f "%e %M" -o "$tmp/t" "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo CoverageMetrics \
+        "$out/depth" 2>"$tmp/cov.err" >/dev/null || { cat "$tmp/cov.err" >&2; exit 1; }
+    wall=$(awk '{ print $1 }' "$tmp/t")
+    loci=$(($(wc -l <"$out/depth") - 1))
+    bytes=$(stat -c %s "$out/depth")
+    merge=$(awk '$1 == "CoverageMetrics::merge:" { print $8 }' "$tmp/cov.err")
+    awk -v t="$t" -v w="$wall" -v m="$(awk '{ printf "%.0f", $2 / 1024 }' "$tmp/t")" -v n="$loci" -v b="$bytes" \
+        -v g="${merge:-0}" -v s="$sd_wall" 'BEGIN {
+        printf "CoverageMetrics -t %d: wall %.2f s, peak RSS %s MB, %.0f loci/s, %.1f MB/s written, merge %.0f%% of wall, samtools depth / ours %.1f (goal: at least 3 at -t 8)\n",
+            t, w, m, n / w, b / w / 1e6, 100 * g / w, s / w }'
+    rm -f "$out"/depth*
+done
