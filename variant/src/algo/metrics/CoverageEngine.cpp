@@ -100,6 +100,8 @@ CoverageMetrics::Engine::Engine(const AlgoContext& ctx, CoverageMetrics& stage)
       overlapTimer_(getTimer("find_overlaps")),
       docTimer_(getTimer("doc"))
 {
+    for (int q = 0; q < 256; ++q)
+        qualityOk_[(size_t)q] = q >= param_.minBaseQual && q <= param_.maxBaseQual;
 }
 
 CoverageMetrics::Engine::~Engine()
@@ -158,7 +160,7 @@ bool CoverageMetrics::Engine::mapQualOk(const Read* read) const
     return read->qual >= param_.minMapQual && read->qual <= param_.maxMapQual;
 }
 
-bool CoverageMetrics::Engine::baseQualOk(uint8_t q) const { return q >= param_.minBaseQual && q <= param_.maxBaseQual; }
+bool CoverageMetrics::Engine::baseQualOk(uint8_t q) const { return qualityOk_[q]; }
 
 int32_t* CoverageMetrics::Engine::counters(const Read* read, uint32_t pos)
 {
@@ -265,14 +267,18 @@ void CoverageMetrics::Engine::countBlock(Read* read, const Block& b)
     const uint8_t* bases = read->getBases();
     const uint8_t* quals = read->getQuals();
     const uint32_t length = (uint32_t)std::max(read->len, 0);
-    for (uint32_t p = b.start; p < b.end; ++p) {
-        const uint32_t off = b.readStart + (p - b.start);
-        if (off >= length)
-            break;
-        if (!baseQualOk(quals[off]))
+    if (b.readStart >= length)
+        return;
+    // Positions whose read offset lies beyond the stored bases count nothing.
+    const uint32_t end = std::min(b.end, b.start + (length - b.readStart));
+    const size_t stride = readGroups_ * COUNTERS;
+    int32_t* c = counters(read, b.start);
+    const uint8_t* base = bases + b.readStart;
+    const uint8_t* qual = quals + b.readStart;
+    for (uint32_t p = b.start; p < end; ++p, c += stride, ++base, ++qual) {
+        if (!qualityOk_[*qual])
             continue;
-        int32_t* c = counters(read, p);
-        ++c[kBaseColumns[bases[off]]];
+        ++c[kBaseColumns[*base]];
         ++c[DEPTH];
     }
 }

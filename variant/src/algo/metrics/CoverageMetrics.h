@@ -11,6 +11,7 @@
 #include "algo/metrics/CoverageStats.h"
 #include "algo/metrics/MetricsFile.h"
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <map>
@@ -173,6 +174,7 @@ private:
     std::vector<std::vector<DepthHistogram>> ranks_;
     std::vector<int64_t> sorted_;
     int64_t loci_ = 0, depthSum_ = 0;
+    std::array<bool, 256> qualityOk_{};   // base qualities within the bounds
     std::vector<char> out_;   // per-locus lines not yet written to the part
     size_t outUsed_ = 0;
     size_t lineBound_ = 0;    // the longest line but the contig name
