@@ -394,13 +394,9 @@ void CoverageMetrics::writeInterval(const Interval& interval, const CoverageStat
 
 void CoverageMetrics::handToGenes(const Interval& interval, const CoverageStats& block)
 {
-    static Timer* timer = getTimer("find_overlaps");
     std::vector<RefSeqGene*> hits;
-    {
-        TimerScope scope(timer);
-        genes_->findOverlapping(interval.contig, (int32_t)interval.start, (int32_t)interval.end, hits,
-                                param_.transcriptMultiple);
-    }
+    genes_->findOverlapping(interval.contig, (int32_t)interval.start, (int32_t)interval.end, hits,
+                            param_.transcriptMultiple);
     if (hits.empty()) {
         geneRecords_[0].second.add(block);
         return;
