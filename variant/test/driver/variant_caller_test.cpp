@@ -201,6 +201,25 @@ TEST_F(VariantCaller, GvcfBlocksTileTheContigsAndJoinAcrossSeams)
     EXPECT_GT(seams, 0u);
 }
 
+// Blocks always write MIN_DP, so the header defines it with or without the
+// depth annotation; bcftools then reads every block without a warning.
+TEST_F(VariantCaller, GvcfHeaderDefinesMinDpWhateverTheAnnotations)
+{
+    const char* annotations[] = {"DP", "!DP", "none"};
+    for (int i = 0; i < 3; ++i) {
+        const char* annotation = annotations[i];
+        SCOPED_TRACE(annotation);
+        std::string out = dir.file("mindp" + std::to_string(i) + ".g.vcf.gz");
+        mustCall({"-t", "2"}, {"--emit_mode", "gvcf", "--annotation", annotation, out});
+        std::string text = vcfText(out);
+        EXPECT_NE(text.find("##FORMAT=<ID=MIN_DP,"), std::string::npos);
+        EXPECT_NE(text.find(":MIN_DP"), std::string::npos);
+        CommandResult view = runCommand({kBcftools, "view", "-H", out});
+        EXPECT_EQ(view.status, 0);
+        EXPECT_EQ(view.err.find("MIN_DP"), std::string::npos) << view.err;
+    }
+}
+
 TEST_F(VariantCaller, SplitBySampleWritesOneFilePerGroup)
 {
     std::string groups = dir.file("groups.txt");

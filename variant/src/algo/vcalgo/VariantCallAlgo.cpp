@@ -1,10 +1,12 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdio>
 #include <ctime>
+#include <iterator>
 #include <memory>
 
 #include "algo/annotator/Annotator.h"
@@ -30,6 +32,12 @@ const char* const kDefaultInfoAnnotations[] = {
 
 const char kDefaultGQBands[] = "1-60,60-99/10,99";
 constexpr size_t kMaxGQBands = 10000;
+
+const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
+                                 {"confident", VariantCallAlgo::EMIT_CONFIDENT},
+                                 {"all", VariantCallAlgo::EMIT_ALL}};
+const NamedValue kGenotypeModels[] = {{"coalescent", VariantCallAlgo::COALESCENT},
+                                      {"multinomial", VariantCallAlgo::MULTINOMIAL}};
 
 bool multiThreaded(const AlgoContext& ctx) { return ctx.pool && ctx.pool->threadCount() > 1; }
 
@@ -173,6 +181,9 @@ void VariantCallAlgo::init()
         }
     }
     initAnnotators();
+    // Reference blocks always carry MIN_DP, whatever annotations are enabled.
+    if (emitMode == EMIT_GVCF)
+        header.addFormat("MIN_DP", "1", "Integer", "\"Minimum DP observed within the GVCF block\"");
     VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, emitMode == EMIT_GVCF, false};
     writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
     std::map<std::string, std::vector<Contig>> declared = header.getContigs();
@@ -221,6 +232,35 @@ bool VariantCallAlgo::applyModel(const std::string&)
         header.setMeta("MirovaneModelID", modelId_.c_str());
     }
     return true;
+}
+
+bool lookupNamedValue(const NamedValue* table, size_t count, const char* name, int32_t& out)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (strcasecmp(table[i].name, name) == 0) {
+            out = table[i].value;
+            return true;
+        }
+    return false;
+}
+
+bool VariantCallAlgo::parseEmitMode(const char* text, int32_t& out)
+{
+    return lookupNamedValue(kEmitModes, std::size(kEmitModes), text, out);
+}
+
+bool VariantCallAlgo::parseGenotypeModel(const char* text, int32_t& out)
+{
+    return lookupNamedValue(kGenotypeModels, std::size(kGenotypeModels), text, out);
+}
+
+void VariantCallAlgo::bindPartialMerge(int count, char** files)
+{
+    if (ctx_->runMode != RUN_NON_TRAVERSAL)
+        throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
+    if (count < 1)
+        throw InvalidArgument(name_ + ": no partial files for merge");
+    nonTraversalAction = [this, count, files] { mergePartialFiles(count, files); };
 }
 
 void VariantCallAlgo::setCommandLine(int argc, char** argv)

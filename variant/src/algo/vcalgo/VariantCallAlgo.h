@@ -73,6 +73,15 @@ struct CallPriors {
 void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& path,
                      std::map<std::string, std::vector<std::string>>& groups);
 
+// One word of an option's value set.
+struct NamedValue {
+    const char* name;
+    int32_t value;
+};
+// The value of name among the count entries of table, compared without case;
+// false, out untouched, when none has it.
+bool lookupNamedValue(const NamedValue* table, size_t count, const char* name, int32_t& out);
+
 class VariantCallAlgo : public Algo {
 public:
     class Engine;
@@ -129,6 +138,14 @@ public:
     // Appends the partial outputs of earlier sharded runs into outputPath
     // (split by sample when groups are set and the first file's header reads).
     void mergePartialFiles(int count, char** files);
+    // The merge mode of a stage: the run must be non-traversal and name
+    // count >= 1 partial files (InvalidArgument otherwise); init merges them.
+    void bindPartialMerge(int count, char** files);
+
+    // "variant", "confident", "all" and "coalescent", "multinomial", in any
+    // case; false, out untouched, for other text.
+    static bool parseEmitMode(const char* text, int32_t& out);
+    static bool parseGenotypeModel(const char* text, int32_t& out);
 
     VCFHeader header;
     std::vector<Annotator*> annotators;

@@ -3,13 +3,13 @@
 #include "algo/vcall/Genotyper.h"
 
 #include <getopt.h>
-#include <strings.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -43,28 +43,7 @@ const OptionSpec kOptions[] = {
 // Flag bits of the fetch mask that "read_flag_mask" cannot change.
 constexpr uint32_t kReadFlagKeep = 0x360204;
 
-struct NamedValue {
-    const char* name;
-    int32_t value;
-};
-const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
-                                 {"confident", VariantCallAlgo::EMIT_CONFIDENT},
-                                 {"all", VariantCallAlgo::EMIT_ALL}};
-const NamedValue kGenotypeModels[] = {{"coalescent", VariantCallAlgo::COALESCENT},
-                                      {"multinomial", VariantCallAlgo::MULTINOMIAL}};
 const NamedValue kVariantTypes[] = {{"snp", 1}, {"indel", 2}, {"both", 3}, {"all", 3}};
-
-// The value of the name, compared without case; false when none has it.
-template <size_t N>
-bool lookupName(const NamedValue (&table)[N], const char* name, int32_t& out)
-{
-    for (const NamedValue& v : table)
-        if (strcasecmp(v.name, name) == 0) {
-            out = v.value;
-            return true;
-        }
-    return false;
-}
 
 } // namespace
 
@@ -92,13 +71,7 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         throw InvalidArgument(name_ + ": extra argument after output");
     outputPath = argv[optind];
     if (mergeMode) {
-        if (ctx.runMode != RUN_NON_TRAVERSAL)
-            throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
-        const int count = argc - optind - 1;
-        if (count < 1)
-            throw InvalidArgument(name_ + ": no partial files for merge");
-        char** files = argv + optind + 1;
-        nonTraversalAction = [this, count, files] { mergePartialFiles(count, files); };
+        bindPartialMerge(argc - optind - 1, argv + optind + 1);
         return;
     }
     if (!ctx.reference && !ctx.reads)
@@ -144,13 +117,13 @@ void Genotyper::parseOptions(int argc, char** argv, std::vector<std::string>& an
                 throw invalid(opt == "call_conf" ? "invalid call_conf" : "invalid emit_conf");
             (opt == "call_conf" ? callConf : emitConf) = v;
         } else if (opt == "emit_mode") {
-            if (!lookupName(kEmitModes, value, emitMode))
+            if (!parseEmitMode(value, emitMode))
                 throw invalid("unknown emit mode");
         } else if (opt == "genotype_model") {
-            if (!lookupName(kGenotypeModels, value, genotypeModel))
+            if (!parseGenotypeModel(value, genotypeModel))
                 throw invalid("unknown genotype model");
         } else if (opt == "var_type") {
-            if (!lookupName(kVariantTypes, value, settings.varType))
+            if (!lookupNamedValue(kVariantTypes, std::size(kVariantTypes), value, settings.varType))
                 throw invalid("unknown variant type");
         } else if (opt == "min_base_qual") {
             if (parseWholeInt(value, 0, 255, settings.minBaseQual) != 0)
