@@ -62,7 +62,7 @@ std::string decodeAllele(const Allele& allele)
 
 VariantContext::VariantContext(VariantContext&& o) noexcept
     : REF(o.REF), ALT(std::move(o.ALT)), CHROM(std::move(o.CHROM)), POS(o.POS), end(o.end), ID(std::move(o.ID)),
-      FILTER(std::move(o.FILTER)), QUAL(o.QUAL), INFO(std::move(o.INFO)), FORMAT(std::move(o.FORMAT))
+      FILTER(std::move(o.FILTER)), QUAL(o.QUAL), INFO(std::move(o.INFO)), FORMAT(std::move(o.FORMAT)), priv(o.priv)
 {
     o.ALT.clear();
     o.CHROM.clear();

@@ -41,6 +41,9 @@ public:
     double QUAL = NAN;
     std::map<std::string, std::vector<std::string>> INFO;
     std::map<std::string, std::map<std::string, std::vector<std::string>>> FORMAT;
+    // The writing engine's own data about the record, for its private
+    // annotators; never written or cleared here.
+    const void* priv = nullptr;
 
     VariantContext() = default;
     // Takes over the containers and strings; copies REF, POS, end and QUAL.

@@ -1,0 +1,22 @@
+// What the GVCFtyper's source files share about alleles and genotype counts.
+#pragma once
+
+#include <cstdint>
+
+#include "readdata/vcf/VariantContext.h"
+
+// The byte code of "<*:DEL>", read as a spanning deletion like "*".
+constexpr uint8_t kSpanDelCode = 4;
+// The spanning-deletion allele, written "*".
+extern const Allele kSpanningDeletion;
+
+inline bool isSpanningDeletion(const uint8_t* bases) { return bases == kSpanningDeletion.bases; }
+// One byte below 32: a symbolic allele's code (0 for a name the table lacks).
+inline bool isSymbolicAllele(const uint8_t* bases, int32_t length) { return length == 1 && bases[0] < 32; }
+inline bool isNonRefAllele(const uint8_t* bases, int32_t length)
+{
+    return length == 1 && bases[0] == kNonRefAllele.bases[0];
+}
+
+// C(alleles + ploidy - 1, ploidy), saturating far above any PL length read.
+uint64_t genotypeCountCapped(int32_t alleles, int32_t ploidy);
