@@ -204,11 +204,15 @@ private:
     std::vector<std::unique_ptr<VCFCache>> readers_;
     std::vector<InputSlot> slots_;
     std::vector<std::vector<const VCFCache::Event*>> events_;
+    std::vector<size_t> cursors_;
 };
 
 // Record choice at pos from an input's records in file order: the first one
-// starting at pos, else the first one covering it, else null.
-const VCFCache::Event* chooseRecord(const std::vector<const VCFCache::Event*>& records, uint32_t pos);
+// starting at pos, else the first one covering it, else null. cursor (start
+// at 0, never larger for a smaller pos) skips the leading records that end
+// at or before pos, once.
+const VCFCache::Event* chooseRecord(const std::vector<const VCFCache::Event*>& records, uint32_t pos,
+                                    size_t& cursor);
 // Fills a slot from a record (REF, the ALTs split at ',', symbolic ALTs as
 // their one-byte code, "*" as the spanning deletion); the same record again
 // only resets the merged numbers.

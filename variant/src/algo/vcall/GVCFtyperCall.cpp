@@ -437,10 +437,11 @@ void GVCFtyper::ShardEngine::walk(Locus begin, Locus end, bool silent)
     TimerScope scope(timer);
     for (InputSlot& s : slots_)
         s.record = nullptr;
+    cursors_.assign(readers_.size(), 0);
     auto site = [&](uint32_t p) {
         int32_t S = 0, C = 0;
         for (size_t i = 0; i < readers_.size(); ++i) {
-            const VCFCache::Event* e = chooseRecord(events_[i], p);
+            const VCFCache::Event* e = chooseRecord(events_[i], p, cursors_[i]);
             if (e)
                 ++(e->pos == p ? S : C);
             loadInputRecord(slots_[i], e, p);

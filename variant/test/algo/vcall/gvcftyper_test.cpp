@@ -455,3 +455,39 @@ TEST_F(GVCFtyperFixture, DuplicateSamplesRenamedOnRequestAndRepeatedInputWarned)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(GVCFtyperFixture, InputGroupsOnThePoolKeepInputOrderAndManyInputsReportMemory)
+{
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 7; ++i) {
+        Gvcf g;
+        g.samples = {"S" + std::to_string(i)};
+        // The first record's GT sets the ploidy: haploid for S3.
+        g.records = {i == 3 ? "101 A G,<NON_REF> . GT:DP:PL 1:20:300,0,300" : "101 A G,<NON_REF> . " + std::string(kHet)};
+        inputs.push_back(input("in" + std::to_string(i), g));
+    }
+    auto argv = [&](const std::vector<std::string>& files, const std::string& out) {
+        std::vector<std::string> a = {DRIVER_PATH, "-t", "3", "-r", ref, "--algo", "GVCFtyper", "--uniquify_samples",
+                                      dir.file(out)};
+        a.insert(a.end(), files.begin(), files.end());
+        return a;
+    };
+    CommandResult r = runCommand(argv(inputs, "seven.vcf"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("(mem "), std::string::npos);
+    const std::string text = vcfText(dir.file("seven.vcf"));
+    EXPECT_NE(text.find("\tFORMAT\tS0\tS1\tS2\tS3\tS4\tS5\tS6\n"), std::string::npos);
+    std::vector<std::string> rec = splitTabs(splitLines(dataLines(text)).front());
+    EXPECT_EQ(value(rec, 3, "GT"), "1");
+    EXPECT_EQ(info(rec, "AN"), "13");
+    // The same file 101 times: 101 inputs.
+    std::vector<std::string> many(101, inputs[0]);
+    r = runCommand(argv(many, "many.vcf"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"Preparing input files (mem ", "Merging input headers (mem ", "Input files ready (mem "})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line;
+}
+
+} // namespace
