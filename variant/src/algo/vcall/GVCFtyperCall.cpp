@@ -31,6 +31,12 @@ int32_t commonSuffix(const Allele& a, const Allele& b)
 
 bool present(const Allele& a) { return a.length != 0; }
 
+// ALT exactly "<NON_REF>".
+bool isReferenceBlock(const VCFCache::Event& e)
+{
+    return e.columnLength(2) == 9 && memcmp(e.column(2), "<NON_REF>", 9) == 0;
+}
+
 } // namespace
 
 const Allele kSpanningDeletion{kStarText, 1, 0};
@@ -373,8 +379,7 @@ void GVCFtyper::ShardEngine::init()
         r->setWindow(s.begin, s.begin + 1);
         r->getEvents(s.begin, s.begin + 1, over);
         for (const VCFCache::Event* e : over) {
-            const bool block = e->columnLength(2) == 9 && memcmp(e->column(2), "<NON_REF>", 9) == 0;
-            if (!block && e->pos < from)
+            if (!isReferenceBlock(*e) && e->pos < from)
                 from = e->pos;
         }
     }
@@ -429,7 +434,7 @@ void GVCFtyper::ShardEngine::walk(Locus begin, Locus end, bool silent)
             readers_[i]->getEvents(begin, end, events_[i]);
             if (emitMode == EMIT_VARIANT)
                 for (const VCFCache::Event* e : events_[i])
-                    if (e->pos >= begin && e->pos < end)
+                    if (e->pos >= begin && e->pos < end && !isReferenceBlock(*e))
                         starts.push_back(e->pos);
         }
     }
@@ -450,7 +455,9 @@ void GVCFtyper::ShardEngine::walk(Locus begin, Locus end, bool silent)
             callSite(contig, p, slots_, refStart, refEnd, refBases, dbsnpEvents, silent);
     };
     if (emitMode == EMIT_VARIANT) {
-        // Only positions where some input starts a record can be sites.
+        // Only positions where some input starts a variant record can be
+        // written: a reference block alone brings no ALT, and a spanning
+        // deletion alone is never written.
         std::sort(starts.begin(), starts.end());
         starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
         for (uint32_t p : starts)

@@ -228,6 +228,22 @@ TEST_F(GVCFtyperFixture, SpanningDeletionsLastAndOnlyWhileADeletionWasEmitted)
     EXPECT_FALSE(out.count(99));
 }
 
+// Alleles without a text to write them with (a symbolic name the table does
+// not know, a single breakend without BNDHAP) are left out, with one warning.
+TEST_F(GVCFtyperFixture, UnmergeableAllelesAreLeftOutWithAWarning)
+{
+    Gvcf a;
+    a.records = {"101 A G,<FOO>,<NON_REF> . GT:DP:PL 0/1:20:300,0,300,300,300,600,300,300,600,600",
+                 "120 C C.,<NON_REF> . GT:DP:PL 0/1:20:300,0,300,300,300,600"};
+    CommandResult r = run({input("a", a)}, {});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = dataLines(vcfText(dir.file("out.vcf")));
+    std::vector<std::string> lines = splitLines(text);
+    ASSERT_EQ(lines.size(), 1u) << text;
+    EXPECT_EQ(splitTabs(lines[0])[4], "G");
+    EXPECT_NE(r.err.find("WARN: GVCFtyper: 2 input alleles"), std::string::npos) << r.err;
+}
+
 TEST_F(GVCFtyperFixture, SiteWhoseOnlyPassingAltIsSpanningIsNotWritten)
 {
     Gvcf a, b;
@@ -285,6 +301,29 @@ TEST_F(GVCFtyperFixture, SampleValuesFollowTheMergedAlleles)
     EXPECT_EQ(info(r, "AC"), "1");
     EXPECT_EQ(info(r, "AN"), "4");
     EXPECT_EQ(info(r, "DP"), "27");
+}
+
+TEST_F(GVCFtyperFixture, DbsnpIdsAndIntervalsApply)
+{
+    Gvcf a;
+    a.records = {"101 A G,<NON_REF> . " + std::string(kHet), "150 C T,<NON_REF> . " + std::string(kHet)};
+    const std::string db = dir.file("db.vcf");
+    writeFile(db, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=400>\n"
+                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                  "chr1\t101\trs7\tA\tG\t.\t.\t.\n");
+    ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", db}).status, 0);
+    ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", db + ".gz"}).status, 0);
+    auto out = records({input("a", a)}, {"-d", db + ".gz"});
+    ASSERT_TRUE(out.count(101) && out.count(150));
+    EXPECT_EQ(out[101][2], "rs7");
+    EXPECT_EQ(out[150][2], ".");
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", ref, "--interval", "chr1:140-160", "--algo", "GVCFtyper",
+                                     dir.file("iv.vcf"), dir.file("a.g.vcf.gz")};
+    CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines = splitLines(dataLines(vcfText(dir.file("iv.vcf"))));
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(splitTabs(lines[0])[1], "150");
 }
 
 TEST_F(GVCFtyperFixture, EmitModesDecideReferenceOnlyPositions)
@@ -396,6 +435,7 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
     const std::string pPL = bad("pl", "101 A G,<NON_REF> . GT:PL 0/1:0,10");
     const std::string pAD = bad("ad", "101 A G,<NON_REF> . GT:AD:PL 0/1:1,2:300,0,300,300,300,600");
     const std::string pSAC = bad("sac", "101 A G,<NON_REF> . GT:SAC:PL 0/1:1,2:300,0,300,300,300,600");
+    const std::string pGT = bad("gt", "101 A G,<NON_REF> . GT:PL 0/3:300,0,300,300,300,600");
     // A plain VCF.
     std::string plain = dir.file("plain.vcf");
     writeFile(plain, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=400>\n"
@@ -425,6 +465,7 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         {"PL length", {pPL}, {}, "Inconsistent PL length at chr1:101 for sample B"},
         {"AD length", {pAD}, {}, "Inconsistent AD length at chr1:101 for sample B"},
         {"SAC length", {pSAC}, {}, "Inconsistent SAC length at chr1:101 for sample B"},
+        {"GT beyond the alleles", {pGT}, {}, "Inconsistent GT at chr1:101 for sample B"},
         {"truncated", {pTrunc}, {}, "trunc.g.vcf.gz"},
         {"no inputs", {}, {}, "GVCFtyper: missing input vcf files"},
         {"negative limit", {pGood}, {"--max_alt_alleles", "-1"}, "GVCFtyper: invalid max_alt_alleles -1"},
