@@ -58,6 +58,7 @@ AlignQualBase::AlignQualBase(const AlignQualBase& stage)
     args_.maximum_cycle_value = stage.args_.maximum_cycle_value;
     initGeometry();
     cells_.resize(keys_.size());
+    rows_.resize(keys_.size());
 }
 
 AlignQualBase::~AlignQualBase() = default;
@@ -112,6 +113,7 @@ int32_t AlignQualBase::registerKey(const std::string& text, int32_t platform)
     if (added) {
         keys_.push_back({text, platform});
         cells_.emplace_back();
+        rows_.emplace_back();
     }
     return it->second;
 }
@@ -426,10 +428,12 @@ bool AlignQualBase::computeBAQ(const PreparedRead& p, const uint8_t* bases, cons
 struct AlignQualBase::EventCells {
     QCalDataUnit* block;
     int64_t contextBase, contextStride, cycleBase, cycleStride;
+    uint64_t* rows = nullptr;   // the event's two words of QualityRows
 
-    EventCells(QCalDataUnit* b, const Geometry& g, int32_t event)
+    EventCells(QCalDataUnit* b, const Geometry& g, int32_t event, uint64_t* eventRows = nullptr)
         : block(b), contextBase(1 + g.qualitySlots), contextStride(g.contextSlotsOf(event)),
-          cycleBase(contextBase + (int64_t)g.qualitySlots * contextStride), cycleStride(g.cycleSlots())
+          cycleBase(contextBase + (int64_t)g.qualitySlots * contextStride), cycleStride(g.cycleSlots()),
+          rows(eventRows)
     {
     }
     QCalDataUnit& context(uint8_t quality, int32_t key) const { return block[contextBase + key + contextStride * quality]; }
@@ -463,6 +467,7 @@ void AlignQualBase::countObservations(const EventCells* const cells[N], const ui
             for (int n = 0; n < N; ++n) {
                 contextRows[n] = &cells[n]->context(b, 0);
                 cycleRows[n] = &cells[n]->cycle(b, 0);
+                cells[n]->rows[b >> 6] |= 1ull << (b & 63);
             }
         }
         ++run;
@@ -588,9 +593,10 @@ void AlignQualBase::collectRead(ReadSlot& slot)
     }
     if (!tags[1] || !tags[2])
         std::fill_n(tagQuals_.begin(), length, kMissingTagQuality);
-    const EventCells events[3] = {{cells + geometry_.eventOffset(0), geometry_, 0},
-                                  {cells + geometry_.eventOffset(1), geometry_, 1},
-                                  {cells + geometry_.eventOffset(2), geometry_, 2}};
+    uint64_t* rows = rows_[(size_t)slot.key].data();
+    const EventCells events[3] = {{cells + geometry_.eventOffset(0), geometry_, 0, rows},
+                                  {cells + geometry_.eventOffset(1), geometry_, 1, rows + 2},
+                                  {cells + geometry_.eventOffset(2), geometry_, 2, rows + 4}};
     const int32_t* contextKeys[3] = {subContext_.data(), indelContext_.data(), indelContext_.data()};
     const int32_t* cycleKeys[3] = {subCycle_.data(), indelCycle_.data(), indelCycle_.data()};
     for (const EventCells& event : events)
@@ -660,25 +666,44 @@ void AlignQualBase::add(AlignQualBase& other)
     if (!(other.geometry_ == geometry_))
         throw RuntimeError(formatError("recalibration accumulators of different geometry cannot be added"));
     for (size_t k = 0; k < other.keys_.size(); ++k)
-        addKeyCells(other.keys_[k].text, other.keys_[k].platform, other.cells_[k]);
+        addKeyCells(other.keys_[k].text, other.keys_[k].platform, other.cells_[k], other.rows_[k]);
 }
 
-void AlignQualBase::addKeyCells(const std::string& text, int32_t platform, CellArray& theirs)
+// Adds count cells from theirs into mine; empty cells are left alone, as
+// writing them would give them memory.
+static void addCells(QCalDataUnit* mine, const QCalDataUnit* theirs, int64_t count)
+{
+    for (int64_t i = 0; i < count; ++i)
+        if (theirs[i].observations | theirs[i].errors) {
+            mine[i].observations += theirs[i].observations;
+            mine[i].errors += theirs[i].errors;
+        }
+}
+
+void AlignQualBase::addKeyCells(const std::string& text, int32_t platform, CellArray& theirs,
+                                const QualityRows& theirRows)
 {
     const int32_t key = registerKey(text, platform);
     if (!theirs)
         return;
     CellArray& mine = cells_[(size_t)key];
+    QualityRows& rows = rows_[(size_t)key];
+    for (size_t w = 0; w < rows.size(); ++w)
+        rows[w] |= theirRows[w];
     if (!mine) {
         mine = std::move(theirs);
         return;
     }
-    // Empty cells are left alone: writing them would give them memory.
-    const size_t cellCount = (size_t)geometry_.totalCells();
-    for (size_t i = 0; i < cellCount; ++i)
-        if (theirs[i].observations | theirs[i].errors) {
-            mine[i].observations += theirs[i].observations;
-            mine[i].errors += theirs[i].errors;
-        }
+    for (int32_t e = 0; e < 3; ++e) {
+        const int64_t offset = geometry_.eventOffset(e);
+        const EventCells to(mine.get() + offset, geometry_, e);
+        const EventCells from(theirs.get() + offset, geometry_, e);
+        addCells(to.block, from.block, 1 + geometry_.qualitySlots);   // read-group and quality cells
+        for (int32_t q = 0; q < geometry_.qualitySlots; ++q)
+            if (theirRows[(size_t)(2 * e + (q >> 6))] >> (q & 63) & 1) {
+                addCells(&to.context((uint8_t)q, 0), &from.context((uint8_t)q, 0), from.contextStride);
+                addCells(&to.cycle((uint8_t)q, 0), &from.cycle((uint8_t)q, 0), from.cycleStride);
+            }
+    }
     theirs.reset();
 }

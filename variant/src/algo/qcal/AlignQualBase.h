@@ -12,6 +12,7 @@
 #include "algo/qcal/QCalDataUnit.h"
 #include "base/Contig.h"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -190,7 +191,12 @@ private:
     void initGeometry();
     int32_t registerKey(const std::string& text, int32_t platform);
     // Registers the key when new and adds (or moves in) its cells.
-    void addKeyCells(const std::string& text, int32_t platform, CellArray& theirs);
+    // Per event, the quality bytes whose context and cycle cells a key's
+    // array may hold counts in (bit q of word q / 64): adding arrays visits
+    // only those, and so leaves the untouched pages of the other unmapped.
+    using QualityRows = std::array<uint64_t, 6>;
+    static constexpr QualityRows kAllRows = {~0ull, ~0ull, ~0ull, ~0ull, ~0ull, ~0ull};
+    void addKeyCells(const std::string& text, int32_t platform, CellArray& theirs, const QualityRows& theirRows);
     QCalDataUnit* cellsOf(int32_t key);
     static void markKnownSites(const PreparedRead& p, const Interval* sites, size_t siteCount, int32_t maxSiteLength,
                                uint8_t* skip);
@@ -225,6 +231,7 @@ private:
     std::unordered_map<std::string, int32_t> keyIndex_;
     std::vector<Key> keys_;
     std::vector<CellArray> cells_;
+    std::vector<QualityRows> rows_;   // beside cells_
     std::map<std::string, std::vector<std::string>> keyNames_;
     std::unordered_map<std::string, int32_t> platformCache_;
 

@@ -429,7 +429,7 @@ std::unique_ptr<AlignQualBase::PartialTable> AlignQualBase::load(const std::stri
 void AlignQualBase::merge(PartialTable& partial)
 {
     for (size_t k = 0; k < partial.keyTexts.size(); ++k)
-        addKeyCells(partial.keyTexts[k], -1, partial.cells[k]);
+        addKeyCells(partial.keyTexts[k], -1, partial.cells[k], kAllRows);
     for (auto& [key, ids] : partial.keyNames)
         keyNames_[key] = ids;
 }
