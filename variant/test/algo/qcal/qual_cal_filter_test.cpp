@@ -183,7 +183,8 @@ TEST(QualCalRecord, RefusesTagsThatDoNotFitTheRead)
             EXPECT_EQ(std::string(e.what()), c.message);
         }
         // A refused OQ restores nothing.
-        if (!c.table)
+        if (!c.table) {
             EXPECT_EQ(quals(*r), std::string(10, 30));
+        }
     }
 }
