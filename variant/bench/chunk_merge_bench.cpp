@@ -4,6 +4,7 @@
 //                         their list to DIR/list.chunks.idx
 //   merge LIST OUT THREADS merges the listed runs into OUT
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/streams/ChunkIndex.h"

@@ -3,6 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/streams/BamChunkImpl.h"
 
 #include <cerrno>

@@ -7,6 +7,7 @@
 #include "readdata/bam/ReadWriter.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/streams/BamChunkImpl.h"
 #include "readdata/streams/BlockStream.h"
@@ -124,8 +125,8 @@ int64_t merge_chunkfiles(const std::string& reference, const std::vector<MultiCh
     BlockStream blocks(&merged, &stream, writer.get(), threads, kBlockBytes, &pool.pool);
     blocks.finish();
     const int64_t count = blocks.recordCount;
-    // CRAM HOOK (reference cache release): unregister the reference from the
-    // CRAM reference cache before it goes, once CRAM input exists.
+    if (ref)
+        releaseReferenceCache(ref.get());
 
     if (removeChunks && !debug)
         removeChunkFiles(chunkfiles);

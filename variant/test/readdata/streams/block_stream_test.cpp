@@ -3,6 +3,7 @@
 // chunks of any size, filters applied (in parallel, out of order) before the
 // ordered writer, and errors of the reader, a filter or the writer reaching
 // the caller of finish without a hang.
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/streams/BlockStream.h"
 
 #include "base/Exception.h"

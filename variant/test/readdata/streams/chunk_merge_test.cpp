@@ -3,6 +3,7 @@
 // files read as one stream, and merges of 16 chunk files against samtools
 // merge and samtools index, identical for every thread count and "rs_grp"
 // shape; cut and corrupt chunk files fail cleanly.
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/streams/BamChunkImpl.h"
 #include "readdata/streams/ChunkIndex.h"
 #include "readdata/streams/ChunkMerge.h"

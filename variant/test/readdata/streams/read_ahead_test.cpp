@@ -2,6 +2,7 @@
 // capacity, byte budget, slot trimming, close), errors of a refill reaching
 // the consumer, the "rs_grp" setting, and trees over simulated inputs that
 // give the merge of all inputs whatever their shape and the pool.
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/streams/AsyncReadStream.h"
 #include "readdata/streams/HierarchicalReadStream.h"
 

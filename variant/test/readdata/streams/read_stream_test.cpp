@@ -1,6 +1,7 @@
 // Read streams and ordered merging: the three orders on hand-made records,
 // the edges of a merge, merges of simulated inputs against samtools merge in
 // coordinate, name and tag order, contig renumbering and read errors.
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/streams/ReadStream.h"
 
 #include "readdata/reads/ReadFileHeader.h"

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "readdata/bam/BAMHandle.h"
+#include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/streams/ReadStream.h"
