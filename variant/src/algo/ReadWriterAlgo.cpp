@@ -4,7 +4,7 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
-#include "base/TextUtils.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/io/IOHandle.h"
@@ -62,7 +62,7 @@ std::string buildOutputCommandLine(const std::string& driverCommandLine, int arg
     for (int i = 0; i + 1 < argc; ++i)
         cl += std::string(" ") + argv[i];
     cl += sharded ? " MIROVANE_SHARDED_BAM_OUTPUT" : std::string(" ") + (argc > 0 ? argv[argc - 1] : "");
-    return redactCommandLine(cl);
+    return redactSecrets(cl);
 }
 
 ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, const std::string& name) : Algo(ctx, name) {}

@@ -1,5 +1,7 @@
 #include "base/Crash.h"
 
+#include "base/Redact.h"
+
 #include <cxxabi.h>
 #include <execinfo.h>
 #include <ucontext.h>
@@ -128,7 +130,7 @@ void onTerminate()
         int status = 0;
         char* demangled = abi::__cxa_demangle(raw, nullptr, nullptr, &status);
         fprintf(stderr, "Uncaught exception \"%s\": %s\n",
-                status == 0 && demangled ? demangled : raw, text.c_str());
+                status == 0 && demangled ? demangled : raw, redactSecrets(text).c_str());
         free(demangled);
         fflush(stderr);
     }

@@ -1,5 +1,7 @@
 #include "base/ErrorFormat.h"
 
+#include "base/Redact.h"
+
 #include <strings.h>
 
 #include <algorithm>
@@ -7,6 +9,7 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
 #include <vector>
 
 // Defined by the linker around the section; weak so that a binary without
@@ -127,12 +130,22 @@ int ErrorFormatCatalog::usageCount(const char* fmt) const
     return it == usage_.end() ? 0 : it->second;
 }
 
+// Messages name paths and URLs: their secrets go before anyone sees them.
+static const char* redactInPlace(char* text, size_t room)
+{
+    std::string clean = redactSecrets(text);
+    size_t n = std::min(clean.size(), room - 1);
+    std::memcpy(text, clean.data(), n);
+    text[n] = '\0';
+    return text;
+}
+
 const char* ErrorFormatCatalog::vformat(const char* fmt, va_list ap) const
 {
     char* buf = threadBuffer();
     if (const char* entry = replacement(fmt)) {
         vsnprintf(buf, kBufferSize, entry, ap);
-        return buf;
+        return redactInPlace(buf, kBufferSize);
     }
     // The prefixed format and the result share the buffer.
     int len = snprintf(buf, kBufferSize, "Error: %s", fmt);
@@ -142,7 +155,7 @@ const char* ErrorFormatCatalog::vformat(const char* fmt, va_list ap) const
         return buf + kBufferSize - 1;
     }
     vsnprintf(buf + n, kBufferSize - n, buf, ap);
-    return buf + n;
+    return redactInPlace(buf + n, kBufferSize - n);
 }
 
 const char* ErrorFormatCatalog::format(const char* fmt, ...) const

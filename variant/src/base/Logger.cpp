@@ -1,5 +1,7 @@
 #include "base/Logger.h"
 
+#include "base/Redact.h"
+
 #include <sys/time.h>
 
 #include <cstdarg>
@@ -50,7 +52,8 @@ void Logger::log(int level, const char* fmt, ...)
     va_start(ap, fmt);
     vsnprintf(message, sizeof message, fmt, ap);
     va_end(ap);
-    engine_->write(level, message, tag_);
+    // Log lines name paths and URLs: their secrets stay out of the log.
+    engine_->write(level, redactSecrets(message).c_str(), tag_);
 }
 
 const char* Logger::levelName(int level)

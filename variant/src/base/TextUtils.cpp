@@ -2,31 +2,6 @@
 
 namespace {
 
-// Hides the password of a URL's user part and its query string (signed
-// URLs carry their signature there) in one blank-free token.
-std::string redactToken(const std::string& token)
-{
-    size_t scheme = token.find("://");
-    if (scheme == std::string::npos)
-        return token;
-    size_t hostStart = scheme + 3;
-    size_t pathStart = token.find('/', hostStart);
-    size_t authorityEnd = pathStart == std::string::npos ? token.size() : pathStart;
-    std::string out = token.substr(0, hostStart);
-    size_t at = token.rfind('@', authorityEnd == 0 ? 0 : authorityEnd - 1);
-    if (at != std::string::npos && at >= hostStart && at < authorityEnd) {
-        out += "***@";
-        out += token.substr(at + 1, authorityEnd - at - 1);
-    } else {
-        out += token.substr(hostStart, authorityEnd - hostStart);
-    }
-    std::string rest = token.substr(authorityEnd);
-    size_t query = rest.find('?');
-    if (query != std::string::npos)
-        rest = rest.substr(0, query) + "?***";
-    return out + rest;
-}
-
 const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
 int sextet(uint8_t c)
@@ -155,20 +130,4 @@ void parseKeyValues(const std::string& text, std::map<std::string, std::string>&
             out.emplace(piece.substr(0, eq), piece.substr(eq + 1));
         pos = end + 1;
     }
-}
-
-std::string redactCommandLine(const std::string& text)
-{
-    std::string out;
-    size_t i = 0;
-    while (i < text.size()) {
-        size_t j = text.find(' ', i);
-        if (j == std::string::npos)
-            j = text.size();
-        out += redactToken(text.substr(i, j - i));
-        if (j < text.size())
-            out += ' ';
-        i = j + 1;
-    }
-    return out;
 }

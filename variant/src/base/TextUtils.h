@@ -28,8 +28,3 @@ std::string joinWithChar(const std::vector<std::string>& parts, char separator);
 // also against entries already in out.
 void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out,
                     char pairSep, char kvSep);
-
-// The text with every blank-separated URL token's password and query string
-// replaced by "***": the one form in which paths and command lines are
-// printed or written into outputs.
-std::string redactCommandLine(const std::string& text);

@@ -21,6 +21,7 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -153,7 +154,7 @@ bool makeRunDirectory(const std::string& dir)
             return true;
         reason = "exists and is not a private directory of this user";
     }
-    fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), dir.c_str(), reason);
+    fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), redactSecrets(dir).c_str(), reason);
     return false;
 }
 
@@ -310,14 +311,14 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             // ',' in it would add options.
             ReadFilter* f = createQualCalFilter(arg);
             if (!f) {
-                fprintf(stderr, lookupErrorFormat("Invalid QualCal table \"%s\"\n"), arg);
+                fprintf(stderr, lookupErrorFormat("Invalid QualCal table \"%s\"\n"), redactSecrets(arg).c_str());
                 die(1);
             }
             opts.readFilters.push_back(f);
         } else if (n == "read_filter") {
             ReadFilter* f = createReadFilter(arg);
             if (!f) {
-                fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), arg);
+                fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), redactSecrets(arg).c_str());
                 die(1);
             }
             opts.readFilters.push_back(f);
@@ -342,7 +343,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
 
     if (opts.lastReplaceRgInput >= 0 && (size_t)opts.lastReplaceRgInput >= opts.inputs.size())
         fprintf(stderr, lookupErrorFormat("Warning: No input BAM is after option --replace_rg %s\n"),
-                opts.lastReplaceRg.c_str());
+                redactSecrets(opts.lastReplaceRg).c_str());
     if (opts.runMode < 0) {
         if (opts.inputs.empty() && opts.reference.empty())
             opts.runMode = RUN_NON_TRAVERSAL;
@@ -496,7 +497,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         printUsage(argv[0], set);
         return 1;
     }
-    fprintf(stderr, "cmdline: %s\n", fullCommandLine.c_str());
+    fprintf(stderr, "cmdline: %s\n", redactSecrets(fullCommandLine).c_str());
 
     std::string header = std::string("sw version: ") + driverVersion() + "\n";
     header += systemInfoText();

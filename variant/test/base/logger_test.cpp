@@ -58,6 +58,13 @@ TEST(Logger, LevelsUpToInfoAreWrittenWithFiveCharacterNames)
                                              ":message " + std::to_string(level)));
 }
 
+TEST(Logger, SecretsInMessagesAreRedacted)
+{
+    FileLogger f;
+    f.logger.log(Logger::kInfo, "opening %s", "https://u:pw@host/x.bam?sig=abc");
+    EXPECT_THAT(f.text(), MatchesRegex(std::string(kStamp) + " Haplotyper INFO :opening https://\\*\\*\\*@host/x\\.bam\\?\\*\\*\\*\n"));
+}
+
 TEST(Logger, LongMessageIsCutTo1023Bytes)
 {
     FileLogger f;

@@ -243,6 +243,29 @@ TEST_F(ReadWriterRun, BadOutputsFailClearlyAndLeaveNothing)
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"plain"});
 }
 
+// Passwords and signed query strings of a URL reach no log line and no output.
+TEST_F(ReadWriterRun, SecretsInUrlsAreNeverPrinted)
+{
+    std::string url = "http://u:pw123@host.invalid/x.bam?X-Amz-Signature=sig456";
+    CommandResult r = runCommand({DRIVER_PATH, "-r", sim->ref, "-i", url, "--algo", "ReadWriter", dir.file("o.bam")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("cmdline: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("http://***@host.invalid/x.bam?***"), std::string::npos) << r.err;
+    for (const std::string& secret : {"pw123", "sig456"})
+        EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+
+    // The @PG line of an output records the driver's options redacted too.
+    std::string input = dir.file("in?token=sig789.bam"), out = dir.file("pg.bam");
+    std::ofstream(input, std::ios::binary) << readFile(sim->bam);
+    std::ofstream(input + ".bai", std::ios::binary) << readFile(sim->bam + ".bai");
+    r = runCommand({DRIVER_PATH, "-r", sim->ref, "-i", input, "--algo", "ReadWriter", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("sig789"), std::string::npos) << r.err;
+    std::string header = mustRun({kSamtools, "view", "-H", out});
+    EXPECT_NE(header.find("in?token=***"), std::string::npos) << header;
+    EXPECT_EQ(header.find("sig789"), std::string::npos) << header;
+}
+
 TEST_F(ReadWriterRun, HelpPrintsUsageAndOptions)
 {
     CommandResult r = runCommand({DRIVER_PATH, "--help", "--algo", "ReadWriter"});

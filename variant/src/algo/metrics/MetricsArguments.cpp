@@ -4,7 +4,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
-#include "base/TextUtils.h"
+#include "base/Redact.h"
 
 #include <getopt.h>
 
@@ -51,7 +51,7 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
     std::string line = "#MirovaneCommandLine: " + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         line += std::string(" ") + (form.quoteEmptyArguments && !*argv[i] ? "''" : argv[i]);
-    args.headerLine = redactCommandLine(line);
+    args.headerLine = redactSecrets(line);
 
     optind = 1;
     int c, row = -1;

@@ -2,7 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/TextUtils.h"
+#include "base/Redact.h"
 #include "readdata/io/PendingOutput.h"
 
 #include <cerrno>
@@ -16,7 +16,7 @@ MetricsFile::~MetricsFile() { abandon(); }
 void MetricsFile::open(const std::string& path)
 {
     if (!tryOpen(path))
-        throw InvalidArgument("cannot open file " + redactCommandLine(path) + ", " + std::strerror(errno));
+        throw InvalidArgument("cannot open file " + redactSecrets(path) + ", " + std::strerror(errno));
 }
 
 bool MetricsFile::tryOpen(const std::string& path)
@@ -92,7 +92,7 @@ void MetricsFile::commit(const std::string& owner)
     const bool closed = std::fclose(file_) == 0;
     const int closeErrno = errno;
     file_ = nullptr;
-    const std::string shown = redactCommandLine(path_);
+    const std::string shown = redactSecrets(path_);
     if (writeErrno_) {
         const int saved = writeErrno_;
         abandon();

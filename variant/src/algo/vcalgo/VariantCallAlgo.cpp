@@ -14,6 +14,7 @@
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
@@ -96,7 +97,7 @@ VariantCallAlgo::VariantCallAlgo(const AlgoContext& ctx, const std::string& name
         std::map<std::string, uint32_t> positions;
         ctx.reference->getContigs(contigs, positions);
         header.addContigs(contigs, ctx.reference->build().c_str());
-        header.setMeta("reference", ("file://" + redactCommandLine(ctx.reference->path())).c_str());
+        header.setMeta("reference", ("file://" + redactSecrets(ctx.reference->path())).c_str());
     }
     if (ctx.reads) {
         for (const char* s : ctx.reads->getHeader()->samples) {
@@ -268,7 +269,7 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv)
     std::string text = ctx_->commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         text += std::string(" ") + argv[i];
-    addCommandLineHeader("\"" + redactCommandLine(text) + "\"");
+    addCommandLineHeader("\"" + redactSecrets(text) + "\"");
 }
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine)

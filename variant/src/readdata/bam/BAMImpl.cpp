@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/bam1.h"
@@ -356,7 +357,7 @@ int BAMImpl::bam_read1(bam1_t*& b)
     b->cached_end = b->core.n_cigar_op ? variant::bam1_calc_end(b) : (uint32_t)b->core.pos + 1;
     if (header && c.tid >= header->n_ref) {
         fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", variant::bam1_qname(b),
-                c.tid, path.c_str());
+                c.tid, redactSecrets(path).c_str());
         return setError(kBadTid, "out of bound tid");
     }
     return (int)blockSize + 4;

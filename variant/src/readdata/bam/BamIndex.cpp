@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BamIndexHelper.h"
@@ -163,7 +164,7 @@ int BamIndex::loadOrBuild(const std::string& dataPath)
             throw InvalidArgument(formatError("Failed to load index file %s, %s", candidate.c_str(),
                                               std::strerror(errno)));
         fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n",
-                candidate.c_str());
+                redactSecrets(candidate).c_str());
         buildFromFile(dataPath);
         save(candidate);
         return 0;
@@ -300,7 +301,7 @@ void BamIndex::save(const std::string& fileName) const
 void BamIndex::commit()
 {
     if (status == -2)
-        fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", path.c_str());
+        fprintf(stderr, "Read alignments are out of range for bam index. Skip generating %s\n", redactSecrets(path).c_str());
     if (enabled && status == 0)
         save(path);
 }

@@ -2,6 +2,7 @@
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
+#include "base/Redact.h"
 #include "readdata/index/GenomeIndex_internal.h"
 #include "readdata/index/LinearIndex_internal.h"
 
@@ -281,12 +282,12 @@ bool LinearIndex::save(const char* path)
     if (!ok)
         return fail(formatError("Failed to save indices to index file %s: %s\n", indexPath.c_str(), ioErrorText(out.get())));
     if (out->close() < 0) {
-        std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(), ioErrorText(out.get()));
+        std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(indexPath).c_str(), ioErrorText(out.get()));
         unlink(tmp.c_str());
         return false;
     }
     if (std::rename(tmp.c_str(), indexPath.c_str()) != 0) {
-        std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), indexPath.c_str(), std::strerror(errno));
+        std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(indexPath).c_str(), std::strerror(errno));
         unlink(tmp.c_str());
         return false;
     }
@@ -356,7 +357,7 @@ bool LinearIndex::load(const char* path)
         }
         // The data file changed after the index was written.
         if (mtime >= 0 && timestamp != 4294967295ll && (uint64_t)mtime * 1000 > (uint64_t)timestamp)
-            std::fprintf(stderr, "Warning: outdated index file %s\n", indexPath.c_str());
+            std::fprintf(stderr, "Warning: outdated index file %s\n", redactSecrets(indexPath).c_str());
     }
     for (const auto& kv : properties)
         if (isDictKey(kv.first)) {

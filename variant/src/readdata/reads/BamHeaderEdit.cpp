@@ -3,6 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/bam/bam1.h"
@@ -168,7 +169,7 @@ void BamHeaderEdit::addProgram(const std::string& id, const std::string& command
     if (pgLines.empty())
         loadPrograms();
     std::map<std::string, std::string> tags{
-        {"PN", name.empty() ? id : name}, {"VN", programVersion()}, {"CL", commandLine}};
+        {"PN", name.empty() ? id : name}, {"VN", programVersion()}, {"CL", redactSecrets(commandLine)}};
     int n = 0;
     auto freeId = [&]() {
         std::string newId = id;

@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/bam1.h"
 
@@ -177,13 +178,13 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
                 noHd = false;
                 auto so = attrs.find("SO");
                 if (so == attrs.end() || so->second != "coordinate") {
-                    fprintf(stderr, lookupErrorFormat("BAM file %s is not sorted by coordinate\n"), path);
+                    fprintf(stderr, lookupErrorFormat("BAM file %s is not sorted by coordinate\n"), redactSecrets(path).c_str());
                     failed = true;
                 }
             } else if (type == "SQ") {
                 auto sn = attrs.find("SN");
                 if (sn == attrs.end()) {
-                    fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"), path);
+                    fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"), redactSecrets(path).c_str());
                     failed = true;
                     continue;
                 }
@@ -194,7 +195,7 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
                         fprintf(stderr,
                                 lookupErrorFormat(
                                     "BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n"),
-                                path, sn->second.c_str(), m5->second.c_str(), it->second.c_str());
+                                redactSecrets(path).c_str(), sn->second.c_str(), m5->second.c_str(), it->second.c_str());
                         failed = true;
                     }
                 }
@@ -214,7 +215,7 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
                     line = makeHeaderLine("RG", attrs);
                 auto idIt = attrs.find("ID");
                 if (idIt == attrs.end()) {
-                    fprintf(stderr, lookupErrorFormat("Readgroup from %s does not have ID\n"), path);
+                    fprintf(stderr, lookupErrorFormat("Readgroup from %s does not have ID\n"), redactSecrets(path).c_str());
                     failed = true;
                     continue;
                 }
@@ -229,7 +230,7 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
                     auto sm = attrs.find("SM");
                     if (sm == attrs.end()) {
                         fprintf(stderr, lookupErrorFormat("Readgroup %s from BAM file %s has no SM tag\n"), id.c_str(),
-                                path);
+                                redactSecrets(path).c_str());
                         failed = true;
                     } else {
                         auto [s, fresh] = sampleIds.emplace(sm->second, (int32_t)samples.size());
@@ -249,11 +250,11 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
             }
         }
         if (noHd) {
-            fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in BAM file %s\n"), path);
+            fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in BAM file %s\n"), redactSecrets(path).c_str());
             failed = true;
         }
         if (noRg) {
-            fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in BAM file %s\n"), path);
+            fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in BAM file %s\n"), redactSecrets(path).c_str());
             failed = true;
         }
     }
@@ -281,7 +282,7 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
         for (const std::string& f : filesOfId[id])
             files += (files.empty() ? "" : ", ") + f;
         fprintf(stderr, "Readgroup %s with different attributes is present in multiple bam files: %s.\n", id.c_str(),
-                files.c_str());
+                redactSecrets(files).c_str());
     }
     if (failed)
         throw RuntimeError(lookupErrorFormat("Invalid input BAM files"));

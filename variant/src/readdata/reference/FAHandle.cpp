@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ bool FAHandle::Index::load(const char* path)
     std::unique_ptr<IOHandle> in(IOHandle::create(path, "r"));
     if (!in) {
         int code = errno;
-        fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"), path, strerror(code));
+        fprintf(stderr, lookupErrorFormat("Failed to open FASTA index file %s: %s\n"), redactSecrets(path).c_str(), strerror(code));
         return false;
     }
     char line[4096];
@@ -80,7 +81,7 @@ bool FAHandle::Index::load(const char* path)
         if (n < 0) {
             // A read error must not pass for the end of the index: the
             // contigs after it would silently be missing.
-            fprintf(stderr, lookupErrorFormat("Failed to read FASTA index file %s: %s\n"), path, in->strerror());
+            fprintf(stderr, lookupErrorFormat("Failed to read FASTA index file %s: %s\n"), redactSecrets(path).c_str(), in->strerror());
             return false;
         }
         line[n] = '\0';
@@ -128,7 +129,7 @@ bool FAHandle::Index::load(const char* path)
         names.push_back(it->first.c_str());
     }
     if (in->close() < 0) {
-        fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), path, in->strerror());
+        fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(path).c_str(), in->strerror());
         return false;
     }
     return true;
@@ -178,7 +179,7 @@ bool scanFirstHeader(IOHandle* in, const char* path, std::string& build)
                 ended = piece[n - 1] == '\n';
             }
             if (!ended) {
-                fprintf(stderr, lookupErrorFormat("FASTA: Comment too long at line %d in %s\n"), lineNo, path);
+                fprintf(stderr, lookupErrorFormat("FASTA: Comment too long at line %d in %s\n"), lineNo, redactSecrets(path).c_str());
                 return false;
             }
             continue;
@@ -189,7 +190,7 @@ bool scanFirstHeader(IOHandle* in, const char* path, std::string& build)
                 build = b;
             return true;
         }
-        fprintf(stderr, lookupErrorFormat("FASTA: Invalid header at line %d in %s\n"), lineNo, path);
+        fprintf(stderr, lookupErrorFormat("FASTA: Invalid header at line %d in %s\n"), lineNo, redactSecrets(path).c_str());
         return false;
     }
 }
@@ -274,7 +275,7 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
     if (stream_->seek(0, SEEK_CUR) != static_cast<int64_t>(from) &&
         stream_->seek(static_cast<int64_t>(from), SEEK_SET) < 0) {
         fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"), contig, start,
-                path_.c_str(), stream_->strerror());
+                redactSecrets(path_).c_str(), stream_->strerror());
         return -1;
     }
     const uint64_t want = end - start;
@@ -287,7 +288,7 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, to - at));
         ssize_t got = stream_->read(buffer, chunk);
         if (got < 0) {
-            fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), path_.c_str(),
+            fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), redactSecrets(path_).c_str(),
                     stream_->strerror());
             return -1;
         }
@@ -319,7 +320,7 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
         }
     }
     if (copied < want) {
-        fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig, path_.c_str());
+        fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig, redactSecrets(path_).c_str());
         return -1;
     }
     return static_cast<int64_t>(copied);

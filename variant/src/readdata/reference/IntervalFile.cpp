@@ -2,6 +2,7 @@
 // VCF and region-list loaders. Their messages go to stderr as they are.
 #include "readdata/reference/IntervalFile.h"
 
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reference/IntervalList.h"
@@ -181,33 +182,33 @@ bool IntervalList::load(const char* path)
     std::unique_ptr<IOHandle> in(IOHandle::createGz(path, "r"));
     if (!in) {
         int code = errno;
-        fprintf(stderr, "Failed to open file %s: %s\n", path, strerror(code));
+        fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), strerror(code));
         return false;
     }
     int32_t kind = readHeader(in.get());
     if (kind < 0)
         return false;
     if (in->seek(0, SEEK_SET) < 0) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path, in->strerror());
+        fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), in->strerror());
         return false;
     }
     bool ok = true;
     switch (kind) {
     case KIND_PICARD:
         if (!(ok = loadPicard(in.get())))
-            fprintf(stderr, "Failed to load Picard style interval list %s\n", path);
+            fprintf(stderr, "Failed to load Picard style interval list %s\n", redactSecrets(path).c_str());
         break;
     case KIND_BED:
         if (!(ok = loadBed(in.get())))
-            fprintf(stderr, "Failed to load BED file %s\n", path);
+            fprintf(stderr, "Failed to load BED file %s\n", redactSecrets(path).c_str());
         break;
     case KIND_VCF:
         if (!(ok = loadVcf(in.get())))
-            fprintf(stderr, "Failed to load VCF file %s as interval list\n", path);
+            fprintf(stderr, "Failed to load VCF file %s as interval list\n", redactSecrets(path).c_str());
         break;
     case KIND_REGION_LIST:
         if (!(ok = loadRegionList(in.get())))
-            fprintf(stderr, "Failed to load intervals from file %s\n", path);
+            fprintf(stderr, "Failed to load intervals from file %s\n", redactSecrets(path).c_str());
         break;
     default:
         break;

@@ -13,6 +13,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -130,7 +131,7 @@ VCFCache::~VCFCache()
                     (unsigned long)stats_.fills, (unsigned long)stats_.seeks, (unsigned long)stats_.records,
                     (unsigned long)stats_.skipped, (unsigned long)stats_.dropped, (unsigned long)stats_.fetched,
                     (unsigned long)std::max<uint64_t>(s.blockSize, stats_.maxBlockSize),
-                    (unsigned long)stats_.maxBlocks, (unsigned long)standardBlocks.load(), path_.c_str());
+                    (unsigned long)stats_.maxBlocks, (unsigned long)standardBlocks.load(), redactSecrets(path_).c_str());
         }
     }
     while (head_) {
@@ -532,7 +533,7 @@ bool VCFCache::compareContigs(const VCFHeader& header, const std::vector<Contig>
         if (it == names.end()) {
             if (strict) {
                 fprintf(stderr, lookupErrorFormat("Contig %s from the vcf file %s is not present in the reference\n"),
-                        c.name, path_.c_str());
+                        c.name, redactSecrets(path_).c_str());
                 compatible = false;
             }
             continue;
@@ -541,13 +542,13 @@ bool VCFCache::compareContigs(const VCFHeader& header, const std::vector<Contig>
             matched = true;
         } else {
             fprintf(stderr, lookupErrorFormat("Contig %s has a different size in the vcf file %s than in the reference\n"),
-                    c.name, path_.c_str());
+                    c.name, redactSecrets(path_).c_str());
             compatible = false;
         }
     }
     if (!matched)
         fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
-                path_.c_str());
+                redactSecrets(path_).c_str());
     return compatible;
 }
 

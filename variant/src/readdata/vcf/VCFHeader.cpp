@@ -1,5 +1,6 @@
 #include "readdata/vcf/VCFHeader.h"
 
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -153,8 +154,9 @@ bool VCFHeader::write(IOHandle* out)
             text += ">\n";
         }
     }
+    // Meta lines carry command lines and source paths: no secret goes into an output.
     for (const std::string& m : meta)
-        text += "##" + m + "\n";
+        text += "##" + redactSecrets(m) + "\n";
     text += kColumns;
     if (!samples.empty()) {
         text += "\tFORMAT";

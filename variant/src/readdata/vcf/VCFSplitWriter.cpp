@@ -7,6 +7,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/MemoryIOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -225,7 +226,7 @@ void VCFSplitWriter::finishSplit(bool failed)
             failed = true;
         }
     if (out->error()) {
-        fprintf(stderr, lookupErrorFormat("%s: Failed to write to file %s, %s\n"), tag.c_str(), path.c_str(),
+        fprintf(stderr, lookupErrorFormat("%s: Failed to write to file %s, %s\n"), tag.c_str(), redactSecrets(path).c_str(),
                 out->strerror());
         failed = true;
     }

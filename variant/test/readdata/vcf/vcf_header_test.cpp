@@ -73,6 +73,17 @@ TEST(VCFHeader, ReadsStructuredLinesMetaAndSamples)
                                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\tS2\n");
 }
 
+// Command lines recorded in a header name inputs: their secrets are hidden.
+TEST(VCFHeader, CommandLinesAreWrittenRedacted)
+{
+    ScratchDir dir;
+    VCFHeader h;
+    h.setMeta("MirovaneCommandLine.Stage", "driver -i s3://key:secret@b/in.bam?X-Amz-Signature=abc -r ref.fa");
+    EXPECT_EQ(writeHeader(dir, h), "##fileformat=VCFv4.2\n"
+                                   "##MirovaneCommandLine.Stage=driver -i s3://***@b/in.bam?*** -r ref.fa\n"
+                                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n");
+}
+
 TEST(VCFHeader, SitesOnlyHeaderReadsFalseAndLeavesStreamAtFirstRecord)
 {
     ScratchDir dir;
