@@ -243,6 +243,21 @@ TEST_F(ReadWriterRun, BadOutputsFailClearlyAndLeaveNothing)
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"plain"});
 }
 
+// A link named as the output stays a link: the file it leads to gets the data.
+TEST_F(ReadWriterRun, LinkOutputStaysALink)
+{
+    std::string target = dir.file("real.bam"), link = dir.file("link.bam");
+    std::ofstream(target) << "old";
+    ASSERT_EQ(symlink("real.bam", link.c_str()), 0);
+    CommandResult r = run({"-t", "2"}, {link});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(link.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(view({target}), view({sim->bam}));
+    EXPECT_EQ(runCommand({kSamtools, "quickcheck", link}).status, 0);
+}
+
 // Passwords and signed query strings of a URL reach no log line and no output.
 TEST_F(ReadWriterRun, SecretsInUrlsAreNeverPrinted)
 {

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -272,6 +273,68 @@ TEST(VcfOutput, SplitFilesParseAndShareRecordNumbers)
                   run({"/usr/bin/tabix", copy, "chr1:9000-16000"}).out)
             << name;
     }
+}
+
+// A link named as the output of any VCF writer stays a link, and the file
+// it leads to gets the data; the index goes beside the name given.
+TEST(VcfOutput, LinkOutputsStayLinksForEveryWriter)
+{
+    ScratchDir dir;
+    std::string groups = dir.file("groups");
+    std::ofstream(groups) << dir.file("g1.vcf.gz") << " 0,2\n";
+    const std::vector<std::vector<std::string>> stages = {{}, {"--gvcf"}, {"--split", groups}};
+    for (const auto& args : stages) {
+        SCOPED_TRACE(args.empty() ? "vcf" : args[0]);
+        ScratchDir plain;
+        ASSERT_EQ(stage(plain.file("want.vcf.gz"), {"-t", "2"}, args).status, 0);
+        std::string target = dir.file("real.vcf.gz"), link = dir.file("link.vcf.gz");
+        unlink(link.c_str());
+        std::ofstream(target) << "old";
+        ASSERT_EQ(symlink("real.vcf.gz", link.c_str()), 0);
+        ASSERT_EQ(stage(link, {"-t", "2"}, args).status, 0);
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        EXPECT_EQ(withoutCommandLine(vcfText(target)), withoutCommandLine(vcfText(plain.file("want.vcf.gz"))));
+        EXPECT_EQ(run({"/usr/bin/tabix", link, "chr1:1-5000"}).out,
+                  run({"/usr/bin/tabix", plain.file("want.vcf.gz"), "chr1:1-5000"}).out);
+    }
+}
+
+// Every output and index is committed the one way: unique temporary names
+// (a link planted where a fixed one used to be is never followed), the index
+// before the data, so a failed index leaves the old data in place.
+TEST(VcfOutput, IndexIsCommittedBeforeItsDataWithoutFixedTemporaryNames)
+{
+    ScratchDir dir;
+    std::string keep = dir.file("keep.txt");
+    std::ofstream(keep) << "keep";
+    for (const char* name : {"o.vcf.gz", "o.vcf"}) {
+        SCOPED_TRACE(name);
+        std::string out = dir.file(name);
+        for (const char* suffix : {".tbi.tmp", ".csi.tmp", ".idx.tmp", ".tmp"})
+            ASSERT_EQ(symlink(keep.c_str(), (out + suffix).c_str()), 0);
+        ASSERT_EQ(stage(out, {"-t", "2"}).status, 0);
+        EXPECT_EQ(readFile(keep), "keep");
+
+        // An index that cannot be put in place: the run fails, the data stay old.
+        std::string old = readFile(out), index = out + (std::string(name).back() == 'z' ? ".tbi" : ".idx");
+        unlink(index.c_str());
+        ASSERT_EQ(mkdir(index.c_str(), 0700), 0);
+        CommandResult r = stage(out, {"-t", "2"}, {"--density", "7"});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("failed to save index for file " + out), std::string::npos) << r.err;
+        EXPECT_EQ(readFile(out), old);
+    }
+    // Nothing but the planted links, the outputs and their indexes.
+    std::vector<std::string> want = {"keep.txt"};
+    for (const char* name : {"o.vcf", "o.vcf.gz"})
+        for (const char* suffix : {"", ".tbi.tmp", ".csi.tmp", ".idx.tmp", ".tmp"})
+            want.push_back(std::string(name) + suffix);
+    want.push_back("o.vcf.idx");
+    want.push_back("o.vcf.gz.tbi");
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(listDir(dir.path()), want);
 }
 
 TEST(VcfOutput, UserErrorsAreClear)

@@ -79,8 +79,13 @@ public:
     [[nodiscard]] virtual ContigIndex* newContigIndex(const char* name) const = 0;
     // Reads the index file of the data file; false after one line on stderr.
     [[nodiscard]] virtual bool load(const char* path) = 0;
-    // Writes the index file beside the data file; false after one line on stderr.
-    [[nodiscard]] virtual bool save(const char* path) = 0;
+    // Writes the index file beside the data file path (committed through
+    // PendingOutput); false after one line on stderr. dataFile, when given,
+    // is the file whose size and time the index records (the data's
+    // temporary name before it is renamed to path).
+    [[nodiscard]] virtual bool save(const char* path, const char* dataFile = nullptr) = 0;
+    // The name of the index file save writes for path.
+    [[nodiscard]] virtual std::string indexPath(const char* path) const = 0;
     // The contig's index or null; give it back with releaseContigIndex.
     virtual ContigIndex* getContigIndex(const char* name);
     virtual void releaseContigIndex(ContigIndex* ci);

@@ -5,6 +5,8 @@
 #include "base/Redact.h"
 #include "readdata/index/GenomeIndex_internal.h"
 #include "readdata/index/LinearIndex_internal.h"
+#include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/PendingOutput.h"
 
 #include <unistd.h>
 
@@ -223,11 +225,16 @@ GenomeIndex::ContigIndex* LinearIndex::newContigIndex(const char* name) const
     return new LinearChrIndex(name, binWidth);
 }
 
-bool LinearIndex::save(const char* path)
+std::string LinearIndex::indexPath(const char* path) const
 {
-    std::string indexPath = std::string(path) + ".idx";
+    return std::string(path) + ".idx";
+}
+
+bool LinearIndex::save(const char* path, const char* dataFile)
+{
+    std::string indexPath = this->indexPath(path);
     int64_t size = -1, mtime = -1;
-    if (std::unique_ptr<IOHandle> q{IOHandle::create(path, "q")}) {
+    if (std::unique_ptr<IOHandle> q{IOHandle::create(dataFile ? dataFile : path, "q")}) {
         size = q->size();
         mtime = q->mtime();
     }
@@ -242,16 +249,15 @@ bool LinearIndex::save(const char* path)
         if (kv.second)
             static_cast<ChrIndex*>(kv.second)->optimize(optimizeThreshold);
 
-    std::string tmp = indexPath + ".tmp";
-    std::unique_ptr<IOHandle> out(IOHandle::create(tmp.c_str(), "w"));
-    if (!out) {
+    PendingOutput pending;
+    if (pending.open(indexPath) < 0) {
         report(formatError("Failed to create index file %s: %s\n", indexPath.c_str(), std::strerror(errno)));
         return false;
     }
+    std::unique_ptr<IOHandle> out(new POSIXIOHandle(pending.releaseFd(), true));
     auto fail = [&](const char* message) {
         report(message);
         (void)out->close();
-        unlink(tmp.c_str());
         return false;
     };
     std::string head(magic, 4);
@@ -283,12 +289,10 @@ bool LinearIndex::save(const char* path)
         return fail(formatError("Failed to save indices to index file %s: %s\n", indexPath.c_str(), ioErrorText(out.get())));
     if (out->close() < 0) {
         std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(indexPath).c_str(), ioErrorText(out.get()));
-        unlink(tmp.c_str());
         return false;
     }
-    if (std::rename(tmp.c_str(), indexPath.c_str()) != 0) {
+    if (pending.commit() != 0) {
         std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(indexPath).c_str(), std::strerror(errno));
-        unlink(tmp.c_str());
         return false;
     }
     return true;

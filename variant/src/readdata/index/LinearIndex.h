@@ -29,7 +29,8 @@ public:
     [[nodiscard]] GenomeIndex* newInstance() const override;
     [[nodiscard]] ContigIndex* newContigIndex(const char* name) const override;
     [[nodiscard]] bool load(const char* path) override;
-    [[nodiscard]] bool save(const char* path) override;
+    [[nodiscard]] bool save(const char* path, const char* dataFile = nullptr) override;
+    [[nodiscard]] std::string indexPath(const char* path) const override;
 
     // The type of new indexes: "VCF_INDEX_TYPE"'s leading number when 1 or 2, else 1 (read once).
     static int32_t defaultType();

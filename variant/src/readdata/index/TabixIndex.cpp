@@ -4,6 +4,8 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "readdata/io/BGZFHandle.h"
+#include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/PendingOutput.h"
 #include "readdata/index/GenomeIndex_internal.h"
 
 #include <unistd.h>
@@ -36,16 +38,6 @@ void report(const char* message)
 int64_t clampIndex(int64_t i, size_t size)
 {
     return std::clamp<int64_t>(i, 0, (int64_t)size - 1);
-}
-
-// Writes text to a temporary name beside path, then renames it over path, so
-// a failed save never leaves a partial index that looks complete.
-bool commitFile(const std::string& tmp, const std::string& path)
-{
-    if (std::rename(tmp.c_str(), path.c_str()) == 0)
-        return true;
-    unlink(tmp.c_str());
-    return false;
 }
 
 } // namespace
@@ -421,12 +413,16 @@ void Tabix::releaseContigIndex(ContigIndex* ci)
     }
 }
 
-bool Tabix::save(const char* path)
+std::string Tabix::indexPath(const char* path) const
+{
+    return std::string(path) + (isCsi() ? ".csi" : ".tbi");
+}
+
+bool Tabix::save(const char* path, const char*)
 {
     ALWAYS_ASSERT(path && *path);
     bool csi = isCsi();
-    std::string indexPath = std::string(path) + (csi ? ".csi" : ".tbi");
-    unlink((std::string(path) + (csi ? ".tbi" : ".csi")).c_str());
+    std::string indexPath = this->indexPath(path);
 
     std::string base = path;
     if (size_t slash = base.rfind('/'); slash != std::string::npos)
@@ -466,18 +462,16 @@ bool Tabix::save(const char* path)
         if (kv.second)
             static_cast<Index*>(kv.second)->optimize(mergeDistance, compressed ? 1 : 0);
 
-    std::string tmp = indexPath + ".tmp";
-    IOHandle* raw = IOHandle::create(tmp.c_str(), "w");
-    if (!raw) {
+    PendingOutput pending;
+    if (pending.open(indexPath) < 0) {
         report(formatError("Failed to create tabix file %s: %s\n", indexPath.c_str(), std::strerror(errno)));
         return false;
     }
-    BGZFHandle out(raw, -1);
+    BGZFHandle out(new POSIXIOHandle(pending.releaseFd(), true), -1);
     auto emit = [&](const std::string& bytes) { return out.write(bytes.data(), bytes.size()) == (ssize_t)bytes.size(); };
     auto fail = [&](const char* message) {
         report(message);
         (void)out.close();
-        unlink(tmp.c_str());
         return false;
     };
     std::string head;
@@ -531,13 +525,14 @@ bool Tabix::save(const char* path)
         return fail(formatError("Failed to save trailer to tabix file %s: %s\n", indexPath.c_str(), ioErrorText(&out)));
     if (out.close() < 0) {
         report(formatError("Failed to write to file %s: %s\n", indexPath.c_str(), ioErrorText(&out)));
-        unlink(tmp.c_str());
         return false;
     }
-    if (!commitFile(tmp, indexPath)) {
+    if (pending.commit() != 0) {
         report(formatError("Failed to write to file %s: %s\n", indexPath.c_str(), std::strerror(errno)));
         return false;
     }
+    // Only now: a failed save leaves the index of the other kind as it was.
+    unlink((std::string(path) + (csi ? ".tbi" : ".csi")).c_str());
     return true;
 }
 

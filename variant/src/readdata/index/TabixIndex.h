@@ -73,7 +73,8 @@ public:
     [[nodiscard]] GenomeIndex* newInstance() const override;
     [[nodiscard]] ContigIndex* newContigIndex(const char* name) const override;
     [[nodiscard]] bool load(const char* path) override;
-    [[nodiscard]] bool save(const char* path) override;
+    [[nodiscard]] bool save(const char* path, const char* dataFile = nullptr) override;
+    [[nodiscard]] std::string indexPath(const char* path) const override;
     // With lazyLoad: reloads an unloaded contig under the lock; throws
     // RuntimeError "Failed to reload index for %s from file %s, %s".
     ContigIndex* getContigIndex(const char* name) override;

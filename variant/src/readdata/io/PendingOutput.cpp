@@ -1,6 +1,7 @@
 #include "readdata/io/PendingOutput.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -26,32 +27,65 @@ std::string uniqueTag(int attempt)
     return tag;
 }
 
-}  // namespace
+// The file a chain of symbolic links leads to (it need not exist); path
+// itself when it is no link. Empty after too many links (ELOOP).
+std::string linkDestination(const std::string& path)
+{
+    std::string at = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st;
+        if (lstat(at.c_str(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return at;
+        char buf[PATH_MAX];
+        ssize_t n = readlink(at.c_str(), buf, sizeof buf - 1);
+        if (n < 0)
+            return at;
+        std::string next(buf, (size_t)n);
+        size_t slash = at.rfind('/');
+        if (next[0] != '/' && slash != std::string::npos)
+            next = at.substr(0, slash + 1) + next;
+        at = next;
+    }
+    errno = ELOOP;
+    return "";
+}
+
+} // namespace
 
 bool isSpecialFile(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+    return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+int createUniqueFile(const std::string& prefix, const std::string& suffix, int mode, std::string& path)
+{
+    int fd = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + uniqueTag(attempt) + suffix;
+        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            break;
+    }
+    return fd;
 }
 
 int PendingOutput::open(const std::string& path)
 {
-    finalPath_ = writePath_ = path;
+    finalPath_ = writePath_ = target_ = path;
     if (isSpecialFile(path)) {
         // A device or FIFO is written where it stands and never replaced.
         regular_ = false;
         fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-    } else {
-        // Created with 0666 rather than by mkstemp (0600), so the finished
-        // file gets the permissions the umask gives any new file.
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            writePath_ = path + ".tmp" + uniqueTag(attempt);
-            fd_ = ::open(writePath_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-            if (fd_ >= 0 || errno != EEXIST)
-                break;
-        }
-        pending_ = fd_ >= 0;
+        return fd_ < 0 ? -1 : 0;
     }
+    target_ = linkDestination(path);
+    if (target_.empty())
+        return -1;
+    // Mode 0666 rather than mkstemp's 0600, so the finished file gets the
+    // permissions the umask gives any new file.
+    fd_ = createUniqueFile(target_ + ".tmp", "", 0666, writePath_);
+    pending_ = fd_ >= 0;
     return fd_ < 0 ? -1 : 0;
 }
 
@@ -73,7 +107,7 @@ int PendingOutput::commit()
 {
     if (!pending_)
         return 0;
-    if (::rename(writePath_.c_str(), finalPath_.c_str()) != 0)
+    if (::rename(writePath_.c_str(), target_.c_str()) != 0)
         return -1;
     pending_ = false;
     return 0;

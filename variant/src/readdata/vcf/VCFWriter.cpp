@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -10,11 +9,12 @@
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
-#include "base/OutputFile.h"
 #include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/POSIXIOHandle.h"
+#include "readdata/io/PendingOutput.h"
 #include "readdata/index/TabixIndex.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter_internal.h"
@@ -23,17 +23,6 @@ namespace {
 
 // Header lines of this prefix differ between otherwise equal outputs.
 constexpr char kCommandLinePrefix[] = "##MirovaneCommandLine.";
-
-std::atomic<uint64_t> tempCounter{0};
-
-// A hidden name beside path that keeps its extension (so the kind is chosen alike).
-std::string temporaryName(const std::string& path)
-{
-    size_t slash = path.rfind('/');
-    std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-    std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-    return dir + ".tmp" + std::to_string(getpid()) + "_" + std::to_string(tempCounter++) + "." + base;
-}
 
 } // namespace
 
@@ -94,14 +83,14 @@ VCFWriter::VCFWriter(const std::string& t) : tag(t), param{"vcf", false, false, 
 
 VCFWriter::~VCFWriter()
 {
-    delete cur;
+    // An output never closed is incomplete (pending_ removes it): its queued
+    // index entries are dropped before the stream's last blocks are placed.
+    indexCache.q.clear();
     if (out) {
-        // An output that was never closed is incomplete: drop it.
         (void)out->close();
         delete out;
-        if (!tempPath_.empty())
-            unlink(tempPath_.c_str());
     }
+    delete cur;
     if (!is_clone)
         delete index;
 }
@@ -140,17 +129,25 @@ void VCFWriter::open(const std::string& p)
         noIndexFile_ = true;
         return;
     }
-    noIndexFile_ = !is_clone && isSpecialFile(p.c_str());
-    std::string target = is_clone || !renameOverAllowed(p.c_str()) ? p : temporaryName(p);
-    out = templateHandle ? templateHandle->open(target.c_str(), "w") : IOHandle::createGz(target.c_str(), "w");
-    if (!out)
-        throw RuntimeError(formatError("%s: Failed to open output file %s\n", tag.c_str(), p.c_str()));
-    path = p;
-    if (!is_clone) {
-        tempPath_ = target == p ? std::string() : target;
-        delete index;
-        index = GenomeIndex::create(p.c_str(), param);
+    if (is_clone) {
+        // A part: a fresh temporary file of the run, opened like the output.
+        out = templateHandle ? templateHandle->open(p.c_str(), "w") : IOHandle::createGz(p.c_str(), "w");
+        if (!out)
+            throw RuntimeError(formatError("%s: Failed to open output file %s\n", tag.c_str(), p.c_str()));
+        path = p;
+        return;
     }
+    pending_ = std::make_unique<PendingOutput>();
+    if (pending_->open(p) < 0) {
+        pending_.reset();
+        throw RuntimeError(formatError("%s: Failed to open output file %s\n", tag.c_str(), p.c_str()));
+    }
+    noIndexFile_ = !pending_->regular();
+    IOHandle* raw = new POSIXIOHandle(pending_->releaseFd(), true);
+    out = IOHandle::hasGzExtension(p.c_str()) ? new BGZFHandle(raw, -1) : raw;
+    path = p;
+    delete index;
+    index = GenomeIndex::create(p.c_str(), param);
 }
 
 void VCFWriter::close()
@@ -162,26 +159,27 @@ void VCFWriter::close()
         std::string why = rc < 0 ? out->strerror() : "";
         delete out;
         out = nullptr;
-        if (rc == 0 && !tempPath_.empty() && rename(tempPath_.c_str(), path.c_str()) != 0) {
-            rc = -1;
-            why = strerror(errno);
-        }
         if (rc < 0) {
-            if (!tempPath_.empty())
-                unlink(tempPath_.c_str());
-            tempPath_.clear();
+            pending_.reset();
             throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(), path.c_str(),
                                            why.c_str()));
         }
-        tempPath_.clear();
     }
-    if (!is_clone && index) {
-        bool saved = noIndexFile_ || index->save(path.c_str());
-        delete index;
-        index = nullptr;
-        if (!saved)
-            throw RuntimeError(formatError("%s: failed to save index for file %s\n", tag.c_str(), path.c_str()));
+    if (is_clone || !index)
+        return;
+    // The index goes into place before the data it describes, so no reader
+    // ever sees new data beside an old index.
+    std::string indexPath = noIndexFile_ ? "" : index->indexPath(path.c_str());
+    bool saved = noIndexFile_ || index->save(path.c_str(), pending_ ? pending_->writePath().c_str() : nullptr);
+    delete index;
+    index = nullptr;
+    if (!saved) {
+        pending_.reset();
+        throw RuntimeError(formatError("%s: failed to save index for file %s\n", tag.c_str(), path.c_str()));
     }
+    if (int err = commitAfterIndex(pending_, indexPath))
+        throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(), path.c_str(),
+                                       strerror(err)));
 }
 
 void VCFWriter::writeHeader(const VCFHeader& header)

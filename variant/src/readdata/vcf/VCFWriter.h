@@ -10,12 +10,14 @@
 
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "readdata/index/GenomeIndex.h"
 
 class IOHandle;
+class PendingOutput;
 class VCFHeader;
 class thread_coop;
 struct VCFMergeInput;
@@ -72,9 +74,9 @@ public:
     // its parts like the output.
     [[nodiscard]] virtual VCFWriter* newResult();
     // Opens the output ("-": standard output, no index saved). The main output
-    // is written under a temporary name in its directory and renamed by close.
+    // is written through PendingOutput and committed by close, index first.
     virtual void open(const std::string& path);
-    // Finishes the last contig, closes, renames and saves the index.
+    // Finishes the last contig, closes, saves the index, then renames the data.
     virtual void close();
     // cur = a new contig index starting at the output's position.
     virtual void startContig(const char* name);
@@ -122,8 +124,9 @@ protected:
     bool beginMerge(const std::string& file, bool gvcf, VCFMergeInput& input);
     // Gives a new part writer the output's parameters and index; returns it.
     VCFWriter* initPart(VCFWriter* part);
+
     [[noreturn]] void writeFailed();
 
-    std::string tempPath_; // where the main output is written until close
+    std::unique_ptr<PendingOutput> pending_; // the main output until it is committed by close
     bool noIndexFile_ = false; // standard output or a device: nothing to index beside it
 };
