@@ -3,10 +3,15 @@
 
 #include <string>
 
-// A new, unique, empty file in dir named after the base name of name, with
-// "_XXXXXX" before its last suffixLen characters (created with O_EXCL). An
-// empty dir returns name itself. Throws RuntimeError when the file cannot be
-// created.
+// Creates a new file named prefix + six unique characters + suffix with
+// O_CREAT|O_EXCL|O_NOFOLLOW and mode; its descriptor, or -1 with errno set.
+// path receives the name.
+int createUniqueFile(const std::string& prefix, const std::string& suffix, int mode, std::string& path);
+
+// A new, unique, empty file (mode 0600, made by createUniqueFile) in dir named
+// after the base name of name, with "_" and six unique characters before its
+// last suffixLen characters. An empty dir puts it beside name, never onto it.
+// Throws RuntimeError when the file cannot be created.
 std::string makeTempFile(const std::string& dir, const std::string& name, int suffixLen);
 
 // Whether makeTempFile created path in this process and it was not released

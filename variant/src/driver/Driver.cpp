@@ -1,5 +1,6 @@
 #include "driver/Driver.h"
 
+#include <ftw.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 #include <cstring>
 #include <strings.h>
 #include <algorithm>
-#include <chrono>
 #include <future>
 #include <memory>
 #include <thread>
@@ -73,7 +73,7 @@ const OptionSpec driverOptionTable[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-[[noreturn]] void die(int status) { exit(status); }
+[[noreturn]] void die(int status) { throw DriverExit{status}; }
 
 // A whole decimal number; false for empty text or trailing characters.
 bool parseDecimal(const char* text, long& out)
@@ -84,6 +84,34 @@ bool parseDecimal(const char* text, long& out)
     if (end == text || *end || errno)
         return false;
     out = v;
+    return true;
+}
+
+// The whole argument as a 32-bit decimal; anything else ends the run with
+// "Invalid %s %s\n" (option name and argument).
+int32_t wholeInt32(const char* name, const char* arg)
+{
+    long v = 0;
+    if (!parseDecimal(arg, v) || v < INT32_MIN || v > INT32_MAX) {
+        fprintf(stderr, "Invalid %s %s\n", name, arg);
+        die(1);
+    }
+    return (int32_t)v;
+}
+
+// "N" or "N/M", whole unsigned 32-bit decimals; false for anything else.
+bool parseTraverseParam(const char* arg, uint32_t& shard, uint32_t& step)
+{
+    std::string text = arg;
+    size_t slash = text.find('/');
+    long a = 0, b = step;
+    if (!parseDecimal(text.substr(0, slash).c_str(), a) ||
+        (slash != std::string::npos && !parseDecimal(text.substr(slash + 1).c_str(), b)))
+        return false;
+    if (a < 0 || a > (long)UINT32_MAX || b < 0 || b > (long)UINT32_MAX)
+        return false;
+    shard = (uint32_t)a;
+    step = (uint32_t)b;
     return true;
 }
 
@@ -139,23 +167,29 @@ std::map<std::string, HelpHandler>& helpTopics()
 
 const char* driverVersion() { return "0.1.0"; }
 
-// A directory planted by another user in a shared /tmp could read or swap
-// the run's temporary files.
-bool makeRunDirectory(const std::string& dir)
+// mkdtemp: no other user can plant or guess the directory, and nobody else
+// may look into it.
+std::string makeRunDirectory(const std::string& parent)
 {
-    if (mkdir(dir.c_str(), 0755) == 0)
-        return true;
-    int err = errno;
-    const char* reason = strerror(err);
-    if (err == EEXIST) {
-        struct stat st;
-        if (lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-            (st.st_mode & (S_IWGRP | S_IWOTH)) == 0)
-            return true;
-        reason = "exists and is not a private directory of this user";
-    }
-    fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), redactSecrets(dir).c_str(), reason);
-    return false;
+    std::string path = (parent.empty() ? std::string(".") : parent) + "/job" + std::to_string(getpid()) + "_XXXXXX";
+    if (mkdtemp(path.data()))
+        return path;
+    fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), redactSecrets(path).c_str(),
+            strerror(errno));
+    return "";
+}
+
+void removeDirectoryTree(const std::string& dir)
+{
+    nftw(dir.c_str(),
+         [](const char* path, const struct stat*, int type, struct FTW*) {
+             if (type == FTW_DP)
+                 rmdir(path);
+             else
+                 unlink(path);
+             return 0;
+         },
+         16, FTW_DEPTH | FTW_PHYS);
 }
 
 void printUsage(const char* prog, const OptionSet& opts)
@@ -181,6 +215,10 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
     opts = DriverOptions();
     if (const char* t = getenv("MIROVANE_TMPDIR"))
         opts.tempDir = t;
+    else if (const char* d = getenv("TMPDIR"))
+        opts.tempDir = d;
+    else
+        opts.tempDir = "/tmp";
     opts.commandLine = argv[0];
     for (int i = 1; i < argc; ++i)
         opts.commandLine += std::string(" ") + argv[i];
@@ -222,11 +260,11 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         } else if (n == "passthru") {
             opts.runMode = RUN_NON_TRAVERSAL;
         } else if (n == "scheduler_capacity") {
-            opts.schedulerCapacity = (int32_t)strtol(arg, nullptr, 10);
+            opts.schedulerCapacity = wholeInt32(name, arg);
         } else if (n == "traverse_group_ref_len") {
-            opts.traverseGroupLen = (int32_t)strtol(arg, nullptr, 10);
+            opts.traverseGroupLen = wholeInt32(name, arg);
         } else if (n == "traverse_group_ref_gap") {
-            opts.traverseGroupGap = (int32_t)strtol(arg, nullptr, 10);
+            opts.traverseGroupGap = wholeInt32(name, arg);
         } else if (n == "inter_traverse_group_steal_policy") {
             if (!strcasecmp(arg, "least"))
                 opts.interStealPolicy = 0;
@@ -251,6 +289,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             }
         } else if (n == "scheduler_memory_capacity") {
             char* end = nullptr;
+            errno = 0;
             int64_t bytes = strtoll(arg, &end, 10);
             int shift = 0;
             switch (*end) {
@@ -259,16 +298,15 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             case 'g': case 'G': shift = 30; ++end; break;
             default: break;
             }
-            if (*end || end == arg) {
+            if (*end || end == arg || errno || bytes < 0 || bytes > (INT64_MAX >> shift)) {
                 fprintf(stderr, "Invalid %s %s\n", name, arg);
                 die(1);
             }
             opts.schedulerMemoryCapacity = bytes << shift;
         } else if (n == "traverse_param") {
-            unsigned shard = opts.shardSize, step = opts.stepSize;
-            sscanf(arg, "%u/%u", &shard, &step);
+            uint32_t shard = opts.shardSize, step = opts.stepSize;
             // A zero size would cut empty shards without end.
-            if (shard == 0 || step == 0) {
+            if (!parseTraverseParam(arg, shard, step) || shard == 0 || step == 0) {
                 fprintf(stderr, "Invalid %s %s\n", name, arg);
                 die(1);
             }
@@ -282,7 +320,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             if (!ok)
                 die(1);
         } else if (n == "interval_padding") {
-            opts.intervalPadding = (int32_t)strtol(arg, nullptr, 10);
+            opts.intervalPadding = wholeInt32(name, arg);
         } else if (n == "shard") {
             std::string text = arg;
             if (!parseIntervalString(text.data(), opts.shardMap))
@@ -290,7 +328,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         } else if (n == "temp_dir") {
             opts.tempDir = arg;
         } else if (n == "progress") {
-            progressLevel = (int32_t)strtol(arg, nullptr, 10);
+            progressLevel = wholeInt32(name, arg);
         } else if (n == "cram_read_options") {
             parseKeyValueMap(arg, ",", "=", opts.cramReadOptions);
         } else if (n == "version") {
@@ -368,8 +406,6 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         opts.intervals->pad(opts.intervalPadding);
         opts.intervals->merge();
     }
-    if (!opts.tempDir.empty())
-        opts.tempDir += "/job" + std::to_string(getpid());
 }
 
 namespace {
@@ -451,44 +487,108 @@ bool shardStretches(const DriverOptions& opts, const std::vector<Contig>& contig
     return true;
 }
 
-// Waits for the walkers. A walker's failure ends the process through the
-// terminate handler at once: the others may be waiting for a shard that
-// will never be handed in.
-void waitForWalkers(std::vector<std::future<void>>& futures)
-{
-    std::vector<bool> finished(futures.size(), false);
-    size_t left = futures.size();
-    while (left > 0) {
-        size_t first = futures.size();
-        for (size_t i = 0; i < futures.size(); ++i) {
-            if (finished[i])
-                continue;
-            if (futures[i].wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
-                first = std::min(first, i);
-                continue;
-            }
-            try {
-                futures[i].get();
-            } catch (...) {
-                std::terminate();
-            }
-            finished[i] = true;
-            --left;
-        }
-        if (first < futures.size())
-            futures[first].wait_for(std::chrono::milliseconds(50));
+// What a run owns, released in the run sequence's order however it ends. A
+// run that did not finish deletes its stages (which abandons their
+// unfinished outputs) while the pool still serves their writers' last tasks.
+class RunState {
+public:
+    RunState(DriverOptions& opts, thread_coop& pool) : opts_(opts), pool_(pool) {}
+    ~RunState()
+    {
+        for (Algo* a : stages)
+            delete a;
+        stopPool();
+        releaseInputs();
+        removeRunDirectory();
     }
-}
+    RunState(const RunState&) = delete;
+    RunState& operator=(const RunState&) = delete;
 
-// Exception texts end the run with status 1 while inputs are opened and
-// stages are built, started and finished; a standard library exception
-// (allocation, bad function call) is reported the same way.
-[[noreturn]] void failWith(const std::exception& e)
+    void startPool(int threads)
+    {
+        for (int i = 0; i < threads; ++i)
+            pool_.addThread([] {});
+        poolStarted_ = true;
+    }
+    void stopPool()
+    {
+        if (poolStarted_)
+            pool_.shutdown();
+        poolStarted_ = false;
+    }
+    void makeRunDirectory()
+    {
+        opts_.runDirectory = ::makeRunDirectory(opts_.tempDir);
+        if (opts_.runDirectory.empty())
+            throw DriverExit{1};
+    }
+    void removeRunDirectory()
+    {
+        if (!opts_.runDirectory.empty())
+            removeDirectoryTree(opts_.runDirectory);
+        opts_.runDirectory.clear();
+    }
+    // The cache goes before the handles it reads through (its cursors and
+    // statistics refer to them); it owns the filters and modifiers it took over.
+    void releaseInputs()
+    {
+        delete opts_.readCache;
+        opts_.readCache = nullptr;
+        for (BAMHandle* h : opts_.inputHandles)
+            delete h;
+        opts_.inputHandles.clear();
+        for (ReadFilter* f : opts_.readFilters)
+            delete f;
+        opts_.readFilters.clear();
+        for (ReadHeaderModifier* m : opts_.readGroupModifiers)
+            delete m;
+        opts_.readGroupModifiers.clear();
+        releaseReferenceCache(opts_.referenceHandle);
+        delete opts_.referenceHandle;
+        opts_.referenceHandle = nullptr;
+        delete opts_.intervals;
+        opts_.intervals = nullptr;
+    }
+
+    std::vector<Algo*> stages;
+
+private:
+    DriverOptions& opts_;
+    thread_coop& pool_;
+    bool poolStarted_ = false;
+};
+
+// Walks every shard: one walker per pool thread and the output thread. A
+// failure anywhere stops the walk; the first one is rethrown here once every
+// thread has returned.
+void walkShards(const std::vector<Shard>& shards, const std::vector<Contig>& contigs,
+                const std::map<std::string, uint32_t>& contigIndex, const DriverOptions& opts,
+                const std::vector<Algo*>& stages, thread_coop& pool)
 {
-    fprintf(stderr, dynamic_cast<const Exception*>(&e) ? "%s\n" : "Error: %s\n", e.what());
-    die(1);
+    Sharder sharder(shards, opts);
+    std::thread output([&sharder, &stages] { Merger(sharder, stages)(); });
+    std::vector<std::unique_ptr<Walker>> walkers;
+    std::vector<std::future<void>> futures;
+    for (int32_t i = 0; i < opts.threadCount; ++i) {
+        walkers.push_back(std::make_unique<Walker>(sharder, contigs, contigIndex, opts, stages, pool, i));
+        Walker* w = walkers.back().get();
+        futures.push_back(pool.submit([w, &sharder] {
+            try {
+                w->walk();
+            } catch (...) {
+                sharder.fail(std::current_exception());
+            }
+        }));
+    }
+    for (std::future<void>& f : futures)
+        f.wait();
+    output.join();
+    if (std::exception_ptr e = sharder.failure())
+        std::rethrow_exception(e);
 }
 
+// Returns the exit status; failures throw (Exception, std::exception or
+// DriverExit) after printing nothing, so driverMain prints them once.
 int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vector<std::vector<char*>>& pieces,
               const std::string& fullCommandLine)
 {
@@ -507,118 +607,95 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         header += std::string("job tag: ") + tag + "\n";
 
     thread_coop pool(getTimer("idle"));
+    RunState run(opts, pool);
     AlgoContext ctx;
     ctx.runMode = opts.runMode;
     ctx.commandLine = opts.commandLine;
-    ctx.tempDir = opts.tempDir;
     ctx.pool = &pool;
 
     RunSummary summary;
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> contigIndex;
     bool countable = true;
-    try {
-        if (!opts.reference.empty()) {
-            opts.referenceHandle = new FAHandle(opts.reference.c_str());
-            ctx.reference = opts.referenceHandle;
+    if (!opts.reference.empty()) {
+        opts.referenceHandle = new FAHandle(opts.reference.c_str());
+        ctx.reference = opts.referenceHandle;
+    }
+    if (!opts.inputs.empty()) {
+        for (const std::string& in : opts.inputs)
+            summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(in.c_str())));
+        for (const std::string& in : opts.inputs) {
+            BAMHandle* h = openBAMHandle(in, opts.referenceHandle, true);
+            opts.inputHandles.push_back(h);
+            if (!h->applyOptions(opts.cramReadOptions))
+                return 1;
+            if (!h->hasRecordCount())
+                countable = false;
         }
-        if (!opts.inputs.empty()) {
-            for (const std::string& in : opts.inputs)
-                summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(in.c_str())));
-            for (const std::string& in : opts.inputs) {
-                BAMHandle* h = openBAMHandle(in, opts.referenceHandle, true);
-                opts.inputHandles.push_back(h);
-                if (!h->applyOptions(opts.cramReadOptions))
-                    return 1;
-                if (!h->hasRecordCount())
-                    countable = false;
+        opts.readCache = new ReadCache(opts.inputHandles, std::move(opts.readGroupModifiers));
+        opts.readGroupModifiers.clear();
+        ctx.reads = opts.readCache;
+    }
+    if (opts.runMode != RUN_NON_TRAVERSAL) {
+        if (!opts.referenceHandle) {
+            ALWAYS_ASSERT(opts.readCache);
+            for (const Contig& c : opts.readCache->getHeader()->contigs) {
+                contigIndex[c.name] = (uint32_t)contigs.size();
+                contigs.push_back(c);
             }
-            opts.readCache = new ReadCache(opts.inputHandles, std::move(opts.readGroupModifiers));
-            opts.readGroupModifiers.clear();
-            ctx.reads = opts.readCache;
-        }
-        if (opts.runMode != RUN_NON_TRAVERSAL) {
-            if (!opts.referenceHandle) {
-                ALWAYS_ASSERT(opts.readCache);
-                for (const Contig& c : opts.readCache->getHeader()->contigs) {
-                    contigIndex[c.name] = (uint32_t)contigs.size();
-                    contigs.push_back(c);
-                }
-                contigIndex[kNoCoor] = (uint32_t)contigs.size();
-                contigs.push_back(Contig{kNoCoor, 0, 0});
-                if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
-                    fprintf(stderr, "The contigs in the interval list don't match the bam headers");
-                    return 1;
-                }
-            } else {
-                opts.referenceHandle->getContigs(contigs, contigIndex);
-                if (opts.readCache && opts.readCache->getHeader()->checkContigOrder(contigs) < 0)
-                    return 1;
-                contigIndex[kNoCoor] = (uint32_t)contigs.size();
-                contigs.push_back(Contig{kNoCoor, 0, 0});
-                if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
-                    fprintf(stderr, "The contigs in the interval list don't match the reference");
-                    return 1;
-                }
+            contigIndex[kNoCoor] = (uint32_t)contigs.size();
+            contigs.push_back(Contig{kNoCoor, 0, 0});
+            if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
+                fprintf(stderr, "The contigs in the interval list don't match the bam headers");
+                return 1;
             }
-            if (countable)
-                summary["reads"].push_back(std::to_string((unsigned long)(opts.readCache ? opts.readCache->totalReads() : 0)));
-            else
-                opts.countsKnown = 0;
+        } else {
+            opts.referenceHandle->getContigs(contigs, contigIndex);
+            if (opts.readCache && opts.readCache->getHeader()->checkContigOrder(contigs) < 0)
+                return 1;
+            contigIndex[kNoCoor] = (uint32_t)contigs.size();
+            contigs.push_back(Contig{kNoCoor, 0, 0});
+            if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
+                fprintf(stderr, "The contigs in the interval list don't match the reference");
+                return 1;
+            }
         }
-    } catch (const std::exception& e) {
-        failWith(e);
+        if (countable)
+            summary["reads"].push_back(std::to_string((unsigned long)(opts.readCache ? opts.readCache->totalReads() : 0)));
+        else
+            opts.countsKnown = 0;
     }
     ctx.intervals = opts.intervals;
+    // Before the stages: they may place scratch files there when built.
+    run.makeRunDirectory();
+    ctx.tempDir = opts.runDirectory;
 
-    std::vector<Algo*> stages;
-    // Stages built before a failure go first: their destructors remove the
-    // outputs they had begun, so a failed start leaves no file behind.
-    auto dropStages = [&stages] {
-        for (Algo* a : stages)
-            delete a;
-        stages.clear();
-    };
-    try {
-        header += "algo:";
-        for (const auto& piece : pieces) {
-            if (piece.size() < 3) {
-                fprintf(stderr, "Missing algo name\n");
-                dropStages();
-                return 1;
-            }
-            optind = 1;
-            auto it = algoRegistry().find(piece[1]);
-            if (it == algoRegistry().end()) {
-                fprintf(stderr, "Unknown algo %s\n", piece[1]);
-                dropStages();
-                return 1;
-            }
-            Algo* a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
-            if (!a) {
-                dropStages();
-                return 1;
-            }
-            header += std::string(" ") + piece[1];
-            stages.push_back(a);
+    header += "algo:";
+    for (const auto& piece : pieces) {
+        if (piece.size() < 3) {
+            fprintf(stderr, "Missing algo name\n");
+            return 1;
         }
-        header += "\n";
-    } catch (const std::exception& e) {
-        dropStages();
-        failWith(e);
+        optind = 1;
+        auto it = algoRegistry().find(piece[1]);
+        if (it == algoRegistry().end()) {
+            fprintf(stderr, "Unknown algo %s\n", piece[1]);
+            return 1;
+        }
+        Algo* a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
+        if (!a)
+            return 1;
+        header += std::string(" ") + piece[1];
+        run.stages.push_back(a);
     }
+    header += "\n";
+    const std::vector<Algo*>& stages = run.stages;
 
-    if (!opts.tempDir.empty() && !makeRunDirectory(opts.tempDir)) {
-        dropStages();
-        return 1;
-    }
     fputs(header.c_str(), stderr);
     header.clear();
 
-    for (int i = 0; i < opts.threadCount; ++i)
-        pool.addThread([] {});
-
-    try {
+    run.startPool(opts.threadCount);
+    {
         TimerScope t(getTimer("init"));
         if (opts.readCache && !opts.readFilters.empty()) {
             bool ok = true;
@@ -626,19 +703,12 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
                 ok = f->init(opts.readCache->getHeader(), opts.referenceHandle, &pool) && ok;
             if (!ok) {
                 fprintf(stderr, "Failed to initialize some read filters\n");
-                // Running pool threads would terminate the process at the
-                // pool's destruction instead of exiting with status 1.
-                pool.shutdown();
-                dropStages();
                 return 1;
             }
             opts.readCache->setReadFilters(opts.readFilters);
         }
         for (Algo* a : stages)
             a->init();
-    } catch (const std::exception& e) {
-        dropStages();
-        failWith(e);
     }
 
     if (opts.runMode != RUN_NON_TRAVERSAL) {
@@ -667,10 +737,8 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         std::vector<Shard> shards;
         uint64_t total = 0;
         if (opts.runMode == RUN_SHARDED_TRAVERSAL) {
-            if (!shardStretches(opts, contigs, regions, shards, total)) {
-                pool.shutdown();
+            if (!shardStretches(opts, contigs, regions, shards, total))
                 return 1;
-            }
         } else {
             shards = regionStretches(regions);
             for (const Shard& s : shards)
@@ -680,51 +748,23 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         header = "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
 
         TimerScope t(getTimer("execute"));
-        Sharder sharder(shards, opts);
-        std::thread output([&sharder, &stages] { Merger(sharder, stages)(); });
-        std::vector<std::unique_ptr<Walker>> walkers;
-        std::vector<std::future<void>> futures;
-        for (int32_t i = 0; i < opts.threadCount; ++i) {
-            walkers.push_back(std::make_unique<Walker>(sharder, contigs, contigIndex, opts, stages, pool, i));
-            Walker* w = walkers.back().get();
-            futures.push_back(pool.submit([w] { w->walk(); }));
-        }
-        waitForWalkers(futures);
-        output.join();
+        walkShards(shards, contigs, contigIndex, opts, stages, pool);
     }
 
-    try {
+    {
         TimerScope t(getTimer("done"));
         for (Algo* a : stages)
             a->done();
-    } catch (const std::exception& e) {
-        failWith(e);
     }
-    pool.shutdown();
-    for (Algo* a : stages) {
+    run.stopPool();
+    for (Algo*& a : run.stages) {
         a->reportStats(summary);
         delete a;
+        a = nullptr;
     }
-    // The cache goes before the handles it reads through (its cursors and
-    // statistics refer to them); it owns the filters and modifiers it took over.
-    delete opts.readCache;
-    opts.readCache = nullptr;
-    for (BAMHandle* h : opts.inputHandles)
-        delete h;
-    opts.inputHandles.clear();
-    for (ReadFilter* f : opts.readFilters)
-        delete f;
-    opts.readFilters.clear();
-    for (ReadHeaderModifier* m : opts.readGroupModifiers)
-        delete m;
-    opts.readGroupModifiers.clear();
-    releaseReferenceCache(opts.referenceHandle);
-    delete opts.referenceHandle;
-    opts.referenceHandle = nullptr;
-    delete opts.intervals;
-    opts.intervals = nullptr;
-    if (!opts.tempDir.empty())
-        rmdir(opts.tempDir.c_str());
+    run.stages.clear();
+    run.releaseInputs();
+    run.removeRunDirectory();
     for (auto& kv : summary) {
         fprintf(stderr, "%s:", kv.first.c_str());
         for (const std::string& v : kv.second)
@@ -738,9 +778,10 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
 
 } // namespace
 
-int driverMain(int argc, char** argv)
+namespace {
+
+int runDriver(int argc, char** argv)
 {
-    installCrashHandlers();
     BamHeaderEdit::programVersion() = driverVersion();
     OptionSet set;
     set.add(driverOptionTable);
@@ -768,11 +809,7 @@ int driverMain(int argc, char** argv)
         p.push_back(nullptr);   // argv-style terminator for getopt
 
     DriverOptions opts;
-    try {
-        parseDriverOptions(opts, set, driverArgc, argv);
-    } catch (const std::exception& e) {
-        failWith(e);
-    }
+    parseDriverOptions(opts, set, driverArgc, argv);
 
     if (opts.runMode == RUN_HELP) {
         if (pieces.empty()) {
@@ -787,11 +824,7 @@ int driverMain(int argc, char** argv)
                 fprintf(stderr, "Missing algo name\n");
             } else {
                 optind = 1;
-                try {
-                    delete createAlgo(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
-                } catch (const std::exception& e) {
-                    failWith(e);
-                }
+                delete createAlgo(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
             }
             if (i + 1 < pieces.size())
                 fputc('\n', stderr);
@@ -799,4 +832,30 @@ int driverMain(int argc, char** argv)
         return 0;
     }
     return runStages(opts, set, argv, pieces, fullCommandLine);
+}
+
+} // namespace
+
+int driverMain(int argc, char** argv)
+{
+    installCrashHandlers();
+    // The one handler of the program: every failure ends here once, after the
+    // destructors have removed temporary outputs and the run directory.
+    try {
+        return runDriver(argc, argv);
+    } catch (const DriverExit& e) {
+        return e.status;
+    } catch (const std::exception& e) {
+        // A standard library failure (allocation, bad function call) has no
+        // "Error: " of its own.
+        std::string text = redactSecrets(dynamic_cast<const Exception*>(&e) ? e.what()
+                                                                           : std::string("Error: ") + e.what());
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        fputs(text.c_str(), stderr);
+        return 1;
+    } catch (...) {
+        fprintf(stderr, "Error: unexpected failure\n");
+        return 1;
+    }
 }

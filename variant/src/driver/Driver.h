@@ -46,8 +46,19 @@ struct DriverOptions {
     std::string lastReplaceRg;      // text of the last "replace_rg"
     int32_t lastReplaceRgInput = -1; // inputs given before it
     std::map<std::string, std::string> cramReadOptions;
+    // Where the run directory is made: "temp_dir", else "MIROVANE_TMPDIR",
+    // else "TMPDIR", else /tmp.
     std::string tempDir;
+    // The run's private directory (shard parts and other temporaries);
+    // empty until the run makes it.
+    std::string runDirectory;
     std::string commandLine;
+};
+
+// Thrown where the driver ends the process: driverMain returns the status
+// after every destructor has run.
+struct DriverExit {
+    int status;
 };
 
 // The overall progress level: 0 silent, 1 overall lines, above 1 per-shard lines too.
@@ -61,14 +72,16 @@ std::map<std::string, HelpHandler>& helpTopics();
 const char* driverVersion();
 
 void printUsage(const char* prog, const OptionSet& opts);
-// Creates the run directory (mode 0755), or accepts an existing directory
-// owned by this user that neither group nor others may write; otherwise
-// prints "Failed to create temporary directory %s: %s\n" and returns false.
-bool makeRunDirectory(const std::string& dir);
+// Creates a new private directory (mode 0700, a unique name starting with
+// "job" and the process id) in parent and returns its path; otherwise prints
+// "Failed to create temporary directory %s: %s\n" and returns "".
+std::string makeRunDirectory(const std::string& parent);
+// Removes dir with everything in it, never following links; errors ignored.
+void removeDirectoryTree(const std::string& dir);
 // The stage named by argv[0], or null after "Unknown algo %s\n".
 Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv);
-// Parses the driver part of the command line; exits for help topics,
-// "version", "query_error_format" and every error.
+// Parses the driver part of the command line; throws DriverExit for help
+// topics, "version", "query_error_format" and every error (after its message).
 void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** argv);
 // The whole program; returns the exit status.
 int driverMain(int argc, char** argv);

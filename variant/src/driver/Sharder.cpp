@@ -178,8 +178,26 @@ Sharder::~Sharder()
 
 bool Sharder::next(Shard& s, int32_t t)
 {
+    if (failed())
+        return false;
     // Read without the lock: a stale count only changes which queue is served.
     return ShardScheduler::next(s, active_.load(std::memory_order_relaxed) < 2 ? -1 : t);
+}
+
+void Sharder::fail(std::exception_ptr error)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!failure_)
+        failure_ = error;
+    failed_ = true;
+    output_.notify_all();
+    room_.notify_all();
+}
+
+std::exception_ptr Sharder::failure()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return failure_;
 }
 
 void Sharder::enterStretch(size_t index)
@@ -296,7 +314,7 @@ void Sharder::handIn(const Shard& s, std::vector<Algo::Result*> results, uint64_
     // The last active walker and one at or behind the cursor never wait, so
     // the shard the cursor waits for is always being walked.
     room_.wait(lock, [&] {
-        return active_ == 0 || cursorSerial_ < 0 || cursorSerial_ >= s.serial ||
+        return failed() || active_ == 0 || cursorSerial_ < 0 || cursorSerial_ >= s.serial ||
                ((int64_t)results_.size() <= capacity_ && memoryInUse_ <= memoryCapacity_);
     });
     ++active_;
@@ -309,6 +327,8 @@ void Merger::run()
     Sharder& sh = sharder_;
     std::unique_lock<std::mutex> lock(sh.mutex_);
     for (;;) {
+        if (sh.failed())
+            return;
         std::vector<std::pair<Shard, std::vector<Algo::Result*>>> taken;
         for (auto it = sh.results_.begin(); it != sh.results_.end() && sh.beforeCursor(it->first);) {
             taken.emplace_back(it->first, std::move(it->second));
@@ -321,7 +341,19 @@ void Merger::run()
             continue;
         }
         lock.unlock();
+        // Results taken but left unmerged by a failure are deleted here.
+        struct Unmerged {
+            std::vector<std::pair<Shard, std::vector<Algo::Result*>>>& taken;
+            ~Unmerged()
+            {
+                for (auto& kv : taken)
+                    for (Algo::Result* r : kv.second)
+                        delete r;
+            }
+        } unmerged{taken};
         for (auto& [shard, results] : taken) {
+            if (sh.failed())
+                return;
             int64_t merged = 0;
             for (size_t i = 0; i < results.size() && i < stages_.size(); ++i) {
                 Algo::Result* r = results[i];
@@ -346,9 +378,8 @@ void Merger::operator()()
     thread_coop::prioritize();
     try {
         run();
-    } catch (const Exception& e) {
-        fprintf(stderr, "%s\n", e.what());
-        std::quick_exit(-1);
+    } catch (...) {
+        sharder_.fail(std::current_exception());
     }
 }
 

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <exception>
 #include <map>
 #include <mutex>
 #include <utility>
@@ -73,6 +74,14 @@ public:
     uint64_t totalBases() const { return totalBases_; }
     double startTime() const { return startTime_; }
 
+    // Ends the walk after a failure: the first error is kept, no shard is
+    // handed out any more, waiting walkers and the output thread return.
+    void fail(std::exception_ptr error);
+    // Whether fail was called; walkers stop between steps.
+    bool failed() const { return failed_.load(std::memory_order_relaxed); }
+    // The first error given to fail, or null.
+    std::exception_ptr failure();
+
 private:
     friend class Merger;
 
@@ -114,6 +123,8 @@ private:
     std::condition_variable output_;
     std::condition_variable room_;
     std::atomic<int32_t> active_;
+    std::atomic<bool> failed_{false};
+    std::exception_ptr failure_;
     uint64_t userUs_ = 0;
     uint64_t sysUs_ = 0;
     double startTime_;
@@ -124,10 +135,10 @@ private:
 class Merger {
 public:
     Merger(Sharder& sharder, std::vector<Algo*> stages);
-    // Returns when everything was cut, received and merged.
+    // Returns when everything was cut, received and merged, or the walk failed.
     void run();
     // The output thread's entry: serves its own tasks first; a stage's
-    // Exception prints its text and quick-exits with status -1.
+    // failure ends the walk through Sharder::fail.
     void operator()();
 
 private:

@@ -74,10 +74,21 @@ void Walker::walk() const
     ctx.reads = reads.get();
     ctx.intervals = opts_.intervals;
     ctx.commandLine = opts_.commandLine;
-    ctx.tempDir = opts_.tempDir;
+    ctx.tempDir = opts_.runDirectory;
     ctx.pool = &pool_;
 
-    std::vector<Algo::Engine*> engines;
+    // Engines go back to their stages however the walk ends, so a failed
+    // shard's part writers are closed before the stages are deleted.
+    struct Engines {
+        const std::vector<Algo*>& stages;
+        std::vector<Algo::Engine*> list;
+        ~Engines()
+        {
+            for (size_t i = 0; i < list.size(); ++i)
+                stages[i]->releaseEngine(list[i]);
+        }
+    } held{stages_, {}};
+    std::vector<Algo::Engine*>& engines = held.list;
     for (Algo* a : stages_)
         engines.push_back(a->createEngine(ctx));
 
@@ -110,7 +121,7 @@ void Walker::walk() const
             // The cache holds the union of the engines' windows.
             Locus window = std::max(contig.start, lo);
             const Locus fetchEnd = std::min(contig.end, hi);
-            for (uint64_t pos = s.begin; pos < s.end; pos += opts_.stepSize) {
+            for (uint64_t pos = s.begin; pos < s.end && !sharder_.failed(); pos += opts_.stepSize) {
                 Locus stepEnd = (Locus)std::min<uint64_t>(s.end, pos + opts_.stepSize);
                 if (reads) {
                     Locus target = fetchEnd - s.end + stepEnd;
@@ -124,6 +135,9 @@ void Walker::walk() const
                 for (Algo::Engine* e : engines)
                     window = std::min(window, e->windowBegin());
             }
+            // After a failure elsewhere the shard is left unfinished: nothing will merge it.
+            if (sharder_.failed())
+                break;
             for (size_t i = 0; i < engines.size(); ++i)
                 results[i] = engines[i]->done();
         } else if (!opts_.skipNoCoor) {

@@ -23,9 +23,10 @@ public:
     Walker(Sharder& sharder, const std::vector<Contig>& contigs, const std::map<std::string, uint32_t>& index,
            const DriverOptions& opts, std::vector<Algo*> stages, thread_coop& pool, int32_t walkerIndex);
 
-    // Walks shards until none is left for this walker. Catches nothing: a
-    // failure leaves through the caller's pool task. Throws InvalidArgument
-    // when there is neither a reference nor read input.
+    // Walks shards until none is left for this walker or the walk failed.
+    // Catches nothing: a failure leaves through the caller's pool task (which
+    // hands it to Sharder::fail). Throws InvalidArgument when there is
+    // neither a reference nor read input.
     void walk() const;
 
 private:

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <regex>
 
 #include "base/Exception.h"
@@ -91,9 +93,14 @@ TEST(AlgoTempfile, MakesAUniqueEmptyFileKeepingTheSuffix)
     }
 }
 
-TEST(AlgoTempfile, EmptyDirectoryReturnsTheNameAndMakesNothing)
+TEST(AlgoTempfile, WithoutDirectoryTheFileGoesBesideTheNameNeverOntoIt)
 {
-    EXPECT_EQ(Algo::tempfile("", "dir/out.bam", 4), "dir/out.bam");
+    ScratchDir dir;
+    std::string user = dir.file("out.bam");
+    std::ofstream(user) << "mine";
+    std::string p = Algo::tempfile("", user, 4);
+    EXPECT_TRUE(std::regex_match(p, std::regex(dir.path() + "/out_[A-Za-z0-9]{6}\\.bam"))) << p;
+    EXPECT_EQ(readFile(user), "mine");
 }
 
 TEST(AlgoTempfile, UnusableDirectoryThrowsInsteadOfReturningAPredictableName)
@@ -126,20 +133,21 @@ TEST(AlgoEngine, TempfileCarriesTheShardSerialAndWindowFollowsTheShard)
     EXPECT_EQ(r->size(), 1024u);
 }
 
-TEST(AlgoEngine, DefaultUnmappedBatchIsIgnoredWhenTheStageWantsUnmappedReads)
+// The default batch handler: silently nothing for a stage that wants
+// unmapped reads, a broken invariant for one that said it ignores them.
+TEST(AlgoEngineDeathTest, DefaultUnmappedBatch)
 {
     AlgoContext ctx;
     std::unique_ptr<MiniStage> s(makeStage(ctx));
     s->setIgnoreNoCoor(false);
     std::unique_ptr<Algo::Engine> e(s->createEngine(ctx));
-    e->exec_no_coor();
-}
-
-TEST(AlgoEngineDeathTest, UnmappedBatchForAStageThatIgnoresThemIsABrokenInvariant)
-{
-    AlgoContext ctx;
-    std::unique_ptr<MiniStage> s(makeStage(ctx));
-    std::unique_ptr<Algo::Engine> e(s->createEngine(ctx));
+    EXPECT_EXIT(
+        {
+            e->exec_no_coor();
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), "");
+    s->setIgnoreNoCoor(true);
     EXPECT_DEATH(e->exec_no_coor(), "!algo.ignoreNoCoor\\(\\)");
 }
 
@@ -149,15 +157,15 @@ TEST(AlgoRegistry, TestStageIsBuiltByNameButNotListed)
     ASSERT_NE(it, algoRegistry().end());
     EXPECT_FALSE(it->second->listed());
 
-    char out[] = "/tmp/algoregistry_test_stage.txt";
+    ScratchDir dir;
+    std::string path = dir.file("out.txt");
     char name[] = "_TestStage";
-    char* argv[] = {name, out, nullptr};
+    char* argv[] = {name, path.data(), nullptr};
     AlgoContext ctx;
     std::unique_ptr<Algo> a(createAlgo(ctx, 2, argv));
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->name(), "_TestStage");
     EXPECT_EQ(a->listingName(), "_TestStage");
-    unlink(out);
 }
 
 TEST(AlgoRegistry, ListingRules)

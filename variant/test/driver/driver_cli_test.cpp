@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
 #include <string>
 
 #include "driver/Driver.h"
@@ -81,6 +82,14 @@ TEST(DriverCli, ExitsAndMessages)
         {{"--passthru", "--shard", "chr1", "--algo", "X", "o"}, 1, "Non-sharded mode with --shard options\n"},
         {{"-h", "--shard", "chr1"}, 1, "Non-sharded mode with --shard options\n"},
         {{"--traverse_param", "100/0"}, 1, "Invalid traverse_param 100/0\n"},
+        // Numbers must convert whole.
+        {{"--scheduler_capacity", "xyz", "--algo", "X", "o"}, 1, "Invalid scheduler_capacity xyz\n"},
+        {{"--traverse_group_ref_len", "5k", "--algo", "X", "o"}, 1, "Invalid traverse_group_ref_len 5k\n"},
+        {{"--interval_padding", "1.5", "--algo", "X", "o"}, 1, "Invalid interval_padding 1.5\n"},
+        {{"--progress", "", "--algo", "X", "o"}, 1, "Invalid progress \n"},
+        {{"--traverse_param", "500000/x"}, 1, "Invalid traverse_param 500000/x\n"},
+        {{"--scheduler_memory_capacity", "99999999999G", "--algo", "X", "o"}, 1,
+         "Invalid scheduler_memory_capacity 99999999999G\n"},
         {{"--shard", "chr1:5-2", "--algo", "X", "o"}, 1, "Failed to parse interval string chr1:5-2"},
         {{"--interval", "chr1:0", "--algo", "X", "o"}, 1, "Failed to parse interval string chr1:0"},
     };
@@ -158,38 +167,31 @@ TEST(DriverCli, HelpAloneAndEveryAlgoCuts)
     EXPECT_TRUE(contains(r.err, "_TestStage: Unknown option\n")) << r.err;
 }
 
-TEST(DriverCli, RunDirectoryMustBeFreshOrPrivate)
+TEST(DriverCli, RunDirectoryIsFreshAndPrivate)
 {
     ScratchDir dir;
-    std::string fresh = dir.file("job1");
-    EXPECT_TRUE(makeRunDirectory(fresh));
-    EXPECT_TRUE(makeRunDirectory(fresh));   // ours, 0755
+    std::string a = makeRunDirectory(dir.path()), b = makeRunDirectory(dir.path());
+    ASSERT_FALSE(a.empty());
+    EXPECT_NE(a, b);
+    EXPECT_TRUE(startsWith(a, dir.file("job" + std::to_string(getpid()) + "_"))) << a;
+    struct stat st;
+    ASSERT_EQ(lstat(a.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 
-    std::string open = dir.file("job2");
-    ASSERT_EQ(mkdir(open.c_str(), 0700), 0);
-    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    std::string inside = a + "/sub";
+    ASSERT_EQ(mkdir(inside.c_str(), 0700), 0);
+    std::string file = inside + "/part", kept = dir.file("kept"), link = a + "/link";
+    { std::ofstream(file) << "x"; std::ofstream(kept) << "y"; }
+    ASSERT_EQ(symlink(kept.c_str(), link.c_str()), 0);
+    removeDirectoryTree(a);
+    EXPECT_NE(access(a.c_str(), F_OK), 0);
+    EXPECT_EQ(readFile(kept), "y");   // a link's target is not removed
+
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(makeRunDirectory(open));
+    EXPECT_EQ(makeRunDirectory(dir.file("missing")), "");
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(contains(err, "Failed to create temporary directory " + open + ": ")) << err;
-
-    std::string link = dir.file("job3");
-    ASSERT_EQ(symlink(fresh.c_str(), link.c_str()), 0);
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(makeRunDirectory(link));
-    testing::internal::GetCapturedStderr();
-
-    if (geteuid() == 0) {
-        std::string foreign = dir.file("job4");
-        ASSERT_EQ(mkdir(foreign.c_str(), 0755), 0);
-        ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(makeRunDirectory(foreign));
-        testing::internal::GetCapturedStderr();
-    }
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(makeRunDirectory(dir.file("missing/job5")));
-    err = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(contains(err, "Failed to create temporary directory " + dir.file("missing/job"))) << err;
     EXPECT_TRUE(contains(err, "No such file or directory")) << err;
 }
 

@@ -249,25 +249,26 @@ TEST(DriverTraversal, SummaryContigLineAndTimersComeLast)
     EXPECT_EQ(err.back().rfind("overall: ", 0), 0u) << run.result.err;
 }
 
+// A failure on a walker or the output thread ends the run with status 1 and
+// its message printed once; the crash report is for signals only.
 TEST(DriverTraversal, FailuresEndTheRunWithoutHanging)
 {
     Reference ref;
-    struct Case {
-        std::string where;
-        int status;
-        std::string err;
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"merge", "_TestStage: failure in merge\n"},
+        {"exec", "TestStage: failure in exec\n"},
     };
-    const std::vector<Case> cases = {
-        {"merge", 255, "_TestStage: failure in merge\n"},
-        {"exec", 128 + 6, "Uncaught exception \"RuntimeError\": TestStage: failure in exec\n"},
-    };
-    for (const Case& c : cases)
+    for (const auto& [where, message] : cases)
         for (const std::string threads : {"1", "8"}) {
             StageRun run = runStage(ref, {"-t", threads, "--traverse_param", "500/100", "--scheduler_capacity", "1"},
-                               {"--fail", c.where});
-            EXPECT_EQ(run.result.status, c.status) << c.where << threads << run.result.err;
-            EXPECT_TRUE(contains(run.result.err, c.err)) << run.result.err;
-            EXPECT_FALSE(contains(run.result.err, "\noverall: "));
+                                    {"--fail", where});
+            const std::string& err = run.result.err;
+            EXPECT_EQ(run.result.status, 1) << where << threads << err;
+            size_t at = err.find(message);
+            EXPECT_NE(at, std::string::npos) << err;
+            EXPECT_EQ(err.find(message, at + 1), std::string::npos) << err;
+            EXPECT_FALSE(contains(err, "Uncaught exception")) << err;
+            EXPECT_FALSE(contains(err, "\noverall: "));
         }
     StageRun missing = runStage(ref, {"-r", ref.dir.file("none.fa")});
     EXPECT_EQ(missing.result.status, 1);

@@ -243,6 +243,86 @@ TEST_F(ReadWriterRun, BadOutputsFailClearlyAndLeaveNothing)
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"plain"});
 }
 
+// Shard parts live in the run's private directory: files of the user that
+// look like parts of the output are neither written nor removed, and a link
+// planted under such a name is not followed.
+TEST_F(ReadWriterRun, UserFilesBesideTheOutputSurvive)
+{
+    std::string out = dir.file("o.bam");
+    std::ofstream(dir.file("keep.txt")) << "keep";
+    for (int i : {0, 2, 3})
+        std::ofstream(out + "_" + std::to_string(i)) << "mine " << i;
+    ASSERT_EQ(symlink("keep.txt", (out + "_1").c_str()), 0);
+    std::vector<std::string> before = listDir(dir.path());
+    CommandResult r = run({"-t", "4", "--traverse_param", "20000/1000"}, {out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir.file("keep.txt")), "keep");
+    for (int i : {0, 2, 3})
+        EXPECT_EQ(readFile(out + "_" + std::to_string(i)), "mine " + std::to_string(i));
+    before.push_back("o.bam");
+    before.push_back("o.bam.bai");
+    std::sort(before.begin(), before.end());
+    EXPECT_EQ(listDir(dir.path()), before);
+    EXPECT_EQ(view({out}), view({sim->bam}));
+}
+
+// A truncated or corrupted input ends the run with status 1 and one message
+// naming the file; the output directory is left as it was and the run
+// directory is removed.
+TEST_F(ReadWriterRun, FailedInputEndsCleanly)
+{
+    std::string bytes = readFile(sim->bam), bai = readFile(sim->bam + ".bai");
+    std::string flipped = bytes;
+    for (size_t i = bytes.size() / 2; i < bytes.size() / 2 + 64; ++i)
+        flipped[i] = (char)(flipped[i] ^ 0x5a);
+    const std::vector<std::pair<std::string, std::string>> inputs = {
+        {"cut.bam", bytes.substr(0, bytes.size() / 2)},
+        {"flip.bam", flipped},
+    };
+    std::string temp = dir.file("tmp");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    for (const auto& [name, content] : inputs) {
+        std::ofstream(dir.file(name), std::ios::binary) << content;
+        std::ofstream(dir.file(name + ".bai"), std::ios::binary) << bai;
+    }
+    std::ofstream(dir.file("old.bam")) << "old";
+    std::vector<std::string> before = listDir(dir.path());
+    for (const auto& input : inputs)
+        for (const char* threads : {"1", "8"})
+            for (const char* out : {"new.bam", "old.bam"}) {
+                SCOPED_TRACE(input.first + " " + threads + " " + out);
+                CommandResult r = runCommand({DRIVER_PATH, "-r", sim->ref, "-i", dir.file(input.first), "-t", threads,
+                                              "--traverse_param", "5000/1000", "--temp_dir", temp, "--algo",
+                                              "ReadWriter", dir.file(out)});
+                EXPECT_EQ(r.status, 1) << r.err;
+                std::string message = "Error: Failed to read " + dir.file(input.first) + ": ";
+                size_t at = r.err.find(message);
+                EXPECT_NE(at, std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Error:", at + 1), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
+                EXPECT_EQ(listDir(dir.path()), before);
+                EXPECT_EQ(readFile(dir.file("old.bam")), "old");
+                EXPECT_TRUE(listDir(temp).empty());
+            }
+}
+
+// A stage failing in init or done ends the run through the one handler:
+// the other stage's unfinished output is removed, not left as a temporary file.
+TEST_F(ReadWriterRun, StageFailureRemovesTheOtherStagesOutput)
+{
+    for (const char* where : {"init", "done"}) {
+        SCOPED_TRACE(where);
+        CommandResult r = runCommand({DRIVER_TEST_PATH, "-r", sim->ref, "-i", sim->bam, "--algo", "ReadWriter",
+                                      dir.file("o.bam"), "--algo", "_TestStage", "--fail", where, dir.file("t.txt")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("_TestStage: failure in " + std::string(where) + "\n"), std::string::npos) << r.err;
+        std::vector<std::string> left = listDir(dir.path());
+        EXPECT_EQ(std::count_if(left.begin(), left.end(),
+                                [](const std::string& f) { return f.rfind("o.bam", 0) == 0 && f != "o.bam" && f != "o.bam.bai"; }),
+                  0);
+    }
+}
+
 // A link named as the output stays a link: the file it leads to gets the data.
 TEST_F(ReadWriterRun, LinkOutputStaysALink)
 {

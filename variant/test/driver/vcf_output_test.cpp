@@ -275,6 +275,43 @@ TEST(VcfOutput, SplitFilesParseAndShareRecordNumbers)
     }
 }
 
+// A run that fails half-way (the reference ends early) exits with status 1
+// and leaves the directory as it was: no output, index, part or temporary
+// file, and an earlier file of the output's name untouched.
+TEST(VcfOutput, FailedRunsLeaveNothingBehind)
+{
+    ScratchDir dir;
+    std::string fa = readFile(reference().path);
+    std::string cut = dir.file("cut.fa");
+    std::ofstream(cut) << fa.substr(0, fa.size() * 3 / 5);
+    std::ofstream(cut + ".fai") << readFile(reference().path + ".fai");
+    std::string groups = dir.file("groups"), temp = dir.file("tmp");
+    std::ofstream(groups) << dir.file("g1.vcf.gz") << " 0,2\n" << dir.file("g2.vcf.gz") << " 1\n";
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::ofstream(dir.file("old.vcf.gz")) << "old";
+    std::vector<std::string> before = listDir(dir.path());
+    const std::vector<std::vector<std::string>> stages = {{}, {"--gvcf"}, {"--split", groups}};
+    for (const auto& args : stages)
+        for (const char* threads : {"1", "8"})
+            for (const char* name : {"new.vcf.gz", "old.vcf.gz", "new.vcf"}) {
+                SCOPED_TRACE(std::string(threads) + " " + name + (args.empty() ? "" : " " + args[0]));
+                std::vector<std::string> argv = {driverTest, "-r", cut, "-t", threads, "--traverse_param", "3000/1000",
+                                                 "--temp_dir", temp, "--algo", "_VcfTestStage"};
+                argv.insert(argv.end(), args.begin(), args.end());
+                argv.push_back(dir.file(name));
+                CommandResult r = runCommand(argv);
+                EXPECT_EQ(r.status, 1) << r.err;
+                // The reference's own lines aside, the failure is reported once.
+                std::string message = "_VcfTestStage: reference fetch failed\n";
+                size_t at = r.err.find(message);
+                EXPECT_NE(at, std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find(message, at + 1), std::string::npos) << r.err;
+                EXPECT_EQ(listDir(dir.path()), before);
+                EXPECT_EQ(readFile(dir.file("old.vcf.gz")), "old");
+                EXPECT_TRUE(listDir(temp).empty());
+            }
+}
+
 // A link named as the output of any VCF writer stays a link, and the file
 // it leads to gets the data; the index goes beside the name given.
 TEST(VcfOutput, LinkOutputsStayLinksForEveryWriter)

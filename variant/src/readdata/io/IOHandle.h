@@ -71,8 +71,10 @@ public:
 
     // Picks the kind by prefix: "http://", "https://", "s3://", "oss://"
     // (remote objects, HTTPFile.h; missing object-store credentials throw
-    // RuntimeError), "mmap://", otherwise a local path. Mode "w" writes, "q" queries size and mtime,
-    // anything else reads. Null with errno set on failure.
+    // RuntimeError), "mmap://", otherwise a local path. Mode "w" writes (a
+    // local path is never opened through a symbolic link: outputs are created
+    // through PendingOutput), "q" queries size and mtime, anything else reads.
+    // Null with errno set on failure.
     [[nodiscard]] static IOHandle* create(const char* path, const char* mode);
     // As create, then a file whose extension is exactly "gz" is wrapped in a
     // BGZFHandle of the default level.

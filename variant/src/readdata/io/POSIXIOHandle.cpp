@@ -14,8 +14,10 @@ POSIXIOHandle::POSIXIOHandle(int fd, bool writer)
 int POSIXIOHandle::openMode(const char* path, const char* mode, bool readWrite)
 {
     int flags = O_RDONLY;
+    // Only temporary files are opened for writing by name (outputs go through
+    // PendingOutput): a link planted in their place is never followed.
     if (mode[0] == 'w')
-        flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC;
+        flags = (readWrite ? O_RDWR : O_WRONLY) | O_CREAT | O_TRUNC | O_NOFOLLOW;
     else if (mode[0] == 'q')
         flags = O_RDONLY | O_NONBLOCK;
     return ::open(path, flags | O_CLOEXEC, 0666);

@@ -11,9 +11,9 @@ public:
     // Takes ownership of fd (closes it). A negative fd makes every operation
     // fail with EBADF.
     POSIXIOHandle(int fd, bool writer);
-    // Mode "w": create or truncate (0666 before the umask); "q": read without
-    // blocking (size and mtime only); otherwise read. A failed open keeps
-    // errno as the error code.
+    // Mode "w": create or truncate (0666 before the umask), never through a
+    // symbolic link (ELOOP); "q": read without blocking (size and mtime
+    // only); otherwise read. A failed open keeps errno as the error code.
     POSIXIOHandle(const char* path, const char* mode);
     ~POSIXIOHandle() override;
 

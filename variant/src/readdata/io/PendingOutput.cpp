@@ -1,31 +1,15 @@
 #include "readdata/io/PendingOutput.h"
 
+#include "base/TempFile.h"
+
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <chrono>
 
 namespace {
-
-std::string uniqueTag(int attempt)
-{
-    static std::atomic<uint64_t> counter{0};
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    uint64_t x = (uint64_t)getpid() * 0x9E3779B97F4A7C15ull ^
-                 (uint64_t)std::chrono::steady_clock::now().time_since_epoch().count() ^
-                 (counter.fetch_add(1) + (uint64_t)attempt) * 0xBF58476D1CE4E5B9ull;
-    std::string tag;
-    for (int i = 0; i < 6; ++i) {
-        x ^= x >> 29;
-        x *= 0x94D049BB133111EBull;
-        tag += kLetters[(x >> 32) % 62];
-    }
-    return tag;
-}
 
 // The file a chain of symbolic links leads to (it need not exist); path
 // itself when it is no link. Empty after too many links (ELOOP).
@@ -56,18 +40,6 @@ bool isSpecialFile(const std::string& path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-}
-
-int createUniqueFile(const std::string& prefix, const std::string& suffix, int mode, std::string& path)
-{
-    int fd = -1;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        path = prefix + uniqueTag(attempt) + suffix;
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-        if (fd >= 0 || errno != EEXIST)
-            break;
-    }
-    return fd;
 }
 
 int PendingOutput::open(const std::string& path)

@@ -55,11 +55,6 @@ private:
 // regular file nor a directory: a device, FIFO or socket.
 bool isSpecialFile(const std::string& path);
 
-// Creates a new file named prefix + six unique characters + suffix with
-// O_CREAT|O_EXCL|O_NOFOLLOW and mode; its descriptor, or -1 with errno set.
-// path receives the name.
-int createUniqueFile(const std::string& prefix, const std::string& suffix, int mode, std::string& path);
-
 // Renames a data file into place after its index was committed beside it,
 // then releases it; when the rename fails the index is removed, so no index
 // outlives its data. Null pending does nothing. 0, or the rename's errno.
