@@ -107,17 +107,30 @@ int GzipHandle::fill()
         }
         if (ended) {
             int r = inflate(&z, Z_FINISH);
-            if (r == Z_STREAM_END || r == Z_BUF_ERROR)
+            if (r == Z_STREAM_END) {
+                inMember_ = false;
                 break;
+            }
+            if (r == Z_BUF_ERROR) {
+                // A gzip stream ends with a member's trailer: data that stop
+                // inside a member are a read error, not a short success.
+                if (inMember_) {
+                    truncated_ = true;
+                    return fail(EIO);
+                }
+                break;
+            }
             if (r != Z_OK)
                 return fail(EIO);
             continue;
         }
+        inMember_ = true;
         int r = inflate(&z, Z_NO_FLUSH);
-        if (r == Z_STREAM_END || r == Z_BUF_ERROR) {
+        if (r == Z_STREAM_END) {
             // The next gzip member, if any, continues the same stream.
+            inMember_ = false;
             inflateReset(&z);
-        } else if (r != Z_OK) {
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
             return fail(EIO);
         }
     }
@@ -125,6 +138,11 @@ int GzipHandle::fill()
     remaining = capacity - z.avail_out;
     offset += (int64_t)remaining;
     return 0;
+}
+
+const char* GzipHandle::strerror()
+{
+    return truncated_ ? "truncated file" : BufferIOHandle::strerror();
 }
 
 int GzipHandle::flush()

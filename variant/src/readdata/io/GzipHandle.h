@@ -30,7 +30,9 @@ public:
     [[nodiscard]] int flush() override;
     [[nodiscard]] int64_t size() override;
     [[nodiscard]] int64_t mtime() override;
+    // A stream that ends inside a member fails to read ("truncated file").
     [[nodiscard]] int fill() override;
+    [[nodiscard]] const char* strerror() override;
 
 private:
     int finish();
@@ -41,4 +43,6 @@ private:
     std::unique_ptr<uint8_t[]> compressed_;
     bool ready_ = false;
     bool closed_ = false;
+    bool inMember_ = false;   // input of an unfinished member was read
+    bool truncated_ = false;
 };

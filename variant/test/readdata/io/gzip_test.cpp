@@ -52,18 +52,32 @@ TEST(GzipHandle, ConcatenatedMembersReadAsOneStream)
                           runCommand({"/usr/bin/bgzip", "-dc", "/usr/share/htslib-test/test/range.bam"}).out));
 }
 
-TEST(GzipHandle, TruncatedStreamEndsQuietlyAndGarbageFails)
+// A gzip stream ends with a member's trailer: data cut anywhere before it
+// fail to read, after everything decodable was delivered.
+TEST(GzipHandle, TruncatedStreamIsAReadErrorAndGarbageFails)
 {
     ScratchDir dir;
     std::string text = sampleText(200000, 54);
     std::string gz = gzipOf(dir, "t", text);
-    writeBytes(dir.file("cut.gz"), gz.substr(0, gz.size() / 2));
-    HandlePtr r = gzipReader(dir.file("cut.gz"));
+    for (size_t cut : {gz.size() / 2, gz.size() - 4, (size_t)5}) {
+        writeBytes(dir.file("cut.gz"), gz.substr(0, cut));
+        HandlePtr r = gzipReader(dir.file("cut.gz"));
+        ssize_t last = 1;
+        std::string got = readAll(r.get(), 4096, &last);
+        EXPECT_EQ(last, -1) << cut;
+        EXPECT_STREQ(r->strerror(), "truncated file");
+        EXPECT_TRUE(sameBytes(got, text.substr(0, got.size())));
+    }
+    // Two whole members, and an empty file, read to their end.
+    writeBytes(dir.file("two.gz"), gz + gz);
+    HandlePtr two = gzipReader(dir.file("two.gz"));
     ssize_t last = 1;
-    std::string got = readAll(r.get(), 4096, &last);
+    EXPECT_TRUE(sameBytes(readAll(two.get(), 4096, &last), text + text));
     EXPECT_EQ(last, 0);
-    EXPECT_GT(got.size(), 0u);
-    EXPECT_TRUE(sameBytes(got, text.substr(0, got.size())));
+    writeBytes(dir.file("empty.gz"), "");
+    HandlePtr empty = gzipReader(dir.file("empty.gz"));
+    EXPECT_EQ(readAll(empty.get(), 4096, &last), "");
+    EXPECT_EQ(last, 0);
 
     writeBytes(dir.file("plain.gz"), text);
     HandlePtr p = gzipReader(dir.file("plain.gz"));
