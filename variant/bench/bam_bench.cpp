@@ -5,6 +5,7 @@
 // synthesised 150-base reads on three contigs, written by our writer and
 // indexed with samtools. bam_vs_samtools.sh compares the figures with
 // `samtools view -c`.
+#include "BenchSupport.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/bam/BAMImpl.h"
@@ -105,15 +106,7 @@ void synthesise(const std::string& path)
         std::abort();
     w.setHeader(nullptr);
     bam_header_release(&h);
-    pid_t pid = fork();
-    if (pid == 0) {
-        execl("/usr/bin/samtools", "samtools", "index", path.c_str(), (char*)nullptr);
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (status != 0)
-        std::abort();
+    runOrStop({"samtools", "index", path});
 }
 
 const std::string& inputPath()
@@ -121,7 +114,7 @@ const std::string& inputPath()
     static const std::string path = [] {
         if (const char* p = std::getenv("BAM_BENCH_FILE"); p && access(p, R_OK) == 0)
             return std::string(p);
-        std::string p = std::getenv("BAM_BENCH_FILE") ? std::getenv("BAM_BENCH_FILE") : "/tmp/variant_bam_bench.bam";
+        std::string p = std::getenv("BAM_BENCH_FILE") ? std::getenv("BAM_BENCH_FILE") : benchTempDir() + "/bench.bam";
         synthesise(p);
         return p;
     }();

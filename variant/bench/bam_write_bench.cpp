@@ -1,5 +1,6 @@
 // BAM writing: synchronous against pool-compressed writing of the same
 // records at 1, 4 and 8 threads, index built while writing. Not a test.
+#include "BenchSupport.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BamWriter.h"
 #include "readdata/bam/bam1.h"
@@ -64,7 +65,7 @@ void writeFile(benchmark::State& state, bool async)
     thread_coop pool;
     for (int i = 0; i < threads; ++i)
         pool.addThread([] {});
-    std::string path = "/tmp/bam_write_bench_" + std::to_string(getpid()) + ".bam";
+    std::string path = benchTempDir() + "/write.bam";
     for (auto _ : state) {
         BamWriter w(path, {});
         w.open(nullptr, &r.header, 1, 1);

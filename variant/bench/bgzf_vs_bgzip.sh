@@ -16,14 +16,15 @@ else
 fi
 size=$(stat -c %s "$file")
 mbps() { awk -v b="$size" -v s="$1" 'BEGIN { printf "%.1f", b / 1048576 / s }'; }
-seconds() { s=$(date +%s.%N); "$@" >/dev/null; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'; }
+fail() { echo "bgzf_vs_bgzip.sh: $* failed" >&2; exit 1; }
+seconds() { s=$(date +%s.%N); "$@" >/dev/null || fail "$*"; e=$(date +%s.%N); awk -v s="$s" -v e="$e" 'BEGIN { print e - s }'; }
 
 BGZF_BENCH_FILE=$file "$bench" --benchmark_filter='BM_BGZF(Read|Write)' --benchmark_format=csv \
-    2>/dev/null >"$tmp/ours.csv"
+    2>"$tmp/bench.err" >"$tmp/ours.csv" || { cat "$tmp/bench.err" >&2; fail "$bench"; }
 # CSV columns: name, iterations, real_time, cpu_time, time_unit, bytes_per_second, ...
 ours() { awk -F, -v n="$1" '$1 == n { printf "%.1f", $6 / 1048576 }' "$tmp/ours.csv"; }
 
-bgzip -c -@1 "$file" >"$tmp/in.gz"
+bgzip -c -@1 "$file" >"$tmp/in.gz" || fail "bgzip -c $file"
 dsec=$(seconds bgzip -dc "$tmp/in.gz")
 dour=$(ours '"BM_BGZFRead"')
 echo "decompress: ours $dour MB/s, bgzip $(mbps "$dsec") MB/s, ratio $(awk -v a="$dour" -v b="$(mbps "$dsec")" 'BEGIN { printf "%.2f", a / b }')"

@@ -1,7 +1,8 @@
 // FASTA fetch throughput: 1 kb windows, walked in order (no seeks) and at
 // random places. FASTA_BENCH_FILE names an indexed reference (its ".fai"
 // beside it) and FASTA_BENCH_CONTIG one of its contigs; by default a 64 Mb
-// single-contig reference with 60-base lines is generated in /tmp.
+// single-contig reference with 60-base lines is generated in a scratch directory.
+#include "BenchSupport.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <benchmark/benchmark.h>
@@ -44,7 +45,7 @@ struct Reference {
 
     void generate()
     {
-        path = "/tmp/fasta_bench_" + std::to_string(getpid()) + ".fa";
+        path = benchTempDir() + "/reference.fa";
         contig = "chrB";
         const uint32_t kLength = 64u << 20, kLine = 60;
         std::ofstream out(path, std::ios::binary);

@@ -1,11 +1,16 @@
 # Timing helpers of the whole-run benchmark scripts, sourced by them; they
 # need $tmp, a scratch directory.
 
-# Prints "wall user+sys" seconds of the best of three runs (by wall time).
+# Prints "wall user+sys" seconds of the best of three runs (by wall time); a
+# failing run prints its errors and stops the script.
 measure() {
     best=""
     for i in 1 2 3; do
-        /usr/bin/time -f "%e %U %S" -o "$tmp/t" "$@" >/dev/null 2>&1
+        /usr/bin/time -f "%e %U %S" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err" || {
+            cat "$tmp/err" >&2
+            echo "$(basename "$0"): $* failed" >&2
+            exit 1
+        }
         read -r e u s <"$tmp/t"
         line=$(awk -v e="$e" -v u="$u" -v s="$s" 'BEGIN { printf "%.2f %.2f", e, u + s }')
         best=$(printf '%s\n%s\n' "$best" "$line" | awk 'NF { if (b == "" || $1 < w) { w = $1; b = $0 } } END { print b }')

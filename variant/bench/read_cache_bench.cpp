@@ -1,6 +1,8 @@
 // Read cache throughput: reads loaded and fetched per second in 1000-base
 // steps over 1, 2 and 8 inputs, and allocations (operator new) per read.
-// Inputs are synthetic SAM records sorted and indexed by samtools once.
+// Inputs are synthetic SAM records sorted and indexed by samtools in a
+// scratch directory.
+#include "BenchSupport.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/Read.h"
@@ -26,13 +28,12 @@ const int kReadsPerInput = 200000;
 
 std::string makeInput(int k)
 {
-    std::string dir = "/tmp/read_cache_bench";
+    const std::string& dir = benchTempDir();
     std::string bam = dir + "/in" + std::to_string(k) + ".bam";
     if (FILE* f = fopen((bam + ".bai").c_str(), "r")) {
         fclose(f);
         return bam;
     }
-    (void)!system(("mkdir -p " + dir).c_str());
     std::string sam = dir + "/in" + std::to_string(k) + ".sam";
     FILE* out = fopen(sam.c_str(), "w");
     fprintf(out, "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:%d\n@RG\tID:rg%d\tSM:s\n", kLength, k);
@@ -45,7 +46,8 @@ std::string makeInput(int k)
                 (unsigned)(rng() % (kLength - 200)) + 1, seq.c_str(), qual.c_str(), k);
     }
     fclose(out);
-    (void)!system(("samtools sort -o " + bam + " " + sam + " && samtools index " + bam).c_str());
+    runOrStop({"samtools", "sort", "-o", bam, sam});
+    runOrStop({"samtools", "index", bam});
     return bam;
 }
 

@@ -2,20 +2,22 @@
 # ReadWriter (BAM in, BAM + BAI out) against `samtools view -b` with 1 and N
 # threads on the same file: wall and CPU seconds and their ratios.
 # Usage: readwriter_vs_samtools.sh BUILD_DIR [BAM] [N]
-# Without BAM the ~2 million record file of bam_vs_samtools.sh is used (made
-# by bench_bam_bench on first use). Not a test: prints numbers.
+# Without BAM the ~2 million record file of bam_vs_samtools.sh is made by
+# bench_bam_bench in a scratch directory. Not a test: prints numbers; a
+# failing command stops it with a message.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [BAM] [N]}
-file=${2:-/tmp/variant_bam_bench.bam}
-threads=${3:-$(nproc)}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+file=${2:-$tmp/bench.bam}
+threads=${3:-$(nproc)}
+fail() { echo "readwriter_vs_samtools.sh: $* failed" >&2; exit 1; }
 
 if [ ! -f "$file" ]; then
     BAM_BENCH_FILE=$file "$build/variant/bench/bench_bam_bench" --benchmark_filter=BM_BAMReadWhole \
-        --benchmark_min_time=0.01 >/dev/null 2>&1
+        --benchmark_min_time=0.01 >/dev/null 2>"$tmp/bench.err" || { cat "$tmp/bench.err" >&2; fail bench_bam_bench; }
 fi
-[ -f "$file.bai" ] || samtools index "$file"
+[ -f "$file.bai" ] || samtools index "$file" || fail "samtools index $file"
 
 . "$(dirname "$0")/measure.sh"
 

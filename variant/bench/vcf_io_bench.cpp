@@ -2,6 +2,7 @@
 // second in 1,000-base windows over 1 million records beside "bcftools view
 // -H" of the same file, and the sharded writer (parts written on 8 threads,
 // merged in order with asynchronous compression) in records per second.
+#include "BenchSupport.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFCache.h"
@@ -102,8 +103,7 @@ void writeSharded(const std::string& path, const std::string& dir, int threads, 
 const std::string& testFile()
 {
     static const std::string path = [] {
-        std::string dir = "/tmp/vcf_io_bench_" + std::to_string(getpid());
-        mkdir(dir.c_str(), 0755);
+        const std::string& dir = benchTempDir();
         writeSharded(dir + "/calls.vcf.gz", dir, 8, nullptr);
         return dir + "/calls.vcf.gz";
     }();
@@ -131,10 +131,8 @@ BENCHMARK(BM_VCFCacheWindows)->Unit(benchmark::kMillisecond);
 
 void BM_BcftoolsViewH(benchmark::State& state)
 {
-    std::string command = "/usr/bin/bcftools view -H " + testFile() + " > /dev/null";
     for (auto _ : state)
-        if (system(command.c_str()) != 0)
-            state.SkipWithError("bcftools failed");
+        runOrStop({"/usr/bin/bcftools", "view", "-H", testFile()}, "/dev/null");
     state.SetItemsProcessed(state.iterations() * kRecords);
 }
 BENCHMARK(BM_BcftoolsViewH)->Unit(benchmark::kMillisecond)->UseRealTime();

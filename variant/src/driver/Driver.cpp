@@ -1,6 +1,5 @@
 #include "driver/Driver.h"
 
-#include <ftw.h>
 #include <getopt.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "base/Assert.h"
 #include "base/Crash.h"
+#include "base/DirectoryTree.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
@@ -177,19 +177,6 @@ std::string makeRunDirectory(const std::string& parent)
     fprintf(stderr, lookupErrorFormat("Failed to create temporary directory %s: %s\n"), redactSecrets(path).c_str(),
             strerror(errno));
     return "";
-}
-
-void removeDirectoryTree(const std::string& dir)
-{
-    nftw(dir.c_str(),
-         [](const char* path, const struct stat*, int type, struct FTW*) {
-             if (type == FTW_DP)
-                 rmdir(path);
-             else
-                 unlink(path);
-             return 0;
-         },
-         16, FTW_DEPTH | FTW_PHYS);
 }
 
 void printUsage(const char* prog, const OptionSet& opts)

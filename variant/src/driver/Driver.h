@@ -76,8 +76,6 @@ void printUsage(const char* prog, const OptionSet& opts);
 // "job" and the process id) in parent and returns its path; otherwise prints
 // "Failed to create temporary directory %s: %s\n" and returns "".
 std::string makeRunDirectory(const std::string& parent);
-// Removes dir with everything in it, never following links; errors ignored.
-void removeDirectoryTree(const std::string& dir);
 // The stage named by argv[0], or null after "Unknown algo %s\n".
 Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv);
 // Parses the driver part of the command line; throws DriverExit for help

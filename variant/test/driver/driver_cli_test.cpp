@@ -9,6 +9,7 @@
 #include <fstream>
 #include <string>
 
+#include "base/DirectoryTree.h"
 #include "driver/Driver.h"
 #include "support/RunCommand.h"
 

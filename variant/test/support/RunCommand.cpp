@@ -1,5 +1,7 @@
 #include "RunCommand.h"
 
+#include "base/DirectoryTree.h"
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,12 +51,7 @@ ScratchDir::ScratchDir()
     path_ = tmpl;
 }
 
-ScratchDir::~ScratchDir()
-{
-    std::string cmd = "rm -rf '" + path_ + "'";
-    if (system(cmd.c_str()) != 0)
-        fprintf(stderr, "could not remove %s\n", path_.c_str());
-}
+ScratchDir::~ScratchDir() { removeDirectoryTree(path_); }
 
 std::string readFile(const std::string& path)
 {

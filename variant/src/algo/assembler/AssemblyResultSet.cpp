@@ -41,11 +41,16 @@ bool AssemblyResultSet::add(const Haplotype* h)
     copy->isRef = h->isRef;
     copy->score = h->score;
     copy->cigar = h->cigar;
-    // Room in the vector first, so that no step after the insertion can throw.
-    haplotypes.reserve(haplotypes.size() + 1);
-    index.insert(copy.get());
+    // The vector grows first (geometrically); a failed index insertion takes
+    // the entry back, so the two never disagree.
+    haplotypes.push_back(copy.get());
+    try {
+        index.insert(copy.get());
+    } catch (...) {
+        haplotypes.pop_back();
+        throw;
+    }
     Haplotype* kept = copy.release();
-    haplotypes.push_back(kept);
     if (kept->isRef && !refHaplotype)
         refHaplotype = kept;
     return true;

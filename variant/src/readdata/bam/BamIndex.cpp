@@ -155,13 +155,16 @@ int BamIndex::loadOrBuild(const std::string& dataPath)
         return 0;
     }
     std::unique_ptr<IOHandle> h(IOHandle::create(candidate.c_str(), "r"));
+    // Every name tried goes into the message, so the user knows where to put the index.
+    std::string tried = candidate;
     if (!h && dataPath.size() > 4 && strcasecmp(dataPath.c_str() + dataPath.size() - 4, ".bam") == 0) {
         candidate = dataPath.substr(0, dataPath.size() - 4) + ".bai";
         h.reset(IOHandle::create(candidate.c_str(), "r"));
+        tried += " or " + candidate;
     }
     if (!h) {
         if (loadMode == 0)
-            throw InvalidArgument(formatError("Failed to load index file %s, %s", candidate.c_str(),
+            throw InvalidArgument(formatError("Failed to load index file %s, %s", tried.c_str(),
                                               std::strerror(errno)));
         fprintf(stderr, "Fail to load index file %s. Build the index file automatically\n",
                 redactSecrets(candidate).c_str());

@@ -118,7 +118,11 @@ int BamIndexHelper::add(int32_t tid, int32_t begin, int32_t end, uint32_t flag, 
         saveOffset_ = lastOffset_ = offset;
         return -1;
     }
-    uint32_t bin = (uint16_t)variant::reg2bin((uint32_t)begin, (uint32_t)end);
+    // BAI bins are 16 bits over positions below 2^29 (and the one window at
+    // 2^29, which samtools still takes): a record past that would get a
+    // wrapped bin, so it is refused before the bin is taken.
+    bool inRange = (uint32_t)begin <= (1u << 29) && (uint32_t)end - 1 < (1u << 29) + (1u << 14);
+    uint32_t bin = inRange ? (uint16_t)variant::reg2bin((uint32_t)begin, (uint32_t)end) : BamIndex::kPseudoBin;
     if (bin >= BamIndex::kPseudoBin) {
         fprintf(stderr, "Read %s with refID %d alignments (%u, %u) are out of range for bam index\n", name, tid,
                 (uint32_t)begin + 1, (uint32_t)end);

@@ -5,6 +5,7 @@
 #include "base/ParseUtils.h"
 #include "readdata/bam/bam1.h"
 
+#include <cerrno>
 #include <cstring>
 
 using variant::bam1_t;
@@ -85,7 +86,9 @@ bam1_t* ReadGroupReadTransform::apply(bam1_t* b, int32_t input)
     } else if (!oldId.empty()) {
         return b;
     }
-    (void)variant::bam1_aux_add(b, "RG", 'Z', (int32_t)newId.size() + 1, newId.c_str());
+    if (!variant::bam1_aux_add(b, "RG", 'Z', (int32_t)newId.size() + 1, newId.c_str()))
+        throw RuntimeError(formatError("Failed to set read group %s on read %s: %s\n", newId.c_str(),
+                                       variant::bam1_qname(b), std::strerror(ENOMEM)));
     return b;
 }
 

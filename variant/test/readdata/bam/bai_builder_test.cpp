@@ -74,6 +74,15 @@ TEST(BaiBuilder, RecordsOutOfRangeUnsortedAndUnplaced)
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Read  with refID 0 alignments (536887297, 536887396) "
                                                           "are out of range for bam index"),
               std::string::npos);
+    // Past 2^29 a 16-bit bin would wrap to a bin of the first window: refused
+    // before the bin is taken, as samtools does.
+    const std::pair<uint32_t, uint32_t> wrapping[] = {
+        {1u << 30, (1u << 30) + 100}, {(1u << 29) + 1, (1u << 29) + 2}, {1u << 29, (1u << 29) + 20000}};
+    for (const auto& [begin, end] : wrapping) {
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(b.add(0, (int32_t)begin, (int32_t)end, 0, 10, nullptr), -2) << begin;
+        testing::internal::GetCapturedStderr();
+    }
     EXPECT_EQ(b.add(0, 1 << 29, (1 << 29) + 10, 0, 20, nullptr), 0);
     EXPECT_EQ(b.add(2, 5, 10, 0, 30, nullptr), 0);
     try {

@@ -615,7 +615,8 @@ TEST(BamInput, OpeningFailures)
     std::string noIndex = dir.file("n.bam");
     writeBytes(noIndex, readFile(kSamtoolsData + "mpileup/mpileup.1.bam"));
     EXPECT_EQ(exceptionText([&] { openBAMHandle(noIndex, nullptr, true); }),
-              "Error: Failed to load index file " + dir.file("n.bai") + ", No such file or directory");
+              "Error: Failed to load index file " + dir.file("n.bam.bai") + " or " + dir.file("n.bai") +
+                  ", No such file or directory");
     BamPtr h = openBam(noIndex, false);
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     EXPECT_EQ(exceptionText([&] { fs->fetch(0, 0, 100, 0); }), "Error: Index not loaded for BAM file " + noIndex + "\n");
