@@ -355,10 +355,15 @@ int BAMImpl::bam_read1(bam1_t*& b)
     // whose steps cannot be folded is kept, flagged unmapped.
     (void)variant::bam1_remove_back_ops(b);
     b->cached_end = b->core.n_cigar_op ? variant::bam1_calc_end(b) : (uint32_t)b->core.pos + 1;
-    if (header && c.tid >= header->n_ref) {
-        fprintf(stderr, "Corrupt bam: read %s has out of bound tid %d in bam file %s\n", variant::bam1_qname(b),
-                c.tid, redactSecrets(path).c_str());
-        return setError(kBadTid, "out of bound tid");
+    // -1 is the one number without a contig; anything outside the header's
+    // list is corrupt, as samtools judges it.
+    int32_t contigs = header ? header->n_ref : INT32_MAX;
+    if (c.tid < -1 || c.tid >= contigs || c.mtid < -1 || c.mtid >= contigs) {
+        bool mate = c.tid >= -1 && c.tid < contigs;
+        std::string why = std::string(mate ? "out of bound mate tid " : "out of bound tid ") +
+                          std::to_string(mate ? c.mtid : c.tid) + " of read " + variant::bam1_qname(b);
+        resetRecord(b);
+        return setError(kBadTid, why.c_str());
     }
     return (int)blockSize + 4;
 }

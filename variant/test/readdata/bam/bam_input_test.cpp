@@ -705,6 +705,10 @@ TEST(BamInput, HostileRecordsAndHeaders)
          0, 64},
         {"unknown tag type", [&] { std::string r = good; r[aux + 2] = 'q'; return header + r; }, 0, 64},
         {"tid past the contigs", [&] { std::string r = good; poke<int32_t>(r, 4, 2); return header + r; }, 0, 128},
+        // -1 is the only contig number below 0; samtools refuses the others too.
+        {"tid -5", [&] { std::string r = good; poke<int32_t>(r, 4, -5); return header + r; }, 0, 128},
+        {"mate tid -5", [&] { std::string r = good; poke<int32_t>(r, 24, -5); return header + r; }, 0, 128},
+        {"mate tid past the contigs", [&] { std::string r = good; poke<int32_t>(r, 24, 2); return header + r; }, 0, 128},
         {"bad magic", [&] { return "BAM\2" + header.substr(4) + good; }, 32, 0},
         {"negative n_ref", [&] { std::string h = header; poke<int32_t>(h, 8 + 11, -1); return h + good; }, 32, 0},
         {"huge n_ref", [&] { std::string h = header; poke<int32_t>(h, 8 + 11, 0x7fffffff); return h; }, 32, 0},
@@ -735,9 +739,9 @@ TEST(BamInput, HostileRecordsAndHeaders)
             EXPECT_EQ(h->error(), c.recordCode) << c.what;
             // Nothing is left claimed: the buffer stays small.
             EXPECT_LE(b->m_data, 64 << 20) << c.what;
-            if (c.recordCode != 128) {
-                EXPECT_EQ(b->data_len, 0) << c.what;
-            }
+            EXPECT_EQ(b->data_len, 0) << c.what;
+            if (c.recordCode == 128)
+                EXPECT_NE(runCommand({"/usr/bin/samtools", "view", path}).status, 0) << c.what;
         }
         bam1_destroy(b);
     }
