@@ -210,6 +210,30 @@ TEST(VcfOutput, ShardedPiecesMergeIntoTheSingleRun)
     }
 }
 
+// Pieces indexed by ".tbi" and by ".csi" of another geometry (tabix -C -m 10)
+// merge into an output whose index finds what a fresh tabix index finds.
+TEST(VcfOutput, PiecesOfMixedIndexKindsMergeWithAWorkingIndex)
+{
+    for (int csiPiece : {0, 1}) {
+        SCOPED_TRACE(csiPiece);
+        ScratchDir dir;
+        std::string p[2] = {dir.file("p1.vcf.gz"), dir.file("p2.vcf.gz")};
+        ASSERT_EQ(stage(p[0], {"-t", "4", "--traverse_param", "3000/1000", "--shard", "chr1:1-12000"}).status, 0);
+        ASSERT_EQ(stage(p[1], {"-t", "4", "--traverse_param", "3000/1000", "--shard", "chr1:12001-,chr2,chrM"}).status, 0);
+        run({"/usr/bin/tabix", "-f", "-C", "-m", "10", "-p", "vcf", p[csiPiece]});
+        ASSERT_EQ(unlink((p[csiPiece] + ".tbi").c_str()), 0);
+        std::string merged = dir.file("m.vcf.gz"), copy = dir.file("copy.vcf.gz");
+        ASSERT_EQ(stage(merged, {"--passthru"}, {"--merge", p[0], "--merge", p[1]}).status, 0);
+        // The output's index kind follows the first piece.
+        EXPECT_EQ(access((merged + (csiPiece == 0 ? ".csi" : ".tbi")).c_str(), F_OK), 0);
+        run({"/bin/cp", merged, copy});
+        run({"/usr/bin/tabix", "-f", "-p", "vcf", copy});
+        for (const char* region : {"chr1:1-25000", "chr1:11000-13000", "chr1:16000-17000", "chr2:1-13001", "chrM"})
+            EXPECT_EQ(run({"/usr/bin/tabix", merged, region}).out, run({"/usr/bin/tabix", copy, region}).out)
+                << region;
+    }
+}
+
 TEST(VcfOutput, MergingOnlyEmptyInputsKeepsTheHeader)
 {
     for (const Mode& m : modes) {

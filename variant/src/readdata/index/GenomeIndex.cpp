@@ -1,6 +1,8 @@
 #include "readdata/index/GenomeIndex.h"
 
 #include "base/Assert.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
 #include "readdata/index/TabixIndex.h"
@@ -74,6 +76,11 @@ void GenomeIndex::addContigIndex(ContigIndex* ci)
     if (pib.second)
         contigs_.push_back(Contig{pib.first->first.c_str(), 0, 0});
     totalRecords += ci->recordCount;
+}
+
+void otherIndexKind(const std::string& contig)
+{
+    throw RuntimeError(formatError("Cannot merge an index of another kind for contig %s\n", contig.c_str()));
 }
 
 void sortAndMergeChunks(std::vector<Chunk>& chunks, int shift)

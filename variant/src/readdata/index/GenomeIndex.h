@@ -56,7 +56,7 @@ public:
         // One record [s, e) whose data ends at o; starts never decrease.
         virtual void add(uint32_t s, uint32_t e, int64_t o) = 0;
         // Appends a part index of the same kind whose bytes were just copied
-        // into the output; std::bad_cast for another kind.
+        // into the output; otherIndexKind for another kind.
         virtual void add(const ContigIndex& part, const BlockMap& map) = 0;
         // The first count records were dropped: data now begins at offset.
         virtual void trimFront(int64_t count, int64_t offset) = 0;
@@ -113,6 +113,10 @@ protected:
     std::vector<Contig> contigs_; // names point at the keys of map_
     std::map<std::string, ContigIndex*> map_;
 };
+
+// The failure of merging a part index of another kind (a ".tbi" part into an
+// ".idx" output, linear bins into an interval tree): RuntimeError naming the contig.
+[[noreturn]] void otherIndexKind(const std::string& contig);
 
 // Sorts chunks by (begin, end), merges those that overlap or touch after
 // shifting by shift (0, or 16 to merge per BGZF block) and drops empty ones.

@@ -91,7 +91,10 @@ void IntervalTreeChrIndex::add(uint32_t s, uint32_t e, int64_t o)
 
 void IntervalTreeChrIndex::add(const ContigIndex& part, const BlockMap& map)
 {
-    const IntervalTreeChrIndex& ci = dynamic_cast<const IntervalTreeChrIndex&>(part);
+    const IntervalTreeChrIndex* other = dynamic_cast<const IntervalTreeChrIndex*>(&part);
+    if (!other)
+        otherIndexKind(name);
+    const IntervalTreeChrIndex& ci = *other;
     if (ci.recordCount <= 0)
         return;
     OffsetTranslator translate(map, lastOffset, ci.startOffset);

@@ -2,6 +2,7 @@
 
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
+#include "base/Exception.h"
 #include "base/Redact.h"
 #include "readdata/index/GenomeIndex_internal.h"
 #include "readdata/index/LinearIndex_internal.h"
@@ -84,23 +85,65 @@ bool LinearChrIndex::query(uint32_t begin, uint32_t, std::vector<Chunk>& chunks)
     return true;
 }
 
+namespace {
+
+// Bins of width from, starting at bin first, as bins of width to (not
+// narrower): bin j takes the bin holding its start, a lower bound of the
+// offsets of the records starting in it. Width 0 holds everything in bin 0.
+std::vector<int64_t> widen(const std::vector<int64_t>& bins, int64_t first, uint32_t from, uint32_t to, int64_t& newFirst)
+{
+    if (bins.empty() || from == to) {
+        newFirst = first;
+        return bins;
+    }
+    auto startOf = [](int64_t bin, uint32_t width) { return (uint64_t)bin * width; };
+    newFirst = to ? (int64_t)(startOf(first, from) / to) : 0;
+    int64_t last = to ? (int64_t)(startOf(first + (int64_t)bins.size() - 1, from) / to) : 0;
+    std::vector<int64_t> out;
+    for (int64_t j = newFirst; j <= last; ++j) {
+        int64_t k = from ? (int64_t)(startOf(j, to) / from) : 0;
+        out.push_back(bins[(size_t)std::clamp<int64_t>(k - first, 0, (int64_t)bins.size() - 1)]);
+    }
+    return out;
+}
+
+// The wider of two bin widths; 0 (one bin for everything) is the widest.
+uint32_t widerWidth(uint32_t a, uint32_t b)
+{
+    return a == 0 || b == 0 ? 0 : std::max(a, b);
+}
+
+} // namespace
+
 void LinearChrIndex::add(const ContigIndex& part, const BlockMap& map)
 {
-    const LinearChrIndex& ci = dynamic_cast<const LinearChrIndex&>(part);
-    if (recordCount == 0)
+    const LinearChrIndex* other = dynamic_cast<const LinearChrIndex*>(&part);
+    if (!other)
+        otherIndexKind(name);
+    const LinearChrIndex& ci = *other;
+    if (recordCount == 0 && bins.empty())
         binWidth = ci.binWidth;
-    ALWAYS_ASSERT(binWidth == ci.binWidth);
+    // Outputs merged from files of other widths (an optimised index has
+    // wider bins) share the wider width, so nothing grows.
+    uint32_t width = widerWidth(binWidth, ci.binWidth);
+    if (width != binWidth) {
+        int64_t first;
+        bins = widen(bins, firstBin, binWidth, width, first);
+        firstBin = (int32_t)first;
+        binWidth = width;
+    }
+    std::vector<int64_t> held(ci.bins.begin(), ci.bins.empty() ? ci.bins.end() : ci.bins.end() - 1);
+    int64_t partFirst;
+    held = widen(held, ci.firstBin, ci.binWidth, width, partFirst);
     OffsetTranslator translate(map, lastOffset, ci.startOffset);
     recordCount += ci.recordCount;
     longestFeature = std::max(longestFeature, ci.longestFeature);
+    if (bins.empty() && !held.empty())
+        firstBin = (int32_t)partFirst;
     int64_t u = firstBin + (int64_t)bins.size();
-    int64_t t = ci.firstBin + (int64_t)ci.bins.size() - 1;
-    if (u < t) {
-        bins.resize((size_t)(t - firstBin));
-        for (int64_t j = u; j < t; ++j)
-            bins[(size_t)(j - firstBin)] =
-                translate(ci.bins[j >= ci.firstBin ? (size_t)(j - ci.firstBin) : 0]);
-    }
+    int64_t t = partFirst + (int64_t)held.size();
+    for (int64_t j = u; j < t; ++j)
+        bins.push_back(translate(held[(size_t)std::max<int64_t>(j - partFirst, 0)]));
     lastOffset = translate(ci.lastOffset);
 }
 

@@ -119,66 +119,122 @@ bool Tabix::Index::query(uint32_t begin, uint32_t end, std::vector<Chunk>& chunk
     return !found.empty();
 }
 
+bool Tabix::Index::binRegion(uint32_t bin, uint64_t& begin, uint64_t& end) const
+{
+    for (int k = max_shift; k >= min_shift; k -= 3) {
+        uint32_t first = levelFirst(k);
+        uint64_t count = 1ull << (max_shift - k);
+        if (bin >= first && bin - first < count) {
+            begin = (uint64_t)(bin - first) << k;
+            end = begin + (1ull << k);
+            return true;
+        }
+    }
+    return false;
+}
+
+uint32_t Tabix::Index::regionBin(uint64_t begin, uint64_t end) const
+{
+    uint64_t last = std::min<uint64_t>(end, 1ull << max_shift) - 1;
+    for (int k = min_shift; k < max_shift; k += 3)
+        if ((begin >> k) == (last >> k))
+            return levelFirst(k) + (uint32_t)(begin >> k);
+    return 0;
+}
+
+namespace {
+
+// Lower bounds of record offsets by position: an entry at p is at most the
+// offset of every record that overlaps p or starts after it.
+using OffsetBounds = std::map<uint64_t, int64_t>;
+
+void addBound(OffsetBounds& bounds, uint64_t pos, int64_t offset)
+{
+    auto [it, inserted] = bounds.try_emplace(pos, offset);
+    // Bounds of one place from a user file may disagree: the smaller one only
+    // makes a reader start earlier.
+    if (!inserted && offset < it->second)
+        it->second = offset;
+}
+
+// The bound that holds at pos: the entry at or before it, else fallback.
+int64_t boundAt(const OffsetBounds& bounds, uint64_t pos, int64_t fallback)
+{
+    auto it = bounds.upper_bound(pos);
+    return it == bounds.begin() ? fallback : std::prev(it)->second;
+}
+
+// Whether a geometry's linear index stays small: at most 2^20 windows over
+// the 32-bit positions records can have. Others rely on the bins' offsets.
+bool keepsLinear(const Tabix::Index& g)
+{
+    return std::min(g.max_shift, 32) - g.min_shift <= 20;
+}
+
+} // namespace
+
 void Tabix::Index::add(const ContigIndex& part, const BlockMap& map)
 {
-    const Index& ci = dynamic_cast<const Index&>(part);
+    const Index* other = dynamic_cast<const Index*>(&part);
+    if (!other)
+        otherIndexKind(name);
+    const Index& ci = *other;
     if (ci.recordCount <= 0)
         return;
-    recordCount += ci.recordCount;
     OffsetTranslator translate(map, lastOffset, ci.startOffset);
-    std::vector<int64_t> rebuilt;
-    const std::vector<int64_t>* src = &ci.linear;
-    int64_t srcFirst = ci.firstWin;
-    if (ci.linear.empty() && !ci.bins.empty()) {
-        // A CSI index read from a file keeps no linear offsets: rebuild them
-        // from the bins' first windows and loffsets.
-        std::map<int64_t, int64_t> at;
-        for (const auto& [bin, b] : ci.bins) {
-            int level = 0;
-            while (level < 11 && ((1ull << (3 * (level + 1))) - 1) / 7 <= bin)
-                ++level;
-            int k = ci.max_shift - 3 * level;
-            uint32_t bo = ci.levelFirst(k);
-            ALWAYS_ASSERT(bin >= bo && bin <= bo << 3);
-            int64_t w = (int64_t)(bin - bo) << (k - ci.min_shift);
-            auto [it, inserted] = at.try_emplace(w, b.loffset);
-            // Bins of one window from a user file may disagree: the smaller
-            // offset only makes a reader start earlier.
-            if (!inserted && b.loffset < it->second)
-                it->second = b.loffset;
-        }
-        int64_t lo = at.begin()->first, hi = at.rbegin()->first;
-        rebuilt.assign((size_t)(hi - lo + 1), 0);
-        for (auto& [w, off] : at)
-            rebuilt[(size_t)(w - lo)] = off;
-        int64_t last = ci.startOffset;
-        for (int64_t& o : rebuilt) {
-            if (o == 0)
-                o = last;
-            last = o;
-        }
-        // Offsets must not decrease; keep each window's smallest bound.
-        for (size_t i = rebuilt.size(); i-- > 1;)
-            rebuilt[i - 1] = std::min(rebuilt[i - 1], rebuilt[i]);
-        src = &rebuilt;
-        srcFirst = lo;
+    const bool sameGeometry = ci.min_shift == min_shift && ci.max_shift == max_shift;
+    // Where the part's records lie, by bin and window: new bins and offsets
+    // are taken from these, never from a table sized by bin numbers.
+    OffsetBounds bounds;
+    uint64_t lastBegin = 0;
+    for (const auto& [bin, b] : ci.bins) {
+        uint64_t begin, end;
+        if (b.chunks.empty() || !ci.binRegion(bin, begin, end))
+            continue;
+        lastBegin = std::max(lastBegin, begin);
+        if (b.loffset > 0)
+            addBound(bounds, begin, b.loffset);
     }
-    if (!src->empty()) {
+    for (size_t i = 0; i < ci.linear.size(); ++i)
+        addBound(bounds, (uint64_t)(ci.firstWin + (int64_t)i) << ci.min_shift, ci.linear[i]);
+    if (!ci.linear.empty())
+        lastBegin = std::max(lastBegin, (uint64_t)(ci.firstWin + (int64_t)ci.linear.size() - 1) << ci.min_shift);
+    if ((lastBegin >> max_shift) != 0)
+        throw RuntimeError(formatError("Locus %u out of range\n", (uint32_t)std::min<uint64_t>(lastBegin, 0xffffffffu)));
+
+    if (sameGeometry && !ci.linear.empty()) {
+        // A shard part of this output: its windows are copied as they are.
         int64_t u = firstWin + (int64_t)linear.size();
-        int64_t t = srcFirst + (int64_t)src->size();
+        int64_t t = ci.firstWin + (int64_t)ci.linear.size();
         if (u < t) {
             linear.resize((size_t)(t - firstWin));
             for (int64_t j = u; j < t; ++j)
-                linear[(size_t)(j - firstWin)] = translate((*src)[(size_t)std::max<int64_t>(j - srcFirst, 0)]);
+                linear[(size_t)(j - firstWin)] = translate(ci.linear[(size_t)std::max<int64_t>(j - ci.firstWin, 0)]);
         }
+    } else if (keepsLinear(*this) && !bounds.empty()) {
+        int64_t t = (int64_t)(lastBegin >> min_shift) + 1;
+        if (linear.empty())
+            firstWin = (int32_t)(bounds.begin()->first >> min_shift);
+        int64_t u = firstWin + (int64_t)linear.size();
+        for (int64_t j = u; j < t; ++j)
+            linear.push_back(translate(boundAt(bounds, (uint64_t)j << min_shift, ci.startOffset)));
     }
+    recordCount += ci.recordCount;
     lastOffset = translate(ci.lastOffset);
     for (const auto& [bin, b] : ci.bins) {
-        if (b.chunks.empty())
+        uint64_t begin, end;
+        if (b.chunks.empty() || !ci.binRegion(bin, begin, end))
             continue;
-        Bin& mine = bins[bin];
+        // Another geometry: each chunk goes to the smallest bin here that
+        // covers the part's bin, so every query still finds it.
+        uint32_t mineId = sameGeometry ? bin : regionBin(begin, end);
+        Bin& mine = bins[mineId];
         for (const Chunk& c : b.chunks)
             mine.chunks.push_back(Chunk{translate(c.begin), translate(c.end)});
+        if (!keepsLinear(*this)) {
+            int64_t bound = translate(boundAt(bounds, begin, ci.startOffset));
+            mine.loffset = mine.loffset > 0 ? std::min(mine.loffset, bound) : bound;
+        }
     }
     if (!bins.empty()) {
         lastBin = &bins.rbegin()->second;
@@ -562,6 +618,9 @@ bool Tabix::loadContigIndex(IOHandle* in, Index& index, bool csi)
             index.bins.erase(bin);
             continue;
         }
+        uint64_t begin, end;
+        if (!index.binRegion(bin, begin, end))
+            return false;
         if (b.chunks.size() > before) {
             index.startOffset = std::min(index.startOffset, b.chunks[before].begin);
             index.lastOffset = std::max(index.lastOffset, b.chunks.back().end);

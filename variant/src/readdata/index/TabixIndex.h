@@ -51,6 +51,10 @@ public:
         bool query(uint32_t begin, uint32_t end, std::vector<Chunk>& chunks) override;
         // Throws RuntimeError "Locus %u out of range" past the coordinate range.
         void add(uint32_t s, uint32_t e, int64_t o) override;
+        // A part of another geometry (a ".tbi" into a ".csi" or the reverse)
+        // is re-binned: each chunk goes to the smallest bin covering its own.
+        // Throws RuntimeError "Locus %u out of range" for a part beyond this
+        // range, otherIndexKind for a part of another kind.
         void add(const ContigIndex& part, const BlockMap& map) override;
         void trimFront(int64_t count, int64_t offset) override;
         // Merges bins smaller than distance into their parents and joins
@@ -60,6 +64,11 @@ public:
         // First bin number of the level with shift k.
         uint32_t levelFirst(int k) const { return (uint32_t)(((1ull << (max_shift - k)) - 1) / 7); }
         uint32_t reg2bin(uint32_t s, uint32_t e) const;
+        // The smallest bin covering positions [begin, end), cut to the range.
+        uint32_t regionBin(uint64_t begin, uint64_t end) const;
+        // The positions [begin, end) bin covers; false for a bin this
+        // geometry does not have.
+        bool binRegion(uint32_t bin, uint64_t& begin, uint64_t& end) const;
         uint32_t pseudoBin() const { return levelFirst(min_shift - 3) + 1; }
     };
 

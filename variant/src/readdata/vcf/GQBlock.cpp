@@ -121,7 +121,15 @@ void writeRunLengths(IOHandle* out, const std::vector<int32_t>& values)
     (void)out->write(text.data(), text.size());
 }
 
-bool readRunLengths(IOHandle* in, std::vector<int32_t>& values)
+namespace {
+
+// (value, count) pairs of a run-length list.
+using Runs = std::vector<std::pair<int32_t, uint32_t>>;
+
+// Reads a run-length list as runs, so a hostile count costs nothing before
+// the counts are known to add up: true when it ended with a TAB after
+// exactly n entries.
+bool readRuns(IOHandle* in, size_t n, Runs& runs)
 {
     size_t filled = 0;
     int c = getByte(in);
@@ -133,9 +141,9 @@ bool readRunLengths(IOHandle* in, std::vector<int32_t>& values)
             look = 0;
             count = readIntText(in, look);
         }
-        if (count < 0 || (size_t)count > values.size() - filled)
+        if (count < 0 || (size_t)count > n - filled)
             return false;
-        std::fill_n(values.begin() + (ptrdiff_t)filled, count, v);
+        runs.emplace_back(v, (uint32_t)count);
         filled += (size_t)count;
         if (look != '+') {
             c = look;
@@ -143,7 +151,26 @@ bool readRunLengths(IOHandle* in, std::vector<int32_t>& values)
         }
         c = getByte(in);
     }
-    return c == '\t' && filled == values.size();
+    return c == '\t' && filled == n;
+}
+
+template <typename T, typename V>
+void expandRuns(const std::vector<std::pair<V, uint32_t>>& runs, std::vector<T>& out)
+{
+    out.clear();
+    for (const auto& [v, count] : runs)
+        out.insert(out.end(), count, (T)v);
+}
+
+} // namespace
+
+bool readRunLengths(IOHandle* in, std::vector<int32_t>& values)
+{
+    Runs runs;
+    if (!readRuns(in, values.size(), runs))
+        return false;
+    expandRuns(runs, values);
+    return true;
 }
 
 bool GQBlock::write(IOHandle* out, const std::string& contig) const
@@ -170,7 +197,7 @@ bool GQBlock::write(IOHandle* out, const std::string& contig) const
     return out->error() == 0;
 }
 
-bool GQBlock::read(IOHandle* in, char* name, size_t size)
+bool GQBlock::read(IOHandle* in, char* name, size_t size, uint32_t maxEnd)
 {
     int64_t at = in->seek(0, SEEK_CUR);
     char tag[6];
@@ -209,31 +236,34 @@ bool GQBlock::read(IOHandle* in, char* name, size_t size)
     name[used] = 0;
     look = 0;
     int first = readIntText(in, look);
-    if (look != '\t' || first < 1 || (uint64_t)(first - 1) + (uint64_t)length > 0xffffffffull)
+    if (look != '\t' || first < 1 || (uint64_t)(first - 1) + (uint64_t)length > maxEnd)
         return false;
-    bandLow = low;
-    bandHigh = high;
-    start = (uint32_t)(first - 1);
-    end = start + (uint32_t)length;
-    bases.clear();
-    DPs.assign((size_t)length, 0);
-    GQs.assign((size_t)length, 0);
-    minPL.clear();
+    // The per-site values are expanded only once their runs add up to length.
+    std::vector<std::pair<uint8_t, uint32_t>> baseRuns;
+    size_t total = 0;
     int c = getByte(in);
     while (c != '\t') {
         if (c < 0)
             return false;
         look = 0;
         int count = readIntText(in, look);
-        if (count < 0 || (size_t)count + 1 > (size_t)length - bases.size())
+        if (count < 0 || (size_t)count + 1 > (size_t)length - total)
             return false;
-        bases.insert(bases.end(), (size_t)count + 1, (uint8_t)c);
+        baseRuns.emplace_back((uint8_t)c, (uint32_t)count + 1);
+        total += (size_t)count + 1;
         c = look;
     }
-    if (bases.size() != (size_t)length)
+    Runs dpRuns, gqRuns;
+    if (total != (size_t)length || !readRuns(in, (size_t)length, dpRuns) || !readRuns(in, (size_t)length, gqRuns))
         return false;
-    if (!readRunLengths(in, DPs) || !readRunLengths(in, GQs))
-        return false;
+    bandLow = low;
+    bandHigh = high;
+    start = (uint32_t)(first - 1);
+    end = start + (uint32_t)length;
+    expandRuns(baseRuns, bases);
+    expandRuns(dpRuns, DPs);
+    expandRuns(gqRuns, GQs);
+    minPL.clear();
     c = getByte(in);
     if (c == '\n')
         return true;

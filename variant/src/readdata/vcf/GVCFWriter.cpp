@@ -26,12 +26,17 @@ void emptyAt(GQBlock& b, uint32_t pos)
     b.start = b.end = pos;
 }
 
-// The END value of an INFO text, when an entry starts with "END=".
+// The END value of an INFO text, when an entry starts with "END="; -1 when
+// that value is not a whole number.
 bool infoEnd(const std::string& info, long& end)
 {
     for (size_t at = 0; at < info.size();) {
         if (info.compare(at, 4, "END=") == 0) {
-            end = strtol(info.c_str() + at + 4, nullptr, 10);
+            const char* digits = info.c_str() + at + 4;
+            char* stop = nullptr;
+            end = *digits >= '0' && *digits <= '9' ? strtol(digits, &stop, 10) : -1;
+            if (end >= 0 && *stop && *stop != ';')
+                end = -1;
             return true;
         }
         size_t semi = info.find(';', at);
@@ -176,9 +181,11 @@ void GVCFWriter::overlapScan(Result& r, IOHandle* part)
         uint32_t p = (uint32_t)(strtoul(f[1].c_str(), nullptr, 10) - 1);
         long endValue = 0;
         bool block = f.size() > 7 && infoEnd(f[7], endValue);
-        uint32_t e = block ? (uint32_t)endValue : p + (uint32_t)f[3].size();
-        if (block && f.size() < 10)
+        // The sites of a block become per-site lists here: its END must lie
+        // after POS and within the contigs the header declares.
+        if (block && (f.size() < 10 || endValue <= (long)p || endValue > (long)siteLimit()))
             badBlock();
+        uint32_t e = block ? (uint32_t)endValue : p + (uint32_t)f[3].size();
         bool consumed = true, goOn = true;
         if (p < S && e <= E) {
             // a: the pending block already covers it
@@ -255,7 +262,7 @@ void GVCFWriter::merge(const std::string& file)
     };
     char name[1024];
     GQBlock lead;
-    if (in->seek(input.headerEnd, SEEK_SET) < 0 || !lead.read(in, name, sizeof name))
+    if (in->seek(input.headerEnd, SEEK_SET) < 0 || !lead.read(in, name, sizeof name, siteLimit()))
         invalid();
     std::string leadName = name;
 
@@ -277,7 +284,7 @@ void GVCFWriter::merge(const std::string& file)
         if (ci->recordCount == 0 && (rangeEmpty || ci->lastOffset == previousEnd)) {
             emptyAt(r.tail, 0);
         } else {
-            if (in->seek(ci->lastOffset, SEEK_SET) < 0 || !r.tail.read(in, name, sizeof name))
+            if (in->seek(ci->lastOffset, SEEK_SET) < 0 || !r.tail.read(in, name, sizeof name, siteLimit()))
                 invalid();
             if (name[0] == 0 || ci->name != name) {
                 if (name[0] != 0) {

@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -108,6 +110,18 @@ void VCFWriter::writeFailed()
     throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", tag.c_str(), path.c_str(), out->strerror()));
 }
 
+void VCFWriter::noteContigLength(uint32_t length)
+{
+    // A contig without a length (0xffffffff in a header's list) bounds nothing.
+    if (length != 0xffffffffu)
+        longestContig_ = std::max(longestContig_, length);
+}
+
+uint32_t VCFWriter::siteLimit() const
+{
+    return longestContig_ ? longestContig_ : 0xffffffffu;
+}
+
 VCFWriter* VCFWriter::initPart(VCFWriter* part)
 {
     part->param = param;
@@ -192,6 +206,9 @@ void VCFWriter::writeHeader(const VCFHeader& header)
             declared.insert(declared.end(), group.second.begin(), group.second.end());
         tabix->fitContigs(declared);
     }
+    for (const auto& group : header.getContigs())
+        for (const Contig& c : group.second)
+            noteContigLength(c.end);
     // write sorts INFO and FORMAT definitions in place: the caller's stays as it is.
     VCFHeader copy = header;
     if (!copy.write(out) || out->error())
@@ -312,6 +329,11 @@ int64_t VCFWriter::mergeHeader(IOHandle* in, const std::string& file, bool copyO
             writeFailed();
         if (line.compare(0, sizeof kCommandLinePrefix - 1, kCommandLinePrefix) != 0)
             text += line;
+        if (line.compare(0, 10, "##contig=<") == 0) {
+            size_t at = line.find(",length=");
+            if (at != std::string::npos)
+                noteContigLength((uint32_t)std::min<unsigned long>(strtoul(line.c_str() + at + 8, nullptr, 10), 0xffffffffu));
+        }
         end = in->seek(0, SEEK_CUR);
         if (end < 0)
             throw RuntimeError(formatError("%s: Failed to read from file %s, %s\n", tag.c_str(), file.c_str(),

@@ -124,9 +124,14 @@ protected:
     bool beginMerge(const std::string& file, bool gvcf, VCFMergeInput& input);
     // Gives a new part writer the output's parameters and index; returns it.
     VCFWriter* initPart(VCFWriter* part);
-
+    // Records a contig length of the output's header (written or merged).
+    void noteContigLength(uint32_t length);
+    // No record of the output may end past this: the longest contig its
+    // header declares, or 0xffffffff when it declares none.
+    uint32_t siteLimit() const;
     [[noreturn]] void writeFailed();
 
     std::unique_ptr<PendingOutput> pending_; // the main output until it is committed by close
     bool noIndexFile_ = false; // standard output or a device: nothing to index beside it
+    uint32_t longestContig_ = 0; // 0 while the header declares no length
 };

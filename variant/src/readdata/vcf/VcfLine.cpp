@@ -44,7 +44,16 @@ int VcfLine::parse(VcfEvent& ev, char* line)
         const char* info = line + ev.offsets[5];
         for (const char* s = std::strstr(info, "END="); s; s = std::strstr(s + 1, "END=")) {
             if (s == info || s[-1] == ';') {
-                ev.end = (uint32_t)std::strtol(s + 4, nullptr, 10);
+                // END is the 1-based last site: a whole number not before POS.
+                // Anything else (END=-1 among them) would keep the record
+                // alive to the contig's end in every reader.
+                uint64_t end = 0;
+                const char* q = s + 4;
+                for (; *q >= '0' && *q <= '9' && end <= 0xFFFFFFFFull; ++q)
+                    end = end * 10 + (uint64_t)(*q - '0');
+                if (q == s + 4 || (*q && *q != ';') || end <= ev.pos || end > 0xFFFFFFFFull)
+                    return -1;
+                ev.end = (uint32_t)end;
                 found = true;
                 break;
             }

@@ -1,5 +1,7 @@
 #include "readdata/index/LinearIndex.h"
 
+#include "base/Exception.h"
+
 #include "index_test_util.h"
 
 #include <sys/time.h>
@@ -215,8 +217,12 @@ TEST(LinearIndex, IntervalTreeRoundTripAndQueries)
 // were consumed is trimmed first.
 TEST(LinearIndex, ShardPartsMergedWithoutBlockMap)
 {
-    for (int type : {1, 2}) {
-        SCOPED_TRACE(type);
+    // Type 3: linear parts of different bin widths (8,000, 80,000, 3,000), as
+    // files indexed alone or optimised have; they merge at the wider width.
+    for (int variant : {1, 2, 3}) {
+        SCOPED_TRACE(variant);
+        const int type = variant == 3 ? 1 : variant;
+        const uint32_t widths[] = {8000, 80000, 3000};
         ScratchDir dir;
         auto contigs = genome();
         auto records = makeRecords(contigs, 41);
@@ -232,6 +238,8 @@ TEST(LinearIndex, ShardPartsMergedWithoutBlockMap)
         const int kConsumed = 700; // more than one interval of the tree kind
         for (auto [from, to] : ranges) {
             std::string p = dir.file("part" + std::to_string(parts.size()));
+            if (variant == 3)
+                idx.binWidth = widths[parts.size() % 3];
             std::unique_ptr<GenomeIndex::ContigIndex> ci(idx.newContigIndex(records[from].contig.c_str()));
             std::vector<int64_t> after;
             writeVia(p, [&](IOHandle* h) {
@@ -249,6 +257,7 @@ TEST(LinearIndex, ShardPartsMergedWithoutBlockMap)
             parts.emplace_back(p, std::move(ci));
         }
         records.erase(records.begin() + 1500, records.begin() + 1500 + kConsumed);
+        idx.binWidth = 8000;
         writeVia(out, [&](IOHandle* h) {
             writeText(h, vcfHeaderText(contigs));
             GenomeIndex::ContigIndex* cur = nullptr;
@@ -278,6 +287,12 @@ TEST(LinearIndex, ShardPartsMergedWithoutBlockMap)
         if (type == 1) {
             EXPECT_EQ(loaded.totalRecords, (int64_t)records.size());
         }
+        // A part of the other kind is refused with a message.
+        LinearIndex other({});
+        other.type = 3 - type;
+        std::unique_ptr<GenomeIndex::ContigIndex> wrong(other.newContigIndex("chr1"));
+        std::unique_ptr<GenomeIndex::ContigIndex> target(idx.newContigIndex("chr1"));
+        EXPECT_THROW(target->add(*wrong, BlockMap{}), RuntimeError);
         std::mt19937 rng(9);
         for (int i = 0; i < 80; ++i) {
             const TestContig& c = contigs[rng() % 3];

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <tuple>
 
 namespace {
 
@@ -350,7 +351,7 @@ TEST(TabixIndex, ShardPartsMergedThroughBlockMap)
     LinearIndex other({});
     std::unique_ptr<GenomeIndex::ContigIndex> wrong(other.newContigIndex("chr1"));
     std::unique_ptr<GenomeIndex::ContigIndex> target(idx->newContigIndex("chr1"));
-    EXPECT_THROW(target->add(*wrong, BlockMap{}), std::bad_cast);
+    EXPECT_THROW(target->add(*wrong, BlockMap{}), RuntimeError);
 }
 
 TEST(TabixIndex, LinearOffsetsRoundTripCompressed)
@@ -468,4 +469,57 @@ TEST(TabixIndex, HostileFilesFailWithMessages)
     testing::internal::CaptureStderr();
     EXPECT_FALSE(none.load(path.c_str()));
     EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open tabix file"), std::string::npos);
+}
+
+// A small CSI whose geometry and bin numbers claim a huge coordinate range
+// loads and merges without tables sized from bin numbers; a TBI output
+// refuses what lies beyond its range; a bin outside the geometry is corrupt.
+TEST(TabixIndex, CsiBinNumbersClaimNoMemory)
+{
+    ScratchDir dir;
+    std::string path = dir.file("c.vcf.gz");
+    auto csiWith = [](uint32_t farBin) {
+        std::string b("CSI\1", 4);
+        auto put = [&](auto v) { b.append((const char*)&v, sizeof v); };
+        for (int32_t v : {0, 10, 28 + 5, 2, 1, 2, 2, (int)'#', 0, 5})
+            put(v);
+        b.append("chr1\0", 5);
+        put((int32_t)1);
+        put((int32_t)2);
+        for (auto [bin, loffset, begin] : {std::tuple<uint32_t, int64_t, int64_t>{0, 50, 10}, {farBin, 1000, 100}}) {
+            put(bin);
+            put(loffset);
+            put((int32_t)1);
+            put(begin << 16);
+            put((begin + 100) << 16);
+        }
+        return b;
+    };
+    const uint32_t leafFirst = (uint32_t)(((1ull << 30) - 1) / 7);
+    writeBgzf(path + ".csi", csiWith(leafFirst + (1u << 29)));
+    Tabix loaded({});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(loaded.load(path.c_str())) << testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStderr();
+    GenomeIndex::ContigIndex* part = loaded.getContigIndex("chr1");
+    ASSERT_NE(part, nullptr);
+
+    std::unique_ptr<GenomeIndex> same(loaded.newInstance());
+    std::unique_ptr<GenomeIndex::ContigIndex> ci(same->newContigIndex("chr1"));
+    ci->add(*part, BlockMap{});
+    EXPECT_LE(static_cast<Tabix::Index&>(*ci).linear.size(), 1u << 20);
+    std::vector<Chunk> chunks;
+    EXPECT_TRUE(ci->query(1u << 29, (1u << 29) + 1, chunks));
+    EXPECT_FALSE(chunks.empty());
+
+    Tabix tbi({});
+    std::unique_ptr<GenomeIndex::ContigIndex> narrow(tbi.newContigIndex("chr1"));
+    EXPECT_THROW(narrow->add(*part, BlockMap{}), RuntimeError);
+    loaded.releaseContigIndex(part);
+
+    writeBgzf(path + ".csi", csiWith(leafFirst + (1u << 30)));
+    Tabix bad({});
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(bad.load(path.c_str()));
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load indices"), std::string::npos);
 }

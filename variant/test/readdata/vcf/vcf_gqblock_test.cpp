@@ -88,6 +88,9 @@ TEST(GQBlock, MalformedRecordsFail)
         "#FGQB\t5\t20\t30\tchr1\t0\tA4\t12x5\t25x5\t0\n",
         "#FGQB\t5\t20\t30\tchr1\t100\tA4\t12x-1+12x6\t25x5\t0\n",
         "#FGQB\t5\t20\t30\tchr1",
+        // A huge length whose runs do not add up fails before any per-site list is made.
+        "#FGQB\t2000000000\t20\t30\tchr1\t100\tA4\t12x5\t25x5\t0\n",
+        "#FGQB\t2000000000\t20\t30\tchr1\t100\tA1999999999\t12x5\t25x5\t0\n",
     };
     for (const char* text : cases) {
         SCOPED_TRACE(text);
@@ -97,7 +100,16 @@ TEST(GQBlock, MalformedRecordsFail)
         GQBlock r;
         char name[16];
         EXPECT_FALSE(r.read(in.get(), name, sizeof name));
+        EXPECT_LT(r.DPs.capacity() + r.GQs.capacity() + r.bases.capacity(), 1000u);
     }
+    // A well-formed record past the contig range is refused as well.
+    std::string path = dir.file("long.txt");
+    std::ofstream(path) << "#FGQB\t2000000000\t20\t30\tchr1\t1\tA1999999999\t12x2000000000\t25x2000000000\t0\n";
+    auto in = openRead(path);
+    GQBlock r;
+    char name[16];
+    EXPECT_FALSE(r.read(in.get(), name, sizeof name, 250000000));
+    EXPECT_EQ(r.DPs.capacity(), 0u);
 }
 
 TEST(GQBlock, MergeCaseTable)

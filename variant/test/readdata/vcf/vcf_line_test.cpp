@@ -52,6 +52,14 @@ TEST(VcfLine, ColumnsEndAndRejections)
         {"c\t5x\t.", -1, 0, 0},
         {"c\t0\t.\tA", -1, 0, 0},  // POS 0 has no 0-based start
         {"c\t\t.\tA", -1, 0, 0},   // no digits
+        // END is a whole number not before POS: anything else would keep the
+        // record alive to the contig's end in every reader.
+        {"c\t5\t.\tA\t<*>\t.\t.\tEND=5", 0, 5, 6},
+        {"c\t5\t.\tA\t<*>\t.\t.\tEND=-1", -1, 0, 0},
+        {"c\t5\t.\tA\t<*>\t.\t.\tEND=4", -1, 0, 0},
+        {"c\t5\t.\tA\t<*>\t.\t.\tEND=x;DP=1", -1, 0, 0},
+        {"c\t5\t.\tA\t<*>\t.\t.\tEND=9x", -1, 0, 0},
+        {"c\t5\t.\tA\t<*>\t.\t.\tEND=99999999999", -1, 0, 0},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.line);
