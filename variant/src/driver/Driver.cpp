@@ -179,6 +179,8 @@ std::string makeRunDirectory(const std::string& parent)
     return "";
 }
 
+void addDriverOptions(OptionSet& set) { set.add(driverOptionTable); }
+
 void printUsage(const char* prog, const OptionSet& opts)
 {
     fprintf(stderr, "Usage: %s [options] --algo <algo_name> [algo_options]\n", prog);
@@ -771,7 +773,7 @@ int runDriver(int argc, char** argv)
 {
     BamHeaderEdit::programVersion() = driverVersion();
     OptionSet set;
-    set.add(driverOptionTable);
+    addDriverOptions(set);
     if (argc < 2) {
         printUsage(argv[0], set);
         return 0;

@@ -72,6 +72,8 @@ std::map<std::string, HelpHandler>& helpTopics();
 const char* driverVersion();
 
 void printUsage(const char* prog, const OptionSet& opts);
+// Adds the driver option table to set.
+void addDriverOptions(OptionSet& set);
 // Creates a new private directory (mode 0700, a unique name starting with
 // "job" and the process id) in parent and returns its path; otherwise prints
 // "Failed to create temporary directory %s: %s\n" and returns "".

@@ -22,8 +22,9 @@ constexpr int kCorrupt = 64;
 constexpr int kBadTid = 128;
 constexpr int kEmptyName = 256;
 // Buffers above this size grow with the bytes read rather than up front, so
-// a hostile length costs at most twice what the file really holds.
-constexpr size_t kDirectAlloc = (size_t)64 << 20;
+// a hostile length costs at most twice what the file really holds (and a
+// tiny file never claims more than this).
+constexpr size_t kDirectAlloc = (size_t)1 << 20;
 
 template <typename T>
 T load(const uint8_t* p)

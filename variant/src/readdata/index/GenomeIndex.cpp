@@ -78,6 +78,24 @@ void GenomeIndex::addContigIndex(ContigIndex* ci)
     totalRecords += ci->recordCount;
 }
 
+void forEachContigIndex(GenomeIndex& loaded, const std::function<void(GenomeIndex::ContigIndex*)>& visit)
+{
+    std::vector<std::string> names;
+    for (const Contig& c : loaded.contigs())
+        names.push_back(c.name);
+    for (const std::string& name : names) {
+        GenomeIndex::ContigIndex* ci = loaded.getContigIndex(name.c_str());
+        if (!ci)
+            continue;
+        struct Release {
+            GenomeIndex& g;
+            GenomeIndex::ContigIndex* c;
+            ~Release() { g.releaseContigIndex(c); }
+        } release{loaded, ci};
+        visit(ci);
+    }
+}
+
 void otherIndexKind(const std::string& contig)
 {
     throw RuntimeError(formatError("Cannot merge an index of another kind for contig %s\n", contig.c_str()));
@@ -107,12 +125,14 @@ void sortAndMergeChunks(std::vector<Chunk>& chunks, int shift)
 
 int64_t OffsetTranslator::operator()(int64_t x) const
 {
+    // Offsets of a loaded index are whatever its file says: the sums wrap
+    // instead of overflowing, and what they point at is checked when read.
     if (map_.empty())
-        return x + shift_;
+        return (int64_t)((uint64_t)x + (uint64_t)shift_);
     auto it = map_.upper_bound(x);
     ALWAYS_ASSERT(it != map_.begin());
     --it;
-    return x + (it->second - it->first);
+    return (int64_t)((uint64_t)x + ((uint64_t)it->second - (uint64_t)it->first));
 }
 
 // ---- GenomeIndex: kind choice and stale index files ----

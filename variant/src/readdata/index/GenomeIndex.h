@@ -9,6 +9,7 @@
 #include "readdata/io/IOHandle.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -114,6 +115,10 @@ protected:
     std::map<std::string, ContigIndex*> map_;
 };
 
+// Calls visit with each contig index of loaded, in contig order, releasing it
+// after (also when visit throws).
+void forEachContigIndex(GenomeIndex& loaded, const std::function<void(GenomeIndex::ContigIndex*)>& visit);
+
 // The failure of merging a part index of another kind (a ".tbi" part into an
 // ".idx" output, linear bins into an interval tree): RuntimeError naming the contig.
 [[noreturn]] void otherIndexKind(const std::string& contig);
@@ -127,7 +132,7 @@ void sortAndMergeChunks(std::vector<Chunk>& chunks, int shift);
 class OffsetTranslator {
 public:
     OffsetTranslator(const BlockMap& map, int64_t receiverLast, int64_t partStart)
-        : map_(map), shift_(receiverLast - partStart)
+        : map_(map), shift_((int64_t)((uint64_t)receiverLast - (uint64_t)partStart))
     {
     }
     int64_t operator()(int64_t x) const;

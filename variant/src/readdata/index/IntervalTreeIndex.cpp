@@ -148,6 +148,9 @@ bool IntervalTreeChrIndex::load(IOHandle* in)
         int32_t size;
         if (!get(in, start) || !get(in, end) || !get(in, offset) || !get(in, size))
             return false;
+        // A byte range of the data file: never negative, never past 2^63.
+        if (offset < 0 || size < 0 || offset > INT64_MAX - size)
+            return false;
         if (size == 0)
             continue;
         IdxInterval* v = new IdxInterval;

@@ -162,10 +162,11 @@ void LinearChrIndex::optimize(double threshold)
 {
     if (bins.size() < 2 || binWidth == 128000)
         return;
-    uint64_t total = (uint64_t)(bins.back() - bins.front());
+    // Offsets of a loaded index may be anything: differences wrap rather than overflow.
+    uint64_t total = (uint64_t)bins.back() - (uint64_t)bins.front();
     uint64_t largest = 0;
     for (size_t i = 1; i < bins.size(); ++i)
-        largest = std::max(largest, (uint64_t)(bins[i] - bins[i - 1]));
+        largest = std::max(largest, (uint64_t)bins[i] - (uint64_t)bins[i - 1]);
     double denominator = (double)recordCount * (double)largest;
     if (denominator == 0)
         return;

@@ -283,7 +283,8 @@ void Tabix::Index::optimize(int64_t distance, int mode)
                 it = bins.erase(it);
                 continue;
             }
-            int64_t size = (b.chunks.back().end >> shift) - (b.chunks.front().begin >> shift);
+            // Offsets of a loaded index may be anything: the span wraps rather than overflows.
+            int64_t size = (int64_t)((uint64_t)(b.chunks.back().end >> shift) - (uint64_t)(b.chunks.front().begin >> shift));
             if (size < distance && k < max_shift) {
                 Bin& parent = bins[(it->first - 1) >> 3];
                 parent.chunks.insert(parent.chunks.end(), b.chunks.begin(), b.chunks.end());

@@ -361,24 +361,6 @@ bool hasContigData(GenomeIndex& loaded)
     return false;
 }
 
-void forEachContigIndex(GenomeIndex& loaded, const std::function<void(GenomeIndex::ContigIndex*)>& visit)
-{
-    std::vector<std::string> names;
-    for (const Contig& c : loaded.contigs())
-        names.push_back(c.name);
-    for (const std::string& name : names) {
-        GenomeIndex::ContigIndex* ci = loaded.getContigIndex(name.c_str());
-        if (!ci)
-            continue;
-        struct Release {
-            GenomeIndex& g;
-            GenomeIndex::ContigIndex* c;
-            ~Release() { g.releaseContigIndex(c); }
-        } release{loaded, ci};
-        visit(ci);
-    }
-}
-
 bool VCFWriter::beginMerge(const std::string& file, bool gvcf, VCFMergeInput& input)
 {
     bool empty = tell() == 0;

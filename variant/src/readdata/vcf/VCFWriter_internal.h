@@ -14,8 +14,6 @@
 int readTextLine(IOHandle* in, std::string& line);
 // Whether a loaded index holds any contig index.
 bool hasContigData(GenomeIndex& loaded);
-// Calls visit with each contig index of loaded, in contig order, releasing it after.
-void forEachContigIndex(GenomeIndex& loaded, const std::function<void(GenomeIndex::ContigIndex*)>& visit);
 
 // A file being merged: its index, and the file positioned after its header.
 struct VCFMergeInput {
