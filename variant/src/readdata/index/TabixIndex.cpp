@@ -199,7 +199,9 @@ void Tabix::Index::add(const ContigIndex& part, const BlockMap& map)
         addBound(bounds, (uint64_t)(ci.firstWin + (int64_t)i) << ci.min_shift, ci.linear[i]);
     if (!ci.linear.empty())
         lastBegin = std::max(lastBegin, (uint64_t)(ci.firstWin + (int64_t)ci.linear.size() - 1) << ci.min_shift);
-    if ((lastBegin >> max_shift) != 0)
+    // Records start below 2^32 and within this geometry's range: a bin of a
+    // file that claims more is refused, and no window table follows it.
+    if ((lastBegin >> max_shift) != 0 || lastBegin > 0xffffffffu)
         throw RuntimeError(formatError("Locus %u out of range\n", (uint32_t)std::min<uint64_t>(lastBegin, 0xffffffffu)));
 
     if (sameGeometry && !ci.linear.empty()) {
