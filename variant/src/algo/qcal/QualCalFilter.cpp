@@ -327,7 +327,10 @@ bool QualCalFilter::configure(const std::map<std::string, std::string>& params)
         return false;
 
     auto table = std::make_unique<ReadQualCal>(path, 0);
-    for (const auto& [key, value] : params) {
+    // No structured binding: clang before 16 cannot capture one in a lambda.
+    for (const auto& param : params) {
+        const std::string& key = param.first;
+        const std::string& value = param.second;
         if (failed)
             break;
         auto unknownValue = [&] {

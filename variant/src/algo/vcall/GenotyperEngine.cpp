@@ -272,7 +272,10 @@ void Genotyper::Engine::accumulatePairs(const std::vector<std::pair<Read*, Read*
     const int32_t minQual = settings_->minBaseQual;
     auto deletions = [this](Locus from, Locus to) { countDeletions(from, to); };
     std::vector<uint32_t> touched;
-    for (const auto& [first, second] : pairs) {
+    // No structured binding: clang before 16 cannot capture one in a lambda.
+    for (const auto& pair : pairs) {
+        Read* const first = pair.first;
+        Read* const second = pair.second;
         const int32_t column = columnOf(*first);
         if (column < 0)
             continue;
