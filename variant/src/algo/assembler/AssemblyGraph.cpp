@@ -11,6 +11,7 @@
 
 #include "algo/assembler/KMerFactory.h"
 #include "base/Assert.h"
+#include "base/Redact.h"
 #include "readdata/io/PendingOutput.h"
 
 namespace GRAPH {
@@ -336,10 +337,10 @@ void dumpGraph(const GraphDumpSettings& settings, const G& graph, const std::str
     writeDot(graph, text, settings.pruneFactor, true);
     if (settings.graphFile) {
         if (!writeGraphFile(fileName, text.str()))
-            fprintf(stderr, "Warning: cannot write graph file %s\n", fileName.c_str());
+            fprintf(stderr, "Warning: cannot write graph file %s\n", redactSecrets(fileName).c_str());
         return;
     }
-    fprintf(stderr, "C %s\n", fileName.c_str());
+    fprintf(stderr, "C %s\n", redactSecrets(fileName).c_str());
     fflush(stderr);
     const std::string s = text.str();
     fwrite(s.data(), 1, s.size(), stderr);

@@ -8,6 +8,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -358,15 +359,16 @@ void AlignQualBase::writeText(const std::string& path)
 
 std::unique_ptr<AlignQualBase::PartialTable> AlignQualBase::load(const std::string& path) const
 {
+    const std::string shown = redactSecrets(path);
     std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
     if (!h) {
-        fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), path.c_str(), std::strerror(errno));
+        fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), shown.c_str(), std::strerror(errno));
         return nullptr;
     }
     const int64_t size = h->size();
     BoundedReader in(h.get(), size < 0 ? 0 : size);
     auto truncated = [&]() {
-        fprintf(stderr, "File %s terminated unexpectedly\n", path.c_str());
+        fprintf(stderr, "File %s terminated unexpectedly\n", shown.c_str());
         return nullptr;
     };
     QCalArguments args;
@@ -379,7 +381,7 @@ std::unique_ptr<AlignQualBase::PartialTable> AlignQualBase::load(const std::stri
         fprintf(stderr,
                 "Error: partial table %s was collected with other arguments (maximum cycle %d, context sizes %d "
                 "and %d) than this run (%d, %d and %d)\n",
-                path.c_str(), args.maximum_cycle_value, args.mismatches_context_size, args.indels_context_size,
+                shown.c_str(), args.maximum_cycle_value, args.mismatches_context_size, args.indels_context_size,
                 args_.maximum_cycle_value, args_.mismatches_context_size, args_.indels_context_size);
         return nullptr;
     }
@@ -394,7 +396,7 @@ std::unique_ptr<AlignQualBase::PartialTable> AlignQualBase::load(const std::stri
         if (!in.value(cells) || !in.string(text))
             return truncated();
         if (cells != 0 && cells != cellCount) {
-            fprintf(stderr, "Error: partial table %s has %d cells for key %s instead of %lld\n", path.c_str(), cells,
+            fprintf(stderr, "Error: partial table %s has %d cells for key %s instead of %lld\n", shown.c_str(), cells,
                     text.c_str(), (long long)cellCount);
             return nullptr;
         }

@@ -8,6 +8,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/io/IOHandle.h"
 
@@ -229,7 +230,8 @@ bool ReadQualCal::loadTable(const std::string& path, char separator, bool readOn
 {
     std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
     if (!h) {
-        fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), path.c_str(), std::strerror(errno));
+        fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), redactSecrets(path).c_str(),
+                std::strerror(errno));
         return false;
     }
     const std::string sep(1, separator);
@@ -240,7 +242,7 @@ bool ReadQualCal::loadTable(const std::string& path, char separator, bool readOn
         split(line, sep, f);
     };
     auto unreadable = [&]() {
-        fprintf(stderr, "Error: failed to read table file %s\n", path.c_str());
+        fprintf(stderr, "Error: failed to read table file %s\n", redactSecrets(path).c_str());
         return false;
     };
     if (!readTableLine(h.get(), line))
@@ -293,7 +295,7 @@ bool ReadQualCal::loadTable(const std::string& path, char separator, bool readOn
         }
         for (int64_t r = 0; r < rows; ++r) {
             if (!readTableLine(h.get(), line)) {
-                fprintf(stderr, "Error: table file terminates prematurely: %s\n", path.c_str());
+                fprintf(stderr, "Error: table file terminates prematurely: %s\n", redactSecrets(path).c_str());
                 return false;
             }
             bool ok = false;

@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reference/Interval.h"
@@ -136,7 +137,7 @@ void VariantCallAlgo::Engine::writeRecord(VariantContext& record)
     IOHandle* out = shardWriter->out;
     record.write(out, *samples);
     if (out->error()) {
-        fprintf(stderr, "%s: %s\n", tempPath.c_str(), out->strerror());
+        fprintf(stderr, "%s: %s\n", redactSecrets(tempPath).c_str(), out->strerror());
         throw RuntimeError(algo_->name() + ": failed to write to temp file");
     }
     shardWriter->indexCache.add(start, end);

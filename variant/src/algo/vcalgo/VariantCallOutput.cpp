@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/io/BGZFHandle.h"
@@ -61,7 +62,7 @@ void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& 
             group = fields[0];
         if (group.empty()) {
             fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", stage.c_str(), lineNumber,
-                    path.c_str());
+                    redactSecrets(path).c_str());
             throw InvalidArgument(stage + ": failed to load split config file " + path);
         }
         std::vector<std::string>& members = groups[group];

@@ -7,6 +7,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 
 #include <cctype>
 #include <cerrno>
@@ -40,7 +41,7 @@ bool readWhitelist(const std::string& path, std::vector<std::string>& out)
 {
     FILE* f = fopen(path.c_str(), "r");
     if (!f) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), strerror(errno));
         return false;
     }
     char* line = nullptr;
@@ -61,7 +62,7 @@ bool readWhitelist(const std::string& path, std::vector<std::string>& out)
     int err = errno;
     fclose(f);
     if (failed) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path.c_str(), strerror(err));
+        fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), strerror(err));
         return false;
     }
     return true;

@@ -7,6 +7,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -103,8 +104,8 @@ bool ReadNameFilter::setOptions(const char* options)
                 if (isLmdbPath(file)) {
                     list.push_back(std::make_shared<StringMdbSet>(file, "r", LmdbFile::kInitialMapSize));
                 } else if (!memorySet(list).load(file.c_str())) {
-                    fprintf(stderr, lookupErrorFormat("%s: Failed to open file %s, %s\n"), me, file.c_str(),
-                            strerror(errno));
+                    fprintf(stderr, lookupErrorFormat("%s: Failed to open file %s, %s\n"), me,
+                            redactSecrets(file).c_str(), strerror(errno));
                     ok = false;
                     break;
                 }

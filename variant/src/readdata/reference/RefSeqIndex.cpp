@@ -1,5 +1,7 @@
 #include "readdata/reference/RefSeqIndex.h"
 
+#include "base/Redact.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -80,7 +82,7 @@ bool RefSeqIndex::addLine(const std::string& text, const std::string& path)
     std::vector<std::string> f = splitTabs(text);
     if (f.size() < kColumns) {
         fprintf(stderr, "Failed to parse transcripts in RefSeq file %s, expecting at least 16 columns\n",
-                path.c_str());
+                redactSecrets(path).c_str());
         return false;
     }
     RefSeqTranscript t;
@@ -96,7 +98,8 @@ bool RefSeqIndex::addLine(const std::string& text, const std::string& path)
     t.exonEnds = readList(f[10], t.exonCount);
     t.score = readInt(f[11]);
     if (!readCdsStat(f[13], t.cdsStartStat) || !readCdsStat(f[14], t.cdsEndStat)) {
-        fprintf(stderr, "Unknown cds stat descr at line \"%s\" in RefSeq file %s\n", text.c_str(), path.c_str());
+        fprintf(stderr, "Unknown cds stat descr at line \"%s\" in RefSeq file %s\n", text.c_str(),
+                redactSecrets(path).c_str());
         return false;
     }
     t.exonFrames = readList(f[15], t.exonCount);
@@ -105,7 +108,7 @@ bool RefSeqIndex::addLine(const std::string& text, const std::string& path)
         t.exonFrames.size() != count) {
         fprintf(stderr,
                 "Exon starts or ends or frames count does not match exonCount at line \"%s\" in RefSeq file %s\n",
-                text.c_str(), path.c_str());
+                text.c_str(), redactSecrets(path).c_str());
         return false;
     }
     if (!qualifies(t.cdsStartStat) || !qualifies(t.cdsEndStat) || t.cdsStart == t.cdsEnd)
@@ -129,7 +132,7 @@ bool RefSeqIndex::load(const std::string& path)
 {
     std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
     if (!in) {
-        fprintf(stderr, "Failed to open RefSeq file %s, %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "Failed to open RefSeq file %s, %s\n", redactSecrets(path).c_str(), strerror(errno));
         return false;
     }
     char* buffer = nullptr;
@@ -147,7 +150,7 @@ bool RefSeqIndex::load(const std::string& path)
     std::free(buffer);
     if (ok && (n < 0 || in->error())) {
         // A read that fails midway would otherwise pass for the end of the file.
-        fprintf(stderr, "Failed to read RefSeq file %s, %s\n", path.c_str(),
+        fprintf(stderr, "Failed to read RefSeq file %s, %s\n", redactSecrets(path).c_str(),
                 n < 0 ? strerror(ENOMEM) : in->strerror());
         ok = false;
     }

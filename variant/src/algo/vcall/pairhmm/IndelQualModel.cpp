@@ -1,6 +1,7 @@
 #include "algo/vcall/pairhmm/IndelQualModel.h"
 
 #include "base/Exception.h"
+#include "base/Redact.h"
 
 #include <algorithm>
 #include <cctype>
@@ -131,7 +132,8 @@ IndelQualCalTable::IndelQualCalTable(const char* path)
         if (tooLong)
             throw RuntimeError(where(path, lineNo) + "line longer than 1023 characters");
         if (!scanLine(text.c_str(), line)) {
-            std::fprintf(stderr, "Invalid data format at line %u of PCR indel model file %s\n", lineNo, path);
+            std::fprintf(stderr, "Invalid data format at line %u of PCR indel model file %s\n", lineNo,
+                         redactSecrets(path).c_str());
             continue;
         }
         std::vector<Caps>& caps = unitTable[line.key];
