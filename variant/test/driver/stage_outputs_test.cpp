@@ -1,0 +1,153 @@
+// Every stage that writes files, on real runs of the driver: files of the user
+// beside an output survive, a truncated input ends the run with one message
+// and leaves the directory as it was, and a secret in an input's name reaches
+// neither stderr nor an output.
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct StageCase {
+    const char* name;
+    const char* output;
+};
+
+const StageCase kStages[] = {
+    {"ReadWriter", "o.bam"},           {"Realigner", "o.bam"},
+    {"Genotyper", "o.vcf.gz"},         {"LocusCollector", "o.score.txt.gz"},
+    {"QualCal", "o.table"},            {"MeanQualityByCycle", "o.txt"},
+    {"QualDistribution", "o.txt"},     {"QualityYield", "o.txt"},
+    {"BaseDistributionByCycle", "o.txt"}, {"AlignmentStat", "o.txt"},
+    {"InsertSizeMetricAlgo", "o.txt"},
+};
+
+class StageOutputs : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sim = new SimulatedReads(6000, 29); }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+
+    static CommandResult run(const StageCase& s, const std::string& input, const std::string& out,
+                             const std::string& tempDir, const char* threads)
+    {
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", sim->ref, "-i", input, "-t", threads,
+                                         "--traverse_param", "8000/1000"};
+        if (!tempDir.empty())
+            argv.insert(argv.end(), {"--temp_dir", tempDir});
+        argv.insert(argv.end(), {"--algo", s.name, out});
+        return runCommand(argv);
+    }
+
+    // An output's text as a user reads it: BAM headers, decompressed gzip.
+    static std::string shown(const std::string& path)
+    {
+        auto endsWith = [&](const char* s) {
+            std::string e(s);
+            return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
+        };
+        if (endsWith(".bam"))
+            return runCommand({"/usr/bin/samtools", "view", "-H", path}).out;
+        if (endsWith(".gz"))
+            return runCommand({"/usr/bin/bgzip", "-dc", path}).out;
+        return readFile(path);
+    }
+
+    static SimulatedReads* sim;
+    ScratchDir dir;
+};
+
+SimulatedReads* StageOutputs::sim = nullptr;
+
+// Names a part or temporary file would once have taken, one a link to a file
+// of the user's: none is written, followed or removed. No temporary directory
+// is named, as by default.
+TEST_F(StageOutputs, UserFilesBesideTheOutputSurvive)
+{
+    for (const StageCase& s : kStages) {
+        SCOPED_TRACE(s.name);
+        ScratchDir here;
+        std::string out = here.file(s.output), keep = here.file("keep.txt");
+        std::ofstream(keep) << "keep";
+        for (int i : {0, 2, 3})
+            std::ofstream(out + "_" + std::to_string(i)) << "mine";
+        ASSERT_EQ(symlink(keep.c_str(), (out + "_1").c_str()), 0);
+        ASSERT_EQ(symlink(keep.c_str(), (out + ".tmp").c_str()), 0);
+        std::vector<std::string> before = listDir(here.path());
+        CommandResult r = run(s, sim->bam, out, "", "8");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(keep), "keep");
+        for (int i : {0, 2, 3})
+            EXPECT_EQ(readFile(out + "_" + std::to_string(i)), "mine");
+        std::vector<std::string> after = listDir(here.path()), added;
+        std::set_difference(after.begin(), after.end(), before.begin(), before.end(), std::back_inserter(added));
+        std::vector<std::string> want = {s.output};
+        for (const char* index : {".bai", ".tbi"})
+            if (access((out + index).c_str(), F_OK) == 0)
+                want.push_back(s.output + std::string(index));
+        EXPECT_EQ(added, want);
+    }
+}
+
+TEST_F(StageOutputs, TruncatedInputLeavesTheDirectoryAsItWas)
+{
+    std::string bytes = readFile(sim->bam);
+    std::string cut = dir.file("cut.bam"), temp = dir.file("tmp");
+    std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(cut + ".bai", std::ios::binary) << readFile(sim->bam + ".bai");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    std::string out = dir.file("out");
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    for (const StageCase& s : kStages)
+        for (const char* threads : {"1", "8"})
+            for (bool existing : {false, true}) {
+                SCOPED_TRACE(std::string(s.name) + " -t " + threads + (existing ? " over an old file" : ""));
+                std::string path = out + "/" + s.output;
+                if (existing)
+                    std::ofstream(path) << "old";
+                std::vector<std::string> before = listDir(out);
+                CommandResult r = run(s, cut, path, temp, threads);
+                EXPECT_EQ(r.status, 1) << r.err;
+                std::string message = "Error: Failed to read " + cut + ": ";
+                size_t at = r.err.find(message);
+                EXPECT_NE(at, std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Error:", at + 1), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
+                EXPECT_EQ(listDir(out), before);
+                if (existing)
+                    EXPECT_EQ(readFile(path), "old");
+                EXPECT_TRUE(listDir(temp).empty());
+                unlink(path.c_str());
+            }
+}
+
+TEST_F(StageOutputs, SecretsInInputNamesStayOutOfLogsAndOutputs)
+{
+    std::string input = dir.file("in?X-Amz-Signature=s3cr3t.bam"), temp = dir.file("tmp");
+    std::ofstream(input, std::ios::binary) << readFile(sim->bam);
+    std::ofstream(input + ".bai", std::ios::binary) << readFile(sim->bam + ".bai");
+    ASSERT_EQ(mkdir(temp.c_str(), 0700), 0);
+    for (const StageCase& s : kStages) {
+        SCOPED_TRACE(s.name);
+        ScratchDir here;
+        CommandResult r = run(s, input, here.file(s.output), temp, "2");
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.err.find("in?X-Amz-Signature=***"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+        for (const std::string& name : listDir(here.path()))
+            EXPECT_EQ(shown(here.file(name)).find("s3cr3t"), std::string::npos) << name;
+    }
+}
+
+} // namespace
