@@ -4,6 +4,7 @@
 //
 // Input: settings byte, read length byte (0..63), that many quality bytes,
 // then the aux area.
+#include "FuzzSupport.h"
 #include "algo/qcal/QualCalFilter.h"
 #include "algo/qcal/ReadQualCal.h"
 #include "base/Exception.h"
@@ -12,10 +13,8 @@
 #include "readdata/reads/ReadFileHeader.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
@@ -23,7 +22,6 @@ namespace {
 ReadQualCal* model()
 {
     static ReadQualCal* table = [] {
-        const std::string path = "/tmp/qcal_filter_record_fuzz_" + std::to_string(getpid()) + ".table";
         std::string t = "#:MIROVANE_QCAL_TABLE.V1:5\n#:MIROVANE_QCAL_TABLE:2:0;\n"
                         "#:MIROVANE_QCAL_TABLE:Arguments:x\nArgument\tValue\n\n"
                         "#:MIROVANE_QCAL_TABLE:3:0\n#:MIROVANE_QCAL_TABLE:Quantized:x\nQualityScore\tCount\tQuantizedScore\n\n"
@@ -31,15 +29,9 @@ ReadQualCal* model()
                         "f\tM\t20\t30\t1000\t10\nf\tI\t40\t45\t1000\t1\nf\tD\t40\t45\t1000\t1\n\n"
                         "#:MIROVANE_QCAL_TABLE:6:0\n#:MIROVANE_QCAL_TABLE:RecalTable1:\nh\n\n"
                         "#:MIROVANE_QCAL_TABLE:8:0\n#:MIROVANE_QCAL_TABLE:RecalTable2:\nh\n\n";
-        FILE* f = std::fopen(path.c_str(), "wb");
-        if (f) {
-            std::fwrite(t.data(), 1, t.size(), f);
-            std::fclose(f);
-        }
-        auto* m = new ReadQualCal(path);
+        auto* m = new ReadQualCal(fuzzFile("model.table", t));
         m->init(false);
         m->mapReadGroup("f", "ILLUMINA");
-        std::remove(path.c_str());
         return m;
     }();
     return table;

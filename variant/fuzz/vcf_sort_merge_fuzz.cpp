@@ -3,26 +3,17 @@
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "FuzzSupport.h"
 #include "base/Contig.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/VcfMerge.h"
 #include "readdata/vcf/VcfSorter.h"
 
 namespace {
-
-const std::string& scratchDir()
-{
-    static const std::string dir = [] {
-        char name[] = "/tmp/vcf_sort_merge_fuzz_XXXXXX";
-        return std::string(mkdtemp(name) ? name : "/tmp");
-    }();
-    return dir;
-}
 
 void removeOutput(const std::string& path)
 {
@@ -35,20 +26,15 @@ void removeOutput(const std::string& path)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static const std::vector<Contig> contigs = {{"1", 0, 1000000}, {"2", 0, 1000000}, {"chrX", 0, 1000000}};
-    std::string input = scratchDir() + "/in.vcf";
-    FILE* f = fopen(input.c_str(), "wb");
-    if (!f)
-        return 0;
-    fwrite(data, 1, size, f);
-    fclose(f);
-    std::string merged = scratchDir() + "/merged.vcf.gz";
-    std::string sorted = scratchDir() + "/sorted.vcf";
+    std::string input = fuzzFile("in.vcf", inputText(data, size));
+    std::string merged = fuzzDir() + "/merged.vcf.gz";
+    std::string sorted = fuzzDir() + "/sorted.vcf";
     try {
         mergeVcfFileGroups("fuzz", contigs, {input, input}, merged, nullptr, 4, nullptr);
     } catch (const std::exception&) {
     }
     try {
-        sortVcfFile("fuzz", contigs, {input}, sorted, scratchDir(), nullptr, nullptr);
+        sortVcfFile("fuzz", contigs, {input}, sorted, fuzzDir(), nullptr, nullptr);
     } catch (const std::exception&) {
     }
     removeOutput(merged);
