@@ -1,7 +1,6 @@
 // Split-by-sample group files: any bytes give groups or InvalidArgument.
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -12,8 +11,6 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static FILE* sink = freopen("/dev/null", "w", stderr);
-    (void)sink;
     MemoryIOHandle in(data, (int64_t)size);
     std::map<std::string, std::vector<std::string>> groups;
     try {
