@@ -33,16 +33,19 @@ simulate() {
 # "seconds peak_kb" of one run.
 measure() {
     /usr/bin/time -f "%e %M" -o "$tmp/t" "$build/variant/test/driver_test" -t 1 -r "$tmp/ref.fa" -i "$1" \
-        --algo _Assemble --regions "$regions" $2 "$tmp/out.txt" >/dev/null 2>&1
+        --algo _Assemble --regions "$regions" $2 "$tmp/out.txt" >/dev/null 2>"$tmp/err" ||
+        { cat "$tmp/err" >&2; echo "assembly_vs_depth.sh: driver_test on $1 failed" >&2; exit 1; }
     cat "$tmp/t"
 }
 
 simulate 30
 simulate 300
 for mode in "" "--downsample $cover"; do
-    set -- $(measure "$tmp/sim30.bam" "$mode")
+    r=$(measure "$tmp/sim30.bam" "$mode")
+    set -- $r
     s30=$1 m30=$2
-    set -- $(measure "$tmp/sim300.bam" "$mode")
+    r=$(measure "$tmp/sim300.bam" "$mode")
+    set -- $r
     s300=$1 m300=$2
     awk -v n="$count" -v a="$s30" -v b="$s300" -v ma="$m30" -v mb="$m300" -v mode="${mode:-no down-sampling}" 'BEGIN {
         printf "%s: 30x %.1f regions/s (%.2f s, %d MB); 300x %.1f regions/s (%.2f s, %d MB); time per region 300x / 30x = %.2f\n",

@@ -4,14 +4,15 @@
 # bwa mem, against `bcftools mpileup | bcftools call -mv` on the same BAM:
 # bases per second, wall and CPU seconds, their ratios and peak memory, with
 # 1 and N threads (bcftools gets N compression threads; its calling has no
-# others). The BAM is made once and kept in /tmp/variant_genotyper_bench.
+# others). The BAM is made once and kept in the user's cache
+# (~/.cache/variant-bench/genotyper), not in a shared directory.
 # Usage: genotyper_vs_bcftools.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES]}
 threads=${2:-$(nproc)}
 mb=${3:-10}
-data=/tmp/variant_genotyper_bench
+data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/genotyper
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/chr20_bam.sh"
@@ -25,7 +26,8 @@ make_chr20_bam "$data" "$start" "$end"
 measure() {
     best=""
     for i in 1 2 3; do
-        /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" sh -c "$1" >/dev/null 2>&1
+        /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" sh -c "$1" >/dev/null 2>"$tmp/err" ||
+            { cat "$tmp/err" >&2; echo "genotyper_vs_bcftools.sh: $1 failed" >&2; exit 1; }
         read -r e u s m <"$tmp/t"
         line=$(awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }')
         best=$(printf '%s\n%s\n' "$best" "$line" | awk 'NF { if (b == "" || $1 < w) { w = $1; b = $0 } } END { print b }')

@@ -6,13 +6,13 @@
 # Usage: locuscollector_vs_samtools.sh BUILD_DIR [BAM REF [N]]
 # Without BAM and REF, dwgsim pairs at COVERAGE (default 30) over chr20 of
 # vt-examples are aligned with bwa mem once and kept in BENCH_DIR (default
-# /tmp/variant_locuscollector_bench). Not a test: prints numbers.
+# ~/.cache/variant-bench/locuscollector). Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [BAM REF [N]]}
 bam=${2:-}
 ref=${3:-}
 threads=${4:-$(nproc)}
-work=${BENCH_DIR:-/tmp/variant_locuscollector_bench}
+work=${BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/locuscollector}
 coverage=${COVERAGE:-30}
 mkdir -p "$work"
 tmp=$(mktemp -d)
@@ -37,7 +37,8 @@ fi
 
 # Runs a command, keeping its stderr; prints "wall cpu peak_rss_MiB".
 measure() {
-    /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err"
+    /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err" ||
+        { cat "$tmp/err" >&2; echo "locuscollector_vs_samtools.sh: $* failed" >&2; exit 1; }
     read -r e u s m <"$tmp/t"
     awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }'
 }
@@ -46,12 +47,14 @@ timer() { awk -v name="$1" '$1 == name ":" { print $8 }' "$tmp/err"; }
 
 echo "file: $bam ($(samtools view -c -@"$threads" "$bam") records)"
 for t in 1 "$threads"; do
-    set -- $(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo LocusCollector "$tmp/score.txt.gz")
+    r=$(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo LocusCollector "$tmp/score.txt.gz")
+    set -- $r
     ow=$1 oc=$2 orss=$3
     sort=$(timer VcfLineRecordHelper::sort)
     merge=$(timer LocusCollector::merge)
     records=$(bgzip -dc "$tmp/score.txt.gz" | grep -vc '^#')
-    set -- $(measure samtools view -@"$t" -c "$bam")
+    r=$(measure samtools view -@"$t" -c "$bam")
+    set -- $r
     pw=$1 pc=$2
     echo "threads $t: LocusCollector wall ${ow}s cpu ${oc}s peak ${orss} MiB, $records records" \
         "($(ratio "$records" "$ow")/s), spill sort ${sort}s, merge ${merge}s real;" \

@@ -7,13 +7,13 @@
 # Usage: metrics_vs_picard.sh BUILD_DIR [COVERAGE] [N] [DATA_DIR]
 # The data (dwgsim pairs of 100 bases at COVERAGE x, default 30, aligned by
 # bwa mem, sorted and duplicate-marked by picard) is made once in DATA_DIR
-# (default /var/tmp/variant_metrics_bench/COVERAGE) and kept. Later metric
+# (default ~/.cache/variant-bench/metrics/COVERAGE) and kept. Later metric
 # stages add a group below. Not a test: prints numbers.
 set -eu
 build=$(readlink -f "${1:?usage: $0 BUILD_DIR [COVERAGE] [N] [DATA_DIR]}")
 coverage=${2:-30}
 threads=${3:-$(nproc)}
-data=${4:-/var/tmp/variant_metrics_bench/$coverage}
+data=${4:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/metrics/$coverage}
 vt=/usr/share/doc/vt/examples/ref/20.fa.gz
 [ -f "$vt" ] || { echo "needs the vt-examples package" >&2; exit 1; }
 mkdir -p "$data"

@@ -4,6 +4,7 @@
 // (its share of their collection), recalibration nanoseconds per base, and
 // the time and bytes of the lookup tables of one read group with the
 // default arguments. No peer computes the same tables.
+#include "BenchSupport.h"
 #include "algo/qcal/AlignQualBase.h"
 #include "algo/qcal/BaqHmm.h"
 #include "algo/qcal/ReadQualCal.h"
@@ -140,9 +141,10 @@ BENCHMARK(BM_BaqOnePercentErrors256)->Unit(benchmark::kMillisecond);
 void BM_BaqOnePercentErrors512(benchmark::State& state) { baqBatches(state, SimdLevel::AVX512); }
 BENCHMARK(BM_BaqOnePercentErrors512)->Unit(benchmark::kMillisecond);
 
-// A table from the noisy reads, written once per process and removed at exit.
+// A table from the noisy reads, written once per process in the scratch
+// directory (removed at exit).
 struct TableFile {
-    std::string path = "/tmp/qcal_bench_" + std::to_string(getpid()) + ".table";
+    std::string path = benchTempDir() + "/noisy.table";
     TableFile()
     {
         const Data& data = noisy();
@@ -152,7 +154,6 @@ struct TableFile {
                     (Locus)data.ref.size(), {key});
         acc.writeTable(path, false);
     }
-    ~TableFile() { unlink(path.c_str()); }
 };
 
 const std::string& tablePath()

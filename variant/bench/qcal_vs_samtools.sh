@@ -28,15 +28,19 @@ records=$(samtools view -c "$bam")
 bases=$((records * 150))
 echo "file: $records records, $bases bases, $coverage x over $length bases"
 "$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo QualCal -k "$known" "$tmp/recal.table" >/dev/null 2>&1
-set -- $(measure samtools view -@"$threads" -c "$bam")
+r=$(measure samtools view -@"$threads" -c "$bam")
+set -- $r
 dw=$1 dc=$2
 echo "samtools view -@$threads -c: wall ${dw}s cpu ${dc}s"
 for t in 1 "$threads"; do
-    set -- $(measure "$build/driver" -r "$ref" -i "$bam" -t "$t" --algo QualCal -k "$known" "$tmp/t.table")
+    r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$t" --algo QualCal -k "$known" "$tmp/t.table")
+    set -- $r
     echo "QualCal -t $t: wall $1s cpu $2s, $(awk -v b="$bases" -v w="$1" 'BEGIN { printf "%.0f", b / w }') bases/s," \
         "wall / decode wall $(ratio "$1" "$dw")"
 done
-set -- $(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo ReadWriter "$tmp/plain.bam")
+r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo ReadWriter "$tmp/plain.bam")
+set -- $r
 pw=$1 pc=$2
-set -- $(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" -q "$tmp/recal.table" --algo ReadWriter "$tmp/q.bam")
+r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" -q "$tmp/recal.table" --algo ReadWriter "$tmp/q.bam")
+set -- $r
 echo "ReadWriter -t $threads: wall ${pw}s cpu ${pc}s; with -q wall $1s cpu $2s; ratio wall $(ratio "$1" "$pw") cpu $(ratio "$2" "$pc")"

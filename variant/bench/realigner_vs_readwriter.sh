@@ -3,14 +3,15 @@
 # the same BAM, with 1 and N threads in the same run: wall and CPU seconds,
 # reads per second and the wall-time ratio (no realignment peer is
 # installable, so the copy is the yardstick; the goal is at most 2.5x at N
-# threads). The input is simulated on first use and kept in DIR: dwgsim pairs
+# threads). The input is simulated on first use and kept in DIR (default
+# ~/.cache/variant-bench/realign): dwgsim pairs
 # of 100 bases, 30x, half of the mutations indels, from LENGTH bases of
 # chromosome 20 (vt-examples), aligned by bwa mem.
 # Usage: realigner_vs_readwriter.sh BUILD_DIR [DIR] [N] [LENGTH]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [DIR] [N] [LENGTH]}
-dir=${2:-/tmp/variant_realign_bench}
+dir=${2:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/realign}
 threads=${3:-$(nproc)}
 length=${4:-4000000}
 tmp=$(mktemp -d)
