@@ -100,6 +100,30 @@ TEST_F(StageOutputs, UserFilesBesideTheOutputSurvive)
     }
 }
 
+// An output named through a link stays a link; the file it leads to gets
+// what a plain output gets.
+TEST_F(StageOutputs, LinkOutputStaysALink)
+{
+    for (const StageCase& s : kStages) {
+        SCOPED_TRACE(s.name);
+        ScratchDir here;
+        ASSERT_EQ(mkdir(here.file("real").c_str(), 0755), 0);
+        std::string target = here.file("real/") + s.output, link = here.file(s.output);
+        std::ofstream(target) << "old";
+        ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+        CommandResult r = run(s, sim->bam, link, "", "2");
+        ASSERT_EQ(r.status, 0) << r.err;
+        struct stat st;
+        ASSERT_EQ(lstat(link.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        std::string plain = here.file(std::string("plain_") + s.output);
+        ASSERT_EQ(run(s, sim->bam, plain, "", "2").status, 0);
+        // Metric tables and BAM headers name their output; the rest is equal.
+        EXPECT_EQ(splitLines(shown(target)).size(), splitLines(shown(plain)).size());
+        EXPECT_NE(readFile(target), "old");
+    }
+}
+
 TEST_F(StageOutputs, TruncatedInputLeavesTheDirectoryAsItWas)
 {
     std::string bytes = readFile(sim->bam);
