@@ -1,0 +1,134 @@
+// PendingOutput, the one way outputs are committed: what each kind of final
+// name becomes, and what is left when a write is not committed.
+#include "readdata/io/PendingOutput.h"
+#include "support/RunCommand.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void writeAll(PendingOutput& out, const std::string& text)
+{
+    int fd = out.releaseFd();
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, text.data(), text.size()), (ssize_t)text.size());
+    ASSERT_EQ(close(fd), 0);
+}
+
+bool isLink(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+TEST(PendingOutput, CommitReplacesAndAnAbandonedWriteLeavesTheOldFile)
+{
+    ScratchDir dir;
+    std::string path = dir.file("out.txt");
+    std::ofstream(path) << "old";
+    {
+        PendingOutput out;
+        ASSERT_EQ(out.open(path), 0);
+        EXPECT_TRUE(out.regular());
+        EXPECT_NE(out.writePath(), path);
+        writeAll(out, "lost");
+    }
+    EXPECT_EQ(readFile(path), "old");
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.txt"});
+
+    PendingOutput out;
+    ASSERT_EQ(out.open(path), 0);
+    writeAll(out, "new");
+    EXPECT_EQ(readFile(path), "old");
+    ASSERT_EQ(out.commit(), 0);
+    EXPECT_EQ(readFile(path), "new");
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"out.txt"});
+}
+
+// Every temporary name is fresh: links planted under the names a fixed
+// scheme would use are neither followed nor removed.
+TEST(PendingOutput, PlantedLinksAtTemporaryNamesAreNotFollowed)
+{
+    ScratchDir dir;
+    std::string path = dir.file("out.txt"), keep = dir.file("keep");
+    std::ofstream(keep) << "keep";
+    for (const char* suffix : {".tmp", ".tmp000000", ".part"})
+        ASSERT_EQ(symlink(keep.c_str(), (path + suffix).c_str()), 0);
+    PendingOutput out;
+    ASSERT_EQ(out.open(path), 0);
+    writeAll(out, "data");
+    ASSERT_EQ(out.commit(), 0);
+    EXPECT_EQ(readFile(keep), "keep");
+    EXPECT_EQ(readFile(path), "data");
+    for (const char* suffix : {".tmp", ".tmp000000", ".part"})
+        EXPECT_TRUE(isLink(path + suffix)) << suffix;
+}
+
+// A link stays a link, also a chain of them and one to a file not there yet;
+// the file at the end of the chain gets the data.
+TEST(PendingOutput, LinksStayLinks)
+{
+    ScratchDir dir;
+    ASSERT_EQ(mkdir(dir.file("elsewhere").c_str(), 0755), 0);
+    std::ofstream(dir.file("elsewhere/a.txt")) << "old";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> links;   // link -> destination
+        std::string target;
+    } cases[] = {
+        {"one link", {{"a", "elsewhere/a.txt"}}, "elsewhere/a.txt"},
+        {"a chain", {{"b", "b1"}, {"b1", "elsewhere/b.txt"}}, "elsewhere/b.txt"},
+        {"absent target", {{"c", dir.file("elsewhere/new.txt")}}, "elsewhere/new.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, to] : c.links)
+            ASSERT_EQ(symlink(to.c_str(), dir.file(link).c_str()), 0);
+        std::string first = dir.file(c.links.front().first);
+        PendingOutput out;
+        ASSERT_EQ(out.open(first), 0);
+        writeAll(out, c.name);
+        ASSERT_EQ(out.commit(), 0);
+        for (const auto& link : c.links)
+            EXPECT_TRUE(isLink(dir.file(link.first)));
+        EXPECT_EQ(readFile(dir.file(c.target)), c.name);
+    }
+}
+
+TEST(PendingOutput, DevicesAreWrittenInPlaceAndLoopsFail)
+{
+    ScratchDir dir;
+    std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Open for reading without blocking, so the writer's open does not wait.
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    {
+        PendingOutput out;
+        ASSERT_EQ(out.open(fifo), 0);
+        EXPECT_FALSE(out.regular());
+        EXPECT_EQ(out.writePath(), fifo);
+        writeAll(out, "through");
+        EXPECT_EQ(out.commit(), 0);
+    }
+    char buf[16] = {};
+    EXPECT_EQ(read(reader, buf, sizeof buf), 7);
+    EXPECT_EQ(std::string(buf), "through");
+    close(reader);
+
+    ASSERT_EQ(symlink("loop2", dir.file("loop1").c_str()), 0);
+    ASSERT_EQ(symlink("loop1", dir.file("loop2").c_str()), 0);
+    PendingOutput looped;
+    EXPECT_EQ(looped.open(dir.file("loop1")), -1);
+    EXPECT_EQ(errno, ELOOP);
+}
+
+} // namespace
