@@ -66,7 +66,8 @@ seconds() {
     name=$1 depth=$2
     shift 2
     /usr/bin/time -f "%e" -o "$tmp/t" "$build/variant/test/driver_test" -t 1 -r "$tmp/$name/ref.fa" \
-        -i "$tmp/$name/sim$depth.bam" --algo _Assemble --regions "$regions" "$@" "$tmp/out.txt" >/dev/null 2>&1
+        -i "$tmp/$name/sim$depth.bam" --algo _Assemble --regions "$regions" "$@" "$tmp/out.txt" >/dev/null 2>"$tmp/err" ||
+        { cat "$tmp/err" >&2; echo "assemblers_vs_read_threading.sh: _Assemble $* on $name ${depth}x failed" >&2; exit 1; }
     cat "$tmp/t"
 }
 

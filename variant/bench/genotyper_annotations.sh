@@ -2,7 +2,7 @@
 # The cost of the standard annotations: the Genotyper (SNPs and indels) with
 # every standard annotation and the phasing keys against the Genotyper with
 # none, on the same 10 Mb 30x BAM of human chromosome 20 as
-# genotyper_vs_bcftools.sh (made once, kept in /tmp/variant_genotyper_bench):
+# genotyper_vs_bcftools.sh (made once, kept in the user's cache):
 # wall and CPU seconds and their ratios, with 1 and N threads.
 # Usage: genotyper_annotations.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers (the target is at most 1.3 times the time
@@ -11,7 +11,7 @@ set -eu
 build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES]}
 threads=${2:-$(nproc)}
 mb=${3:-10}
-data=/tmp/variant_genotyper_bench
+data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/genotyper
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 here=$(dirname "$0")
@@ -30,9 +30,11 @@ echo "region 20:$start-$end, $(samtools view -c "$data/sim.bam") reads"
 for t in 1 "$threads"; do
     run() { measure "$build/driver" -t "$t" -r "$data/ref.fa" -i "$data/sim.bam" --algo Genotyper --var_type both \
         --annotation "$1" "$tmp/$2.vcf.gz"; }
-    set -- $(run none bare)
+    r=$(run none bare)
+    set -- $r
     bw=$1 bc=$2
-    set -- $(run "$every" annotated)
+    r=$(run "$every" annotated)
+    set -- $r
     aw=$1 ac=$2
     echo "threads $t: without annotations wall ${bw}s cpu ${bc}s; with every one wall ${aw}s cpu ${ac}s;" \
         "ratio wall $(ratio "$aw" "$bw") cpu $(ratio "$ac" "$bc")"

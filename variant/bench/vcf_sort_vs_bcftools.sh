@@ -30,15 +30,21 @@ else
 fi
 echo "input: $(wc -l <"$file") lines, $(stat -c %s "$file") bytes"
 # Prints "seconds peak_kb" of a command.
-measure() { /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" || { cat "$tmp/err"; exit 1; }; cat "$tmp/time"; }
+measure() {
+    /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" >/dev/null 2>"$tmp/err" ||
+        { cat "$tmp/err" >&2; echo "vcf_sort_vs_bcftools.sh: $* failed" >&2; exit 1; }
+    cat "$tmp/time"
+}
 
 for kind in vcf vcf.gz; do
     bt=O$( [ "$kind" = vcf ] && echo v || echo z )
-    set -- $(measure bcftools sort -m 768M -$bt -T "$tmp/bcf" -o "$tmp/bcftools.$kind" "$file")
+    r=$(measure bcftools sort -m 768M -$bt -T "$tmp/bcf" -o "$tmp/bcftools.$kind" "$file")
+    set -- $r
     bsec=$1 bkb=$2
     for n in 1 8; do
-        set -- $(VCF_SORT_BENCH_FILE=$file VCF_SORT_BENCH_OUT="$tmp/ours.$kind" \
-                 measure "$bench" --benchmark_filter="BM_VcfSort/$n/")
+        r=$(VCF_SORT_BENCH_FILE=$file VCF_SORT_BENCH_OUT="$tmp/ours.$kind" \
+            measure "$bench" --benchmark_filter="BM_VcfSort/$n/")
+        set -- $r
         ratio=$(awk -v a="$bsec" -v b="$1" 'BEGIN { printf "%.2f", a / b }')
         echo "$kind -t $n: ours $1 s, $(($2 / 1024)) MiB peak; bcftools sort $bsec s," \
              "$((bkb / 1024)) MiB peak; speed ratio (bcftools/ours) $ratio"

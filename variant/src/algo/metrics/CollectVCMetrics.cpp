@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/Timer.h"
 #include "readdata/vcf/VCFCache.h"
@@ -244,7 +245,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     auto checked = [&](const char* value) {
         std::string path = value ? value : "";
         if (!checkVcfContigs(ctx.reference, path.c_str(), false))
-            throw InvalidArgument(algo + ": Contigs in vcf " + redactCommandLine(path) +
+            throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(path) +
                                   " are not compatible with reference");
         return path;
     };

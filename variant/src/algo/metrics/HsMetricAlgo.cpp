@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
+#include "base/Redact.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "readdata/reference/FAHandle.h"
@@ -51,7 +52,7 @@ int parseInteger(const std::string& algo, const char* option, const char* value,
 std::unique_ptr<IntervalList> loadTargets(const std::string& algo, const std::string& path, TargetsByContig& out)
 {
     auto list = std::make_unique<IntervalList>();
-    const std::string shown = redactCommandLine(path);
+    const std::string shown = redactSecrets(path);
     if (!list->load(path.c_str()))
         throw InvalidArgument(algo + ": cannot open interval list file " + shown);
     list->merge();
