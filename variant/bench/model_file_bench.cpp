@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchSupport.h"
 #include "readdata/io/ModelFile.h"
 
 namespace {
@@ -31,10 +32,7 @@ const std::string& bundleJson()
     return json;
 }
 
-std::string benchPath()
-{
-    return "/tmp/model_file_bench." + std::to_string(getpid());
-}
+std::string benchPath() { return benchTempDir() + "/bundle.model"; }
 
 void BM_ZlibCompress(benchmark::State& state)
 {

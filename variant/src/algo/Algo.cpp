@@ -9,6 +9,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/TempFile.h"
 #include "base/TextUtils.h"
 #include "external/json/JsonObject.h"
@@ -93,7 +94,7 @@ void Algo::loadModel(int& argc, char**& argv)
     if (!joined && at + 1 == argc)
         throw InvalidArgument(name_ + ": Missing model file name");
     std::string file = joined ? argv[at] + 8 : argv[at + 1];
-    std::string shownFile = redactCommandLine(file);
+    std::string shownFile = redactSecrets(file);
 
     std::string header, json;
     if (!loadModelFile(file, header, json))

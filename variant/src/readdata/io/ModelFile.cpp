@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "external/openssl/Envelope.h"
 #include "readdata/io/ArFile.h"
@@ -27,8 +28,6 @@ const size_t kLengthBytes = 4;
 const size_t kIvBytes = 16;
 // ar members are read in pieces so a lying size field cannot force a large allocation.
 const size_t kMemberPiece = 1 << 20;
-
-std::string shown(const std::string& path) { return redactCommandLine(path); }
 
 // zlib counts input in uInt; feeds in at most that much at a time.
 void feed(z_stream& z, const std::vector<uint8_t>& in, size_t& fed)
@@ -114,7 +113,7 @@ bool readKeyFile(std::string& pem)
         why = "too large for a key file";
     if (why.empty())
         return true;
-    std::fprintf(stderr, "Failed to read model key file %s: %s\n", shown(path).c_str(), why.c_str());
+    std::fprintf(stderr, "Failed to read model key file %s: %s\n", redactSecrets(path).c_str(), why.c_str());
     return false;
 }
 
@@ -126,7 +125,7 @@ bool sealPayload(const std::string& json, std::vector<uint8_t>& envelope)
         return false;
     SealedEnvelope sealed;
     if (!envelopeSeal(pem, compressed.data(), compressed.size(), sealed, error)) {
-        std::fprintf(stderr, "Model key %s: %s\n", shown(modelKeyPath()).c_str(), error.c_str());
+        std::fprintf(stderr, "Model key %s: %s\n", redactSecrets(modelKeyPath()).c_str(), error.c_str());
         return false;
     }
     uint32_t l = (uint32_t)sealed.wrappedKey.size();
@@ -257,7 +256,7 @@ bool saveModelFile(const std::string& path, const std::string& header, const std
 
     PendingOutput out;
     if (out.open(path) != 0) {
-        std::fprintf(stderr, "Failed to create model file %s: %s\n", shown(path).c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Failed to create model file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno));
         return false;
     }
     int fd = out.releaseFd();
@@ -272,7 +271,7 @@ bool saveModelFile(const std::string& path, const std::string& header, const std
         code = errno;
     }
     if (!ok) {
-        std::fprintf(stderr, "Failed to write to model file %s: %s\n", shown(path).c_str(), std::strerror(code));
+        std::fprintf(stderr, "Failed to write to model file %s: %s\n", redactSecrets(path).c_str(), std::strerror(code));
         return false;
     }
     return true;
@@ -286,7 +285,7 @@ bool loadModelFile(const std::string& path, std::string& header, std::string& js
     if (!read && errno == ENOTDIR)
         read = readArchiveMember(path, text);
     if (!read) {
-        std::fprintf(stderr, "Failed to load model file %s: %s\n", shown(path).c_str(), std::strerror(errno));
+        std::fprintf(stderr, "Failed to load model file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno));
         return false;
     }
     size_t at = 0;
