@@ -8,14 +8,14 @@
 # Without BAM and REF, dwgsim pairs at COVERAGE (default 30) over chr20 of
 # vt-examples are aligned with bwa mem once, and DUP_RATE (default 0.15) of
 # the templates get 1-3 copies with fresh qualities (dedup_fixture.py plant);
-# both are kept in BENCH_DIR (default /tmp/variant_dedup_bench). Not a test:
+# both are kept in BENCH_DIR (default ~/.cache/variant-bench/dedup). Not a test:
 # prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [BAM REF [N]]}
 bam=${2:-}
 ref=${3:-}
 threads=${4:-$(nproc)}
-work=${BENCH_DIR:-/tmp/variant_dedup_bench}
+work=${BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/dedup}
 coverage=${COVERAGE:-30}
 rate=${DUP_RATE:-0.15}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -47,7 +47,8 @@ fi
 
 # Runs a command, keeping its stderr; prints "wall cpu peak_rss_MiB".
 measure() {
-    /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err"
+    /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err" ||
+        { cat "$tmp/err" >&2; echo "dedup_vs_picard.sh: $* failed" >&2; exit 1; }
     read -r e u s m <"$tmp/t"
     awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }'
 }
@@ -58,10 +59,12 @@ max() { awk -v a="$1" -v b="$2" 'BEGIN { print (a > b ? a : b) }'; }
 
 echo "file: $bam ($(samtools view -c -@"$threads" "$bam") records), threads $threads"
 
-set -- $(measure "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo LocusCollector "$tmp/score.txt.gz")
+r=$(measure "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo LocusCollector "$tmp/score.txt.gz")
+set -- $r
 lw=$1 lc=$2 lrss=$3
-set -- $(measure "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo Dedup --score_info "$tmp/score.txt.gz" \
+r=$(measure "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo Dedup --score_info "$tmp/score.txt.gz" \
     --metrics "$tmp/ours.txt" "$tmp/ours.bam")
+set -- $r
 dw=$1 dc=$2 drss=$3
 ow=$(add "$lw" "$dw") oc=$(add "$lc" "$dc") orss=$(max "$lrss" "$drss")
 ours=$(samtools view -c -@"$threads" -f 0x400 "$tmp/ours.bam")
@@ -70,16 +73,18 @@ echo "ours: LocusCollector wall ${lw}s cpu ${lc}s peak ${lrss} MiB; Dedup wall $
     "total wall ${ow}s cpu ${oc}s peak ${orss} MiB; $ours records flagged"
 rm -f "$tmp/ours.bam" "$tmp/ours.bam.bai"
 
-set -- $(measure PicardCommandLine MarkDuplicates "I=$bam" "O=$tmp/picard.bam" "M=$tmp/picard.txt" \
+r=$(measure PicardCommandLine MarkDuplicates "I=$bam" "O=$tmp/picard.bam" "M=$tmp/picard.txt" \
     VALIDATION_STRINGENCY=SILENT QUIET=true "TMP_DIR=$tmp")
+set -- $r
 pw=$1 pc=$2 prss=$3
 picard=$(samtools view -c -@"$threads" -f 0x400 "$tmp/picard.bam")
 echo "picard MarkDuplicates: wall ${pw}s cpu ${pc}s peak ${prss} MiB; $picard records flagged"
 rm -f "$tmp/picard.bam"
 
-set -- $(measure sh -c "samtools collate -@$threads -O -u '$bam' '$tmp/collate' |
+r=$(measure sh -c "samtools collate -@$threads -O -u '$bam' '$tmp/collate' |
     samtools fixmate -@$threads -m -u - - | samtools sort -@$threads -u -T '$tmp/sort' - |
     samtools markdup -@$threads - '$tmp/samtools.bam'")
+set -- $r
 sw=$1 sc=$2 srss=$3
 samtools_count=$(samtools view -c -@"$threads" -f 0x400 "$tmp/samtools.bam")
 echo "samtools collate|fixmate|sort|markdup: wall ${sw}s cpu ${sc}s peak ${srss} MiB (largest process);" \

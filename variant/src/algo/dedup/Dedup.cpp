@@ -9,6 +9,7 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/filters/StringSet.h"
 #include "readdata/io/PendingOutput.h"
@@ -421,7 +422,7 @@ void Dedup::init()
 
 void Dedup::openNameOutput()
 {
-    const std::string shown = redactCommandLine(dupNamePath_);
+    const std::string shown = redactSecrets(dupNamePath_);
     dupNamePending_ = std::make_unique<PendingOutput>();
     if (dupNamePending_->open(dupNamePath_) != 0)
         throw RuntimeError("Dedup: cannot open file " + shown + ", " + std::strerror(errno));
@@ -441,10 +442,10 @@ void Dedup::openNameOutput()
 
 void Dedup::appendNamePart(const std::string& part)
 {
-    const std::string shown = redactCommandLine(dupNamePath_);
+    const std::string shown = redactSecrets(dupNamePath_);
     FILE* in = fopen(part.c_str(), "r");
     if (!in)
-        throw RuntimeError(formatError("Failed to open file %s: %s\n", part.c_str(), std::strerror(errno)));
+        throw RuntimeError(formatError("Failed to open file %s: %s\n", redactSecrets(part).c_str(), std::strerror(errno)));
     std::unique_ptr<FILE, int (*)(FILE*)> closer(in, fclose);
     if (dupNameText_) {
         char buffer[16384];
@@ -473,14 +474,14 @@ void Dedup::appendNamePart(const std::string& part)
         }
     }
     if (ferror(in))
-        throw RuntimeError(formatError("Failed to open file %s: %s\n", part.c_str(), std::strerror(EIO)));
+        throw RuntimeError(formatError("Failed to open file %s: %s\n", redactSecrets(part).c_str(), std::strerror(EIO)));
     closer.reset();
     unlink(part.c_str());
 }
 
 void Dedup::finishNameOutput()
 {
-    const std::string shown = redactCommandLine(dupNamePath_);
+    const std::string shown = redactSecrets(dupNamePath_);
     if (dupNameText_) {
         FILE* f = dupNameText_;
         dupNameText_ = nullptr;

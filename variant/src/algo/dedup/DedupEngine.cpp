@@ -5,6 +5,7 @@
 #include "algo/dedup/LocusCollector.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
@@ -335,7 +336,7 @@ void Dedup::Engine::writeNames(const std::set<std::string>& names)
         partPath_ = tempfile(stage_.dupNamePath_, 0);
         part_ = fopen(partPath_.c_str(), "w");
         if (!part_)
-            throw RuntimeError(formatError("%s: Cannot open file %s: %s\n", stage_.name().c_str(), partPath_.c_str(),
+            throw RuntimeError(formatError("%s: Cannot open file %s: %s\n", stage_.name().c_str(), redactSecrets(partPath_).c_str(),
                                            std::strerror(errno)));
     }
     for (const std::string& n : names)
@@ -452,7 +453,7 @@ Algo::Result* Dedup::Engine::done()
         part_ = nullptr;
         const bool failed = ferror(f) != 0;
         if (fclose(f) != 0 || failed)
-            throw RuntimeError(formatError("%s: Cannot write file %s: %s\n", stage_.name().c_str(), partPath_.c_str(),
+            throw RuntimeError(formatError("%s: Cannot write file %s: %s\n", stage_.name().c_str(), redactSecrets(partPath_).c_str(),
                                            std::strerror(errno)));
     }
     return new Result(nullptr, nullptr, counters_, histograms_, partPath_);

@@ -4,7 +4,7 @@
 #include "algo/demo/LocusStat.h"
 #include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
-#include "base/TextUtils.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -240,7 +240,7 @@ void writeDedupMetrics(const DedupMetrics& metrics, const std::string& path, int
     MetricsFile file;
     if (!file.tryOpen(path)) {
         char message[256];
-        snprintf(message, sizeof message, "Failed to open file %s for write, %s\n", redactCommandLine(path).c_str(),
+        snprintf(message, sizeof message, "Failed to open file %s for write, %s\n", redactSecrets(path).c_str(),
                  std::strerror(errno));
         throw RuntimeError(message);
     }
@@ -250,7 +250,7 @@ void writeDedupMetrics(const DedupMetrics& metrics, const std::string& path, int
 
 void addPartialMetrics(DedupMetrics& metrics, const std::string& path, std::string_view text)
 {
-    const std::string shown = redactCommandLine(path);
+    const std::string shown = redactSecrets(path);
     std::vector<std::string> libraries;
     std::vector<PartialLine> lines;
     size_t at = 0;
@@ -295,13 +295,13 @@ void mergePartialMetricsFiles(DedupMetrics& metrics, const std::vector<std::stri
     for (const std::string& path : paths) {
         std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
         if (!in)
-            throw InvalidArgument("Dedup: cannot open file " + redactCommandLine(path) + ", " + std::strerror(errno));
+            throw InvalidArgument("Dedup: cannot open file " + redactSecrets(path) + ", " + std::strerror(errno));
         std::string text;
         char buffer[16384];
         for (;;) {
             ssize_t n = in->read(buffer, sizeof buffer);
             if (n < 0)
-                throw InvalidArgument("Dedup: cannot open file " + redactCommandLine(path) + ", " + in->strerror());
+                throw InvalidArgument("Dedup: cannot open file " + redactSecrets(path) + ", " + in->strerror());
             if (n == 0)
                 break;
             text.append(buffer, (size_t)n);
