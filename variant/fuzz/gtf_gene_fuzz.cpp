@@ -1,6 +1,7 @@
 // GTF annotations of arbitrary bytes loaded against a one-contig reference:
 // loading ends with true or false, never a crash, and a loaded annotation
 // labels a read over the whole contig.
+#include "FuzzSupport.h"
 #include "readdata/filters/AssignGene.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -19,12 +19,8 @@ namespace {
 const std::string& referencePath()
 {
     static const std::string path = [] {
-        char dir[] = "/tmp/gtf_fuzz_XXXXXX";
-        if (!mkdtemp(dir))
-            abort();
-        std::string fa = std::string(dir) + "/ref.fa";
-        std::ofstream(fa) << ">chr1\n" << std::string(100, 'A') << "\n";
-        std::ofstream(fa + ".fai") << "chr1\t100\t6\t100\t101\n";
+        const std::string fa = fuzzFile("ref.fa", ">chr1\n" + std::string(100, 'A') + "\n");
+        (void)fuzzFile("ref.fa.fai", "chr1\t100\t6\t100\t101\n");
         return fa;
     }();
     return path;

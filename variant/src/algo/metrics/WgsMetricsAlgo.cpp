@@ -8,6 +8,7 @@
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/Timer.h"
 #include "readdata/bam/bam1.h"
@@ -261,7 +262,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     outputPath_ = args.outputPath;
     if (!outputFile_.tryOpen(outputPath_)) {
         const int err = errno;
-        throw InvalidArgument(name_ + ": failed to create output file " + redactCommandLine(outputPath_) + ": " +
+        throw InvalidArgument(name_ + ": failed to create output file " + redactSecrets(outputPath_) + ": " +
                               std::strerror(err));
     }
     outputFile_.write(args.headerLine + "\n");

@@ -8,6 +8,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 
 #include <algorithm>
 #include <cctype>
@@ -151,7 +152,7 @@ bool AssignGene::loadGtf(const std::string& path, FAHandle* reference)
 {
     std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
     if (!in) {
-        fprintf(stderr, "Failed to open file %s: %s\n", path.c_str(), strerror(errno));
+        fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), strerror(errno));
         return false;
     }
     std::map<std::string, uint32_t> contigNumbers;
@@ -175,26 +176,26 @@ bool AssignGene::loadGtf(const std::string& path, FAHandle* reference)
             continue;
         std::vector<std::string> f = tabFields(line);
         if (f.size() != 9) {
-            fprintf(stderr, "Unknown line in %s: %s\n", path.c_str(), line.c_str());
+            fprintf(stderr, "Unknown line in %s: %s\n", redactSecrets(path).c_str(), line.c_str());
             return false;
         }
         if (f[2] != type)
             continue;
         auto contig = contigNumbers.find(f[0]);
         if (contig == contigNumbers.end()) {
-            fprintf(stderr, "gtf %s is not consistent with reference %s\n", path.c_str(),
-                    reference->path().c_str());
+            fprintf(stderr, "gtf %s is not consistent with reference %s\n", redactSecrets(path).c_str(),
+                    redactSecrets(reference->path()).c_str());
             return false;
         }
         const uint32_t start = (uint32_t)strtol(f[3].c_str(), nullptr, 10) - 1;
         const uint32_t end = (uint32_t)strtol(f[4].c_str(), nullptr, 10);
         GeneAttributes attributes;
         if (!parseAttributes(f[8], attributes)) {
-            fprintf(stderr, "Unknown line in %s: %s\n", path.c_str(), line.c_str());
+            fprintf(stderr, "Unknown line in %s: %s\n", redactSecrets(path).c_str(), line.c_str());
             return false;
         }
         if (attributes.id.empty()) {
-            fprintf(stderr, "Incorrect line in %s: %s\n", path.c_str(), line.c_str());
+            fprintf(stderr, "Incorrect line in %s: %s\n", redactSecrets(path).c_str(), line.c_str());
             return false;
         }
         GeneRecord*& record = byId[attributes.id];

@@ -1,4 +1,5 @@
 #include "readdata/filters/TrimPrimer.h"
+#include "base/Redact.h"
 
 #include "readdata/filters/PrimerAligner.h"
 #include "readdata/filters/ReadFilter_internal.h"
@@ -156,7 +157,7 @@ bool TrimPrimer::setOptions(const char* options)
                 // the statistics replace it.
                 metrics = value;
                 if (!directoryWritable(value)) {
-                    fprintf(stderr, "Failed to open file %s: %s\n", value.c_str(), strerror(errno));
+                    fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(value).c_str(), strerror(errno));
                     ok = false;
                 }
             } else if (key == "trim_base_qual") {
@@ -216,7 +217,7 @@ bool TrimPrimer::loadAmpliconTable()
 {
     std::unique_ptr<IOHandle> in(IOHandle::createGz(amplicon_table.c_str(), "r"));
     if (!in) {
-        fprintf(stderr, "Failed to open file %s: %s\n", amplicon_table.c_str(), strerror(errno));
+        fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(amplicon_table).c_str(), strerror(errno));
         return false;
     }
     char* buffer = nullptr;
@@ -295,7 +296,7 @@ bool TrimPrimer::init(FAHandle* reference)
         return false;
     }
     if (!loadAmpliconTable()) {
-        fprintf(stderr, "%s: failed to load amplicon_table %s\n", name.c_str(), amplicon_table.c_str());
+        fprintf(stderr, "%s: failed to load amplicon_table %s\n", name.c_str(), redactSecrets(amplicon_table).c_str());
         return false;
     }
     contigs = std::make_shared<std::vector<Contig>>();
@@ -722,5 +723,5 @@ void TrimPrimer::report() const
         ok = close(fd) == 0 && ok && out.commit() == 0;
     }
     if (!ok)
-        fprintf(stderr, "Failed to write file %s: %s\n", metrics.c_str(), strerror(errno));
+        fprintf(stderr, "Failed to write file %s: %s\n", redactSecrets(metrics).c_str(), strerror(errno));
 }
