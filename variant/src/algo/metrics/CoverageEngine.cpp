@@ -3,6 +3,7 @@
 // shard's depth statistics.
 #include "algo/metrics/CoverageMetrics.h"
 
+#include "base/Redact.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/TextUtils.h"
@@ -144,11 +145,11 @@ void CoverageMetrics::Engine::init()
     }
     // A part named like the output would be copied into itself and deleted.
     if (partPath_ == stage_.outputPath())
-        throw RuntimeError(stage_.name() + ": Cannot open file " + redactCommandLine(partPath_) +
+        throw RuntimeError(stage_.name() + ": Cannot open file " + redactSecrets(partPath_) +
                            ", the part file would be the output");
     part_ = std::fopen(partPath_.c_str(), "w");
     if (!part_)
-        throw RuntimeError(stage_.name() + ": Cannot open file " + redactCommandLine(partPath_) + ", " +
+        throw RuntimeError(stage_.name() + ": Cannot open file " + redactSecrets(partPath_) + ", " +
                            std::strerror(errno));
     // Lines are gathered in out_ and written in large pieces.
     std::setvbuf(part_, nullptr, _IONBF, 0);
@@ -490,7 +491,7 @@ void CoverageMetrics::Engine::closePart()
     part_ = nullptr;
     if (!flushed || !closed) {
         unlink(partPath_.c_str());
-        const std::string shown = redactCommandLine(partPath_);
+        const std::string shown = redactSecrets(partPath_);
         partPath_.clear();
         throw RuntimeError(
             formatError("Failed to close file %s: %s\n", shown.c_str(), std::strerror(flushed ? closeErrno : flushErrno)));

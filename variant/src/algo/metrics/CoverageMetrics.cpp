@@ -1,6 +1,7 @@
 #include "algo/metrics/CoverageMetrics.h"
 
 #include "algo/metrics/MetricsArguments.h"
+#include "base/Redact.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -173,7 +174,7 @@ void CoverageMetrics::parseOption(const char* option, const char* value)
     else if (is("gene_list")) {
         auto index = std::make_unique<RefSeqIndex>();
         if (!index->load(value))
-            throw InvalidArgument(name_ + ": failed to load " + redactCommandLine(value));
+            throw InvalidArgument(name_ + ": failed to load " + redactSecrets(value));
         genes_ = std::move(index);
     } else if (is("overlapping_transcript_count_multiple"))
         param_.transcriptMultiple = true;
@@ -329,16 +330,16 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result)
     if (!r->partPath.empty()) {
         const int in = ::open(r->partPath.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
-            throw InvalidArgument(name_ + ": cannot open file " + redactCommandLine(r->partPath) + ", " +
+            throw InvalidArgument(name_ + ": cannot open file " + redactSecrets(r->partPath) + ", " +
                                   std::strerror(errno));
         const int readErrno = output_.appendFile(in);
         ::close(in);
         if (readErrno)
             throw RuntimeError(formatError("%s: Failed to read file %s: %s\n", name_.c_str(),
-                                           redactCommandLine(r->partPath).c_str(), std::strerror(readErrno)));
+                                           redactSecrets(r->partPath).c_str(), std::strerror(readErrno)));
         if (output_.failed())
             throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                           redactCommandLine(outputPath_).c_str(), std::strerror(output_.failed())));
+                                           redactSecrets(outputPath_).c_str(), std::strerror(output_.failed())));
     }
     Interval iv;
     if (shard.region) {

@@ -12,6 +12,7 @@
 #include <future>
 
 #include "algo/vcall/GTFixer.h"
+#include "base/Redact.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -169,7 +170,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     for (const auto& [f, count] : seen)
         if (count > 1)
             fprintf(stderr, "Warning: %s: input file %s specified more than once\n", name_.c_str(),
-                    redactCommandLine(f).c_str());
+                    redactSecrets(f).c_str());
     if (param.io_threads >= 1 && !splitGroups.empty())
         throw InvalidArgument(name_ + ": option --split_by_sample and --io_threads are mutually exclusive");
     if (!ctx.reference)
@@ -300,13 +301,13 @@ void GVCFtyper::loadInputs(size_t first, size_t count, VCFHeader& hdr, std::vect
         std::vector<uint8_t> buffer;
         const VcfEvent* firstRecord = caches[i]->readFirstRecord(own, buffer);
         if (!caches[i]->compareContigs(own, contigs, positions, true))
-            throw InvalidArgument("contigs in vcf " + redactCommandLine(path) +
+            throw InvalidArgument("contigs in vcf " + redactSecrets(path) +
                                   " are not compatible with the reference");
         if (!defines(own, "ALT", "NON_REF") || !defines(own, "INFO", "END") || !hasGVCFBlockLine(own))
-            throw InvalidArgument("Input file " + redactCommandLine(path) + " is not a gvcf file");
+            throw InvalidArgument("Input file " + redactSecrets(path) + " is not a gvcf file");
         modelAssisted[i] = hasMetaKey(own, "MirovaneModelID") && defines(own, "FORMAT", "ML");
         if (!hdr.merge(own, sampleMaps[i]))
-            throw InvalidArgument("Incompatible input file " + redactCommandLine(path));
+            throw InvalidArgument("Incompatible input file " + redactSecrets(path));
         int32_t largest = -1;
         for (int32_t m : sampleMaps[i])
             largest = std::max(largest, m);
@@ -374,7 +375,7 @@ void GVCFtyper::mergeVCFHeaders()
             part.samples.erase(part.samples.begin(), part.samples.begin() + (long)base);
             std::vector<int32_t> mapping;
             if (!header.merge(part, mapping))
-                throw InvalidArgument(name_ + ": Incompatible input file " + redactCommandLine(inputs[starts[g]]));
+                throw InvalidArgument(name_ + ": Incompatible input file " + redactSecrets(inputs[starts[g]]));
             for (size_t i = starts[g]; i < starts[g + 1]; ++i)
                 for (int32_t& m : sampleMaps[i])
                     if (m >= 0)
@@ -431,7 +432,7 @@ void GVCFtyper::checkDuplicateSamples()
         for (int32_t m : sampleMaps[i])
             if (m >= 0 && counts[header.samples[(size_t)m]] > 1)
                 fprintf(stderr, "%s: sample name %s in %s is a duplicate\n", name_.c_str(),
-                        header.samples[(size_t)m].c_str(), redactCommandLine(inputs[i]).c_str());
+                        header.samples[(size_t)m].c_str(), redactSecrets(inputs[i]).c_str());
     throw InvalidArgument(name_ + ": Duplicate sample names");
 }
 

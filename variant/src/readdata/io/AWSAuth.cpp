@@ -1,5 +1,6 @@
 #include "readdata/io/AWSAuth.h"
 
+#include "base/Redact.h"
 #include "base/Exception.h"
 #include "base/TextUtils.h"
 #include "external/json/JsonObject.h"
@@ -355,7 +356,7 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
         if (envSet(sources, "AWS_CONFIG_FILE")) {
             configPath = getenv("AWS_CONFIG_FILE");
             if (readIniSection(configPath, configSection, config, nullptr) != 0)
-                throw RuntimeError("Failed to load from AWS_CONFIG_FILE " + redactCommandLine(configPath));
+                throw RuntimeError("Failed to load from AWS_CONFIG_FILE " + redactSecrets(configPath));
         } else if (!home.empty()) {
             configPath = home + "/.aws/config";
             if (readIniSection(configPath, configSection, config, nullptr) != 0)
@@ -372,7 +373,7 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
             credentialsPath = getenv("AWS_SHARED_CREDENTIALS_FILE");
             if (readIniSection(credentialsPath, profile, creds, &stamp) != 0)
                 throw RuntimeError("Failed to load from AWS_SHARED_CREDENTIALS_FILE " +
-                                   redactCommandLine(credentialsPath));
+                                   redactSecrets(credentialsPath));
         } else if (!home.empty()) {
             credentialsPath = home + "/.aws/credentials";
             if (readIniSection(credentialsPath, profile, creds, &stamp) != 0)

@@ -2,8 +2,10 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/OpenAlignment.h"
+#include "readdata/io/PendingOutput.h"
 #include "readdata/streams/BamChunkImpl.h"
 
 #include <cerrno>
@@ -17,9 +19,10 @@
 
 bool saveChunkIndex(const std::vector<MultiChunkFileInfo>& chunks, const std::string& path)
 {
-    FILE* f = std::fopen(path.c_str(), "w");
+    PendingOutput out;
+    FILE* f = out.open(path) == 0 ? fdopen(out.releaseFd(), "w") : nullptr;
     if (!f) {
-        fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), std::strerror(errno));
+        fprintf(stderr, "Failed to open %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno));
         return false;
     }
     for (const MultiChunkFileInfo& c : chunks)
@@ -27,8 +30,8 @@ bool saveChunkIndex(const std::vector<MultiChunkFileInfo>& chunks, const std::st
             fprintf(f, "%s[%d] %ld %ld\n", c.first.c_str(), (int)i, (long)c.second[i], (long)c.second[i + 1]);
     // A write error shows at the latest when the buffered lines are flushed.
     bool failed = std::ferror(f) != 0;
-    if (std::fclose(f) != 0 || failed) {
-        fprintf(stderr, "Failed to write to %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
+    if (std::fclose(f) != 0 || failed || out.commit() != 0) {
+        fprintf(stderr, "Failed to write to %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno ? errno : EIO));
         return false;
     }
     return true;
