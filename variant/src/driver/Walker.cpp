@@ -179,7 +179,4 @@ void Walker::walk() const
         sharder_.handIn(s, std::move(results), t1.user - t0.user, t1.sys - t0.sys);
         pool_.run(0);
     }
-    for (size_t i = 0; i < engines.size(); ++i)
-        stages_[i]->releaseEngine(engines[i]);
-    reads.reset();
 }
