@@ -3,6 +3,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <ctime>
@@ -11,9 +12,11 @@
 
 #include "algo/annotator/Annotator.h"
 #include "base/Assert.h"
+#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
+#include "base/OptionSet.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/thread_coop.h"
@@ -371,4 +374,77 @@ void VariantCallAlgo::checkHeterozygosity() const
             throw InvalidArgument(name_ + ": Invalid sum of priors");
         }
     }
+}
+
+void VariantCallAlgo::openGiven(const std::string& path)
+{
+    given = new VCFCache(path, GenomeIndex::Param{"vcf"});
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> names;
+    ctx_->reference->getContigs(contigs, names);
+    if (!given->checkContigs(contigs, names, false))
+        throw InvalidArgument(name_ + ": contigs in vcf " + path + " are not compatible with the reference");
+}
+
+void VariantCallAlgo::selectSamples(const std::vector<std::string>& names)
+{
+    const std::vector<std::string> inputSamples = samples;
+    const std::vector<int32_t> inputIndex = sampleReadIndex;
+    samples.clear();
+    sampleReadIndex.clear();
+    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
+    int errors = 0;
+    for (const std::string& name : names) {
+        if (std::find(samples.begin(), samples.end(), name) != samples.end()) {
+            fprintf(stderr, "%s: sample name %s is already specified\n", name_.c_str(), name.c_str());
+            ++errors;
+            continue;
+        }
+        auto it = std::find(inputSamples.begin(), inputSamples.end(), name);
+        if (it == inputSamples.end()) {
+            fprintf(stderr, "%s: sample name %s is not in input\n", name_.c_str(), name.c_str());
+            ++errors;
+            continue;
+        }
+        const int32_t k = inputIndex[(size_t)(it - inputSamples.begin())];
+        readSampleColumn[(size_t)k] = (int32_t)samples.size();
+        samples.push_back(name);
+        sampleReadIndex.push_back(k);
+    }
+    if (errors)
+        throw InvalidArgument(name_ + ": invalid sample list");
+}
+
+void VariantCallAlgo::printCallerUsage(const OptionSpec* options) const
+{
+    OptionSet set;
+    set.add(options);
+    fprintf(stderr,
+            "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
+            "[algo_options] output.vcf[.gz]\n\n",
+            name_.c_str(), name_.c_str());
+    set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+}
+
+bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, int first, bool mergeMode)
+{
+    if (first >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (first + 1 < argc && !mergeMode)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    outputPath = argv[first];
+    if (!mergeMode)
+        return false;
+    bindPartialMerge(argc - first - 1, argv + first + 1);
+    return true;
+}
+
+void VariantCallAlgo::requireInputs() const
+{
+    if (!ctx_->reference && !ctx_->reads)
+        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
+    if (!ctx_->reference)
+        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+    if (!ctx_->reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
 }

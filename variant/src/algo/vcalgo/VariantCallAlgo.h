@@ -30,6 +30,7 @@ class Annotator;
 class IOHandle;
 class Read;
 class VCFWriter;
+struct OptionSpec;
 struct ReadClip;
 
 // {format "vcf", partial run (sharded traversal), gVCF, unused}.
@@ -81,6 +82,11 @@ struct NamedValue {
 // The value of name among the count entries of table, compared without case;
 // false, out untouched, when none has it.
 bool lookupNamedValue(const NamedValue* table, size_t count, const char* name, int32_t& out);
+template <size_t N>
+[[nodiscard]] bool lookupNamedValue(const NamedValue (&table)[N], const char* name, int32_t& out)
+{
+    return lookupNamedValue(table, N, name, out);
+}
 
 class VariantCallAlgo : public Algo {
 public:
@@ -176,6 +182,24 @@ protected:
     // One annotator per builder serving the enabled names, in registration
     // order of the builders, each adding its header lines.
     void initAnnotators();
+    // The help run mode's usage of a caller stage and its listed options.
+    void printCallerUsage(const OptionSpec* options) const;
+    // Takes the output path from argv[first] on; in merge mode the partial
+    // files that follow are bound as the non-traversal action (true then).
+    // InvalidArgument ": missing output file", ": extra argument after
+    // output", ": --merge must not have input reference or bam files" and
+    // ": no partial files for merge".
+    bool takeOutputArguments(int argc, char** argv, int first, bool mergeMode);
+    // InvalidArgument "Error: <stage>: Missing reference and bam input",
+    // "... Missing reference" or "... Missing bam input".
+    void requireInputs() const;
+    // Keeps only the listed samples, as columns in the listed order; a name
+    // given twice or missing from the input is listed on stderr, then
+    // InvalidArgument ": invalid sample list".
+    void selectSamples(const std::vector<std::string>& names);
+    // Opens the given-alleles VCF; InvalidArgument when its contigs do not
+    // match the reference's.
+    void openGiven(const std::string& path);
     // The coalescent priors of maxPloidy chromosomes per sample sum to at
     // most 1 for both heterozygosities, checked before any site needs them.
     void checkHeterozygosity() const;

@@ -51,13 +51,7 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
 {
     setCommandLine(argc, argv);
     if (ctx.runMode == RUN_HELP) {
-        OptionSet set;
-        set.add(kOptions);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                "[algo_options] output.vcf[.gz]\n\n",
-                name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        printCallerUsage(kOptions);
         return;
     }
     std::vector<std::string> annotations, sampleList;
@@ -65,21 +59,9 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     bool mergeMode = false;
     parseOptions(argc, argv, annotations, sampleList, givenPath, mergeMode);
 
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc && !mergeMode)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputPath = argv[optind];
-    if (mergeMode) {
-        bindPartialMerge(argc - optind - 1, argv + optind + 1);
+    if (takeOutputArguments(argc, argv, optind, mergeMode))
         return;
-    }
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    requireInputs();
     if (!givenPath.empty())
         openGiven(givenPath);
     if (!sampleList.empty())
@@ -152,45 +134,6 @@ void Genotyper::parseOptions(int argc, char** argv, std::vector<std::string>& an
             dbsnpPath = value;
         }
     }
-}
-
-void Genotyper::openGiven(const std::string& path)
-{
-    given = new VCFCache(path, GenomeIndex::Param{"vcf"});
-    std::vector<Contig> contigs;
-    std::map<std::string, uint32_t> names;
-    ctx_->reference->getContigs(contigs, names);
-    if (!given->checkContigs(contigs, names, false))
-        throw InvalidArgument(name_ + ": contigs in vcf " + path + " are not compatible with the reference");
-}
-
-void Genotyper::selectSamples(const std::vector<std::string>& names)
-{
-    const std::vector<std::string> inputSamples = samples;
-    const std::vector<int32_t> inputIndex = sampleReadIndex;
-    samples.clear();
-    sampleReadIndex.clear();
-    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
-    int errors = 0;
-    for (const std::string& name : names) {
-        if (std::find(samples.begin(), samples.end(), name) != samples.end()) {
-            fprintf(stderr, "%s: sample name %s is already specified\n", name_.c_str(), name.c_str());
-            ++errors;
-            continue;
-        }
-        auto it = std::find(inputSamples.begin(), inputSamples.end(), name);
-        if (it == inputSamples.end()) {
-            fprintf(stderr, "%s: sample name %s is not in input\n", name_.c_str(), name.c_str());
-            ++errors;
-            continue;
-        }
-        const int32_t k = inputIndex[(size_t)(it - inputSamples.begin())];
-        readSampleColumn[(size_t)k] = (int32_t)samples.size();
-        samples.push_back(name);
-        sampleReadIndex.push_back(k);
-    }
-    if (errors)
-        throw InvalidArgument(name_ + ": invalid sample list");
 }
 
 Algo::Engine* Genotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

@@ -58,9 +58,6 @@ public:
 private:
     void parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
                       std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode);
-    // Keeps only the listed samples, as columns in the listed order.
-    void selectSamples(const std::vector<std::string>& names);
-    void openGiven(const std::string& path);
 };
 
 class Genotyper::Engine : public VariantCallAlgo::Engine {

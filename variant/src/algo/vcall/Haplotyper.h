@@ -1,0 +1,239 @@
+// The haplotype-based germline caller (algo "Haplotyper"): per-position
+// activity from the reads finds active regions; every region is assembled
+// into candidate haplotypes on the pool while the walker moves on, and the
+// regions are finished strictly in the order they were cut. Output, sharding
+// and merging are those of VariantCallAlgo.
+//
+//   driver -r ref.fa -i in.bam --algo Haplotyper [options] out.vcf[.gz]
+//   driver --algo Haplotyper --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
+//
+// The environment variable "dbgloc" ("loc,loc#level", "*" for everything)
+// prints the debug lines of the regions overlapping the loci on stderr.
+//
+// Configuration errors throw InvalidArgument beginning with the stage name.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <future>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcall/Genotyper.h"
+#include "algo/vcall/PositionLikelihoods.h"
+#include "algo/vcall/PositionWalks.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "readdata/reads/ReadClip.h"
+
+class HapBamWriter;
+class Haplotype;
+
+// The assembly-metric histograms of a run, an engine or a shard.
+struct AssemblyHistograms {
+    std::vector<int64_t> orgHcnt = std::vector<int64_t>(129);          // haplotypes assembled, capped at 128
+    std::vector<int64_t> unmatchedReadRatio = std::vector<int64_t>(101); // percent of inputs in no haplotype
+    std::vector<int64_t> hcnt = std::vector<int64_t>(129);             // haplotypes used for calling
+    std::vector<int64_t> poorReadRatio = std::vector<int64_t>(101);    // percent of poor reads
+
+    // Bin-by-bin sum.
+    void add(const AssemblyHistograms& other);
+    // The four histograms with their totals, in the order above.
+    void print(FILE* out) const;
+};
+
+// The loci of "dbgloc" and their level. A region is debugged at the level
+// when a locus is "*" or overlaps it on its contig, else at level 0.
+struct DebugLoci {
+    struct Locus {
+        std::string contig;   // "*" matches everything
+        uint32_t start = 0;
+        uint32_t end = 0;
+    };
+    std::vector<Locus> loci;
+    int32_t level = 1;
+
+    // "loc,loc#level": unparsable loci are skipped; no "#" keeps level 1.
+    static DebugLoci parse(const char* text);
+    int32_t levelOf(const char* contig, uint32_t begin, uint32_t end) const;
+};
+
+// The one process-wide lock of debug output: lines of different regions
+// never interleave.
+std::mutex& haplotyperDebugMutex();
+
+class Haplotyper : public VariantCallAlgo {
+public:
+    class Engine;
+    class Result;
+    struct AssemblyTask;
+
+    // One cap for both callers: the quality table holds P + 1 values per
+    // row and the genotypes grow as C(P + A, P).
+    static constexpr int32_t kMaxPloidy = Genotyper::kMaxPloidy;
+
+    struct Param {
+        int32_t prune_factor = 2;
+        int32_t min_base_qual = 10;
+        int32_t min_map_qual = 20;
+        int32_t max_alt_alleles = 0;
+        int32_t ploidy = 2;
+        int32_t phasing = -1;
+        int32_t phmm_chunk_size = 1000;
+        int32_t pcr_indel_model = 3;
+        std::string phmm_param;
+        uint32_t call_read_flag_mask = 0x10000;
+        uint32_t clip_flags = 2;
+        uint32_t read_flag_mask = 0x360704;
+        uint32_t read_flag_mask_fixed = 0x360204;
+        int32_t assemble_qlen = -1;
+        int32_t refconf_margin = 20;
+        std::vector<int32_t> kmer_sizes{10, 25};
+        double kmer_missing_rate = 1e-9;
+        int32_t assemble_mode = 1;
+        int32_t resample_depth = 10000;
+        int32_t resample_read_len = 100;
+        int32_t max_region_size = 300;
+        int32_t region_extension = 100;
+        bool output_assemble_metric = false;
+        bool coalign_hap = false;
+        int32_t expect_dcov_MK = 1000;
+        int32_t assembly_min_base_qual = 10;
+        // The feature-graph block, handed whole to its assembler.
+        FeatureGraphSettings fg;
+        MultiKmerAssembler::PruneParam prune_param;
+    };
+
+    // Parses the options and checks the inputs, samples and annotations;
+    // builds the PairHMM, the quality table and the realigned-read writer
+    // (or, with "merge", only binds the merge of the partial files). In the
+    // help run mode only prints the usage.
+    Haplotyper(const AlgoContext& ctx, int argc, char** argv);
+    ~Haplotyper() override;
+
+    // The caller base's init, then opens the realigned-read output.
+    void init() override;
+    // The caller base's done, closes the realigned-read output and prints
+    // the histograms when they were collected.
+    void done() override;
+    // The shard's VCF part, realigned-read part and histograms.
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+
+    Param param;
+    std::unique_ptr<PairHMM> pairHmm;
+    std::unique_ptr<PositionQualTable> qualTable;
+    std::string bamOutput;
+    std::unique_ptr<HapBamWriter> hapBamWriter;
+    AssemblyHistograms histograms;
+    DebugLoci debugLoci;
+
+private:
+    void parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
+                      std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode);
+    void chooseAnnotations(const std::vector<std::string>& annotations);
+    void openRealignedOutput(const std::string& programLine);
+};
+
+class Haplotyper::Result : public Algo::Result {
+public:
+    uint64_t size() const override { return vcf ? vcf->size() : 1024; }
+
+    std::unique_ptr<Algo::Result> vcf;   // the caller base's shard result
+    std::string bamPart;   // empty without realigned-read output
+    AssemblyHistograms histograms;
+};
+
+// One active-region piece: filled by the engine, assembled on the pool (or
+// on the walker) and finished by the engine in region order.
+struct Haplotyper::AssemblyTask {
+    struct Span {
+        Locus begin = 0;
+        Locus end = 0;
+    };
+
+    // Assembles the clips into the haplotypes for calling; state 1 after.
+    void operator()();
+
+    int32_t state = 0;          // 0 created, 1 assembled, 2 finished
+    std::future<void> future;   // empty when not submitted
+    const char* contig = nullptr;
+    Span inactive;              // the stretch before the region
+    Span active;
+    Span padded;                // active + region_extension, cut to the contig
+    Span trimmed;               // written by the assembly
+    Span callWindow;            // written by the assembly
+    std::vector<char> ref;      // bases of padded, A, C, G, T or N
+    std::vector<Read*> reads;   // borrowed from the read cache
+    std::vector<ReadClip> clips;
+    std::vector<std::unique_ptr<Haplotype>> haplotypes;   // for calling, after trimming
+    int32_t regionDepth = 0;
+    bool gvcf = false;
+    const Param* param = nullptr;
+    AssemblyHistograms* histograms = nullptr;
+    const DebugLoci* debug = nullptr;
+    const std::string* stage = nullptr;
+
+    ~AssemblyTask();
+};
+
+class Haplotyper::Engine : public VariantCallAlgo::Engine {
+public:
+    Engine(const AlgoContext& ctx, Haplotyper& stage);
+    ~Engine() override;
+
+    // Resets the track, widens the window by the margins and opens the
+    // realigned-read part.
+    void init() override;
+    // Processes the pieces of the step, trailing the walker by
+    // region_extension, then the region queue.
+    void exec(Locus begin, Locus end) override;
+    // Cuts and finishes every remaining region; the shard's result.
+    Algo::Result* done() override;
+
+    // Called for every task in region order on the walker's thread, after
+    // its assembly; region calling builds on it.
+    virtual void finishTask(AssemblyTask& task);
+
+    Param param;
+
+private:
+    void processPiece(Locus a, Locus b);
+    void processQueue(bool final);
+    void createTask(Locus begin, Locus end);
+    // The target intervals of the shard's contig the engine may cut regions in.
+    void targetSpans(std::vector<AssemblyTask::Span>& out) const;
+    void storeDepths(Locus a, Locus b);
+    int32_t regionDepth(Locus begin, Locus end);
+    // Reference bases of [a, b) into out, upper-cased, others than ACGT as N.
+    bool fetchReference(Locus a, Locus b, std::vector<char>& out);
+    void finishHead(bool wait);
+
+    Haplotyper& stage_;
+    const PositionQualTable* table_;
+    WalkSettings walk_;
+    ActivityTrack track_;
+    PositionWork work_;
+    std::vector<GenotypeLikelihoods> gls_;
+    std::vector<double> activity_;
+    std::vector<int32_t> spread_;
+    std::vector<Read*> reads_;
+    std::vector<char> pieceRef_;
+    // The depth window: stored depth words from depthFirst_ on.
+    Locus depthFirst_ = 0;
+    std::vector<int32_t> depths_;
+    Locus shardWindowBegin_ = 0;
+    Locus lastRegionBegin_ = 0;
+    Locus lastRegionEnd_ = 0;
+    bool lastRegionEmpty_ = true;
+    std::list<std::unique_ptr<AssemblyTask>> queue_;
+    std::unique_ptr<HapBamWriter> bamPart_;
+    std::string bamPartPath_;
+    AssemblyHistograms histograms_;
+};

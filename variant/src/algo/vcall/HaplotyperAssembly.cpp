@@ -1,0 +1,204 @@
+// The assembly of one Haplotyper task: the reference haplotype of the padded
+// window, the read-threading, multi-k and/or feature-graph assemblers, and
+// trimming to the region. Runs on a pool thread or on the walker.
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "algo/assembler/AssemblyResultSet.h"
+#include "algo/assembler/HCLocalAssembler.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/ReadSequenceList.h"
+#include "algo/assembler/Trimmer.h"
+#include "algo/vcall/Haplotyper.h"
+#include "base/Logger.h"
+#include "base/Timer.h"
+#include "readdata/reads/Read.h"
+
+namespace {
+
+std::mutex& metricMutex()
+{
+    static std::mutex m;
+    return m;
+}
+
+Logger& logger()
+{
+    static Logger log("Haplotyper");
+    return log;
+}
+
+// Clip dump of debug bit 1.
+void dumpClips(const std::vector<ReadClip>& clips)
+{
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const ReadClip& c = clips[i];
+        Read& r = *c.read;
+        fprintf(stderr, "R%d\t%s\t%u\t", (int)i, r.qname, c.refStart + 1);
+        const uint8_t* bases = r.getBases();
+        fwrite(bases + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
+        const uint8_t* quals = r.getQuals();
+        if (quals[0] != 0xff) {
+            fputc('\t', stderr);
+            for (int32_t o = c.readStart; o < c.readEnd; ++o)
+                fputc(quals[o] + 33, stderr);
+        }
+        fputc('\n', stderr);
+    }
+}
+
+void chooseAssemblers(const Haplotyper::AssemblyTask& task, bool& feature, bool& readThreading)
+{
+    const int32_t m = task.param->assemble_mode & ~8;
+    feature = readThreading = false;
+    if (m == 0) {
+        readThreading = true;
+    } else if (m == 1 || m == 4) {
+        feature = task.regionDepth >= task.param->resample_depth;
+        readThreading = !feature;
+    } else if (m == 2) {
+        feature = true;
+    } else if (m == 3) {
+        feature = readThreading = true;
+    }
+}
+
+// Haplotypes whose bases contain none of the input's sequences, counted.
+void recordAssemblyMetric(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results,
+                          AssemblyHistograms& histograms)
+{
+    const size_t h = results.haplotypes.size(), n = input.entries().size();
+    size_t unmatched = 0;
+    for (const GRAPH::ReadSequenceList::Entry& e : input.entries()) {
+        const GRAPH::ReadSequence& s = e.sequence;
+        const std::string_view seq(reinterpret_cast<const char*>(s.bases) + s.start, (size_t)(s.stop - s.start));
+        bool found = false;
+        for (const Haplotype* hap : results.haplotypes)
+            found = found || std::string_view(hap->bases, hap->len).find(seq) != std::string_view::npos;
+        unmatched += !found;
+    }
+    std::lock_guard<std::mutex> lock(metricMutex());
+    ++histograms.orgHcnt[std::min<size_t>(h, 128)];
+    if (n > 0)
+        ++histograms.unmatchedReadRatio[unmatched * 100 / n];
+}
+
+} // namespace
+
+void Haplotyper::AssemblyTask::operator()()
+{
+    state = 1;
+    if (active.begin >= active.end)
+        return;
+    const Param& p = *param;
+    const int32_t level = debug->levelOf(contig, padded.begin, padded.end);
+    std::unique_lock<std::mutex> debugLock;
+    if (level) {
+        debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
+        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, active.begin + 1, active.end, contig, padded.begin + 1,
+                padded.end);
+        if (level & 2)
+            dumpClips(clips);
+    }
+    FILE* verbose = (level & 4) ? stderr : nullptr;
+
+    Haplotype refHap;
+    refHap.bases = ref.data();
+    refHap.len = ref.size();
+    refHap.loc = GenomeLoc{(int32_t)padded.begin, (int32_t)padded.end, contig};
+    refHap.isRef = true;
+    if (refHap.len)
+        refHap.cigar.append((uint32_t)refHap.len, CigarOperator::M);
+    if (verbose) {
+        fprintf(stderr, "extened active region %s:%u-%u\n", contig, padded.begin + 1, padded.end);
+        fputs("refHaplotype : ", stderr);
+        refHap.print(stderr, refHap, false);
+        fputc('\n', stderr);
+    }
+
+    bool feature = false, readThreading = false;
+    chooseAssemblers(*this, feature, readThreading);
+    if (verbose)
+        logger().log(2, "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, (int)padded.begin,
+                     (int)padded.end, clips.size(), feature ? 't' : 'f', readThreading ? 't' : 'f');
+
+    AssemblyResultSet results;
+    if (readThreading) {
+        static Timer* assembleTimer = getTimer("assemble_region");
+        TimerScope t(assembleTimer);
+        const int32_t minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
+        std::unique_ptr<AssemblerBase> assembler;
+        const std::vector<ReadClip>* input = &clips;
+        std::vector<ReadClip> sampled;
+        if (p.assemble_mode & 8) {
+            auto mk = std::make_unique<MultiKmerAssembler>(minK);
+            mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), -1);
+            mk->maxPruneFactor = 15;
+            mk->adaptivePruning = false;
+            mk->minBaseQuality = p.assembly_min_base_qual;
+            AssemblerBase::downSampleReads(clips, sampled, refHap.loc, p.expect_dcov_MK, false);
+            input = &sampled;
+            assembler = std::move(mk);
+        } else {
+            auto hc = std::make_unique<HCLocalAssembler>(&p.kmer_sizes);
+            hc->recoverDanglingBranches = true;
+            hc->minDanglingBranchLength = 4;
+            hc->adaptivePruning = false;
+            hc->pruneInitErr = 0.001;
+            hc->pruneMinLod = 1.0;
+            hc->pruneMinSeedLod = 4.0;
+            hc->pruneMaxVars = 100;
+            hc->maxPruneFactor = 15;
+            hc->maxPathsPerGraph = 128;
+            hc->minBaseQuality = p.assembly_min_base_qual;
+            assembler = std::move(hc);
+        }
+        assembler->pruneFactor = p.prune_factor;
+        assembler->verbosity = level;
+        assembler->debugGraphOutput = false;
+        std::unique_ptr<GRAPH::ReadSequenceList> list =
+            assembler->getReadSequenceList(*input, refHap, {}, verbose, minK);
+        assembler->runLocalAssembly(*list, refHap, results);
+        if (p.output_assemble_metric)
+            recordAssemblyMetric(*list, results, *histograms);
+        if (verbose)
+            logger().log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
+                         contig, (int)padded.begin, (int)padded.end);
+    }
+    const int32_t m = p.assemble_mode & ~8;
+    if (feature || (m == 4 && results.haplotypes.size() < 2)) {
+        static Timer* fgTimer = getTimer("fg_assemble");
+        TimerScope t(fgTimer);
+        FeatureGraphAssembler(&p.fg, (uint32_t)level).assemble(refHap, clips, results);
+        if (verbose)
+            logger().log(2, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
+                         contig, (int)padded.begin, (int)padded.end);
+    }
+    if (results.haplotypes.empty())
+        results.add(&refHap);
+
+    static Timer* trimTimer = getTimer("trim_region");
+    TimerScope t(trimTimer);
+    Trimmer trimmer;
+    trimmer.indelPadding = 150;
+    trimmer.snpPadding = 20;
+    trimmer.strPadding = 75;
+    trimmer.regionPadding = 25;
+    trimmer.eventSpanOnly = gvcf;
+    trimmer.extendOverIndels = (p.assemble_mode & 8) != 0;
+    trimmer.extendByDeletions = false;
+    const GenomeLoc region{(int32_t)active.begin, (int32_t)active.end, contig};
+    GenomeLoc activeOut = region, extendedOut = region;
+    std::vector<Haplotype*> trimmedHaps;
+    const Haplotype& resultRef = results.refHaplotype ? *results.refHaplotype : refHap;
+    trimmer.trim(region, p.region_extension, resultRef, results.haplotypes, {}, activeOut, extendedOut, trimmedHaps,
+                 verbose);
+    for (Haplotype* h : trimmedHaps)
+        haplotypes.emplace_back(h);
+    trimmed = {(Locus)activeOut.start, (Locus)activeOut.end};
+    callWindow = {(Locus)extendedOut.start, (Locus)extendedOut.end};
+    if (level && !haplotypes.empty())
+        fprintf(stderr, "#%s:%u-%u R%zu H%zu\n", contig, trimmed.begin + 1, trimmed.end, clips.size(),
+                haplotypes.size());
+}

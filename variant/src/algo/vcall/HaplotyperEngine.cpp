@@ -1,0 +1,382 @@
+// The Haplotyper engine: per-position activity of every step, active regions
+// cut from the activity track, one assembly task per region piece, and the
+// queue that lets the pool assemble ahead while regions are finished in order.
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstring>
+#include <functional>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/Haplotyper.h"
+#include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/reference/Interval.h"
+
+namespace {
+
+constexpr uint32_t kMinRegionLength = 50;
+
+Timer* timer(const char* name)
+{
+    return getTimer(name);
+}
+
+} // namespace
+
+Haplotyper::AssemblyTask::~AssemblyTask() = default;
+
+Haplotyper::Engine::Engine(const AlgoContext& ctx, Haplotyper& stage)
+    : VariantCallAlgo::Engine(ctx, stage), param(stage.param), stage_(stage), table_(stage.qualTable.get()),
+      track_(50, 17.0, 1e-5)
+{
+    walk_.minMapQual = param.min_map_qual;
+    walk_.minBaseQual = param.min_base_qual;
+    walk_.callReadFlagMask = param.call_read_flag_mask;
+    walk_.readSampleColumn = readSampleColumn;
+    gls_.resize(samples->size());
+    if (stage.hapBamWriter)
+        bamPart_ = std::make_unique<HapBamWriter>(*stage.hapBamWriter);
+}
+
+Haplotyper::Engine::~Engine()
+{
+    // Tasks still on the pool borrow this engine's settings.
+    for (auto& t : queue_)
+        if (t->future.valid())
+            t->future.wait();
+}
+
+void Haplotyper::Engine::init()
+{
+    VariantCallAlgo::Engine::init();
+    const Shard& s = ctx_->shard;
+    track_.reset((int32_t)(s.region ? std::max(s.region->start, 0u) : 0u));
+    const Locus margin = (Locus)std::max(param.region_extension, track_.extent());
+    const Locus contigEnd = ctx_->contig->end;
+    winBegin_ = s.begin > margin ? s.begin - margin : 0;
+    winEnd_ = (Locus)std::min<uint64_t>(contigEnd, (uint64_t)s.end + margin + 2ull * (uint64_t)param.max_region_size);
+    shardWindowBegin_ = winBegin_;
+    lastRegionBegin_ = lastRegionEnd_ = s.begin;
+    lastRegionEmpty_ = true;
+    depths_.clear();
+    const Locus half = (Locus)(param.resample_read_len / 2);
+    depthFirst_ = winBegin_ > half ? winBegin_ - half : 0;
+    if (bamPart_) {
+        bamPartPath_ = tempfile(stage_.bamOutput, 6);
+        bamPart_->open(bamPartPath_);
+    }
+}
+
+void Haplotyper::Engine::exec(Locus begin, Locus end)
+{
+    const Shard& s = ctx_->shard;
+    const Locus d = (Locus)param.region_extension;
+    auto shift = [d](Locus x) { return x > d ? x - d : 0; };
+    if (begin == s.begin && shardWindowBegin_ < shift(begin))
+        processPiece(shardWindowBegin_, shift(begin));
+    processPiece(shift(begin), shift(end));
+    if (end == s.end && shift(end) < winEnd_)
+        processPiece(shift(end), winEnd_);
+    processQueue(false);
+    // Queued tasks borrow their reads from the cache; later regions start
+    // no earlier than the last one ended or the track's undecided part.
+    Locus keep = std::min(lastRegionEnd_, shift(end) > (Locus)track_.extent() ? shift(end) - track_.extent() : 0);
+    for (const auto& t : queue_)
+        keep = std::min(keep, t->padded.begin);
+    keep = keep > d ? keep - d : 0;
+    winBegin_ = std::max(winBegin_, std::min(keep, s.end));
+}
+
+bool Haplotyper::Engine::fetchReference(Locus a, Locus b, std::vector<char>& out)
+{
+    out.resize(b > a ? b - a : 0);
+    if (out.empty())
+        return false;
+    const int64_t got = ctx_->reference->fetch(ctx_->shard.contig, a, b, out.data());
+    if (got <= 0) {
+        out.clear();
+        return false;
+    }
+    out.resize((size_t)got);
+    for (char& c : out) {
+        c = (char)toupper((unsigned char)c);
+        if (c != 'A' && c != 'C' && c != 'G' && c != 'T')
+            c = 'N';
+    }
+    return true;
+}
+
+void Haplotyper::Engine::processPiece(Locus a, Locus b)
+{
+    if (a >= b)
+        return;
+    static Timer* fetchRefTimer = timer("fetch_ref");
+    static Timer* fetchTimer = timer("fetch");
+    static Timer* calcTimer = timer("calc");
+    static Timer* activeTimer = timer("active");
+    static Timer* trackerTimer = timer("tracker");
+    const int32_t W = table_->wideWidth() - 1;
+    work_.reset((int32_t)(b - a), (int32_t)samples->size(), W);
+    {
+        TimerScope t(fetchRefTimer);
+        if (!fetchReference(a, b, pieceRef_))
+            return;
+    }
+    b = a + (Locus)pieceRef_.size();
+    work_.n = (int32_t)(b - a);
+    reads_.clear();
+    {
+        TimerScope t(fetchTimer);
+        if (ctx_->reads)
+            ctx_->reads->fetch(a, b, param.read_flag_mask, reads_);
+    }
+    if (!reads_.empty()) {
+        TimerScope t(calcTimer);
+        addActivityEvidence(reads_, a, b, reinterpret_cast<const uint8_t*>(pieceRef_.data()), *table_, walk_, work_);
+    }
+    // Positions outside the targets never become active.
+    std::vector<AssemblyTask::Span> targets;
+    targetSpans(targets);
+    for (Locus p = a; p < b; ++p) {
+        bool inside = false;
+        for (const AssemblyTask::Span& t : targets)
+            inside = inside || (p >= t.begin && p < t.end);
+        if (!inside)
+            work_.depth[p - a] = 0;
+    }
+    activity_.assign(b - a, 0.0);
+    spread_.assign(b - a, 0);
+    if (!reads_.empty()) {
+        TimerScope t(activeTimer);
+        const double call = std::min(callConf, 4.0), emit = std::min(emitConf, 4.0);
+        computeActivity(work_, W, gls_,
+                        [&](const std::vector<GenotypeLikelihoods>& gls, double& qual) {
+                            static const uint8_t kRefBase = 'N';
+                            Allele ref{&kRefBase, 1, 0};
+                            std::vector<Allele> alts{kNonRefAllele};
+                            return computeQual(ref, alts, gls, qual, VariantCallAlgo::EMIT_VARIANT, false, true, call,
+                                               emit);
+                        },
+                        activity_.data(), spread_.data());
+    }
+    TimerScope t(trackerTimer);
+    track_.addSpread(a, b, activity_.data(), spread_.data());
+    storeDepths(a, b);
+}
+
+void Haplotyper::Engine::targetSpans(std::vector<AssemblyTask::Span>& out) const
+{
+    out.clear();
+    const Shard& s = ctx_->shard;
+    if (!s.region) {
+        out.push_back({0, ctx_->contig->end});
+        return;
+    }
+    if (s.regionIndex < 0)
+        return;
+    if (s.previousRegion && s.previousRegion->contig && strcmp(s.previousRegion->contig, s.contig) == 0)
+        out.push_back({s.previousRegion->start, std::min(s.previousRegion->end, ctx_->contig->end)});
+    out.push_back({s.region->start, std::min(s.region->end, ctx_->contig->end)});
+}
+
+void Haplotyper::Engine::storeDepths(Locus a, Locus b)
+{
+    const Locus stored = depthFirst_ + (Locus)depths_.size();
+    if (a > stored)
+        depths_.resize(depths_.size() + (a - stored), 0);
+    for (Locus p = std::max(a, depthFirst_); p < b; ++p) {
+        const size_t i = p - depthFirst_;
+        if (i >= depths_.size())
+            depths_.push_back(work_.depth[p - a]);
+        else
+            depths_[i] = work_.depth[p - a];
+    }
+}
+
+int32_t Haplotyper::Engine::regionDepth(Locus begin, Locus end)
+{
+    const int64_t n = param.resample_read_len, h = n / 2, c = depthFirst_, k = (int64_t)depths_.size();
+    int32_t depth = 0;
+    if (k > n) {
+        const int64_t first = std::max<int64_t>(begin, c + h), last = std::min<int64_t>(end, c + k + h - n);
+        if (first < last) {
+            // Sliding sums over n stored depths from i - h on.
+            int64_t sum = 0;
+            for (int64_t j = first - h - c; j < first - h - c + n; ++j)
+                sum += depths_[(size_t)j];
+            int64_t best = sum;
+            for (int64_t i = first + 1; i <= last; ++i) {
+                sum += depths_[(size_t)(i - h - c + n - 1)] - depths_[(size_t)(i - h - c - 1)];
+                best = std::min(best, sum);
+            }
+            depth = (int32_t)((best + n - 1) / n);
+        }
+    }
+    if ((int64_t)end >= h) {
+        const int64_t keepFrom = (int64_t)end - h;
+        if (c + k <= keepFrom) {
+            depths_.clear();
+            depthFirst_ = (Locus)keepFrom;
+        } else if (keepFrom > c) {
+            depths_.erase(depths_.begin(), depths_.begin() + (keepFrom - c));
+            depthFirst_ = (Locus)keepFrom;
+        }
+    }
+    return depth;
+}
+
+void Haplotyper::Engine::processQueue(bool final)
+{
+    static Timer* regionTimer = timer("region");
+    TimerScope t(regionTimer);
+    const Shard& s = ctx_->shard;
+    uint32_t begin = 0, end = 0;
+    std::vector<AssemblyTask::Span> targets;
+    targetSpans(targets);
+    while (track_.nextRegion(begin, end, kMinRegionLength, (uint32_t)param.max_region_size)) {
+        for (const AssemblyTask::Span& target : targets) {
+            Locus b = std::max(begin, target.begin), e = std::min(end, target.end);
+            while (b < e) {
+                const Locus pieceEnd = std::min<Locus>(e, b + (Locus)param.max_region_size);
+                createTask(b, pieceEnd);
+                b = pieceEnd;
+            }
+        }
+    }
+    if (emitMode == VariantCallAlgo::EMIT_GVCF) {
+        const Locus e = begin;
+        if (lastRegionEnd_ < e && lastRegionEnd_ < s.end) {
+            auto task = std::make_unique<AssemblyTask>();
+            task->contig = s.contig;
+            task->inactive = {lastRegionEnd_, std::min(e, s.end)};
+            task->active = {std::min(e, s.end), std::min(e, s.end)};
+            task->gvcf = true;
+            task->param = &param;
+            task->histograms = &histograms_;
+            task->debug = &stage_.debugLoci;
+            task->stage = &stage_.name();
+            lastRegionBegin_ = lastRegionEnd_ = std::min(e, s.end);
+            lastRegionEmpty_ = true;
+            queue_.push_back(std::move(task));
+        }
+    }
+    while (!queue_.empty()) {
+        AssemblyTask& head = *queue_.front();
+        if (head.future.valid() && head.future.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+            break;
+        finishHead(false);
+    }
+    size_t limit = 0;
+    if (!final) {
+        const size_t threads = ctx_->pool ? ctx_->pool->threadCount() : 1;
+        limit = param.assemble_qlen < 0 ? 2 * threads : (size_t)param.assemble_qlen;
+    }
+    while (queue_.size() > limit)
+        finishHead(true);
+}
+
+void Haplotyper::Engine::finishHead(bool wait)
+{
+    std::unique_ptr<AssemblyTask> task = std::move(queue_.front());
+    queue_.pop_front();
+    if (task->future.valid()) {
+        if (wait && ctx_->pool)
+            ctx_->pool->run(0);
+        task->future.get();
+    }
+    finishTask(*task);
+}
+
+void Haplotyper::Engine::finishTask(AssemblyTask& task)
+{
+    if (task.state == 0)
+        task();
+    ALWAYS_ASSERT(task.state == 1);
+    task.state = 2;
+}
+
+void Haplotyper::Engine::createTask(Locus begin, Locus end)
+{
+    const Shard& s = ctx_->shard;
+    // The previous shard took every region that began before its end; one
+    // that merely reaches into this shard would be cut twice.
+    if (begin < s.begin)
+        return;
+    if (begin >= s.end && !(lastRegionBegin_ < s.end && !lastRegionEmpty_ && lastRegionEnd_ >= begin))
+        return;
+    const Locus d = (Locus)param.region_extension, contigEnd = ctx_->contig->end;
+    auto task = std::make_unique<AssemblyTask>();
+    task->contig = s.contig;
+    task->inactive = {lastRegionEnd_, begin};
+    task->active = {begin, end};
+    task->padded = {begin > d ? begin - d : 0, std::min<Locus>(contigEnd, end + d)};
+    task->gvcf = emitMode == VariantCallAlgo::EMIT_GVCF;
+    task->param = &param;
+    task->histograms = &histograms_;
+    task->debug = &stage_.debugLoci;
+    task->stage = &stage_.name();
+    lastRegionBegin_ = begin;
+    lastRegionEnd_ = end;
+    lastRegionEmpty_ = begin >= end;
+    task->regionDepth = regionDepth(begin, end);
+    {
+        static Timer* fetchRefTimer = timer("fetch_ref");
+        TimerScope t(fetchRefTimer);
+        fetchReference(task->padded.begin, task->padded.end, task->ref);
+        task->padded.end = task->padded.begin + (Locus)task->ref.size();
+    }
+    {
+        static Timer* fetchRegionTimer = timer("fetch_region");
+        TimerScope t(fetchRegionTimer);
+        if (ctx_->reads)
+            ctx_->reads->fetch(task->padded.begin, task->padded.end, param.read_flag_mask, task->reads);
+        task->reads.erase(std::remove_if(task->reads.begin(), task->reads.end(),
+                                         [this](const Read* r) {
+                                             return sampleOfRead(*r, walk_) < 0 || r->qual < param.min_map_qual;
+                                         }),
+                          task->reads.end());
+    }
+    {
+        static Timer* clipTimer = timer("clip_region");
+        TimerScope t(clipTimer);
+        makeReadClips(task->padded.begin, task->padded.end, (uint8_t)param.min_base_qual, task->reads, task->clips,
+                      param.clip_flags);
+        resolveMateOverlaps(task->clips, 20, 0, 255);
+        // The clips' lazy fields fill on the walker, which owns the reads.
+        for (ReadClip& c : task->clips) {
+            c.read->getBases();
+            c.read->getQuals();
+        }
+    }
+    if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
+        task->future = ctx_->pool->submit(std::ref(*task));
+    queue_.push_back(std::move(task));
+}
+
+Algo::Result* Haplotyper::Engine::done()
+{
+    const Shard& s = ctx_->shard;
+    const Locus intervalEnd = s.region ? std::min(s.region->end, ctx_->contig->end) : ctx_->contig->end;
+    track_.discardFrom(intervalEnd);
+    processQueue(true);
+    std::unique_ptr<Algo::Result> base(VariantCallAlgo::Engine::done());
+    if (bamPart_)
+        bamPart_->close();
+    if (!base)
+        return nullptr;
+    auto result = std::make_unique<Haplotyper::Result>();
+    result->vcf = std::move(base);
+    result->bamPart = bamPartPath_;
+    result->histograms = histograms_;
+    histograms_ = AssemblyHistograms();
+    return result.release();
+}
+
+Algo::Engine* Haplotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

@@ -1,0 +1,240 @@
+// The Haplotyper stage end to end: its options (defaults, accepted values,
+// every failure text, the help), the merge of partial files against
+// bcftools concat, the realigned-read output and the assembly histograms;
+// and the "dbgloc" loci.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "algo/vcall/Haplotyper.h"
+#include "base/TextUtils.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+namespace {
+
+const char* kBcftools = "/usr/bin/bcftools";
+const char* kTabix = "/usr/bin/tabix";
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+class HaplotyperStage : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sim_ = new SimulatedReads(3000, 11); }
+    static void TearDownTestSuite() { delete sim_; }
+
+    CommandResult haplotyper(const std::vector<std::string>& stageArgs, const std::vector<std::string>& driverArgs = {})
+    {
+        std::vector<std::string> argv = with({DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam}, driverArgs);
+        argv = with(argv, {"--algo", "Haplotyper"});
+        return runCommand(with(argv, stageArgs));
+    }
+
+    static SimulatedReads* sim_;
+    ScratchDir dir;
+};
+
+SimulatedReads* HaplotyperStage::sim_ = nullptr;
+
+TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
+{
+    const std::string out = dir.file("err.vcf.gz");
+    const std::string given = dir.file("c9.vcf");
+    std::ofstream(given) << "##fileformat=VCFv4.2\n##contig=<ID=chrA,length=77>\n"
+                            "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchrA\t5\t.\tA\tC\t.\t.\t.\n";
+    mustRun({kBcftools, "view", "-Oz", "-o", given + ".gz", given});
+    mustRun({kTabix, "-p", "vcf", given + ".gz"});
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"--emit_mode", "gvcfx"}, "Haplotyper: unknown emit mode gvcfx\n"},
+        {{"--genotype_model", "exact"}, "Haplotyper: unknown genotype model exact\n"},
+        {{"--min_base_qual", "256"}, "Haplotyper: invalid min_base_qual 256\n"},
+        {{"--min_map_qual", "-1"}, "Haplotyper: invalid min_map_qual -1\n"},
+        {{"--fg_min_base_qual", "300"}, "Haplotyper: invalid fg_min_base_qual 300\n"},
+        {{"--max_alt_alleles", "-1"}, "Haplotyper: invalid max_alt_alleles -1\n"},
+        {{"--max_alt_alleles", "1413"}, "Haplotyper: invalid max_alt_alleles 1413\n"},
+        {{"--gq_bands", "5-3"}, "Haplotyper: invalid GQ bands 5-3\n"},
+        {{"--pcr_indel_model", "mild"}, "Haplotyper: invalid PCR indel model mild\n"},
+        {{"--ploidy", "0"}, "Haplotyper: invalid ploidy 0\n"},
+        {{"--ploidy", "21"}, "Haplotyper: invalid ploidy 21\n"},
+        {{"--kmer_sizes", "+3x"}, "Haplotyper: kmer size list 3x\n"},
+        {{"--kmer_sizes", "10,0"}, "Haplotyper: kmer size list 10,0\n"},
+        {{"--call_conf", "x"}, "Haplotyper: invalid call_conf x\n"},
+        {{"--max_region_size", "3oo"}, "Haplotyper: invalid max_region_size 3oo\n"},
+        {{"--max_region_size", "0"}, "Haplotyper: invalid max_region_size 0\n"},
+        {{"--resample_read_len", "0"}, "Haplotyper: invalid resample_read_len 0\n"},
+        {{"--region_extension", "-1"}, "Haplotyper: invalid region_extension -1\n"},
+        {{"--phmm_chunk_size", "-5"}, "Haplotyper: invalid phmm_chunk_size -5\n"},
+        {{"--phmm_param", "a"}, "Haplotyper: invalid phmm_param format a\n"},
+        {{"--phmm_param", "a=1x"}, "Haplotyper: invalid phmm_param format a=1x\n"},
+        {{"--emit_mode", "gvcf", "--ploidy", "1", "--phasing", "1"},
+         "Haplotyper: phasing is only support for diploid samples\n"},
+        {{"--emit_mode", "gvcf", "--given", dir.file("absent.vcf.gz")},
+         "Haplotyper: cannot specify a given vcf in gvcf emit mode\n"},
+        {{"--given", given + ".gz"}, "Haplotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
+        {{"--sample", "s1,s1"}, "Haplotyper: sample name s1 is already specified\nHaplotyper: invalid sample list\n"},
+        {{"--no_such_option"}, "Haplotyper: unknown option\n"},
+        {{out, "second.vcf"}, "Haplotyper: extra argument after output\n"},
+        {{"--merge"}, "Haplotyper: --merge must not have input reference or bam files\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + (c.args.size() > 1 ? c.args[1] : ""));
+        std::vector<std::string> args = c.args;
+        if (args[0] != out)
+            args.push_back(out);
+        CommandResult r = haplotyper(args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    }
+    struct Inputs {
+        std::vector<std::string> argv;
+        std::string message;
+    };
+    const Inputs inputs[] = {
+        {{DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "--algo", "Haplotyper"}, "Haplotyper: missing output file\n"},
+        {{DRIVER_PATH, "-r", sim_->ref, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing bam input\n"},
+        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference\n"},
+        {{DRIVER_PATH, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference and bam input\n"},
+        {{DRIVER_PATH, "--algo", "Haplotyper", "--merge", out}, "Haplotyper: no partial files for merge\n"},
+    };
+    for (const Inputs& c : inputs) {
+        CommandResult r = runCommand(c.argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(HaplotyperStage, OptionValuesAreAccepted)
+{
+    const std::vector<std::vector<std::string>> accepted = {
+        {"--emit_mode", "GVCF"}, {"--emit_mode", "gvcf", "--ploidy", "1"}, {"--kmer_sizes", "+35"},
+        {"--kmer_sizes", "0x10"}, {"--phmm_param", "indelGOP=40,indelGCP=12,"}, {"--min_base_qual", "255"},
+        {"--pcr_indel_model", "None"}, {"--genotype_model", "MULTINOMIAL"}, {"--max_alt_alleles", "1412"},
+        {"--ploidy", "1", "--max_alt_alleles", "999999"}, {"--trim_soft_clip", "--coalign_hap", "1"},
+        {"--assemble_mode", "5"}, {"--assemble_mode", "2"}, {"--assemble_mode", "9"},
+    };
+    for (const std::vector<std::string>& args : accepted) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        CommandResult r = haplotyper(with(args, {dir.file("ok.vcf.gz")}), {"--interval", "chrC"});
+        EXPECT_EQ(r.status, 0) << r.err;
+    }
+    CommandResult help = runCommand({DRIVER_PATH, "--help", "--algo", "Haplotyper"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.err.find("Usage for Haplotyper:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                            "         --algo Haplotyper [algo_options] output.vcf[.gz]\n\nOptions for Haplotyper:\n"),
+              std::string::npos)
+        << help.err;
+    for (const char* listed : {"--emit_mode", "--pcr_indel_model", "--trim_soft_clip", "--phasing", "--gq_bands"})
+        EXPECT_NE(help.err.find(listed), std::string::npos) << listed;
+    for (const char* hidden : {"kmer_sizes", "assemble_qlen", "bam_output", "dbsnp_", "coalign_hap"})
+        EXPECT_EQ(help.err.find(hidden), std::string::npos) << hidden;
+    CommandResult list = runCommand({DRIVER_PATH, "--help", "algo"});
+    EXPECT_NE(list.out.find("Haplotyper") + list.err.find("Haplotyper"), 2 * std::string::npos);
+}
+
+TEST_F(HaplotyperStage, GvcfModeDropsCountAnnotationsAndConfidences)
+{
+    const std::string out = dir.file("g.vcf");
+    CommandResult r = haplotyper({"--emit_mode", "gvcf", out}, {"--interval", "chrC"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string text = readFile(out);
+    for (const char* gone : {"ID=AC,", "ID=AF,", "ID=AN,", "ID=QD,", "ID=MQ0,"})
+        EXPECT_EQ(text.find(gone), std::string::npos) << gone;
+    for (const char* kept : {"ID=PID,", "ID=PGT,"})
+        EXPECT_NE(text.find(kept), std::string::npos) << kept;
+    const std::string haploid = dir.file("h.vcf");
+    ASSERT_EQ(haplotyper({"--emit_mode", "gvcf", "--ploidy", "1", haploid}, {"--interval", "chrC"}).status, 0);
+    EXPECT_EQ(readFile(haploid).find("ID=PID,"), std::string::npos);
+    const std::string plain = dir.file("v.vcf");
+    ASSERT_EQ(haplotyper({plain}, {"--interval", "chrC"}).status, 0);
+    EXPECT_EQ(readFile(plain).find("ID=PGT,"), std::string::npos);
+    EXPECT_EQ(readFile(plain).find("ID=MQ0,"), std::string::npos);
+}
+
+// Partial VCFs made by hand, one contig each, merge like bcftools concat,
+// and tabix reads our index.
+TEST_F(HaplotyperStage, MergeOfPartsMatchesConcat)
+{
+    const std::string head = "##fileformat=VCFv4.2\n##contig=<ID=chrA,length=60000>\n##contig=<ID=chrB,length=40000>\n"
+                             "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                             "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+    const std::vector<std::string> bodies = {"chrA\t100\t.\tA\tC\t50\tPASS\t.\tGT\t0/1\n"
+                                             "chrA\t200\t.\tG\tT\t60\tPASS\t.\tGT\t1/1\n",
+                                             "chrB\t7\t.\tC\tCAA\t30\tPASS\t.\tGT\t0/1\n"
+                                             "chrB\t5000\t.\tAT\tA\t40\tPASS\t.\tGT\t0/1\n"};
+    std::vector<std::string> parts;
+    for (size_t i = 0; i < bodies.size(); ++i) {
+        const std::string plain = dir.file("p" + std::to_string(i) + ".vcf");
+        std::ofstream(plain) << head << bodies[i];
+        // bgzip keeps the headers identical, as parts of one run have them.
+        mustRun({"/usr/bin/bgzip", "-f", plain});
+        mustRun({kTabix, "-p", "vcf", plain + ".gz"});
+        parts.push_back(plain + ".gz");
+    }
+    const std::string out = dir.file("merged.vcf.gz");
+    CommandResult r = runCommand(with({DRIVER_PATH, "--algo", "Haplotyper", "--merge", out}, parts));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string ours = mustRun({kBcftools, "view", "-H", out});
+    const std::string concat = dir.file("concat.vcf.gz");
+    mustRun(with({kBcftools, "concat", "-Oz", "-o", concat}, parts));
+    EXPECT_EQ(ours, mustRun({kBcftools, "view", "-H", concat}));
+    EXPECT_EQ(mustRun({kTabix, out, "chrB:4000-6000"}), "chrB\t5000\t.\tAT\tA\t40\tPASS\t.\tGT\t0/1\n");
+}
+
+// The realigned-read output carries the stage's program line; the
+// histograms end with their totals.
+TEST_F(HaplotyperStage, RealignedOutputAndHistograms)
+{
+    const std::string out = dir.file("o.vcf.gz"), bam = dir.file("hap.bam");
+    CommandResult r = haplotyper({"--bam_output", bam, "--output_assemble_metric", out}, {"-t", "4"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string header = mustRun({"/usr/bin/samtools", "view", "-H", bam});
+    EXPECT_NE(header.find("@PG\tID:mirovane-Haplotyper"), std::string::npos) << header;
+    EXPECT_NE(header.find("--bam_output " + bam), std::string::npos);
+    const std::vector<std::string> lines = splitLines(r.out);
+    ASSERT_GE(lines.size(), 12u) << r.out;
+    EXPECT_EQ(lines[0], "hist_org_hcnt : ");
+    EXPECT_EQ(lines[3], "hist_unmatched_read_ratio : ");
+    EXPECT_EQ(lines[6], "hist_hcnt : ");
+    EXPECT_EQ(lines[9], "hist_poor_read_ratio : ");
+    EXPECT_EQ(splitByChar(lines[1], '\t').size(), 130u);   // 129 bins and the empty field after the last tab
+    EXPECT_EQ(lines[2].rfind("tot_cnt=", 0), 0u);
+    EXPECT_GT(std::stol(lines[2].substr(8)), 0);
+}
+
+TEST(DebugLoci, LociAndLevel)
+{
+    struct Case {
+        const char* text;
+        const char* contig;
+        uint32_t begin, end;
+        int32_t level;
+    };
+    const Case cases[] = {
+        {"chr1:100-200,chr2:5-10#5", "chr1", 150, 160, 5},
+        {"chr1:100-200,chr2:5-10#5", "chr2", 0, 5, 5},
+        {"chr1:100-200,chr2:5-10#5", "chr2", 10, 20, 0},
+        {"chr1:100-200", "chr1", 0, 99, 0},
+        {"chr1:100-200", "chr1", 0, 100, 1},
+        {"*", "any", 7, 8, 1},
+        {"chr1:x-y,chr3:1-2#2", "chr3", 0, 1, 2},
+        {"chr1:x-y", "chr1", 0, 1000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " " + c.contig);
+        EXPECT_EQ(DebugLoci::parse(c.text).levelOf(c.contig, c.begin, c.end), c.level);
+    }
+}
+
+} // namespace
