@@ -163,9 +163,8 @@ public:
                 q += (int32_t)l;
                 break;
             case 2:   // D
-                for (Locus p = r; p < r + l; ++p)
-                    if (p >= clip_.refStart && p < clip_.refEnd)
-                        add(p, kDeletionQuality, false);
+                for (Locus p = std::max({r, clip_.refStart, first_}); p < std::min({r + l, clip_.refEnd, last_}); ++p)
+                    add(p, kDeletionQuality, false);
                 r += l;
                 break;
             case 3:   // N
