@@ -1,0 +1,113 @@
+// Active regions of the Haplotyper on simulated reads (dwgsim SNPs and small
+// indels on a slice of chromosome 20, bwa mem, 30x): the "dbgloc" region
+// lines cover the truth variants, respect the region size and the interval,
+// and are the same for every thread count, queue length and shard size.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "base/TextUtils.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+namespace {
+
+struct Region {
+    long begin, end;   // 1-based, inclusive
+};
+
+class HaplotyperRegions : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sim_ = new Chr20Simulation(3000000, 100000, 15000, 5); }
+    static void TearDownTestSuite() { delete sim_; }
+
+    // The sorted region lines of a run with every locus debugged.
+    static std::vector<std::string> regionLines(const std::vector<std::string>& driverArgs,
+                                                const std::vector<std::string>& stageArgs = {})
+    {
+        ScratchDir dir;
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam};
+        argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+        argv.insert(argv.end(), {"--algo", "Haplotyper"});
+        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+        argv.push_back(dir.file("out.vcf.gz"));
+        setenv("dbgloc", "*", 1);
+        CommandResult r = runCommand(argv);
+        unsetenv("dbgloc");
+        EXPECT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> lines;
+        for (const std::string& line : splitLines(r.err))
+            if (line.rfind("#" + sim_->contig + ":", 0) == 0)
+                lines.push_back(line);
+        std::sort(lines.begin(), lines.end());
+        return lines;
+    }
+    static std::vector<Region> regions(const std::vector<std::string>& lines)
+    {
+        static const std::regex form(R"(#\S+:(\d+)-(\d+) R(\d+) H(\d+))");
+        std::vector<Region> out;
+        for (const std::string& line : lines) {
+            std::smatch m;
+            EXPECT_TRUE(std::regex_match(line, m, form)) << line;
+            out.push_back({std::stol(m[1]), std::stol(m[2])});
+        }
+        return out;
+    }
+
+    static Chr20Simulation* sim_;
+};
+
+Chr20Simulation* HaplotyperRegions::sim_ = nullptr;
+
+TEST_F(HaplotyperRegions, RegionsCoverTheTruthWithinSizeAndInterval)
+{
+    const std::vector<Region> all = regions(regionLines({"-t", "4"}));
+    ASSERT_GT(all.size(), 50u);
+    for (const Region& r : all)
+        EXPECT_LE(r.end - r.begin + 1, 300) << r.begin;
+    int truth = 0, covered = 0;
+    for (const std::string& line : splitLines(readFile(sim_->truth))) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> f = splitTabs(line);
+        // An indel's change starts after its anchor base.
+        const long pos = std::stol(f[1]) + (f[3].size() != f[4].size() ? 1 : 0);
+        ++truth;
+        covered += std::any_of(all.begin(), all.end(), [&](const Region& r) { return r.begin <= pos && pos <= r.end; });
+    }
+    ASSERT_GT(truth, 100);
+    EXPECT_GE(covered, truth * 98 / 100) << covered << " of " << truth;
+
+    const std::vector<Region> inside = regions(regionLines({"-t", "4", "--interval", sim_->contig + ":30001-60000"}));
+    ASSERT_FALSE(inside.empty());
+    for (const Region& r : inside) {
+        EXPECT_GE(r.begin, 30001);
+        EXPECT_LE(r.end, 60000);
+    }
+}
+
+TEST_F(HaplotyperRegions, SameRegionsForThreadsQueueAndShards)
+{
+    const std::vector<std::string> first = regionLines({"-t", "1"});
+    ASSERT_FALSE(first.empty());
+    const std::vector<std::vector<std::string>> runs[] = {
+        {{"-t", "8"}, {}},
+        {{"-t", "8"}, {"--assemble_qlen", "0"}},
+        {{"-t", "8", "--traverse_param", "20000/1000"}, {}},
+        {{"-t", "1", "--traverse_param", "7000/300"}, {}},
+    };
+    for (const auto& run : runs) {
+        std::string name;
+        for (const auto& part : run)
+            for (const std::string& a : part)
+                name += a + " ";
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(regionLines(run[0], run[1]) == first);
+    }
+}
+
+} // namespace
