@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/Cigar.h"
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/vcall/ActivityTrack.h"
@@ -150,6 +151,20 @@ public:
     AssemblyHistograms histograms;
 };
 
+// One given allele of a region: REF and ALT upper-cased.
+struct GivenAllele {
+    std::string ref;
+    std::string alt;   // empty for a record whose ALTs were all dropped
+    int32_t haplotype = -1;
+};
+
+// The haplotype of one given allele at pos (REF ending inside the window
+// [paddedBegin, paddedBegin + paddedRef.size())): the window's bases with REF
+// replaced by ALT, and its CIGAR against the window: M, then I or D for the
+// length difference, then M.
+void buildGivenHaplotype(const std::vector<char>& paddedRef, Locus paddedBegin, Locus pos, const GivenAllele& allele,
+                         std::string& bases, Cigar& cigar);
+
 // One active-region piece: filled by the engine, assembled on the pool (or
 // on the walker) and finished by the engine in region order.
 struct Haplotyper::AssemblyTask {
@@ -173,6 +188,7 @@ struct Haplotyper::AssemblyTask {
     std::vector<Read*> reads;   // borrowed from the read cache
     std::vector<ReadClip> clips;
     std::vector<std::unique_ptr<Haplotype>> haplotypes;   // for calling, after trimming
+    std::map<Locus, std::vector<GivenAllele>> given;       // the region's given alleles by position
     int32_t regionDepth = 0;
     bool gvcf = false;
     const Param* param = nullptr;
@@ -214,6 +230,10 @@ private:
     // Reference bases of [a, b) into out, upper-cased, others than ACGT as N.
     bool fetchReference(Locus a, Locus b, std::vector<char>& out);
     void finishHead(bool wait);
+    // Given records of [a, b) that pass the filter set the activity of their position.
+    void markGivenActivity(Locus a, Locus b);
+    // The task's given alleles inside its active region; false when none.
+    bool loadGivenAlleles(AssemblyTask& task);
 
     Haplotyper& stage_;
     const PositionQualTable* table_;

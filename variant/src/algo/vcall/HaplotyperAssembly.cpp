@@ -52,7 +52,7 @@ void chooseAssemblers(const Haplotyper::AssemblyTask& task, bool& feature, bool&
 {
     const int32_t m = task.param->assemble_mode & ~8;
     feature = readThreading = false;
-    if (m == 0) {
+    if (!task.given.empty() || m == 0) {
         readThreading = true;
     } else if (m == 1 || m == 4) {
         feature = task.regionDepth >= task.param->resample_depth;
@@ -86,6 +86,29 @@ void recordAssemblyMetric(const GRAPH::ReadSequenceList& input, const AssemblyRe
 
 } // namespace
 
+void buildGivenHaplotype(const std::vector<char>& paddedRef, Locus paddedBegin, Locus pos, const GivenAllele& allele,
+                         std::string& bases, Cigar& cigar)
+{
+    const uint32_t before = pos - paddedBegin, refLen = (uint32_t)allele.ref.size(),
+                   altLen = (uint32_t)allele.alt.size();
+    const uint32_t after = (uint32_t)paddedRef.size() - before - refLen;
+    bases.assign(paddedRef.begin(), paddedRef.begin() + before);
+    bases += allele.alt;
+    bases.append(paddedRef.end() - after, paddedRef.end());
+    cigar = Cigar();
+    if (altLen > refLen) {
+        cigar.append(before + refLen, CigarOperator::M);
+        cigar.append(altLen - refLen, CigarOperator::I);
+        cigar.append(after, CigarOperator::M);
+    } else if (altLen < refLen) {
+        cigar.append(before + altLen, CigarOperator::M);
+        cigar.append(refLen - altLen, CigarOperator::D);
+        cigar.append(after, CigarOperator::M);
+    } else {
+        cigar.append((uint32_t)paddedRef.size(), CigarOperator::M);
+    }
+}
+
 void Haplotyper::AssemblyTask::operator()()
 {
     state = 1;
@@ -116,6 +139,38 @@ void Haplotyper::AssemblyTask::operator()()
         refHap.print(stderr, refHap, false);
         fputc('\n', stderr);
     }
+
+    // Given alleles become haplotypes of their own and events the trimmer keeps.
+    std::vector<std::string> givenBases;
+    std::vector<std::unique_ptr<Haplotype>> givenHaps;
+    std::vector<Event> givenEvents;
+    for (auto& [pos, alleles] : given)
+        for (GivenAllele& a : alleles) {
+            if (a.alt.empty() || pos + (Locus)a.ref.size() > padded.end)
+                continue;
+            givenBases.emplace_back();
+            auto h = std::make_unique<Haplotype>();
+            buildGivenHaplotype(ref, padded.begin, pos, a, givenBases.back(), h->cigar);
+            h->loc = refHap.loc;
+            a.haplotype = (int32_t)givenHaps.size();
+            Event e;
+            e.type = a.alt.size() == a.ref.size() ? Event::SUBSTITUTION
+                     : a.alt.size() > a.ref.size() ? Event::INSERTION : Event::DELETION;
+            e.loc = GenomeLoc{(int32_t)pos, (int32_t)(pos + a.ref.size()), contig};
+            e.offset = (int)(pos - padded.begin);
+            e.length = (int)a.alt.size();
+            givenEvents.push_back(e);
+            givenHaps.push_back(std::move(h));
+        }
+    // The strings are complete before any haplotype points into them.
+    for (size_t i = 0; i < givenHaps.size(); ++i) {
+        givenHaps[i]->bases = givenBases[i].data();
+        givenHaps[i]->len = givenBases[i].size();
+        givenEvents[i].haplotype = givenHaps[i].get();
+    }
+    std::vector<const Haplotype*> givenList;
+    for (const auto& h : givenHaps)
+        givenList.push_back(h.get());
 
     bool feature = false, readThreading = false;
     chooseAssemblers(*this, feature, readThreading);
@@ -158,7 +213,7 @@ void Haplotyper::AssemblyTask::operator()()
         assembler->verbosity = level;
         assembler->debugGraphOutput = false;
         std::unique_ptr<GRAPH::ReadSequenceList> list =
-            assembler->getReadSequenceList(*input, refHap, {}, verbose, minK);
+            assembler->getReadSequenceList(*input, refHap, givenList, verbose, minK);
         assembler->runLocalAssembly(*list, refHap, results);
         if (p.output_assemble_metric)
             recordAssemblyMetric(*list, results, *histograms);
@@ -167,7 +222,7 @@ void Haplotyper::AssemblyTask::operator()()
                          contig, (int)padded.begin, (int)padded.end);
     }
     const int32_t m = p.assemble_mode & ~8;
-    if (feature || (m == 4 && results.haplotypes.size() < 2)) {
+    if (given.empty() && (feature || (m == 4 && results.haplotypes.size() < 2))) {
         static Timer* fgTimer = getTimer("fg_assemble");
         TimerScope t(fgTimer);
         FeatureGraphAssembler(&p.fg, (uint32_t)level).assemble(refHap, clips, results);
@@ -184,7 +239,7 @@ void Haplotyper::AssemblyTask::operator()()
     trimmer.indelPadding = 150;
     trimmer.snpPadding = 20;
     trimmer.strPadding = 75;
-    trimmer.regionPadding = 25;
+    trimmer.regionPadding = given.empty() ? 25 : 300;
     trimmer.eventSpanOnly = gvcf;
     trimmer.extendOverIndels = (p.assemble_mode & 8) != 0;
     trimmer.extendByDeletions = false;
@@ -192,7 +247,7 @@ void Haplotyper::AssemblyTask::operator()()
     GenomeLoc activeOut = region, extendedOut = region;
     std::vector<Haplotype*> trimmedHaps;
     const Haplotype& resultRef = results.refHaplotype ? *results.refHaplotype : refHap;
-    trimmer.trim(region, p.region_extension, resultRef, results.haplotypes, {}, activeOut, extendedOut, trimmedHaps,
+    trimmer.trim(region, p.region_extension, resultRef, results.haplotypes, givenEvents, activeOut, extendedOut, trimmedHaps,
                  verbose);
     for (Haplotype* h : trimmedHaps)
         haplotypes.emplace_back(h);

@@ -10,6 +10,8 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/Genotyper_internal.h"
+#include "algo/vcalgo/AnnotationContext.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -166,6 +168,8 @@ void Haplotyper::Engine::processPiece(Locus a, Locus b)
                         },
                         activity_.data(), spread_.data());
     }
+    if (given)
+        markGivenActivity(a, b);
     TimerScope t(trackerTimer);
     track_.addSpread(a, b, activity_.data(), spread_.data());
     storeDepths(a, b);
@@ -326,6 +330,8 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
     lastRegionEnd_ = end;
     lastRegionEmpty_ = begin >= end;
     task->regionDepth = regionDepth(begin, end);
+    if (given && !loadGivenAlleles(*task))
+        return;
     {
         static Timer* fetchRefTimer = timer("fetch_ref");
         TimerScope t(fetchRefTimer);
@@ -358,6 +364,53 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
     if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
         task->future = ctx_->pool->submit(std::ref(*task));
     queue_.push_back(std::move(task));
+}
+
+void Haplotyper::Engine::markGivenActivity(Locus a, Locus b)
+{
+    given->setWindow(winBegin_, b);
+    std::vector<const VcfEvent*> events;
+    given->getEvents(a, b, events);
+    Locus pos;
+    Allele ref;
+    std::vector<Allele> alts;
+    for (const VcfEvent* e : events) {
+        if (e->pos < a || e->pos >= b || !readGivenRecord(*e, pos, ref, alts))
+            continue;
+        activity_[e->pos - a] = 1.0;
+        spread_[e->pos - a] = 0;
+    }
+}
+
+bool Haplotyper::Engine::loadGivenAlleles(AssemblyTask& task)
+{
+    auto upper = [](const Allele& a) {
+        std::string text((const char*)a.bases, (size_t)a.length);
+        for (char& c : text)
+            c = (char)toupper((unsigned char)c);
+        return text;
+    };
+    std::vector<const VcfEvent*> events;
+    given->getEvents(task.active.begin, task.active.end, events);
+    Locus pos;
+    Allele ref;
+    std::vector<Allele> alts;
+    bool any = false;
+    for (const VcfEvent* e : events) {
+        if (e->pos < task.active.begin || e->pos >= task.active.end || !readGivenRecord(*e, pos, ref, alts))
+            continue;
+        std::vector<GivenAllele>& site = task.given[pos];
+        any = true;
+        if (alts.empty()) {
+            site.push_back({upper(ref), "", -1});
+            continue;
+        }
+        if (getVariantType(ref, alts) == 0 || pos + (Locus)ref.length > task.padded.end)
+            continue;
+        for (const Allele& a : alts)
+            site.push_back({upper(ref), upper(a), -1});
+    }
+    return any;
 }
 
 Algo::Result* Haplotyper::Engine::done()

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -108,6 +109,64 @@ TEST_F(HaplotyperRegions, SameRegionsForThreadsQueueAndShards)
         SCOPED_TRACE(name);
         EXPECT_TRUE(regionLines(run[0], run[1]) == first);
     }
+}
+
+// Given alleles alone make the regions: lower-case ALTs are taken, a record
+// filtered LowQual raises no activity.
+TEST_F(HaplotyperRegions, GivenAllelesMakeTheRegions)
+{
+    ScratchDir dir;
+    std::vector<std::vector<std::string>> records;
+    std::string header;
+    for (const std::string& line : splitLines(readFile(sim_->truth))) {
+        if (line.empty())
+            continue;
+        if (line[0] == '#')
+            header += line + "\n";
+        else
+            records.push_back(splitTabs(line));
+    }
+    ASSERT_GT(records.size(), 20u);
+    // The most isolated record becomes LowQual.
+    size_t lonely = 0;
+    long widest = -1;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const long p = std::stol(records[i][1]);
+        const long before = i ? p - std::stol(records[i - 1][1]) : p;
+        const long after = i + 1 < records.size() ? std::stol(records[i + 1][1]) - p : 1000000;
+        if (std::min(before, after) > widest) {
+            widest = std::min(before, after);
+            lonely = i;
+        }
+    }
+    ASSERT_GT(widest, 1000);
+    std::string text = header;
+    for (size_t i = 0; i < records.size(); ++i) {
+        std::vector<std::string> f = records[i];
+        if (i == lonely)
+            f[6] = "LowQual";
+        if (i % 3 == 0)
+            for (char& c : f[4])
+                c = (char)tolower((unsigned char)c);
+        for (size_t k = 0; k < f.size(); ++k)
+            text += (k ? "\t" : "") + f[k];
+        text += "\n";
+    }
+    const std::string given = dir.file("given.vcf");
+    std::ofstream(given) << text;
+    mustRun({"/usr/bin/bgzip", "-f", given});
+    mustRun({"/usr/bin/tabix", "-p", "vcf", given + ".gz"});
+    const std::vector<Region> found = regions(regionLines({"-t", "4"}, {"--given", given + ".gz"}));
+    ASSERT_FALSE(found.empty());
+    auto inRegion = [&](long pos) {
+        return std::any_of(found.begin(), found.end(), [&](const Region& r) { return r.begin <= pos && pos <= r.end; });
+    };
+    size_t covered = 0;
+    for (size_t i = 0; i < records.size(); ++i)
+        if (i != lonely)
+            covered += inRegion(std::stol(records[i][1]));
+    EXPECT_GE(covered * 100, (records.size() - 1) * 98);
+    EXPECT_FALSE(inRegion(std::stol(records[lonely][1])));
 }
 
 } // namespace

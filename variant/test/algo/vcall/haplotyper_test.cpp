@@ -213,6 +213,30 @@ TEST_F(HaplotyperStage, RealignedOutputAndHistograms)
     EXPECT_GT(std::stol(lines[2].substr(8)), 0);
 }
 
+TEST(GivenHaplotype, CigarFollowsTheLengthChange)
+{
+    const std::vector<char> window(100, 'A');
+    struct Case {
+        Locus pos;
+        GivenAllele allele;
+        const char* cigar;
+        size_t length;
+    };
+    const Case cases[] = {
+        {10, {"A", "AC"}, "11M1I89M", 101},
+        {10, {"AAA", "A"}, "11M2D87M", 98},
+        {10, {"A", "G"}, "100M", 100},
+    };
+    for (const Case& c : cases) {
+        std::string bases;
+        Cigar cigar;
+        buildGivenHaplotype(window, 0, c.pos, c.allele, bases, cigar);
+        EXPECT_EQ(cigar.toString(), c.cigar);
+        EXPECT_EQ(bases.size(), c.length);
+        EXPECT_EQ(bases.substr(c.pos, c.allele.alt.size()), c.allele.alt);
+    }
+}
+
 TEST(DebugLoci, LociAndLevel)
 {
     struct Case {
