@@ -13,7 +13,8 @@ namespace GRAPH {
 const char* const ReadSequenceList::kUnnamedSample = "XXX_UNNAMED_XXX";
 
 std::string ReadSequence::toString() const {
-    std::string s = name ? name : "";
+    if (!name) return "";
+    std::string s = name;
     s += ':' + std::to_string(start) + '-' + std::to_string(stop) + ":(" + std::to_string(anchorStart) + ',' +
          std::to_string(anchorEnd) + "):" + std::to_string(count) + ':';
     if (stop > start) s.append(reinterpret_cast<const char*>(bases) + start, (size_t)(stop - start));

@@ -27,7 +27,7 @@ struct ReadSequence {
     bool isRef = false;
 
     /// "name:start-stop:(anchorStart,anchorEnd):count:bases:" then 'r' for the
-    /// reference, '-' otherwise.
+    /// reference, '-' otherwise; empty without a name.
     std::string toString() const;
 };
 

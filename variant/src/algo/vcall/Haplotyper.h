@@ -151,6 +151,11 @@ public:
     AssemblyHistograms histograms;
 };
 
+// The clips of a debugged region on stderr (debug bit 1): per clip
+// "R<index> TAB name TAB start + 1 TAB" then its bases, a tab and its
+// qualities + 33 when the read has them.
+void dumpReadClips(const std::vector<ReadClip>& clips);
+
 // One given allele of a region: REF and ALT upper-cased.
 struct GivenAllele {
     std::string ref;
@@ -216,6 +221,11 @@ public:
     // Called for every task in region order on the walker's thread, after
     // its assembly; region calling builds on it.
     virtual void finishTask(AssemblyTask& task);
+    // gVCF reference confidence of an inactive stretch: cut at the target
+    // intervals into pieces of at most max_region_size, each computed from
+    // the clips of its window (region_extension on both sides) and handed
+    // to addRefSites.
+    void calcInactiveStretch(Locus begin, Locus end);
 
     Param param;
 
@@ -230,6 +240,10 @@ private:
     // Reference bases of [a, b) into out, upper-cased, others than ACGT as N.
     bool fetchReference(Locus a, Locus b, std::vector<char>& out);
     void finishHead(bool wait);
+    void calcInactive(Locus a, Locus n);
+    // Reference bases, reads (selected samples, mapping quality) and clips of [b, e).
+    void fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
+                     std::vector<ReadClip>& clips);
     // Given records of [a, b) that pass the filter set the activity of their position.
     void markGivenActivity(Locus a, Locus b);
     // The task's given alleles inside its active region; false when none.
@@ -245,6 +259,9 @@ private:
     std::vector<int32_t> spread_;
     std::vector<Read*> reads_;
     std::vector<char> pieceRef_;
+    std::vector<char> inactiveRef_;
+    std::vector<Read*> inactiveReads_;
+    std::vector<ReadClip> inactiveClips_;
     // The depth window: stored depth words from depthFirst_ on.
     Locus depthFirst_ = 0;
     std::vector<int32_t> depths_;

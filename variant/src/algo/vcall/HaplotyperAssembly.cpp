@@ -29,25 +29,6 @@ Logger& logger()
     return log;
 }
 
-// Clip dump of debug bit 1.
-void dumpClips(const std::vector<ReadClip>& clips)
-{
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const ReadClip& c = clips[i];
-        Read& r = *c.read;
-        fprintf(stderr, "R%d\t%s\t%u\t", (int)i, r.qname, c.refStart + 1);
-        const uint8_t* bases = r.getBases();
-        fwrite(bases + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
-        const uint8_t* quals = r.getQuals();
-        if (quals[0] != 0xff) {
-            fputc('\t', stderr);
-            for (int32_t o = c.readStart; o < c.readEnd; ++o)
-                fputc(quals[o] + 33, stderr);
-        }
-        fputc('\n', stderr);
-    }
-}
-
 void chooseAssemblers(const Haplotyper::AssemblyTask& task, bool& feature, bool& readThreading)
 {
     const int32_t m = task.param->assemble_mode & ~8;
@@ -86,6 +67,24 @@ void recordAssemblyMetric(const GRAPH::ReadSequenceList& input, const AssemblyRe
 
 } // namespace
 
+void dumpReadClips(const std::vector<ReadClip>& clips)
+{
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const ReadClip& c = clips[i];
+        Read& r = *c.read;
+        fprintf(stderr, "R%d\t%s\t%u\t", (int)i, r.qname, c.refStart + 1);
+        const uint8_t* bases = r.getBases();
+        fwrite(bases + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
+        const uint8_t* quals = r.getQuals();
+        if (quals[0] != 0xff) {
+            fputc('\t', stderr);
+            for (int32_t o = c.readStart; o < c.readEnd; ++o)
+                fputc(quals[o] + 33, stderr);
+        }
+        fputc('\n', stderr);
+    }
+}
+
 void buildGivenHaplotype(const std::vector<char>& paddedRef, Locus paddedBegin, Locus pos, const GivenAllele& allele,
                          std::string& bases, Cigar& cigar)
 {
@@ -122,7 +121,7 @@ void Haplotyper::AssemblyTask::operator()()
         fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", contig, active.begin + 1, active.end, contig, padded.begin + 1,
                 padded.end);
         if (level & 2)
-            dumpClips(clips);
+            dumpReadClips(clips);
     }
     FILE* verbose = (level & 4) ? stderr : nullptr;
 

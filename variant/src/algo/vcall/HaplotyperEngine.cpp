@@ -332,38 +332,81 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
     task->regionDepth = regionDepth(begin, end);
     if (given && !loadGivenAlleles(*task))
         return;
+    fetchWindow(task->padded.begin, task->padded.end, task->ref, task->reads, task->clips);
+    task->padded.end = task->padded.begin + (Locus)task->ref.size();
+    if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
+        task->future = ctx_->pool->submit(std::ref(*task));
+    queue_.push_back(std::move(task));
+}
+
+void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
+                                     std::vector<ReadClip>& clips)
+{
     {
         static Timer* fetchRefTimer = timer("fetch_ref");
         TimerScope t(fetchRefTimer);
-        fetchReference(task->padded.begin, task->padded.end, task->ref);
-        task->padded.end = task->padded.begin + (Locus)task->ref.size();
+        fetchReference(b, e, ref);
     }
     {
         static Timer* fetchRegionTimer = timer("fetch_region");
         TimerScope t(fetchRegionTimer);
+        reads.clear();
         if (ctx_->reads)
-            ctx_->reads->fetch(task->padded.begin, task->padded.end, param.read_flag_mask, task->reads);
-        task->reads.erase(std::remove_if(task->reads.begin(), task->reads.end(),
-                                         [this](const Read* r) {
-                                             return sampleOfRead(*r, walk_) < 0 || r->qual < param.min_map_qual;
-                                         }),
-                          task->reads.end());
+            ctx_->reads->fetch(b, e, param.read_flag_mask, reads);
+        reads.erase(std::remove_if(reads.begin(), reads.end(),
+                                   [this](const Read* r) {
+                                       return sampleOfRead(*r, walk_) < 0 || r->qual < param.min_map_qual;
+                                   }),
+                    reads.end());
     }
-    {
-        static Timer* clipTimer = timer("clip_region");
-        TimerScope t(clipTimer);
-        makeReadClips(task->padded.begin, task->padded.end, (uint8_t)param.min_base_qual, task->reads, task->clips,
-                      param.clip_flags);
-        resolveMateOverlaps(task->clips, 20, 0, 255);
-        // The clips' lazy fields fill on the walker, which owns the reads.
-        for (ReadClip& c : task->clips) {
-            c.read->getBases();
-            c.read->getQuals();
+    static Timer* clipTimer = timer("clip_region");
+    TimerScope t(clipTimer);
+    clips.clear();
+    makeReadClips(b, e, (uint8_t)param.min_base_qual, reads, clips, param.clip_flags);
+    resolveMateOverlaps(clips, 20, 0, 255);
+    // The clips' lazy fields fill on the walker, which owns the reads.
+    for (ReadClip& c : clips) {
+        c.read->getBases();
+        c.read->getQuals();
+    }
+}
+
+void Haplotyper::Engine::calcInactiveStretch(Locus begin, Locus end)
+{
+    std::vector<AssemblyTask::Span> targets;
+    targetSpans(targets);
+    for (const AssemblyTask::Span& t : targets)
+        for (Locus a = std::max(begin, t.begin); a < std::min(end, t.end);) {
+            const Locus n = std::min<Locus>(std::min(end, t.end), a + (Locus)param.max_region_size);
+            calcInactive(a, n);
+            a = n;
         }
+}
+
+void Haplotyper::Engine::calcInactive(Locus a, Locus n)
+{
+    static Timer* inactiveTimer = timer("calc_inactive");
+    TimerScope scope(inactiveTimer);
+    const Locus d = (Locus)param.region_extension, contigEnd = ctx_->contig->end;
+    const Locus wb = a > d ? a - d : 0, we = std::min<Locus>(contigEnd, n + d);
+    fetchWindow(wb, we, inactiveRef_, inactiveReads_, inactiveClips_);
+    const Locus refEnd = wb + (Locus)inactiveRef_.size();
+    n = std::min(n, refEnd);
+    if (a >= n)
+        return;
+    const int32_t level = stage_.debugLoci.levelOf(ctx_->shard.contig, a, n);
+    std::unique_lock<std::mutex> debugLock;
+    if (level) {
+        debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
+        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", ctx_->shard.contig, a + 1, n, ctx_->shard.contig, wb + 1, we);
+        if (level & 2)
+            dumpReadClips(inactiveClips_);
     }
-    if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
-        task->future = ctx_->pool->submit(std::ref(*task));
-    queue_.push_back(std::move(task));
+    const int32_t ploidy = table_->ploidy();
+    work_.reset((int32_t)(n - a), 1, ploidy);
+    addRefConfidence(inactiveClips_, a, n, reinterpret_cast<const uint8_t*>(inactiveRef_.data()), wb, refEnd,
+                     *table_, walk_, work_);
+    addRefSites(a, n, inactiveRef_.data() + (a - wb), work_.depth.data(), work_.acc.data(), ploidy);
 }
 
 void Haplotyper::Engine::markGivenActivity(Locus a, Locus b)

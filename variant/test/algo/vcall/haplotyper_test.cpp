@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/ReadSequenceList.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
@@ -213,6 +214,51 @@ TEST_F(HaplotyperStage, RealignedOutputAndHistograms)
     EXPECT_GT(std::stol(lines[2].substr(8)), 0);
 }
 
+// gVCF reference confidence of inactive stretches (through the test-only
+// stage that applies it to every finished task): blocks tile the covered
+// contig in order without overlaps, carry confidence where reads are, and are
+// the same for every thread count and shard size.
+TEST_F(HaplotyperStage, InactiveStretchesBecomeReferenceBlocks)
+{
+    std::string first;
+    for (const char* threads : {"1", "8"})
+        for (const char* shards : {"1000000/1000", "1500/300"}) {
+            SCOPED_TRACE(std::string(threads) + " " + shards);
+            const std::string out = dir.file("g.vcf");
+            CommandResult r =
+                runCommand({DRIVER_TEST_PATH, "-t", threads, "--traverse_param", shards, "-r", sim_->ref, "-i",
+                            sim_->bam, "--interval", "chrC", "--algo", "_HaplotyperInactive", "--emit_mode", "gvcf",
+                            "--assemble_mode", "5", out});
+            ASSERT_EQ(r.status, 0) << r.err;
+            std::string body;
+            for (const std::string& line : splitLines(readFile(out)))
+                if (!line.empty() && line[0] != '#')
+                    body += line + "\n";
+            if (first.empty())
+                first = body;
+            EXPECT_TRUE(body == first);
+        }
+    long next = 1, confident = 0;
+    for (const std::string& line : splitLines(first)) {
+        if (line.empty())
+            continue;
+        const std::vector<std::string> f = splitTabs(line);
+        const long pos = std::stol(f[1]);
+        if (f[4] != "<NON_REF>")
+            continue;
+        EXPECT_GE(pos, next) << line;
+        const size_t end = f[7].find("END=");
+        ASSERT_NE(end, std::string::npos) << line;
+        next = std::stol(f[7].substr(end + 4)) + 1;
+        const std::vector<std::string> keys = splitByChar(f[8], ':'), values = splitByChar(f[9], ':');
+        for (size_t k = 0; k < keys.size() && k < values.size(); ++k)
+            if (keys[k] == "GQ" && values[k] != "." && std::stol(values[k]) >= 1)
+                confident += next - pos;
+    }
+    EXPECT_GT(next, 4000);
+    EXPECT_GT(confident, 2500);
+}
+
 TEST(GivenHaplotype, CigarFollowsTheLengthChange)
 {
     const std::vector<char> window(100, 'A');
@@ -235,6 +281,19 @@ TEST(GivenHaplotype, CigarFollowsTheLengthChange)
         EXPECT_EQ(bases.size(), c.length);
         EXPECT_EQ(bases.substr(c.pos, c.allele.alt.size()), c.allele.alt);
     }
+}
+
+TEST(ReadSequenceText, DebugTextOfAnInputSequence)
+{
+    const std::string bases = "ACGTAC";
+    const uint8_t* b = reinterpret_cast<const uint8_t*>(bases.data());
+    GRAPH::ReadSequenceList list;
+    list.add("r1", "s", b, 2, 5, 1, false, 0, 7);
+    list.add("r1", "s", b, 2, 5, 1, true, 0, 7);
+    list.add(nullptr, "s", b, 2, 5, 1, false, 0, 7);
+    EXPECT_EQ(list.entries()[0].sequence.toString(), "r1:2-5:(0,7):1:GTA:-");
+    EXPECT_EQ(list.entries()[1].sequence.toString(), "r1:2-5:(0,7):1:GTA:r");
+    EXPECT_EQ(list.entries()[2].sequence.toString(), "");
 }
 
 TEST(DebugLoci, LociAndLevel)
