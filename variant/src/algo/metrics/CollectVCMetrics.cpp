@@ -313,6 +313,8 @@ void CollectVCMetrics::done()
         for (size_t i = 0; i < samples_.size(); ++i)
             detail += detailRow(samples_[i], sampleNames_[i]) + "\n";
         detailFile_.write(detail + "\n");
+        summaryFile_.close(name_);
+        detailFile_.close(name_);
         summaryFile_.commit(name_);
         detailFile_.commit(name_);
     } catch (...) {

@@ -364,14 +364,15 @@ void GCBias::done()
             text += line + "\n";
         text += "\n";
         summaryFile_.write(text);
+        summaryFile_.close(name_);
+        ReadMetricsAlgo::done();
         summaryFile_.commit(name_);
     } catch (...) {
-        // The detail table is not written after a failed summary.
+        // Neither table stays when either failed.
         summaryFile_.abandon();
         outputFile_.abandon();
         throw;
     }
-    ReadMetricsAlgo::done();
 }
 
 Algo::Engine* GCBias::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

@@ -80,7 +80,7 @@ int MetricsFile::appendFile(int fd)
     }
 }
 
-void MetricsFile::commit(const std::string& owner)
+void MetricsFile::close(const std::string& owner)
 {
     if (!file_)
         return;
@@ -99,11 +99,23 @@ void MetricsFile::commit(const std::string& owner)
         throw RuntimeError(
             formatError("%s: Failed to write to %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(saved)));
     }
-    if (!closed || pending_->commit() != 0) {
-        const int saved = closed ? errno : closeErrno;
+    if (!closed) {
         abandon();
         throw RuntimeError(
-            formatError("%s: Failed to close file %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(saved)));
+            formatError("%s: Failed to close file %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(closeErrno)));
+    }
+}
+
+void MetricsFile::commit(const std::string& owner)
+{
+    close(owner);
+    if (!pending_)
+        return;
+    if (pending_->commit() != 0) {
+        const int saved = errno;
+        abandon();
+        throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", owner.c_str(),
+                                       redactSecrets(path_).c_str(), std::strerror(saved)));
     }
     pending_.reset();
 }

@@ -38,6 +38,10 @@ public:
     // The errno of the first failed write, 0 while all succeeded.
     int failed() const { return writeErrno_; }
 
+    // Flushes and closes the file, still under its temporary name, so that a
+    // stage with several outputs renames none before all are written. Throws
+    // as commit does.
+    void close(const std::string& owner);
     // Flushes, closes and renames the file into place. Throws RuntimeError
     // (text through formatError, with the owner's name first) "Failed to
     // write to" when a write failed, "Failed to close file" when the close

@@ -89,7 +89,11 @@ VCFWriter::~VCFWriter()
     // index entries are dropped before the stream's last blocks are placed.
     indexCache.q.clear();
     if (out) {
-        (void)out->close();
+        try {
+            (void)out->close();
+        } catch (...) {
+            // A compression task's failure: the output is incomplete and removed.
+        }
         delete out;
     }
     delete cur;

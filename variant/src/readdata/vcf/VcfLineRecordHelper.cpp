@@ -35,8 +35,13 @@ VcfLineRecordHelper::VcfLineRecordHelper(const std::string& tag, const std::stri
 
 VcfLineRecordHelper::~VcfLineRecordHelper()
 {
-    if (out_)
-        (void)out_->close();
+    if (out_) {
+        try {
+            (void)out_->close();
+        } catch (...) {
+            // Destruction after a failure: the error was reported where it arose.
+        }
+    }
 }
 
 void VcfLineRecordHelper::newArena(size_t size)
