@@ -108,6 +108,10 @@ void GVCFWriter::merge(VCFWriter::Result* r, IOHandle* part)
         cur->setOffset(tell());
         firstBlock = param.exact;
         emptyAt(pending, 0);
+    } else if (pending.empty() && pending.start == 0xffffffffu) {
+        // The previous file's tail block was not found (a merged output has
+        // none): nothing of it is pending, and it covers none of this part.
+        emptyAt(pending, 0);
     }
     if (ci->recordCount > 0 && (g->head.end <= pending.start || g->head.end <= pending.end))
         overlapScan(*g, part);

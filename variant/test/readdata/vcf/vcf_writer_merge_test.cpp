@@ -7,12 +7,14 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/Exception.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VariantContext.h"
 #include "support/RunCommand.h"
 
 namespace {
@@ -67,6 +69,37 @@ void writePiece(const std::string& path, uint32_t begin, uint32_t end, int band,
     w.close();
 }
 
+// A sharded piece of chr1 holding one SNP record at each 1-based position.
+void writeRecordPiece(const std::string& path, const std::vector<uint32_t>& positions)
+{
+    GVCFWriter w("test");
+    w.param.exact = true;
+    w.open(path);
+    w.writeHeader(gvcfHeader("x"));
+    std::unique_ptr<VCFWriter> part(w.newResult());
+    std::string partName = path + ".part.gz";
+    part->open(partName);
+    part->startContig("chr1");
+    for (uint32_t pos : positions) {
+        VariantContext vc;
+        vc.CHROM = "chr1";
+        vc.POS = (int32_t)(pos - 1);
+        vc.end = (int32_t)pos;
+        vc.REF = Allele{(const uint8_t*)"A", 1, 0};
+        vc.ALT = {Allele{(const uint8_t*)"C", 1, 0}};
+        vc.write(part->out, {});
+        part->indexCache.add(pos - 1, pos);
+    }
+    GVCFWriter::Result r;
+    r.head.start = r.head.end = positions.front() - 1;
+    r.tail.start = r.tail.end = positions.back();
+    part->endContig(&r);
+    part->close();
+    w.mergeTemp(&r, partName);
+    remove(partName.c_str());
+    w.close();
+}
+
 std::string text(const std::string& path) { return runCommand({"/usr/bin/bgzip", "-dc", path}).out; }
 
 TEST(GVCFWriterMerge, PiecesJoinAcrossTheirEdgesWithLongHeaderLines)
@@ -89,6 +122,47 @@ TEST(GVCFWriterMerge, PiecesJoinAcrossTheirEdgesWithLongHeaderLines)
     CommandResult q = runCommand({"/usr/bin/bcftools", "query", "-f", "%POS\t%END\n", m});
     EXPECT_EQ(q.out, "1\t900\n") << q.err;
     EXPECT_EQ(runCommand({"/usr/bin/tabix", m, "chr1:800-800"}).out.substr(0, 7), "chr1\t1\t");
+}
+
+TEST(GVCFWriterMerge, PartsContinuingOneContigKeepEveryRecord)
+{
+    ScratchDir dir;
+    const std::string p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz"), p3 = dir.file("p3.vcf.gz");
+    writeRecordPiece(p1, {100, 200, 300});
+    writeRecordPiece(p2, {400, 500});
+    writeRecordPiece(p3, {600, 700, 800});
+    const std::string expected = "100\n200\n300\n400\n500\n600\n700\n800\n";
+    // Three pieces at once, then the merge of two merged again with the
+    // third: a merged output carries no tail block for the next piece.
+    const std::string all = dir.file("all.vcf.gz"), m12 = dir.file("m12.vcf.gz"), again = dir.file("again.vcf.gz");
+    {
+        GVCFWriter w("test");
+        w.open(all);
+        for (const std::string& p : {p1, p2, p3})
+            w.merge(p);
+        w.close();
+    }
+    {
+        GVCFWriter w("test");
+        w.open(m12);
+        w.merge(p1);
+        w.merge(p2);
+        w.close();
+    }
+    {
+        GVCFWriter w("test");
+        w.open(again);
+        w.merge(m12);
+        w.merge(p3);
+        w.close();
+    }
+    for (const std::string& out : {all, again}) {
+        SCOPED_TRACE(out);
+        CommandResult q = runCommand({"/usr/bin/bcftools", "query", "-f", "%POS\n", out});
+        EXPECT_EQ(q.out, expected) << q.err;
+        CommandResult t = runCommand({"/usr/bin/tabix", out, "chr1:650-750"});
+        EXPECT_EQ(t.out, "chr1\t700\t.\tA\tC\t.\t.\t.\n") << t.err;
+    }
 }
 
 TEST(GVCFWriterMerge, BlocksWithUnequalPlCountsAreRefused)
