@@ -1,18 +1,20 @@
 #!/bin/sh
-# GVCFtyper joint-genotyping copies of one sample's gVCF (bcftools mpileup
+# GVCFtyper joint-genotyping (shard mode, and streaming mode with
+# --io_threads IO_THREADS) copies of one sample's gVCF (bcftools mpileup
 # likelihood records of a simulated 30x slice of chromosome 20, written as a
 # gVCF with NON_REF and the genotype of the best PL), renamed per copy with
 # bcftools reheader, against `bcftools merge -g ref.fa --threads N` of the
 # same inputs: wall and CPU seconds, peak memory, output sites per second and
 # the wall-time ratio, for each input count. The inputs are made once and
 # kept in /tmp/variant_gvcftyper_bench.
-# Usage: gvcftyper_vs_bcftools.sh BUILD_DIR [N] [MEGABASES] [INPUT_COUNTS]
+# Usage: gvcftyper_vs_bcftools.sh BUILD_DIR [N] [MEGABASES] [INPUT_COUNTS] [IO_THREADS]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES] [INPUT_COUNTS]}
 threads=${2:-8}
 mb=${3:-5}
 counts=${4:-"10 100 500"}
+io=${5:-4}
 bench=/tmp/variant_gvcftyper_bench
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
@@ -78,12 +80,17 @@ for n in $counts; do
         i=$((i + 1))
     done
     ours=$(measure "'$build/driver' -t $threads -r '$bench/bam/ref.fa' --algo GVCFtyper '$tmp/ours.vcf.gz' - <'$list'")
+    stream=$(measure "'$build/driver' -t $threads -r '$bench/bam/ref.fa' --algo GVCFtyper --io_threads $io '$tmp/stream.vcf.gz' - <'$list'")
     peer=$(measure "bcftools merge -g '$bench/bam/ref.fa' --threads $threads -l '$list' -Oz -o '$tmp/peer.vcf.gz'")
     sites=$(bcftools view -H "$tmp/ours.vcf.gz" | wc -l)
-    set -- $ours
-    ow=$1 oc=$2 om=$3
+    same=$(if [ "$(bcftools view -H "$tmp/ours.vcf.gz" | md5sum)" = "$(bcftools view -H "$tmp/stream.vcf.gz" | md5sum)" ]; then echo same; else echo DIFFERENT; fi)
     set -- $peer
     pw=$1 pc=$2 pm=$3
-    echo "$n inputs: GVCFtyper wall ${ow}s cpu ${oc}s peak ${om} MB ($sites sites, $(rate "$sites" "$ow") sites/s);" \
-        "bcftools merge wall ${pw}s cpu ${pc}s peak ${pm} MB; ratio wall $(ratio "$ow" "$pw")"
+    set -- $ours
+    echo "$n inputs: GVCFtyper shard mode wall ${1}s cpu ${2}s peak ${3} MB ($sites sites, $(rate "$sites" "$1") sites/s);" \
+        "ratio wall $(ratio "$1" "$pw")"
+    set -- $stream
+    echo "$n inputs: GVCFtyper streaming ($io io threads) wall ${1}s cpu ${2}s peak ${3} MB ($(rate "$sites" "$1") sites/s," \
+        "records $same as shard mode); ratio wall $(ratio "$1" "$pw")"
+    echo "$n inputs: bcftools merge wall ${pw}s cpu ${pc}s peak ${pm} MB"
 done

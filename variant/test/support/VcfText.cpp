@@ -1,5 +1,7 @@
 #include "support/VcfText.h"
 
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VariantContext.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -26,4 +28,18 @@ std::string dataLines(const std::string& text)
         if (!line.empty() && line[0] != '#')
             out += line + "\n";
     return out;
+}
+
+void writeSnpRecords(VCFWriter& part, const char* contig, const std::vector<uint32_t>& positions)
+{
+    for (uint32_t pos : positions) {
+        VariantContext vc;
+        vc.CHROM = contig;
+        vc.POS = (int32_t)(pos - 1);
+        vc.end = (int32_t)pos;
+        vc.REF = Allele{(const uint8_t*)"A", 1, 0};
+        vc.ALT = {Allele{(const uint8_t*)"C", 1, 0}};
+        vc.write(part.out, {});
+        part.indexCache.add(pos - 1, pos);
+    }
 }

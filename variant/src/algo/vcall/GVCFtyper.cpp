@@ -12,6 +12,7 @@
 #include <future>
 
 #include "algo/vcall/GTFixer.h"
+#include "algo/vcall/GVCFtyperStream_internal.h"
 #include "base/Redact.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
@@ -262,10 +263,16 @@ void GVCFtyper::init()
     // First in the list: the allele-count annotators then see its genotypes.
     annotators.push_back(fixer.release());
     VariantCallAlgo::init();
+    if (traversal && param.io_threads >= 1)
+        streamer_ = std::make_unique<Streamer>(*ctx_, *this);
 }
 
 void GVCFtyper::done()
 {
+    if (streamer_) {
+        streamer_->finish();
+        streamer_.reset();
+    }
     if (int64_t n = suppressedNoDepth.load())
         fprintf(stderr, "WARN: %s: %ld variant records without INFO DP were not written\n", name_.c_str(), (long)n);
     if (int64_t n = allelesLeftOut.load())
@@ -274,7 +281,23 @@ void GVCFtyper::done()
     VariantCallAlgo::done();
 }
 
-Algo::Engine* GVCFtyper::createEngine(const AlgoContext& ctx) { return new ShardEngine(ctx, *this); }
+Algo::Engine* GVCFtyper::createEngine(const AlgoContext& ctx)
+{
+    if (streamer_)
+        return new StreamEngine(ctx, *this, *streamer_);
+    return new ShardEngine(ctx, *this);
+}
+
+void GVCFtyper::merge(const Shard& shard, Algo::Result* result)
+{
+    if (!streamer_) {
+        VariantCallAlgo::merge(shard, result);
+        return;
+    }
+    std::unique_ptr<Algo::Result> owned(result);
+    if (auto* r = dynamic_cast<StreamResult*>(result))
+        streamer_->submit(shard, r->steps);
+}
 
 void GVCFtyper::reportStats(RunSummary& summary)
 {

@@ -9,11 +9,17 @@
 //   driver -r ref.fa --algo GVCFtyper [options] out.vcf.gz a.g.vcf.gz b.g.vcf.gz ...
 //   driver --algo GVCFtyper --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
 //
-// Each walker's engine reads the inputs through its own reader copies. A
-// shard first re-genotypes, without writing, the positions from the earliest
+// Shard mode (io_threads 0): each walker's engine reads the inputs through
+// its own reader copies. A shard first re-genotypes, without writing, the positions from the earliest
 // start of an input variant record overlapping its begin, so that the
 // spanning deletions it emits are known and every position is written once,
 // exactly as an unsharded walk writes it.
+//
+// Streaming mode (io_threads >= 1): the walkers only report their steps; the
+// Streamer, fed on the output thread in shard order, reads windows of all
+// inputs once on its io threads, genotypes them on its handler threads and
+// writes the records itself, in window order. Windows end where no variant
+// record runs on, so both modes write the same records.
 //
 // Configuration and input errors throw InvalidArgument beginning with the
 // stage name; record errors are RuntimeErrors naming the position and sample.
@@ -33,6 +39,11 @@ class GVCFtyper : public VariantCallAlgo {
 public:
     class Engine;
     class ShardEngine;
+    class StreamEngine;
+    class StreamHandler;
+    class StreamResult;
+    class Streamer;
+    struct StreamTask;
 
     struct Param {
         int32_t max_alt_alleles = 100;   // 0: no limit
@@ -53,9 +64,14 @@ public:
     // Prepares the inputs (mergeVCFHeaders), applies the model-assisted
     // settings, adds the GTFixer, then the caller base's init.
     void init() override;
-    // Warns once about records suppressed for lack of depth and alleles left
-    // out of their sites, then the caller base's done.
+    // Drains and destroys the streamer (streaming mode), warns once about
+    // records suppressed for lack of depth and alleles left out of their
+    // sites, then the caller base's done.
     void done() override;
+    // Shard mode: the caller base's merge of the shard's part. Streaming
+    // mode: the shard's steps go to the streamer.
+    void merge(const Shard& shard, Algo::Result* result) override;
+    // A ShardEngine, or in streaming mode a StreamEngine.
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     // "input file size" per input, suppressed-record and limited-site counts,
     // then the caller base's entries.
@@ -85,6 +101,8 @@ private:
                     std::vector<uint8_t>& modelAssisted);
     void checkDuplicateSamples();
     void chooseAnnotations();
+
+    std::unique_ptr<Streamer> streamer_;
 };
 
 // One input allele at the current site. number: n >= 1 merged ALT n; 0 the

@@ -16,10 +16,6 @@ namespace {
 
 const uint8_t kStarText[] = "*";
 
-// Reference window around a step: indels and annotators look this far out.
-constexpr uint32_t kWindowBefore = 10;
-constexpr uint32_t kWindowAfter = 110;
-
 // Trailing bases two texts share, leaving at least one base of b.
 int32_t commonSuffix(const Allele& a, const Allele& b)
 {
@@ -30,12 +26,6 @@ int32_t commonSuffix(const Allele& a, const Allele& b)
 }
 
 bool present(const Allele& a) { return a.length != 0; }
-
-// ALT exactly "<NON_REF>".
-bool isReferenceBlock(const VCFCache::Event& e)
-{
-    return e.columnLength(2) == 9 && memcmp(e.column(2), "<NON_REF>", 9) == 0;
-}
 
 } // namespace
 

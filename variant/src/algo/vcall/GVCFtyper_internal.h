@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "readdata/vcf/VariantContext.h"
 
@@ -20,3 +21,14 @@ inline bool isNonRefAllele(const uint8_t* bases, int32_t length)
 
 // C(alleles + ploidy - 1, ploidy), saturating far above any PL length read.
 uint64_t genotypeCountCapped(int32_t alleles, int32_t ploidy);
+
+// ALT exactly "<NON_REF>".
+inline bool isReferenceBlock(const VcfEvent& e)
+{
+    return e.columnLength(2) == 9 && std::memcmp(e.column(2), "<NON_REF>", 9) == 0;
+}
+
+// Reference bases around a step or window: indels and annotators look this
+// far out.
+constexpr uint32_t kWindowBefore = 10;
+constexpr uint32_t kWindowAfter = 110;

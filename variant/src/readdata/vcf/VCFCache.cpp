@@ -330,6 +330,9 @@ void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
     uint32_t partial = 0;
     int64_t lineStart = 0;
     bool firstOfContinuation = continuation;
+    // Records come in file order: a start below the one before means an
+    // unsorted file, whose records the window would otherwise lose.
+    int64_t previousPos = continuation && !window_.empty() ? (int64_t)window_.back().pos : -1;
     try {
         for (;;) {
             if (partial == 0) {
@@ -393,6 +396,9 @@ void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
             if (contig_->name != ev.text)
                 throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
             ++stats_.records;
+            if ((int64_t)ev.pos < previousPos)
+                throw RuntimeError(formatError("Unsorted vcf file %s\n", path_.c_str()));
+            previousPos = ev.pos;
             if (!positioned_) {
                 if (ev.pos >= end) {
                     ++stats_.dropped;

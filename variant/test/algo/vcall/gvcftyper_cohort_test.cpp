@@ -284,36 +284,44 @@ TEST_F(GVCFtyperCohort, CountsAndLengthsAgreeWithBcftools)
     }
 }
 
-TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesAndMergedShardRuns)
+TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesStreamingAndMergedShardRuns)
 {
     const std::string base = dir.file("t1.vcf.gz");
     ASSERT_EQ(joint({"-t", "1"}, {}, base).status, 0);
     const std::string expected = dataLines(vcfText(base));
     ASSERT_FALSE(expected.empty());
+    const std::string allBase = dir.file("all1.vcf.gz");
+    ASSERT_EQ(joint({"-t", "1"}, {"--emit_mode", "all"}, allBase).status, 0);
+    const std::string allExpected = dataLines(vcfText(allBase));
     struct Run {
         const char* name;
         std::vector<std::string> driverArgs;
         std::vector<std::string> args;
+        bool all; // emit mode "all": compared with the one-thread shard-mode run of that mode
     };
     const Run runs[] = {
-        {"t8", {"-t", "8"}, {}},
-        {"small shards", {"-t", "8", "--traverse_param", "10000/1000"}, {}},
-        {"large shards", {"-t", "3", "--traverse_param", "1000000/10000"}, {}},
-        {"all positions", {"-t", "8", "--traverse_param", "7000/500"}, {"--emit_mode", "all"}},
+        {"t8", {"-t", "8"}, {}, false},
+        {"small shards", {"-t", "8", "--traverse_param", "10000/1000"}, {}, false},
+        {"large shards", {"-t", "3", "--traverse_param", "1000000/10000"}, {}, false},
+        {"all positions", {"-t", "8", "--traverse_param", "7000/500"}, {"--emit_mode", "all"}, true},
+        {"streaming t1", {"-t", "1"}, {"--io_threads", "1"}, false},
+        {"streaming t8", {"-t", "8"}, {"--io_threads", "2"}, false},
+        {"streaming small windows", {"-t", "8", "--traverse_param", "5000/300"},
+         {"--io_threads", "3", "--io_qdepth", "2", "--io_winsize", "1000"}, false},
+        {"streaming more io threads than inputs", {"-t", "4", "--traverse_param", "20000/2000"},
+         {"--io_threads", "8"}, false},
+        {"streaming all positions", {"-t", "8", "--traverse_param", "7000/500"},
+         {"--emit_mode", "all", "--io_threads", "2"}, true},
     };
-    std::string allOne;
     for (const Run& run : runs) {
         SCOPED_TRACE(run.name);
         const std::string out = dir.file(std::string(run.name) + ".vcf.gz");
         CommandResult r = joint(run.driverArgs, run.args, out);
         ASSERT_EQ(r.status, 0) << r.err;
-        if (run.args.empty()) {
-            EXPECT_EQ(dataLines(vcfText(out)), expected);
-            continue;
-        }
-        const std::string one = dir.file("all1.vcf.gz");
-        ASSERT_EQ(joint({"-t", "1"}, run.args, one).status, 0);
-        EXPECT_EQ(dataLines(vcfText(out)), dataLines(vcfText(one)));
+        EXPECT_EQ(dataLines(vcfText(out)), run.all ? allExpected : expected);
+        // The index finds records near the slice's end.
+        const std::string region = data->contig + ":" + std::to_string(kSliceLength - 5000) + "-";
+        EXPECT_EQ(mustRun({"/usr/bin/tabix", out, region}), mustRun({"/usr/bin/tabix", run.all ? allBase : base, region}));
     }
     // Two shard runs merged give the whole run.
     std::vector<std::string> parts;

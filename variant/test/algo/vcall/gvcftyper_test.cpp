@@ -110,6 +110,17 @@ protected:
         return runCommand(argv);
     }
 
+    // A compressed, indexed dbSNP file of the given data lines; its path.
+    std::string dbsnp(const std::string& lines)
+    {
+        const std::string db = dir.file("db.vcf");
+        writeFile(db, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=400>\n"
+                      "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + lines);
+        EXPECT_EQ(runCommand({"/usr/bin/bgzip", "-f", db}).status, 0);
+        EXPECT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", db + ".gz"}).status, 0);
+        return db + ".gz";
+    }
+
     // The data lines by 1-based position, split into columns.
     std::map<int, std::vector<std::string>> records(const std::vector<std::string>& inputs,
                                                     const std::vector<std::string>& options)
@@ -228,6 +239,75 @@ TEST_F(GVCFtyperFixture, SpanningDeletionsLastAndOnlyWhileADeletionWasEmitted)
     EXPECT_FALSE(out.count(99));
 }
 
+// Streaming mode reads windows cut at the steps of the walk, but windows end
+// where no variant record runs on: every layout of shards, steps, io threads
+// and queue sizes writes the bytes shard mode writes, in every emit mode,
+// with dbSNP IDs and with intervals.
+TEST_F(GVCFtyperFixture, StreamingWritesWhatShardModeWrites)
+{
+    Gvcf a, b, c;
+    b.samples = {"T"};
+    c.samples = {"U"};
+    a.records = {"20 T <NON_REF> " + block(99), "100 TTG T,<NON_REF> . " + std::string(kHomAlt),
+                 "103 C <NON_REF> " + block(119), "120 A T,<NON_REF> . " + std::string(kHet),
+                 "121 A <NON_REF> " + block(149), "150 G T,<NON_REF> . " + std::string(kHet),
+                 "151 C <NON_REF> " + block(300)};
+    b.records = {"100 T <NON_REF> " + block(100),
+                 "101 T C,<NON_REF> . " + std::string(kHet),
+                 "102 G C,<NON_REF> . " + std::string(kHet),
+                 "103 C G,<NON_REF> . " + std::string(kHet),
+                 "104 A <NON_REF> " + block(130),
+                 // A long deletion over several steps and windows.
+                 "131 GTTGCAAGTCCTAGACGTTGCAAGT G,<NON_REF> . " + std::string(kHomAlt),
+                 "156 C <NON_REF> " + block(300)};
+    c.records = {"99 GTTGCA G,<NON_REF> . GT:DP:PL 0/0:20:0,0,0,0,0,0", "105 A <NON_REF> " + block(130),
+                 "140 C G,<NON_REF> . " + std::string(kHet), "141 C <NON_REF> " + block(300)};
+    const std::vector<std::string> inputs = {input("a", a), input("b", b), input("c", c)};
+    const std::string db = dbsnp("chr1\t101\trs7\tT\tC\t.\t.\t.\nchr1\t150\trs8\tG\tT\t.\t.\t.\n");
+    struct Case {
+        const char* what;
+        std::vector<std::string> driverArgs; // besides the reference
+        std::vector<std::string> options;    // of both modes
+        std::vector<std::string> streaming;  // of the streaming runs only
+    };
+    const Case cases[] = {
+        {"whole contig", {"-t", "1"}, {}, {"--io_threads", "1"}},
+        {"short steps", {"-t", "8", "--traverse_param", "100/7"}, {}, {"--io_threads", "2"}},
+        {"short steps, small queue", {"-t", "3", "--traverse_param", "60/5"}, {},
+         {"--io_threads", "3", "--io_qdepth", "1", "--io_winsize", "10"}},
+        {"confident", {"-t", "8", "--traverse_param", "100/7"}, {"--emit_mode", "confident"}, {"--io_threads", "2"}},
+        {"all", {"-t", "8", "--traverse_param", "50/3"}, {"--emit_mode", "all"}, {"--io_threads", "1"}},
+        {"dbsnp", {"-t", "8", "--traverse_param", "100/7"}, {"-d", db}, {"--io_threads", "2"}},
+        {"intervals", {"-t", "8", "--traverse_param", "100/7", "--interval", "chr1:95-110,chr1:140-160"}, {},
+         {"--io_threads", "2"}},
+        {"intervals, all", {"-t", "2", "--interval", "chr1:95-110,chr1:140-160"}, {"--emit_mode", "all"},
+         {"--io_threads", "2", "--io_minskip", "5"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto runMode = [&](const std::vector<std::string>& driverArgs, const std::vector<std::string>& extra,
+                           const std::string& out) {
+            std::vector<std::string> argv = {DRIVER_PATH, "-r", ref};
+            argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+            argv.insert(argv.end(), {"--algo", "GVCFtyper"});
+            argv.insert(argv.end(), c.options.begin(), c.options.end());
+            argv.insert(argv.end(), extra.begin(), extra.end());
+            argv.push_back(dir.file(out));
+            argv.insert(argv.end(), inputs.begin(), inputs.end());
+            CommandResult r = runCommand(argv);
+            EXPECT_EQ(r.status, 0) << r.err;
+            return dataLines(vcfText(dir.file(out)));
+        };
+        std::vector<std::string> oneThread = {"-t", "1"};
+        for (size_t i = 0; i + 1 < c.driverArgs.size(); ++i)
+            if (c.driverArgs[i] == "--interval")
+                oneThread.insert(oneThread.end(), {"--interval", c.driverArgs[i + 1]});
+        const std::string shard = runMode(oneThread, {}, "shard.vcf.gz");
+        ASSERT_FALSE(shard.empty());
+        EXPECT_EQ(runMode(c.driverArgs, c.streaming, "stream.vcf.gz"), shard);
+    }
+}
+
 // Alleles without a text to write them with (a symbolic name the table does
 // not know, a single breakend without BNDHAP) are left out, with one warning.
 TEST_F(GVCFtyperFixture, UnmergeableAllelesAreLeftOutWithAWarning)
@@ -307,13 +387,8 @@ TEST_F(GVCFtyperFixture, DbsnpIdsAndIntervalsApply)
 {
     Gvcf a;
     a.records = {"101 A G,<NON_REF> . " + std::string(kHet), "150 C T,<NON_REF> . " + std::string(kHet)};
-    const std::string db = dir.file("db.vcf");
-    writeFile(db, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=400>\n"
-                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                  "chr1\t101\trs7\tA\tG\t.\t.\t.\n");
-    ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", db}).status, 0);
-    ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", db + ".gz"}).status, 0);
-    auto out = records({input("a", a)}, {"-d", db + ".gz"});
+    const std::string db = dbsnp("chr1\t101\trs7\tA\tG\t.\t.\t.\n");
+    auto out = records({input("a", a)}, {"-d", db});
     ASSERT_TRUE(out.count(101) && out.count(150));
     EXPECT_EQ(out[101][2], "rs7");
     EXPECT_EQ(out[150][2], ".");
@@ -450,13 +525,33 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         writeFile(pTrunc, bytes.substr(0, bytes.size() - 40));
         writeFile(pTrunc + ".tbi", readFile(pGood + ".tbi"));
     }
+    // Two records of equal length swapped, under the index of the sorted file.
+    Gvcf two = good;
+    two.samples = {"W"};
+    two.records.push_back("201 A G,<NON_REF> . " + std::string(kHet));
+    const std::string pSorted = input("sorted", two);
+    std::swap(two.records[0], two.records[1]);
+    const std::string pUnsorted = dir.file("unsorted.g.vcf.gz");
+    {
+        std::string text = header(two);
+        for (const std::string& r : two.records)
+            text += line(two, r);
+        writeFile(dir.file("unsorted.g.vcf"), text);
+        ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", dir.file("unsorted.g.vcf")}).status, 0);
+        writeFile(pUnsorted + ".tbi", readFile(pSorted + ".tbi"));
+    }
     struct Case {
         const char* what;
         std::vector<std::string> inputs;
         std::vector<std::string> options;
         const char* message;
     };
+    const std::vector<std::string> streaming = {"--io_threads", "2"};
     const Case cases[] = {
+        {"streaming format corrupted", {pGood, pCorrupt}, streaming, "FORMAT column corrupted at chr1:101 for sample B"},
+        {"streaming truncated", {pTrunc}, streaming, "trunc.g.vcf.gz"},
+        {"streaming unsorted", {pGood, pUnsorted}, streaming, "Unsorted vcf file"},
+        {"unsorted", {pUnsorted}, {}, "Unsorted vcf file"},
         {"plain vcf", {plain + ".gz"}, {}, "is not a gvcf file"},
         {"mixed kinds", {pGood, pMl}, {}, "GVCFtyper: Mixed input file types"},
         {"other contigs", {pOther}, {}, "are not compatible with the reference"},

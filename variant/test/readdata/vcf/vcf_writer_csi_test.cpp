@@ -12,8 +12,8 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
-#include "readdata/vcf/VariantContext.h"
 #include "support/RunCommand.h"
+#include "support/VcfText.h"
 
 namespace {
 
@@ -32,16 +32,7 @@ void writeShard(VCFWriter& w, const std::string& partName, const std::vector<uin
     std::unique_ptr<VCFWriter> part(w.newResult());
     part->open(partName);
     part->startContig("chrBig");
-    for (uint32_t pos : positions) {
-        VariantContext vc;
-        vc.CHROM = "chrBig";
-        vc.POS = (int32_t)(pos - 1);
-        vc.end = (int32_t)pos;
-        vc.REF = Allele{(const uint8_t*)"A", 1, 0};
-        vc.ALT = {Allele{(const uint8_t*)"C", 1, 0}};
-        vc.write(part->out, {});
-        part->indexCache.add(pos - 1, pos);
-    }
+    writeSnpRecords(*part, "chrBig", positions);
     VCFWriter::Result r;
     part->endContig(&r);
     part->close();

@@ -14,8 +14,8 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
-#include "readdata/vcf/VariantContext.h"
 #include "support/RunCommand.h"
+#include "support/VcfText.h"
 
 namespace {
 
@@ -80,16 +80,7 @@ void writeRecordPiece(const std::string& path, const std::vector<uint32_t>& posi
     std::string partName = path + ".part.gz";
     part->open(partName);
     part->startContig("chr1");
-    for (uint32_t pos : positions) {
-        VariantContext vc;
-        vc.CHROM = "chr1";
-        vc.POS = (int32_t)(pos - 1);
-        vc.end = (int32_t)pos;
-        vc.REF = Allele{(const uint8_t*)"A", 1, 0};
-        vc.ALT = {Allele{(const uint8_t*)"C", 1, 0}};
-        vc.write(part->out, {});
-        part->indexCache.add(pos - 1, pos);
-    }
+    writeSnpRecords(*part, "chr1", positions);
     GVCFWriter::Result r;
     r.head.start = r.head.end = positions.front() - 1;
     r.tail.start = r.tail.end = positions.back();
