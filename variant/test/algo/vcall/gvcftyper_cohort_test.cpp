@@ -323,21 +323,27 @@ TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesStreamingAndMergedSha
         const std::string region = data->contig + ":" + std::to_string(kSliceLength - 5000) + "-";
         EXPECT_EQ(mustRun({"/usr/bin/tabix", out, region}), mustRun({"/usr/bin/tabix", run.all ? allBase : base, region}));
     }
-    // Two shard runs merged give the whole run.
-    std::vector<std::string> parts;
-    const std::string half = std::to_string(kSliceLength / 2);
-    for (const std::string& shard :
-         {data->contig + ":1-" + half, data->contig + ":" + std::to_string(kSliceLength / 2 + 1) + "-"}) {
-        parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
-        CommandResult r = joint({"-t", "4", "--traverse_param", "5000/500", "--shard", shard}, {}, parts.back());
-        ASSERT_EQ(r.status, 0) << r.err;
+    // Three shard runs merged give the whole run, in both reading modes.
+    const int third = kSliceLength / 3;
+    const std::vector<std::string> shards = {
+        data->contig + ":1-" + std::to_string(third),
+        data->contig + ":" + std::to_string(third + 1) + "-" + std::to_string(2 * third),
+        data->contig + ":" + std::to_string(2 * third + 1) + "-"};
+    for (const std::vector<std::string>& mode : {std::vector<std::string>{}, {"--io_threads", "2"}}) {
+        SCOPED_TRACE(mode.empty() ? "shard mode" : "streaming");
+        std::vector<std::string> parts;
+        for (const std::string& shard : shards) {
+            parts.push_back(dir.file("part" + std::to_string(parts.size()) + ".vcf.gz"));
+            CommandResult r = joint({"-t", "4", "--traverse_param", "5000/500", "--shard", shard}, mode, parts.back());
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+        const std::string merged = dir.file("merged.vcf.gz");
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", "4", "--algo", "GVCFtyper", "--merge", merged};
+        argv.insert(argv.end(), parts.begin(), parts.end());
+        CommandResult m = runCommand(argv);
+        ASSERT_EQ(m.status, 0) << m.err;
+        EXPECT_EQ(dataLines(vcfText(merged)), expected);
     }
-    const std::string merged = dir.file("merged.vcf.gz");
-    std::vector<std::string> argv = {DRIVER_PATH, "--algo", "GVCFtyper", "--merge", merged};
-    argv.insert(argv.end(), parts.begin(), parts.end());
-    CommandResult m = runCommand(argv);
-    ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(dataLines(vcfText(merged)), expected);
 }
 
 } // namespace
