@@ -1,0 +1,128 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "algo/vmodel/ModelRecord.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VcfLine.h"
+
+namespace {
+
+struct Line {
+    std::vector<char> text;
+    VcfEvent event;
+    explicit Line(const std::string& s) : text(s.begin(), s.end())
+    {
+        text.push_back(0);
+        EXPECT_EQ(VcfLine::parse(event, text.data()), 0) << s;
+    }
+};
+
+VCFHeader twoSamples()
+{
+    VCFHeader h;
+    h.addSample("T");
+    h.addSample("N");
+    return h;
+}
+
+using Values = std::vector<std::string>;
+
+std::string allele(const Allele& a)
+{
+    return std::string((const char*)a.bases, (size_t)a.length);
+}
+
+TEST(ModelRecord, ReadersSideBySide)
+{
+    VCFHeader h = twoSamples();
+    Line l("chr2\t1001\t.\t<NON_REF>\tC,<DEL>\t.\tPASS\tDB;AF=0.25,0.5;X=;.\tGT:AD:DP\t./.:.:7\t0/1:3,4");
+    VariantContext p, r;
+    VariantGetter g;
+    parseVariantContext(g, l.event, h, p);
+    readModelRecord(l.event, r, h);
+    EXPECT_EQ(g.vc, &p);
+
+    for (VariantContext* vc : {&p, &r}) {
+        EXPECT_EQ(vc->CHROM, "chr2");
+        EXPECT_EQ(vc->POS, 1000);
+        EXPECT_EQ(vc->REF.length, 1);
+        EXPECT_EQ(vc->REF.bases, encodeSymbolicAllele("<NON_REF>", 9));
+        ASSERT_EQ(vc->ALT.size(), 2u);
+        EXPECT_EQ(allele(vc->ALT[0]), "C");
+    }
+    EXPECT_EQ(p.ID, "");
+    EXPECT_EQ(r.ID, ".");
+    EXPECT_EQ(p.ALT[1].length, 1);
+    EXPECT_EQ(p.ALT[1].bases, encodeSymbolicAllele("<DEL>", 5));
+    EXPECT_EQ(allele(r.ALT[1]), "<DEL>");
+    EXPECT_TRUE(std::isnan(p.QUAL));
+    EXPECT_EQ(r.QUAL, 0);
+    EXPECT_EQ(p.FILTER, (std::set<std::string>{"PASS"}));
+    EXPECT_TRUE(r.FILTER.empty());
+
+    EXPECT_EQ(p.INFO, (std::map<std::string, Values>{{"DB", {}}, {"AF", {"0.25", "0.5"}}, {"X", {""}}}));
+    EXPECT_EQ(r.INFO, (std::map<std::string, Values>{{"DB", {}}, {"AF", {"0.25,0.5"}}, {"X=", {}}, {".", {}}}));
+
+    EXPECT_EQ(p.FORMAT["T"], (std::map<std::string, Values>{{"GT", {"./."}}, {"DP", {"7"}}}));
+    EXPECT_EQ(r.FORMAT["T"], (std::map<std::string, Values>{{"GT", {"./."}}, {"AD", {"."}}, {"DP", {"7"}}}));
+    EXPECT_EQ(p.FORMAT["N"], (std::map<std::string, Values>{{"GT", {"0/1"}}, {"AD", {"3", "4"}}, {"DP", {""}}}));
+    EXPECT_EQ(r.FORMAT["N"], (std::map<std::string, Values>{{"GT", {"0/1"}}, {"AD", {"3,4"}}}));
+}
+
+TEST(ModelRecord, SmallLines)
+{
+    VCFHeader h = twoSamples();
+    struct Case {
+        const char* line;
+        size_t alts;
+        const char* ref;
+        const char* filter; // the one FILTER of parseVariantContext, or ""
+    } cases[] = {
+        {"1\t5\tid1\tAC\t.\t3\tq10;s50", 0, "AC", "q10"},
+        {"1\t5\t.\tA", 0, "A", ""},
+        {"1\t5\t.\tA\tT", 1, "A", ""},
+        {"1\t5\t.", 0, "", ""},
+        {"1\t5\t.\tG\tT\t1\t.\t.\tGT", 1, "G", ""},
+    };
+    for (const Case& c : cases) {
+        Line l(c.line);
+        VariantContext p, r;
+        VariantGetter g;
+        parseVariantContext(g, l.event, h, p);
+        readModelRecord(l.event, r, h);
+        EXPECT_EQ(p.ALT.size(), c.alts) << c.line;
+        EXPECT_EQ(r.ALT.size(), c.alts) << c.line;
+        EXPECT_EQ(allele(p.REF), c.ref) << c.line;
+        EXPECT_EQ(allele(r.REF), c.ref) << c.line;
+        if (*c.filter) {
+            EXPECT_EQ(p.FILTER.count(c.filter), 1u) << c.line;
+            EXPECT_EQ(r.FILTER.size(), 2u) << c.line;
+        }
+        EXPECT_TRUE(p.FORMAT.empty()) << c.line;
+        EXPECT_TRUE(r.FORMAT.empty()) << c.line;
+    }
+}
+
+TEST(ModelRecord, ParseClearsAndExtraColumnsAreIgnored)
+{
+    VCFHeader h;
+    h.addSample("ONLY");
+    VariantContext p, r;
+    VariantGetter g;
+    Line first("1\t5\trs1\tA\tT\t9\tPASS\tK=1\tGT\t0/1");
+    parseVariantContext(g, first.event, h, p);
+    Line second("1\t9\t.\tA\tT\t9\tPASS\tJ=2\tGT:DP:AD\t1/1:4\t0/0:5\textra");
+    parseVariantContext(g, second.event, h, p);
+    readModelRecord(second.event, r, h);
+    EXPECT_EQ(p.ID, "");
+    EXPECT_EQ(p.INFO.count("K"), 0u);
+    EXPECT_EQ(p.FORMAT.size(), 1u);
+    EXPECT_EQ(r.FORMAT.size(), 1u);
+    EXPECT_EQ(r.FORMAT["ONLY"], (std::map<std::string, Values>{{"GT", {"1/1"}}, {"DP", {"4"}}}));
+}
+
+} // namespace
