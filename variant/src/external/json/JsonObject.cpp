@@ -1,5 +1,7 @@
 #include "external/json/JsonObject.h"
 
+#include <cmath>
+
 #include <nlohmann/json.hpp>
 
 #include "base/Exception.h"
@@ -76,4 +78,122 @@ std::vector<JsonObject> JsonObject::elements(const std::string& key) const
         out.push_back(JsonObject(std::move(impl)));
     }
     return out;
+}
+
+namespace {
+
+[[noreturn]] void wrongType(const char* want, const nlohmann::json& v)
+{
+    throw InvalidArgument(std::string("type must be ") + want + ", but is " + v.type_name());
+}
+
+} // namespace
+
+JsonObject JsonObject::member(const std::string& key) const
+{
+    if (!has(key))
+        throw InvalidArgument("key '" + key + "' not found");
+    auto impl = std::make_unique<Impl>();
+    impl->doc = impl_->doc.at(key);
+    return JsonObject(std::move(impl));
+}
+
+std::string JsonObject::typeName() const
+{
+    return impl_->doc.type_name();
+}
+
+bool JsonObject::isString() const
+{
+    return impl_->doc.is_string();
+}
+
+bool JsonObject::isArray() const
+{
+    return impl_->doc.is_array();
+}
+
+bool JsonObject::isInteger() const
+{
+    return impl_->doc.is_number_integer();
+}
+
+std::string JsonObject::asString() const
+{
+    if (!impl_->doc.is_string())
+        wrongType("string", impl_->doc);
+    return impl_->doc.get<std::string>();
+}
+
+double JsonObject::asDouble() const
+{
+    if (!impl_->doc.is_number())
+        wrongType("number", impl_->doc);
+    return impl_->doc.get<double>();
+}
+
+uint64_t JsonObject::asUnsigned() const
+{
+    const nlohmann::json& v = impl_->doc;
+    if (!v.is_number_integer())
+        wrongType("number", v);
+    if (v.is_number_unsigned())
+        return v.get<uint64_t>();
+    const int64_t n = v.get<int64_t>();
+    if (n < 0)
+        throw InvalidArgument("negative number " + std::to_string(n));
+    return (uint64_t)n;
+}
+
+std::vector<JsonObject> JsonObject::items() const
+{
+    if (!impl_->doc.is_array())
+        wrongType("array", impl_->doc);
+    std::vector<JsonObject> out;
+    for (const auto& element : impl_->doc) {
+        auto impl = std::make_unique<Impl>();
+        impl->doc = element;
+        out.push_back(JsonObject(std::move(impl)));
+    }
+    return out;
+}
+
+JsonObject JsonObject::object()
+{
+    auto impl = std::make_unique<Impl>();
+    impl->doc = nlohmann::json::object();
+    return JsonObject(std::move(impl));
+}
+
+void JsonObject::set(const std::string& key, const std::string& value)
+{
+    impl_->doc[key] = value;
+}
+
+void JsonObject::setUnsigned(const std::string& key, uint64_t value)
+{
+    impl_->doc[key] = value;
+}
+
+void JsonObject::setDouble(const std::string& key, double value)
+{
+    if (std::isfinite(value))
+        impl_->doc[key] = value;
+    else
+        impl_->doc[key] = nullptr;
+}
+
+void JsonObject::set(const std::string& key, const std::vector<std::string>& values)
+{
+    impl_->doc[key] = values;
+}
+
+void JsonObject::set(const std::string& key, const JsonObject& value)
+{
+    impl_->doc[key] = value.impl_->doc;
+}
+
+std::string JsonObject::dump() const
+{
+    return impl_->doc.dump();
 }

@@ -2,6 +2,7 @@
 // the .cpp so that this header is cheap to include.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <vector>
@@ -28,6 +29,38 @@ public:
     // The elements of an array member, or the values of an object member in
     // key order; throws InvalidArgument when absent or of another type.
     std::vector<JsonObject> elements(const std::string& key) const;
+
+    // The member as a document of its own; throws InvalidArgument when absent.
+    JsonObject member(const std::string& key) const;
+    // The library's name of the document's type ("string", "number", ...).
+    std::string typeName() const;
+    bool isString() const;
+    bool isArray() const;
+    // A number stored as an integer (signed or unsigned).
+    bool isInteger() const;
+    // The document's string; throws InvalidArgument "type must be string,
+    // but is <type>" otherwise.
+    std::string asString() const;
+    // The document's number; throws InvalidArgument "type must be number,
+    // but is <type>" otherwise.
+    double asDouble() const;
+    // An integer document; throws like asDouble for another type, and
+    // InvalidArgument for a negative integer.
+    uint64_t asUnsigned() const;
+    // The elements of an array document; throws InvalidArgument otherwise.
+    std::vector<JsonObject> items() const;
+
+    // Writing: an empty object, members set (replaced) by key, and the
+    // compact text with keys in byte order.
+    static JsonObject object();
+    void set(const std::string& key, const std::string& value);
+    void set(const std::string& key, const char* value) { set(key, std::string(value)); }
+    void setUnsigned(const std::string& key, uint64_t value);
+    // Not finite: null.
+    void setDouble(const std::string& key, double value);
+    void set(const std::string& key, const std::vector<std::string>& values);
+    void set(const std::string& key, const JsonObject& value);
+    std::string dump() const;
 
 private:
     struct Impl;

@@ -8,18 +8,12 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfLine.h"
+#include "vmodel_test_line.h"
 
 namespace {
 
-struct Line {
-    std::vector<char> text;
-    VcfEvent event;
-    explicit Line(const std::string& s) : text(s.begin(), s.end())
-    {
-        text.push_back(0);
-        EXPECT_EQ(VcfLine::parse(event, text.data()), 0) << s;
-    }
-};
+using vmodeltest::Line;
+
 
 VCFHeader twoSamples()
 {

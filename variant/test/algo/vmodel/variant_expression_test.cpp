@@ -13,8 +13,11 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfLine.h"
+#include "vmodel_test_line.h"
 
 namespace {
+
+using vmodeltest::Line;
 
 VCFHeader testHeader()
 {
@@ -33,16 +36,6 @@ VCFHeader testHeader()
     return h;
 }
 
-// One data line parsed in place, as the cached reader holds it.
-struct Line {
-    std::vector<char> text;
-    VcfEvent event;
-    explicit Line(const std::string& s) : text(s.begin(), s.end())
-    {
-        text.push_back(0);
-        EXPECT_EQ(VcfLine::parse(event, text.data()), 0) << s;
-    }
-};
 
 const char* kRecord = "1\t101\t.\tA\tC\t50.5\tPASS\tDP=30;AF=0.1,0.3;DB\tGT:AD:DP\t0/1:20,10:30\t0/0:25,.:.";
 
