@@ -400,6 +400,9 @@ void Haplotyper::done()
     VariantCallAlgo::done();
     if (hapBamWriter)
         hapBamWriter->close();
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
+                (long long)realignFallbacks);
     if (param.output_assemble_metric) {
         histograms.print(stdout);
         fflush(stdout);
@@ -417,6 +420,7 @@ void Haplotyper::merge(const Shard& shard, Algo::Result* result)
     }
     if (param.output_assemble_metric)
         histograms.add(r->histograms);
+    realignFallbacks += r->realignFallbacks;
     VariantCallAlgo::merge(shard, r->vcf.release());
 }
 

@@ -29,12 +29,14 @@
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/PositionLikelihoods.h"
+#include "algo/vcall/HaplotyperSites.h"
 #include "algo/vcall/PositionWalks.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "readdata/reads/ReadClip.h"
 
 class HapBamWriter;
 class Haplotype;
+class RealignedRead;
 
 // The assembly-metric histograms of a run, an engine or a shard.
 struct AssemblyHistograms {
@@ -134,6 +136,8 @@ public:
     std::unique_ptr<HapBamWriter> hapBamWriter;
     AssemblyHistograms histograms;
     DebugLoci debugLoci;
+    // Used reads whose realignment did not fit and kept their own alignment.
+    int64_t realignFallbacks = 0;
 
 private:
     void parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
@@ -149,6 +153,7 @@ public:
     std::unique_ptr<Algo::Result> vcf;   // the caller base's shard result
     std::string bamPart;   // empty without realigned-read output
     AssemblyHistograms histograms;
+    int64_t realignFallbacks = 0;
 };
 
 // The clips of a debugged region on stderr (debug bit 1): per clip
@@ -218,9 +223,19 @@ public:
     // Cuts and finishes every remaining region; the shard's result.
     Algo::Result* done() override;
 
-    // Called for every task in region order on the walker's thread, after
-    // its assembly; region calling builds on it.
+    // Called for every task in region order on the walker's thread:
+    // calcRegion.
     virtual void finishTask(AssemblyTask& task);
+    // Finishes a task: the inactive stretch before it as reference blocks in
+    // gVCF mode, its assembly when still pending, then the region call:
+    // candidate sites from the haplotypes, PairHMM likelihoods of the reads
+    // (pool chunks), realignment of the reads to their best haplotype, one
+    // record per site, reference blocks between them in gVCF mode and
+    // read-backed phasing. Takes the task's reference bases.
+    void calcRegion(AssemblyTask& task);
+    // While a region is phased, records (and the reference blocks after the
+    // first of them) wait in the record buffer; otherwise straight through.
+    void writeRecord(VariantContext& record) override;
     // gVCF reference confidence of an inactive stretch: cut at the target
     // intervals into pieces of at most max_region_size, each computed from
     // the clips of its window (region_extension on both sides) and handed
@@ -249,6 +264,25 @@ private:
     // The task's given alleles inside its active region; false when none.
     bool loadGivenAlleles(AssemblyTask& task);
 
+    void callRegion(AssemblyTask& task);
+    void callSites(AssemblyTask& task, const std::vector<const Haplotype*>& haps, size_t refIndex,
+                   const VarMap& varmap, const std::vector<ReadClip>& clips, std::vector<ReadClip>& copies);
+    // A REF-only record of length 1 with QUAL NaN (emit mode "all").
+    void emitReferenceOnly(Locus p, const uint8_t* refText, std::vector<ReadClip>& copies);
+    // Reference confidence of the active region: from the task's clips, or
+    // in three parts around the trimmed region whose clips are given.
+    void activeConfidence(AssemblyTask& task, const std::vector<ReadClip>* callClips);
+    void activeConfidencePart(const std::vector<ReadClip>& clips, Locus a, Locus b);
+    void coverReferenceSites(Locus a, Locus b);
+    // Reference blocks from the covered-up-to position to the region's end.
+    void finishActiveRegion(AssemblyTask& task, const std::vector<ReadClip>* callClips);
+    void recordCallMetrics(size_t haplotypes, size_t clips);
+    void writeRealignedReads(const AssemblyTask& task, const std::vector<const Haplotype*>& haps,
+                             const std::vector<ReadClip>& clips,
+                             const std::vector<std::unique_ptr<RealignedRead>>& realigned);
+    void dumpLikelihoods(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips);
+    void flushRecordBuffer();
+
     Haplotyper& stage_;
     const PositionQualTable* table_;
     WalkSettings walk_;
@@ -273,4 +307,17 @@ private:
     std::unique_ptr<HapBamWriter> bamPart_;
     std::string bamPartPath_;
     AssemblyHistograms histograms_;
+    // Region calling, re-used from region to region.
+    std::vector<ReadClip> callClips_;
+    std::vector<ReadClip> partClips_;
+    std::vector<Allele> hapAlleles_;
+    std::vector<double> matrix_;           // clips x haplotypes
+    std::vector<uint8_t> alleleBuffer_;    // padded ALT texts of the region
+    Locus coveredTo_ = 0;
+    Locus confBegin_ = 0;
+    std::vector<int32_t> confDepth_;
+    std::vector<double> confAcc_;
+    bool bufferRecords_ = false;
+    std::vector<VariantContext> recordBuffer_;
+    int64_t failedRealignments_ = 0;
 };

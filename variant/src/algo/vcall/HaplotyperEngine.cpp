@@ -298,14 +298,6 @@ void Haplotyper::Engine::finishHead(bool wait)
     finishTask(*task);
 }
 
-void Haplotyper::Engine::finishTask(AssemblyTask& task)
-{
-    if (task.state == 0)
-        task();
-    ALWAYS_ASSERT(task.state == 1);
-    task.state = 2;
-}
-
 void Haplotyper::Engine::createTask(Locus begin, Locus end)
 {
     const Shard& s = ctx_->shard;
@@ -472,6 +464,8 @@ Algo::Result* Haplotyper::Engine::done()
     result->bamPart = bamPartPath_;
     result->histograms = histograms_;
     histograms_ = AssemblyHistograms();
+    result->realignFallbacks = failedRealignments_;
+    failedRealignments_ = 0;
     return result.release();
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -214,10 +215,9 @@ TEST_F(HaplotyperStage, RealignedOutputAndHistograms)
     EXPECT_GT(std::stol(lines[2].substr(8)), 0);
 }
 
-// gVCF reference confidence of inactive stretches (through the test-only
-// stage that applies it to every finished task): blocks tile the covered
-// contig in order without overlaps, carry confidence where reads are, and are
-// the same for every thread count and shard size.
+// gVCF output: records and reference blocks tile the covered contig in order
+// without overlaps, blocks carry confidence where reads are, and the output
+// is the same for every thread count and shard size.
 TEST_F(HaplotyperStage, InactiveStretchesBecomeReferenceBlocks)
 {
     std::string first;
@@ -226,8 +226,8 @@ TEST_F(HaplotyperStage, InactiveStretchesBecomeReferenceBlocks)
             SCOPED_TRACE(std::string(threads) + " " + shards);
             const std::string out = dir.file("g.vcf");
             CommandResult r =
-                runCommand({DRIVER_TEST_PATH, "-t", threads, "--traverse_param", shards, "-r", sim_->ref, "-i",
-                            sim_->bam, "--interval", "chrC", "--algo", "_HaplotyperInactive", "--emit_mode", "gvcf",
+                runCommand({DRIVER_PATH, "-t", threads, "--traverse_param", shards, "-r", sim_->ref, "-i",
+                            sim_->bam, "--interval", "chrC", "--algo", "Haplotyper", "--emit_mode", "gvcf",
                             "--assemble_mode", "5", out});
             ASSERT_EQ(r.status, 0) << r.err;
             std::string body;
@@ -238,15 +238,22 @@ TEST_F(HaplotyperStage, InactiveStretchesBecomeReferenceBlocks)
                 first = body;
             EXPECT_TRUE(body == first);
         }
-    long next = 1, confident = 0;
+    long next = 1, last = 0, confident = 0;
     for (const std::string& line : splitLines(first)) {
         if (line.empty())
             continue;
         const std::vector<std::string> f = splitTabs(line);
         const long pos = std::stol(f[1]);
-        if (f[4] != "<NON_REF>")
+        // A variant may overlap the previous variant's REF, never a block.
+        if (f[4] != "<NON_REF>") {
+            EXPECT_LE(pos, next) << line;
+            EXPECT_GE(pos, last) << line;
+            last = pos;
+            next = std::max(next, pos + (long)f[3].size());
             continue;
-        EXPECT_GE(pos, next) << line;
+        }
+        EXPECT_EQ(pos, next) << line;
+        last = pos;
         const size_t end = f[7].find("END=");
         ASSERT_NE(end, std::string::npos) << line;
         next = std::stol(f[7].substr(end + 4)) + 1;

@@ -1,0 +1,670 @@
+// Haplotyper region calling: every finished task's haplotypes become
+// candidate sites; reads are scored against the haplotypes with the PairHMM
+// and realigned to their best one; each site is genotyped and written, with
+// reference blocks between the sites in gVCF mode and read-backed phasing.
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <span>
+
+#include "algo/annotator/Phaser.h"
+#include "algo/assembler/CigarUtils.h"
+#include "algo/assembler/Haplotype.h"
+#include "algo/assembler/PathCigar.h"
+#include "algo/assembler/SWPairwiseAlignment.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/HapRead.h"
+#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperSites.h"
+#include "algo/vcall/RealignedRead.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/reads/Read.h"
+
+namespace {
+
+constexpr int32_t kRealignChunk = 200;
+constexpr int32_t kMinUsedBases = 10;
+
+// Unused clips: a NaN the PairHMM never writes.
+const double kUnusedRow = -std::numeric_limits<double>::quiet_NaN();
+
+bool isUnused(double v) { return std::isnan(v) && std::signbit(v); }
+bool isPoor(double v) { return std::isnan(v) && !std::signbit(v); }
+
+// The realignment of one region's clips, shared read-only by its chunks.
+struct RealignJob {
+    const std::vector<const Haplotype*>* haplotypes;
+    const double* matrix;
+    std::vector<ReadClip>* copies;
+    std::vector<std::unique_ptr<RealignedRead>>* realigned;
+    const char* ref;
+    Locus refStart;
+    Locus refEnd;
+    std::atomic<int64_t>* failed;
+};
+
+void realignReadChunk(const RealignJob& job, size_t first, size_t last)
+{
+    static Timer* realignTimer = getTimer("realign");
+    TimerScope t(realignTimer);
+    const size_t H = job.haplotypes->size();
+    SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::OVERHANG_CLIP);
+    for (size_t r = first; r < last; ++r) {
+        const double* row = job.matrix + r * H;
+        if (std::isnan(row[0]))
+            continue;
+        const size_t best = (size_t)(std::max_element(row, row + H) - row);
+        const Haplotype& hap = *(*job.haplotypes)[best];
+        ReadClip& clip = (*job.copies)[r];
+        const int32_t len = clip.readEnd - clip.readStart;
+        const uint8_t* bases = clip.read->getBases() + clip.readStart;
+        if (len <= 0 || hap.len == 0)
+            continue;
+        Cigar aligned;
+        SMITHWATERMAN::SWPairwiseAlignmentResult result(&aligned);
+        sw.align(result, (const uint8_t*)hap.bases, (int32_t)hap.len, bases, len, CigarUtils::pathAlignParameters);
+        if (result.offset < 0)
+            continue;
+        Cigar composed, leftAligned;
+        const int64_t start = (int64_t)hap.loc.start + CigarUtils::composeCigar(aligned, hap.cigar, composed, result.offset);
+        // A CIGAR that does not fit its sequence would make an invalid record.
+        const bool fits = aligned.getReadLength() == len && composed.getReadLength() == len && start >= job.refStart &&
+                          start + composed.getReferenceLength() <= (int64_t)job.refEnd;
+        if (fits)
+            CigarUtils::leftAlignCigarSequentially(composed, job.ref, job.refEnd - job.refStart, (const char*)bases,
+                                                   (size_t)len, (int)(start - job.refStart), 0, leftAligned, false);
+        if (!fits || leftAligned.getReadLength() != len) {
+            ++*job.failed;
+            continue;
+        }
+        (*job.realigned)[r] = std::make_unique<RealignedRead>(
+            clip, (Locus)start, std::span<const uint32_t>(leftAligned.data(), leftAligned.size()), (int32_t)best, true);
+    }
+}
+
+std::string cigarText(const Cigar& c)
+{
+    static const char kOps[] = "MIDNSHP=XB";
+    std::string s;
+    for (uint32_t e : c)
+        s += std::to_string(Cigar::getLen(e)) + kOps[std::min<uint32_t>((uint32_t)Cigar::getOp(e), 9)];
+    return s;
+}
+
+// A stable home for the one REF base of a buffered reference block.
+const uint8_t* stableBase(uint8_t b)
+{
+    static const auto table = [] {
+        std::array<uint8_t, 256> t{};
+        for (int i = 0; i < 256; ++i)
+            t[(size_t)i] = (uint8_t)i;
+        return t;
+    }();
+    return &table[b];
+}
+
+void addStringTag(variant::bam1_t* b, const char* tag, const char* text)
+{
+    if (!variant::bam1_aux_add(b, tag, 'Z', (int32_t)strlen(text) + 1, text))
+        throw RuntimeError("Haplotyper: out of memory for a realigned read");
+}
+
+} // namespace
+
+void Haplotyper::Engine::finishTask(AssemblyTask& task) { calcRegion(task); }
+
+void Haplotyper::Engine::writeRecord(VariantContext& record)
+{
+    const bool block = !record.ALT.empty() && record.ALT[0].bases == kNonRefAllele.bases;
+    if (!bufferRecords_ || (block && recordBuffer_.empty())) {
+        VariantCallAlgo::Engine::writeRecord(record);
+        return;
+    }
+    recordBuffer_.push_back(record);
+    if (block && record.REF.length == 1)
+        recordBuffer_.back().REF.bases = stableBase(record.REF.bases[0]);
+}
+
+void Haplotyper::Engine::flushRecordBuffer()
+{
+    bufferRecords_ = false;
+    for (VariantContext& r : recordBuffer_)
+        VariantCallAlgo::Engine::writeRecord(r);
+    recordBuffer_.clear();
+}
+
+void Haplotyper::Engine::calcRegion(AssemblyTask& task)
+{
+    if (emitMode == VariantCallAlgo::EMIT_GVCF && task.inactive.begin < task.inactive.end)
+        calcInactiveStretch(task.inactive.begin, task.inactive.end);
+    if (task.state == 0)
+        task();
+    ALWAYS_ASSERT(task.state == 1);
+    task.state = 2;
+    if (task.active.begin >= task.active.end)
+        return;
+    refBases.swap(task.ref);
+    refStart = task.padded.begin;
+    refEnd = refStart + (Locus)refBases.size();
+    coveredTo_ = task.active.begin;
+    if (task.active.end > refEnd)
+        return;
+    const bool gvcf = emitMode == VariantCallAlgo::EMIT_GVCF;
+    if (task.haplotypes.empty()) {
+        if (gvcf)
+            finishActiveRegion(task, nullptr);
+        // Only given records without a usable ALT leave no haplotype.
+        if (emitMode == VariantCallAlgo::EMIT_ALL)
+            for (const auto& [pos, alleles] : task.given)
+                if (pos >= task.active.begin && pos < task.active.end && pos >= coveredTo_)
+                    emitReferenceOnly(pos, (const uint8_t*)refBases.data() + (pos - refStart), task.clips);
+        return;
+    }
+    static Timer* regionTimer = getTimer("calc_region");
+    TimerScope t(regionTimer);
+    dbsnpEvents.clear();
+    if (dbsnp) {
+        static Timer* dbTimer = getTimer("fetch_db");
+        TimerScope d(dbTimer);
+        dbsnp->setWindow(task.trimmed.begin, task.trimmed.end);
+        dbsnp->getEvents(task.trimmed.begin, task.trimmed.end, dbsnpEvents);
+    }
+    callRegion(task);
+}
+
+void Haplotyper::Engine::activeConfidencePart(const std::vector<ReadClip>& clips, Locus a, Locus b)
+{
+    if (a >= b)
+        return;
+    const int32_t P = table_->ploidy();
+    work_.reset((int32_t)(b - a), 1, P);
+    addRefConfidence(clips, a, b, reinterpret_cast<const uint8_t*>(refBases.data()), refStart, refEnd, *table_, walk_,
+                     work_);
+    std::copy(work_.depth.begin(), work_.depth.begin() + (b - a), confDepth_.begin() + (a - confBegin_));
+    std::copy(work_.acc.begin(), work_.acc.begin() + (size_t)(b - a) * (size_t)(P + 1),
+              confAcc_.begin() + (size_t)(a - confBegin_) * (size_t)(P + 1));
+}
+
+void Haplotyper::Engine::activeConfidence(AssemblyTask& task, const std::vector<ReadClip>* callClips)
+{
+    static Timer* inactiveTimer = getTimer("calc_inactive");
+    TimerScope t(inactiveTimer);
+    const int32_t P = table_->ploidy();
+    const Locus a = task.active.begin, b = task.active.end, d = (Locus)param.region_extension;
+    confBegin_ = a;
+    confDepth_.assign(b - a, 0);
+    confAcc_.assign((size_t)(b - a) * (size_t)(P + 1), 0.0);
+    if (!callClips) {
+        activeConfidencePart(task.clips, a, b);
+        return;
+    }
+    const Locus tb = std::clamp(task.trimmed.begin, a, b), te = std::clamp(task.trimmed.end, tb, b);
+    auto windowClips = [&](Locus from, Locus to) {
+        from = std::max(from > d ? from - d : 0, refStart);
+        to = std::min<Locus>(to + d, refEnd);
+        partClips_.clear();
+        makeReadClips(from, to, (uint8_t)param.min_base_qual, task.reads, partClips_, param.clip_flags);
+        resolveMateOverlaps(partClips_, 20, 0, 255);
+    };
+    if (a < tb) {
+        windowClips(a, tb);
+        activeConfidencePart(partClips_, a, tb);
+    }
+    activeConfidencePart(*callClips, tb, te);
+    if (te < b) {
+        windowClips(te, b);
+        activeConfidencePart(partClips_, te, b);
+    }
+}
+
+void Haplotyper::Engine::coverReferenceSites(Locus a, Locus b)
+{
+    a = std::max(a, confBegin_);
+    b = std::min<Locus>(b, confBegin_ + (Locus)confDepth_.size());
+    if (a >= b)
+        return;
+    const int32_t P = table_->ploidy();
+    addRefSites(a, b, refBases.data() + (a - refStart), confDepth_.data() + (a - confBegin_),
+                confAcc_.data() + (size_t)(a - confBegin_) * (size_t)(P + 1), P);
+}
+
+void Haplotyper::Engine::finishActiveRegion(AssemblyTask& task, const std::vector<ReadClip>* callClips)
+{
+    if (coveredTo_ == task.active.begin)
+        activeConfidence(task, callClips);
+    if (coveredTo_ < task.active.end)
+        coverReferenceSites(coveredTo_, task.active.end);
+    coveredTo_ = task.active.end;
+}
+
+void Haplotyper::Engine::callRegion(AssemblyTask& task)
+{
+    const bool gvcf = emitMode == VariantCallAlgo::EMIT_GVCF;
+    const int32_t level = stage_.debugLoci.levelOf(task.contig, task.trimmed.begin, task.trimmed.end);
+    std::vector<const Haplotype*> haps;
+    for (const auto& h : task.haplotypes)
+        haps.push_back(h.get());
+    size_t refIndex = haps.size();
+    for (size_t i = 0; i < haps.size() && refIndex == haps.size(); ++i)
+        if (haps[i]->isRef)
+            refIndex = i;
+    ALWAYS_ASSERT(refIndex < haps.size());
+    const size_t H = haps.size();
+
+    VarMap varmap;
+    hapAlleles_.clear();
+    {
+        static Timer* buildTimer = getTimer("build_variants");
+        TimerScope t(buildTimer);
+        for (const auto& [pos, alleles] : task.given)
+            for (const GivenAllele& a : alleles)
+                varmap[pos].push_back(VarEntry{-1, (const uint8_t*)a.ref.data(), (int32_t)a.ref.size(),
+                                               (const uint8_t*)a.alt.data(), (int32_t)a.alt.size(),
+                                               a.ref.size() == a.alt.size() ? 0u : kIndelWord});
+        const VarMap givenSites = varmap;
+        collectCandidateSites(haps, refIndex, given ? &givenSites : nullptr, varmap);
+        for (const Haplotype* h : haps)
+            hapAlleles_.push_back(Allele{(const uint8_t*)h->bases, (int32_t)h->len, h->isRef ? (uint32_t)PHMM_HAP_REF : 0u});
+    }
+
+    std::vector<ReadClip>& clips = callClips_;
+    {
+        static Timer* clipTimer = getTimer("clip_region");
+        TimerScope t(clipTimer);
+        clips.clear();
+        const Locus wb = std::max(task.callWindow.begin, refStart), we = std::min(task.callWindow.end, refEnd);
+        if (wb < we)
+            makeReadClips(wb, we, (uint8_t)param.min_base_qual, task.reads, clips, param.clip_flags);
+        resolveMateOverlaps(clips, 20, 0, 255);
+    }
+    const size_t n = clips.size();
+    matrix_.assign(n * H, 0.0);
+    bool anyUsed = false;
+    for (size_t r = 0; r < n; ++r) {
+        const Read& read = *clips[r].read;
+        const bool used = clips[r].readEnd - clips[r].readStart >= kMinUsedBases && read.qual >= param.min_map_qual &&
+                          (read.flagWord() & param.call_read_flag_mask) == 0;
+        if (used)
+            anyUsed = true;
+        else
+            matrix_[r * H] = kUnusedRow;
+    }
+    if (!anyUsed) {
+        if (gvcf)
+            finishActiveRegion(task, nullptr);
+        return;
+    }
+    const int64_t perChunk = ctx_->pool ? pairHmmChunkClips(param.phmm_chunk_size, n, H) : 0;
+    if (level & 8) {
+        std::lock_guard<std::mutex> lock(haplotyperDebugMutex());
+        fprintf(stderr, "+%s:%u-%u R%zuxH%zu\n", task.contig, task.trimmed.begin, task.trimmed.end, n, H);
+        if (perChunk > 0)
+            fprintf(stderr, "CHUNK %s:%u-%u R%zuxH%zu split into %zu chunks\n", task.contig, task.trimmed.begin,
+                    task.trimmed.end, n, H, (size_t)((int64_t)n + perChunk - 1) / (size_t)perChunk);
+    }
+    {
+        static Timer* phmmTimer = getTimer("pairhmm");
+        TimerScope t(phmmTimer);
+        computeReadLikelihoodsInChunks(*stage_.pairHmm, clips, hapAlleles_, matrix_.data(),
+                                       perChunk > 0 ? ctx_->pool : nullptr, param.phmm_chunk_size,
+                                       (level & 8) ? -1 : 0);
+    }
+
+    // Realignment of every used read to its best haplotype.
+    std::vector<ReadClip> copies = clips;
+    std::vector<std::unique_ptr<RealignedRead>> realigned(n);
+    std::atomic<int64_t> failed{0};
+    const RealignJob job{&haps, matrix_.data(), &copies, &realigned, refBases.data(), refStart, refEnd, &failed};
+    if (n > (size_t)kRealignChunk && ctx_->pool) {
+        std::vector<std::future<void>> futures;
+        for (size_t a = 0; a < n; a += kRealignChunk)
+            futures.push_back(ctx_->pool->submit(
+                [&job, a, n] { realignReadChunk(job, a, std::min(n, a + (size_t)kRealignChunk)); }));
+        waitFutures(ctx_->pool, futures);
+    } else {
+        realignReadChunk(job, 0, n);
+    }
+    failedRealignments_ += failed.load();
+    // Reads that were not realigned keep their own alignment, cut to the clip.
+    for (size_t r = 0; r < n; ++r) {
+        if (!realigned[r])
+            realigned[r] = std::make_unique<RealignedRead>(copies[r], true);
+        copies[r].read = realigned[r].get();
+    }
+
+    if (param.output_assemble_metric)
+        recordCallMetrics(H, n);
+    if (bamPart_)
+        writeRealignedReads(task, haps, clips, realigned);
+    if (level & 16)
+        dumpLikelihoods(haps, clips);
+
+    callSites(task, haps, refIndex, varmap, clips, copies);
+    if (gvcf)
+        finishActiveRegion(task, &clips);
+}
+
+void Haplotyper::Engine::recordCallMetrics(size_t haplotypes, size_t clips)
+{
+    ++histograms_.hcnt[std::min<size_t>(haplotypes, 128)];
+    size_t numbered = 0, poor = 0;
+    for (size_t r = 0; r < clips; ++r) {
+        const double v = matrix_[r * haplotypes];
+        if (!isUnused(v))
+            ++numbered;
+        if (isPoor(v))
+            ++poor;
+    }
+    if (numbered > 0)
+        ++histograms_.poorReadRatio[poor * 100 / numbered];
+}
+
+void Haplotyper::Engine::writeRealignedReads(const AssemblyTask& task, const std::vector<const Haplotype*>& haps,
+                                             const std::vector<ReadClip>& clips,
+                                             const std::vector<std::unique_ptr<RealignedRead>>& realigned)
+{
+    const Locus d = (Locus)param.region_extension;
+    bamPart_->flushBefore((int32_t)(task.active.begin > d ? task.active.begin - d : 0));
+    if (clips.empty())
+        return;
+    const size_t H = haps.size();
+    char text[96];
+    for (size_t i = 0; i < H; ++i) {
+        HapRead hr(*haps[i], *clips[0].read);
+        variant::bam1_t* b = variant::bam1_init();
+        if (!b || !hr.toBam(b)) {
+            variant::bam1_destroy(b);
+            throw RuntimeError("Haplotyper: cannot build a haplotype record");
+        }
+        snprintf(text, sizeof text, "A%u_%u_H%zu", task.trimmed.begin, task.trimmed.end, i);
+        addStringTag(b, "ZH", text);
+        bamPart_->add(b);
+    }
+    for (size_t r = 0; r < clips.size(); ++r) {
+        RealignedRead& rr = *realigned[r];
+        variant::bam1_t* b = variant::bam1_init();
+        if (!b || !rr.toBam(b)) {
+            variant::bam1_destroy(b);
+            throw RuntimeError("Haplotyper: cannot build a realigned record");
+        }
+        snprintf(text, sizeof text, "A%u_%u_H%d", task.trimmed.begin, task.trimmed.end, rr.haplotypeIndex);
+        addStringTag(b, "ZH", text);
+        snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", task.trimmed.begin, task.trimmed.end, rr.haplotypeIndex, r);
+        addStringTag(b, "ZR", text);
+        const double* row = matrix_.data() + r * H;
+        if (!std::isnan(row[0])) {
+            double best = -INFINITY, second = -INFINITY;
+            for (size_t h = 0; h < H; ++h) {
+                if (row[h] > best) {
+                    second = best;
+                    best = row[h];
+                } else if (row[h] > second) {
+                    second = row[h];
+                }
+            }
+            // 255 means unavailable; one haplotype gives an infinite margin.
+            const double q = std::round(10.0 * (best - second));
+            b->core.qual = (uint8_t)(std::isnan(q) ? 0.0 : std::clamp(q, 0.0, 254.0));
+        } else if (isPoor(row[0])) {
+            b->core.qual = 0;
+        }
+        bamPart_->add(b);
+    }
+}
+
+void Haplotyper::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips)
+{
+    std::lock_guard<std::mutex> lock(haplotyperDebugMutex());
+    for (const Haplotype* h : haps) {
+        fprintf(stderr, "%s\t%d\t%zu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, h->len,
+                cigarText(h->cigar).c_str());
+        fwrite(h->bases, 1, h->len, stderr);
+        fputc('\n', stderr);
+    }
+    const size_t H = haps.size();
+    for (size_t r = 0; r < clips.size(); ++r) {
+        const double* row = matrix_.data() + r * H;
+        if (isUnused(row[0]))
+            continue;
+        Read& read = *clips[r].read;
+        fprintf(stderr, "%s\t%u\t%d\t%s", read.qname, clips[r].refStart + 1, clips[r].readEnd - clips[r].readStart,
+                read.cigarString().c_str());
+        for (size_t h = 0; h < H; ++h)
+            fprintf(stderr, "\t%f", row[h]);
+        fputc('\n', stderr);
+    }
+}
+
+void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const Haplotype*>& haps, size_t refIndex,
+                                   const VarMap& varmap, const std::vector<ReadClip>& clips,
+                                   std::vector<ReadClip>& copies)
+{
+    static Timer* callTimer = getTimer("call_region");
+    TimerScope t(callTimer);
+    const bool gvcf = emitMode == VariantCallAlgo::EMIT_GVCF;
+    const size_t H = haps.size(), n = clips.size();
+    // Texts of buffered records point here: no growth once the first site is built.
+    size_t need = 0;
+    for (auto it = varmap.lower_bound(task.trimmed.begin); it != varmap.end() && it->first < task.trimmed.end; ++it) {
+        int32_t m = 0;
+        for (const VarEntry& e : it->second)
+            m = std::max(m, e.refLen);
+        for (const VarEntry& e : it->second)
+            need += (size_t)(e.altLen + m);
+    }
+    alleleBuffer_.clear();
+    alleleBuffer_.reserve(need + 1);
+    std::unique_ptr<BuggyPhaser> phaser;
+    if (param.phasing != 0) {
+        bufferRecords_ = true;
+        phaser = std::make_unique<BuggyPhaser>((int32_t)H, (int32_t)refIndex, &recordBuffer_);
+    }
+    std::vector<char> marked(H);
+    std::vector<Allele> alts;
+    std::vector<int32_t> pads;
+    std::vector<std::vector<int>> supporters;
+    std::vector<double> scores, alleleMatrix;
+    std::vector<size_t> rows;
+    for (auto it = varmap.lower_bound(task.trimmed.begin); it != varmap.end() && it->first < task.trimmed.end; ++it) {
+        const Locus p = it->first;
+        const std::vector<VarEntry>& entries = it->second;
+        int32_t m = 0;
+        for (const VarEntry& e : entries)
+            if (!given || e.haplotype < 0)
+                m = std::max(m, e.refLen);
+        if (m == 0 || p < refStart || p + (Locus)m > refEnd)
+            continue;
+        const uint8_t* refText = (const uint8_t*)refBases.data() + (p - refStart);
+        std::fill(marked.begin(), marked.end(), 0);
+        alts.clear();
+        pads.clear();
+        supporters.assign(1, {});
+        bool snpSite = true;
+        for (const VarEntry& e : entries) {
+            if (e.haplotype >= 0)
+                marked[(size_t)e.haplotype] = 1;
+            snpSite = snpSite && e.refLen == 1 && e.altLen == 1;
+        }
+        for (const VarEntry& e : entries) {
+            if (e.altLen == 0 || (given && e.haplotype >= 0 && e.refLen > m))
+                continue;
+            const uint8_t* text = e.alt;
+            int32_t len = e.altLen, pad = 0;
+            if (e.refLen != m || e.word != 0) {
+                pad = m - e.refLen;
+                const size_t at = alleleBuffer_.size();
+                alleleBuffer_.push_back(e.word != 0 ? e.ref[0] : e.alt[0]);
+                alleleBuffer_.insert(alleleBuffer_.end(), e.alt + 1, e.alt + e.altLen);
+                alleleBuffer_.insert(alleleBuffer_.end(), refText + e.refLen, refText + m);
+                text = alleleBuffer_.data() + at;
+                len = (int32_t)(alleleBuffer_.size() - at);
+            }
+            size_t k = 0;
+            while (k < alts.size() && !(alts[k].length == len && memcmp(alts[k].bases, text, (size_t)len) == 0))
+                ++k;
+            if (k == alts.size()) {
+                if (given && e.haplotype >= 0)
+                    continue;
+                alts.push_back(Allele{text, len, 0});
+                pads.push_back(pad);
+                supporters.emplace_back();
+            }
+            if (e.haplotype >= 0)
+                supporters[k + 1].push_back(e.haplotype);
+        }
+        for (size_t h = 0; h < H; ++h)
+            if (!marked[h])
+                supporters[0].push_back((int)h);
+        if (alts.empty()) {
+            if (emitMode == VariantCallAlgo::EMIT_ALL)
+                emitReferenceOnly(p, refText, copies);
+            continue;
+        }
+        const size_t real = alts.size();
+        if (gvcf) {
+            alts.push_back(kNonRefAllele);
+            pads.push_back(0);
+            supporters.emplace_back();
+        }
+
+        // Read x allele matrix and the ALT scores.
+        size_t A = alts.size() + 1;
+        alleleMatrix.assign(n * A, 0.0);
+        scores.assign(alts.size(), 0.0);
+        for (size_t r = 0; r < n; ++r) {
+            double* out = alleleMatrix.data() + r * A;
+            const double* row = matrix_.data() + r * H;
+            if (!informativeForSite(clips[r], p, m)) {
+                std::fill(out, out + A, std::numeric_limits<double>::quiet_NaN());
+                continue;
+            }
+            if (std::isnan(row[0])) {
+                std::fill(out, out + A, row[0]);
+                continue;
+            }
+            for (size_t a = 0; a <= real; ++a) {
+                double v = -INFINITY;
+                for (int h : supporters[a])
+                    v = std::max(v, row[h]);
+                out[a] = v;
+            }
+            if (gvcf) {
+                double best = -INFINITY, second = -INFINITY;
+                for (size_t a = 0; a <= real; ++a) {
+                    if (out[a] > best) {
+                        second = best;
+                        best = out[a];
+                    } else if (out[a] > second) {
+                        second = out[a];
+                    }
+                }
+                out[A - 1] = second;
+            }
+            for (size_t a = 1; a <= real; ++a)
+                scores[a - 1] += out[a];
+        }
+        if (param.max_alt_alleles > 0 && alts.size() > (size_t)param.max_alt_alleles) {
+            const std::vector<size_t> keep = bestAltAlleles(scores, (size_t)param.max_alt_alleles);
+            const size_t A2 = keep.size() + 1;
+            for (size_t r = 0; r < n; ++r) {
+                const double* in = alleleMatrix.data() + r * A;
+                double* out = alleleMatrix.data() + r * A2;
+                const double refValue = in[0];
+                std::vector<double> kept;
+                for (size_t k : keep)
+                    kept.push_back(in[k + 1]);
+                out[0] = refValue;
+                std::copy(kept.begin(), kept.end(), out + 1);
+            }
+            alleleMatrix.resize(n * A2);
+            std::vector<Allele> a2;
+            std::vector<int32_t> p2;
+            std::vector<std::vector<int>> s2{supporters[0]};
+            for (size_t k : keep) {
+                a2.push_back(alts[k]);
+                p2.push_back(pads[k]);
+                s2.push_back(supporters[k + 1]);
+            }
+            alts.swap(a2);
+            pads.swap(p2);
+            supporters.swap(s2);
+            A = A2;
+        }
+
+        // Genotype likelihoods per sample.
+        const int32_t P = table_->ploidy();
+        for (size_t s = 0; s < gls_.size(); ++s) {
+            rows.clear();
+            for (size_t r = 0; r < n; ++r)
+                if (!std::isnan(alleleMatrix[r * A]) && sampleOfRead(*clips[r].read, walk_) == (int32_t)s)
+                    rows.push_back(r);
+            gls_[s].ploidy = P;
+            if (rows.empty())
+                gls_[s].gl.clear();
+            else
+                alleleGenotypeLikelihoods(alleleMatrix.data(), A, rows, P, gls_[s].gl);
+        }
+        double qual = NAN;
+        const Allele ref{refText, m, 0};
+        const int32_t passing = computeQual(ref, alts, gls_, qual, emitMode,
+                                            genotypeModel == VariantCallAlgo::MULTINOMIAL, snpSite, callConf, emitConf);
+        if (passing == 0 && !given)
+            continue;
+        if (gvcf && coveredTo_ == task.active.begin)
+            activeConfidence(task, &clips);
+        if (gvcf && coveredTo_ < p)
+            coverReferenceSites(coveredTo_, p);
+        for (size_t r = 0; r < n; ++r) {
+            int64_t b, e;
+            projectedSpan(clips[r], b, e);
+            if (e <= (int64_t)p || b >= (int64_t)p + m)
+                alleleMatrix[r * A] = std::numeric_limits<double>::quiet_NaN();
+        }
+        int32_t trim = m - 1;
+        bool anyPad = false;
+        for (size_t k = 0; k < alts.size(); ++k) {
+            if (alts[k].bases == kNonRefAllele.bases || (passing > 0 && alts[k].length == 0))
+                continue;
+            trim = std::min(trim, pads[k]);
+            anyPad = true;
+        }
+        if (!anyPad)
+            trim = 0;
+        for (size_t k = 0; k < alts.size(); ++k)
+            if (alts[k].bases != kNonRefAllele.bases && alts[k].length > 0)
+                alts[k].length = std::max(1, alts[k].length - trim);
+        const Allele trimmedRef{refText, m - trim, 0};
+        emitVariant(p, trimmedRef, alts, gls_, nullptr, &copies, alleleMatrix.data(), qual);
+        coveredTo_ = std::max(coveredTo_, p + (Locus)trimmedRef.length);
+        if (phaser)
+            phaser->add(alts, supporters);
+    }
+    if (phaser) {
+        for (const std::string& s : *samples)
+            phaser->phase(s.c_str());
+        phaser.reset();
+        flushRecordBuffer();
+    }
+}
+
+void Haplotyper::Engine::emitReferenceOnly(Locus p, const uint8_t* refText, std::vector<ReadClip>& copies)
+{
+    for (GenotypeLikelihoods& l : gls_)
+        l.gl.clear();
+    acResult = AlleleCountResult{};
+    acResult.log10PosteriorRef = 0;
+    acResult.log10PosteriorNonRef = -1e6;
+    // No allele to tell apart: every read is uninformative.
+    const std::vector<double> rows(copies.size(), std::numeric_limits<double>::quiet_NaN());
+    emitVariant(p, Allele{refText, 1, 0}, {}, gls_, nullptr, &copies, rows.data(), NAN);
+    coveredTo_ = std::max(coveredTo_, p + 1);
+}

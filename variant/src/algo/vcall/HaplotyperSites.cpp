@@ -1,0 +1,112 @@
+// Candidate sites, read informativeness, ALT ranking and genotype
+// likelihoods of Haplotyper region calling.
+#include "algo/vcall/HaplotyperSites.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/Genotyper_internal.h"
+#include "base/MathUtils.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
+
+namespace {
+
+bool upperACGT(const uint8_t* s, int32_t n)
+{
+    for (int32_t i = 0; i < n; ++i)
+        if (s[i] != 'A' && s[i] != 'C' && s[i] != 'G' && s[i] != 'T')
+            return false;
+    return true;
+}
+
+} // namespace
+
+void collectCandidateSites(const std::vector<const Haplotype*>& haplotypes, size_t refIndex, const VarMap* given,
+                           VarMap& map)
+{
+    const Haplotype& ref = *haplotypes[refIndex];
+    std::vector<Event> events;
+    for (size_t h = 0; h < haplotypes.size(); ++h) {
+        events.clear();
+        haplotypes[h]->getEvents(ref, events, 0);
+        VarEntry* previous = nullptr;
+        Locus previousPos = 0;
+        for (const Event& e : events) {
+            if (e.type == Event::SOFTCLIP)
+                continue;
+            const Locus pos = (Locus)e.loc.start;
+            if (given && !given->count(pos))
+                continue;
+            const uint8_t* refText = (const uint8_t*)ref.bases + (e.loc.start - ref.loc.start);
+            const int32_t refLen = e.loc.end - e.loc.start;
+            const uint8_t* altText = (const uint8_t*)e.haplotype->bases + e.offset;
+            if (!upperACGT(refText, refLen) || !upperACGT(altText, e.length))
+                continue;
+            if (previous && previousPos == pos) {
+                previous->refLen = std::max(previous->refLen, refLen);
+                previous->altLen = std::max(previous->altLen, (int32_t)e.length);
+                continue;
+            }
+            std::vector<VarEntry>& site = map[pos];
+            site.push_back(VarEntry{(int32_t)h, refText, refLen, altText, (int32_t)e.length,
+                                    e.type == Event::SUBSTITUTION ? 0u : kIndelWord});
+            previous = &site.back();
+            previousPos = pos;
+        }
+    }
+}
+
+int64_t pairHmmChunkClips(int64_t chunkSize, size_t clips, size_t haplotypes)
+{
+    const int64_t h = (int64_t)haplotypes;
+    if (h == 0 || chunkSize < 1 || chunkSize >= (int64_t)clips * h)
+        return 0;
+    return (chunkSize + h - 1) / h;
+}
+
+void projectedSpan(const ReadClip& clip, int64_t& begin, int64_t& end)
+{
+    begin = (int64_t)clip.refStart - clip.readStart;
+    end = (int64_t)clip.refEnd + (clip.read->len - clip.readEnd);
+}
+
+bool informativeForSite(const ReadClip& clip, Locus p, int32_t m)
+{
+    int64_t begin, end;
+    projectedSpan(clip, begin, end);
+    return end > (int64_t)p - 2 && begin < (int64_t)p + m + 2;
+}
+
+std::vector<size_t> bestAltAlleles(const std::vector<double>& scores, size_t keep)
+{
+    std::vector<size_t> order(scores.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return scores[a] > scores[b]; });
+    order.resize(std::min(keep, order.size()));
+    std::sort(order.begin(), order.end());
+    return order;
+}
+
+void alleleGenotypeLikelihoods(const double* matrix, size_t columns, const std::vector<size_t>& rows,
+                               int32_t ploidy, std::vector<double>& gl)
+{
+    gl.assign((size_t)genotypeCount(ploidy, (int32_t)columns), 0.0);
+    const double log10Ploidy = std::log10((double)ploidy);
+    GenotypeIndex walk(columns);
+    for (size_t r : rows) {
+        const double* L = matrix + r * columns;
+        for (walk.reset(ploidy); walk.index >= 0; ++walk) {
+            double sum = -INFINITY;
+            for (size_t a = 0; a < columns; ++a)
+                if (walk.counts[a] > 0)
+                    sum = approximateLog10SumLog10(sum, L[a] + log10Cached(walk.counts[a]));
+            gl[(size_t)walk.index] += sum - log10Ploidy;
+        }
+    }
+    if (!gl.empty())
+        quantiseLikelihoods(gl, *std::max_element(gl.begin(), gl.end()));
+}

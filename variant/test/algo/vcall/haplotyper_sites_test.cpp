@@ -1,0 +1,206 @@
+// Region-calling arithmetic on hand-made cases: PairHMM chunking, candidate
+// sites from haplotype events, read informativeness at a site, the ALT
+// ranking under max_alt_alleles and genotype likelihoods against a direct sum.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/Haplotype.h"
+#include "algo/vcall/HaplotyperSites.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
+
+namespace {
+
+TEST(HaplotyperChunks, ClipsPerPairHmmTask)
+{
+    struct Case {
+        int64_t chunk;
+        size_t clips, haplotypes;
+        int64_t expected;
+    };
+    const Case cases[] = {
+        {1000, 500, 3, 334},   // ceil(1000 / 3)
+        {1000, 1001, 1, 1000},
+        {0, 500, 3, 0},        // switched off
+        {-5, 500, 3, 0},
+        {1000, 250, 4, 0},     // exactly 1000 cells
+        {1000, 100, 3, 0},     // fewer cells
+        {1000, 251, 4, 250},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(pairHmmChunkClips(c.chunk, c.clips, c.haplotypes), c.expected)
+            << c.chunk << " " << c.clips << " " << c.haplotypes;
+}
+
+class CandidateSites : public testing::Test {
+protected:
+    // A haplotype over [100, 100 + reference length) with its CIGAR.
+    Haplotype& haplotype(const std::string& bases, const char* cigar, bool isRef = false)
+    {
+        texts_.push_back(std::make_unique<std::string>(bases));
+        auto h = std::make_unique<Haplotype>();
+        h->bases = texts_.back()->data();
+        h->len = bases.size();
+        h->cigar = Cigar::parse(cigar);
+        h->loc = GenomeLoc{100, 100 + h->cigar.getReferenceLength(), "c"};
+        h->isRef = isRef;
+        haps_.push_back(std::move(h));
+        return *haps_.back();
+    }
+    std::vector<const Haplotype*> list() const
+    {
+        std::vector<const Haplotype*> out;
+        for (const auto& h : haps_)
+            out.push_back(h.get());
+        return out;
+    }
+    static std::string text(const uint8_t* p, int32_t n) { return std::string((const char*)p, (size_t)n); }
+
+    std::vector<std::unique_ptr<std::string>> texts_;
+    std::vector<std::unique_ptr<Haplotype>> haps_;
+};
+
+// A SNP on the anchor of an insertion is one entry: REF the anchor, ALT the
+// substituted anchor with the inserted bases.
+TEST_F(CandidateSites, InsertionAndSnpAtOneAnchorMerge)
+{
+    haplotype("ACGTACGTAC", "10M", true);
+    haplotype("ACGAGGACGTAC", "4M2I6M");
+    VarMap map;
+    collectCandidateSites(list(), 0, nullptr, map);
+    ASSERT_EQ(map.size(), 1u);
+    ASSERT_EQ(map.count(103), 1u);
+    const std::vector<VarEntry>& site = map.at(103);
+    ASSERT_EQ(site.size(), 1u);
+    EXPECT_EQ(site[0].haplotype, 1);
+    EXPECT_EQ(text(site[0].ref, site[0].refLen), "T");
+    EXPECT_EQ(text(site[0].alt, site[0].altLen), "AGG");
+}
+
+TEST_F(CandidateSites, EventsOfEachKindAndFilters)
+{
+    haplotype("ACGTACGTAC", "10M", true);
+    haplotype("ACCTACGTAC", "10M");         // SNP at 102
+    haplotype("ACGTCGTAC", "4M1D5M");       // deletion anchored at 103
+    haplotype("ACGTANGTAC", "10M");         // an N: no site
+    VarMap map;
+    collectCandidateSites(list(), 0, nullptr, map);
+    ASSERT_EQ(map.size(), 2u);
+    const VarEntry& snp = map.at(102).at(0);
+    EXPECT_EQ(snp.word, 0u);
+    EXPECT_EQ(text(snp.ref, snp.refLen) + ">" + text(snp.alt, snp.altLen), "G>C");
+    const VarEntry& del = map.at(103).at(0);
+    EXPECT_EQ(del.word, kIndelWord);
+    EXPECT_EQ(del.haplotype, 2);
+    EXPECT_EQ(text(del.ref, del.refLen) + ">" + text(del.alt, del.altLen), "TA>T");
+
+    // With given alleles only their positions stay.
+    VarMap given;
+    given[103];
+    VarMap kept;
+    collectCandidateSites(list(), 0, &given, kept);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept.count(103), 1u);
+}
+
+// The projected span of a read counts its bases outside the clip: a read
+// ending at p - 2 cannot tell a site at p, one ending at p - 1 can; the same
+// on the right of a REF of length m.
+TEST(SiteInformativeness, TwoBaseMargin)
+{
+    Read read;
+    read.len = 100;
+    const Locus p = 1000;
+    const int32_t m = 3;
+    struct Case {
+        int64_t projectedStart;
+        bool informative;
+    };
+    const Case cases[] = {
+        {p - 2 - 100, false}, {p - 1 - 100, true}, {p + m + 1, true}, {p + m + 2, false}, {p - 50, true},
+    };
+    for (const Case& c : cases) {
+        ReadClip clip;
+        clip.read = &read;
+        // Ten bases clipped at each end still count.
+        clip.readStart = 10;
+        clip.readEnd = 90;
+        clip.refStart = (Locus)(c.projectedStart + 10);
+        clip.refEnd = clip.refStart + 80;
+        EXPECT_EQ(informativeForSite(clip, p, m), c.informative) << c.projectedStart;
+    }
+}
+
+TEST(AltRanking, BestScoresEarlierFirstOnTies)
+{
+    struct Case {
+        std::vector<double> scores;
+        size_t keep;
+        std::vector<size_t> expected;
+    };
+    const Case cases[] = {
+        {{-3, -3}, 1, {0}},
+        {{-5, -3, -3}, 1, {1}},
+        {{-5, -3, -3}, 2, {1, 2}},
+        {{-1, -9, -2, 0}, 2, {0, 3}},
+        {{-1, -2}, 5, {0, 1}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(bestAltAlleles(c.scores, c.keep), c.expected);
+}
+
+// Every genotype of ploidy 1, 2 and 3 over three alleles against a direct sum
+// over the genotype's allele copies.
+TEST(AlleleGenotypeLikelihoods, MatchDirectSumForAnyPloidy)
+{
+    const size_t A = 3;
+    const std::vector<double> matrix = {-0.1, -3.0, -6.0,   // read 0
+                                        -2.0, -0.2, -5.0,   // read 1 (not listed)
+                                        -4.0, -0.3, -1.5,   // read 2
+                                        -0.5, -0.7, -9.0};  // read 3
+    const std::vector<size_t> rows = {0, 2, 3};
+    for (int32_t P : {1, 2, 3}) {
+        SCOPED_TRACE(P);
+        std::vector<double> gl;
+        alleleGenotypeLikelihoods(matrix.data(), A, rows, P, gl);
+        // VCF order: ascending allele lists a1 <= ... <= aP, last allele slowest.
+        std::vector<std::vector<int>> genotypes;
+        std::vector<int> g(P);
+        std::function<void(int, int)> walk = [&](int k, int maxAllele) {
+            if (k < 0) {
+                genotypes.push_back(g);
+                return;
+            }
+            for (int a = 0; a <= maxAllele; ++a) {
+                g[k] = a;
+                walk(k - 1, a);
+            }
+        };
+        for (int last = 0; last < (int)A; ++last) {
+            g[P - 1] = last;
+            walk(P - 2, last);
+        }
+        ASSERT_EQ(gl.size(), genotypes.size());
+        std::vector<double> direct;
+        for (const std::vector<int>& gt : genotypes) {
+            double sum = 0;
+            for (size_t r : rows) {
+                double s = 0;
+                for (int a : gt)
+                    s += std::pow(10.0, matrix[r * A + (size_t)a]);
+                sum += std::log10(s / P);
+            }
+            direct.push_back(sum);
+        }
+        const double best = *std::max_element(direct.begin(), direct.end());
+        for (size_t i = 0; i < gl.size(); ++i)
+            EXPECT_NEAR(gl[i], -0.1 * std::round(-10 * (direct[i] - best)), 0.1 + 1e-9) << i;
+        EXPECT_EQ(*std::max_element(gl.begin(), gl.end()), 0.0);
+    }
+}
+
+} // namespace
