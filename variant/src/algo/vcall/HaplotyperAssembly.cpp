@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <string>
+#include <string_view>
 
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/HCLocalAssembler.h"
@@ -45,24 +47,92 @@ void chooseAssemblers(const Haplotyper::AssemblyTask& task, bool& feature, bool&
     }
 }
 
-// Haplotypes whose bases contain none of the input's sequences, counted.
+std::string_view segmentOf(const GRAPH::ReadSequence& s)
+{
+    return {reinterpret_cast<const char*>(s.bases) + s.start, s.stop > s.start ? (size_t)(s.stop - s.start) : 0};
+}
+
+// Offset of the segment's first occurrence in the haplotype's bases, or npos.
+size_t findIn(const Haplotype& hap, std::string_view segment)
+{
+    return std::string_view(hap.bases, hap.len).find(segment);
+}
+
+// Input sequences that occur in no haplotype's bases.
+size_t countUnmatched(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results)
+{
+    size_t unmatched = 0;
+    for (const GRAPH::ReadSequenceList::Entry& e : input.entries()) {
+        const std::string_view seq = segmentOf(e.sequence);
+        bool found = false;
+        for (const Haplotype* hap : results.haplotypes)
+            found = found || findIn(*hap, seq) != std::string_view::npos;
+        unmatched += !found;
+    }
+    return unmatched;
+}
+
 void recordAssemblyMetric(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results,
                           AssemblyHistograms& histograms)
 {
     const size_t h = results.haplotypes.size(), n = input.entries().size();
-    size_t unmatched = 0;
-    for (const GRAPH::ReadSequenceList::Entry& e : input.entries()) {
-        const GRAPH::ReadSequence& s = e.sequence;
-        const std::string_view seq(reinterpret_cast<const char*>(s.bases) + s.start, (size_t)(s.stop - s.start));
-        bool found = false;
-        for (const Haplotype* hap : results.haplotypes)
-            found = found || std::string_view(hap->bases, hap->len).find(seq) != std::string_view::npos;
-        unmatched += !found;
-    }
+    const size_t unmatched = countUnmatched(input, results);
     std::lock_guard<std::mutex> lock(metricMutex());
     ++histograms.orgHcnt[std::min<size_t>(h, 128)];
     if (n > 0)
         ++histograms.unmatchedReadRatio[unmatched * 100 / n];
+}
+
+// Every input sequence with the haplotypes holding it (index, offset).
+void listMatchingHaps(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results)
+{
+    fputs("read clips matching haps:\n", stderr);
+    for (const GRAPH::ReadSequenceList::Entry& e : input.entries()) {
+        const std::string_view seq = segmentOf(e.sequence);
+        fputs(e.sequence.toString().c_str(), stderr);
+        for (size_t i = 0; i < results.haplotypes.size(); ++i) {
+            const size_t at = findIn(*results.haplotypes[i], seq);
+            if (at != std::string_view::npos)
+                fprintf(stderr, " (%zu,%ld)", i, (long)at);
+        }
+        fputc('\n', stderr);
+    }
+    fprintf(stderr, "Total %d unmatched reads\n", (int)countUnmatched(input, results));
+}
+
+// The haplotypes ranked by the input sequences they explain.
+void listHapEvaluation(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results,
+                       const Haplotype& refHap)
+{
+    static Timer* evaluateTimer = getTimer("assemble_evaluateHaps");
+    TimerScope t(evaluateTimer);
+    // The ranking reads terminated texts; haplotype bases are not.
+    std::vector<std::string> texts;
+    for (const Haplotype* hap : results.haplotypes)
+        texts.emplace_back(hap->bases, hap->len);
+    std::vector<const char*> haps;
+    for (const std::string& text : texts)
+        haps.push_back(text.c_str());
+    std::vector<AssemblerBase::HapCoverInfo> ranking;
+    AssemblerBase::evaluateHaps(input, haps, ranking);
+    fputs("p_cover\tp_distinct\to_distinct\to_cover\n", stderr);
+    for (const AssemblerBase::HapCoverInfo& info : ranking) {
+        fprintf(stderr, "%d\t%d\t%d\t%d\t", info.p_cover, info.p_distinct, info.o_distinct, info.o_cover);
+        results.haplotypes[(size_t)info.iH]->print(stderr, refHap, true);
+        fputc('\n', stderr);
+    }
+}
+
+// The result set's haplotypes in their key order.
+void listAssembled(const AssemblyResultSet& results, const Haplotype& refHap)
+{
+    fprintf(stderr, "haplotype after assembleReads:%zu\n", results.haplotypes.size());
+    int i = 0;
+    for (const Haplotype* hap : results.index) {
+        fprintf(stderr, "%d : ", i++);
+        hap->print(stderr, refHap, true);
+        fputc('\n', stderr);
+    }
 }
 
 } // namespace
@@ -216,9 +286,12 @@ void Haplotyper::AssemblyTask::operator()()
         assembler->runLocalAssembly(*list, refHap, results);
         if (p.output_assemble_metric)
             recordAssemblyMetric(*list, results, *histograms);
-        if (verbose)
+        if (verbose) {
             logger().log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
                          contig, (int)padded.begin, (int)padded.end);
+            listMatchingHaps(*list, results);
+            listHapEvaluation(*list, results, refHap);
+        }
     }
     const int32_t m = p.assemble_mode & ~8;
     if (given.empty() && (feature || (m == 4 && results.haplotypes.size() < 2))) {
@@ -231,6 +304,8 @@ void Haplotyper::AssemblyTask::operator()()
     }
     if (results.haplotypes.empty())
         results.add(&refHap);
+    if (verbose)
+        listAssembled(results, refHap);
 
     static Timer* trimTimer = getTimer("trim_region");
     TimerScope t(trimTimer);

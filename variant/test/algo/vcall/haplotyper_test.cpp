@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -264,6 +266,72 @@ TEST_F(HaplotyperStage, InactiveStretchesBecomeReferenceBlocks)
     }
     EXPECT_GT(next, 4000);
     EXPECT_GT(confident, 2500);
+}
+
+// The verbose listings of one assembled region: 30 reads over a
+// heterozygous SNP give the reference and one variant haplotype; every input
+// sequence is listed with the haplotypes holding it, and the ranking explains
+// all of them.
+TEST(HaplotyperVerbose, ReadMatchesAndHaplotypeRanking)
+{
+    ScratchDir dir;
+    std::mt19937 random(3);
+    std::string ref;
+    for (int i = 0; i < 600; ++i)
+        ref += "ACGT"[random() % 4];
+    const std::string fasta = dir.file("ref.fa");
+    std::ofstream(fasta) << ">chrT\n" << ref << "\n";
+    mustRun({"/usr/bin/samtools", "faidx", fasta});
+    const char alt = ref[300] == 'A' ? 'C' : 'A';
+    std::string sam = "@SQ\tSN:chrT\tLN:600\n@RG\tID:rg1\tSM:s1\n";
+    const int reads = 30;
+    for (int i = 0; i < reads; ++i) {
+        const int start = 205 + 3 * i;
+        std::string bases = ref.substr((size_t)start, 100);
+        if (i % 2)
+            bases[(size_t)(300 - start)] = alt;
+        sam += "r" + std::to_string(i) + "\t0\tchrT\t" + std::to_string(start + 1) + "\t60\t100M\t*\t0\t0\t" + bases +
+               "\t" + std::string(100, 'I') + "\tRG:Z:rg1\n";
+    }
+    const std::string bam = dir.file("reads.bam");
+    samToIndexedBam(sam, bam);
+    setenv("dbgloc", "chrT:250-350#4", 1);
+    const CommandResult r =
+        runCommand({DRIVER_PATH, "-t", "1", "-r", fasta, "-i", bam, "--algo", "Haplotyper", dir.file("out.vcf.gz")});
+    unsetenv("dbgloc");
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = splitLines(r.err);
+    auto find = [&](const std::string& text) { return std::find(lines.begin(), lines.end(), text) - lines.begin(); };
+
+    const size_t listed = (size_t)find("read clips matching haps:");
+    ASSERT_LT(listed, lines.size()) << r.err;
+    const std::regex entry(R"(([^:]+):\d+-\d+:\(-?\d+,-?\d+\):1:[ACGT]+:([r-])((?: \(\d+,\d+\))+))");
+    size_t row = listed + 1, refRows = 0;
+    for (; row < lines.size() && lines[row].rfind("Total ", 0) != 0; ++row) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(lines[row], m, entry)) << lines[row];
+        refRows += m[1] == "ref";
+        EXPECT_EQ(m[1] == "ref", m[2] == "r") << lines[row];
+    }
+    EXPECT_EQ(refRows, 1u);
+    EXPECT_EQ(row - listed - 1, (size_t)reads + 1);
+    ASSERT_LT(row, lines.size());
+    EXPECT_EQ(lines[row], "Total 0 unmatched reads");
+
+    ASSERT_LT(row + 3, lines.size());
+    EXPECT_EQ(lines[row + 1], "p_cover\tp_distinct\to_distinct\to_cover");
+    const std::regex ranked(R"((\d+)\t(\d+)\t(\d+)\t(\d+)\tbases=[ACGT]+,len=.*,isRef=([tf]),.*)");
+    std::smatch best, last;
+    ASSERT_TRUE(std::regex_match(lines[row + 2], best, ranked)) << lines[row + 2];
+    ASSERT_TRUE(std::regex_match(lines[row + 3], last, ranked)) << lines[row + 3];
+    EXPECT_NE(best[5], last[5]);
+    // Together the two haplotypes explain every input sequence.
+    EXPECT_EQ(std::stoi(last[1]), reads + 1);
+
+    const size_t assembled = (size_t)find("haplotype after assembleReads:2");
+    ASSERT_LT(assembled + 2, lines.size()) << r.err;
+    EXPECT_EQ(lines[assembled + 1].rfind("0 : bases=", 0), 0u);
+    EXPECT_EQ(lines[assembled + 2].rfind("1 : bases=", 0), 0u);
 }
 
 TEST(GivenHaplotype, CigarFollowsTheLengthChange)
