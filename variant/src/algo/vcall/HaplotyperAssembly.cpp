@@ -257,10 +257,23 @@ void Haplotyper::AssemblyTask::operator()()
         std::vector<ReadClip> sampled;
         if (p.assemble_mode & 8) {
             auto mk = std::make_unique<MultiKmerAssembler>(minK);
-            mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), -1);
+            mk->realignInnerClips = p.coalign_hap;
+            mk->minBaseQuality = p.assembly_min_base_qual;
             mk->maxPruneFactor = 15;
             mk->adaptivePruning = false;
-            mk->minBaseQuality = p.assembly_min_base_qual;
+            mk->pruneInitErr = 0.001;
+            mk->pruneMinLod = 1.0;
+            mk->pruneMinSeedLod = 4.0;
+            mk->pruneMaxVars = 100;
+            mk->iterativeCigar = true;
+            mk->maxIndelLength = 100;
+            mk->maxHapCnt = 16;
+            mk->maxNonPathVertices = 500;
+            mk->dp = 10;
+            mk->danglingKmerCount = 20;
+            mk->regionSize = -1;
+            // After the fixed values: the region's depth replaces dp.
+            mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), -1);
             AssemblerBase::downSampleReads(clips, sampled, refHap.loc, p.expect_dcov_MK, false);
             input = &sampled;
             assembler = std::move(mk);
@@ -275,6 +288,7 @@ void Haplotyper::AssemblyTask::operator()()
             hc->pruneMaxVars = 100;
             hc->maxPruneFactor = 15;
             hc->maxPathsPerGraph = 128;
+            hc->singleSampleCapacity = 1;
             hc->minBaseQuality = p.assembly_min_base_qual;
             assembler = std::move(hc);
         }
