@@ -105,27 +105,63 @@ std::string chr20Bases(long start, int length)
     return out;
 }
 
-Chr20Simulation::Chr20Simulation(long start, int length, int pairs, unsigned seed, double errorRate,
-                                 double mutationRate)
+namespace {
+
+// The slice as a one-contig FASTA with its .fai.
+void writeChr20Slice(long start, int length, const std::string& contig, const std::string& path)
 {
     const std::string bases = chr20Bases(start, length);
-    ref = dir.file("ref.fa");
     {
-        std::ofstream fa(ref);
+        std::ofstream fa(path);
         fa << '>' << contig << '\n';
         for (size_t i = 0; i < bases.size(); i += 60)
             fa << bases.substr(i, 60) << '\n';
     }
-    mustRun({"/usr/bin/samtools", "faidx", ref});
+    mustRun({"/usr/bin/samtools", "faidx", path});
+}
+
+void alignPairs(const std::string& ref, const std::string& read1, const std::string& read2, const std::string& bam)
+{
+    mustRun({"/usr/bin/bwa", "index", ref});
+    // A fixed batch size keeps the alignments independent of the thread count.
+    const std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-K", "10000000", "-R",
+                                     "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref, read1, read2});
+    samToIndexedBam(sam, bam);
+}
+
+} // namespace
+
+Chr20Simulation::Chr20Simulation(long start, int length, int pairs, unsigned seed, double errorRate,
+                                 double mutationRate)
+{
+    ref = dir.file("ref.fa");
+    writeChr20Slice(start, length, contig, ref);
     const std::string prefix = dir.file("sim"), e = std::to_string(errorRate);
     mustRun({"/usr/bin/dwgsim", "-N", std::to_string(pairs), "-1", "100", "-2", "100", "-z", std::to_string(seed),
              "-e", e, "-E", e, "-r", std::to_string(mutationRate), "-R", "0.3", "-y", "0", ref, prefix});
-    mustRun({"/usr/bin/bwa", "index", ref});
-    const std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-K", "10000000", "-R",
-                                     "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref, prefix + ".bwa.read1.fastq.gz",
-                                     prefix + ".bwa.read2.fastq.gz"});
     bam = dir.file("sim.bam");
-    samToIndexedBam(sam, bam);
+    alignPairs(ref, prefix + ".bwa.read1.fastq.gz", prefix + ".bwa.read2.fastq.gz", bam);
     truth = dir.file("truth.vcf");
     mustRun({"/usr/bin/bcftools", "norm", "-f", ref, "-o", truth, prefix + ".mutations.vcf"});
+}
+
+MasonChr20Simulation::MasonChr20Simulation(long start, int length, unsigned seed)
+{
+    static const std::string bin = "/usr/lib/seqan/bin/";
+    ref = dir.file("ref.fa");
+    writeChr20Slice(start, length, contig, ref);
+    const std::string variants = dir.file("variants.vcf"), s = std::to_string(seed);
+    mustRun({bin + "mason_variator", "-q", "-s", s, "-ir", ref, "-ov", variants, "-n", "2", "--snp-rate", "0.001",
+             "--small-indel-rate", "0.0002", "--min-small-indel-size", "1", "--max-small-indel-size", "6",
+             "--sv-indel-rate", "0", "--sv-inversion-rate", "0", "--sv-translocation-rate", "0",
+             "--sv-duplication-rate", "0"});
+    // 30x of 2 x 150 bases.
+    const std::string fragments = std::to_string((long)length * 30 / 300);
+    const std::string read1 = dir.file("r1.fq.gz"), read2 = dir.file("r2.fq.gz");
+    mustRun({bin + "mason_simulator", "-q", "--seed", s, "--num-threads", "2", "-ir", ref, "-iv", variants, "-n",
+             fragments, "--illumina-read-length", "150", "-o", read1, "-or", read2});
+    bam = dir.file("sim.bam");
+    alignPairs(ref, read1, read2, bam);
+    truth = dir.file("truth.vcf");
+    mustRun({"/usr/bin/bcftools", "norm", "-f", ref, "-m", "-any", "-o", truth, variants});
 }

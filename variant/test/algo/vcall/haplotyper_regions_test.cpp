@@ -1,13 +1,18 @@
 // Active regions of the Haplotyper on simulated reads (dwgsim SNPs and small
 // indels on a slice of chromosome 20, bwa mem, 30x): the "dbgloc" region
 // lines cover the truth variants, respect the region size and the interval,
-// and are the same for every thread count, queue length and shard size.
+// and are the same for every thread count, queue length and shard size. On a
+// 1 Mb mason simulation the finished tasks hold the truth: in their trimmed
+// regions and as events of their haplotypes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <regex>
+#include <set>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -167,6 +172,84 @@ TEST_F(HaplotyperRegions, GivenAllelesMakeTheRegions)
             covered += inRegion(std::stol(records[i][1]));
     EXPECT_GE(covered * 100, (records.size() - 1) * 98);
     EXPECT_FALSE(inRegion(std::stol(records[lonely][1])));
+}
+
+// A variant as bcftools norm writes it.
+using VariantKey = std::tuple<long, std::string, std::string>;
+
+// Records of a VCF text: key and ID.
+std::vector<std::pair<VariantKey, std::string>> vcfRecords(const std::string& text)
+{
+    std::vector<std::pair<VariantKey, std::string>> out;
+    for (const std::string& line : splitLines(text)) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> f = splitTabs(line);
+        out.push_back({{std::stol(f[1]), f[3], f[4]}, f[2]});
+    }
+    return out;
+}
+
+// Where the change of a normalised variant starts: after an indel's anchor.
+long changeStart(const VariantKey& v)
+{
+    return std::get<0>(v) + (std::get<1>(v).size() != std::get<2>(v).size() ? 1 : 0);
+}
+
+// The tasks of a run over 1 Mb of mason-simulated 30x pairs (listed by the
+// test-only stage): at least 98% of the truth variants lie in a trimmed
+// region and at least 95% are events of a haplotype of the region they lie in.
+TEST(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
+{
+    const MasonChr20Simulation sim(3000000, 1000000, 5);
+    ScratchDir dir;
+    const CommandResult r = runCommand({DRIVER_TEST_PATH, "-t", "8", "-r", sim.ref, "-i", sim.bam, "--algo",
+                                        "_HaplotyperTasks", dir.file("out.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+
+    std::vector<Region> regions;
+    std::vector<std::pair<long, std::string>> events;   // position, VCF record
+    for (const std::string& line : splitLines(r.err)) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() == 4 && f[0] == "T") {
+            regions.push_back({std::stol(f[2]), std::stol(f[3])});
+        } else if (f.size() == 7 && f[0] == "E") {
+            const long pos = std::stol(f[2]);
+            events.push_back({pos, f[1] + "\t" + f[2] + "\t" + f[5] + "-" + f[6] + "\t" + f[3] + "\t" + f[4] +
+                                       "\t.\t.\t.\n"});
+        }
+    }
+    ASSERT_GT(regions.size(), 300u);
+    ASSERT_FALSE(events.empty());
+    std::sort(events.begin(), events.end());
+    const std::string eventsVcf = dir.file("events.vcf");
+    {
+        std::ofstream out(eventsVcf);
+        out << "##fileformat=VCFv4.2\n##contig=<ID=" << sim.contig << ">\n"
+            << "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+        for (const auto& e : events)
+            out << e.second;
+    }
+    // Normalised as the truth is, each event keeps its region in the ID.
+    std::map<VariantKey, std::vector<Region>> found;
+    for (const auto& [key, id] :
+         vcfRecords(mustRun({"/usr/bin/bcftools", "norm", "-f", sim.ref, "-m", "-any", eventsVcf}))) {
+        const size_t dash = id.find('-');
+        found[key].push_back({std::stol(id.substr(0, dash)), std::stol(id.substr(dash + 1))});
+    }
+
+    size_t truth = 0, inRegion = 0, inHaplotype = 0;
+    for (const auto& [key, id] : vcfRecords(readFile(sim.truth))) {
+        const long pos = changeStart(key);
+        auto holds = [&](const Region& g) { return g.begin <= pos && pos <= g.end; };
+        ++truth;
+        inRegion += std::any_of(regions.begin(), regions.end(), holds);
+        const auto it = found.find(key);
+        inHaplotype += it != found.end() && std::any_of(it->second.begin(), it->second.end(), holds);
+    }
+    ASSERT_GT(truth, 1000u);
+    EXPECT_GE(inRegion * 100, truth * 98) << inRegion << " of " << truth;
+    EXPECT_GE(inHaplotype * 100, truth * 95) << inHaplotype << " of " << truth;
 }
 
 } // namespace
