@@ -5,14 +5,15 @@
 # the same slice cut into as many parallel processes as threads: wall seconds
 # and their ratio (the goal is at most 0.5). Then the share of the
 # "assemble_region" timer in a default run on one thread. The BAM is made once
-# and kept in /tmp/variant_haplotyper_bench.
+# and kept in the user's cache (~/.cache/variant-bench/haplotyper-regions),
+# not in a shared directory.
 # Usage: haplotyper_regions_vs_mpileup.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES]}
 threads=${2:-$(nproc)}
 mb=${3:-5}
-data=/tmp/variant_haplotyper_bench
+data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/haplotyper-regions
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/chr20_bam.sh"
@@ -22,9 +23,14 @@ end=$((start + mb * 1000000 - 1))
 bases=$((end - start + 1))
 make_chr20_bam "$data" "$start" "$end"
 
+# Wall seconds of a shell command; a failed command stops the benchmark.
 wall() {
-    /usr/bin/time -f "%e" -o "$tmp/t" sh -c "$1" >/dev/null 2>&1
-    cat "$tmp/t"
+    if ! /usr/bin/time -f "%e" -o "$tmp/t" sh -c "$1" >/dev/null 2>"$tmp/err"; then
+        echo "failed: $1" >&2
+        tail -5 "$tmp/err" >&2
+        exit 1
+    fi
+    tail -1 "$tmp/t"
 }
 # mpileup over n equal pieces of contig 20, all at once.
 mpileup_split() {
@@ -36,10 +42,10 @@ mpileup_split() {
         b=$((i * step + 1))
         e=$(((i + 1) * step))
         [ "$e" -gt "$bases" ] && e=$bases
-        cmd="$cmd bcftools mpileup -f '$data/ref.fa' -r 20:$b-$e '$data/sim.bam' >'$tmp/p$i.txt' &"
+        cmd="$cmd (bcftools mpileup -f '$data/ref.fa' -r 20:$b-$e '$data/sim.bam' >'$tmp/p$i.txt' || echo >'$tmp/failed') &"
         i=$((i + 1))
     done
-    echo "$cmd wait"
+    echo "rm -f '$tmp/failed'; $cmd wait; test ! -e '$tmp/failed'"
 }
 
 echo "slice 20:$start-$end ($bases bases), $(samtools view -c "$data/sim.bam") reads"

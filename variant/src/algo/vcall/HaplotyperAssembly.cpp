@@ -47,6 +47,18 @@ void chooseAssemblers(const Haplotyper::AssemblyTask& task, bool& feature, bool&
     }
 }
 
+// Both graph assemblers prune by the prune factor alone, estimated at most 15.
+template <class Assembler>
+void setFixedPruning(Assembler& a)
+{
+    a.maxPruneFactor = 15;
+    a.adaptivePruning = false;
+    a.pruneInitErr = 0.001;
+    a.pruneMinLod = 1.0;
+    a.pruneMinSeedLod = 4.0;
+    a.pruneMaxVars = 100;
+}
+
 std::string_view segmentOf(const GRAPH::ReadSequence& s)
 {
     return {reinterpret_cast<const char*>(s.bases) + s.start, s.stop > s.start ? (size_t)(s.stop - s.start) : 0};
@@ -259,12 +271,7 @@ void Haplotyper::AssemblyTask::operator()()
             auto mk = std::make_unique<MultiKmerAssembler>(minK);
             mk->realignInnerClips = p.coalign_hap;
             mk->minBaseQuality = p.assembly_min_base_qual;
-            mk->maxPruneFactor = 15;
-            mk->adaptivePruning = false;
-            mk->pruneInitErr = 0.001;
-            mk->pruneMinLod = 1.0;
-            mk->pruneMinSeedLod = 4.0;
-            mk->pruneMaxVars = 100;
+            setFixedPruning(*mk);
             mk->iterativeCigar = true;
             mk->maxIndelLength = 100;
             mk->maxHapCnt = 16;
@@ -281,12 +288,7 @@ void Haplotyper::AssemblyTask::operator()()
             auto hc = std::make_unique<HCLocalAssembler>(&p.kmer_sizes);
             hc->recoverDanglingBranches = true;
             hc->minDanglingBranchLength = 4;
-            hc->adaptivePruning = false;
-            hc->pruneInitErr = 0.001;
-            hc->pruneMinLod = 1.0;
-            hc->pruneMinSeedLod = 4.0;
-            hc->pruneMaxVars = 100;
-            hc->maxPruneFactor = 15;
+            setFixedPruning(*hc);
             hc->maxPathsPerGraph = 128;
             hc->singleSampleCapacity = 1;
             hc->minBaseQuality = p.assembly_min_base_qual;
