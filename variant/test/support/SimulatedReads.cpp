@@ -147,21 +147,11 @@ Chr20Simulation::Chr20Simulation(long start, int length, int pairs, unsigned see
 
 MasonChr20Simulation::MasonChr20Simulation(long start, int length, unsigned seed)
 {
-    static const std::string bin = "/usr/lib/seqan/bin/";
+    // One pipeline for tests and benchmarks.
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", dir.path(), std::to_string(start),
+             std::to_string(length), std::to_string(seed), "2"});
     ref = dir.file("ref.fa");
-    writeChr20Slice(start, length, contig, ref);
-    const std::string variants = dir.file("variants.vcf"), s = std::to_string(seed);
-    mustRun({bin + "mason_variator", "-q", "-s", s, "-ir", ref, "-ov", variants, "-n", "2", "--snp-rate", "0.001",
-             "--small-indel-rate", "0.0002", "--min-small-indel-size", "1", "--max-small-indel-size", "6",
-             "--sv-indel-rate", "0", "--sv-inversion-rate", "0", "--sv-translocation-rate", "0",
-             "--sv-duplication-rate", "0"});
-    // 30x of 2 x 150 bases.
-    const std::string fragments = std::to_string((long)length * 30 / 300);
-    const std::string read1 = dir.file("r1.fq.gz"), read2 = dir.file("r2.fq.gz");
-    mustRun({bin + "mason_simulator", "-q", "--seed", s, "--num-threads", "2", "-ir", ref, "-iv", variants, "-n",
-             fragments, "--illumina-read-length", "150", "-o", read1, "-or", read2});
     bam = dir.file("sim.bam");
-    alignPairs(ref, read1, read2, bam);
     truth = dir.file("truth.vcf");
-    mustRun({"/usr/bin/bcftools", "norm", "-f", ref, "-m", "-any", "-o", truth, variants});
+    std::ofstream(truth) << mustRun({"/usr/bin/bgzip", "-dc", dir.file("truth.vcf.gz")});
 }

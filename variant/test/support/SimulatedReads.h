@@ -38,10 +38,11 @@ struct Chr20Simulation {
     std::string truth;   // truth.vcf, normalised
 };
 
-// mason_variator SNPs and small indels (1 to 6 bases) on two haplotypes of a
+// mason_variator SNPs and indels (1 to 20 bases) on two haplotypes of a
 // stretch of the same chromosome, mason_simulator pairs of 150-base reads at
-// 30x, aligned and sorted as above. The truth is the variants split into one
-// ALT per record and normalised by bcftools norm. Deterministic for a seed.
+// 30x, aligned and sorted (support/mason_chr20.sh, which the benchmarks run
+// too). The truth is the variants split into one ALT per record and
+// normalised by bcftools norm. Deterministic for a seed.
 struct MasonChr20Simulation {
     // Bases [start, start + length) (0-based) become the one contig "chr20slice".
     MasonChr20Simulation(long start, int length, unsigned seed);

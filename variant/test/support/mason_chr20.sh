@@ -2,7 +2,8 @@
 # Simulated diploid sample on a slice of human chromosome 20 (Debian's
 # vt-examples): mason_variator SNPs (rate 1e-3) and indels of 1-20 bases
 # (rate 2e-4) on two haplotypes, mason_simulator 2x150 pairs at 30x, bwa mem
-# with one read group, samtools sort and index. Writes DIR/ref.fa (contig
+# with one read group (a fixed batch size: alignments do not depend on the
+# thread count), samtools sort and index. Writes DIR/ref.fa (contig
 # "chr20slice"), DIR/truth.vcf.gz (split and normalised, phased GTs) and
 # DIR/sim.bam. Deterministic for a seed.
 # Usage: mason_chr20.sh DIR START LENGTH SEED THREADS
@@ -22,7 +23,7 @@ samtools faidx ref.fa
 "$mason/mason_simulator" -ir ref.fa -iv variants.vcf -n $((length * 30 / 300)) --seed "$seed" \
     --num-threads "$threads" --illumina-read-length 150 -o r1.fq.gz -or r2.fq.gz >/dev/null 2>&1
 bwa index ref.fa 2>/dev/null
-bwa mem -t "$threads" -R '@RG\tID:rg1\tSM:s1' ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
+bwa mem -t "$threads" -K 10000000 -R '@RG\tID:rg1\tSM:s1' ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
     samtools sort -@ "$threads" -o sim.bam - 2>/dev/null
 samtools index sim.bam
 # mason leaves FORMAT empty; the sample column gets the BAM's sample name.
