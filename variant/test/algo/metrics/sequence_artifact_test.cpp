@@ -5,6 +5,7 @@
 // and the sample alias; then the tables: rates, scores and their formats,
 // worst contexts, the error-summary fold, the oxidation rows, the options'
 // errors and the same files for any thread count and shard size.
+#include "algo/metrics/ArtifactCounts.h"
 #include "algo/metrics/metrics_test_util.h"
 
 #include <gtest/gtest.h>
@@ -546,4 +547,43 @@ TEST(SequenceArtifactTables, OptionErrorsAndHelp)
         EXPECT_NE(help.err.find(text), std::string::npos) << text << "\n" << help.err;
     CommandResult list = runCommand({DRIVER_PATH, "--help", "algo"});
     EXPECT_NE((list.out + list.err).find("SequenceArtifactMetricsAlgo"), std::string::npos);
+}
+
+// The cell table is dense up to context size 4 and a hash of touched cells
+// at 5; either way it reports the touched cells in index order and a clear
+// between shards leaves no count behind.
+TEST(SequenceArtifactCells, DenseAndHashedTablesCountAlike)
+{
+    for (int c : {1, 4, 5}) {
+        ArtifactTable table(c);
+        EXPECT_EQ(table.dense(), c <= 4) << c;
+        const uint32_t flanks = artifactFlankCount(c), last = flanks - 1;
+        for (int round = 0; round < 2; ++round) {
+            // A reference C between the last flank code and its complement, then an A>G.
+            recordArtifactBase(table, flanks, 1, last, 0, 1, true);
+            recordArtifactBase(table, flanks, 0, 0, last, 2, false);
+            std::vector<std::pair<uint32_t, ArtifactCounts>> cells;
+            table.touched(cells);
+            ASSERT_EQ(cells.size(), 8u) << c;
+            for (size_t i = 1; i < cells.size(); ++i)
+                EXPECT_LT(cells[i - 1].first, cells[i].first) << c;
+            ArtifactCounts ref;
+            ref.proRef = ref.fwdRef = 1;
+            EXPECT_EQ(cells[1].first, artifactCellIndex(1, 0, last, flanks)) << c;
+            EXPECT_TRUE(cells[1].second == ref) << c;
+            ArtifactCounts alt;
+            alt.conAlt = alt.fwdAlt = 1;
+            EXPECT_EQ(cells[0].first, artifactCellIndex(0, artifactRank(0, 2), 0, flanks)) << c;
+            EXPECT_TRUE(cells[0].second == alt) << c;
+            // The complemented T>C in the reverse context, on the other side.
+            const ArtifactCounts* rc = table.find(artifactCellIndex(3, artifactRank(3, 1), last, flanks));
+            ASSERT_NE(rc, nullptr) << c;
+            EXPECT_EQ(rc->proAlt, 1) << c;
+            EXPECT_EQ(rc->revAlt, 1) << c;
+            table.clear();
+            EXPECT_EQ(table.find(artifactCellIndex(1, 0, last, flanks)), nullptr) << c;
+            table.touched(cells);
+            EXPECT_TRUE(cells.empty()) << c;
+        }
+    }
 }
