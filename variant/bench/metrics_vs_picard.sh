@@ -3,12 +3,13 @@
 # compute the same tables, on simulated reads of human chromosome 20 (GRCh37,
 # from the vt-examples package): wall time and peak memory of every run, and
 # per group of stages the ratio of its picard counterparts' summed wall time
-# to ours at 1 and N threads.
+# to ours at 1 and N threads; last, all twelve metric stages in one pass
+# against every peer run one after the other.
 # Usage: metrics_vs_picard.sh BUILD_DIR [COVERAGE] [N] [DATA_DIR]
 # The data (dwgsim pairs of 100 bases at COVERAGE x, default 30, aligned by
 # bwa mem, sorted and duplicate-marked by picard) is made once in DATA_DIR
-# (default ~/.cache/variant-bench/metrics/COVERAGE) and kept. Later metric
-# stages add a group below. Not a test: prints numbers.
+# (default ~/.cache/variant-bench/metrics/COVERAGE) and kept. Not a test:
+# prints numbers.
 set -eu
 build=$(readlink -f "${1:?usage: $0 BUILD_DIR [COVERAGE] [N] [DATA_DIR]}")
 coverage=${2:-30}
@@ -208,3 +209,79 @@ for t in 1 8 16; do
             t, w, m, n / w, b / w / 1e6, 100 * g / w, s / w }'
     rm -f "$out"/depth*
 done
+
+echo "== sequence artifacts against CollectSequencingArtifactMetrics and ConvertSequencingArtifactToOxoG"
+run_ours --algo SequenceArtifactMetricsAlgo --dbsnp "$known" "$out/art"
+picard_sum=0
+run_picard CollectSequencingArtifactMetrics O="$out/p_art" R="$ref" DB_SNP="$known"
+r=$(measure PicardCommandLine ConvertSequencingArtifactToOxoG INPUT_BASE="$out/p_art" OUTPUT_BASE="$out/p_art" R="$ref")
+echo "picard ConvertSequencingArtifactToOxoG: wall ${r% *} s, peak RSS ${r#* } MB"
+picard_sum=$(awk -v a="$picard_sum" -v b="${r% *}" 'BEGIN { print a + b }')
+report "SequenceArtifactMetricsAlgo"
+# Bases counted: each is recorded in two contexts, a reference base in the
+# three substitutions of each, so the error summary holds 6 reference or 2
+# alternative counts per base.
+art_bases=$(awk -F'\t' 'NR > 2 { n += $4 / 6 + $5 / 2 } END { print n }' "$out/art.error_summary_metrics")
+awk -v n="$art_bases" -v a="$ours_1" -v b="$ours_n" -v t="$threads" \
+    'BEGIN { printf "SequenceArtifactMetricsAlgo c=1: %.3g bases/s at -t 1, %.3g at -t %d\n", n / a, n / b, t }'
+for c in 4 5; do
+    r=$(measure "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo SequenceArtifactMetricsAlgo \
+        --dbsnp "$known" --context_size "$c" "$out/art$c")
+    echo "SequenceArtifactMetricsAlgo c=$c -t $threads: wall ${r% *} s, peak RSS ${r#* } MB"
+    rm -f "$out/art$c".*
+done
+
+echo "== all twelve metric stages in one pass against every peer run one after the other"
+all_stages="--algo MeanQualityByCycle $out/a_mq.txt --algo QualDistribution $out/a_qd.txt
+    --algo QualityYield $out/a_qy.txt --algo BaseDistributionByCycle $out/a_bd.txt
+    --algo AlignmentStat $out/a_aln.txt --algo InsertSizeMetricAlgo $out/a_is.txt
+    --algo WgsMetricsAlgo $out/a_wgs.txt --algo GCBias --summary $out/a_gcs.txt $out/a_gc.txt
+    --algo HsMetricAlgo --targets_list $hs_t.bed --baits_list $hs_b.bed $out/a_hs.txt
+    --algo CoverageMetrics $out/a_depth
+    --algo CollectVCMetrics -v $calls -d $known $out/a_vc
+    --algo SequenceArtifactMetricsAlgo --dbsnp $known $out/a_art"
+for t in 1 "$threads"; do
+    # shellcheck disable=SC2086
+    /usr/bin/time -f "%e %M" -o "$tmp/t" "$build/driver" -t "$t" -r "$ref" -i "$bam" $all_stages \
+        >/dev/null 2>"$tmp/all.err" || { cat "$tmp/all.err" >&2; exit 1; }
+    r=$(awk '{ printf "%.2f %.0f", $1, $2 / 1024 }' "$tmp/t")
+    echo "ours, twelve stages -t $t: wall ${r% *} s, peak RSS ${r#* } MB"
+    eval "ours_$t=${r% *}"
+    eval "rss_$t=${r#* }"
+done
+ours_n=$(eval "echo \$ours_$threads")
+rss_n=$(eval "echo \$rss_$threads")
+echo "our timers at -t $threads (name: calls, user, sys, real seconds):"
+grep -E '^ *[A-Za-z_:]+: [0-9]+ calls' "$tmp/all.err" | sed 's/^/  /'
+rm -f "$out"/a_*
+picard_sum=0
+run_picard MeanQualityByCycle O="$out/p_mq.txt" CHART="$out/p_mq.pdf" PF_READS_ONLY=true
+run_picard QualityScoreDistribution O="$out/p_qd.txt" CHART="$out/p_qd.pdf" PF_READS_ONLY=true
+run_picard CollectQualityYieldMetrics O="$out/p_qy.txt"
+# shellcheck disable=SC2086
+run_picard CollectAlignmentSummaryMetrics O="$out/p_aln.txt" R="$ref" MAX_INSERT_SIZE=100000 $adapters
+run_picard CollectBaseDistributionByCycle O="$out/p_bd.txt" CHART="$out/p_bd.pdf"
+run_picard CollectInsertSizeMetrics O="$out/p_is.txt" H="$out/p_is.pdf" DEVIATIONS=10 MINIMUM_PCT=0.05
+run_picard CollectWgsMetrics O="$out/p_wgs.txt" R="$ref" MINIMUM_MAPPING_QUALITY=20 MINIMUM_BASE_QUALITY=20 \
+    COVERAGE_CAP=250
+run_picard CollectGcBiasMetrics O="$out/p_gc.txt" S="$out/p_gcs.txt" CHART="$out/p_gc.pdf" R="$ref" \
+    SCAN_WINDOW_SIZE=100
+run_picard CollectHsMetrics O="$out/p_hs.txt" R="$ref" TARGET_INTERVALS="$hs_t.interval_list" \
+    BAIT_INTERVALS="$hs_b.interval_list" NEAR_DISTANCE=250 MINIMUM_MAPPING_QUALITY=20 MINIMUM_BASE_QUALITY=20 \
+    CLIP_OVERLAPPING_READS=true COVERAGE_CAP=200
+r=$(measure PicardCommandLine CollectVariantCallingMetrics INPUT="$calls" DBSNP="$known" \
+    SEQUENCE_DICTIONARY="${ref%.fa}.dict" OUTPUT="$out/p_vc")
+echo "picard CollectVariantCallingMetrics: wall ${r% *} s, peak RSS ${r#* } MB"
+picard_sum=$(awk -v a="$picard_sum" -v b="${r% *}" 'BEGIN { print a + b }')
+run_picard CollectSequencingArtifactMetrics O="$out/p_art" R="$ref" DB_SNP="$known"
+r=$(measure PicardCommandLine ConvertSequencingArtifactToOxoG INPUT_BASE="$out/p_art" OUTPUT_BASE="$out/p_art" R="$ref")
+echo "picard ConvertSequencingArtifactToOxoG: wall ${r% *} s, peak RSS ${r#* } MB"
+picard_sum=$(awk -v a="$picard_sum" -v b="${r% *}" 'BEGIN { print a + b }')
+r=$(measure samtools depth -aa -o "$out/sd.txt" "$bam")
+echo "samtools depth -aa: wall ${r% *} s, peak RSS ${r#* } MB"
+picard_sum=$(awk -v a="$picard_sum" -v b="${r% *}" 'BEGIN { print a + b }')
+rm -f "$out/sd.txt"
+echo "peers' sum: wall ${picard_sum} s"
+awk -v p="$picard_sum" -v a="$ours_1" -v b="$ours_n" -v n="$threads" -v m="$rss_n" 'BEGIN {
+    printf "twelve stages: ratio peers / ours %.1f at -t 1, %.1f at -t %d (goal: at least 10 at -t 8); our peak RSS %s MB at -t %d (goal: at most 2048)\n",
+        p / a, p / b, n, m, n }'
