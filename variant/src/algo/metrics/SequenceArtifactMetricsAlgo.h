@@ -46,8 +46,8 @@ public:
     SequenceArtifactMetricsAlgo(const AlgoContext& ctx, int argc, char** argv);
     ~SequenceArtifactMetricsAlgo() override;
 
-    // Writes the six tables and commits every file; the first failure is
-    // thrown after all were closed, and then no file stays.
+    // Writes the six tables and commits every file (renamed into place when
+    // it closed well); the first failure is thrown after all were tried.
     void done() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
