@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <algorithm>
@@ -9,14 +10,18 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
+
+constexpr int32_t kLoadChunk = 16777216;
 
 struct Settings {
     int32_t cacheSize = 16;
     int32_t lenMin = 16384;
     int32_t totalLenMax = 0;
     int32_t dumpStat = 0;
+    int32_t preload = 0;
 };
 
 int32_t envInt(const char* name, int32_t fallback)
@@ -33,10 +38,21 @@ const Settings& settings()
         t.lenMin = envInt("cram_ref_cache_len_min", 16384);
         t.totalLenMax = envInt("cram_ref_cache_total_len_max", 0);
         t.dumpStat = envInt("cram_dumpstat", 0);
+        t.preload = envInt("cram_ref_preload", 0);
         return t;
     }();
     return s;
 }
+
+// The preload setting and the shared loader pool; setCramRefThreads
+// overwrites both.
+std::atomic<int32_t>& preloadSetting()
+{
+    static std::atomic<int32_t> v{settings().preload};
+    return v;
+}
+
+std::atomic<thread_coop*> sharedPool{nullptr};
 
 std::mutex& registryLock()
 {
@@ -81,19 +97,55 @@ struct StatDump {
 
 }  // namespace
 
+void setCramRefThreads(thread_coop* pool)
+{
+    sharedPool.store(pool);
+    preloadSetting().store(pool ? 1 : 0);
+}
+
 struct CramRef::Segment {
     int32_t whole = 0;
     int32_t tid = 0;
     int32_t refcnt = 0;
     int32_t begin = 0;
-    int32_t end = 0;
+    int32_t end = 0;  // whole-contig segments: the loaded prefix
+    int32_t length = 0;  // whole-contig segments: the contig length
     char* bases = nullptr;
 };
 
 // Contig name -> (index position, length), built once per reference.
 struct CramRef::Contigs {
     std::map<std::string, std::pair<int, int>, std::less<>> byName;
+    std::vector<std::pair<std::string, int32_t>> list;  // (name, length) in index order
 };
+
+void CramRef::LoadQueue::push(Segment* s)
+{
+    {
+        std::lock_guard<std::mutex> g(mutex);
+        if (closed)
+            return;
+        if (!s)
+            closed = true;
+        else
+            items.push_back(s);
+    }
+    if (s)
+        notEmpty.notify_one();
+    else
+        notEmpty.notify_all();
+}
+
+CramRef::Segment* CramRef::LoadQueue::pop()
+{
+    std::unique_lock<std::mutex> g(mutex);
+    notEmpty.wait(g, [&] { return !items.empty() || closed; });
+    if (items.empty())
+        return nullptr;
+    Segment* s = items.front();
+    items.pop_front();
+    return s;
+}
 
 CramRef* CramRef::forHandle(FAHandle* reference)
 {
@@ -126,9 +178,10 @@ CramRef::CramRef(FAHandle* fa, bool ownsFa, CramRef* parent)
         std::vector<Contig> list;
         std::map<std::string, uint32_t> positions;
         fa->getContigs(list, positions);
-        for (size_t i = 0; i < list.size(); ++i)
+        for (size_t i = 0; i < list.size(); ++i) {
             contigs_->byName.emplace(list[i].name, std::make_pair((int)i, (int)list[i].end));
-        whole_.assign(list.size(), nullptr);
+            contigs_->list.emplace_back(list[i].name, (int32_t)list[i].end);
+        }
     }
 }
 
@@ -151,6 +204,7 @@ CramRef::~CramRef()
         delete c;
     }
     clones_.clear();
+    stopLoaders();
     if (ownsFa_)
         delete fa_;
     for (auto& [key, s] : segments_) {
@@ -159,7 +213,7 @@ CramRef::~CramRef()
         std::free(s->bases);
         delete s;
     }
-    for (Segment* s : whole_) {
+    for (Segment* s : fullSegments_) {
         if (s) {
             std::free(s->bases);
             delete s;
@@ -202,7 +256,7 @@ char* CramRef::get(const char* name, int start, int end, int full, int* length)
 {
     if (!fa_)
         throw RuntimeError(lookupErrorFormat("CramRef: Missing reference\n"));
-    if (full)
+    if (full || preloadSetting().load() != 0 || fullMode_.load())
         return getFull(name, start, end, length);
     const std::pair<int, int>* contig = lookup(name);
     if (!contig)
@@ -261,7 +315,7 @@ char* CramRef::get(const char* name, int start, int end, int full, int* length)
         ++counters_.reads;
         counters_.readBases += start + size - from;
     }
-    Segment* s = new Segment{size == len ? 1 : 0, tid, 1, start, start + size, buf};
+    Segment* s = new Segment{size == len ? 1 : 0, tid, 1, start, start + size, 0, buf};
     segments_.emplace(key, s);
     cachedBases_ += size;
     handedOut_.emplace(buf, s);
@@ -275,28 +329,130 @@ char* CramRef::getFull(const char* name, int start, int end, int* length)
     const std::pair<int, int>* contig = lookup(name);
     if (!contig)
         throw RuntimeError(formatError("CramRef: Unknow reference %s\n", name));
-    std::lock_guard<std::mutex> g(lock_);
+    std::unique_lock<std::mutex> g(lock_);
     ++counters_.gets;
     counters_.getBases += end - start;
-    Segment*& s = whole_[(size_t)contig->first];
-    if (!s) {
-        const int32_t len = contig->second;
-        std::unique_ptr<Segment> n(new Segment{0, contig->first, 0, 0, len, nullptr});
-        n->bases = (char*)std::malloc((size_t)std::max(len, 1));
-        if (!n->bases)
-            return nullptr;
-        std::lock_guard<std::mutex> r(readLock_);
-        if (len > 0 && fa_->fetch(name, 0, (uint32_t)len, n->bases) != len) {
-            std::free(n->bases);
-            return nullptr;
-        }
-        ++counters_.reads;
-        counters_.readBases += len;
-        s = n.release();
+    if (preloadSetting().load() != 0)
+        preload();
+    else if (!fullMode_.load())
+        startLoaders();
+    Segment*& slot = fullSegments_[(size_t)contig->first];
+    if (!slot) {
+        slot = newFullSegment(contig->first);
+        loadQueue_.push(slot);
     }
+    Segment* s = slot;
+    if (loadedCount_ == (int32_t)fullSegments_.size()) {
+        // Every contig is in: the private loaders can go. Shared-pool tasks
+        // are awaited at destruction, where no get holds a worker.
+        loadQueue_.push(nullptr);
+        if (pool_) {
+            std::this_thread::yield();
+            pool_->shutdown();
+            pool_.reset();
+        }
+    } else {
+        const int32_t need = std::min(end, s->length);
+        progress_.wait(g, [&] { return s->end >= need || loadError_; });
+    }
+    if (s->end < std::min(end, s->length) && loadError_)
+        std::rethrow_exception(loadError_);
     if (length)
         *length = s->end;
-    return start < s->end ? s->bases + start : nullptr;
+    return start < s->length ? s->bases + start : nullptr;
+}
+
+CramRef::Segment* CramRef::newFullSegment(int32_t tid)
+{
+    const int32_t len = contigs_->list[(size_t)tid].second;
+    std::unique_ptr<Segment> s(new Segment{0, tid, 0, 0, 0, len, nullptr});
+    s->bases = (char*)std::malloc((size_t)std::max(len, 1));
+    if (!s->bases)
+        throw RuntimeError(formatError("CramRef: Out of memory for reference %s\n",
+                                       contigs_->list[(size_t)tid].first.c_str()));
+    return s.release();
+}
+
+void CramRef::preload()
+{
+    if (fullMode_.load())
+        return;
+    fprintf(stderr, "CramRef preloads all references\n");
+    startLoaders();
+    for (size_t i = 0; i < fullSegments_.size(); ++i) {
+        fullSegments_[i] = newFullSegment((int32_t)i);
+        loadQueue_.push(fullSegments_[i]);
+    }
+    loadQueue_.push(nullptr);
+}
+
+void CramRef::startLoaders()
+{
+    fullSegments_.assign(contigs_->list.size(), nullptr);
+    if (thread_coop* shared = sharedPool.load()) {
+        const size_t n = std::max<size_t>(1, shared->threadCount() / 2);
+        for (size_t i = 0; i < n; ++i) {
+            std::shared_ptr<FAHandle> copy(new FAHandle(*fa_));
+            poolTasks_.push_back(shared->submit([this, copy] { loadWorker(copy.get()); }));
+        }
+    } else {
+        pool_ = std::make_unique<thread_coop>();
+        const int32_t n = std::max(1, preloadSetting().load());
+        for (int32_t i = 0; i < n; ++i) {
+            std::shared_ptr<FAHandle> copy(new FAHandle(*fa_));
+            pool_->addThread([this, copy] { loadWorker(copy.get()); });
+        }
+    }
+    fullMode_.store(true);
+}
+
+void CramRef::loadWorker(FAHandle* copy)
+{
+    while (Segment* s = loadQueue_.pop()) {
+        if (s->length == 0)
+            continue;
+        try {
+            loadSegment(*copy, s);
+        } catch (...) {
+            // Waiters wake and throw; the other loaders go on.
+            std::lock_guard<std::mutex> g(lock_);
+            if (!loadError_)
+                loadError_ = std::current_exception();
+            progress_.notify_all();
+            return;
+        }
+    }
+}
+
+void CramRef::loadSegment(FAHandle& fa, Segment* s)
+{
+    const std::string& name = contigs_->list[(size_t)s->tid].first;
+    for (int64_t from = 0; from < s->length; from += kLoadChunk) {
+        const int32_t to = (int32_t)std::min<int64_t>(from + kLoadChunk, s->length);
+        // A short read (a FASTA shorter than its index) would leave garbage.
+        if (fa.fetch(name.c_str(), (uint32_t)from, (uint32_t)to, s->bases + from) != to - from)
+            throw RuntimeError(formatError("Failed to fetch reference %s:%d-%d\n", name.c_str(), 1, s->length));
+        std::lock_guard<std::mutex> g(lock_);
+        ++counters_.reads;
+        s->end = to;
+        if (to == s->length)
+            ++loadedCount_;
+        progress_.notify_all();
+    }
+}
+
+// Closes the queue and joins the loaders; idempotent.
+void CramRef::stopLoaders()
+{
+    loadQueue_.push(nullptr);
+    if (pool_) {
+        std::this_thread::yield();
+        pool_->shutdown();
+        pool_.reset();
+    }
+    for (std::future<void>& f : poolTasks_)
+        f.wait();
+    poolTasks_.clear();
 }
 
 void CramRef::release(char* p)

@@ -7,6 +7,7 @@
 #include "readdata/bam/ReadWriter.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "readdata/cram/CramRef.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/streams/BamChunkImpl.h"
@@ -67,6 +68,22 @@ void openRuns(const std::vector<MultiChunkFileInfo>& chunkfiles, RunHandles& run
     }
 }
 
+struct CramRefThreadsScope {
+    explicit CramRefThreadsScope(thread_coop* pool) : on(pool != nullptr)
+    {
+        if (on)
+            setCramRefThreads(pool);
+    }
+    ~CramRefThreadsScope()
+    {
+        if (on)
+            setCramRefThreads(nullptr);
+    }
+    CramRefThreadsScope(const CramRefThreadsScope&) = delete;
+    CramRefThreadsScope& operator=(const CramRefThreadsScope&) = delete;
+    bool on;
+};
+
 void removeChunkFiles(const std::vector<MultiChunkFileInfo>& chunkfiles)
 {
     for (const MultiChunkFileInfo& c : chunkfiles) {
@@ -114,10 +131,10 @@ int64_t merge_chunkfiles(const std::string& reference, const std::vector<MultiCh
     if (!writerOptions.count("async_pool_mem"))
         writerOptions["async_pool_mem"] = std::to_string((uint64_t)threads * kPoolMemPerThread);
     std::unique_ptr<ReadWriter> writer(createReadWriter(output, ref.get(), writerOptions, format));
-    if (strcasecmp(format.c_str(), "bam") != 0 && cramRefPreloadWanted(runs.handles.size())) {
-        // CRAM HOOK (reference preloading): setCramRefThreads(&pool.pool) on
-        // the reference cache once CRAM output exists.
-    }
+    // Many runs touch every contig at once: whole contigs loaded by pool
+    // tasks beat window reads. Switched off again before the pool goes.
+    CramRefThreadsScope preloading(strcasecmp(format.c_str(), "bam") != 0 &&
+                                   cramRefPreloadWanted(runs.handles.size()) ? &pool.pool : nullptr);
     HierarchicalReadStream<BamCoordLess> stream(&merged, runs.handles, &pool.pool);
     writer->open(nullptr, header, 1, 1);
     writer->setThreadCoop(&pool.pool);

@@ -13,11 +13,16 @@
 #include "support/TestReference.h"
 
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <random>
 #include <thread>
 
 namespace {
@@ -39,6 +44,31 @@ std::string bases(FAHandle& fa, const char* contig, int start, int end)
     std::string s((size_t)(end - start), '\0');
     EXPECT_EQ(fa.fetch(contig, (uint32_t)start, (uint32_t)end, s.data()), end - start);
     return s;
+}
+
+// A FASTA with a contig of two load chunks (16,777,216 bases and 1000 more)
+// and a short one, indexed by samtools faidx.
+std::string writeLongReference(const ScratchDir& dir)
+{
+    const std::string path = dir.file("long.fa");
+    std::ofstream out(path);
+    std::mt19937 rng(7);
+    auto contig = [&](const char* name, int64_t length) {
+        out << '>' << name << '\n';
+        std::string line;
+        for (int64_t i = 0; i < length; ++i) {
+            line.push_back("ACGTN"[rng() % 5]);
+            if (line.size() == 80 || i + 1 == length) {
+                out << line << '\n';
+                line.clear();
+            }
+        }
+    };
+    contig("chrA", 16777216 + 1000);
+    contig("chrB", 5000);
+    out.close();
+    EXPECT_EQ(runCommand({kSamtools, "faidx", path}).status, 0);
+    return path;
 }
 
 }  // namespace
@@ -129,6 +159,89 @@ TEST(CramRef, ClonesOnFourThreadsReadTheSameBases)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(bad, std::vector<int>(4, 0));
+    CramRef::unregister(&fa);
+}
+
+TEST(CramRef, WholeContigLoadersServeEveryCloneOnce)
+{
+    ScratchDir dir;
+    const std::string path = writeLongReference(dir);
+    FAHandle fa(path.c_str());
+    CramRef* ref = CramRef::forHandle(&fa);
+    const std::string want = bases(fa, "chrA", 0, 16777216 + 1000);
+    std::vector<std::thread> threads;
+    std::vector<int> bad(4, 0);
+    for (int i = 0; i < 4; ++i) {
+        threads.emplace_back([&, i] {
+            CramRef* c = ref->clone();
+            for (int k = 0; k < 50; ++k) {
+                const int start = (int)(((int64_t)k * 335557 + i * 7919) % (16777216 + 900));
+                int length = 0;
+                char* p = c->get("chrA", start, start + 100, 1, &length);
+                if (!p || length < start + 100 || std::memcmp(p, want.data() + start, 100) != 0)
+                    ++bad[(size_t)i];
+                c->release(p);
+            }
+        });
+    }
+    for (std::thread& th : threads)
+        th.join();
+    EXPECT_EQ(bad, std::vector<int>(4, 0));
+    // Both chunks read once, whatever the number of clones.
+    EXPECT_EQ(ref->counters().reads, 2);
+    // Once loaders run, window requests are served from whole contigs too.
+    int length = 0;
+    char* b = ref->get("chrB", 10, 20, 0, &length);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(std::string(b, 10), bases(fa, "chrB", 10, 20));
+    EXPECT_EQ(length, 5000);
+    EXPECT_EQ(ref->cachedSegments(), 0u);
+    EXPECT_EQ(ref->get("chrB", 5000, 5010, 0, nullptr), nullptr);
+    CramRef::unregister(&fa);
+}
+
+TEST(CramRef, SharedPoolPreloadsEveryContigOnce)
+{
+    ScratchDir dir;
+    const std::string path = writeLongReference(dir);
+    FAHandle fa(path.c_str());
+    ScopedPool pool(8);
+    setCramRefThreads(&pool.pool);
+    testing::internal::CaptureStderr();
+    CramRef* ref = CramRef::forHandle(&fa);
+    int length = 0;
+    char* p = ref->get("chrB", 4000, 4100, 0, &length);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(std::string(p, 100), bases(fa, "chrB", 4000, 4100));
+    EXPECT_EQ(ref->get("chrA", 16777216 + 900, 16777216 + 1000, 0, &length)[99],
+              bases(fa, "chrA", 16777216 + 999, 16777216 + 1000)[0]);
+    EXPECT_EQ(length, 16777216 + 1000);
+    CramRef::unregister(&fa);
+    setCramRefThreads(nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "CramRef preloads all references\n");
+    // Two chunks of chrA and one of chrB.
+    EXPECT_EQ(CramRef::statistics()[path].reads, 3);
+    // Preloading is off again: a new cache starts in window mode.
+    CramRef* again = CramRef::forHandle(&fa);
+    char* w = again->get("chrB", 0, 10, 0, nullptr);
+    ASSERT_TRUE(w);
+    EXPECT_EQ(again->cachedSegments(), 1u);
+    again->release(w);
+    CramRef::unregister(&fa);
+}
+
+TEST(CramRef, FailedLoaderReachesTheWaitingGet)
+{
+    ScratchDir dir;
+    const std::string path = writeLongReference(dir);
+    // The index still promises bases that the file lost.
+    ASSERT_EQ(truncate(path.c_str(), 16777216), 0);
+    FAHandle fa(path.c_str());
+    CramRef* ref = CramRef::forHandle(&fa);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(exceptionText([&] { ref->get("chrA", 16777216 + 10, 16777216 + 20, 1, nullptr); }),
+              "Error: Failed to fetch reference chrA:1-16778216\n");
+    testing::internal::GetCapturedStderr();
     CramRef::unregister(&fa);
 }
 
