@@ -7,6 +7,7 @@
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/PendingOutput.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <htslib/cram.h>
@@ -18,6 +19,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+
+#include <unistd.h>
 
 namespace {
 
@@ -169,6 +172,30 @@ struct CRAMImpl::Codec {
             (void)hts_close(fp);
     }
 };
+
+int CRAMImpl::buildIndex()
+{
+    keepReferenceLookupsLocal();
+    const std::string crai = path + ".crai";
+    auto fail = [&](const char* why) {
+        throw RuntimeError(formatError("Failed to build index for cram %s: %s\n", path.c_str(), why));
+    };
+    PendingOutput out;
+    if (out.open(crai) < 0)
+        fail(std::strerror(errno));
+    ::close(out.releaseFd());
+    errno = 0;
+    const int r = sam_index_build2(path.c_str(), out.writePath().c_str(), 0);
+    if (r < 0) {
+        // Every failure is one: a half-written index must never pass.
+        const int e = errno;
+        fail(r == -2 ? (e ? std::strerror(e) : "cannot open file")
+                     : r == -4 ? (e ? std::strerror(e) : "cannot write index") : "corrupted or truncated file");
+    }
+    if (out.commit() < 0)
+        fail(std::strerror(errno));
+    return 1;
+}
 
 void printCramOptionsHelp(bool write)
 {

@@ -69,6 +69,10 @@ public:
     // A CramIndex also gives the codec its CRAI, for repositioning.
     void setIndex(BamIndexBase* index) override;
     int eofSize() override { return 38; }
+    // Writes path + ".crai" with the codec's index builder (a multi-reference
+    // slice gets one line per reference), committed under a temporary name.
+    // Returns 1; throws RuntimeError "Failed to build index for cram %s: %s\n".
+    int buildIndex();
     std::string indexSuffix() override { return ".crai"; }
 
 private:

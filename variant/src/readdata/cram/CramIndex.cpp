@@ -3,6 +3,8 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamIndexHelper.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -239,12 +241,23 @@ void buildBaiFromCrai(const std::string& craiPath, const std::string& baiPath, i
     bai.commit();
 }
 
-CramIndex* CramIndex::load(const std::string& path, FAHandle*, const char*)
+CramIndex* CramIndex::load(const std::string& path, FAHandle* reference, const char* mode)
 {
     std::unique_ptr<CramIndex> index(new CramIndex);
     index->path_ = path;
     const std::string crai = path + ".crai";
     const std::string bai = path + ".bai";
+    if (mode && std::strtol(mode, nullptr, 10) >= 2) {
+        CRAMImpl h(path);
+        h.open("r");
+        h.setReference(reference);
+        if (h.readHeader() < 0)
+            throw RuntimeError(formatError("Failed to read %s: %s\n", path.c_str(), h.strerror()));
+        const int32_t contigs = h.getHeader()->n_ref;
+        (void)h.buildIndex();
+        (void)h.close();
+        buildBaiFromCrai(crai, bai, contigs);
+    }
     const bool haveCrai = exists(crai);
     if (haveCrai && (craiFirst() || !exists(bai))) {
         index->crai_ = std::make_unique<CraiSlots>(readCrai(crai));

@@ -66,6 +66,7 @@ public:
     // Loads the index of the CRAM file at path: path + ".crai" first (unless
     // "cram_index_crai_first" is 0), else path + ".bai". Throws
     // InvalidArgument "Failed to load index file %s.crai\n" when neither loads.
+    // A mode of 2 or more first rebuilds both files from the data.
     static CramIndex* load(const std::string& path, FAHandle* reference, const char* mode);
     ~CramIndex() override;
 

@@ -17,9 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <random>
+#include <set>
 
 using namespace variant;
 
@@ -112,6 +114,32 @@ CramFixture& fixture()
 {
     static CramFixture f;
     return f;
+}
+
+// Random region fetches (every other one at a contig's ends when atEnds) and
+// the unplaced reads of a CRAM through its index equal those of the BAM.
+void expectFetchesEqualTheBam(const std::string& cram, FAHandle& ref, int queries, bool atEnds)
+{
+    CramFixture& f = fixture();
+    HandlePtr c(openBAMHandle(cram, &ref, true));
+    HandlePtr b(openBAMHandle(f.sim.bam, nullptr, true));
+    ASSERT_EQ(c->readHeader(), 0);
+    ASSERT_EQ(b->readHeader(), 0);
+    std::unique_ptr<BAMHandle::FetchState> cs(c->newFetchState()), bs(b->newFetchState());
+    std::mt19937 rng(9);
+    for (int q = 0; q < queries; ++q) {
+        const int tid = (int)(rng() % 3);
+        const int len = f.sim.contigs[(size_t)tid].second;
+        int begin = (int)(rng() % (unsigned)len);
+        if (atEnds && q % 2 == 0)
+            begin = q % 4 ? 0 : std::max(0, len - 3000);
+        const int end = std::min(len, begin + 1 + (int)(rng() % 3000));
+        ASSERT_EQ(fetchNames(cs.get(), tid, begin, end), fetchNames(bs.get(), tid, begin, end))
+            << cram << " " << tid << ":" << begin << "-" << end;
+    }
+    EXPECT_EQ(fetchNames(cs.get(), -1, 0, 0), fetchNames(bs.get(), -1, 0, 0)) << cram;
+    c.reset();
+    releaseReferenceCache(&ref);
 }
 
 }  // namespace
@@ -213,6 +241,50 @@ TEST(CramInput, RegionFetchesThroughTheCraiEqualTheBamAndSamtools)
         c.reset();
         releaseReferenceCache(&ref);
     }
+}
+
+TEST(CramInput, MultiReferenceSlicesIndexedAndFetchedAsSamtoolsDoes)
+{
+    CramFixture& f = fixture();
+    // Slices that cross contig ends hold the records of two references.
+    const std::string cram = f.sim.dir.file("multi.cram");
+    mustRun({kSamtools, "view", "-C", "-T", f.sim.ref, "--output-fmt-option", "multi_seq_per_slice=1",
+             "--output-fmt-option", "seqs_per_slice=700", "--output-fmt-option", "slices_per_container=2", "-o",
+             cram, f.sim.bam});
+    const std::string theirs = f.sim.dir.file("theirs.crai");
+    mustRun({kSamtools, "index", "-o", theirs, cram});
+    const std::string want = mustRun({"/bin/gzip", "-dc", theirs});
+    std::set<std::pair<std::string, std::string>> slices, shared;
+    for (const std::string& line : splitLines(want)) {
+        const std::vector<std::string> t = splitTabs(line);
+        ASSERT_EQ(t.size(), 6u);
+        if (!slices.insert({t[3], t[4]}).second)
+            shared.insert({t[3], t[4]});
+    }
+    ASSERT_FALSE(shared.empty()) << "no slice with several references";
+
+    FAHandle ref(f.sim.ref.c_str());
+    std::unique_ptr<CramIndex> rebuilt(CramIndex::load(cram, &ref, "2"));
+    EXPECT_EQ(mustRun({"/bin/gzip", "-dc", cram + ".crai"}), want);
+    EXPECT_TRUE(std::ifstream(cram + ".bai").good());
+
+    // Slices shared by two references are found from either one.
+    expectFetchesEqualTheBam(cram, ref, 100, true);
+}
+
+TEST(CramInput, IndexBuildFailureIsAnError)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("cut.cram");
+    {
+        std::ofstream out(path);
+        out << "CRAM" << std::string(40, '\3');
+    }
+    CRAMImpl h(path);
+    EXPECT_EQ(exceptionText([&] { (void)h.buildIndex(); }).rfind("Error: Failed to build index for cram " + path + ": ", 0),
+              0u);
+    EXPECT_FALSE(std::ifstream(path + ".crai").good());
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"cut.cram"});
 }
 
 TEST(CramInput, ConsecutiveWindowsReadEveryPlacedReadOnce)
@@ -372,24 +444,7 @@ TEST(CramInput, RegionFetchesThroughABaiMadeFromTheCraiEqualTheBam)
         mustRun({"/bin/cp", source, cram});
         mustRun({"/bin/rm", "-f", cram + ".bai"});
         buildBaiFromCrai(source + ".crai", cram + ".bai", 3);
-        HandlePtr c(openBAMHandle(cram, &ref, true));
-        HandlePtr b(openBAMHandle(f.sim.bam, nullptr, true));
-        ASSERT_EQ(c->readHeader(), 0);
-        ASSERT_EQ(b->readHeader(), 0);
-        std::unique_ptr<BAMHandle::FetchState> cs(c->newFetchState()), bs(b->newFetchState());
-        std::mt19937 rng(9);
-        for (int q = 0; q < 200; ++q) {
-            const int tid = (int)(rng() % 3);
-            const int len = f.sim.contigs[(size_t)tid].second;
-            const int begin = (int)(rng() % (unsigned)len);
-            const int end = std::min(len, begin + 1 + (int)(rng() % 3000));
-            const std::vector<std::string> got = fetchNames(cs.get(), tid, begin, end);
-            const std::vector<std::string> want = fetchNames(bs.get(), tid, begin, end);
-            ASSERT_EQ(got, want) << source << " " << tid << ":" << begin << "-" << end;
-        }
-        EXPECT_EQ(fetchNames(cs.get(), -1, 0, 0), fetchNames(bs.get(), -1, 0, 0)) << source;
-        c.reset();
-        releaseReferenceCache(&ref);
+        expectFetchesEqualTheBam(cram, ref, 200, false);
     }
     EXPECT_EQ(exceptionText([&] { buildBaiFromCrai(dir.file("none.crai"), dir.file("none.bai"), 3); }),
               "Error: Failed to open file " + dir.file("none.crai") + ", No such file or directory\n");
