@@ -14,6 +14,7 @@
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -261,8 +262,52 @@ void CRAMImpl::open(const char* mode)
     atEnd_ = exhausted_ = havePending_ = false;
 }
 
+CRAMImpl::CodecStats CRAMImpl::codecStats() const
+{
+    CodecStats t = stats_;
+    int64_t* f[6] = {&t.containers, &t.slices, &t.rewindSlices, &t.reads, &t.skipped, &t.dropped};
+    for (int i = 0; i < 6; ++i)
+        *f[i] += fromClones_[i].load();
+    return t;
+}
+
+void CRAMImpl::finishStats()
+{
+    const CodecStats& s = stats_;
+    const int64_t v[6] = {s.containers, s.slices, s.rewindSlices, s.reads, s.skipped, s.dropped};
+    if (statParent_) {
+        // Clones close on their own threads.
+        for (int i = 0; i < 6; ++i)
+            statParent_->fromClones_[i].fetch_add(v[i]);
+    } else if (const char* e = std::getenv("cram_dumpstat"); e && std::strtol(e, nullptr, 10) != 0) {
+        const CodecStats t = codecStats();
+        fprintf(stderr,
+                "cram stat: total %ld/%ld/%ld containers/slices/rewind_slices %ld/%ld/%ld reads/skipped/dropped %s\n",
+                (long)t.containers, (long)t.slices, (long)t.rewindSlices, (long)t.reads, (long)t.skipped,
+                (long)t.dropped, path.c_str());
+    }
+    stats_ = CodecStats();
+    std::fill(std::begin(fromClones_), std::end(fromClones_), 0);
+}
+
+void CRAMImpl::enterContainer()
+{
+    if (container_->slices.empty())
+        return;
+    ++stats_.containers;
+    enterSlice();
+}
+
+void CRAMImpl::enterSlice()
+{
+    ++stats_.slices;
+    stats_.reads += container_->slices[(size_t)slice_].records;
+}
+
 int CRAMImpl::close()
 {
+    if (codec_)
+        finishStats();
     cache_ = nullptr;
     codec_.reset();
     layout_.reset();
@@ -330,6 +375,7 @@ BAMHandle* CRAMImpl::clone()
     c->index = index;
     c->ownsIndex = 0;
     c->parentCounters = &counters;
+    c->statParent_ = this;
     try {
         c->open("r");
     } catch (const std::exception& e) {
@@ -393,6 +439,7 @@ bool CRAMImpl::advance()
         slice_ = consumed_ = 0;
         if (!container_)
             return setError(64, layout_->error().c_str()) == 0;
+        enterContainer();
     }
     for (;;) {
         const auto& slices = container_->slices;
@@ -405,6 +452,7 @@ bool CRAMImpl::advance()
         if (slice_ + 1 < (int32_t)slices.size()) {
             ++slice_;
             consumed_ = 0;
+            enterSlice();
             continue;
         }
         const CramContainer* next = layout_->at(container_->next());
@@ -412,6 +460,7 @@ bool CRAMImpl::advance()
             return setError(64, layout_->error().c_str()) == 0;
         container_ = next;
         slice_ = consumed_ = 0;
+        enterContainer();
     }
 }
 
@@ -482,6 +531,7 @@ bool CRAMImpl::discardTo(int slice)
             return true;
         if (readRecord() < 0)
             return false;
+        ++stats_.skipped;
     }
 }
 
@@ -523,6 +573,8 @@ int CRAMImpl::seek(uint64_t offset)
     const CramContainer* c = layout_->at(at);
     if (!c)
         return setError(64, layout_->error().c_str());
+    if (container_ && !exhausted_ && slice_ < (int32_t)container_->slices.size())
+        stats_.dropped += std::max(0, container_->slices[(size_t)slice_].records - consumed_);
     if (!repositionCodec(at))
         return -1;
     container_ = c;
@@ -532,6 +584,7 @@ int CRAMImpl::seek(uint64_t offset)
         exhausted_ = true;
         return 0;
     }
+    enterContainer();
     const int n = (int)c->slices.size();
     if (slice >= n) {
         fprintf(stderr, "Cram seek to container (@%ld) slice %d, beyond the number of slices %d. Seek to slice %d instead.\n",

@@ -12,6 +12,8 @@
 // clones read the same file on their own streams and share the index.
 #pragma once
 
+#include <atomic>
+
 #include "readdata/bam/BAMHandle.h"
 
 #include <map>
@@ -73,6 +75,16 @@ public:
     // slice gets one line per reference), committed under a temporary name.
     // Returns 1; throws RuntimeError "Failed to build index for cram %s: %s\n".
     int buildIndex();
+
+    // Decoding counters, in the order printed at close: containers and
+    // slices entered, records of those slices, records read to reach a
+    // seek's slice (skipped), records left unread by a seek elsewhere
+    // (dropped), slices rewound (never: the codec cannot rewind one).
+    struct CodecStats {
+        int64_t containers = 0, slices = 0, rewindSlices = 0, reads = 0, skipped = 0, dropped = 0;
+    };
+    // This handle's counters plus those its closed clones added.
+    CodecStats codecStats() const;
     std::string indexSuffix() override { return ".crai"; }
 
 private:
@@ -87,6 +99,11 @@ private:
     bool discardTo(int slice);
     // Restarts the codec's container state at byte offset.
     bool repositionCodec(int64_t offset);
+    void enterContainer();
+    void enterSlice();
+    // At close: a clone adds its counters to its parent's; a handle without
+    // parent prints the totals when "cram_dumpstat" is non-zero.
+    void finishStats();
 
     std::unique_ptr<Codec> codec_;
     std::unique_ptr<CramLayout> layout_;
@@ -99,6 +116,9 @@ private:
     int32_t ownsHeader_ = 0;
     CramRef* cache_ = nullptr;
     std::map<std::string, int> settings_;  // codec settings, kept for clones
+    CodecStats stats_;
+    std::atomic<int64_t> fromClones_[6] = {};  // closed clones' counters, CodecStats order
+    CRAMImpl* statParent_ = nullptr;
 };
 
 // Prints the keys of "cram_read_options" (write false) or

@@ -5,8 +5,10 @@
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/OpenAlignment.h"
+#include "readdata/io/IOHandle.h"
 #include "readdata/reference/FAHandle.h"
 
 #include "support/RunCommand.h"
@@ -285,6 +287,69 @@ TEST(CramInput, IndexBuildFailureIsAnError)
               0u);
     EXPECT_FALSE(std::ifstream(path + ".crai").good());
     EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"cut.cram"});
+}
+
+TEST(CramInput, CodecStatisticsCountSlicesRecordsAndSeeks)
+{
+    CramFixture& f = fixture();
+    FAHandle ref(f.sim.ref.c_str());
+    // The layout as our container parser sees it: containers, slices, records.
+    CramLayout layout(IOHandle::create(f.cram3.c_str(), "r"));
+    ASSERT_TRUE(layout.open());
+    std::vector<const CramContainer*> containers;
+    int64_t slices = 0, records = 0;
+    for (const CramContainer* c = layout.at(layout.firstContainer()); c && !c->slices.empty();
+         c = layout.at(c->next())) {
+        containers.push_back(c);
+        slices += (int64_t)c->slices.size();
+        for (const CramSlice& s : c->slices)
+            records += s.records;
+    }
+    ASSERT_GE(containers.size(), 3u);
+    ASSERT_EQ(containers[0]->slices.size(), 3u);
+
+    auto* h = dynamic_cast<CRAMImpl*>(openBAMHandle(f.cram3, &ref, true));
+    HandlePtr owner(h);
+    ASSERT_EQ(h->readHeader(), 0);
+    {
+        Records all;
+        readAll(h, all);
+        EXPECT_EQ((int64_t)all.list.size(), records);
+    }
+    {
+        // A clone's counters join its parent's when it closes.
+        HandlePtr clone(h->clone());
+        ASSERT_EQ(clone->readHeader(), 0);
+        Records all;
+        readAll(clone.get(), all);
+    }
+    CRAMImpl::CodecStats t = h->codecStats();
+    EXPECT_EQ(t.containers, 2 * (int64_t)containers.size());
+    EXPECT_EQ(t.slices, 2 * slices);
+    EXPECT_EQ(t.reads, 2 * records);
+    EXPECT_EQ(t.skipped + t.dropped + t.rewindSlices, 0);
+
+    // A seek to slice 2 reads past slices 0 and 1; one elsewhere drops slice 2.
+    CRAMImpl fresh(f.cram3);
+    fresh.open("r");
+    const CramContainer* first = containers[0];
+    ASSERT_EQ(fresh.seek(((uint64_t)first->offset << 16) + 2), 0);
+    ASSERT_EQ(fresh.seek((uint64_t)containers[2]->offset << 16), 0);
+    t = fresh.codecStats();
+    EXPECT_EQ(t.skipped, first->slices[0].records + first->slices[1].records);
+    EXPECT_EQ(t.dropped, first->slices[2].records);
+    EXPECT_EQ(t.containers, 2);
+
+    setenv("cram_dumpstat", "1", 1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(h->close(), 0);
+    const std::string printed = testing::internal::GetCapturedStderr();
+    unsetenv("cram_dumpstat");
+    EXPECT_EQ(printed, "cram stat: total " + std::to_string(2 * containers.size()) + "/" + std::to_string(2 * slices) +
+                           "/0 containers/slices/rewind_slices " + std::to_string(2 * records) +
+                           "/0/0 reads/skipped/dropped " + f.cram3 + "\n");
+    owner.reset();
+    releaseReferenceCache(&ref);
 }
 
 TEST(CramInput, ConsecutiveWindowsReadEveryPlacedReadOnce)
