@@ -21,6 +21,7 @@
 #include <cstring>
 #include <mutex>
 
+#include <malloc.h>
 #include <unistd.h>
 
 namespace {
@@ -45,6 +46,19 @@ void keepReferenceLookupsLocal()
         const char* v = std::getenv("REF_PATH");
         if (!v || !*v)
             setenv("REF_PATH", kLocalReferencesOnly, 1);
+    });
+}
+
+// Decoding a slice frees and re-allocates blocks of hundreds of kilobytes;
+// glibc's default trimming hands the heap top back after each and the next
+// slice faults it in again (a third of the decode time). Freed memory is kept
+// for reuse instead, up to a bound that caps what stays mapped.
+void keepDecodeBuffers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
     });
 }
 
@@ -216,6 +230,7 @@ CRAMImpl::~CRAMImpl() { (void)close(); }
 void CRAMImpl::openCodec()
 {
     keepReferenceLookupsLocal();
+    keepDecodeBuffers();
     auto fail = [&](const char* why) {
         codec_.reset();
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why));
