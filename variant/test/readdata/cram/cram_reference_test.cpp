@@ -187,7 +187,11 @@ TEST(CramRef, WholeContigLoadersServeEveryCloneOnce)
     for (std::thread& th : threads)
         th.join();
     EXPECT_EQ(bad, std::vector<int>(4, 0));
-    // Both chunks read once, whatever the number of clones.
+    // The tail waits for the second chunk; each chunk is read once, whatever
+    // the number of clones.
+    char* tail = ref->get("chrA", 16777216 + 900, 16777216 + 1000, 1, nullptr);
+    ASSERT_TRUE(tail);
+    EXPECT_EQ(std::string(tail, 100), want.substr(16777216 + 900));
     EXPECT_EQ(ref->counters().reads, 2);
     // Once loaders run, window requests are served from whole contigs too.
     int length = 0;
