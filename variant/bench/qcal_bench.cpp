@@ -175,25 +175,35 @@ void BM_BuildLookupTables(benchmark::State& state)
 }
 BENCHMARK(BM_BuildLookupTables)->Unit(benchmark::kMillisecond);
 
-void BM_Recalibrate(benchmark::State& state)
+// Per base of every read: the qualities alone, or with the insertion and
+// deletion qualities too, as -q does for reads without BI and BD ('N').
+void recalibrateReads(benchmark::State& state, bool indels)
 {
     const Data& data = noisy();
     ReadQualCal model(tablePath());
     model.init(false);
     const int32_t index = model.mapReadGroup("rg1", "ILLUMINA");
-    std::vector<uint8_t> quals(kLength);
+    std::vector<uint8_t> quals(kLength), insertions(kLength), deletions(kLength);
     for (auto _ : state) {
         for (const auto& r : data.reads) {
             std::copy(r->getQuals(), r->getQuals() + kLength, quals.begin());
-            model.recalibrate(r.get(), quals.data(), nullptr, nullptr, index);
+            std::fill(insertions.begin(), insertions.end(), 'N');
+            std::fill(deletions.begin(), deletions.end(), 'N');
+            model.recalibrate(r.get(), quals.data(), indels ? insertions.data() : nullptr,
+                              indels ? deletions.data() : nullptr, index);
             benchmark::DoNotOptimize(quals.data());
+            benchmark::DoNotOptimize(insertions.data());
         }
     }
     state.counters["ns/base"] = benchmark::Counter((double)data.reads.size() * kLength,
                                                    benchmark::Counter::kIsIterationInvariantRate |
                                                        benchmark::Counter::kInvert);
 }
+
+void BM_Recalibrate(benchmark::State& state) { recalibrateReads(state, false); }
 BENCHMARK(BM_Recalibrate)->Unit(benchmark::kMillisecond);
+void BM_RecalibrateWithIndels(benchmark::State& state) { recalibrateReads(state, true); }
+BENCHMARK(BM_RecalibrateWithIndels)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

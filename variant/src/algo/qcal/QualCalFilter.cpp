@@ -9,7 +9,9 @@
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,13 +43,14 @@ const char* tagText(const bam1_t* b, const uint8_t* type)
     return (const char*)type + 1;
 }
 
-// Whether the record has the tag; throws when its text does not hold one
-// character per base.
-bool checkedTag(const bam1_t* b, const char tag[2], int32_t length)
+// The offset in the record's data of the tag's text, -1 when the record
+// lacks the tag; throws when its text does not hold one character per base.
+// An offset, not a pointer: it survives the buffer moving.
+ptrdiff_t checkedTag(const bam1_t* b, const char tag[2], int32_t length)
 {
     const uint8_t* type = variant::bam1_aux_find(b, tag);
     if (!type)
-        return false;
+        return -1;
     const char* text = tagText(b, type);
     if (!text || std::strlen(text) != (size_t)length) {
         const char* name = variant::bam1_qname(b);
@@ -57,7 +60,7 @@ bool checkedTag(const bam1_t* b, const char tag[2], int32_t length)
             throw RuntimeError(formatError("Read %s has BD length not consistent with seq length\n", name));
         throw RuntimeError(formatError("Read %s has OQ length not consistent with seq length\n", name));
     }
-    return true;
+    return (const uint8_t*)text - b->data;
 }
 
 // Grows the record's buffer to exactly needed bytes. The BAMRead owning the
@@ -85,11 +88,17 @@ void reserveExactly(bam1_t* b, size_t needed, Read* read)
     }
 }
 
-void appendText(bam1_t* b, const char tag[2], const std::string& text)
+// Appends a text tag of length characters and answers the offset of its
+// text, for the caller to fill; the room was reserved before.
+ptrdiff_t appendText(bam1_t* b, const char tag[2], int32_t length)
 {
-    // The room was reserved before.
-    if (!variant::bam1_aux_add(b, tag, 'Z', (int32_t)text.size() + 1, text.c_str()))
+    if (!variant::bam1_aux_add(b, tag, 'Z', 0, nullptr) || b->data_len + (int64_t)length + 1 > b->m_data)
         throw RuntimeError(formatError("Out of memory for read %s\n", variant::bam1_qname(b)));
+    const ptrdiff_t text = b->data_len;
+    b->data[text + length] = 0;
+    b->aux_len += length + 1;
+    b->data_len += length + 1;
+    return text;
 }
 
 void removeTag(bam1_t* b, const char tag[2])
@@ -105,31 +114,31 @@ void recalibrateRecord(const ReadQualCal& table, int32_t readGroup, int32_t sett
     if (length <= 0 || variant::bam1_qual(b)[0] == 0xff)
         return;
     const bool indels = !(settings & QualCalFilter::noIndel);
-    const bool addBI = indels && !checkedTag(b, "BI", length);
-    const bool addBD = indels && !checkedTag(b, "BD", length);
-    const bool addOQ = (settings & QualCalFilter::keepOQ) && !checkedTag(b, "OQ", length);
+    ptrdiff_t bi = indels ? checkedTag(b, "BI", length) : -1;
+    ptrdiff_t bd = indels ? checkedTag(b, "BD", length) : -1;
+    const bool addBI = indels && bi < 0, addBD = indels && bd < 0;
+    const bool addOQ = (settings & QualCalFilter::keepOQ) && checkedTag(b, "OQ", length) < 0;
     const size_t tagRoom = (size_t)length + 4;
     reserveExactly(b, (size_t)b->data_len + (size_t)length + tagRoom * (addBI + addBD + addOQ), read);
-    const std::string missing((size_t)length, kMissingIndelQuality);
-    if (addBI)
-        appendText(b, "BI", missing);
-    if (addBD)
-        appendText(b, "BD", missing);
+    if (addBI) {
+        bi = appendText(b, "BI", length);
+        std::memset(b->data + bi, kMissingIndelQuality, (size_t)length);
+    }
+    if (addBD) {
+        bd = appendText(b, "BD", length);
+        std::memset(b->data + bd, kMissingIndelQuality, (size_t)length);
+    }
     if (addOQ) {
+        const ptrdiff_t oq = appendText(b, "OQ", length);
         const uint8_t* quals = variant::bam1_qual(b);
-        std::string saved((size_t)length, '\0');
+        uint8_t* saved = b->data + oq;
         // Above the highest quality a text can carry, a byte would leave
         // the printable range (or end the text early).
         for (int32_t i = 0; i < length; ++i)
-            saved[(size_t)i] = (char)(std::min<int>(quals[i], qcal::kMaxQuality) + 33);
-        appendText(b, "OQ", saved);
+            saved[i] = (uint8_t)(std::min<int>(quals[i], qcal::kMaxQuality) + 33);
     }
-    uint8_t* insertions = nullptr;
-    uint8_t* deletions = nullptr;
-    if (indels) {
-        insertions = (uint8_t*)tagText(b, variant::bam1_aux_find(b, "BI"));
-        deletions = (uint8_t*)tagText(b, variant::bam1_aux_find(b, "BD"));
-    }
+    uint8_t* insertions = bi >= 0 ? b->data + bi : nullptr;
+    uint8_t* deletions = bd >= 0 ? b->data + bd : nullptr;
     table.recalibrate(read, variant::bam1_qual(b), insertions, deletions, readGroup);
 }
 
@@ -139,7 +148,7 @@ void restoreRecord(int32_t settings, bam1_t* b, Read* read)
     reserveExactly(b, (size_t)b->data_len + (size_t)std::max(length, 0), read);
     if (!(settings & QualCalFilter::useOQ))
         return;
-    if (checkedTag(b, "OQ", length)) {
+    if (checkedTag(b, "OQ", length) >= 0) {
         uint8_t* type = variant::bam1_aux_find(b, "OQ");
         const char* text = tagText(b, type);
         for (int32_t i = 0; i < length; ++i)

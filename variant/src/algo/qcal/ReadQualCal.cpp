@@ -25,7 +25,7 @@ public:
     explicit KeyScratch(int32_t length)
     {
         if (length > kStackKeys) {
-            heap_.resize(3 * (size_t)length);
+            heap_.resize(kArrays * (size_t)length);
             base_ = heap_.data();
         } else {
             base_ = stack_;
@@ -34,14 +34,36 @@ public:
     }
     int32_t* substitution() { return base_; }
     int32_t* indel() { return base_ + length_; }
-    int32_t* context() { return base_ + 2 * length_; }
+    // The context keys of substitutions (0) and indels (1).
+    int32_t* context(int32_t n) { return base_ + (2 + (size_t)n) * length_; }
 
 private:
-    int32_t stack_[3 * kStackKeys];
+    static constexpr size_t kArrays = 4;
+    int32_t stack_[kArrays * kStackKeys];
     std::vector<int32_t> heap_;
     int32_t* base_;
     size_t length_;
 };
+
+// Rewrites the qualities of one event type through its lookup table. The
+// settings are copied into locals: stores through the byte pointer could
+// otherwise alias them and force a reload per base.
+void recalibrateEvent(uint8_t* q, int32_t length, const uint8_t* table, ReadQualCal::DimensionIndex range,
+                      int32_t minQual, size_t contextSlots, size_t cycleSlots, const int32_t* contextKeys,
+                      const int32_t* cycleKeys)
+{
+    const uint8_t lo = range.lo, hi = range.hi, outside = table[0];
+    for (int32_t j = 0; j < length; ++j) {
+        const uint8_t x = q[j];
+        if (x < minQual)
+            continue;
+        if (x < lo || x > hi) {
+            q[j] = outside;
+            continue;
+        }
+        q[j] = table[1 + (size_t)cycleKeys[j] + cycleSlots * ((size_t)contextKeys[j] + contextSlots * (size_t)(x - lo))];
+    }
+}
 
 uint64_t eventTableBytes(ReadQualCal::DimensionIndex range, uint64_t contextSlots, uint64_t cycleSlots)
 {
@@ -272,35 +294,32 @@ int ReadQualCal::recalibrate(Read* read, uint8_t* quals, uint8_t* insertions, ui
     qcal::highQualitySpan(quals ? quals : stored, length, args_.context_low_quality_tail, spanStart, spanLength);
 
     uint8_t* arrays[kEvents] = {quals, insertions, deletions};
-    int32_t contextFor = -1;   // context size the context array holds
+    const std::vector<uint8_t>* tables[kEvents];
+    bool needed[2] = {false, false};   // context keys per size slot
     for (int32_t e = 0; e < kEvents; ++e) {
-        const std::vector<uint8_t>& table = tables_[kEvents * (size_t)index + (size_t)e];
-        uint8_t* q = arrays[e];
-        if (!q || table.empty())
+        tables[e] = &tables_[kEvents * (size_t)index + (size_t)e];
+        if (arrays[e] && !tables[e]->empty())
+            needed[e == M ? 0 : 1] = true;
+    }
+    const int32_t sizes[2] = {contextSize(M), contextSize(I)};
+    const int32_t invalid[2] = {1 << (2 * sizes[0]), 1 << (2 * sizes[1])};
+    if (needed[0] && needed[1]) {
+        int32_t* const out[2] = {keys.context(0), keys.context(1)};
+        qcal::computeContextKeys(length, sizes, invalid, bases, spanStart, spanLength, read->isReverse(), out);
+    } else {
+        for (int32_t n = 0; n < 2; ++n)
+            if (needed[n])
+                qcal::computeContextKeys(length, sizes[n], invalid[n], bases, spanStart, spanLength,
+                                         read->isReverse(), keys.context(n));
+    }
+    const size_t cycleSlots = (size_t)cycle_.count() + 1;
+    for (int32_t e = 0; e < kEvents; ++e) {
+        if (!arrays[e] || tables[e]->empty())
             continue;
-        const int32_t k = contextSize(e);
-        const int32_t contexts = 1 << (2 * k);
-        if (contextFor != k) {
-            qcal::computeContextKeys(length, k, contexts, bases, spanStart, spanLength, read->isReverse(),
-                                     keys.context());
-            contextFor = k;
-        }
-        const int32_t* cycleKeys = e == M ? keys.substitution() : keys.indel();
-        const int32_t* contextKeys = keys.context();
-        const DimensionIndex range = ranges_[kEvents * (size_t)index + (size_t)e];
-        const size_t contextSlots = (size_t)contexts + 1;
-        const size_t cycleSlots = (size_t)cycle_.count() + 1;
-        for (int32_t j = 0; j < length; ++j) {
-            const uint8_t x = q[j];
-            if (x < args_.min_qual)
-                continue;
-            if (x < range.lo || x > range.hi) {
-                q[j] = table[0];
-                continue;
-            }
-            q[j] = table[1 + (size_t)cycleKeys[j] +
-                         cycleSlots * ((size_t)contextKeys[j] + contextSlots * (size_t)(x - range.lo))];
-        }
+        const int32_t n = e == M ? 0 : 1;
+        recalibrateEvent(arrays[e], length, tables[e]->data(), ranges_[kEvents * (size_t)index + (size_t)e],
+                         args_.min_qual, (size_t)invalid[n] + 1, cycleSlots, keys.context(n),
+                         e == M ? keys.substitution() : keys.indel());
     }
     return 1;
 }
