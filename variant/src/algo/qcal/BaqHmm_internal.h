@@ -120,6 +120,7 @@ struct BaqPack {
     int32_t bw;
     int32_t rows;        // the longest query of the lanes
     int32_t positions;   // 2 bw + 3
+    int32_t shortestRef;   // the shortest reference of the lanes: no lane is past it up to there
     const uint8_t* ref;       // [k W + l]: lane l's reference code k (1-based), k <= rows + bw + 1
     const uint8_t* query;     // [i W + l]: query code of row i, i <= rows + 1 (any base past the query)
     const uint8_t* lastRow;   // [i W + l]: 1 on the lane's last row

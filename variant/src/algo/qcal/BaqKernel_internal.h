@@ -135,6 +135,17 @@ typename L::V emission(const BaqPack& p, const Constants<L>& c, typename L::C qu
     return L::select(past, c.zero, e);
 }
 
+// The same where no lane has passed its reference (k <= p.shortestRef):
+// the selects on the past mask would keep every lane's value.
+template <class L>
+typename L::V emissionInside(const BaqPack& p, const Constants<L>& c, typename L::C query, typename L::V match,
+                             typename L::V mismatch, int32_t k)
+{
+    const typename L::C r = L::loadCodes(p.ref + (size_t)k * L::W);
+    const typename L::V e = L::select(L::eq(r, query), match, mismatch);
+    return L::select(L::eq(r, c.anyBase), c.one, e);
+}
+
 // Forward row 1: the start into every band cell, divided by the row's sum
 // (stored divided: its read factor is 1).
 template <class L>
@@ -169,38 +180,51 @@ void forwardFirstRow(const BaqPack& p, const Constants<L>& c)
     L::store(p.fScale + L::W, c.one);
 }
 
-// Forward row i >= 2, stored before scaling: M from the previous row's cell
-// k - 1, I from its cell k, D from this row's cell k - 1.
+// The walk along forward row i >= 2, cell by cell: M from the previous
+// row's cell k - 1 (diagonal), I from its cell k (above), D from this row's
+// cell k - 1; all stored before scaling.
 template <class L>
-void forwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
-{
+struct ForwardWalk {
     using V = typename L::V;
-    const Band band(i, p.bw), above(i - 1, p.bw);
-    const Row<L> f = fRow<L>(p, i), d = dRow<L>(p, i), e = eRow<L>(p, i);
-    const Row<L> fAbove = fRow<L>(p, i - 1), dAbove = dRow<L>(p, i - 1);
-    zeroOutside<L>(f, 2, band.position(band.first), band.position(band.last), p.positions);
-    zeroOutside<L>(d, 1, band.position(band.first), band.position(band.last), p.positions);
-    const typename L::C query = L::loadCodes(p.query + (size_t)i * L::W);
-    const V match = rowValue<L>(p.match, i), mismatch = rowValue<L>(p.mismatch, i);
-    const V scale = rowValue<L>(p.fScale, i - 1);
-    // The previous row's cell k - 1 (diagonal) and cell k (above), scaled.
-    int32_t up = above.position(band.first - 1);
-    V diagM = L::mul(fAbove.load(up, 0), scale), diagI = L::mul(fAbove.load(up, 1), scale);
-    V diagD = L::mul(dAbove.load(up), scale);
-    V mLeft = c.zero, dLeft = c.zero, sum = c.zero;
-    for (int32_t k = band.first; k <= band.last; ++k) {
+    const BaqPack& p;
+    const Constants<L>& c;
+    Band band, above;
+    Row<L> f, d, e, fAbove, dAbove;
+    typename L::C query;
+    V match, mismatch, scale;
+    int32_t up;
+    V diagM, diagI, diagD, mLeft, dLeft, sum;
+
+    ForwardWalk(const BaqPack& pack, const Constants<L>& constants, int32_t i)
+        : p(pack), c(constants), band(i, pack.bw), above(i - 1, pack.bw), f(fRow<L>(pack, i)), d(dRow<L>(pack, i)),
+          e(eRow<L>(pack, i)), fAbove(fRow<L>(pack, i - 1)), dAbove(dRow<L>(pack, i - 1)),
+          query(L::loadCodes(pack.query + (size_t)i * L::W)), match(rowValue<L>(pack.match, i)),
+          mismatch(rowValue<L>(pack.mismatch, i)), scale(rowValue<L>(pack.fScale, i - 1)),
+          up(above.position(band.first - 1)), diagM(L::mul(fAbove.load(up, 0), scale)),
+          diagI(L::mul(fAbove.load(up, 1), scale)), diagD(L::mul(dAbove.load(up), scale)), mLeft(constants.zero),
+          dLeft(constants.zero), sum(constants.zero)
+    {
+    }
+
+    // Cell k; Edge: some lane may have passed its reference there.
+    template <bool Edge>
+    void cell(int32_t k)
+    {
         ++up;
         const V upM = L::mul(fAbove.load(up, 0), scale), upI = L::mul(fAbove.load(up, 1), scale);
         typename L::Mask past;
-        const V em = emission<L>(p, c, query, match, mismatch, k, past);
+        const V em = Edge ? emission<L>(p, c, query, match, mismatch, k, past)
+                          : emissionInside<L>(p, c, query, match, mismatch, k);
         const int32_t pos = band.position(k);
         e.store(pos, 0, em);
         V m = L::mul(em, L::add(L::add(L::mul(c.m0, diagM), L::mul(c.m3, diagI)), L::mul(c.m6, diagD)));
         V ins = L::mul(c.quarter, L::add(L::mul(c.m1, upM), L::mul(c.m4, upI)));
         V del = L::add(L::mul(c.m2, mLeft), L::mul(c.m8, dLeft));
-        m = L::select(past, c.zero, m);
-        ins = L::select(past, c.zero, ins);
-        del = L::select(past, c.zero, del);
+        if (Edge) {
+            m = L::select(past, c.zero, m);
+            ins = L::select(past, c.zero, ins);
+            del = L::select(past, c.zero, del);
+        }
         sum = L::add(sum, L::add(L::add(m, ins), del));
         f.store(pos, 0, m);
         f.store(pos, 1, ins);
@@ -211,8 +235,26 @@ void forwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
         diagI = upI;
         diagD = L::mul(dAbove.load(up), scale);
     }
-    const V rcp = L::div(c.one, sum);
-    L::store(p.sums + (size_t)i * L::W, sum);
+};
+
+// Forward row i >= 2: the cells inside every lane's reference first, then
+// the ones some lane may have passed.
+template <class L>
+void forwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
+{
+    using V = typename L::V;
+    ForwardWalk<L> walk(p, c, i);
+    const Band& band = walk.band;
+    zeroOutside<L>(walk.f, 2, band.position(band.first), band.position(band.last), p.positions);
+    zeroOutside<L>(walk.d, 1, band.position(band.first), band.position(band.last), p.positions);
+    const int32_t inside = std::min(band.last, p.shortestRef);
+    int32_t k = band.first;
+    for (; k <= inside; ++k)
+        walk.template cell<false>(k);
+    for (; k <= band.last; ++k)
+        walk.template cell<true>(k);
+    const V rcp = L::div(c.one, walk.sum);
+    L::store(p.sums + (size_t)i * L::W, walk.sum);
     L::store(p.rcp + (size_t)i * L::W, rcp);
     L::store(p.fScale + (size_t)i * L::W, rcp);
 }
@@ -273,20 +315,33 @@ struct Posterior {
 // of this row (times 0 on row 1). Lanes whose query ends on row i store the
 // end state instead. Walks the posterior of row i + 1 on the way.
 template <class L>
-void backwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
-{
+struct BackwardWalk {
     using V = typename L::V;
-    const Band band(i, p.bw), below(i + 1, p.bw);
-    const Row<L> b = bRow<L>(p, i), bBelow = bRow<L>(p, i + 1), eBelow = eRow<L>(p, i + 1);
-    const int32_t from = band.position(band.first), to = band.position(band.last);
-    zeroOutside<L>(b, 2, from, to, p.positions);
-    const V scale = backwardScale<L>(p, c, i + 1);
-    const typename L::Mask starts = L::eq(L::loadCodes(p.lastRow + (size_t)i * L::W), c.set);
-    const bool posterior = i + 1 <= p.rows;
-    Posterior<L> after(p, c, posterior ? i + 1 : i, bBelow);
-    int32_t next = below.first;   // the posterior's cell
-    V dRight = c.zero;
-    for (int32_t k = band.last; k >= band.first; --k) {
+    const BaqPack& p;
+    const Constants<L>& c;
+    int32_t i;
+    Band band, below;
+    Row<L> b, bBelow, eBelow;
+    V scale;
+    typename L::Mask starts;
+    bool posterior;
+    Posterior<L> after;
+    int32_t next;   // the posterior's cell
+    V dRight;
+
+    BackwardWalk(const BaqPack& pack, const Constants<L>& constants, int32_t row)
+        : p(pack), c(constants), i(row), band(row, pack.bw), below(row + 1, pack.bw), b(bRow<L>(pack, row)),
+          bBelow(bRow<L>(pack, row + 1)), eBelow(eRow<L>(pack, row + 1)), scale(backwardScale<L>(pack, constants, row + 1)),
+          starts(L::eq(L::loadCodes(pack.lastRow + (size_t)row * L::W), constants.set)),
+          posterior(row + 1 <= pack.rows), after(pack, constants, posterior ? row + 1 : row, bBelow),
+          next(below.first), dRight(constants.zero)
+    {
+    }
+
+    // Cell k; Edge: some lane may have passed its reference there.
+    template <bool Edge>
+    void cell(int32_t k)
+    {
         const int32_t pos = band.position(k), down = below.position(k);
         const V e = L::mul(eBelow.load(down + 1), L::mul(bBelow.load(down + 1, 0), scale));
         const V insBelow = L::mul(bBelow.load(down, 1), scale);
@@ -295,10 +350,14 @@ void backwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
         V del = L::add(L::mul(e, c.m6), L::mul(c.m8, dRight));
         if (i == 1)
             del = L::mul(del, c.zero);
-        const typename L::Mask past = L::eq(L::loadCodes(p.ref + (size_t)k * L::W), c.past);
-        m = L::select(past, c.zero, L::select(starts, c.lastM, m));
-        ins = L::select(past, c.zero, L::select(starts, c.lastI, ins));
-        del = L::select(past, c.zero, del);
+        m = L::select(starts, c.lastM, m);
+        ins = L::select(starts, c.lastI, ins);
+        if (Edge) {
+            const typename L::Mask past = L::eq(L::loadCodes(p.ref + (size_t)k * L::W), c.past);
+            m = L::select(past, c.zero, m);
+            ins = L::select(past, c.zero, ins);
+            del = L::select(past, c.zero, del);
+        }
         b.store(pos, 0, m);
         b.store(pos, 1, ins);
         dRight = del;
@@ -307,10 +366,26 @@ void backwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
             ++next;
         }
     }
-    if (posterior) {
-        for (; next <= below.last; ++next)
-            after.cell(below.position(next), next);
-        after.store(p, i + 1);
+};
+
+// The cells some lane may have passed its reference at come first (the
+// walk goes right to left), then the ones inside every lane's reference.
+template <class L>
+void backwardRow(const BaqPack& p, const Constants<L>& c, int32_t i)
+{
+    BackwardWalk<L> walk(p, c, i);
+    const Band& band = walk.band;
+    zeroOutside<L>(walk.b, 2, band.position(band.first), band.position(band.last), p.positions);
+    const int32_t inside = std::min(band.last, p.shortestRef);
+    int32_t k = band.last;
+    for (; k > inside && k >= band.first; --k)
+        walk.template cell<true>(k);
+    for (; k >= band.first; --k)
+        walk.template cell<false>(k);
+    if (walk.posterior) {
+        for (; walk.next <= walk.below.last; ++walk.next)
+            walk.after.cell(walk.below.position(walk.next), walk.next);
+        walk.after.store(p, i + 1);
     }
 }
 

@@ -108,6 +108,9 @@ void BaqLanes::load(const BaqJob* const* jobs, int32_t count, int32_t bw)
     pack_.bw = bw;
     pack_.rows = rows;
     pack_.positions = positions;
+    pack_.shortestRef = jobs[0]->refLength;
+    for (int32_t l = 1; l < count; ++l)
+        pack_.shortestRef = std::min(pack_.shortestRef, jobs[l]->refLength);
     uint8_t* ref = codes;
     uint8_t* query = codes + refCodes;
     uint8_t* lastRow = query + rowCodes;
@@ -119,22 +122,24 @@ void BaqLanes::load(const BaqJob* const* jobs, int32_t count, int32_t bw)
     // Lanes past count repeat the first job; their results are dropped.
     for (size_t l = 0; l < w; ++l) {
         const BaqJob& job = *jobs[l < (size_t)count ? l : 0];
-        for (int32_t k = 1; k <= rows + bw + 1; ++k)
-            ref[(size_t)k * w + l] = k <= job.refLength ? baqCode(job.ref[k - 1]) : kBaqPast;
-        for (int32_t i = 1; i <= rows + 1; ++i) {
-            uint8_t code = kBaqAnyBase;
-            double m = 1.0, x = 1.0;
-            if (i <= job.queryLength) {
-                code = baqCode(job.query[i - 1]);
-                if (code != kBaqAnyBase) {
-                    const BaqEmission& em = emissions_[std::min<int32_t>(job.quals[i - 1], 93)];
-                    m = em.match;
-                    x = em.mismatch;
-                }
-            }
+        const int32_t refCells = rows + bw + 1, refEnd = std::min(job.refLength, refCells);
+        for (int32_t k = 1; k <= refEnd; ++k)
+            ref[(size_t)k * w + l] = baqCode(job.ref[k - 1]);
+        for (int32_t k = std::max(refEnd, 0) + 1; k <= refCells; ++k)
+            ref[(size_t)k * w + l] = kBaqPast;
+        const int32_t queryEnd = std::min(job.queryLength, rows + 1);
+        for (int32_t i = 1; i <= queryEnd; ++i) {
+            const uint8_t code = baqCode(job.query[i - 1]);
+            const BaqEmission& em = emissions_[std::min<int32_t>(job.quals[i - 1], 93)];
+            const bool any = code == kBaqAnyBase;
             query[(size_t)i * w + l] = code;
-            match[(size_t)i * w + l] = m;
-            mismatch[(size_t)i * w + l] = x;
+            match[(size_t)i * w + l] = any ? 1.0 : em.match;
+            mismatch[(size_t)i * w + l] = any ? 1.0 : em.mismatch;
+        }
+        for (int32_t i = std::max(queryEnd, 0) + 1; i <= rows + 1; ++i) {
+            query[(size_t)i * w + l] = kBaqAnyBase;
+            match[(size_t)i * w + l] = 1.0;
+            mismatch[(size_t)i * w + l] = 1.0;
         }
         lastRow[(size_t)job.queryLength * w + l] = 1;
         const BaqTransitions t = baqTransitions(params_, job.refLength, job.queryLength);
