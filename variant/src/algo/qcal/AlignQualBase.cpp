@@ -384,20 +384,26 @@ void AlignQualBase::baqUncertainty(const PreparedRead& p, const uint8_t* quals, 
     int32_t r = 0;
     int32_t expected = (int32_t)(p.start - p.baqBegin);
     for (const Operation& op : p.ops) {
+        // A local copy: the byte stores below could alias the operation.
+        const int32_t opLength = op.length;
         switch (op.code) {
-        case OP_MATCH:
-            for (int32_t j = 0; j < op.length && r < length; ++j, ++r) {
+        case OP_MATCH: {
+            const int32_t end = std::min(length, r + std::max(opLength, 0));
+            for (int32_t j = 0; r < end; ++j, ++r) {
                 const int32_t s = state[r];
                 const uint8_t q = quals[r], b = quality[r];
                 const bool inPlace = s >= 0 && (s & 3) == 0 && (s >> 2) == expected + j;
                 uncertainty[r] = inPlace ? (uint8_t)(q > b ? q - b : 0) : (uint8_t)(q - kBaqFloor);
             }
-            expected += op.length;
+            expected += opLength;
             break;
-        case OP_INS:
-            for (int32_t j = 0; j < op.length && r < length; ++j, ++r)
+        }
+        case OP_INS: {
+            const int32_t end = std::min(length, r + std::max(opLength, 0));
+            for (; r < end; ++r)
                 uncertainty[r] = 0;
             break;
+        }
         case OP_DEL:
             expected += op.length;
             break;

@@ -169,9 +169,17 @@ template <int N>
 void contextKeysOf(int32_t length, const int32_t k[N], const int32_t invalidKey[N], const uint8_t* bases,
                    int32_t spanStart, int32_t spanLength, bool reverse, int32_t* const keys[N])
 {
+    // Local copies: the stores into the key arrays could otherwise alias the
+    // sizes and force a reload per base.
+    int32_t size[N], invalid[N], shift[N];
+    int32_t* out[N];
     for (int n = 0; n < N; ++n) {
-        std::fill(keys[n], keys[n] + spanStart, invalidKey[n]);
-        std::fill(keys[n] + spanStart + spanLength, keys[n] + length, invalidKey[n]);
+        size[n] = k[n];
+        invalid[n] = invalidKey[n];
+        shift[n] = 2 * (k[n] - 1);
+        out[n] = keys[n];
+        std::fill(out[n], out[n] + spanStart, invalid[n]);
+        std::fill(out[n] + spanStart + spanLength, out[n] + length, invalid[n]);
     }
     // The base itself sits in the top two bits; older bases shift down.
     // Reverse reads go right to left through the complement's index.
@@ -184,8 +192,8 @@ void contextKeysOf(int32_t length, const int32_t k[N], const int32_t invalidKey[
         const bool known = b != 4;
         run = known ? run + 1 : 0;
         for (int n = 0; n < N; ++n) {
-            key[n] = known ? (key[n] >> 2) | (b << (2 * (k[n] - 1))) : 0;
-            keys[n][p] = run >= k[n] ? key[n] : invalidKey[n];
+            key[n] = known ? (key[n] >> 2) | (b << shift[n]) : 0;
+            out[n][p] = run >= size[n] ? key[n] : invalid[n];
         }
     }
 }
