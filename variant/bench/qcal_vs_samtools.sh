@@ -7,7 +7,7 @@
 # Usage: qcal_vs_samtools.sh BUILD_DIR [START LENGTH COVERAGE] [N]
 # Reads are simulated at COVERAGE (default 30) over [START, START + LENGTH)
 # of the vt-examples chromosome 20 (default: all of it), with known sites.
-# Not a test: prints numbers.
+# Not a test: prints numbers, and the machine's load before and after.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [START LENGTH COVERAGE] [N]}
 start=${2:-0}
@@ -18,12 +18,19 @@ here=$(cd "$(dirname "$0")" && pwd)
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 
-/usr/bin/python3 "$here/../test/algo/qcal/simulate_miscalibrated.py" "$tmp" --start "$start" --length "$length" \
-    --coverage "$coverage" --threads "$threads" --no-truth >/dev/null 2>&1
-ref=$tmp/ref.fa bam=$tmp/sim.bam known=$tmp/known.vcf.gz
+# QCAL_DATA: a directory holding ref.fa, sim.bam and known.vcf.gz of an
+# earlier simulation (with their indexes), used as they are.
+data=${QCAL_DATA:-}
+if [ -z "$data" ]; then
+    /usr/bin/python3 "$here/../test/algo/qcal/simulate_miscalibrated.py" "$tmp" --start "$start" --length "$length" \
+        --coverage "$coverage" --threads "$threads" --no-truth >/dev/null 2>&1
+    data=$tmp
+fi
+ref=$data/ref.fa bam=$data/sim.bam known=$data/known.vcf.gz
 
 . "$(dirname "$0")/measure.sh"
 
+echo "load before: $(uptime)"
 records=$(samtools view -c "$bam")
 bases=$((records * 150))
 echo "file: $records records, $bases bases, $coverage x over $length bases"
@@ -44,3 +51,12 @@ pw=$1 pc=$2
 r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" -q "$tmp/recal.table" --algo ReadWriter "$tmp/q.bam")
 set -- $r
 echo "ReadWriter -t $threads: wall ${pw}s cpu ${pc}s; with -q wall $1s cpu $2s; ratio wall $(ratio "$1" "$pw") cpu $(ratio "$2" "$pc")"
+# The BI and BD tags -q adds, and the recalibrated qualities themselves,
+# compress far worse than the input: output sizes show how much of the
+# difference is compression. indel=false leaves the tags out.
+r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" \
+    --read_filter "QualCalFilter,table=$tmp/recal.table,indel=false" --algo ReadWriter "$tmp/n.bam")
+set -- $r
+echo "  with -q and indel=false: wall $1s cpu $2s; ratio wall $(ratio "$1" "$pw") cpu $(ratio "$2" "$pc")"
+echo "  output bytes: plain $(stat -c %s "$tmp/plain.bam"), -q $(stat -c %s "$tmp/q.bam"), indel=false $(stat -c %s "$tmp/n.bam")"
+echo "load after: $(uptime)"
