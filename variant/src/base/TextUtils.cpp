@@ -19,6 +19,26 @@ int sextet(uint8_t c)
     return -1;
 }
 
+// A byte's sextet placed at each of the four positions of a quad, or kNotSextet.
+const uint32_t kNotSextet = 1u << 31;
+struct QuadTables {
+    uint32_t q[4][256];
+};
+
+const QuadTables& quadTables()
+{
+    static const QuadTables tables = [] {
+        QuadTables t{};
+        for (int c = 0; c < 256; ++c) {
+            int v = sextet((uint8_t)c);
+            for (int k = 0; k < 4; ++k)
+                t.q[k][c] = v < 0 ? kNotSextet : (uint32_t)v << (6 * (3 - k));
+        }
+        return t;
+    }();
+    return tables;
+}
+
 } // namespace
 
 std::string base64Encode(const void* bytes, int32_t length, bool noLineBreaks)
@@ -60,14 +80,32 @@ std::string base64Encode(const void* bytes, int32_t length, bool noLineBreaks)
     return out;
 }
 
-int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out)
+size_t base64DecodeBytes(const uint8_t* in, size_t length, uint8_t* out)
 {
-    out.assign(text.size(), 0);
+    const QuadTables& t = quadTables();
     size_t n = 0;
     uint32_t acc = 0;
     int bits = 0;
     bool padded = false;
-    for (uint8_t c : text) {
+    size_t i = 0;
+    while (i < length) {
+        // Whole quads on a byte boundary are most of a text; the rest
+        // (line ends, padding, a stray byte) takes the one-character step.
+        if (bits == 0 && !padded) {
+            while (i + 4 <= length) {
+                uint32_t v = t.q[0][in[i]] | t.q[1][in[i + 1]] | t.q[2][in[i + 2]] | t.q[3][in[i + 3]];
+                if (v & kNotSextet)
+                    break;
+                out[n] = (uint8_t)(v >> 16);
+                out[n + 1] = (uint8_t)(v >> 8);
+                out[n + 2] = (uint8_t)v;
+                n += 3;
+                i += 4;
+            }
+            if (i == length)
+                break;
+        }
+        uint8_t c = in[i++];
         if (c == '\n' || c == '\r')
             continue;
         if (c == '=') {
@@ -85,7 +123,13 @@ int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out)
             acc &= (1u << bits) - 1;
         }
     }
-    return (int32_t)n;
+    return n;
+}
+
+int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out)
+{
+    out.assign(text.size(), 0);
+    return (int32_t)base64DecodeBytes(reinterpret_cast<const uint8_t*>(text.data()), text.size(), out.data());
 }
 
 std::vector<std::string> splitByChar(const std::string& text, char separator)

@@ -16,6 +16,10 @@ std::string base64Encode(const void* bytes, int32_t length, bool noLineBreaks);
 // Line feeds are skipped; decoding stops at the first byte that is not base64.
 int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out);
 
+// The same decoding over length bytes of in, written to out (which may be in
+// itself: the output never overtakes the input). Returns the decoded length.
+size_t base64DecodeBytes(const uint8_t* in, size_t length, uint8_t* out);
+
 // n separators give n + 1 fields, empty ones included ("" gives one field).
 std::vector<std::string> splitByChar(const std::string& text, char separator);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -97,6 +98,62 @@ TEST(TextUtils, Base64LinesOf64AndRoundTrip)
             back.resize((size_t)n);
             EXPECT_EQ(back, data);
         }
+    }
+}
+
+// The documented rule one character at a time: line ends skipped, '=' ends
+// the data, the first other byte outside the alphabet stops decoding.
+std::vector<uint8_t> decodeByCharacters(const std::string& text)
+{
+    static const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::vector<uint8_t> out;
+    uint32_t acc = 0;
+    int bits = 0;
+    bool padded = false;
+    for (char c : text) {
+        if (c == '\n' || c == '\r')
+            continue;
+        if (c == '=') {
+            padded = true;
+            continue;
+        }
+        const size_t v = alphabet.find(c);
+        if (v == std::string::npos || padded)
+            break;
+        acc = (acc << 6 | (uint32_t)v) & 0xffffff;
+        bits += 6;
+        if (bits >= 8) {
+            bits -= 8;
+            out.push_back((uint8_t)(acc >> bits));
+        }
+    }
+    return out;
+}
+
+TEST(TextUtils, Base64BlockDecoderFollowsTheCharacterRuleInPlace)
+{
+    std::mt19937 rng(11);
+    // Mostly the alphabet, with line ends, padding and stray bytes at any offset.
+    const std::string rare("\n\r=-. \xff\0", 8);
+    for (int round = 0; round < 3000; ++round) {
+        std::vector<uint8_t> data(rng() % 200);
+        for (uint8_t& b : data)
+            b = (uint8_t)rng();
+        std::string text = base64Encode(data.data(), (int32_t)data.size(), rng() % 2 == 0);
+        const int edits = round % 4 == 0 ? 0 : (int)(rng() % 4);
+        for (int e = 0; e < edits && !text.empty(); ++e)
+            text.insert(text.begin() + (long)(rng() % (text.size() + 1)), rare[rng() % rare.size()]);
+        const std::vector<uint8_t> expected = decodeByCharacters(text);
+        if (edits == 0)
+            ASSERT_EQ(expected, data);
+
+        std::vector<uint8_t> copied;
+        const int32_t n = base64Decode(text, copied);
+        ASSERT_EQ(std::vector<uint8_t>(copied.begin(), copied.begin() + std::max(n, 0)), expected) << text;
+        std::vector<uint8_t> inPlace(text.begin(), text.end());
+        const size_t m = base64DecodeBytes(inPlace.data(), inPlace.size(), inPlace.data());
+        inPlace.resize(m);
+        ASSERT_EQ(inPlace, expected) << text;
     }
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <climits>
 #include <memory>
 
@@ -20,6 +21,7 @@ using CtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
 
 // EVP update calls take int lengths.
 const size_t kChunk = 1u << 30;
+const size_t kStreamPiece = 64u << 10;
 
 std::string lastError(const char* what)
 {
@@ -115,9 +117,9 @@ bool envelopeSeal(const std::string& keyPem, const uint8_t* plain, size_t length
     return true;
 }
 
-bool envelopeOpen(const std::string& keyPem, const uint8_t* wrappedKey, size_t wrappedLength, const uint8_t* iv,
-                  size_t ivLength, const uint8_t* ciphertext, size_t cipherLength, std::vector<uint8_t>& plain,
-                  std::string& error)
+bool envelopeOpenStream(const std::string& keyPem, const uint8_t* wrappedKey, size_t wrappedLength,
+                        const uint8_t* iv, size_t ivLength, const uint8_t* ciphertext, size_t cipherLength,
+                        const PlainSink& sink, std::string& error)
 {
     PkeyPtr key = privateKey(keyPem, error);
     if (!key)
@@ -132,14 +134,36 @@ bool envelopeOpen(const std::string& keyPem, const uint8_t* wrappedKey, size_t w
         error = lastError("cannot unwrap the key");
         return false;
     }
-    plain.assign(cipherLength + (size_t)EVP_CIPHER_get_block_size(cipher), 0);
-    size_t written = 0;
+    // Pieces small enough to stay in cache between the cipher and the sink.
+    std::vector<uint8_t> piece(kStreamPiece + (size_t)EVP_CIPHER_get_block_size(cipher));
+    for (size_t at = 0; at < cipherLength; at += kStreamPiece) {
+        size_t n = std::min(kStreamPiece, cipherLength - at);
+        size_t written = 0;
+        if (!updateChunks(EVP_DecryptUpdate, ctx.get(), ciphertext + at, n, piece.data(), written)) {
+            error = lastError("cannot open the envelope");
+            return false;
+        }
+        if (written && !sink(piece.data(), written))
+            return false;
+    }
     int last = 0;
-    if (!updateChunks(EVP_DecryptUpdate, ctx.get(), ciphertext, cipherLength, plain.data(), written) ||
-        EVP_OpenFinal(ctx.get(), plain.data() + written, &last) != 1) {
+    if (EVP_OpenFinal(ctx.get(), piece.data(), &last) != 1) {
         error = lastError("cannot open the envelope");
         return false;
     }
-    plain.resize(written + (size_t)last);
-    return true;
+    return last == 0 || sink(piece.data(), (size_t)last);
+}
+
+bool envelopeOpen(const std::string& keyPem, const uint8_t* wrappedKey, size_t wrappedLength, const uint8_t* iv,
+                  size_t ivLength, const uint8_t* ciphertext, size_t cipherLength, std::vector<uint8_t>& plain,
+                  std::string& error)
+{
+    plain.clear();
+    plain.reserve(cipherLength);
+    return envelopeOpenStream(keyPem, wrappedKey, wrappedLength, iv, ivLength, ciphertext, cipherLength,
+                              [&plain](const uint8_t* bytes, size_t length) {
+                                  plain.insert(plain.end(), bytes, bytes + length);
+                                  return true;
+                              },
+                              error);
 }

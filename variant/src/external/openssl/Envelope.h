@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -25,3 +26,14 @@ struct SealedEnvelope {
 [[nodiscard]] bool envelopeOpen(const std::string& keyPem, const uint8_t* wrappedKey, size_t wrappedLength,
                                 const uint8_t* iv, size_t ivLength, const uint8_t* ciphertext,
                                 size_t cipherLength, std::vector<uint8_t>& plain, std::string& error);
+
+// Receives opened bytes in order; returning false stops the opening.
+using PlainSink = std::function<bool(const uint8_t* bytes, size_t length)>;
+
+// Opens like envelopeOpen, handing the plain bytes to sink in pieces of at
+// most 64 KiB instead of holding them whole. The last bytes arrive only once
+// the padding checked out. False with error set on any failure, or when sink
+// stopped the opening (error then empty).
+[[nodiscard]] bool envelopeOpenStream(const std::string& keyPem, const uint8_t* wrappedKey, size_t wrappedLength,
+                                      const uint8_t* iv, size_t ivLength, const uint8_t* ciphertext,
+                                      size_t cipherLength, const PlainSink& sink, std::string& error);

@@ -139,6 +139,63 @@ bool sealPayload(const std::string& json, std::vector<uint8_t>& envelope)
     return true;
 }
 
+// Inflates the opened payload as it arrives, straight into the JSON text, so
+// the compressed and the plain payload are never held whole beside it.
+class PayloadInflater {
+public:
+    explicit PayloadInflater(size_t expected) : started_(inflateInit(&z_) == Z_OK)
+    {
+        text_.resize(std::max(expected, kMinRoom));
+    }
+    ~PayloadInflater()
+    {
+        if (started_)
+            inflateEnd(&z_);
+    }
+    PayloadInflater(const PayloadInflater&) = delete;
+    PayloadInflater& operator=(const PayloadInflater&) = delete;
+
+    // False once the stream is broken; bytes after its end are ignored.
+    bool take(const uint8_t* bytes, size_t length)
+    {
+        if (!started_)
+            return false;
+        z_.next_in = const_cast<Bytef*>(bytes);
+        z_.avail_in = (uInt)length;
+        while (rc_ == Z_OK && z_.avail_in > 0) {
+            if (text_.size() - produced_ < kMinRoom)
+                text_.resize(text_.size() * 2);
+            size_t room = std::min(text_.size() - produced_, (size_t)UINT_MAX);
+            z_.next_out = reinterpret_cast<Bytef*>(&text_[produced_]);
+            z_.avail_out = (uInt)room;
+            rc_ = inflate(&z_, Z_NO_FLUSH);
+            produced_ += room - z_.avail_out;
+            // With input and room left, no progress means a broken stream.
+            if (rc_ == Z_BUF_ERROR)
+                rc_ = Z_DATA_ERROR;
+        }
+        return rc_ == Z_OK || rc_ == Z_STREAM_END;
+    }
+
+    // True when the stream ended properly; json then holds its text.
+    bool finish(std::string& json)
+    {
+        if (rc_ != Z_STREAM_END)
+            return false;
+        text_.resize(produced_);
+        json.swap(text_);
+        return true;
+    }
+
+private:
+    static constexpr size_t kMinRoom = 64u << 10;
+    z_stream z_{};
+    bool started_;
+    int rc_ = Z_OK;
+    std::string text_;
+    size_t produced_ = 0;
+};
+
 bool openPayload(const uint8_t* env, size_t size, std::string& json)
 {
     if (size < kLengthBytes)
@@ -152,13 +209,12 @@ bool openPayload(const uint8_t* env, size_t size, std::string& json)
         return false;
     const uint8_t* iv = env + kLengthBytes + l;
     const uint8_t* body = iv + kIvBytes;
-    std::vector<uint8_t> compressed, plain;
-    if (!envelopeOpen(pem, env + kLengthBytes, l, iv, kIvBytes, body, size - (size_t)(body - env), compressed,
-                      error) ||
-        !zlibInflate(compressed, plain))
-        return false;
-    json.assign(plain.begin(), plain.end());
-    return true;
+    size_t bodyLength = size - (size_t)(body - env);
+    // Model JSON packs about fourfold; a guess only, the text grows as needed.
+    PayloadInflater inflater(bodyLength * 4);
+    PlainSink sink = [&inflater](const uint8_t* bytes, size_t length) { return inflater.take(bytes, length); };
+    return envelopeOpenStream(pem, env + kLengthBytes, l, iv, kIvBytes, body, bodyLength, sink, error) &&
+           inflater.finish(json);
 }
 
 bool writeAll(int fd, const std::string& text)
@@ -295,11 +351,12 @@ bool loadModelFile(const std::string& path, std::string& header, std::string& js
         header.append(text, at, end - at);
         at = end;
     }
-    text.erase(0, at);
-    std::vector<uint8_t> decoded;
-    int32_t n = text.size() <= (size_t)INT32_MAX ? base64Decode(text, decoded) : 0;
-    bool ok = n > 0 ? openPayload(decoded.data(), (size_t)n, json)
-                    : openPayload(reinterpret_cast<const uint8_t*>(text.data()), text.size(), json);
+    // Decoded in place: the bytes never overtake the text they come from.
+    uint8_t* body = reinterpret_cast<uint8_t*>(text.data()) + at;
+    size_t bodyLength = text.size() - at;
+    size_t n = bodyLength <= (size_t)INT32_MAX ? base64DecodeBytes(body, bodyLength, body) : 0;
+    // Nothing decoded leaves the text untouched: the raw envelope.
+    bool ok = openPayload(body, n > 0 ? n : bodyLength, json);
     if (!ok)
         std::fprintf(stderr, "Failed to decode model data\n");
     return ok;

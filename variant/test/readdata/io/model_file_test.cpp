@@ -58,6 +58,32 @@ TEST_F(ModelFileTest, RoundTripWithAndWithoutHeader)
     }
 }
 
+TEST_F(ModelFileTest, LargePayloadsLoadWhole)
+{
+    // Opened and inflated piece by piece: a payload over many pieces that
+    // packs far better than the first guess of its size, and one that hardly packs.
+    std::string repetitive = "{\"w\":[";
+    while (repetitive.size() < (3u << 20))
+        repetitive += "0.5,";
+    repetitive += "1]}";
+    std::string noisy = "{\"w\":[";
+    unsigned x = 7;
+    while (noisy.size() < (1u << 20)) {
+        x = x * 1103515245u + 12345u;
+        noisy += std::to_string(x) + ",";
+    }
+    noisy += "1]}";
+    for (const std::string* text : {&repetitive, &noisy}) {
+        ASSERT_TRUE(saveModelFile(dir_.file("big"), "##big", *text));
+        std::string header, json;
+        bool ok;
+        EXPECT_EQ(load(dir_.file("big"), ok, header, json), "");
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(json, *text);
+        EXPECT_EQ(header, "##big\n");
+    }
+}
+
 TEST_F(ModelFileTest, SavesDifferTwiceYetLoadTheSame)
 {
     ASSERT_TRUE(saveModelFile(dir_.file("a"), "", kJson));
