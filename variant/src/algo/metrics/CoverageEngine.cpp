@@ -25,6 +25,8 @@ namespace {
 
 // Reference bases fetched on each side of a window.
 constexpr Locus kReferencePad = 200;
+// Per-locus text a shard keeps in memory before it spills to its part file.
+constexpr size_t kMemoryLines = 64u << 20;
 // Fragments at most this long are counted only once, inside the fragment.
 constexpr int32_t kShortFragment = 100;
 
@@ -131,8 +133,11 @@ void CoverageMetrics::Engine::init()
         for (DepthHistogram& h : ranks_[i])
             h.reset(&stage_.bins());
     }
-    if (param_.omitBaseOutput)
-        return;
+    writing_ = !param_.omitBaseOutput;
+}
+
+void CoverageMetrics::Engine::openPart()
+{
     const std::string& output = stage_.outputPath();
     if (ctx_->tempDir.empty()) {
         // Without a run directory the part goes beside the output, under a
@@ -153,7 +158,6 @@ void CoverageMetrics::Engine::init()
                            std::strerror(errno));
     // Lines are gathered in out_ and written in large pieces.
     std::setvbuf(part_, nullptr, _IONBF, 0);
-    outUsed_ = 0;
 }
 
 bool CoverageMetrics::Engine::mapQualOk(const Read* read) const
@@ -390,7 +394,7 @@ void CoverageMetrics::Engine::emitPositions(Locus begin, Locus end)
                     into[c] += at[rg * COUNTERS + c];
             }
         }
-        if (part_)
+        if (writing_)
             writeLine(contig, p, total);
         for (size_t i = 0; i < partitions.size(); ++i) {
             const std::vector<int32_t>& g = groupCounts_[i];
@@ -419,13 +423,20 @@ void CoverageMetrics::Engine::writeLine(const char* contig, Locus p, int64_t tot
         lineBound_ = 64 + 48 * partitions.size() + groups * (param_.printBaseCounts ? 96 : 24);
     }
     const size_t contigLength = std::strlen(contig);
-    if (outUsed_ + contigLength + lineBound_ > out_.size()) {
-        flushPart();
-        if (out_.size() < contigLength + lineBound_ + (1 << 20))
-            out_.resize(contigLength + lineBound_ + (1 << 20));
+    const size_t need = contigLength + lineBound_;
+    if (out_.empty() || out_.back().capacity - out_.back().used < need) {
+        // Lines stay in memory for the output thread; past the bound they
+        // go to the shard's part file, which the output thread copies first.
+        if (outHeld_ + need > kMemoryLines)
+            flushPart();
+        if (out_.empty() || out_.back().used != 0) {
+            out_.push_back(stage_.takeChunk(need));
+            outHeld_ += out_.back().capacity;
+        }
     }
-    char* w = out_.data() + outUsed_;
-    char* const limit = out_.data() + out_.size();
+    LineChunk& chunk = out_.back();
+    char* w = chunk.bytes.get() + chunk.used;
+    char* const limit = chunk.bytes.get() + chunk.capacity;
     auto putInt = [&](int64_t v) { w = std::to_chars(w, limit, v).ptr; };
     std::memcpy(w, contig, contigLength);
     w += contigLength;
@@ -468,21 +479,26 @@ void CoverageMetrics::Engine::writeLine(const char* contig, Locus p, int64_t tot
         }
     }
     *w++ = '\n';
-    outUsed_ = (size_t)(w - out_.data());
+    chunk.used = (size_t)(w - chunk.bytes.get());
 }
 
 void CoverageMetrics::Engine::flushPart()
 {
-    if (outUsed_)
-        std::fwrite(out_.data(), 1, outUsed_, part_);
-    outUsed_ = 0;
+    if (out_.empty())
+        return;
+    if (!part_)
+        openPart();
+    for (LineChunk& chunk : out_)
+        std::fwrite(chunk.bytes.get(), 1, chunk.used, part_);
+    stage_.giveChunks(out_);
+    out_.clear();
+    outHeld_ = 0;
 }
 
 void CoverageMetrics::Engine::closePart()
 {
     if (!part_)
         return;
-    flushPart();
     errno = 0;
     const bool flushed = std::fflush(part_) == 0 && !std::ferror(part_);
     const int flushErrno = errno ? errno : EIO;
@@ -504,6 +520,9 @@ Algo::Result* CoverageMetrics::Engine::done()
     auto* r = new Result;
     r->partPath = std::move(partPath_);
     partPath_.clear();
+    r->lines = std::move(out_);
+    out_.clear();
+    outHeld_ = 0;
     if (loci_ > 0) {
         r->stats.loci = loci_;
         r->stats.depthSum = depthSum_;

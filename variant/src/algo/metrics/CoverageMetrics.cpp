@@ -313,6 +313,41 @@ std::string CoverageMetrics::outputName(int32_t mask, const std::string& suffix)
 
 Algo::Engine* CoverageMetrics::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
 
+uint64_t CoverageMetrics::Result::size() const
+{
+    uint64_t held = 1024;
+    for (const LineChunk& chunk : lines)
+        held += chunk.capacity;
+    return held;
+}
+
+CoverageMetrics::LineChunk CoverageMetrics::takeChunk(size_t bytes)
+{
+    LineChunk chunk;
+    chunk.capacity = std::max(bytes, kChunkBytes);
+    if (chunk.capacity == kChunkBytes) {
+        std::lock_guard<std::mutex> lock(chunkMutex_);
+        if (!freeChunks_.empty()) {
+            chunk.bytes = std::move(freeChunks_.back());
+            freeChunks_.pop_back();
+            return chunk;
+        }
+    }
+    chunk.bytes.reset(new char[chunk.capacity]);
+    return chunk;
+}
+
+void CoverageMetrics::giveChunks(std::vector<LineChunk>& chunks)
+{
+    // Enough for every walker's shard in flight; the rest goes back to the system.
+    constexpr size_t kKept = 512;
+    std::lock_guard<std::mutex> lock(chunkMutex_);
+    for (LineChunk& chunk : chunks)
+        if (chunk.capacity == kChunkBytes && chunk.bytes && freeChunks_.size() < kKept)
+            freeChunks_.push_back(std::move(chunk.bytes));
+    chunks.clear();
+}
+
 CoverageMetrics::Result::~Result()
 {
     if (!partPath.empty())
@@ -337,10 +372,13 @@ void CoverageMetrics::merge(const Shard& shard, Algo::Result* result)
         if (readErrno)
             throw RuntimeError(formatError("%s: Failed to read file %s: %s\n", name_.c_str(),
                                            redactSecrets(r->partPath).c_str(), std::strerror(readErrno)));
-        if (output_.failed())
-            throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                           redactSecrets(outputPath_).c_str(), std::strerror(output_.failed())));
     }
+    for (const LineChunk& chunk : r->lines)
+        output_.write(chunk.bytes.get(), chunk.used);
+    giveChunks(r->lines);
+    if (output_.failed())
+        throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                       redactSecrets(outputPath_).c_str(), std::strerror(output_.failed())));
     Interval iv;
     if (shard.region) {
         iv.contig = shard.region->contig ? shard.region->contig : "";

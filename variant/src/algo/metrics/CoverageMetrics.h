@@ -3,8 +3,9 @@
 // sample, read group, library, platform or center). Writes a per-locus table
 // to its output path and, beside it, per partition: interval summaries, run
 // summaries and statistics, cumulative coverage tables, interval statistics
-// and, with a RefSeq gene list, gene summaries. A plain stage: engines write
-// per-shard part files that the output thread appends in genome order.
+// and, with a RefSeq gene list, gene summaries. A plain stage: engines keep
+// each shard's lines in memory (past a bound, in a part file first) and the
+// output thread appends them in genome order.
 #pragma once
 
 #include "algo/Algo.h"
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -59,6 +61,14 @@ public:
         uint32_t start = 0, end = 0;
     };
 
+    // Per-locus text in fixed pieces, filled without zeroing or moving and
+    // recycled by the output thread once written.
+    struct LineChunk {
+        std::unique_ptr<char[]> bytes;
+        size_t capacity = 0, used = 0;
+    };
+    static constexpr size_t kChunkBytes = 1u << 20;
+
     class Engine;
     class Result;
 
@@ -84,6 +94,11 @@ public:
     const std::vector<Partition>& partitions() const { return partitions_; }
     const std::vector<ReadGroupAttributes>& attributes() const { return attributes_; }
     const std::string& outputPath() const { return outputPath_; }
+
+    // An empty chunk of at least bytes; any thread.
+    LineChunk takeChunk(size_t bytes);
+    // Keeps the standard-sized chunks for reuse; any thread.
+    void giveChunks(std::vector<LineChunk>& chunks);
 
 private:
     void parseOption(const char* option, const char* value);
@@ -123,6 +138,8 @@ private:
     std::map<int32_t, std::vector<DepthHistogram>> intervalRanks_;
     std::vector<std::pair<std::string, CoverageStats>> geneRecords_;   // "UNKNOWN" first
     Timer* mergeTimer_;
+    std::mutex chunkMutex_;
+    std::vector<std::unique_ptr<char[]>> freeChunks_;
 };
 
 class CoverageMetrics::Engine : public Algo::Engine {
@@ -134,7 +151,8 @@ public:
     ~Engine() override;
 
     // Starts the shard's statistics and, unless the per-locus output is
-    // omitted, its part file. Throws RuntimeError when the part cannot be made.
+    // omitted, its lines. Throws RuntimeError when a part file is needed and
+    // cannot be made.
     void init() override;
     void exec(Locus begin, Locus end) override;
     // Closes the part (RuntimeError when a write or the close failed).
@@ -157,6 +175,7 @@ private:
     int32_t* counters(const Read* read, uint32_t pos);
     void emitPositions(Locus begin, Locus end);
     void writeLine(const char* contig, Locus pos, int64_t total);
+    void openPart();
     void flushPart();
     void closePart();
 
@@ -175,8 +194,9 @@ private:
     std::vector<int64_t> sorted_;
     int64_t loci_ = 0, depthSum_ = 0;
     std::array<bool, 256> qualityOk_{};   // base qualities within the bounds
-    std::vector<char> out_;   // per-locus lines not yet written to the part
-    size_t outUsed_ = 0;
+    bool writing_ = false;    // per-locus lines wanted
+    std::vector<LineChunk> out_;   // per-locus lines not yet written to the part
+    size_t outHeld_ = 0;           // the capacity of out_'s chunks
     size_t lineBound_ = 0;    // the longest line but the contig name
     std::string partPath_;
     FILE* part_ = nullptr;
@@ -189,6 +209,9 @@ private:
 class CoverageMetrics::Result : public Algo::Result {
 public:
     ~Result() override;
+    // Held lines count towards the scheduler's memory bound.
+    uint64_t size() const override;
     std::string partPath;   // empty when none was written; removed with the result
+    std::vector<LineChunk> lines;   // the shard's lines after those of the part file
     CoverageStats stats;
 };
