@@ -25,6 +25,8 @@ namespace {
 
 // Reference bases fetched on each side of a window.
 constexpr Locus kReferencePad = 200;
+// Locus texts up to this length are copied as one fixed block.
+constexpr size_t kShortLocus = 32;
 // Per-locus text a shard keeps in memory before it spills to its part file.
 constexpr size_t kMemoryLines = 64u << 20;
 // Fragments at most this long are counted only once, inside the fragment.
@@ -413,6 +415,29 @@ void CoverageMetrics::Engine::emitPositions(Locus begin, Locus end)
     }
 }
 
+void CoverageMetrics::Engine::advanceLocusText(const char* contig, Locus p)
+{
+    // Lines mostly follow each other base by base: counting up in the text
+    // is cheaper than formatting the position anew.
+    if (contig == locusContig_ && (int64_t)p == locusPos_ + 1) {
+        size_t i = locusText_.size();
+        while (i > locusDigits_ && locusText_[i - 1] == '9')
+            locusText_[--i] = '0';
+        if (i > locusDigits_)
+            ++locusText_[i - 1];
+        else
+            locusText_.insert(locusDigits_, 1, '1');
+    } else {
+        locusText_.reserve(kShortLocus);
+        locusText_.assign(contig);
+        locusText_ += ':';
+        locusDigits_ = locusText_.size();
+        locusText_ += std::to_string((uint64_t)p + 1);
+        locusContig_ = contig;
+    }
+    locusPos_ = p;
+}
+
 void CoverageMetrics::Engine::writeLine(const char* contig, Locus p, int64_t total)
 {
     const std::vector<Partition>& partitions = stage_.partitions();
@@ -422,8 +447,8 @@ void CoverageMetrics::Engine::writeLine(const char* contig, Locus p, int64_t tot
             groups += part.keys.size();
         lineBound_ = 64 + 48 * partitions.size() + groups * (param_.printBaseCounts ? 96 : 24);
     }
-    const size_t contigLength = std::strlen(contig);
-    const size_t need = contigLength + lineBound_;
+    advanceLocusText(contig, p);
+    const size_t need = locusText_.size() + lineBound_;
     if (out_.empty() || out_.back().capacity - out_.back().used < need) {
         // Lines stay in memory for the output thread; past the bound they
         // go to the shard's part file, which the output thread copies first.
@@ -438,10 +463,13 @@ void CoverageMetrics::Engine::writeLine(const char* contig, Locus p, int64_t tot
     char* w = chunk.bytes.get() + chunk.used;
     char* const limit = chunk.bytes.get() + chunk.capacity;
     auto putInt = [&](int64_t v) { w = std::to_chars(w, limit, v).ptr; };
-    std::memcpy(w, contig, contigLength);
-    w += contigLength;
-    *w++ = ':';
-    putInt((int64_t)p + 1);
+    // A fixed-size copy is a few moves where a sized one is a call; the
+    // chunk's slack covers the bytes past the text, which the fields overwrite.
+    if (locusText_.size() <= kShortLocus)
+        std::memcpy(w, locusText_.data(), kShortLocus);
+    else
+        std::memcpy(w, locusText_.data(), locusText_.size());
+    w += locusText_.size();
     *w++ = '\t';
     putInt(total);
     for (const Partition& part : partitions) {

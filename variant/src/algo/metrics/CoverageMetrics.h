@@ -175,6 +175,8 @@ private:
     int32_t* counters(const Read* read, uint32_t pos);
     void emitPositions(Locus begin, Locus end);
     void writeLine(const char* contig, Locus pos, int64_t total);
+    // Sets locusText_ to "contig:pos+1".
+    void advanceLocusText(const char* contig, Locus p);
     void openPart();
     void flushPart();
     void closePart();
@@ -197,6 +199,10 @@ private:
     bool writing_ = false;    // per-locus lines wanted
     std::vector<LineChunk> out_;   // per-locus lines not yet written to the part
     size_t outHeld_ = 0;           // the capacity of out_'s chunks
+    std::string locusText_;        // "contig:position" of the last line
+    size_t locusDigits_ = 0;       // where its position starts
+    const char* locusContig_ = nullptr;
+    int64_t locusPos_ = -1;
     size_t lineBound_ = 0;    // the longest line but the contig name
     std::string partPath_;
     FILE* part_ = nullptr;
