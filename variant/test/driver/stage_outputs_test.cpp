@@ -166,6 +166,8 @@ TEST_F(StageOutputs, FailedWritesLeaveNoOutput)
     for (const StageCase& s : kStages)
         stages.push_back({s.name, std::string("@") + s.output});
     stages.push_back({"GCBias", "--summary", "@summary.txt", "@o.txt"});
+    // Small summary tables that once were renamed one by one.
+    stages.push_back({"CoverageMetrics", "--omit_base_output", "@o"});
     stages.push_back({"Haplotyper", "--emit_mode", "gvcf", "@o.g.vcf.gz"});
     // The limit in 512-byte blocks: 1 fails the first part or table write,
     // the larger ones fail later writes, merges and companion files.

@@ -487,10 +487,16 @@ void CoverageMetrics::done()
         writeStatistics();
         writeCumulativeCoverage();
         for (auto& [mask, file] : intervalFiles_)
-            file->commit(name_);
+            file->close(name_);
         writeIntervalStatistics();
         writeGeneSummary();
+        output_.close(name_);
+        // Renamed only once every table is written: a failed run leaves none.
         output_.commit(name_);
+        for (auto& [mask, file] : intervalFiles_)
+            file->commit(name_);
+        for (auto& file : tables_)
+            file->commit(name_);
     } catch (...) {
         // The driver exits without destroying stages: no table may stay half written.
         abandonAll();
@@ -503,6 +509,8 @@ void CoverageMetrics::abandonAll()
     output_.abandon();
     for (auto& [mask, file] : intervalFiles_)
         file->abandon();
+    for (auto& file : tables_)
+        file->abandon();
 }
 
 void CoverageMetrics::writeSummary()
@@ -510,8 +518,7 @@ void CoverageMetrics::writeSummary()
     if (param_.omitSampleStat)
         return;
     for (const auto& [mask, groups] : total_.groups) {
-        MetricsFile file;
-        openTable(file, name_, outputName(mask, "summary"));
+        MetricsFile& file = newTable(outputName(mask, "summary"));
         std::string text = "sample_id\ttotal\tmean\tgranular_Q1\tgranular_median\tgranular_Q3";
         for (int32_t t : param_.thresholds)
             appendFormat(text, "\t%%_bases_above_%d", t);
@@ -527,7 +534,7 @@ void CoverageMetrics::writeSummary()
         appendFormat(text, "%s\t%ld\t%.2f\tN/A\tN/A\tN/A\n", "Total", (long)total_.depthSum,
                      (double)total_.depthSum / (double)total_.loci + 1e-12);
         file.write(text);
-        file.commit(name_);
+        file.close(name_);
     }
 }
 
@@ -536,8 +543,7 @@ void CoverageMetrics::writeStatistics()
     if (param_.omitSampleStat)
         return;
     for (const auto& [mask, groups] : total_.groups) {
-        MetricsFile file;
-        openTable(file, name_, outputName(mask, "statistics"));
+        MetricsFile& file = newTable(outputName(mask, "statistics"));
         const size_t n = groups.empty() ? 0 : groups.begin()->second.counts.size();
         std::string text = "Source_of_reads";
         for (size_t i = 1; i < n; ++i)
@@ -550,7 +556,7 @@ void CoverageMetrics::writeStatistics()
             text += "\n";
         }
         file.write(text);
-        file.commit(name_);
+        file.close(name_);
     }
 }
 
@@ -559,17 +565,15 @@ void CoverageMetrics::writeCumulativeCoverage()
     if (param_.omitLocusStat)
         return;
     for (const auto& [mask, ranks] : total_.ranks) {
-        MetricsFile file;
-        openTable(file, name_, outputName(mask, "cumulative_coverage_counts"));
+        MetricsFile& file = newTable(outputName(mask, "cumulative_coverage_counts"));
         std::string text = binColumns(bins_, ranks.empty() ? 0 : ranks[0].counts.size(), "\tgte_%d") + "\n";
         for (size_t k = 1; k <= ranks.size(); ++k)
             text += atLeastRow(formatText("NSamples_%lu", (unsigned long)k), ranks[k - 1]);
         file.write(text);
-        file.commit(name_);
+        file.close(name_);
     }
     for (const auto& [mask, groups] : total_.groups) {
-        MetricsFile file;
-        openTable(file, name_, outputName(mask, "cumulative_coverage_proportions"));
+        MetricsFile& file = newTable(outputName(mask, "cumulative_coverage_proportions"));
         const size_t n = groups.empty() ? 0 : groups.begin()->second.counts.size();
         std::string text = binColumns(bins_, n, "\tgte_%d") + "\n";
         for (const auto& [key, g] : groups) {
@@ -585,7 +589,7 @@ void CoverageMetrics::writeCumulativeCoverage()
             text += "\n";
         }
         file.write(text);
-        file.commit(name_);
+        file.close(name_);
     }
 }
 
@@ -594,25 +598,23 @@ void CoverageMetrics::writeIntervalStatistics()
     if (param_.omitIntervalStat)
         return;
     for (const auto& [mask, ranks] : intervalRanks_) {
-        MetricsFile file;
-        openTable(file, name_, outputName(mask, "interval_statistics"));
+        MetricsFile& file = newTable(outputName(mask, "interval_statistics"));
         std::string text = binColumns(bins_, ranks.empty() ? 0 : ranks[0].counts.size(), "\tdepth>=%d") + "\n";
         for (size_t k = 1; k <= ranks.size(); ++k)
             text += atLeastRow(formatText("At_least_%lu_samples", (unsigned long)k), ranks[k - 1]);
         file.write(text);
-        file.commit(name_);
+        file.close(name_);
     }
 }
 
 void CoverageMetrics::writeGeneSummary()
 {
-    std::map<int32_t, std::unique_ptr<MetricsFile>> files;
+    std::map<int32_t, MetricsFile*> files;
     for (const auto& [name, stats] : geneRecords_) {
         for (const auto& [mask, groups] : stats.groups) {
-            std::unique_ptr<MetricsFile>& file = files[mask];
+            MetricsFile*& file = files[mask];
             if (!file) {
-                file = std::make_unique<MetricsFile>();
-                openTable(*file, name_, outputName(mask, "gene_summary"));
+                file = &newTable(outputName(mask, "gene_summary"));
                 file->write(groupTableHeader("Gene", groups));
             }
             const double average = stats.depthSum == 0 ? 0.0 : (double)stats.depthSum / (double)stats.loci + 1e-12;
@@ -620,7 +622,14 @@ void CoverageMetrics::writeGeneSummary()
         }
     }
     for (auto& [mask, file] : files)
-        file->commit(name_);
+        file->close(name_);
+}
+
+MetricsFile& CoverageMetrics::newTable(const std::string& path)
+{
+    tables_.push_back(std::make_unique<MetricsFile>());
+    openTable(*tables_.back(), name_, path);
+    return *tables_.back();
 }
 
 namespace {

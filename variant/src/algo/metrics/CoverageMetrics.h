@@ -118,6 +118,8 @@ private:
     // mean by the block's loci.
     std::string groupTableRow(const std::string& head, int64_t depthSum, double average,
                               const GroupDepths& groups, int64_t loci, bool groupLoci) const;
+    // Opens a summary table; it is renamed into place with the others.
+    MetricsFile& newTable(const std::string& path);
     void abandonAll();
 
     Param param_;
@@ -135,6 +137,7 @@ private:
     CoverageStats intervalStats_;
     std::optional<Interval> interval_;
     std::map<int32_t, std::unique_ptr<MetricsFile>> intervalFiles_;
+    std::vector<std::unique_ptr<MetricsFile>> tables_; // closed, renamed together at the end
     std::map<int32_t, std::vector<DepthHistogram>> intervalRanks_;
     std::vector<std::pair<std::string, CoverageStats>> geneRecords_;   // "UNKNOWN" first
     Timer* mergeTimer_;
