@@ -1,6 +1,6 @@
 // The raw-text binding and the binding of records read by readModelRecord
 // must give bit-identical features (NaN included) on every record of real
-// VCF files, whole and cut short.
+// VCF files (test packages' and our callers'), whole and cut short.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
@@ -17,6 +17,7 @@
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfLine.h"
 #include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
@@ -120,6 +121,17 @@ TEST(ExpressionProperty, BindingsAgreeOnRealRecords)
     findVcfs("/usr/share/doc/python-pysam/tests", files);
     findVcfs("/usr/share/htslib-test/test", files);
     ASSERT_GT(files.size(), 10u) << "python-pysam-tests and htslib-test are needed";
+    // Our callers' own output, plain text: a VCF and a gVCF with its blocks.
+    SimulatedReads sim(4000, 11);
+    for (const std::vector<std::string>& call : std::vector<std::vector<std::string>>{
+             {"Genotyper", "genotyper.vcf"}, {"Haplotyper", "--emit_mode", "gvcf", "haplotyper.g.vcf"}}) {
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", sim.ref, "-i", sim.bam, "--algo"};
+        argv.insert(argv.end(), call.begin(), call.end() - 1);
+        argv.push_back(sim.dir.file(call.back()));
+        CommandResult r = runCommand(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        files.push_back(sim.dir.file(call.back()));
+    }
     std::mt19937 rng(7);
     size_t records = 0, compared = 0;
     for (const std::string& path : files) {
