@@ -2,9 +2,12 @@
 // on standard error before region calling sees it, so that tests can check
 // the candidate haplotypes themselves:
 //   "T TAB contig TAB begin + 1 TAB end" per trimmed region with haplotypes,
+//   "H TAB contig TAB begin + 1 TAB end TAB text" per haplotype of it, its
+//   whole content as Haplotype::toString with the score,
 //   "E TAB contig TAB pos + 1 TAB REF TAB ALT TAB begin + 1 TAB end" per event
 //   of one of its haplotypes against the reference (one base per mismatch,
-//   indels with their anchor base, as in VCF).
+//   indels with their anchor base, as in VCF),
+//   "P TAB contig TAB active begin + 1" per task submitted to the pool.
 // Options and output are the Haplotyper's.
 #include <mutex>
 #include <string>
@@ -28,6 +31,7 @@ void listTask(const Haplotyper::AssemblyTask& task)
                        std::to_string(task.trimmed.end) + "\n";
     const std::string region = "\t" + std::to_string(task.trimmed.begin + 1) + "\t" + std::to_string(task.trimmed.end);
     for (const auto& hap : task.haplotypes) {
+        text += "H\t" + std::string(task.contig) + region + "\t" + hap->toString(true) + "\n";
         std::vector<Event> events;
         hap->getEvents(ref, events, 0);
         for (const Event& e : events) {
@@ -42,6 +46,13 @@ void listTask(const Haplotyper::AssemblyTask& task)
     fputs(text.c_str(), stderr);
 }
 
+void listPooled(const Haplotyper::AssemblyTask& task)
+{
+    const std::string text = "P\t" + std::string(task.contig) + "\t" + std::to_string(task.active.begin + 1) + "\n";
+    std::lock_guard<std::mutex> lock(haplotyperDebugMutex());
+    fputs(text.c_str(), stderr);
+}
+
 class TasksEngine : public Haplotyper::Engine {
 public:
     using Haplotyper::Engine::Engine;
@@ -49,8 +60,11 @@ public:
     void finishTask(Haplotyper::AssemblyTask& task) override
     {
         // Listed before the stage's own finishing, which may consume the haplotypes.
+        // A task not yet assembled here was never submitted to the pool.
         if (task.state == 0)
             task();
+        else
+            listPooled(task);
         listTask(task);
         Haplotyper::Engine::finishTask(task);
     }

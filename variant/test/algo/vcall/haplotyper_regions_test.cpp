@@ -1,7 +1,8 @@
 // Active regions of the Haplotyper on simulated reads (dwgsim SNPs and small
 // indels on a slice of chromosome 20, bwa mem, 30x): the "dbgloc" region
 // lines cover the truth variants, respect the region size and the interval,
-// and are the same for every thread count, queue length and shard size. On a
+// and they and the haplotypes are the same for every thread count, queue
+// length and shard size (shards scaled to the 100 kb slice). On a
 // 1 Mb mason simulation the finished tasks hold the truth: in their trimmed
 // regions and as events of their haplotypes.
 #include <gtest/gtest.h>
@@ -31,26 +32,42 @@ protected:
     static void SetUpTestSuite() { sim_ = new Chr20Simulation(3000000, 100000, 15000, 5); }
     static void TearDownTestSuite() { delete sim_; }
 
-    // The sorted region lines of a run with every locus debugged.
-    static std::vector<std::string> regionLines(const std::vector<std::string>& driverArgs,
-                                                const std::vector<std::string>& stageArgs = {})
+    // What a run with every locus debugged shows, each list sorted.
+    struct Shown {
+        std::vector<std::string> regionLines;
+        std::vector<std::string> haplotypes;   // with the tasks listed: their regions and haplotypes
+        size_t pooled = 0;                     // with the tasks listed: those submitted to the pool
+    };
+    static Shown show(const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs = {},
+                      bool listTasks = false)
     {
         ScratchDir dir;
-        std::vector<std::string> argv = {DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam};
+        std::vector<std::string> argv = {listTasks ? DRIVER_TEST_PATH : DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam};
         argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
-        argv.insert(argv.end(), {"--algo", "Haplotyper"});
+        argv.insert(argv.end(), {"--algo", listTasks ? "_HaplotyperTasks" : "Haplotyper"});
         argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
         argv.push_back(dir.file("out.vcf.gz"));
         setenv("dbgloc", "*", 1);
         CommandResult r = runCommand(argv);
         unsetenv("dbgloc");
         EXPECT_EQ(r.status, 0) << r.err;
-        std::vector<std::string> lines;
-        for (const std::string& line : splitLines(r.err))
+        Shown out;
+        for (const std::string& line : splitLines(r.err)) {
             if (line.rfind("#" + sim_->contig + ":", 0) == 0)
-                lines.push_back(line);
-        std::sort(lines.begin(), lines.end());
-        return lines;
+                out.regionLines.push_back(line);
+            else if (line.rfind("T\t", 0) == 0 || line.rfind("H\t", 0) == 0)
+                out.haplotypes.push_back(line);
+            else if (line.rfind("P\t", 0) == 0)
+                ++out.pooled;
+        }
+        std::sort(out.regionLines.begin(), out.regionLines.end());
+        std::sort(out.haplotypes.begin(), out.haplotypes.end());
+        return out;
+    }
+    static std::vector<std::string> regionLines(const std::vector<std::string>& driverArgs,
+                                                const std::vector<std::string>& stageArgs = {})
+    {
+        return show(driverArgs, stageArgs).regionLines;
     }
     static std::vector<Region> regions(const std::vector<std::string>& lines)
     {
@@ -96,10 +113,14 @@ TEST_F(HaplotyperRegions, RegionsCoverTheTruthWithinSizeAndInterval)
     }
 }
 
-TEST_F(HaplotyperRegions, SameRegionsForThreadsQueueAndShards)
+// The pool only changes who assembles: one thread assembles every task on
+// the walker.
+TEST_F(HaplotyperRegions, SameRegionsAndHaplotypesForThreadsQueueAndShards)
 {
-    const std::vector<std::string> first = regionLines({"-t", "1"});
-    ASSERT_FALSE(first.empty());
+    const Shown first = show({"-t", "1"}, {}, true);
+    ASSERT_FALSE(first.regionLines.empty());
+    ASSERT_GT(first.haplotypes.size(), first.regionLines.size());
+    EXPECT_EQ(first.pooled, 0u);
     const std::vector<std::vector<std::string>> runs[] = {
         {{"-t", "8"}, {}},
         {{"-t", "8"}, {"--assemble_qlen", "0"}},
@@ -112,7 +133,11 @@ TEST_F(HaplotyperRegions, SameRegionsForThreadsQueueAndShards)
             for (const std::string& a : part)
                 name += a + " ";
         SCOPED_TRACE(name);
-        EXPECT_TRUE(regionLines(run[0], run[1]) == first);
+        const Shown other = show(run[0], run[1], true);
+        EXPECT_TRUE(other.regionLines == first.regionLines);
+        EXPECT_TRUE(other.haplotypes == first.haplotypes);
+        const bool pooled = run[0][1] == "8" && run[1].empty();
+        EXPECT_EQ(other.pooled > 0, pooled) << other.pooled;
     }
 }
 
