@@ -1,10 +1,9 @@
 // Active regions of the Haplotyper on simulated reads (dwgsim SNPs and small
 // indels on a slice of chromosome 20, bwa mem, 30x): the "dbgloc" region
-// lines cover the truth variants, respect the region size and the interval,
-// and they and the haplotypes are the same for every thread count, queue
-// length and shard size (shards scaled to the 100 kb slice). On a
-// 1 Mb mason simulation the finished tasks hold the truth: in their trimmed
-// regions and as events of their haplotypes.
+// lines cover the truth variants, respect the region size and the interval.
+// On a 1 Mb mason simulation the finished tasks hold the truth, in their
+// trimmed regions and as events of their haplotypes, and the region lines and
+// haplotypes are the same for every thread count, queue length and shard size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -27,47 +26,50 @@ struct Region {
     long begin, end;   // 1-based, inclusive
 };
 
+// What a run with every locus debugged shows, each list sorted.
+struct Shown {
+    std::vector<std::string> regionLines;
+    std::vector<std::string> haplotypes;   // with the tasks listed: their regions and haplotypes
+    size_t pooled = 0;                     // with the tasks listed: those submitted to the pool
+};
+
+Shown show(const std::string& ref, const std::string& bam, const std::string& contig,
+           const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs, bool listTasks)
+{
+    ScratchDir dir;
+    std::vector<std::string> argv = {listTasks ? DRIVER_TEST_PATH : DRIVER_PATH, "-r", ref, "-i", bam};
+    argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+    argv.insert(argv.end(), {"--algo", listTasks ? "_HaplotyperTasks" : "Haplotyper"});
+    argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+    argv.push_back(dir.file("out.vcf.gz"));
+    setenv("dbgloc", "*", 1);
+    CommandResult r = runCommand(argv);
+    unsetenv("dbgloc");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    Shown out;
+    for (const std::string& line : splitLines(r.err)) {
+        if (line.rfind("#" + contig + ":", 0) == 0)
+            out.regionLines.push_back(line);
+        else if (line.rfind("T\t", 0) == 0 || line.rfind("H\t", 0) == 0)
+            out.haplotypes.push_back(line);
+        else if (line.rfind("P\t", 0) == 0)
+            ++out.pooled;
+    }
+    std::sort(out.regionLines.begin(), out.regionLines.end());
+    std::sort(out.haplotypes.begin(), out.haplotypes.end());
+    return out;
+}
+
 class HaplotyperRegions : public testing::Test {
 protected:
     static void SetUpTestSuite() { sim_ = new Chr20Simulation(3000000, 100000, 15000, 5); }
     static void TearDownTestSuite() { delete sim_; }
 
-    // What a run with every locus debugged shows, each list sorted.
-    struct Shown {
-        std::vector<std::string> regionLines;
-        std::vector<std::string> haplotypes;   // with the tasks listed: their regions and haplotypes
-        size_t pooled = 0;                     // with the tasks listed: those submitted to the pool
-    };
-    static Shown show(const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs = {},
-                      bool listTasks = false)
-    {
-        ScratchDir dir;
-        std::vector<std::string> argv = {listTasks ? DRIVER_TEST_PATH : DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam};
-        argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
-        argv.insert(argv.end(), {"--algo", listTasks ? "_HaplotyperTasks" : "Haplotyper"});
-        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
-        argv.push_back(dir.file("out.vcf.gz"));
-        setenv("dbgloc", "*", 1);
-        CommandResult r = runCommand(argv);
-        unsetenv("dbgloc");
-        EXPECT_EQ(r.status, 0) << r.err;
-        Shown out;
-        for (const std::string& line : splitLines(r.err)) {
-            if (line.rfind("#" + sim_->contig + ":", 0) == 0)
-                out.regionLines.push_back(line);
-            else if (line.rfind("T\t", 0) == 0 || line.rfind("H\t", 0) == 0)
-                out.haplotypes.push_back(line);
-            else if (line.rfind("P\t", 0) == 0)
-                ++out.pooled;
-        }
-        std::sort(out.regionLines.begin(), out.regionLines.end());
-        std::sort(out.haplotypes.begin(), out.haplotypes.end());
-        return out;
-    }
+    // The sorted region lines of a run with every locus debugged.
     static std::vector<std::string> regionLines(const std::vector<std::string>& driverArgs,
                                                 const std::vector<std::string>& stageArgs = {})
     {
-        return show(driverArgs, stageArgs).regionLines;
+        return show(sim_->ref, sim_->bam, sim_->contig, driverArgs, stageArgs, false).regionLines;
     }
     static std::vector<Region> regions(const std::vector<std::string>& lines)
     {
@@ -110,34 +112,6 @@ TEST_F(HaplotyperRegions, RegionsCoverTheTruthWithinSizeAndInterval)
     for (const Region& r : inside) {
         EXPECT_GE(r.begin, 30001);
         EXPECT_LE(r.end, 60000);
-    }
-}
-
-// The pool only changes who assembles: one thread assembles every task on
-// the walker.
-TEST_F(HaplotyperRegions, SameRegionsAndHaplotypesForThreadsQueueAndShards)
-{
-    const Shown first = show({"-t", "1"}, {}, true);
-    ASSERT_FALSE(first.regionLines.empty());
-    ASSERT_GT(first.haplotypes.size(), first.regionLines.size());
-    EXPECT_EQ(first.pooled, 0u);
-    const std::vector<std::vector<std::string>> runs[] = {
-        {{"-t", "8"}, {}},
-        {{"-t", "8"}, {"--assemble_qlen", "0"}},
-        {{"-t", "8", "--traverse_param", "20000/1000"}, {}},
-        {{"-t", "1", "--traverse_param", "7000/300"}, {}},
-    };
-    for (const auto& run : runs) {
-        std::string name;
-        for (const auto& part : run)
-            for (const std::string& a : part)
-                name += a + " ";
-        SCOPED_TRACE(name);
-        const Shown other = show(run[0], run[1], true);
-        EXPECT_TRUE(other.regionLines == first.regionLines);
-        EXPECT_TRUE(other.haplotypes == first.haplotypes);
-        const bool pooled = run[0][1] == "8" && run[1].empty();
-        EXPECT_EQ(other.pooled > 0, pooled) << other.pooled;
     }
 }
 
@@ -221,12 +195,28 @@ long changeStart(const VariantKey& v)
     return std::get<0>(v) + (std::get<1>(v).size() != std::get<2>(v).size() ? 1 : 0);
 }
 
+class HaplotyperTasks : public testing::Test {
+protected:
+    static void SetUpTestSuite() { sim_ = new MasonChr20Simulation(3000000, 1000000, 5); }
+    static void TearDownTestSuite() { delete sim_; }
+
+    // Region lines, and the regions and haplotypes of the finished tasks.
+    static Shown tasks(const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs)
+    {
+        return show(sim_->ref, sim_->bam, sim_->contig, driverArgs, stageArgs, true);
+    }
+
+    static MasonChr20Simulation* sim_;
+};
+
+MasonChr20Simulation* HaplotyperTasks::sim_ = nullptr;
+
 // The tasks of a run over 1 Mb of mason-simulated 30x pairs (listed by the
 // test-only stage): at least 98% of the truth variants lie in a trimmed
 // region and at least 95% are events of a haplotype of the region they lie in.
-TEST(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
+TEST_F(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
 {
-    const MasonChr20Simulation sim(3000000, 1000000, 5);
+    const MasonChr20Simulation& sim = *sim_;
     ScratchDir dir;
     const CommandResult r = runCommand({DRIVER_TEST_PATH, "-t", "8", "-r", sim.ref, "-i", sim.bam, "--algo",
                                         "_HaplotyperTasks", dir.file("out.vcf.gz")});
@@ -275,6 +265,35 @@ TEST(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
     ASSERT_GT(truth, 1000u);
     EXPECT_GE(inRegion * 100, truth * 98) << inRegion << " of " << truth;
     EXPECT_GE(inHaplotype * 100, truth * 95) << inHaplotype << " of " << truth;
+}
+
+// The pool only changes who assembles: one thread assembles every task on
+// the walker.
+TEST_F(HaplotyperTasks, SameRegionsAndHaplotypesForThreadsQueueAndShards)
+{
+    const Shown first = tasks({"-t", "1"}, {});
+    ASSERT_FALSE(first.regionLines.empty());
+    ASSERT_GT(first.haplotypes.size(), first.regionLines.size());
+    EXPECT_EQ(first.pooled, 0u);
+    const std::vector<std::vector<std::string>> runs[] = {
+        {{"-t", "8"}, {}},
+        {{"-t", "8"}, {"--assemble_qlen", "0"}},
+        {{"-t", "8", "--traverse_param", "1000000/1000"}, {}},
+        {{"-t", "8", "--traverse_param", "100000/1000"}, {}},
+        {{"-t", "1", "--traverse_param", "7000/300"}, {}},
+    };
+    for (const auto& run : runs) {
+        std::string name;
+        for (const auto& part : run)
+            for (const std::string& a : part)
+                name += a + " ";
+        SCOPED_TRACE(name);
+        const Shown other = tasks(run[0], run[1]);
+        EXPECT_TRUE(other.regionLines == first.regionLines);
+        EXPECT_TRUE(other.haplotypes == first.haplotypes);
+        const bool pooled = run[0][1] == "8" && run[1].empty();
+        EXPECT_EQ(other.pooled > 0, pooled) << other.pooled;
+    }
 }
 
 } // namespace
