@@ -1,27 +1,29 @@
 #!/bin/sh
 # The Haplotyper's region pass alone (activity, active regions and tasks with
 # only the reference haplotype: --assemble_mode 5) on a slice of human
-# chromosome 20 with 30x simulated pairs, against `bcftools mpileup -f` over
-# the same slice cut into as many parallel processes as threads: wall seconds
-# and their ratio (the goal is at most 0.5). Then the share of the
-# "assemble_region" timer in a default run on one thread. The BAM is made once
-# and kept in the user's cache (~/.cache/variant-bench/haplotyper-regions),
-# not in a shared directory.
+# chromosome 20 (Debian's vt-examples) with a diploid sample simulated by
+# mason (SNPs and small indels, 2x150 pairs at 30x, bwa mem), against
+# `bcftools mpileup -f` over the same slice cut into as many parallel
+# processes as threads: wall seconds and their ratio (the goal is at most
+# 0.5). Then the share of the "assemble_region" timer in a default run on one
+# thread. The data are made once and kept in the user's cache
+# (~/.cache/variant-bench/haplotyper, shared with haplotyper_vs_bcftools.sh).
 # Usage: haplotyper_regions_vs_mpileup.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES]}
 threads=${2:-$(nproc)}
 mb=${3:-5}
-data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/haplotyper-regions
+support=$(cd "$(dirname "$0")/../test/support" && pwd)
+data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/haplotyper
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-. "$(dirname "$0")/chr20_bam.sh"
-
-start=30000001
-end=$((start + mb * 1000000 - 1))
-bases=$((end - start + 1))
-make_chr20_bam "$data" "$start" "$end"
+bases=$((mb * 1000000))
+if [ "$(cat "$data/region" 2>/dev/null)" != "$bases" ] || [ ! -s "$data/sim.bam.bai" ]; then
+    rm -rf "$data"
+    sh "$support/mason_chr20.sh" "$data" 30000000 "$bases" 7 "$threads"
+    echo "$bases" >"$data/region"
+fi
 
 # Wall seconds of a shell command; a failed command stops the benchmark.
 wall() {
@@ -32,7 +34,7 @@ wall() {
     fi
     tail -1 "$tmp/t"
 }
-# mpileup over n equal pieces of contig 20, all at once.
+# mpileup over n equal pieces of the slice, all at once.
 mpileup_split() {
     n=$1
     step=$(((bases + n - 1) / n))
@@ -42,13 +44,13 @@ mpileup_split() {
         b=$((i * step + 1))
         e=$(((i + 1) * step))
         [ "$e" -gt "$bases" ] && e=$bases
-        cmd="$cmd (bcftools mpileup -f '$data/ref.fa' -r 20:$b-$e '$data/sim.bam' >'$tmp/p$i.txt' || echo >'$tmp/failed') &"
+        cmd="$cmd (bcftools mpileup -f '$data/ref.fa' -r chr20slice:$b-$e '$data/sim.bam' >'$tmp/p$i.txt' || echo >'$tmp/failed') &"
         i=$((i + 1))
     done
     echo "rm -f '$tmp/failed'; $cmd wait; test ! -e '$tmp/failed'"
 }
 
-echo "slice 20:$start-$end ($bases bases), $(samtools view -c "$data/sim.bam") reads"
+echo "slice chr20:30000001-$((30000000 + bases)) ($bases bases), $(samtools view -c "$data/sim.bam") reads"
 for t in 1 "$threads"; do
     ours=$(wall "'$build/driver' -t $t -r '$data/ref.fa' -i '$data/sim.bam' --algo Haplotyper --assemble_mode 5 '$tmp/o.vcf.gz'")
     peer=$(wall "$(mpileup_split "$t")")
