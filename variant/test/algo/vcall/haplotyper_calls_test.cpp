@@ -3,7 +3,8 @@
 // next to bcftools call, outputs the usual tools read, gVCF coverage and its
 // genotypes, the realigned-read BAM, given alleles, and the same bytes for
 // any thread count, queue, chunk size, shard size and sharded runs merged.
-// Hand-made reads show a weak site in gVCF mode and phasing.
+// Hand-made reads show a weak site in gVCF mode and phasing; denser SNPs
+// show phasing against the simulated haplotypes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -421,6 +422,28 @@ TEST(HaplotyperHandMade, PhasingFollowsTheHaplotypes)
         EXPECT_EQ(formatValue(x, "PGT") == formatValue(y, "PGT"), c.samePgt)
             << formatValue(x, "PGT") << " " << formatValue(y, "PGT");
     }
+}
+
+
+// Heterozygous SNPs with a known phase, ten times as dense as the accuracy
+// data, so that many fall within one read of each other and get phased
+// together.
+TEST(HaplotyperSimulated, PhasingAgreesWithTheTruthHaplotypes)
+{
+    ScratchDir dir;
+    mustRun({"/bin/sh", kSupport + "mason_chr20.sh", dir.path(), "30000000", "150000", "7", "3", "1e-2", "het"});
+    const std::string gvcf = dir.file("calls.g.vcf.gz");
+    const CommandResult r = runCommand({DRIVER_PATH, "-t", "3", "-r", dir.file("ref.fa"), "-i", dir.file("sim.bam"),
+                                        "--algo", "Haplotyper", "--emit_mode", "gvcf", gvcf});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream in(
+        mustRun({"/bin/sh", kSupport + "phasing_agreement.sh", dir.file("truth.vcf.gz"), gvcf}));
+    long pairs = 0, agreeing = 0;
+    double fraction = 0;
+    ASSERT_TRUE(in >> pairs >> agreeing >> fraction);
+    printf("phasing: %ld of %ld neighbouring pairs agree (%.4f)\n", agreeing, pairs, fraction);
+    EXPECT_GE(pairs, 30);
+    EXPECT_GE(fraction, 0.95);
 }
 
 } // namespace
