@@ -5,11 +5,19 @@
 # call -mv` and freebayes, each of the peers split into N region processes:
 # wall and CPU seconds with their ratios, the accuracy table (precision,
 # recall, F1 and genotype concordance for SNPs and indels) and the shares of
-# the Haplotyper's main timers; then phasing in gVCF mode: the share of
-# neighbouring phased heterozygous variants (one PID) whose PGT agree with the
-# simulated haplotypes (mason makes few heterozygous SNPs close together,
-# so indels count too). The data are made once and kept in the
-# user's cache (~/.cache/variant-bench/haplotyper).
+# the Haplotyper's main timers; PairHMM cells and realignments per second:
+# the run prints no counts, so they come from the dump of debug bit 3 on a
+# 500 kb window (one thread, so each read's line is followed by its
+# haplotypes: cells = read length x haplotype length per pair, one
+# realignment per read), divided by the "pairhmm" and "realign" CPU seconds
+# of a one-thread run on that window without debugging (the timers count
+# the walker's thread only; the dump holds the PairHMM's matrices, about
+# 1 GB per Mb, hence the window).
+# Then phasing in gVCF mode on a 200 kb slice with SNPs at 1e-2
+# made heterozygous (the main data hold none: mason's SNPs are homozygous or
+# two-ALT): the share of neighbouring phased heterozygous SNP pairs (one
+# PID) whose PGT agree with the simulated haplotypes. The data are made once
+# and kept in the user's cache (~/.cache/variant-bench/haplotyper*).
 # Usage: haplotyper_vs_bcftools.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers.
 set -eu
@@ -79,14 +87,29 @@ sh "$support/call_accuracy.sh" bcftools "$ref" "$data/truth.vcf.gz" "$tmp/bcftoo
 sh "$support/call_accuracy.sh" freebayes "$ref" "$data/truth.vcf.gz" "$tmp/freebayes.vcf.gz"
 grep -E '^(pairhmm|assemble_region|realign|calc|call_region)\b' "$tmp/ours.log" || true
 
-"$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo Haplotyper --emit_mode gvcf "$tmp/ours.g.vcf.gz" >/dev/null 2>&1
-bcftools query -f '%POS %REF %ALT [%GT]\n' "$data/truth.vcf.gz" >"$tmp/truth.txt"
-bcftools query -i 'FMT/PGT!="."' -f '%POS %REF %ALT [%GT %PGT %PID]\n' "$tmp/ours.g.vcf.gz" >"$tmp/phased.txt"
-awk 'FNR == NR { n[$1]++; gt[$1] = $4; next }
-     { if ($4 != "0/1") next
-       t = n[$1] == 1 ? gt[$1] : ""
-       if ((t == "0|1" || t == "1|0") && pid == $6 && (pt == "0|1" || pt == "1|0")) {
-           pairs++; if (($5 == ppgt) == (t == pt)) agree++ }
-       pid = $6; ppgt = $5; pt = t }
-     END { printf "phasing: %d neighbouring phased heterozygous pairs, %.4f agree with the truth\n", pairs, pairs ? agree / pairs : 0 }' \
-    "$tmp/truth.txt" "$tmp/phased.txt"
+window=chr20slice:1-500000
+"$build/driver" -t 1 -r "$ref" -i "$bam" --interval "$window" --algo Haplotyper "$tmp/window.vcf.gz" \
+    >"$tmp/window.log" 2>&1
+dbgloc="$window#8" "$build/driver" -t 1 -r "$ref" -i "$bam" --interval "$window" --algo Haplotyper \
+    "$tmp/debug.vcf.gz" 2>"$tmp/dump.txt" >/dev/null
+awk -F '\t' 'FNR == NR { split($0, f, " ")
+                         if (f[1] ~ /^(pairhmm|realign):$/) seconds[substr(f[1], 1, length(f[1]) - 1)] = f[4] + f[6]
+                         next }
+     NF >= 6 && $2 ~ /^[0-9]+-[0-9]+$/ { reads++; L = length($3); next }
+     NF == 2 && ($1 == "HAP" || $1 == "REF") { pairs++; cells += L * length($2) }
+     END { printf "pairhmm on %s: %.0f read x haplotype pairs, %.4g cells, %.4g cells per CPU s (%.2f s)\n",
+                  w, pairs, cells, seconds["pairhmm"] ? cells / seconds["pairhmm"] : 0, seconds["pairhmm"]
+           printf "realign on %s: %.0f reads, %.0f reads per CPU s (%.2f s)\n", w, reads,
+                  seconds["realign"] ? reads / seconds["realign"] : 0, seconds["realign"] }' \
+    w="$window" "$tmp/window.log" "$tmp/dump.txt"
+rm -f "$tmp/dump.txt"
+
+phasing=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/haplotyper-phasing
+if [ ! -s "$phasing/sim.bam.bai" ]; then
+    rm -rf "$phasing"
+    sh "$support/mason_chr20.sh" "$phasing" 30000000 200000 7 "$threads" 1e-2 het
+fi
+"$build/driver" -t "$threads" -r "$phasing/ref.fa" -i "$phasing/sim.bam" --algo Haplotyper --emit_mode gvcf \
+    "$tmp/ours.g.vcf.gz" >/dev/null 2>&1
+sh "$support/phasing_agreement.sh" "$phasing/truth.vcf.gz" "$tmp/ours.g.vcf.gz" |
+    awk '{ printf "phasing: %d neighbouring phased heterozygous SNP pairs, %d agree with the truth (%.4f)\n", $1, $2, $3 }'
