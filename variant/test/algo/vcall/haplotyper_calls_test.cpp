@@ -187,6 +187,60 @@ TEST_F(HaplotyperCalls, GvcfCoversEveryBaseAndMatchesTheVcf)
     EXPECT_EQ(r.status, 0) << r.err;
 }
 
+// The gVCF genotyped alone by GVCFtyper gives the VCF run's sites and
+// genotypes. QUAL is recomputed from the gVCF record's PL, so it equals that
+// record's QUAL; it may differ from the VCF run's, because gVCF mode trims
+// active regions to the events' span and a read near a region edge can
+// count in one mode and not in the other. A site held by only one output
+// must be a weak one, below twice the call confidence.
+TEST_F(HaplotyperCalls, GvcfGenotypedAloneMatchesTheVcf)
+{
+    const std::string joint = dir.file("joint.vcf.gz");
+    CommandResult r = runCommand({DRIVER_PATH, "-r", ref_, "-t", "8", "--algo", "GVCFtyper", "-v", gvcf_, joint});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Call {
+        std::string gt;
+        double qual = 0;
+    };
+    // Keyed by position, REF and ALTs (NON_REF dropped).
+    auto calls = [](const std::string& vcf) {
+        std::map<std::string, Call> out;
+        for (const std::string& line : records(vcf)) {
+            const std::vector<std::string> f = splitTabs(line);
+            std::string alts = f[4];
+            const size_t nonRef = alts.find("<NON_REF>");
+            if (nonRef != std::string::npos)
+                alts.resize(nonRef == 0 ? 0 : nonRef - 1);
+            if (!alts.empty())
+                out[f[1] + " " + f[3] + " " + alts] = {formatValue(f, "GT"), f[5] == "." ? 0 : std::stod(f[5])};
+        }
+        return out;
+    };
+    const std::map<std::string, Call> vcf = calls(vcf_), gvcf = calls(gvcf_), jointCalls = calls(joint);
+    long shared = 0;
+    for (const auto& [site, call] : jointCalls) {
+        SCOPED_TRACE(site);
+        auto own = gvcf.find(site);
+        ASSERT_NE(own, gvcf.end());
+        EXPECT_NEAR(call.qual, own->second.qual, 0.01);
+        auto it = vcf.find(site);
+        if (it == vcf.end()) {
+            printf("only in the joint output: %s QUAL %.2f GT %s\n", site.c_str(), call.qual, call.gt.c_str());
+            EXPECT_LT(call.qual, 60);
+            continue;
+        }
+        ++shared;
+        EXPECT_EQ(call.gt, it->second.gt);
+    }
+    for (const auto& [site, call] : vcf)
+        if (!jointCalls.count(site)) {
+            printf("only in the VCF: %s QUAL %.2f GT %s\n", site.c_str(), call.qual, call.gt.c_str());
+            EXPECT_LT(call.qual, 60) << site;
+        }
+    printf("%ld sites in both, %zu in the VCF, %zu in the joint output\n", shared, vcf.size(), jointCalls.size());
+    EXPECT_GT(shared, (long)vcf.size() * 95 / 100);
+}
+
 // The realigned-read output: samtools reads and indexes it, records sorted,
 // every CIGAR as long as its sequence, ZH and ZR tags, mapping qualities
 // below 255.
