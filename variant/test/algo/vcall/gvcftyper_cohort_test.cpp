@@ -4,7 +4,8 @@
 // the genotype of the best PL added). The joint calls are compared with the
 // truth and with bcftools calling the same reads jointly; the output is read
 // by bcftools; its bytes do not depend on threads, shard sizes or a split
-// into shard runs merged back.
+// into shard runs merged back. A second cohort of Haplotyper gVCFs (mason
+// samples) is checked against its truth and bcftools the same way.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -184,6 +186,24 @@ double f1(const std::map<long, Call>& cs, size_t sample, const std::map<long, st
     return tp == 0 ? 0 : 2 * tp / (2 * tp + fp + fn);
 }
 
+// AD has one value per allele, PL one per diploid genotype.
+void expectAdAndPlLengths(const std::string& vcf)
+{
+    for (const std::string& l :
+         splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%REF,%ALT[\t%AD\t%PL]\n", vcf}))) {
+        std::vector<std::string> f = splitTabs(l);
+        const size_t n = fieldsOf(f[1], ',').size();
+        for (size_t i = 2; i + 1 < f.size(); i += 2) {
+            if (f[i] != ".") {
+                EXPECT_EQ(fieldsOf(f[i], ',').size(), n) << l;
+            }
+            if (f[i + 1] != ".") {
+                EXPECT_EQ(fieldsOf(f[i + 1], ',').size(), n * (n + 1) / 2) << l;
+            }
+        }
+    }
+}
+
 class GVCFtyperCohort : public testing::Test {
 protected:
     static void SetUpTestSuite() { data = new Cohort; }
@@ -268,20 +288,7 @@ TEST_F(GVCFtyperCohort, CountsAndLengthsAgreeWithBcftools)
     mustRun({kBcftools, "+fill-tags", out, "-o", filled, "--", "-t", "AC,AN"});
     const char* fmt = "%POS\t%AC\t%AN\n";
     EXPECT_EQ(mustRun({kBcftools, "query", "-f", fmt, out}), mustRun({kBcftools, "query", "-f", fmt, filled}));
-    // AD has one value per allele, PL one per diploid genotype.
-    for (const std::string& l :
-         splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%REF,%ALT[\t%AD\t%PL]\n", out}))) {
-        std::vector<std::string> f = splitTabs(l);
-        const size_t n = fieldsOf(f[1], ',').size();
-        for (size_t i = 2; i + 1 < f.size(); i += 2) {
-            if (f[i] != ".") {
-                EXPECT_EQ(fieldsOf(f[i], ',').size(), n) << l;
-            }
-            if (f[i + 1] != ".") {
-                EXPECT_EQ(fieldsOf(f[i + 1], ',').size(), n * (n + 1) / 2) << l;
-            }
-        }
-    }
+    expectAdAndPlLengths(out);
 }
 
 TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesStreamingAndMergedShardRuns)
@@ -344,6 +351,214 @@ TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesStreamingAndMergedSha
         ASSERT_EQ(m.status, 0) << m.err;
         EXPECT_EQ(dataLines(vcfText(merged)), expected);
     }
+}
+
+// The same joint genotyping on Haplotyper gVCFs: three mason samples (their
+// own SNPs and indels of up to 20 bases) on one 60 kb slice, 2x150 at 30x.
+struct HaplotyperCohort {
+    HaplotyperCohort()
+    {
+        for (int s = 0; s < kSamples; ++s) {
+            sims.push_back(std::make_unique<MasonChr20Simulation>(30000000, 60000, 21 + s));
+            const std::string id = "s" + std::to_string(s + 1);
+            const std::string bam = dir.file(id + ".bam");
+            mustRun({kSamtools, "addreplacerg", "-m", "overwrite_all", "-r", "ID:rg" + id, "-r", "SM:" + id, "-o",
+                     bam, sims.back()->bam});
+            mustRun({kSamtools, "index", bam});
+            gvcfs.push_back(dir.file(id + ".g.vcf.gz"));
+            CommandResult r = runCommand({DRIVER_PATH, "-r", sims[0]->ref, "-i", bam, "-t", "3", "--algo",
+                                          "Haplotyper", "--emit_mode", "gvcf", gvcfs.back()});
+            if (r.status != 0)
+                throw std::runtime_error(r.err);
+        }
+        ref = sims[0]->ref;
+    }
+
+    ScratchDir dir;
+    std::vector<std::unique_ptr<MasonChr20Simulation>> sims;
+    std::vector<std::string> gvcfs;
+    std::string ref;
+};
+
+// An allele as "REF>ALT" with the common tail trimmed (one base kept), "" for REF.
+std::string alleleKey(const std::string& ref, const std::string& alt)
+{
+    if (alt == ref)
+        return "";
+    size_t r = ref.size(), a = alt.size();
+    while (r > 1 && a > 1 && ref[r - 1] == alt[a - 1])
+        --r, --a;
+    return ref.substr(0, r) + ">" + alt.substr(0, a);
+}
+
+// Per position, the sample's two alleles as sorted keys.
+using Diploid = std::map<long, std::pair<std::string, std::string>>;
+
+Diploid truthAlleles(const std::string& vcf)
+{
+    Diploid out;
+    for (const std::string& l : splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%REF\t%ALT[\t%GT]\n", vcf}))) {
+        const std::vector<std::string> f = splitTabs(l);
+        const long pos = std::stol(f[0]);
+        auto& d = out[pos];
+        const std::string key = alleleKey(f[1], f[2]);
+        if (f[3].size() == 3 && f[3][0] == '1')
+            d.first = key;
+        if (f[3].size() == 3 && f[3][2] == '1')
+            d.second = key;
+    }
+    for (auto& [pos, d] : out)
+        if (d.first > d.second)
+            std::swap(d.first, d.second);
+    return out;
+}
+
+// Reference blocks [begin, end] with their GQ, and variant record spans.
+struct SampleGvcf {
+    std::vector<std::pair<std::pair<long, long>, int>> blocks;
+    std::vector<std::pair<long, long>> variants;
+    bool refOnlyWithGq20(long pos) const
+    {
+        for (const auto& [begin, end] : variants)
+            if (begin <= pos && pos <= end)
+                return false;
+        for (const auto& [range, gq] : blocks)
+            if (range.first <= pos && pos <= range.second)
+                return gq >= 20;
+        return false;
+    }
+};
+
+SampleGvcf readGvcf(const std::string& gvcf)
+{
+    SampleGvcf out;
+    for (const std::string& l :
+         splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%REF\t%ALT\t%INFO/END[\t%GQ]\n", gvcf}))) {
+        const std::vector<std::string> f = splitTabs(l);
+        const long pos = std::stol(f[0]);
+        if (f[2] == "<NON_REF>")
+            out.blocks.push_back({{pos, f[3] == "." ? pos : std::stol(f[3])}, f[4] == "." ? 0 : std::stoi(f[4])});
+        else
+            out.variants.push_back({pos, pos + (long)f[1].size() - 1});
+    }
+    return out;
+}
+
+class GVCFtyperHaplotyperCohort : public testing::Test {
+protected:
+    static void SetUpTestSuite() { data = new HaplotyperCohort; }
+    static void TearDownTestSuite() { delete data; }
+    ScratchDir dir;
+    static HaplotyperCohort* data;
+};
+
+HaplotyperCohort* GVCFtyperHaplotyperCohort::data = nullptr;
+
+// bcftools reads and indexes the joint output; each sample's genotypes agree
+// with its truth where it has depth; a sample with only a confident
+// reference block at a site is 0/0; AC, AN and AF are what bcftools
+// recomputes from GT; AD and PL have their Number's lengths.
+TEST_F(GVCFtyperHaplotyperCohort, JointCallsOfHaplotyperGvcfs)
+{
+    const std::string out = dir.file("joint.vcf.gz");
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", data->ref, "-t", "4", "--algo", "GVCFtyper", out};
+    argv.insert(argv.end(), data->gvcfs.begin(), data->gvcfs.end());
+    CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::vector<std::string>& peer :
+         {std::vector<std::string>{kBcftools, "index", "-f", out}, {kBcftools, "view", "-o", "/dev/null", out},
+          {kBcftools, "query", "-f", "%POS\n", out}}) {
+        CommandResult p = runCommand(peer);
+        EXPECT_EQ(p.status, 0) << peer[1] << ": " << p.err;
+        EXPECT_EQ(p.err, "") << peer[1];
+    }
+
+    struct Row {
+        std::vector<std::string> alleles, gt, dp;
+    };
+    std::map<long, Row> rows;
+    for (const std::string& l :
+         splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%REF,%ALT[\t%GT\t%DP]\n", out}))) {
+        const std::vector<std::string> f = splitTabs(l);
+        Row row{fieldsOf(f[1], ','), {}, {}};
+        for (size_t i = 2; i + 1 < f.size(); i += 2) {
+            row.gt.push_back(f[i]);
+            row.dp.push_back(f[i + 1]);
+        }
+        rows[std::stol(f[0])] = row;
+    }
+    ASSERT_GT(rows.size(), 100u);
+    for (size_t s = 0; s < (size_t)kSamples; ++s) {
+        SCOPED_TRACE("sample " + std::to_string(s + 1));
+        long sites = 0, agree = 0, uncalled = 0;
+        for (const auto& [pos, truth] : truthAlleles(data->sims[s]->truth)) {
+            auto it = rows.find(pos);
+            uncalled += it == rows.end();
+            if (it == rows.end() || it->second.dp[s] == "." || std::stol(it->second.dp[s]) < 10)
+                continue;
+            const std::string gt = normalGt(it->second.gt[s]);
+            std::pair<std::string, std::string> called;
+            if (gt.size() == 3 && gt[0] != '.' && gt[2] != '.') {
+                const std::vector<std::string>& a = it->second.alleles;
+                called = {alleleKey(a[0], a[(size_t)(gt[0] - '0')]), alleleKey(a[0], a[(size_t)(gt[2] - '0')])};
+                if (called.first > called.second)
+                    std::swap(called.first, called.second);
+            }
+            ++sites;
+            agree += called == truth;
+        }
+        printf("sample %zu: GT agrees with the truth at %ld of %ld truth sites with depth >= 10; %ld truth sites "
+               "without a record\n",
+               s + 1, agree, sites, uncalled);
+        EXPECT_GT(sites, 40);
+        EXPECT_GE((double)agree, 0.98 * (double)sites);
+        const SampleGvcf gvcf = readGvcf(data->gvcfs[s]);
+        long refOnly = 0;
+        for (const auto& [pos, row] : rows)
+            if (gvcf.refOnlyWithGq20(pos)) {
+                ++refOnly;
+                EXPECT_EQ(normalGt(row.gt[s]), "0/0") << pos;
+            }
+        printf("sample %zu: 0/0 at the %ld sites where it has only a reference block of GQ >= 20\n", s + 1, refOnly);
+        EXPECT_GT(refOnly, 20);
+    }
+
+    const std::string filled = dir.file("filled.vcf");
+    mustRun({kBcftools, "+fill-tags", out, "-o", filled, "--", "-t", "AC,AN,AF"});
+    const std::vector<std::string> ours = splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%AC\t%AN\t%AF\n", out})),
+                                   theirs = splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%AC\t%AN\t%AF\n", filled}));
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i) {
+        const std::vector<std::string> a = splitTabs(ours[i]), b = splitTabs(theirs[i]);
+        EXPECT_EQ(a[1] + " " + a[2], b[1] + " " + b[2]) << ours[i];
+        const std::vector<std::string> afA = fieldsOf(a[3], ','), afB = fieldsOf(b[3], ',');
+        ASSERT_EQ(afA.size(), afB.size()) << ours[i];
+        for (size_t k = 0; k < afA.size(); ++k)
+            EXPECT_NEAR(std::stod(afA[k]), std::stod(afB[k]), 0.001) << ours[i];
+    }
+    expectAdAndPlLengths(out);
+}
+
+// Haplotyper gVCFs (multi-allelic records, deletions, blocks) give the same
+// records for any thread count, shard size and in streaming mode.
+TEST_F(GVCFtyperHaplotyperCohort, SameOutputForThreadsShardsAndStreaming)
+{
+    auto joint = [&](const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs) {
+        const std::string out = dir.file("o.vcf.gz");
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", data->ref};
+        argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+        argv.insert(argv.end(), {"--algo", "GVCFtyper"});
+        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+        argv.push_back(out);
+        argv.insert(argv.end(), data->gvcfs.begin(), data->gvcfs.end());
+        CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return dataLines(vcfText(out));
+    };
+    const std::string expected = joint({"-t", "1"}, {});
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(joint({"-t", "8", "--traverse_param", "10000/1000"}, {}), expected);
+    EXPECT_EQ(joint({"-t", "8"}, {"--io_threads", "2"}), expected);
 }
 
 } // namespace
