@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <sstream>
 #include <stdexcept>
 
@@ -43,15 +45,56 @@ CommandResult runCommand(const std::vector<std::string>& argv)
     return r;
 }
 
+namespace {
+
+// Suite-wide fixtures keep their scratch directory for the whole process and
+// never destroy it; ctest runs every test in its own process, so without this
+// each run would leave hundreds of directories behind. Each directory is
+// removed at a normal exit of the process that made it (not of a forked
+// death-test child).
+struct ScratchRegistry {
+    std::mutex mutex;
+    std::map<std::string, pid_t> live;
+};
+
+ScratchRegistry& scratchRegistry()
+{
+    static ScratchRegistry* r = new ScratchRegistry; // outlives every static destructor
+    return *r;
+}
+
+void removeLiveScratchDirs()
+{
+    ScratchRegistry& r = scratchRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    for (const auto& [path, owner] : r.live)
+        if (owner == getpid())
+            removeDirectoryTree(path);
+    r.live.clear();
+}
+
+} // namespace
+
 ScratchDir::ScratchDir()
 {
     char tmpl[] = "/tmp/variant-test-XXXXXX";
     if (!mkdtemp(tmpl))
         throw std::runtime_error("mkdtemp failed");
     path_ = tmpl;
+    ScratchRegistry& r = scratchRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    static const bool registered = std::atexit(removeLiveScratchDirs) == 0;
+    (void)registered;
+    r.live.emplace(path_, getpid());
 }
 
-ScratchDir::~ScratchDir() { removeDirectoryTree(path_); }
+ScratchDir::~ScratchDir()
+{
+    removeDirectoryTree(path_);
+    ScratchRegistry& r = scratchRegistry();
+    std::lock_guard<std::mutex> lock(r.mutex);
+    r.live.erase(path_);
+}
 
 std::string readFile(const std::string& path)
 {
