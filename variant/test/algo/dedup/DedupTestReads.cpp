@@ -15,6 +15,14 @@ std::vector<uint32_t> parseCigarText(const std::string& text)
     return std::vector<uint32_t>(cigar.begin(), cigar.end());
 }
 
+std::string auxText(const char tag[2], const std::string& value)
+{
+    std::string bytes{tag[0], tag[1], 'Z'};
+    bytes += value;
+    bytes.push_back('\0');
+    return bytes;
+}
+
 ReadGroup* TestReads::group(const std::string& id, const char* library)
 {
     ReadGroup& g = groups_.emplace_back();
@@ -38,7 +46,8 @@ BAMRead* TestReads::add(const ReadFields& s, ReadGroup* rg)
     uint32_t refLength = variant::cigar_ref_length(ops.data(), (uint32_t)ops.size());
     if (variant::bam1_build(&b, s.name.c_str(), s.name.size(), s.flag, s.tid, (int32_t)s.pos,
                            s.pos + (refLength ? refLength : 1), 60, (uint16_t)ops.size(), ops.data(), s.mtid, s.mpos,
-                           s.isize, length, bases.c_str(), quals.data(), 0, nullptr) < 0)
+                           s.isize, length, bases.c_str(), quals.data(), (int32_t)s.aux.size(),
+                           reinterpret_cast<const uint8_t*>(s.aux.data())) < 0)
         throw std::runtime_error("bam1_build failed");
     reads_.push_back(std::make_unique<BAMRead>(&b, rg, 0));
     std::free(b.data);

@@ -25,7 +25,11 @@ struct ReadFields {
     int32_t isize = 0;
     uint8_t qual = 30;        // every base
     std::vector<uint8_t> quals = {};   // overrides qual when not empty
+    std::string aux = {};              // raw aux bytes (auxText builds a text tag)
 };
+
+// The bytes of a text (type Z) aux tag.
+std::string auxText(const char tag[2], const std::string& value);
 
 // A bare read as a far-mate lookup sees it: its name, start and flag.
 struct LookupRead : Read {
