@@ -1,0 +1,19 @@
+// Environment switches of the UMI code, read once per process at first use.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct UmiSwitches {
+    bool debugLocalRealign = false;   // "debug_local_realign" set: pair consensus traces its realignment
+    int32_t skipGroupIndex = 0;       // "skip_group_index": family names without the first read's name
+    bool debugTagMatch = false;       // "debug_tag_match" set: UMI matching and family consensus trace tags
+    std::string gsTag = "XZ";         // "gs_tag": group-size tag of the read helpers
+    bool debugPolishSc = false;       // "debug_polish_sc" set: soft-clip polishing traces its work
+
+    static const UmiSwitches& get();
+};
+
+// The environment variable as a base-10 integer (leading digits; none give
+// 0, a value beyond 32 bits saturates), or fallback when it is unset.
+int32_t umiEnvInt(const char* name, int32_t fallback);
