@@ -1,0 +1,205 @@
+#include "algo/dedup/UmiContext.h"
+
+#include "algo/Algo.h"
+#include "algo/dedup/UmiContext_internal.h"
+#include "algo/umi/BarcodeECCModelByMatch.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/reference/FAHandle.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// Leading base-10 digits, as the score file's option line carries them.
+int32_t leadingInt(const std::string& text)
+{
+    long long v = std::strtoll(text.c_str(), nullptr, 10);
+    return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v;
+}
+
+}  // namespace
+
+UmiContext::UmiContext(ReadFileHeader* h) : header(h)
+{
+    param.umi_tag.clear();
+    param.min_base_qual = 10;
+    param.local_realign_nonoverlap = 0;
+    param.model.err_model_mode = 1;
+    param.model.err_model_train_min_base_qual = 25;
+}
+
+std::unique_ptr<UmiContext> UmiContext::engineCopy() const
+{
+    auto copy = std::make_unique<UmiContext>(header);
+    copy->param = param;
+    copy->duplexParam = duplexParam;
+    copy->coordTol = coordTol;
+    copy->algoName = algoName;
+    copy->tmpDir = tmpDir;
+    copy->eccDist = eccDist;
+    copy->eccLevDist = eccLevDist;
+    copy->eccMode = eccMode;
+    copy->rnaMode = rnaMode;
+    copy->debug = debug;
+    copy->polishSoftClip = polishSoftClip;
+    copy->modelMinBaseQual = modelMinBaseQual;
+    copy->tagUmi = tagUmi;
+    copy->removeDuplicates = removeDuplicates;
+    copy->refPad = refPad;
+    copy->baseModel = baseModel;
+    copy->indelModel = indelModel;
+    copy->caller = caller;
+    copy->duplexBaseModel = duplexBaseModel;
+    copy->duplexIndelModel = duplexIndelModel;
+    copy->duplexCaller = duplexCaller;
+    copy->eccModel = eccModel;
+    if (depthCount)
+        copy->depthCount = umi_models::newDepthCount();
+    if (alleleCount)
+        copy->alleleCount = umi_models::newAlleleCount();
+    copy->engineCopy_ = 1;
+    return copy;
+}
+
+UmiContext::~UmiContext()
+{
+    if (engineCopy_) {
+        baseModel = nullptr;
+        indelModel = nullptr;
+        caller = nullptr;
+        duplexBaseModel = nullptr;
+        duplexIndelModel = nullptr;
+        duplexCaller = nullptr;
+        eccModel = nullptr;
+    }
+    if (depthCount)
+        umi_models::destroy(depthCount);
+    if (alleleCount)
+        umi_models::destroy(alleleCount);
+    if (baseModel)
+        umi_models::destroy(baseModel);
+    if (indelModel)
+        umi_models::destroy(indelModel);
+    if (caller)
+        umi_models::destroy(caller);
+    dropDuplexModels();
+    if (duplexCaller)
+        umi_models::destroy(duplexCaller);
+    delete eccModel;
+    if (!engineCopy_ && debug)
+        stat.print(stderr);
+}
+
+void UmiContext::setOptions(const std::map<std::string, std::string>& options)
+{
+    for (const auto& [key, value] : options) {
+        if (key == "umi_tag")
+            param.umi_tag = value;
+        else if (key == "umi_ecc_mode")
+            eccMode = leadingInt(value);
+        else if (key == "umi_ecc_dist")
+            eccDist = leadingInt(value);
+        else if (key == "umi_ecc_lev_dist")
+            eccLevDist = leadingInt(value);
+        else if (key == "umi_min_reads")
+            param.min_reads = leadingInt(value);
+        else if (key == "umi_group_size_tag")
+            param.group_size_tag = value;
+        else if (key == "umi_min_base_qual")
+            param.min_base_qual = leadingInt(value);
+        else if (key == "umi_polish_sc")
+            polishSoftClip = leadingInt(value);
+    }
+    if (eccLevDist != 0)
+        eccDist = eccLevDist == INT_MIN ? INT_MAX : std::abs(eccLevDist);
+}
+
+void UmiContext::dropDuplexModels()
+{
+    if (duplexBaseModel)
+        umi_models::destroy(duplexBaseModel);
+    if (duplexIndelModel)
+        umi_models::destroy(duplexIndelModel);
+    duplexBaseModel = nullptr;
+    duplexIndelModel = nullptr;
+}
+
+void UmiContext::initConsensus()
+{
+    param.debug = debug;
+    param.init();
+    // A duplex model never stands without its single-strand twin.
+    if (!baseModel && duplexBaseModel) {
+        umi_models::destroy(duplexBaseModel);
+        duplexBaseModel = nullptr;
+    }
+    if (!indelModel && duplexIndelModel) {
+        umi_models::destroy(duplexIndelModel);
+        duplexIndelModel = nullptr;
+    }
+    if (baseModel || indelModel)
+        caller = umi_models::newCaller(param, baseModel, indelModel);
+    if (duplexBaseModel && !param.umi_tag.empty()) {
+        param.duplex = 0;
+        duplexParam = param;
+        duplexParam.duplex = 0;
+        duplexParam.pre_umi_error_rate = 255;
+        duplexParam.duplex_ins_phred = 255;
+        duplexParam.duplex_del_phred = 255;
+        duplexParam.init();
+        duplexCaller = umi_models::newCaller(duplexParam, duplexBaseModel, duplexIndelModel);
+        param.duplex = 1;
+        double rate = 0;
+        if (umi_models::familyBaseErrorRate(*duplexBaseModel, rate))
+            param.pre_umi_error_rate = (int32_t)std::trunc(-10 * std::log10(rate));
+        double insertion = 0, deletion = 0;
+        if (duplexIndelModel && umi_models::familyIndelLog10(*duplexIndelModel, insertion, deletion)) {
+            param.duplex_ins_phred = (int32_t)std::trunc(-10 * insertion);
+            param.duplex_del_phred = (int32_t)std::trunc(-10 * deletion);
+        }
+        param.init();
+    } else {
+        if (duplexBaseModel)
+            dropDuplexModels();
+        param.duplex = 0;
+    }
+    if (param.umi_tag.empty())
+        return;
+    if (eccDist == 0) {
+        eccModel = new BarcodeECCModelBase(param.umi_tag);
+        return;
+    }
+    int32_t levDist = eccLevDist == INT_MIN ? INT_MAX : std::abs(eccLevDist);
+    int32_t mode = eccMode;
+    if (rnaMode && mode == 0)
+        mode = eccLevDist == 0 && eccDist == 1 ? 10 : 90;
+    eccModel = new BarcodeECCModelByMatch(param.umi_tag, eccDist, levDist, mode);
+}
+
+void UmiContext::fetchRef(const AlgoContext& ctx, uint32_t begin, uint32_t end)
+{
+    static Timer* timer = getTimer("uc_fetch_ref");
+    TimerScope scope(timer);
+    if (begin >= end) {
+        refBases.clear();
+        refStart = refEnd = 0;
+        return;
+    }
+    const uint32_t pad = (uint32_t)std::max(refPad, 10);
+    refStart = begin < pad ? 0 : begin - pad;
+    refEnd = end > UINT32_MAX - pad ? UINT32_MAX : end + pad;
+    refBases.resize(refEnd - refStart);
+    const char* contig = ctx.shard.contig;
+    int64_t got = ctx.reference && contig ? ctx.reference->fetch(contig, refStart, refEnd, refBases.data()) : -1;
+    if (got < 0)
+        throw RuntimeError(formatError("%s: Failed to fetch the reference window %s:%u-%u\n", algoName.c_str(),
+                                       contig ? contig : "(none)", refStart + 1, refEnd));
+    if ((uint64_t)got < refBases.size())
+        refEnd = refStart + (uint32_t)got;
+}

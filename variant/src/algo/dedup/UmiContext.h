@@ -1,0 +1,106 @@
+// The UMI state of one duplicate-marking stage: the consensus parameters,
+// the UMI error-correction model that splits clusters into families, the
+// trained error models with their consensus callers, training counters,
+// consensus statistics and the reference window of the current block.
+//
+// The stage builds one context; each engine works on an engine copy that
+// shares the models, callers and correction model (never deleting them) and
+// has its own counters, statistics and window. After initConsensus the
+// shared objects are only read.
+#pragma once
+
+#include "algo/umi/ConsensusStat.h"
+#include "algo/umi/UMIParam.h"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class BarcodeECCModelBase;
+class CoordTolClusterer;
+class ReadFileHeader;
+class UMIConsensusCaller;
+struct AlgoContext;
+namespace UMI_MODEL {
+class LocusAlleleCount;
+class LocusDepthCount;
+class UMIBaseErrorModel;
+class UMIIndelErrorModel;
+}  // namespace UMI_MODEL
+
+class UmiContext {
+public:
+    // A stage-level context: umi_tag "", min_base_qual 10,
+    // local_realign_nonoverlap 0, err_model_mode 1 and
+    // err_model_train_min_base_qual 25 in param.
+    explicit UmiContext(ReadFileHeader* header);
+    // An engine's context: parameters and settings copied, the models,
+    // callers and correction model shared, counters and statistics its own
+    // (LocusCollector engines get new training counters from the stage).
+    std::unique_ptr<UmiContext> engineCopy() const;
+    // Frees what the context owns; a stage-level context with a non-zero
+    // debug level prints its statistics to standard error.
+    ~UmiContext();
+    UmiContext(const UmiContext&) = delete;
+    UmiContext& operator=(const UmiContext&) = delete;
+
+    // Applies the "umi_*" keys ("umi_tag", "umi_ecc_mode", "umi_ecc_dist",
+    // "umi_ecc_lev_dist", "umi_min_reads", "umi_group_size_tag",
+    // "umi_min_base_qual", "umi_polish_sc"); numbers are read as base-10
+    // leading digits (none give 0); other keys are ignored. A non-zero
+    // "umi_ecc_lev_dist" then replaces the distance by its absolute value.
+    void setOptions(const std::map<std::string, std::string>& options);
+    // Derives the parameters, builds the consensus callers of the models
+    // present (a duplex model needs its single-strand twin and a UMI tag)
+    // and, with a UMI tag, the correction model: exact grouping at distance
+    // 0, else matching (RNA data with mode 0: mode 10 for distance 1 without
+    // indels, else 90).
+    void initConsensus();
+    // Fills the window with the bases of [begin - pad, end + pad) of the
+    // current shard's contig (pad = max(refPad, 10), the start cut at 0),
+    // shortened where the contig ends; begin >= end empties it. A failed
+    // fetch throws RuntimeError naming the stage, contig and window. Timer
+    // "uc_fetch_ref".
+    void fetchRef(const AlgoContext& ctx, uint32_t begin, uint32_t end);
+
+    int32_t engineCopyFlag() const { return engineCopy_; }
+
+    ReadFileHeader* header = nullptr;
+    UMIParam param;
+    UMIParam duplexParam;
+    CoordTolClusterer* coordTol = nullptr;   // not owned
+    int32_t eccDist = 1;
+    int32_t eccLevDist = 0;   // kept with its sign; used by its absolute value
+    int32_t eccMode = 0;
+    int32_t rnaMode = 0;
+    int32_t debug = 0;
+    int32_t polishSoftClip = 1;
+    int32_t modelMinBaseQual = 0;
+    int32_t tagUmi = 1;
+    int32_t removeDuplicates = 0;
+    std::string algoName;
+    std::string tmpDir;
+    // Owned by every context (an engine copy has its own).
+    UMI_MODEL::LocusDepthCount* depthCount = nullptr;
+    UMI_MODEL::LocusAlleleCount* alleleCount = nullptr;
+    // Owned by the stage-level context, shared by engine copies.
+    UMI_MODEL::UMIBaseErrorModel* baseModel = nullptr;
+    UMI_MODEL::UMIIndelErrorModel* indelModel = nullptr;
+    UMIConsensusCaller* caller = nullptr;
+    UMI_MODEL::UMIBaseErrorModel* duplexBaseModel = nullptr;
+    UMI_MODEL::UMIIndelErrorModel* duplexIndelModel = nullptr;
+    UMIConsensusCaller* duplexCaller = nullptr;
+    BarcodeECCModelBase* eccModel = nullptr;   // null without a UMI tag
+    ConsensusStat stat;
+    uint32_t refStart = 0;
+    uint32_t refEnd = 0;
+    std::vector<char> refBases;
+    int32_t refPad = 20;
+
+private:
+    void dropDuplexModels();
+
+    int32_t engineCopy_ = 0;
+};
