@@ -1,0 +1,84 @@
+#include "algo/vcall/hifihp/RepeatModelBundle.h"
+
+#include "algo/vmodel/ModelRecord.h"
+#include "base/Exception.h"
+#include "base/Redact.h"
+#include "external/json/JsonObject.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+namespace RepeatUtils {
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE* f) const { std::fclose(f); }
+};
+
+// The first line of the file without its newline.
+std::string firstLine(FILE* f)
+{
+    std::string line;
+    char buffer[4096];
+    while (std::fgets(buffer, sizeof buffer, f)) {
+        line += buffer;
+        if (!line.empty() && line.back() == '\n') {
+            line.pop_back();
+            break;
+        }
+    }
+    return line;
+}
+
+std::string createdHeader()
+{
+    const time_t now = std::time(nullptr);
+    struct tm local;
+    localtime_r(&now, &local);
+    char line[256];
+    if (std::strftime(line, sizeof line, "##Created on %F by Mirovane Inc\n", &local) == 0)
+        line[0] = '\0';
+    return line;
+}
+
+}  // namespace
+
+void createModelFile(const std::string& algoName, const std::string& paramPath, const std::string& outputPath,
+                     const std::string& modelText)
+{
+    std::unique_ptr<FILE, FileCloser> in(std::fopen(paramPath.c_str(), "r"));
+    if (!in)
+        throw RuntimeError(algoName + ": failed to open param file " + redactSecrets(paramPath) + ": " +
+                           std::strerror(errno));
+    const std::string line = firstLine(in.get());
+    in.reset();
+    std::unique_ptr<JsonObject> json;
+    try {
+        json = std::make_unique<JsonObject>(JsonObject::parse(line));
+    } catch (const Exception& e) {
+        throw RuntimeError(algoName + ": failed to parse param file " + redactSecrets(paramPath) + ": " + e.what());
+    }
+    if (!modelText.empty()) {
+        const std::string type = json->typeName();
+        if (!json->isObject() && type != "null")
+            throw RuntimeError(algoName + ": cannot use operator[] with " + type);
+        json->set("repeat_model", modelText);
+    }
+    if (!writeModelFile(outputPath, createdHeader(), json->dump()))
+        throw RuntimeError(algoName + ": failed to save to model file " + redactSecrets(outputPath));
+}
+
+bool applyModel(const std::string& json, std::string& modelText)
+{
+    const JsonObject doc = JsonObject::parse(json);
+    if (doc.isObject() && doc.has("repeat_model"))
+        modelText = doc.getString("repeat_model");
+    return true;
+}
+
+}  // namespace RepeatUtils
