@@ -1,0 +1,384 @@
+#include "algo/vcall/hifihp/HiFiHPModeler.h"
+
+#include "algo/vcall/hifihp/RepeatModel.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/Redact.h"
+#include "base/Timer.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/PendingOutput.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFCache.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+using namespace RepeatUtils;
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"detail", 1, 0, nullptr},
+    {"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
+    {"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
+    {"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
+    {"min_map_qual", 1, 0, nullptr},
+    {"min_decay", 1, 0, nullptr},
+    {"min_group_count", 1, 0, nullptr},
+    {"phased", 2, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"repeat_extension", 1, 0, nullptr},
+    {"known_sites", 1, 'k', nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// Option integers are read like strtol: text that is no number counts as 0.
+long optionInteger(const char* text) { return std::strtol(text, nullptr, 10); }
+
+// The "HP" integer tag of a read backed by a record; 0 without it.
+int32_t haplotypeOf(Read* read)
+{
+    BAMRead* record = dynamic_cast<BAMRead*>(read);
+    if (!record)
+        return 0;
+    const uint8_t* tag = variant::bam1_aux_find(&record->bam, "HP");
+    return tag ? variant::bam1_aux_to_int(tag) : 0;
+}
+
+// A text output committed whole: a local path through a temporary name, a
+// remote one through its handle.
+class TextOutput {
+public:
+    ~TextOutput()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    // 0, or the error number.
+    int open(const std::string& path, bool remoteAllowed)
+    {
+        if (remoteAllowed && IOHandle::isRemote(path.c_str())) {
+            errno = 0;
+            remote_.reset(IOHandle::create(path.c_str(), "w"));
+            return remote_ ? 0 : (errno ? errno : EIO);
+        }
+        if (pending_.open(path) != 0)
+            return errno ? errno : EIO;
+        fd_ = pending_.releaseFd();
+        return 0;
+    }
+    // Writes text and commits the file; 0, or the error number.
+    int put(const std::string& text)
+    {
+        if (remote_) {
+            const bool wrote = text.empty() || remote_->write(text.data(), text.size()) == (ssize_t)text.size();
+            const bool flushed = remote_->flush() == 0;
+            const int error = remote_->error();
+            const bool closed = remote_->close() == 0;
+            remote_.reset();
+            return wrote && flushed && closed ? 0 : (error ? error : EIO);
+        }
+        size_t done = 0;
+        while (done < text.size()) {
+            const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                return n < 0 ? errno : EIO;
+            done += (size_t)n;
+        }
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            return errno ? errno : EIO;
+        return pending_.commit() == 0 ? 0 : (errno ? errno : EIO);
+    }
+
+private:
+    PendingOutput pending_;
+    int fd_ = -1;
+    std::unique_ptr<IOHandle> remote_;
+};
+
+}  // namespace
+
+HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    loadModel(argc, argv);
+    OptionSet set;
+    set.add(kOptions);
+    const char* n = name_.c_str();
+    if (ctx.runMode == RUN_HELP) {
+        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
+                n, n);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+    auto invalid = [&](const std::string& what, const char* text) {
+        return InvalidArgument(name_ + ": invalid " + what + " " + text);
+    };
+    optind = 1;
+    int c, index = 0;
+    while ((c = set.parse(argc, argv, &index)) != -1) {
+        if (c == 'k') {
+            knownSitesPaths_.push_back(optarg);
+            continue;
+        }
+        if (c != 0)
+            throw InvalidArgument(name_ + ": invalid option");
+        const std::string option = kOptions[index].name;
+        if (option == "detail") {
+            detail_ = optarg;
+        } else if (option == "max_repeat_unit_size") {
+            const long v = optionInteger(optarg);
+            if (v < 1 || v > kMaxUnit)
+                throw invalid(option, optarg);
+            param_.maxRepeatUnitSize = (int32_t)v;
+        } else if (option == "min_repeat_count") {
+            const long v = optionInteger(optarg);
+            if (v < 3)
+                throw invalid(option, optarg);
+            param_.minRepeatCount = (uint32_t)std::min<long>(v, UINT32_MAX);
+        } else if (option == "max_repeat_count") {
+            const long v = optionInteger(optarg);
+            if (v < 3 || v > (long)kMaxCount)
+                throw invalid(option, optarg);
+            param_.maxRepeatCount = (uint32_t)v;
+        } else if (option == "min_map_qual") {
+            const long v = optionInteger(optarg);
+            if (v < 0 || v > 255)
+                throw invalid(option, optarg);
+            param_.minMapQual = (uint32_t)v;
+        } else if (option == "min_decay") {
+            const double v = std::strtod(optarg, nullptr);
+            if (v < 1.0)
+                throw invalid(option, optarg);
+            param_.minDecay = v;
+        } else if (option == "min_group_count") {
+            const long v = optionInteger(optarg);
+            if (v < 0)
+                throw invalid(option, optarg);
+            param_.minGroupCount = (int32_t)std::min<long>(v, INT32_MAX);
+        } else if (option == "phased") {
+            param_.phased = !(optarg && optarg[0] == '0');
+        } else if (option == "read_flag_mask") {
+            param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, optarg, kReadFlagKeep);
+        } else if (option == "repeat_extension") {
+            const long v = optionInteger(optarg);
+            if (v < 0 || v > kMaxFlank)
+                throw invalid(option, optarg);
+            param_.repeatExtension = (uint32_t)v;
+        }
+    }
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (argc - optind > 1)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    output_ = argv[optind];
+    if (param_.maxRepeatCount < param_.minRepeatCount) {
+        char text[96];
+        snprintf(text, sizeof text, ": max_repeat_count smaller than min_repeat_count (%u < %u)",
+                 param_.maxRepeatCount, param_.minRepeatCount);
+        throw InvalidArgument(name_ + text);
+    }
+    if (!ctx.reference) {
+        if (!ctx.reads)
+            throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    }
+    if (!ctx.reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", n));
+}
+
+HiFiHPModeler::~HiFiHPModeler() = default;
+
+void HiFiHPModeler::init()
+{
+    Algo::init();
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    for (const std::string& path : knownSitesPaths_) {
+        auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
+        if (ctx_->reference) {
+            std::vector<Contig> contigs;
+            std::map<std::string, uint32_t> names;
+            ctx_->reference->getContigs(contigs, names);
+            if (!cache->checkContigs(contigs, names, true))
+                throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(path) +
+                                      " are not compatible with the reference");
+        }
+        knownSites_.push_back(std::move(cache));
+    }
+}
+
+void HiFiHPModeler::done()
+{
+    TextOutput detail, model;
+    if (!detail_.empty()) {
+        if (const int error = detail.open(detail_, false))
+            throw RuntimeError(name_ + ": Failed open detail file " + redactSecrets(detail_) + ": " +
+                               std::strerror(error));
+    }
+    if (const int error = model.open(output_, true))
+        throw RuntimeError(name_ + ": Failed open output file " + redactSecrets(output_) + ": " + std::strerror(error));
+    if (!detail_.empty()) {
+        std::string text;
+        stat_.writeDetail(text);
+        if (const int error = detail.put(text))
+            throw RuntimeError(name_ + ": Failed to write detail file " + redactSecrets(detail_) + ": " +
+                               std::strerror(error));
+    }
+    Model built;
+    stat_.buildModel(built, param_.minGroupCount, param_.minDecay);
+    if (const int error = model.put(built.text()))
+        throw RuntimeError(name_ + ": Failed to write output file " + redactSecrets(output_) + ": " +
+                           std::strerror(error));
+}
+
+void HiFiHPModeler::merge(const Shard&, Algo::Result* result)
+{
+    if (Result* r = dynamic_cast<Result*>(result))
+        for (auto& [code, hist] : r->stat.hists)
+            stat_.add(code, hist);
+    delete result;
+}
+
+Algo::Engine* HiFiHPModeler::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+HiFiHPModeler::Engine::Engine(const AlgoContext& ctx, HiFiHPModeler& stage)
+    : Algo::Engine(ctx, stage), param_(stage.param_)
+{
+    for (const auto& reader : stage.knownSites_) {
+        knownSites_.push_back(std::make_unique<VCFCache>(*reader));
+        knownSiteList_.push_back(knownSites_.back().get());
+    }
+}
+
+HiFiHPModeler::Engine::~Engine() = default;
+
+void HiFiHPModeler::Engine::init()
+{
+    Algo::Engine::init();
+    // Reads as far as a repeat of the last step can reach, so that the noise
+    // inside a repeat running past a step's end does not depend on where
+    // the steps are cut.
+    const uint64_t reach =
+        (uint64_t)param_.repeatExtension + (uint64_t)param_.maxRepeatUnitSize * param_.maxRepeatCount;
+    winEnd_ = (Locus)std::min<uint64_t>((uint64_t)winEnd_ + reach, UINT32_MAX);
+    for (const auto& reader : knownSites_)
+        reader->seekContig(ctx_->shard.contig);
+}
+
+void HiFiHPModeler::Engine::exec(Locus begin, Locus end)
+{
+    Locus refStart = 0, refEnd = 0;
+    stepWindow(begin, end, param_.repeatExtension, param_.maxRepeatUnitSize, param_.maxRepeatCount, refStart, refEnd);
+    static Timer* fetchRefTimer = getTimer("fetch_ref");
+    int64_t fetched = 0;
+    {
+        TimerScope t(fetchRefTimer);
+        ref_.resize(refEnd - refStart);
+        fetched = ctx_->reference->fetch(ctx_->shard.contig, refStart, refEnd, ref_.data());
+    }
+    if (fetched <= 0)
+        return;
+    window_ = RefWindow{ref_.data(), refStart, refStart + (Locus)fetched};
+
+    static Timer* fetchTimer = getTimer("fetch");
+    reads_.clear();
+    {
+        TimerScope t(fetchTimer);
+        ctx_->reads->fetch(begin, window_.end, param_.readFlagMask, reads_);
+    }
+    // Later steps need only reads that reach past this one.
+    winBegin_ = std::max(winBegin_, end);
+    if (reads_.empty())
+        return;
+
+    static Timer* repeatTimer = getTimer("repeat");
+    std::vector<RepeatSite> table;
+    {
+        TimerScope t(repeatTimer);
+        table = findRepeats(window_, begin, end, param_.maxRepeatUnitSize, param_.minRepeatCount,
+                            param_.repeatExtension);
+        excludeKnownSites(knownSiteList_, begin, end, table);
+    }
+    static Timer* statTimer = getTimer("stat");
+    TimerScope t(statTimer);
+    collectStats(begin, end, reads_, table, 1);
+    if (param_.phased)
+        collectStats(begin, end, reads_, table, 2);
+}
+
+void HiFiHPModeler::Engine::collectStats(Locus begin, Locus end, const std::vector<Read*>& reads,
+                                         const std::vector<RepeatSite>& table, int haplotype)
+{
+    selected_.clear();
+    for (Read* r : reads) {
+        if (r->qual < param_.minMapQual || !hasWalkableBases(*r))
+            continue;
+        if (param_.phased && haplotypeOf(r) != haplotype)
+            continue;
+        selected_.push_back(r);
+    }
+    if (selected_.empty())
+        return;
+    noiseProfile(window_, selected_, noise_);
+
+    std::map<int32_t, int32_t> counts;
+    for (Locus a = begin; a < end; ++a) {
+        const RepeatSite& site = table[a - begin];
+        if (site.unit.empty())
+            continue;
+        const Locus i = a + 1;
+        const int z = (int)site.unit.size();
+        // Repeats the code cannot name (more than 1023 copies, N in the
+        // flanks) are skipped before any read is measured.
+        const Code code = Code::encode(window_.bases, window_.end - window_.start, i - window_.start, z,
+                                       (uint32_t)site.count, param_.repeatExtension);
+        if (!code)
+            continue;
+        const RepeatSpan span{i, site.unit.c_str(), z, site.count};
+        counts.clear();
+        int64_t accepted = 0, rejected = 0;
+        for (Read* r : selected_) {
+            if (r->pos >= i)
+                break;   // coordinate order: no later read starts before the repeat
+            int32_t length = 0;
+            const Measure m = measureRepeatLength(*r, window_, span, noise_, length);
+            if (m == Measure::kAccepted) {
+                ++counts[length / z];
+                ++accepted;
+            } else if (m == Measure::kRejected) {
+                ++rejected;
+            }
+        }
+        if (!siteSupported(accepted, rejected, param_.phased) ||
+            !countsAgree(counts, site.count, param_.minDecay))
+            continue;
+        stat_.addCounts(code, counts);
+    }
+}
+
+Algo::Result* HiFiHPModeler::Engine::done()
+{
+    Result* result = new Result();
+    result->stat.hists.swap(stat_.hists);
+    return result;
+}
+
+static TemplateAlgoBuilder<HiFiHPModeler> hifiHPModelerBuilder("RepeatModel", "Quenlith");
