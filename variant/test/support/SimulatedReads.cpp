@@ -155,3 +155,14 @@ MasonChr20Simulation::MasonChr20Simulation(long start, int length, unsigned seed
     truth = dir.file("truth.vcf");
     std::ofstream(truth) << mustRun({"/usr/bin/bgzip", "-dc", dir.file("truth.vcf.gz")});
 }
+
+MasonChr20Cohort::MasonChr20Cohort(long start, int length, unsigned seed, int samples)
+{
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", dir.path(), std::to_string(start),
+             std::to_string(length), std::to_string(seed), "2", "1e-3", "cohort", std::to_string(samples)});
+    ref = dir.file("ref.fa");
+    for (int k = 1; k <= samples; ++k) {
+        bams.push_back(dir.file("s" + std::to_string(k) + ".bam"));
+        truths.push_back(dir.file("s" + std::to_string(k) + ".truth.vcf.gz"));
+    }
+}

@@ -54,6 +54,21 @@ struct MasonChr20Simulation {
     std::string truth;   // truth.vcf, split and normalised
 };
 
+// A cohort on such a slice (support/mason_chr20.sh "cohort"): mason_variator
+// haplotypes 2k-1 and 2k form sample "sk", whose SNPs keep their first ALT
+// only, so some variants are shared by several samples and others by one;
+// each sample is simulated and aligned on its own (read group "rgk") and has
+// its own split, normalised truth. Deterministic for a seed.
+struct MasonChr20Cohort {
+    MasonChr20Cohort(long start, int length, unsigned seed, int samples);
+
+    ScratchDir dir;
+    std::string contig = "chr20slice";
+    std::string ref;                 // ref.fa with its .fai
+    std::vector<std::string> bams;   // per sample, sorted and indexed
+    std::vector<std::string> truths; // per sample, bgzipped VCF
+};
+
 // Bases [start, start + length) (0-based) of that chromosome, as stored.
 std::string chr20Bases(long start, int length);
 

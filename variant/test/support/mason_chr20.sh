@@ -9,9 +9,15 @@
 # non-reference base at a SNP, so its SNPs are homozygous or two-ALT; with
 # "het" the two-ALT ones keep only their first ALT, on its own haplotype,
 # which yields heterozygous SNPs with a known phase.
-# Usage: mason_chr20.sh DIR START LENGTH SEED THREADS [SNP_RATE [het]]
+# With "cohort N" there are 2N haplotypes and every SNP keeps only its first
+# ALT (haplotypes with another one get the reference base), so a site has
+# from none to all samples carrying it; haplotypes 2k-1 and 2k form sample
+# "sk", simulated and aligned on its own (read group "rgk", seed SEED + k)
+# into DIR/sk.bam with its truth DIR/sk.truth.vcf.gz.
+# Usage: mason_chr20.sh DIR START LENGTH SEED THREADS [SNP_RATE [het | cohort N]]
 set -eu
-dir=$1 start=$2 length=$3 seed=$4 threads=$5 snp_rate=${6:-1e-3} het=${7:-}
+dir=$1 start=$2 length=$3 seed=$4 threads=$5 snp_rate=${6:-1e-3} mode=${7:-} samples=${8:-1}
+[ "$mode" = cohort ] || samples=1
 mason=/usr/lib/seqan/bin
 mkdir -p "$dir"
 cd "$dir"
@@ -20,26 +26,52 @@ samtools faidx chr20.fa
 samtools faidx chr20.fa "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
 rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
-"$mason/mason_variator" -ir ref.fa -n 2 -s "$seed" --snp-rate "$snp_rate" --small-indel-rate 2e-4 \
+"$mason/mason_variator" -ir ref.fa -n $((2 * samples)) -s "$seed" --snp-rate "$snp_rate" --small-indel-rate 2e-4 \
     --min-small-indel-size 1 --max-small-indel-size 20 --sv-indel-rate 0 --sv-inversion-rate 0 \
     --sv-translocation-rate 0 --sv-duplication-rate 0 -ov variants.vcf >/dev/null 2>&1
-if [ "$het" = het ]; then
+if [ "$mode" = het ]; then
     awk 'BEGIN { OFS = "\t" }
          !/^#/ && $3 ~ /^sim_snp_/ && ($10 == "1|2" || $10 == "2|1") {
              sub(/,.*/, "", $5); gsub(/2/, "0", $10) }
          { print }' variants.vcf >variants.het.vcf
     mv variants.het.vcf variants.vcf
 fi
-"$mason/mason_simulator" -ir ref.fa -iv variants.vcf -n $((length * 30 / 300)) --seed "$seed" \
-    --num-threads "$threads" --illumina-read-length 150 -o r1.fq.gz -or r2.fq.gz >/dev/null 2>&1
+if [ "$mode" = cohort ]; then
+    awk 'BEGIN { OFS = "\t" }
+         !/^#/ && $3 ~ /^sim_snp_/ { sub(/,.*/, "", $5); gsub(/[2-9]/, "0", $10); if ($10 !~ /1/) next }
+         { print }' variants.vcf >variants.first.vcf
+    mv variants.first.vcf variants.vcf
+fi
 bwa index ref.fa 2>/dev/null
-bwa mem -t "$threads" -K 10000000 -R '@RG\tID:rg1\tSM:s1' ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
-    samtools sort -@ "$threads" -o sim.bam - 2>/dev/null
-samtools index sim.bam
-# mason leaves FORMAT empty; the sample column gets the BAM's sample name.
-awk 'BEGIN { OFS = "\t" }
-     /^##/ { print; next }
-     /^#/ { print "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"; $10 = "s1"; print; next }
-     { $9 = "GT"; print }' variants.vcf | bcftools norm -f ref.fa -m -any -Oz -o truth.vcf.gz 2>/dev/null
-tabix -p vcf truth.vcf.gz
-rm -f r1.fq.gz r2.fq.gz variants.vcf ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa
+
+# simulate VCF SAMPLE SEED BAM TRUTH: reads of the haplotypes of VCF, aligned
+# with read group "rg" + the sample's number, and the VCF as the sample's truth.
+simulate() {
+    "$mason/mason_simulator" -ir ref.fa -iv "$1" -n $((length * 30 / 300)) --seed "$3" \
+        --num-threads "$threads" --illumina-read-length 150 -o r1.fq.gz -or r2.fq.gz >/dev/null 2>&1
+    bwa mem -t "$threads" -K 10000000 -R "@RG\tID:rg${2#s}\tSM:$2" ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
+        samtools sort -@ "$threads" -o "$4" - 2>/dev/null
+    samtools index "$4"
+    # mason leaves FORMAT empty; the sample column gets the BAM's sample name.
+    awk -v name="$2" 'BEGIN { OFS = "\t" }
+         /^##/ { print; next }
+         /^#/ { print "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"; $10 = name; print; next }
+         { $9 = "GT"; print }' "$1" | bcftools norm -f ref.fa -m -any -Oz -o "$5" 2>/dev/null
+    tabix -p vcf "$5"
+    rm -f r1.fq.gz r2.fq.gz
+}
+
+if [ "$mode" = cohort ]; then
+    k=1
+    while [ "$k" -le "$samples" ]; do
+        awk -v h=$((2 * k - 1)) 'BEGIN { OFS = "\t" }
+             /^#/ { print; next }
+             { split($10, g, "|"); $10 = g[h] "|" g[h + 1]; if ($10 != "0|0") print }' variants.vcf >"s$k.vcf"
+        simulate "s$k.vcf" "s$k" $((seed + k)) "s$k.bam" "s$k.truth.vcf.gz"
+        rm -f "s$k.vcf"
+        k=$((k + 1))
+    done
+else
+    simulate variants.vcf s1 "$seed" sim.bam truth.vcf.gz
+fi
+rm -f variants.vcf ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa

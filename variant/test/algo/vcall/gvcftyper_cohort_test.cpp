@@ -353,31 +353,25 @@ TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesStreamingAndMergedSha
     }
 }
 
-// The same joint genotyping on Haplotyper gVCFs: three mason samples (their
-// own SNPs and indels of up to 20 bases) on one 60 kb slice, 2x150 at 30x.
+// The same joint genotyping on Haplotyper gVCFs of a mason cohort: six
+// haplotypes of one slice as three diploid samples that share some of their
+// variants, 2x150 at 30x each, with strand counts per allele (SAC).
+const int kMasonSlice = 100000;
+
 struct HaplotyperCohort {
-    HaplotyperCohort()
+    HaplotyperCohort() : sim(30000000, kMasonSlice, 21, kSamples)
     {
         for (int s = 0; s < kSamples; ++s) {
-            sims.push_back(std::make_unique<MasonChr20Simulation>(30000000, 60000, 21 + s));
-            const std::string id = "s" + std::to_string(s + 1);
-            const std::string bam = dir.file(id + ".bam");
-            mustRun({kSamtools, "addreplacerg", "-m", "overwrite_all", "-r", "ID:rg" + id, "-r", "SM:" + id, "-o",
-                     bam, sims.back()->bam});
-            mustRun({kSamtools, "index", bam});
-            gvcfs.push_back(dir.file(id + ".g.vcf.gz"));
-            CommandResult r = runCommand({DRIVER_PATH, "-r", sims[0]->ref, "-i", bam, "-t", "3", "--algo",
-                                          "Haplotyper", "--emit_mode", "gvcf", gvcfs.back()});
+            gvcfs.push_back(sim.dir.file("s" + std::to_string(s + 1) + ".g.vcf.gz"));
+            CommandResult r = runCommand({DRIVER_PATH, "-r", sim.ref, "-i", sim.bams[(size_t)s], "-t", "3", "--algo",
+                                          "Haplotyper", "--emit_mode", "gvcf", "--annotation", "SAC", gvcfs.back()});
             if (r.status != 0)
                 throw std::runtime_error(r.err);
         }
-        ref = sims[0]->ref;
     }
 
-    ScratchDir dir;
-    std::vector<std::unique_ptr<MasonChr20Simulation>> sims;
+    MasonChr20Cohort sim;
     std::vector<std::string> gvcfs;
-    std::string ref;
 };
 
 // An allele as "REF>ALT" with the common tail trimmed (one base kept), "" for REF.
@@ -455,13 +449,14 @@ protected:
 HaplotyperCohort* GVCFtyperHaplotyperCohort::data = nullptr;
 
 // bcftools reads and indexes the joint output; each sample's genotypes agree
-// with its truth where it has depth; a sample with only a confident
-// reference block at a site is 0/0; AC, AN and AF are what bcftools
-// recomputes from GT; AD and PL have their Number's lengths.
+// with its truth where it has depth, at sites of one, two or three carriers;
+// a sample with only a confident reference block at a site is 0/0; AC, AN
+// and AF are what bcftools recomputes from GT; AD, PL and SAC have the
+// lengths their Number gives, as pysam reads them.
 TEST_F(GVCFtyperHaplotyperCohort, JointCallsOfHaplotyperGvcfs)
 {
     const std::string out = dir.file("joint.vcf.gz");
-    std::vector<std::string> argv = {DRIVER_PATH, "-r", data->ref, "-t", "4", "--algo", "GVCFtyper", out};
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", data->sim.ref, "-t", "4", "--algo", "GVCFtyper", out};
     argv.insert(argv.end(), data->gvcfs.begin(), data->gvcfs.end());
     CommandResult r = runCommand(argv);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -488,10 +483,31 @@ TEST_F(GVCFtyperHaplotyperCohort, JointCallsOfHaplotyperGvcfs)
         rows[std::stol(f[0])] = row;
     }
     ASSERT_GT(rows.size(), 100u);
+    // Shared variants: truth sites by their number of carriers, and joint
+    // records where several samples carry an ALT.
+    std::map<long, int> carriers;
+    for (const std::string& truth : data->sim.truths)
+        for (const auto& entry : truthAlleles(truth))
+            ++carriers[entry.first];
+    std::map<int, long> sitesByCarriers;
+    for (const auto& entry : carriers)
+        ++sitesByCarriers[entry.second];
+    long sharedCalls = 0;
+    for (const auto& [pos, row] : rows) {
+        int n = 0;
+        for (const std::string& gt : row.gt)
+            n += normalGt(gt) != "0/0" && normalGt(gt) != "./.";
+        sharedCalls += n >= 2;
+    }
+    printf("truth sites with 1, 2 and 3 carriers: %ld, %ld, %ld; joint records with two or more carriers: %ld\n",
+           sitesByCarriers[1], sitesByCarriers[2], sitesByCarriers[3], sharedCalls);
+    EXPECT_GT(sitesByCarriers[2], 10);
+    EXPECT_GT(sitesByCarriers[3], 10);
+    EXPECT_GE((double)sharedCalls, 0.9 * (double)(sitesByCarriers[2] + sitesByCarriers[3]));
     for (size_t s = 0; s < (size_t)kSamples; ++s) {
         SCOPED_TRACE("sample " + std::to_string(s + 1));
         long sites = 0, agree = 0, uncalled = 0;
-        for (const auto& [pos, truth] : truthAlleles(data->sims[s]->truth)) {
+        for (const auto& [pos, truth] : truthAlleles(data->sim.truths[s])) {
             auto it = rows.find(pos);
             uncalled += it == rows.end();
             if (it == rows.end() || it->second.dp[s] == "." || std::stol(it->second.dp[s]) < 10)
@@ -536,7 +552,11 @@ TEST_F(GVCFtyperHaplotyperCohort, JointCallsOfHaplotyperGvcfs)
         for (size_t k = 0; k < afA.size(); ++k)
             EXPECT_NEAR(std::stod(afA[k]), std::stod(afB[k]), 0.001) << ours[i];
     }
-    expectAdAndPlLengths(out);
+    const std::string lengths =
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/vcf_format_lengths.py", out});
+    EXPECT_EQ(lengths.find("bad "), std::string::npos) << lengths;
+    for (const char* key : {"AD", "PL", "SAC"})
+        EXPECT_NE(lengths.find(std::string(key) + " checked "), std::string::npos) << key << "\n" << lengths;
 }
 
 // Haplotyper gVCFs (multi-allelic records, deletions, blocks) give the same
@@ -545,7 +565,7 @@ TEST_F(GVCFtyperHaplotyperCohort, SameOutputForThreadsShardsAndStreaming)
 {
     auto joint = [&](const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs) {
         const std::string out = dir.file("o.vcf.gz");
-        std::vector<std::string> argv = {DRIVER_PATH, "-r", data->ref};
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", data->sim.ref};
         argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
         argv.insert(argv.end(), {"--algo", "GVCFtyper"});
         argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
