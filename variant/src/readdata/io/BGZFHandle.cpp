@@ -56,6 +56,25 @@ uint8_t* threadBuffer()
     return buffer.get();
 }
 
+// A decompressor is rebuilt by every call, so one per thread serves every
+// reader the thread uses: a reader holds no inflate tables of its own, which
+// counts when one process reads hundreds of files through thread copies.
+libdeflate_decompressor* threadDecompressor()
+{
+    struct Holder {
+        libdeflate_decompressor* d = nullptr;
+        ~Holder()
+        {
+            if (d)
+                libdeflate_free_decompressor(d);
+        }
+    };
+    thread_local Holder holder;
+    if (!holder.d)
+        holder.d = libdeflate_alloc_decompressor();
+    return holder.d;
+}
+
 // libdeflate compressors are large; one per thread and level instead of one
 // per queued block bounds the memory of asynchronous mode by the thread count.
 libdeflate_compressor* threadCompressor(int level)
@@ -230,11 +249,8 @@ BGZFHandle::BGZFHandle(IOHandle* inner, int level, BGZFHandle* parent)
     ALWAYS_ASSERT(compressBound(0xff00) < 0x10000);
     if (rw_mode && (level_ < 0 || level_ > 9))
         level_ = -1;
-    if (!rw_mode) {
-        inflater_ = libdeflate_alloc_decompressor();
-        if (!inflater_)
-            flags_ |= kZlib;
-    }
+    if (!rw_mode && !threadDecompressor())
+        flags_ |= kZlib;
     if (inner_)
         (void)inner_->setbuf(kBlockSize);
 }
@@ -285,8 +301,6 @@ BGZFHandle::~BGZFHandle()
         }
     }
     delete inner_;
-    if (inflater_)
-        libdeflate_free_decompressor(inflater_);
 }
 
 int BGZFHandle::failInner(IOHandle* from)
@@ -420,7 +434,9 @@ int BGZFHandle::loadBlock()
     uint32_t crc = le32(raw + total - 8);
     uint32_t isize = le32(raw + total - 4);
     size_t inflated = 0;
-    if (libdeflate_deflate_decompress(inflater_, raw + kHeaderSize, (size_t)total - kHeaderSize - kTrailerSize,
+    libdeflate_decompressor* inflater = threadDecompressor();
+    if (!inflater ||
+        libdeflate_deflate_decompress(inflater, raw + kHeaderSize, (size_t)total - kHeaderSize - kTrailerSize,
                                       block_.get(), kBlockSize, &inflated) != LIBDEFLATE_SUCCESS ||
         inflated != isize || libdeflate_crc32(0, block_.get(), inflated) != crc) {
         blockLength_ = 0;

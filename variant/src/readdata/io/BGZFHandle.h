@@ -11,8 +11,6 @@
 #include <cstdint>
 #include <memory>
 
-struct libdeflate_decompressor;
-
 class BGZFHandle : public IOHandle {
 public:
     enum Flag : int32_t { kZlib = 1, kHeader = 2, kIO = 4, kUsage = 8 };
@@ -98,7 +96,6 @@ private:
     IOHandle* inner_;
     int32_t flags_ = 0;
     int32_t level_;
-    libdeflate_decompressor* inflater_ = nullptr;
     std::unique_ptr<uint8_t[]> block_;
     uint32_t blockLength_ = 0;
     uint32_t blockOffset_ = 0;

@@ -31,6 +31,11 @@ struct VCFCache::Block {
 
 namespace {
 
+// The stream buffer of every cache and thread copy: a compressed block then
+// takes a few reads instead of one, but hundreds of open inputs times the
+// walker threads would otherwise hold 64 KiB each.
+constexpr size_t kStreamBuffer = 16384;
+
 struct Settings {
     uint32_t maxRecord = 16777216;
     uint32_t blockSize = 16384;
@@ -77,6 +82,8 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
     if (!stream_)
         throw RuntimeError(formatError("Failed to open vcf file %s: %s\n", path.c_str(), strerror(errno)));
     std::unique_ptr<IOHandle> guard(stream_);
+    // A reader's setbuf only replaces its buffer.
+    (void)stream_->setbuf(kStreamBuffer);
     char head[1024];
     ssize_t n = stream_->read(head, sizeof head - 1);
     if (n < 0)
@@ -102,6 +109,7 @@ VCFCache::VCFCache(const VCFCache& source)
     stream_ = source.stream_->clone();
     if (!stream_)
         throw RuntimeError(formatError("Failed to open vcf file %s: %s\n", path_.c_str(), strerror(errno)));
+    (void)stream_->setbuf(kStreamBuffer);
     parentStats_ = const_cast<Stats*>(&source.stats_);
 }
 
