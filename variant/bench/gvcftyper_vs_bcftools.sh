@@ -1,96 +1,99 @@
 #!/bin/sh
 # GVCFtyper joint-genotyping (shard mode, and streaming mode with
-# --io_threads IO_THREADS) copies of one sample's gVCF (bcftools mpileup
-# likelihood records of a simulated 30x slice of chromosome 20, written as a
-# gVCF with NON_REF and the genotype of the best PL), renamed per copy with
-# bcftools reheader, against `bcftools merge -g ref.fa --threads N` of the
-# same inputs: wall and CPU seconds, peak memory, output sites per second and
-# the wall-time ratio, for each input count. The inputs are made once and
-# kept in /tmp/variant_gvcftyper_bench.
+# --io_threads IO_THREADS) of copies of a cohort's Haplotyper gVCFs: three
+# mason samples sharing variants on a slice of chromosome 20 (30x each,
+# support/mason_chr20.sh "cohort"), copy i made from sample (i - 1) % 3 + 1
+# and renamed with bcftools reheader; against `bcftools merge -g ref.fa
+# --threads N` of the same inputs: wall and CPU seconds, peak memory, output
+# sites per second and the wall-time ratio, for each input count, and the
+# peak memory per input between the counts. Runs are the best of two by wall
+# time, one run from 500 inputs on. The cohort, its gVCFs and the copies are
+# made once and kept in the user's cache (~/.cache/variant-bench/gvcftyper).
 # Usage: gvcftyper_vs_bcftools.sh BUILD_DIR [N] [MEGABASES] [INPUT_COUNTS] [IO_THREADS]
 # Not a test: prints numbers.
 set -eu
-build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES] [INPUT_COUNTS]}
+build=${1:?usage: $0 BUILD_DIR [N] [MEGABASES] [INPUT_COUNTS] [IO_THREADS]}
+build=$(cd "$build" && pwd)
 threads=${2:-8}
 mb=${3:-5}
 counts=${4:-"10 100 500"}
 io=${5:-4}
-bench=/tmp/variant_gvcftyper_bench
+support=$(cd "$(dirname "$0")/../test/support" && pwd)
+data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/gvcftyper
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-. "$(dirname "$0")/chr20_bam.sh"
 
-start=40000001
-end=$((start + mb * 1000000 - 1))
-# make_chr20_bam sets its own $data.
-make_chr20_bam "$bench/bam" "$start" "$end"
-
-if [ ! -s "$bench/one.g.vcf.gz.tbi" ]; then
-    bcftools mpileup -f "$bench/bam/ref.fa" -a AD,DP -g 5 "$bench/bam/sim.bam" 2>/dev/null |
-        awk 'BEGIN { OFS = "\t" }
-            /^##ALT=<ID=\*/ {
-                print "##ALT=<ID=NON_REF,Description=\"Any other allele\">"
-                print "##GVCFBlock0-1=minGQ=0(inclusive),maxGQ=1(exclusive)"
-                print "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"
-                next
-            }
-            /^#/ { print; next }
-            {
-                gsub(/<\*>/, "<NON_REF>", $5)
-                n = split($9, k, ":"); split($10, v, ":"); gt = "./."
-                for (i = 1; i <= n; i++) if (k[i] == "PL") {
-                    m = split(v[i], p, ","); b = 1
-                    for (j = 2; j <= m; j++) if (p[j] + 0 < p[b] + 0) b = j
-                    g = b - 1; hi = 0
-                    while ((hi + 1) * (hi + 2) / 2 <= g) hi++
-                    gt = (g - hi * (hi + 1) / 2) "/" hi
-                }
-                $9 = "GT:" $9; $10 = gt ":" $10; print
-            }' | bgzip >"$bench/one.g.vcf.gz"
-    tabix -f -p vcf "$bench/one.g.vcf.gz"
+length=$((mb * 1000000))
+if [ "$(cat "$data/region" 2>/dev/null)" != "$length" ] || [ ! -s "$data/s3.g.vcf.gz.tbi" ]; then
+    rm -rf "$data"
+    sh "$support/mason_chr20.sh" "$data" 30000000 "$length" 7 "$threads" 1e-3 cohort 3
+    for k in 1 2 3; do
+        "$build/driver" -t "$threads" -r "$data/ref.fa" -i "$data/s$k.bam" --algo Haplotyper --emit_mode gvcf \
+            "$data/s$k.g.vcf.gz" >/dev/null 2>&1
+        rm -f "$data/s$k.bam" "$data/s$k.bam.bai"
+    done
+    echo "$length" >"$data/region"
 fi
+ref=$data/ref.fa
 
-# Prints "wall cpu peak-MB" of the best of two runs (by wall time).
+# Prints "wall cpu peak-MB" of the best of RUNS runs (by wall time).
 measure() {
     best=""
-    for i in 1 2; do
-        /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" sh -c "$1" >/dev/null 2>&1
+    i=0
+    while [ "$i" -lt "$runs" ]; do
+        /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" sh -c "$1" >/dev/null 2>"$tmp/err" ||
+            { cat "$tmp/err" >&2; echo "gvcftyper_vs_bcftools.sh: $1 failed" >&2; exit 1; }
         read -r e u s m <"$tmp/t"
         line=$(awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }')
         best=$(printf '%s\n%s\n' "$best" "$line" | awk 'NF { if (b == "" || $1 < w) { w = $1; b = $0 } } END { print b }')
+        i=$((i + 1))
     done
     echo "$best"
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+# (b - a) / (m - n) with three decimals.
+per() { awk -v a="$1" -v b="$2" -v n="$3" -v m="$4" 'BEGIN { printf "%.3f", (b - a) / (m - n) }'; }
 
-echo "region 20:$start-$end, $(bcftools view -H "$bench/one.g.vcf.gz" | wc -l) records per input, $threads threads"
+echo "slice of $mb Mb, $(bcftools view -H "$data/s1.g.vcf.gz" | wc -l) records in the first gVCF, $threads threads"
+previous=""
 for n in $counts; do
+    runs=2
+    [ "$n" -lt 500 ] || runs=1
     list="$tmp/inputs$n.txt"
     : >"$list"
     i=1
     while [ "$i" -le "$n" ]; do
-        f="$bench/copy$i.g.vcf.gz"
+        f="$data/copy$i.g.vcf.gz"
         if [ ! -s "$f.tbi" ]; then
-            echo "s$i" >"$tmp/name"
-            bcftools reheader -s "$tmp/name" -o "$f" "$bench/one.g.vcf.gz"
+            echo "c$i" >"$tmp/name"
+            bcftools reheader -s "$tmp/name" -o "$f" "$data/s$(((i - 1) % 3 + 1)).g.vcf.gz"
             tabix -f -p vcf "$f"
         fi
         echo "$f" >>"$list"
         i=$((i + 1))
     done
-    ours=$(measure "'$build/driver' -t $threads -r '$bench/bam/ref.fa' --algo GVCFtyper '$tmp/ours.vcf.gz' - <'$list'")
-    stream=$(measure "'$build/driver' -t $threads -r '$bench/bam/ref.fa' --algo GVCFtyper --io_threads $io '$tmp/stream.vcf.gz' - <'$list'")
-    peer=$(measure "bcftools merge -g '$bench/bam/ref.fa' --threads $threads -l '$list' -Oz -o '$tmp/peer.vcf.gz'")
+    ours=$(measure "'$build/driver' -t $threads -r '$ref' --algo GVCFtyper '$tmp/ours.vcf.gz' - <'$list'")
+    stream=$(measure "'$build/driver' -t $threads -r '$ref' --algo GVCFtyper --io_threads $io '$tmp/stream.vcf.gz' - <'$list'")
+    peer=$(measure "bcftools merge -g '$ref' --threads $threads -l '$list' -Oz -o '$tmp/peer.vcf.gz'")
     sites=$(bcftools view -H "$tmp/ours.vcf.gz" | wc -l)
     same=$(if [ "$(bcftools view -H "$tmp/ours.vcf.gz" | md5sum)" = "$(bcftools view -H "$tmp/stream.vcf.gz" | md5sum)" ]; then echo same; else echo DIFFERENT; fi)
     set -- $peer
     pw=$1 pc=$2 pm=$3
     set -- $ours
-    echo "$n inputs: GVCFtyper shard mode wall ${1}s cpu ${2}s peak ${3} MB ($sites sites, $(rate "$sites" "$1") sites/s);" \
-        "ratio wall $(ratio "$1" "$pw")"
+    ow=$1 oc=$2 om=$3
     set -- $stream
-    echo "$n inputs: GVCFtyper streaming ($io io threads) wall ${1}s cpu ${2}s peak ${3} MB ($(rate "$sites" "$1") sites/s," \
-        "records $same as shard mode); ratio wall $(ratio "$1" "$pw")"
+    sw=$1 sc=$2 sm=$3
+    echo "$n inputs: GVCFtyper shard mode wall ${ow}s cpu ${oc}s peak ${om} MB ($sites sites," \
+        "$(rate "$sites" "$ow") sites/s); ratio wall $(ratio "$ow" "$pw")"
+    echo "$n inputs: GVCFtyper streaming ($io io threads) wall ${sw}s cpu ${sc}s peak ${sm} MB" \
+        "($(rate "$sites" "$sw") sites/s, records $same as shard mode); ratio wall $(ratio "$sw" "$pw")"
     echo "$n inputs: bcftools merge wall ${pw}s cpu ${pc}s peak ${pm} MB"
+    if [ -n "$previous" ]; then
+        set -- $previous
+        echo "$n inputs: peak memory per added input since $1 inputs: shard mode" \
+            "$(per "$2" "$om" "$1" "$n") MB, streaming $(per "$3" "$sm" "$1" "$n") MB," \
+            "bcftools merge $(per "$4" "$pm" "$1" "$n") MB"
+    fi
+    previous="$n $om $sm $pm"
 done
