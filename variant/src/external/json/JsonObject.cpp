@@ -145,6 +145,30 @@ uint64_t JsonObject::asUnsigned() const
     return (uint64_t)n;
 }
 
+bool JsonObject::asBool() const
+{
+    if (!impl_->doc.is_boolean())
+        wrongType("boolean", impl_->doc);
+    return impl_->doc.get<bool>();
+}
+
+std::vector<double> JsonObject::numbers() const
+{
+    if (!impl_->doc.is_array())
+        wrongType("array", impl_->doc);
+    std::vector<double> out;
+    out.reserve(impl_->doc.size());
+    for (const auto& element : impl_->doc) {
+        if (element.is_boolean())
+            out.push_back(element.get<bool>() ? 1.0 : 0.0);
+        else if (element.is_number())
+            out.push_back(element.get<double>());
+        else
+            wrongType("number", element);
+    }
+    return out;
+}
+
 std::vector<JsonObject> JsonObject::items() const
 {
     if (!impl_->doc.is_array())

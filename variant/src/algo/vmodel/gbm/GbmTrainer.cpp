@@ -1,0 +1,657 @@
+// The only file that sees XGBoost's C interface.
+#include "algo/vmodel/gbm/GbmTrainer.h"
+
+#include <xgboost/c_api.h>
+
+#include <strings.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <utility>
+
+#include "algo/vmodel/gbm/LgbmText.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "external/json/JsonObject.h"
+
+namespace {
+
+thread_local std::string lastError;
+
+// Runs body, turning any exception into LightGBM's result code -1.
+template <typename Body>
+int guarded(Body body)
+{
+    try {
+        body();
+        return 0;
+    } catch (const std::exception& e) {
+        lastError = e.what();
+        return -1;
+    }
+}
+
+void check(int rc, const char* call)
+{
+    if (rc != 0)
+        throw RuntimeError(std::string(call) + ": " + XGBGetLastError());
+}
+
+// XGBoost prints warnings unless told otherwise, process-wide.
+void silenceOnce()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { XGBSetGlobalConfig("{\"verbosity\": 0}"); });
+}
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+// "key=value key=value " into pairs, in order.
+Params parseParams(const std::string& text)
+{
+    Params out;
+    size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && std::isspace((unsigned char)text[i]))
+            ++i;
+        size_t j = i;
+        while (j < text.size() && !std::isspace((unsigned char)text[j]))
+            ++j;
+        if (j > i) {
+            const std::string item = text.substr(i, j - i);
+            const size_t eq = item.find('=');
+            if (eq == std::string::npos)
+                throw InvalidArgument("Parameter without a value: " + item);
+            out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
+        }
+        i = j;
+    }
+    return out;
+}
+
+std::string lookup(const Params& params, const std::string& key, const std::string& fallback)
+{
+    std::string value = fallback;
+    for (const auto& [k, v] : params)
+        if (k == key)
+            value = v;
+    return value;
+}
+
+double number(const std::string& key, const std::string& value)
+{
+    char* end = nullptr;
+    const double v = std::strtod(value.c_str(), &end);
+    if (value.empty() || *end)
+        throw InvalidArgument("Parameter " + key + " is not a number: " + value);
+    return v;
+}
+
+struct Metric {
+    const char* lightgbm;
+    const char* xgboost;
+};
+const Metric kMetrics[] = {{"binary_logloss", "logloss"},
+                           {"binary_error", "error"},
+                           {"multi_logloss", "mlogloss"},
+                           {"multi_error", "merror"}};
+
+// LightGBM's parameters as XGBoost's, with the metric names in order.
+struct Mapped {
+    Params xgb;
+    std::vector<std::string> metrics;
+    int num_class = 1;
+};
+
+Mapped mapParams(const Params& p)
+{
+    Mapped m;
+    const std::string objective = lookup(p, "objective", "binary");
+    if (objective == "binary") {
+        m.xgb.emplace_back("objective", "binary:logistic");
+    } else if (objective == "multiclass") {
+        m.num_class = (int)number("num_class", lookup(p, "num_class", ""));
+        if (m.num_class < 2 || m.num_class > 1 << 16)
+            throw InvalidArgument("num_class must be at least 2 for multiclass");
+        m.xgb.emplace_back("objective", "multi:softprob");
+        m.xgb.emplace_back("num_class", std::to_string(m.num_class));
+    } else {
+        throw InvalidArgument("Unsupported objective " + objective);
+    }
+    const std::string boosting = lookup(p, "boosting", "gbdt");
+    if (boosting != "gbdt")
+        throw InvalidArgument("Unsupported boosting " + boosting);
+    // LightGBM grows leaf-wise on histograms with 31 leaves and no depth limit.
+    m.xgb.emplace_back("tree_method", "hist");
+    m.xgb.emplace_back("grow_policy", "lossguide");
+    m.xgb.emplace_back("max_leaves", lookup(p, "num_leaves", "31"));
+    const double depth = number("max_depth", lookup(p, "max_depth", "-1"));
+    m.xgb.emplace_back("max_depth", depth <= 0 ? "0" : lookup(p, "max_depth", ""));
+    const std::string eta = lookup(p, "learning_rate", "0.1");
+    number("learning_rate", eta);
+    m.xgb.emplace_back("eta", eta);
+    number("num_leaves", lookup(p, "num_leaves", "31"));
+    const std::pair<const char*, const char*> renamed[] = {{"feature_fraction", "colsample_bytree"},
+                                                           {"min_split_gain", "gamma"},
+                                                           {"reg_alpha", "alpha"},
+                                                           {"reg_lambda", "lambda"},
+                                                           {"min_child_weight", "min_child_weight"},
+                                                           {"seed", "seed"}};
+    for (const auto& [from, to] : renamed) {
+        const std::string v = lookup(p, from, "");
+        if (v.empty())
+            continue;
+        number(from, v); // XGBoost would only refuse it at the first iteration
+        m.xgb.emplace_back(to, v);
+    }
+    const std::string freq = lookup(p, "bagging_freq", "0"), fraction = lookup(p, "bagging_fraction", "");
+    if (number("bagging_freq", freq) > 0 && !fraction.empty())
+        m.xgb.emplace_back("subsample", fraction);
+    const std::string threads = lookup(p, "num_threads", "0");
+    if (number("num_threads", threads) > 0)
+        m.xgb.emplace_back("nthread", threads);
+    m.xgb.emplace_back("verbosity", "0");
+    std::string metrics = lookup(p, "metric", m.num_class == 1 ? "binary_logloss" : "multi_logloss");
+    size_t start = 0;
+    while (start <= metrics.size()) {
+        size_t comma = metrics.find(',', start);
+        if (comma == std::string::npos)
+            comma = metrics.size();
+        const std::string name = metrics.substr(start, comma - start);
+        start = comma + 1;
+        if (name.empty())
+            continue;
+        const Metric* found = nullptr;
+        for (const Metric& k : kMetrics)
+            if (name == k.lightgbm)
+                found = &k;
+        if (!found)
+            throw InvalidArgument("Unsupported metric " + name);
+        m.xgb.emplace_back("eval_metric", found->xgboost);
+        m.metrics.push_back(name);
+    }
+    return m;
+}
+
+// A line of comma-separated numbers; empty, "na" and "nan" fields are NaN.
+bool parseCsvLine(const std::string& line, std::vector<double>& out)
+{
+    out.clear();
+    size_t start = 0;
+    for (;;) {
+        size_t comma = line.find(',', start);
+        const bool last = comma == std::string::npos;
+        if (last)
+            comma = line.size();
+        std::string field = line.substr(start, comma - start);
+        while (!field.empty() && std::isspace((unsigned char)field.back()))
+            field.pop_back();
+        size_t lead = 0;
+        while (lead < field.size() && std::isspace((unsigned char)field[lead]))
+            ++lead;
+        field.erase(0, lead);
+        if (field.empty() || strcasecmp(field.c_str(), "na") == 0) {
+            out.push_back(std::numeric_limits<double>::quiet_NaN());
+        } else {
+            char* end = nullptr;
+            const double v = std::strtod(field.c_str(), &end);
+            if (*end)
+                return false;
+            out.push_back(v);
+        }
+        if (last)
+            return true;
+        start = comma + 1;
+    }
+}
+
+} // namespace
+
+std::string lastGbmError()
+{
+    return lastError;
+}
+
+struct GbmDataset::Impl {
+    DMatrixHandle handle = nullptr;
+    size_t rows = 0, cols = 0;
+    ~Impl()
+    {
+        if (handle)
+            XGDMatrixFree(handle);
+    }
+};
+
+GbmDataset::GbmDataset() : impl_(std::make_unique<Impl>()) {}
+GbmDataset::~GbmDataset() = default;
+
+size_t GbmDataset::rows() const
+{
+    return impl_->rows;
+}
+
+size_t GbmDataset::cols() const
+{
+    return impl_->cols;
+}
+
+int GbmDataset::fromMatrix(const double* data, int32_t rows, int32_t cols, const std::string& params,
+                           const GbmDataset* reference, std::unique_ptr<GbmDataset>& out)
+{
+    return guarded([&] {
+        silenceOnce();
+        if (rows <= 0 || cols <= 0)
+            throw InvalidArgument("A data set needs at least one row and one column");
+        if (reference && reference->cols() != (size_t)cols)
+            throw InvalidArgument("A data set must have the columns of its reference");
+        // XGBoost bins and splits single-precision values.
+        std::vector<float> values((size_t)rows * (size_t)cols);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = (float)data[i];
+        std::unique_ptr<GbmDataset> ds(new GbmDataset);
+        check(XGDMatrixCreateFromMat(values.data(), (bst_ulong)rows, (bst_ulong)cols,
+                                     std::numeric_limits<float>::quiet_NaN(), &ds->impl_->handle),
+              "XGDMatrixCreateFromMat");
+        ds->impl_->rows = (size_t)rows;
+        ds->impl_->cols = (size_t)cols;
+        out = std::move(ds);
+    });
+}
+
+int GbmDataset::fromFile(const std::string& path, const std::string& params, const GbmDataset* reference,
+                         std::unique_ptr<GbmDataset>& out)
+{
+    std::vector<double> matrix;
+    std::vector<float> labels;
+    size_t cols = 0;
+    const int rc = guarded([&] {
+        const Params p = parseParams(params);
+        const std::string header = lookup(p, "header", "false");
+        const double labelColumn = number("label_column", lookup(p, "label_column", "0"));
+        std::ifstream in(path);
+        if (!in)
+            throw RuntimeError("Cannot open " + path + ": " + std::strerror(errno));
+        std::string line;
+        std::vector<double> fields;
+        size_t lineNo = 0;
+        if (header == "true" || header == "1")
+            std::getline(in, line), ++lineNo;
+        while (std::getline(in, line)) {
+            ++lineNo;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            if (line.empty())
+                continue;
+            if (!parseCsvLine(line, fields))
+                throw RuntimeError(path + " line " + std::to_string(lineNo) + ": not a number");
+            if (cols == 0) {
+                if (fields.size() < 2 || !(labelColumn >= 0 && labelColumn < (double)fields.size()))
+                    throw RuntimeError(path + ": no label column " + lookup(p, "label_column", "0"));
+                cols = fields.size();
+            }
+            if (fields.size() != cols)
+                throw RuntimeError(path + " line " + std::to_string(lineNo) + ": " + std::to_string(fields.size()) +
+                                   " fields, expected " + std::to_string(cols));
+            for (size_t c = 0; c < cols; ++c) {
+                if (c == (size_t)labelColumn)
+                    labels.push_back((float)fields[c]);
+                else
+                    matrix.push_back(fields[c]);
+            }
+        }
+        if (in.bad())
+            throw RuntimeError("Cannot read " + path + ": " + std::strerror(errno));
+        if (labels.empty())
+            throw RuntimeError(path + ": no rows");
+        if (labels.size() > (size_t)INT32_MAX || cols - 1 > (size_t)INT32_MAX)
+            throw RuntimeError(path + ": too many rows");
+    });
+    if (rc != 0)
+        return rc;
+    if (fromMatrix(matrix.data(), (int32_t)labels.size(), (int32_t)(cols - 1), params, reference, out) != 0)
+        return -1;
+    return out->setField("label", labels.data(), labels.size());
+}
+
+int GbmDataset::setField(const std::string& field, const float* values, size_t count)
+{
+    return guarded([&] {
+        if (count != impl_->rows)
+            throw InvalidArgument("Field " + field + " needs one value per row");
+        if (field == "label") {
+            check(XGDMatrixSetFloatInfo(impl_->handle, "label", values, (bst_ulong)count), "label");
+        } else if (field == "weight") {
+            std::vector<float> magnitudes(values, values + count);
+            for (float& w : magnitudes)
+                w = std::fabs(w);
+            check(XGDMatrixSetFloatInfo(impl_->handle, "weight", magnitudes.data(), (bst_ulong)count), "weight");
+        } else {
+            throw InvalidArgument("Unknown field " + field);
+        }
+    });
+}
+
+struct GbmBooster::Impl {
+    BoosterHandle handle = nullptr;
+    std::vector<DMatrixHandle> data; // training, then validation and test
+    Mapped params;
+    std::string parametersSection;
+    size_t cols = 0;
+    int rounds = 0; // iterations in handle
+    int kept = 0;   // iterations left after rollbacks
+
+    ~Impl()
+    {
+        if (handle)
+            XGBoosterFree(handle);
+    }
+
+    void createHandle()
+    {
+        if (handle)
+            XGBoosterFree(handle);
+        handle = nullptr;
+        check(XGBoosterCreate(data.data(), (bst_ulong)data.size(), &handle), "XGBoosterCreate");
+        for (const auto& [k, v] : params.xgb)
+            check(XGBoosterSetParam(handle, k.c_str(), v.c_str()), k.c_str());
+        rounds = kept = 0;
+    }
+
+    // Rollbacks are counted and applied by one slice when the trees are next needed.
+    void settle()
+    {
+        if (kept == rounds)
+            return;
+        if (kept == 0) {
+            createHandle();
+            return;
+        }
+        BoosterHandle sliced = nullptr;
+        check(XGBoosterSlice(handle, 0, kept, 1, &sliced), "XGBoosterSlice");
+        XGBoosterFree(handle);
+        handle = sliced;
+        rounds = kept;
+    }
+
+    bool lastIterationSplits()
+    {
+        BoosterHandle last = nullptr;
+        check(XGBoosterSlice(handle, rounds - 1, rounds, 1, &last), "XGBoosterSlice");
+        bst_ulong n = 0;
+        const char** dump = nullptr;
+        const int rc = XGBoosterDumpModelEx(last, "", 0, "text", &n, &dump);
+        bool splits = false;
+        for (bst_ulong i = 0; rc == 0 && i < n; ++i)
+            splits = splits || std::strchr(dump[i], '[') != nullptr;
+        XGBoosterFree(last);
+        check(rc, "XGBoosterDumpModelEx");
+        return splits;
+    }
+
+    LgbmModel convert();
+};
+
+namespace {
+
+struct XgbTree {
+    std::vector<double> left, right, feature, condition, defaultLeft, gain, hessian, weight;
+};
+
+XgbTree readTree(const JsonObject& t)
+{
+    XgbTree x;
+    x.left = t.member("left_children").numbers();
+    x.right = t.member("right_children").numbers();
+    x.feature = t.member("split_indices").numbers();
+    x.condition = t.member("split_conditions").numbers();
+    x.defaultLeft = t.member("default_left").numbers();
+    x.gain = t.member("loss_changes").numbers();
+    x.hessian = t.member("sum_hessian").numbers();
+    x.weight = t.member("base_weights").numbers();
+    const size_t n = x.left.size();
+    for (const auto* v : {&x.right, &x.feature, &x.condition, &x.defaultLeft, &x.gain, &x.hessian, &x.weight})
+        if (v->size() != n)
+            throw RuntimeError("Inconsistent tree arrays in the trained model");
+    if (t.has("split_type"))
+        for (double s : t.member("split_type").numbers())
+            if (s != 0)
+                throw RuntimeError("Categorical splits are not converted");
+    return x;
+}
+
+// Appends node of x (and its subtree) to out in LightGBM's numbering;
+// returns the child code that refers to it.
+int32_t convertNode(const XgbTree& x, size_t node, int features, LgbmTree& out, size_t& budget)
+{
+    if (node >= x.left.size() || budget-- == 0)
+        throw RuntimeError("Malformed tree in the trained model");
+    // XGBoost stores leaf values in split_conditions, as floats.
+    const double value = (double)(float)x.condition[node];
+    if (x.left[node] < 0) {
+        out.leaf_value.push_back(value);
+        out.leaf_weight.push_back(x.hessian[node]);
+        return ~(int32_t)(out.leaf_value.size() - 1);
+    }
+    const size_t index = out.split_feature.size();
+    const double f = x.feature[node];
+    if (!(f >= 0 && f < features))
+        throw RuntimeError("Split feature out of range in the trained model");
+    out.split_feature.push_back((int32_t)f);
+    out.split_gain.push_back(x.gain[node]);
+    // XGBoost goes left when x < t; LightGBM when x <= threshold.
+    out.threshold.push_back(std::nextafter(value, -std::numeric_limits<double>::infinity()));
+    // Missing type NaN: NaN takes XGBoost's default direction.
+    out.decision_type.push_back((2 << 2) | (x.defaultLeft[node] != 0 ? 2 : 0));
+    out.internal_value.push_back(x.weight[node]);
+    out.internal_weight.push_back(x.hessian[node]);
+    out.left_child.push_back(0);
+    out.right_child.push_back(0);
+    const int32_t l = convertNode(x, (size_t)x.left[node], features, out, budget);
+    const int32_t r = convertNode(x, (size_t)x.right[node], features, out, budget);
+    out.left_child[index] = l;
+    out.right_child[index] = r;
+    return (int32_t)index;
+}
+
+} // namespace
+
+LgbmModel GbmBooster::Impl::convert()
+{
+    LgbmModel model;
+    model.num_class = params.num_class;
+    model.num_features = (int)cols;
+    model.parameters = parametersSection;
+    if (rounds == 0)
+        return model;
+    bst_ulong len = 0;
+    const char* buf = nullptr;
+    check(XGBoosterSaveModelToBuffer(handle, "{\"format\": \"json\"}", &len, &buf), "XGBoosterSaveModelToBuffer");
+    const JsonObject doc = JsonObject::parse(std::string(buf, len));
+    const JsonObject learner = doc.member("learner");
+    const float base = std::strtof(learner.member("learner_model_param").getString("base_score").c_str(), nullptr);
+    // base_score is a probability for the logistic objective; XGBoost adds
+    // its margin (computed in single precision) to every class score.
+    const double margin = params.num_class == 1 ? (double)-std::log(1.0f / base - 1.0f) : (double)base;
+    const JsonObject booster = learner.member("gradient_booster").member("model");
+    const std::vector<double> treeInfo = booster.member("tree_info").numbers();
+    std::vector<JsonObject> trees = booster.elements("trees");
+    if (trees.size() != treeInfo.size() || trees.size() % (size_t)params.num_class)
+        throw RuntimeError("Trees of the trained model are not whole iterations");
+    for (size_t i = 0; i < trees.size(); ++i) {
+        if (treeInfo[i] != (double)(i % (size_t)params.num_class))
+            throw RuntimeError("Trees of the trained model are not interleaved by class");
+        const XgbTree x = readTree(trees[i]);
+        LgbmTree t;
+        size_t budget = x.left.size();
+        convertNode(x, 0, model.num_features, t, budget);
+        if (i < (size_t)params.num_class)
+            for (double& v : t.leaf_value)
+                v += margin;
+        model.trees.push_back(std::move(t));
+    }
+    return model;
+}
+
+GbmBooster::GbmBooster() : impl_(std::make_unique<Impl>()) {}
+
+GbmBooster::~GbmBooster() = default;
+
+int GbmBooster::create(const GbmDataset& train, const std::string& params, std::unique_ptr<GbmBooster>& out)
+{
+    return guarded([&] {
+        silenceOnce();
+        std::unique_ptr<GbmBooster> b(new GbmBooster);
+        const Params p = parseParams(params);
+        b->impl_->params = mapParams(p);
+        for (const auto& [k, v] : p)
+            b->impl_->parametersSection += "[" + k + ": " + v + "]\n";
+        b->impl_->cols = train.cols();
+        b->impl_->data.push_back(train.impl_->handle);
+        b->impl_->createHandle();
+        out = std::move(b);
+    });
+}
+
+int GbmBooster::addValidData(const GbmDataset& data)
+{
+    return guarded([&] {
+        if (data.cols() != impl_->cols)
+            throw InvalidArgument("Validation data must have the columns of the training data");
+        impl_->data.push_back(data.impl_->handle);
+    });
+}
+
+int GbmBooster::getEvalCounts(int& count) const
+{
+    count = (int)impl_->params.metrics.size();
+    return 0;
+}
+
+int GbmBooster::getEvalNames(std::vector<std::string>& names) const
+{
+    names = impl_->params.metrics;
+    return 0;
+}
+
+int GbmBooster::updateOneIter(bool& finished)
+{
+    return guarded([&] {
+        impl_->settle();
+        check(XGBoosterUpdateOneIter(impl_->handle, impl_->rounds, impl_->data[0]), "XGBoosterUpdateOneIter");
+        ++impl_->rounds;
+        ++impl_->kept;
+        finished = !impl_->lastIterationSplits();
+        if (finished)
+            --impl_->kept;
+    });
+}
+
+int GbmBooster::getEval(int data, std::vector<double>& values)
+{
+    return guarded([&] {
+        if (data < 0 || (size_t)data >= impl_->data.size())
+            throw InvalidArgument("No data set " + std::to_string(data));
+        impl_->settle();
+        DMatrixHandle dm = impl_->data[(size_t)data];
+        const char* name = "d";
+        const char* result = nullptr;
+        check(XGBoosterEvalOneIter(impl_->handle, impl_->rounds, &dm, &name, 1, &result), "XGBoosterEvalOneIter");
+        // "[iter]\td-metric:value\t..." in metric order.
+        values.clear();
+        for (const char* p = std::strchr(result, '\t'); p; p = std::strchr(p + 1, '\t')) {
+            const char* colon = std::strchr(p, ':');
+            if (!colon)
+                break;
+            values.push_back(std::strtod(colon + 1, nullptr));
+        }
+        if (values.size() != impl_->params.metrics.size())
+            throw RuntimeError(std::string("Unexpected evaluation text: ") + result);
+    });
+}
+
+int GbmBooster::rollbackOneIter()
+{
+    return guarded([&] {
+        if (impl_->kept == 0)
+            throw RuntimeError("No iteration to roll back");
+        --impl_->kept;
+    });
+}
+
+int GbmBooster::numIterations() const
+{
+    return impl_->kept;
+}
+
+int GbmBooster::featureImportance(std::vector<double>& out)
+{
+    return guarded([&] {
+        impl_->settle();
+        const LgbmModel model = impl_->convert();
+        out.assign(impl_->cols, 0.0);
+        for (const LgbmTree& t : model.trees)
+            for (int32_t f : t.split_feature)
+                out[(size_t)f] += 1;
+    });
+}
+
+int GbmBooster::saveModelToString(std::string& text)
+{
+    return guarded([&] {
+        impl_->settle();
+        text = writeLgbmText(impl_->convert());
+    });
+}
+
+int GbmBooster::nativePredict(const double* rows, size_t nrows, size_t cols, std::vector<double>& out)
+{
+    return guarded([&] {
+        impl_->settle();
+        if (impl_->rounds == 0)
+            throw RuntimeError("No trees to predict with");
+        const std::string array = formatText(
+            "{\"data\": [%llu, true], \"shape\": [%zu, %zu], \"typestr\": \"<f8\", \"version\": 3}",
+            (unsigned long long)(uintptr_t)rows, nrows, cols);
+        const char* config = "{\"type\": 0, \"training\": false, \"iteration_begin\": 0, \"iteration_end\": 0, "
+                             "\"strict_shape\": false, \"cache_id\": 0, \"missing\": NaN}";
+        const bst_ulong* shape = nullptr;
+        bst_ulong dim = 0;
+        const float* result = nullptr;
+        check(XGBoosterPredictFromDense(impl_->handle, array.c_str(), config, nullptr, &shape, &dim, &result),
+              "XGBoosterPredictFromDense");
+        size_t n = 1;
+        for (bst_ulong d = 0; d < dim; ++d)
+            n *= (size_t)shape[d];
+        out.assign(result, result + n);
+    });
+}
+
+int GbmBooster::nativeSplitCounts(std::vector<double>& out)
+{
+    return guarded([&] {
+        impl_->settle();
+        bst_ulong nf = 0, dim = 0;
+        const char** names = nullptr;
+        const bst_ulong* shape = nullptr;
+        const float* scores = nullptr;
+        check(XGBoosterFeatureScore(impl_->handle, "{\"importance_type\": \"weight\"}", &nf, &names, &dim, &shape,
+                                    &scores),
+              "XGBoosterFeatureScore");
+        out.assign(impl_->cols, 0.0);
+        for (bst_ulong i = 0; i < nf; ++i) {
+            // Unnamed columns are called f0, f1, ...
+            const long f = names[i][0] == 'f' ? std::strtol(names[i] + 1, nullptr, 10) : -1;
+            if (f < 0 || (size_t)f >= out.size())
+                throw RuntimeError(std::string("Unexpected feature name ") + names[i]);
+            out[(size_t)f] = scores[i];
+        }
+    });
+}

@@ -1,0 +1,231 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algo/vmodel/gbm/BoostingLoop.h"
+#include "algo/vmodel/gbm/GbmPredictor.h"
+#include "algo/vmodel/gbm/GbmTrainer.h"
+#include "support/RunCommand.h"
+
+namespace {
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// Rows of cols single-precision values (so both libraries see the same
+// numbers) with labels from the first two columns: binary by
+// (x0 > 0) == (x1 > -0.2), four classes by their quadrant. About 5% of the
+// values are missing: only in the other columns when cleanLabels, so that
+// the labels stay separable.
+struct Simulated {
+    std::vector<double> x;
+    std::vector<float> label;
+    int rows, cols;
+
+    Simulated(int n, int c, int classes, uint64_t seed, bool cleanLabels = true) : rows(n), cols(c)
+    {
+        std::mt19937_64 rng(seed);
+        std::uniform_real_distribution<float> u(-1, 1);
+        for (int r = 0; r < n; ++r) {
+            std::vector<double> row;
+            for (int j = 0; j < c; ++j)
+                row.push_back((double)u(rng));
+            const int y = classes == 2 ? (row[0] > 0) == (row[1] > -0.2) : (row[0] > 0) + 2 * (row[1] > 0);
+            label.push_back((float)y);
+            for (int j = cleanLabels ? 2 : 0; j < c; ++j)
+                if (rng() % 20 == 0)
+                    row[(size_t)j] = kNaN;
+            x.insert(x.end(), row.begin(), row.end());
+        }
+    }
+};
+
+std::unique_ptr<GbmDataset> dataset(const Simulated& s, const GbmDataset* reference = nullptr)
+{
+    std::unique_ptr<GbmDataset> ds;
+    EXPECT_EQ(GbmDataset::fromMatrix(s.x.data(), s.rows, s.cols, "header=false label_column=0 ", reference, ds), 0)
+        << lastGbmError();
+    EXPECT_EQ(ds->setField("label", s.label.data(), s.label.size()), 0);
+    std::vector<float> w(s.label.size(), 1.0f);
+    EXPECT_EQ(ds->setField("weight", w.data(), w.size()), 0);
+    return ds;
+}
+
+const char* kBinaryParams = "objective=binary metric=binary_logloss,binary_error learning_rate=0.2 num_leaves=7 "
+                            "min_child_weight=1 seed=2019 num_threads=1 ";
+const char* kFourClassParams = "objective=multiclass num_class=4 metric=multi_logloss,multi_error learning_rate=0.2 "
+                               "num_leaves=7 num_threads=1 ";
+
+// A booster trained on train with validation on valid, with early stopping.
+struct Trained {
+    std::unique_ptr<GbmDataset> train, valid;
+    std::unique_ptr<GbmBooster> booster;
+    EarlyStopping stop{{{"binary_logloss", -1}, {"binary_error", -1}, {"multi_logloss", -1}, {"multi_error", -1}}};
+
+    Trained(const Simulated& t, const Simulated& v, const std::string& params, int trees, int esr)
+    {
+        train = dataset(t);
+        valid = dataset(v, train.get());
+        EXPECT_EQ(GbmBooster::create(*train, params, booster), 0) << lastGbmError();
+        EXPECT_EQ(booster->addValidData(*valid), 0);
+        std::vector<std::string> names;
+        EXPECT_EQ(booster->getEvalNames(names), 0);
+        stop.reset(names);
+        BoostingSettings s;
+        s.num_trees = trees;
+        s.early_stopping_round = esr;
+        stop.train(*booster, s);
+    }
+    std::string text()
+    {
+        std::string t;
+        EXPECT_EQ(booster->saveModelToString(t), 0) << lastGbmError();
+        return t;
+    }
+};
+
+// Our predictor on the saved text against XGBoost's own probabilities.
+void expectSamePredictions(GbmBooster& booster, const std::string& text, const Simulated& data)
+{
+    const GbmPredictor model(text);
+    std::vector<double> ours, theirs;
+    model.predict(data.x.data(), (size_t)data.rows, (size_t)data.cols, ours);
+    ASSERT_EQ(booster.nativePredict(data.x.data(), (size_t)data.rows, (size_t)data.cols, theirs), 0)
+        << lastGbmError();
+    ASSERT_EQ(ours.size(), theirs.size());
+    for (size_t i = 0; i < ours.size(); ++i)
+        ASSERT_NEAR(ours[i], theirs[i], 1e-6) << "value " << i;
+}
+
+TEST(GbmTrainer, BinarySeparatesAndPredictsLikeXGBoost)
+{
+    const Simulated train(2000, 4, 2, 1), valid(500, 4, 2, 2), other(500, 4, 2, 3, false);
+    Trained t(train, valid, kBinaryParams, 200, 20);
+    std::vector<double> errors;
+    ASSERT_EQ(t.booster->getEval(1, errors), 0);
+    EXPECT_EQ(t.stop.eval_names, (std::vector<std::string>{"binary_logloss", "binary_error"}));
+    EXPECT_LE(errors[1], 0.02);
+    const std::string text = t.text();
+    expectSamePredictions(*t.booster, text, other);
+    // Saving again gives the same text; the predictor keeps it unchanged.
+    EXPECT_EQ(t.text(), text);
+    EXPECT_EQ(GbmPredictor(text).text(), text);
+    // Split counts: ours, XGBoost's "weight" importance, and the text's.
+    std::vector<double> ours, theirs;
+    ASSERT_EQ(t.booster->featureImportance(ours), 0);
+    ASSERT_EQ(t.booster->nativeSplitCounts(theirs), 0);
+    EXPECT_EQ(ours, theirs);
+    EXPECT_EQ(ours, GbmPredictor(text).splitCounts());
+}
+
+TEST(GbmTrainer, FourClassSeparatesAndPredictsLikeXGBoost)
+{
+    const Simulated train(2000, 3, 4, 4), valid(500, 3, 4, 5), other(300, 3, 4, 6, false);
+    Trained t(train, valid, kFourClassParams, 60, 10);
+    std::vector<double> errors;
+    ASSERT_EQ(t.booster->getEval(1, errors), 0);
+    EXPECT_LE(errors[1], 0.05);
+    const std::string text = t.text();
+    EXPECT_EQ(GbmPredictor(text).numClass(), 4);
+    expectSamePredictions(*t.booster, text, other);
+}
+
+TEST(GbmTrainer, RollbackGivesTheTextOfFewerIterations)
+{
+    const Simulated train(500, 3, 2, 7), valid(100, 3, 2, 8);
+    Trained longer(train, valid, kBinaryParams, 12, 0);
+    Trained shorter(train, valid, kBinaryParams, 9, 0);
+    ASSERT_EQ(longer.booster->numIterations(), 12);
+    for (int k = 0; k < 3; ++k)
+        ASSERT_EQ(longer.booster->rollbackOneIter(), 0);
+    EXPECT_EQ(longer.booster->numIterations(), 9);
+    EXPECT_EQ(longer.text(), shorter.text());
+    expectSamePredictions(*longer.booster, longer.text(), valid);
+}
+
+TEST(GbmTrainer, IterationWithoutSplitsFinishes)
+{
+    Simulated constant(100, 2, 2, 9);
+    for (double& v : constant.x)
+        v = 1;
+    std::unique_ptr<GbmDataset> ds = dataset(constant);
+    std::unique_ptr<GbmBooster> booster;
+    ASSERT_EQ(GbmBooster::create(*ds, kBinaryParams, booster), 0);
+    bool finished = false;
+    ASSERT_EQ(booster->updateOneIter(finished), 0);
+    EXPECT_TRUE(finished);
+    EXPECT_EQ(booster->numIterations(), 0);
+    std::string text;
+    ASSERT_EQ(booster->saveModelToString(text), 0);
+    EXPECT_EQ(GbmPredictor(text).numIterations(), 0);
+}
+
+TEST(GbmTrainer, CsvDatasetsAndRefusals)
+{
+    ScratchDir dir;
+    const Simulated s(300, 3, 2, 10);
+    const std::string path = dir.file("train.csv");
+    {
+        std::ofstream out(path);
+        for (int r = 0; r < s.rows; ++r) {
+            out << s.label[(size_t)r];
+            for (int c = 0; c < s.cols; ++c) {
+                const double v = s.x[(size_t)(r * s.cols + c)];
+                out << ",";
+                if (!std::isnan(v))
+                    out << std::hexfloat << v << std::defaultfloat;
+            }
+            out << "\n";
+        }
+    }
+    const auto textOf = [](GbmDataset& ds) {
+        std::unique_ptr<GbmBooster> b;
+        EXPECT_EQ(GbmBooster::create(ds, kBinaryParams, b), 0);
+        bool finished = false;
+        for (int i = 0; i < 5; ++i)
+            EXPECT_EQ(b->updateOneIter(finished), 0);
+        std::string text;
+        EXPECT_EQ(b->saveModelToString(text), 0);
+        return text;
+    };
+    std::unique_ptr<GbmDataset> fromFile;
+    ASSERT_EQ(GbmDataset::fromFile(path, "header=false label_column=0 ", nullptr, fromFile), 0) << lastGbmError();
+    EXPECT_EQ(fromFile->rows(), 300u);
+    EXPECT_EQ(fromFile->cols(), 3u);
+    std::unique_ptr<GbmDataset> fromMatrix;
+    ASSERT_EQ(GbmDataset::fromMatrix(s.x.data(), s.rows, s.cols, "", nullptr, fromMatrix), 0);
+    ASSERT_EQ(fromMatrix->setField("label", s.label.data(), s.label.size()), 0);
+    EXPECT_EQ(textOf(*fromFile), textOf(*fromMatrix));
+
+    const struct {
+        const char* what;
+        std::string body;
+    } bad[] = {{"ragged", "1,2,3\n0,1\n"}, {"not a number", "1,2,x\n"}, {"no rows", "\n\n"}, {"one column", "1\n"}};
+    for (const auto& c : bad) {
+        const std::string p = dir.file(std::string(c.what) + ".csv");
+        std::ofstream(p) << c.body;
+        std::unique_ptr<GbmDataset> ds;
+        EXPECT_EQ(GbmDataset::fromFile(p, "", nullptr, ds), -1) << c.what;
+        EXPECT_FALSE(lastGbmError().empty());
+    }
+    std::unique_ptr<GbmDataset> missing;
+    EXPECT_EQ(GbmDataset::fromFile(dir.file("absent.csv"), "", nullptr, missing), -1);
+}
+
+TEST(GbmTrainer, RefusedParameters)
+{
+    const Simulated s(50, 2, 2, 11);
+    std::unique_ptr<GbmDataset> ds = dataset(s);
+    for (const char* params : {"objective=regression ", "metric=auc ", "objective=multiclass ", "boosting=dart ",
+                               "learning_rate=fast "}) {
+        std::unique_ptr<GbmBooster> b;
+        EXPECT_EQ(GbmBooster::create(*ds, params, b), -1) << params;
+    }
+}
+
+} // namespace
