@@ -75,9 +75,10 @@ struct Model {
     }
 };
 
+// Never destroyed: XGBoost's own statics may be gone by the time exit would free it.
 Model& model()
 {
-    static Model m;
+    static Model& m = *new Model;
     return m;
 }
 

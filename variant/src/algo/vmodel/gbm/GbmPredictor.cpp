@@ -352,37 +352,48 @@ double GbmPredictor::treeScore(int32_t node, const double* row) const
     return leaves_[(size_t)~node];
 }
 
+// Rows go through the trees in blocks, tree by tree, so that one tree's
+// nodes stay in cache for the whole block; each row's sum keeps tree order.
 void GbmPredictor::predict(const double* rows, size_t nrows, size_t cols, std::vector<double>& out) const
 {
     if (cols != (size_t)num_features_)
         throw InvalidArgument("The model expects " + std::to_string(num_features_) + " features per row, not " +
                               std::to_string(cols));
     const size_t k = (size_t)num_class_;
+    const size_t kBlock = 64;
     out.assign(nrows * k, 0.0);
-    std::vector<double> row(cols), score(k);
-    for (size_t r = 0; r < nrows; ++r) {
-        const double* in = rows + r * cols;
-        for (size_t c = 0; c < cols; ++c)
-            row[c] = std::fabs(in[c]) <= kZeroThreshold ? 0.0 : in[c];
+    std::vector<double> block(kBlock * cols), score(kBlock * k);
+    for (size_t first = 0; first < nrows; first += kBlock) {
+        const size_t n = std::min(kBlock, nrows - first);
+        const double* in = rows + first * cols;
+        for (size_t i = 0; i < n * cols; ++i)
+            block[i] = std::fabs(in[i]) <= kZeroThreshold ? 0.0 : in[i];
         std::fill(score.begin(), score.end(), 0.0);
         // Trees are interleaved by class within each iteration.
         for (size_t t = 0; t < roots_.size(); t += k)
             for (size_t c = 0; c < k; ++c)
-                score[c] += treeScore(roots_[t + c], row.data());
-        double* o = out.data() + r * k;
-        if (k == 1) {
-            o[0] = 1.0 / (1.0 + std::exp(-sigmoid_ * score[0]));
-            continue;
-        }
-        const double top = *std::max_element(score.begin(), score.end());
-        double sum = 0;
-        for (size_t c = 0; c < k; ++c) {
-            o[c] = std::exp(score[c] - top);
-            sum += o[c];
-        }
-        for (size_t c = 0; c < k; ++c)
-            o[c] /= sum;
+                for (size_t r = 0; r < n; ++r)
+                    score[r * k + c] += treeScore(roots_[t + c], block.data() + r * cols);
+        for (size_t r = 0; r < n; ++r)
+            finish(score.data() + r * k, out.data() + (first + r) * k);
     }
+}
+
+void GbmPredictor::finish(const double* score, double* out) const
+{
+    const size_t k = (size_t)num_class_;
+    if (k == 1) {
+        out[0] = 1.0 / (1.0 + std::exp(-sigmoid_ * score[0]));
+        return;
+    }
+    const double top = *std::max_element(score, score + k);
+    double sum = 0;
+    for (size_t c = 0; c < k; ++c) {
+        out[c] = std::exp(score[c] - top);
+        sum += out[c];
+    }
+    for (size_t c = 0; c < k; ++c)
+        out[c] /= sum;
 }
 
 std::vector<double> GbmPredictor::splitCounts() const

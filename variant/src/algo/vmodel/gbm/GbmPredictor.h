@@ -51,6 +51,8 @@ public:
 
 private:
     double treeScore(int32_t root, const double* row) const;
+    // Probabilities from one row's class scores.
+    void finish(const double* score, double* out) const;
 
     std::string text_;
     int num_class_ = 1;
