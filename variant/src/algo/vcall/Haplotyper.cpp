@@ -176,6 +176,8 @@ std::mutex& haplotyperDebugMutex()
     return m;
 }
 
+Haplotyper::Haplotyper(const AlgoContext& ctx, const std::string& name) : VariantCallAlgo(ctx, name) {}
+
 Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
 {
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
@@ -184,42 +186,64 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         printCallerUsage(kOptions);
         return;
     }
-    std::vector<std::string> annotations, sampleList;
-    std::string givenPath;
-    bool mergeMode = false;
-    parseOptions(argc, argv, annotations, sampleList, givenPath, mergeMode);
+    ParsedOptions parsed;
+    parseOptions(argc, argv, parsed);
 
-    if (takeOutputArguments(argc, argv, optind, mergeMode))
+    if (takeOutputArguments(argc, argv, optind, parsed.merge))
         return;
     requireInputs();
-    if (!givenPath.empty()) {
+    if (!parsed.givenPath.empty()) {
         if (emitMode == EMIT_GVCF)
             throw InvalidArgument(name_ + ": cannot specify a given vcf in gvcf emit mode");
-        openGiven(givenPath);
+        openGiven(parsed.givenPath);
     }
-    if (!sampleList.empty())
-        selectSamples(sampleList);
-    chooseAnnotations(annotations);
-
-    maxPloidy = param.ploidy;
+    if (!parsed.samples.empty())
+        selectSamples(parsed.samples);
+    chooseAnnotations(parsed.annotations);
     pairHmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+    prepareEngines(programLine, 0.5 / param.ploidy);
+}
+
+Haplotyper::~Haplotyper() = default;
+
+void Haplotyper::prepareEngines(const std::string& programLine, double alleleFraction)
+{
+    maxPloidy = param.ploidy;
     applyPhmmParam(*pairHmm, name_, param.phmm_param);
     if (param.max_alt_alleles == 0)
         param.max_alt_alleles = automaticMaxAltAlleles(param.ploidy);
     qualTable = std::make_unique<PositionQualTable>(param.ploidy);
     const int32_t minK = *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end());
-    MultiKmerAssembler::PruneParam::setup(minK, param.prune_factor, param.prune_param, 30, 0.5 / param.ploidy,
-                                          param.kmer_missing_rate, 80.0);
+    MultiKmerAssembler::PruneParam::setup(minK, param.prune_factor, param.prune_param, param.mk_avg_bq,
+                                          alleleFraction, param.kmer_missing_rate, 80.0);
     if (!bamOutput.empty())
         openRealignedOutput(programLine);
     if (const char* text = getenv("dbgloc"))
         debugLoci = DebugLoci::parse(text);
 }
 
-Haplotyper::~Haplotyper() = default;
+bool Haplotyper::parsePcrIndelModel(const char* text, int32_t& model)
+{
+    return lookupNamedValue(kPcrModels, text, model);
+}
 
-void Haplotyper::parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
-                              std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode)
+int32_t Haplotyper::intOption(const std::string& opt, const char* value, int lo, int hi) const
+{
+    int v = 0;
+    if (parseWholeInt(value, lo, hi, v) != 0)
+        throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
+    return (int32_t)v;
+}
+
+double Haplotyper::realOption(const std::string& opt, const char* value) const
+{
+    double v = 0;
+    if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
+        throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
+    return v;
+}
+
+void Haplotyper::parseOptions(int argc, char** argv, ParsedOptions& parsed)
 {
     OptionSet set;
     set.add(kOptions);
@@ -231,131 +255,131 @@ void Haplotyper::parseOptions(int argc, char** argv, std::vector<std::string>& a
             throw InvalidArgument(name_ + ": unknown option");
         const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
         const char* value = optarg ? optarg : "";
-        auto invalid = [&](const std::string& what) { return InvalidArgument(name_ + ": " + what + " " + value); };
-        auto wholeInt = [&](int lo, int hi, const std::string& what) {
-            int v = 0;
-            if (parseWholeInt(value, lo, hi, v) != 0)
-                throw invalid(what);
-            return (int32_t)v;
-        };
-        auto intOption = [&](int lo = INT_MIN, int hi = INT_MAX) { return wholeInt(lo, hi, "invalid " + opt); };
-        auto doubleOption = [&](const std::string& what) {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid(what);
-            return v;
-        };
-        Param& p = param;
-        if (opt == "annotation" || opt == "sample") {
-            for (std::string& piece : splitByChar(value, ','))
-                (opt == "sample" ? sampleList : annotations).push_back(std::move(piece));
-        } else if (opt == "dbsnp") {
-            dbsnpPath = value;
-        } else if (opt == "call_conf") {
-            callConf = doubleOption("invalid call_conf");
-        } else if (opt == "emit_conf") {
-            emitConf = doubleOption("invalid emit_conf");
-        } else if (opt == "emit_mode") {
-            if (!lookupNamedValue(kEmitModes, value, emitMode))
-                throw invalid("unknown emit mode");
-        } else if (opt == "genotype_model") {
-            if (!parseGenotypeModel(value, genotypeModel))
-                throw invalid("unknown genotype model");
-        } else if (opt == "given") {
-            givenPath = value;
-        } else if (opt == "gq_bands") {
-            gqBands.clear();
-            if (!parseGQBands(gqBands, value))
-                throw invalid("invalid GQ bands");
-        } else if (opt == "indel_heterozygosity") {
-            priors.indelHeterozygosity = doubleOption("invalid indel_heterozygosity");
-        } else if (opt == "snp_heterozygosity") {
-            priors.snpHeterozygosity = doubleOption("invalid snp_heterozygosity");
-        } else if (opt == "kmer_sizes") {
-            const bool append = value[0] == '+';
-            const char* list = append ? value + 1 : value;
-            std::vector<int32_t> sizes;
-            if (!parseKmerList(list, sizes))
-                throw InvalidArgument(name_ + ": kmer size list " + list);
-            if (!append)
-                p.kmer_sizes.clear();
-            p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
-        } else if (opt == "kmer_missing_rate") {
-            p.kmer_missing_rate = doubleOption("invalid kmer_missing_rate");
-        } else if (opt == "merge") {
-            mergeMode = true;
-        } else if (opt == "max_alt_alleles") {
-            p.max_alt_alleles = wholeInt(0, INT_MAX, "invalid max_alt_alleles");
+        if (opt == "max_alt_alleles")
             maxAltText = value;
-        } else if (opt == "min_base_qual") {
-            p.min_base_qual = p.assembly_min_base_qual = wholeInt(0, 255, "invalid min_base_qual");
-        } else if (opt == "min_map_qual") {
-            p.min_map_qual = wholeInt(0, 255, "invalid min_map_qual");
+        if (opt == "min_base_qual") {
+            param.min_base_qual = param.assembly_min_base_qual = intOption(opt, value, 0, 255);
         } else if (opt == "pcr_indel_model") {
-            if (!lookupNamedValue(kPcrModels, value, p.pcr_indel_model))
-                throw invalid("invalid PCR indel model");
-        } else if (opt == "phasing") {
-            p.phasing = intOption();
-        } else if (opt == "phmm_chunk_size") {
-            p.phmm_chunk_size = intOption(0);
-        } else if (opt == "phmm_param") {
-            if (!p.phmm_param.empty())
-                p.phmm_param += ",";
-            p.phmm_param += value;
-        } else if (opt == "ploidy") {
-            p.ploidy = wholeInt(1, kMaxPloidy, "invalid ploidy");
-        } else if (opt == "prune_factor") {
-            p.prune_factor = intOption(0);
-        } else if (opt == "refconf_margin") {
-            p.refconf_margin = intOption();
-        } else if (opt == "trim_soft_clip") {
-            p.clip_flags |= 1;
-        } else if (opt == "assemble_mode") {
-            p.assemble_mode = intOption();
-        } else if (opt == "assemble_qlen") {
-            p.assemble_qlen = intOption();
-        } else if (opt == "resample_depth") {
-            p.resample_depth = intOption();
-        } else if (opt == "resample_read_len") {
-            p.resample_read_len = intOption(1);
-        } else if (opt == "fg_min_base_qual") {
-            p.fg.minBaseQual = wholeInt(0, 255, "invalid fg_min_base_qual");
-        } else if (opt == "fg_min_depth") {
-            p.fg.minDepth = intOption();
-        } else if (opt == "fg_min_indel_support") {
-            p.fg.minIndelSupport = intOption();
-        } else if (opt == "fg_min_indel_ratio") {
-            p.fg.minIndelRatio = doubleOption("invalid fg_min_indel_ratio");
-        } else if (opt == "fg_min_snp_support") {
-            p.fg.minSnpSupport = intOption();
-        } else if (opt == "fg_min_snp_ratio") {
-            p.fg.minSnpRatio = doubleOption("invalid fg_min_snp_ratio");
-        } else if (opt == "fg_min_scaffold_support") {
-            p.fg.minScaffoldSupport = intOption();
-        } else if (opt == "fg_max_haplotype") {
-            p.fg.maxHaplotypes = intOption();
-        } else if (opt == "fg_extend_softclip") {
-            p.fg.extendSoftclip = intOption() == 1;
-        } else if (opt == "fg_extend_softclip_thresh") {
-            p.fg.extendSoftclipThresh = intOption();
-        } else if (opt == "bam_output") {
-            bamOutput = value;
-        } else if (opt == "max_region_size") {
-            p.max_region_size = intOption(1);
-        } else if (opt == "region_extension") {
-            p.region_extension = intOption(0);
+            if (!parsePcrIndelModel(value, param.pcr_indel_model))
+                throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
         } else if (opt == "expect_dcov_MK") {
-            p.expect_dcov_MK = intOption();
-        } else if (opt == "output_assemble_metric") {
-            p.output_assemble_metric = true;
-        } else if (opt == "read_flag_mask") {
-            p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, value, p.read_flag_mask_fixed);
-        } else if (opt == "coalign_hap") {
-            p.coalign_hap = intOption() != 0;
+            param.expect_dcov_MK = intOption(opt, value);
+        } else {
+            parseSharedOption(opt, value, parsed);
         }
     }
     if (param.max_alt_alleles > automaticMaxAltAlleles(param.ploidy))
         throw InvalidArgument(name_ + ": invalid max_alt_alleles " + maxAltText);
+}
+
+bool Haplotyper::parseSharedOption(const std::string& opt, const char* value, ParsedOptions& parsed)
+{
+    auto invalid = [&](const std::string& what) { return InvalidArgument(name_ + ": " + what + " " + value); };
+    auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) { return intOption(opt, value, lo, hi); };
+    auto realValue = [&] { return realOption(opt, value); };
+    Param& p = param;
+    if (opt == "annotation" || opt == "sample") {
+        for (std::string& piece : splitByChar(value, ','))
+            (opt == "sample" ? parsed.samples : parsed.annotations).push_back(std::move(piece));
+    } else if (opt == "dbsnp") {
+        dbsnpPath = value;
+    } else if (opt == "call_conf") {
+        callConf = realValue();
+    } else if (opt == "emit_conf") {
+        emitConf = realValue();
+    } else if (opt == "emit_mode") {
+        if (!lookupNamedValue(kEmitModes, value, emitMode))
+            throw invalid("unknown emit mode");
+    } else if (opt == "genotype_model") {
+        if (!parseGenotypeModel(value, genotypeModel))
+            throw invalid("unknown genotype model");
+    } else if (opt == "given") {
+        parsed.givenPath = value;
+    } else if (opt == "gq_bands") {
+        gqBands.clear();
+        if (!parseGQBands(gqBands, value))
+            throw invalid("invalid GQ bands");
+    } else if (opt == "indel_heterozygosity") {
+        priors.indelHeterozygosity = realValue();
+    } else if (opt == "snp_heterozygosity") {
+        priors.snpHeterozygosity = realValue();
+    } else if (opt == "kmer_sizes") {
+        const bool append = value[0] == '+';
+        const char* list = append ? value + 1 : value;
+        std::vector<int32_t> sizes;
+        if (!parseKmerList(list, sizes))
+            throw InvalidArgument(name_ + ": kmer size list " + list);
+        if (!append)
+            p.kmer_sizes.clear();
+        p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+    } else if (opt == "kmer_missing_rate") {
+        p.kmer_missing_rate = realValue();
+    } else if (opt == "merge") {
+        parsed.merge = true;
+    } else if (opt == "max_alt_alleles") {
+        p.max_alt_alleles = intValue(0);
+    } else if (opt == "min_map_qual") {
+        p.min_map_qual = intValue(0, 255);
+    } else if (opt == "phasing") {
+        p.phasing = intValue();
+    } else if (opt == "phmm_chunk_size") {
+        p.phmm_chunk_size = intValue(0);
+    } else if (opt == "phmm_param") {
+        if (!p.phmm_param.empty())
+            p.phmm_param += ",";
+        p.phmm_param += value;
+    } else if (opt == "ploidy") {
+        p.ploidy = intValue(1, kMaxPloidy);
+    } else if (opt == "prune_factor") {
+        p.prune_factor = intValue(0);
+    } else if (opt == "refconf_margin") {
+        p.refconf_margin = intValue();
+    } else if (opt == "trim_soft_clip") {
+        p.clip_flags |= 1;
+    } else if (opt == "assemble_mode") {
+        p.assemble_mode = intValue();
+    } else if (opt == "assemble_qlen") {
+        p.assemble_qlen = intValue();
+    } else if (opt == "resample_depth") {
+        p.resample_depth = intValue();
+    } else if (opt == "resample_read_len") {
+        p.resample_read_len = intValue(1);
+    } else if (opt == "fg_min_base_qual") {
+        p.fg.minBaseQual = intValue(0, 255);
+    } else if (opt == "fg_min_depth") {
+        p.fg.minDepth = intValue();
+    } else if (opt == "fg_min_indel_support") {
+        p.fg.minIndelSupport = intValue();
+    } else if (opt == "fg_min_indel_ratio") {
+        p.fg.minIndelRatio = realValue();
+    } else if (opt == "fg_min_snp_support") {
+        p.fg.minSnpSupport = intValue();
+    } else if (opt == "fg_min_snp_ratio") {
+        p.fg.minSnpRatio = realValue();
+    } else if (opt == "fg_min_scaffold_support") {
+        p.fg.minScaffoldSupport = intValue();
+    } else if (opt == "fg_max_haplotype") {
+        p.fg.maxHaplotypes = intValue();
+    } else if (opt == "fg_extend_softclip") {
+        p.fg.extendSoftclip = intValue() == 1;
+    } else if (opt == "fg_extend_softclip_thresh") {
+        p.fg.extendSoftclipThresh = intValue();
+    } else if (opt == "bam_output") {
+        bamOutput = value;
+    } else if (opt == "max_region_size") {
+        p.max_region_size = intValue(1);
+    } else if (opt == "region_extension") {
+        p.region_extension = intValue(0);
+    } else if (opt == "output_assemble_metric") {
+        p.output_assemble_metric = true;
+    } else if (opt == "read_flag_mask") {
+        p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, value, p.read_flag_mask_fixed);
+    } else if (opt == "coalign_hap") {
+        p.coalign_hap = intValue() != 0;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 void Haplotyper::chooseAnnotations(const std::vector<std::string>& annotations)

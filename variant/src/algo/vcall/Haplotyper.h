@@ -13,6 +13,8 @@
 // Configuration errors throw InvalidArgument beginning with the stage name.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <future>
@@ -27,6 +29,7 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/vcall/ActivityTrack.h"
+#include "algo/vcall/ClipTrimming.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/PositionLikelihoods.h"
 #include "algo/vcall/HaplotyperSites.h"
@@ -111,7 +114,28 @@ public:
         // The feature-graph block, handed whole to its assembler.
         FeatureGraphSettings fg;
         MultiKmerAssembler::PruneParam prune_param;
+        // Settings the Quenlith caller sets; these defaults keep the
+        // Haplotyper's behaviour.
+        int32_t active_metric = 0;           // activity: 0 probability, 1 QUAL, 2 -10 x log10 L(AC=0) per read
+        double active_thresh = 0;            // above 0: the track's threshold
+        int32_t large_indel_trim = 0;        // t: deletions and clips longer than t keep (t + 1) / 2 at each end
+        int32_t str_error_trim = 0;          // 1 before assembly, 2 also before calling
+        int32_t anchor_thresh = 0;           // with anchor_length: clip padding and haplotype edge flags
+        int32_t anchor_length = 5;
+        int32_t prune_min_depth = 0;         // shallower regions prune with factor 1
+        int32_t check_softclip_len = 0;      // 1 or more: clips check soft-clip lengths
+        int32_t mk_estimate_param = 1;       // the multi-k assembler's estimate mode
+        int32_t mk_max_hapcnt = 16;
+        int32_t mk_max_init_hapcnt = -1;
+        int32_t mk_max_nonpath_vertices = 500;
+        int32_t mk_avg_bq = 30;
+        bool trim_grow_without_anchor = false;   // the trimmer grows by deletions when no anchor is used
     };
+
+    // The anchor length the assemblers use: 0 unless both anchor settings are on.
+    static int32_t anchorValue(const Param& p) { return p.anchor_thresh >= 1 ? std::max(p.anchor_length, 0) : 0; }
+    // Whether clips are padded at window edges and haplotypes flagged there.
+    static bool anchorsOn(const Param& p) { return p.anchor_thresh > 0 && p.anchor_length > 0; }
 
     // Parses the options and checks the inputs, samples and annotations;
     // builds the PairHMM, the quality table and the realigned-read writer
@@ -139,9 +163,33 @@ public:
     // Used reads whose realignment did not fit and kept their own alignment.
     int64_t realignFallbacks = 0;
 
+protected:
+    // What the option parsers collect besides the settings.
+    struct ParsedOptions {
+        std::vector<std::string> annotations;
+        std::vector<std::string> samples;
+        std::string givenPath;
+        bool merge = false;
+    };
+    // The caller base only; the derived caller parses and prepares.
+    Haplotyper(const AlgoContext& ctx, const std::string& name);
+
+    // One option of the table both callers share; false for any other name.
+    bool parseSharedOption(const std::string& opt, const char* value, ParsedOptions& parsed);
+    // Whole-text numbers: InvalidArgument "<stage>: invalid <opt> <value>"
+    // outside [lo, hi] (or for a non-finite real).
+    int32_t intOption(const std::string& opt, const char* value, int lo = INT_MIN, int hi = INT_MAX) const;
+    double realOption(const std::string& opt, const char* value) const;
+    // "none", "hostile", "aggressive" or "conservative" in any case; false
+    // for other text.
+    static bool parsePcrIndelModel(const char* text, int32_t& model);
+    // The steps after the options, samples and annotations: the PairHMM
+    // parameters, the derived ALT maximum, the quality table, the multi-k
+    // prune parameters, the realigned-read output and "dbgloc".
+    void prepareEngines(const std::string& programLine, double alleleFraction);
+
 private:
-    void parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
-                      std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode);
+    void parseOptions(int argc, char** argv, ParsedOptions& parsed);
     void chooseAnnotations(const std::vector<std::string>& annotations);
     void openRealignedOutput(const std::string& programLine);
 };
@@ -155,6 +203,20 @@ public:
     AssemblyHistograms histograms;
     int64_t realignFallbacks = 0;
 };
+
+// The assemblers of one region.
+struct AssemblerChoice {
+    bool readThreading = false;
+    bool multiK = false;            // the read-threading family's multi-k member
+    bool featureGraph = false;
+    bool featureFallback = false;   // feature graph when read threading gave fewer than 2 haplotypes
+};
+// The choice by the assembly mode (bit 8: multi-k; bit 16 ignored; the rest:
+// 0 read threading, 1 and 4 read threading below resampleDepth and the
+// feature graph from it, 2 the feature graph, 3 both, 4 also the fallback,
+// others none), the region's depth and whether it has given alleles (read
+// threading alone then).
+AssemblerChoice chooseAssemblers(int32_t assembleMode, int32_t depth, int32_t resampleDepth, bool given);
 
 // The clips of a debugged region on stderr (debug bit 1): per clip
 // "R<index> TAB name TAB start + 1 TAB" then its bases, a tab and its
@@ -256,9 +318,13 @@ private:
     bool fetchReference(Locus a, Locus b, std::vector<char>& out);
     void finishHead(bool wait);
     void calcInactive(Locus a, Locus n);
-    // Reference bases, reads (selected samples, mapping quality) and clips of [b, e).
+    // Reference bases, reads (selected samples, mapping quality) and clips
+    // of [b, e); trimmed: with the trimming steps before assembly.
     void fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
-                     std::vector<ReadClip>& clips);
+                     std::vector<ReadClip>& clips, bool trimmed = false);
+    // The clip steps before assembly or, calling, before genotyping (with
+    // the site alleles); ref holds the bases from refBegin on.
+    ClipSteps clipSteps(bool calling, const std::vector<char>& ref, Locus refBegin, const VarMap* alleles) const;
     // Given records of [a, b) that pass the filter set the activity of their position.
     void markGivenActivity(Locus a, Locus b);
     // The task's given alleles inside its active region; false when none.
@@ -267,6 +333,12 @@ private:
     void callRegion(AssemblyTask& task);
     void callSites(AssemblyTask& task, const std::vector<const Haplotype*>& haps, size_t refIndex,
                    const VarMap& varmap, const std::vector<ReadClip>& clips, std::vector<ReadClip>& copies);
+    // INFO BNDHAP of a site with breakend ALTs (pads < 0): per kept ALT the
+    // aligned part of its chosen haplotype and that haplotype's CIGAR, empty
+    // for other ALTs.
+    void addBreakendHaplotypes(const std::vector<const Haplotype*>& haps, const std::vector<Allele>& alts,
+                               const std::vector<int32_t>& pads, const std::vector<std::vector<int>>& supporters,
+                               const double* alleleMatrix, size_t columns, size_t reads);
     // A REF-only record of length 1 with QUAL NaN (emit mode "all").
     void emitReferenceOnly(Locus p, const uint8_t* refText, std::vector<ReadClip>& copies);
     // Reference confidence of the active region: from the task's clips, or

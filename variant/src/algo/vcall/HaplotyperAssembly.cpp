@@ -3,6 +3,8 @@
 // trimming to the region. Runs on a pool thread or on the walker.
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -25,26 +27,27 @@ std::mutex& metricMutex()
     return m;
 }
 
-Logger& logger()
+// One logger per caller, tagged with its name.
+Logger& logger(const std::string& stage)
 {
-    static Logger log("Haplotyper");
-    return log;
+    static std::mutex m;
+    static std::map<std::string, std::unique_ptr<Logger>> loggers;
+    std::lock_guard<std::mutex> lock(m);
+    std::unique_ptr<Logger>& log = loggers[stage];
+    if (!log)
+        log = std::make_unique<Logger>(stage.c_str());
+    return *log;
 }
 
-void chooseAssemblers(const Haplotyper::AssemblyTask& task, bool& feature, bool& readThreading)
+// The longest insertion or deletion of any haplotype's CIGAR.
+uint32_t longestIndel(const AssemblyResultSet& results)
 {
-    const int32_t m = task.param->assemble_mode & ~8;
-    feature = readThreading = false;
-    if (!task.given.empty() || m == 0) {
-        readThreading = true;
-    } else if (m == 1 || m == 4) {
-        feature = task.regionDepth >= task.param->resample_depth;
-        readThreading = !feature;
-    } else if (m == 2) {
-        feature = true;
-    } else if (m == 3) {
-        feature = readThreading = true;
-    }
+    uint32_t longest = 0;
+    for (const Haplotype* h : results.haplotypes)
+        for (uint32_t e : h->cigar)
+            if (Cigar::getOp(e) == CigarOperator::I || Cigar::getOp(e) == CigarOperator::D)
+                longest = std::max(longest, Cigar::getLen(e));
+    return longest;
 }
 
 // Both graph assemblers prune by the prune factor alone, estimated at most 15.
@@ -148,6 +151,25 @@ void listAssembled(const AssemblyResultSet& results, const Haplotype& refHap)
 }
 
 } // namespace
+
+AssemblerChoice chooseAssemblers(int32_t assembleMode, int32_t depth, int32_t resampleDepth, bool given)
+{
+    AssemblerChoice c;
+    c.multiK = (assembleMode & 8) != 0;
+    const int32_t m = assembleMode & ~(8 | 16);
+    if (given || m == 0) {
+        c.readThreading = true;
+    } else if (m == 1 || m == 4) {
+        c.featureGraph = depth >= resampleDepth;
+        c.readThreading = !c.featureGraph;
+        c.featureFallback = m == 4;
+    } else if (m == 2) {
+        c.featureGraph = true;
+    } else if (m == 3) {
+        c.featureGraph = c.readThreading = true;
+    }
+    return c;
+}
 
 void dumpReadClips(const std::vector<ReadClip>& clips)
 {
@@ -253,35 +275,39 @@ void Haplotyper::AssemblyTask::operator()()
     for (const auto& h : givenHaps)
         givenList.push_back(h.get());
 
-    bool feature = false, readThreading = false;
-    chooseAssemblers(*this, feature, readThreading);
+    const AssemblerChoice choice = chooseAssemblers(p.assemble_mode, regionDepth, p.resample_depth, !given.empty());
     if (verbose)
-        logger().log(2, "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, (int)padded.begin,
-                     (int)padded.end, clips.size(), feature ? 't' : 'f', readThreading ? 't' : 'f');
+        logger(*stage).log(2, "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, (int)padded.begin,
+                           (int)padded.end, clips.size(), choice.featureGraph ? 't' : 'f',
+                           choice.readThreading ? 't' : 'f');
 
     AssemblyResultSet results;
-    if (readThreading) {
+    if (choice.readThreading) {
         static Timer* assembleTimer = getTimer("assemble_region");
         TimerScope t(assembleTimer);
         const int32_t minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
         std::unique_ptr<AssemblerBase> assembler;
         const std::vector<ReadClip>* input = &clips;
         std::vector<ReadClip> sampled;
-        if (p.assemble_mode & 8) {
+        if (choice.multiK) {
             auto mk = std::make_unique<MultiKmerAssembler>(minK);
             mk->realignInnerClips = p.coalign_hap;
             mk->minBaseQuality = p.assembly_min_base_qual;
             setFixedPruning(*mk);
             mk->iterativeCigar = true;
             mk->maxIndelLength = 100;
-            mk->maxHapCnt = 16;
-            mk->maxNonPathVertices = 500;
+            mk->maxHapCnt = p.mk_max_hapcnt;
+            mk->maxNonPathVertices = p.mk_max_nonpath_vertices;
             mk->dp = 10;
             mk->danglingKmerCount = 20;
             mk->regionSize = -1;
+            mk->estimateMode = p.mk_estimate_param;
             // After the fixed values: the region's depth replaces dp.
-            mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), -1);
-            AssemblerBase::downSampleReads(clips, sampled, refHap.loc, p.expect_dcov_MK, false);
+            mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), p.mk_max_init_hapcnt);
+            AssemblerBase::downSampleReads(clips, sampled, refHap.loc, p.expect_dcov_MK, (p.assemble_mode & 16) != 0);
+            if (verbose)
+                fprintf(stderr, "Total reads %d, targetCov %d, after downsample %d\n", (int)reads.size(),
+                        p.expect_dcov_MK, (int)sampled.size());
             input = &sampled;
             assembler = std::move(mk);
         } else {
@@ -294,28 +320,34 @@ void Haplotyper::AssemblyTask::operator()()
             hc->minBaseQuality = p.assembly_min_base_qual;
             assembler = std::move(hc);
         }
-        assembler->pruneFactor = p.prune_factor;
+        assembler->pruneFactor = regionDepth >= p.prune_min_depth ? p.prune_factor : 1;
+        assembler->anchorLength = anchorValue(p);
         assembler->verbosity = level;
         assembler->debugGraphOutput = false;
         std::unique_ptr<GRAPH::ReadSequenceList> list =
             assembler->getReadSequenceList(*input, refHap, givenList, verbose, minK);
         assembler->runLocalAssembly(*list, refHap, results);
+        if (level) {
+            const uint32_t longest = longestIndel(results);
+            if (longest > 100)
+                fprintf(stderr, "WARN : detect long indel len = %u at %s:%d-%d\n", longest, contig,
+                        (int)padded.begin, (int)padded.end);
+        }
         if (p.output_assemble_metric)
             recordAssemblyMetric(*list, results, *histograms);
         if (verbose) {
-            logger().log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
+            logger(*stage).log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
                          contig, (int)padded.begin, (int)padded.end);
             listMatchingHaps(*list, results);
             listHapEvaluation(*list, results, refHap);
         }
     }
-    const int32_t m = p.assemble_mode & ~8;
-    if (given.empty() && (feature || (m == 4 && results.haplotypes.size() < 2))) {
+    if (choice.featureGraph || (choice.featureFallback && results.haplotypes.size() < 2)) {
         static Timer* fgTimer = getTimer("fg_assemble");
         TimerScope t(fgTimer);
         FeatureGraphAssembler(&p.fg, (uint32_t)level).assemble(refHap, clips, results);
         if (verbose)
-            logger().log(2, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
+            logger(*stage).log(2, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
                          contig, (int)padded.begin, (int)padded.end);
     }
     if (results.haplotypes.empty())
@@ -332,7 +364,7 @@ void Haplotyper::AssemblyTask::operator()()
     trimmer.regionPadding = given.empty() ? 25 : 300;
     trimmer.eventSpanOnly = gvcf;
     trimmer.extendOverIndels = (p.assemble_mode & 8) != 0;
-    trimmer.extendByDeletions = false;
+    trimmer.extendByDeletions = p.trim_grow_without_anchor && anchorValue(p) == 0;
     const GenomeLoc region{(int32_t)active.begin, (int32_t)active.end, contig};
     GenomeLoc activeOut = region, extendedOut = region;
     std::vector<Haplotype*> trimmedHaps;

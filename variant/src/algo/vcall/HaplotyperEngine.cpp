@@ -42,6 +42,9 @@ Haplotyper::Engine::Engine(const AlgoContext& ctx, Haplotyper& stage)
     walk_.minBaseQual = param.min_base_qual;
     walk_.callReadFlagMask = param.call_read_flag_mask;
     walk_.readSampleColumn = readSampleColumn;
+    walk_.largeIndelTrim = param.large_indel_trim;
+    if (param.active_thresh > 0)
+        track_.threshold = param.active_thresh;
     gls_.resize(samples->size());
     if (stage.hapBamWriter)
         bamPart_ = std::make_unique<HapBamWriter>(*stage.hapBamWriter);
@@ -159,14 +162,16 @@ void Haplotyper::Engine::processPiece(Locus a, Locus b)
         TimerScope t(activeTimer);
         const double call = std::min(callConf, 4.0), emit = std::min(emitConf, 4.0);
         computeActivity(work_, W, gls_,
-                        [&](const std::vector<GenotypeLikelihoods>& gls, double& qual) {
+                        [&](const std::vector<GenotypeLikelihoods>& gls, double& qual, double& noAlt) {
                             static const uint8_t kRefBase = 'N';
                             Allele ref{&kRefBase, 1, 0};
                             std::vector<Allele> alts{kNonRefAllele};
-                            return computeQual(ref, alts, gls, qual, VariantCallAlgo::EMIT_VARIANT, false, true, call,
-                                               emit);
+                            const int32_t passing = computeQual(ref, alts, gls, qual, VariantCallAlgo::EMIT_VARIANT,
+                                                                false, true, call, emit);
+                            noAlt = acResult.log10LikelihoodRef;
+                            return passing;
                         },
-                        activity_.data(), spread_.data());
+                        activity_.data(), spread_.data(), param.active_metric);
     }
     if (given)
         markGivenActivity(a, b);
@@ -324,15 +329,37 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
     task->regionDepth = regionDepth(begin, end);
     if (given && !loadGivenAlleles(*task))
         return;
-    fetchWindow(task->padded.begin, task->padded.end, task->ref, task->reads, task->clips);
+    fetchWindow(task->padded.begin, task->padded.end, task->ref, task->reads, task->clips, true);
     task->padded.end = task->padded.begin + (Locus)task->ref.size();
     if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
         task->future = ctx_->pool->submit(std::ref(*task));
     queue_.push_back(std::move(task));
 }
 
+ClipSteps Haplotyper::Engine::clipSteps(bool calling, const std::vector<char>& ref, Locus refBegin,
+                                        const VarMap* alleles) const
+{
+    ClipSteps s;
+    s.minBaseQual = (uint8_t)param.min_base_qual;
+    s.clipFlags = param.clip_flags;
+    s.ref = ref.data();
+    s.refBegin = refBegin;
+    s.refEnd = refBegin + (Locus)ref.size();
+    if (param.str_error_trim >= (calling ? 2 : 1)) {
+        s.strMinMismatches = calling ? 5 : 3;
+        s.strMinQual = calling ? param.min_base_qual : param.assembly_min_base_qual;
+        s.alleles = alleles;
+    }
+    s.largeIndelTrim = param.large_indel_trim;
+    if (anchorsOn(param)) {
+        s.anchorThresh = param.anchor_thresh;
+        s.anchorLength = param.anchor_length;
+    }
+    return s;
+}
+
 void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
-                                     std::vector<ReadClip>& clips)
+                                     std::vector<ReadClip>& clips, bool trimmed)
 {
     {
         static Timer* fetchRefTimer = timer("fetch_ref");
@@ -353,9 +380,10 @@ void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, s
     }
     static Timer* clipTimer = timer("clip_region");
     TimerScope t(clipTimer);
-    clips.clear();
-    makeReadClips(b, e, (uint8_t)param.min_base_qual, reads, clips, param.clip_flags);
-    resolveMateOverlaps(clips, 20, 0, 255);
+    ClipSteps steps = clipSteps(false, ref, b, nullptr);
+    if (!trimmed)
+        steps = ClipSteps{steps.minBaseQual, steps.clipFlags};
+    makeCallerClips(b, e, reads, steps, clips);
     // The clips' lazy fields fill on the walker, which owns the reads.
     for (ReadClip& c : clips) {
         c.read->getBases();
@@ -412,7 +440,7 @@ void Haplotyper::Engine::markGivenActivity(Locus a, Locus b)
     for (const VcfEvent* e : events) {
         if (e->pos < a || e->pos >= b || !readGivenRecord(*e, pos, ref, alts))
             continue;
-        activity_[e->pos - a] = 1.0;
+        activity_[e->pos - a] = givenActivity(param.active_metric);
         spread_[e->pos - a] = 0;
     }
 }

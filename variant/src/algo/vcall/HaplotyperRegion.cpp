@@ -271,9 +271,17 @@ void Haplotyper::Engine::callRegion(AssemblyTask& task)
                                                (const uint8_t*)a.alt.data(), (int32_t)a.alt.size(),
                                                a.ref.size() == a.alt.size() ? 0u : kIndelWord});
         const VarMap givenSites = varmap;
-        collectCandidateSites(haps, refIndex, given ? &givenSites : nullptr, varmap);
-        for (const Haplotype* h : haps)
-            hapAlleles_.push_back(Allele{(const uint8_t*)h->bases, (int32_t)h->len, h->isRef ? (uint32_t)PHMM_HAP_REF : 0u});
+        collectCandidateSites(haps, refIndex, given ? &givenSites : nullptr, varTypes, varmap);
+        const bool anchors = anchorsOn(param);
+        for (const Haplotype* h : haps) {
+            uint32_t flags = h->isRef ? (uint32_t)PHMM_HAP_REF : 0u;
+            // Anchored clips are padded at the window edges the haplotype reaches.
+            if (anchors && h->loc.start <= (int32_t)task.callWindow.begin)
+                flags |= PHMM_HAP_PAD_FRONT;
+            if (anchors && h->loc.end >= (int32_t)task.callWindow.end)
+                flags |= PHMM_HAP_PAD_BACK;
+            hapAlleles_.push_back(Allele{(const uint8_t*)h->bases, (int32_t)h->len, flags});
+        }
     }
 
     std::vector<ReadClip>& clips = callClips_;
@@ -283,8 +291,7 @@ void Haplotyper::Engine::callRegion(AssemblyTask& task)
         clips.clear();
         const Locus wb = std::max(task.callWindow.begin, refStart), we = std::min(task.callWindow.end, refEnd);
         if (wb < we)
-            makeReadClips(wb, we, (uint8_t)param.min_base_qual, task.reads, clips, param.clip_flags);
-        resolveMateOverlaps(clips, 20, 0, 255);
+            makeCallerClips(wb, we, task.reads, clipSteps(true, refBases, refStart, &varmap), clips);
     }
     const size_t n = clips.size();
     matrix_.assign(n * H, 0.0);
@@ -499,7 +506,15 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
                 continue;
             const uint8_t* text = e.alt;
             int32_t len = e.altLen, pad = 0;
-            if (e.refLen != m || e.word != 0) {
+            if (e.word & kBreakendWords) {
+                // Breakends keep their one REF base: never padded nor trimmed.
+                const std::string bnd = breakendAllele(e, refText[0]);
+                const size_t at = alleleBuffer_.size();
+                alleleBuffer_.insert(alleleBuffer_.end(), bnd.begin(), bnd.end());
+                text = alleleBuffer_.data() + at;
+                len = (int32_t)bnd.size();
+                pad = -1;
+            } else if (e.refLen != m || e.word != 0) {
                 pad = m - e.refLen;
                 const size_t at = alleleBuffer_.size();
                 alleleBuffer_.push_back(e.word != 0 ? e.ref[0] : e.alt[0]);
@@ -630,17 +645,20 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
                 alleleMatrix[r * A] = std::numeric_limits<double>::quiet_NaN();
         }
         int32_t trim = m - 1;
-        bool anyPad = false;
+        bool anyPad = false, breakends = false;
         for (size_t k = 0; k < alts.size(); ++k) {
-            if (alts[k].bases == kNonRefAllele.bases || (passing > 0 && alts[k].length == 0))
+            breakends = breakends || (pads[k] < 0 && alts[k].length > 0);
+            if (alts[k].bases == kNonRefAllele.bases || pads[k] < 0 || (passing > 0 && alts[k].length == 0))
                 continue;
             trim = std::min(trim, pads[k]);
             anyPad = true;
         }
         if (!anyPad)
             trim = 0;
+        if (breakends)
+            addBreakendHaplotypes(haps, alts, pads, supporters, alleleMatrix.data(), A, n);
         for (size_t k = 0; k < alts.size(); ++k)
-            if (alts[k].bases != kNonRefAllele.bases && alts[k].length > 0)
+            if (alts[k].bases != kNonRefAllele.bases && pads[k] >= 0 && alts[k].length > 0)
                 alts[k].length = std::max(1, alts[k].length - trim);
         const Allele trimmedRef{refText, m - trim, 0};
         emitVariant(p, trimmedRef, alts, gls_, nullptr, &copies, alleleMatrix.data(), qual);
@@ -653,6 +671,35 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
             phaser->phase(s.c_str());
         phaser.reset();
         flushRecordBuffer();
+    }
+}
+
+void Haplotyper::Engine::addBreakendHaplotypes(const std::vector<const Haplotype*>& haps,
+                                               const std::vector<Allele>& alts, const std::vector<int32_t>& pads,
+                                               const std::vector<std::vector<int>>& supporters,
+                                               const double* alleleMatrix, size_t columns, size_t reads)
+{
+    for (size_t k = 0; k < alts.size(); ++k) {
+        const Allele& a = alts[k];
+        if (a.length == 0 || a.bases == kNonRefAllele.bases)
+            continue;
+        if (pads[k] >= 0) {
+            vc.setInfoF("BNDHAP", "%s", "");
+            continue;
+        }
+        const int32_t h = pickBreakendHaplotype(k + 1, alleleMatrix, columns, reads, matrix_.data(), haps.size(),
+                                                supporters[k + 1]);
+        if (h < 0) {
+            vc.setInfoF("BNDHAP", "%s", "");
+            continue;
+        }
+        const Haplotype& hap = *haps[(size_t)h];
+        const int64_t length = (int64_t)hap.len + 2 - a.length;
+        const int64_t offset = a.bases[0] == '.' ? a.length - 2 : 0;
+        std::string value;
+        if (length > 0 && offset >= 0 && offset + length <= (int64_t)hap.len)
+            value.assign(hap.bases + offset, (size_t)length);
+        vc.setInfoF("BNDHAP", "%s|%s", value.c_str(), cigarText(hap.cigar).c_str());
     }
 }
 

@@ -15,6 +15,9 @@
 
 namespace {
 
+// VariantCallAlgo::VariantType bits.
+constexpr int32_t kSnpType = 1, kIndelType = 2, kBreakendType = 8;
+
 bool upperACGT(const uint8_t* s, int32_t n)
 {
     for (int32_t i = 0; i < n; ++i)
@@ -26,7 +29,7 @@ bool upperACGT(const uint8_t* s, int32_t n)
 } // namespace
 
 void collectCandidateSites(const std::vector<const Haplotype*>& haplotypes, size_t refIndex, const VarMap* given,
-                           VarMap& map)
+                           int32_t types, VarMap& map)
 {
     const Haplotype& ref = *haplotypes[refIndex];
     std::vector<Event> events;
@@ -35,8 +38,19 @@ void collectCandidateSites(const std::vector<const Haplotype*>& haplotypes, size
         haplotypes[h]->getEvents(ref, events, 0);
         VarEntry* previous = nullptr;
         Locus previousPos = 0;
+        const Cigar& cigar = haplotypes[h]->cigar;
+        const bool leadingClip = cigar.size() > 0 && Cigar::getOp(cigar[0]) == CigarOperator::S;
         for (const Event& e : events) {
-            if (e.type == Event::SOFTCLIP)
+            uint32_t word = 0;
+            int32_t need = kSnpType;
+            if (e.type == Event::SOFTCLIP) {
+                word = leadingClip && e.offset == 0 ? kBreakendBeforeWord : kBreakendAfterWord;
+                need = kBreakendType;
+            } else if (e.type != Event::SUBSTITUTION) {
+                word = kIndelWord;
+                need = kIndelType;
+            }
+            if (!(types & need))
                 continue;
             const Locus pos = (Locus)e.loc.start;
             if (given && !given->count(pos))
@@ -52,12 +66,44 @@ void collectCandidateSites(const std::vector<const Haplotype*>& haplotypes, size
                 continue;
             }
             std::vector<VarEntry>& site = map[pos];
-            site.push_back(VarEntry{(int32_t)h, refText, refLen, altText, (int32_t)e.length,
-                                    e.type == Event::SUBSTITUTION ? 0u : kIndelWord});
+            site.push_back(VarEntry{(int32_t)h, refText, refLen, altText, (int32_t)e.length, word});
             previous = &site.back();
             previousPos = pos;
         }
     }
+}
+
+std::string breakendAllele(const VarEntry& e, uint8_t refBase)
+{
+    const std::string alt((const char*)e.alt, (size_t)e.altLen);
+    if (e.word & kBreakendBeforeWord)
+        return "." + alt.substr(0, alt.size() - 1) + (char)refBase;
+    return (char)refBase + alt.substr(1) + ".";
+}
+
+int32_t pickBreakendHaplotype(size_t a, const double* alleleMatrix, size_t columns, size_t reads,
+                              const double* hapMatrix, size_t haplotypes, const std::vector<int>& haps)
+{
+    if (haps.empty())
+        return -1;
+    std::vector<double> sums(haps.size(), 0.0);
+    for (size_t r = 0; r < reads; ++r) {
+        const double* row = alleleMatrix + r * columns;
+        if (std::isnan(row[0]))
+            continue;
+        bool favoured = true;
+        for (size_t k = 0; k < columns && favoured; ++k)
+            favoured = k == a || row[a] - row[k] >= 0.2;
+        if (!favoured)
+            continue;
+        for (size_t i = 0; i < haps.size(); ++i)
+            sums[i] += hapMatrix[r * haplotypes + (size_t)haps[i]];
+    }
+    size_t best = 0;
+    for (size_t i = 1; i < sums.size(); ++i)
+        if (sums[i] > sums[best])
+            best = i;
+    return haps[best];
 }
 
 int64_t pairHmmChunkClips(int64_t chunkSize, size_t clips, size_t haplotypes)

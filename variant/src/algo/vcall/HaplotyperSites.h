@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <string>
 #include <vector>
 
 #include "base/Contig.h"
@@ -16,7 +17,8 @@ struct ReadClip;
 
 // One candidate of a site: its haplotype (-1 for a given allele), REF and
 // ALT texts borrowed from the haplotypes (or the given alleles), and a word:
-// kIndelWord for an insertion or deletion, 0 for a same-length event.
+// kIndelWord for an insertion or deletion, a breakend word for a soft clip
+// of the haplotype, 0 for a same-length event.
 struct VarEntry {
     int32_t haplotype = -1;
     const uint8_t* ref = nullptr;
@@ -26,15 +28,34 @@ struct VarEntry {
     uint32_t word = 0;
 };
 constexpr uint32_t kIndelWord = 1u << 31;
+// Breakends: novel bases before the anchor base (ALT ".<bases><ref>") or
+// after it (ALT "<ref><bases>.").
+constexpr uint32_t kBreakendBeforeWord = 1u << 30;
+constexpr uint32_t kBreakendAfterWord = 1u << 29;
+constexpr uint32_t kBreakendWords = kBreakendBeforeWord | kBreakendAfterWord;
 using VarMap = std::map<Locus, std::vector<VarEntry>>;
 
 // Adds the events of every haplotype (the reference one included) against
-// haplotypes[refIndex] to map, under their positions. Soft clips and events
-// with other than upper-case A, C, G, T are left out; with given, only
-// positions given has are kept. An event at the position of the same
-// haplotype's previous kept event widens that entry's REF and ALT instead.
+// haplotypes[refIndex] to map, under their positions: substitutions with the
+// SNP bit of types, indels with the indel bit, soft clips (as breakends)
+// with the breakend bit (VariantCallAlgo::VariantType). Events with other
+// than upper-case A, C, G, T are left out; with given, only positions given
+// has are kept. An event at the position of the same haplotype's previous
+// kept event widens that entry's REF and ALT instead.
 void collectCandidateSites(const std::vector<const Haplotype*>& haplotypes, size_t refIndex, const VarMap* given,
-                           VarMap& map);
+                           int32_t types, VarMap& map);
+
+// The ALT text of a breakend entry with the site's reference base.
+std::string breakendAllele(const VarEntry& e, uint8_t refBase);
+
+// The haplotype a breakend ALT (column a of a read x allele matrix with
+// columns values per row, NaN rows skipped) is told with: among haps (the
+// ALT's haplotypes), the one with the largest sum of read x haplotype
+// likelihoods (hapMatrix, haplotypes values per row) over the reads that
+// favour a by at least 0.2 over every other column; the first on ties; -1
+// when haps is empty.
+int32_t pickBreakendHaplotype(size_t a, const double* alleleMatrix, size_t columns, size_t reads,
+                              const double* hapMatrix, size_t haplotypes, const std::vector<int>& haps);
 
 // Clips per PairHMM pool task: ceil(chunkSize / haplotypes) when
 // 1 <= chunkSize < clips x haplotypes, else 0 (one call does every row).

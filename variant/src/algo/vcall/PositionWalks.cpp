@@ -71,7 +71,57 @@ void walkMatchBlock(const Read& r, const CigarWalk& w, Locus a, const uint8_t* r
     }
 }
 
+// The run of adjacent deletions of the read holding reference position p:
+// [first, last); false when p is not deleted.
+bool deletionRun(const Read& r, Locus p, Locus& first, Locus& last)
+{
+    Locus at = r.pos, runStart = r.pos;
+    bool inRun = false;
+    for (uint32_t i = 0; i <= r.n_cigar_op; ++i) {
+        const uint32_t word = i < r.n_cigar_op ? r.cigarWord(i) : 0, op = word & 0xf, len = word >> 4;
+        if (i < r.n_cigar_op && op == 2) {
+            if (!inRun)
+                runStart = at;
+            inRun = true;
+            at += len;
+            continue;
+        }
+        if (inRun && runStart <= p && p < at) {
+            first = runStart;
+            last = at;
+            return true;
+        }
+        inRun = false;
+        if (op == 0 || op == 3 || op == 7 || op == 8)
+            at += len;
+    }
+    return false;
+}
+
+// The deleted positions of one walked block that receive evidence.
+void walkDeletionBlock(const Read& r, const CigarWalk& w, Locus a, const double* row, int32_t sample,
+                       const WalkSettings& s, PositionWork& work)
+{
+    const int32_t W = work.width - 1;
+    Locus first = 0, last = 0;
+    Locus keep = 0;
+    if (s.largeIndelTrim >= 1 && deletionRun(r, w.blockRefStart, first, last)) {
+        if (last - first > (Locus)s.largeIndelTrim)
+            keep = (Locus)(s.largeIndelTrim + 1) / 2;
+    }
+    for (Locus p = w.blockRefStart; p < w.refPos; ++p) {
+        if (keep && p >= first + keep && p + keep < last)
+            continue;
+        addEvidence(work.at(sample, (int32_t)(p - a)), row, W, false, work.depth[p - a]);
+    }
+}
+
 } // namespace
+
+double givenActivity(int32_t metric)
+{
+    return metric == ACTIVITY_QUAL ? 1000.0 : metric == ACTIVITY_PER_READ ? 10.0 : 1.0;
+}
 
 void PositionWork::reset(int32_t positions, int32_t sampleCount, int32_t W)
 {
@@ -103,7 +153,6 @@ int32_t sampleOfRead(const Read& read, const WalkSettings& s)
 void addActivityEvidence(const std::vector<Read*>& reads, Locus a, Locus b, const uint8_t* ref,
                          const PositionQualTable& table, const WalkSettings& s, PositionWork& work)
 {
-    const int32_t W = work.width - 1;
     const double* deletionRow = table.row(PositionQualTable::kWideBase + kDeletionQuality);
     for (Read* r : reads) {
         const int32_t sample = sampleOfRead(*r, s);
@@ -123,8 +172,7 @@ void addActivityEvidence(const std::vector<Read*>& reads, Locus a, Locus b, cons
             if (w.kind == KIND_MATCH) {
                 walkMatchBlock(*r, w, a, ref, table, sample, lead + trail, s, work);
             } else if (w.kind == KIND_DEL && s.minBaseQual <= 29) {
-                for (Locus p = w.blockRefStart; p < w.refPos; ++p)
-                    addEvidence(work.at(sample, (int32_t)(p - a)), deletionRow, W, false, work.depth[p - a]);
+                walkDeletionBlock(*r, w, a, deletionRow, sample, s, work);
             }
         }
     }

@@ -41,6 +41,9 @@ struct WalkSettings {
     int32_t minMapQual = 20;
     int32_t minBaseQual = 10;
     uint32_t callReadFlagMask = 0x10000;
+    // t >= 1: a deletion run longer than t gets evidence only at its
+    // (t + 1) / 2 first and last positions.
+    int32_t largeIndelTrim = 0;
     // Per read-group sample index: the output sample, < 0 not selected.
     const std::vector<int32_t>* readSampleColumn = nullptr;
 };
@@ -58,14 +61,23 @@ int32_t sampleOfRead(const Read& read, const WalkSettings& s);
 void addActivityEvidence(const std::vector<Read*>& reads, Locus a, Locus b, const uint8_t* ref,
                          const PositionQualTable& table, const WalkSettings& s, PositionWork& work);
 
-// Activity (a probability, or minus a QUAL when nothing passes; never
+// What a passing position's activity is: the probability of variation
+// 1 - 10^(-QUAL/10), the QUAL itself, or -10 x the log10 likelihood of no
+// ALT copy (which qualOf leaves behind) per read of the position.
+enum ActivityMetric : int32_t { ACTIVITY_PROBABILITY = 0, ACTIVITY_QUAL = 1, ACTIVITY_PER_READ = 2 };
+
+// The activity a given record forces at its position under a metric.
+double givenActivity(int32_t metric);
+
+// Activity (by metric when the site passes, else minus its QUAL, never
 // positive then) and spread of each of work.n positions from the evidence,
 // through qualOf: given per-sample Phred-rounded likelihoods (gl empty for a
 // sample without data) it returns the number of passing ALTs of a NON_REF
-// site and its QUAL. Clears kEvidenceBit of every depth word.
+// site and its QUAL, and sets noAltLikelihood (read by ACTIVITY_PER_READ).
+// Clears kEvidenceBit of every depth word.
 template <class QualOf>
 void computeActivity(PositionWork& work, int32_t W, std::vector<GenotypeLikelihoods>& gls, QualOf&& qualOf,
-                     double* activity, int32_t* spread)
+                     double* activity, int32_t* spread, int32_t metric = ACTIVITY_PROBABILITY)
 {
     for (int32_t i = 0; i < work.n; ++i) {
         activity[i] = 0;
@@ -89,9 +101,15 @@ void computeActivity(PositionWork& work, int32_t W, std::vector<GenotypeLikeliho
         }
         if (!data)
             continue;
-        double qual = 0;
-        if (qualOf(gls, qual) > 0) {
-            activity[i] = 1 - std::pow(10.0, -qual / 10);
+        double qual = 0, noAltLikelihood = 0;
+        if (qualOf(gls, qual, noAltLikelihood) > 0) {
+            const int32_t depth = work.depth[(size_t)i];
+            if (metric == ACTIVITY_QUAL)
+                activity[i] = qual;
+            else if (metric == ACTIVITY_PER_READ)
+                activity[i] = depth > 0 ? -10 * noAltLikelihood / depth : 0;
+            else
+                activity[i] = 1 - std::pow(10.0, -qual / 10);
             spread[i] = work.means[(size_t)i] > 6 ? (int32_t)work.means[(size_t)i] : 0;
         } else {
             activity[i] = qual > 0 ? -qual : 0;

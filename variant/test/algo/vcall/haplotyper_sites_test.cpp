@@ -71,7 +71,7 @@ TEST_F(CandidateSites, InsertionAndSnpAtOneAnchorMerge)
     haplotype("ACGTACGTAC", "10M", true);
     haplotype("ACGAGGACGTAC", "4M2I6M");
     VarMap map;
-    collectCandidateSites(list(), 0, nullptr, map);
+    collectCandidateSites(list(), 0, nullptr, 3, map);
     ASSERT_EQ(map.size(), 1u);
     ASSERT_EQ(map.count(103), 1u);
     const std::vector<VarEntry>& site = map.at(103);
@@ -88,7 +88,7 @@ TEST_F(CandidateSites, EventsOfEachKindAndFilters)
     haplotype("ACGTCGTAC", "4M1D5M");       // deletion anchored at 103
     haplotype("ACGTANGTAC", "10M");         // an N: no site
     VarMap map;
-    collectCandidateSites(list(), 0, nullptr, map);
+    collectCandidateSites(list(), 0, nullptr, 3, map);
     ASSERT_EQ(map.size(), 2u);
     const VarEntry& snp = map.at(102).at(0);
     EXPECT_EQ(snp.word, 0u);
@@ -102,7 +102,7 @@ TEST_F(CandidateSites, EventsOfEachKindAndFilters)
     VarMap given;
     given[103];
     VarMap kept;
-    collectCandidateSites(list(), 0, &given, kept);
+    collectCandidateSites(list(), 0, &given, 3, kept);
     ASSERT_EQ(kept.size(), 1u);
     EXPECT_EQ(kept.count(103), 1u);
 }
@@ -201,6 +201,79 @@ TEST(AlleleGenotypeLikelihoods, MatchDirectSumForAnyPloidy)
             EXPECT_NEAR(gl[i], -0.1 * std::round(-10 * (direct[i] - best)), 0.1 + 1e-9) << i;
         EXPECT_EQ(*std::max_element(gl.begin(), gl.end()), 0.0);
     }
+}
+
+// Variant types select the events: substitutions, indels, and soft clips as
+// breakends whose ALT texts are VCF breakends on the anchor base.
+TEST_F(CandidateSites, VariantTypesAndBreakends)
+{
+    haplotype("ACGTACGTAC", "10M", true);
+    haplotype("ACCTACGTAC", "10M");      // SNP at 102
+    haplotype("ACGTCGTAC", "4M1D5M");    // deletion at 103
+    haplotype("GGGACGTACG", "3S7M");     // novel bases before 100
+    haplotype("ACGTACGCCC", "7M3S");     // novel bases after 106
+    struct Case {
+        int32_t types;
+        std::vector<Locus> sites;
+    };
+    const Case cases[] = {{1, {102}}, {2, {103}}, {8, {100, 106}}, {3, {102, 103}}, {11, {100, 102, 103, 106}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.types);
+        VarMap map;
+        collectCandidateSites(list(), 0, nullptr, c.types, map);
+        std::vector<Locus> sites;
+        for (const auto& [pos, entries] : map)
+            sites.push_back(pos);
+        EXPECT_EQ(sites, c.sites);
+    }
+    VarMap map;
+    collectCandidateSites(list(), 0, nullptr, 8, map);
+    const VarEntry& before = map.at(100).at(0);
+    EXPECT_EQ(before.word, kBreakendBeforeWord);
+    EXPECT_EQ(breakendAllele(before, 'A'), ".GGGA");
+    const VarEntry& after = map.at(106).at(0);
+    EXPECT_EQ(after.word, kBreakendAfterWord);
+    EXPECT_EQ(breakendAllele(after, 'G'), "GCCC.");
+}
+
+// The haplotype of a breakend ALT: the reads that favour it by 0.2 or more
+// vote with their haplotype likelihoods; without such reads its first one.
+TEST(BreakendHaplotype, ReadsFavouringTheAltChoose)
+{
+    const double nan = std::nan("");
+    // Columns: REF, the breakend ALT, another ALT; haplotypes 0..3.
+    struct Case {
+        const char* name;
+        std::vector<double> alleles;
+        std::vector<double> haps;
+        std::vector<int> altHaps;
+        int32_t expected;
+    };
+    const Case cases[] = {
+        {"favouring read likes haplotype 2", {-3, -0.5, -2}, {-3, -1, -0.2, -2}, {1, 2}, 2},
+        {"a margin below 0.2 does not vote", {-3, -0.5, -0.6}, {-3, -1, -0.2, -2}, {1, 2}, 1},
+        {"a NaN row does not vote", {nan, nan, nan}, {-3, -1, -0.2, -2}, {1, 2}, 1},
+        {"no haplotype", {-3, -0.5, -2}, {-3, -1, -0.2, -2}, {}, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pickBreakendHaplotype(1, c.alleles.data(), 3, 1, c.haps.data(), 4, c.altHaps), c.expected);
+    }
+}
+
+// A read equally likely on both alleles adds log10 of that likelihood to
+// every diploid genotype, so it changes no normalised value.
+TEST(AlleleGenotypeLikelihoods, ReadEquallyLikelyOnBothAllelesChangesNothing)
+{
+    const std::vector<double> matrix = {-2.0, -2.0,    // equal
+                                        -0.1, -3.0};   // favours REF
+    std::vector<double> both, one;
+    alleleGenotypeLikelihoods(matrix.data(), 2, {0, 1}, 2, both);
+    alleleGenotypeLikelihoods(matrix.data(), 2, {1}, 2, one);
+    EXPECT_EQ(both, one);
+    std::vector<double> alone;
+    alleleGenotypeLikelihoods(matrix.data(), 2, {0}, 2, alone);
+    EXPECT_EQ(alone, std::vector<double>(3, 0.0));
 }
 
 } // namespace

@@ -86,7 +86,7 @@ TEST(ActivityEvidence, LowQualityBasesGiveDepthWithoutEvidence)
     std::vector<double> activity(kRef.size());
     std::vector<int32_t> spread(kRef.size());
     int calls = 0;
-    computeActivity(p.work, 2, gls, [&](const std::vector<GenotypeLikelihoods>&, double&) { return ++calls; },
+    computeActivity(p.work, 2, gls, [&](const std::vector<GenotypeLikelihoods>&, double&, double&) { return ++calls; },
                     activity.data(), spread.data());
     EXPECT_EQ(calls, 0);
     EXPECT_EQ(activity[15], 0.0);
@@ -197,7 +197,7 @@ TEST(ActivityEvidence, ActivityFromQualOrMinusQual)
     for (bool passes : {true, false}) {
         p.work.depth[5] |= kEvidenceBit;
         computeActivity(p.work, 2, gls,
-                        [&](const std::vector<GenotypeLikelihoods>& g, double& qual) {
+                        [&](const std::vector<GenotypeLikelihoods>& g, double& qual, double&) {
                             EXPECT_EQ(g[0].ploidy, 2);
                             EXPECT_EQ(g[0].gl[2], 0.0);   // all four reads show the ALT
                             qual = 20;
@@ -379,3 +379,70 @@ TEST(RefConfidence, MatchesBruteForceOnRandomPileups)
 }
 
 } // namespace
+
+// With a large-indel length t, a deletion run longer than t (adjacent
+// deletions joined) is evidence only at its (t + 1) / 2 first and last
+// positions.
+TEST(ActivityEvidence, LongDeletionsAreEvidenceOnlyAtTheirEnds)
+{
+    PositionQualTable table(2);
+    struct Case {
+        const char* cigar;
+        int32_t t;
+        bool middle;   // positions 20..29 of the run [15, 35) are evidence
+    };
+    const Case cases[] = {{"5M20D5M", 0, true},  {"5M20D5M", 10, false}, {"5M10D10D5M", 10, false},
+                          {"5M20D5M", 20, true}, {"5M20D5M", 15, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cigar) + " t=" + std::to_string(c.t));
+        Pileup p;
+        p.walk.largeIndelTrim = c.t;
+        ReadSpec s{c.cigar, 10};
+        s.quals.assign(10, 40);
+        p.add(s);
+        p.activity(table);
+        const Locus keep = c.t ? (Locus)(c.t + 1) / 2 : 20;
+        for (Locus pos = 15; pos < 35; ++pos) {
+            const bool end = pos < 15 + keep || pos >= 35 - keep;
+            EXPECT_EQ(p.evidence(pos), c.middle || end) << pos;
+        }
+    }
+}
+
+// The activity of a passing position under each metric, and what a given
+// record forces.
+TEST(ActivityEvidence, MetricsOfAPassingPosition)
+{
+    struct Case {
+        int32_t metric;
+        double activity;
+        double given;
+    };
+    const Case cases[] = {{ACTIVITY_PROBABILITY, 0.99, 1.0}, {ACTIVITY_QUAL, 20.0, 1000.0},
+                          {ACTIVITY_PER_READ, 2.5, 10.0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.metric);
+        PositionQualTable table(2);
+        Pileup p;
+        for (int i = 0; i < 4; ++i) {
+            ReadSpec s{"20M", 0};
+            s.bases = kRef.substr(0, 20);
+            s.bases[5] = s.bases[5] == 'A' ? 'C' : 'A';
+            p.add(s);
+        }
+        p.activity(table);
+        std::vector<GenotypeLikelihoods> gls(1);
+        std::vector<double> activity(kRef.size());
+        std::vector<int32_t> spread(kRef.size());
+        // Four reads: -10 x log10 L(AC = 0) / depth = 10 / 4.
+        computeActivity(p.work, 2, gls,
+                        [](const std::vector<GenotypeLikelihoods>&, double& qual, double& noAlt) {
+                            qual = 20;
+                            noAlt = -1;
+                            return 1;
+                        },
+                        activity.data(), spread.data(), c.metric);
+        EXPECT_DOUBLE_EQ(activity[5], c.activity);
+        EXPECT_EQ(givenActivity(c.metric), c.given);
+    }
+}

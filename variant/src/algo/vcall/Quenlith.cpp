@@ -1,0 +1,278 @@
+// The Quenlith stage: its option table, the checks of its construction and
+// the engine settings it derives; the engine, the calling and the merge are
+// the Haplotyper's.
+#include "algo/vcall/Quenlith.h"
+
+#include <getopt.h>
+#include <strings.h>
+#include <sys/stat.h>
+
+#include "algo/ReadWriterAlgo.h"
+#include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/TextUtils.h"
+#include "readdata/reads/ReadClip.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"anchor_length", 1, 0, nullptr},
+    {"anchor_thresh", 1, 0, nullptr},
+    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"apply", 1, 0, nullptr},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"var_type", 1, 0, "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
+    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
+    {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping"},
+    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
+    {"indel_heterozygosity", 1, 0, nullptr},
+    {"kmer_sizes", 1, 0, nullptr},
+    {"kmer_missing_rate", 1, 0, nullptr},
+    {"merge", 0, 0, nullptr},
+    {"max_alt_alleles", 1, 0, nullptr},
+    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+    {"min_map_qual", 1, 0, nullptr},
+    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)"},
+    {"phmm_chunk_size", 1, 0, nullptr},
+    {"phmm_param", 1, 0, nullptr},
+    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"prune_min_depth", 1, 0, nullptr},
+    {"refconf_margin", 1, 0, nullptr},
+    {"snp_heterozygosity", 1, 0, nullptr},
+    {"sample", 1, 0, nullptr},
+    {"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 0)"},
+    {"trim_large_insert", 1, 0, nullptr},
+    {"trim_large_indel", 1, 0, nullptr},
+    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+    {"trim_str_errors", 1, 0, nullptr},
+    {"assemble_mode", 1, 0, nullptr},
+    {"assemble_qlen", 1, 0, nullptr},
+    {"resample_depth", 1, 0, nullptr},
+    {"resample_read_len", 1, 0, nullptr},
+    {"fg_min_base_qual", 1, 0, nullptr},
+    {"fg_min_depth", 1, 0, nullptr},
+    {"fg_min_indel_support", 1, 0, nullptr},
+    {"fg_min_indel_ratio", 1, 0, nullptr},
+    {"fg_min_snp_support", 1, 0, nullptr},
+    {"fg_min_snp_ratio", 1, 0, nullptr},
+    {"fg_min_scaffold_support", 1, 0, nullptr},
+    {"fg_max_haplotype", 1, 0, nullptr},
+    {"fg_extend_softclip", 1, 0, nullptr},
+    {"fg_extend_softclip_thresh", 1, 0, nullptr},
+    {"bam_output", 1, 0, nullptr},
+    {"max_region_size", 1, 0, nullptr},
+    {"region_extension", 1, 0, nullptr},
+    {"active_metric", 1, 0, nullptr},
+    {"active_thresh", 1, 0, nullptr},
+    {"mk_expect_dcov", 1, 0, nullptr},
+    {"output_assemble_metric", 0, 0, nullptr},
+    {"min_base_qual_asm", 1, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"coalign_hap", 1, 0, nullptr},
+    {"local_prune", 1, 0, nullptr},
+    {"check_softclip_len", 1, 0, nullptr},
+    {"mk_estimate_param", 1, 0, nullptr},
+    {"mk_max_hapcnt", 1, 0, nullptr},
+    {"mk_avg_bq", 1, 0, nullptr},
+    {"mk_max_init_hapcnt", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr uint32_t kChimericMark = 0x10000;
+
+// "snp", "indel" and "bnd" in any case, comma-separated, or "all"; false
+// for anything else.
+bool parseVariantTypes(const char* text, int32_t& types)
+{
+    if (strcasecmp(text, "all") == 0) {
+        types = VariantCallAlgo::VT_SNP | VariantCallAlgo::VT_INDEL | VariantCallAlgo::VT_BND;
+        return true;
+    }
+    int32_t bits = 0;
+    for (const std::string& item : splitByChar(text, ',')) {
+        if (strcasecmp(item.c_str(), "snp") == 0)
+            bits |= VariantCallAlgo::VT_SNP;
+        else if (strcasecmp(item.c_str(), "indel") == 0)
+            bits |= VariantCallAlgo::VT_INDEL;
+        else if (strcasecmp(item.c_str(), "bnd") == 0)
+            bits |= VariantCallAlgo::VT_BND;
+        else
+            return false;
+    }
+    types = bits;
+    return true;
+}
+
+bool isFile(const char* path)
+{
+    struct stat st;
+    return stat(path, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+} // namespace
+
+Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(ctx, argv[0])
+{
+    Param& p = param;
+    p.clip_flags = 0;
+    p.call_read_flag_mask = 0;
+    p.assemble_mode = 8;
+    p.assembly_min_base_qual = 6;
+    p.mk_estimate_param = 0;
+    p.mk_max_nonpath_vertices = 100000;
+    p.trim_grow_without_anchor = true;
+    const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    setCommandLine(argc, argv);
+    loadModel(argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        printCallerUsage(kOptions);
+        return;
+    }
+    ParsedOptions parsed;
+    std::string apply;
+    const int32_t filterChimeric = parseOptions(argc, argv, parsed, apply);
+    if (takeOutputArguments(argc, argv, optind, parsed.merge))
+        return;
+    requireInputs();
+    if (emitMode == EMIT_GVCF)
+        throw InvalidArgument(name_ + ": emit mode gvcf is not supported yet");
+    if (!parsed.givenPath.empty())
+        openGiven(parsed.givenPath);
+    if (!apply.empty()) {
+        if (modelPath_.empty())
+            throw InvalidArgument(name_ + ": cannot apply with a model");
+        throw InvalidArgument(name_ + ": --apply is not supported yet");
+    }
+    if (!parsed.samples.empty())
+        selectSamples(parsed.samples);
+    removeInfoAnnotation("MQ0");
+    if (!parsed.annotations.empty())
+        setAnnotations(parsed.annotations);
+    choosePhasing();
+    buildPairHmm(pcrModelFile_);
+    const bool breakends = (varTypes & VT_BND) != 0;
+    if ((filterChimeric < 0 && !breakends) || filterChimeric > 0)
+        p.call_read_flag_mask |= kChimericMark;
+    if (p.check_softclip_len >= 1)
+        p.clip_flags |= CLIP_NO_SHIFT;
+    const bool localPrune = p.prune_param.localPrune;
+    prepareEngines(programLine, (p.mk_estimate_param != 0 ? 1.0 : 0.5) / p.ploidy);
+    p.prune_param.localPrune = localPrune;
+    if (debugLoci.level != 0 && !debugLoci.loci.empty() && p.mk_estimate_param != 0) {
+        const int32_t minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
+        MultiKmerAssembler(minK).printParamTable(p.prune_min_depth, p.expect_dcov_MK, minK,
+                                                 p.max_region_size + 2 * p.region_extension, p.prune_factor);
+    }
+}
+
+int32_t Quenlith::parseOptions(int argc, char** argv, ParsedOptions& parsed, std::string& apply)
+{
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int c, idx = -1;
+    int32_t filterChimeric = -1;
+    Param& p = param;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0 && c != 'd')
+            throw InvalidArgument(name_ + ": unknown option");
+        const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
+        const char* value = optarg ? optarg : "";
+        auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) { return intOption(opt, value, lo, hi); };
+        if (opt == "var_type") {
+            if (!parseVariantTypes(value, varTypes))
+                throw InvalidArgument(name_ + ": unknown variant type " + value);
+        } else if (opt == "min_base_qual") {
+            p.min_base_qual = intValue(0, 255);
+        } else if (opt == "min_base_qual_asm") {
+            p.assembly_min_base_qual = intValue(0, 255);
+        } else if (opt == "pcr_indel_model") {
+            pcrModelFile_.clear();
+            if (!parsePcrIndelModel(value, p.pcr_indel_model)) {
+                if (!isFile(value))
+                    throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
+                pcrModelFile_ = value;
+            }
+        } else if (opt == "assemble_mode") {
+            p.assemble_mode = intValue();
+            // The multi-k assembler has no trace-driven assembly: the pair
+            // would fail at the first region.
+            if ((p.assemble_mode & 8) && (p.assemble_mode & 16))
+                throw InvalidArgument(name_ + ": invalid assemble_mode " + value);
+        } else if (opt == "apply") {
+            apply = value;
+        } else if (opt == "filter_chimeric_reads") {
+            filterChimeric = intValue() != 0;
+        } else if (opt == "trim_adaptor") {
+            if (!optarg || intValue() != 0)
+                p.clip_flags |= CLIP_PAIRED_ALIGNED;
+            else
+                p.clip_flags &= ~(uint32_t)CLIP_PAIRED_ALIGNED;
+        } else if (opt == "trim_large_insert" || opt == "trim_large_indel") {
+            p.large_indel_trim = intValue();
+        } else if (opt == "trim_str_errors") {
+            p.str_error_trim = intValue();
+        } else if (opt == "anchor_length") {
+            p.anchor_length = intValue();
+        } else if (opt == "anchor_thresh") {
+            p.anchor_thresh = intValue();
+        } else if (opt == "prune_min_depth") {
+            p.prune_min_depth = intValue();
+        } else if (opt == "active_metric") {
+            // Only three metrics define an activity.
+            p.active_metric = intValue(0, 2);
+        } else if (opt == "active_thresh") {
+            p.active_thresh = realOption(opt, value);
+        } else if (opt == "mk_expect_dcov") {
+            p.expect_dcov_MK = intValue();
+        } else if (opt == "local_prune") {
+            p.prune_param.localPrune = intValue() != 0;
+        } else if (opt == "check_softclip_len") {
+            p.check_softclip_len = intValue();
+        } else if (opt == "mk_estimate_param") {
+            p.mk_estimate_param = intValue();
+        } else if (opt == "mk_max_hapcnt") {
+            p.mk_max_hapcnt = intValue();
+        } else if (opt == "mk_avg_bq") {
+            p.mk_avg_bq = intValue();
+        } else if (opt == "mk_max_init_hapcnt") {
+            p.mk_max_init_hapcnt = intValue();
+        } else {
+            parseSharedOption(opt, value, parsed);
+        }
+    }
+    return filterChimeric;
+}
+
+void Quenlith::choosePhasing()
+{
+    const bool diploid = param.ploidy == 2;
+    if (param.phasing != 0 && diploid) {
+        addFormatAnnotation("PID");
+        addFormatAnnotation("PGT");
+        return;
+    }
+    if (param.phasing >= 1)
+        throw InvalidArgument(name_ + ": phasing is only support for diploid samples");
+    param.phasing = 0;
+    removeFormatAnnotation("PID");
+    removeFormatAnnotation("PGT");
+}
+
+void Quenlith::buildPairHmm(const std::string& pcrModelFile)
+{
+    if (pcrModelFile.empty())
+        pairHmm = std::make_unique<PairHMM>(param.pcr_indel_model);
+    else
+        pairHmm = std::make_unique<PairHMM>(pcrModelFile.c_str());
+}
+
+static TemplateAlgoBuilder<Quenlith> quenlithBuilder("Quenlith", "Quenlith");
