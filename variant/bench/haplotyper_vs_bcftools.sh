@@ -44,28 +44,7 @@ measure() {
 }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
-# The peers run as N processes over equal slices, then concatenated.
-split_run() {
-    tool=$1
-    step=$(((length + threads - 1) / threads))
-    : >"$tmp/$tool.cmds"
-    i=0
-    while [ $i -lt "$threads" ]; do
-        b=$((i * step + 1)) e=$(((i + 1) * step))
-        [ $e -gt "$length" ] && e=$length
-        r="chr20slice:$b-$e"
-        if [ "$tool" = bcftools ]; then
-            echo "bcftools mpileup -f '$ref' -a AD,DP -r $r '$bam' 2>/dev/null | bcftools call -mv -Oz -o '$tmp/$tool.$i.vcf.gz' 2>/dev/null" >>"$tmp/$tool.cmds"
-        else
-            echo "freebayes -f '$ref' -r $r '$bam' | bgzip >'$tmp/$tool.$i.vcf.gz'" >>"$tmp/$tool.cmds"
-        fi
-        i=$((i + 1))
-    done
-    echo "cat '$tmp/$tool.cmds' | xargs -P $threads -I{} sh -c '{}'"
-}
-concat() {
-    ls "$tmp/$1".*.vcf.gz | sort -t. -k2 -n | xargs bcftools concat -Oz -o "$tmp/$1.vcf.gz" 2>/dev/null
-}
+. "$(dirname "$0")/peer_callers.sh"
 
 ours=$(measure "'$build/driver' -t $threads -r '$ref' -i '$bam' --algo Haplotyper '$tmp/ours.vcf.gz' >'$tmp/ours.log' 2>&1")
 bcf=$(measure "$(split_run bcftools)")
