@@ -29,6 +29,7 @@
 #include "driver/Walker.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramStream.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reference/FAHandle.h"
@@ -610,6 +611,11 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         opts.referenceHandle = new FAHandle(opts.reference.c_str());
         ctx.reference = opts.referenceHandle;
     }
+    // Before the inputs (a remote CRAM may be staged there) and the stages
+    // (they may place scratch files there when built).
+    run.makeRunDirectory();
+    ctx.tempDir = opts.runDirectory;
+    setCramStagingDirectory(opts.runDirectory);
     if (!opts.inputs.empty()) {
         for (const std::string& in : opts.inputs)
             summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(in.c_str())));
@@ -655,9 +661,6 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             opts.countsKnown = 0;
     }
     ctx.intervals = opts.intervals;
-    // Before the stages: they may place scratch files there when built.
-    run.makeRunDirectory();
-    ctx.tempDir = opts.runDirectory;
 
     header += "algo:";
     for (const auto& piece : pieces) {

@@ -1,5 +1,7 @@
 // The driver reads its BAM, the BAM's index and an interval file over http
-// and https from a loopback server and writes what it writes from local files.
+// and https from a loopback server and writes what it writes from local files;
+// the same for a CRAM and its CRAI, and a server error while reading fails the
+// run with the URL named and no output left.
 #include "support/NetTestServer.h"
 #include "support/SimulatedReads.h"
 
@@ -50,4 +52,35 @@ TEST(RemoteInput, BamIndexAndIntervalsOverHttpAndHttps)
                                   "--algo", "ReadWriter", out.file("refused.bam")});
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("certificate verify failed"), std::string::npos) << r.err;
+}
+
+TEST(RemoteInput, CramOverHttpAndAServerErrorWhileReading)
+{
+    SimulatedReads sim(6000, 31);
+    // Uncompressed blocks: several of the reader's 1 MiB windows.
+    const std::string cram = sim.dir.file("r.cram");
+    mustRun({kSamtools, "view", "-C", "-T", sim.ref, "--output-fmt-option", "level=0", "--output-fmt-option",
+             "seqs_per_slice=500", "-o", cram, sim.bam});
+    mustRun({kSamtools, "index", cram});
+    ScratchDir out, failed;
+    ScopedEnv proxy("http_proxy", nullptr), proxyUpper("HTTP_PROXY", nullptr);
+    NetTestServer server({"http", "--root", sim.dir.path()});
+
+    auto run = [&](const std::string& input, const std::string& result) {
+        return runCommand({DRIVER_PATH, "-r", sim.ref, "-i", input, "-t", "4", "--traverse_param", "20000/500",
+                           "--algo", "ReadWriter", result});
+    };
+    CommandResult local = run(cram, out.file("local.bam"));
+    ASSERT_EQ(local.status, 0) << local.err;
+    CommandResult remote = run("http://" + server.hostPort() + "/r.cram", out.file("http.bam"));
+    ASSERT_EQ(remote.status, 0) << remote.err;
+    EXPECT_EQ(view(out.file("http.bam")), view(out.file("local.bam")));
+
+    // Ranges from the second window on answer 500.
+    const std::string path = server.hostPort() + "/failfrom/1048576/r.cram";
+    CommandResult r = run("http://reader:hunter2@" + path, failed.file("f.bam"));
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Failed to read http://***@" + path + ": "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+    EXPECT_TRUE(listDir(failed.path()).empty());
 }

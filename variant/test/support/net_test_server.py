@@ -5,7 +5,8 @@
          Serves files with Range support over HTTP/1.1 keep-alive. Path prefixes
          change the answer: /redirect/CODE/N/..., /throttle/N/..., /norange/...,
          /chunked/..., /close/..., /http10/..., /nolength/...,
-         /stall/SECONDS/... (answers late). With a secret,
+         /stall/SECONDS/... (answers late), /failfrom/OFFSET/... (500 for
+         ranged GETs that start at or beyond OFFSET). With a secret,
          every request must carry a valid AWS V4 or OSS signature (computed
          here independently) or gets 403; the object key is the path.
   proxy  [--auth USER:PASS] [--route HOST:PORT] [--log FILE]
@@ -129,6 +130,11 @@ class Handler(BaseHTTPRequestHandler):
             path = "/" + "/".join(parts[3:])
         elif mode == "stall":
             time.sleep(float(parts[2]))
+            path = "/" + "/".join(parts[3:])
+        elif mode == "failfrom":
+            rng = headers.get("range", "")
+            if rng and not head and int(rng[len("bytes="):].split("-")[0]) >= int(parts[2]):
+                return self.answer(500, b"failing on purpose")
             path = "/" + "/".join(parts[3:])
         elif mode in ("norange", "chunked", "close", "http10", "nolength"):
             path = "/" + "/".join(parts[2:])

@@ -6,11 +6,13 @@
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramStream.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <htslib/cram.h>
+#include <htslib/hfile.h>
 #include <htslib/hts.h>
 #include <htslib/sam.h>
 
@@ -235,9 +237,13 @@ void CRAMImpl::openCodec()
         codec_.reset();
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why));
     };
+    // Remote files go through our streams; without them, through a local copy.
+    const bool streams = codecStreamsUsable();
+    if (!staged_ && !streams && IOHandle::isRemote(path.c_str()))
+        staged_ = stageCramFile(path);
     codec_ = std::make_unique<Codec>();
     errno = 0;
-    codec_->fp = hts_open(path.c_str(), "r");
+    codec_->fp = hts_open(codecPath().c_str(), "r");
     if (!codec_->fp)
         fail(errno ? std::strerror(errno) : "corrupted or truncated file");
     if (hts_get_format(codec_->fp)->format != cram)
@@ -255,8 +261,15 @@ void CRAMImpl::openCodec()
     if (!codec_->hdr || !codec_->rec)
         fail("corrupted or invalid header");
     auto* cramIndex = dynamic_cast<CramIndex*>(index);
-    if (cramIndex && !cramIndex->craiPath().empty())
-        codec_->idx = sam_index_load2(codec_->fp, path.c_str(), cramIndex->craiPath().c_str());
+    if (cramIndex && codecReadsIndex())
+        codec_->idx = sam_index_load2(codec_->fp, codecPath().c_str(), cramIndex->craiPath().c_str());
+}
+
+bool CRAMImpl::codecReadsIndex() const
+{
+    auto* cramIndex = dynamic_cast<CramIndex*>(index);
+    // A staged copy is repositioned by reopening it: its CRAI stays remote.
+    return cramIndex && !cramIndex->craiPath().empty() && !staged_;
 }
 
 void CRAMImpl::open(const char* mode)
@@ -265,7 +278,7 @@ void CRAMImpl::open(const char* mode)
         throw RuntimeError(
             formatError("Failed to open cram file %s: %s\n", path.c_str(), "CRAM output is not supported in this build"));
     openCodec();
-    layout_ = std::make_unique<CramLayout>(IOHandle::create(path.c_str(), "r"));
+    layout_ = std::make_unique<CramLayout>(IOHandle::create(codecPath().c_str(), "r"));
     if (!layout_->open()) {
         std::string why = layout_->error();
         layout_.reset();
@@ -386,6 +399,7 @@ BAMHandle* CRAMImpl::clone()
         return nullptr;
     std::unique_ptr<CRAMImpl> c(new CRAMImpl(path));
     c->settings_ = settings_;
+    c->staged_ = staged_;
     c->reference = reference;
     c->index = index;
     c->ownsIndex = 0;
@@ -441,8 +455,8 @@ void CRAMImpl::setIndex(BamIndexBase* idx)
 {
     BAMHandle::setIndex(idx);
     auto* cramIndex = dynamic_cast<CramIndex*>(idx);
-    if (codec_ && !codec_->idx && cramIndex && !cramIndex->craiPath().empty())
-        codec_->idx = sam_index_load2(codec_->fp, path.c_str(), cramIndex->craiPath().c_str());
+    if (codec_ && !codec_->idx && codecReadsIndex())
+        codec_->idx = sam_index_load2(codec_->fp, codecPath().c_str(), cramIndex->craiPath().c_str());
 }
 
 bool CRAMImpl::advance()
@@ -492,6 +506,10 @@ int CRAMImpl::readRecord()
     if (r < -1)
         return setError(64, errno ? std::strerror(errno) : "cram read error");
     if (r == -1) {
+        // The codec takes a failed read at a container start for the end:
+        // the stream's error state tells them apart.
+        if (hFILE* stream = cram_fd_get_fp(codec_->fp->fp.cram); stream && herrno(stream))
+            return setError(64, std::strerror(herrno(stream)));
         // Fewer records than the slice headers promise: the data ends here.
         exhausted_ = true;
         return 0;

@@ -8,6 +8,10 @@
 // header only in the places REF_PATH and REF_CACHE name; remote look-ups
 // happen only when REF_PATH names them.
 //
+// Remote files ("http://", "https://", "s3://", "oss://") and their CRAI are
+// read through IOHandle (CramStream.h); where htslib's stream interface is
+// unusable, a remote file is copied into the staging directory at open.
+//
 // Reading only: opening for writing throws. A handle belongs to one thread;
 // clones read the same file on their own streams and share the index.
 #pragma once
@@ -91,6 +95,10 @@ private:
     struct Codec;
 
     void openCodec();
+    // The file the codec opens: the path, or its staged local copy.
+    const std::string& codecPath() const { return staged_ ? *staged_ : path; }
+    // Whether the codec may load the CRAI itself (not through a staged copy).
+    bool codecReadsIndex() const;
     // Moves past an exhausted slice or container; false with the error set.
     bool advance();
     // Reads one record into the codec's buffer; >0, 0 at the end, -1 with the error set.
@@ -119,6 +127,9 @@ private:
     CodecStats stats_;
     std::atomic<int64_t> fromClones_[6] = {};  // closed clones' counters, CodecStats order
     CRAMImpl* statParent_ = nullptr;
+    // A remote file copied locally because htslib's streams are unusable;
+    // shared with clones, removed with the last.
+    std::shared_ptr<const std::string> staged_;
 };
 
 // Prints the keys of "cram_read_options" (write false) or

@@ -203,7 +203,8 @@ bool CramLayout::readAt(int64_t offset, size_t want, std::vector<uint8_t>& out)
     while (got < want) {
         ssize_t n = io_->read(out.data() + got, want - got);
         if (n < 0) {
-            error_ = "corrupted or truncated file";
+            // A failed read (a remote server's error) says why; else the data is cut.
+            error_ = io_->error() ? io_->strerror() : "corrupted or truncated file";
             return false;
         }
         if (n == 0)
