@@ -44,8 +44,17 @@ int32_t compressionLevelOption(const WriterOptions& options)
 
 namespace {
 
-[[noreturn]] void unsupportedFormat(const std::string& path, const std::string& format)
+// Constant-initialised, so registration from another file's static
+// initialiser cannot be undone by this file's.
+CramWriterMaker cramMaker = nullptr;
+ParallelCramWriterMaker parallelCramMaker = nullptr;
+
+bool isCram(const std::string& path, const std::string& format, bool parallel)
 {
+    if (strcasecmp(format.c_str(), "bam") == 0)
+        return false;
+    if (strcasecmp(format.c_str(), "cram") == 0 && (parallel ? parallelCramMaker != nullptr : cramMaker != nullptr))
+        return true;
     if (strcasecmp(format.c_str(), "cram") == 0)
         throw InvalidArgument(formatError("Failed to write %s: CRAM output is not supported yet\n", path.c_str()));
     throw InvalidArgument(formatError("Failed to write %s: unknown output format %s\n", path.c_str(), format.c_str()));
@@ -53,18 +62,24 @@ namespace {
 
 }  // namespace
 
+void registerCramWriters(CramWriterMaker plain, ParallelCramWriterMaker parallel)
+{
+    cramMaker = plain;
+    parallelCramMaker = parallel;
+}
+
 ReadWriter* createReadWriter(const std::string& path, FAHandle* reference, const WriterOptions& options,
                              const std::string& format)
 {
-    if (strcasecmp(format.c_str(), "bam") != 0)
-        unsupportedFormat(path, format);
+    if (isCram(path, format, false))
+        return cramMaker(path, reference, options);
     return new BamWriter(path, options);
 }
 
 ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle* reference,
                                              const WriterOptions& options, const std::string& format)
 {
-    if (strcasecmp(format.c_str(), "bam") != 0)
-        unsupportedFormat(path, format);
+    if (isCram(path, format, true))
+        return parallelCramMaker(path, reference, options);
     return new ParallelBamWriter(path, options);
 }

@@ -1,4 +1,4 @@
-// The writers of BAM (and later CRAM) outputs: ReadWriter writes one file of
+// The writers of BAM and CRAM outputs: ReadWriter writes one file of
 // raw records, either a standalone output (header, records, end-of-file
 // block, index file) or a headerless shard part whose index data stay in
 // memory; ParallelReadWriter appends such parts in shard order into one
@@ -70,9 +70,10 @@ public:
     std::string lastErrorText;
 };
 
-// A plain writer for format "bam" (any case), not opened. Other formats
-// throw InvalidArgument (CRAM output is not available yet), as does an
-// invalid "bam_compression".
+// A plain writer, not opened: format "bam" (any case) gives a BAM writer,
+// "cram" a CRAM writer (which keeps its own copy of reference). Other
+// formats throw InvalidArgument, as does an invalid "bam_compression" or
+// CRAM option.
 ReadWriter* createReadWriter(const std::string& path, FAHandle* reference, const WriterOptions& options,
                              const std::string& format);
 
@@ -105,10 +106,18 @@ public:
     WriterOptions options;
 };
 
-// The ordered writer for format "bam" (any case), not opened; as
-// createReadWriter for other formats and invalid options.
+// The ordered writer for format "bam" or "cram" (any case), not opened; the
+// CRAM writer borrows reference. As createReadWriter for other formats and
+// invalid options.
 ParallelReadWriter* createParallelReadWriter(const std::string& path, FAHandle* reference,
                                              const WriterOptions& options, const std::string& format);
+
+// The CRAM layer sits above this one: its writers register their makers
+// here before main runs.
+using CramWriterMaker = ReadWriter* (*)(const std::string& path, FAHandle* reference, const WriterOptions& options);
+using ParallelCramWriterMaker = ParallelReadWriter* (*)(const std::string& path, FAHandle* reference,
+                                                       const WriterOptions& options);
+void registerCramWriters(CramWriterMaker plain, ParallelCramWriterMaker parallel);
 
 // The level of "bam_compression": -1 when absent, else its decimal value,
 // which must lie in -1..9 (InvalidArgument otherwise).

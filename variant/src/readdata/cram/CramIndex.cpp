@@ -211,7 +211,11 @@ void CraiSlots::query(int tid, uint32_t begin, uint32_t end, BamChunkList& out) 
 
 void buildBaiFromCrai(const std::string& craiPath, const std::string& baiPath, int32_t contigCount)
 {
-    const std::vector<CraiEntry> lines = readCrai(craiPath);
+    buildBaiFromCraiEntries(readCrai(craiPath), baiPath, contigCount);
+}
+
+void buildBaiFromCraiEntries(const std::vector<CraiEntry>& lines, const std::string& baiPath, int32_t contigCount)
+{
     BamIndex bai(baiPath, "0");
     bai.enabled = 1;
     bai.n_ref = contigCount;

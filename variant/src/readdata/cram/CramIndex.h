@@ -60,6 +60,8 @@ private:
 // Throws RuntimeError "Failed to open file %s, %s\n" when the CRAI cannot be
 // read, and the BAI's errors when it cannot be written.
 void buildBaiFromCrai(const std::string& craiPath, const std::string& baiPath, int32_t contigCount);
+// The same from CRAI lines in file order.
+void buildBaiFromCraiEntries(const std::vector<CraiEntry>& lines, const std::string& baiPath, int32_t contigCount);
 
 class CramIndex : public BamIndexBase {
 public:

@@ -218,8 +218,8 @@ TEST_F(BamWriterTest, BadPathsAndOptionsFailClearly)
     EXPECT_THROW(p.open(input->handle->getHeader()), InvalidArgument);
     for (const char* bad : {"10", "-2", "x", "5x", ""})
         EXPECT_THROW(BamWriter(dir.file("z.bam"), {{"bam_compression", bad}}), InvalidArgument) << bad;
-    EXPECT_THROW(delete createReadWriter(dir.file("z.cram"), nullptr, {}, "cram"), InvalidArgument);
-    EXPECT_THROW(delete createParallelReadWriter(dir.file("z.cram"), nullptr, {}, "CRAM"), InvalidArgument);
+    EXPECT_THROW(delete createReadWriter(dir.file("z.sam"), nullptr, {}, "sam"), InvalidArgument);
+    EXPECT_THROW(delete createParallelReadWriter(dir.file("z.sam"), nullptr, {}, "SAM"), InvalidArgument);
     // Level 0 stores blocks uncompressed: a valid, larger file.
     BamWriter stored(dir.file("stored.bam"), {{"bam_compression", "0"}});
     stored.open(nullptr, input->handle->getHeader(), 1, 0);

@@ -1,0 +1,490 @@
+#include "readdata/cram/CramEncoder.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+#include "readdata/bam/BamIndexHelper.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramRef.h"
+#include "readdata/cram/ReferenceDigests.h"
+#include "readdata/reference/FAHandle.h"
+
+#include <htslib/cram.h>
+#include <htslib/hfile.h>
+#include <htslib/hts.h>
+#include <htslib/kstring.h>
+#include <htslib/sam.h>
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+struct CramEncoder::Setting {
+    int option;        // hts_fmt_option
+    bool text;         // passed as a C string, else as an int
+    int value;
+    std::string textValue;
+};
+
+namespace {
+
+constexpr size_t kDefinitionSize = 26;
+const char kOptionName[] = "cram_write_options";
+
+const char* const kWriteKeys[] = {"verbose",  "prefix",     "reads_per_slice",     "slices_per_container",
+                                  "bases_per_container", "embed_ref", "no_ref", "compressor",
+                                  "version",  "multi_ref_per_slice", "compression_level"};
+const char* const kIgnoredKeys[] = {"bam_compression", "async_pool_mem"};
+
+bool known(const std::string& key)
+{
+    for (const char* k : kWriteKeys)
+        if (key == k)
+            return true;
+    for (const char* k : kIgnoredKeys)
+        if (key == k)
+            return true;
+    return false;
+}
+
+// strtol's reading, as the codec's own option parser has it; an empty value
+// switches a setting on.
+int integerValue(const std::string& text) { return text.empty() ? 1 : (int)std::strtol(text.c_str(), nullptr, 10); }
+
+[[noreturn]] void invalid(const char* key, const std::string& value)
+{
+    throw InvalidArgument(formatError("%s: Invalid %s value %s\n", kOptionName, key, value.c_str()));
+}
+
+// Our record as the codec's: the name padded with NULs to a multiple of 4,
+// as htslib keeps it.
+bool toCodecRecord(const variant::bam1_t& src, bam1_t* dst)
+{
+    const variant::bam1_core_t& c = src.core;
+    const int nameLength = c.l_read_name;
+    const int pad = (4 - nameLength % 4) % 4;
+    const size_t length = (size_t)src.data_len + (size_t)pad;
+    if (length > INT32_MAX || nameLength < 1 || src.data_len < nameLength)
+        return false;
+    if ((size_t)dst->m_data < length) {
+        uint8_t* grown = (uint8_t*)std::realloc(dst->data, length);
+        if (!grown)
+            return false;
+        dst->data = grown;
+        dst->m_data = (uint32_t)length;
+    }
+    std::memcpy(dst->data, src.data, (size_t)nameLength);
+    std::memset(dst->data + nameLength, 0, (size_t)pad);
+    std::memcpy(dst->data + nameLength + pad, src.data + nameLength, (size_t)(src.data_len - nameLength));
+    dst->l_data = (int)length;
+    bam1_core_t& d = dst->core;
+    d.tid = c.tid;
+    d.pos = c.pos;
+    d.bin = c.bin;
+    d.qual = c.qual;
+    d.l_extranul = (uint8_t)pad;
+    d.flag = c.flag;
+    d.l_qname = (uint16_t)(nameLength + pad);
+    d.n_cigar = c.n_cigar_op;
+    d.l_qseq = c.l_seq;
+    d.mtid = c.mtid;
+    d.mpos = c.mpos;
+    d.isize = c.isize;
+    return true;
+}
+
+std::string codecError(const char* what)
+{
+    return errno ? std::string(what) + ": " + std::strerror(errno) : std::string(what);
+}
+
+// Reads the whole of fd.
+bool slurp(int fd, std::string& out)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    out.resize((size_t)st.st_size);
+    size_t got = 0;
+    while (got < out.size()) {
+        ssize_t n = pread(fd, out.data() + got, out.size() - got, (off_t)got);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        got += (size_t)n;
+    }
+    return true;
+}
+
+struct Piece {
+    size_t offset;
+    size_t size;
+    CramContainer header;
+};
+
+// Cuts a codec's file into its containers after the file definition.
+bool splitFile(const std::string& file, int major, std::vector<Piece>& out)
+{
+    const uint8_t* p = (const uint8_t*)file.data();
+    if (file.size() < kDefinitionSize || std::memcmp(p, "CRAM", 4) != 0)
+        return false;
+    size_t at = kDefinitionSize;
+    while (at < file.size()) {
+        Piece piece{at, 0, {}};
+        if (parseCramContainerHeader(p + at, file.size() - at, major, piece.header) <= 0)
+            return false;
+        const int64_t size = (int64_t)piece.header.headerSize + piece.header.length;
+        if (piece.header.length < 0 || size > (int64_t)(file.size() - at))
+            return false;
+        piece.size = (size_t)size;
+        at += piece.size;
+        out.push_back(std::move(piece));
+    }
+    return true;
+}
+
+// One entry per run of equal contigs in a slice of several, as samtools
+// index writes them.
+void multiReferenceEntries(const CramBatch& batch, size_t first, size_t count, CraiEntry base,
+                           std::vector<CraiEntry>& out)
+{
+    size_t i = first;
+    while (i < first + count) {
+        const CramBatch::Span& s = batch.span(i);
+        int32_t end = s.end;
+        size_t j = i + 1;
+        for (; j < first + count && batch.span(j).tid == s.tid; ++j)
+            end = std::max(end, batch.span(j).end);
+        CraiEntry e = base;
+        e.refId = s.tid;
+        e.start = s.start;
+        e.span = end - s.start + 1;
+        out.push_back(e);
+        i = j;
+    }
+}
+
+std::mutex registryLock;
+std::map<std::string, std::weak_ptr<CramEncoder>>& registry()
+{
+    static std::map<std::string, std::weak_ptr<CramEncoder>> r;
+    return r;
+}
+
+}  // namespace
+
+void CramBatch::add(const variant::bam1_t* b)
+{
+    offsets_.push_back(bytes_.size());
+    const size_t at = bytes_.size();
+    bytes_.resize(at + sizeof(variant::bam1_core_t) + sizeof(int32_t) + (size_t)b->data_len);
+    std::memcpy(bytes_.data() + at, &b->core, sizeof b->core);
+    std::memcpy(bytes_.data() + at + sizeof b->core, &b->data_len, sizeof(int32_t));
+    std::memcpy(bytes_.data() + at + sizeof b->core + sizeof(int32_t), b->data, (size_t)b->data_len);
+    spans_.push_back({b->core.tid, b->core.pos + 1, baiRecordEnd(b)});
+    bases_ += b->core.l_seq;
+}
+
+void CramBatch::clear()
+{
+    bytes_.clear();
+    offsets_.clear();
+    spans_.clear();
+    bases_ = 0;
+}
+
+const variant::bam1_t& CramBatch::record(size_t i, variant::bam1_t& view) const
+{
+    const uint8_t* p = bytes_.data() + offsets_[i];
+    std::memcpy(&view.core, p, sizeof view.core);
+    std::memcpy(&view.data_len, p + sizeof view.core, sizeof(int32_t));
+    view.data = const_cast<uint8_t*>(p + sizeof view.core + sizeof(int32_t));
+    view.m_data = view.data_len;
+    return view;
+}
+
+CramEncoder::~CramEncoder() = default;
+
+std::shared_ptr<CramEncoder> CramEncoder::forOutput(const std::string& fileId, const variant::bam_header_t* header,
+                                                    FAHandle* reference, const WriterOptions& options)
+{
+    std::string key = fileId + '\n' + (reference ? reference->path() : std::string()) + '\n';
+    for (const auto& [k, v] : options)
+        key += k + '=' + v + '\n';
+    if (header && header->text)
+        key.append(header->text, header->l_text);
+    std::lock_guard<std::mutex> lock(registryLock);
+    auto& r = registry();
+    for (auto it = r.begin(); it != r.end();)
+        it = it->second.expired() ? r.erase(it) : std::next(it);
+    if (auto found = r[key].lock())
+        return found;
+    std::shared_ptr<CramEncoder> made(new CramEncoder);
+    made->settle(fileId, header, reference, options);
+    r[key] = made;
+    return made;
+}
+
+void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t* header, FAHandle* reference,
+                         const WriterOptions& options)
+{
+    fileId_ = fileId;
+    std::string unknown;
+    for (const auto& kv : options) {
+        if (known(kv.first))
+            continue;
+        if (!unknown.empty())
+            unknown += ", ";
+        unknown += kv.first;
+    }
+    if (!unknown.empty()) {
+        printCramOptionsHelp(true);
+        throw InvalidArgument(formatError("%s: Unknown option keys: %s\n", kOptionName, unknown.c_str()));
+    }
+    int64_t perSlice = 10000, slices = 1;
+    bool noRef = false;
+    // The system's containers hold one slice unless the options say otherwise.
+    settings_.push_back({CRAM_OPT_SLICES_PER_CONTAINER, false, 1, {}});
+    for (const char* key : kWriteKeys) {
+        auto it = options.find(key);
+        if (it == options.end())
+            continue;
+        const std::string& v = it->second;
+        const std::string k = key;
+        if (k == "bases_per_container")
+            invalid(key, v);  // the writers' own key; it has no codec setting
+        if (k == "compressor") {
+            std::vector<std::string> items;
+            split(v, "+", items);
+            for (const std::string& item : items) {
+                if (item == "bzip2")
+                    settings_.push_back({CRAM_OPT_USE_BZIP2, false, 1, {}});
+                else if (item == "lzma")
+                    settings_.push_back({CRAM_OPT_USE_LZMA, false, 1, {}});
+                else if (item == "rans")
+                    settings_.push_back({CRAM_OPT_USE_RANS, false, 1, {}});
+                else if (item != "gzip")
+                    invalid(key, item);
+            }
+            continue;
+        }
+        if (k == "prefix") {
+            settings_.push_back({CRAM_OPT_PREFIX, true, 0, v});
+            continue;
+        }
+        if (k == "version") {
+            const bool shape = v.size() >= 3 && v[1] == '.' && (v[0] == '2' || v[0] == '3');
+            if (!shape)
+                invalid(key, v);  // the container reader here knows majors 2 and 3
+            settings_.push_back({CRAM_OPT_VERSION, true, 0, v});
+            major_ = v[0] - '0';
+            continue;
+        }
+        const int n = integerValue(v);
+        static const std::map<std::string, int> kInteger = {
+            {"verbose", CRAM_OPT_VERBOSITY},          {"reads_per_slice", CRAM_OPT_SEQS_PER_SLICE},
+            {"slices_per_container", CRAM_OPT_SLICES_PER_CONTAINER}, {"embed_ref", CRAM_OPT_EMBED_REF},
+            {"no_ref", CRAM_OPT_NO_REF},              {"multi_ref_per_slice", CRAM_OPT_MULTI_SEQ_PER_SLICE},
+            {"compression_level", HTS_OPT_COMPRESSION_LEVEL}};
+        settings_.push_back({kInteger.at(k), false, n, {}});
+        if (k == "reads_per_slice")
+            perSlice = n;
+        else if (k == "slices_per_container")
+            slices = n;
+        else if (k == "no_ref")
+            noRef = n != 0;
+    }
+    recordsPerContainer_ = std::max<int64_t>(1, perSlice * slices);
+    if (!reference && !noRef)
+        throw InvalidArgument(lookupErrorFormat("CramWriter: cram output requires reference"));
+    if (reference)
+        referencePath_ = reference->path();
+
+    if (!header || !header->text)
+        throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), "no header"));
+    sam_hdr_t* h = sam_hdr_parse(header->l_text, header->text);
+    if (!h)
+        throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), "corrupted or invalid header"));
+    struct Free {
+        sam_hdr_t* h;
+        ~Free() { sam_hdr_destroy(h); }
+    } freeHeader{h};
+    if (sam_hdr_nref(h) != header->n_ref)
+        throw RuntimeError(
+            formatError("Failed to write to %s: %s\n", fileId.c_str(), "the header text does not list its contigs"));
+    // The codec digests every contig that lacks an M5 whenever it writes a
+    // header: done once here, so each container's encode reads only its span.
+    if (reference && !noRef) {
+        std::vector<std::pair<std::string, int64_t>> missing;
+        kstring_t ks = KS_INITIALIZE;
+        for (int i = 0; i < header->n_ref; ++i)
+            if (sam_hdr_find_tag_id(h, "SQ", "SN", header->ref_name[i], "M5", &ks) < 0)
+                missing.emplace_back(header->ref_name[i], (int64_t)header->ref_len[i]);
+        ks_free(&ks);
+        if (!missing.empty()) {
+            const std::vector<std::string> digests = referenceDigests(CramRef::forHandle(reference), missing);
+            for (size_t i = 0; i < missing.size(); ++i)
+                if (sam_hdr_update_line(h, "SQ", "SN", missing[i].first.c_str(), "M5", digests[i].c_str(), NULL) < 0)
+                    throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), "header update"));
+        }
+    }
+    const char* text = sam_hdr_str(h);
+    headerText_ = text ? text : "";
+
+    std::string file, error;
+    if (!run(nullptr, file, error))
+        throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), error.c_str()));
+    std::vector<Piece> pieces;
+    if (!splitFile(file, major_, pieces) || pieces.size() < 2)
+        throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), "cram write error"));
+    prefix_ = file.substr(0, pieces.front().offset + pieces.front().size);
+    eof_ = file.substr(pieces.back().offset);
+}
+
+bool CramEncoder::run(const CramBatch* batch, std::string& out, std::string& error) const
+{
+    // The codec writes through an hFILE; a memory file keeps the whole
+    // result readable after the close that finishes it.
+    const int mem = memfd_create("cram-container", MFD_CLOEXEC);
+    if (mem < 0) {
+        error = codecError("cram write error");
+        return false;
+    }
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } closeMem{mem};
+    const int w = dup(mem);
+    hFILE* hf = w >= 0 ? hdopen(w, "w") : nullptr;
+    if (!hf) {
+        if (w >= 0)
+            ::close(w);
+        error = codecError("cram write error");
+        return false;
+    }
+    htsFile* fp = hts_hopen(hf, fileId_.c_str(), "wc");
+    if (!fp) {
+        (void)hclose(hf);
+        error = codecError("cram write error");
+        return false;
+    }
+    sam_hdr_t* h = nullptr;
+    bam1_t* b = nullptr;
+    bool ok = false;
+    do {
+        if (!referencePath_.empty() && hts_set_fai_filename(fp, referencePath_.c_str()) != 0) {
+            error = "missing reference";
+            break;
+        }
+        bool set = true;
+        for (const Setting& s : settings_) {
+            const int r = s.text ? hts_set_opt(fp, (enum hts_fmt_option)s.option, s.textValue.c_str())
+                                 : hts_set_opt(fp, (enum hts_fmt_option)s.option, s.value);
+            if (r < 0) {
+                set = false;
+                break;
+            }
+        }
+        if (!set) {
+            error = "option rejected by the codec";
+            break;
+        }
+        h = sam_hdr_parse(headerText_.size(), headerText_.c_str());
+        if (!h || sam_hdr_write(fp, h) < 0) {
+            error = codecError("cram write error");
+            break;
+        }
+        b = bam_init1();
+        if (!b) {
+            error = "out of memory";
+            break;
+        }
+        size_t i = 0;
+        const size_t n = batch ? batch->count() : 0;
+        for (; i < n; ++i) {
+            variant::bam1_t view{};
+            if (!toCodecRecord(batch->record(i, view), b)) {
+                error = "out of memory";
+                break;
+            }
+            if (sam_write1(fp, h, b) < 0) {
+                error = codecError("cram write error");
+                break;
+            }
+        }
+        ok = i == n;
+    } while (false);
+    errno = 0;
+    const int closed = hts_close(fp);
+    if (ok && closed != 0) {
+        ok = false;
+        error = codecError("cram write error");
+    }
+    if (b)
+        bam_destroy1(b);
+    if (h)
+        sam_hdr_destroy(h);
+    if (ok && !slurp(mem, out)) {
+        ok = false;
+        error = codecError("cram write error");
+    }
+    return ok;
+}
+
+bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const
+{
+    out.bytes.clear();
+    out.entries.clear();
+    out.containers.clear();
+    std::string file;
+    if (!run(&batch, file, error))
+        return false;
+    std::vector<Piece> pieces;
+    if (!splitFile(file, major_, pieces) || pieces.size() < 2) {
+        error = "cram write error";
+        return false;
+    }
+    const uint8_t* p = (const uint8_t*)file.data();
+    size_t record = 0;
+    // The header container first, the end-of-file container last.
+    for (size_t k = 1; k + 1 < pieces.size(); ++k) {
+        Piece& piece = pieces[k];
+        if (piece.header.slices.empty())
+            continue;
+        const int64_t at = (int64_t)out.bytes.size();
+        out.containers.emplace_back(at, (int64_t)piece.size);
+        for (CramSlice& s : piece.header.slices) {
+            const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
+            if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
+                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major_, s) <= 0 ||
+                record + (size_t)s.records > batch.count()) {
+                error = "cram write error";
+                return false;
+            }
+            CraiEntry e;
+            e.refId = s.refId;
+            e.start = s.start;
+            e.span = s.span;
+            e.containerOffset = at;
+            e.sliceOffset = s.landmark;
+            e.sliceSize = s.size;
+            if (s.refId == -2)
+                multiReferenceEntries(batch, record, (size_t)s.records, e, out.entries);
+            else
+                out.entries.push_back(e);
+            record += (size_t)s.records;
+        }
+        out.bytes.append(file, piece.offset, piece.size);
+    }
+    return true;
+}

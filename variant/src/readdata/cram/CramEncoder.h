@@ -1,0 +1,110 @@
+// CRAM containers encoded through htslib's public API (CramEncoder). The
+// codec's internal container and statistics state is not public, so every
+// batch of records is encoded by a fresh codec file into memory and its data
+// containers are cut out of the result: a batch's bytes depend only on its
+// records, the header, the reference and the options, never on which thread
+// encodes it or on what was encoded before. The file definition with the
+// header container, and the end-of-file container, come from an encode
+// without records.
+//
+// One encoder is shared by the writers of one output (the ordered writer and
+// the shard parts): the header's M5 digests are computed once.
+#pragma once
+
+#include "readdata/bam/ReadWriter.h"
+#include "readdata/cram/CramIndex.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace variant {
+struct bam1_t;
+struct bam_header_t;
+}
+
+class FAHandle;
+
+// The records of one container in write order, copied.
+class CramBatch {
+public:
+    void add(const variant::bam1_t* record);
+    void clear();
+    size_t count() const { return offsets_.size(); }
+    bool empty() const { return offsets_.empty(); }
+    int64_t bases() const { return bases_; }
+
+    // The core fields and data of record i.
+    const variant::bam1_t& record(size_t i, variant::bam1_t& view) const;
+    // Record i's contig, 1-based start and 1-based inclusive end, as the
+    // index names a range of a slice that holds several contigs.
+    struct Span {
+        int32_t tid;
+        int32_t start;
+        int32_t end;
+    };
+    const Span& span(size_t i) const { return spans_[i]; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    std::vector<size_t> offsets_;
+    std::vector<Span> spans_;
+    int64_t bases_ = 0;
+};
+
+// A batch's data containers back to back, with their index entries and
+// (offset, size) each; offsets count from the first byte of bytes.
+struct EncodedContainers {
+    std::string bytes;
+    std::vector<CraiEntry> entries;
+    std::vector<std::pair<int64_t, int64_t>> containers;
+};
+
+class CramEncoder {
+public:
+    // The encoder of an output named fileId (its file definition carries it)
+    // for header, reference (null: none; then "no_ref" must be set) and the
+    // "cram_write_options" keys of options (the writers' own keys removed).
+    // Encoders are shared while alive for equal arguments. Throws
+    // InvalidArgument for unknown keys (after printing the help) and invalid
+    // values, "CramWriter: cram output requires reference" without a
+    // reference, and RuntimeError when the header cannot be encoded.
+    static std::shared_ptr<CramEncoder> forOutput(const std::string& fileId, const variant::bam_header_t* header,
+                                                  FAHandle* reference, const WriterOptions& options);
+    ~CramEncoder();
+    CramEncoder(const CramEncoder&) = delete;
+    CramEncoder& operator=(const CramEncoder&) = delete;
+
+    // The file definition and the header container.
+    const std::string& prefix() const { return prefix_; }
+    // The end-of-file container.
+    const std::string& eof() const { return eof_; }
+    // The CRAM major version written (2 or 3).
+    int major() const { return major_; }
+    // Records after which the codec itself would end a container.
+    int64_t recordsPerContainer() const { return recordsPerContainer_; }
+
+    // Encodes batch into out (replacing its contents). Any thread, any
+    // number at once. False with error set when the codec fails.
+    [[nodiscard]] bool encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const;
+
+private:
+    struct Setting;
+    CramEncoder() = default;
+    void settle(const std::string& fileId, const variant::bam_header_t* header, FAHandle* reference,
+                const WriterOptions& options);
+    // Runs the codec over batch (null: no records): the whole file in out.
+    bool run(const CramBatch* batch, std::string& out, std::string& error) const;
+
+    std::string fileId_;
+    std::string referencePath_;
+    std::string headerText_;
+    std::vector<Setting> settings_;
+    std::string prefix_;
+    std::string eof_;
+    int major_ = 3;
+    int64_t recordsPerContainer_ = 10000;
+};

@@ -1,0 +1,490 @@
+#include "readdata/cram/CramWriter.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/bam/bam1.h"
+#include "readdata/cram/CramEncoder.h"
+#include "readdata/cram/CramIndexHelper.h"
+#include "readdata/cram/CramOutput_internal.h"
+#include "readdata/cram/OpenAlignment.h"
+#include "readdata/cram/ParallelCramWriter.h"
+#include "readdata/io/PendingOutput.h"
+#include "readdata/reference/FAHandle.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+
+namespace {
+
+constexpr size_t kMaxInFlight = 32;
+
+int64_t decimalOption(const WriterOptions& options, const char* key, int64_t fallback)
+{
+    auto it = options.find(key);
+    if (it == options.end())
+        return fallback;
+    const char* text = it->second.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    if (end == text || *end || errno)
+        throw InvalidArgument(formatError("%s: Invalid %s value %s\n", "cram_write_options", key, text));
+    return v;
+}
+
+std::string baseName(const std::string& path)
+{
+    const size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// A part that yields no byte this many times in a row before its recorded
+// size is reached is truncated.
+constexpr int kEmptyReads = 3;
+
+}  // namespace
+
+int writeFully(int fd, const char* data, size_t n)
+{
+    while (n > 0) {
+        errno = 0;
+        const ssize_t w = ::write(fd, data, n);
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return errno ? errno : EIO;
+        data += w;
+        n -= (size_t)w;
+    }
+    return 0;
+}
+
+int readFullyAt(int fd, char* data, size_t n, int64_t offset)
+{
+    int empty = 0;
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, data, n, (off_t)offset);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r < 0)
+            return errno;
+        if (r == 0) {
+            if (++empty > kEmptyReads)
+                return EIO;
+            continue;
+        }
+        empty = 0;
+        data += r;
+        n -= (size_t)r;
+        offset += r;
+    }
+    return 0;
+}
+
+WriterOptions cramCodecOptions(const WriterOptions& options)
+{
+    WriterOptions codec = options;
+    codec.erase("bases_per_container");
+    codec.erase("output_index_file");
+    return codec;
+}
+
+struct CramWriter::Block {
+    CramBatch batch;
+    EncodedContainers out;
+    int status = 0;  // 1 encoded, -1 encoding failed, -2 writing failed
+    int error = 0;   // errno of a failed write
+    int64_t sequence = 0;
+    std::future<void> done;
+};
+
+CramData::~CramData() { clear(); }
+
+void CramData::clear()
+{
+    entries.clear();
+    containers.clear();
+}
+
+CramWriter::CramWriter(const std::string& p, FAHandle* reference, const WriterOptions& o)
+    : ReadWriter(p, o), codecOptions_(cramCodecOptions(o)), batch_(std::make_unique<CramBatch>())
+{
+    baseLimit_ = decimalOption(o, "bases_per_container", baseLimit_);
+    multiRefPerSlice_ = (int32_t)decimalOption(o, "multi_ref_per_slice", 0);
+    auto named = o.find("output_index_file");
+    haveIndexFile_ = named != o.end();
+    if (haveIndexFile_)
+        indexFile_ = named->second;
+    if (reference)
+        reference_ = new FAHandle(*reference);
+}
+
+CramWriter::~CramWriter()
+{
+    try {
+        abandon();
+    } catch (...) {
+        // A destructor must not throw; the file is removed either way.
+    }
+    encoder_.reset();
+    if (reference_) {
+        releaseReferenceCache(reference_);
+        delete reference_;
+    }
+}
+
+void CramWriter::fail(int code, const std::string& text)
+{
+    lastError = code;
+    lastErrorText = text;
+}
+
+std::string CramWriter::craiPath() const { return indexHelper_ ? indexHelper_->craiPath() : std::string(); }
+std::string CramWriter::baiPath() const { return indexHelper_ ? indexHelper_->baiPath() : std::string(); }
+
+void CramWriter::helpWait(std::future<void>& done)
+{
+    // The waiting thread runs queued pool tasks: with one worker, the
+    // writer's own thread is the only one that can encode its containers.
+    while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready) {
+        if (pool_)
+            pool_->run(0);
+        (void)done.wait_for(std::chrono::microseconds(200));
+    }
+}
+
+void CramWriter::waitAll()
+{
+    for (auto& b : inFlight_) {
+        if (!b->done.valid())
+            continue;
+        helpWait(b->done);
+        try {
+            b->done.get();
+        } catch (...) {
+            // Reported by the caller that abandons the output.
+        }
+    }
+}
+
+void CramWriter::abandon()
+{
+    waitAll();
+    inFlight_.clear();
+    encoded_.clear();
+    if (fd_ >= 0) {
+        ::close(fd_);
+        fd_ = -1;
+    }
+    pending_.reset();
+    indexHelper_.reset();
+    batch_->clear();
+}
+
+void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
+{
+    abandon();
+    writeHeader = wh;
+    buildIndex = bi;
+    header_ = h;
+    openPath = p ? p : path;
+    cramData_.clear();
+    fileOffset_ = 0;
+    currentContig_ = -2;
+    nextSequence_ = 0;
+    nextToWrite_ = 0;
+
+    encoder_ = CramEncoder::forOutput(baseName(path), h, reference_, codecOptions_);
+    if (openPath == "-") {
+        fd_ = dup(1);
+    } else if (wh) {
+        pending_ = std::make_unique<PendingOutput>();
+        if (pending_->open(openPath) == 0)
+            fd_ = pending_->releaseFd();
+    } else {
+        fd_ = ::open(openPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+    }
+    if (fd_ < 0) {
+        const int saved = errno;
+        pending_.reset();
+        throw InvalidArgument(formatError("Failed to open file %s, %s\n", openPath.c_str(), std::strerror(saved)));
+    }
+    const std::string& prefix = encoder_->prefix();
+    if (int err = writeFully(fd_, prefix.data(), prefix.size())) {
+        abandon();
+        throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), std::strerror(err)));
+    }
+    fileOffset_ = (int64_t)prefix.size();
+    if (wh && bi) {
+        static const std::string kNone;
+        // Beside standard output or a device there is no place for an index
+        // unless one is named.
+        const bool noPlace = openPath == "-" || (pending_ && !pending_->regular());
+        const std::string* name = haveIndexFile_ ? &indexFile_ : noPlace ? &kNone : nullptr;
+        try {
+            indexHelper_ = std::make_unique<CramIndexHelper>(openPath, h ? h->n_ref : 0, name);
+        } catch (...) {
+            abandon();
+            throw;
+        }
+    }
+}
+
+int CramWriter::write(variant::bam1_t* b)
+{
+    if (fd_ < 0) {
+        fail(EBADF, std::strerror(EBADF));
+        return -1;
+    }
+    if (b->core.l_read_name < 2) {
+        fail(64, "output empty query name");
+        return -1;
+    }
+    const int32_t contigs = header_ ? header_->n_ref : 0;
+    if (b->core.tid < -1 || b->core.tid >= contigs || b->core.mtid < -1 || b->core.mtid >= contigs) {
+        fail(EINVAL, "record contig out of range");
+        return -1;
+    }
+    if (b->core.tid != currentContig_) {
+        if (!multiRefPerSlice_ && flush() < 0)
+            return -1;
+        currentContig_ = b->core.tid;
+    }
+    batch_->add(b);
+    if (batch_->bases() >= baseLimit_ || (int64_t)batch_->count() >= encoder_->recordsPerContainer())
+        return flush() < 0 ? -1 : 0;
+    return 0;
+}
+
+int CramWriter::writeEncoded(const EncodedContainers& out)
+{
+    if (int err = writeFully(fd_, out.bytes.data(), out.bytes.size()))
+        return err;
+    for (CraiEntry e : out.entries) {
+        e.containerOffset += fileOffset_;
+        if (indexHelper_)
+            indexHelper_->add(e);
+        else if (!writeHeader && buildIndex)
+            cramData_.entries.push_back(e);
+    }
+    if (!writeHeader)
+        for (const auto& [offset, size] : out.containers)
+            cramData_.containers.emplace_back(offset + fileOffset_, size);
+    fileOffset_ += (int64_t)out.bytes.size();
+    return 0;
+}
+
+int CramWriter::flush()
+{
+    static Timer* flushTimer = getTimer("CramWriter::flush");
+    static Timer* encodeTimer = getTimer("cram::encode_container");
+    if (batch_->empty())
+        return 0;
+    TimerScope t(flushTimer);
+    if (!pool_) {
+        EncodedContainers out;
+        std::string error;
+        bool ok;
+        {
+            TimerScope e(encodeTimer);
+            ok = encoder_->encode(*batch_, out, error);
+        }
+        batch_->clear();
+        if (!ok) {
+            fail(512, "Failed to encode container");
+            return -1;
+        }
+        if (int err = writeEncoded(out)) {
+            fail(err, std::strerror(err));
+            return -1;
+        }
+        return 0;
+    }
+    std::unique_ptr<Block> block;
+    if (!free_.empty()) {
+        block = std::move(free_.back());
+        free_.pop_back();
+    } else if (inFlight_.size() < poolSize_) {
+        block = std::make_unique<Block>();
+    } else {
+        // A failed block stays in flight until the writer is abandoned.
+        const int r = retire(inFlight_.front().get());
+        if (r < 0)
+            return r;
+        block = std::move(inFlight_.front());
+        inFlight_.pop_front();
+    }
+    std::swap(block->batch, *batch_);
+    batch_->clear();
+    block->status = 0;
+    block->error = 0;
+    block->sequence = nextSequence_++;
+    Block* raw = block.get();
+    block->done = pool_->submit([this, raw] { encodeBlock(raw); });
+    inFlight_.push_back(std::move(block));
+    return 0;
+}
+
+void CramWriter::encodeBlock(Block* b)
+{
+    static Timer* encodeTimer = getTimer("cram::encode_container");
+    std::string error;
+    bool ok;
+    {
+        TimerScope e(encodeTimer);
+        ok = encoder_->encode(b->batch, b->out, error);
+    }
+    std::lock_guard<std::mutex> lock(writeLock_);
+    b->status = ok ? 1 : -1;
+    encoded_[b->sequence] = b;
+    writeReady();
+}
+
+void CramWriter::writeReady()
+{
+    for (;;) {
+        auto it = encoded_.find(nextToWrite_);
+        if (it == encoded_.end())
+            return;
+        Block* b = it->second;
+        if (b->status < 0)
+            return;
+        if (int err = writeEncoded(b->out)) {
+            b->status = -2;
+            b->error = err;
+            return;
+        }
+        encoded_.erase(it);
+        b->out.bytes.clear();
+        b->batch.clear();
+        ++nextToWrite_;
+    }
+}
+
+int CramWriter::retire(Block* b)
+{
+    helpWait(b->done);
+    b->done.get();
+    std::lock_guard<std::mutex> lock(writeLock_);
+    if (b->status == 1 && nextToWrite_ <= b->sequence)
+        writeReady();
+    if (b->status == -1) {
+        fail(512, "Failed to encode container");
+        return -1;
+    }
+    if (b->status == -2) {
+        fail(b->error, std::strerror(b->error));
+        return -1;
+    }
+    return 0;
+}
+
+int CramWriter::drain()
+{
+    int r = 0;
+    try {
+        while (!inFlight_.empty()) {
+            std::unique_ptr<Block> b = std::move(inFlight_.front());
+            inFlight_.pop_front();
+            if (r == 0) {
+                r = retire(b.get());
+            } else {
+                helpWait(b->done);
+                b->done.get();
+            }
+            free_.push_back(std::move(b));
+        }
+    } catch (...) {
+        waitAll();
+        inFlight_.clear();
+        std::lock_guard<std::mutex> lock(writeLock_);
+        encoded_.clear();
+        throw;
+    }
+    // No task runs now; failed blocks are not looked at again.
+    std::lock_guard<std::mutex> lock(writeLock_);
+    encoded_.clear();
+    return r;
+}
+
+void CramWriter::setThreadCoop(thread_coop* p)
+{
+    if (pool_ && drain() < 0)
+        throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), lastErrorText.c_str()));
+    pool_ = p;
+    poolSize_ = p ? std::min(kMaxInFlight, std::max<size_t>(1, p->threadCount())) : 0;
+    free_.clear();
+}
+
+int CramWriter::doneBam()
+{
+    if (fd_ < 0)
+        return 0;
+    int r = flush();
+    if (pool_) {
+        const int d = drain();
+        r = r < 0 ? r : d;
+    }
+    if (r < 0)
+        return r;
+    const std::string& eof = encoder_->eof();
+    if (int err = writeFully(fd_, eof.data(), eof.size())) {
+        fail(err, std::strerror(err));
+        return -1;
+    }
+    const int fd = fd_;
+    fd_ = -1;
+    errno = 0;
+    if (::close(fd) != 0) {
+        fail(errno ? errno : EIO, std::strerror(errno ? errno : EIO));
+        pending_.reset();
+        return -1;
+    }
+    if (!writeHeader) {
+        auto* data = new CramData;
+        data->entries.swap(cramData_.entries);
+        data->containers.swap(cramData_.containers);
+        delete writerData;
+        writerData = data;
+        return 0;
+    }
+    try {
+        if (indexHelper_)
+            indexHelper_->write();
+        const std::string first = !craiPath().empty() ? craiPath() : baiPath();
+        if (int err = commitAfterIndex(pending_, first)) {
+            if (indexHelper_)
+                indexHelper_->remove();
+            throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), std::strerror(err)));
+        }
+    } catch (...) {
+        abandon();
+        throw;
+    }
+    return 0;
+}
+
+namespace {
+
+ReadWriter* makeCramWriter(const std::string& path, FAHandle* reference, const WriterOptions& options)
+{
+    return new CramWriter(path, reference, options);
+}
+
+ParallelReadWriter* makeParallelCramWriter(const std::string& path, FAHandle* reference, const WriterOptions& options)
+{
+    return new ParallelCramWriter(path, reference, options);
+}
+
+const bool registered = (registerCramWriters(makeCramWriter, makeParallelCramWriter), true);
+
+}  // namespace

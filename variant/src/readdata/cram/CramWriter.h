@@ -1,0 +1,118 @@
+// The CRAM implementation of ReadWriter (CramWriter). Records are gathered
+// into containers here: a container ends when its bases reach
+// "bases_per_container" (10,485,760 by default), when it holds as many
+// records as the codec puts in one container, and, unless
+// "multi_ref_per_slice" is non-zero, when the contig changes (unplaced reads
+// form their own containers). Each container is encoded by CramEncoder,
+// on the writing thread or, with a pool, as a pool task (at most 32 in
+// flight), and written in the order containers were cut by whichever thread
+// finishes the next one in line; the bytes are the same either way.
+//
+// A standalone output (writeHeader set) is written under a temporary name
+// and renamed when doneBam succeeds, after its index files (CRAI, BAI or
+// both: CramIndexHelper, "output_index_file", "CRAM_INDEX_OUTPUT_FORMAT").
+// A part (writeHeader zero) is a small complete CRAM whose containers and
+// index lines stay described in memory (CramData) for ParallelCramWriter.
+#pragma once
+
+#include "readdata/bam/ReadWriter.h"
+#include "readdata/cram/CramIndex.h"
+
+#include <cstdint>
+#include <deque>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+class CramBatch;
+class CramEncoder;
+class CramIndexHelper;
+class PendingOutput;
+struct EncodedContainers;
+
+// A part's containers: their index lines and (offset, size) in the part
+// file, in file order.
+class CramData : public WriterDataImpl {
+public:
+    ~CramData() override;
+    void clear();
+    std::deque<CraiEntry> entries;
+    std::vector<std::pair<int64_t, int64_t>> containers;
+};
+
+class CramWriter : public ReadWriter {
+public:
+    // Keeps a copy of reference (null: none). The options are those of the
+    // factory; "bases_per_container" and "multi_ref_per_slice" must be
+    // decimal numbers (InvalidArgument otherwise).
+    CramWriter(const std::string& path, FAHandle* reference, const WriterOptions& options);
+    // Does not finish an open file: an unfinished standalone output is removed.
+    ~CramWriter() override;
+
+    // Throws InvalidArgument for options the codec refuses, a missing
+    // reference or an unopenable file, RuntimeError when the header cannot
+    // be written.
+    void open(const char* path, variant::bam_header_t* header, int writeHeader, int buildIndex) override;
+    [[nodiscard]] int doneBam() override;
+    // 0, or -1 with the error kept: an empty read name (64, "output empty
+    // query name"), a contig or mate contig the header lacks (EINVAL,
+    // "record contig out of range"; the codec would crash), a failed encode (512, "Failed to encode container") or
+    // write (errno, or 256 and "Failed to flush container").
+    [[nodiscard]] int write(variant::bam1_t* record) override;
+    // Waits for the containers in flight (RuntimeError "Failed to write to
+    // %s: %s\n" when one failed), then encodes on pool from now on.
+    void setThreadCoop(thread_coop* pool) override;
+
+    // The index files a standalone output writes; empty when none.
+    std::string craiPath() const;
+    std::string baiPath() const;
+
+private:
+    struct Block;
+
+    int flush();
+    void encodeBlock(Block* block);
+    // Appends what is encoded and next in line; writeLock_ held.
+    void writeReady();
+    int writeEncoded(const EncodedContainers& out);
+    int retire(Block* block);
+    int drain();
+    void helpWait(std::future<void>& done);
+    void waitAll();
+    void abandon();
+    void fail(int code, const std::string& text);
+
+    FAHandle* reference_ = nullptr;
+    WriterOptions codecOptions_;
+    std::string indexFile_;
+    bool haveIndexFile_ = false;
+    int64_t baseLimit_ = 10485760;
+    int32_t multiRefPerSlice_ = 0;
+
+    variant::bam_header_t* header_ = nullptr;
+    std::shared_ptr<CramEncoder> encoder_;
+    std::unique_ptr<CramIndexHelper> indexHelper_;
+    std::unique_ptr<PendingOutput> pending_;
+    int fd_ = -1;
+    int64_t fileOffset_ = 0;
+    std::unique_ptr<CramBatch> batch_;
+    int32_t currentContig_ = -2;
+    CramData cramData_;
+
+    thread_coop* pool_ = nullptr;
+    size_t poolSize_ = 0;
+    std::deque<std::unique_ptr<Block>> inFlight_;
+    std::vector<std::unique_ptr<Block>> free_;
+    int64_t nextSequence_ = 0;
+    std::mutex writeLock_;
+    int64_t nextToWrite_ = 0;           // under writeLock_
+    std::map<int64_t, Block*> encoded_;  // under writeLock_
+};
+
+// The codec options of a CRAM writer's options: the writers' own keys
+// ("bases_per_container", "output_index_file") removed.
+WriterOptions cramCodecOptions(const WriterOptions& options);
