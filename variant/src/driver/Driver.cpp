@@ -155,6 +155,7 @@ struct AlgoTopicRegistration {
         helpTopics()["read_filter"] = readFilterHelpTopic;
         helpTopics()["read_flag_bits"] = readFlagBitsHelpTopic;
         helpTopics()["cram_read_options"] = [](int, char**) { printCramOptionsHelp(false); };
+        helpTopics()["cram_write_options"] = [](int, char**) { printCramOptionsHelp(true); };
     }
 } algoTopicRegistration;
 
