@@ -27,8 +27,6 @@ private:
 };
 
 std::string readFile(const std::string& path);
-// The decompressed contents of a gzip (or BGZF) file; empty when unreadable.
-std::string readGzipFile(const std::string& path);
 // The lines of a text, each without its '\n'.
 std::vector<std::string> splitLines(const std::string& text);
 // The names in a directory, without hidden ones, sorted.
