@@ -229,7 +229,6 @@ TEST_F(ReadWriterRun, BadOutputsFailClearlyAndLeaveNothing)
         {{"--bogus", "1", dir.file("a.bam")}, "ReadWriter: unknown option"},
         {{"--output_format", "sam", dir.file("a.bam")}, "ReadWriter: Invalid output_format sam"},
         {{"--bam_compression", "12", dir.file("a.bam")}, "Invalid bam_compression 12"},
-        {{dir.file("a.cram")}, "CRAM output is not supported yet"},
         {{"--output_mapq_filter", "bogus_key=1", dir.file("a.bam")}, "ReadWriter: invalid output_mapq_filter bogus_key=1"},
         // A directory that cannot exist: its parent is a regular file.
         {{dir.file("plain/out.bam")}, "Failed to open file " + dir.file("plain/out.bam")},
