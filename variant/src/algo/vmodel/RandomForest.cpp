@@ -1,0 +1,822 @@
+#include "algo/vmodel/RandomForest.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "base/Exception.h"
+
+namespace {
+
+constexpr const char* kForestType = "opencv-ml-random-trees";
+// Bounds on what a stored forest may declare; far above any real model.
+constexpr int64_t kMaxVars = 1 << 20;
+constexpr int64_t kMaxClasses = 1 << 16;
+constexpr int64_t kMaxDepth = 1 << 16;
+
+using TrainingSet = RandomForest::TrainingSet;
+
+struct Candidate {
+    bool valid = false;
+    RandomForest::Split split;
+    double quality = -1;
+};
+
+// One tree grown from a bootstrap sample. Every variable keeps the sample's
+// positions sorted by value (missing values last); a node is one segment of
+// each list, split by stable partitions, so no node sorts anything.
+class TreeGrower {
+public:
+    TreeGrower(const TrainingSet& d, const RandomForest::Params& p, int nactive, CvRng& rng)
+        : d_(d), p_(p), rng_(rng), active_(d.f, 0), sorted_(d.f)
+    {
+        for (size_t v = 0; v < d.f && (int)v < nactive; ++v)
+            active_[v] = 1;
+    }
+
+    void grow(const std::vector<int>& bag, RandomForest::Tree& tree)
+    {
+        bag_ = bag;
+        sortSample();
+        tree.nodes.clear();
+        struct Work {
+            int32_t parent;
+            bool right;
+            int depth;
+            size_t begin, end;
+        };
+        std::vector<Work> stack{{-1, false, 0, 0, bag_.size()}};
+        while (!stack.empty()) {
+            const Work w = stack.back();
+            stack.pop_back();
+            const int32_t id = (int32_t)tree.nodes.size();
+            tree.nodes.emplace_back();
+            if (w.parent >= 0)
+                (w.right ? tree.nodes[w.parent].right : tree.nodes[w.parent].left) = id;
+            size_t mid;
+            const bool pure = describe(tree.nodes[id], w.depth, w.begin, w.end);
+            if (pure || !split(tree.nodes[id], w.depth, w.begin, w.end, mid))
+                continue;
+            // Left pushed last so that it follows its parent: pre-order numbering.
+            stack.push_back({id, true, w.depth + 1, mid, w.end});
+            stack.push_back({id, false, w.depth + 1, w.begin, mid});
+        }
+    }
+
+private:
+    // The sample's positions of every variable in the data's value order,
+    // the positions of a row drawn several times adjacent.
+    void sortSample()
+    {
+        const size_t n = bag_.size(), rows = d_.n;
+        rowStart_.assign(rows + 1, 0);
+        for (int r : bag_)
+            ++rowStart_[(size_t)r + 1];
+        for (size_t r = 0; r < rows; ++r)
+            rowStart_[r + 1] += rowStart_[r];
+        byRow_.resize(n);
+        fill_.assign(rowStart_.begin(), rowStart_.end() - 1);
+        for (size_t pos = 0; pos < n; ++pos)
+            byRow_[fill_[(size_t)bag_[pos]]++] = (int32_t)pos;
+        for (size_t v = 0; v < d_.f; ++v) {
+            std::vector<int32_t>& out = sorted_[v];
+            out.clear();
+            out.reserve(n);
+            for (int32_t r : d_.order[v])
+                for (uint32_t k = rowStart_[(size_t)r]; k < rowStart_[(size_t)r + 1]; ++k)
+                    out.push_back(byRow_[k]);
+            for (size_t r = 0; r < rows; ++r)
+                if (!d_.known(v, r))
+                    for (uint32_t k = rowStart_[r]; k < rowStart_[r + 1]; ++k)
+                        out.push_back(byRow_[k]);
+        }
+        dirs_.assign(n, 0);
+        primaryKnown_.assign(n, 0);
+    }
+
+    int cls(int32_t pos) const { return d_.cls[(size_t)bag_[(size_t)pos]]; }
+    float value(size_t v, int32_t pos) const { return d_.value(v, (size_t)bag_[(size_t)pos]); }
+    bool known(size_t v, int32_t pos) const { return d_.known(v, (size_t)bag_[(size_t)pos]); }
+
+    // Fills the node's counts and majority class; whether it is pure.
+    bool describe(RandomForest::Node& node, int depth, size_t begin, size_t end)
+    {
+        counts_.assign((size_t)d_.k, 0);
+        const int32_t* s = d_.f ? sorted_[0].data() : nullptr;
+        for (size_t j = begin; j < end && s; ++j)
+            ++counts_[(size_t)cls(s[j])];
+        int best = 0;
+        for (int c = 1; c < d_.k; ++c)
+            if (counts_[(size_t)c] > counts_[(size_t)best])
+                best = c;
+        node.depth = depth;
+        node.sample_count = (int)(end - begin);
+        node.class_idx = best;
+        node.value = d_.labels[(size_t)best];
+        node.node_risk = (double)(end - begin) - counts_[(size_t)best];
+        return counts_[(size_t)best] == (double)(end - begin);
+    }
+
+    void shuffleActive()
+    {
+        const size_t f = active_.size();
+        for (size_t v = 0; v < f; ++v) {
+            const size_t a = rng_.next() % f, b = rng_.next() % f;
+            std::swap(active_[a], active_[b]);
+        }
+    }
+
+    // A threshold between two neighbouring values; rounding of the midpoint
+    // may reach the upper one, which must stay on the right.
+    static float between(float lo, float hi)
+    {
+        const float c = (lo + hi) * 0.5f;
+        return c < hi ? c : lo;
+    }
+
+    // Best Gini split of variable v over the known values of [begin, end).
+    Candidate bestSplit(size_t v, size_t begin, size_t end)
+    {
+        const int32_t* s = sorted_[v].data();
+        right_.assign((size_t)d_.k, 0);
+        left_.assign((size_t)d_.k, 0);
+        size_t nk = 0;
+        for (size_t j = begin; j < end && known(v, s[j]); ++j, ++nk)
+            ++right_[(size_t)cls(s[j])];
+        Candidate best;
+        if (nk < 2)
+            return best;
+        double lsq = 0, rsq = 0;
+        for (double c : right_)
+            rsq += c * c;
+        size_t at = nk;
+        float next = value(v, s[begin]);
+        for (size_t i = 0; i + 1 < nk; ++i) {
+            const size_t c = (size_t)cls(s[begin + i]);
+            lsq += 2 * left_[c] + 1;
+            rsq -= 2 * right_[c] - 1;
+            ++left_[c];
+            --right_[c];
+            const float here = next;
+            next = value(v, s[begin + i + 1]);
+            if (!(here < next))
+                continue;
+            const double crit = lsq / (double)(i + 1) + rsq / (double)(nk - i - 1);
+            if (crit > best.quality) {
+                best.quality = crit;
+                at = i;
+            }
+        }
+        if (at == nk)
+            return best;
+        best.valid = true;
+        best.split.var = (int)v;
+        best.split.c = between(value(v, s[begin + at]), value(v, s[begin + at + 1]));
+        best.split.quality = (float)best.quality;
+        return best;
+    }
+
+    // The split of variable v that best agrees with the primary directions.
+    Candidate surrogate(size_t v, size_t begin, size_t end, double maxlr)
+    {
+        const int32_t* s = sorted_[v].data();
+        pairs_.clear();
+        double totalL = 0, totalR = 0;
+        for (size_t j = begin; j < end && known(v, s[j]); ++j) {
+            if (!primaryKnown_[(size_t)s[j]])
+                continue;
+            const int left = dirs_[(size_t)s[j]] < 0;
+            pairs_.emplace_back(value(v, s[j]), left);
+            (left ? totalL : totalR) += 1;
+        }
+        Candidate best;
+        const size_t m = pairs_.size();
+        if (m < 2)
+            return best;
+        double leftL = 0, leftR = 0, bestVal = -1;
+        size_t at = m;
+        bool inversed = false;
+        for (size_t i = 0; i + 1 < m; ++i) {
+            (pairs_[i].second ? leftL : leftR) += 1;
+            if (!(pairs_[i].first < pairs_[i + 1].first))
+                continue;
+            const double le = leftL + (totalR - leftR), gt = leftR + (totalL - leftL);
+            if (le > bestVal) {
+                bestVal = le;
+                at = i;
+                inversed = false;
+            }
+            if (gt > bestVal) {
+                bestVal = gt;
+                at = i;
+                inversed = true;
+            }
+        }
+        // A surrogate must beat sending everything to the larger side.
+        if (at == m || !(bestVal > maxlr))
+            return best;
+        best.valid = true;
+        best.quality = bestVal;
+        best.split = {(int)v, inversed, between(pairs_[at].first, pairs_[at + 1].first), (float)bestVal};
+        return best;
+    }
+
+    static int8_t direction(const RandomForest::Split& s, float value)
+    {
+        const int8_t d = value <= s.c ? -1 : 1;
+        return s.inversed ? (int8_t)-d : d;
+    }
+
+    // Splits the node when it may be and a split separates its samples; the
+    // segments are reordered, left ones first, and mid is where the right start.
+    bool split(RandomForest::Node& node, int depth, size_t begin, size_t end, size_t& mid)
+    {
+        const size_t n = end - begin;
+        if ((int64_t)n <= p_.min_sample_count || depth >= p_.max_depth || d_.f == 0)
+            return false;
+        shuffleActive();
+        Candidate best;
+        for (size_t v = 0; v < d_.f; ++v) {
+            if (!active_[v])
+                continue;
+            Candidate c = bestSplit(v, begin, end);
+            if (c.valid && c.quality > best.quality)
+                best = c;
+        }
+        if (!best.valid)
+            return false;
+        const size_t pv = (size_t)best.split.var;
+        const int32_t* members = sorted_[0].data();
+        double nl = 0, nr = 0;
+        for (size_t j = begin; j < end; ++j) {
+            const int32_t pos = members[j];
+            primaryKnown_[(size_t)pos] = known(pv, pos);
+            dirs_[(size_t)pos] = primaryKnown_[(size_t)pos] ? direction(best.split, value(pv, pos)) : 0;
+            if (primaryKnown_[(size_t)pos])
+                (dirs_[(size_t)pos] < 0 ? nl : nr) += 1;
+        }
+        std::vector<RandomForest::Split> splits{best.split};
+        if (p_.use_surrogates) {
+            std::vector<Candidate> sur;
+            for (size_t v = 0; v < d_.f; ++v) {
+                if (v == pv)
+                    continue;
+                Candidate c = surrogate(v, begin, end, std::max(nl, nr));
+                if (c.valid)
+                    sur.push_back(c);
+            }
+            std::stable_sort(sur.begin(), sur.end(),
+                             [](const Candidate& a, const Candidate& b) { return a.quality > b.quality; });
+            for (const Candidate& c : sur)
+                splits.push_back(c.split);
+        }
+        size_t left = 0;
+        for (size_t j = begin; j < end; ++j) {
+            const int32_t pos = members[j];
+            if (!primaryKnown_[(size_t)pos]) {
+                int8_t dir = 0;
+                for (size_t k = 1; k < splits.size() && !dir; ++k)
+                    if (known((size_t)splits[k].var, pos))
+                        dir = direction(splits[k], value((size_t)splits[k].var, pos));
+                dirs_[(size_t)pos] = dir ? dir : (nl > nr ? -1 : 1);
+            }
+            left += dirs_[(size_t)pos] < 0;
+        }
+        if (left == 0 || left == n)
+            return false;
+        for (std::vector<int32_t>& list : sorted_)
+            partition(list, begin, end);
+        mid = begin + left;
+        node.splits = std::move(splits);
+        return true;
+    }
+
+    // Left positions first, each side in its previous order.
+    void partition(std::vector<int32_t>& list, size_t begin, size_t end)
+    {
+        scratch_.clear();
+        size_t out = begin;
+        for (size_t j = begin; j < end; ++j) {
+            const int32_t pos = list[j];
+            if (dirs_[(size_t)pos] < 0)
+                list[out++] = pos;
+            else
+                scratch_.push_back(pos);
+        }
+        std::copy(scratch_.begin(), scratch_.end(), list.begin() + (ptrdiff_t)out);
+    }
+
+    const TrainingSet& d_;
+    const RandomForest::Params& p_;
+    CvRng& rng_;
+    std::vector<uint8_t> active_;
+    std::vector<int> bag_;
+    std::vector<std::vector<int32_t>> sorted_;
+    std::vector<uint32_t> rowStart_, fill_;
+    std::vector<int32_t> byRow_;
+    std::vector<double> counts_, left_, right_;
+    std::vector<std::pair<float, int>> pairs_;
+    std::vector<int8_t> dirs_;
+    std::vector<uint8_t> primaryKnown_;
+    std::vector<int32_t> scratch_;
+};
+
+int activeCount(int requested, size_t features)
+{
+    if (requested >= 1)
+        return (int)std::min<size_t>((size_t)requested, features);
+    return (int)std::ceil(std::sqrt((double)features));
+}
+
+// ---- reading
+
+int64_t intEntry(const YamlNode& node, const char* key, int64_t lo, int64_t hi)
+{
+    const YamlNode* v = node.find(key);
+    if (!v)
+        throw RuntimeError(std::string("the forest lacks \"") + key + "\"");
+    double x = v->number();
+    if (!v->isNumber() || x != std::trunc(x) || x < (double)lo || x > (double)hi)
+        throw RuntimeError(std::string("the forest's \"") + key + "\" is out of range");
+    return (int64_t)x;
+}
+
+int64_t optionalInt(const YamlNode& node, const char* key, int64_t fallback, int64_t lo, int64_t hi)
+{
+    return node.find(key) ? intEntry(node, key, lo, hi) : fallback;
+}
+
+double numberEntry(const YamlNode& node, const char* key, const char* what)
+{
+    const YamlNode* v = node.find(key);
+    if (!v || !v->isNumber())
+        throw RuntimeError(std::string("a forest ") + what + " lacks the number \"" + key + "\"");
+    return v->number();
+}
+
+RandomForest::Split readSplit(const YamlNode& s, int varCount)
+{
+    if (s.kind != YamlNode::MAP)
+        throw RuntimeError("a forest split is not a map");
+    if (s.find("in") || s.find("not_in"))
+        throw RuntimeError("categorical splits are not supported");
+    RandomForest::Split split;
+    const YamlNode* var = s.find("var");
+    if (!var || var->kind != YamlNode::INT || var->i < 0 || var->i >= varCount)
+        throw RuntimeError("a forest split names no variable of the forest");
+    split.var = (int)var->i;
+    if (const YamlNode* q = s.find("quality"); q && q->isNumber())
+        split.quality = (float)q->number();
+    const YamlNode* le = s.find("le");
+    const YamlNode* gt = s.find("gt");
+    if ((le != nullptr) == (gt != nullptr) || !(le ? le : gt)->isNumber())
+        throw RuntimeError("a forest split needs one threshold \"le\" or \"gt\"");
+    split.inversed = gt != nullptr;
+    split.c = (float)(le ? le : gt)->number();
+    return split;
+}
+
+// Pre-order nodes: each node with splits takes the next two subtrees, whose
+// roots lie one level deeper.
+RandomForest::Tree readTree(const YamlNode& t, int varCount, int nclasses)
+{
+    const YamlNode* nodes = t.kind == YamlNode::MAP ? t.find("nodes") : nullptr;
+    if (!nodes || nodes->kind != YamlNode::SEQ || nodes->items.empty())
+        throw RuntimeError("a forest tree has no nodes");
+    RandomForest::Tree tree;
+    tree.nodes.reserve(nodes->items.size());
+    struct Open {
+        int32_t id;
+        int children;
+    };
+    std::vector<Open> open;
+    for (const auto& [k, n] : nodes->items) {
+        if (n.kind != YamlNode::MAP)
+            throw RuntimeError("a forest node is not a map");
+        RandomForest::Node node;
+        node.depth = (int)intEntry(n, "depth", 0, kMaxDepth);
+        node.sample_count = (int)intEntry(n, "sample_count", 0, INT32_MAX);
+        node.value = numberEntry(n, "value", "node");
+        node.class_idx = (int)intEntry(n, "norm_class_idx", 0, nclasses - 1);
+        if (const YamlNode* risk = n.find("node_risk"); risk && risk->isNumber())
+            node.node_risk = risk->number();
+        const int32_t id = (int32_t)tree.nodes.size();
+        if (id == 0) {
+            if (node.depth != 0)
+                throw RuntimeError("a forest tree's root is not at depth 0");
+        } else {
+            if (open.empty())
+                throw RuntimeError("a forest tree has nodes after its last leaf");
+            Open& parent = open.back();
+            RandomForest::Node& p = tree.nodes[(size_t)parent.id];
+            if (node.depth != p.depth + 1)
+                throw RuntimeError("a forest node's depth does not follow its parent's");
+            (parent.children == 0 ? p.left : p.right) = id;
+            if (++parent.children == 2)
+                open.pop_back();
+        }
+        if (const YamlNode* splits = n.find("splits"); splits && !splits->items.empty()) {
+            if (splits->kind != YamlNode::SEQ)
+                throw RuntimeError("a forest node's splits are not a sequence");
+            for (const auto& [sk, s] : splits->items)
+                node.splits.push_back(readSplit(s, varCount));
+        }
+        const bool inner = !node.splits.empty();
+        tree.nodes.push_back(std::move(node));
+        if (inner)
+            open.push_back({id, 0});
+    }
+    if (!open.empty())
+        throw RuntimeError("a forest node lacks its children");
+    return tree;
+}
+
+// ---- merging texts
+
+bool flowSequenceName(const std::string& name)
+{
+    return name == "in" || name == "not_in" || name == "var_type";
+}
+
+// A copy in the merged text's styles; name is the node's key, or for the
+// elements of a sequence the sequence's key.
+YamlNode copyYamlNode(const YamlNode& node, const std::string& name)
+{
+    if (!node.tag.empty())
+        return node;
+    switch (node.kind) {
+    case YamlNode::SEQ: {
+        YamlNode out = YamlNode::seq(flowSequenceName(name));
+        for (const auto& [k, v] : node.items)
+            out.add("", copyYamlNode(v, name));
+        return out;
+    }
+    case YamlNode::MAP: {
+        YamlNode out = YamlNode::map("", name == "splits");
+        for (const auto& [k, v] : node.items)
+            out.add(k, copyYamlNode(v, k));
+        return out;
+    }
+    case YamlNode::REAL:
+        return YamlNode::real((float)node.r, true);
+    default:
+        return node;
+    }
+}
+
+double partNumber(const YamlNode& part, const char* key)
+{
+    const YamlNode* v = part.find(key);
+    if (!v || !v->isNumber())
+        throw RuntimeError(std::string("a forest to merge lacks \"") + key + "\"");
+    return v->number();
+}
+
+} // namespace
+
+RandomForest::TrainingSet::TrainingSet(const float* xs, const float* y, const uint8_t* missing, size_t rows,
+                                       size_t cols)
+    : n(rows), f(cols)
+{
+    x.resize(rows * cols);
+    miss.resize(rows * cols);
+    for (size_t r = 0; r < rows; ++r) {
+        for (size_t v = 0; v < cols; ++v) {
+            const float value = xs[r * cols + v];
+            x[v * rows + r] = value;
+            miss[v * rows + r] = (missing && missing[r * cols + v]) || std::isnan(value);
+        }
+    }
+    for (size_t r = 0; r < rows; ++r)
+        labels.push_back((int)y[r]);
+    std::sort(labels.begin(), labels.end());
+    labels.erase(std::unique(labels.begin(), labels.end()), labels.end());
+    k = (int)labels.size();
+    cls.resize(rows);
+    for (size_t r = 0; r < rows; ++r)
+        cls[r] = (int)(std::lower_bound(labels.begin(), labels.end(), (int)y[r]) - labels.begin());
+    order.resize(cols);
+    for (size_t v = 0; v < cols; ++v) {
+        std::vector<int32_t>& o = order[v];
+        for (size_t r = 0; r < rows; ++r)
+            if (known(v, r))
+                o.push_back((int32_t)r);
+        const float* col = &x[v * rows];
+        std::sort(o.begin(), o.end(), [col](int32_t a, int32_t b) {
+            return col[a] < col[b] || (col[a] == col[b] && a < b);
+        });
+    }
+}
+
+bool RandomForest::train(const float* x, const float* y, const uint8_t* missing, size_t rows, size_t cols,
+                         const Params& p, uint64_t seed)
+{
+    if (rows == 0 || cols == 0)
+        return false;
+    return train(TrainingSet(x, y, missing, rows, cols), p, seed);
+}
+
+bool RandomForest::train(const TrainingSet& d, const Params& p, uint64_t seed)
+{
+    const size_t rows = d.n, cols = d.f;
+    if (rows == 0 || cols == 0 || p.ntrees < 1 || rows > (size_t)INT32_MAX)
+        return false;
+    params = p;
+    class_labels = d.labels;
+    nclasses = d.k;
+    nsamples = (int)rows;
+    var_count = (int)cols;
+    nactive_vars = activeCount(p.nactive_vars, cols);
+    trees.assign((size_t)p.ntrees, Tree());
+    CvRng rng(seed);
+    TreeGrower grower(d, params, nactive_vars, rng);
+    std::vector<int> votes(rows * (size_t)d.k, 0);
+    std::vector<double> importance(cols, 0);
+    std::vector<uint8_t> inbag(rows);
+    std::vector<int> bag(rows), oob, perm;
+    std::vector<float> sample(cols);
+    std::vector<uint8_t> mask(cols);
+    auto load = [&](size_t r) {
+        for (size_t v = 0; v < cols; ++v) {
+            sample[v] = d.value(v, r);
+            mask[v] = d.miss[v * rows + r];
+        }
+    };
+    for (Tree& tree : trees) {
+        std::fill(inbag.begin(), inbag.end(), 0);
+        for (size_t i = 0; i < rows; ++i) {
+            bag[i] = (int)(rng.next() % rows);
+            inbag[(size_t)bag[i]] = 1;
+        }
+        grower.grow(bag, tree);
+        oob.clear();
+        for (size_t r = 0; r < rows; ++r)
+            if (!inbag[r])
+                oob.push_back((int)r);
+        int correct = 0;
+        for (int r : oob) {
+            load((size_t)r);
+            const int c = leaf(tree, sample.data(), mask.data()).class_idx;
+            ++votes[(size_t)r * (size_t)d.k + (size_t)c];
+            correct += c == d.cls[(size_t)r];
+        }
+        if (!p.calc_var_importance || oob.empty())
+            continue;
+        for (size_t v = 0; v < cols; ++v) {
+            perm = oob;
+            for (size_t i = perm.size() - 1; i > 0; --i)
+                std::swap(perm[i], perm[rng.next() % (i + 1)]);
+            int permuted = 0;
+            for (size_t i = 0; i < oob.size(); ++i) {
+                const size_t r = (size_t)oob[i], from = (size_t)perm[i];
+                load(r);
+                sample[v] = d.value(v, from);
+                mask[v] = d.miss[v * rows + from];
+                permuted += leaf(tree, sample.data(), mask.data()).class_idx == d.cls[r];
+            }
+            importance[v] += correct - permuted;
+        }
+    }
+    size_t voted = 0, wrong = 0;
+    for (size_t r = 0; r < rows; ++r) {
+        const int* vr = &votes[r * (size_t)d.k];
+        int best = 0, total = 0;
+        for (int c = 0; c < d.k; ++c) {
+            total += vr[c];
+            if (vr[c] > vr[best])
+                best = c;
+        }
+        if (!total)
+            continue;
+        ++voted;
+        wrong += best != d.cls[r];
+    }
+    oob_error = voted ? (double)wrong / (double)voted : 0;
+    var_importance.clear();
+    if (p.calc_var_importance) {
+        double sum = 0;
+        for (double& v : importance) {
+            v = std::max(v, 0.0);
+            sum += v;
+        }
+        for (double v : importance)
+            var_importance.push_back(sum > 0 ? (float)(v / sum) : 0.f);
+    }
+    return true;
+}
+
+const RandomForest::Node& RandomForest::leaf(const Tree& tree, const float* sample, const uint8_t* missing) const
+{
+    const Node* node = &tree.nodes[0];
+    while (node->left >= 0) {
+        int dir = 0;
+        for (const Split& s : node->splits) {
+            if (missing && missing[s.var])
+                continue;
+            dir = sample[s.var] <= s.c ? -1 : 1;
+            if (s.inversed)
+                dir = -dir;
+            break;
+        }
+        if (!dir) {
+            const Node& l = tree.nodes[(size_t)node->left];
+            const Node& r = tree.nodes[(size_t)node->right];
+            dir = r.sample_count - l.sample_count < 0 ? -1 : 1;
+        }
+        node = &tree.nodes[(size_t)(dir < 0 ? node->left : node->right)];
+    }
+    return *node;
+}
+
+float RandomForest::predictProb(const float* sample, const uint8_t* missing) const
+{
+    if (nclasses != 2 || trees.empty())
+        throw RuntimeError("predict_prob needs a trained forest of two classes");
+    int votes = 0;
+    for (const Tree& t : trees)
+        votes += leaf(t, sample, missing).class_idx == 1;
+    return (float)votes / (float)trees.size();
+}
+
+YamlNode RandomForest::toYaml() const
+{
+    YamlNode m = YamlNode::map(kForestType);
+    m.add("nclasses", YamlNode::integer(nclasses));
+    m.add("nsamples", YamlNode::integer(nsamples));
+    m.add("nactive_vars", YamlNode::integer(nactive_vars));
+    m.add("oob_error", YamlNode::real(oob_error));
+    if (!var_importance.empty())
+        m.add("var_importance", yamlMatrix(1, (int)var_importance.size(), "f",
+                                           std::vector<double>(var_importance.begin(), var_importance.end())));
+    m.add("ntrees", YamlNode::integer((int64_t)trees.size()));
+    m.add("is_classifier", YamlNode::integer(1));
+    m.add("var_all", YamlNode::integer(var_count + 1));
+    m.add("var_count", YamlNode::integer(var_count));
+    m.add("ord_var_count", YamlNode::integer(var_count));
+    m.add("cat_var_count", YamlNode::integer(0));
+    YamlNode& tp = m.add("training_params", YamlNode::map());
+    tp.add("use_surrogates", YamlNode::integer(params.use_surrogates ? 1 : 0));
+    tp.add("max_categories", YamlNode::integer(params.max_categories));
+    tp.add("max_depth", YamlNode::integer(params.max_depth));
+    tp.add("min_sample_count", YamlNode::integer(params.min_sample_count));
+    tp.add("cross_validation_folds", YamlNode::integer(0));
+    YamlNode& types = m.add("var_type", YamlNode::seq(true));
+    for (int v = 0; v < var_count; ++v)
+        types.add("", YamlNode::integer(0));
+    m.add("cat_count", yamlMatrix(1, 1, "i", {(double)nclasses}));
+    m.add("cat_map", yamlMatrix(1, (int)class_labels.size(), "i",
+                                std::vector<double>(class_labels.begin(), class_labels.end())));
+    YamlNode& ts = m.add("trees", YamlNode::seq());
+    for (const Tree& t : trees) {
+        YamlNode& tn = ts.add("", YamlNode::map());
+        tn.add("best_tree_idx", YamlNode::integer(-1));
+        YamlNode& nodes = tn.add("nodes", YamlNode::seq());
+        for (const Node& n : t.nodes) {
+            YamlNode& nn = nodes.add("", YamlNode::map());
+            nn.add("depth", YamlNode::integer(n.depth));
+            nn.add("sample_count", YamlNode::integer(n.sample_count));
+            nn.add("value", YamlNode::real(n.value));
+            nn.add("norm_class_idx", YamlNode::integer(n.class_idx));
+            nn.add("Tn", YamlNode::integer(0));
+            nn.add("complexity", YamlNode::integer(0));
+            nn.add("alpha", YamlNode::real(0));
+            nn.add("node_risk", YamlNode::real(n.node_risk));
+            nn.add("tree_risk", YamlNode::real(0));
+            nn.add("tree_error", YamlNode::real(0));
+            if (n.left < 0)
+                continue;
+            YamlNode& splits = nn.add("splits", YamlNode::seq());
+            for (const Split& s : n.splits) {
+                YamlNode& sn = splits.add("", YamlNode::map("", true));
+                sn.add("var", YamlNode::integer(s.var));
+                sn.add("quality", YamlNode::real(s.quality, true));
+                sn.add(s.inversed ? "gt" : "le", YamlNode::real(s.c, true));
+            }
+        }
+    }
+    return m;
+}
+
+std::string RandomForest::write(const std::string& name) const
+{
+    YamlNode top = YamlNode::map();
+    top.add(name, toYaml());
+    return writeYaml(top);
+}
+
+void RandomForest::read(const std::string& text, const std::string& name)
+{
+    const YamlNode doc = parseYaml(text);
+    const YamlNode* node = doc.find(name);
+    if (!node)
+        throw RuntimeError("no forest named \"" + name + "\"");
+    fromYaml(*node);
+}
+
+void RandomForest::fromYaml(const YamlNode& node)
+{
+    if (node.kind != YamlNode::MAP)
+        throw RuntimeError("the forest is not a map");
+    RandomForest f;
+    if (optionalInt(node, "is_classifier", 1, 0, 1) != 1)
+        throw RuntimeError("regression forests are not supported");
+    if (optionalInt(node, "cat_var_count", 0, 0, kMaxVars) != 0)
+        throw RuntimeError("categorical features are not supported");
+    f.var_count = (int)intEntry(node, "var_count", 1, kMaxVars);
+    f.nclasses = (int)intEntry(node, "nclasses", 1, kMaxClasses);
+    f.nsamples = (int)intEntry(node, "nsamples", 0, INT32_MAX);
+    f.nactive_vars = (int)intEntry(node, "nactive_vars", 0, f.var_count);
+    const YamlNode* oob = node.find("oob_error");
+    f.oob_error = oob && oob->isNumber() ? oob->number() : 0;
+    if (const YamlNode* types = node.find("var_type")) {
+        if (types->kind != YamlNode::SEQ || types->items.size() != (size_t)f.var_count)
+            throw RuntimeError("the forest's var_type does not list every variable");
+        for (const auto& [k, t] : types->items)
+            if (t.kind != YamlNode::INT || t.i != 0)
+                throw RuntimeError("categorical features are not supported");
+    }
+    if (const YamlNode* imp = node.find("var_importance")) {
+        const std::vector<double> v = readYamlMatrix(*imp, "the forest's var_importance");
+        if (v.size() != (size_t)f.var_count)
+            throw RuntimeError("the forest's var_importance does not fit its variables");
+        f.var_importance.assign(v.begin(), v.end());
+    }
+    if (const YamlNode* map = node.find("cat_map")) {
+        const std::vector<double> labels = readYamlMatrix(*map, "the forest's cat_map");
+        if (labels.size() != (size_t)f.nclasses)
+            throw RuntimeError("the forest's cat_map does not list every class");
+        for (double l : labels)
+            f.class_labels.push_back((int)l);
+    } else {
+        for (int c = 0; c < f.nclasses; ++c)
+            f.class_labels.push_back(c);
+    }
+    if (const YamlNode* tp = node.find("training_params"); tp && tp->kind == YamlNode::MAP) {
+        f.params.use_surrogates = optionalInt(*tp, "use_surrogates", 1, 0, 1) != 0;
+        f.params.max_categories = (int)optionalInt(*tp, "max_categories", 10, INT32_MIN, INT32_MAX);
+        f.params.max_depth = (int)optionalInt(*tp, "max_depth", 15, INT32_MIN, INT32_MAX);
+        f.params.min_sample_count = (int)optionalInt(*tp, "min_sample_count", 5, INT32_MIN, INT32_MAX);
+    }
+    const int64_t ntrees = intEntry(node, "ntrees", 1, INT32_MAX);
+    const YamlNode* trees = node.find("trees");
+    if (!trees || trees->kind != YamlNode::SEQ || (int64_t)trees->items.size() != ntrees)
+        throw RuntimeError("the forest's trees do not match its ntrees");
+    for (const auto& [k, t] : trees->items)
+        f.trees.push_back(readTree(t, f.var_count, f.nclasses));
+    f.params.ntrees = (int)ntrees;
+    *this = std::move(f);
+}
+
+std::string mergeForestTexts(const std::vector<std::string>& texts, const std::string& name)
+{
+    YamlNode out = YamlNode::map(kForestType);
+    YamlNode trees = YamlNode::seq();
+    int64_t treeTotal = 0;
+    double errorTotal = 0;
+    std::vector<double> importance;
+    bool hasImportance = false;
+    for (size_t k = 0; k < texts.size(); ++k) {
+        const YamlNode doc = parseYaml(texts[k]);
+        if (doc.items.empty() || doc.items[0].second.kind != YamlNode::MAP)
+            throw RuntimeError("a forest to merge is empty");
+        const YamlNode& part = doc.items[0].second;
+        const double ntrees = partNumber(part, "ntrees");
+        const YamlNode* imp = part.find("var_importance");
+        if (k == 0) {
+            for (const auto& [key, v] : part.items)
+                if (key != "trees" && key != "ntrees" && key != "oob_error" && key != "var_importance")
+                    out.add(key, copyYamlNode(v, key));
+            treeTotal += (int64_t)ntrees;
+            errorTotal += partNumber(part, "oob_error");
+            if (imp) {
+                importance = readYamlMatrix(*imp, "var_importance");
+                hasImportance = true;
+            }
+        } else {
+            errorTotal += (float)partNumber(part, "oob_error");
+            treeTotal += (int64_t)ntrees;
+            if (hasImportance) {
+                const std::vector<double> v =
+                    imp ? readYamlMatrix(*imp, "var_importance") : std::vector<double>(importance.size(), 0);
+                if (v.size() != importance.size())
+                    throw RuntimeError("forests to merge differ in their variables");
+                for (size_t i = 0; i < v.size(); ++i)
+                    importance[i] += v[i] * ntrees;
+            }
+        }
+        const YamlNode* partTrees = part.find("trees");
+        if (!partTrees || partTrees->kind != YamlNode::SEQ)
+            throw RuntimeError("a forest to merge has no trees");
+        for (const auto& [key, t] : partTrees->items)
+            trees.add("", copyYamlNode(t, "trees"));
+    }
+    out.add("trees", std::move(trees));
+    out.add("oob_error", YamlNode::real(treeTotal ? errorTotal / (double)treeTotal : 0));
+    out.add("ntrees", YamlNode::integer(treeTotal));
+    if (hasImportance)
+        out.add("var_importance", yamlMatrix((int)importance.size(), 1, "f", importance));
+    YamlNode top = YamlNode::map();
+    top.add(name, std::move(out));
+    return writeYaml(top);
+}
