@@ -132,6 +132,13 @@ double JsonObject::asDouble() const
     return impl_->doc.get<double>();
 }
 
+bool JsonObject::asBool() const
+{
+    if (!impl_->doc.is_boolean())
+        wrongType("boolean", impl_->doc);
+    return impl_->doc.get<bool>();
+}
+
 uint64_t JsonObject::asUnsigned() const
 {
     const nlohmann::json& v = impl_->doc;

@@ -44,6 +44,9 @@ public:
     // The document's number; throws InvalidArgument "type must be number,
     // but is <type>" otherwise.
     double asDouble() const;
+    // The document's boolean; throws InvalidArgument "type must be boolean,
+    // but is <type>" otherwise.
+    bool asBool() const;
     // An integer document; throws like asDouble for another type, and
     // InvalidArgument for a negative integer.
     uint64_t asUnsigned() const;
