@@ -152,13 +152,6 @@ uint64_t JsonObject::asUnsigned() const
     return (uint64_t)n;
 }
 
-bool JsonObject::asBool() const
-{
-    if (!impl_->doc.is_boolean())
-        wrongType("boolean", impl_->doc);
-    return impl_->doc.get<bool>();
-}
-
 std::vector<double> JsonObject::numbers() const
 {
     if (!impl_->doc.is_array())

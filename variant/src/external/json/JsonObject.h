@@ -52,9 +52,6 @@ public:
     uint64_t asUnsigned() const;
     // The elements of an array document; throws InvalidArgument otherwise.
     std::vector<JsonObject> items() const;
-    // A boolean document; throws InvalidArgument "type must be boolean, but
-    // is <type>" otherwise.
-    bool asBool() const;
     // The elements of an array of numbers (booleans read as 0 and 1);
     // throws InvalidArgument for another document or element.
     std::vector<double> numbers() const;

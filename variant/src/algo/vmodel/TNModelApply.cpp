@@ -1,0 +1,220 @@
+#include "algo/vmodel/TNModelApply.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <ctime>
+
+#include "algo/vmodel/ModelRecord.h"
+#include "algo/vmodel/TNModel.h"
+#include "algo/vmodel/TNModelTrain.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/Redact.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"model", 1, 'm', "Model File"},
+    {"vcf", 1, 'v', "Input VCF file for model prediction"},
+    {nullptr, 0, 0, nullptr},
+};
+
+} // namespace
+
+class TNModelApply::Result : public Algo::Result, public VCFWriter::Result {
+public:
+    std::string tempPath;
+};
+
+// Engines own a copy of the reader, a part writer and a model clone.
+class TNModelApply::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, TNModelApply& stage) : Algo::Engine(ctx, stage), outputPath_(stage.outputPath)
+    {
+        part_.reset(stage.writer->newResult());
+        ModelInput in;
+        in.header = stage.header;
+        in.calls = std::make_unique<VCFCache>(*stage.inputs.inputs[0].calls);
+        in.output = part_.get();
+        in.weight = 0;
+        inputs_.inputs.push_back(std::move(in));
+        model_.reset(stage.model->clone(&inputs_));
+    }
+
+    void init() override
+    {
+        Algo::Engine::init();
+        inputs_.inputs[0].calls->seekContig(ctx_->shard.contig);
+        tempPath_ = tempfile(outputPath_ == "-" ? "stdout" + std::to_string(getpid()) : outputPath_, 0);
+        part_->open(tempPath_);
+        part_->startContig(ctx_->shard.contig);
+    }
+
+    void exec(Locus begin, Locus end) override
+    {
+        inputs_.setWindow(begin, end);
+        model_->annotate(begin, end);
+    }
+
+    Algo::Result* done() override
+    {
+        auto r = std::make_unique<Result>();
+        r->tempPath = tempPath_;
+        part_->endContig(r.get());
+        part_->close();
+        return r.release();
+    }
+
+private:
+    std::string outputPath_;
+    std::string tempPath_;
+    std::unique_ptr<VCFWriter> part_;
+    ModelInputs inputs_;
+    std::unique_ptr<VariantModel> model_;
+};
+
+TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    const char* n = name_.c_str();
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        fprintf(stderr,
+                "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
+                "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",
+                n, n);
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        return;
+    }
+    std::string text = "\"" + ctx.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    commandLine = redactSecrets(text + "\"");
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    int c, idx = 0;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c == 'm')
+            modelPath = optarg;
+        else if (c == 'v')
+            vcfPath = optarg;
+        else
+            throw InvalidArgument(name_ + ": unkown option");
+    }
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ":missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    outputPath = argv[optind];
+    if (!ctx.reference)
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    if (vcfPath.empty())
+        throw InvalidArgument(name_ + ": no vcf file for analysis");
+    if (modelPath.empty())
+        throw InvalidArgument(name_ + ": no model file is provided");
+}
+
+TNModelApply::~TNModelApply() = default;
+
+void TNModelApply::init()
+{
+    Algo::init();
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    ctx_->reference->getContigs(contigs, positions);
+    auto reader = std::make_unique<VCFCache>(vcfPath, GenomeIndex::Param{"vcf"});
+    if (!reader->checkContigs(contigs, positions, false))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(vcfPath) +
+                              " are not compatible with reference");
+    reader->readHeader(header);
+    header.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
+    header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
+    char date[32];
+    const time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    const std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
+    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date", date,
+                   "CommandLine", commandLine.c_str(), nullptr);
+
+    writer = std::make_unique<VCFWriter>(name_);
+    writer->open(outputPath);
+    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
+    if (!declared.empty())
+        writer->index->setContigs(declared.begin()->second);
+    writer->writeHeader(header);
+
+    ModelInput in;
+    in.header = header;
+    in.calls = std::move(reader);
+    in.output = writer.get();
+    in.weight = 0;
+    inputs.inputs.push_back(std::move(in));
+
+    std::string fileHeader, text;
+    if (!readModelFile(modelPath, fileHeader, text))
+        throw RuntimeError(name_ + ": Failed to load model file " + redactSecrets(modelPath));
+    model.reset(deserializeModel(&inputs, text));
+    TNModel* tn = dynamic_cast<TNModel*>(model.get());
+    if (!tn)
+        throw InvalidArgument(name_ + ": Unsupported model file " + redactSecrets(modelPath));
+    if (!tn->valid)
+        throw InvalidArgument(name_ + ": Invalid model file " + redactSecrets(modelPath));
+    if (tn->untrained)
+        throw InvalidArgument(name_ + ": Untrained model file " + redactSecrets(modelPath));
+    if (!tn->stencil_id.empty()) {
+        size_t cursor = 0;
+        const char* id = inputs.inputs[0].header.nextMeta("MirovaneModelID", cursor);
+        if (!id)
+            throw InvalidArgument(name_ + ": The Kaltrin output VCF does not contain a model ID. Please include the "
+                                          "model file when running Kaltrin.");
+        if (tn->stencil_id != id)
+            throw InvalidArgument(name_ + ": The Model ID does not match. Please check your VCF input.");
+    }
+}
+
+Algo::Engine* TNModelApply::createEngine(const AlgoContext& ctx)
+{
+    return new Engine(ctx, *this);
+}
+
+void TNModelApply::merge(const Shard&, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Algo::Result> owned(result);
+    auto* r = dynamic_cast<Result*>(result);
+    if (!r)
+        return;
+    try {
+        writer->mergeTemp(r, r->tempPath);
+    } catch (...) {
+        unlink(r->tempPath.c_str());
+        throw;
+    }
+    unlink(r->tempPath.c_str());
+}
+
+void TNModelApply::done()
+{
+    model.reset();
+    if (writer) {
+        writer->close();
+        writer.reset();
+    }
+    inputs.inputs.clear();
+}
+
+TemplateAlgoBuilder<TNModelApply> tnModelApplyBuilder("TNModelApply", "Kaltrin");

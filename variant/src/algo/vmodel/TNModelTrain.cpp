@@ -1,0 +1,314 @@
+#include "algo/vmodel/TNModelTrain.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "algo/vmodel/ModelRecord.h"
+#include "algo/vmodel/TNModel.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/Redact.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"truth", 1, 't', "Truth VCF"},
+    {"vcf", 1, 'v', "Input VCF for training"},
+    {"param", 1, 'p', nullptr},
+    {"model", 1, 'm', "Model stencil"},
+    {"weight", 1, 'w', "Input VCF weight"},
+    {"hyper_param", 1, 'h', "Model hyperparameters"},
+    {"holdout", 1, 0, "The holdout chromosome for testing"},
+    {nullptr, 0, 0, nullptr},
+};
+
+double parseWeight(const char* text, const std::string& stage)
+{
+    char* end = nullptr;
+    errno = 0;
+    const double w = std::strtod(text, &end);
+    if (end == text || *end != '\0')
+        throw InvalidArgument(stage + ": Invalid weights input, only numbers are allowed");
+    if (w < 0)
+        throw InvalidArgument(stage + ": Invalid weights input, weight must be positive");
+    return w;
+}
+
+} // namespace
+
+// Engines own copies of the stage's readers and a clone of its model.
+class TNModelTrain::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, TNModelTrain& stage) : Algo::Engine(ctx, stage), stage_(stage)
+    {
+        for (const ModelInput& source : stage.inputs.inputs) {
+            ModelInput in;
+            in.header = source.header;
+            in.calls = std::make_unique<VCFCache>(*source.calls);
+            if (source.truth)
+                in.truth = std::make_unique<VCFCache>(*source.truth);
+            in.weight = source.weight;
+            inputs_.inputs.push_back(std::move(in));
+        }
+        model_.reset(stage.model->clone(&inputs_));
+    }
+
+    void init() override
+    {
+        Algo::Engine::init();
+        for (ModelInput& in : inputs_.inputs) {
+            in.calls->seekContig(ctx_->shard.contig);
+            if (in.truth)
+                in.truth->seekContig(ctx_->shard.contig);
+        }
+        inputs_.holdout = ctx_->shard.contig && stage_.holdout == ctx_->shard.contig;
+        model_->init();
+    }
+
+    void exec(Locus begin, Locus end) override
+    {
+        winEnd_ = end;
+        inputs_.setWindow(begin, end);
+        model_->accumulate(begin, end);
+    }
+
+    Algo::Result* done() override;
+
+private:
+    TNModelTrain& stage_;
+    ModelInputs inputs_;
+    std::unique_ptr<VariantModel> model_;
+};
+
+class TNModelTrain::Result : public Algo::Result {
+public:
+    std::unique_ptr<VariantModel::Result> rows;
+};
+
+Algo::Result* TNModelTrain::Engine::done()
+{
+    auto r = new Result;
+    r->rows.reset(model_->done());
+    return r;
+}
+
+VariantModel* deserializeModel(ModelInputs* inputs, const std::string& text)
+{
+    for (const auto& [name, builder] : variantModelRegistry()) {
+        std::unique_ptr<VariantModel> m(builder->create(inputs));
+        if (m->deserialize(text))
+            return m.release();
+    }
+    return nullptr;
+}
+
+TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    const char* n = name_.c_str();
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        fprintf(stderr,
+                "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
+                "output_model\n\n",
+                n, n);
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        return;
+    }
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    std::string stencil, hyper, param;
+    int c, idx = 0;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        switch (c) {
+        case 't':
+            truth_vcfs.push_back(optarg);
+            break;
+        case 'v':
+            training_vcfs.push_back(optarg);
+            break;
+        case 'p':
+            param = optarg;
+            break;
+        case 'm':
+            stencil = optarg;
+            break;
+        case 'w':
+            weights.push_back(parseWeight(optarg, name_));
+            break;
+        case 'h':
+            hyper = optarg;
+            break;
+        case 0:
+            holdout = optarg;
+            break;
+        default:
+            throw InvalidArgument(name_ + ": unkown option");
+        }
+    }
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    output = argv[optind];
+
+    if (ctx.runMode == RUN_NON_TRAVERSAL) {
+        if (param.empty())
+            return;
+        const std::string text = readParamFile(param, name_);
+        model.reset(createModel(inputs, text, param, name_));
+        (void)model->configure("0");
+        std::string json;
+        if (!model->serialize(json))
+            throw InvalidArgument(name_ + ": Failed to generate model");
+        if (!writeModelFile(output, modelCreatedHeader(false, time(nullptr)), json))
+            throw RuntimeError(name_ + ": Failed to save the model to file " + redactSecrets(output));
+        return;
+    }
+
+    if (!ctx.reference)
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    if (training_vcfs.empty())
+        throw InvalidArgument(name_ + ": no training VCF is provided");
+    if (!truth_vcfs.empty() && truth_vcfs.size() != training_vcfs.size())
+        throw InvalidArgument(name_ + ": truth VCFs do not match training VCFs");
+    if (weights.empty())
+        weights.assign(training_vcfs.size(), 1.0);
+    else if (weights.size() != training_vcfs.size())
+        throw InvalidArgument(name_ + ": weights do not match training VCFs");
+    openInputs();
+    if (stencil.empty())
+        throw InvalidArgument(name_ + ": No model stencil provided");
+    std::string header, text;
+    if (!readModelFile(stencil, header, text))
+        throw RuntimeError(name_ + ": Failed to load model stencil " + redactSecrets(stencil));
+    model.reset(createModel(inputs, text, stencil, name_));
+    if (!hyper.empty()) {
+        if (!model->configure(readParamFile(hyper, name_)))
+            throw RuntimeError(name_ + ": Failed to parse hyper param file " + redactSecrets(hyper));
+    } else {
+        (void)model->configure("0");
+    }
+    inputs.padding = std::max(inputs.padding, model->padding());
+}
+
+TNModelTrain::~TNModelTrain() = default;
+
+void TNModelTrain::openInputs()
+{
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    ctx_->reference->getContigs(contigs, positions);
+    auto open = [&](const std::string& path) {
+        auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
+        if (!cache->checkContigs(contigs, positions, false))
+            throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
+                                  " are not compatible with reference");
+        return cache;
+    };
+    std::vector<std::unique_ptr<VCFCache>> calls, truths;
+    for (const std::string& path : training_vcfs)
+        calls.push_back(open(path));
+    for (const std::string& path : truth_vcfs)
+        truths.push_back(open(path));
+    for (size_t i = 0; i < calls.size(); ++i) {
+        ModelInput in;
+        calls[i]->readHeader(in.header);
+        in.calls = std::move(calls[i]);
+        if (!truths.empty())
+            in.truth = std::move(truths[i]);
+        in.weight = weights[i];
+        inputs.inputs.push_back(std::move(in));
+    }
+}
+
+std::string TNModelTrain::readParamFile(const std::string& path, const std::string& stage)
+{
+    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
+    if (!h)
+        throw RuntimeError(stage + ": Failed to open param file " + redactSecrets(path) + ": " + std::strerror(errno));
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = h->read(buffer, sizeof buffer - 1);
+        if (got == 0)
+            break;
+        if (got < 0)
+            throw RuntimeError(stage + ": Failed to read param file " + redactSecrets(path) + ": " + h->strerror());
+        text.append(buffer, (size_t)got);
+    }
+    (void)h->close();
+    return text;
+}
+
+VariantModel* TNModelTrain::createModel(ModelInputs& in, const std::string& text, const std::string& path,
+                                        const std::string& stage)
+{
+    std::unique_ptr<VariantModel> m(deserializeModel(&in, text));
+    TNModel* tn = dynamic_cast<TNModel*>(m.get());
+    if (!tn)
+        throw InvalidArgument(stage + ": Unsupported model file " + redactSecrets(path));
+    if (!tn->valid)
+        throw InvalidArgument(stage + ": Invalid model file " + redactSecrets(path));
+    if (!tn->stencil_id.empty()) {
+        for (const ModelInput& input : in.inputs) {
+            size_t cursor = 0;
+            const char* id = input.header.nextMeta("MirovaneModelID", cursor);
+            if (!id)
+                throw InvalidArgument(stage + ": The input VCF does not contain a model ID. Please include the model "
+                                              "file when running Kaltrin.");
+            if (tn->stencil_id != id)
+                throw InvalidArgument(stage + ": The Model ID does not match. Please check your VCF input.");
+        }
+    }
+    return m.release();
+}
+
+void TNModelTrain::init()
+{
+    supportedModes_ |= 1u << RUN_NON_TRAVERSAL;
+    Algo::init();
+}
+
+Algo::Engine* TNModelTrain::createEngine(const AlgoContext& ctx)
+{
+    return new Engine(ctx, *this);
+}
+
+void TNModelTrain::merge(const Shard&, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Algo::Result> owned(result);
+    if (auto* r = dynamic_cast<Result*>(result))
+        model->merge(r->rows.get());
+}
+
+void TNModelTrain::done()
+{
+    if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
+        return;
+    model->calibrate(ctx_->pool);
+    const std::string report = model->report();
+    fputs(report.c_str(), stderr);
+    std::string json;
+    if (!model->serialize(json))
+        throw InvalidArgument(name_ + ": Failed to generate model");
+    if (!writeModelFile(output, modelCreatedHeader(true, time(nullptr)), json))
+        throw RuntimeError(name_ + ": " + "Failed to save the model to file");
+}
+
+TemplateAlgoBuilder<TNModelTrain> tnModelTrainBuilder("TNModelTrain", "_TNModelTrain_");

@@ -1,0 +1,287 @@
+// The training and apply stages of the tumor/normal models end to end: a
+// random forest trained on Haplotyper calls of simulated reads over two
+// contigs (truth from the simulator), one contig held out and filtered by
+// the trained model.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iostream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "algo/vmodel/ModelRecord.h"
+#include "support/ModelKeys.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+#include "support/VcfText.h"
+
+namespace {
+
+const char* kBcftools = "/usr/bin/bcftools";
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::string buildDir()
+{
+    const std::string driver = DRIVER_PATH;
+    return driver.substr(0, driver.rfind('/'));
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+const char* kStencilJson =
+    R"x({"ModelType":"TNModelRF","Models":{)x"
+    R"x("SNP":{"Features":["QUAL","QD","FS","SOR","MQ","DP","AD<0>[1]/(DP<0>+1)"]},)x"
+    R"x("INDEL":{"Features":["QUAL","QD","FS","SOR","MQ","DP","AD<0>[1]/(DP<0>+1)"]}}})x";
+
+// Normalised record keys "CHROM:POS:REF:ALT" of one contig.
+std::set<std::string> keys(const std::string& vcf, const std::string& contig, const char* filter = nullptr)
+{
+    std::vector<std::string> argv = {kBcftools, "view", "-H", "-r", contig};
+    if (filter)
+        argv = with(argv, {"-f", filter});
+    std::set<std::string> out;
+    for (const std::string& line : splitLines(mustRun(with(argv, {vcf})))) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() > 4)
+            out.insert(f[0] + ":" + f[1] + ":" + f[3] + ":" + f[4]);
+    }
+    return out;
+}
+
+size_t common(const std::set<std::string>& a, const std::set<std::string>& b)
+{
+    size_t n = 0;
+    for (const std::string& k : a)
+        n += b.count(k);
+    return n;
+}
+
+class TNModelStages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new ScratchDir();
+        useModelKeyPair(buildDir() + "/model_key.pem");
+        ref_ = file("ref.fa");
+        {
+            std::ofstream fa(ref_);
+            for (const auto& [name, start] : {std::pair{"a", 20000000L}, {"b", 21000000L}}) {
+                const std::string bases = chr20Bases(start, 150000);
+                fa << '>' << name << '\n';
+                for (size_t i = 0; i < bases.size(); i += 60)
+                    fa << bases.substr(i, 60) << '\n';
+            }
+        }
+        mustRun({"/usr/bin/samtools", "faidx", ref_});
+        const std::string prefix = file("sim"), other = file("other");
+        // 30x of 2 x 100-base pairs over 300 kb, and a second individual at
+        // about 5x mixed in: its variants, at low allele fractions, are the
+        // false calls that the low thresholds let through.
+        for (const auto& [out, pairs, seed, rate] :
+             {std::tuple{prefix, "45000", "13", "0.002"}, {other, "7000", "29", "0.004"}})
+            mustRun({"/usr/bin/dwgsim", "-N", pairs, "-1", "100", "-2", "100", "-z", seed, "-e", "0.01", "-E", "0.01",
+                     "-r", rate, "-R", "0.3", "-y", "0", ref_, out});
+        for (const char* mate : {".bwa.read1.fastq.gz", ".bwa.read2.fastq.gz"})
+            writeText(file(std::string("mixed") + mate), readFile(prefix + mate) + readFile(other + mate));
+        mustRun({"/usr/bin/bwa", "index", ref_});
+        const std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-K", "10000000", "-R",
+                                         "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref_, file("mixed.bwa.read1.fastq.gz"),
+                                         file("mixed.bwa.read2.fastq.gz")});
+        samToIndexedBam(sam, file("sim.bam"));
+        truth_ = normalised(prefix + ".mutations.vcf", "truth.vcf.gz");
+        CommandResult r = runCommand({DRIVER_PATH, "-r", ref_, "-i", file("sim.bam"), "-t", "8", "--algo", "Haplotyper",
+                                      "--call_conf", "10", "--emit_conf", "10", file("raw.vcf.gz")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        calls_ = normalised(file("raw.vcf.gz"), "calls.vcf.gz");
+
+        writeText(file("stencil.json"), kStencilJson);
+        r = runCommand({DRIVER_PATH, "--algo", "TNModelTrain", "-p", file("stencil.json"), file("stencil.model")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        writeText(file("hp.json"), R"({"SNP":{"max_num_of_tree_in_the_forest":50},)"
+                                   R"("INDEL":{"max_num_of_tree_in_the_forest":50}})");
+        r = train("8", file("hp.json"), file("rf.model"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = apply({"-t", "8"}, file("rf.model"), file("out.vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+    static void TearDownTestSuite() { delete dir_; }
+
+    static std::string file(const std::string& name) { return dir_->file(name); }
+
+    static std::string normalised(const std::string& vcf, const std::string& name)
+    {
+        const std::string out = file(name);
+        mustRun({kBcftools, "norm", "-f", ref_, "-m", "-any", "-Oz", "-o", out, vcf});
+        mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", out});
+        return out;
+    }
+
+    static CommandResult train(const std::string& threads, const std::string& hyper, const std::string& out)
+    {
+        return runCommand({DRIVER_PATH, "-r", ref_, "-t", threads, "--algo", "TNModelTrain", "-v", calls_, "--truth",
+                           truth_, "-m", file("stencil.model"), "-h", hyper, "--holdout", "b", out});
+    }
+
+    static CommandResult apply(const std::vector<std::string>& driverArgs, const std::string& model,
+                               const std::string& out)
+    {
+        return runCommand(with(with({DRIVER_PATH, "-r", ref_}, driverArgs),
+                               {"--algo", "TNModelApply", "-v", calls_, "-m", model, out}));
+    }
+
+    static std::string modelJson(const std::string& path)
+    {
+        std::string header, json;
+        EXPECT_TRUE(readModelFile(path, header, json));
+        return json;
+    }
+
+    static ScratchDir* dir_;
+    static std::string ref_, truth_, calls_;
+};
+
+ScratchDir* TNModelStages::dir_;
+std::string TNModelStages::ref_, TNModelStages::truth_, TNModelStages::calls_;
+
+} // namespace
+
+TEST_F(TNModelStages, PassRecordsOfTheHeldOutContigAreMorePrecise)
+{
+    const std::string header = mustRun({kBcftools, "view", "-h", file("out.vcf.gz")});
+    EXPECT_NE(header.find("##FILTER=<ID=MLrejected,Description=\"Rejected by machine learning model\">"),
+              std::string::npos);
+    EXPECT_NE(header.find("##INFO=<ID=ML_PROB,Number=1,Type=Float,Description=\"Machine learning reject "
+                          "probability\">"),
+              std::string::npos);
+    EXPECT_NE(header.find("##MirovaneCommandLine.TNModelApply=<ID=TNModelApply,Version="), std::string::npos);
+
+    // Every input record once, in order, with a verdict.
+    const std::vector<std::string> in = splitLines(dataLines(vcfText(calls_)));
+    const std::vector<std::string> out = splitLines(dataLines(vcfText(file("out.vcf.gz"))));
+    ASSERT_EQ(out.size(), in.size());
+    for (size_t i = 0; i < in.size(); ++i) {
+        const std::vector<std::string> a = splitTabs(in[i]), b = splitTabs(out[i]);
+        ASSERT_EQ(std::vector<std::string>(a.begin(), a.begin() + 5), std::vector<std::string>(b.begin(), b.begin() + 5));
+        EXPECT_NE(b[7].find("ML_PROB="), std::string::npos);
+        EXPECT_TRUE(b[6] == "PASS" || b[6].find("MLrejected") != std::string::npos) << out[i];
+    }
+
+    const std::set<std::string> truth = keys(truth_, "b"), all = keys(file("out.vcf.gz"), "b"),
+                                 pass = keys(file("out.vcf.gz"), "b", "PASS");
+    const size_t trueAll = common(all, truth), truePass = common(pass, truth);
+    ASSERT_GT(all.size(), 0u);
+    ASSERT_GT(pass.size(), 0u);
+    const double precisionAll = (double)trueAll / all.size(), precisionPass = (double)truePass / pass.size();
+    std::cout << "holdout b: " << all.size() << " calls, precision " << precisionAll << "; " << pass.size()
+              << " PASS, precision " << precisionPass << ", true calls kept " << truePass << "/" << trueAll << "\n";
+    EXPECT_LT(precisionAll, 0.9); // the low thresholds leave many false calls
+    EXPECT_GT(precisionPass, precisionAll);
+    EXPECT_GE(truePass, 0.9 * trueAll);
+}
+
+TEST_F(TNModelStages, ResultsDoNotDependOnThreadsOrShards)
+{
+    const std::string json = modelJson(file("rf.model"));
+    ASSERT_EQ(train("1", file("hp.json"), file("rf1.model")).status, 0);
+    EXPECT_EQ(modelJson(file("rf1.model")), json);
+    writeText(file("hp7.json"), R"({"SNP":{"max_num_of_tree_in_the_forest":50,"init_seed":7},)"
+                                R"("INDEL":{"max_num_of_tree_in_the_forest":50,"init_seed":7}})");
+    ASSERT_EQ(train("8", file("hp7.json"), file("rf7.model")).status, 0);
+    EXPECT_NE(modelJson(file("rf7.model")), json);
+
+    const std::string records = dataLines(vcfText(file("out.vcf.gz")));
+    const std::vector<std::vector<std::string>> runs = {
+        {"-t", "1"}, {"-t", "8", "--traverse_param", "1000000"}, {"-t", "8", "--traverse_param", "100000"}};
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::string out = file("out" + std::to_string(k) + ".vcf.gz");
+        CommandResult r = apply(runs[k], file("rf.model"), out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dataLines(vcfText(out)), records) << runs[k].back();
+        EXPECT_EQ(runCommand({"/usr/bin/tabix", "-l", out}).out, "a\nb\n");
+    }
+    for (const char* algo : {"TNModelTrain", "TNModelApply"}) {
+        CommandResult r = runCommand({DRIVER_PATH, "-r", ref_, "--shard", "a:1-100000", "--algo", algo, "-v", calls_,
+                                      "-m", file("rf.model"), file("sharded.out")});
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("does not support sharded traversal mode"), std::string::npos) << r.err;
+    }
+}
+
+TEST_F(TNModelStages, FailuresNameTheProblem)
+{
+    const std::string stencilId = file("id.model"), empty = file("empty.model"), other = file("other.model");
+    ASSERT_TRUE(writeModelFile(stencilId, "##Created on test\n",
+                               R"({"ModelType":"TNModelRF","StencilID":"s-1","Models":{"SNP":{"Features":["QUAL"]},)"
+                               R"("INDEL":{"Features":["QUAL"]}}})"));
+    ASSERT_TRUE(writeModelFile(empty, "##Created on test\n", R"({"ModelType":"TNModelRF","Models":{}})"));
+    ASSERT_TRUE(writeModelFile(other, "##Created on test\n", R"({"ModelType":"Other","Models":{}})"));
+    writeText(file("zero.json"), R"({"SNP":{"Training_Percentage":0}})");
+    const std::string model = file("stencil.model");
+    struct Case {
+        std::vector<std::string> args; // after the reference
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {{"--algo", "TNModelTrain", "-v", calls_, "-w", "1x", "-m", model, "o"},
+         "TNModelTrain: Invalid weights input, only numbers are allowed"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-w", "-1", "-m", model, "o"},
+         "TNModelTrain: Invalid weights input, weight must be positive"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-v", calls_, "-w", "1", "-m", model, "o"},
+         "TNModelTrain: weights do not match training VCFs"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-v", calls_, "-t", truth_, "-m", model, "o"},
+         "TNModelTrain: truth VCFs do not match training VCFs"},
+        {{"--algo", "TNModelTrain", "-m", model, "o"}, "TNModelTrain: no training VCF is provided"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "o"}, "TNModelTrain: No model stencil provided"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", file("none.model"), "o"},
+         "TNModelTrain: Failed to load model stencil "},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", stencilId, "o"},
+         "TNModelTrain: The input VCF does not contain a model ID. Please include the model file when running "
+         "Kaltrin."},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", other, "o"}, "TNModelTrain: Unsupported model file "},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", empty, "o"}, "TNModelTrain: Invalid model file "},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "-h", file("none.json"), "o"},
+         "TNModelTrain: Failed to open param file "},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "-h", file("zero.json"), "o"},
+         "TNModelTrain: Failed to parse hyper param file "},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "--bogus", "1", "o"}, "TNModelTrain: unkown option"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model}, "TNModelTrain: missing output file"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "o", "p"}, "TNModelTrain: extra argument after output"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "--truth", truth_, "-m", model, "-h", file("hp.json"),
+          file("missing/dir/x.model")},
+         "TNModelTrain: Failed to save the model to file"},
+        {{"--algo", "TNModelApply", "-v", calls_, "-m", model, file("u.vcf")}, "TNModelApply: Untrained model file "},
+        {{"--algo", "TNModelApply", "-v", calls_, "-m", other, file("u.vcf")}, "TNModelApply: Unsupported model file "},
+        {{"--algo", "TNModelApply", "-v", calls_, "-m", empty, file("u.vcf")}, "TNModelApply: Invalid model file "},
+        {{"--algo", "TNModelApply", "-v", calls_, "-m", file("none.model"), file("u.vcf")},
+         "TNModelApply: Failed to load model file "},
+        {{"--algo", "TNModelApply", "-v", calls_, "-m", model}, "TNModelApply:missing output file"},
+        {{"--algo", "TNModelApply", "-m", model, file("u.vcf")}, "TNModelApply: no vcf file for analysis"},
+        {{"--algo", "TNModelApply", "-v", calls_, file("u.vcf")}, "TNModelApply: no model file is provided"},
+        {{"--algo", "TNModelApply", "-v", calls_, "-x", file("u.vcf")}, "TNModelApply: unkown option"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r = runCommand(with({DRIVER_PATH, "-r", ref_}, c.args));
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
+    }
+    // An input made for another stencil is refused.
+    const std::string tagged = file("tagged.vcf.gz");
+    writeText(file("id.hdr"), "##MirovaneModelID=s-2\n");
+    mustRun({kBcftools, "annotate", "-h", file("id.hdr"), "-Oz", "-o", tagged, calls_});
+    mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", tagged});
+    CommandResult r = runCommand({DRIVER_PATH, "-r", ref_, "--algo", "TNModelTrain", "-v", tagged, "-m", stencilId, "o"});
+    EXPECT_NE(r.err.find("TNModelTrain: The Model ID does not match. Please check your VCF input."), std::string::npos)
+        << r.err;
+}
