@@ -53,7 +53,7 @@ YamlNode YamlNode::string(const std::string& v)
 
 YamlNode& YamlNode::add(const std::string& key, YamlNode value)
 {
-    items.emplace_back(key, std::move(value));
+    items.push_back(YamlEntry{key, std::move(value)});
     return items.back().second;
 }
 

@@ -8,8 +8,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct YamlEntry;
 
 struct YamlNode {
     enum Kind { MAP, SEQ, INT, REAL, STRING };
@@ -22,7 +23,7 @@ struct YamlNode {
     double r = 0;
     std::string s;
     // Maps: keys and values in order; sequences: values with empty keys.
-    std::vector<std::pair<std::string, YamlNode>> items;
+    std::vector<YamlEntry> items;
 
     static YamlNode map(const std::string& tag = "", bool flow = false);
     static YamlNode seq(bool flow = false);
@@ -37,6 +38,11 @@ struct YamlNode {
     bool isNumber() const { return kind == INT || kind == REAL; }
     // The value of an INT or REAL node (0 for others).
     double number() const { return kind == INT ? (double)i : kind == REAL ? r : 0; }
+};
+
+struct YamlEntry {
+    std::string first; // the key
+    YamlNode second;   // the value
 };
 
 // Parses a document into a map of its top-level entries. Throws
