@@ -725,8 +725,8 @@ TEST(DedupCommandLine, RefusedCommandLines)
          "Dedup: cannot open file /nonexistent/n.txt, No such file or directory"},
         {"name output that cannot be flushed", {}, {"--score_info", s, "--output_dup_read_name", "/dev/full"},
          "Dedup: Failed to write to file /dev/full, No space left on device"},
-        {"CRAM output, not built yet", {}, {"--score_info", s, out + ".cram"},
-         "Failed to write " + out + ".cram: CRAM output is not supported yet"},
+        {"CRAM output without a reference", {}, {"--score_info", s, out + ".cram"},
+         "CramWriter: cram output requires reference"},
     };
     for (const Case& k : cases) {
         CommandResult r = in.dedup(k.args, k.driver);

@@ -292,7 +292,6 @@ TEST_F(RealignerRun, ConstructionErrors)
         {{"--interval", bed}, {out}, "Realigner: interval is not supported"},
         {{}, {"--max_isize_for_matefix", "-1", out}, "Realigner: invalid max_isize_for_matefix -1"},
         {{}, {"--max_isize_for_matefix", "3e3", out}, "Realigner: invalid max_isize_for_matefix 3e3"},
-        {{}, {"--output_format", "CRAM", out}, "Error: Failed to write " + out + ": CRAM output is not supported yet"},
     };
     for (const Case& c : cases) {
         CommandResult r = run(c.driver, c.algo);
