@@ -10,6 +10,7 @@
 #include "readdata/cram/CramOutput_internal.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/cram/ParallelCramWriter.h"
+#include "readdata/io/POSIXIOHandle.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -211,7 +212,8 @@ void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
         if (pending_->open(openPath) == 0)
             fd_ = pending_->releaseFd();
     } else {
-        fd_ = ::open(openPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666);
+        // A shard part: a temporary file of the run, opened as BAM parts are.
+        fd_ = POSIXIOHandle::openMode(openPath.c_str(), "w");
     }
     if (fd_ < 0) {
         const int saved = errno;
