@@ -8,7 +8,6 @@
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <random>
@@ -17,21 +16,6 @@
 namespace {
 
 const std::string kSamtools = "/usr/bin/samtools";
-
-// The decompressed contents of a gzip file; empty when unreadable.
-std::string readGzipFile(const std::string& path)
-{
-    gzFile f = gzopen(path.c_str(), "rb");
-    std::string out;
-    if (!f)
-        return out;
-    char buf[65536];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    gzclose(f);
-    return out;
-}
 
 class CramOutputRun : public testing::Test {
 protected:

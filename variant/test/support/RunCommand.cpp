@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <dirent.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -102,6 +103,20 @@ std::string readFile(const std::string& path)
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
+}
+
+std::string readGzipFile(const std::string& path)
+{
+    gzFile f = gzopen(path.c_str(), "rb");
+    std::string out;
+    if (!f)
+        return out;
+    char buf[65536];
+    int n;
+    while ((n = gzread(f, buf, sizeof buf)) > 0)
+        out.append(buf, (size_t)n);
+    gzclose(f);
+    return out;
 }
 
 std::vector<std::string> splitLines(const std::string& text)

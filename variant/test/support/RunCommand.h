@@ -27,6 +27,8 @@ private:
 };
 
 std::string readFile(const std::string& path);
+// The decompressed contents of a gzip (or plain) file; empty when unreadable.
+std::string readGzipFile(const std::string& path);
 // The lines of a text, each without its '\n'.
 std::vector<std::string> splitLines(const std::string& text);
 // The names in a directory, without hidden ones, sorted.

@@ -17,7 +17,6 @@
 #include "base/thread_coop.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -46,21 +45,6 @@ std::vector<RecordPtr> readRecords(BAMHandle* h)
         }
         out.emplace_back(b, variant::bam1_destroy);
     }
-}
-
-// The decompressed contents of a gzip file; empty when unreadable.
-std::string readGzipFile(const std::string& path)
-{
-    gzFile f = gzopen(path.c_str(), "rb");
-    std::string out;
-    if (!f)
-        return out;
-    char buf[65536];
-    int n;
-    while ((n = gzread(f, buf, sizeof buf)) > 0)
-        out.append(buf, (size_t)n);
-    gzclose(f);
-    return out;
 }
 
 std::string exceptionText(const std::function<void()>& f)
