@@ -64,6 +64,18 @@ std::map<std::string, std::string> JsonObject::stringMembers() const
     return out;
 }
 
+std::vector<std::pair<std::string, std::string>> JsonObject::stringEntries() const
+{
+    std::vector<std::pair<std::string, std::string>> out;
+    try {
+        for (auto it = impl_->doc.begin(); it != impl_->doc.end(); ++it)
+            out.emplace_back(it.key(), it.value().get<std::string>());
+    } catch (const nlohmann::json::exception& e) {
+        throw InvalidArgument(e.what());
+    }
+    return out;
+}
+
 std::vector<JsonObject> JsonObject::elements(const std::string& key) const
 {
     if (!has(key))

@@ -7,6 +7,7 @@
 #include <memory>
 #include <vector>
 #include <string>
+#include <utility>
 
 class JsonObject {
 public:
@@ -26,6 +27,11 @@ public:
     bool isObject() const;
     // Every member whose value is a string (empty for a non-object).
     std::map<std::string, std::string> stringMembers() const;
+    // The members of an object of strings, in key order, read as the library
+    // iterates any document: a value that is not a string, or a document with
+    // elements that is not an object, throws InvalidArgument with the
+    // library's text; null gives none.
+    std::vector<std::pair<std::string, std::string>> stringEntries() const;
     // The elements of an array member, or the values of an object member in
     // key order; throws InvalidArgument when absent or of another type.
     std::vector<JsonObject> elements(const std::string& key) const;
