@@ -3,16 +3,14 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include <ctime>
-
 #include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/TNModel.h"
 #include "algo/vmodel/TNModelTrain.h"
+#include "algo/vmodel/vmodel_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/Redact.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -93,10 +91,7 @@ TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo
         set.printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-    std::string text = "\"" + ctx.commandLine + " --algo";
-    for (int i = 0; i < argc; ++i)
-        text += std::string(" ") + argv[i];
-    commandLine = redactSecrets(text + "\"");
+    commandLine = vmodel::stageCommandLine(ctx, argc, argv);
     OptionSet set;
     set.add(kOptions);
     optind = 1;
@@ -140,14 +135,7 @@ void TNModelApply::init()
     reader->readHeader(header);
     header.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
-    const std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
-    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date", date,
-                   "CommandLine", commandLine.c_str(), nullptr);
+    vmodel::addCommandLineLine(header, name_, commandLine);
 
     writer = std::make_unique<VCFWriter>(name_);
     writer->open(outputPath);
