@@ -146,6 +146,14 @@ DNAModelApply::Streamer::RunState::~RunState()
     for (Block* b : blocks)
         std::free(b);
     s.predictors.clear();
+    // Compression returns to the writing thread: the pool may go before
+    // the output is closed.
+    if (s.writer) {
+        try {
+            s.writer->setAsync(nullptr);
+        } catch (const std::exception&) {
+        }
+    }
 }
 
 DNAModelApply::Streamer::Block* DNAModelApply::Streamer::RunState::takeBlock()
@@ -460,6 +468,8 @@ void DNAModelApply::Streamer::run(thread_coop* pool, int ringSize)
     predictors.clear();
     for (size_t i = 0; i < pool->threadCount(); ++i)
         predictors.push_back(std::make_unique<Predictor>(&name, &header, &model));
+    // Output blocks are compressed on the pool beside the window tasks.
+    writer->setAsync(pool);
     st.cur = st.takeBlock();
     for (;;) {
         const ssize_t n = input->read(st.cur->text() + st.filled, kReadLimit - st.filled);
@@ -474,5 +484,6 @@ void DNAModelApply::Streamer::run(thread_coop* pool, int ringSize)
     st.releaseBlock(st.cur);
     st.cur = nullptr;
     st.drainAll();
+    writer->setAsync(nullptr);
     failed = false;
 }
