@@ -37,9 +37,14 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "readdata/reads/ReadClip.h"
 
+class AssemblyResultSet;
+class HCLocalAssembler;
 class HapBamWriter;
 class Haplotype;
 class RealignedRead;
+struct Event;
+struct GenomeLoc;
+struct Trimmer;
 
 // The assembly-metric histograms of a run, an engine or a shard.
 struct AssemblyHistograms {
@@ -218,6 +223,22 @@ struct AssemblerChoice {
 // threading alone then).
 AssemblerChoice chooseAssemblers(int32_t assembleMode, int32_t depth, int32_t resampleDepth, bool given);
 
+// Where an assembly task gets its assemblers and its trimming from: the
+// real ones unless a test hands the task recording fakes. The task applies
+// its settings to what it gets.
+struct AssemblyTools {
+    virtual ~AssemblyTools() = default;
+    virtual std::unique_ptr<MultiKmerAssembler> multiKmer(int32_t minK) const;
+    virtual std::unique_ptr<HCLocalAssembler> readThreading(const std::vector<int32_t>* kmerSizes) const;
+    // FeatureGraphAssembler::assemble with these settings.
+    virtual void featureGraph(const FeatureGraphSettings* settings, uint32_t verbosity, const Haplotype& refHap,
+                              const std::vector<ReadClip>& clips, AssemblyResultSet& results) const;
+    // trimmer.trim with the rest of the arguments.
+    virtual void trim(const Trimmer& trimmer, const GenomeLoc& region, int32_t extension, const Haplotype& refHap,
+                      const std::vector<Haplotype*>& haplotypes, const std::vector<Event>& givenEvents,
+                      GenomeLoc& active, GenomeLoc& extended, std::vector<Haplotype*>& trimmed, FILE* debug) const;
+};
+
 // The clips of a debugged region on stderr (debug bit 1): per clip
 // "R<index> TAB name TAB start + 1 TAB" then its bases, a tab and its
 // qualities + 33 when the read has them.
@@ -267,6 +288,7 @@ struct Haplotyper::AssemblyTask {
     AssemblyHistograms* histograms = nullptr;
     const DebugLoci* debug = nullptr;
     const std::string* stage = nullptr;
+    const AssemblyTools* tools = nullptr;   // null: the real assemblers
 
     ~AssemblyTask();
 };

@@ -152,6 +152,29 @@ void listAssembled(const AssemblyResultSet& results, const Haplotype& refHap)
 
 } // namespace
 
+std::unique_ptr<MultiKmerAssembler> AssemblyTools::multiKmer(int32_t minK) const
+{
+    return std::make_unique<MultiKmerAssembler>(minK);
+}
+
+std::unique_ptr<HCLocalAssembler> AssemblyTools::readThreading(const std::vector<int32_t>* kmerSizes) const
+{
+    return std::make_unique<HCLocalAssembler>(kmerSizes);
+}
+
+void AssemblyTools::featureGraph(const FeatureGraphSettings* settings, uint32_t verbosity, const Haplotype& refHap,
+                                 const std::vector<ReadClip>& clips, AssemblyResultSet& results) const
+{
+    FeatureGraphAssembler(settings, verbosity).assemble(refHap, clips, results);
+}
+
+void AssemblyTools::trim(const Trimmer& trimmer, const GenomeLoc& region, int32_t extension, const Haplotype& refHap,
+                         const std::vector<Haplotype*>& haplotypes, const std::vector<Event>& givenEvents,
+                         GenomeLoc& active, GenomeLoc& extended, std::vector<Haplotype*>& trimmed, FILE* debug) const
+{
+    trimmer.trim(region, extension, refHap, haplotypes, givenEvents, active, extended, trimmed, debug);
+}
+
 AssemblerChoice chooseAssemblers(int32_t assembleMode, int32_t depth, int32_t resampleDepth, bool given)
 {
     AssemblerChoice c;
@@ -275,6 +298,8 @@ void Haplotyper::AssemblyTask::operator()()
     for (const auto& h : givenHaps)
         givenList.push_back(h.get());
 
+    static const AssemblyTools realTools;
+    const AssemblyTools& make = tools ? *tools : realTools;
     const AssemblerChoice choice = chooseAssemblers(p.assemble_mode, regionDepth, p.resample_depth, !given.empty());
     if (verbose)
         logger(*stage).log(2, "%s:%d-%d, %zu reads, doFeatureAssemble=%c doHCAssemble=%c", contig, (int)padded.begin,
@@ -290,7 +315,7 @@ void Haplotyper::AssemblyTask::operator()()
         const std::vector<ReadClip>* input = &clips;
         std::vector<ReadClip> sampled;
         if (choice.multiK) {
-            auto mk = std::make_unique<MultiKmerAssembler>(minK);
+            std::unique_ptr<MultiKmerAssembler> mk = make.multiKmer(minK);
             mk->realignInnerClips = p.coalign_hap;
             mk->minBaseQuality = p.assembly_min_base_qual;
             setFixedPruning(*mk);
@@ -311,7 +336,7 @@ void Haplotyper::AssemblyTask::operator()()
             input = &sampled;
             assembler = std::move(mk);
         } else {
-            auto hc = std::make_unique<HCLocalAssembler>(&p.kmer_sizes);
+            std::unique_ptr<HCLocalAssembler> hc = make.readThreading(&p.kmer_sizes);
             hc->recoverDanglingBranches = true;
             hc->minDanglingBranchLength = 4;
             setFixedPruning(*hc);
@@ -345,7 +370,7 @@ void Haplotyper::AssemblyTask::operator()()
     if (choice.featureGraph || (choice.featureFallback && results.haplotypes.size() < 2)) {
         static Timer* fgTimer = getTimer("fg_assemble");
         TimerScope t(fgTimer);
-        FeatureGraphAssembler(&p.fg, (uint32_t)level).assemble(refHap, clips, results);
+        make.featureGraph(&p.fg, (uint32_t)level, refHap, clips, results);
         if (verbose)
             logger(*stage).log(2, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
                          contig, (int)padded.begin, (int)padded.end);
@@ -369,8 +394,8 @@ void Haplotyper::AssemblyTask::operator()()
     GenomeLoc activeOut = region, extendedOut = region;
     std::vector<Haplotype*> trimmedHaps;
     const Haplotype& resultRef = results.refHaplotype ? *results.refHaplotype : refHap;
-    trimmer.trim(region, p.region_extension, resultRef, results.haplotypes, givenEvents, activeOut, extendedOut, trimmedHaps,
-                 verbose);
+    make.trim(trimmer, region, p.region_extension, resultRef, results.haplotypes, givenEvents, activeOut, extendedOut,
+              trimmedHaps, verbose);
     for (Haplotype* h : trimmedHaps)
         haplotypes.emplace_back(h);
     trimmed = {(Locus)activeOut.start, (Locus)activeOut.end};
