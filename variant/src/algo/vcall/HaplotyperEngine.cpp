@@ -468,10 +468,16 @@ bool Haplotyper::Engine::loadGivenAlleles(AssemblyTask& task)
             site.push_back({upper(ref), "", -1});
             continue;
         }
-        if (getVariantType(ref, alts) == 0 || pos + (Locus)ref.length > task.padded.end)
-            continue;
+        // An ALT with REF's bases in another case is no variant either.
+        const std::string refText = upper(ref);
+        std::vector<std::string> altTexts;
         for (const Allele& a : alts)
-            site.push_back({upper(ref), upper(a), -1});
+            if (upper(a) != refText)
+                altTexts.push_back(upper(a));
+        if (altTexts.empty() || pos + (Locus)ref.length > task.padded.end)
+            continue;
+        for (std::string& a : altTexts)
+            site.push_back({refText, std::move(a), -1});
     }
     return any;
 }
