@@ -1,19 +1,23 @@
 // The training and apply stages of the tumor/normal models end to end: a
-// random forest trained on Haplotyper calls of simulated reads over two
-// contigs (truth from the simulator), one contig held out and filtered by
-// the trained model.
+// random forest and a gradient-boosting model trained on Haplotyper calls of
+// simulated reads over two contigs (truth from the simulator), one contig
+// held out and filtered by the trained model.
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/ModelRecord.h"
+#include "algo/vmodel/TNModelGB.h"
+#include "algo/vmodel/VariantModel.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -68,9 +72,11 @@ size_t common(const std::set<std::string>& a, const std::set<std::string>& b)
     return n;
 }
 
-class TNModelStages : public ::testing::Test {
+// Haplotyper calls of simulated reads over contigs "a" and "b" with the
+// simulator's truth: the training and apply input of every fixture below.
+class TNModelCalls : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void prepareCalls()
     {
         dir_ = new ScratchDir();
         useModelKeyPair(buildDir() + "/model_key.pem");
@@ -105,16 +111,6 @@ protected:
                                       "--call_conf", "10", "--emit_conf", "10", file("raw.vcf.gz")});
         ASSERT_EQ(r.status, 0) << r.err;
         calls_ = normalised(file("raw.vcf.gz"), "calls.vcf.gz");
-
-        writeText(file("stencil.json"), kStencilJson);
-        r = runCommand({DRIVER_PATH, "--algo", "TNModelTrain", "-p", file("stencil.json"), file("stencil.model")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        writeText(file("hp.json"), R"({"SNP":{"max_num_of_tree_in_the_forest":50},)"
-                                   R"("INDEL":{"max_num_of_tree_in_the_forest":50}})");
-        r = train("8", file("hp.json"), file("rf.model"));
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = apply({"-t", "8"}, file("rf.model"), file("out.vcf.gz"));
-        ASSERT_EQ(r.status, 0) << r.err;
     }
     static void TearDownTestSuite() { delete dir_; }
 
@@ -128,10 +124,11 @@ protected:
         return out;
     }
 
-    static CommandResult train(const std::string& threads, const std::string& hyper, const std::string& out)
+    static CommandResult train(const std::string& threads, const std::string& stencil, const std::string& hyper,
+                               const std::string& out)
     {
         return runCommand({DRIVER_PATH, "-r", ref_, "-t", threads, "--algo", "TNModelTrain", "-v", calls_, "--truth",
-                           truth_, "-m", file("stencil.model"), "-h", hyper, "--holdout", "b", out});
+                           truth_, "-m", stencil, "-h", hyper, "--holdout", "b", out});
     }
 
     static CommandResult apply(const std::vector<std::string>& driverArgs, const std::string& model,
@@ -148,47 +145,80 @@ protected:
         return json;
     }
 
+    // The applied output against the calls: every input record once, in
+    // order, with ML_PROB and a verdict; the held-out contig's PASS records
+    // more precise than all its calls while keeping most true calls.
+    static void checkVerdicts(const std::string& applied)
+    {
+        const std::string header = mustRun({kBcftools, "view", "-h", applied});
+        EXPECT_NE(header.find("##FILTER=<ID=MLrejected,Description=\"Rejected by machine learning model\">"),
+                  std::string::npos);
+        EXPECT_NE(header.find("##INFO=<ID=ML_PROB,Number=1,Type=Float,Description=\"Machine learning reject "
+                              "probability\">"),
+                  std::string::npos);
+        EXPECT_NE(header.find("##MirovaneCommandLine.TNModelApply=<ID=TNModelApply,Version="), std::string::npos);
+
+        const std::vector<std::string> in = splitLines(dataLines(vcfText(calls_)));
+        const std::vector<std::string> out = splitLines(dataLines(vcfText(applied)));
+        ASSERT_EQ(out.size(), in.size());
+        for (size_t i = 0; i < in.size(); ++i) {
+            const std::vector<std::string> a = splitTabs(in[i]), b = splitTabs(out[i]);
+            ASSERT_EQ(std::vector<std::string>(a.begin(), a.begin() + 5),
+                      std::vector<std::string>(b.begin(), b.begin() + 5));
+            EXPECT_NE(b[7].find("ML_PROB="), std::string::npos);
+            EXPECT_TRUE(b[6] == "PASS" || b[6].find("MLrejected") != std::string::npos) << out[i];
+        }
+
+        const std::set<std::string> truth = keys(truth_, "b"), all = keys(applied, "b"),
+                                     pass = keys(applied, "b", "PASS");
+        const size_t trueAll = common(all, truth), truePass = common(pass, truth);
+        ASSERT_GT(all.size(), 0u);
+        ASSERT_GT(pass.size(), 0u);
+        const double precisionAll = (double)trueAll / all.size(), precisionPass = (double)truePass / pass.size();
+        std::cout << "holdout b: " << all.size() << " calls, precision " << precisionAll << "; " << pass.size()
+                  << " PASS, precision " << precisionPass << ", true calls kept " << truePass << "/" << trueAll
+                  << "\n";
+        EXPECT_LT(precisionAll, 0.9); // the low thresholds leave many false calls
+        EXPECT_GT(precisionPass, precisionAll);
+        EXPECT_GE(truePass, 0.9 * trueAll);
+    }
+
     static ScratchDir* dir_;
     static std::string ref_, truth_, calls_;
 };
 
-ScratchDir* TNModelStages::dir_;
-std::string TNModelStages::ref_, TNModelStages::truth_, TNModelStages::calls_;
+ScratchDir* TNModelCalls::dir_;
+std::string TNModelCalls::ref_, TNModelCalls::truth_, TNModelCalls::calls_;
+
+// A random forest trained on contig "a" and applied to both.
+class TNModelStages : public TNModelCalls {
+protected:
+    static void SetUpTestSuite()
+    {
+        prepareCalls();
+        writeText(file("stencil.json"), kStencilJson);
+        CommandResult r =
+            runCommand({DRIVER_PATH, "--algo", "TNModelTrain", "-p", file("stencil.json"), file("stencil.model")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        writeText(file("hp.json"), R"({"SNP":{"max_num_of_tree_in_the_forest":50},)"
+                                   R"("INDEL":{"max_num_of_tree_in_the_forest":50}})");
+        r = train("8", file("hp.json"), file("rf.model"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = apply({"-t", "8"}, file("rf.model"), file("out.vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    static CommandResult train(const std::string& threads, const std::string& hyper, const std::string& out)
+    {
+        return TNModelCalls::train(threads, file("stencil.model"), hyper, out);
+    }
+};
 
 } // namespace
 
 TEST_F(TNModelStages, PassRecordsOfTheHeldOutContigAreMorePrecise)
 {
-    const std::string header = mustRun({kBcftools, "view", "-h", file("out.vcf.gz")});
-    EXPECT_NE(header.find("##FILTER=<ID=MLrejected,Description=\"Rejected by machine learning model\">"),
-              std::string::npos);
-    EXPECT_NE(header.find("##INFO=<ID=ML_PROB,Number=1,Type=Float,Description=\"Machine learning reject "
-                          "probability\">"),
-              std::string::npos);
-    EXPECT_NE(header.find("##MirovaneCommandLine.TNModelApply=<ID=TNModelApply,Version="), std::string::npos);
-
-    // Every input record once, in order, with a verdict.
-    const std::vector<std::string> in = splitLines(dataLines(vcfText(calls_)));
-    const std::vector<std::string> out = splitLines(dataLines(vcfText(file("out.vcf.gz"))));
-    ASSERT_EQ(out.size(), in.size());
-    for (size_t i = 0; i < in.size(); ++i) {
-        const std::vector<std::string> a = splitTabs(in[i]), b = splitTabs(out[i]);
-        ASSERT_EQ(std::vector<std::string>(a.begin(), a.begin() + 5), std::vector<std::string>(b.begin(), b.begin() + 5));
-        EXPECT_NE(b[7].find("ML_PROB="), std::string::npos);
-        EXPECT_TRUE(b[6] == "PASS" || b[6].find("MLrejected") != std::string::npos) << out[i];
-    }
-
-    const std::set<std::string> truth = keys(truth_, "b"), all = keys(file("out.vcf.gz"), "b"),
-                                 pass = keys(file("out.vcf.gz"), "b", "PASS");
-    const size_t trueAll = common(all, truth), truePass = common(pass, truth);
-    ASSERT_GT(all.size(), 0u);
-    ASSERT_GT(pass.size(), 0u);
-    const double precisionAll = (double)trueAll / all.size(), precisionPass = (double)truePass / pass.size();
-    std::cout << "holdout b: " << all.size() << " calls, precision " << precisionAll << "; " << pass.size()
-              << " PASS, precision " << precisionPass << ", true calls kept " << truePass << "/" << trueAll << "\n";
-    EXPECT_LT(precisionAll, 0.9); // the low thresholds leave many false calls
-    EXPECT_GT(precisionPass, precisionAll);
-    EXPECT_GE(truePass, 0.9 * trueAll);
+    checkVerdicts(file("out.vcf.gz"));
 }
 
 TEST_F(TNModelStages, ResultsDoNotDependOnThreadsOrShards)
@@ -285,3 +315,122 @@ TEST_F(TNModelStages, FailuresNameTheProblem)
     EXPECT_NE(r.err.find("TNModelTrain: The Model ID does not match. Please check your VCF input."), std::string::npos)
         << r.err;
 }
+
+namespace {
+
+// A gradient-boosting model from a stencil without "ModelType", trained on
+// contig "a" (early stopping on its validation rows) and applied to both.
+class TNModelStagesGB : public TNModelCalls {
+protected:
+    static void SetUpTestSuite()
+    {
+        prepareCalls();
+        ASSERT_TRUE(writeModelFile(
+            file("gb_stencil.model"), "##Created on test\n",
+            R"x({"Models":{"SNP":{"Features":"QUAL,QD,FS,SOR,MQ,DP,AD<0>[1]/(DP<0>+1),"},)x"
+            R"x("INDEL":{"Features":["QUAL","QD","FS","SOR","MQ","DP","AD<0>[1]/(DP<0>+1)"]}}})x"));
+        CommandResult r = train("8", "dump8", file("gb.model"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        r = apply({"-t", "8"}, file("gb.model"), file("gb_out.vcf.gz"));
+        ASSERT_EQ(r.status, 0) << r.err;
+    }
+
+    // Few trees, and the training matrices dumped under the prefix dump.
+    static CommandResult train(const std::string& threads, const std::string& dump, const std::string& out)
+    {
+        const std::string hyper = file(dump + ".json");
+        std::string text = "{";
+        for (const char* type : {"SNP", "INDEL"})
+            text += std::string(text.size() > 1 ? "," : "") + "\"" + type +
+                    R"(":{"num_trees":"300","early_stopping_round":"20","matrix_saveto":")" + file(dump + "_" + type) +
+                    "\"}";
+        writeText(hyper, text + "}");
+        return TNModelCalls::train(threads, file("gb_stencil.model"), hyper, out);
+    }
+
+    static std::string dumps(const std::string& dump)
+    {
+        std::string all;
+        for (const char* type : {"SNP", "INDEL"})
+            for (const char* set : {"_train.csv", "_valid.csv", "_test.csv"})
+                all += readFile(file(dump + "_" + type + set)) + "--\n";
+        return all;
+    }
+};
+
+TEST_F(TNModelStagesGB, PassRecordsOfTheHeldOutContigAreMorePrecise)
+{
+    checkVerdicts(file("gb_out.vcf.gz"));
+    // ML_PROB is 1 - x with two decimals, PASS for x above 0.5.
+    size_t pass = 0, rejected = 0;
+    for (const std::string& line : splitLines(mustRun({kBcftools, "query", "-f", "%FILTER\t%INFO/ML_PROB\n",
+                                                      file("gb_out.vcf.gz")}))) {
+        const std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 2u) << line;
+        ASSERT_EQ(f[1].size(), 4u) << line;
+        const double reject = std::stod(f[1]);
+        if (f[0] == "PASS") {
+            ++pass;
+            EXPECT_LE(reject, 0.5) << line;
+        } else {
+            ++rejected;
+            EXPECT_EQ(f[0], "MLrejected");
+            EXPECT_GE(reject, 0.5) << line;
+        }
+    }
+    EXPECT_GT(pass, 0u);
+    EXPECT_GT(rejected, 0u);
+}
+
+// The model file holds the stencil's features and one LightGBM text per
+// type, and reads back into the same document.
+TEST_F(TNModelStagesGB, ModelFileRoundTrip)
+{
+    std::string header, json;
+    ASSERT_TRUE(readModelFile(file("gb.model"), header, json));
+    EXPECT_EQ(header.rfind("##Created on ", 0), 0u) << header;
+    EXPECT_NE(header.find(" by Mirovane Inc \n"), std::string::npos) << header;
+    EXPECT_NE(json.find(R"("ModelType":"TNModelGB")"), std::string::npos);
+
+    ModelInputs inputs;
+    std::unique_ptr<TNModelGB> model(
+        dynamic_cast<TNModelGB*>(variantModelRegistry().at("TNModelGB")->create(&inputs)));
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(model->deserialize(json));
+    EXPECT_TRUE(model->valid);
+    EXPECT_FALSE(model->untrained);
+    const std::vector<std::string> features = {"QUAL", "QD", "FS", "SOR", "MQ", "DP", "AD<0>[1]/(DP<0>+1)"};
+    for (size_t t = 0; t < 2; ++t) {
+        EXPECT_EQ(model->variant_types[t].features, features);
+        ASSERT_TRUE(model->boosters[t].handle) << t;
+        EXPECT_EQ(model->boosters[t].model_text.rfind("tree\n", 0), 0u);
+    }
+    ASSERT_TRUE(model->configure("{}"));
+    ASSERT_TRUE(model->deserialize(json));
+    std::string again;
+    ASSERT_TRUE(model->serialize(again));
+    EXPECT_EQ(again, json);
+}
+
+TEST_F(TNModelStagesGB, SameModelAndRecordsForAnyThreadCount)
+{
+    const std::string json = modelJson(file("gb.model"));
+    CommandResult r = train("8", "again8", file("gb_again.model"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(modelJson(file("gb_again.model")), json);
+    r = train("1", "dump1", file("gb1.model"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(dumps("dump1"), dumps("dump8"));
+    EXPECT_EQ(modelJson(file("gb1.model")), json);
+
+    const std::string records = dataLines(vcfText(file("gb_out.vcf.gz")));
+    const std::vector<std::vector<std::string>> runs = {{"-t", "1"}, {"-t", "8", "--traverse_param", "100000"}};
+    for (size_t k = 0; k < runs.size(); ++k) {
+        const std::string out = file("gb_out" + std::to_string(k) + ".vcf.gz");
+        r = apply(runs[k], file("gb.model"), out);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(dataLines(vcfText(out)), records) << runs[k].back();
+    }
+}
+
+} // namespace

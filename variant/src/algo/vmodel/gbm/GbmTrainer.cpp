@@ -511,8 +511,11 @@ int GbmBooster::create(const GbmDataset& train, const std::string& params, std::
         std::unique_ptr<GbmBooster> b(new GbmBooster);
         const Params p = parseParams(params);
         b->impl_->params = mapParams(p);
+        // The thread count leaves the trees alone; kept out, it would make
+        // the model text differ between runs with other thread counts.
         for (const auto& [k, v] : p)
-            b->impl_->parametersSection += "[" + k + ": " + v + "]\n";
+            if (k != "num_threads")
+                b->impl_->parametersSection += "[" + k + ": " + v + "]\n";
         b->impl_->cols = train.cols();
         b->impl_->data.push_back(train.impl_->handle);
         b->impl_->createHandle();
