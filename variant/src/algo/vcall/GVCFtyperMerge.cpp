@@ -156,21 +156,7 @@ void parseGenotype(const char* text, size_t length, std::vector<int32_t>& out)
 const VCFCache::Event* chooseRecord(const std::vector<const VCFCache::Event*>& records, uint32_t pos,
                                     size_t& cursor)
 {
-    while (cursor < records.size() && records[cursor]->end <= pos)
-        ++cursor;
-    const VCFCache::Event* covering = nullptr;
-    for (size_t i = cursor; i < records.size(); ++i) {
-        const VCFCache::Event* e = records[i];
-        if (e->end <= pos)
-            continue;
-        if (e->pos > pos)
-            break;
-        if (e->pos == pos)
-            return e;
-        if (!covering)
-            covering = e;
-    }
-    return covering;
+    return chooseAmong(records.data(), records.size(), pos, cursor);
 }
 
 void loadInputRecord(InputSlot& slot, const VCFCache::Event* record, uint32_t pos)

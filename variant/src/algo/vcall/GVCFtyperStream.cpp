@@ -5,7 +5,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "algo/vcall/GVCFtyper_internal.h"
 #include "base/Assert.h"
@@ -75,6 +77,102 @@ void waitAll(thread_coop* pool, std::vector<std::future<void>>& futures)
 
 } // namespace
 
+// ---- packed records ----
+
+void unpackRecord(const PackedRecord& record, VcfEvent& event)
+{
+    char* text = const_cast<char*>(record.text());
+    event.text = text;
+    event.pos = record.pos;
+    event.end = record.end;
+    event.count = record.count;
+    const uint32_t missing = record.size; // the text's length plus one
+    for (uint32_t& o : event.offsets)
+        o = missing;
+    uint32_t at = 1;
+    event.offsets[0] = at;
+    for (uint32_t k = 1; k < record.count; ++k) {
+        at += (uint32_t)strlen(text + at) + 1;
+        event.offsets[k] = at;
+    }
+}
+
+PackedBlockPool::~PackedBlockPool()
+{
+    for (char* b : free_)
+        free(b);
+}
+
+char* PackedBlockPool::take(size_t size)
+{
+    if (size <= kBlockSize) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!free_.empty()) {
+            char* b = free_.back();
+            free_.pop_back();
+            return b;
+        }
+        size = kBlockSize;
+    }
+    char* b = static_cast<char*>(malloc(size));
+    if (!b)
+        throw std::bad_alloc();
+    return b;
+}
+
+void PackedBlockPool::give(char* block, size_t size)
+{
+    if (size != kBlockSize) {
+        free(block);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    free_.push_back(block);
+}
+
+PackedRecords::PackedRecords(PackedRecords&& other) noexcept
+    : pool_(other.pool_),
+      blocks_(std::move(other.blocks_)),
+      used_(other.used_),
+      records_(std::move(other.records_)),
+      starts_(std::move(other.starts_))
+{
+    other.blocks_.clear();
+    other.used_ = 0;
+}
+
+void PackedRecords::add(const VcfEvent& event)
+{
+    // The text from ID on (CHROM and POS dropped) behind one NUL for CHROM.
+    const uint32_t from = event.offsets[0];
+    const uint32_t size = event.offsets[8] - from + 1;
+    const size_t bytes = (sizeof(PackedRecord) + size + alignof(PackedRecord) - 1) & ~(alignof(PackedRecord) - 1);
+    if (blocks_.empty() || blocks_.back().size - used_ < bytes) {
+        const size_t want = std::max(bytes, PackedBlockPool::kBlockSize);
+        char* b = pool_->take(want);
+        blocks_.push_back({b, std::max<size_t>(want, PackedBlockPool::kBlockSize)});
+        used_ = 0;
+    }
+    char* at = blocks_.back().data + used_;
+    auto* r = new (at) PackedRecord{event.pos, event.end, size, event.count};
+    char* text = at + sizeof(PackedRecord);
+    text[0] = 0;
+    memcpy(text + 1, event.text + from, size - 1);
+    used_ += bytes;
+    records_.push_back(r);
+}
+
+void PackedRecords::release()
+{
+    for (const Block& b : blocks_)
+        pool_->give(b.data, b.size);
+    blocks_.clear();
+    used_ = 0;
+    records_.clear();
+    records_.shrink_to_fit();
+    starts_.assign(1, 0);
+}
+
 // ---- walker side ----
 
 GVCFtyper::StreamEngine::StreamEngine(const AlgoContext& ctx, GVCFtyper& stage, Streamer& streamer)
@@ -120,6 +218,8 @@ GVCFtyper::StreamHandler::StreamHandler(const AlgoContext& ctx, GVCFtyper& stage
     : GVCFtyper::Engine(ctx, stage), streamer_(streamer), sink_(std::make_unique<MallocIOHandle>())
 {
     slots_.resize(stage.caches.size());
+    unpacked_.resize(stage.caches.size());
+    events_.resize(stage.caches.size());
 }
 
 GVCFtyper::StreamHandler::~StreamHandler() = default;
@@ -158,21 +258,35 @@ void GVCFtyper::StreamHandler::process(StreamTask& t)
     for (InputSlot& s : slots_)
         s.record = nullptr;
     cursors_.assign(slots_.size(), 0);
+    std::fill(unpacked_.begin(), unpacked_.end(), nullptr);
     for (uint32_t p = first; p < last; ++p) {
         const uint8_t m = t.marks[p - t.begin];
         if (m == 0 || (!(m & 1) && emitMode == EMIT_VARIANT))
             continue;
         int32_t S = 0, C = 0;
         for (size_t i = 0; i < slots_.size(); ++i) {
-            const VCFCache::Event* e = chooseRecord(t.records[i], p, cursors_[i]);
-            if (e)
+            const PackedRecords& store = t.stores[i / t.perStore];
+            const size_t k = i % t.perStore;
+            const PackedRecord* r = chooseAmong(store.records(k), store.count(k), p, cursors_[i]);
+            const VcfEvent* e = nullptr;
+            if (r) {
+                if (r != unpacked_[i]) {
+                    // The slot must not take the reused event for its old record.
+                    slots_[i].record = nullptr;
+                    unpackRecord(*r, events_[i]);
+                    unpacked_[i] = r;
+                }
+                e = &events_[i];
                 ++(e->pos == p ? S : C);
+            }
             loadInputRecord(slots_[i], e, p);
         }
         if ((S > 0 || emitMode != EMIT_VARIANT) && S + C > 0)
             callSite(t.contig, p, slots_, t.refBegin, t.refEnd, t.bases, t.dbsnpRecords);
     }
     deletions.clear();
+    for (InputSlot& s : slots_)
+        s.record = nullptr;
     task_ = nullptr;
 }
 
@@ -363,7 +477,6 @@ void GVCFtyper::Streamer::load(uint32_t x)
         retire();
     const uint32_t d = queue_.empty() ? t->begin : queue_.front()->begin;
     t->marks.assign(t->end - t->begin, 0);
-    t->records.resize(stage_.caches.size());
     StreamTask* task = t.get();
     if (dbsnp_)
         t->futures.push_back(ioPool_.submit([this, task, d] {
@@ -374,9 +487,13 @@ void GVCFtyper::Streamer::load(uint32_t x)
         }));
     const size_t n = stage_.caches.size();
     const size_t per = (n + ioThreads_ - 1) / ioThreads_;
+    t->records.resize(n);
+    t->perStore = std::max<size_t>(per, 1);
+    for (size_t from = 0; from < n; from += per)
+        t->stores.emplace_back(blocks_);
     for (size_t from = 0; from < n; from += per) {
         const size_t to = std::min(n, from + per);
-        t->futures.push_back(ioPool_.submit([this, task, from, to, d] { loadInputs(*task, from, to, d); }));
+        t->futures.push_back(ioPool_.submit([this, task, from, to] { loadInputs(*task, from, to); }));
     }
     loading_ = std::move(t);
     while (!queue_.empty() &&
@@ -384,17 +501,49 @@ void GVCFtyper::Streamer::load(uint32_t x)
         retire();
 }
 
-void GVCFtyper::Streamer::loadInputs(StreamTask& t, size_t from, size_t to, uint32_t d)
+void GVCFtyper::Streamer::loadInputs(StreamTask& t, size_t from, size_t to)
 {
     static Timer* timer = getTimer("fetch_vc");
     TimerScope scope(timer);
     const bool variantMode = stage_.emitMode == EMIT_VARIANT;
     for (size_t i = from; i < to; ++i) {
+        // Queued windows keep copies: the reader drops what lies before this one.
         VCFCache& c = *stage_.caches[i];
-        c.setWindow(d, t.end);
+        c.setWindow(t.begin, t.end);
         c.getEvents(t.begin, t.end, t.records[i]);
         markRecords(t, t.records[i], variantMode);
     }
+}
+
+void GVCFtyper::Streamer::packRecords(StreamTask& t)
+{
+    // Positions the handler genotypes, counted up to each position: a record
+    // is kept when it covers one of them, which is all the record choice sees.
+    const uint32_t first = t.first.load(), last = t.last.load();
+    const bool variantMode = stage_.emitMode == EMIT_VARIANT;
+    std::vector<uint32_t> before(last - first + 1, 0);
+    for (uint32_t p = first; p < last; ++p) {
+        const uint8_t m = t.marks[p - t.begin];
+        const bool visited = m != 0 && ((m & 1) || !variantMode);
+        before[p - first + 1] = before[p - first] + (visited ? 1 : 0);
+    }
+    const size_t n = t.records.size();
+    const size_t per = t.perStore;
+    std::vector<std::future<void>> futures;
+    for (size_t from = 0; from < n; from += per)
+        futures.push_back(ioPool_.submit([&t, &before, from, n, per, first, last] {
+            PackedRecords& store = t.stores[from / per];
+            for (size_t i = from; i < std::min(n, from + per); ++i) {
+                for (const VCFCache::Event* r : t.records[i]) {
+                    const uint32_t a = std::max(r->pos, first), b = std::min(r->end, last);
+                    if (a < b && before[b - first] != before[a - first])
+                        store.add(*r);
+                }
+                store.endInput();
+                std::vector<const VCFCache::Event*>().swap(t.records[i]);
+            }
+        }));
+    waitAll(&ioPool_, futures);
 }
 
 void GVCFtyper::Streamer::finishLoad()
@@ -421,6 +570,7 @@ void GVCFtyper::Streamer::finishLoad()
     }
     if (t->first.load() >= t->last.load())
         return;
+    packRecords(*t);
     t->busy = 1;
     StreamTask* task = t.get();
     t->futures.push_back(handlerPool_.submit([this, task] {
@@ -429,6 +579,8 @@ void GVCFtyper::Streamer::finishLoad()
             ~Done() { t->busy.store(0); }
         } done{task};
         handlers_[(size_t)thread_coop::index()]->process(*task);
+        for (PackedRecords& store : task->stores)
+            store.release();
     }));
     queue_.push_back(std::move(t));
 }

@@ -42,6 +42,67 @@ private:
     std::vector<uint32_t> steps_;
 };
 
+// An input record copied into a window: its start and end, then the text the
+// merge reads, from ID to the last sample (CHROM and POS left out), columns
+// still cut by NULs.
+struct PackedRecord {
+    uint32_t pos, end;
+    uint32_t size;  // text bytes after this header, the closing NUL included
+    uint32_t count; // VcfEvent::count of the record
+
+    const char* text() const { return reinterpret_cast<const char*>(this + 1); }
+};
+
+// The event of a packed record, its text in place (CHROM reads as empty).
+void unpackRecord(const PackedRecord& record, VcfEvent& event);
+
+// Fixed-size blocks shared by the windows of every input, kept for reuse
+// once given back; larger records get blocks of their own. Thread-safe.
+class PackedBlockPool {
+public:
+    static constexpr size_t kBlockSize = 16384;
+    ~PackedBlockPool();
+    // A block of at least size bytes (kBlockSize for smaller ones).
+    char* take(size_t size);
+    void give(char* block, size_t size);
+
+private:
+    std::mutex mutex_;
+    std::vector<char*> free_;
+};
+
+// The records of a run of inputs for one window, packed one after another in
+// pool blocks: a queued window holds its own small copies of the records it
+// genotypes, so an input reader keeps only the window being loaded.
+class PackedRecords {
+public:
+    explicit PackedRecords(PackedBlockPool& pool) : pool_(&pool) {}
+    PackedRecords(PackedRecords&& other) noexcept;
+    PackedRecords& operator=(PackedRecords&&) = delete;
+    ~PackedRecords() { release(); }
+
+    // Appends a record of the current input.
+    void add(const VcfEvent& event);
+    // Ends the current input's records; the next add starts the next input.
+    void endInput() { starts_.push_back((uint32_t)records_.size()); }
+    // The records of the k-th input of the run, in file order.
+    const PackedRecord* const* records(size_t k) const { return records_.data() + starts_[k]; }
+    size_t count(size_t k) const { return starts_[k + 1] - starts_[k]; }
+    // Gives every block back to the pool.
+    void release();
+
+private:
+    struct Block {
+        char* data;
+        size_t size;
+    };
+    PackedBlockPool* pool_;
+    std::vector<Block> blocks_;
+    size_t used_ = 0; // bytes used of the last block
+    std::vector<const PackedRecord*> records_;
+    std::vector<uint32_t> starts_{0};
+};
+
 // One window over all inputs, from loading to retiring.
 struct GVCFtyper::StreamTask {
     struct Line {
@@ -56,7 +117,13 @@ struct GVCFtyper::StreamTask {
     uint32_t refBegin = 0, refEnd = 0;
     std::vector<char> bases;
     std::vector<const VCFCache::Event*> dbsnpRecords;
-    std::vector<std::vector<const VCFCache::Event*>> records; // per input, in file order
+    // While loading: per input, the records overlapping [begin, end) in file
+    // order (pointers into the input readers).
+    std::vector<std::vector<const VCFCache::Event*>> records;
+    // Once loaded: per run of inputs (perStore inputs a run), copies of those
+    // records that cover a position to genotype; released once genotyped.
+    std::vector<PackedRecords> stores;
+    size_t perStore = 1;
     std::vector<uint8_t> marks; // per position of [begin, end), written through atomic_ref while loading
     std::vector<Line> lines;
     std::vector<std::future<void>> futures;
@@ -80,6 +147,9 @@ private:
     StreamTask* task_ = nullptr;
     std::vector<InputSlot> slots_;
     std::vector<size_t> cursors_;
+    // Per input: the packed record last unpacked and its event.
+    std::vector<const PackedRecord*> unpacked_;
+    std::vector<VcfEvent> events_;
 };
 
 class GVCFtyper::Streamer {
@@ -108,7 +178,9 @@ public:
 private:
     void submitSteps(const Shard& shard, const std::vector<uint32_t>& steps);
     void load(uint32_t x);
-    void loadInputs(StreamTask& t, size_t from, size_t to, uint32_t d);
+    void loadInputs(StreamTask& t, size_t from, size_t to);
+    // Copies the records of the loaded task that the handler may choose.
+    void packRecords(StreamTask& t);
     void finishLoad();
     void retire();
     void retireAll();
@@ -124,6 +196,7 @@ private:
     std::vector<std::unique_ptr<StreamHandler>> handlers_;
     std::map<std::string, std::vector<Interval>> intervals_;
     bool hasIntervals_ = false;
+    PackedBlockPool blocks_; // before the tasks, whose records it holds
     const char* contig_ = nullptr;
     uint32_t resume_ = 0;
     uint32_t bound_ = 0;

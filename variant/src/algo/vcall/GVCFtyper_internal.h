@@ -1,6 +1,7 @@
 // What the GVCFtyper's source files share about alleles and genotype counts.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -32,3 +33,24 @@ inline bool isReferenceBlock(const VcfEvent& e)
 // far out.
 constexpr uint32_t kWindowBefore = 10;
 constexpr uint32_t kWindowAfter = 110;
+
+// chooseRecord over count records in file order, each with pos and end.
+template <class Record>
+const Record* chooseAmong(const Record* const* records, size_t count, uint32_t pos, size_t& cursor)
+{
+    while (cursor < count && records[cursor]->end <= pos)
+        ++cursor;
+    const Record* covering = nullptr;
+    for (size_t i = cursor; i < count; ++i) {
+        const Record* e = records[i];
+        if (e->end <= pos)
+            continue;
+        if (e->pos > pos)
+            break;
+        if (e->pos == pos)
+            return e;
+        if (!covering)
+            covering = e;
+    }
+    return covering;
+}

@@ -31,6 +31,7 @@ void writeFile(const std::string& path, const std::string& text) { std::ofstream
 struct Gvcf {
     std::vector<std::string> samples = {"S"};
     std::vector<std::string> records; // data lines without CHROM
+    std::map<std::string, std::string> ids; // POS -> ID (else ".")
     bool ml = false;
     std::string contig = "chr1";
 };
@@ -72,7 +73,9 @@ std::string line(const Gvcf& g, const std::string& cols)
         f.push_back(cols.substr(at, sp - at));
         at = sp + 1;
     }
-    std::string out = g.contig + "\t" + f[0] + "\t.\t" + f[1] + "\t" + f[2] + "\t.\t.\t" + f[3];
+    auto id = g.ids.find(f[0]);
+    std::string out = g.contig + "\t" + f[0] + "\t" + (id == g.ids.end() ? "." : id->second) + "\t" + f[1] + "\t" +
+                      f[2] + "\t.\t.\t" + f[3];
     for (size_t i = 4; i < f.size(); ++i)
         out += "\t" + f[i];
     return out + "\n";
@@ -242,12 +245,14 @@ TEST_F(GVCFtyperFixture, SpanningDeletionsLastAndOnlyWhileADeletionWasEmitted)
 // Streaming mode reads windows cut at the steps of the walk, but windows end
 // where no variant record runs on: every layout of shards, steps, io threads
 // and queue sizes writes the bytes shard mode writes, in every emit mode,
-// with dbSNP IDs and with intervals.
+// with dbSNP IDs and with intervals. Queued windows keep copies of the
+// records they genotype; one record here is longer than a block of them.
 TEST_F(GVCFtyperFixture, StreamingWritesWhatShardModeWrites)
 {
-    Gvcf a, b, c;
+    Gvcf a, b, c, d;
     b.samples = {"T"};
     c.samples = {"U"};
+    d.samples = {"V"};
     a.records = {"20 T <NON_REF> " + block(99), "100 TTG T,<NON_REF> . " + std::string(kHomAlt),
                  "103 C <NON_REF> " + block(119), "120 A T,<NON_REF> . " + std::string(kHet),
                  "121 A <NON_REF> " + block(149), "150 G T,<NON_REF> . " + std::string(kHet),
@@ -262,7 +267,10 @@ TEST_F(GVCFtyperFixture, StreamingWritesWhatShardModeWrites)
                  "156 C <NON_REF> " + block(300)};
     c.records = {"99 GTTGCA G,<NON_REF> . GT:DP:PL 0/0:20:0,0,0,0,0,0", "105 A <NON_REF> " + block(130),
                  "140 C G,<NON_REF> . " + std::string(kHet), "141 C <NON_REF> " + block(300)};
-    const std::vector<std::string> inputs = {input("a", a), input("b", b), input("c", c)};
+    d.records = {"1 A <NON_REF> " + block(119), "120 A G,<NON_REF> . " + std::string(kHet),
+                 "121 A <NON_REF> " + block(300)};
+    d.ids["120"] = "rs" + std::string(40000, '1');
+    const std::vector<std::string> inputs = {input("a", a), input("b", b), input("c", c), input("d", d)};
     const std::string db = dbsnp("chr1\t101\trs7\tT\tC\t.\t.\t.\nchr1\t150\trs8\tG\tT\t.\t.\t.\n");
     struct Case {
         const char* what;
