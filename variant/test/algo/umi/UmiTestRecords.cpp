@@ -1,0 +1,57 @@
+#include "algo/umi/UmiTestRecords.h"
+
+#include "algo/dedup/DedupTestReads.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+
+RecordPtr makeRecord(const RecordSpec& s)
+{
+    std::vector<uint32_t> ops = s.cigar.empty() ? std::vector<uint32_t>{} : parseCigarText(s.cigar);
+    int32_t length = ops.empty() ? (int32_t)s.bases.size()
+                                 : (int32_t)variant::cigar_query_length(ops.data(), (uint32_t)ops.size());
+    std::string bases = s.bases.empty() ? std::string((size_t)length, 'A') : s.bases;
+    if ((int32_t)bases.size() != length)
+        throw std::invalid_argument("base count differs from the CIGAR " + s.cigar);
+    std::vector<uint8_t> quals((size_t)length, s.qual);
+    uint32_t refLength = ops.empty() ? 0 : variant::cigar_ref_length(ops.data(), (uint32_t)ops.size());
+    RecordPtr b(variant::bam1_init(), variant::bam1_destroy);
+    const int32_t start = std::max(s.pos, 0);
+    if (variant::bam1_build(b.get(), s.name.c_str(), s.name.size(), s.flag, s.tid, s.pos,
+                            (uint32_t)start + (refLength ? refLength : 1), s.mapq, (uint16_t)ops.size(), ops.data(),
+                            s.mtid, s.mpos, s.isize, length, bases.c_str(), quals.data(), (int32_t)s.aux.size(),
+                            reinterpret_cast<const uint8_t*>(s.aux.data())) < 0)
+        throw std::runtime_error("bam1_build failed");
+    return b;
+}
+
+std::string auxZ(const char tag[2], const std::string& value) { return auxText(tag, value); }
+
+std::string auxInt(const char tag[2], char type, int64_t value)
+{
+    std::string bytes{tag[0], tag[1], type};
+    const size_t width = type == 'c' || type == 'C' ? 1 : type == 's' || type == 'S' ? 2 : 4;
+    for (size_t i = 0; i < width; ++i)
+        bytes.push_back((char)(uint8_t)((uint64_t)value >> (8 * i)));
+    return bytes;
+}
+
+std::string tagText(const variant::bam1_t* b, const char tag[2])
+{
+    const uint8_t* type = variant::bam1_aux_find(b, tag);
+    if (!type)
+        return "";
+    char buf[1024];
+    variant::bam1_aux_format(buf, sizeof buf, type - 2);
+    return buf;
+}
+
+BAMRead* TestFamily::add(const RecordSpec& spec)
+{
+    RecordPtr b = makeRecord(spec);
+    owned_.push_back(std::make_unique<BAMRead>(b.get(), nullptr, 0));
+    reads.push_back(owned_.back().get());
+    return owned_.back().get();
+}
