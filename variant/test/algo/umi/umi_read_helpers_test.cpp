@@ -9,6 +9,7 @@
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -609,6 +610,32 @@ TEST(UmiPolish, AlignmentPicture)
     n = print_alignment(buf, 8, cigar.data(), 6, "TTACGTAGC", 100, 109, kRef.c_str(), 100, 140);
     EXPECT_EQ(std::string(buf), "    ~~*");
     EXPECT_EQ(n, 7);
+}
+
+// Run in a child with "debug_polish_sc" set (the switch is read once).
+TEST(UmiPolish, DISABLED_PolishOneRecord)
+{
+    RecordPtr b = makeRecord({.pos = 110, .cigar = "5S10M", .bases = "GC" + kRef.substr(7, 13)});
+    EXPECT_TRUE(polish_soft_clips(b.get(), kRef.c_str(), 100, 140, 1));
+    // Nothing to change: nothing printed.
+    RecordPtr unchanged = makeRecord({.pos = 110, .cigar = "10M2S", .bases = kRef.substr(10, 10) + "GG"});
+    EXPECT_FALSE(polish_soft_clips(unchanged.get(), kRef.c_str(), 100, 140, 1));
+}
+
+TEST(UmiPolish, DebugPictureOnStandardError)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    CommandResult r = runCommand({"/usr/bin/env", "debug_polish_sc=1", self, "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=UmiPolish.DISABLED_PolishOneRecord"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.err, "r 0 111 5S10M\n"
+                     "    ~~~~~**********\n"
+                     "SEQ GCGATCCGGTTAACG\n"
+                     "REF CAGATCCGGTTAACG\n"
+                     "r 0 108 2S13M (updated)\n\n");
 }
 
 // Records that went through polishing and the mate fix-up are valid BAM for
