@@ -1,16 +1,17 @@
-// Placeholders until the error models and the consensus caller exist: no
-// context can hold a model yet, so reaching any of these is a broken
-// invariant.
+// The context's hold on the error models, and placeholders for the
+// training counters and the consensus caller, which are not built yet: no
+// context can hold one, so reaching those is a broken invariant.
 #include "algo/dedup/UmiContext_internal.h"
 
+#include "algo/umi/UmiModel.h"
 #include "base/Assert.h"
 
 namespace umi_models {
 
 void destroy(UMI_MODEL::LocusDepthCount* counts) { ALWAYS_ASSERT(counts == nullptr); }
 void destroy(UMI_MODEL::LocusAlleleCount* counts) { ALWAYS_ASSERT(counts == nullptr); }
-void destroy(UMI_MODEL::UMIBaseErrorModel* model) { ALWAYS_ASSERT(model == nullptr); }
-void destroy(UMI_MODEL::UMIIndelErrorModel* model) { ALWAYS_ASSERT(model == nullptr); }
+void destroy(UMI_MODEL::UMIBaseErrorModel* model) { delete model; }
+void destroy(UMI_MODEL::UMIIndelErrorModel* model) { delete model; }
 void destroy(UMIConsensusCaller* caller) { ALWAYS_ASSERT(caller == nullptr); }
 
 UMI_MODEL::LocusDepthCount* newDepthCount() { return nullptr; }
@@ -22,16 +23,23 @@ UMIConsensusCaller* newCaller(const UMIParam&, UMI_MODEL::UMIBaseErrorModel* bas
     return nullptr;
 }
 
-bool familyBaseErrorRate(const UMI_MODEL::UMIBaseErrorModel&, double&)
+bool familyBaseErrorRate(const UMI_MODEL::UMIBaseErrorModel& model, double& rate)
 {
-    ALWAYS_ASSERT(!"UMI error models are not built yet");
-    return false;
+    auto* base = dynamic_cast<const UMI_MODEL::SimpleBaseErrorModelWithLookupTable*>(model.getErrorModel(2, 0));
+    if (!base)
+        return false;
+    rate = base->errorRate();
+    return true;
 }
 
-bool familyIndelLog10(const UMI_MODEL::UMIIndelErrorModel&, double&, double&)
+bool familyIndelLog10(const UMI_MODEL::UMIIndelErrorModel& model, double& insertion, double& deletion)
 {
-    ALWAYS_ASSERT(!"UMI error models are not built yet");
-    return false;
+    auto* indel = dynamic_cast<const UMI_MODEL::IndelErrorModel*>(model.getErrorModel(2, 0));
+    if (!indel)
+        return false;
+    insertion = indel->getLogPrior(1, 1);
+    deletion = indel->getLogPrior(-1, 1);
+    return true;
 }
 
 }  // namespace umi_models

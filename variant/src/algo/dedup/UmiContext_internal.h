@@ -1,6 +1,6 @@
-// What the UMI context needs of the error models and the consensus caller.
-// They are built elsewhere; until then no context ever holds one, so these
-// are never reached.
+// What the UMI context needs of the error models, the training counters and
+// the consensus caller. The counters and the caller are not built yet: no
+// context holds one, so their placeholders are never reached.
 #pragma once
 
 #include "algo/dedup/UmiContext.h"
