@@ -211,18 +211,7 @@ void HiFiHPModeler::init()
     Algo::init();
     if (ctx_->runMode == RUN_HELP)
         return;
-    for (const std::string& path : knownSitesPaths_) {
-        auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
-        if (ctx_->reference) {
-            std::vector<Contig> contigs;
-            std::map<std::string, uint32_t> names;
-            ctx_->reference->getContigs(contigs, names);
-            if (!cache->checkContigs(contigs, names, true))
-                throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(path) +
-                                      " are not compatible with the reference");
-        }
-        knownSites_.push_back(std::move(cache));
-    }
+    knownSites_ = openKnownSites(name_, knownSitesPaths_, ctx_->reference);
 }
 
 void HiFiHPModeler::done()

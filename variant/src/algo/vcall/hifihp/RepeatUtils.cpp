@@ -1,7 +1,10 @@
 #include "algo/vcall/hifihp/RepeatUtils.h"
 
+#include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
 #include <algorithm>
@@ -125,6 +128,25 @@ std::vector<RepeatSite> findRepeats(const RefWindow& ref, Locus begin, Locus end
             ++p;
     }
     return table;
+}
+
+std::vector<std::unique_ptr<VCFCache>> openKnownSites(const std::string& stage, const std::vector<std::string>& paths,
+                                                      FAHandle* reference)
+{
+    std::vector<std::unique_ptr<VCFCache>> caches;
+    for (const std::string& path : paths) {
+        auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
+        if (reference) {
+            std::vector<Contig> contigs;
+            std::map<std::string, uint32_t> names;
+            reference->getContigs(contigs, names);
+            if (!cache->checkContigs(contigs, names, true))
+                throw InvalidArgument(stage + ": contigs in vcf " + redactSecrets(path) +
+                                      " are not compatible with the reference");
+        }
+        caches.push_back(std::move(cache));
+    }
+    return caches;
 }
 
 void excludeKnownSites(const std::vector<VCFCache*>& caches, Locus begin, Locus end, std::vector<RepeatSite>& table)

@@ -16,9 +16,11 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
+class FAHandle;
 class Read;
 class VCFCache;
 
@@ -118,6 +120,12 @@ void stepWindow(Locus begin, Locus end, uint32_t flank, int maxUnit, uint32_t ma
 // window holds flank bases before it and after it. ref must reach past begin.
 std::vector<RepeatSite> findRepeats(const RefWindow& ref, Locus begin, Locus end, int maxUnit, uint32_t minCount,
                                     uint32_t flank);
+
+// Opens every known-sites VCF; with a reference, InvalidArgument "<stage>:
+// contigs in vcf <path> are not compatible with the reference" when their
+// contigs differ.
+std::vector<std::unique_ptr<VCFCache>> openKnownSites(const std::string& stage, const std::vector<std::string>& paths,
+                                                      FAHandle* reference);
 
 // Drops the repeats anchored at the first base of a record of any cache
 // (records starting in [begin, end)); the caches move their window there.

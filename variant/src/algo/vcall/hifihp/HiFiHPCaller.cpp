@@ -1,0 +1,309 @@
+// The QuenlithHP stage: options and their checks, the merge and bundle
+// modes, the model and the statistics file; the per-site calling is in
+// HiFiHPCallerEngine.cpp.
+#include "algo/vcall/hifihp/HiFiHPCaller.h"
+
+#include "algo/vcall/hifihp/RepeatModelBundle.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "base/TextUtils.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
+#include "readdata/io/PendingOutput.h"
+
+#include <getopt.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace RepeatUtils;
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
+    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
+    {"emit_mode", 1, 0, nullptr},
+    {"genotype_model", 1, 0, nullptr},
+    {"beta", 1, 0, nullptr},
+    {"lambda", 1, 0, nullptr},
+    {"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
+    {"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
+    {"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
+    {"merge", 0, 0, nullptr},
+    {"min_map_qual", 1, 0, nullptr},
+    {"pcr_indel_model", 1, 0, nullptr},
+    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"indel_heterozygosity", 1, 0, nullptr},
+    {"snp_heterozygosity", 1, 0, nullptr},
+    {"known_sites", 1, 'k', nullptr},
+    {"model_param", 1, 0, nullptr},
+    {"repeat_model", 1, 0, nullptr},
+    {"repeat_stat", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The callers' ploidy limit: genotype counts grow as ploidy^alleles.
+constexpr int kMaxPloidy = 20;
+// A model text is read whole; a size claimed beyond this is not reserved.
+constexpr int64_t kMaxReserve = 1 << 30;
+
+}  // namespace
+
+HiFiHPCaller::HiFiHPCaller(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
+{
+    setCommandLine(argc, argv);
+    loadModel(argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        // The usage of the repeat stages, shared with RepeatModel.
+        const char* n = name_.c_str();
+        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
+                n, n);
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+    bool merge = false;
+    std::string modelParam;
+    std::vector<std::string> annotations;
+    parseOptions(argc, argv, merge, modelParam, annotations);
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (merge && !modelParam.empty())
+        throw InvalidArgument(name_ + ": option --merge and --param_param are mutually exclusive");
+    if (takeOutputArguments(argc, argv, optind, merge))
+        return;
+    if (!modelParam.empty()) {
+        if (ctx.runMode != RUN_NON_TRAVERSAL)
+            throw InvalidArgument(name_ + ": invalid --model_param usage");
+        nonTraversalAction = [this, modelParam] {
+            RepeatUtils::createModelFile(name_, modelParam, outputPath, modelText_);
+        };
+        return;
+    }
+    if (param_.maxRepeatCount < param_.minRepeatCount) {
+        char text[96];
+        snprintf(text, sizeof text, ": max_repeat_count smaller than min_repeat_count (%u < %u)",
+                 param_.maxRepeatCount, param_.minRepeatCount);
+        throw InvalidArgument(name_ + text);
+    }
+    requireInputs();
+    maxPloidy = param_.ploidy;
+    removeInfoAnnotation("MQ0");
+    if (!annotations.empty())
+        setAnnotations(annotations);
+}
+
+HiFiHPCaller::~HiFiHPCaller()
+{
+    if (statFile_)
+        std::fclose(statFile_);
+}
+
+void HiFiHPCaller::parseOptions(int argc, char** argv, bool& merge, std::string& modelParam,
+                                std::vector<std::string>& annotations)
+{
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int c, index = 0;
+    while ((c = set.parse(argc, argv, &index)) != -1) {
+        if (c != 0 && c != 'd' && c != 'k')
+            throw InvalidArgument(name_ + ": invalid option");
+        const std::string option = c == 'd' ? "dbsnp" : c == 'k' ? "known_sites" : kOptions[index].name;
+        const char* value = optarg ? optarg : "";
+        auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + option + " " + value); };
+        auto integer = [&](int lo, int hi) {
+            int v = 0;
+            if (parseWholeInt(value, lo, hi, v) != 0)
+                throw invalid();
+            return v;
+        };
+        auto real = [&] {
+            double v = 0;
+            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
+                throw invalid();
+            return v;
+        };
+        if (option == "annotation") {
+            for (std::string& name : splitByChar(value, ','))
+                annotations.push_back(std::move(name));
+        } else if (option == "dbsnp") {
+            dbsnpPath = value;
+        } else if (option == "call_conf") {
+            callConf = real();
+        } else if (option == "emit_conf") {
+            emitConf = real();
+        } else if (option == "emit_mode") {
+            if (strcasecmp(value, "gvcf") == 0)
+                emitMode = EMIT_GVCF;
+            else if (!parseEmitMode(value, emitMode))
+                throw InvalidArgument(name_ + ": unknown emit mode " + value);
+        } else if (option == "genotype_model") {
+            if (!parseGenotypeModel(value, genotypeModel))
+                throw InvalidArgument(name_ + ": unknown genotype model " + value);
+        } else if (option == "beta") {
+            param_.beta = real();
+        } else if (option == "lambda") {
+            // Every fallback value would be infinite or NaN at a rate of 0 or below.
+            param_.lambda = real();
+            if (!(param_.lambda > 0))
+                throw invalid();
+        } else if (option == "max_repeat_unit_size") {
+            param_.maxRepeatUnitSize = integer(1, kMaxUnit);
+        } else if (option == "min_repeat_count") {
+            param_.minRepeatCount = (uint32_t)integer(3, INT32_MAX);
+        } else if (option == "max_repeat_count") {
+            param_.maxRepeatCount = (uint32_t)integer(3, (int)kMaxCount);
+        } else if (option == "merge") {
+            merge = true;
+        } else if (option == "min_map_qual") {
+            param_.minMapQual = (uint32_t)integer(0, 255);
+        } else if (option == "pcr_indel_model" || option == "repeat_model") {
+            readModelFile(value);
+        } else if (option == "ploidy") {
+            param_.ploidy = integer(1, kMaxPloidy);
+        } else if (option == "read_flag_mask") {
+            param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, value, param_.readFlagKeep);
+        } else if (option == "indel_heterozygosity") {
+            priors.indelHeterozygosity = real();
+        } else if (option == "snp_heterozygosity") {
+            priors.snpHeterozygosity = real();
+        } else if (option == "known_sites") {
+            knownSitesPaths_.push_back(value);
+        } else if (option == "model_param") {
+            modelParam = value;
+        } else if (option == "repeat_stat") {
+            statPath_ = value;
+        }
+    }
+}
+
+void HiFiHPCaller::readModelFile(const std::string& path)
+{
+    errno = 0;
+    std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
+    if (!in)
+        throw InvalidArgument(name_ + ": failed to open model file " + redactSecrets(path) + ": " +
+                              std::strerror(errno ? errno : EIO));
+    std::string text;
+    const int64_t size = in->size();
+    if (size > 0)
+        text.reserve((size_t)std::min(size, kMaxReserve));
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = in->read(buffer, sizeof buffer);
+        if (n < 0)
+            throw InvalidArgument(name_ + ": failed to load model file " + redactSecrets(path) + ": " +
+                                  in->strerror());
+        if (n == 0)
+            break;
+        text.append(buffer, (size_t)n);
+    }
+    modelText_ = std::move(text);
+}
+
+bool HiFiHPCaller::applyModel(const std::string& json)
+{
+    RepeatUtils::applyModel(json, modelText_);
+    return VariantCallAlgo::applyModel(json);
+}
+
+void HiFiHPCaller::init()
+{
+    VariantCallAlgo::init();
+    if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
+        return;
+    if (modelText_.empty())
+        throw InvalidArgument(name_ + ": missing model data");
+    MemoryIOHandle text(modelText_.data(), (int64_t)modelText_.size());
+    if (!model_.load(&text))
+        throw InvalidArgument(name_ + ": failed to parse model data");
+    param_.flank = model_.maxFlank;
+    knownSites_ = openKnownSites(name_, knownSitesPaths_, ctx_->reference);
+    if (!statPath_.empty())
+        openStatFile();
+}
+
+void HiFiHPCaller::openStatFile()
+{
+    auto pending = std::make_unique<PendingOutput>();
+    if (pending->open(statPath_) != 0)
+        throw InvalidArgument(name_ + ": failed to create output file " + redactSecrets(statPath_) + ": " +
+                              std::strerror(errno));
+    const int fd = pending->releaseFd();
+    statFile_ = fdopen(fd, "w");
+    if (!statFile_) {
+        const int error = errno;
+        ::close(fd);
+        throw InvalidArgument(name_ + ": failed to create output file " + redactSecrets(statPath_) + ": " +
+                              std::strerror(error));
+    }
+    statPending_ = std::move(pending);
+}
+
+void HiFiHPCaller::merge(const Shard& shard, Algo::Result* result)
+{
+    auto* part = dynamic_cast<VariantCallAlgo::Result*>(result);
+    if (statFile_ && part) {
+        const std::string path = part->tempPath + ".stat";
+        try {
+            FILE* in = std::fopen(path.c_str(), "r");
+            if (!in)
+                throw InvalidArgument(name_ + ": failed to open tmp file " + redactSecrets(path) + ": " +
+                                      std::strerror(errno));
+            char buffer[1024];
+            size_t n;
+            bool wrote = true;
+            while (wrote && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0)
+                wrote = std::fwrite(buffer, 1, n, statFile_) == n;
+            const bool readError = std::ferror(in) != 0;
+            std::fclose(in);
+            unlink(path.c_str());
+            if (!wrote)
+                throw RuntimeError(name_ + ": Failed to write to file " + redactSecrets(statPath_));
+            if (readError)
+                throw RuntimeError(name_ + ": failed to read tmp file " + redactSecrets(path));
+        } catch (...) {
+            unlink(part->tempPath.c_str());
+            delete result;
+            throw;
+        }
+    }
+    VariantCallAlgo::merge(shard, result);
+}
+
+void HiFiHPCaller::done()
+{
+    bool closed = true;
+    if (statFile_) {
+        FILE* f = statFile_;
+        statFile_ = nullptr;
+        closed = std::fclose(f) == 0;
+    }
+    if (!closed)
+        throw RuntimeError(name_ + ": Failed to write to file " + redactSecrets(statPath_));
+    VariantCallAlgo::done();
+    // The statistics follow the VCF: a failed output leaves neither.
+    if (statPending_ && statPending_->commit() != 0)
+        throw RuntimeError(name_ + ": Failed to write to file " + redactSecrets(statPath_) + ": " +
+                           std::strerror(errno));
+    statPending_.reset();
+}
+
+Algo::Engine* HiFiHPCaller::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+static TemplateAlgoBuilder<HiFiHPCaller> hifiHPCallerBuilder("QuenlithHP", "Quenlith");
