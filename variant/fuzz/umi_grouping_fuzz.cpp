@@ -1,7 +1,8 @@
 // UMI grouping of arbitrary tag texts (any bytes, any length, strand
 // suffixes or not) in every strategy: a clear error or families that hold
-// every read exactly once. Input: mode, distance and indel bytes, then one
-// UMI value per line (an empty line: a read without the tag).
+// every read exactly once. Input: mode (and, by the quotient, whether runs
+// are hashed), distance and indel bytes, then one UMI value per line (an
+// empty line: a read without the tag).
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "base/Exception.h"
 #include "readdata/bam/bam1.h"
@@ -67,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     MatchTuning tuning;
     tuning.kmerLength = 3;
     tuning.window = 2;
+    // Half the inputs look neighbours up in the hash even in tiny runs.
+    tuning.neighbourIndexRun = (data[0] / 9) % 2 ? 2 : 64;
     BarcodeECCModelByMatch model("RX", maxDist, levDist, mode, nullptr, tuning);
     SingleReadClusterArray out;
     try {

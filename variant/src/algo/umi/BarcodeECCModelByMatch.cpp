@@ -1,5 +1,6 @@
 #include "algo/umi/BarcodeECCModelByMatch.h"
 
+#include "algo/umi/PackedUmiIndex_internal.h"
 #include "algo/umi/UmiSwitches.h"
 #include "base/BaseCodes.h"
 #include "base/ErrorFormat.h"
@@ -13,6 +14,7 @@
 #include <cstring>
 #include <future>
 #include <map>
+#include <memory>
 #include <mutex>
 
 namespace {
@@ -465,6 +467,78 @@ private:
             matchSingletons(run, corrections, records);
     }
 
+    // The run's UMIs that compare as packed codes, hashed; the others are
+    // listed from the top down for a scan.
+    struct RunIndex {
+        PackedUmiIndex hash;
+        std::vector<PackedUmi> keys;
+        std::vector<uint8_t> hashed;
+        std::vector<size_t> others;
+    };
+
+    // Null unless every match is at most one packed substitution away or a
+    // UMI with an N (or empty): Hamming distance 1 without strand
+    // suffixes. Within a run same-length UMIs share their other segment
+    // words, so the whole packed UMI differs where the current word does.
+    std::unique_ptr<RunIndex> indexRun(const Run& run) const
+    {
+        if (s_.levDist != 0 || s_.suffix || s_.maxDist > 1 || (int64_t)run.size() < s_.tuning.neighbourIndexRun)
+            return nullptr;
+        auto index = std::make_unique<RunIndex>();
+        const size_t n = run.size();
+        index->hash.reset(n);
+        index->keys.resize(n);
+        index->hashed.assign(n, 0);
+        for (size_t t = 0; t < n; ++t) {
+            const G& g = *run[t];
+            if (g.packedBytes == 0 || g.hasN)
+                continue;
+            index->keys[t] = PackedUmi::fromBytes(g.packed, g.packedBytes, g.length);
+            index->hashed[t] = 1;
+            index->hash.add(index->keys[t], (int32_t)t);
+        }
+        for (size_t t = n; t-- > 0;)
+            if (!index->hashed[t])
+                index->others.push_back(t);
+        return index;
+    }
+
+    // The highest t > floor of the run (non-empty when asked) whose group
+    // lies within the distance of run[i]: {t, distance}, or {-1, 0}.
+    std::pair<int64_t, int32_t> highestMatch(const Run& run, const RunIndex* index, size_t i, size_t floor,
+                                             bool skipEmpty) const
+    {
+        int32_t d = 0;
+        auto matches = [&](size_t t) {
+            if (skipEmpty && run[t]->empty())
+                return false;
+            d = distance(*run[i], *run[t]);
+            return d <= s_.maxDist;
+        };
+        if (!index || !index->hashed[i]) {
+            for (size_t t = run.size() - 1; t > floor; --t)
+                if (matches(t))
+                    return {(int64_t)t, d};
+            return {-1, 0};
+        }
+        int64_t best = -1;
+        int32_t bestDistance = 0;
+        index->hash.forEachNeighbour(index->keys[i], [&](int32_t id) {
+            const size_t t = (size_t)id;
+            if (t > floor && (int64_t)t > best && matches(t)) {
+                best = (int64_t)t;
+                bestDistance = d;
+            }
+        });
+        for (size_t t : index->others) {
+            if (t <= floor || (int64_t)t <= best)
+                break;
+            if (matches(t))
+                return {(int64_t)t, d};
+        }
+        return {best, bestDistance};
+    }
+
     // Ranges [b, e) of [0, n) of about a step of comparisons each (work(i)
     // for item i), for pool tasks; one range without a pool or for a run of
     // fewer than the pool size of groups.
@@ -509,18 +583,14 @@ private:
     void matchRunByGraph(const Run& run, CorrectMap<Member>& corrections)
     {
         const size_t n = run.size();
+        const std::unique_ptr<RunIndex> index = indexRun(run);
         std::vector<int64_t> parent(n, -1);
+        // Counts ascend within a run: the candidates with at least 2c - 1
+        // members are the top ones.
         auto search = [&](size_t begin, size_t end) {
             for (size_t i = begin; i < end; ++i) {
-                const int64_t least = 2LL * run[i]->count - 1;
-                for (size_t j = n - 1; j > i; --j) {
-                    if (run[j]->count < least)
-                        break;
-                    if (distance(*run[i], *run[j]) <= s_.maxDist) {
-                        parent[i] = (int64_t)j;
-                        break;
-                    }
-                }
+                const size_t floor = firstWithCount(run, i + 1, 2LL * run[i]->count - 1) - 1;
+                parent[i] = highestMatch(run, index.get(), i, floor, false).first;
             }
         };
         forWork(cutWork(n, n, [&](size_t i) {
@@ -545,16 +615,8 @@ private:
         while (j + 1 < n && run[j + 1]->count == 1)
             ++j;
         auto floor = [&](size_t i) { return s_.mode < 0 ? j : i; };
-        auto findParent = [&](size_t i) -> std::pair<int64_t, int32_t> {
-            for (size_t t = n - 1; t > floor(i); --t) {
-                if (run[t]->empty())
-                    continue;
-                int32_t d = distance(*run[i], *run[t]);
-                if (d <= s_.maxDist)
-                    return {(int64_t)t, d};
-            }
-            return {-1, 0};
-        };
+        const std::unique_ptr<RunIndex> index = indexRun(run);
+        auto findParent = [&](size_t i) { return highestMatch(run, index.get(), i, floor(i), true); };
         BAMRead* first = run[0]->get();
         if (first && (first->flag & 0x1)) {
             // Later singletons must see the groups emptied by earlier ones.

@@ -30,6 +30,11 @@ struct MatchTuning {
     int32_t segmentStep = 1000;         // segment chunk size on the pool
     int32_t coopGroupSize = 500;        // runs at least this large use the pool
     int32_t coopStepSize = 50000;       // comparisons per pool task
+    // Runs of at least this many groups find one-substitution parents in a
+    // hash of the packed UMIs instead of comparing with every larger group
+    // (Hamming distance 1, no strand suffix); not read from the
+    // environment. The families are the same either way.
+    int32_t neighbourIndexRun = 64;
 
     static const MatchTuning& fromEnvironment();
 };

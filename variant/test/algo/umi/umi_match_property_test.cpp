@@ -1,7 +1,8 @@
 // Correction by matching against a brute-force O(n^2) form of the same
-// rules: random clusters (Zipf counts, substitutions, indels, N) in every
-// strategy, with and without a pool, must give the same families. The
-// brute force knows no packing, segment keys, seed index or tasks.
+// rules: random clusters (Zipf counts, substitutions, indels, N, letters
+// that pack as A) in every strategy, with and without a pool, scanning runs
+// or looking neighbours up in a hash, must give the same families. The
+// brute force knows no segment keys, seed index, hash or tasks.
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "algo/umi/UmiTestClusters.h"
 #include "base/thread_coop.h"
@@ -64,15 +65,20 @@ private:
         return g;
     }
 
+    // Any letter but C, G, T compares as A, except that a UMI with an N
+    // compares letter by letter.
+    static char packedLetter(char c) { return std::string("CGT").find(c) == std::string::npos ? 'A' : c; }
+
     int32_t distance(const BruteGroup& a, const BruteGroup& b) const
     {
         BarcodeDistanceParams p{s_.maxDist, s_.levDist, 1, 0};
         if (s_.levDist == 0) {
             if (a.umi.size() != b.umi.size())
                 return INT_MAX;
+            const bool packed = a.umi.find('N') == std::string::npos && b.umi.find('N') == std::string::npos;
             int32_t d = 0;
             for (size_t i = 0; i < a.umi.size(); ++i)
-                d += a.umi[i] != b.umi[i];
+                d += packed ? packedLetter(a.umi[i]) != packedLetter(b.umi[i]) : a.umi[i] != b.umi[i];
             return d;
         }
         if (a.umi.size() == b.umi.size()) {
@@ -172,7 +178,7 @@ private:
                 size_t e = std::min(s, (g.umi.size() - 1) / W);
                 std::string key = std::to_string(g.umi.size()) + ":";
                 for (size_t i = 0; i < g.umi.size(); ++i)
-                    key.push_back(i / W == e ? '.' : (std::string("CGT").find(g.umi[i]) == std::string::npos ? 'A' : g.umi[i]));
+                    key.push_back(i / W == e ? '.' : packedLetter(g.umi[i]));
                 runs[key].push_back(&g);
             }
             std::vector<Link> links;
@@ -282,6 +288,9 @@ RandomCluster randomCluster(std::mt19937& rng)
     RandomCluster c;
     size_t length = 6 + rng() % 11;
     size_t molecules = 1 + rng() % 6;
+    // Some clusters carry letters that pack like A, so that distinct UMIs
+    // share their packed codes.
+    const uint32_t odd = rng() % 4 == 0 ? 60 : 0;
     for (size_t m = 0; m < molecules; ++m) {
         std::string truth;
         for (size_t i = 0; i < length; ++i)
@@ -296,6 +305,8 @@ RandomCluster randomCluster(std::mt19937& rng)
                     b = otherBase(rng, b);
                 else if (roll < 35)
                     b = 'N';
+                else if (roll < 35 + odd)
+                    b = "acgtX"[rng() % 5];
             }
             uint32_t indel = rng() % 100;
             if (indel < 3)
@@ -350,12 +361,31 @@ std::set<std::string> bruteFamilies(const RandomCluster& rc, const Settings& s)
     return f;
 }
 
+// Reads "r<i>" carrying the cluster's UMIs; flag 0x1 on every read when
+// paired (the singletons then merge at once).
+SingleReadCluster readsOf(const RandomCluster& rc, bool paired, TestReads& reads)
+{
+    SingleReadCluster in;
+    for (size_t i = 0; i < rc.umis.size(); ++i)
+        in.reads.push_back(reads.add(
+            {.name = "r" + std::to_string(i), .flag = (uint16_t)(paired ? 0x1 : 0), .aux = auxText("RX", rc.umis[i])}));
+    return in;
+}
+
 TEST(UmiMatchingProperty, SameFamiliesAsBruteForce)
 {
     std::mt19937 rng(20261213);
     ScopedPool one(1), eight(8);
-    // Small task thresholds, so that the pool cuts even small runs.
-    const MatchTuning tuning{.kmerLength = 4, .window = 3, .segmentStep = 3, .coopGroupSize = 4, .coopStepSize = 5};
+    // Small task thresholds, so that the pool cuts even small runs; runs
+    // either all scanned or all hashed.
+    const MatchTuning scanned{.kmerLength = 4,
+                              .window = 3,
+                              .segmentStep = 3,
+                              .coopGroupSize = 4,
+                              .coopStepSize = 5,
+                              .neighbourIndexRun = INT_MAX};
+    MatchTuning hashed = scanned;
+    hashed.neighbourIndexRun = 2;
     const int32_t modes[] = {0, 1, 10, 11, 90, 91, -10};
     int64_t merged = 0;
     for (int iteration = 0; iteration < 10000; ++iteration) {
@@ -363,23 +393,61 @@ TEST(UmiMatchingProperty, SameFamiliesAsBruteForce)
         bool paired = iteration % 3 == 0;
         int32_t lev = iteration % 4 == 1 ? 1 : 0;
         TestReads reads;
-        SingleReadCluster in;
-        for (size_t i = 0; i < rc.umis.size(); ++i)
-            in.reads.push_back(reads.add({.name = "r" + std::to_string(i), .flag = (uint16_t)(paired ? 0x1 : 0),
-                                          .aux = auxText("RX", rc.umis[i])}));
+        SingleReadCluster in = readsOf(rc, paired, reads);
         int32_t mode = modes[iteration % 7];
-        Settings s{mode, 1, lev, paired, tuning};
+        Settings s{mode, 1, lev, paired, scanned};
         std::set<std::string> expected = bruteFamilies(rc, s);
-        BarcodeECCModelByMatch model("RX", 1, lev, mode, nullptr, tuning);
-        for (thread_coop* pool : {(thread_coop*)nullptr, &one.pool, &eight.pool}) {
-            SingleReadClusterArray out;
-            model.groupSingle(in, out, nullptr, pool);
-            ASSERT_EQ(familiesOf(out), expected) << "iteration " << iteration << " mode " << mode << " lev " << lev;
+        for (const MatchTuning& tuning : {scanned, hashed}) {
+            BarcodeECCModelByMatch model("RX", 1, lev, mode, nullptr, tuning);
+            for (thread_coop* pool : {(thread_coop*)nullptr, &one.pool, &eight.pool}) {
+                SingleReadClusterArray out;
+                model.groupSingle(in, out, nullptr, pool);
+                ASSERT_EQ(familiesOf(out), expected) << "iteration " << iteration << " mode " << mode << " lev " << lev
+                                                     << " hash from " << tuning.neighbourIndexRun;
+            }
         }
         merged += (int64_t)(rc.umis.size() - expected.size());
     }
     // The clusters do exercise the correction.
     EXPECT_GT(merged, 10000);
+}
+
+// Thousands of 10-base UMIs: segment runs of a few hundred groups and one
+// whole-cluster run, above the default hash size, with the default task
+// sizes.
+TEST(UmiMatchingProperty, LargeRunsSameAsBruteForce)
+{
+    std::mt19937 rng(11);
+    RandomCluster rc;
+    for (int m = 0; m < 1500; ++m) {
+        std::string truth;
+        for (int i = 0; i < 10; ++i)
+            truth.push_back("ACGT"[rng() % 4]);
+        int copies = m % 40 == 0 ? 25 : 1 + (int)(rng() % 3);
+        for (int r = 0; r < copies; ++r) {
+            std::string u = truth;
+            if (r > 0 && rng() % 3 == 0) {
+                size_t at = rng() % u.size();
+                u[at] = otherBase(rng, u[at]);
+            }
+            rc.umis.push_back(u);
+        }
+    }
+    ScopedPool eight(8);
+    const MatchTuning tuning{};
+    for (bool paired : {false, true}) {
+        TestReads reads;
+        SingleReadCluster in = readsOf(rc, paired, reads);
+        for (int32_t mode : {0, 1, 10, 11, -10}) {
+            std::set<std::string> expected = bruteFamilies(rc, Settings{mode, 1, 0, paired, tuning});
+            BarcodeECCModelByMatch model("RX", 1, 0, mode, nullptr, tuning);
+            for (thread_coop* pool : {(thread_coop*)nullptr, &eight.pool}) {
+                SingleReadClusterArray out;
+                model.groupSingle(in, out, nullptr, pool);
+                EXPECT_EQ(familiesOf(out), expected) << "mode " << mode << " paired " << paired;
+            }
+        }
+    }
 }
 
 // Above the fixed task sizes (10,000 groups for packing and seeds, 1,000
