@@ -105,9 +105,6 @@ std::string chr20Bases(long start, int length)
     return out;
 }
 
-namespace {
-
-// The slice as a one-contig FASTA with its .fai.
 void writeChr20Slice(long start, int length, const std::string& contig, const std::string& path)
 {
     const std::string bases = chr20Bases(start, length);
@@ -119,6 +116,8 @@ void writeChr20Slice(long start, int length, const std::string& contig, const st
     }
     mustRun({"/usr/bin/samtools", "faidx", path});
 }
+
+namespace {
 
 void alignPairs(const std::string& ref, const std::string& read1, const std::string& read2, const std::string& bam)
 {

@@ -71,6 +71,8 @@ struct MasonChr20Cohort {
 
 // Bases [start, start + length) (0-based) of that chromosome, as stored.
 std::string chr20Bases(long start, int length);
+// Those bases as the one contig of a FASTA file, with its .fai.
+void writeChr20Slice(long start, int length, const std::string& contig, const std::string& path);
 
 struct FastqRecord {
     std::string name;
