@@ -389,9 +389,7 @@ void Haplotyper::chooseAnnotations(const std::vector<std::string>& annotations)
         setAnnotations(annotations);
     const bool diploid = param.ploidy == 2;
     if (emitMode == EMIT_GVCF) {
-        callConf = emitConf = 0;
-        for (const char* key : {"AC", "AF", "AN", "QD"})
-            removeInfoAnnotation(key);
+        dropGvcfConfidences();
         if (param.phasing != 0 && diploid) {
             addFormatAnnotation("PID");
             addFormatAnnotation("PGT");
@@ -403,6 +401,13 @@ void Haplotyper::chooseAnnotations(const std::vector<std::string>& annotations)
     param.phasing = 0;
     removeFormatAnnotation("PID");
     removeFormatAnnotation("PGT");
+}
+
+void Haplotyper::dropGvcfConfidences()
+{
+    callConf = emitConf = 0;
+    for (const char* key : {"AC", "AF", "AN", "QD"})
+        removeInfoAnnotation(key);
 }
 
 void Haplotyper::openRealignedOutput(const std::string& programLine)

@@ -135,6 +135,10 @@ public:
         int32_t mk_max_nonpath_vertices = 500;
         int32_t mk_avg_bq = 30;
         bool trim_grow_without_anchor = false;   // the trimmer grows by deletions when no anchor is used
+        // Reference confidence by the Quenlith caller's rules: clip stretches
+        // and informative bases as WalkSettings says, and a region whose
+        // sites were all dropped covered from the task's own clips.
+        bool quenlith_refconf = false;
     };
 
     // The anchor length the assemblers use: 0 unless both anchor settings are on.
@@ -192,6 +196,9 @@ protected:
     // parameters, the derived ALT maximum, the quality table, the multi-k
     // prune parameters, the realigned-read output and "dbgloc".
     void prepareEngines(const std::string& programLine, double alleleFraction);
+    // gVCF mode: every site is written (confidences 0) and the INFO keys
+    // AC, AF, AN and QD, which a reference block cannot carry, are dropped.
+    void dropGvcfConfidences();
 
 private:
     void parseOptions(int argc, char** argv, ParsedOptions& parsed);

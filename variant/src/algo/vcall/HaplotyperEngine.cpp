@@ -43,6 +43,8 @@ Haplotyper::Engine::Engine(const AlgoContext& ctx, Haplotyper& stage)
     walk_.callReadFlagMask = param.call_read_flag_mask;
     walk_.readSampleColumn = readSampleColumn;
     walk_.largeIndelTrim = param.large_indel_trim;
+    walk_.clipBeforeAlignAsStretch = param.quenlith_refconf;
+    walk_.informativeBeforeIndel = !param.quenlith_refconf;
     if (param.active_thresh > 0)
         track_.threshold = param.active_thresh;
     gls_.resize(samples->size());

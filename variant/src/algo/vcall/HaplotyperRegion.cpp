@@ -356,8 +356,11 @@ void Haplotyper::Engine::callRegion(AssemblyTask& task)
         dumpLikelihoods(haps, clips);
 
     callSites(task, haps, refIndex, varmap, clips, copies);
+    // Without any site written the Quenlith caller covers the region from
+    // the task's own clips, as a region without haplotypes.
+    const bool unsited = coveredTo_ == task.active.begin;
     if (gvcf)
-        finishActiveRegion(task, &clips);
+        finishActiveRegion(task, param.quenlith_refconf && unsited ? nullptr : &clips);
 }
 
 void Haplotyper::Engine::recordCallMetrics(size_t haplotypes, size_t clips)
@@ -572,18 +575,8 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
                     v = std::max(v, row[h]);
                 out[a] = v;
             }
-            if (gvcf) {
-                double best = -INFINITY, second = -INFINITY;
-                for (size_t a = 0; a <= real; ++a) {
-                    if (out[a] > best) {
-                        second = best;
-                        best = out[a];
-                    } else if (out[a] > second) {
-                        second = out[a];
-                    }
-                }
-                out[A - 1] = second;
-            }
+            if (gvcf)
+                out[A - 1] = nonRefLikelihood(out, real + 1);
             for (size_t a = 1; a <= real; ++a)
                 scores[a - 1] += out[a];
         }

@@ -127,6 +127,20 @@ bool informativeForSite(const ReadClip& clip, Locus p, int32_t m)
     return end > (int64_t)p - 2 && begin < (int64_t)p + m + 2;
 }
 
+double nonRefLikelihood(const double* values, size_t n)
+{
+    double best = -INFINITY, second = -INFINITY;
+    for (size_t a = 0; a < n; ++a) {
+        if (values[a] > best) {
+            second = best;
+            best = values[a];
+        } else if (values[a] > second) {
+            second = values[a];
+        }
+    }
+    return second;
+}
+
 std::vector<size_t> bestAltAlleles(const std::vector<double>& scores, size_t keep)
 {
     std::vector<size_t> order(scores.size());

@@ -68,6 +68,10 @@ void projectedSpan(const ReadClip& clip, int64_t& begin, int64_t& end);
 // apart: its projected span ends after p - 2 and starts before p + m + 2.
 bool informativeForSite(const ReadClip& clip, Locus p, int32_t m);
 
+// The "<NON_REF>" value of a read: the second largest of its n allele
+// likelihoods (the largest again when two share it), -inf when n < 2.
+double nonRefLikelihood(const double* values, size_t n);
+
 // The ALT indices kept when only keep of scores.size() may stay: the best
 // scores, the earlier ALT first among equal ones, returned in ALT order.
 std::vector<size_t> bestAltAlleles(const std::vector<double>& scores, size_t keep);

@@ -184,18 +184,26 @@ namespace {
 class RefConfWalk {
 public:
     RefConfWalk(const ReadClip& clip, int32_t sample, Locus first, Locus last, const uint8_t* ref, Locus refStart,
-                Locus refEnd, const PositionQualTable& table, PositionWork& work)
+                Locus refEnd, const PositionQualTable& table, const WalkSettings& settings, PositionWork& work)
         : clip_(clip), read_(*clip.read), sample_(sample), first_(first), last_(last), ref_(ref),
-          refStart_(refStart), refEnd_(refEnd), table_(table), work_(work)
+          refStart_(refStart), refEnd_(refEnd), table_(table), settings_(settings), work_(work)
     {
-        const int32_t n = clip.readEnd - clip.readStart;
-        qualBuffer_.resize((size_t)std::max(n, 1));
+        // Bases and qualities from the padded start on: a padded clip's
+        // buffers are wider than the clip.
+        clip.paddedRange(padStart_, padEnd_);
+        const size_t n = (size_t)std::max(padEnd_ - padStart_, 1);
+        baseBuffer_.resize(n);
+        qualBuffer_.resize(n);
+        bases_ = ReadClip::getBases(baseBuffer_.data(), clip);
         quals_ = ReadClip::getQuals(qualBuffer_.data(), clip);
-        bases_ = read_.getBases();
     }
 
     void run()
     {
+        if (settings_.clipBeforeAlignAsStretch && clip_.refEnd <= clip_.alignStart) {
+            matchBlock(clip_.refStart, clip_.readStart, clip_.readEnd - clip_.readStart, false, false);
+            return;
+        }
         Locus r = read_.pos;
         int32_t q = 0;
         const uint32_t ops = read_.n_cigar_op;
@@ -235,7 +243,8 @@ private:
         return op == 1 || op == 2;
     }
     bool inClip(int32_t q) const { return q >= clip_.readStart && q < clip_.readEnd; }
-    uint8_t qualAt(int32_t q) const { return quals_[q - clip_.readStart]; }
+    uint8_t qualAt(int32_t q) const { return quals_[q - padStart_]; }
+    uint8_t baseAt(int32_t q) const { return bases_[q - padStart_]; }
     uint8_t refAt(Locus p) const { return ref_[p - refStart_]; }
 
     void add(Locus p, int32_t quality, bool reference)
@@ -255,7 +264,7 @@ private:
             return;
         const uint8_t quality = qualAt(q);
         if (quality > kRefConfMinQuality)
-            add(p, quality, bases_[q] == refAt(p) && !border);
+            add(p, quality, baseAt(q) == refAt(p) && !border);
     }
 
     void matchBlock(Locus r, int32_t q, int32_t l, bool indelBefore, bool indelAfter)
@@ -269,14 +278,17 @@ private:
             return;
         const int32_t stretch = e - s;
         std::unique_ptr<bool[]> informative(new bool[(size_t)stretch]());
-        markIndelInformative(bases_ + s, quals_ + (s - clip_.readStart), clip_.readEnd - s, ref_ + (rs - refStart_),
-                             (int32_t)(refEnd_ - rs), stretch, kRefConfMaxIndel, informative.get());
+        markIndelInformative(bases_ + (s - padStart_), quals_ + (s - padStart_), padEnd_ - s,
+                             ref_ + (rs - refStart_), (int32_t)(refEnd_ - rs), stretch, kRefConfMaxIndel,
+                             informative.get());
+        const bool lastCounts = settings_.informativeBeforeIndel || !indelAfter;
         for (int32_t j = 0; j < stretch; ++j) {
             const int32_t qo = s + j;
             const Locus p = rs + (Locus)j;
             const bool border = (qo == q && indelBefore) || (qo == q + l - 1 && indelAfter);
             base(p, qo, border);
-            if (informative[(size_t)j] && p >= first_ && p < last_)
+            const bool counts = lastCounts || qo != q + l - 1;
+            if (informative[(size_t)j] && counts && p >= first_ && p < last_)
                 ++work_.counts[p - first_];
         }
     }
@@ -297,10 +309,13 @@ private:
     const uint8_t* ref_;
     Locus refStart_, refEnd_;
     const PositionQualTable& table_;
+    const WalkSettings& settings_;
     PositionWork& work_;
+    int32_t padStart_ = 0, padEnd_ = 0;
+    std::vector<uint8_t> baseBuffer_;
     std::vector<uint8_t> qualBuffer_;
-    const uint8_t* quals_ = nullptr;
     const uint8_t* bases_ = nullptr;
+    const uint8_t* quals_ = nullptr;
 };
 
 } // namespace
@@ -315,7 +330,7 @@ void addRefConfidence(const std::vector<ReadClip>& clips, Locus first, Locus las
         if (sample < 0 || clip.readEnd - clip.readStart < kRefConfMinClip || r.qual < s.minMapQual ||
             (r.flagWord() & s.callReadFlagMask) || clip.refEnd <= first || clip.refStart >= last)
             continue;
-        RefConfWalk(clip, sample, first, last, ref, refStart, refEnd, table, work).run();
+        RefConfWalk(clip, sample, first, last, ref, refStart, refEnd, table, s, work).run();
     }
     const int32_t W = work.width - 1;
     for (int32_t sample = 0; sample < work.samples; ++sample)

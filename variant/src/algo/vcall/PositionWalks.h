@@ -46,6 +46,13 @@ struct WalkSettings {
     int32_t largeIndelTrim = 0;
     // Per read-group sample index: the output sample, < 0 not selected.
     const std::vector<int32_t>* readSampleColumn = nullptr;
+    // Reference confidence of the Quenlith caller: a clip lying wholly before
+    // its read's aligned start (kept soft-clipped bases) is one gapless
+    // stretch at the clip's own span, tested for informativeness like an
+    // aligned one; and the last base of a stretch that an insertion or
+    // deletion follows never counts as informative.
+    bool clipBeforeAlignAsStretch = false;
+    bool informativeBeforeIndel = true;
 };
 
 // The output sample of a read, -1 when its sample is not selected.
@@ -118,7 +125,8 @@ void computeActivity(PositionWork& work, int32_t W, std::vector<GenotypeLikeliho
 }
 
 // Reference confidence of [first, last) from the clips (sample selected, at
-// least 10 bases, mapping quality and flags as WalkSettings says): rows q
+// least 10 bases, mapping quality and flags as WalkSettings says; padded
+// clips with their padding, which mismatches everything): rows q
 // (reversed for mismatches, indel boundaries and deleted positions at quality
 // 30) of bases above quality 6 with their depth, the indel-informative count
 // of every position, then capRefConfidence of every non-zero accumulator.
