@@ -129,6 +129,7 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     p.mk_estimate_param = 0;
     p.mk_max_nonpath_vertices = 100000;
     p.trim_grow_without_anchor = true;
+    p.quenlith_refconf = true;
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
     loadModel(argc, argv);
@@ -142,10 +143,11 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     if (takeOutputArguments(argc, argv, optind, parsed.merge))
         return;
     requireInputs();
-    if (emitMode == EMIT_GVCF)
-        throw InvalidArgument(name_ + ": emit mode gvcf is not supported yet");
-    if (!parsed.givenPath.empty())
+    if (!parsed.givenPath.empty()) {
+        if (emitMode == EMIT_GVCF)
+            throw InvalidArgument(name_ + ": cannot specify a given vcf in gvcf emit mode");
         openGiven(parsed.givenPath);
+    }
     if (!apply.empty()) {
         if (modelPath_.empty())
             throw InvalidArgument(name_ + ": cannot apply with a model");
@@ -156,6 +158,8 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     removeInfoAnnotation("MQ0");
     if (!parsed.annotations.empty())
         setAnnotations(parsed.annotations);
+    if (emitMode == EMIT_GVCF)
+        dropGvcfConfidences();
     choosePhasing();
     buildPairHmm(pcrModelFile_);
     const bool breakends = (varTypes & VT_BND) != 0;

@@ -7,6 +7,9 @@
 //   driver -r ref.fa -i in.bam --algo Quenlith [options] out.vcf[.gz]
 //   driver --algo Quenlith --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
 //
+// "--emit_mode gvcf" writes reference blocks between the calls (the
+// Haplotyper's reference confidence with this caller's rules).
+//
 // Configuration errors throw InvalidArgument beginning with the stage name.
 #pragma once
 
@@ -15,8 +18,8 @@
 class Quenlith : public Haplotyper {
 public:
     // Parses the options in the order of the stage's checks; in the help
-    // run mode only prints the usage. "--emit_mode gvcf" and "--apply" are
-    // refused: reference confidence and the model pass are not built.
+    // run mode only prints the usage. "--apply" is refused: the model pass
+    // is not built.
     Quenlith(const AlgoContext& ctx, int argc, char** argv);
 
 private:

@@ -69,7 +69,8 @@ TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
         {{out, "second.vcf"}, "Quenlith: extra argument after output\n"},
         // The multi-k assembler cannot assemble from traces.
         {{"--assemble_mode", "24"}, "Quenlith: invalid assemble_mode 24\n"},
-        {{"--emit_mode", "gvcf"}, "Quenlith: emit mode gvcf is not supported yet\n"},
+        {{"--emit_mode", "gvcf", "--given", dir.file("given.vcf.gz")},
+         "Quenlith: cannot specify a given vcf in gvcf emit mode\n"},
         {{"--apply", dir.file("applied.vcf.gz")}, "Quenlith: cannot apply with a model\n"},
         {{"--max_alt_alleles", "-1"}, "Quenlith: invalid max_alt_alleles -1\n"},
         {{"--min_base_qual", "256"}, "Quenlith: invalid min_base_qual 256\n"},
