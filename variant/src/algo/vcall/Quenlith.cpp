@@ -9,11 +9,13 @@
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/vcall/AlleleCount.h"
+#include "algo/vcall/QuenlithModelApply.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/TextUtils.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/vcf/VCFWriter.h"
 
 namespace {
 
@@ -151,7 +153,13 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     if (!apply.empty()) {
         if (modelPath_.empty())
             throw InvalidArgument(name_ + ": cannot apply with a model");
-        throw InvalidArgument(name_ + ": --apply is not supported yet");
+        ModelApplyStreamer streamer = defaultModelApplyStreamer();
+        if (!streamer)
+            throw InvalidArgument(name_ + ": --apply is not supported yet");
+        // The worker reads the output file as it grows.
+        if (outputPath == "-")
+            throw InvalidArgument(name_ + ": --apply needs an output file");
+        modelApply_ = std::make_unique<ModelApply>(outputPath, apply, modelPath_, name_, std::move(streamer));
     }
     if (!parsed.samples.empty())
         selectSamples(parsed.samples);
@@ -175,6 +183,22 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
         MultiKmerAssembler(minK).printParamTable(p.prune_min_depth, p.expect_dcov_MK, minK,
                                                  p.max_region_size + 2 * p.region_extension, p.prune_factor);
     }
+}
+
+Quenlith::~Quenlith() = default;
+
+void Quenlith::init()
+{
+    Haplotyper::init();
+    if (modelApply_ && writer)
+        modelApply_->start(ctx_->pool, writer->writePath());
+}
+
+void Quenlith::done()
+{
+    Haplotyper::done();
+    if (modelApply_)
+        modelApply_->finish();
 }
 
 int32_t Quenlith::parseOptions(int argc, char** argv, ParsedOptions& parsed, std::string& apply)

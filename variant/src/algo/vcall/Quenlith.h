@@ -8,7 +8,9 @@
 //   driver --algo Quenlith --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
 //
 // "--emit_mode gvcf" writes reference blocks between the calls (the
-// Haplotyper's reference confidence with this caller's rules).
+// Haplotyper's reference confidence with this caller's rules). "--model m
+// --apply applied.vcf.gz" runs the model over the output while it is
+// written (QuenlithModelApply.h).
 //
 // Configuration errors throw InvalidArgument beginning with the stage name.
 #pragma once
@@ -17,10 +19,21 @@
 
 class Quenlith : public Haplotyper {
 public:
+    class ModelApply;
+
     // Parses the options in the order of the stage's checks; in the help
-    // run mode only prints the usage. "--apply" is refused: the model pass
-    // is not built.
+    // run mode only prints the usage. With "apply" the model-apply worker
+    // is made here (its socket pair).
     Quenlith(const AlgoContext& ctx, int argc, char** argv);
+    // Joins a model-apply worker that was never finished.
+    ~Quenlith() override;
+
+    // The Haplotyper's init, then the model-apply worker starts reading the
+    // output as it is written.
+    void init() override;
+    // The Haplotyper's done (the output is complete), then the model-apply
+    // worker is signalled and joined; its failure is rethrown here.
+    void done() override;
 
 private:
     // Returns the "filter_chimeric_reads" value, -1 when not given.
@@ -29,4 +42,5 @@ private:
     void buildPairHmm(const std::string& pcrModelFile);
 
     std::string pcrModelFile_;
+    std::unique_ptr<ModelApply> modelApply_;
 };

@@ -101,6 +101,11 @@ VCFWriter::~VCFWriter()
         delete index;
 }
 
+const std::string& VCFWriter::writePath() const
+{
+    return pending_ ? pending_->writePath() : path;
+}
+
 int64_t VCFWriter::tell()
 {
     int64_t at = out->seek(0, SEEK_CUR);

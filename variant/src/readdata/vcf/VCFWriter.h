@@ -94,6 +94,9 @@ public:
     void mergeTemp(Result* r, const std::string& partName);
     // The output's current offset; throws when it cannot be taken.
     int64_t tell();
+    // The file the bytes go to before close commits them: the temporary
+    // name of the main output, else path.
+    const std::string& writePath() const;
 
     std::string tag;
     std::string path;
