@@ -8,7 +8,9 @@
 # to freebayes (target <= 1), the accuracy table (precision, recall, F1 and
 # genotype concordance per class; targets SNP F1 >= 0.995, indel F1 >= 0.97,
 # GT >= 0.99, F1 at least the Haplotyper's - 0.005) and the shares of
-# Quenlith's "pairhmm", "assemble_region" and "realign" timers.
+# Quenlith's "pairhmm", "assemble_region" and "realign" timers; then both
+# callers in gVCF mode: wall seconds and the ratio to their own VCF mode
+# (Quenlith's target <= 1.3).
 # Usage: quenlith_vs_haplotyper.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers.
 set -eu
@@ -39,6 +41,8 @@ ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
 q=$(measure "'$build/driver' -t $threads -r '$ref' -i '$bam' --algo Quenlith '$tmp/quenlith.vcf.gz' >'$tmp/quenlith.log' 2>&1")
 h=$(measure "'$build/driver' -t $threads -r '$ref' -i '$bam' --algo Haplotyper '$tmp/haplotyper.vcf.gz' >'$tmp/haplotyper.log' 2>&1")
+qg=$(measure "'$build/driver' -t $threads -r '$ref' -i '$bam' --algo Quenlith --emit_mode gvcf '$tmp/quenlith.g.vcf.gz' >/dev/null 2>&1")
+hg=$(measure "'$build/driver' -t $threads -r '$ref' -i '$bam' --algo Haplotyper --emit_mode gvcf '$tmp/haplotyper.g.vcf.gz' >/dev/null 2>&1")
 bcf=$(measure "$(split_run bcftools)")
 concat bcftools
 fb=$(measure "$(split_run freebayes)")
@@ -47,6 +51,10 @@ set -- $q
 qw=$1 qc=$2 qm=$3
 set -- $h
 hw=$1 hc=$2
+set -- $qg
+qgw=$1 qgc=$2
+set -- $hg
+hgw=$1 hgc=$2
 set -- $bcf
 bw=$1 bc=$2
 set -- $fb
@@ -56,6 +64,9 @@ echo "Quenlith wall ${qw}s cpu ${qc}s peak ${qm} MiB; Haplotyper wall ${hw}s cpu
     "bcftools wall ${bw}s cpu ${bc}s; freebayes wall ${fw}s cpu ${fc}s"
 echo "Quenlith wall ratio to the Haplotyper $(ratio "$qw" "$hw") (target <= 1.2), to freebayes $(ratio "$qw" "$fw")" \
     "(target <= 1), to bcftools $(ratio "$qw" "$bw")"
+echo "gVCF mode: Quenlith wall ${qgw}s cpu ${qgc}s, ratio to its VCF mode $(ratio "$qgw" "$qw") (target <= 1.3);" \
+    "Haplotyper wall ${hgw}s cpu ${hgc}s, ratio to its VCF mode $(ratio "$hgw" "$hw");" \
+    "Quenlith to the Haplotyper $(ratio "$qgw" "$hgw")"
 echo "caller class tp fp fn precision recall f1 gt_concordance"
 for caller in quenlith haplotyper bcftools freebayes; do
     sh "$support/call_accuracy.sh" "$caller" "$ref" "$data/truth.vcf.gz" "$tmp/$caller.vcf.gz"
