@@ -7,7 +7,7 @@
 #include <cstring>
 #include <stdexcept>
 
-RecordPtr makeRecord(const RecordSpec& s)
+RecordPtr makeRecord(const RecordFields& s)
 {
     std::vector<uint32_t> ops = s.cigar.empty() ? std::vector<uint32_t>{} : parseCigarText(s.cigar);
     int32_t length = ops.empty() ? (int32_t)s.bases.size()
@@ -48,9 +48,9 @@ std::string tagText(const variant::bam1_t* b, const char tag[2])
     return buf;
 }
 
-BAMRead* TestFamily::add(const RecordSpec& spec)
+BAMRead* TestFamily::add(const RecordFields& fields)
 {
-    RecordPtr b = makeRecord(spec);
+    RecordPtr b = makeRecord(fields);
     owned_.push_back(std::make_unique<BAMRead>(b.get(), nullptr, 0));
     reads.push_back(owned_.back().get());
     return owned_.back().get();

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct RecordSpec {
+struct RecordFields {
     std::string name = "r";
     uint16_t flag = 0;
     int32_t tid = 0;
@@ -28,8 +28,8 @@ struct RecordSpec {
 
 using RecordPtr = std::unique_ptr<variant::bam1_t, void (*)(variant::bam1_t*)>;
 
-// A calloc'd record of the spec (bin from its span).
-RecordPtr makeRecord(const RecordSpec& spec);
+// A calloc'd record with these fields (bin from its span).
+RecordPtr makeRecord(const RecordFields& fields);
 
 // Raw aux bytes of one tag: text, or an integer of the given type letter.
 std::string auxZ(const char tag[2], const std::string& value);
@@ -40,7 +40,7 @@ std::string tagText(const variant::bam1_t* b, const char tag[2]);
 // BAMReads owned by one object; reads lists them in the order added.
 class TestFamily {
 public:
-    BAMRead* add(const RecordSpec& spec);
+    BAMRead* add(const RecordFields& fields);
     ReadArray reads;
 
 private:

@@ -337,7 +337,7 @@ TEST(UmiEvents, ConsensusMarksCarryEachReadsRepeats)
 TEST(UmiPredicates, OverlapAndOrder)
 {
     struct Case {
-        RecordSpec a, b;
+        RecordFields a, b;
         bool opposite, overlap;
     };
     const Case cases[] = {
@@ -384,7 +384,7 @@ namespace {
 
 const char* kContig = "chr1";
 
-std::string basesOf(const RecordSpec& s)
+std::string basesOf(const RecordFields& s)
 {
     if (!s.bases.empty())
         return s.bases;
@@ -392,7 +392,7 @@ std::string basesOf(const RecordSpec& s)
     return std::string((size_t)b->core.l_seq, 'A');
 }
 
-std::string samLine(const RecordSpec& s)
+std::string samLine(const RecordFields& s)
 {
     std::ostringstream o;
     auto contig = [](int32_t tid) { return tid < 0 ? std::string("*") : std::string(kContig); };
@@ -414,22 +414,22 @@ std::string samLine(const RecordSpec& s)
 // FR pairs whose reverse mate ends last (so that a leftmost-to-rightmost
 // template length equals the 5'-based one), with stale mate fields and tags.
 // samtools sets a mate-unmapped flag but never clears one: no stale 0x8 here.
-std::vector<RecordSpec> stalePairs()
+std::vector<RecordFields> stalePairs()
 {
     const std::string stale = auxZ("MC", "1M") + auxInt("MQ", 'i', 3) + auxZ("RG", "g");
-    auto spec = [&](const char* name, uint16_t flag, int32_t pos, const char* cigar) {
-        return RecordSpec{.name = name, .flag = flag, .pos = pos, .cigar = cigar, .mtid = 0, .mpos = 9999,
+    auto fields = [&](const char* name, uint16_t flag, int32_t pos, const char* cigar) {
+        return RecordFields{.name = name, .flag = flag, .pos = pos, .cigar = cigar, .mtid = 0, .mpos = 9999,
                           .isize = 777, .aux = stale};
     };
-    std::vector<RecordSpec> v = {
-        spec("p1", 0x1 | 0x40, 100, "50M"),
-        spec("p1", 0x1 | 0x80 | 0x10, 300, "40M10S"),
-        spec("p2", 0x1 | 0x40 | 0x10, 500, "30M2D20M"),
-        spec("p2", 0x1 | 0x80, 400, "50M"),
-        spec("p3", 0x1 | 0x40 | 0x20, 700, "50M"),
-        spec("p3", 0x1 | 0x80 | 0x4, -1, ""),
-        spec("p4", 0x1 | 0x40, 1000, "10S60M"),
-        spec("p4", 0x1 | 0x80 | 0x10, 1000, "55M5S"),
+    std::vector<RecordFields> v = {
+        fields("p1", 0x1 | 0x40, 100, "50M"),
+        fields("p1", 0x1 | 0x80 | 0x10, 300, "40M10S"),
+        fields("p2", 0x1 | 0x40 | 0x10, 500, "30M2D20M"),
+        fields("p2", 0x1 | 0x80, 400, "50M"),
+        fields("p3", 0x1 | 0x40 | 0x20, 700, "50M"),
+        fields("p3", 0x1 | 0x80 | 0x4, -1, ""),
+        fields("p4", 0x1 | 0x40, 1000, "10S60M"),
+        fields("p4", 0x1 | 0x80 | 0x10, 1000, "55M5S"),
     };
     v[5].tid = -1;
     v[5].mapq = 0;
@@ -458,11 +458,11 @@ void addFields(MateFields& out, const std::vector<std::string>& f)
 TEST(UmiMateFix, AgreesWithSamtoolsFixmate)
 {
     ScratchDir dir;
-    const std::vector<RecordSpec> specs = stalePairs();
+    const std::vector<RecordFields> specs = stalePairs();
     {
         std::ofstream sam(dir.file("in.sam"));
         sam << "@HD\tVN:1.6\tSO:queryname\n@SQ\tSN:chr1\tLN:10000\n@RG\tID:g\tSM:s\n";
-        for (const RecordSpec& s : specs)
+        for (const RecordFields& s : specs)
             sam << samLine(s) << '\n';
     }
     CommandResult r = runCommand({"/usr/bin/samtools", "fixmate", "-m", "-O", "sam", dir.file("in.sam"), dir.file("out.sam")});
@@ -505,9 +505,9 @@ TEST(UmiMateFix, AgreesWithSamtoolsFixmate)
 
 TEST(UmiMateFix, TagsFollowTheMateInTheirOwnTypes)
 {
-    RecordSpec first{.name = "t", .flag = 0x49, .pos = 100, .cigar = "4M", .bases = "ACGT", .mapq = 200,
+    RecordFields first{.name = "t", .flag = 0x49, .pos = 100, .cigar = "4M", .bases = "ACGT", .mapq = 200,
                      .aux = auxInt("MQ", 'c', 5) + auxZ("R2", "GG") + auxZ("Q2", "!!!!!") + auxZ("XX", "k")};
-    RecordSpec second{.name = "t", .flag = 0x91, .pos = 200, .cigar = "2S3M", .bases = "TTGCA", .mapq = 42,
+    RecordFields second{.name = "t", .flag = 0x91, .pos = 200, .cigar = "2S3M", .bases = "TTGCA", .mapq = 42,
                       .aux = auxInt("MQ", 'S', 1) + auxZ("MC", "9M") + auxZ("Q2", "#")};
     RecordPtr a = makeRecord(first), b = makeRecord(second);
     RecordPtr secondary = makeRecord({.name = "t", .flag = 0x141, .pos = 5});
@@ -653,13 +653,13 @@ TEST(UmiMateFix, PolishedAndFixedRecordsValidate)
             o.push_back(c == 'A' ? 'C' : 'A');
         return o;
     };
-    std::vector<RecordSpec> specs = stalePairs();
+    std::vector<RecordFields> specs = stalePairs();
     // p1: a leading clip that matches, a trailing clip that matches.
     specs[0].cigar = "5S45M";
     specs[0].bases = other(from(95, 2)) + from(97, 48);
     specs[1].bases = from(300, 50);
     // The others read the reference from their unclipped start.
-    for (RecordSpec& s : specs) {
+    for (RecordFields& s : specs) {
         if (s.bases.empty() && !s.cigar.empty()) {
             std::vector<uint32_t> ops = parseCigarText(s.cigar);
             const int lead = (ops[0] & 0xf) == 4 ? (int)(ops[0] >> 4) : 0;
@@ -667,7 +667,7 @@ TEST(UmiMateFix, PolishedAndFixedRecordsValidate)
         }
     }
     std::vector<RecordPtr> records;
-    for (const RecordSpec& s : specs)
+    for (const RecordFields& s : specs)
         records.push_back(makeRecord(s));
     int polished = 0;
     for (auto& r : records)
