@@ -110,19 +110,10 @@ void HiFiHPCaller::Engine::exec(Locus begin, Locus end)
 {
     Locus start = 0, stop = 0;
     stepWindow(begin, end, param_.flank, param_.maxRepeatUnitSize, param_.maxRepeatCount, start, stop);
-    static Timer* fetchRefTimer = getTimer("fetch_ref");
-    int64_t fetched = 0;
-    {
-        TimerScope t(fetchRefTimer);
-        refBases.resize(stop - start);
-        fetched = ctx_->reference->fetch(ctx_->shard.contig, start, stop, refBases.data());
-    }
-    if (fetched <= 0)
+    if (!fetchStepReference(*ctx_->reference, ctx_->shard.contig, start, stop, refBases, window_))
         return;
-    refBases.resize((size_t)fetched);
-    refStart = start;
-    refEnd = start + (Locus)fetched;
-    window_ = RefWindow{refBases.data(), refStart, refEnd};
+    refStart = window_.start;
+    refEnd = window_.end;
 
     static Timer* fetchTimer = getTimer("fetch");
     reads_.clear();

@@ -276,16 +276,8 @@ void HiFiHPModeler::Engine::exec(Locus begin, Locus end)
 {
     Locus refStart = 0, refEnd = 0;
     stepWindow(begin, end, param_.repeatExtension, param_.maxRepeatUnitSize, param_.maxRepeatCount, refStart, refEnd);
-    static Timer* fetchRefTimer = getTimer("fetch_ref");
-    int64_t fetched = 0;
-    {
-        TimerScope t(fetchRefTimer);
-        ref_.resize(refEnd - refStart);
-        fetched = ctx_->reference->fetch(ctx_->shard.contig, refStart, refEnd, ref_.data());
-    }
-    if (fetched <= 0)
+    if (!fetchStepReference(*ctx_->reference, ctx_->shard.contig, refStart, refEnd, ref_, window_))
         return;
-    window_ = RefWindow{ref_.data(), refStart, refStart + (Locus)fetched};
 
     static Timer* fetchTimer = getTimer("fetch");
     reads_.clear();

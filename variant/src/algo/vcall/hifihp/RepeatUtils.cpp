@@ -2,6 +2,7 @@
 
 #include "base/Exception.h"
 #include "base/Redact.h"
+#include "base/Timer.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reference/FAHandle.h"
@@ -283,6 +284,23 @@ bool countsAgree(const std::map<int32_t, int32_t>& counts, int32_t h, double dec
     }
     return top && second && top->first == h && std::abs(top->first - second->first) <= 1 &&
            (double)second->second * decay <= (double)top->second;
+}
+
+bool fetchStepReference(FAHandle& reference, const char* contig, Locus start, Locus stop, std::vector<char>& bases,
+                        RefWindow& window)
+{
+    static Timer* fetchRefTimer = getTimer("fetch_ref");
+    int64_t fetched = 0;
+    {
+        TimerScope t(fetchRefTimer);
+        bases.resize(stop - start);
+        fetched = reference.fetch(contig, start, stop, bases.data());
+    }
+    if (fetched <= 0)
+        return false;
+    bases.resize((size_t)fetched);
+    window = RefWindow{bases.data(), start, start + (Locus)fetched};
+    return true;
 }
 
 }  // namespace RepeatUtils

@@ -113,6 +113,12 @@ struct RefWindow {
 void stepWindow(Locus begin, Locus end, uint32_t flank, int maxUnit, uint32_t maxCount, Locus& refStart,
                 Locus& refEnd);
 
+// Fetches the reference of [start, stop) on contig into bases under the
+// "fetch_ref" timer and points window at what was fetched; false when
+// nothing was.
+bool fetchStepReference(FAHandle& reference, const char* contig, Locus start, Locus stop, std::vector<char>& bases,
+                        RefWindow& window);
+
 // The repeats of the step [begin, end): entry k describes the repeat whose
 // anchor base is begin + k. At every position the shortest unit with at
 // least minCount (and two) copies wins and the scan goes on at its last
