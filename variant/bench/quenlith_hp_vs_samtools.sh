@@ -5,8 +5,9 @@
 # ratios, the sites written per second and the statistics lines (usable
 # sites) per second. The model is the one RepeatModel learns from the BAM.
 # Usage: quenlith_hp_vs_samtools.sh BUILD_DIR [BAM REF [N]]
-# Without BAM and REF, the shared 30x simulation over 5 Mb of chr20
-# (chr20_bam.sh) is made once in BENCH_DIR. Not a test: prints numbers.
+# Without BAM and REF, the callers' 30x mason simulation over 5 Mb of chr20
+# (~/.cache/variant-bench/haplotyper, shared with quenlith_vs_haplotyper.sh).
+# Not a test: prints numbers.
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=${1:?usage: $0 BUILD_DIR [BAM REF [N]]}
@@ -16,13 +17,17 @@ threads=${4:-8}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/measure.sh"
-. "$here/chr20_bam.sh"
 
 if [ -z "$bam" ]; then
-    data=${BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench}/chr20_5mb
-    make_chr20_bam "$data" 30000001 35000000
-    bam=$data/sim.bam
-    ref=$data/ref.fa
+    # The dwgsim slice holds too few repeat-length changes for RepeatModel to
+    # learn a model, so the default is the callers' mason slice.
+    data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/haplotyper
+    if [ "$(cat "$data/region" 2>/dev/null)" != 5000000 ] || [ ! -s "$data/sim.bam.bai" ]; then
+        rm -rf "$data"
+        sh "$here/../test/support/mason_chr20.sh" "$data" 30000000 5000000 7 "$threads"
+        echo 5000000 >"$data/region"
+    fi
+    bam=$data/sim.bam ref=$data/ref.fa
 fi
 mb=$(awk '{ n += $2 } END { printf "%.3f", n / 1e6 }' "$ref.fai")
 
