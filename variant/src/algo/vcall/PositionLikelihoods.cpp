@@ -37,9 +37,23 @@ void suffixMismatchSums(const uint8_t* read, const uint8_t* qual, const uint8_t*
 {
     int64_t s = 0;
     for (int32_t j = m - 1; j >= 0; --j) {
-        if (read[j + readShift] != ref[j + refShift])
-            s += qual[j + readShift];
+        s += read[j + readShift] != ref[j + refShift] ? qual[j + readShift] : 0;
         sums[j] = s;
+    }
+}
+
+// Clears informative[j] wherever the shifted alignment's suffix sum does not
+// exceed actual[j]. Suffix sums only grow towards j = 0, so once the shifted
+// sum passes actual[0], the largest actual sum, no earlier base can lose its
+// mark: on unrepetitive sequence that ends the walk after a few bases.
+void clearOutscored(const uint8_t* read, const uint8_t* qual, const uint8_t* ref, int32_t m, int32_t readShift,
+                    int32_t refShift, const int64_t* actual, bool* informative)
+{
+    const int64_t largest = actual[0];
+    int64_t s = 0;
+    for (int32_t j = m - 1; j >= 0 && s <= largest; --j) {
+        s += read[j + readShift] != ref[j + refShift] ? qual[j + readShift] : 0;
+        informative[j] = informative[j] & (actual[j] < s);
     }
 }
 
@@ -90,16 +104,20 @@ void markIndelInformative(const uint8_t* read, const uint8_t* qual, int32_t read
     if (free <= 0 || stretch <= 0)
         return;
     const int32_t m = std::min(free, stretch);
-    std::vector<int64_t> actual((size_t)m), shifted((size_t)m);
-    suffixMismatchSums(read, qual, ref, m, 0, 0, actual.data());
+    // Short-read stretches fit on the stack; no allocation per stretch.
+    constexpr int32_t kStackSums = 512;
+    int64_t stackSums[kStackSums];
+    std::vector<int64_t> heapSums;
+    int64_t* actual = stackSums;
+    if (m > kStackSums) {
+        heapSums.resize((size_t)m);
+        actual = heapSums.data();
+    }
+    suffixMismatchSums(read, qual, ref, m, 0, 0, actual);
     std::fill(informative, informative + m, true);
     for (int32_t s = 1; s <= maxIndel; ++s) {
-        for (int32_t side = 0; side < 2; ++side) {
-            suffixMismatchSums(read, qual, ref, m, side == 0 ? s : 0, side == 0 ? 0 : s, shifted.data());
-            for (int32_t j = 0; j < m; ++j)
-                if (actual[j] >= shifted[j])
-                    informative[j] = false;
-        }
+        clearOutscored(read, qual, ref, m, s, 0, actual, informative);
+        clearOutscored(read, qual, ref, m, 0, s, actual, informative);
     }
 }
 

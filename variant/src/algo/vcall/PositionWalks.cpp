@@ -142,6 +142,15 @@ void PositionWork::reset(int32_t positions, int32_t sampleCount, int32_t W)
     std::fill_n(means.begin(), n, 0.0);
 }
 
+bool* PositionWork::marks(int32_t n)
+{
+    if ((size_t)n > markRoom) {
+        markRoom = std::max((size_t)n, 2 * markRoom);
+        markBuffer = std::make_unique<bool[]>(markRoom);
+    }
+    return markBuffer.get();
+}
+
 int32_t sampleOfRead(const Read& read, const WalkSettings& s)
 {
     const ReadGroup* rg = read.readGroup;
@@ -192,10 +201,12 @@ public:
         // buffers are wider than the clip.
         clip.paddedRange(padStart_, padEnd_);
         const size_t n = (size_t)std::max(padEnd_ - padStart_, 1);
-        baseBuffer_.resize(n);
-        qualBuffer_.resize(n);
-        bases_ = ReadClip::getBases(baseBuffer_.data(), clip);
-        quals_ = ReadClip::getQuals(qualBuffer_.data(), clip);
+        if (work.clipBases.size() < n) {
+            work.clipBases.resize(n);
+            work.clipQuals.resize(n);
+        }
+        bases_ = ReadClip::getBases(work.clipBases.data(), clip);
+        quals_ = ReadClip::getQuals(work.clipQuals.data(), clip);
     }
 
     void run()
@@ -277,10 +288,14 @@ private:
         if (rs >= refEnd_ || rs < refStart_)
             return;
         const int32_t stretch = e - s;
-        std::unique_ptr<bool[]> informative(new bool[(size_t)stretch]());
-        markIndelInformative(bases_ + (s - padStart_), quals_ + (s - padStart_), padEnd_ - s,
-                             ref_ + (rs - refStart_), (int32_t)(refEnd_ - rs), stretch, kRefConfMaxIndel,
-                             informative.get());
+        // Bases before the window count nowhere, and a base's mark depends
+        // only on the stretch after it: mark from the window's first base on.
+        const int32_t skip = (int32_t)std::clamp<int64_t>((int64_t)first_ - rs, 0, stretch);
+        bool* informative = work_.marks(stretch);
+        std::fill(informative, informative + skip, false);
+        markIndelInformative(bases_ + (s + skip - padStart_), quals_ + (s + skip - padStart_), padEnd_ - s - skip,
+                             ref_ + (rs + skip - refStart_), (int32_t)(refEnd_ - rs) - skip, stretch - skip,
+                             kRefConfMaxIndel, informative + skip);
         const bool lastCounts = settings_.informativeBeforeIndel || !indelAfter;
         for (int32_t j = 0; j < stretch; ++j) {
             const int32_t qo = s + j;
@@ -312,8 +327,6 @@ private:
     const WalkSettings& settings_;
     PositionWork& work_;
     int32_t padStart_ = 0, padEnd_ = 0;
-    std::vector<uint8_t> baseBuffer_;
-    std::vector<uint8_t> qualBuffer_;
     const uint8_t* bases_ = nullptr;
     const uint8_t* quals_ = nullptr;
 };

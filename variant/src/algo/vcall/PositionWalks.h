@@ -9,6 +9,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "algo/vcall/AlleleCount.h"
@@ -30,9 +31,16 @@ struct PositionWork {
     std::vector<int32_t> depth;   // counted reads or bases; kEvidenceBit as above
     std::vector<int32_t> counts;  // soft-clip samples (activity) or informative bases
     std::vector<double> means;    // running mean of bordering soft-clip counts
+    // Scratch of the reference-confidence walk: one clip's bases and
+    // qualities, one stretch's indel-informative marks.
+    std::vector<uint8_t> clipBases, clipQuals;
+    std::unique_ptr<bool[]> markBuffer;
+    size_t markRoom = 0;
 
     // Room for n positions of samples accumulators of W + 1 values, zeroed.
     void reset(int32_t n, int32_t samples, int32_t W);
+    // Room for n marks, contents undefined.
+    bool* marks(int32_t n);
     double* at(int32_t sample, int32_t i) { return &acc[((size_t)sample * (size_t)n + (size_t)i) * (size_t)width]; }
 };
 
