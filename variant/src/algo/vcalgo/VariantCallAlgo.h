@@ -230,6 +230,9 @@ public:
     // One line into the temporary file with its index entry; records come in
     // coordinate order. RuntimeError when the write fails.
     virtual void writeRecord(VariantContext& record);
+    // The reference-block record of a non-empty block, as writeRecord would
+    // write it after VariantContext::setRefBlock (reorders the block's DPs).
+    virtual void writeBlock(GQBlock& block);
 
     // Feeds positions [begin, end) as reference-confidence sites: per position
     // its base, its depth and n + 1 log10 genotype likelihoods (the same n for
@@ -303,4 +306,11 @@ public:
 protected:
     VariantCallAlgo& stage_;
     bool async_ = false;
+
+private:
+    // After a write into the temporary file: its index entry, or
+    // RuntimeError when the write failed.
+    void checkWritten(uint32_t start, uint32_t end);
+
+    std::string blockLine_;
 };

@@ -21,6 +21,7 @@ namespace {
 
 // headBlock.start while the shard's first block is not decided.
 constexpr uint32_t kUndecided = 0xffffffffu;
+const std::string kNoSample;
 
 void emptyAt(GQBlock& b, uint32_t pos)
 {
@@ -134,8 +135,24 @@ void VariantCallAlgo::Engine::writeRecord(VariantContext& record)
     if (!shardWriter)
         return;
     uint32_t start = (uint32_t)record.POS, end = (uint32_t)record.end;
+    record.write(shardWriter->out, *samples);
+    checkWritten(start, end);
+}
+
+void VariantCallAlgo::Engine::writeBlock(GQBlock& block)
+{
+    if (!shardWriter)
+        return;
+    // Blocks outnumber records by far in gVCF mode: no record is built.
+    blockLine_.clear();
+    appendRefBlockLine(blockLine_, block, ctx_->shard.contig, *samples, samples->empty() ? kNoSample : samples->front());
+    (void)shardWriter->out->write(blockLine_.data(), blockLine_.size());
+    checkWritten(block.start, block.end);
+}
+
+void VariantCallAlgo::Engine::checkWritten(uint32_t start, uint32_t end)
+{
     IOHandle* out = shardWriter->out;
-    record.write(out, *samples);
     if (out->error()) {
         fprintf(stderr, "%s: %s\n", redactSecrets(tempPath).c_str(), out->strerror());
         throw RuntimeError(algo_->name() + ": failed to write to temp file");
@@ -152,9 +169,7 @@ void VariantCallAlgo::Engine::flushGQBlock()
         headBlock.clear();
         swap(headBlock, block);
     } else if (block.start < block.end) {
-        VariantContext record;
-        record.setRefBlock(block, ctx_->shard.contig, samples->empty() ? std::string() : samples->front());
-        writeRecord(record);
+        writeBlock(block);
     }
     emptyAt(block, end);
 }

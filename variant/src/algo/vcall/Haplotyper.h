@@ -327,6 +327,8 @@ public:
     // While a region is phased, records (and the reference blocks after the
     // first of them) wait in the record buffer; otherwise straight through.
     void writeRecord(VariantContext& record) override;
+    // Buffered like a record while phased records wait.
+    void writeBlock(GQBlock& block) override;
     // gVCF reference confidence of an inactive stretch: cut at the target
     // intervals into pieces of at most max_region_size, each computed from
     // the clips of its window (region_extension on both sides) and handed

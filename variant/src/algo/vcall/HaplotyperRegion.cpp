@@ -134,6 +134,17 @@ void Haplotyper::Engine::writeRecord(VariantContext& record)
         recordBuffer_.back().REF.bases = stableBase(record.REF.bases[0]);
 }
 
+void Haplotyper::Engine::writeBlock(GQBlock& block)
+{
+    if (!bufferRecords_ || recordBuffer_.empty()) {
+        VariantCallAlgo::Engine::writeBlock(block);
+        return;
+    }
+    VariantContext record;
+    record.setRefBlock(block, ctx_->shard.contig, samples->empty() ? std::string() : samples->front());
+    writeRecord(record);
+}
+
 void Haplotyper::Engine::flushRecordBuffer()
 {
     bufferRecords_ = false;

@@ -2,10 +2,13 @@
 
 #include "base/NumberFormat.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/vcf/GQBlock.h"
 #include "readdata/vcf/VCFHeader.h"
 
 #include <algorithm>
 #include <array>
+#include <charconv>
+#include <climits>
 #include <cstring>
 
 namespace {
@@ -37,6 +40,13 @@ const uint8_t* refTable()
         return t;
     }();
     return table.data();
+}
+
+// The text of printf's "%d".
+void appendInt(std::string& line, int64_t v)
+{
+    char text[24];
+    line.append(text, (size_t)(std::to_chars(text, text + sizeof text, v).ptr - text));
 }
 
 } // namespace
@@ -226,3 +236,69 @@ void VariantContext::setFormat(const std::string& s, const std::string& key, int
 void VariantContext::setFormat(const std::string& s, const std::string& key, long value) { setFormatF(s, key, "%ld", value); }
 void VariantContext::setFormatSize(const std::string& s, const std::string& key, size_t value) { setFormatF(s, key, "%zu", value); }
 void VariantContext::setFormat(const std::string& s, const std::string& key, double value) { setFormatF(s, key, "%.2f", value); }
+
+void appendRefBlockLine(std::string& line, GQBlock& block, const std::string& contig,
+                        const std::vector<std::string>& samples, const std::string& sample)
+{
+    line += contig.empty() ? "." : contig;
+    line += '\t';
+    appendInt(line, (int64_t)(int32_t)block.start + 1);
+    line += "\t.\t";
+    if (!block.bases.empty())
+        line += (char)refTable()[block.bases[0]];
+    line += "\t<NON_REF>\t.\t.\tEND=";
+    appendInt(line, (int32_t)block.end);
+    if (samples.empty()) {
+        line += '\n';
+        return;
+    }
+    const bool depths = !block.DPs.empty(), pls = !block.minPL.empty();
+    line += depths ? "\tGT:DP:GQ:MIN_DP" : "\tGT:GQ";
+    if (pls)
+        line += ":PL";
+    int32_t minDP = 0, medianDP = 0;
+    if (depths) {
+        const auto mid = block.DPs.begin() + (ptrdiff_t)(block.DPs.size() / 2);
+        std::nth_element(block.DPs.begin(), mid, block.DPs.end());
+        medianDP = *mid;
+        minDP = *std::min_element(block.DPs.begin(), mid + 1);
+    }
+    int32_t gq = 0;
+    if (block.minPL.size() >= 2) {
+        int32_t low = INT_MAX, next = INT_MAX;
+        for (int32_t pl : block.minPL) {
+            if (pl < low) {
+                next = low;
+                low = pl;
+            } else if (pl < next) {
+                next = pl;
+            }
+        }
+        gq = std::min(next - low, 99);
+    }
+    for (const std::string& name : samples) {
+        if (name != sample) {
+            line += "\t./.";
+            continue;
+        }
+        // Fewer than two PL values (never built by the engines): a haploid "0" and GQ 0.
+        line += "\t0";
+        for (size_t i = 2; i < block.minPL.size(); ++i)
+            line += "/0";
+        if (depths) {
+            line += ':';
+            appendInt(line, medianDP);
+        }
+        line += ':';
+        appendInt(line, gq);
+        if (depths) {
+            line += ':';
+            appendInt(line, minDP);
+        }
+        for (size_t i = 0; i < block.minPL.size(); ++i) {
+            line += i ? ',' : ':';
+            appendInt(line, block.minPL[i]);
+        }
+    }
+    line += '\n';
+}

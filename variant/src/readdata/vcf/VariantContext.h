@@ -79,3 +79,9 @@ public:
     // block, which must outlive the write); sorts the block's DPs.
     void setRefBlock(GQBlock& block, const std::string& contig, const std::string& sample);
 };
+
+// Appends the line that setRefBlock(block, contig, sample) then
+// write(out, samples) would write, without building the record: a caller
+// writes one per reference block. Reorders the block's DPs.
+void appendRefBlockLine(std::string& line, GQBlock& block, const std::string& contig,
+                        const std::vector<std::string>& samples, const std::string& sample);

@@ -209,3 +209,46 @@ TEST(GQBlock, ParseAndRefBlockRecord)
         EXPECT_EQ(vc.end, 4);
     }
 }
+
+// The engines write block lines directly; a reader of the gVCF must not see
+// a byte that the record path would have written otherwise.
+TEST(GQBlock, DirectLineEqualsTheRecordPath)
+{
+    struct Case {
+        const char* name;
+        std::string contig;
+        std::vector<int32_t> dps, pls;
+        std::vector<uint8_t> bases;
+        std::vector<std::string> samples;
+    } cases[] = {
+        {"diploid", "chr1", {9, 3, 5, 7, 3}, {0, 12, 60}, {'a', 'C', 'G', 'T', 'N'}, {"S"}},
+        {"tied lowest PLs", "chr1", {4}, {5, 0, 0}, {'g'}, {"S"}},
+        {"haploid", "chrX", {2, 8}, {0, 140}, {'T', 'T'}, {"S"}},
+        {"triploid, GQ capped", "c", {30, 10, 20, 40}, {0, 300, 900, 1200}, {'C', 'C', 'C', 'C'}, {"S"}},
+        {"no PL", "chr1", {1, 2}, {}, {'A', 'A'}, {"S"}},
+        {"one PL", "chr1", {6}, {0}, {'A'}, {"S"}},
+        {"no depths", "chr1", {}, {0, 20, 40}, {'.', '.'}, {"S"}},
+        {"no bases", "chr1", {3}, {0, 20, 40}, {}, {"S"}},
+        {"unnamed contig", "", {3}, {0, 20, 40}, {'A'}, {"S"}},
+        {"other samples missing", "chr1", {3, 4}, {0, 20, 40}, {'A', 'C'}, {"S", "T", "S"}},
+        {"no sample columns", "chr1", {3, 4}, {0, 20, 40}, {'A', 'C'}, {}},
+    };
+    for (const Case& c : cases) {
+        GQBlock g;
+        g.start = 41;
+        g.end = 41 + (uint32_t)std::max<size_t>(c.bases.size(), 1);
+        g.DPs = c.dps;
+        g.minPL = c.pls;
+        g.bases = c.bases;
+        GQBlock copy = g;
+        const std::string sample = c.samples.empty() ? std::string() : c.samples.front();
+        VariantContext vc;
+        vc.setRefBlock(copy, c.contig, sample);
+        ScratchDir dir;
+        const std::string path = dir.file("r.vcf");
+        writeVia(path, [&](IOHandle* out) { vc.write(out, c.samples); });
+        std::string line;
+        appendRefBlockLine(line, g, c.contig, c.samples, sample);
+        EXPECT_EQ(line, readFile(path)) << c.name;
+    }
+}
