@@ -273,8 +273,23 @@ struct Haplotyper::AssemblyTask {
         Locus end = 0;
     };
 
-    // Assembles the clips into the haplotypes for calling; state 1 after.
+    // One window of the gVCF reference confidence of the inactive stretch:
+    // fetched on the walker, computed with the task.
+    struct InactivePiece {
+        Span sites;
+        Span window;                // the clips' window, for the debug line
+        std::vector<char> ref;      // bases from window.begin
+        std::vector<Read*> reads;   // borrowed from the read cache
+        std::vector<ReadClip> clips;
+        PositionWork work;          // the sites' depths and likelihoods
+    };
+
+    // The inactive pieces' reference confidence, then the assembly.
     void operator()();
+    // The inactive pieces' reference confidence, once.
+    void inactiveConfidence();
+    // Assembles the clips into the haplotypes for calling; state 1 after.
+    void assemble();
 
     int32_t state = 0;          // 0 created, 1 assembled, 2 finished
     std::future<void> future;   // empty when not submitted
@@ -289,6 +304,10 @@ struct Haplotyper::AssemblyTask {
     std::vector<ReadClip> clips;
     std::vector<std::unique_ptr<Haplotype>> haplotypes;   // for calling, after trimming
     std::map<Locus, std::vector<GivenAllele>> given;       // the region's given alleles by position
+    std::vector<InactivePiece> inactivePieces;
+    bool inactiveDone = false;
+    const PositionQualTable* table = nullptr;
+    const WalkSettings* walk = nullptr;
     int32_t regionDepth = 0;
     bool gvcf = false;
     const Param* param = nullptr;
@@ -329,11 +348,12 @@ public:
     void writeRecord(VariantContext& record) override;
     // Buffered like a record while phased records wait.
     void writeBlock(GQBlock& block) override;
-    // gVCF reference confidence of an inactive stretch: cut at the target
-    // intervals into pieces of at most max_region_size, each computed from
-    // the clips of its window (region_extension on both sides) and handed
-    // to addRefSites.
-    void calcInactiveStretch(Locus begin, Locus end);
+    // gVCF reference confidence of the task's inactive stretch: cut at the
+    // target intervals into pieces of at most max_region_size, each with the
+    // clips of its window (region_extension on both sides), computed with
+    // the task on the pool; writeInactive hands them to addRefSites.
+    void fetchInactive(AssemblyTask& task);
+    void writeInactive(AssemblyTask& task);
 
     Param param;
 
@@ -341,6 +361,8 @@ private:
     void processPiece(Locus a, Locus b);
     void processQueue(bool final);
     void createTask(Locus begin, Locus end);
+    // Runs the task on the pool when the settings and the pool allow.
+    void submit(AssemblyTask& task);
     // The target intervals of the shard's contig the engine may cut regions in.
     void targetSpans(std::vector<AssemblyTask::Span>& out) const;
     void storeDepths(Locus a, Locus b);
@@ -348,7 +370,6 @@ private:
     // Reference bases of [a, b) into out, upper-cased, others than ACGT as N.
     bool fetchReference(Locus a, Locus b, std::vector<char>& out);
     void finishHead(bool wait);
-    void calcInactive(Locus a, Locus n);
     // Reference bases, reads (selected samples, mapping quality) and clips
     // of [b, e); trimmed: with the trimming steps before assembly.
     void fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
@@ -396,9 +417,6 @@ private:
     std::vector<int32_t> spread_;
     std::vector<Read*> reads_;
     std::vector<char> pieceRef_;
-    std::vector<char> inactiveRef_;
-    std::vector<Read*> inactiveReads_;
-    std::vector<ReadClip> inactiveClips_;
     // The depth window: stored depth words from depthFirst_ on.
     Locus depthFirst_ = 0;
     std::vector<int32_t> depths_;

@@ -237,6 +237,12 @@ void buildGivenHaplotype(const std::vector<char>& paddedRef, Locus paddedBegin, 
 
 void Haplotyper::AssemblyTask::operator()()
 {
+    inactiveConfidence();
+    assemble();
+}
+
+void Haplotyper::AssemblyTask::assemble()
+{
     state = 1;
     if (active.begin >= active.end)
         return;

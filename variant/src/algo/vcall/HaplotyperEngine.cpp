@@ -275,6 +275,8 @@ void Haplotyper::Engine::processQueue(bool final)
             task->stage = &stage_.name();
             lastRegionBegin_ = lastRegionEnd_ = std::min(e, s.end);
             lastRegionEmpty_ = true;
+            fetchInactive(*task);
+            submit(*task);
             queue_.push_back(std::move(task));
         }
     }
@@ -331,11 +333,17 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
     task->regionDepth = regionDepth(begin, end);
     if (given && !loadGivenAlleles(*task))
         return;
+    fetchInactive(*task);
     fetchWindow(task->padded.begin, task->padded.end, task->ref, task->reads, task->clips, true);
     task->padded.end = task->padded.begin + (Locus)task->ref.size();
-    if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
-        task->future = ctx_->pool->submit(std::ref(*task));
+    submit(*task);
     queue_.push_back(std::move(task));
+}
+
+void Haplotyper::Engine::submit(AssemblyTask& task)
+{
+    if (param.assemble_qlen != 0 && ctx_->pool && ctx_->pool->threadCount() >= 2)
+        task.future = ctx_->pool->submit(std::ref(task));
 }
 
 ClipSteps Haplotyper::Engine::clipSteps(bool calling, const std::vector<char>& ref, Locus refBegin,
@@ -393,42 +401,67 @@ void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, s
     }
 }
 
-void Haplotyper::Engine::calcInactiveStretch(Locus begin, Locus end)
+void Haplotyper::Engine::fetchInactive(AssemblyTask& task)
 {
+    task.table = table_;
+    task.walk = &walk_;
+    task.inactiveDone = true;
+    if (emitMode != VariantCallAlgo::EMIT_GVCF || task.inactive.begin >= task.inactive.end)
+        return;
+    task.inactiveDone = false;
     std::vector<AssemblyTask::Span> targets;
     targetSpans(targets);
+    const Locus d = (Locus)param.region_extension, contigEnd = ctx_->contig->end;
+    const Locus begin = task.inactive.begin, end = task.inactive.end;
     for (const AssemblyTask::Span& t : targets)
         for (Locus a = std::max(begin, t.begin); a < std::min(end, t.end);) {
-            const Locus n = std::min<Locus>(std::min(end, t.end), a + (Locus)param.max_region_size);
-            calcInactive(a, n);
-            a = n;
+            Locus n = std::min<Locus>(std::min(end, t.end), a + (Locus)param.max_region_size);
+            const Locus next = n;
+            const Locus wb = a > d ? a - d : 0, we = std::min<Locus>(contigEnd, n + d);
+            AssemblyTask::InactivePiece piece;
+            fetchWindow(wb, we, piece.ref, piece.reads, piece.clips);
+            n = std::min(n, wb + (Locus)piece.ref.size());
+            if (a < n) {
+                piece.sites = {a, n};
+                piece.window = {wb, we};
+                task.inactivePieces.push_back(std::move(piece));
+            }
+            a = next;
         }
 }
 
-void Haplotyper::Engine::calcInactive(Locus a, Locus n)
+void Haplotyper::AssemblyTask::inactiveConfidence()
 {
-    static Timer* inactiveTimer = timer("calc_inactive");
-    TimerScope scope(inactiveTimer);
-    const Locus d = (Locus)param.region_extension, contigEnd = ctx_->contig->end;
-    const Locus wb = a > d ? a - d : 0, we = std::min<Locus>(contigEnd, n + d);
-    fetchWindow(wb, we, inactiveRef_, inactiveReads_, inactiveClips_);
-    const Locus refEnd = wb + (Locus)inactiveRef_.size();
-    n = std::min(n, refEnd);
-    if (a >= n)
+    if (inactiveDone)
         return;
-    const int32_t level = stage_.debugLoci.levelOf(ctx_->shard.contig, a, n);
-    std::unique_lock<std::mutex> debugLock;
-    if (level) {
-        debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
-        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", ctx_->shard.contig, a + 1, n, ctx_->shard.contig, wb + 1, we);
-        if (level & 2)
-            dumpReadClips(inactiveClips_);
+    inactiveDone = true;
+    static Timer* inactiveTimer = getTimer("calc_inactive");
+    for (InactivePiece& piece : inactivePieces) {
+        TimerScope scope(inactiveTimer);
+        const Locus a = piece.sites.begin, n = piece.sites.end, wb = piece.window.begin;
+        piece.work.reset((int32_t)(n - a), 1, table->ploidy());
+        addRefConfidence(piece.clips, a, n, reinterpret_cast<const uint8_t*>(piece.ref.data()), wb,
+                         wb + (Locus)piece.ref.size(), *table, *walk, piece.work);
     }
+}
+
+void Haplotyper::Engine::writeInactive(AssemblyTask& task)
+{
+    task.inactiveConfidence();
     const int32_t ploidy = table_->ploidy();
-    work_.reset((int32_t)(n - a), 1, ploidy);
-    addRefConfidence(inactiveClips_, a, n, reinterpret_cast<const uint8_t*>(inactiveRef_.data()), wb, refEnd,
-                     *table_, walk_, work_);
-    addRefSites(a, n, inactiveRef_.data() + (a - wb), work_.depth.data(), work_.acc.data(), ploidy);
+    for (AssemblyTask::InactivePiece& piece : task.inactivePieces) {
+        const Locus a = piece.sites.begin, n = piece.sites.end, wb = piece.window.begin;
+        const int32_t level = stage_.debugLoci.levelOf(ctx_->shard.contig, a, n);
+        if (level) {
+            std::lock_guard<std::mutex> debugLock(haplotyperDebugMutex());
+            fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", ctx_->shard.contig, a + 1, n, ctx_->shard.contig, wb + 1,
+                    piece.window.end);
+            if (level & 2)
+                dumpReadClips(piece.clips);
+        }
+        addRefSites(a, n, piece.ref.data() + (a - wb), piece.work.depth.data(), piece.work.acc.data(), ploidy);
+    }
+    task.inactivePieces.clear();
 }
 
 void Haplotyper::Engine::markGivenActivity(Locus a, Locus b)

@@ -155,10 +155,9 @@ void Haplotyper::Engine::flushRecordBuffer()
 
 void Haplotyper::Engine::calcRegion(AssemblyTask& task)
 {
-    if (emitMode == VariantCallAlgo::EMIT_GVCF && task.inactive.begin < task.inactive.end)
-        calcInactiveStretch(task.inactive.begin, task.inactive.end);
+    writeInactive(task);
     if (task.state == 0)
-        task();
+        task.assemble();
     ALWAYS_ASSERT(task.state == 1);
     task.state = 2;
     if (task.active.begin >= task.active.end)
