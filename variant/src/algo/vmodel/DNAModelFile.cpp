@@ -129,7 +129,8 @@ bool isGvcfHeader(const VCFHeader& header)
     return false;
 }
 
-// The whole content of a file (local or remote); false when unreadable.
+} // namespace
+
 bool readWholeFile(const std::string& path, std::string& out)
 {
     std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
@@ -146,7 +147,6 @@ bool readWholeFile(const std::string& path, std::string& out)
     }
 }
 
-} // namespace
 
 bool hasKey(const std::string& key, const JsonObject& value)
 {

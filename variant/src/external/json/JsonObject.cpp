@@ -92,6 +92,19 @@ std::vector<JsonObject> JsonObject::elements(const std::string& key) const
     return out;
 }
 
+std::vector<std::pair<std::string, JsonObject>> JsonObject::members() const
+{
+    if (!impl_->doc.is_object())
+        throw InvalidArgument(std::string("type must be object, but is ") + impl_->doc.type_name());
+    std::vector<std::pair<std::string, JsonObject>> out;
+    for (auto it = impl_->doc.begin(); it != impl_->doc.end(); ++it) {
+        auto impl = std::make_unique<Impl>();
+        impl->doc = it.value();
+        out.emplace_back(it.key(), JsonObject(std::move(impl)));
+    }
+    return out;
+}
+
 namespace {
 
 [[noreturn]] void wrongType(const char* want, const nlohmann::json& v)

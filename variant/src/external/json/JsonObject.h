@@ -35,6 +35,9 @@ public:
     // The elements of an array member, or the values of an object member in
     // key order; throws InvalidArgument when absent or of another type.
     std::vector<JsonObject> elements(const std::string& key) const;
+    // The members of an object document, in key order; throws
+    // InvalidArgument "type must be object, but is <type>" otherwise.
+    std::vector<std::pair<std::string, JsonObject>> members() const;
 
     // The member as a document of its own; throws InvalidArgument when absent.
     JsonObject member(const std::string& key) const;
