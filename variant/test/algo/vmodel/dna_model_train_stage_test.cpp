@@ -5,6 +5,7 @@
 // same bytes for any thread count and shard size).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -105,6 +106,17 @@ std::string truthVcf(const std::vector<Truth>& records, const std::string& sampl
         text += line.str();
     }
     return text;
+}
+
+// The rows of a data file as "label:QUAL".
+std::vector<std::string> rowKeys(const std::string& path)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : splitLines(readFile(path))) {
+        const size_t a = line.find(','), b = line.find(',', a + 1);
+        out.push_back(line.substr(0, a) + ":" + line.substr(a + 1, b - a - 1));
+    }
+    return out;
 }
 
 class DNAModelTrainStage : public ::testing::Test {
@@ -304,6 +316,171 @@ TEST_F(DNAModelTrainStage, HaploidNeedsLabelsNotTruth)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(d.file("o.model.SNP.train")).substr(0, 7), "2,1080,");
     EXPECT_FALSE(std::ifstream(d.file("o.model")).good());
+}
+
+// Calls and their benchmark verdicts covering every split and label rule;
+// QUAL names the record in the rows.
+struct TruthFixture {
+    explicit TruthFixture(const ScratchDir& d) : calls(d.file("calls.vcf.gz")), truth(d.file("truth.vcf.gz"))
+    {
+        writeVcf(calls, callsVcf({
+                            {"chr1", 1080, "A", "C", "0/1"},
+                            {"chr1", 1081, "A", "G", "1/1"},
+                            {"chr1", 1100, "A", "C,G", "1/2"},
+                            {"chr1", 1101, "A", "C,G", "1/2"},
+                            {"chr1", 1201, "A", "T", "0/1"},
+                            {"chr1", 1301, "A", "T", "0/1"},
+                            {"chr1", 1401, "A", "T", "0/1"},
+                            {"chr1", 1501, "AT", "A", "0/1"},
+                            {"chr1", 5091, "A", "G", "0/1"},
+                            {"chr1", 20001, "A", "C", "0/1"},
+                            {"chr2", 501, "A", "C", "0/1"},
+                            {"chr2", 601, "ATT", "A", "1/1"},
+                        }));
+        writeVcf(truth, truthVcf({
+                            {"chr1", 1080, "A", "C", "0/1", "TP"},
+                            {"chr1", 1081, "A", "G", "1/1", "TP"},
+                            {"chr1", 1100, "A", "C,G", "1/2", "TP"},
+                            // True 1/1 of the call's first ALT only.
+                            {"chr1", 1101, "A", "C", "1/1", "FP"},
+                            // The call's allele, carried by no true haplotype.
+                            {"chr1", 1201, "A", "T", "0/0", "FP"},
+                            // A true allele the call does not have.
+                            {"chr1", 1301, "A", "G", "0/1", "FP"},
+                            {"chr1", 1501, "AT", "A", "0/1", "TP"},
+                            {"chr1", 5091, "A", "G", "0/1", "TP"},
+                            {"chr1", 20001, "A", "C", "0/1", "TP"},
+                            {"chr2", 501, "A", "C", "0/1", "TP"},
+                            {"chr2", 601, "ATT", "A", "1/1", "TP"},
+                        }));
+    }
+    std::string calls, truth;
+};
+
+TEST_F(DNAModelTrainStage, TruthLabelsSplitsAndMirrors)
+{
+    ScratchDir d;
+    TruthFixture f(d);
+    const std::string out = d.file("out.model");
+    const CommandResult r = train({"-v", f.calls, "-t", f.truth, "-w", "0.5", "-m", stencil(), "-h", hyper(),
+                                   "--holdout", "chr2", "--out_mat", "1", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::vector<std::string>> expected = {
+        {"1:1080", "2:1101", "0:1101", "0:1201", "1:20001"}, // SNP train
+        {"2:1081", "3:1100", "3:1100", "1:5091"},            // SNP valid
+        {"1:501"},                                           // SNP test
+        {"1:1501"},                                          // INDEL train
+        {},                                                  // INDEL valid
+        {"2:601"},                                           // INDEL test
+    };
+    for (int k = 0; k < 6; ++k) {
+        const std::string data = out + kSuffixes[2 * k];
+        EXPECT_EQ(rowKeys(data), expected[(size_t)k]) << data;
+        std::string weights;
+        for (size_t i = 0; i < expected[(size_t)k].size(); ++i)
+            weights += "0.5\n";
+        EXPECT_EQ(readFile(out + kSuffixes[2 * k + 1]), weights) << kSuffixes[2 * k + 1];
+    }
+    // Every SNP row has the label and the 71 SNP features; INDEL rows 74.
+    for (const std::string& line : splitLines(readFile(out + ".SNP.valid")))
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 71) << line;
+    for (const std::string& line : splitLines(readFile(out + ".INDEL.test")))
+        EXPECT_EQ(std::count(line.begin(), line.end(), ','), 74) << line;
+    // The mirror exchanges the ALTs: its allele-depth features differ.
+    const std::vector<std::string> valid = splitLines(readFile(out + ".SNP.valid"));
+    ASSERT_EQ(valid.size(), 4u);
+    EXPECT_NE(valid[1], valid[2]);
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
+TEST_F(DNAModelTrainStage, MatricesDoNotDependOnThreadsOrShards)
+{
+    ScratchDir d;
+    TruthFixture f(d);
+    std::string first;
+    const std::vector<std::vector<std::string>> runs = {{"-t", "1"},
+                                                        {"-t", "8"},
+                                                        {"-t", "8", "--traverse_param", "1000000/1000"},
+                                                        {"-t", "8", "--traverse_param", "100000/1000"},
+                                                        {"-t", "3", "--traverse_param", "2000/500"}};
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = d.file("run" + std::to_string(i));
+        const CommandResult r = train(
+            {"-v", f.calls, "-t", f.truth, "-m", stencil(), "-h", hyper(), "--holdout", "chr2", "--out_mat", "1", out},
+            runs[i]);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::string all;
+        for (const char* suffix : kSuffixes)
+            all += std::string(suffix) + "\n" + readFile(out + suffix);
+        if (i == 0)
+            first = all;
+        EXPECT_EQ(all, first) << runs[i].back();
+    }
+    EXPECT_NE(first.find("\n1,1080,"), std::string::npos);
+    // Only the outputs named: the parts were merged and removed.
+    for (const std::string& name : listDir(d.path()))
+        EXPECT_TRUE(name.rfind("run", 0) != 0 || name.find('_') == std::string::npos) << name;
+}
+
+// Labelled calls (INFO LABEL): SNPs only, two classes told apart by QUAL.
+std::string labelledVcf(int calls, bool labels, const std::string& badLabel = "")
+{
+    std::vector<Call> list;
+    std::vector<std::string> infos;
+    for (int i = 0; i < calls; ++i) {
+        const int label = i % 4 == 0 ? 0 : 1 + i % 3;
+        infos.push_back(labels ? ";LABEL=" + std::to_string(label) : "");
+    }
+    if (!badLabel.empty())
+        infos[(size_t)calls / 2] = ";LABEL=" + badLabel;
+    for (int i = 0; i < calls; ++i)
+        list.push_back({"chr1", 100 + 97 * i, "A", i % 4 == 0 ? "T" : "C", i % 4 == 1 ? "1/1" : "0/1",
+                        infos[(size_t)i].c_str()});
+    return callsVcf(list, "##INFO=<ID=LABEL,Number=1,Type=String,Description=\"Class\">\n");
+}
+
+TEST_F(DNAModelTrainStage, MatrixModesAndLabelledCalls)
+{
+    ScratchDir d;
+    const std::string calls = d.file("labelled.vcf.gz");
+    writeVcf(calls, labelledVcf(240, true));
+    for (const char* mode : {"0", "false", "1", "2"}) {
+        ScratchDir o;
+        const std::string out = o.file("out.model");
+        const CommandResult r = train({"-v", calls, "-m", stencil(), "-h", hyper(), "--out_mat", mode, out}, {"-t", "4"});
+        ASSERT_EQ(r.status, 0) << mode << r.err;
+        const bool kept = std::string(mode) == "1" || std::string(mode) == "2";
+        const bool trained = std::string(mode) != "1";
+        EXPECT_EQ(listDir(o.path()).size(), (kept ? 12u : 0u) + (trained ? 1u : 0u)) << mode;
+        if (kept) {
+            EXPECT_EQ(splitLines(readFile(out + ".SNP.train")).size() + splitLines(readFile(out + ".SNP.valid")).size(),
+                      240u);
+        }
+        if (!trained)
+            continue;
+        const std::string model = modelJson(out);
+        EXPECT_NE(model.find("\"SNP_model\":\"tree\\n"), std::string::npos) << mode;
+        EXPECT_EQ(model.find("INDEL_model"), std::string::npos) << mode;
+    }
+
+    // Calls without LABEL give no rows: nothing to train.
+    const std::string unlabelled = d.file("unlabelled.vcf.gz");
+    writeVcf(unlabelled, labelledVcf(20, false));
+    CommandResult r = train({"-v", unlabelled, "-m", stencil(), "-h", hyper(), d.file("none.model")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Model Training: empty data"), std::string::npos) << r.err;
+    EXPECT_FALSE(std::ifstream(d.file("none.model")).good());
+
+    // A LABEL that is no class stops the run at its record.
+    for (const char* bad : {"x1", "4"}) {
+        const std::string path = d.file(std::string("bad") + bad + ".vcf.gz");
+        writeVcf(path, labelledVcf(20, true, bad));
+        r = train({"-v", path, "-m", stencil(), "-h", hyper(), "--out_mat", "1", d.file("bad.model")});
+        EXPECT_NE(r.status, 0) << bad;
+        EXPECT_NE(r.err.find(std::string("DNAModelTrain: Invalid LABEL value ") + bad + " at chr1:1070"),
+                  std::string::npos)
+            << r.err;
+    }
 }
 
 } // namespace
