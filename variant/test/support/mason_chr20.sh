@@ -14,7 +14,7 @@
 # from none to all samples carrying it; haplotypes 2k-1 and 2k form sample
 # "sk", simulated and aligned on its own (read group "rgk", seed SEED + k)
 # into DIR/sk.bam with its truth DIR/sk.truth.vcf.gz.
-# Usage: mason_chr20.sh DIR START LENGTH SEED THREADS [SNP_RATE [het | cohort N]]
+# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het | cohort N]]
 set -eu
 dir=$1 start=$2 length=$3 seed=$4 threads=$5 snp_rate=${6:-1e-3} mode=${7:-} samples=${8:-1}
 [ "$mode" = cohort ] || samples=1
@@ -23,7 +23,15 @@ mkdir -p "$dir"
 cd "$dir"
 bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
 samtools faidx chr20.fa
-samtools faidx chr20.fa "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
+# START may name two slices, "S1,S2": contigs "a" and "b" of LENGTH bases each.
+case $start in
+*,*)
+    { samtools faidx chr20.fa "20:$((${start%,*} + 1))-$((${start%,*} + length))" | sed '1s/.*/>a/'
+      samtools faidx chr20.fa "20:$((${start#*,} + 1))-$((${start#*,} + length))" | sed '1s/.*/>b/'; } >ref.fa
+    length=$((2 * length)) ;;
+*)
+    samtools faidx chr20.fa "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa ;;
+esac
 rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 "$mason/mason_variator" -ir ref.fa -n $((2 * samples)) -s "$seed" --snp-rate "$snp_rate" --small-indel-rate 2e-4 \

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -123,6 +124,9 @@ class DNAModelTrainStage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        // The trainer's OpenMP threads spin while they wait: on a loaded
+        // machine that turns a second of training into minutes.
+        setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         useModelKeyPair(buildDir() + "/model_key.pem");
         ref_ = new TestReference(55);
         dir_ = new ScratchDir;
