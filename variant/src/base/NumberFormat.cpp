@@ -1,5 +1,6 @@
 #include "base/NumberFormat.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -148,4 +149,25 @@ std::string formatText(const char* format, ...)
     vappendFormat(out, format, ap);
     va_end(ap);
     return out;
+}
+
+size_t appendGeneral(std::string& out, double value)
+{
+    const size_t before = out.size();
+    char text[32];
+    std::to_chars_result r;
+    if (std::isnan(value)) {
+        out += "nan";
+    } else if (std::isinf(value)) {
+        out += value > 0 ? "inf" : "-inf";
+    } else if (value != 0 && value == std::trunc(value) && std::fabs(value) < 1e6) {
+        // Whole numbers below a million print as integers, the common case.
+        r = std::to_chars(text, text + sizeof text, (long)value);
+        out.append(text, r.ptr);
+    } else {
+        // As printf's "%g" in the "C" locale, by definition of to_chars.
+        r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
+        out.append(text, r.ptr);
+    }
+    return out.size() - before;
 }

@@ -12,3 +12,7 @@
 size_t vappendFormat(std::string& out, const char* format, va_list args) __attribute__((format(printf, 2, 0)));
 size_t appendFormat(std::string& out, const char* format, ...) __attribute__((format(printf, 2, 3)));
 std::string formatText(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Appends value as "%g" prints it ("nan", "inf", "-inf" as above), without
+// the cost of printf: for writers of many numbers. Returns the bytes appended.
+size_t appendGeneral(std::string& out, double value);

@@ -316,8 +316,9 @@ private:
 
     void writeRecords(Locus begin, Locus end, float weight)
     {
-        char weightText[64];
-        std::snprintf(weightText, sizeof weightText, "%g\n", (double)weight);
+        std::string weightText;
+        appendGeneral(weightText, weight);
+        weightText += '\n';
         for (DNAModelData::Record& rec : records_) {
             if (rec.label < 0 || rec.pos < 0 || (Locus)rec.pos < begin || (Locus)rec.pos >= end)
                 continue;
@@ -329,7 +330,7 @@ private:
             if (parts_[file])
                 std::fwrite(line_.data(), 1, line_.size(), parts_[file]);
             if (parts_[file + 1])
-                std::fputs(weightText, parts_[file + 1]);
+                std::fwrite(weightText.data(), 1, weightText.size(), parts_[file + 1]);
         }
     }
 
@@ -337,11 +338,12 @@ private:
     {
         row_.clear();
         stage_.data.featureRow(row_, rec);
-        appendFormat(line_, "%d", rec.label);
+        appendGeneral(line_, rec.label);
         for (double v : row_) {
             if (std::isinf(v))
                 v = v > 0 ? kInfinityStandIn : -kInfinityStandIn;
-            appendFormat(line_, ",%g", v);
+            line_ += ',';
+            appendGeneral(line_, v);
         }
         line_ += '\n';
     }
