@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <unordered_map>
 
 #include "algo/vmodel/DNAModelTrain.h"
 #include "algo/vmodel/ModelRecord.h"
@@ -195,6 +197,7 @@ public:
         for (auto& reader : truth_)
             reader->seekContig(ctx_->shard.contig);
         holdout_ = ctx_->shard.contig && !stage_.holdout.empty() && stage_.holdout == ctx_->shard.contig;
+        builtPerVcf_.assign(training_.size(), {});
         base_ = tempfile(stage_.output, 0);
         for (int k = 0; k < kMatrixFiles; ++k) {
             partNames_[k] = base_ + kMatrixSuffixes[k];
@@ -211,6 +214,7 @@ public:
         for (size_t i = 0; i < training_.size(); ++i) {
             collect(*training_[i], lo, hi, calls_);
             records_.clear();
+            built_.swap(builtPerVcf_[i]);
             if (truth_.empty()) {
                 labelFromInfo(i);
             } else {
@@ -220,6 +224,8 @@ public:
             stage_.data.setDbPresent(records_, stage_.dbPresent[i]);
             stage_.data.setNeighborFeatures(records_);
             writeRecords(begin, end, stage_.weights[i]);
+            dropOldRecords();
+            built_.swap(builtPerVcf_[i]);
         }
     }
 
@@ -243,25 +249,42 @@ private:
                   out.end());
     }
 
-    // Builds the record of a call; false when the call is not usable by
-    // either model.
+    // The record of a call as makeRecord builds it (label from INFO LABEL);
+    // false when the call is not usable by either model. Steps overlap by
+    // twice the context, so a call's record is kept while its event stays
+    // in the window (an event is one address at one position until then).
     bool build(const VcfEvent& event, size_t vcf, DNAModelData::Record& rec)
     {
-        parseVariantContext(handle_, event, stage_.trainingHeaders[vcf], vc_);
-        rec = DNAModelData::Record();
-        stage_.data.makeRecord(vc_, stage_.trainingHeaders[vcf], rec);
+        Built& built = built_[&event];
+        if (!built.event || built.pos != event.pos) {
+            built.event = nullptr;
+            parseVariantContext(handle_, event, stage_.trainingHeaders[vcf], vc_);
+            built.rec = DNAModelData::Record();
+            stage_.data.makeRecord(vc_, stage_.trainingHeaders[vcf], built.rec);
+            if (built.rec.type >= 0 && truth_.empty())
+                built.rec.label = infoLabel(event);
+            built.event = &event;
+            built.pos = event.pos;
+        }
+        built.step = step_;
+        rec = built.rec;
         return rec.type >= 0;
+    }
+
+    // Forgets the records of events that left the window.
+    void dropOldRecords()
+    {
+        for (auto it = built_.begin(); it != built_.end();)
+            it = it->second.step == step_ ? std::next(it) : built_.erase(it);
+        ++step_;
     }
 
     void labelFromInfo(size_t vcf)
     {
         DNAModelData::Record rec;
-        for (const VcfEvent* event : calls_) {
-            if (!build(*event, vcf, rec))
-                continue;
-            rec.label = infoLabel(*event);
-            records_.push_back(rec);
-        }
+        for (const VcfEvent* event : calls_)
+            if (build(*event, vcf, rec))
+                records_.push_back(rec);
     }
 
     // The class the first LABEL value begins with; -1 without one.
@@ -363,6 +386,13 @@ private:
         }
     }
 
+    struct Built {
+        const VcfEvent* event = nullptr;
+        uint32_t pos = 0;
+        uint64_t step = 0;
+        DNAModelData::Record rec;
+    };
+
     struct Sourced {
         int32_t source;
         const VcfEvent* event;
@@ -378,6 +408,9 @@ private:
     std::vector<const VcfEvent*> calls_, truths_, pending_;
     std::vector<Sourced> merged_;
     std::vector<DNAModelData::Record> records_;
+    std::unordered_map<const VcfEvent*, Built> built_;
+    std::vector<std::unordered_map<const VcfEvent*, Built>> builtPerVcf_;
+    uint64_t step_ = 0;
     VariantGetter handle_;
     VariantContext vc_;
     std::vector<double> row_;
