@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
@@ -11,6 +12,7 @@
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -248,11 +250,22 @@ void DNAModelApply::Predictor::storePredictions(const std::vector<double>& out, 
     }
 }
 
-void DNAModelApply::Predictor::writeRecords(VCFWriter* writer, const std::vector<const VcfEvent*>& records,
-                                            const std::vector<Entry>& entries)
+DNAModelApply::Predictor::Formatted::Formatted() : text(std::make_unique<MallocIOHandle>()) {}
+
+DNAModelApply::Predictor::Formatted::~Formatted() = default;
+
+void DNAModelApply::Predictor::Formatted::clear()
 {
-    static Timer* writeTimer = getTimer("write_vcf");
-    TimerScope scope(writeTimer);
+    (void)text->resize(0);
+    (void)text->seek(0, SEEK_SET);
+    records.clear();
+}
+
+void DNAModelApply::Predictor::formatRecords(const std::vector<const VcfEvent*>& records,
+                                             const std::vector<Entry>& entries, Formatted& out)
+{
+    static Timer* formatTimer = getTimer("format_vcf");
+    TimerScope scope(formatTimer);
     static const std::string kNoSample;
     const std::string& sample = header_->samples.empty() ? kNoSample : header_->samples[0];
     const int ploidy = model_->ploidy;
@@ -309,12 +322,38 @@ void DNAModelApply::Predictor::writeRecords(VCFWriter* writer, const std::vector
                     rewriteGenotype(outVc_, sample, ploidy, best, a, b, n);
             }
         }
-        outVc_.write(writer->out, header_->samples);
-        writer->indexCache.add((uint32_t)outVc_.POS, (uint32_t)outVc_.end);
+        outVc_.write(out.text.get(), header_->samples);
+        if (out.text->error())
+            throw std::bad_alloc();
+        out.records.push_back({(uint32_t)outVc_.POS, (uint32_t)outVc_.end, out.text->seek(0, SEEK_CUR)});
+    }
+}
+
+void DNAModelApply::Predictor::writeFormatted(VCFWriter* writer, const Formatted& formatted) const
+{
+    static Timer* writeTimer = getTimer("write_vcf");
+    TimerScope scope(writeTimer);
+    const char* text = reinterpret_cast<const char*>(formatted.text->data());
+    int64_t from = 0;
+    for (const Formatted::Record& r : formatted.records) {
+        if (writer->out->write(text + from, (size_t)(r.textEnd - from)) < 0)
+            break;
+        writer->indexCache.add(r.start, r.end);
+        from = r.textEnd;
     }
     if (writer->out->error())
         throw RuntimeError(*name_ + ": Failed to write output " + redactSecrets(writer->path) + ": " +
                            writer->out->strerror());
+}
+
+void DNAModelApply::Predictor::writeRecords(VCFWriter* writer, const std::vector<const VcfEvent*>& records,
+                                            const std::vector<Entry>& entries)
+{
+    if (!formatted_)
+        formatted_ = std::make_unique<Formatted>();
+    formatted_->clear();
+    formatRecords(records, entries, *formatted_);
+    writeFormatted(writer, *formatted_);
 }
 
 int detectPloidy(const VcfEvent& line, const VCFHeader& header, const DNAModelData& data, const std::string& name)

@@ -16,6 +16,7 @@
 #include "readdata/vcf/VariantContext.h"
 
 class GbmPredictor;
+class MallocIOHandle;
 class VCFWriter;
 
 class DNAModelApply::Predictor {
@@ -28,6 +29,24 @@ public:
         int16_t rows = 0;    // model rows folded in
         int16_t best = 0;    // most probable genotype
         double prob[6] = {}; // diploid 0/0, 0/a, a/a, 0/b, a/b, b/b; haploid 0, a, b
+    };
+
+    // Records rewritten ahead of writing, so that a pool worker does the
+    // parsing and formatting and the writing thread only copies bytes.
+    struct Formatted {
+        struct Record {
+            uint32_t start = 0, end = 0; // the index entry
+            int64_t textEnd = 0;         // the record's line ends here
+        };
+        Formatted();
+        ~Formatted();
+        Formatted(const Formatted&) = delete;
+        Formatted& operator=(const Formatted&) = delete;
+        // Forgets the records, keeping the memory.
+        void clear();
+
+        std::unique_ptr<MallocIOHandle> text;
+        std::vector<Record> records;
     };
 
     // Loads the boosters of the model's non-empty texts; throws RuntimeError
@@ -47,8 +66,14 @@ public:
     // that rowList names.
     void storePredictions(const std::vector<double>& out, const std::vector<int32_t>& rowList,
                           std::vector<Entry>& entries);
-    // Writes the entries' records in order, rewritten from their predictions
-    // (VCF: ML_PROB and MLrejected; gVCF: ML and GT), with index entries.
+    // Appends the entries' records to out in order, rewritten from their
+    // predictions (VCF: ML_PROB and MLrejected; gVCF: ML and GT).
+    void formatRecords(const std::vector<const VcfEvent*>& records, const std::vector<Entry>& entries,
+                       Formatted& out);
+    // Writes formatted records with their index entries; throws
+    // RuntimeError when the output fails.
+    void writeFormatted(VCFWriter* writer, const Formatted& formatted) const;
+    // formatRecords then writeFormatted.
     void writeRecords(VCFWriter* writer, const std::vector<const VcfEvent*>& records,
                       const std::vector<Entry>& entries);
 
@@ -60,10 +85,10 @@ protected:
     std::unique_ptr<GbmPredictor> indelBooster_;
 
 private:
-    // Reused from window to window; writing has its own record, as the
-    // streamer writes through one Predictor while a worker predicts with it.
+    // Reused from window to window.
     VariantContext vc_;
     VariantContext outVc_;
+    std::unique_ptr<Formatted> formatted_;
     std::vector<DNAModelData::Record> records_;
     std::vector<double> matrix_[2];
     std::vector<int32_t> rowList_[2];

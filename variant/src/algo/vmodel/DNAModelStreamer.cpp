@@ -300,13 +300,17 @@ void DNAModelApply::Streamer::RunState::queueWindow(size_t group, uint64_t w, st
     slot.end = (uint32_t)std::min<uint64_t>(w + kWindow, kMarkerEnd);
     slot.lines.swap(lines);
     slot.entries.clear();
+    slot.formatted.clear();
     slot.state.store(kQueued, std::memory_order_relaxed);
     Streamer* streamer = &s;
     slot.future = pool->submit([streamer, &slot] {
         const int worker = thread_coop::index();
         if (worker < 0 || (size_t)worker >= streamer->predictors.size())
             throw RuntimeError(streamer->name + ": window task outside the pool's workers");
-        streamer->predictors[(size_t)worker]->process(slot.contig, slot.begin, slot.end, slot.lines, slot.entries);
+        Predictor& predictor = *streamer->predictors[(size_t)worker];
+        predictor.process(slot.contig, slot.begin, slot.end, slot.lines, slot.entries);
+        // Formatting here keeps the writing thread to copying bytes.
+        predictor.formatRecords(slot.lines, slot.entries, slot.formatted);
         slot.state.store(kDone, std::memory_order_release);
     });
     next = (next + 1) % ring.size();
@@ -450,9 +454,10 @@ void DNAModelApply::Streamer::writeSlot(Slot& slot)
         }
     } else {
         slot.future.get();
-        predictors[0]->writeRecords(writer.get(), slot.lines, slot.entries);
+        predictors[0]->writeFormatted(writer.get(), slot.formatted);
         slot.lines.clear();
         slot.entries.clear();
+        slot.formatted.clear();
     }
     slot.state.store(kFree, std::memory_order_relaxed);
 }

@@ -58,6 +58,7 @@ public:
         uint32_t begin = 0, end = 0; // markers: start 0/0, end all bits set
         std::vector<const VcfEvent*> lines;
         std::vector<Predictor::Entry> entries;
+        Predictor::Formatted formatted;
         std::future<void> future;
     };
 
@@ -79,7 +80,7 @@ public:
     // Closes the output (writing its index) and the input; throws on failure.
     void close();
     // Writes one slot: a contig marker, or a window's records once its task
-    // has finished (rethrowing the task's failure).
+    // has predicted and formatted them (rethrowing the task's failure).
     void writeSlot(Slot& slot);
 
     const VCFHeader& outputHeader() const { return header; }
