@@ -502,7 +502,9 @@ void DNAModelData::makeRecord(const VariantContext& vc, const VCFHeader& header,
         const std::string& text = alts[k - 1];
         if (text.size() != 1)
             r.type = 1;
-        if (!r.alt.empty())
+        // By count, not by the text so far: an empty first allele still
+        // leaves the separator that mirroring splits at.
+        if (r.numAlts == 2)
             r.alt += ',';
         r.alt += text;
     }

@@ -438,6 +438,11 @@ TEST(DNAModelData, Mirroring)
     EXPECT_FALSE(data.mirrorRecord(triploid));
     Record oneAlt = makeRecord(data, "c 1 . A C 10 . . GT 0/1");
     EXPECT_FALSE(data.mirrorRecord(oneAlt));
+    // An empty first ALT of a malformed line keeps its separator.
+    Record emptyFirst = makeRecord(data, "c 1 . A ,G 10 . . GT 1/2");
+    EXPECT_EQ(emptyFirst.alt, ",G");
+    ASSERT_TRUE(data.mirrorRecord(emptyFirst));
+    EXPECT_EQ(emptyFirst.alt, "G,");
 }
 
 TEST(DNAModelData, LineOrder)
