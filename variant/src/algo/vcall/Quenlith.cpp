@@ -153,13 +153,10 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     if (!apply.empty()) {
         if (modelPath_.empty())
             throw InvalidArgument(name_ + ": cannot apply with a model");
-        ModelApplyStreamer streamer = defaultModelApplyStreamer();
-        if (!streamer)
-            throw InvalidArgument(name_ + ": --apply is not supported yet");
         // The worker reads the output file as it grows.
         if (outputPath == "-")
             throw InvalidArgument(name_ + ": --apply needs an output file");
-        modelApply_ = std::make_unique<ModelApply>(outputPath, apply, modelPath_, name_, std::move(streamer));
+        modelApply_ = std::make_unique<ModelApply>(outputPath, apply, modelPath_, name_, defaultModelApplyStreamer());
     }
     if (!parsed.samples.empty())
         selectSamples(parsed.samples);

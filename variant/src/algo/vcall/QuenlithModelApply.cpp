@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "algo/vmodel/DNAModelStreamer.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
@@ -30,8 +31,21 @@ bool endsWithGz(const std::string& path)
 
 ModelApplyStreamer defaultModelApplyStreamer()
 {
-    // The germline model-apply streamer is not linked yet.
-    return {};
+    return [](const ModelApplyStreamerCall& call) {
+        // The streamer reads "&N" through a handle of its own: the
+        // descriptor is closed here, whatever happens.
+        struct Owned {
+            int fd;
+            ~Owned()
+            {
+                if (fd >= 0)
+                    close(fd);
+            }
+        } owned{call.fd};
+        DNAModelApply::Streamer streamer(call.input, call.applyPath, call.modelPath, call.stage, "");
+        streamer.run(call.pool, call.threads);
+        streamer.close();
+    };
 }
 
 Quenlith::ModelApply::ModelApply(std::string output, std::string apply, std::string model, std::string name,

@@ -27,7 +27,7 @@ class thread_coop;
 // What the streamer is handed.
 struct ModelApplyStreamerCall {
     std::string input;        // "&N", plus ".gz" when the bytes are block-gzip
-    int fd = -1;              // N: the streamer owns it and closes it
+    int fd = -1;              // N: the hook owns it and closes it
     bool bgzf = false;        // input ends with ".gz"
     std::string applyPath;    // where the model-applied VCF goes
     std::string modelPath;
@@ -39,8 +39,7 @@ struct ModelApplyStreamerCall {
 // model and writes the output; throws on failure.
 using ModelApplyStreamer = std::function<void(const ModelApplyStreamerCall&)>;
 
-// The germline model-apply streamer the stage runs; empty while none is
-// linked into the program (the stage then refuses "apply").
+// The germline model-apply streamer the stage runs (DNAModelStreamer.h).
 ModelApplyStreamer defaultModelApplyStreamer();
 
 class Quenlith::ModelApply {

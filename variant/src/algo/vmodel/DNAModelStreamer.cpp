@@ -72,9 +72,11 @@ IOHandle* openInput(const std::string& path, const std::string& name)
             openFailed(name, path, errno);
         in = new POSIXIOHandle(copy, false);
     } else if (fd >= 0) {
-        if (fcntl(fd, F_GETFD) < 0)
+        // A copy too: the caller keeps its descriptor and closes it.
+        const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (copy < 0)
             openFailed(name, path, errno);
-        in = new POSIXIOHandle(fd, false);
+        in = new POSIXIOHandle(copy, false);
     } else {
         in = IOHandle::create(path.c_str(), "r");
         if (!in)

@@ -6,10 +6,11 @@
 // by the input.
 //
 // Contract for in-process callers: the input is "" (standard input), "&N"
-// (open descriptor N, which the streamer then owns) or a path or URL; a name
-// ending in ".gz" is read as BGZF. The constructor blocks until the input's
-// header is read. run is called once, from a thread that is not a worker of
-// the pool; close (or destruction) completes the output and its index.
+// (open descriptor N, read through a copy: the caller still closes N) or a
+// path or URL; a name ending in ".gz" is read as BGZF. The constructor
+// blocks until the input's header is read. run is called once, from a
+// thread that is not a worker of the pool; close (or destruction) completes
+// the output and its index.
 // An empty commandLine adds no provenance header line.
 #pragma once
 

@@ -43,14 +43,6 @@ std::vector<std::string> fieldsOf(const std::string& text, char sep)
     return out;
 }
 
-std::string spaced(std::string line)
-{
-    for (char& c : line)
-        if (c == '\t')
-            c = ' ';
-    return line;
-}
-
 class DNAModelApplyStage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -64,83 +56,11 @@ protected:
                                                 "Haplotyper", "--emit_mode", mode, out});
             ASSERT_EQ(r.status, 0) << r.err;
         }
-        model_ = sim_->dir.file("germline.model");
-        train();
+        model_ = dnamodeltest::trainOnCalls(calls_, sim_->truth, sim_->dir.path());
     }
     static void TearDownTestSuite() { delete sim_; }
 
-    // Truth genotypes by "pos:ref:alt" (split, normalised records).
-    static std::map<std::string, std::string> truth()
-    {
-        std::map<std::string, std::string> out;
-        for (const std::string& line : splitLines(dataLines(vcfText(sim_->truth)))) {
-            const std::vector<std::string> f = splitTabs(line);
-            if (f.size() >= 10)
-                out[f[1] + ":" + f[3] + ":" + f[4]] = f[9];
-        }
-        return out;
-    }
-
-    // Classes of the calls from the truth: 0 absent, 1 het, 2 hom, 3 two
-    // true ALTs; rows from the same features the stage computes.
-    static void train()
-    {
-        const std::map<std::string, std::string> t = truth();
-        DNAModelData data;
-        auto lists = [](const std::vector<std::string>& extra) {
-            std::vector<std::string> v = DNAModelData::defaultFeatureNames;
-            v.insert(v.end(), extra.begin(), extra.end());
-            return v;
-        };
-        data.setModel(20220301, {}, lists(DNAModelData::snpExtraFeatureNames),
-                      lists(DNAModelData::indelExtraFeatureNames));
-        std::vector<std::string> lines;
-        std::vector<DNAModelData::Record> batch;
-        for (const std::string& line : splitLines(dataLines(vcfText(calls_)))) {
-            lines.push_back(line);
-            batch.push_back(dnamodeltest::makeRecord(data, spaced(line)));
-        }
-        data.setNeighborFeatures(batch);
-        std::vector<double> x[2];
-        std::vector<float> y[2];
-        for (size_t i = 0; i < batch.size(); ++i) {
-            DNAModelData::Record& r = batch[i];
-            if (r.type < 0)
-                continue;
-            const std::vector<std::string> f = splitTabs(lines[i]);
-            const std::vector<std::string> alts = fieldsOf(f[4], ',');
-            int found = 0;
-            std::string gt;
-            for (int k : {r.alt1, r.alt2}) {
-                if (k < 1 || (size_t)k > alts.size())
-                    continue;
-                auto it = t.find(f[1] + ":" + f[3] + ":" + alts[(size_t)k - 1]);
-                if (it != t.end()) {
-                    ++found;
-                    gt = it->second;
-                }
-            }
-            float label = 0;
-            if (found == 2)
-                label = 3;
-            else if (found == 1)
-                label = (gt == "1|1" || gt == "1/1") ? 2 : 1;
-            data.encodeRecord(r);
-            data.featureRow(x[r.type], r);
-            y[r.type].push_back(label);
-            // The simulated calls are nearly all true: each also gives a
-            // false one that differs only by a QUAL fifty times lower.
-            const size_t row = x[r.type].size() - (r.type == 0 ? 71 : 74);
-            std::vector<double> low(x[r.type].begin() + (long)row, x[r.type].end());
-            low[0] /= 50;
-            x[r.type].insert(x[r.type].end(), low.begin(), low.end());
-            y[r.type].push_back(0);
-        }
-        ASSERT_GT(y[0].size(), 50u);
-        ASSERT_GT(y[1].size(), 5u);
-        dnamodeltest::packageModel(sim_->dir.path(), dnamodeltest::trainFourClass(x[0], y[0], 71, 20),
-                                   dnamodeltest::trainFourClass(x[1], y[1], 74, 20));
-    }
+    static std::map<std::string, std::string> truth() { return dnamodeltest::truthGenotypes(sim_->truth); }
 
     static CommandResult apply(const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs,
                                const std::string& out)

@@ -262,6 +262,8 @@ TEST_F(DNAModelStreamer, InputsFromStdinAndDescriptors)
             producer.join();
         }
         EXPECT_EQ(dataLines(readGzipFile(out)), expected) << source;
+        // The descriptor stays the caller's.
+        EXPECT_EQ(close(fds[0]), 0);
     }
     // Standard input (the descriptor stays open for the process).
     int fds[2];
