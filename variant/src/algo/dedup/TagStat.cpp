@@ -63,6 +63,12 @@ TagStat::Table::value_type* TagStat::find(const char* text)
     return it == table_.end() ? nullptr : &*it;
 }
 
+const TagStat::Table::value_type* TagStat::find(const char* text) const
+{
+    auto it = table_.find(text);
+    return it == table_.end() ? nullptr : &*it;
+}
+
 void TagStat::count(const char* text, int64_t amount)
 {
     auto it = table_.find(text);

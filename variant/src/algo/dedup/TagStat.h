@@ -64,6 +64,7 @@ public:
 
     // The entry of text, or null.
     Table::value_type* find(const char* text);
+    const Table::value_type* find(const char* text) const;
     // Adds amount to text's count; a new text is copied into the store first.
     void count(const char* text, int64_t amount = 1);
     // Inserts a text that lives in a store this table owns or will absorb;

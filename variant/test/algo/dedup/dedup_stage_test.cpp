@@ -6,6 +6,7 @@
 // (flags and metrics), an independent pysam model of the marking rules
 // (dedup_oracle.py), samtools fixmate and markdup, and against itself across
 // threads, shards and output forms; the command-line refusals.
+#include "algo/dedup/DedupTestOutput.h"
 #include "readdata/bam/BamIndex.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -56,32 +57,6 @@ std::set<std::string> namesOf(const std::set<std::string>& lines)
     std::set<std::string> out;
     for (const std::string& line : lines)
         out.insert(line.substr(0, line.find('\t')));
-    return out;
-}
-
-// The records as SAM lines with 0x400 cleared, sorted.
-std::multiset<std::string> recordsWithoutDupFlag(const std::string& bam)
-{
-    std::multiset<std::string> out;
-    for (const std::string& line : splitLines(mustRun({kSamtools, "view", "--no-PG", bam}))) {
-        if (line.empty())
-            continue;
-        std::vector<std::string> f = splitTabs(line);
-        f[1] = std::to_string(std::stoi(f[1]) & ~0x400);
-        std::string joined;
-        for (const std::string& x : f)
-            joined += (joined.empty() ? "" : "\t") + x;
-        out.insert(joined);
-    }
-    return out;
-}
-
-std::string difference(const std::set<std::string>& a, const std::set<std::string>& b)
-{
-    std::string out;
-    for (const std::string& x : a)
-        if (!b.count(x))
-            out += "  " + x + "\n";
     return out;
 }
 
