@@ -142,6 +142,34 @@ TEST(LongReadGrouping, AllButTheBestReadOfEachGroupAreMarked)
         EXPECT_EQ(marked(c.reads, c.tolerance, c.end5Only), c.expected) << c.name;
 }
 
+TEST(LongReadGrouping, DebugLinesReportLargeGraphsAndGroupsWiderThanTheRange)
+{
+    // 11 x 11 distinct (start, end) runs, all within a tolerance of 10: one
+    // group, 7,260 edges; starts spread 10 against an assumed range of 8.
+    TestReads reads;
+    for (int s = 0; s <= 10; ++s)
+        for (int e = 0; e <= 10; ++e) {
+            ReadFields f;
+            f.name = "r" + std::to_string(s) + "_" + std::to_string(e);
+            f.pos = 1000 + (uint32_t)s;
+            f.cigar = std::to_string(100 + e - s) + "M";
+            reads.add(f);
+        }
+    std::vector<LongReadInfo> entries;
+    std::vector<Read*> list = reads.list();
+    for (size_t i = 0; i < list.size(); ++i)
+        entries.push_back(makeLongReadInfo(list[i], (int32_t)i, {0}, false, "LongReadDedup"));
+    testing::internal::CaptureStderr();
+    groupLongReads(entries, LongReadInfoCmp{}, 10, 8, 1, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("121 reads 121 rep 7260 edges 1 comps ", 0), 0u) << err;
+    size_t warnings = 0;
+    for (size_t at = 0; (at = err.find("coord_range ", at)) != std::string::npos; ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, 22u) << err;   // starts 9 and 10 above the smallest, 11 reads each
+    EXPECT_NE(err.find("coord_range 10 greater than assumed 8\n"), std::string::npos) << err;
+}
+
 TEST(LongReadGrouping, UmiModeOrdersGroupsByNameAlone)
 {
     EXPECT_EQ(marked({{"b", 1000, "100M", 40}, {"a", 1000, "100M", 20}}, 4, false, true),
