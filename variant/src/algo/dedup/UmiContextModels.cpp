@@ -1,15 +1,16 @@
-// The context's hold on the error models, and placeholders for the
-// training counters and the consensus caller, which are not built yet: no
-// context can hold one, so reaching those is a broken invariant.
+// The context's hold on the error models and training counters, and a
+// placeholder for the consensus caller, which is not built yet: no context
+// can hold one, so reaching it is a broken invariant.
 #include "algo/dedup/UmiContext_internal.h"
 
+#include "algo/umi/LocusStat.h"
 #include "algo/umi/UmiModel.h"
 #include "base/Assert.h"
 
 namespace umi_models {
 
-void destroy(UMI_MODEL::LocusDepthCount* counts) { ALWAYS_ASSERT(counts == nullptr); }
-void destroy(UMI_MODEL::LocusAlleleCount* counts) { ALWAYS_ASSERT(counts == nullptr); }
+void destroy(UMI_MODEL::LocusDepthCount* counts) { delete counts; }
+void destroy(UMI_MODEL::LocusAlleleCount* counts) { delete counts; }
 void destroy(UMI_MODEL::UMIBaseErrorModel* model) { delete model; }
 void destroy(UMI_MODEL::UMIIndelErrorModel* model) { delete model; }
 void destroy(UMIConsensusCaller* caller) { ALWAYS_ASSERT(caller == nullptr); }

@@ -1,6 +1,7 @@
 // What the UMI context needs of the error models, the training counters and
-// the consensus caller. The counters and the caller are not built yet: no
-// context holds one, so their placeholders are never reached.
+// the consensus caller. The caller and the training pass that gives engine
+// copies their counters are not built yet: their placeholders are never
+// reached.
 #pragma once
 
 #include "algo/dedup/UmiContext.h"

@@ -17,6 +17,7 @@
 #include "algo/umi/UMIParam.h"
 #include "algo/umi/umi.h"
 
+#include <compare>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -47,11 +48,13 @@ struct dbq_t {
 };
 static_assert(sizeof(bq_t) == 2 && sizeof(dbq_t) == 4);
 
-// A training interval: contig index in the input header, [start, end).
+// A training interval: contig index in the input header, [start, end);
+// ordered by contig, start, end.
 struct TidInterval {
     int32_t tid;
-    int32_t start;
-    int32_t end;
+    uint32_t start;
+    uint32_t end;
+    auto operator<=>(const TidInterval&) const = default;
 };
 
 // x^p: explicit products up to p = 16, the library power beyond.
