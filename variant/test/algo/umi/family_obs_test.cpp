@@ -17,6 +17,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace UMI_MODEL;
@@ -386,6 +387,138 @@ TEST(FamilyIndelObservations, UnmappedFamiliesGiveNothing)
     TestFamily f;
     f.add({.name = "a", .flag = 0x4, .pos = 100, .cigar = "4M"});
     EXPECT_EQ(runIndels({100, "MMMM", "4M", 4}, f.reads, true).lists, "");
+}
+
+// ---- hand-off to the allele counts ----
+
+// Window [100, 104) with a consensus insertion before 102: consensus index 2
+// has no reference position.
+const Consensus kInserted{100, "MMMM", "2M1I2M", 5};
+
+void collect(const Consensus& c, const ReadArray& reads, LocusAlleleCount& counts, bool indels)
+{
+    RepAwareErrorModel ctx{nullptr, 0, c.n, indels ? kIndelDim : 4};
+    if (indels)
+        accumIndelDatum(ctx, reads, nullptr, clipsOf(reads), c.start, c.end(), c.n, c.eventCodes(),
+                        cigarWords(c.cigar), InsertionMap{}, nullptr, nullptr, &counts, nullptr, nullptr, true);
+    else
+        accumBaseDatum(ctx, 10, reads, nullptr, clipsOf(reads), c.start, c.end(), c.n, c.eventCodes(),
+                       cigarWords(c.cigar), InsertionMap{}, nullptr, nullptr, &counts, true);
+}
+
+void markTrainingSite(LocusAlleleCount& counts, int64_t pos, int32_t baseState, int32_t indelState)
+{
+    AlleleCount* site = counts.lookup(0, pos);
+    site->base.siteState = baseState;
+    site->indel.siteState = indelState;
+    site->base.hist.assign(kHistSize, BaseHistEntry{});
+    site->indel.hist.assign(kHistSize, 0);
+}
+
+TEST(FamilyAlleleCounts, BasesLandOnTheirReferencePositions)
+{
+    TestFamily f;
+    f.add({.name = "a", .pos = 100, .cigar = "2M1I2M", .bases = "ACGTA", .qual = 30});
+    f.add({.name = "b", .pos = 100, .cigar = "2M1I2M", .bases = "ACGTA", .qual = 30});
+    f.add({.name = "c", .pos = 100, .cigar = "2M1I2M", .bases = "ACGGA", .qual = 30});
+    f.add({.name = "d", .pos = 100, .cigar = "2M1I2M", .bases = "ACGTA", .qual = 5});   // under the threshold
+    LocusAlleleCount counts({{0, 100, 104}});
+    markTrainingSite(counts, 102, 3, 2);
+    collect(kInserted, f.reads, counts, false);
+    const BaseAlleleCount& site = counts.lookup(0, 102)->base;
+    EXPECT_EQ(site.obsCount, 3);
+    EXPECT_EQ(site.qualSum, 180);
+    EXPECT_EQ(site.familyCount[2], 1);
+    EXPECT_EQ(site.hist[(size_t)(histBlock(3) + 1)].families, 1);   // one read off the major T
+    for (int64_t p : {100, 101, 103}) {
+        EXPECT_EQ(counts.lookup(0, p)->base.obsCount, 3) << p;
+        EXPECT_EQ(counts.lookup(0, p)->base.familyCount[2], 1) << p;
+    }
+}
+
+TEST(FamilyAlleleCounts, IndelsAreTheReadsOwn)
+{
+    TestFamily f;
+    f.add({.name = "a", .pos = 100, .cigar = "2M1D1M"});
+    f.add({.name = "b", .pos = 100, .cigar = "4M"});
+    f.add({.name = "c", .pos = 100, .cigar = "2M2I2M"});
+    LocusAlleleCount counts({{0, 100, 104}});
+    markTrainingSite(counts, 102, 3, 2);
+    collect({100, "MMMM", "4M", 4}, f.reads, counts, true);
+    // Without model rows the values keep only their sign: a deletion, no
+    // indel and an insertion at 102.
+    const IndelAlleleCount& site = counts.lookup(0, 102)->indel;
+    EXPECT_EQ(site.obsCount, 3);
+    EXPECT_EQ(site.deletions, 1);
+    EXPECT_EQ(site.insertions, 1);
+    EXPECT_EQ(site.hist[0], 0);   // three classes, two of them empty: one read on the major class
+    EXPECT_EQ(site.hist[(size_t)(histBlock(3) + 2)], 1);
+    EXPECT_EQ(counts.lookup(0, 101)->indel.obsCount, 3);
+    EXPECT_EQ(counts.lookup(0, 101)->indel.deletions, 0);
+}
+
+TEST(FamilyAlleleCounts, DuplexStrandsCompareThroughTwoCalls)
+{
+    TestFamily top, bottom;
+    for (const char* name : {"a", "b", "c"}) {
+        top.add({.name = name, .pos = 100, .cigar = "4M", .bases = "ACGT", .qual = 30});
+        bottom.add({.name = std::string(name) + "2", .flag = 0x10, .pos = 100, .cigar = "4M", .bases = "ACGA", .qual = 30});
+    }
+    LocusAlleleCount counts({{0, 100, 104}});
+    const Consensus c{100, "MMMM", "4M", 4};
+    counts.duplex.active = 1;
+    collect(c, top.reads, counts, false);
+    collect(c, bottom.reads, counts, false);
+    counts.duplex.active = 0;
+    EXPECT_EQ(counts.duplex.basePositions, 4);
+    EXPECT_EQ(counts.duplex.baseDiscordances, 1);
+    EXPECT_EQ(counts.duplex.sizeHist[0], 8);
+    EXPECT_TRUE(counts.duplex.vbqBase.empty());
+}
+
+// ---- threads ----
+
+TEST(FamilyObservationThreads, SameResultsOnEightThreads)
+{
+    // Families of different sizes, so that the per-thread tables are reused
+    // at other shapes.
+    auto run = [](std::vector<double>& out) {
+        SimpleBaseErrorModelWithLookupTable model;
+        model.init(0, true, 0.001);
+        for (int k = 0; k < 40; ++k) {
+            TestFamily f;
+            const int reads = 2 + k % 5, length = 20 + 7 * (k % 4);
+            for (int r = 0; r < reads; ++r) {
+                std::string bases;
+                for (int i = 0; i < length; ++i)
+                    bases += "ACGT"[(i * 7 + r * (k % 3) + k) % 4];
+                f.add({.name = "r" + std::to_string(r / 2), .flag = (uint16_t)(r % 2 ? 0x80 : 0x40),
+                       .pos = 100 + r, .cigar = std::to_string(length) + "M", .bases = bases,
+                       .qual = (uint8_t)(20 + r)});
+            }
+            UmiModelParam param;
+            UMIErrorModel::DatumWithReads datum(&param, f.reads);
+            datum.prepare();
+            const int n = datum.consensusLength;
+            RepAwareErrorModel ctx{&model, 0, n, 4};
+            std::vector<double> likelihoods((size_t)n * 4, 1.0);
+            std::vector<int32_t> counts((size_t)n * 4, 0);
+            accumBaseDatum(ctx, 0, f.reads, nullptr, datum.clips, datum.start, datum.end, n, datum.events,
+                           datum.cigar, datum.insertions, likelihoods.data(), counts.data(), nullptr, false);
+            out.insert(out.end(), likelihoods.begin(), likelihoods.end());
+            out.insert(out.end(), counts.begin(), counts.end());
+        }
+    };
+    std::vector<double> single;
+    run(single);
+    std::vector<std::vector<double>> outs(8);
+    std::vector<std::thread> threads;
+    for (std::vector<double>& out : outs)
+        threads.emplace_back(run, std::ref(out));
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::vector<double>& out : outs)
+        EXPECT_EQ(out, single);
 }
 
 // ---- families of one layout ----
