@@ -2,6 +2,7 @@
 // field little-endian; only rates are stored and tables are rebuilt on load.
 #include "algo/umi/UmiModel.h"
 
+#include "algo/umi/UmiByBigDataModel.h"
 #include "algo/umi/UmiModel_internal.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
@@ -20,44 +21,8 @@ namespace {
 
 constexpr const char* kBaseName = "UMIBaseErrorModel";
 constexpr const char* kIndelName = "UMIIndelErrorModel";
-constexpr const char* kBaseBigDataName = "UMIBaseErrorModelByBigData";
-constexpr const char* kIndelBigDataName = "UMIIndelErrorModelByBigData";
 // One more than the longest class name.
 constexpr int32_t kMaxClassNameLength = 28;
-// What load accepts of the name length field.
-constexpr int32_t kMaxNameField = 64;
-
-struct FileCloser {
-    void operator()(FILE* f) const { std::fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-[[noreturn]] void failLoad(const char* path)
-{
-    throw InvalidArgument(formatError("Failed to load model file %s\n", redactSecrets(path).c_str()));
-}
-
-File openForReading(const char* path)
-{
-    FILE* f = std::fopen(path, "r");
-    if (!f)
-        throw InvalidArgument(
-            formatError("Cannot open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno)));
-    return File(f);
-}
-
-// The class name field: its length (1..maxLength) and the text with its NUL.
-bool readName(FILE* f, int32_t maxLength, std::string& name)
-{
-    int32_t length;
-    if (!readI32(f, length) || length < 1 || length > maxLength)
-        return false;
-    std::vector<char> buf((size_t)length);
-    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size() || buf.back() != '\0')
-        return false;
-    name.assign(buf.data());
-    return true;
-}
 
 bool writeName(FILE* f, const std::string& name)
 {
@@ -109,6 +74,64 @@ bool writeF64(FILE* f, double v)
     for (int i = 0; i < 8; ++i)
         b[i] = (uint8_t)(bits >> (8 * i));
     return std::fwrite(b, 1, 8, f) == 8;
+}
+
+ModelFile openModelFile(const char* path)
+{
+    FILE* f = std::fopen(path, "r");
+    if (!f)
+        throw InvalidArgument(
+            formatError("Cannot open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno)));
+    return ModelFile(f);
+}
+
+bool readModelName(FILE* f, int32_t maxLength, std::string& name)
+{
+    int32_t length;
+    if (!readI32(f, length) || length < 1 || length > maxLength)
+        return false;
+    std::vector<char> buf((size_t)length);
+    if (std::fread(buf.data(), 1, buf.size(), f) != buf.size() || buf.back() != '\0')
+        return false;
+    name.assign(buf.data());
+    return true;
+}
+
+void failModelLoad(const char* path)
+{
+    throw InvalidArgument(formatError("Failed to load model file %s\n", redactSecrets(path).c_str()));
+}
+
+void writeModelFile(const char* path, const std::string& name, const std::function<bool(FILE*)>& body)
+{
+    PendingOutput out;
+    if (out.open(path) != 0)
+        throw InvalidArgument(
+            formatError("Cannot open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno)));
+    int fd = out.releaseFd();
+    FILE* raw = fdopen(fd, "w");
+    if (!raw) {
+        int saved = errno;
+        ::close(fd);
+        throw InvalidArgument(
+            formatError("Cannot open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(saved)));
+    }
+    ModelFile f(raw);
+    errno = 0;
+    bool ok = writeName(f.get(), name) && body(f.get());
+    ok = ok && std::fflush(f.get()) == 0 && !std::ferror(f.get());
+    int saved = errno;
+    if (std::fclose(f.release()) != 0 && ok) {
+        ok = false;
+        saved = errno;
+    }
+    if (ok && out.commit() != 0) {
+        ok = false;
+        saved = errno;
+    }
+    if (!ok)
+        throw InvalidArgument(formatError("Cannot write file %s: %s\n", redactSecrets(path).c_str(),
+                                          std::strerror(saved ? saved : EIO)));
 }
 
 // ---- ErrorModelGroup ----
@@ -173,51 +196,25 @@ bool ErrorModelGroup::load(FILE* f)
 
 bool UMIErrorModel::save(const char* path) const
 {
-    PendingOutput out;
-    if (out.open(path) != 0)
-        throw InvalidArgument(
-            formatError("Cannot open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno)));
-    int fd = out.releaseFd();
-    FILE* raw = fdopen(fd, "w");
-    if (!raw) {
-        int saved = errno;
-        ::close(fd);
-        throw InvalidArgument(
-            formatError("Cannot open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(saved)));
-    }
-    File f(raw);
-    errno = 0;
-    bool ok = writeName(f.get(), name) && writeI32(f.get(), minGroupSize) && writeI32(f.get(), maxGroupSize) &&
-              group.save(f.get());
-    ok = ok && std::fflush(f.get()) == 0 && !std::ferror(f.get());
-    int saved = errno;
-    if (std::fclose(f.release()) != 0 && ok) {
-        ok = false;
-        saved = errno;
-    }
-    if (ok && out.commit() != 0) {
-        ok = false;
-        saved = errno;
-    }
-    if (!ok)
-        throw InvalidArgument(formatError("Cannot write file %s: %s\n", redactSecrets(path).c_str(),
-                                          std::strerror(saved ? saved : EIO)));
+    writeModelFile(path, name, [this](FILE* f) {
+        return writeI32(f, minGroupSize) && writeI32(f, maxGroupSize) && group.save(f);
+    });
     return true;
 }
 
 bool UMIErrorModel::load(const char* path)
 {
-    File f = openForReading(path);
+    ModelFile f = openModelFile(path);
     std::string buf;
-    if (!readName(f.get(), kMaxNameField, buf))
-        failLoad(path);
+    if (!readModelName(f.get(), kMaxNameField, buf))
+        failModelLoad(path);
     ALWAYS_ASSERT(name == buf);
     int32_t minSize, maxSize;
     if (!readI32(f.get(), minSize) || !readI32(f.get(), maxSize))
-        failLoad(path);
+        failModelLoad(path);
     group.name = name;
     if (!group.load(f.get()))
-        failLoad(path);
+        failModelLoad(path);
     minGroupSize = minSize;
     maxGroupSize = maxSize;
     return true;
@@ -227,19 +224,21 @@ UMIErrorModel* loadErrorModel(const UmiModelParam& param, const char* path)
 {
     std::string name;
     {
-        File f = openForReading(path);
-        if (!readName(f.get(), kMaxClassNameLength, name))
-            failLoad(path);
+        ModelFile f = openModelFile(path);
+        if (!readModelName(f.get(), kMaxClassNameLength, name))
+            failModelLoad(path);
     }
     std::unique_ptr<UMIErrorModel> model;
-    if (name == kBaseBigDataName || name == kIndelBigDataName)
-        failLoad(path);   // the fitted-model classes are not built yet
+    if (name == kBaseBigDataName)
+        model = std::make_unique<UMIBaseErrorModelByBigData>(param);
+    else if (name == kIndelBigDataName)
+        model = std::make_unique<UMIIndelErrorModelByBigData>(param);
     else if (name == kBaseName)
         model = std::make_unique<UMIBaseErrorModel>(param, kBaseName);
     else if (name == kIndelName)
         model = std::make_unique<UMIIndelErrorModel>(param, kIndelName);
     else
-        failLoad(path);
+        failModelLoad(path);
     model->load(path);
     return model.release();
 }

@@ -12,6 +12,12 @@ int32_t umiEnvInt(const char* name, int32_t fallback)
     return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v;
 }
 
+double umiEnvDouble(const char* name, double fallback)
+{
+    const char* text = std::getenv(name);
+    return text ? std::strtod(text, nullptr) : fallback;
+}
+
 const UmiSwitches& UmiSwitches::get()
 {
     static const UmiSwitches switches = [] {

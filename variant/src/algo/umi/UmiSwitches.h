@@ -17,3 +17,7 @@ struct UmiSwitches {
 // The environment variable as a base-10 integer (leading digits; none give
 // 0, a value beyond 32 bits saturates), or fallback when it is unset.
 int32_t umiEnvInt(const char* name, int32_t fallback);
+
+// The environment variable as a double (strtod's leading number; none gives
+// 0), or fallback when it is unset.
+double umiEnvDouble(const char* name, double fallback);

@@ -221,7 +221,7 @@ TEST_F(UmiModelFile, EveryFailureHasItsMessage)
         {"name length 29", le32(29) + std::string(29, 'U')},
         {"name without NUL", le32(18) + std::string("UMIBaseErrorModelX")},
         {"unknown name", nameField("UMIOtherModel") + le32(0) + le32(0) + le32(0)},
-        {"fitted classes are not built here", nameField("UMIBaseErrorModelByBigData")},
+        {"fitted class without a body", nameField("UMIBaseErrorModelByBigData")},
         {"short header", nameField("UMIBaseErrorModel") + le32(0)},
         {"no row count", base},
         {"two rows", base + le32(2) + le32(0) + le32(0)},

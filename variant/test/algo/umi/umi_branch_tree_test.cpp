@@ -1,0 +1,458 @@
+// PCR branch-tree models and the fitted-model classes: family likelihoods
+// against a brute-force sum over molecule copies, the pair tables against
+// the two reads' posterior, the indel count table, the log-linear extension
+// of mu, and the model file of the fitted classes (round trips, bounds).
+#include "algo/umi/UmiBranchTreeModel.h"
+#include "algo/umi/UmiByBigDataModel.h"
+#include "base/Exception.h"
+#include "support/RunCommand.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+
+using namespace UMI_MODEL;
+
+namespace {
+
+const double kGeometricMu[7] = {2e-4, 2e-5, 2e-6, 2e-7, 2e-8, 2e-9, 2e-10};
+
+double eps(int q) { return std::pow(10.0, -std::min(q, 99) / 10.0); }
+
+double muAt(const std::vector<double>& mu, int n)
+{
+    return n <= 0 ? 0 : mu[(size_t)std::min<int>(n, (int)mu.size()) - 1];
+}
+
+double factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
+
+// The branch-tree term of a set of molecule copies under truth t.
+double copyTerm(const std::vector<double>& mu, const int counts[4], int t)
+{
+    int present = 0;
+    for (int l = 0; l < 4; ++l)
+        present += counts[l] > 0;
+    double L = 1;
+    for (int l = 0; l < 4; ++l) {
+        if (!counts[l])
+            continue;
+        if (l == t) {
+            const int others = present - 1;
+            L *= std::pow(1 - mu[0], counts[t]) * factorial(counts[t] + others) / factorial(counts[t]);
+        } else {
+            L *= muAt(mu, counts[l]) / 3;
+        }
+    }
+    return L;
+}
+
+// Every assignment of a molecule copy to each read, weighted by the reads'
+// sequencing errors.
+std::vector<double> bruteForce(const std::vector<double>& mu, const std::vector<bq_t>& reads)
+{
+    std::vector<double> out(4, 0);
+    const size_t e = reads.size();
+    size_t total = 1;
+    for (size_t i = 0; i < e; ++i)
+        total *= 4;
+    for (size_t code = 0; code < total; ++code) {
+        int counts[4] = {0, 0, 0, 0};
+        double seq = 1;
+        size_t rest = code;
+        for (size_t i = 0; i < e; ++i, rest /= 4) {
+            const int copy = (int)(rest % 4);
+            ++counts[copy];
+            seq *= copy == reads[i].code ? 1 - eps(reads[i].qual) : eps(reads[i].qual) / 3;
+        }
+        for (int t = 0; t < 4; ++t)
+            out[(size_t)t] += seq * copyTerm(mu, counts, t);
+    }
+    return out;
+}
+
+std::vector<double> familyValues(const ErrorModel& model, const std::vector<bq_t>& obs)
+{
+    std::vector<double> v((size_t)model.dim, 1.0);
+    model.applyObs(obs, v.data());
+    return v;
+}
+
+std::unique_ptr<PCRAsBranchTreeBaseErrorModel> baseModel(std::vector<double> mu)
+{
+    auto model = std::make_unique<PCRAsBranchTreeBaseErrorModel>();
+    model->initFromMu(0, mu.data(), (int)mu.size());
+    return model;
+}
+
+std::string le32(int32_t v)
+{
+    std::string s(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        s[(size_t)i] = (char)(uint8_t)((uint32_t)v >> (8 * i));
+    return s;
+}
+
+std::string le64(double v)
+{
+    uint64_t bits;
+    std::memcpy(&bits, &v, 8);
+    std::string s(8, '\0');
+    for (int i = 0; i < 8; ++i)
+        s[(size_t)i] = (char)(uint8_t)(bits >> (8 * i));
+    return s;
+}
+
+std::string nameField(const std::string& name) { return le32((int32_t)name.size() + 1) + name + std::string(1, '\0'); }
+
+std::string messageOf(const std::function<void()>& fn)
+{
+    try {
+        fn();
+    } catch (const InvalidArgument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+TEST(UmiBranchTreeBase, UnanimousFamiliesMatchTheSumOverMoleculeCopies)
+{
+    const std::vector<double> mu(kGeometricMu, kGeometricMu + 7);
+    auto model = baseModel(mu);
+    const std::vector<std::vector<bq_t>> families = {
+        {{2, 30}, {2, 35}},
+        {{0, 40}, {0, 30}, {0, 33}},
+        {{3, 37}, {3, 30}, {3, 41}, {3, 30}},
+        {{1, 30}, {1, 30}, {1, 30}, {1, 45}, {1, 38}},
+    };
+    for (const auto& family : families) {
+        const std::vector<double> got = familyValues(*model, family);
+        const std::vector<double> want = bruteForce(mu, family);
+        for (int t = 0; t < 4; ++t)
+            EXPECT_NEAR(got[(size_t)t] / want[(size_t)t], 1.0, 1e-3) << family.size() << " reads, state " << t;
+        // The true base's value is the clean tree times every read right.
+        double right = 1;
+        for (const bq_t& o : family)
+            right *= 1 - eps(o.qual);
+        EXPECT_NEAR(got[(size_t)family[0].code] / (std::pow(1 - mu[0], family.size()) * right), 1.0, 1e-14);
+    }
+}
+
+TEST(UmiBranchTreeBase, MixedFamiliesAreNormalisedAndLowQualitiesIgnored)
+{
+    auto model = baseModel({2e-4, 2e-5, 2e-6, 2e-7});
+    const std::vector<std::vector<bq_t>> families = {
+        {{0, 30}, {1, 30}},
+        {{0, 30}, {0, 30}, {0, 30}, {1, 20}},
+        {{0, 30}, {1, 30}, {2, 30}, {3, 30}},
+        std::vector<bq_t>(25, bq_t{2, 30}),   // past the exact factorials
+    };
+    std::vector<std::vector<bq_t>> all = families;
+    all.back().push_back({1, 30});
+    for (const auto& family : all) {
+        const std::vector<double> v = familyValues(*model, family);
+        bool mixed = false;
+        for (const bq_t& o : family)
+            mixed |= o.code != family[0].code;
+        if (!mixed)
+            continue;
+        EXPECT_NEAR(v[0] + v[1] + v[2] + v[3], 1.0, 1e-12) << family.size();
+        for (double x : v)
+            EXPECT_TRUE(std::isfinite(x) && x >= 0);
+    }
+    // Three clean reads outvote one poor one.
+    const std::vector<double> v = familyValues(*model, families[1]);
+    EXPECT_GT(v[0], 0.99);
+    // Qualities 0 and 1 carry nothing, in mixed and unanimous families.
+    for (const auto& family : {families[1], std::vector<bq_t>{{3, 30}, {3, 25}}}) {
+        std::vector<bq_t> noisy = family;
+        noisy.push_back({1, 0});
+        noisy.push_back({2, 1});
+        noisy.push_back({4, 30});   // not a base
+        EXPECT_EQ(familyValues(*model, noisy), familyValues(*model, family));
+    }
+}
+
+TEST(UmiBranchTreeBase, OneReadOrPairUsesThePerReadModel)
+{
+    auto model = baseModel({1e-3, 1e-4});
+    const std::vector<bq_t> one = {{1, 27}};
+    const double* row = model->getObsProb(1, 27);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(familyValues(*model, one), std::vector<double>(row, row + 4));
+    const std::vector<dbq_t> pair = {{1, 27, 2, 33}};
+    std::vector<double> v(4, 1.0);
+    model->applyDuplexObs(pair, v.data());
+    const double* pairRow = model->getDuplexObsProb(1, 27, 2, 33);
+    ASSERT_NE(pairRow, nullptr);
+    EXPECT_EQ(v, std::vector<double>(pairRow, pairRow + 4));
+}
+
+TEST(UmiBranchTreeBase, PairsMergeThroughThePosteriorOfTheTwoReads)
+{
+    auto model = baseModel({2e-4, 2e-5});
+    struct Case {
+        dbq_t pair;
+        int code;
+    };
+    const Case cases[] = {
+        {{0, 30, 0, 30}, 0}, {{2, 20, 2, 37}, 2}, {{0, 30, 1, 20}, 0},
+        {{0, 20, 1, 30}, 1}, {{3, 25, 1, 25}, 3}, {{1, 0, 1, 0}, 1},
+    };
+    for (const Case& c : cases) {
+        const double e1 = c.pair.qual1 ? eps(c.pair.qual1) : 0.75, e2 = c.pair.qual2 ? eps(c.pair.qual2) : 0.75;
+        double wrong;
+        if (c.pair.code1 == c.pair.code2) {
+            const double same = (1 - e1) * (1 - e2), other = e1 / 3 * e2 / 3;
+            wrong = 3 * other / (same + 3 * other);
+        } else {
+            const double hi = c.pair.qual1 >= c.pair.qual2 ? e1 : e2, lo = c.pair.qual1 >= c.pair.qual2 ? e2 : e1;
+            const double better = (1 - hi) * lo / 3, worse = hi / 3 * (1 - lo), neither = hi / 3 * lo / 3;
+            wrong = (worse + 2 * neither) / (better + worse + 2 * neither);
+        }
+        const bq_t merged = model->mergePair(c.pair);
+        EXPECT_EQ(merged.code, c.code) << (int)c.pair.qual1 << " " << (int)c.pair.qual2;
+        EXPECT_EQ(merged.qual, (int)std::nearbyint(-10 * std::log10(wrong)))
+            << (int)c.pair.qual1 << " " << (int)c.pair.qual2;
+    }
+    // Two reads agreeing at 93 leave less than 1e-25 of doubt.
+    EXPECT_EQ(model->agreement(93, 93), 255);
+    // Pairs of a family are the merged observations of one family.
+    const std::vector<dbq_t> pairs = {{0, 30, 0, 30}, {0, 30, 1, 20}, {2, 35, 2, 35}};
+    std::vector<bq_t> merged;
+    for (const dbq_t& p : pairs)
+        merged.push_back(model->mergePair(p));
+    std::vector<double> v(4, 1.0);
+    model->applyDuplexObs(pairs, v.data());
+    EXPECT_EQ(v, familyValues(*model, merged));
+}
+
+TEST(UmiBranchTreeIndel, FamiliesShowingNoIndelUseTheCountTable)
+{
+    const int L = 4, K = 3;
+    const double del[K + 1] = {1e-4, 1e-5, 1e-6, 0.1}, ins[K + 1] = {2e-4, 2e-5, 2e-6, 0.1};
+    std::vector<double> mu(del, del + K + 1);
+    mu.insert(mu.end(), ins, ins + K + 1);
+    PCRAsBranchTreeIndelErrorModel model;
+    model.initFromMu(L, mu.data(), (int)mu.size());
+    ASSERT_EQ(model.dim, 2 * (L + 1));
+    ASSERT_EQ(model.entriesPerHalf(), K + 1);
+    const double open = del[0] / 0.9 + ins[0] / 0.9;
+    for (int c : {2, 3, 4, 7}) {
+        const int m = std::min(c, K + 1);
+        const std::vector<bq_t> family((size_t)c, bq_t{0, 0});
+        const std::vector<double> v = familyValues(model, family);
+        std::vector<double> powers((size_t)model.dim, 1.0);
+        model.getPriorPowers(c, powers.data());
+        for (int j = 0; j < model.dim; ++j) {
+            const int d = L - j;   // shown minus true
+            const double want = d == 0  ? std::pow(1 - open, m)
+                                : d > 0 ? ins[m - 1] * std::pow(0.1, d - 1)
+                                        : del[m - 1] * std::pow(0.1, -d - 1);
+            EXPECT_NEAR(v[(size_t)j] / want, 1.0, 1e-12) << c << " reads, state " << j;
+            EXPECT_EQ(powers[(size_t)j], v[(size_t)j]);
+        }
+    }
+    // Pairs count only when their two values agree.
+    std::vector<double> v((size_t)model.dim, 1.0);
+    model.applyDuplexObs({{-1, 0, -1, 0}, {-1, 0, -1, 0}, {0, 0, 2, 0}}, v.data());
+    EXPECT_EQ(v, familyValues(model, {{-1, 0}, {-1, 0}}));
+}
+
+TEST(UmiBranchTree, ExactFactorialsAndIntegerPowers)
+{
+    EXPECT_EQ(exactFactorial(0), 1u);
+    EXPECT_EQ(exactFactorial(20), 2432902008176640000ull);
+    for (int n = 1; n <= 20; ++n)
+        EXPECT_EQ(exactFactorial(n), exactFactorial(n - 1) * (uint64_t)n);
+    for (int p = 0; p <= 20; ++p)
+        EXPECT_NEAR(intPow(p, 0.9), std::pow(0.9, p), 1e-15) << p;
+    EXPECT_EQ(intPow(0, 0.0), 1.0);
+}
+
+TEST(UmiCreateMuModel, RecoversAGeometricDecay)
+{
+    std::vector<double> out;
+    ASSERT_TRUE(create_mu_model(kGeometricMu, out, false));
+    // Extended until the model falls below 1e-20.
+    ASSERT_EQ(out.size(), 17u);
+    for (size_t i = 0; i < out.size(); ++i)
+        EXPECT_NEAR(out[i] / (2e-4 * std::pow(0.1, (double)i)), 1.0, 1e-9) << i;
+}
+
+TEST(UmiCreateMuModel, ChoosesItsPointsFromTheDecreasingRun)
+{
+    struct Case {
+        const char* what;
+        double mu[7];
+        bool made;
+        size_t measuredKept;   // leading entries equal to the input
+    };
+    const Case cases[] = {
+        {"mu2 zero", {1e-4, 0, 0, 0, 0, 0, 0}, false, 0},
+        {"mu2 not below mu1", {1e-4, 2e-4, 1e-5, 0, 0, 0, 0}, false, 0},
+        {"mu1..mu3 decreasing", {1e-3, 1e-4, 1e-5, 2e-5, 0, 0, 0}, true, 3},
+        {"noisy tail", {1e-3, 3e-4, 1e-4, 2e-5, 1e-5, 5e-6, 4e-6}, true, 4},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> out = {42};
+        EXPECT_EQ(create_mu_model(c.mu, out, false), c.made) << c.what;
+        if (!c.made) {
+            EXPECT_EQ(out, std::vector<double>{42}) << c.what;
+            continue;
+        }
+        ASSERT_GE(out.size(), c.measuredKept) << c.what;
+        for (size_t i = 0; i < c.measuredKept; ++i)
+            EXPECT_EQ(out[i], c.mu[i]) << c.what << " " << i;
+        for (size_t i = 1; i < out.size(); ++i)
+            EXPECT_LT(out[i], out[i - 1]) << c.what << " " << i;
+        EXPECT_GE(out.back(), 1e-20) << c.what;
+    }
+    // With only mu1..mu3 decreasing the line goes through mu2 and mu3.
+    std::vector<double> out;
+    ASSERT_TRUE(create_mu_model(cases[2].mu, out, false));
+    EXPECT_NEAR(out[3] / 1e-6, 1.0, 1e-9);
+}
+
+class UmiByBigData : public testing::Test {
+protected:
+    UmiModelParam param;
+    ScratchDir dir;
+
+    static std::string bytesOf(const std::string& path) { return readFile(path); }
+    std::string failed(const std::string& path) { return "Error: Failed to load model file " + path + "\n"; }
+    // The message of loading these bytes through the model file loader.
+    std::string loadFailure(const std::string& bytes)
+    {
+        const std::string path = dir.file("broken.model");
+        std::ofstream(path, std::ios::binary) << bytes;
+        return messageOf([&] { std::unique_ptr<UMIErrorModel>(loadErrorModel(param, path.c_str())); });
+    }
+};
+
+TEST_F(UmiByBigData, OneModelForEverySizeAndFlag)
+{
+    UMIBaseErrorModelByBigData base(param);
+    EXPECT_TRUE(base.isEmpty());
+    EXPECT_EQ(base.getErrorModel(2, 0), nullptr);
+    base.setModel(static_cast<PCRAsBranchTreeBaseErrorModel*>(base.makeModel(kGeometricMu, 7)),
+                  std::vector<double>(kGeometricMu, kGeometricMu + 7));
+    EXPECT_FALSE(base.isEmpty());
+    UMIIndelErrorModelByBigData indel(param);
+    const double mu[4] = {1e-4, 0.1, 2e-4, 0.1};
+    indel.setModel(static_cast<PCRAsBranchTreeIndelErrorModel*>(indel.makeModel(mu, 4)), {1e-4});
+    for (const UMIErrorModel* m : {static_cast<const UMIErrorModel*>(&base), static_cast<const UMIErrorModel*>(&indel)}) {
+        const ErrorModel* held = m->getErrorModel(2, 0);
+        ASSERT_NE(held, nullptr);
+        for (int size : {2, 9})
+            for (int flag : {0, 1, 2}) {
+                EXPECT_EQ(m->getErrorModel(size, flag), held);
+                std::unique_ptr<RepAwareErrorModel> context(m->getContext(size, flag));
+                EXPECT_EQ(context->em, held);
+                EXPECT_EQ(context->dim, held->dim);
+                EXPECT_EQ(context->start, 0);
+                EXPECT_EQ(context->end, 0);
+            }
+    }
+    EXPECT_EQ(indel.getErrorModel(2, 0)->dim, 2 * (param.indel_err_cutoff + 1));
+}
+
+TEST_F(UmiByBigData, SaveLoadSaveGivesTheSameBytes)
+{
+    UMIBaseErrorModelByBigData base(param);
+    base.setModel(static_cast<PCRAsBranchTreeBaseErrorModel*>(base.makeModel(kGeometricMu, 7)), {});
+    UMIIndelErrorModelByBigData indel(param);
+    const double mu[8] = {1e-4, 1e-5, 1e-6, 0.1, 3e-4, 3e-5, 3e-6, 0.1};
+    indel.setModel(static_cast<PCRAsBranchTreeIndelErrorModel*>(indel.makeModel(mu, 8)), {});
+    std::string expected = nameField("UMIBaseErrorModelByBigData") + le32(7);
+    for (double m : kGeometricMu)
+        expected += le64(m);
+    ASSERT_TRUE(base.save(dir.file("base.model").c_str()));
+    EXPECT_EQ(bytesOf(dir.file("base.model")), expected);
+    expected = nameField("UMIIndelErrorModelByBigData") + le32(param.indel_err_cutoff) + le32(8);
+    for (double m : mu)
+        expected += le64(m);
+    ASSERT_TRUE(indel.save(dir.file("indel.model").c_str()));
+    EXPECT_EQ(bytesOf(dir.file("indel.model")), expected);
+    for (const char* name : {"base.model", "indel.model"}) {
+        std::unique_ptr<UMIErrorModel> loaded(loadErrorModel(param, dir.file(name).c_str()));
+        ASSERT_FALSE(loaded->isEmpty()) << name;
+        const std::string again = dir.file(std::string("again.") + name);
+        ASSERT_TRUE(loaded->save(again.c_str()));
+        EXPECT_EQ(bytesOf(again), bytesOf(dir.file(name))) << name;
+    }
+    std::unique_ptr<UMIErrorModel> loaded(loadErrorModel(param, dir.file("base.model").c_str()));
+    const auto* held = dynamic_cast<const PCRAsBranchTreeBaseErrorModel*>(loaded->getErrorModel(2, 0));
+    ASSERT_NE(held, nullptr);
+    EXPECT_EQ(held->mu(), std::vector<double>(kGeometricMu, kGeometricMu + 7));
+}
+
+TEST_F(UmiByBigData, UnfittedModelsSaveNothing)
+{
+    UMIBaseErrorModelByBigData base(param);
+    UMIIndelErrorModelByBigData indel(param);
+    EXPECT_FALSE(base.save(dir.file("base.model").c_str()));
+    EXPECT_FALSE(indel.save(dir.file("indel.model").c_str()));
+    EXPECT_FALSE(exists(dir.file("base.model")));
+    EXPECT_FALSE(exists(dir.file("indel.model")));
+}
+
+TEST_F(UmiByBigData, BadNamesAndBodiesFailToLoad)
+{
+    const std::string base = nameField("UMIBaseErrorModelByBigData");
+    const std::string indel = nameField("UMIIndelErrorModelByBigData");
+    auto rates = [](int n, double v) {
+        std::string s;
+        for (int i = 0; i < n; ++i)
+            s += le64(v);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"no body", base},
+        {"K 0", base + le32(0)},
+        {"K 65", base + le32(65) + rates(65, 1e-4)},
+        {"K -1", base + le32(-1)},
+        {"short rates", base + le32(3) + rates(2, 1e-4)},
+        {"rate not finite", base + le32(2) + le64(1e-4) + le64(NAN)},
+        {"rate above 1", base + le32(2) + le64(1e-4) + le64(1.5)},
+        {"negative rate", base + le32(2) + le64(-1e-4) + le64(1e-5)},
+        {"indel L 0", indel + le32(0) + le32(4) + rates(4, 0.1)},
+        {"indel L 65", indel + le32(65) + le32(4) + rates(4, 0.1)},
+        {"indel count 2", indel + le32(4) + le32(2) + rates(2, 0.1)},
+        {"indel count odd", indel + le32(4) + le32(5) + rates(5, 0.1)},
+        {"indel count 132", indel + le32(4) + le32(132) + rates(132, 0.1)},
+        {"indel extension 1", indel + le32(4) + le32(4) + le64(1e-4) + le64(1.0) + le64(1e-4) + le64(0.1)},
+        {"indel rate not finite", indel + le32(4) + le32(4) + le64(INFINITY) + rates(3, 0.1)},
+        {"indel short", indel + le32(4) + le32(4) + rates(3, 0.1)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(loadFailure(c.bytes), failed(dir.file("broken.model"))) << c.what;
+    // A model's own load takes name fields of 1 to 64 bytes.
+    UMIBaseErrorModelByBigData model(param);
+    const std::string zero = dir.file("zero.model"), long65 = dir.file("long.model");
+    std::ofstream(zero, std::ios::binary) << le32(0);
+    std::ofstream(long65, std::ios::binary) << le32(65) + std::string(64, 'U') + std::string(1, '\0');
+    EXPECT_EQ(messageOf([&] { model.load(zero.c_str()); }), failed(zero));
+    EXPECT_EQ(messageOf([&] { model.load(long65.c_str()); }), failed(long65));
+    EXPECT_TRUE(model.isEmpty());
+    const std::string missing = dir.file("none/x.model");
+    EXPECT_EQ(messageOf([&] { model.load(missing.c_str()); }).rfind("Error: Cannot open file " + missing + ": ", 0),
+              0u);
+}
