@@ -1,5 +1,6 @@
 #include "algo/umi/UmiByBigDataModel.h"
 
+#include "algo/umi/FamilyObs.h"
 #include "algo/umi/UmiModel_internal.h"
 #include "base/Assert.h"
 
@@ -96,6 +97,16 @@ ErrorModel* UMIBaseErrorModelByBigData::makeModel(const double* params, int n) c
     return model;
 }
 
+void UMIBaseErrorModelByBigData::accumAlleleCount(const RepAwareErrorModel* context, const DatumWithReads* datum,
+                                                  LocusAlleleCount* counts) const
+{
+    RepAwareErrorModel plain;
+    plain.dim = numStates();
+    accumBaseDatum(context ? *context : plain, param.err_model_train_min_base_qual, datum->reads, nullptr,
+                   datum->clips, datum->start, datum->end, datum->consensusLength, datum->events, datum->cigar,
+                   datum->insertions, nullptr, nullptr, counts, true);
+}
+
 UMIIndelErrorModelByBigData::UMIIndelErrorModelByBigData(const UmiModelParam& p, const char* n) : ByBigDataModel(p, n)
 {
 }
@@ -105,6 +116,16 @@ ErrorModel* UMIIndelErrorModelByBigData::makeModel(const double* params, int n) 
     auto* model = new PCRAsBranchTreeIndelErrorModel;
     model->initFromMu(param.indel_err_cutoff, params, n);
     return model;
+}
+
+void UMIIndelErrorModelByBigData::accumAlleleCount(const RepAwareErrorModel* context, const DatumWithReads* datum,
+                                                   LocusAlleleCount* counts) const
+{
+    RepAwareErrorModel plain;
+    plain.dim = numStates();
+    accumIndelDatum(context ? *context : plain, datum->reads, nullptr, datum->clips, datum->start, datum->end,
+                    datum->consensusLength, datum->events, datum->cigar, datum->insertions, nullptr, nullptr, counts,
+                    nullptr, nullptr, true);
 }
 
 }  // namespace UMI_MODEL

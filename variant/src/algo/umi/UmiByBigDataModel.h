@@ -57,6 +57,10 @@ public:
     explicit UMIBaseErrorModelByBigData(const UmiModelParam& param, const char* name = kBaseBigDataName);
     // A branch-tree model of the n rates params (tag 0); the caller owns it.
     ErrorModel* makeModel(const double* params, int n) const override;
+    // The family's base observations (quality at least
+    // err_model_train_min_base_qual) into counts.
+    void accumAlleleCount(const RepAwareErrorModel* context, const DatumWithReads* datum,
+                          LocusAlleleCount* counts) const override;
 };
 
 class UMIIndelErrorModelByBigData : public ByBigDataModel<UMIIndelErrorModel, PCRAsBranchTreeIndelErrorModel> {
@@ -65,6 +69,19 @@ public:
     // A branch-tree model of the n = 2(K + 1) values params, L =
     // indel_err_cutoff; the caller owns it.
     ErrorModel* makeModel(const double* params, int n) const override;
+    // The family's indel observations into counts.
+    void accumAlleleCount(const RepAwareErrorModel* context, const DatumWithReads* datum,
+                          LocusAlleleCount* counts) const override;
 };
+
+// Fit the rates from the clean training sites of counts (families of 2 to 8
+// reads) and install the model they give, or the short geometric fallback
+// when no threshold pair gives one; always true. Both read "pcr_cycle_lb"
+// and "pcr_cycle_ub" once per process and trace on stderr when the model's
+// debug level is set.
+bool calc_mu_base(UMIBaseErrorModelByBigData* model, LocusAlleleCount* counts);
+// The same over the sites whose major indel class is "no indel"; the rates
+// split into deletion and insertion halves by their shares of the indels.
+bool calc_mu_indel(UMIIndelErrorModelByBigData* model, LocusAlleleCount* counts);
 
 }  // namespace UMI_MODEL

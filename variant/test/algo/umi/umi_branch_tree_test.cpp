@@ -1,9 +1,12 @@
 // PCR branch-tree models and the fitted-model classes: family likelihoods
 // against a brute-force sum over molecule copies, the pair tables against
 // the two reads' posterior, the indel count table, the log-linear extension
-// of mu, and the model file of the fitted classes (round trips, bounds).
+// of mu, the fits on allele counts drawn from a known mu and their
+// fallbacks, and the model file of the fitted classes (round trips, bounds).
+#include "algo/umi/LocusStat.h"
 #include "algo/umi/UmiBranchTreeModel.h"
 #include "algo/umi/UmiByBigDataModel.h"
+#include "algo/umi/UmiModelBytes.h"
 #include "base/Exception.h"
 #include "support/RunCommand.h"
 
@@ -14,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/stat.h>
 
@@ -88,36 +92,6 @@ std::unique_ptr<PCRAsBranchTreeBaseErrorModel> baseModel(std::vector<double> mu)
     auto model = std::make_unique<PCRAsBranchTreeBaseErrorModel>();
     model->initFromMu(0, mu.data(), (int)mu.size());
     return model;
-}
-
-std::string le32(int32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        s[(size_t)i] = (char)(uint8_t)((uint32_t)v >> (8 * i));
-    return s;
-}
-
-std::string le64(double v)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        s[(size_t)i] = (char)(uint8_t)(bits >> (8 * i));
-    return s;
-}
-
-std::string nameField(const std::string& name) { return le32((int32_t)name.size() + 1) + name + std::string(1, '\0'); }
-
-std::string messageOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const InvalidArgument& e) {
-        return e.what();
-    }
-    return "";
 }
 
 bool exists(const std::string& path)
@@ -455,4 +429,211 @@ TEST_F(UmiByBigData, BadNamesAndBodiesFailToLoad)
     const std::string missing = dir.file("none/x.model");
     EXPECT_EQ(messageOf([&] { model.load(missing.c_str()); }).rfind("Error: Cannot open file " + missing + ": ", 0),
               0u);
+}
+
+namespace {
+
+constexpr int kSimQuality = 30;
+constexpr double kDelShare = 0.6;
+
+// mu_u (s - u + 1): the chance that a family of s reads carries an error
+// shared by u of them.
+double eventChance(int s, int u) { return 2e-4 * std::pow(0.1, u - 1) * (s - u + 1); }
+
+// The hist entry of a family by its reads per base, the site's allele 0.
+int histEntry(const int counts[4], int s)
+{
+    int empty = 0;
+    for (int b = 0; b < 4; ++b)
+        empty += counts[b] == 0;
+    if (empty < 2)
+        return 0;
+    if (counts[0] >= 1)
+        return histBlock(s) + (s - counts[0]);
+    for (int b = 1; b < 4; ++b)
+        if (counts[b] == s)
+            return histBlock(s) + s;
+    return 0;
+}
+
+// The chance of each hist entry for a family of s reads: at most one shared
+// error (on reads 0..u-1, to base 1), then every read misread with the
+// chance of its quality.
+std::vector<double> baseEntryChances(int s)
+{
+    std::vector<double> chance(kHistSize, 0);
+    const double e = eps(kSimQuality);
+    double none = 1;
+    for (int u = 1; u <= s; ++u)
+        none -= eventChance(s, u);
+    for (int u = 0; u <= s; ++u) {
+        const double event = u ? eventChance(s, u) : none;
+        int total = 1;
+        for (int i = 0; i < s; ++i)
+            total *= 4;
+        for (int code = 0; code < total; ++code) {
+            int counts[4] = {0, 0, 0, 0};
+            double p = event;
+            for (int i = 0, rest = code; i < s; ++i, rest /= 4) {
+                const int shown = rest % 4, truth = i < u ? 1 : 0;
+                ++counts[shown];
+                p *= shown == truth ? 1 - e : e / 3;
+            }
+            chance[(size_t)histEntry(counts, s)] += p;
+        }
+    }
+    return chance;
+}
+
+// Multinomial counts of n draws over the given chances (summing to 1).
+template <class Rng>
+std::vector<int32_t> drawCounts(Rng& rng, int32_t n, const std::vector<double>& chance)
+{
+    std::vector<int32_t> out(chance.size(), 0);
+    double mass = 1;
+    for (size_t i = 0; i < chance.size() && n > 0; ++i) {
+        if (chance[i] <= 0)
+            continue;
+        const double p = std::min(1.0, chance[i] / mass);
+        const int32_t k = p >= 1 ? n : std::binomial_distribution<int32_t>(n, p)(rng);
+        out[i] = k;
+        n -= k;
+        mass -= chance[i];
+    }
+    return out;
+}
+
+// Training sites whose families of 2..8 reads (familiesPerSize of each)
+// were drawn from the geometric mu: base errors shared by u reads plus
+// sequencing errors at quality 30; indel errors shared by u reads, a
+// deletion with chance 0.6, else an insertion.
+std::unique_ptr<LocusAlleleCount> simulatedCounts(uint32_t sites, int32_t familiesPerSize)
+{
+    auto counts = std::make_unique<LocusAlleleCount>(std::vector<TidInterval>{{0, 0, sites}});
+    std::vector<std::vector<double>> baseChance(9), indelChance(9);
+    for (int s = 2; s <= 8; ++s) {
+        baseChance[(size_t)s] = baseEntryChances(s);
+        indelChance[(size_t)s].assign(kHistSize, 0);
+        double none = 1;
+        for (int u = 1; u <= s; ++u) {
+            indelChance[(size_t)s][(size_t)histBlock(s) + u] = eventChance(s, u);
+            none -= eventChance(s, u);
+        }
+        indelChance[(size_t)s][(size_t)histBlock(s)] = none;
+    }
+    std::mt19937_64 rng(20240611);
+    for (AlleleCount& site : counts->counts.begin()->second) {
+        BaseAlleleCount& b = site.base;
+        IndelAlleleCount& d = site.indel;
+        b.siteState = 0;
+        b.hist.assign(kHistSize, BaseHistEntry{});
+        d.siteState = 2;
+        d.hist.assign(kHistSize, 0);
+        for (int s = 2; s <= 8; ++s) {
+            const int32_t quality = 2 * kSimQuality * s;
+            b.familyCount[s - 1] = d.familyCount[s - 1] = familiesPerSize;
+            b.qualSumBySize[s - 1] = familiesPerSize * quality;
+            b.obsCount += familiesPerSize * s;
+            b.qualSum += familiesPerSize * quality;
+            const std::vector<int32_t> drawn = drawCounts(rng, familiesPerSize, baseChance[(size_t)s]);
+            for (size_t i = 0; i < drawn.size(); ++i) {
+                b.hist[i].families += drawn[i];
+                b.hist[i].qualSum += drawn[i] * quality;
+            }
+            const std::vector<int32_t> indels = drawCounts(rng, familiesPerSize, indelChance[(size_t)s]);
+            d.obsCount += familiesPerSize * s;
+            for (int u = 0; u <= s; ++u) {
+                const int32_t families = indels[(size_t)histBlock(s) + u];
+                d.hist[(size_t)histBlock(s) + u] += families;
+                if (!u || !families)
+                    continue;
+                const int32_t deletions = std::binomial_distribution<int32_t>(families, kDelShare)(rng);
+                d.deletions += deletions * u;
+                d.insertions += (families - deletions) * u;
+            }
+        }
+    }
+    return counts;
+}
+
+}  // namespace
+
+TEST_F(UmiByBigData, FitsRecoverTheSimulatedRates)
+{
+    const std::unique_ptr<LocusAlleleCount> counts = simulatedCounts(200000, 250);
+    UMIBaseErrorModelByBigData base(param);
+    ASSERT_TRUE(calc_mu_base(&base, counts.get()));
+    ASSERT_FALSE(base.isEmpty());
+    const std::vector<double>& mu = base.modelledMu();
+    ASSERT_GE(mu.size(), 4u);
+    EXPECT_GT(mu[0], kGeometricMu[0] / 2);
+    EXPECT_LT(mu[0], kGeometricMu[0] * 2);
+    for (size_t i = 1; i < mu.size(); ++i)
+        EXPECT_LT(mu[i], mu[i - 1]) << i;
+    EXPECT_EQ(base.model()->mu(), mu);
+
+    UMIIndelErrorModelByBigData indel(param);
+    ASSERT_TRUE(calc_mu_indel(&indel, counts.get()));
+    const std::vector<double>& modelled = indel.modelledMu();
+    ASSERT_GE(modelled.size(), 4u);
+    EXPECT_GT(modelled[0], kGeometricMu[0] / 2);
+    EXPECT_LT(modelled[0], kGeometricMu[0] * 2);
+    for (size_t i = 1; i < modelled.size(); ++i)
+        EXPECT_LT(modelled[i], modelled[i - 1]) << i;
+    const std::vector<double>& halves = indel.model()->mu();
+    const size_t K = modelled.size();
+    ASSERT_EQ(halves.size(), 2 * (K + 1));
+    EXPECT_EQ(halves[K], 0.1);
+    EXPECT_EQ(halves[2 * K + 1], 0.1);
+    for (size_t i = 0; i < K; ++i) {
+        EXPECT_NEAR(halves[i] / (halves[i] + halves[K + 1 + i]), kDelShare, 0.01) << i;
+        EXPECT_NEAR((halves[i] + halves[K + 1 + i]) * 1.1111111111111112, modelled[i], modelled[i] * 1e-12) << i;
+    }
+    EXPECT_EQ(indel.model()->maxLength(), param.indel_err_cutoff);
+}
+
+TEST_F(UmiByBigData, FitsFallBackWithoutCleanSites)
+{
+    // Too few families of size 2 for any threshold pair.
+    const std::unique_ptr<LocusAlleleCount> counts = simulatedCounts(1000, 40);
+    param.debug = 1;
+    UMIBaseErrorModelByBigData base(param);
+    testing::internal::CaptureStderr();
+    calc_mu_base(&base, counts.get());
+    const std::string trace = testing::internal::GetCapturedStderr();
+    const std::vector<double> want = {2e-4, 2e-4, 2e-4 * 0.1, 2e-4 * 0.01, 2e-4 * 1e-3, 2e-4 * 1e-4, 2e-4 * 1e-5};
+    ASSERT_EQ(base.modelledMu().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_DOUBLE_EQ(base.modelledMu()[i], want[i]) << i;
+    EXPECT_NE(trace.find("calc_mu_base: Nx_thresh = 200, px_thresh = 0.990000\n"), std::string::npos);
+    EXPECT_NE(trace.find("try calc_mu_base by bypassing the bq check\n"), std::string::npos);
+    EXPECT_NE(trace.find("create_mu_model failed for lack of data\n"), std::string::npos);
+    size_t attempts = 0;
+    for (size_t at = trace.find("calc_mu_base: Nx_thresh"); at != std::string::npos;
+         at = trace.find("calc_mu_base: Nx_thresh", at + 1))
+        ++attempts;
+    EXPECT_EQ(attempts, 40u);   // 4 x 5 pairs, twice
+
+    UMIIndelErrorModelByBigData indel(param);
+    testing::internal::CaptureStderr();
+    calc_mu_indel(&indel, counts.get());
+    const std::string indelTrace = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(indelTrace.find("bypassing"), std::string::npos);
+    EXPECT_EQ(indelTrace.rfind("total nObs ", 0), 0u);
+    ASSERT_EQ(indel.modelledMu().size(), want.size());
+    for (size_t i = 0; i < want.size(); ++i)
+        EXPECT_DOUBLE_EQ(indel.modelledMu()[i], want[i] / 2) << i;
+    // With shares from the few indels seen, the halves scale the fallback.
+    const std::vector<double>& halves = indel.model()->mu();
+    ASSERT_EQ(halves.size(), 2 * (want.size() + 1));
+    EXPECT_EQ(halves[want.size()], 0.1);
+
+    // No site at all: both halves are empty but for their extensions.
+    LocusAlleleCount none(std::vector<TidInterval>{{0, 0, 10}});
+    UMIIndelErrorModelByBigData empty(param);
+    testing::internal::CaptureStderr();
+    calc_mu_indel(&empty, &none);
+    testing::internal::GetCapturedStderr();
+    for (size_t i = 0; i < empty.model()->mu().size(); ++i)
+        EXPECT_EQ(empty.model()->mu()[i], i == want.size() || i + 1 == empty.model()->mu().size() ? 0.1 : 0.0) << i;
 }

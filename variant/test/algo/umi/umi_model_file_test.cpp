@@ -2,6 +2,7 @@
 // struct, round trips of tables, indel models and empty tables, the message
 // of every failure, and truncated or flipped files.
 #include "algo/umi/UmiModel.h"
+#include "algo/umi/UmiModelBytes.h"
 #include "base/Exception.h"
 #include "support/RunCommand.h"
 
@@ -18,26 +19,6 @@ using namespace UMI_MODEL;
 
 namespace {
 
-std::string le32(int32_t v)
-{
-    std::string s(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        s[(size_t)i] = (char)(uint8_t)((uint32_t)v >> (8 * i));
-    return s;
-}
-
-std::string le64(double v)
-{
-    uint64_t bits;
-    std::memcpy(&bits, &v, 8);
-    std::string s(8, '\0');
-    for (int i = 0; i < 8; ++i)
-        s[(size_t)i] = (char)(uint8_t)(bits >> (8 * i));
-    return s;
-}
-
-std::string nameField(const std::string& name) { return le32((int32_t)name.size() + 1) + name + std::string(1, '\0'); }
-
 std::string header(const std::string& name) { return nameField(name) + le32(0) + le32(0); }
 
 std::string indelBody(int32_t L, const double rates[4], int32_t weights = 0)
@@ -52,18 +33,6 @@ std::string indelBody(int32_t L, const double rates[4], int32_t weights = 0)
 }
 
 void writeBytes(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-// The message of the InvalidArgument fn throws ("" for none; another
-// exception fails the test).
-std::string messageOf(const std::function<void()>& fn)
-{
-    try {
-        fn();
-    } catch (const InvalidArgument& e) {
-        return e.what();
-    }
-    return "";
-}
 
 class UmiModelFile : public testing::Test {
 protected:
