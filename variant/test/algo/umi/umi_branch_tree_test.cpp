@@ -7,6 +7,7 @@
 #include "algo/umi/UmiBranchTreeModel.h"
 #include "algo/umi/UmiByBigDataModel.h"
 #include "algo/umi/UmiModelBytes.h"
+#include "algo/umi/UmiTestRecords.h"
 #include "base/Exception.h"
 #include "support/RunCommand.h"
 
@@ -20,6 +21,7 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
+#include <thread>
 
 using namespace UMI_MODEL;
 
@@ -636,4 +638,75 @@ TEST_F(UmiByBigData, FitsFallBackWithoutCleanSites)
     testing::internal::GetCapturedStderr();
     for (size_t i = 0; i < empty.model()->mu().size(); ++i)
         EXPECT_EQ(empty.model()->mu()[i], i == want.size() || i + 1 == empty.model()->mu().size() ? 0.1 : 0.0) << i;
+}
+
+TEST_F(UmiByBigData, FittedModelsCountAFamilysAlleles)
+{
+    TestFamily f;
+    for (int r = 0; r < 3; ++r)
+        f.add({.name = "r" + std::to_string(r), .pos = 100, .cigar = "10M",
+               .bases = r == 2 ? "AAAACAAAAA" : "AAAAAAAAAA", .qual = 30});
+    struct Case {
+        int minBaseQual;
+        int32_t families;   // families of three reads counted at each site
+    };
+    for (const Case c : {Case{30, 1}, Case{31, 0}}) {
+        param.err_model_train_min_base_qual = c.minBaseQual;
+        UMIBaseErrorModelByBigData base(param);
+        UMIIndelErrorModelByBigData indel(param);
+        LocusAlleleCount counts(std::vector<TidInterval>{{0, 100, 110}});
+        for (AlleleCount& site : counts.counts.begin()->second) {
+            site.base.siteState = 0;
+            site.base.hist.assign(kHistSize, BaseHistEntry{});
+            site.indel.siteState = 2;
+            site.indel.hist.assign(kHistSize, 0);
+        }
+        UMIErrorModel::DatumWithReads datum(&param, f.reads);
+        datum.prepare();
+        base.accumAlleleCount(nullptr, &datum, &counts);
+        indel.accumAlleleCount(nullptr, &datum, &counts);
+        const std::vector<AlleleCount>& sites = counts.counts.begin()->second;
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const BaseAlleleCount& b = sites[i].base;
+            EXPECT_EQ(b.familyCount[2], c.families) << i;
+            EXPECT_EQ(b.hist[(size_t)histBlock(3) + (i == 4 ? 1 : 0)].families, c.families) << i;
+            EXPECT_EQ(sites[i].indel.familyCount[2], 1) << i;
+            EXPECT_EQ(sites[i].indel.hist[(size_t)histBlock(3)], 1) << i;
+        }
+    }
+}
+
+TEST(UmiBranchTreeBase, ThreadsShareOneModel)
+{
+    auto model = baseModel({2e-4, 2e-5, 2e-6});
+    PCRAsBranchTreeIndelErrorModel indel;
+    const double mu[6] = {1e-4, 1e-5, 0.1, 2e-4, 2e-5, 0.1};
+    indel.initFromMu(3, mu, 6);
+    auto run = [&](std::vector<double>& out) {
+        std::mt19937 rng(11);
+        for (int k = 0; k < 2000; ++k) {
+            std::vector<dbq_t> pairs;
+            std::vector<bq_t> singles;
+            for (int i = 0, n = 1 + k % 9; i < n; ++i) {
+                pairs.push_back({(int8_t)(rng() % 4), (uint8_t)(rng() % 45), (int8_t)(rng() % 4), (uint8_t)(rng() % 45)});
+                singles.push_back({(int8_t)((int)(rng() % 5) - 2), 0});
+            }
+            double v[4] = {1, 1, 1, 1};
+            model->applyAllObs(nullptr, &pairs, v);
+            out.insert(out.end(), v, v + 4);
+            std::vector<double> w((size_t)indel.dim, 1.0);
+            indel.applyObs(singles, w.data());
+            out.insert(out.end(), w.begin(), w.end());
+        }
+    };
+    std::vector<double> single;
+    run(single);
+    std::vector<std::vector<double>> outs(8);
+    std::vector<std::thread> threads;
+    for (std::vector<double>& out : outs)
+        threads.emplace_back(run, std::ref(out));
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::vector<double>& out : outs)
+        EXPECT_EQ(out, single);
 }
