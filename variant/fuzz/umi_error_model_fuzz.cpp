@@ -13,8 +13,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every loaded base model carries 32 MB of duplex rows: longer inputs
-    // would only measure the allocator.
+    // Every loaded base model carries 32 MB of duplex rows (a branch-tree
+    // model two such tables): longer inputs would only measure the allocator.
     if (size > 128)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);

@@ -25,6 +25,7 @@ public:
     ~ByBigDataModel() override;
 
     bool isEmpty() const override;
+    // Nothing to train family by family: the fits fill the model.
     void trainAll(thread_coop* pool) override;
     // False, and no file, when no model is held; else the file (messages of
     // UMIErrorModel::save).
@@ -35,6 +36,7 @@ public:
     // A context over the held model whatever the size and flag; window 0..0.
     RepAwareErrorModel* getContext(int groupSize, int readflag) const override;
     const ErrorModel* getErrorModel(int groupSize, int readflag) const override;
+    // Null: see trainAll.
     ErrorModel* trainOne(const std::deque<UMIErrorModel::Datum*>& datums, thread_coop* pool,
                          double* rate) override;
 
