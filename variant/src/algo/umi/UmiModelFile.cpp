@@ -168,8 +168,9 @@ bool ErrorModelGroup::load(FILE* f)
             return false;
         rows.emplace_back((size_t)entries, nullptr);
         for (int32_t k = 0; k < entries; ++k) {
+            // A flag other than 0 or 1 would not save back to the same file.
             int32_t present;
-            if (!readI32(f, present))
+            if (!readI32(f, present) || (present != 0 && present != 1))
                 return false;
             if (!present)
                 continue;

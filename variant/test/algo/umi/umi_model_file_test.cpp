@@ -201,6 +201,7 @@ TEST_F(UmiModelFile, EveryFailureHasItsMessage)
         {"one row of two", base + le32(1) + le32(2) + le32(1) + le64(0.1) + le32(1) + le64(0.1)},
         {"one row of a null", base + le32(1) + le32(1) + le32(0)},
         {"one empty row", base + le32(1) + le32(0)},
+        {"presence flag 2", base + le32(1) + le32(1) + le32(2) + le64(0.1)},
         {"short body", base + one + le64(0.1).substr(0, 5)},
         {"rate not finite", base + one + le64(NAN)},
         {"missing rows", base + le32(3) + le32(1) + le32(0)},
