@@ -13,13 +13,21 @@
 #include "algo/umi/UMIParam.h"
 
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 class BarcodeECCModelBase;
 class CoordTolClusterer;
+class Read;
+struct PairedReadCluster;
+struct SingleReadCluster;
+namespace variant {
+struct bam1_t;
+}
 class ReadFileHeader;
 class UMIConsensusCaller;
 struct AlgoContext;
@@ -64,6 +72,29 @@ public:
     // fetch throws RuntimeError naming the stage, contig and window. Timer
     // "uc_fetch_ref".
     void fetchRef(const AlgoContext& ctx, uint32_t begin, uint32_t end);
+
+    // The single-strand consensus of a family (records appended, tagged with
+    // the family size): with a caller one consensus per mate list (mates
+    // apart when keepMatesApart is set or no pair overlaps), spliced reads
+    // merged between their N sections; without one, copies of the first
+    // pair, which joins keptReads (may be null).
+    void singleStrandConsensusPairs(const PairedReadCluster& family, const std::string& name,
+                                    std::deque<variant::bam1_t*>& records, std::set<Read*>* keptReads,
+                                    ConsensusStat& stat, int32_t keepMatesApart) const;
+    // The same for unpaired reads (region unbounded; no family-size tag in
+    // duplex mode).
+    void singleStrandConsensusSingles(const SingleReadCluster& family, const std::string& name,
+                                      std::deque<variant::bam1_t*>& records, std::set<Read*>* keptReads,
+                                      ConsensusStat& stat) const;
+    // The duplex consensus: members split by the strand digit of the UMI
+    // tag, one consensus per strand, combined by the duplex caller when both
+    // strands gave the same number of records. Returns 1 when one strand (or
+    // single-strand records) resulted, 2 when both strands were seen.
+    int32_t duplexConsensusPairs(const PairedReadCluster& family, const std::string& name,
+                                 std::deque<variant::bam1_t*>& records, ConsensusStat& stat,
+                                 int32_t keepMatesApart) const;
+    int32_t duplexConsensusSingles(const SingleReadCluster& family, const std::string& name,
+                                   std::deque<variant::bam1_t*>& records, ConsensusStat& stat) const;
 
     int32_t engineCopyFlag() const { return engineCopy_; }
 

@@ -1,9 +1,9 @@
-// The context's hold on the error models and training counters, and a
-// placeholder for the consensus caller, which is not built yet: no context
-// can hold one, so reaching it is a broken invariant.
+// The context's hold on the error models, training counters and consensus
+// callers.
 #include "algo/dedup/UmiContext_internal.h"
 
 #include "algo/umi/LocusStat.h"
+#include "algo/umi/UMIConsensusCaller.h"
 #include "algo/umi/UmiModel.h"
 #include "base/Assert.h"
 
@@ -13,15 +13,15 @@ void destroy(UMI_MODEL::LocusDepthCount* counts) { delete counts; }
 void destroy(UMI_MODEL::LocusAlleleCount* counts) { delete counts; }
 void destroy(UMI_MODEL::UMIBaseErrorModel* model) { delete model; }
 void destroy(UMI_MODEL::UMIIndelErrorModel* model) { delete model; }
-void destroy(UMIConsensusCaller* caller) { ALWAYS_ASSERT(caller == nullptr); }
+void destroy(UMIConsensusCaller* caller) { delete caller; }
 
 UMI_MODEL::LocusDepthCount* newDepthCount() { return nullptr; }
 UMI_MODEL::LocusAlleleCount* newAlleleCount() { return nullptr; }
 
-UMIConsensusCaller* newCaller(const UMIParam&, UMI_MODEL::UMIBaseErrorModel* base, UMI_MODEL::UMIIndelErrorModel* indel)
+UMIConsensusCaller* newCaller(const UMIParam& param, UMI_MODEL::UMIBaseErrorModel* base,
+                              UMI_MODEL::UMIIndelErrorModel* indel)
 {
-    ALWAYS_ASSERT(base == nullptr && indel == nullptr);
-    return nullptr;
+    return new UMIConsensusCaller(param, base, indel);
 }
 
 bool familyBaseErrorRate(const UMI_MODEL::UMIBaseErrorModel& model, double& rate)

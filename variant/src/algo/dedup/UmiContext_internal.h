@@ -1,7 +1,6 @@
 // What the UMI context needs of the error models, the training counters and
-// the consensus caller. The caller and the training pass that gives engine
-// copies their counters are not built yet: their placeholders are never
-// reached.
+// the consensus caller. The training pass that gives engine copies their
+// counters is not built yet: its placeholders are never reached.
 #pragma once
 
 #include "algo/dedup/UmiContext.h"

@@ -1,6 +1,8 @@
 #include "algo/umi/UmiTestRecords.h"
 
 #include "algo/dedup/DedupTestReads.h"
+#include "readdata/bam/BamWriter.h"
+#include "support/RunCommand.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -54,4 +56,39 @@ BAMRead* TestFamily::add(const RecordFields& fields)
     owned_.push_back(std::make_unique<BAMRead>(b.get(), nullptr, 0));
     reads.push_back(owned_.back().get());
     return owned_.back().get();
+}
+
+void writeTestBam(const std::string& path, const std::vector<variant::bam1_t*>& records, const char* contig,
+                  uint32_t length, const std::string& extraHeader)
+{
+    variant::bam_header_t h{};
+    h.n_ref = 1;
+    h.ref_name = (char**)std::malloc(sizeof(char*));
+    h.ref_name[0] = strdup(contig);
+    h.ref_len = (uint32_t*)std::malloc(sizeof(uint32_t));
+    h.ref_len[0] = length;
+    const std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:" + std::string(contig) + "\tLN:" +
+                             std::to_string(length) + "\n" + extraHeader;
+    h.text = strdup(text.c_str());
+    h.l_text = (uint32_t)text.size();
+    {
+        BamWriter w(path, {});
+        w.open(nullptr, &h, 1, 1);
+        for (variant::bam1_t* b : records)
+            if (w.write(b) != 0)
+                throw std::runtime_error("cannot write " + path);
+        if (w.doneBam() != 0)
+            throw std::runtime_error("cannot finish " + path);
+    }
+    variant::bam_header_release(&h);
+}
+
+std::string picardErrors(const std::string& bam)
+{
+    CommandResult v = runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
+    std::string errors;
+    for (const std::string& l : splitLines(v.out))
+        if (l.compare(0, 6, "ERROR:") == 0)
+            errors += l + "\n";
+    return errors;
 }

@@ -37,6 +37,13 @@ std::string auxInt(const char tag[2], char type, int64_t value);
 // The tag as SAM text ("MC:Z:10M"), "" when absent.
 std::string tagText(const variant::bam1_t* b, const char tag[2]);
 
+// Writes the records (in the given order) as a BAM with its index; the header
+// names one contig of that length, then the extra header lines.
+void writeTestBam(const std::string& path, const std::vector<variant::bam1_t*>& records, const char* contig,
+                  uint32_t length, const std::string& extraHeader);
+// The "ERROR:" lines of picard ValidateSamFile MODE=SUMMARY on a BAM.
+std::string picardErrors(const std::string& bam);
+
 // BAMReads owned by one object; reads lists them in the order added.
 class TestFamily {
 public:

@@ -690,30 +690,9 @@ TEST(UmiMateFix, PolishedAndFixedRecordsValidate)
     std::sort(sorted.begin(), sorted.end(), bam1_coord_less);
 
     ScratchDir dir;
-    variant::bam_header_t h{};
-    h.n_ref = 1;
-    h.ref_name = (char**)std::malloc(sizeof(char*));
-    h.ref_name[0] = strdup(kContig);
-    h.ref_len = (uint32_t*)std::malloc(sizeof(uint32_t));
-    h.ref_len[0] = (uint32_t)ref.size();
-    const std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:10000\n@RG\tID:g\tSM:s\tLB:l\tPL:ILLUMINA\n";
-    h.text = strdup(text.c_str());
-    h.l_text = (uint32_t)text.size();
     const std::string bam = dir.file("fixed.bam");
-    {
-        BamWriter w(bam, {});
-        w.open(nullptr, &h, 1, 1);
-        for (bam1_t* b : sorted)
-            ASSERT_EQ(w.write(b), 0);
-        ASSERT_EQ(w.doneBam(), 0);
-    }
-    variant::bam_header_release(&h);
-    CommandResult v = runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
-    std::string errors;
-    for (const std::string& l : splitLines(v.out))
-        if (l.compare(0, 6, "ERROR:") == 0)
-            errors += l + "\n";
-    EXPECT_EQ(errors, "") << v.out << v.err;
+    writeTestBam(bam, sorted, kContig, 10000, "@RG\tID:g\tSM:s\tLB:l\tPL:ILLUMINA\n");
+    EXPECT_EQ(picardErrors(bam), "");
     const std::string copy = dir.file("copy.bam");
     std::ofstream(copy, std::ios::binary) << readFile(bam);
     CommandResult idx = runCommand({"/usr/bin/samtools", "index", copy});
