@@ -3,7 +3,7 @@
 // record's soft clips from the reads' clipped bases.
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/umi/ConsensusStat.h"
-#include "algo/umi/ConsensusObservationsInterim.h"
+#include "algo/umi/FamilyObs.h"
 #include "algo/umi/UMIConsensusCaller.h"
 #include "algo/umi/UMIConsensusCaller_internal.h"
 #include "algo/umi/UMIParam.h"
@@ -106,7 +106,7 @@ int32_t UMIConsensusCaller::callByEvents(const std::string& name, const Consensu
     context.initContext(0, n);
     ws.likelihoods.assign(4 * (size_t)n, 1.0);
     ws.counts.assign(4 * (size_t)n, 0);
-    interimAccumBaseDatum(context, param_.min_base_qual, reads, strandRows(strandLikelihoods, false, ws.rows), ws.clips,
+    accumBaseDatum(context, param_.min_base_qual, reads, strandRows(strandLikelihoods, false, ws.rows), ws.clips,
                    start, end, n, ws.events, ws.cigar, ws.insertions, ws.likelihoods.data(), ws.counts.data(),
                    nullptr, false);
     const QualityTerms terms{param_.pre_umi_error_prob, param_.pre_umi_match_prob, baseCap_};
@@ -123,8 +123,9 @@ int32_t UMIConsensusCaller::callByEvents(const std::string& name, const Consensu
         indelContext.initContext(0, n);
         ws.likelihoods.assign((size_t)C * (n + 1), 1.0);
         ws.counts.assign((size_t)C * (n + 1), 0);
-        interimAccumIndelDatum(indelContext, reads, strandRows(strandLikelihoods, true, ws.rows), ws.clips, start, end, n,
-                        ws.events, ws.cigar, ws.insertions, ws.likelihoods.data(), ws.counts.data(), nullptr, false);
+        accumIndelDatum(indelContext, reads, strandRows(strandLikelihoods, true, ws.rows), ws.clips, start, end, n,
+                        ws.events, ws.cigar, ws.insertions, ws.likelihoods.data(), ws.counts.data(), nullptr, nullptr,
+                        nullptr, false);
         IndelTerms iterms{insCap_, delCap_, param_.duplex_ins_phred != 255, param_.duplex_del_phred != 255,
                           param_.duplex_ins_prob, param_.duplex_del_prob};
         callIndelQualities(*indel, ws.likelihoods.data() + C, ws.counts.data() + C, n, iterms, ws.bi, ws.bd, stat);

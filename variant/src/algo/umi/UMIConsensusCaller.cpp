@@ -1,6 +1,7 @@
 #include "algo/umi/UMIConsensusCaller.h"
 
 #include "algo/umi/ConsensusStat.h"
+#include "algo/umi/FamilyObs.h"
 #include "algo/umi/UMIConsensusCaller_internal.h"
 #include "algo/umi/UMIParam.h"
 #include "algo/umi/UmiModel.h"
@@ -52,30 +53,6 @@ void copyCigar(const Read* t, std::vector<uint32_t>& words)
     words.resize(t->n_cigar_op);
     for (uint32_t i = 0; i < t->n_cigar_op; ++i)
         words[i] = t->cigarWord(i);
-}
-
-// Multiplies each position's four likelihoods by the model's row of every
-// base of the family at quality minBaseQual or above, and counts the bases.
-// Every read must hold at least n bases.
-void tallySharedLayout(const ErrorModel& model, int minBaseQual, const ReadArray& reads, int32_t n, double* L,
-                       int32_t* counts)
-{
-    for (Read* read : reads) {
-        const uint8_t* bases = read->getBases();
-        const uint8_t* quals = read->getQuals();
-        for (int32_t i = 0; i < n; ++i) {
-            const uint8_t code = upperBaseCode[bases[i]];
-            if (code > 3 || quals[i] < minBaseQual)
-                continue;
-            const double* row = model.getObsProb(code, quals[i]);
-            if (!row)
-                continue;
-            double* target = L + 4 * (size_t)i;
-            for (int k = 0; k < 4; ++k)
-                target[k] *= row[k];
-            ++counts[4 * (size_t)i + code];
-        }
-    }
 }
 
 }  // namespace
@@ -287,8 +264,11 @@ int32_t UMIConsensusCaller::callSameAlignment(const std::string& name, const Rea
     const int flag = familyReadFlag(reads);
     ws.likelihoods.assign(4 * (size_t)n, 1.0);
     ws.counts.assign(4 * (size_t)n, 0);
-    tallySharedLayout(*familyBaseModel(g, flag), param_.min_base_qual, reads, n, ws.likelihoods.data(),
-                      ws.counts.data());
+    RepAwareErrorModel context;
+    context.em = familyBaseModel(g, flag);
+    context.dim = 4;
+    context.initContext(0, n);
+    tallyFamilyBases(context, param_.min_base_qual, reads, ws.likelihoods.data(), ws.counts.data());
     const QualityTerms terms{param_.pre_umi_error_prob, param_.pre_umi_match_prob, baseCap_};
     callConsensusBases(ws.likelihoods.data(), ws.counts.data(), n, (g - 1.0) / g, terms, ws.bases, ws.quals, stat);
     if (likelihoodsOut)

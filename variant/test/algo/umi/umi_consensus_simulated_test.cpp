@@ -225,6 +225,7 @@ void checkSimulation(bool events)
 
     CommandResult c = runCommand({"/usr/bin/python3", kSim, "check", sim.dir.path(), bam});
     ASSERT_EQ(c.status, 0) << c.err;
+    testing::Test::RecordProperty("rates", c.out);
     double raw = 0, consensus = 0;
     int misses = -1, records = 0;
     ASSERT_EQ(std::sscanf(c.out.c_str(), "raw %lf consensus %lf majority_misses %d records %d", &raw, &consensus,
@@ -240,3 +241,5 @@ void checkSimulation(bool events)
 }  // namespace
 
 TEST(UmiConsensusSimulated, SharedAlignmentFamilies) { checkSimulation(false); }
+
+TEST(UmiConsensusSimulated, FamiliesWithClipsIndelsAndPairs) { checkSimulation(true); }

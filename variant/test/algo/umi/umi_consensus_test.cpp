@@ -569,3 +569,288 @@ TEST(UmiFamilyConsensus, SplicedFamilyIsStitchedAcrossItsSkip)
     EXPECT_TRUE(none.list.empty());
 }
 
+// ---- event path and duplex combination ----
+
+TEST(UmiConsensusEvents, BothPathsAgreeOnASharedAlignment)
+{
+    auto base = fixedBaseModel(1e-3);
+    auto indel = fixedIndelModel();
+    UMIParam shared = initialised(UMIParam());
+    UMIParam events = shared;
+    events.mode = 10;   // every multi-read family takes the event path
+    UMIConsensusCaller sharedCaller(shared, base.get(), indel.get());
+    UMIConsensusCaller eventCaller(events, base.get(), indel.get());
+    Family f;
+    std::vector<uint8_t> q = {30, 30, 20, 30, 30, 30, 40, 30, 30, 30, 30, 30};
+    f.add({.name = "a", .pos = 200, .cigar = "2S10M", .bases = "TTACGTACGTAC"}, q);
+    f.add({.name = "b", .pos = 200, .cigar = "2S10M", .bases = "TTACGAACGTAC"}, q);
+    f.add({.name = "c", .pos = 200, .cigar = "2S10M", .bases = "TTACGTACGTCC"}, q);
+    Records a, b;
+    ConsensusStat sa, sb;
+    ConsensusLikelihoods la, lb;
+    ASSERT_EQ(sharedCaller.callFamily("S", kUnbounded, f.reads, nullptr, a.list, sa, &la), 1);
+    ASSERT_EQ(eventCaller.callFamily("S", kUnbounded, f.reads, nullptr, b.list, sb, &lb), 1);
+    const bam1_t* x = a.list.front();
+    const bam1_t* y = b.list.front();
+    EXPECT_EQ(basesOf(x), "TTACGTACGTAC");
+    EXPECT_EQ(basesOf(y), basesOf(x));
+    EXPECT_EQ(qualsOf(y), qualsOf(x));
+    EXPECT_EQ(bam1_cigar_string(y), "2S10M");
+    // A leading clip of the consensus CIGAR moves the record right of the window.
+    EXPECT_EQ(y->core.pos, 200);
+    EXPECT_EQ(textTag(y, "BI").size(), 12u);
+    EXPECT_EQ(textTag(y, "BD").size(), 12u);
+    EXPECT_EQ(sb.nobs, sa.nobs);
+    EXPECT_EQ(sb.nsub, sa.nsub);
+    EXPECT_EQ(lb.base, la.base);
+}
+
+TEST(UmiConsensusEvents, DisagreeingAlignmentsAndMatesTakeTheEventPath)
+{
+    auto base = fixedBaseModel(1e-3);
+    auto indel = fixedIndelModel();
+    UMIParam p = initialised(UMIParam());
+    UMIConsensusCaller caller(p, base.get(), indel.get());
+    // Two reads carry a 2-base deletion, one does not: the deletion wins.
+    Family f;
+    f.add({.name = "a", .pos = 300, .cigar = "5M2D5M", .bases = "ACGTAGTACG"});
+    f.add({.name = "b", .pos = 300, .cigar = "5M2D5M", .bases = "ACGTAGTACG"});
+    f.add({.name = "c", .pos = 300, .cigar = "12M", .bases = "ACGTATTGTACG"});
+    Records out;
+    ConsensusStat stat;
+    ASSERT_EQ(caller.callFamily("E", kUnbounded, f.reads, nullptr, out.list, stat, nullptr), 1);
+    const bam1_t* b = out.list.front();
+    EXPECT_EQ(bam1_cigar_string(b), "5M2D5M");
+    EXPECT_EQ(basesOf(b), "ACGTAGTACG");
+    EXPECT_EQ(textTag(b, "BD").size(), 10u);
+    EXPECT_GT(stat.ndel + stat.nins, 0);
+
+    // The two mates of one pair: one record over both. Their overlap is
+    // one observation per position, which needs a model with rows for two
+    // reads: the fallback model has them, the fixed model not.
+    UMIConsensusCaller fallback(p, nullptr, nullptr);
+    Family m;
+    m.add({.name = "t", .flag = 0x1 | 0x20 | 0x40, .pos = 100, .cigar = "10M", .bases = "ACGTACGTAC", .mtid = 0,
+           .mpos = 105});
+    m.add({.name = "t", .flag = 0x1 | 0x10 | 0x80, .pos = 105, .cigar = "10M", .bases = "CGTACCCCCC", .mtid = 0,
+           .mpos = 100});
+    Records pair;
+    ASSERT_EQ(fallback.callFamily("M", kUnbounded, m.reads, nullptr, pair.list, stat, nullptr), 1);
+    EXPECT_EQ(pair.list.front()->core.pos, 100);
+    EXPECT_EQ(bam1_cigar_string(pair.list.front()), "15M");
+    EXPECT_EQ(basesOf(pair.list.front()), "ACGTACGTACCCCCC");
+    Records blind;
+    ASSERT_EQ(caller.callFamily("M", kUnbounded, m.reads, nullptr, blind.list, stat, nullptr), 1);
+    EXPECT_EQ(basesOf(blind.list.front()), "ACGTANNNNNCCCCC");
+    EXPECT_EQ(pair.list.front()->core.flag, 0x1 | 0x20 | 0x40);
+
+    // A family reaching outside a bounded region is cut to it.
+    Records cut;
+    ASSERT_EQ(caller.callFamily("R", {302, 306}, f.reads, nullptr, cut.list, stat, nullptr), 1);
+    EXPECT_EQ(cut.list.front()->core.pos, 302);
+}
+
+TEST(UmiConsensusEvents, OverlappingMatesGiveOneRecordUnlessKeptApart)
+{
+    auto base = fixedBaseModel(1e-3);
+    UMIParam p = initialised(UMIParam());
+    UMIConsensusCaller caller(p, base.get(), nullptr);
+    Family f;
+    std::vector<std::pair<Read*, Read*>> pairs;
+    addPairs(f, pairs, 2, 100, 105);
+    Records joined, apart;
+    ConsensusStat stat;
+    EXPECT_EQ(caller.callPairs("P", kUnbounded, pairs, -1, joined.list, stat, nullptr), 1);
+    EXPECT_EQ(bam1_cigar_string(joined.list.front()), "15M");
+    EXPECT_EQ(caller.callPairs("P", kUnbounded, pairs, 0, apart.list, stat, nullptr), 2);
+}
+
+TEST(UmiDuplexConsensus, BothStrandsCombineByRecordIndex)
+{
+    auto ctx = contextWithModels(true);
+    Family f;
+    PairedReadCluster family = pairFamily(f, 3, 100, 400, "ACGT-0");
+    PairedReadCluster other = pairFamily(f, 2, 100, 400, "TTGA-1");
+    family.reads.insert(family.reads.end(), other.reads.begin(), other.reads.end());
+    Records out;
+    ConsensusStat stat;
+    EXPECT_EQ(ctx->duplexConsensusPairs(family, "N", out.list, stat, 0), 2);
+    ASSERT_EQ(out.list.size(), 2u);
+    for (const bam1_t* b : out.list) {
+        EXPECT_STREQ(variant::bam1_qname(b), "N");
+        EXPECT_EQ(textTag(b, "XZ"), "3,2");
+    }
+    EXPECT_EQ(basesOf(out.list[0]), "ACGTACGTAC");
+    EXPECT_EQ(out.list[0]->core.pos, 100);
+    EXPECT_EQ(basesOf(out.list[1]), "TTGGCCAATT");
+    EXPECT_EQ(out.list[1]->core.pos, 400);
+    EXPECT_EQ(stat.duplexHist, (std::map<int32_t, int64_t>{{2, 1}}));
+    EXPECT_GT(stat.dupNobs, 0);
+    EXPECT_GT(stat.nobs, 0);
+}
+
+TEST(UmiDuplexConsensus, StrandFromMateNumber)
+{
+    auto ctx = contextWithModels(true);
+    Family f;
+    PairedReadCluster family = pairFamily(f, 2, 100, 400, "ACGT-2");
+    // A pair led by its second mate belongs to strand 1.
+    PairedReadCluster flipped = pairFamily(f, 1, 100, 400, "ACGT-2");
+    std::swap(flipped.reads[0].first, flipped.reads[0].second);
+    family.reads.push_back(flipped.reads[0]);
+    Records out;
+    ConsensusStat stat;
+    EXPECT_EQ(ctx->duplexConsensusPairs(family, "N", out.list, stat, 0), 2);
+    ASSERT_FALSE(out.list.empty());
+    EXPECT_STREQ(variant::bam1_qname(out.list[0]), "N-D2");
+    EXPECT_EQ(textTag(out.list[0], "XZ"), "2,1");
+    EXPECT_EQ(stat.duplexHist, (std::map<int32_t, int64_t>{{3, 1}, {32, 1}}));
+
+    // Unpaired reads: the name changes, key 3 is not counted.
+    SingleReadCluster singles;
+    for (const auto& [a, b] : family.reads)
+        singles.reads.push_back(a);
+    Records single;
+    ConsensusStat singleStat;
+    ctx->duplexConsensusSingles(singles, "U", single.list, singleStat);
+    ASSERT_FALSE(single.list.empty());
+    // Every read here leads its pair or is the later mate of a second-mate
+    // pair: all land on strand 0.
+    EXPECT_STREQ(variant::bam1_qname(single.list[0]), "U-D2-D0");
+    EXPECT_EQ(singleStat.duplexHist, (std::map<int32_t, int64_t>{{31, 1}}));
+}
+
+TEST(UmiDuplexConsensus, UnequalStrandRecordsStaySingleStrand)
+{
+    // Mates outside the family's region make no record: strand 1's second
+    // mates, then (second table row) strand 0's as well as its first mates.
+    struct Case {
+        int32_t strand0Second, strand0First;
+        int32_t result;
+        std::vector<std::string> names;
+        std::map<int32_t, int64_t> hist;
+    } cases[] = {
+        {400, 100, 1, {"N-D0", "N-D0", "N-D1"}, {{1, 1}}},
+        {900, 900, 2, {}, {{2, 1}}},
+    };
+    for (const Case& c : cases) {
+        auto ctx = contextWithModels(true);
+        Family f;
+        PairedReadCluster family = pairFamily(f, 2, c.strand0First, c.strand0Second, "ACGT-0");
+        PairedReadCluster other = pairFamily(f, 2, 100, 900, "TTGA-1");
+        family.reads.insert(family.reads.end(), other.reads.begin(), other.reads.end());
+        family.pos = 100;
+        family.posEnd = 410;
+        Records out;
+        ConsensusStat stat;
+        EXPECT_EQ(ctx->duplexConsensusPairs(family, "N", out.list, stat, 0), c.result);
+        std::vector<std::string> names;
+        for (const bam1_t* b : out.list)
+            names.push_back(variant::bam1_qname(b));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(stat.duplexHist, c.hist);
+    }
+}
+
+TEST(UmiConsensusEvents, SoftClipPolishing)
+{
+    auto base = fixedBaseModel(1e-3);
+    UMIParam plain = initialised(UMIParam());
+    plain.mode = 10;
+    UMIParam polish = plain;
+    polish.softclip_consensus_mode = 1;
+    UMIConsensusCaller plainCaller(plain, base.get(), nullptr);
+    UMIConsensusCaller polishCaller(polish, base.get(), nullptr);
+    const std::string aligned = "CCGGTTAACC";
+    struct Case {
+        const char* what;
+        std::vector<std::string> clips;   // leading clips of the reads
+        std::string cigar;                // of the consensus
+        std::string bases;
+    } cases[] = {
+        // Clips of four lengths: the consensus clip (7) is one read's only,
+        // so the clipped segments are aligned to it and called again.
+        {"clips disagree", {"ACGTAC", "GACGTAC", "CGTAC", "TGACGTAC"}, "7S10M", "GACGTAC" + aligned},
+        // Most clipped reads agree with the consensus clip: left alone.
+        {"clips agree", {"GTAC", "GTAC", "GTAC", "TGTAC"}, "4S10M", "GTAC" + aligned},
+        // One clipped read only: left alone.
+        {"one clip", {"", "", "", "TGTAC"}, "10M", aligned},
+    };
+    for (const Case& c : cases) {
+        Family f;
+        for (size_t i = 0; i < c.clips.size(); ++i) {
+            const std::string clip = c.clips[i];
+            const std::string cigar = (clip.empty() ? "" : std::to_string(clip.size()) + "S") + "10M";
+            f.add({.name = "r" + std::to_string(i), .pos = 100, .cigar = cigar, .bases = clip + aligned});
+        }
+        Records a, b;
+        ConsensusStat sa, sb;
+        ASSERT_EQ(plainCaller.callFamily("C", kUnbounded, f.reads, nullptr, a.list, sa, nullptr), 1) << c.what;
+        ASSERT_EQ(polishCaller.callFamily("C", kUnbounded, f.reads, nullptr, b.list, sb, nullptr), 1) << c.what;
+        const bam1_t* x = a.list.front();
+        const bam1_t* y = b.list.front();
+        EXPECT_EQ(bam1_cigar_string(y), c.cigar) << c.what;
+        EXPECT_EQ(basesOf(y), c.bases) << c.what;
+        EXPECT_EQ(y->core.pos, 100) << c.what;
+        if (std::string(c.what) != "clips disagree") {
+            EXPECT_EQ(qualsOf(y), qualsOf(x)) << c.what;
+            EXPECT_EQ(sb.nobs, sa.nobs) << c.what;
+        } else {
+            // The segments' own call counts its observations too.
+            EXPECT_GT(sb.nobs, sa.nobs);
+        }
+    }
+}
+
+// ---- callers of the context ----
+
+TEST(UmiContextCallers, DuplexModelsNeedTheirTwinAndAUmiTag)
+{
+    struct Case {
+        const char* what;
+        bool base, indel, duplexBase, duplexIndel;
+        const char* tag;
+        bool caller, duplexCaller, keepsDuplexIndel;
+        int32_t duplex;
+    } cases[] = {
+        {"all models", true, true, true, true, "RX", true, true, true, 1},
+        {"no UMI tag", true, true, true, true, nullptr, true, false, false, 0},
+        {"duplex base without its twin", false, true, true, true, "RX", true, false, true, 0},
+        {"duplex indel without its twin", true, false, true, true, "RX", true, true, false, 1},
+        {"no models", false, false, false, false, "RX", false, false, false, 0},
+    };
+    for (const Case& c : cases) {
+        UmiContext ctx(nullptr);
+        if (c.tag)
+            ctx.setOptions({{"umi_tag", c.tag}});
+        if (c.base)
+            ctx.baseModel = fixedBaseModel(1e-3).release();
+        if (c.indel)
+            ctx.indelModel = fixedIndelModel().release();
+        if (c.duplexBase)
+            ctx.duplexBaseModel = fixedBaseModel(2e-5).release();
+        if (c.duplexIndel)
+            ctx.duplexIndelModel = fixedIndelModel().release();
+        ctx.initConsensus();
+        EXPECT_EQ(ctx.caller != nullptr, c.caller) << c.what;
+        EXPECT_EQ(ctx.duplexCaller != nullptr, c.duplexCaller) << c.what;
+        EXPECT_EQ(ctx.duplexIndelModel != nullptr, c.keepsDuplexIndel) << c.what;
+        EXPECT_EQ(ctx.param.duplex, c.duplex) << c.what;
+        if (!c.duplexCaller) {
+            EXPECT_EQ(ctx.param.pre_umi_error_rate, 255) << c.what;
+            continue;
+        }
+        // trunc(-10 log10(2e-5)) = 46; the duplex parameters keep 255.
+        EXPECT_EQ(ctx.param.pre_umi_error_rate, 46) << c.what;
+        EXPECT_EQ(ctx.duplexParam.pre_umi_error_rate, 255) << c.what;
+        EXPECT_EQ(ctx.duplexParam.duplex_ins_phred, 255) << c.what;
+        EXPECT_EQ(ctx.duplexParam.duplex, 0) << c.what;
+        if (c.keepsDuplexIndel) {
+            // The one-base indel priors of the duplex indel model: 1e-4 open.
+            EXPECT_EQ(ctx.param.duplex_ins_phred, 40) << c.what;
+            EXPECT_EQ(ctx.param.duplex_del_phred, 40) << c.what;
+        }
+        // The single-strand caller reads the truncated rate on every call.
+        EXPECT_NEAR(ctx.param.pre_umi_error_prob, std::pow(10.0, -4.6), 1e-12) << c.what;
+    }
+}
