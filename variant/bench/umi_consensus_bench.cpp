@@ -151,7 +151,8 @@ void BM_Events(benchmark::State& state) { callFamilies(state, true); }
 
 }  // namespace
 
-BENCHMARK(BM_SameAlignment)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_Events)->Unit(benchmark::kMicrosecond);
+// About 1M families each (3907 passes over 256 families).
+BENCHMARK(BM_SameAlignment)->Unit(benchmark::kMillisecond)->Iterations(3907);
+BENCHMARK(BM_Events)->Unit(benchmark::kMillisecond)->Iterations(3907);
 
 BENCHMARK_MAIN();

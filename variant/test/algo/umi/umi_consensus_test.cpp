@@ -854,3 +854,76 @@ TEST(UmiContextCallers, DuplexModelsNeedTheirTwinAndAUmiTag)
         EXPECT_NEAR(ctx.param.pre_umi_error_prob, std::pow(10.0, -4.6), 1e-12) << c.what;
     }
 }
+
+// The event path's indel picture with "debug_bibd" set (read once per
+// process: in a child).
+int bibdChild()
+{
+    setenv("debug_bibd", "1", 1);
+    UMIParam p = initialised(UMIParam());
+    p.mode = 10;
+    auto base = fixedBaseModel(1e-3);
+    auto indel = fixedIndelModel();
+    UMIConsensusCaller caller(p, base.get(), indel.get());
+    Family f;
+    f.add({.name = "a", .pos = 300, .cigar = "5M2D5M", .bases = "ACGTAGTACG"});
+    f.add({.name = "b", .pos = 300, .cigar = "5M2D5M", .bases = "ACGTAGTACG"});
+    Records out;
+    ConsensusStat stat;
+    testing::internal::CaptureStderr();
+    caller.callFamily("E", kUnbounded, f.reads, nullptr, out.list, stat, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string bi = textTag(out.list.front(), "BI"), bd = textTag(out.list.front(), "BD");
+    const std::string picture = "output E 5M2D5M\n0123456789\n" + bi + "\n" + bd + "\n";
+    return bi.size() == 10 && err.find(picture) != std::string::npos ? 0 : 1;
+}
+
+TEST(UmiConsensusEventsDeathTest, DebugBibdPrintsTheConsensusIndelQualities)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(bibdChild()), testing::ExitedWithCode(0), "");
+}
+
+TEST(UmiDuplexConsensus, UnpairedStrandsGiveOneDuplexRecord)
+{
+    auto ctx = contextWithModels(true);
+    Family f;
+    SingleReadCluster family;
+    for (int i = 0; i < 4; ++i)
+        family.reads.push_back(static_cast<BAMRead*>(f.add({.name = "s" + std::to_string(i), .pos = 500,
+                                                            .bases = "ACGTTGCAAC",
+                                                            .aux = auxZ("RX", i < 3 ? "GGA-0" : "GGA-1")})));
+    Records out;
+    ConsensusStat stat;
+    EXPECT_EQ(ctx->duplexConsensusSingles(family, "U", out.list, stat), 2);
+    ASSERT_EQ(out.list.size(), 1u);
+    EXPECT_STREQ(variant::bam1_qname(out.list[0]), "U");
+    EXPECT_EQ(basesOf(out.list[0]), "ACGTTGCAAC");
+    EXPECT_EQ(textTag(out.list[0], "XZ"), "3,1");
+    EXPECT_EQ(stat.duplexHist, (std::map<int32_t, int64_t>{{2, 1}}));
+    EXPECT_GT(stat.dupNobs, 0);
+}
+
+TEST(UmiFamilyConsensus, ReadsOfDifferentSkipsSplitTheSegments)
+{
+    auto ctx = contextWithModels(false);
+    Family f;
+    // Sections [1000, 2000) and [1000, 2100): segments [950, 1000) and
+    // [2100, 2130) (the one between is empty). Reads a and b end inside the
+    // skip of c and take part in the first segment only; the skip spans the
+    // gap between the pieces' records, so each piece stays where its reads
+    // align.
+    const std::string left(50, 'C');
+    f.add({.name = "a", .pos = 950, .cigar = "50M1000N40M", .bases = left + std::string(40, 'G')});
+    f.add({.name = "b", .pos = 950, .cigar = "50M1000N40M", .bases = left + std::string(40, 'G')});
+    f.add({.name = "c", .pos = 950, .cigar = "50M1100N30M", .bases = left + std::string(30, 'T')});
+    Records out;
+    ConsensusStat stat;
+    ASSERT_TRUE(consensus_with_Nsections(*ctx->caller, "S", kUnbounded, f.reads, out.list, stat));
+    ASSERT_EQ(out.list.size(), 1u);
+    const bam1_t* b = out.list.front();
+    EXPECT_EQ(b->core.pos, 950);
+    EXPECT_EQ(bam1_cigar_string(b), "50M1100N30M");
+    EXPECT_EQ(basesOf(b), left + std::string(30, 'T'));
+    EXPECT_EQ(variant::bam1_end(b), 2130u);
+}
