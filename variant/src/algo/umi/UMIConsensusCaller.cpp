@@ -126,28 +126,37 @@ int UMIConsensusCaller::majorityAlignment(const ReadArray& reads, ConsensusWorks
 {
     const size_t g = reads.size();
     ws.fivePrime.resize(g);
-    ws.keyCount.assign(g, 0);
     bool insertion = false;
     for (size_t i = 0; i < g; ++i) {
         ws.fivePrime[i] = reads[i]->fivePrime(true);
         for (uint32_t k = 0; k < reads[i]->n_cigar_op; ++k)
             insertion |= (reads[i]->cigarWord(k) & 0xf) == BAM_CINS;
     }
+    auto keyLess = [&](int32_t i, int32_t j) {
+        if (ws.fivePrime[i] != ws.fivePrime[j])
+            return ws.fivePrime[i] < ws.fivePrime[j];
+        const int c = compareAlignment(reads[i], reads[j]);
+        return c != 0 ? c < 0 : i < j;
+    };
     auto sameKey = [&](size_t i, size_t j) {
         return ws.fivePrime[i] == ws.fivePrime[j] && compareAlignment(reads[i], reads[j]) == 0;
     };
-    // Families are small: counting pairs beats a map and allocates nothing.
+    // Keys in (position, operations) order: the first longest run is the
+    // majority, ties going to the earlier key.
+    ws.keyOrder.resize(g);
     for (size_t i = 0; i < g; ++i)
-        for (size_t j = 0; j < g; ++j)
-            ws.keyCount[i] += sameKey(i, j);
-    size_t best = 0;
-    for (size_t i = 1; i < g; ++i) {
-        if (ws.keyCount[i] > ws.keyCount[best])
-            best = i;
-        else if (ws.keyCount[i] == ws.keyCount[best] &&
-                 (ws.fivePrime[i] < ws.fivePrime[best] ||
-                  (ws.fivePrime[i] == ws.fivePrime[best] && compareAlignment(reads[i], reads[best]) < 0)))
-            best = i;
+        ws.keyOrder[i] = (int32_t)i;
+    std::sort(ws.keyOrder.begin(), ws.keyOrder.end(), keyLess);
+    size_t best = (size_t)ws.keyOrder[0], bestRun = 0;
+    for (size_t a = 0; a < g;) {
+        size_t b = a + 1;
+        while (b < g && sameKey((size_t)ws.keyOrder[a], (size_t)ws.keyOrder[b]))
+            ++b;
+        if (b - a > bestRun) {
+            bestRun = b - a;
+            best = (size_t)ws.keyOrder[a];
+        }
+        a = b;
     }
     ws.selected.clear();
     for (size_t i = 0; i < g; ++i)

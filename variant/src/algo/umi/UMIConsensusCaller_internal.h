@@ -32,7 +32,7 @@ struct ConsensusWorkspace {
     std::vector<const double*> rows;   // per-read likelihood rows of a duplex call
     ReadArray selected;                // reads of the majority alignment
     ReadArray pairReads;               // the mates of callPairs
-    std::vector<int32_t> keyCount;
+    std::vector<int32_t> keyOrder;
     std::vector<int64_t> fivePrime;
     std::vector<uint32_t> templateCigar;
 };

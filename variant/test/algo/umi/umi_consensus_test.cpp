@@ -927,3 +927,25 @@ TEST(UmiFamilyConsensus, ReadsOfDifferentSkipsSplitTheSegments)
     EXPECT_EQ(basesOf(b), left + std::string(30, 'T'));
     EXPECT_EQ(variant::bam1_end(b), 2130u);
 }
+
+TEST(UmiConsensusCaller, MajorityAlignmentInModeOne)
+{
+    auto base = fixedBaseModel(1e-3);
+    UMIParam p = initialised(UMIParam());
+    p.mode = 1;
+    UMIConsensusCaller caller(p, base.get(), nullptr);
+    // Two keys at one 5' position, two reads each: the earlier operation
+    // list (2S before 10M) wins; with a third 10M read the larger key wins.
+    for (int tenM : {2, 3}) {
+        Family f;
+        for (int i = 0; i < tenM; ++i)
+            f.add({.name = "m" + std::to_string(i), .pos = 100, .cigar = "10M", .bases = "ACGTACGTAC"});
+        for (int i = 0; i < 2; ++i)
+            f.add({.name = "s" + std::to_string(i), .pos = 102, .cigar = "2S8M", .bases = "ACGTACGTAC"});
+        Records out;
+        ConsensusStat stat;
+        ASSERT_EQ(caller.callFamily("K", kUnbounded, f.reads, nullptr, out.list, stat, nullptr), 1);
+        EXPECT_EQ(bam1_cigar_string(out.list.front()), tenM == 2 ? "2S8M" : "10M");
+        EXPECT_EQ(stat.nobs, tenM == 2 ? 10 : 20);   // the majority's reads only
+    }
+}
