@@ -357,6 +357,13 @@ void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
                 }
                 lineStart = pos;
             }
+            // A tail block left full by the last fill has no room: reading
+            // into it would look like the end of the file.
+            if (partial == 0 && blk->capacity - blk->used - 1 == 0) {
+                keepOrRelease(blk, inList);
+                blk = takeBlock();
+                inList = false;
+            }
             uint32_t room = blk->capacity - blk->used - partial - 1;
             char* line = blk->text + blk->used;
             ssize_t n = stream_->read_until(line + partial, room, '\n');

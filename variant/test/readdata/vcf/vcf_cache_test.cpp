@@ -150,6 +150,42 @@ TEST_F(CacheFixture, JumpsAndBackwardMovesReposition)
     EXPECT_EQ(cache.windowSize(), 0u);
 }
 
+// Windows that step one record at a time and reach back over the last
+// one, as training steps do: every read ends just past a window, so some
+// text block fills exactly at the end of a read; the next read must still
+// find the records after it.
+TEST(VCFCache, StepsEndingOnAFullBlockLoseNoRecord)
+{
+    ScratchDir dir;
+    std::mt19937 rng(11);
+    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2000000>\n"
+                       "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    const uint32_t count = 200000, spacing = 5;
+    for (uint32_t i = 0; i < count; ++i)
+        text += "chr1\t" + std::to_string(1 + i * spacing) + "\t" + std::string(1 + rng() % 40, 'i') +
+                "\tA\tC\t.\t.\t.\n";
+    const std::string plain = dir.file("steps.vcf"), gz = dir.file("steps.vcf.gz");
+    FILE* f = fopen(plain.c_str(), "w");
+    fwrite(text.data(), 1, text.size(), f);
+    fclose(f);
+    ASSERT_EQ(runCommand({"/usr/bin/bcftools", "view", "-Oz", "-o", gz, plain}).status, 0);
+    ASSERT_EQ(runCommand({"/usr/bin/tabix", "-p", "vcf", gz}).status, 0);
+
+    VCFCache cache(gz, GenomeIndex::Param{"vcf"});
+    cache.seekContig("chr1");
+    std::vector<const VCFCache::Event*> events;
+    const uint32_t back = 20;
+    for (uint32_t b = 0; b < count * spacing; b += spacing) {
+        const uint32_t lo = b > back ? b - back : 0, hi = b + spacing;
+        cache.setWindow(lo, hi);
+        events.clear();
+        cache.getEvents(lo, hi, events);
+        // Records sit at 0-based positions i * spacing.
+        const size_t expected = (hi - 1) / spacing - (lo + spacing - 1) / spacing + 1;
+        ASSERT_EQ(events.size(), expected) << "window " << lo << "-" << hi;
+    }
+}
+
 TEST_F(CacheFixture, CopiesOnThreadsSeeTheSame)
 {
     VCFCache source(gz, GenomeIndex::Param{"vcf"});
