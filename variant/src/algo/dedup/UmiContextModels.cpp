@@ -4,6 +4,7 @@
 
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UMIConsensusCaller.h"
+#include "algo/umi/UmiBranchTreeModel.h"
 #include "algo/umi/UmiModel.h"
 #include "base/Assert.h"
 
@@ -26,11 +27,17 @@ UMIConsensusCaller* newCaller(const UMIParam& param, UMI_MODEL::UMIBaseErrorMode
 
 bool familyBaseErrorRate(const UMI_MODEL::UMIBaseErrorModel& model, double& rate)
 {
-    auto* base = dynamic_cast<const UMI_MODEL::SimpleBaseErrorModelWithLookupTable*>(model.getErrorModel(2, 0));
-    if (!base)
-        return false;
-    rate = base->errorRate();
-    return true;
+    const UMI_MODEL::ErrorModel* held = model.getErrorModel(2, 0);
+    if (auto* base = dynamic_cast<const UMI_MODEL::SimpleBaseErrorModelWithLookupTable*>(held)) {
+        rate = base->errorRate();
+        return true;
+    }
+    // A fitted model has a rate too, though its family likelihood ignores it.
+    if (auto* tree = dynamic_cast<const UMI_MODEL::PCRAsBranchTreeBaseErrorModel*>(held)) {
+        rate = tree->errorRate();
+        return true;
+    }
+    return false;
 }
 
 bool familyIndelLog10(const UMI_MODEL::UMIIndelErrorModel& model, double& insertion, double& deletion)

@@ -56,6 +56,9 @@ public:
     void initFromMu(int tag, const double* mu, int K);
 
     const std::vector<double>& mu() const { return mu_; }
+    // 1e-10 unless init set another; the fits keep it, and the duplex
+    // context takes its pre-UMI rate from it.
+    double errorRate() const { return errorRate_; }
     // Phred of the chance that the base two overlapping reads agree on is
     // wrong, and that the base of the better read of a disagreeing pair is.
     uint8_t agreement(int q1, int q2) const { return agree_[(size_t)q1 * 256 + (size_t)q2]; }

@@ -2,8 +2,12 @@
 // against a brute-force sum over molecule copies, the pair tables against
 // the two reads' posterior, the indel count table, the log-linear extension
 // of mu, the fits on allele counts drawn from a known mu and their
-// fallbacks, and the model file of the fitted classes (round trips, bounds).
+// fallbacks, the model file of the fitted classes (round trips, bounds), and
+// the context's consensus callers built on fitted models.
+#include "algo/dedup/UmiContext.h"
+#include "algo/umi/ConsensusStat.h"
 #include "algo/umi/LocusStat.h"
+#include "algo/umi/UMIConsensusCaller.h"
 #include "algo/umi/UmiBranchTreeModel.h"
 #include "algo/umi/UmiByBigDataModel.h"
 #include "algo/umi/UmiModelBytes.h"
@@ -13,8 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -709,4 +715,178 @@ TEST(UmiBranchTreeBase, ThreadsShareOneModel)
         t.join();
     for (const std::vector<double>& out : outs)
         EXPECT_EQ(out, single);
+}
+
+// ---- the context's consensus callers over fitted models ----
+
+namespace {
+
+const double kDuplexMu[4] = {2e-6, 2e-7, 2e-8, 2e-9};
+// Deletion rates, deletion extension, insertion rates, insertion extension.
+const double kIndelMu[6] = {4e-4, 4e-5, 0.1, 1e-4, 1e-5, 0.1};
+const double kDuplexIndelMu[6] = {2e-5, 2e-6, 0.1, 5e-6, 5e-7, 0.1};
+
+// The consensus quality of a family whose reads all show base code at
+// quality 30, from the brute-force likelihoods under mu.
+int unanimousQuality(const std::vector<double>& mu, int code, int reads, double pre)
+{
+    const std::vector<double> L = bruteForce(mu, std::vector<bq_t>((size_t)reads, bq_t{(int8_t)code, 30}));
+    const double wrong = 1 - L[(size_t)code] / (L[0] + L[1] + L[2] + L[3]);
+    return std::min(93, (int)std::nearbyint(-10 * std::log10(pre + (1 - 0.75 * pre) * wrong)));
+}
+
+}  // namespace
+
+class UmiByBigDataContext : public UmiByBigData {
+protected:
+    // Fitted models as a context takes them: saved, then loaded from the file.
+    UMIBaseErrorModel* savedBase(const double* mu, int n, const char* name)
+    {
+        UMIBaseErrorModelByBigData fitted(param);
+        fitted.setModel(static_cast<PCRAsBranchTreeBaseErrorModel*>(fitted.makeModel(mu, n)), {});
+        return reloaded<UMIBaseErrorModel>(fitted, name);
+    }
+    UMIIndelErrorModel* savedIndel(const double* mu, int n, const char* name)
+    {
+        UMIIndelErrorModelByBigData fitted(param);
+        fitted.setModel(static_cast<PCRAsBranchTreeIndelErrorModel*>(fitted.makeModel(mu, n)), {});
+        return reloaded<UMIIndelErrorModel>(fitted, name);
+    }
+    // A context holding the chosen fitted models, consensus initialised.
+    std::unique_ptr<UmiContext> context(const char* tag, bool base, bool indel, bool duplex, bool cap = true)
+    {
+        auto ctx = std::make_unique<UmiContext>(nullptr);
+        if (tag)
+            ctx->setOptions({{"umi_tag", tag}});
+        ctx->param.cap_base_qual = cap;
+        if (base)
+            ctx->baseModel = savedBase(kGeometricMu, 7, "base.model");
+        if (indel)
+            ctx->indelModel = savedIndel(kIndelMu, 6, "indel.model");
+        if (duplex) {
+            ctx->duplexBaseModel = savedBase(kDuplexMu, 4, "duplex.model");
+            ctx->duplexIndelModel = savedIndel(kDuplexIndelMu, 6, "duplex_indel.model");
+        }
+        ctx->initConsensus();
+        return ctx;
+    }
+
+private:
+    template <class Model>
+    Model* reloaded(const UMIErrorModel& fitted, const char* name)
+    {
+        const std::string path = dir.file(name);
+        EXPECT_TRUE(fitted.save(path.c_str())) << name;
+        std::unique_ptr<UMIErrorModel> loaded(loadErrorModel(param, path.c_str()));
+        auto* typed = dynamic_cast<Model*>(loaded.get());
+        EXPECT_NE(typed, nullptr) << name;
+        loaded.release();
+        return typed;
+    }
+};
+
+TEST_F(UmiByBigDataContext, DuplexRatesAndCapsFromFittedModels)
+{
+    struct Case {
+        const char* what;
+        const char* tag;
+        bool base, cap;
+        bool duplexCaller, keepsDuplexIndel;
+        int32_t pre, ins, del;   // of the single-strand parameters
+        int32_t callerBaseCap, duplexBaseCap;
+    } cases[] = {
+        // The fitted duplex model's rate is 1e-10; its one-base indel priors
+        // are the insertion and deletion heads 5e-6 and 2e-5. The
+        // single-strand caller was built before they lowered the rates.
+        {"all models", "RX", true, true, true, true, 100, 53, 46, 93, 93},
+        {"cap switch off", "RX", true, false, true, true, 100, 53, 46, 255, 255},
+        {"no UMI tag", nullptr, true, true, false, false, 255, 255, 255, 93, 0},
+        {"duplex base without its twin", "RX", false, true, false, true, 255, 255, 255, 93, 0},
+    };
+    for (const Case& c : cases) {
+        const std::unique_ptr<UmiContext> ctx = context(c.tag, c.base, true, true, c.cap);
+        ASSERT_NE(ctx->caller, nullptr) << c.what;
+        EXPECT_EQ(ctx->duplexCaller != nullptr, c.duplexCaller) << c.what;
+        EXPECT_EQ(ctx->duplexBaseModel != nullptr, c.duplexCaller) << c.what;
+        EXPECT_EQ(ctx->duplexIndelModel != nullptr, c.keepsDuplexIndel) << c.what;
+        EXPECT_EQ(ctx->param.duplex, c.duplexCaller ? 1 : 0) << c.what;
+        EXPECT_EQ(ctx->param.pre_umi_error_rate, c.pre) << c.what;
+        EXPECT_EQ(ctx->param.duplex_ins_phred, c.ins) << c.what;
+        EXPECT_EQ(ctx->param.duplex_del_phred, c.del) << c.what;
+        EXPECT_EQ(ctx->caller->baseCap(), c.callerBaseCap) << c.what;
+        EXPECT_EQ(ctx->caller->insertionCap(), c.callerBaseCap) << c.what;
+        EXPECT_EQ(ctx->caller->deletionCap(), c.callerBaseCap) << c.what;
+        if (!c.duplexCaller)
+            continue;
+        EXPECT_EQ(ctx->duplexParam.pre_umi_error_rate, 255) << c.what;
+        EXPECT_EQ(ctx->duplexParam.duplex_ins_phred, 255) << c.what;
+        EXPECT_EQ(ctx->duplexParam.duplex_del_phred, 255) << c.what;
+        EXPECT_EQ(ctx->duplexParam.duplex, 0) << c.what;
+        EXPECT_EQ(ctx->duplexCaller->baseCap(), c.duplexBaseCap) << c.what;
+        // Every family size and read class gets the one fitted model.
+        EXPECT_EQ(ctx->caller->familyBaseModel(5, 1), ctx->baseModel->getErrorModel(2, 0)) << c.what;
+        EXPECT_EQ(ctx->duplexCaller->familyBaseModel(3, 2), ctx->duplexBaseModel->getErrorModel(2, 0)) << c.what;
+        EXPECT_EQ(ctx->duplexCaller->familyIndelModel(3, 0), ctx->duplexIndelModel->getErrorModel(2, 0)) << c.what;
+    }
+}
+
+TEST_F(UmiByBigDataContext, UnanimousFamiliesFollowTheFittedLikelihoods)
+{
+    const std::unique_ptr<UmiContext> ctx = context("RX", true, true, true);
+    ASSERT_NE(ctx->duplexCaller, nullptr);
+    const std::string truth = "ACGTACGTAC";
+    TestFamily family;
+    for (int r = 0; r < 3; ++r)
+        family.add({.name = "r" + std::to_string(r), .pos = 1000, .bases = truth, .qual = 30});
+    // A fixed model with the fitted per-read rate treats the reads' errors
+    // as independent, so it trusts the family more than the branch tree.
+    UMIBaseErrorModel fixed(param, "fixed");
+    fixed.setFixedModel(kGeometricMu, 1);
+    const UMIConsensusCaller fixedCaller(ctx->param, &fixed, nullptr);
+    struct Case {
+        const char* what;
+        const UMIConsensusCaller* caller;
+        std::vector<double> mu;
+        double pre;
+    } cases[] = {
+        {"single-strand", ctx->caller, std::vector<double>(kGeometricMu, kGeometricMu + 7),
+         ctx->param.pre_umi_error_prob},
+        {"duplex", ctx->duplexCaller, std::vector<double>(kDuplexMu, kDuplexMu + 4), ctx->duplexParam.pre_umi_error_prob},
+    };
+    const ConsensusRegion unbounded{INT64_MIN, INT64_MAX};
+    std::vector<int> fixedQuals;
+    {
+        std::deque<variant::bam1_t*> out;
+        ConsensusStat stat;
+        ASSERT_EQ(fixedCaller.callFamily("F", unbounded, family.reads, nullptr, out, stat, nullptr), 1);
+        const uint8_t* q = variant::bam1_qual(out.front());
+        fixedQuals.assign(q, q + out.front()->core.l_seq);
+        variant::bam1_destroy(out.front());
+    }
+    std::vector<int> previous;
+    for (const Case& c : cases) {
+        std::deque<variant::bam1_t*> out;
+        ConsensusStat stat;
+        ASSERT_EQ(c.caller->callFamily("C", unbounded, family.reads, nullptr, out, stat, nullptr), 1) << c.what;
+        const variant::bam1_t* b = out.front();
+        std::string bases(truth.size(), ' ');
+        variant::bam1_seq_unpack(bases.size(), variant::bam1_seq(b), bases.data(), false);
+        EXPECT_EQ(bases, truth) << c.what;
+        const uint8_t* q = variant::bam1_qual(b);
+        std::vector<int> quals(q, q + b->core.l_seq);
+        for (size_t i = 0; i < truth.size(); ++i) {
+            const int code = (int)std::string("ACGT").find(truth[i]);
+            EXPECT_EQ(quals[i], unanimousQuality(c.mu, code, 3, c.pre)) << c.what << " " << i;
+            EXPECT_LT(quals[i], fixedQuals[i]) << c.what << " " << i;
+        }
+        // The fitted indel models give BI and BD.
+        EXPECT_NE(variant::bam1_aux_find(b, "BI"), nullptr) << c.what;
+        EXPECT_NE(variant::bam1_aux_find(b, "BD"), nullptr) << c.what;
+        // The duplex model's rarer shared errors give higher qualities.
+        if (!previous.empty()) {
+            EXPECT_GT(quals[0], previous[0]);
+        }
+        previous = quals;
+        variant::bam1_destroy(out.front());
+    }
 }
