@@ -37,3 +37,12 @@ std::vector<std::string> listDir(const std::string& path);
 std::vector<std::string> splitTabs(const std::string& line);
 // Everything in a stream, read from its start.
 std::string readAll(FILE* f);
+
+#ifdef DRIVER_PATH
+// The build tree of the driver under test (model keys live there).
+inline std::string buildDir()
+{
+    const std::string driver = DRIVER_PATH;
+    return driver.substr(0, driver.rfind('/'));
+}
+#endif

@@ -1,5 +1,7 @@
 #include "algo/umi/UmiTestRecords.h"
 
+#include <gtest/gtest.h>
+
 #include "algo/dedup/DedupTestReads.h"
 #include "readdata/bam/BamWriter.h"
 #include "support/RunCommand.h"
@@ -8,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 
 RecordPtr makeRecord(const RecordFields& s)
 {
@@ -91,4 +94,18 @@ std::string picardErrors(const std::string& bam)
         if (l.compare(0, 6, "ERROR:") == 0)
             errors += l + "\n";
     return errors;
+}
+
+void expectSameOnEightThreads(const std::function<void(std::vector<double>&)>& fill)
+{
+    std::vector<double> single;
+    fill(single);
+    std::vector<std::vector<double>> outs(8);
+    std::vector<std::thread> threads;
+    for (std::vector<double>& out : outs)
+        threads.emplace_back(fill, std::ref(out));
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::vector<double>& out : outs)
+        EXPECT_EQ(out, single);
 }

@@ -7,6 +7,7 @@
 #include "readdata/reads/Read.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ void writeTestBam(const std::string& path, const std::vector<variant::bam1_t*>& 
                   uint32_t length, const std::string& extraHeader);
 // The "ERROR:" lines of picard ValidateSamFile MODE=SUMMARY on a BAM.
 std::string picardErrors(const std::string& bam);
+
+// Runs fill once, then on eight threads at once; every thread must produce
+// the single run's values (shared models, per-thread scratch).
+void expectSameOnEightThreads(const std::function<void(std::vector<double>&)>& fill);
 
 // BAMReads owned by one object; reads lists them in the order added.
 class TestFamily {

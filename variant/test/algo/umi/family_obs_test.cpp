@@ -17,7 +17,6 @@
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 using namespace UMI_MODEL;
@@ -509,16 +508,7 @@ TEST(FamilyObservationThreads, SameResultsOnEightThreads)
             out.insert(out.end(), counts.begin(), counts.end());
         }
     };
-    std::vector<double> single;
-    run(single);
-    std::vector<std::vector<double>> outs(8);
-    std::vector<std::thread> threads;
-    for (std::vector<double>& out : outs)
-        threads.emplace_back(run, std::ref(out));
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::vector<double>& out : outs)
-        EXPECT_EQ(out, single);
+    expectSameOnEightThreads(run);
 }
 
 // ---- families of one layout ----

@@ -27,7 +27,6 @@
 #include <random>
 #include <string>
 #include <sys/stat.h>
-#include <thread>
 
 using namespace UMI_MODEL;
 
@@ -705,16 +704,7 @@ TEST(UmiBranchTreeBase, ThreadsShareOneModel)
             out.insert(out.end(), w.begin(), w.end());
         }
     };
-    std::vector<double> single;
-    run(single);
-    std::vector<std::vector<double>> outs(8);
-    std::vector<std::thread> threads;
-    for (std::vector<double>& out : outs)
-        threads.emplace_back(run, std::ref(out));
-    for (std::thread& t : threads)
-        t.join();
-    for (const std::vector<double>& out : outs)
-        EXPECT_EQ(out, single);
+    expectSameOnEightThreads(run);
 }
 
 // ---- the context's consensus callers over fitted models ----

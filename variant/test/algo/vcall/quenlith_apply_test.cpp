@@ -22,12 +22,6 @@ namespace {
 // caller takes as options (here its default base quality).
 const std::string kCallerFields = R"("algo_name":"Quenlith","algo_param":"--min_base_qual 10")";
 
-std::string buildDir()
-{
-    const std::string driver = DRIVER_PATH;
-    return driver.substr(0, driver.rfind('/'));
-}
-
 bool exists(const std::string& path)
 {
     return access(path.c_str(), F_OK) == 0;

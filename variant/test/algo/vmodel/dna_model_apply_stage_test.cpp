@@ -21,12 +21,6 @@
 
 namespace {
 
-std::string buildDir()
-{
-    const std::string driver = DRIVER_PATH;
-    return driver.substr(0, driver.rfind('/'));
-}
-
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());

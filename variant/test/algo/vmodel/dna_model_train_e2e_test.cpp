@@ -44,12 +44,6 @@ std::vector<std::string> records(const std::string& vcfGz)
     return out;
 }
 
-std::string buildDir()
-{
-    const std::string driver = DRIVER_PATH;
-    return driver.substr(0, driver.rfind('/'));
-}
-
 // The JSON document of a model file; empty when it cannot be read.
 std::string modelJson(const std::string& path)
 {

@@ -25,12 +25,6 @@ const char* const kSuffixes[] = {".SNP.train",   ".SNP.train.weight",   ".SNP.va
 
 const char* const kContigLines = "##contig=<ID=chr1,length=25000>\n##contig=<ID=chr2,length=13001>\n";
 
-std::string buildDir()
-{
-    const std::string driver = DRIVER_PATH;
-    return driver.substr(0, driver.rfind('/'));
-}
-
 // The JSON document of a model file; empty when it cannot be read.
 std::string modelJson(const std::string& path)
 {

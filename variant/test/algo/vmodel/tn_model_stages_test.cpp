@@ -33,12 +33,6 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
-std::string buildDir()
-{
-    const std::string driver = DRIVER_PATH;
-    return driver.substr(0, driver.rfind('/'));
-}
-
 void writeText(const std::string& path, const std::string& text)
 {
     std::ofstream(path) << text;
