@@ -31,6 +31,12 @@ Options:
   --two-read-families N  (default 110)
   --pcr-error E    (default 1e-3)    --indel-error E  (default 1e-4)
   --indel-ext P    (default 0.1)     --read-len N     (default 100)
+  --pcr-cycles N   substitutions from a PCR tree of N doublings instead of
+                   independent ones per copy: the strand a cycle makes gets
+                   fresh substitutions at --pcr-error, inherited by all its
+                   copies, so reads of a family share their ancestors'
+                   errors (the allele-count fits need that); indels stay
+                   per copy (default 0: independent)
   --amplicon N     (default 160)     --spacing N      (default 400)
   --start POS      0-based start on the chromosome (default 32000000)
   --chr20 PATH     (default /usr/share/doc/vt/examples/ref/20.fa.gz)
@@ -82,14 +88,38 @@ def skips(rng, rate, n):
         out.append(i)
 
 
-def pcr_copy(rng, amplicon, args):
+def tree_substitutions(rng, n, copies, args):
+    """Per copy of one molecule strand, {position: shift of the base code}
+    inherited through --pcr-cycles doublings: the copy made in a cycle gets
+    fresh substitutions at --pcr-error, shared by all of its descendants."""
+    c = args.pcr_cycles
+    made = {}
+    out = []
+    for leaf in rng.sample(range(2 ** c), copies):
+        shifts = {}
+        for t in range(1, c + 1):
+            node = leaf >> (c - t)
+            if not node & 1:
+                continue
+            if (t, node) not in made:
+                made[(t, node)] = [(i, rng.randint(1, 3)) for i in skips(rng, args.pcr_error, n)]
+            for i, k in made[(t, node)]:
+                shifts[i] = (shifts.get(i, 0) + k) % 4
+        out.append(shifts)
+    return out
+
+
+def pcr_copy(rng, amplicon, args, inherited=None):
     """One copy of the amplicon: (bases, ref index per base or -1 when inserted)."""
     n = len(amplicon)
-    subs = skips(rng, args.pcr_error, n)
+    subs = skips(rng, args.pcr_error, n) if inherited is None else []
     indels = skips(rng, args.indel_error, n)
     bases = list(amplicon)
     for i in subs:
         bases[i] = other_base(rng, bases[i])
+    for i, k in (inherited or {}).items():
+        if k and bases[i] in "ACGT":
+            bases[i] = "ACGT"[("ACGT".index(bases[i]) + k) & 3]
     if not indels:
         return bases, None
     out, index = [], []
@@ -194,9 +224,9 @@ def sam_line(name, flag, pos, cigar, seq, quals, mpos, tlen, umi):
         quals, umi)
 
 
-def read_pair(rng, amplicon, start, args, profiles):
+def read_pair(rng, amplicon, start, args, profiles, inherited):
     """The two mates of one copy: [(pos, cigar, bases, quals) left, right]."""
-    bases, index = pcr_copy(rng, amplicon, args)
+    bases, index = pcr_copy(rng, amplicon, args, inherited)
     L = args.read_len
     mates = []
     for lo, hi, reverse in ((0, L, False), (len(bases) - L, len(bases), True)):
@@ -239,9 +269,11 @@ def simulate(args):
                     n_families += 1
                     n_two += copies == 2
                     value = umi + ("-%d" % strand if args.strands else "")
+                    tree = tree_substitutions(rng, len(amplicon), copies, args) if args.pcr_cycles else None
                     for c in range(copies):
                         name = "mol%d_%d#%d_%d" % (locus, m, strand, c)
-                        (p1, c1, s1, q1), (p2, c2, s2, q2) = read_pair(rng, amplicon, start, args, profiles)
+                        (p1, c1, s1, q1), (p2, c2, s2, q2) = read_pair(rng, amplicon, start, args, profiles,
+                                                                             tree[c] if tree else None)
                         tlen = start + args.amplicon - p1
                         # strand 1: the left mate is the second read
                         f1, f2 = (0x40, 0x80) if strand == 0 else (0x80, 0x40)
@@ -270,6 +302,7 @@ def main():
     p.add_argument("--two-read-families", type=int, default=None)
     p.add_argument("--pcr-error", type=float, default=1e-3)
     p.add_argument("--indel-error", type=float, default=1e-4)
+    p.add_argument("--pcr-cycles", type=int, default=0)
     p.add_argument("--indel-ext", type=float, default=0.1)
     p.add_argument("--read-len", type=int, default=100)
     p.add_argument("--amplicon", type=int, default=160)
@@ -281,6 +314,8 @@ def main():
         args.depth = 40 if args.shallow else 1000
     if args.two_read_families is None:
         args.two_read_families = 5 if args.shallow else 110
+    if not 0 <= args.pcr_cycles <= 40:
+        raise SystemExit("need 0 <= pcr-cycles <= 40")
     if args.amplicon < args.read_len or args.spacing < args.amplicon:
         raise SystemExit("need read-len <= amplicon <= spacing")
     simulate(args)
