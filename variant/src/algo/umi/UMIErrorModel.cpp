@@ -85,39 +85,11 @@ UMIErrorModel::Datum::~Datum() = default;
 
 UMIErrorModel::UMIErrorModel(const UmiModelParam& p, const char* n) : param(p), name(n ? n : "") {}
 
-UMIErrorModel::~UMIErrorModel() = default;
+UMIErrorModel::~UMIErrorModel() { clearTrainingFamilies(); }
+
+// The training operations live in UmiErrorModelTraining.cpp.
 
 bool UMIErrorModel::isEmpty() const { return group.owned.empty(); }
-
-bool UMIErrorModel::addFamily(const std::vector<Read*>&)
-{
-    ALWAYS_ASSERT(!"UMI error-model training is not built yet");
-    return false;
-}
-
-void UMIErrorModel::trainAll(thread_coop*) { ALWAYS_ASSERT(!"UMI error-model training is not built yet"); }
-
-UMIErrorModel::AccumItem* UMIErrorModel::newAccumItem(int) const
-{
-    ALWAYS_ASSERT(!"UMI error-model training is not built yet");
-    return nullptr;
-}
-
-void UMIErrorModel::accumulate(const ErrorModel*, const Datum*, AccumItem*) const
-{
-    ALWAYS_ASSERT(!"UMI error-model training is not built yet");
-}
-
-void UMIErrorModel::train(thread_coop*, ErrorModelGroup*)
-{
-    ALWAYS_ASSERT(!"UMI error-model training is not built yet");
-}
-
-ErrorModel* UMIErrorModel::trainOne(const std::deque<Datum*>&, thread_coop*, double*)
-{
-    ALWAYS_ASSERT(!"UMI error-model training is not built yet");
-    return nullptr;
-}
 
 RepAwareErrorModel* UMIErrorModel::getContext(int groupSize, int readflag) const
 {

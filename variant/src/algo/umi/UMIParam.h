@@ -9,8 +9,12 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
 class IntervalList;
+namespace UMI_MODEL {
+struct TidInterval;
+}
 namespace SMITHWATERMAN {
 struct Parameters;
 }
@@ -41,6 +45,8 @@ struct UmiModelParam {
     double repeat_min_decay = 1.5;
     std::string repeat_detail;
     std::string repeat_model;
+    // Training intervals of the allele-count trainer; copies share them.
+    std::shared_ptr<std::vector<UMI_MODEL::TidInterval>> tidIntervals;
 };
 
 struct UMIParam {

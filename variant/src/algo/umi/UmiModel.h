@@ -261,8 +261,16 @@ public:
         virtual int readFlag() const = 0;
     };
     class DatumWithReads;
-    // The sums of one training evaluation (made by the trainer).
-    class AccumItem;
+    // A family whose reads share 5' position and CIGAR: counted, holds no
+    // reads, adds nothing to a fit.
+    class DatumDummy;
+    // The sums of one training evaluation over some families.
+    class AccumItem {
+    public:
+        virtual ~AccumItem();
+        // other must be of the same class.
+        virtual void merge(const AccumItem& other) = 0;
+    };
 
     // Copies param; the table starts empty.
     UMIErrorModel(const UmiModelParam& param, const char* name);
@@ -273,8 +281,10 @@ public:
     // Whether the main group owns no model.
     virtual bool isEmpty() const;
     virtual int numStates() const = 0;
-    // Training: filled by the standalone trainer.
+    // Training. addFamily appends a prepared datum over reads (which must
+    // outlive it) to trainingFamilies; true when the datum refers to them.
     virtual bool addFamily(const std::vector<Read*>& reads);
+    // train(pool, &group).
     virtual void trainAll(thread_coop* pool);
     // The model file. save: "Cannot open file %s: %s\n" or "Cannot write
     // file %s: %s\n"; load: "Cannot open file %s: %s\n" or "Failed to load
@@ -288,6 +298,8 @@ public:
     virtual const UmiModelParam* getParam() const;
     // A new state-space model of this class for a parameter vector.
     virtual ErrorModel* makeModel(const double* params, int n) const = 0;
+    // A zeroed item for one cost evaluation, and one family added to it
+    // under a candidate model. This class has no fit: both assert.
     virtual AccumItem* newAccumItem(int mode) const;
     virtual void accumulate(const ErrorModel* candidate, const Datum* datum, AccumItem* item) const;
     virtual void accumAlleleCount(const RepAwareErrorModel* context, const DatumWithReads* datum,
@@ -298,16 +310,23 @@ public:
     // Replaces the table by one model of these parameters (defaults of the
     // class when n does not fit).
     virtual void setFixedModel(const double* params, int n) = 0;
+    // Fits group from trainingFamilies: below trainMode 2 one model per
+    // family size 2..9 and read flag, else one model.
     virtual void train(thread_coop* pool, ErrorModelGroup* group);
+    // One fit over datums (rate in: start value, out: the fitted rate); a
+    // new model, or null when the fit fails. This class has no fit: asserts.
     virtual ErrorModel* trainOne(const std::deque<Datum*>& datums, thread_coop* pool, double* rate);
     virtual int trainMode() const = 0;
     virtual int64_t minTrainDataSize() const = 0;
+    // Deletes the training families (not their reads).
+    void clearTrainingFamilies();
 
     UmiModelParam param;
     std::string name;
     int32_t minGroupSize = 0;
     int32_t maxGroupSize = 0;
     ErrorModelGroup group;
+    std::deque<Datum*> trainingFamilies;   // owned, in arrival order
 
 protected:
     // Empties the group and makes model its one entry.
@@ -337,9 +356,27 @@ public:
     int32_t consensusLength = 0;
 };
 
+class UMIErrorModel::DatumDummy : public UMIErrorModel::Datum {
+public:
+    DatumDummy(int32_t size, int32_t flag) : size(size), flag(flag) {}
+    int groupSize() const override { return size; }
+    Datum* prepare() override { return this; }
+    int readFlag() const override { return flag; }
+
+    int32_t size;
+    int32_t flag;
+};
+
 class UMIBaseErrorModel : public UMIErrorModel {
 public:
     UMIBaseErrorModel(const UmiModelParam& param, const char* name);
+    // Sums: log10 likelihood, observations, substitutions.
+    UMIErrorModel::AccumItem* newAccumItem(int mode) const override;
+    // A DatumWithReads under a base candidate.
+    void accumulate(const ErrorModel* candidate, const Datum* datum, UMIErrorModel::AccumItem* item) const override;
+    // Brent over [1e-7, 0.1] ("error_model_iter" evaluations, default 50);
+    // fails at the upper bound.
+    ErrorModel* trainOne(const std::deque<Datum*>& datums, thread_coop* pool, double* rate) override;
     // 4
     int numStates() const override;
     // A base model of error rate params[0], tag 0, without duplex rows.
@@ -353,6 +390,18 @@ public:
 class UMIIndelErrorModel : public UMIErrorModel {
 public:
     UMIIndelErrorModel(const UmiModelParam& param, const char* name);
+    // A family whose reads share 5' position and CIGAR becomes a DatumDummy
+    // (false) unless "skip_datum_dummy" is set; others as the base class.
+    bool addFamily(const std::vector<Read*>& reads) override;
+    // Sums: log10 likelihood, observations; with mode < 0 also insertion
+    // and deletion length histograms.
+    UMIErrorModel::AccumItem* newAccumItem(int mode) const override;
+    void accumulate(const ErrorModel* candidate, const Datum* datum, UMIErrorModel::AccumItem* item) const override;
+    // Counts the indel lengths, estimates the extension when indel_err_ext
+    // <= 0 (always printing "mu_c ins ..."), then Brent over the insertion
+    // open rate with the deletion rate tied by the observed ratio; fails
+    // without insertions or observations.
+    ErrorModel* trainOne(const std::deque<Datum*>& datums, thread_coop* pool, double* rate) override;
     // 2 (indel_err_cutoff + 1)
     int numStates() const override;
     // An indel model of rates params[0..3] (insertion open, extension,
