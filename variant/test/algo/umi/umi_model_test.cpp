@@ -316,7 +316,10 @@ TEST(UmiModelTable, FixedModelsAndContexts)
     EXPECT_EQ(made->start, 0);
     EXPECT_EQ(made->end, 12);
     EXPECT_EQ(made->dim, 12);
-    EXPECT_DEATH(base.trainAll(nullptr), "training is not built yet");
+    // no training families: no fit, no new model
+    const size_t owned = base.group.owned.size();
+    base.trainAll(nullptr);
+    EXPECT_EQ(base.group.owned.size(), owned);
 }
 
 TEST(UmiModelTable, PreparedFamilies)
