@@ -296,7 +296,8 @@ TEST(UmiTraining, PipelineFinishesChunksInOrderWithinTheWindow)
             EXPECT_EQ(task.order[i], (int32_t)i);
         EXPECT_EQ(task.groups, 40);
         EXPECT_EQ(task.readsRead, 120);
-        EXPECT_LE(task.maxInFlight.load(), std::max(window, 1));
+        // a chunk leaves the window when the consumer takes it, before finishChunk
+        EXPECT_LE(task.maxInFlight.load(), std::max(window, 1) + 1);
     }
     RecordStream stream(40, 3);
     OrderTask failing(&stream, 2);
