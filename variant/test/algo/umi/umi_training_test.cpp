@@ -12,6 +12,7 @@
 #include "algo/umi/UmiModel.h"
 #include "algo/umi/UmiTask_internal.h"
 #include "algo/umi/UmiTraining.h"
+#include "base/Contig.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
 #include "readdata/streams/stream_test_util.h"
@@ -219,6 +220,59 @@ TEST(UmiTraining, UntaggedRecordsAreCountedOnceAndReadingStopsWhenFull)
     // too few families to fit: an empty table
     ASSERT_NE(base, nullptr);
     EXPECT_EQ(base->getErrorModel(2, 0), nullptr);
+}
+
+// Groups a model does not train from: a duplex group of strand digit 2 is
+// dropped uncounted; a family of one read is counted but offered to no
+// model; the indel model alone keeps a family of one layout only as a
+// dummy, so its reads are not active.
+TEST(UmiTraining, FamiliesNotKeptForTraining)
+{
+    struct Case {
+        const char* what;
+        int duplex;
+        int modes;
+        std::vector<RecordFields> records;
+        const char* want;
+    } cases[] = {
+        {"strand digit 2", 1, 1, {tagged("a1", "AAAA-2", 100), tagged("a2", "AAAA-2", 100)},
+         "Training used 0 reads, active 0 reads\n"},
+        {"one read", 0, 1, {tagged("a1", "AAAA", 100), tagged("b1", "CCCC", 100)},
+         "Training used 2 reads, active 0 reads\n"},
+        {"dummy of the indel model", 0, 2, {tagged("a1", "AAAA", 100), tagged("a2", "AAAA", 100)},
+         "Training used 2 reads, active 0 reads\n"},
+        {"base model keeps it", 0, 3, {tagged("a1", "AAAA", 100), tagged("a2", "AAAA", 100)},
+         "Training used 2 reads, active 2 reads\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDir dir;
+        UMIParam p = trainingParam();
+        p.duplex = c.duplex;
+        ClusterUmiReadsByCoord clusterer(&p);
+        UMIBaseErrorModel* base = nullptr;
+        UMIIndelErrorModel* indel = nullptr;
+        testing::internal::CaptureStderr();
+        trainErrorModels(p, &clusterer, &base, &indel, c.modes, {handChunk(dir, "a.bam", c.records)}, nullptr);
+        const std::string err = testing::internal::GetCapturedStderr();
+        std::unique_ptr<UMIBaseErrorModel> b(base);
+        std::unique_ptr<UMIIndelErrorModel> i(indel);
+        EXPECT_NE(err.find(c.want), std::string::npos) << c.what << ": " << err;
+    }
+}
+
+TEST(UmiTraining, IntervalFilesBecomeMergedContigIntervals)
+{
+    ScratchDir dir;
+    std::ofstream(dir.file("t.bed")) << "c2\t100\t200\nc2\t150\t300\nc1\t10\t20\n";
+    const std::vector<Contig> contigs = {{"c1", 0, 1000}, {"c2", 0, 1000}};
+    auto plain = loadTidIntervals(dir.file("t.bed").c_str(), contigs, 0);
+    ASSERT_TRUE(plain);
+    EXPECT_EQ(*plain, (std::vector<TidInterval>{{1, 100, 300}, {0, 10, 20}}));
+    auto padded = loadTidIntervals(dir.file("t.bed").c_str(), contigs, 5);
+    EXPECT_EQ(*padded, (std::vector<TidInterval>{{1, 95, 305}, {0, 5, 25}}));
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(loadTidIntervals(dir.file("none.bed").c_str(), contigs, 0), RuntimeError);
+    testing::internal::GetCapturedStderr();
 }
 
 // The pipeline alone, on records made here: every chunk finishes once, in
