@@ -6,8 +6,11 @@
 #include "algo/umi/ClusterUmiReads.h"
 #include "algo/umi/UMIParam.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <climits>
 #include <random>
@@ -169,6 +172,33 @@ TEST(ClusterByCoord, PairsSplitByKeyAndChainByBothEnds)
     clusterer.cluster(noHeader(), none, paired, single);
     EXPECT_TRUE(paired.empty());
     EXPECT_TRUE(single.empty());
+}
+
+// Run in a child with "rev_1640" set (the switch is read once).
+TEST(ClusterByCoord, DISABLED_SpanLeftUnsetByTheSwitch)
+{
+    Block block;
+    block.pair("a", 100, 300);
+    UMIParam p = params(0, -1);
+    ClusterUmiReadsByCoord clusterer(&p);
+    PairedReadClusterArray paired;
+    SingleReadClusterArray single;
+    clusterer.cluster(noHeader(), block.reads, paired, single);
+    ASSERT_EQ(paired.size(), 1u);
+    EXPECT_EQ(paired[0].pos, INT64_MIN);
+    EXPECT_EQ(paired[0].posEnd, INT64_MAX);
+}
+
+TEST(ClusterByCoord, SwitchReadFromTheEnvironment)
+{
+    char self[4096];
+    ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(n, 0);
+    self[n] = '\0';
+    CommandResult r = runCommand({"/usr/bin/env", "rev_1640=1", self, "--gtest_also_run_disabled_tests",
+                                  "--gtest_filter=ClusterByCoord.DISABLED_SpanLeftUnsetByTheSwitch"});
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("1 test"), std::string::npos) << r.out;
 }
 
 TEST(ClusterByCoord, DuplexStrandsOfOneMoleculeShareAClass)
