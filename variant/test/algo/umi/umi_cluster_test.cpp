@@ -216,6 +216,50 @@ TEST(ClusterByCoord, DuplexStrandsOfOneMoleculeShareAClass)
     EXPECT_EQ(names(paired), (std::vector<std::string>{"other", "bottom,top"}));
 }
 
+// Only forward-reverse pairs mapped on one contig set the template span; an
+// unmapped end becomes the second end, a mate on a smaller contig the first.
+TEST(ClusterByCoord, SpanOnlyFromForwardReversePairsOnOneContig)
+{
+    Block block;
+    RecordFields mapped;
+    mapped.name = "u";
+    mapped.flag = 0x1 | 0x8 | 0x80;
+    mapped.pos = 100;
+    RecordFields unmapped = mapped;   // placed at its mate, found first
+    unmapped.flag = 0x1 | 0x4 | 0x40;
+    unmapped.cigar = "";
+    block.add(unmapped);
+    block.add(mapped);
+    RecordFields far = mapped;        // second read on contig 1, its mate on 0
+    far.name = "x";
+    far.flag = 0x1 | 0x80 | 0x10;
+    far.tid = 1;
+    far.pos = 50;
+    RecordFields near = far;
+    near.flag = 0x1 | 0x40;
+    near.tid = 0;
+    near.pos = 700;
+    block.add(far);
+    block.add(near);
+    UMIParam p = params(0, -1);
+    ClusterUmiReadsByCoord clusterer(&p);
+    clusterer.widenSpan = true;
+    PairedReadClusterArray paired;
+    SingleReadClusterArray single;
+    clusterer.cluster(noHeader(), block.reads, paired, single);
+    ASSERT_EQ(paired.size(), 2u);
+    EXPECT_TRUE(single.empty());
+    for (const auto& c : paired) {
+        EXPECT_EQ(c.pos, INT64_MIN) << c.reads[0].first->qname;
+        EXPECT_EQ(c.posEnd, INT64_MAX) << c.reads[0].first->qname;
+        const BAMRead* first = c.reads[0].first;
+        if (std::string(first->qname) == "u")
+            EXPECT_FALSE(first->flag & 0x4);
+        else
+            EXPECT_EQ(first->tid, 0);
+    }
+}
+
 TEST(ClusterByCoord, EditDistanceLimitSplitsNeighbours)
 {
     struct Case {
