@@ -318,8 +318,8 @@ void UMIErrorModel::train(thread_coop* pool, ErrorModelGroup* g)
     ErrorModel* model = trainOne(trainingFamilies, pool, &rate);
     if (model) {
         g->owned.push_back(model);
-        g->modelTable.resize(1);
-        g->modelTable[0].push_back(model);
+        // one row of one entry: the lookup of a single model takes no other shape
+        g->modelTable.assign(1, std::vector<const ErrorModel*>{model});
     }
     if (param.debug)
         std::fprintf(stderr, "%s: training data size %ld err_rate %g%s\n", name.c_str(),
