@@ -27,7 +27,8 @@ Options:
                    or more copies on each strand.
   --shallow        --depth 40 and families of 1 to 3 copies: no deep locus.
   --loci N         number of loci (default 300)
-  --depth N        read pairs per locus at least (default 1000)
+  --depth N        read pairs per locus at least (default 1100, so that
+                   every position stays at 1,000 or more beside deletions)
   --two-read-families N  (default 110)
   --pcr-error E    (default 1e-3)    --indel-error E  (default 1e-4)
   --indel-ext P    (default 0.1)     --read-len N     (default 100)
@@ -311,7 +312,7 @@ def main():
     p.add_argument("--chr20", default="/usr/share/doc/vt/examples/ref/20.fa.gz")
     args = p.parse_args()
     if args.depth is None:
-        args.depth = 40 if args.shallow else 1000
+        args.depth = 40 if args.shallow else 1100
     if args.two_read_families is None:
         args.two_read_families = 5 if args.shallow else 110
     if not 0 <= args.pcr_cycles <= 40:
