@@ -36,7 +36,9 @@ Options:
                    independent ones per copy: the strand a cycle makes gets
                    fresh substitutions at --pcr-error, inherited by all its
                    copies, so reads of a family share their ancestors'
-                   errors (the allele-count fits need that); indels stay
+                   errors (the allele-count fits need that: with 6
+                   cycles their first rate follows --pcr-error from 1e-3
+                   to 1e-2, with 10 it fits at 1e-3 only); indels stay
                    per copy (default 0: independent)
   --amplicon N     (default 160)     --spacing N      (default 400)
   --start POS      0-based start on the chromosome (default 32000000)
