@@ -164,17 +164,7 @@ void ReadQualCal::buildTables()
         std::vector<std::future<void>> done;
         for (size_t g = 0; g < groups_.size(); ++g)
             done.push_back(pool_->submit([this, g] { clearEPSVecOne(g); }));
-        std::exception_ptr first;
-        for (auto& f : done) {
-            try {
-                pool_->wait(f);
-            } catch (...) {
-                if (!first)
-                    first = std::current_exception();
-            }
-        }
-        if (first)
-            std::rethrow_exception(first);
+        waitFutures(pool_, done);
     } else {
         for (size_t g = 0; g < groups_.size(); ++g)
             clearEPSVecOne(g);

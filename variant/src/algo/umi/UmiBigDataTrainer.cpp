@@ -29,21 +29,6 @@ namespace UMI_MODEL {
 
 // ---- the pipeline ----
 
-void waitAllRethrowFirst(thread_coop* pool, std::vector<std::future<void>>& done)
-{
-    std::exception_ptr failure;
-    for (auto& f : done) {
-        try {
-            pool->wait(f);
-        } catch (...) {
-            if (!failure)
-                failure = std::current_exception();
-        }
-    }
-    if (failure)
-        std::rethrow_exception(failure);
-}
-
 UmiChunk::~UmiChunk()
 {
     for (auto& group : groups)
@@ -365,7 +350,7 @@ public:
             for (const auto& [a, b] : ranges)
                 done.push_back(
                     pool_->submit([this, model, &families, a = a, b = b] { accumOne(model, families, a, b); }));
-            waitAllRethrowFirst(pool_, done);
+            waitFutures(pool_, done);
         }
     }
 
@@ -463,7 +448,7 @@ void trainBigDataModels(const UMIParam& param, const ClusterUmiReads* clusterer,
             done.push_back(pool->submit([&, window, file] {
                 collectFromChunkFile(param, clusterer, modes, file, queue, pool, window, counters);
             }));
-        waitAllRethrowFirst(pool, done);
+        waitFutures(pool, done);
     }
 
     queue.push(nullptr);

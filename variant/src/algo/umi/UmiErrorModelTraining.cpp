@@ -113,7 +113,7 @@ public:
                 const size_t first = c * chunk, end = std::min(total, (c + 1) * chunk);
                 done.push_back(pool->submit([this, cand, first, end, item] { accumRange(cand, first, end, item); }));
             }
-            waitAllRethrowFirst(pool, done);
+            waitFutures(pool, done);
         }
         for (auto& item : items)
             result->merge(*item);

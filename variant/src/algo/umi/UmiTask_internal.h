@@ -23,10 +23,6 @@ class thread_coop;
 
 namespace UMI_MODEL {
 
-// Waits for every task (helping the pool meanwhile), then rethrows the first
-// failure: no task may still run when the caller's data goes.
-void waitAllRethrowFirst(thread_coop* pool, std::vector<std::future<void>>& done);
-
 // The reads of consecutive UMI groups, owned, and what processing made.
 struct UmiChunk {
     UmiChunk() = default;

@@ -376,17 +376,7 @@ void GVCFtyper::mergeVCFHeaders()
             futures.push_back(pool->submit([&, g] {
                 loadInputs(starts[g], starts[g + 1] - starts[g], headers[g], groupPloidies[g], modelAssisted);
             }));
-        std::exception_ptr failure;
-        for (std::future<void>& f : futures) {
-            try {
-                pool->wait(f);
-            } catch (...) {
-                if (!failure)
-                    failure = std::current_exception();
-            }
-        }
-        if (failure)
-            std::rethrow_exception(failure);
+        waitFutures(pool, futures);
         if (verbose)
             fprintf(stderr, "Merging input headers (mem %ldMB)\n", peakMiB());
         const size_t base = header.samples.size();
