@@ -72,6 +72,13 @@ public:
     // fetch throws RuntimeError naming the stage, contig and window. Timer
     // "uc_fetch_ref".
     void fetchRef(const AlgoContext& ctx, uint32_t begin, uint32_t end);
+    // Aligns the record's bases afresh to the window's bases of [windowStart,
+    // windowEnd) cut to [refStart, refEnd) and rewrites its position, CIGAR,
+    // bin and cached end in place (clipped, then local overhangs; the first
+    // with aligned bases over 85% of its length wins, else the one with
+    // more). A record whose window holds no bases is left unchanged. Throws
+    // RuntimeError when the record cannot grow.
+    void realignConsensusRecord(variant::bam1_t* record, uint32_t windowStart, uint32_t windowEnd) const;
 
     // The single-strand consensus of a family (records appended, tagged with
     // the family size): with a caller one consensus per mate list (mates
