@@ -725,18 +725,6 @@ std::vector<uint32_t> normalised(const std::vector<uint32_t>& ops)
     return out;
 }
 
-void writeCigar(bam1_t* b, const std::vector<uint32_t>& ops)
-{
-    const uint32_t old = b->core.n_cigar_op;
-    uint8_t* cigar = bam1_cigar(b);
-    const size_t tail = (size_t)b->data_len - (size_t)(cigar - b->data) - 4 * (size_t)old;
-    if (ops.size() < old)
-        std::memmove(cigar + 4 * ops.size(), cigar + 4 * (size_t)old, tail);
-    std::memcpy(cigar, ops.data(), 4 * ops.size());
-    b->data_len -= (int32_t)(4 * (old - ops.size()));
-    b->core.n_cigar_op = (uint16_t)ops.size();
-}
-
 }  // namespace
 
 bool polish_soft_clips(bam1_t* b, const char* ref, int64_t windowStart, int64_t windowEnd, int minClip)
@@ -799,7 +787,8 @@ bool polish_soft_clips(bam1_t* b, const char* ref, int64_t windowStart, int64_t 
     if (!c.changed)
         return false;
     const std::vector<uint32_t> ops = normalised(c.ops);
-    writeCigar(b, ops);
+    if (!bam1_set_cigar(b, ops.data(), (uint32_t)ops.size()))
+        return false;   // never: the CIGAR only shrinks here
     b->core.pos = (int32_t)c.pos;
     const uint32_t start = (uint32_t)std::max(b->core.pos, 0);
     b->cached_end = std::max(bam1_calc_end(b), start + 1);

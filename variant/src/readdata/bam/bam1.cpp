@@ -302,6 +302,25 @@ bool bam1_assign(bam1_t* dst, const bam1_t* src)
     return true;
 }
 
+bool bam1_set_cigar(bam1_t* b, const uint32_t* ops, uint32_t n)
+{
+    if (n > 0xffff)
+        return false;
+    const uint32_t old = b->core.n_cigar_op;
+    const size_t head = (size_t)b->core.l_read_name;
+    const size_t tail = (size_t)b->data_len - head - 4 * (size_t)old;
+    const size_t length = head + 4 * (size_t)n + tail;
+    if (length > 0x7fffffffu || !bam1_reserve(b, length))
+        return false;
+    uint8_t* cigar = b->data + head;
+    if (n != old)
+        std::memmove(cigar + 4 * (size_t)n, cigar + 4 * (size_t)old, tail);
+    std::memcpy(cigar, ops, 4 * (size_t)n);
+    b->data_len = (int32_t)length;
+    b->core.n_cigar_op = (uint16_t)n;
+    return true;
+}
+
 int bam1_remove_back_ops(bam1_t* b)
 {
     bam1_core_t& c = b->core;

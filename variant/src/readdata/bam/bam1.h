@@ -124,6 +124,11 @@ void bam_fix_mate_flags(uint32_t* flag1, uint32_t* flag2);
 // Copies source into destination, keeping the destination's own m_data when
 // large enough; false when the buffer could not be grown (nothing copied).
 [[nodiscard]] bool bam1_assign(bam1_t* dst, const bam1_t* src);
+// Replaces the CIGAR words by n words of ops, moving the bases, qualities
+// and aux data behind them (the buffer grows to the next power of two when
+// needed). Position, bin and cached_end are the caller's. false when the
+// buffer could not be grown or n exceeds 65535 (record unchanged).
+[[nodiscard]] bool bam1_set_cigar(bam1_t* b, const uint32_t* ops, uint32_t n);
 // A calloc'd empty record, and its release (null is ignored).
 [[nodiscard]] bam1_t* bam1_init();
 void bam1_destroy(bam1_t* b);

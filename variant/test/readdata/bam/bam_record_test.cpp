@@ -333,6 +333,30 @@ TEST(BamRecord, StorageCloneAssign)
     EXPECT_EQ(bam1_compare(b.get(), d.get(), 4, false), 0);
 }
 
+// Replacing the CIGAR moves the bases, qualities and aux data behind it,
+// growing the buffer to the next power of two or shrinking the length.
+TEST(BamRecord, SetCigar)
+{
+    RecordPtr b = makeRecord("4M", 10, "ACGT", 0, 60, std::string("XZZab\0", 6));
+    const std::string aux = auxBytes(b.get());
+    const std::vector<uint32_t> longer = parseCigar("1S1M1I1M"), shorter = parseCigar("4M");
+    ASSERT_TRUE(bam1_set_cigar(b.get(), longer.data(), (uint32_t)longer.size()));
+    EXPECT_EQ(b->core.n_cigar_op, 4);
+    EXPECT_EQ(b->data_len, 19 + 12);
+    EXPECT_EQ(b->m_data, 32);
+    EXPECT_EQ(bam1_cigar_word(bam1_cigar(b.get()), 2), longer[2]);
+    char bases[4];
+    bam1_seq_unpack(4, bam1_seq(b.get()), bases, false);
+    EXPECT_EQ(std::string(bases, 4), "ACGT");
+    EXPECT_EQ(auxBytes(b.get()), aux);
+    ASSERT_TRUE(bam1_set_cigar(b.get(), shorter.data(), (uint32_t)shorter.size()));
+    EXPECT_EQ(b->data_len, 19);
+    EXPECT_EQ(auxBytes(b.get()), aux);
+    std::vector<uint32_t> tooMany(0x10000, 1u << 4);
+    EXPECT_FALSE(bam1_set_cigar(b.get(), tooMany.data(), (uint32_t)tooMany.size()));
+    EXPECT_EQ(b->core.n_cigar_op, 1);
+}
+
 TEST(BamRecord, Order)
 {
     RecordPtr a = makeRecord("4M", 100, "ACGT", 0, 60, "", "a");
