@@ -47,11 +47,16 @@ uint32_t projectMateIndels(const UMIParam& param, int64_t& regionStart, int64_t&
                            OwnedReads& owned, const RefWindow& ref);
 
 // Realigns every pair against a representative pair that was aligned to
-// ref. Returns 0 when nothing changed; otherwise the number of overlapping
-// pairs or consistent sides, with pairs replaced by new reads (appended to
-// owned; pairs that did not realign are left out) and the region by one
-// that covers every kept read. local_realign_nonoverlap = 0 in param turns
-// off the path for families whose mates never overlap.
+// ref: overlapping families against the representative's haplotype,
+// families whose mates never overlap per side. Returns 0 when nothing
+// changed, and the number of overlapping pairs, unchanged, when every pair
+// overlaps and no read shows an indel or clip. Otherwise the number of
+// overlapping pairs, of consistent sides or of kept pairs, with pairs
+// replaced by new reads (appended to owned, so owned grows exactly when
+// reads were realigned; pairs that did not realign, or of another
+// molecule, are left out) and the region by one that covers every kept
+// read, clips included. local_realign_nonoverlap = 0 in param turns off the
+// path for families whose mates never overlap and are not consistent.
 uint32_t realignReadPairs(const UMIParam& param, int64_t& regionStart, int64_t& regionEnd, ReadPairList& pairs,
                           OwnedReads& owned, const RefWindow& ref);
 

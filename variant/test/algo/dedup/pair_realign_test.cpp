@@ -450,3 +450,44 @@ TEST(ConsensusRecordRealignment, StrategiesAndWindow)
     EXPECT_EQ(outside->core.pos, 700);
     EXPECT_EQ(bam1_cigar_string(outside.get()), "50M");
 }
+
+// The matrices are shared and the record workspace is per thread: eight
+// threads at once give the single thread's alignments.
+TEST(ConsensusRecordRealignment, SameOnEightThreads)
+{
+    const std::string ref = randomBases(1000, 17);
+    UmiContext ctx(nullptr);
+    ctx.refStart = 0;
+    ctx.refEnd = 1000;
+    ctx.refBases.assign(ref.begin(), ref.end());
+    expectSameOnEightThreads([&](std::vector<double>& out) {
+        for (int i = 0; i < 20; ++i) {
+            const int32_t at = 100 + 30 * i;
+            const std::string del = ref.substr((size_t)at, 40) + ref.substr((size_t)at + 42 + i % 3, 60);
+            RecordPtr r = makeRecord(fields("c", 0, at, "100M", del));
+            ctx.realignConsensusRecord(r.get(), (uint32_t)at - 20, (uint32_t)at + 130);
+            out.push_back(r->core.pos);
+            for (uint32_t k = 0; k < r->core.n_cigar_op; ++k)
+                out.push_back(bam1_cigar_word(bam1_cigar(r.get()), k));
+            // A family of pairs disagreeing on the same deletion.
+            TestFamily family;
+            ReadPairList pairs = {
+                {family.add(fields("p", kFirstForward, at, "40M2D40M", ref.substr((size_t)at, 40) +
+                                                                           ref.substr((size_t)at + 42, 40))),
+                 family.add(fields("p", kSecondReverse, at + 20, "20M60S", ref.substr((size_t)at + 20, 20) +
+                                                                               ref.substr((size_t)at + 42, 60)))},
+                {family.add(fields("q", kFirstForward, at, "40M2D40M", ref.substr((size_t)at, 40) +
+                                                                           ref.substr((size_t)at + 42, 40))),
+                 family.add(fields("q", kSecondReverse, at + 20, "20M2D60M", ref.substr((size_t)at + 20, 20) +
+                                                                                 ref.substr((size_t)at + 42, 60)))}};
+            UMIParam param;
+            OwnedReads owned;
+            int64_t start = at, end = at + 102;
+            out.push_back(realignReadPairs(param, start, end, pairs, owned, windowOf(ref)));
+            out.push_back((double)start);
+            out.push_back((double)end);
+            for (const auto& [a, b] : pairs)
+                out.push_back((double)a->pos * 1000 + b->pos);
+        }
+    });
+}
