@@ -635,11 +635,58 @@ uint32_t realignAllPairs(const UMIParam& param, const Haplotype& h, int64_t& reg
     pairs.swap(kept);
     regionStart = newLo;
     regionEnd = newHi;
-    if (param.debug > 1)
-        for (const auto& [a, b] : pairs)
-            std::fprintf(stderr, "new read_pairs: %s\t%d\t%s\t%d\t%s\n", a->qname, (int)a->pos,
-                         a->cigarString().c_str(), (int)b->pos, b->cigarString().c_str());
     return result;
+}
+
+// One line per read, indented to its start from extentStart: its aligned
+// bases, "-" per deleted base and "%dI" for an insertion (debug only).
+void dumpReadAlignment(Read* r, int64_t extentStart)
+{
+    std::string line((size_t)std::max<int64_t>((int64_t)r->pos - extentStart, 0), ' ');
+    const uint8_t* seq = r->getBases();
+    int32_t q = 0;
+    for (uint32_t i = 0; i < r->n_cigar_op; ++i) {
+        const uint32_t w = r->cigarWord(i), op = opOf(w), len = lenOf(w);
+        if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF)
+            line.append((const char*)seq + q, len);
+        else if (op == BAM_CDEL || op == BAM_CREF_SKIP)
+            line.append(len, '-');
+        else if (op == BAM_CINS)
+            line += std::to_string(len) + "I";
+        if (cigarConsumesQuery(op))
+            q += (int32_t)len;
+    }
+    std::fprintf(stderr, "%s\n", line.c_str());
+}
+
+void dumpPairs(const ReadPairList& pairs, int64_t extentStart)
+{
+    for (const auto& [a, b] : pairs) {
+        Read* x = a;
+        Read* y = b;
+        if (!x || !y)
+            continue;
+        orderMates(x, y);
+        dumpReadAlignment(x, extentStart);
+        dumpReadAlignment(y, extentStart);
+    }
+}
+
+std::string xrValue(const Read* r)
+{
+    const BAMRead* b = dynamic_cast<const BAMRead*>(r);
+    const uint8_t* t = b ? bam1_aux_find(&b->bam, "XR") : nullptr;
+    return t && *t == 'Z' ? bam1_aux_to_string(t) : "";
+}
+
+int64_t familyExtentStart(const ReadPairList& pairs)
+{
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    for (const auto& [a, b] : pairs)
+        for (const Read* r : {(const Read*)a, (const Read*)b})
+            if (r)
+                unclippedSpan(r, lo, hi);
+    return lo == INT64_MAX ? 0 : lo;
 }
 
 // The representative's mates as one sequence, aligned with "Z" anchors at
@@ -665,6 +712,20 @@ uint32_t alignPairsToRepresentative(const UMIParam& param, Read* repA, Read* rep
                          scoringSets().anchor, sw, SMITHWATERMAN::OVERHANG_CLIP) != 0 ||
         sw.offset != 0 || cigar.getReferenceLength() != (int32_t)text.size() || opOf(cigar.back()) != BAM_CMATCH)
         return 0;
+    if (param.debug > 2) {
+        AlignmentScore score;
+        scoreAlignment(scoringSets().anchor, text.data(), (int32_t)text.size(), query.data(), sw.offset, cigar, score);
+        const int32_t counted = score.matches + score.mismatches;
+        std::fprintf(stderr,
+                     "swa[0] %s: common_ref %d-%d-%d %d-%d-%d %s wrt1 %d score %d rlen %d qlen %d match %d mismatch %d "
+                     "ratio %d",
+                     repA->qname, (int)lo, (int)hi, (int)(hi - lo), (int)repA->pos, (int)repB->pos, (int)repB->end,
+                     cigar.toString().c_str(), sw.offset, sw.score, (int)text.size(), (int)query.size(), score.matches,
+                     score.mismatches, counted ? 100 * score.matches / counted : 0);
+        std::fprintf(stderr, " comm_rlen %d %s pair_score %d %c\n", (int)(hi - lo), cigar.toString().c_str(),
+                     score.score, '-');
+        std::fprintf(stderr, "r: %s\nq: %s\n", text.c_str(), query.c_str());
+    }
     // The anchors' own aligned bases come off both ends.
     std::vector<uint32_t> core = cigarOf(cigar);
     core.front() = word(lenOf(core.front()) - 1, BAM_CMATCH);
@@ -692,6 +753,32 @@ uint32_t alignPairsToRepresentative(const UMIParam& param, Read* repA, Read* rep
     commonHi = std::min(commonHi + 10, ref.end);
     const Haplotype h = commonHaplotype(ref, commonLo, lo, combined, core, hi, commonHi);
     return realignAllPairs(param, h, regionStart, regionEnd, pairs, owned, result);
+}
+
+// Realignment around the representative, with its traces.
+uint32_t realignAroundRepresentative(const UMIParam& param, Read* repA, Read* repB, int64_t& regionStart,
+                                     int64_t& regionEnd, ReadPairList& pairs, OwnedReads& owned, const RefWindow& ref,
+                                     uint32_t result)
+{
+    const std::string tag = xrValue(repA);
+    if (param.debug > 2) {
+        std::fprintf(stderr, "XR %s raw data\n", tag.c_str());
+        dumpPairs(pairs, familyExtentStart(pairs));
+    }
+    const size_t mark = owned.size();
+    const uint32_t n =
+        alignPairsToRepresentative(param, repA, repB, regionStart, regionEnd, pairs, owned, ref, result);
+    if (n == 0 || owned.size() == mark || param.debug <= 1)
+        return n;
+    std::fprintf(stderr, "XR %s realigned data rlen %d %ld %ld\n", tag.c_str(), (int)(regionEnd - regionStart),
+                 (long)regionStart, (long)regionEnd);
+    for (const auto& [a, b] : pairs)
+        std::fprintf(stderr, "new read_pairs: %s\t%d\t%s\t%d\t%s\n", a->qname, (int)a->pos, a->cigarString().c_str(),
+                     (int)b->pos, b->cigarString().c_str());
+    const int64_t lo = std::max(regionStart, ref.start), hi = std::min(regionEnd, ref.end);
+    std::fprintf(stderr, "REF\n%s\n", hi > lo ? std::string(ref.bases + (lo - ref.start), (size_t)(hi - lo)).c_str() : "");
+    dumpPairs(pairs, lo);
+    return n;
 }
 
 // Families whose mates never overlap: each read realigned inside the span of
@@ -726,6 +813,9 @@ uint32_t realignNonOverlapping(const UMIParam& param, Read* const reps[2], int64
             if (!ok)
                 break;
             const std::vector<uint32_t>& c = done[side].cigar;
+            if (param.debug > 1)
+                std::fprintf(stderr, "%s coords: %ld %ld %ld %ld\n", r->qname, (long)r->pos, (long)r->end,
+                             (long)done[side].pos, (long)(done[side].pos + refLengthOf(c)));
             if ((int32_t)cigar_query_length(c.data(), (uint32_t)c.size()) != r->len) {
                 ok = false;
                 break;
@@ -918,7 +1008,7 @@ uint32_t realignReadPairs(const UMIParam& param, int64_t& regionStart, int64_t& 
         Read* repA = pairs[rep].first;
         Read* repB = pairs[rep].second;
         orderMates(repA, repB);
-        return alignPairsToRepresentative(param, repA, repB, regionStart, regionEnd, pairs, owned, ref, overlapping);
+        return realignAroundRepresentative(param, repA, repB, regionStart, regionEnd, pairs, owned, ref, overlapping);
     }
     std::vector<size_t> members;
     // No pair overlaps: each side (first mates, then second mates) on its own.
@@ -963,7 +1053,7 @@ uint32_t realignReadPairs(const UMIParam& param, int64_t& regionStart, int64_t& 
         Read* repA = reps[0];
         Read* repB = reps[1];
         orderMates(repA, repB);
-        return alignPairsToRepresentative(param, repA, repB, regionStart, regionEnd, pairs, owned, ref, consistent);
+        return realignAroundRepresentative(param, repA, repB, regionStart, regionEnd, pairs, owned, ref, consistent);
     }
     if (pairs.size() < 2 || param.local_realign_nonoverlap == 0)
         return 0;

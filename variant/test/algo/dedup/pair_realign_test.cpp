@@ -246,9 +246,15 @@ TEST(ReadPairRealignment, OverlappingMatesAgreeAfterwards)
     }
     ASSERT_FALSE(mates_agree_in_overlap(pairs[0].first, pairs[0].second));
     UMIParam param;
+    param.debug = 3;
     OwnedReads owned;
     int64_t start = 150, end = 252;
+    testing::internal::CaptureStderr();
     EXPECT_EQ(realignReadPairs(param, start, end, pairs, owned, windowOf(ref)), 3u);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("XR  raw data\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("XR  realigned data rlen 102 150 252\n"), std::string::npos) << trace;
+    EXPECT_NE(trace.find("new read_pairs: p0\t150\t50M2D50M\t180\t20M2D50M\n"), std::string::npos) << trace;
     ASSERT_EQ(pairs.size(), 3u);
     EXPECT_EQ(owned.size(), 6u);
     for (const auto& [a, b] : pairs) {
