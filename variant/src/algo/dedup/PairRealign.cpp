@@ -123,6 +123,14 @@ std::unique_ptr<BAMRead> readWithNewCigar(Read* r, const std::vector<uint32_t>& 
     return readOfParts(parts, r->readGroup);
 }
 
+// A mapped read whose CIGAR covers exactly its bases: the only kind whose
+// bases the steps below index through the CIGAR.
+bool usable(const Read* r)
+{
+    return r && !(r->flag & 0x4) && r->len > 0 && r->n_cigar_op > 0 &&
+           cigar_query_length(r->cigar, r->n_cigar_op) == (uint32_t)r->len;
+}
+
 void orderMates(Read*& a, Read*& b)
 {
     if (a->isReverse() && !b->isReverse())
@@ -963,7 +971,7 @@ uint32_t projectMateIndels(const UMIParam& param, int64_t& /*regionStart*/, int6
     for (auto& pair : pairs) {
         Read* a = pair.first;
         Read* b = pair.second;
-        if (!a || !b || a->tid != b->tid)
+        if (!usable(a) || !usable(b) || a->tid != b->tid)
             continue;
         orderMates(a, b);
         Projection left, right;
@@ -999,6 +1007,9 @@ uint32_t realignReadPairs(const UMIParam& param, int64_t& regionStart, int64_t& 
 {
     if (pairs.empty() || !ref.bases || ref.end <= ref.start)
         return 0;
+    for (const auto& [a, b] : pairs)
+        if (!usable(a) || !usable(b))
+            return 0;
     size_t rep = 0;
     uint32_t overlapping = 0;
     const int32_t uniform = overlappingRepresentative(pairs, rep, overlapping);

@@ -284,6 +284,26 @@ TEST(ReadPairRealignment, UniformOverlappingFamilyUnchanged)
     EXPECT_TRUE(owned.empty());
 }
 
+// A family with an unmapped read is left as it is.
+TEST(ReadPairRealignment, UnmappedReadLeavesFamilyAlone)
+{
+    const std::string ref = randomBases(400, 18);
+    TestFamily family;
+    ReadPairList pairs = {
+        {family.add(fields("p", kFirstForward, 100, "50M2D30M", ref.substr(100, 50) + ref.substr(152, 30))),
+         family.add(fields("p", kSecondReverse | 0x4, 120, "60M", ref.substr(120, 60)))},
+        {family.add(fields("q", kFirstForward, 100, "50M2D30M", ref.substr(100, 50) + ref.substr(152, 30))),
+         family.add(fields("q", kSecondReverse, 120, "30M2D30M", ref.substr(120, 30) + ref.substr(152, 30)))}};
+    const ReadPairList before = pairs;
+    UMIParam param;
+    OwnedReads owned;
+    int64_t start = 100, end = 182;
+    EXPECT_EQ(realignReadPairs(param, start, end, pairs, owned, windowOf(ref)), 0u);
+    EXPECT_EQ(projectMateIndels(param, start, end, pairs, owned, windowOf(ref)), 0u);
+    EXPECT_EQ(pairs, before);
+    EXPECT_TRUE(owned.empty());
+}
+
 namespace {
 
 // Three pairs whose mates never overlap; the second's first mate has a
