@@ -395,37 +395,6 @@ struct Realigned {
     int64_t pos = 0;
 };
 
-// The read's aligned bases aligned with the plain set to ref[lo, hi), its
-// own soft clips kept. The acceptance limit of a realigned read: at least
-// half of its aligned bases stay aligned (M) and at most one in ten of
-// them mismatches, so a read of another molecule is not forced in.
-bool realignRead(Read* r, const RefWindow& ref, int64_t lo, int64_t hi, Realigned& out)
-{
-    lo = std::max(lo, ref.start);
-    hi = std::min(hi, ref.end);
-    const ClippedRead cr(r);
-    if (hi - lo < 1 || cr.core.empty())
-        return false;
-    const char* text = ref.bases + (lo - ref.start);
-    Cigar cigar;
-    SWPairwiseAlignmentResult result(&cigar);
-    if (runSmithWaterman(text, (int32_t)(hi - lo), cr.core.data(), (int32_t)cr.core.size(), scoringSets().plain,
-                         result, SMITHWATERMAN::OVERHANG_CLIP) != 0)
-        return false;
-    AlignmentScore score;
-    scoreAlignment(scoringSets().plain, text, (int32_t)(hi - lo), cr.core.data(), result.offset, cigar, score);
-    const int32_t aligned = alignedLength(cigar);
-    if (2 * aligned < (int32_t)cr.core.size() || 10 * score.mismatches > aligned)
-        return false;
-    out.cigar.clear();
-    appendOp(out.cigar, (uint32_t)cr.lead, BAM_CSOFT_CLIP);
-    for (uint32_t w : cigar)
-        appendOp(out.cigar, lenOf(w), opOf(w));
-    appendOp(out.cigar, (uint32_t)cr.trail, BAM_CSOFT_CLIP);
-    out.pos = lo + result.offset;
-    return true;
-}
-
 void unclippedSpan(const Read* r, int64_t& lo, int64_t& hi)
 {
     int32_t lead = 0, trail = 0;
@@ -559,35 +528,52 @@ Haplotype commonHaplotype(const RefWindow& ref, int64_t cs, int64_t lo, const st
     return h;
 }
 
-// The read's aligned bases aligned with the plain set to the haplotype, the
-// alignment carried over to the reference through the haplotype's own, the
-// read's soft clips kept. The acceptance limit: at least half of the bases
-// stay aligned and at most one in ten of them mismatches the haplotype, so
-// a read of another molecule is not forced in.
-bool realignToHaplotype(Read* r, const Haplotype& h, Realigned& out)
+// One read's aligned bases on its own alignment, flanked by the reference
+// of [lo, hi) (cut to the window); empty when the read lies outside it.
+Haplotype readHaplotype(const RefWindow& ref, Read* r, int64_t lo, int64_t hi)
 {
-    const ClippedRead cr(r);
-    if (h.bases.empty() || cr.core.empty())
-        return false;
-    Cigar cigar;
+    lo = std::max(lo, ref.start);
+    hi = std::min(hi, ref.end);
+    if ((int64_t)r->pos < lo || (int64_t)r->end > hi)
+        return Haplotype();
+    std::vector<uint32_t> core;
+    for (uint32_t w : cigarOf(r))
+        if (opOf(w) != BAM_CSOFT_CLIP && opOf(w) != BAM_CHARD_CLIP)
+            core.push_back(w);
+    return commonHaplotype(ref, lo, r->pos, ClippedRead(r).core, core, r->end, hi);
+}
+
+// query aligned with the plain set to the haplotype, within the acceptance
+// limit: at least half of its bases aligned and at most one in ten of those
+// mismatching the haplotype, so that a read of another molecule is not
+// forced in.
+bool alignWithinLimit(const std::string& query, const Haplotype& h, Cigar& cigar, int32_t& offset,
+                      AlignmentScore& score)
+{
     SWPairwiseAlignmentResult result(&cigar);
-    if (runSmithWaterman(h.bases.data(), (int32_t)h.bases.size(), cr.core.data(), (int32_t)cr.core.size(),
-                         scoringSets().plain, result, SMITHWATERMAN::OVERHANG_CLIP) != 0)
+    if (query.empty() || runSmithWaterman(h.bases.data(), (int32_t)h.bases.size(), query.data(),
+                                          (int32_t)query.size(), scoringSets().plain, result,
+                                          SMITHWATERMAN::OVERHANG_CLIP) != 0)
         return false;
-    AlignmentScore score;
-    scoreAlignment(scoringSets().plain, h.bases.data(), (int32_t)h.bases.size(), cr.core.data(), result.offset, cigar,
-                   score);
+    offset = result.offset;
+    scoreAlignment(scoringSets().plain, h.bases.data(), (int32_t)h.bases.size(), query.data(), offset, cigar, score);
     const int32_t aligned = alignedLength(cigar);
-    if (2 * aligned < (int32_t)cr.core.size() || 10 * score.mismatches > aligned)
-        return false;
-    // Per read base: the reference position it lands on, or -1 (inserted).
+    return 2 * aligned >= (int32_t)query.size() && 10 * score.mismatches <= aligned;
+}
+
+// An alignment to the haplotype carried over to the reference through the
+// haplotype's own, with lead and trail more clipped bases at the ends.
+bool composeWithHaplotype(const Cigar& cigar, int32_t offset, const Haplotype& h, int32_t lead, int32_t trail,
+                          Realigned& out)
+{
+    // Per query base: the reference position it lands on, or -1 (inserted).
     std::vector<int64_t> lands;
-    int64_t hp = result.offset;
+    int64_t hp = offset;
     for (uint32_t w : cigar) {
         const uint32_t op = opOf(w), len = lenOf(w);
         for (uint32_t t = 0; t < len; ++t) {
             if (op == BAM_CMATCH || op == BAM_CEQUAL || op == BAM_CDIFF)
-                lands.push_back(hp < (int64_t)h.refPos.size() ? h.refPos[(size_t)hp] : -1);
+                lands.push_back(hp >= 0 && hp < (int64_t)h.refPos.size() ? h.refPos[(size_t)hp] : -1);
             else if (op == BAM_CINS || op == BAM_CSOFT_CLIP)
                 lands.push_back(-1);
             if (cigarConsumesRef(op))
@@ -602,7 +588,7 @@ bool realignToHaplotype(Read* r, const Haplotype& h, Realigned& out)
     if (first == last)
         return false;
     out.cigar.clear();
-    appendOp(out.cigar, (uint32_t)(cr.lead + (int32_t)first), BAM_CSOFT_CLIP);
+    appendOp(out.cigar, (uint32_t)(lead + (int32_t)first), BAM_CSOFT_CLIP);
     int64_t previous = -1;
     for (size_t i = first; i < last; ++i) {
         if (lands[i] < 0) {
@@ -614,9 +600,30 @@ bool realignToHaplotype(Read* r, const Haplotype& h, Realigned& out)
         appendOp(out.cigar, 1, BAM_CMATCH);
         previous = lands[i];
     }
-    appendOp(out.cigar, (uint32_t)(cr.trail + (int32_t)(lands.size() - last)), BAM_CSOFT_CLIP);
+    appendOp(out.cigar, (uint32_t)(trail + (int32_t)(lands.size() - last)), BAM_CSOFT_CLIP);
     out.pos = lands[first];
     return true;
+}
+
+// The read realigned to the haplotype: its aligned bases with its soft clips
+// kept, or all its bases when that scores higher (clipped bases that match
+// the haplotype, such as those beside an indel, join the alignment).
+bool realignToHaplotype(Read* r, const Haplotype& h, Realigned& out)
+{
+    const ClippedRead cr(r);
+    if (h.bases.empty() || cr.core.empty())
+        return false;
+    Cigar coreCigar, wholeCigar;
+    int32_t coreOffset = 0, wholeOffset = 0;
+    AlignmentScore coreScore, wholeScore;
+    const bool core = alignWithinLimit(cr.core, h, coreCigar, coreOffset, coreScore);
+    bool whole = false;
+    if (cr.lead + cr.trail > 0)
+        whole = alignWithinLimit(std::string((const char*)r->getBases(), (size_t)r->len), h, wholeCigar, wholeOffset,
+                                 wholeScore);
+    if (whole && (!core || wholeScore.score > coreScore.score))
+        return composeWithHaplotype(wholeCigar, wholeOffset, h, 0, 0, out);
+    return core && composeWithHaplotype(coreCigar, coreOffset, h, cr.lead, cr.trail, out);
 }
 
 // Every read realigned to the haplotype; pairs of which a read fails are
@@ -789,11 +796,12 @@ uint32_t realignAroundRepresentative(const UMIParam& param, Read* repA, Read* re
     return n;
 }
 
-// Families whose mates never overlap: each read realigned inside the span of
-// its side's representative, widened by 10 bases beyond the longer clip;
-// failing that, inside the span alone. A read with the UMI tag that then
-// starts before its representative belongs to another molecule: its pair
-// is dropped.
+// Families whose mates never overlap: each read realigned to its side's
+// representative (its sequence, placed by its own alignment), flanked by
+// the reference 10 bases beyond the longest clip; failing that, flanked only
+// over the representative's clips. A read with the UMI tag that then starts
+// before its representative belongs to another molecule: its pair is
+// dropped.
 uint32_t realignNonOverlapping(const UMIParam& param, Read* const reps[2], int64_t& regionStart, int64_t& regionEnd,
                                ReadPairList& pairs, OwnedReads& owned, const RefWindow& ref)
 {
@@ -804,20 +812,32 @@ uint32_t realignNonOverlapping(const UMIParam& param, Read* const reps[2], int64
     const bool hasTag = param.umi_tag.size() == 2;
     if (hasTag)
         std::copy(param.umi_tag.begin(), param.umi_tag.end(), tag);
+    // Per side: the representative's sequence flanked by the reference 10
+    // bases beyond the longest clip of the side, and flanked only over its
+    // own clips.
+    Haplotype wide[2], narrow[2];
+    int64_t repStart[2];
+    for (int side = 0; side < 2; ++side) {
+        int32_t longest = 0;
+        for (const auto& pair : pairs) {
+            int32_t lead = 0, trail = 0;
+            (side == 0 ? (const Read*)pair.first : (const Read*)pair.second)->clipLengths(lead, trail);
+            longest = std::max({longest, lead, trail});
+        }
+        int64_t u = INT64_MAX, v = INT64_MIN;
+        unclippedSpan(reps[side], u, v);
+        repStart[side] = u;
+        wide[side] = readHaplotype(ref, reps[side], u - 10 - longest, v + 10 + longest);
+        narrow[side] = readHaplotype(ref, reps[side], u, v);
+    }
     for (auto& pair : pairs) {
         Read* reads[2] = {pair.first, pair.second};
         Realigned done[2];
         bool ok = reads[0] && reads[1];
         for (int side = 0; ok && side < 2; ++side) {
             Read* r = reads[side];
-            const Read* rep = reps[side];
-            int64_t u = INT64_MAX, v = INT64_MIN;
-            unclippedSpan(rep, u, v);
-            int32_t lead = 0, trail = 0, rl = 0, rt = 0;
-            r->clipLengths(lead, trail);
-            rep->clipLengths(rl, rt);
-            const int64_t allowance = 10 + std::max({lead, trail, rl, rt});
-            ok = realignRead(r, ref, u - allowance, v + allowance, done[side]) || realignRead(r, ref, u, v, done[side]);
+            const int64_t u = repStart[side];
+            ok = realignToHaplotype(r, wide[side], done[side]) || realignToHaplotype(r, narrow[side], done[side]);
             if (!ok)
                 break;
             const std::vector<uint32_t>& c = done[side].cigar;

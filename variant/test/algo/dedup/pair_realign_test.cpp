@@ -344,9 +344,41 @@ TEST(ReadPairRealignment, NonOverlappingOutlierPairSkipped)
     EXPECT_STREQ(f.pairs[0].first->qname, "p0");
     EXPECT_STREQ(f.pairs[1].first->qname, "p1");
     EXPECT_NE(err.find("outlier read tag ACGT, skip read pair p2\n"), std::string::npos) << err;
-    EXPECT_EQ(cigarText(f.pairs[1].first), "50M10S");
-    EXPECT_EQ(f.pairs[1].second->pos, 160u);
+    // Clipped bases that match the representative join the alignment.
+    EXPECT_EQ(cigarText(f.pairs[1].first), "60M");
+    EXPECT_EQ(cigarText(f.pairs[1].second), "50M");
+    EXPECT_EQ(f.pairs[1].second->pos, 155u);
     expectRegionCovers(f.pairs, start, end);
+}
+
+// Without overlapping mates each side follows its representative: a first
+// mate clipped where the representative shows a deletion takes it, while a
+// clip that matches nothing stays.
+TEST(ReadPairRealignment, NonOverlappingSideFollowsItsRepresentative)
+{
+    const std::string ref = randomBases(400, 19);
+    const std::string del = ref.substr(100, 30) + ref.substr(132, 40);   // 2 bases missing at 130
+    std::string junk = ref.substr(160, 5);
+    for (char& c : junk)
+        c = otherBase(c);
+    TestFamily family;
+    ReadPairList pairs = {
+        {family.add(fields("p0", kFirstForward, 100, "30M2D20M", del.substr(0, 50), 35)),
+         family.add(fields("p0", kSecondReverse, 160, "50M", ref.substr(160, 50), 35))},
+        {family.add(fields("p1", kFirstForward, 100, "30M40S", del)),
+         family.add(fields("p1", kSecondReverse, 160, "50M", ref.substr(160, 50)))},
+        {family.add(fields("p2", kFirstForward, 100, "30M2D20M", del.substr(0, 50))),
+         family.add(fields("p2", kSecondReverse, 165, "5S45M", junk + ref.substr(165, 45)))}};
+    UMIParam param;
+    OwnedReads owned;
+    int64_t start = 100, end = 210;
+    EXPECT_EQ(realignReadPairs(param, start, end, pairs, owned, windowOf(ref)), 3u);
+    ASSERT_EQ(pairs.size(), 3u);
+    EXPECT_EQ(cigarText(pairs[1].first), "30M2D40M");
+    EXPECT_EQ(pairs[1].first->pos, 100u);
+    EXPECT_EQ(cigarText(pairs[2].second), "5S45M");
+    EXPECT_EQ(pairs[2].second->pos, 165u);
+    expectRegionCovers(pairs, start, end);
 }
 
 TEST(ReadPairRealignment, NonOverlappingPathSwitchedOff)
