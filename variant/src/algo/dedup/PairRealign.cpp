@@ -1202,7 +1202,8 @@ int32_t runSmithWaterman(const char* ref, int32_t refLength, const char* query, 
     static const bool debug = std::getenv("dbg_sw") != nullptr;
     // Pool threads number the failures they print: a shared atomic counter.
     static std::atomic<int32_t> failures{0};
-    if (refLength < 1 || queryLength < 1 || !result.cigar)
+    if (refLength < 1 || queryLength < 1 || !result.cigar || anchoring < SMITHWATERMAN::OVERHANG_CLIP ||
+        anchoring > SMITHWATERMAN::OVERHANG_LOCAL)
         return -1;
     result.cigar->clear();
     SWPairwiseAlignment aligner((SMITHWATERMAN::OVERHANG_STRATEGY)anchoring);

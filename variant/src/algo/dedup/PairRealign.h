@@ -87,8 +87,9 @@ int32_t scoreAlignment(const SMITHWATERMAN::Parameters& param, const char* ref, 
 // drops leading and trailing deletions from the result's CIGAR (a dropped
 // leading deletion moves result.offset). Returns 0, or -1 when the trimmed
 // alignment does not begin with an aligned base (the query's start is not
-// covered) or either length is below 1. With the environment variable
-// "dbg_sw" set, failures are written to standard error with a case number.
+// covered), either length is below 1 or anchoring names no strategy. With
+// the environment variable "dbg_sw" set, failures are written to standard
+// error with a case number.
 int32_t runSmithWaterman(const char* ref, int32_t refLength, const char* query, int32_t queryLength,
                          const SMITHWATERMAN::Parameters& param, SMITHWATERMAN::SWPairwiseAlignmentResult& result,
                          int32_t anchoring);

@@ -416,12 +416,13 @@ TEST(RealignHelpers, ScoreAndAlignedLength)
     EXPECT_EQ(alignedLength(Cigar::parse("2S3M2D2=1X3I1S")), 6);
 }
 
-TEST(RealignHelpers, RunSmithWatermanRefusesEmptyInput)
+TEST(RealignHelpers, RunSmithWatermanRefusesEmptyInputAndUnknownStrategy)
 {
     SMITHWATERMAN::Parameters plain(1, -2, -6, -1);
     Cigar cigar;
     SMITHWATERMAN::SWPairwiseAlignmentResult result(&cigar);
     EXPECT_EQ(runSmithWaterman("ACGT", 0, "ACGT", 4, plain, result, SMITHWATERMAN::OVERHANG_CLIP), -1);
+    EXPECT_EQ(runSmithWaterman("ACGT", 4, "ACGT", 4, plain, result, 7), -1);
     EXPECT_EQ(runSmithWaterman("ACGTTTGCA", 9, "GTTTG", 5, plain, result, SMITHWATERMAN::OVERHANG_CLIP), 0);
     EXPECT_EQ(result.offset, 2);
     EXPECT_EQ(cigar.toString(), "5M");
