@@ -497,6 +497,15 @@ TEST(ConsensusRecordRealignment, StrategiesAndWindow)
     EXPECT_EQ(recordBases(d.get()), del);
     EXPECT_EQ(tagText(d.get(), "RX"), "RX:Z:ACGT");
     EXPECT_EQ(d->cached_end, 403u);
+    // 40 bases that match nothing before 60 of the reference: neither
+    // strategy aligns 85%, and the leading insertion is written as a clip.
+    std::string junkHead = ref.substr(360, 40);
+    for (char& c : junkHead)
+        c = otherBase(c);
+    RecordPtr h = makeRecord(fields("h", 0, 360, "100M", junkHead + ref.substr(400, 60)));
+    ctx.realignConsensusRecord(h.get(), 250, 550);
+    EXPECT_EQ(h->core.pos, 400);
+    EXPECT_EQ(bam1_cigar_string(h.get()), "40S60M");
     // The request reaches past the fetched bases: only those are used, and
     // the overhang is clipped.
     RecordPtr edge = makeRecord(fields("e", 0, 560, "80M", ref.substr(560, 80)));
