@@ -1,14 +1,40 @@
-// The grouping of read signatures behind the choice of a family's
-// representative pair and the edge rules of a realigned consensus CIGAR,
-// shared with the tests.
+// What the files of the pair realignment share: CIGAR-word and read helpers,
+// the grouping of read signatures behind the choice of a family's
+// representative pair and the edge rules of a realigned consensus CIGAR
+// (the last two also used by the tests).
 #pragma once
 
 #include "algo/dedup/PairRealign.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <vector>
+
+namespace pairrealign {
+
+// Packed CIGAR words (length << 4 | operation).
+uint32_t opOf(uint32_t w);
+uint32_t lenOf(uint32_t w);
+uint32_t word(uint32_t len, uint32_t op);
+// Appends, joining an operation of the same code; zero lengths add nothing.
+void appendOp(std::vector<uint32_t>& ops, uint32_t len, uint32_t op);
+std::vector<uint32_t> cigarOf(const Read* r);
+std::vector<uint32_t> cigarOf(const Cigar& c);
+int64_t refLengthOf(const std::vector<uint32_t>& ops);
+// A new read like r with another CIGAR and position (bases, qualities, mate
+// fields and aux data kept).
+std::unique_ptr<BAMRead> readWithNewCigar(Read* r, const std::vector<uint32_t>& ops, int64_t pos);
+// A mapped read whose CIGAR covers exactly its bases: the only kind whose
+// bases the realignment indexes through the CIGAR.
+bool usable(const Read* r);
+// The forward mate first when exactly one mate is reverse.
+void orderMates(Read*& a, Read*& b);
+// The sum of the read's base qualities (0 without qualities).
+int64_t qualSum(Read* r);
+
+}  // namespace pairrealign
 
 // The events of one read or of both mates of a pair: one key per CIGAR
 // operation other than H, (reference position) + (length << 32), positive
