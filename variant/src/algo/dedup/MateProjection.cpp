@@ -103,14 +103,21 @@ struct BaseComparison {
         mismatches += (char)a != b;
     }
     // The whole insertion compared, and few mismatches for a clip of c
-    // bases; side 'L' for a trailing clip, 'R' for a leading one.
-    bool accepts(const UMIParam& param, const char* name, char side, uint32_t op, int32_t k, int64_t x,
-                 int32_t c) const
+    // bases; side 'L' for a trailing clip, 'R' for a leading one. Aligned
+    // bases standing in for a clip must also match better than they did
+    // (before: their mismatches where they were).
+    bool accepts(const UMIParam& param, const char* name, char side, uint32_t op, int32_t k, int64_t x, int32_t c,
+                 int32_t before) const
     {
-        if (param.debug > 2)
-            std::fprintf(stderr, "%s project %d%c at %d %c scl %d mismatch %d l %d\n", name, k,
-                         op == BAM_CINS ? 'I' : 'D', (int)x + 1, side, c, mismatches, compared);
-        return compared >= (op == BAM_CINS ? k : 1) && mismatches <= mismatchLimit(c);
+        const char letter = op == BAM_CINS ? 'I' : 'D';
+        if (param.debug > 2 && before < 0)
+            std::fprintf(stderr, "%s project %d%c at %d %c scl %d mismatch %d l %d\n", name, k, letter, (int)x + 1,
+                         side, c, mismatches, compared);
+        else if (param.debug > 2)
+            std::fprintf(stderr, "%s project %d%c at %d %c- mismatch %d l %d\n", name, k, letter, (int)x + 1, side,
+                         mismatches, compared);
+        return compared >= (op == BAM_CINS ? k : 1) && mismatches <= mismatchLimit(c) &&
+               (before < 0 || mismatches < before);
     }
 };
 
@@ -119,15 +126,42 @@ struct BaseComparison {
 // or f's clipped bases do not match other's bases around it.
 bool projectIntoTrailingClip(Read* f, Read* other, const UMIParam& param, Projection& out)
 {
-    const std::vector<uint32_t> ops = cigarOf(f);
+    std::vector<uint32_t> ops = cigarOf(f);
     size_t last = ops.size();
     while (last > 0 && opOf(ops[last - 1]) == BAM_CHARD_CLIP)
         --last;
-    if (last < 2 || opOf(ops[last - 1]) != BAM_CSOFT_CLIP || other->pos > f->end)
+    if (last < 1 || other->pos > f->end)
         return false;
-    const int32_t c = (int32_t)lenOf(ops[last - 1]);
-    const int64_t e = f->end;
     const ReadEventMap events = readEventMap(other);
+    int64_t e = f->end;
+    int32_t before = -1;   // >= 0: aligned bases stand in for the clip
+    if (opOf(ops[last - 1]) != BAM_CSOFT_CLIP) {
+        // No clip: the bases f aligns past the mate's first event inside
+        // f's last aligned block are laid as the clip would be.
+        if (opOf(ops[last - 1]) != BAM_CMATCH)
+            return false;
+        const int64_t blockStart = (int64_t)f->end - lenOf(ops[last - 1]);
+        auto it = events.upper_bound(blockStart);
+        while (it != events.end() && it->first < (int64_t)f->end && it->second.op != BAM_CINS &&
+               it->second.op != BAM_CDEL)
+            ++it;
+        if (it == events.end() || it->first >= (int64_t)f->end)
+            return false;
+        e = it->first;
+        const uint32_t tail = (uint32_t)(f->end - e);
+        ops[last - 1] = word(lenOf(ops[last - 1]) - tail, BAM_CMATCH);
+        ops.insert(ops.begin() + (ptrdiff_t)last, word(tail, BAM_CSOFT_CLIP));
+        ++last;
+        const AlignedBases o(other);
+        const uint8_t* seq = f->getBases() + (f->len - (int32_t)tail);
+        before = 0;
+        // Where the mate has a deletion the bases cannot agree with it.
+        for (uint32_t t = 0; t < tail && e + t < (int64_t)other->end; ++t)
+            before += o.at(e + t) != (char)seq[t];
+    } else if (last < 2) {
+        return false;
+    }
+    const int32_t c = (int32_t)lenOf(ops[last - 1]);
     auto it = events.lower_bound(e);
     while (it != events.end() && it->second.op != BAM_CINS && it->second.op != BAM_CDEL)
         ++it;
@@ -160,7 +194,7 @@ bool projectIntoTrailingClip(Read* f, Read* other, const UMIParam& param, Projec
             break;
         cmp.add(seq[q0 + j], o.at(p));
     }
-    if (!cmp.accepts(param, f->qname, 'L', op, k, x, c))
+    if (!cmp.accepts(param, f->qname, 'L', op, k, x, c, before))
         return false;
     out.op = op;
     out.length = k;
@@ -181,15 +215,44 @@ bool projectIntoTrailingClip(Read* f, Read* other, const UMIParam& param, Projec
 // before r's start, laid into r's leading clip.
 bool projectIntoLeadingClip(Read* r, Read* other, const UMIParam& param, Projection& out)
 {
-    const std::vector<uint32_t> ops = cigarOf(r);
+    std::vector<uint32_t> ops = cigarOf(r);
     size_t first = 0;
     while (first < ops.size() && opOf(ops[first]) == BAM_CHARD_CLIP)
         ++first;
-    if (ops.size() - first < 2 || opOf(ops[first]) != BAM_CSOFT_CLIP || other->end < r->pos)
+    if (first >= ops.size() || other->end < r->pos)
         return false;
-    const int32_t c = (int32_t)lenOf(ops[first]);
-    const int64_t s = r->pos;
     const ReadEventMap events = readEventMap(other);
+    int64_t s = r->pos;
+    int32_t before = -1;   // >= 0: aligned bases stand in for the clip
+    if (opOf(ops[first]) != BAM_CSOFT_CLIP) {
+        // No clip: the bases r aligns before the end of the mate's last
+        // event inside r's first aligned block are laid as the clip would be.
+        if (opOf(ops[first]) != BAM_CMATCH)
+            return false;
+        const int64_t blockEnd = (int64_t)r->pos + lenOf(ops[first]);
+        int64_t cut = -1;
+        for (auto it = events.upper_bound(r->pos); it != events.end() && it->first < blockEnd; ++it) {
+            const ReadEvent& ev = it->second;
+            const int64_t after = it->first + (ev.op == BAM_CDEL ? ev.length : 0);
+            if ((ev.op == BAM_CINS || ev.op == BAM_CDEL) && after < blockEnd)
+                cut = after;
+        }
+        if (cut <= (int64_t)r->pos)
+            return false;
+        const uint32_t head = (uint32_t)(cut - r->pos);
+        const AlignedBases o(other);
+        const uint8_t* seq = r->getBases();
+        before = 0;
+        for (uint32_t t = 0; t < head; ++t)
+            if ((int64_t)r->pos + t >= (int64_t)other->pos)
+                before += o.at(r->pos + t) != (char)seq[t];
+        ops[first] = word(lenOf(ops[first]) - head, BAM_CMATCH);
+        ops.insert(ops.begin() + (ptrdiff_t)first, word(head, BAM_CSOFT_CLIP));
+        s = cut;
+    } else if (ops.size() - first < 2) {
+        return false;
+    }
+    const int32_t c = (int32_t)lenOf(ops[first]);
     auto found = events.end();
     for (auto it = events.begin(); it != events.end() && it->first <= s; ++it) {
         const ReadEvent& ev = it->second;
@@ -226,7 +289,7 @@ bool projectIntoLeadingClip(Read* r, Read* other, const UMIParam& param, Project
             break;
         cmp.add(seq[j], o.at(p));
     }
-    if (!cmp.accepts(param, r->qname, 'R', op, k, x, c))
+    if (!cmp.accepts(param, r->qname, 'R', op, k, x, c, before))
         return false;
     const int32_t rest = c - used;
     out.op = op;

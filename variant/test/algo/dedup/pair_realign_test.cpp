@@ -139,6 +139,46 @@ TEST(MateIndelProjection, LeadingClipOfReverseMate)
     EXPECT_TRUE(mates_agree_in_overlap(pairs[0].first, pairs[0].second));
 }
 
+// Without a clip, bases a mate aligns past the other mate's deletion, or
+// before its insertion, with mismatches are laid around the event instead.
+TEST(MateIndelProjection, AlignedBasesInPlaceOfAClip)
+{
+    const std::string ref = randomBases(400, 20);
+    const std::string ins = "TTG";
+    struct Case {
+        const char* what;
+        int32_t fPos;
+        std::string fCigar, fBases;
+        int32_t rPos;
+        std::string rCigar, rBases;
+        bool forwardChanges;
+        int32_t newPos;
+        const char* newCigar;
+    } cases[] = {
+        {"forward mate runs past a deletion", 100, "103M", ref.substr(100, 100) + ref.substr(202, 3), 150,
+         "50M2D60M", ref.substr(150, 50) + ref.substr(202, 60), true, 100, "100M2D3M"},
+        {"reverse mate starts before an insertion", 100, "60M3I40M", ref.substr(100, 60) + ins + ref.substr(160, 40),
+         153, "60M", ref.substr(156, 4) + ins + ref.substr(160, 53), false, 156, "4M3I53M"},
+        {"bases that already match stay", 100, "103M", ref.substr(100, 103), 150, "50M2D60M",
+         ref.substr(150, 50) + ref.substr(202, 60), true, 100, "103M"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestFamily family;
+        BAMRead* f = family.add(fields("p", kFirstForward, c.fPos, c.fCigar, c.fBases));
+        BAMRead* r = family.add(fields("p", kSecondReverse, c.rPos, c.rCigar, c.rBases));
+        ReadPairList pairs = {{f, r}};
+        OwnedReads owned;
+        UMIParam param;
+        int64_t start = 100, end = 262;
+        const bool changes = std::string(c.newCigar) != (c.forwardChanges ? c.fCigar : c.rCigar);
+        EXPECT_EQ(projectMateIndels(param, start, end, pairs, owned, windowOf(ref)), changes ? 1u : 0u);
+        const Read* changed = c.forwardChanges ? pairs[0].first : pairs[0].second;
+        EXPECT_EQ(cigarText(changed), c.newCigar);
+        EXPECT_EQ((int32_t)changed->pos, c.newPos);
+    }
+}
+
 TEST(MatesAgreeInOverlap, IndelsInsideTheCommonSpan)
 {
     const std::string bases(200, 'A');
