@@ -38,11 +38,14 @@ struct RefWindow {
 };
 
 // Where one mate soft-clips exactly where the other shows an insertion or a
-// deletion, and the clipped bases match the other mate's bases before the
+// deletion, and the clipped bases match the other mate's bases around the
 // event (a clip of c bases may carry at most min(4, c / 3) mismatches), the
 // clipped mate is replaced in pairs by a new read (appended to owned) that
-// carries the event. Returns the number of pairs that agree with the first
-// projected event (0: nothing changed). The region is left as it is.
+// carries the event. Aligned bases that a mate has where a clip would be
+// (past the event) are treated the same when they then match better.
+// Returns the number of pairs that agree with the first projected event
+// (0: none projected; reads may still have been replaced when a later
+// pair projected another event). The region is left as it is.
 uint32_t projectMateIndels(const UMIParam& param, int64_t& regionStart, int64_t& regionEnd, ReadPairList& pairs,
                            OwnedReads& owned, const RefWindow& ref);
 
