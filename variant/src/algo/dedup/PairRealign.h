@@ -44,8 +44,7 @@ struct RefWindow {
 // carries the event. Aligned bases that a mate has where a clip would be
 // (past the event) are treated the same when they then match better.
 // Returns the number of pairs that agree with the first projected event
-// (0: none projected; reads may still have been replaced when a later
-// pair projected another event). The region is left as it is.
+// (0: nothing projected, nothing changed). The region is left as it is.
 uint32_t projectMateIndels(const UMIParam& param, int64_t& regionStart, int64_t& regionEnd, ReadPairList& pairs,
                            OwnedReads& owned, const RefWindow& ref);
 
