@@ -29,3 +29,12 @@ TestReference::TestReference(unsigned seed, const std::string& description) : pa
     if (r.status != 0)
         throw std::runtime_error("samtools faidx " + path + " failed: " + r.err);
 }
+
+std::string randomBases(size_t n, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::string s(n, 'A');
+    for (char& c : s)
+        c = "ACGT"[rng() % 4];
+    return s;
+}

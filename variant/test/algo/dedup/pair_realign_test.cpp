@@ -11,6 +11,7 @@
 #include "algo/umi/UMIParam.h"
 #include "algo/umi/UmiTestRecords.h"
 #include "readdata/bam/bam1.h"
+#include "support/TestReference.h"
 
 #include <algorithm>
 #include <random>
@@ -20,15 +21,6 @@
 using namespace variant;
 
 namespace {
-
-std::string randomBases(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, 'A');
-    for (char& c : s)
-        c = "ACGT"[rng() % 4];
-    return s;
-}
 
 char otherBase(char c) { return c == 'A' ? 'C' : 'A'; }
 

@@ -14,6 +14,7 @@
 #include "support/SimulatedReads.h"
 
 #include "algo/qcal/qcal_test_util.h"
+#include "support/TestReference.h"
 
 #include <gtest/gtest.h>
 
@@ -29,15 +30,6 @@
 using namespace qcaltest;
 
 namespace {
-
-std::string randomBases(size_t n, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::string s(n, 'A');
-    for (char& c : s)
-        c = "ACGT"[rng() % 4];
-    return s;
-}
 
 // The read's bases taken from the reference along its CIGAR (clips "T").
 std::string basesAlong(const std::string& ref, int32_t pos, const std::string& cigar)
