@@ -11,6 +11,10 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 using namespace variant;
 
 namespace {
@@ -367,11 +371,25 @@ int32_t Read::fivePrime(bool unclipped) const
 int32_t Read::qualScore()
 {
     const uint8_t* q = getQuals();
-    int32_t sum = 0;
-    for (int32_t i = 0; q && i < len; ++i)
-        if (q[i] > 14)
-            sum += q[i];
-    return sum;
+    if (!q)
+        return 0;
+    // Long reads make this a hot loop; the sum wraps like the plain one.
+    const int32_t n = len;
+    uint32_t sum = 0;
+    int32_t i = 0;
+#if defined(__SSE2__)
+    const __m128i floor = _mm_set1_epi8(15);
+    __m128i acc = _mm_setzero_si128();
+    for (; i + 16 <= n; i += 16) {
+        __m128i v = _mm_loadu_si128((const __m128i*)(q + i));
+        __m128i kept = _mm_and_si128(v, _mm_cmpeq_epi8(_mm_max_epu8(v, floor), v));
+        acc = _mm_add_epi64(acc, _mm_sad_epu8(kept, _mm_setzero_si128()));
+    }
+    sum = (uint32_t)_mm_cvtsi128_si64(acc) + (uint32_t)_mm_cvtsi128_si64(_mm_unpackhi_epi64(acc, acc));
+#endif
+    for (; i < n; ++i)
+        sum += q[i] > 14 ? q[i] : 0u;
+    return (int32_t)sum;
 }
 
 void Read::hardClipLengths(int32_t& leading, int32_t& trailing) const

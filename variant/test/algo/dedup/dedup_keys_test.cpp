@@ -52,6 +52,17 @@ TEST(DedupReadEnds, QualScoreSumsQualitiesAbove14AsUnsignedBytes)
         {std::vector<uint8_t>(100, 0xff), 25500},   // missing qualities count 255 each
         {{0, 2, 14}, 0},
         {{200, 128}, 328},                          // high bytes read unsigned
+        // long reads: whole 16-byte runs and a tail
+        {std::vector<uint8_t>(1000, 15), 15000},
+        {std::vector<uint8_t>(33, 14), 0},
+        {std::vector<uint8_t>(40, 200), 8000},
+        {[] {
+             std::vector<uint8_t> q;
+             for (int i = 0; i < 50; ++i)
+                 q.insert(q.end(), {14, 15, 0, 255});
+             return q;
+         }(),
+         13500},
     };
     for (const Case& c : cases) {
         TestReads reads;
