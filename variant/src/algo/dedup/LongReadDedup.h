@@ -133,8 +133,8 @@ public:
 private:
     friend class LongReadDedup;
 
-    // Fills duplicates_ with the range's duplicates; in UMI mode fills
-    // newRecords instead and counts cell barcodes.
+    // Marks the range's duplicates in duplicate_ (by position in reads); in
+    // UMI mode fills newRecords instead and counts cell barcodes.
     void markDuplicates(Locus emitStart, Locus rangeBegin, Locus rangeEnd, const std::vector<Read*>& reads,
                         uint32_t mask, ConsensusQueue& newRecords);
     void toRecord(Read* r);
@@ -144,7 +144,8 @@ private:
     LongReadDedup& stage_;
     std::unique_ptr<Algo::Engine> writerEngine_;   // a ReadWriterAlgo::Engine
     std::vector<Read*> reads_;
-    std::set<Read*> duplicates_;
+    std::vector<uint8_t> duplicate_;   // one per read of the step
+    std::set<Read*> duplicates_;       // the UMI consensus step's
     std::unique_ptr<UmiContext> umiContext_;
     TagStat cellBarcodeCounts_;
     variant::bam1_t* record_ = nullptr;   // reused for every write

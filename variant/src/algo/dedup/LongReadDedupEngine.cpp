@@ -122,6 +122,7 @@ void LongReadDedup::Engine::toRecord(Read* r)
 void LongReadDedup::Engine::processBlock(Locus rangeBegin, Locus rangeEnd, std::vector<Read*>& reads)
 {
     duplicates_.clear();
+    duplicate_.assign(reads.size(), 0);
     const Locus emitStart = stepReadStart(ctx_->shard, rangeBegin);
     const uint32_t mask = umiContext_ ? kUmiGroupMask : stage_.groupMask_;
     RecordQueue newRecords;
@@ -132,10 +133,11 @@ void LongReadDedup::Engine::processBlock(Locus rangeBegin, Locus rangeEnd, std::
     if (!writerEngine_)
         return;
     if (!umiContext_) {
-        for (Read* r : reads) {
+        for (size_t i = 0; i < reads.size(); ++i) {
+            Read* r = reads[i];
             if (r->pos < emitStart || r->pos >= rangeEnd || r->end <= rangeBegin)
                 continue;
-            const bool duplicate = duplicates_.count(r) != 0;
+            const bool duplicate = duplicate_[i] != 0;
             if (duplicate && stage_.rmdup_)
                 continue;
             toRecord(r);
@@ -183,13 +185,12 @@ void LongReadDedup::Engine::markDuplicates(Locus emitStart, Locus rangeBegin, Lo
     LongReadInfoCmp cmp;
     cmp.noScore = umiContext_ != nullptr;
     groupLongReads(entries, cmp, stage_.coordTolerance_, stage_.coordRange_, stage_.debug_, ctx_->pool);
-    for (const LongReadInfo& e : entries)
-        if (e.sameAsNext)
-            duplicates_.insert(e.read);
-    if (!umiContext_)
+    if (!umiContext_) {
+        for (const LongReadInfo& e : entries)
+            if (e.sameAsNext)
+                duplicate_[(size_t)e.order] = 1;
         return;
-
-    duplicates_.clear();
+    }
     static Timer* consensusTimer = getTimer("umi_model_consensus");
     TimerScope tc(consensusTimer);
     SingleReadClusterArray clusters;
