@@ -133,6 +133,41 @@ void thread_coop::run(int32_t timeoutMs)
     }
 }
 
+bool thread_coop::takeUnlessIdle(task_type& task)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (size_t i = taskq.size(); i-- > (size_t)nested;) {
+        std::deque<task_type>& tasks = taskq[i].tasks;
+        if (tasks.empty())
+            continue;
+        // Waiters at depth i or shallower may take this task.
+        int32_t able = 0;
+        for (size_t j = 0; j <= i; ++j)
+            able += taskq[j].waiters;
+        if (able != 0)
+            return false;
+        task = std::move(tasks.front());
+        tasks.pop_front();
+        return true;
+    }
+    return false;
+}
+
+void thread_coop::waitSparingIdle(std::future<void>& done)
+{
+    if (nested >= 0) {
+        // Either a task is taken here, or the one done waits for is running
+        // or will be taken by a waiting worker, so blocking cannot hang.
+        task_type task;
+        while (done.wait_for(std::chrono::seconds(0)) != std::future_status::ready && takeUnlessIdle(task)) {
+            ++nested;
+            task();
+            --nested;
+        }
+    }
+    done.get();
+}
+
 void thread_coop::prioritize()
 {
     ALWAYS_ASSERT(nested < 0);

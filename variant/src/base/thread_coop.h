@@ -123,7 +123,17 @@ public:
         done.get();
     }
 
+    // Waits for done like wait, but on a worker takes queued tasks one at a
+    // time and only while no idle worker could take them: a producer that
+    // waits for one result then goes back to producing instead of doing
+    // work that idle workers would do in parallel.
+    void waitSparingIdle(std::future<void>& done);
+
 private:
+    // Moves the deepest task the caller may take into task, unless a worker
+    // waiting at that depth or shallower could take it. Never waits.
+    bool takeUnlessIdle(task_type& task);
+
     struct queue_type {
         std::deque<task_type> tasks;
         std::condition_variable cv;

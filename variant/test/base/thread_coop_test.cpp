@@ -315,6 +315,54 @@ TEST(ThreadCoop, IdleTimerIsChargedOnlyWhenAWorkerWaits)
     EXPECT_EQ(idle.untimedCalls.load(), 0u);
 }
 
+TEST(ThreadCoop, WaitSparingIdleRunsQueuedTasksOnlyWhenNoWorkerIsIdle)
+{
+    struct Case {
+        const char* what;
+        int workers;
+        bool waiterRunsTasks;
+    } cases[] = {
+        // Nobody else could run them: the waiter must, or it would hang.
+        {"no other worker", 1, true},
+        // The idle worker takes both, and the waiter only blocks.
+        {"an idle worker", 2, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        thread_coop pool;
+        std::promise<void> othersStarted;
+        auto started = othersStarted.get_future();
+        if (c.workers == 1)
+            othersStarted.set_value();
+        else
+            pool.addThread([&] { othersStarted.set_value(); });
+        std::vector<int> ranOn;
+        std::mutex m;
+        auto record = [&] {
+            std::lock_guard<std::mutex> lock(m);
+            ranOn.push_back(thread_coop::index());
+        };
+        int waiter = -2;
+        pool.addThread([&] {
+            waiter = thread_coop::index();
+            started.wait();
+            // Long enough for the other worker to be asleep in its queue.
+            std::this_thread::sleep_for(200ms);
+            auto first = pool.submit(record);
+            auto second = pool.submit([&] {
+                record();
+                throw RuntimeError("second failed");
+            });
+            EXPECT_THROW(pool.waitSparingIdle(second), RuntimeError);
+            pool.wait(first);
+        });
+        pool.shutdown();
+        ASSERT_EQ(ranOn.size(), 2u);
+        for (int who : ranOn)
+            EXPECT_EQ(who == waiter, c.waiterRunsTasks);
+    }
+}
+
 void submitForever(thread_coop& pool)
 {
     auto done = pool.submit([&pool] { submitForever(pool); });

@@ -600,13 +600,14 @@ int BGZFHandle::flushSync()
 
 namespace {
 
-// Waits for a block's task (helping with queued work first) and records
-// whether it had to.
+// Waits for a block's task and records whether it had to. It helps with
+// queued work only while no worker is idle: the writing thread is often the
+// one the rest of the run waits for.
 void waitTask(thread_coop* pool, BGZFHandle::AsyncState::Block* b, uint64_t& compressWaits)
 {
     if (b->result.load() == 0)
         ++compressWaits;
-    pool->wait(b->done);
+    pool->waitSparingIdle(b->done);
 }
 
 } // namespace
