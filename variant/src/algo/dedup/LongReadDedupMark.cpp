@@ -54,23 +54,36 @@ bool sameLongReadKey(const LongReadInfo& a, const LongReadInfo& b)
     return a.group == b.group;
 }
 
-bool LongReadInfoCmp::operator()(const LongReadInfo& a, const LongReadInfo& b) const
+namespace {
+
+// The order of the fields before the positions: library, duplicate byte,
+// mapped, "CB" (none first, then descending text), sections. <0, 0 or >0.
+int compareKeyPrefix(const LongReadInfo& a, const LongReadInfo& b)
 {
     if (a.library != b.library)
-        return a.library < b.library;
+        return a.library < b.library ? -1 : 1;
     if (a.duplicateByte != b.duplicateByte)
-        return a.duplicateByte < b.duplicateByte;
+        return a.duplicateByte < b.duplicateByte ? -1 : 1;
     if (a.mapped != b.mapped)
-        return a.mapped < b.mapped;
+        return a.mapped < b.mapped ? -1 : 1;
     if ((a.cellBarcode == nullptr) != (b.cellBarcode == nullptr))
-        return a.cellBarcode == nullptr;
+        return a.cellBarcode == nullptr ? -1 : 1;
     if (a.cellBarcode) {
         int c = std::strcmp(a.cellBarcode, b.cellBarcode);
         if (c != 0)
-            return c > 0;
+            return c > 0 ? -1 : 1;
     }
     if (!intronsEqual(a.nSections, b.nSections))
-        return intronsLess(a.nSections, b.nSections);
+        return intronsLess(a.nSections, b.nSections) ? -1 : 1;
+    return 0;
+}
+
+}  // namespace
+
+bool LongReadInfoCmp::operator()(const LongReadInfo& a, const LongReadInfo& b) const
+{
+    if (int c = compareKeyPrefix(a, b))
+        return c < 0;
     if (a.group != b.group)
         return a.group < b.group;
     // Inside an assigned group the best read must come last, whatever its
@@ -93,9 +106,24 @@ bool LongReadInfoCmp::operator()(const LongReadInfo& a, const LongReadInfo& b) c
 
 namespace {
 
-void sortAndMarkRuns(std::vector<LongReadInfo>& entries, const LongReadInfoCmp& cmp, thread_coop* pool)
+// The key order alone, before groups exist: runs and the tolerance graph
+// need nothing more, and the final sort orders inside groups, so the first
+// sort of a large pile skips the score and name comparisons.
+struct LongReadKeyLess {
+    bool operator()(const LongReadInfo& a, const LongReadInfo& b) const
+    {
+        if (int c = compareKeyPrefix(a, b))
+            return c < 0;
+        if (a.start != b.start)
+            return a.start < b.start;
+        return a.end < b.end;
+    }
+};
+
+template <class Less>
+void sortAndMarkRuns(std::vector<LongReadInfo>& entries, const Less& less, thread_coop* pool)
 {
-    parallelSort(pool, entries.begin(), entries.end(), cmp);
+    parallelSort(pool, entries.begin(), entries.end(), less);
     for (size_t i = 0; i < entries.size(); ++i)
         entries[i].sameAsNext = i + 1 < entries.size() && sameLongReadKey(entries[i], entries[i + 1]);
 }
@@ -136,9 +164,13 @@ void groupLongReads(std::vector<LongReadInfo>& entries, const LongReadInfoCmp& c
 {
     if (entries.size() < 2)
         return;
-    sortAndMarkRuns(entries, cmp, pool);
-    if (coordTolerance == 0)
+    if (coordTolerance == 0) {
+        sortAndMarkRuns(entries, cmp, pool);
         return;
+    }
+    for (LongReadInfo& e : entries)
+        e.group = -1;
+    sortAndMarkRuns(entries, LongReadKeyLess{}, pool);
 
     // One node per run, represented by its first entry.
     std::vector<int32_t> nodes;

@@ -50,7 +50,8 @@ bool sameLongReadKey(const LongReadInfo& a, const LongReadInfo& b);
 
 // Sorts the entries and sets sameAsNext on all entries of each group but
 // its last. With a tolerance, runs whose starts and ends are both within it
-// join (transitively) into groups, every entry gets its group, and the
+// join (transitively) into groups, every entry gets its group (any group
+// given on entry is replaced), and the
 // group's last entry is the one with the highest score (in UMI mode the
 // smallest read name). With debug set it prints the timing line for 1,000
 // edges or more and the "coord_range" warnings. pool may be null.
