@@ -346,8 +346,9 @@ TEST(ThreadCoop, WaitSparingIdleRunsQueuedTasksOnlyWhenNoWorkerIsIdle)
         pool.addThread([&] {
             waiter = thread_coop::index();
             started.wait();
-            // Long enough for the other worker to be asleep in its queue.
-            std::this_thread::sleep_for(200ms);
+            // Long enough for the other worker to be asleep in its queue,
+            // with room for a loaded machine.
+            std::this_thread::sleep_for(1s);
             auto first = pool.submit(record);
             auto second = pool.submit([&] {
                 record();
