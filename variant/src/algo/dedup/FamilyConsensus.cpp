@@ -176,7 +176,7 @@ bam1_t* stitchPieces(const std::string& name, const std::vector<bam1_t*>& pieces
     if (!withBiBd) {
         for (const char* tag : {"BI", "BD"})
             if (uint8_t* type = bam1_aux_find(made, tag))
-                bam1_aux_remove(made, type - 2);
+                bam1_aux_remove(made, type);
     }
     return made;
 }
