@@ -4,6 +4,7 @@
 
 #include "algo/dedup/Nsections.h"
 #include "algo/dedup/ReadCluster.h"
+#include "algo/dedup/UmiConsensus_internal.h"
 #include "algo/dedup/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/ConsensusRecord.h"
@@ -32,18 +33,10 @@ void destroyFrom(std::deque<bam1_t*>& records, size_t from)
     records.resize(from);
 }
 
-void setTextTag(bam1_t* b, const std::string& tag, const char* value)
-{
-    if (tag.size() != 2)
-        return;
-    if (!bam1_aux_set(b, tag.c_str(), 'Z', (int32_t)std::strlen(value) + 1, value))
-        throw RuntimeError(formatError("UMI consensus: out of memory tagging record %s\n", bam1_qname(b)));
-}
-
 void tagFrom(std::deque<bam1_t*>& records, size_t from, const std::string& tag, const char* value)
 {
     for (size_t i = from; i < records.size(); ++i)
-        setTextTag(records[i], tag, value);
+        umi_consensus::setTextTag(records[i], tag, value);
 }
 
 std::string countText(size_t n)
@@ -235,6 +228,28 @@ bool consensus_with_Nsections(const UMIConsensusCaller& caller, const std::strin
     return true;
 }
 
+namespace umi_consensus {
+
+void setTextTag(bam1_t* b, const std::string& tag, const char* value)
+{
+    if (tag.size() != 2)
+        return;
+    if (!bam1_aux_set(b, tag.c_str(), 'Z', (int32_t)std::strlen(value) + 1, value))
+        throw RuntimeError(formatError("UMI consensus: out of memory tagging record %s\n", bam1_qname(b)));
+}
+
+bam1_t* recordOf(Read* read)
+{
+    bam1_t* b = bam1_init();
+    if (!b || !read->toBam(b)) {
+        bam1_destroy(b);
+        throw RuntimeError(formatError("UMI consensus: out of memory copying read %s\n", read->qname));
+    }
+    return b;
+}
+
+}  // namespace umi_consensus
+
 // ---- single strand ----
 
 namespace {
@@ -252,12 +267,7 @@ void copyRead(BAMRead* read, std::set<Read*>* keptReads, std::deque<bam1_t*>& re
         return;
     if (keptReads)
         keptReads->insert(read);
-    bam1_t* b = bam1_init();
-    if (!b || !read->toBam(b)) {
-        bam1_destroy(b);
-        throw RuntimeError(formatError("UMI consensus: out of memory copying read %s\n", read->qname));
-    }
-    records.push_back(b);
+    records.push_back(umi_consensus::recordOf(read));
 }
 
 ConsensusRegion familyRegion(const PairedReadCluster& family) { return {family.pos, family.posEnd}; }

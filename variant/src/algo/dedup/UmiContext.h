@@ -11,19 +11,23 @@
 
 #include "algo/umi/ConsensusStat.h"
 #include "algo/umi/UMIParam.h"
+#include "base/Contig.h"
 
 #include <cstdint>
 #include <deque>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <vector>
 
 class BarcodeECCModelBase;
-class CoordTolClusterer;
 class Read;
+class thread_coop;
+struct DedupImpl;
 struct PairedReadCluster;
+struct ReadGroup;
 struct SingleReadCluster;
 namespace variant {
 struct bam1_t;
@@ -103,12 +107,41 @@ public:
     int32_t duplexConsensusSingles(const SingleReadCluster& family, const std::string& name,
                                    std::deque<variant::bam1_t*>& records, ConsensusStat& stat) const;
 
+    // Replaces every UMI family of a block's clusters by its records: new
+    // records (consensus records inside [emitStart, emitEnd), and without
+    // removeDuplicates the member reads there flagged 0x400) appended to
+    // newRecords with the read group of their cluster's first read, owned
+    // by the caller. Reads kept unchanged are erased from duplicates unless
+    // removeDuplicates is set; nothing is inserted. Corrections count for
+    // reads starting in [statStart, emitEnd). Blocks of more than 2,000
+    // pairs (or reads) run as pool tasks of whole clusters of at least
+    // 2,000 reads; each task appends its records at once, so records of
+    // different tasks come in no fixed order. The first task exception (in
+    // submission order) is rethrown once every task has ended. pool may be
+    // null. Not for two calls at once on one context.
+    void consensus(const std::deque<PairedReadCluster>& pairs, const std::deque<SingleReadCluster>& singles,
+                   Locus emitStart, Locus statStart, Locus emitEnd, std::set<Read*>& duplicates,
+                   std::deque<std::pair<variant::bam1_t*, ReadGroup*>>& newRecords, thread_coop* pool);
+    // The paired clusters [first, last) of one block, as consensus does
+    // them; lock (may be null) guards duplicates, newRecords and stat.
+    void consensusOnePair(const std::deque<PairedReadCluster>& pairs, int first, int last, Locus emitStart,
+                          Locus statStart, Locus emitEnd, std::set<Read*>& duplicates,
+                          std::deque<std::pair<variant::bam1_t*, ReadGroup*>>& newRecords, std::mutex* lock,
+                          thread_coop* pool);
+    // The same for single-read clusters (no realignment).
+    void consensusOneSingle(const std::deque<SingleReadCluster>& singles, int first, int last, Locus emitStart,
+                            Locus statStart, Locus emitEnd, std::set<Read*>& duplicates,
+                            std::deque<std::pair<variant::bam1_t*, ReadGroup*>>& newRecords, std::mutex* lock,
+                            thread_coop* pool);
+
     int32_t engineCopyFlag() const { return engineCopy_; }
 
     ReadFileHeader* header = nullptr;
     UMIParam param;
     UMIParam duplexParam;
-    CoordTolClusterer* coordTol = nullptr;   // not owned
+    // Splits single-read families by coordinate tolerance (with a
+    // correction model only); not owned, may be null.
+    const DedupImpl* coordTol = nullptr;
     int32_t eccDist = 1;
     int32_t eccLevDist = 0;   // kept with its sign; used by its absolute value
     int32_t eccMode = 0;

@@ -28,6 +28,7 @@ const UmiSwitches& UmiSwitches::get()
         if (const char* tag = std::getenv("gs_tag"))
             s.gsTag = tag;
         s.debugPolishSc = std::getenv("debug_polish_sc") != nullptr;
+        s.skipOverlapConsensus = std::getenv("skip_overlap_consensus") != nullptr;
         return s;
     }();
     return switches;

@@ -10,6 +10,7 @@ struct UmiSwitches {
     bool debugTagMatch = false;       // "debug_tag_match" set: UMI matching and family consensus trace tags
     std::string gsTag = "XZ";         // "gs_tag": group-size tag of the read helpers
     bool debugPolishSc = false;       // "debug_polish_sc" set: soft-clip polishing traces its work
+    bool skipOverlapConsensus = false;   // "skip_overlap_consensus" set: pair families neither realigned nor merged
 
     static const UmiSwitches& get();
 };
