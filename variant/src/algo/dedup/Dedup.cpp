@@ -5,6 +5,9 @@
 #include "algo/dedup/LargeSpanRawReadFilter.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LocusCollector.h"
+#include "algo/dedup/BarcodeSuperlist.h"
+#include "algo/dedup/LongReadDedupUmi.h"
+#include "algo/dedup/UmiContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
@@ -373,12 +376,35 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
             fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
             if (!ctx.reference)
                 throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
-        } else {
-            fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
+            throw InvalidArgument(name_ + ": the score file asks for UMI mode, which needs the UMI grouping, "
+                                          "consensus and error-model subsystem, not available in this build");
         }
-        throw InvalidArgument(name_ + ": the score file asks for UMI mode, which needs the UMI grouping, consensus "
-                                      "and error-model subsystem, not available in this build");
+        fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
+        setUpUmi(outputs);
     }
+}
+
+void Dedup::setUpUmi(const std::vector<std::string>& outputs)
+{
+    umi_ = std::make_unique<UmiContext>(ctx_->reads->getHeader());
+    umi_->algoName = name_;
+    umi_->tmpDir = !ctx_->tempDir.empty() ? ctx_->tempDir : outputs.empty() ? "." : outputDirectory(outputs[0]);
+    umi_->setOptions(firstPassOptions_);
+    umi_->removeDuplicates = rmdup_;
+    umi_->rnaMode = impl_.rna;
+    umi_->debug = debug_;
+    umi_->coordTol = engineImpl_.get();
+    // Without models: grouping only, nothing to polish against.
+    umi_->polishSoftClip = 0;
+    umi_->initConsensus();
+    if (cellBarcodeCountsPath_.empty())
+        return;
+    if (cellBarcodeLen_ <= 0 || umiLen_ <= 0)
+        throw InvalidArgument(name_ + ": cell_barcode_counts requires positive cell_barcode_len and umi_len");
+    if (!cellBarcodeSuperlistPath_.empty() &&
+        !loadBarcodeSuperlist(cellBarcodeSuperlistPath_, superlist_, cellBarcodeLen_))
+        throw RuntimeError(formatError("%s: Failed to load barcode superlist file %s\n", name_.c_str(),
+                                       redactSecrets(cellBarcodeSuperlistPath_).c_str()));
 }
 
 void Dedup::mergePartialMetrics(int count, char** paths)
@@ -535,6 +561,11 @@ void Dedup::releaseEngine(Algo::Engine* engine)
     std::unique_ptr<Engine> e(static_cast<Engine*>(engine));
     if (collector_ && e->collector_)
         collector_->releaseEngine(e->collector_.release());
+    if (umi_ && e->umi_) {
+        std::lock_guard<std::mutex> lock(umiMutex_);
+        umi_->stat += e->umi_->stat;
+        cellBarcodeCounts_.merge(e->cellBarcodeCounts_);
+    }
 }
 
 void Dedup::done()
@@ -554,6 +585,9 @@ void Dedup::done()
     if (!metricsPath_.empty())
         writeDedupMetrics(metrics_, metricsPath_, ctx_->runMode, commandLine_);
     scoreFiles_.clear();
+    if (umi_ && !cellBarcodeCountsPath_.empty())
+        writeCellBarcodeCounts(cellBarcodeCounts_, cellBarcodeCountsPath_, name_);
+    umi_.reset();
 }
 
 Dedup::Result::Result(Algo::Result* writerResult, Algo::Result* collectorResult,

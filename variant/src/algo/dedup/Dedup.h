@@ -10,7 +10,10 @@
 //   read-name mode      (--dup_read_name) the listed reads are the duplicates
 // With --output_dup_read_name the output receives the duplicates' names (one
 // per line, or an LMDB set for ".db") instead of reads; --merge adds up the
-// partial metrics files of sharded runs.
+// partial metrics files of sharded runs. When the score file carries UMI
+// options (and no consensus model), the duplicate groups are split into UMI
+// families: each keeps its best template, the others are flagged (or left
+// out with --rmdup), every family member tagged "MI".
 //
 //   driver -r ref.fa -i in.bam --algo Dedup --score_info score.txt.gz
 //          [--metrics m.txt] [--rmdup] out.bam
@@ -19,7 +22,8 @@
 // options and drives its init, merge and done; engines write through an
 // embedded ReadWriterAlgo::Engine. Construction, init and done run on the
 // main thread, merge on the output thread, engines on walker threads;
-// releaseEngine touches nothing shared. Errors throw InvalidArgument or
+// releaseEngine touches only the UMI statistics and barcode counts, under a
+// lock. Errors throw InvalidArgument or
 // RuntimeError, most with the algo name first.
 #pragma once
 
@@ -28,13 +32,15 @@
 #include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfoByVcf.h"
+#include "algo/dedup/TagStat.h"
 #include "algo/demo/LocusStat.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <map>
-#include <set>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,7 @@ class ReadCache;
 class ReadFilter;
 class ReadWriterAlgo;
 class StringMdbSet;
+class UmiContext;
 class VCFCache;
 
 class Dedup : public Algo {
@@ -98,6 +105,8 @@ private:
     // The score file header's lines: provenance for @PG, UMI and RNA options.
     void applyScoreHeader();
     void setUpLargeSpan(int32_t maxReadSpan);
+    // UMI grouping without consensus: the stage-level context.
+    void setUpUmi(const std::vector<std::string>& outputs);
     void openNameOutput();
     void appendNamePart(const std::string& part);
     void finishNameOutput();
@@ -142,10 +151,16 @@ private:
     std::unique_ptr<FAHandle> spanReference_;
     std::unique_ptr<ReadCache> spanReads_;
 
+    // UMI mode: the stage-level context (engines work on copies), and the
+    // lock under which released engines add their statistics.
+    std::unique_ptr<UmiContext> umi_;
+    std::mutex umiMutex_;
     int32_t cellBarcodeLen_ = 0;
     int32_t umiLen_ = 0;
     std::string cellBarcodeCountsPath_;
     std::string cellBarcodeSuperlistPath_;
+    TagStat cellBarcodeCounts_;   // added up from the engines
+    TagStat superlist_;
     // First-pass options by name (alphabetical) with their values, and the
     // pass-1-only option names in command-line order.
     std::map<std::string, std::string> firstPassOptions_;
@@ -206,6 +221,11 @@ private:
     void applyMateFix(Read* r);
     // Appends the names to the shard's part file, opened on first use.
     void writeNames(const std::set<std::string>& names);
+    // UMI mode: the reference around the window's reads for the consensus.
+    void fetchUmiReference(const std::vector<Read*>& reads);
+    // UMI mode: the window's duplicate reads (none with rmdup) and the
+    // records the consensus made, in coordinate order; takes the records.
+    void writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector<Read*>& reads, ConsensusQueue& made);
 
     Dedup& stage_;
     const DedupImpl& impl_;
@@ -226,4 +246,6 @@ private:
     std::string partPath_;
     FILE* part_ = nullptr;
     variant::bam1_t* record_ = nullptr;   // reused for every write
+    std::unique_ptr<UmiContext> umi_;     // UMI mode: a copy of the stage's
+    TagStat cellBarcodeCounts_;
 };

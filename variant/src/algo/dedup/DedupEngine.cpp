@@ -3,6 +3,10 @@
 #include "algo/dedup/Dedup.h"
 #include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LocusCollector.h"
+#include "algo/dedup/LongReadDedupUmi.h"
+#include "algo/dedup/ParallelSort.h"
+#include "algo/dedup/UmiContext.h"
+#include "algo/umi/umi.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -52,6 +56,19 @@ int64_t mateEnd(const Read& r, MateInfo* m)
     return m->end;
 }
 
+// Frees the records still held when a window fails halfway.
+struct HeldRecords {
+    std::deque<variant::bam1_t*> list;
+    ConsensusQueue made;
+    ~HeldRecords()
+    {
+        for (variant::bam1_t* b : list)
+            variant::bam1_destroy(b);
+        for (auto& entry : made)
+            variant::bam1_destroy(entry.first);
+    }
+};
+
 struct Region {
     int64_t start, end;
     bool operator<(const Region& o) const { return start != o.start ? start < o.start : end < o.end; }
@@ -72,6 +89,8 @@ Dedup::Engine::Engine(const AlgoContext& ctx, Dedup& stage)
         scoreFiles_.push_back(std::make_unique<VCFCache>(*file));
     if (stage.nameFilter_)
         nameFilters_.emplace_back(stage.nameFilter_->clone(ctx.reference));
+    if (stage.umi_)
+        umi_ = stage.umi_->engineCopy();
     record_ = variant::bam1_init();
     if (!record_)
         throw RuntimeError(stage_.name() + ": out of memory");
@@ -227,6 +246,18 @@ void Dedup::Engine::dedupWindow(Locus a, Locus b, std::vector<Read*>& reads)
     if (fixmate)
         fixMap_.clear();
     const Locus lb = stepReadStart(ctx_->shard, a);
+    if (umi_) {
+        // Secondary, supplementary and unmapped reads join the families.
+        fetchUmiReference(reads);
+        HeldRecords held;
+        impl_.markDup(*ctx_, &mateInfo_, lb, a, b, reads, stage_.detectMask_ & ~0x904u, dups_, stage_.rgToLib_,
+                      counters_, stage_.opticalDist_, histograms_, fixmate ? &fixMap_ : nullptr, umi_.get(),
+                      &held.made);
+        tagCellBarcodes(held.made, *umi_, stage_.cellBarcodeLen_, stage_.umiLen_, stage_.cellBarcodeCountsPath_,
+                        stage_.superlist_, cellBarcodeCounts_, stage_.name());
+        writeUmiWindow(lb, a, b, reads, held.made);
+        return;
+    }
     impl_.markDup(*ctx_, &mateInfo_, lb, a, b, reads, stage_.detectMask_, dups_, stage_.rgToLib_, counters_,
                   stage_.opticalDist_, histograms_, fixmate ? &fixMap_ : nullptr, nullptr, nullptr);
     static Timer* writeTimer = getTimer("write");
@@ -252,6 +283,47 @@ void Dedup::Engine::dedupWindow(Locus a, Locus b, std::vector<Read*>& reads)
     }
     if (!names.empty())
         writeNames(names);
+}
+
+void Dedup::Engine::fetchUmiReference(const std::vector<Read*>& reads)
+{
+    if ((!umi_->polishSoftClip && !umi_->caller) || reads.empty())
+        return;
+    int64_t v = INT64_MAX, u = INT64_MIN;
+    for (const Read* r : reads) {
+        int32_t leading, trailing;
+        r->clipLengths(leading, trailing);
+        v = std::min<int64_t>(v, std::max<int64_t>((int64_t)r->pos - leading, 0));
+        u = std::max<int64_t>(u, (int64_t)r->end + trailing);
+    }
+    if (v < u)
+        umi_->fetchRef(*ctx_, clampLocus(v), clampLocus(u));
+}
+
+void Dedup::Engine::writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector<Read*>& reads, ConsensusQueue& made)
+{
+    static Timer* writeTimer = getTimer("write");
+    TimerScope t(writeTimer);
+    HeldRecords held;
+    held.made.swap(made);
+    if (!stage_.rmdup_)
+        for (Read* r : reads) {
+            if (!ownedByBlock(*r, lb, a, b) || !dups_.count(r))
+                continue;
+            toRecord(r);
+            record_->core.flag |= 0x400;
+            variant::bam1_t* copy = variant::bam1_clone(record_);
+            if (!copy)
+                throw RuntimeError(stage_.name() + ": out of memory");
+            held.list.push_back(copy);
+        }
+    while (!held.made.empty()) {
+        held.list.push_back(held.made.front().first);
+        held.made.pop_front();
+    }
+    parallelSortRecords(ctx_->pool, held.list, bam1_coord_less);
+    for (variant::bam1_t* record : held.list)
+        emitRecord(record);
 }
 
 void Dedup::Engine::fixMateWindow(Locus a, Locus b, std::vector<Read*>& reads)

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <numeric>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -18,6 +19,13 @@ inline int32_t optionInt(const char* text)
 {
     long v = std::strtol(text, nullptr, 10);
     return (int32_t)std::clamp<long>(v, INT_MIN, INT_MAX);
+}
+
+// The directory part of an output path, "." when it has none.
+inline std::string outputDirectory(const std::string& path)
+{
+    size_t cut = path.find_last_of("/\\");
+    return cut == std::string::npos ? "." : path.substr(0, cut);
 }
 
 // A position held inside the range of Locus.

@@ -2,6 +2,7 @@
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/dedup/BarcodeSuperlist.h"
+#include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LongReadDedupUmi.h"
 #include "algo/dedup/UmiContext.h"
@@ -85,13 +86,6 @@ std::vector<char*> argumentPointers(std::vector<std::string>& texts)
         out.push_back(t.data());
     out.push_back(nullptr);
     return out;
-}
-
-// The directory part of an output path, "." when it has none.
-std::string outputDirectory(const std::string& path)
-{
-    size_t cut = path.find_last_of("/\\");
-    return cut == std::string::npos ? "." : path.substr(0, cut);
 }
 
 }  // namespace

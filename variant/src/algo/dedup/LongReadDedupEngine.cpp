@@ -209,16 +209,8 @@ void LongReadDedup::Engine::markDuplicates(Locus emitStart, Locus rangeBegin, Lo
     }
     longReadUmiConsensus(*umiContext_, clusters, emitStart, rangeBegin, rangeEnd, duplicates_, newRecords,
                          ctx_->pool);
-    if (!umiContext_->eccModel || stage_.cellBarcodeLen_ == 0 || stage_.umiLen_ == 0)
-        return;
-    BarcodeSplit split;
-    split.cellBarcodeLen = stage_.cellBarcodeLen_;
-    split.umiLen = stage_.umiLen_;
-    split.count = !stage_.cellBarcodeCountsPath_.empty();
-    split.superlist = &stage_.superlist_;
-    const std::string tag = umiContext_->param.umi_tag;
-    for (auto& [record, group] : newRecords)
-        tagUmiAndCountBarcode(record, tag.c_str(), split, cellBarcodeCounts_, stage_.name().c_str());
+    tagCellBarcodes(newRecords, *umiContext_, stage_.cellBarcodeLen_, stage_.umiLen_, stage_.cellBarcodeCountsPath_,
+                    stage_.superlist_, cellBarcodeCounts_, stage_.name());
 }
 
 void LongReadDedup::Engine::appendRecord(ConsensusQueue& queue, Read* r)

@@ -1,6 +1,7 @@
 #include "algo/dedup/LongReadDedupUmi.h"
 
 #include "algo/dedup/TagStat.h"
+#include "algo/dedup/UmiContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -17,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-void longReadUmiConsensus(UmiContext&, SingleReadClusterArray&, Locus, Locus, Locus, std::set<Read*>&,
-                          ConsensusQueue&, thread_coop*)
+void longReadUmiConsensus(UmiContext& umi, SingleReadClusterArray& clusters, Locus emitStart, Locus statStart,
+                          Locus emitEnd, std::set<Read*>& duplicates, ConsensusQueue& newRecords, thread_coop* pool)
 {
-    throw RuntimeError("LongReadDedup: --umi_tag needs the UMI family consensus, which is not available in this "
-                       "build");
+    const PairedReadClusterArray noPairs;
+    umi.consensus(noPairs, clusters, emitStart, statStart, emitEnd, duplicates, newRecords, pool);
 }
 
 void tagUmiAndCountBarcode(variant::bam1_t* record, const char* umiTag, const BarcodeSplit& split, TagStat& counts,
@@ -54,6 +55,21 @@ void tagUmiAndCountBarcode(variant::bam1_t* record, const char* umiTag, const Ba
             return;
     }
     counts.count(barcode.c_str(), 1);
+}
+
+void tagCellBarcodes(ConsensusQueue& records, const UmiContext& umi, int32_t cellBarcodeLen, int32_t umiLen,
+                     const std::string& countsPath, const TagStat& superlist, TagStat& counts,
+                     const std::string& stage)
+{
+    if (!umi.eccModel || cellBarcodeLen == 0 || umiLen == 0)
+        return;
+    BarcodeSplit split;
+    split.cellBarcodeLen = cellBarcodeLen;
+    split.umiLen = umiLen;
+    split.count = !countsPath.empty();
+    split.superlist = &superlist;
+    for (auto& entry : records)
+        tagUmiAndCountBarcode(entry.first, umi.param.umi_tag.c_str(), split, counts, stage.c_str());
 }
 
 void writeCellBarcodeCounts(const TagStat& counts, const std::string& path, const std::string& stage)

@@ -22,8 +22,7 @@ class thread_coop;
 
 // Splits each cluster into UMI families and appends their records (the
 // kept read of each family, the others flagged 0x400 unless duplicates are
-// removed) to newRecords. The block consensus this needs is not built yet:
-// every call throws RuntimeError saying so.
+// removed) to newRecords: the block consensus over single-read clusters.
 void longReadUmiConsensus(UmiContext& umi, SingleReadClusterArray& clusters, Locus emitStart, Locus statStart,
                           Locus emitEnd, std::set<Read*>& duplicates, ConsensusQueue& newRecords,
                           thread_coop* pool);
@@ -43,6 +42,13 @@ struct BarcodeSplit {
 // throws RuntimeError "<stage>: Invalid <tag> tag value in read <name>".
 void tagUmiAndCountBarcode(variant::bam1_t* record, const char* umiTag, const BarcodeSplit& split, TagStat& counts,
                            const char* stage);
+
+// tagUmiAndCountBarcode on every record with the UMI context's tag, when
+// the context has a correction model and both lengths are non-zero;
+// barcodes are counted when countsPath is set.
+void tagCellBarcodes(ConsensusQueue& records, const UmiContext& umi, int32_t cellBarcodeLen, int32_t umiLen,
+                     const std::string& countsPath, const TagStat& superlist, TagStat& counts,
+                     const std::string& stage);
 
 // Writes "barcode TAB count" lines by decreasing count, then decreasing
 // barcode bytes. RuntimeError "<stage>: Failed to open <path>: <reason>" or

@@ -5,6 +5,8 @@
 #include "algo/dedup/MateInfo.h"
 #include "algo/dedup/OpticalDuplicates.h"
 #include "algo/dedup/ParallelSort.h"
+#include "algo/dedup/UmiContext.h"
+#include "algo/umi/BarcodeECCModel.h"
 #include "algo/demo/LocusStat.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -13,6 +15,8 @@
 #include "readdata/reads/Read.h"
 
 #include <algorithm>
+#include <array>
+#include <climits>
 #include <set>
 #include <unordered_map>
 
@@ -84,6 +88,55 @@ void insertReads(const PairInfo& k, DupSet& dups)
         dups.insert(k.read2);
 }
 
+// The runs of equal keys whose reads, clips included and widened by pad,
+// reach into [winBegin, winEnd), appended to kept.
+template <class Key, class ReadsOf>
+void keepReachingRuns(const std::vector<Key>& keys, int64_t pad, Locus winBegin, Locus winEnd,
+                      const ReadsOf& readsOf, std::vector<Key>& kept)
+{
+    size_t start = 0;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (i + 1 < keys.size() && keys[i + 1].sameKey(keys[i]))
+            continue;
+        int64_t lo = INT64_MAX, hi = INT64_MIN;
+        for (size_t j = start; j <= i; ++j)
+            for (const Read* r : readsOf(keys[j])) {
+                if (!r)
+                    continue;
+                int32_t leading, trailing;
+                r->clipLengths(leading, trailing);
+                lo = std::min<int64_t>(lo, (int64_t)r->pos - leading);
+                hi = std::max<int64_t>(hi, (int64_t)r->end + trailing);
+            }
+        if (hi + pad > (int64_t)winBegin && lo - pad < (int64_t)winEnd)
+            kept.insert(kept.end(), keys.begin() + (std::ptrdiff_t)start, keys.begin() + (std::ptrdiff_t)i + 1);
+        start = i + 1;
+    }
+}
+
+// The UMI families of the block's key runs replace the key marking: the
+// consensus appends the block's output records and decides what stays a
+// duplicate.
+void umiConsensus(const std::vector<PairInfo>& pairKeys, const std::vector<SingleInfo>& singleKeys, Locus ownBegin,
+                  Locus winBegin, Locus winEnd, UmiContext& umi, DupSet& dups, ConsensusQueue& out,
+                  thread_coop* pool)
+{
+    static Timer* consensusTimer = getTimer("umi_model_consensus");
+    TimerScope t(consensusTimer);
+    std::vector<PairInfo> pairs;
+    std::vector<SingleInfo> singles;
+    keepReachingRuns(pairKeys, umi.refPad, winBegin, winEnd,
+                     [](const PairInfo& k) { return std::array<const Read*, 2>{k.read1, k.read2}; }, pairs);
+    keepReachingRuns(singleKeys, umi.refPad, winBegin, winEnd,
+                     [](const SingleInfo& k) { return std::array<const Read*, 1>{k.read}; }, singles);
+    PairedReadClusterArray pairedClusters;
+    SingleReadClusterArray singleClusters;
+    buildClusters(pairs, singles, pairedClusters, singleClusters);
+    std::set<Read*> keep;
+    umi.consensus(pairedClusters, singleClusters, ownBegin, winBegin, winEnd, keep, out, pool);
+    dups.insert(keep.begin(), keep.end());
+}
+
 }  // namespace
 
 void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin,
@@ -99,6 +152,8 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
     TimerScope timed(markTimer);
     const bool umiMode = umi != nullptr;
     thread_coop* pool = ctx.pool;
+    if (umi && umi->eccModel)
+        umi->eccModel->prepare(reads, "Dedup");
     const int32_t blockTid = reads.front()->tid;
     auto owned = [&](const Read* r) { return ownedByBlock(*r, ownBegin, winBegin, winEnd); };
 
@@ -255,8 +310,13 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
         if (k.dupOfNext)
             dups.insert(k.read);
 
-    if (!umiMode)
+    if (!umiMode) {
         for (Read* r : dups)
             if (owned(r))
                 countDuplicate(counters[(size_t)libraryOf(*r, rgToLib)], r);
+        return;
+    }
+    dups.clear();
+    if (consensusOut)
+        umiConsensus(pairKeys, singleKeys, ownBegin, winBegin, winEnd, *umi, dups, *consensusOut, pool);
 }

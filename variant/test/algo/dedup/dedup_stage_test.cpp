@@ -730,15 +730,19 @@ TEST(DedupCommandLine, RefusedCommandLines)
     }
 }
 
-TEST(DedupCommandLine, ScoreFilesAskingForUmiModeAreRefused)
+TEST(DedupCommandLine, ScoreFilesAskingForUmiMode)
 {
     TinyInput in;
     const std::string umi = in.scoreFile("umi.txt", "##umi_options=umi_tag=RX\n");
     CommandResult r = in.dedup({"--score_info", umi, in.dir.file("out.bam")});
-    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("umi_options: umi_tag=RX\nDedup is in non-consensus mode with umi_tag\n"), std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("UMI grouping, consensus and error-model subsystem"), std::string::npos) << r.err;
+    // Untagged reads of one position are one family: the first by name kept.
+    std::vector<std::string> lines = splitLines(mustRun({"/usr/bin/samtools", "view", in.dir.file("out.bam")}));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].substr(0, 5), "r1\t0\t");
+    EXPECT_EQ(lines[1].substr(0, 8), "r2\t1024\t");
     r = in.dedup({"--score_info", umi, "--output_dup_read_name", in.dir.file("n.txt")});
     EXPECT_NE(r.err.find("Dedup: dup by read name and consensus mode are exclusive"), std::string::npos) << r.err;
     // A consensus model in the header needs a reference first.

@@ -588,8 +588,6 @@ TEST(LongReadDedupCommandLine, RefusedCommandLines)
          {"--umi_tag", "XR", "--cell_barcode_len", "4", "--umi_len", "4", "--cell_barcode_counts", counts,
           "--cell_barcode_superlist", badList, out},
          "barcode AAAAA len 5 not equal to 4\n"},
-        {"UMI families need the consensus", {}, {"--umi_tag", "XR", out},
-         "LongReadDedup is in non-consensus mode with umi_tag\n"},
         {"unwritable counts file", {},
          {"--cell_barcode_len", "4", "--umi_len", "4", "--cell_barcode_counts", "/nonexistent/cb.tsv", out},
          "LongReadDedup: Failed to open /nonexistent/cb.tsv: No such file or directory"},
@@ -605,8 +603,6 @@ TEST(LongReadDedupCommandLine, RefusedCommandLines)
         std::remove(out.c_str());
         std::remove((out + ".bai").c_str());
     }
-    CommandResult umi = in.run({"--umi_tag", "XR", out});
-    EXPECT_NE(umi.err.find("UMI family consensus, which is not available"), std::string::npos) << umi.err;
 
     struct Merge {
         const char* name;
@@ -624,6 +620,23 @@ TEST(LongReadDedupCommandLine, RefusedCommandLines)
         EXPECT_EQ(r.status, 1) << k.name;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << k.name << ":\n" << r.err;
     }
+}
+
+TEST(LongReadDedupCommandLine, UmiFamiliesKeepOneReadAndFlagTheOthers)
+{
+    TinyInput in;
+    const std::string out = in.dir.file("out.bam");
+    CommandResult r = in.run({"--umi_tag", "XR", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("LongReadDedup is in non-consensus mode with umi_tag\n"), std::string::npos) << r.err;
+    // One family: the first read by name kept, the other a duplicate; both
+    // carry the family identifier.
+    std::vector<std::string> lines = splitLines(mustRun({"/usr/bin/samtools", "view", out}));
+    ASSERT_EQ(lines.size(), 2u);
+    std::vector<std::string> first = splitTabs(lines[0]), second = splitTabs(lines[1]);
+    EXPECT_EQ(first[0] + " " + first[1], "r1 0");
+    EXPECT_EQ(second[0] + " " + second[1], "r2 1024");
+    EXPECT_NE(lines[1].find("\tMI:Z:"), std::string::npos) << lines[1];
 }
 
 TEST(LongReadDedupCommandLine, OptionsThatDoNothingWarnAndAnEmptyCountsFileIsWritten)
