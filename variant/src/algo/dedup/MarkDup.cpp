@@ -191,6 +191,12 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
         extractMatePairsByMask(working, pairs, umiMode || fixMap || rna ? 0x900 : 0x8);
     }
 
+    // A duplex barcode model puts both strands of a molecule under one key.
+    const bool duplexKeys = umi && umi->eccModel && umi->eccModel->strandSuffix() > 0;
+    auto finishKey = [&](PairInfo& key) {
+        if (duplexKeys)
+            umi->setDuplexStrand(key);
+    };
     std::vector<PairInfo> pairKeys;
     pairKeys.reserve(working.size() + pairs.size());
     for (auto [a, b] : pairs) {
@@ -204,6 +210,7 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
         }
         pairKeys.emplace_back();
         pairKey(pairKeys.back(), a, indexOf(a), b, indexOf(b), rgToLib, umiMode);
+        finishKey(pairKeys.back());
     }
 
     std::vector<Read*> singles;
@@ -217,6 +224,7 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
             if (!fixMap) {
                 pairKeys.emplace_back();
                 unresolvedPairKey(pairKeys.back(), r, indexOf(r), false, blockTid, rgToLib, umiMode);
+                finishKey(pairKeys.back());
             } else if (isMapped(r)) {
                 singles.push_back(r);
             }
@@ -233,6 +241,7 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
                 farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid, rgToLib, umiMode);
             else
                 unresolvedPairKey(pairKeys.back(), r, indexOf(r), true, blockTid, rgToLib, umiMode);
+            finishKey(pairKeys.back());
             continue;
         }
         if (!mate) {
@@ -249,6 +258,7 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
         }
         pairKeys.emplace_back();
         farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid, rgToLib, umiMode);
+        finishKey(pairKeys.back());
     }
     for (PairInfo& k : pairKeys)
         k.mateTid -= blockTid;

@@ -1,11 +1,13 @@
 #include "algo/dedup/UmiContext.h"
 
 #include "algo/Algo.h"
+#include "algo/dedup/ReadEndInfo.h"
 #include "algo/dedup/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
+#include "readdata/reads/Read.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -202,4 +205,19 @@ void UmiContext::fetchRef(const AlgoContext& ctx, uint32_t begin, uint32_t end)
                                        contig ? contig : "(none)", refStart + 1, refEnd));
     if ((uint64_t)got < refBases.size())
         refEnd = refStart + (uint32_t)got;
+}
+
+void UmiContext::setDuplexStrand(PairInfo& key) const
+{
+    key.flagBits &= 0x10 | 0x80;
+    Read* ref = key.read1 ? key.read1 : key.read2;
+    const int d = ref ? tag_last_digit(dynamic_cast<BAMRead*>(ref), param.umi_tag.c_str(), algoName.c_str()) : -1;
+    // The protocol switch is the one that suppresses the strand bit.
+    if ((d != 0 && d != 1) || param.duplex_umi_protocol != 0)
+        return;
+    bool first = (ref->flag & 0x40) != 0, second = (ref->flag & 0x80) != 0;
+    if (!key.read1)
+        std::swap(first, second);
+    if ((d == 0 && first) || (d == 1 && second))
+        key.flagBits |= 0x01;
 }

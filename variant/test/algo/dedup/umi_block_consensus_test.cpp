@@ -4,6 +4,7 @@
 // set and what they count.
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/ReadCluster.h"
+#include "algo/dedup/ReadEndInfo.h"
 #include "algo/dedup/UmiConsensus_internal.h"
 #include "algo/dedup/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
@@ -528,5 +529,41 @@ TEST(UmiSingleWorker, TheToleranceSplitNeedsACorrectionModel)
         for (const auto& [b, group] : out.records)
             kept += (b->core.flag & 0x400) == 0;
         EXPECT_EQ(kept, c.families);
+    }
+}
+
+// ---- duplex keys ----
+
+TEST(UmiDuplexKeys, BothStrandsOfAMoleculeTakeTheSameStrandBit)
+{
+    struct Case {
+        const char* what;
+        uint16_t flag;          // of the key's first present read
+        bool asRead1;
+        std::string umi;
+        int32_t protocol;
+        uint8_t flagBits;       // after; the key starts with 0x40 | 0x10 | 0x80 | 0x01
+    } cases[] = {
+        {"first-of-pair, strand 0", 0x1 | 0x40, true, "AAAA-CCCC-0", 0, 0x91},
+        {"second-of-pair, strand 1", 0x1 | 0x80, true, "AAAA-CCCC-1", 0, 0x91},
+        {"first-of-pair, strand 1", 0x1 | 0x40, true, "AAAA-CCCC-1", 0, 0x90},
+        {"no read1: read2 stands for the other end", 0x1 | 0x40, false, "AAAA-CCCC-1", 0, 0x91},
+        {"no read1, strand 0", 0x1 | 0x40, false, "AAAA-CCCC-0", 0, 0x90},
+        {"a digit other than 0 or 1", 0x1 | 0x40, true, "AAAA-CCCC-2", 0, 0x90},
+        {"no UMI", 0x1 | 0x40, true, "", 0, 0x90},
+        {"the protocol switch", 0x1 | 0x40, true, "AAAA-CCCC-0", 1, 0x90},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Block block;
+        BAMRead* r = block.single("r", 100, c.flag, c.umi);
+        UmiContext ctx(nullptr);
+        ctx.param.umi_tag = "RX";
+        ctx.param.duplex_umi_protocol = c.protocol;
+        PairInfo key;
+        key.flagBits = 0x40 | 0x10 | 0x80 | 0x01;
+        (c.asRead1 ? key.read1 : key.read2) = r;
+        ctx.setDuplexStrand(key);
+        EXPECT_EQ(key.flagBits, c.flagBits);
     }
 }

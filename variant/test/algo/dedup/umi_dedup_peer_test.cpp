@@ -3,7 +3,7 @@
 // simulated pairs with UMIs (umi_dedup_fixture.py). The reads flagged equal
 // those of picard MarkDuplicates and samtools markdup with the same barcode
 // tag; every read is written once, or not at all with --rmdup when flagged;
-// one and eight threads write the same records.
+// one and eight threads, and other shard sizes, write the same records.
 #include "support/PicardRunner.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -99,11 +99,16 @@ TEST(UmiDedupPeer, GroupingWithoutConsensusFlagsWhatPicardAndSamtoolsFlag)
     // Every read once, unchanged but for the duplicate flag.
     EXPECT_EQ(flagsByName(ours), flagsByName(s.bam));
 
-    // Eight threads write the same records.
-    const std::string eight = s.dir.file("eight.bam");
-    r = s.dedup(eight, {"-t", "8"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(mustRun({kSamtools, "view", eight}), mustRun({kSamtools, "view", ours}));
+    // Eight threads and other shard sizes write the same records.
+    const std::string records1 = mustRun({kSamtools, "view", ours});
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{"-t", "8"}, std::vector<std::string>{"-t", "8", "--traverse_param", "20000/1000"},
+          std::vector<std::string>{"-t", "3", "--traverse_param", "7000/300"}}) {
+        const std::string other = s.dir.file("other.bam");
+        r = s.dedup(other, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(mustRun({kSamtools, "view", other}), records1) << options.back();
+    }
 
     // With --rmdup the flagged reads are left out, the others written once.
     const std::string removed = s.dir.file("rmdup.bam");
