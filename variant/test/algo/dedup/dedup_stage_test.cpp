@@ -754,6 +754,38 @@ TEST(DedupCommandLine, ScoreFilesAskingForUmiMode)
         << r.err;
 }
 
+TEST(DedupCommandLine, UmiModeTagsAndCountsCellBarcodes)
+{
+    TinyInput in;
+    const std::string bam = in.dir.file("cb.bam");
+    samToIndexedBam("@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr20a\tLN:150000\n@RG\tID:rg1\tSM:s1\tLB:lib1\n"
+                    "r1\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\tRX:Z:AAAACCCCGG\n"
+                    "r2\t0\tchr20a\t100\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\tRX:Z:AAAACCCCGG\n"
+                    "r3\t0\tchr20a\t200\t60\t4M\t*\t0\t0\tACGT\tIIII\tRG:Z:rg1\tRX:Z:GGGGTTTT\n",
+                    bam);
+    const std::string umi = in.scoreFile("umi.txt", "##umi_options=umi_ecc_dist=0,umi_tag=RX\n");
+    const std::string out = in.dir.file("out.bam"), counts = in.dir.file("cb.tsv");
+    std::vector<std::string> argv = {DRIVER_PATH, "-i", bam, "--algo", "Dedup", "--score_info", umi,
+                                     "--cell_barcode_len", "4", "--umi_len", "3", "--cell_barcode_counts", counts, out};
+    CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    // "UB" holds the UMI after the barcode, cut to umi_len; only reads kept
+    // unflagged count their barcode.
+    std::vector<std::string> lines = splitLines(mustRun({kSamtools, "view", out}));
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_NE(lines[0].find("UB:Z:CCC"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("\t1024\t"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("UB:Z:TTT"), std::string::npos) << lines[2];
+    EXPECT_EQ(readFile(counts), "GGGG\t1\nAAAA\t1\n");
+    // Counting needs both lengths.
+    argv[8] = "0";
+    r = runCommand(argv);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Dedup: cell_barcode_counts requires positive cell_barcode_len and umi_len"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(DedupCommandLine, LmdbNamesGrowPastTheFirstMap)
 {
     TinyInput in;
