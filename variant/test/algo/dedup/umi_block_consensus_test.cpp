@@ -310,6 +310,62 @@ TEST(UmiPairWorkerDeathTest, SkipGroupIndexLeavesTheReadNameOut)
     EXPECT_EXIT(std::exit(skipGroupIndexChild()), testing::ExitedWithCode(0), "");
 }
 
+// Overlapping mates of a family with a region, with the switch set: no
+// realignment, and the mates stay two records.
+int skipOverlapChild()
+{
+    setenv("skip_overlap_consensus", "1", 1);
+    Block block;
+    PairedReadCluster& pc = block.pairedCluster("p", 2, 100, 104, "a");
+    pc.pos = 100;
+    pc.posEnd = 114;
+    UmiContext ctx(nullptr);
+    addCaller(ctx);
+    ctx.removeDuplicates = 1;
+    Output out;
+    std::set<Read*> duplicates;
+    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    return out.records.size() == 2 && out.records[0].first->core.pos == 100 && out.records[1].first->core.pos == 104
+               ? 0
+               : 1;
+}
+
+TEST(UmiPairWorkerDeathTest, SkipOverlapConsensusKeepsMatesApartWithoutRealignment)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(skipOverlapChild()), testing::ExitedWithCode(0), "");
+}
+
+TEST(UmiPairWorker, SplicedFamiliesAreCalledWithoutRealignment)
+{
+    Block block;
+    PairedReadCluster& pc = block.pairs.emplace_back();
+    pc.molId = "p";
+    pc.pos = 100;
+    pc.posEnd = 310;
+    for (const char* name : {"a", "b"}) {
+        auto [first, second] = block.pair(name, 300, 300);
+        RecordFields spliced;
+        spliced.name = name;
+        spliced.flag = 0x1 | 0x2 | 0x20 | 0x40;
+        spliced.pos = 100;
+        spliced.cigar = "5M100N5M";
+        spliced.mtid = 0;
+        spliced.mpos = 300;
+        pc.reads.emplace_back(block.reads.add(spliced), second);
+    }
+    UmiContext ctx(nullptr);
+    addCaller(ctx);
+    ctx.removeDuplicates = 1;
+    Output out;
+    std::set<Read*> duplicates;
+    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    const bam1_t* first = out.named("CSS-p-a");
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(bam1_cigar_string(first), "5M100N5M");
+    EXPECT_NE(out.named("CSS-p-a", 1), nullptr);
+}
+
 TEST(UmiPairWorker, WithoutCallerTheBestScoredPairIsKept)
 {
     struct Case {

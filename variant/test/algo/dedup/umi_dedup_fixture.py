@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Read pairs with UMIs for duplicate marking by UMI family, made at run time.
 
-umi_dedup_fixture.py OUTDIR [--seed N] [--templates N]
-    Writes OUTDIR/ref.fa (one random 200 kb contig "chrU") and
+umi_dedup_fixture.py OUTDIR [--seed N] [--templates N] [--length L]
+    Writes OUTDIR/ref.fa (one random contig "chrU" of L bases, 200 kb by
+    default) and
     OUTDIR/in.sam: N templates of two 100-base reads (forward-reverse or
     reverse-forward, inserts of 150-600 bases, a few substitutions), each
     with an "RX" UMI of 8 bases. A third of the templates get 1-4 copies at
@@ -18,7 +19,6 @@ import random
 import pysam
 
 CONTIG = "chrU"
-LENGTH = 200000
 READ = 100
 
 
@@ -47,15 +47,17 @@ def main():
     ap.add_argument("outdir")
     ap.add_argument("--seed", type=int, default=7)
     ap.add_argument("--templates", type=int, default=3000)
+    ap.add_argument("--length", type=int, default=200000)
     args = ap.parse_args()
     rng = random.Random(args.seed)
-    ref = "".join(rng.choice("ACGT") for _ in range(LENGTH))
+    length = args.length
+    ref = "".join(rng.choice("ACGT") for _ in range(length))
     with open(os.path.join(args.outdir, "ref.fa"), "w") as fa:
         fa.write(">%s\n" % CONTIG)
-        for i in range(0, LENGTH, 60):
+        for i in range(0, length, 60):
             fa.write(ref[i:i + 60] + "\n")
 
-    header = {"HD": {"VN": "1.6", "SO": "unsorted"}, "SQ": [{"SN": CONTIG, "LN": LENGTH}],
+    header = {"HD": {"VN": "1.6", "SO": "unsorted"}, "SQ": [{"SN": CONTIG, "LN": length}],
               "RG": [{"ID": "rg1", "SM": "s1", "LB": "lib1"}]}
     path = os.path.join(args.outdir, "in.sam")
 
@@ -66,7 +68,7 @@ def main():
         serial = 0
         for _ in range(args.templates):
             insert = rng.randint(150, 600)
-            left = rng.randint(0, LENGTH - insert - 1)
+            left = rng.randint(0, length - insert - 1)
             right = left + insert - READ
             first_forward = rng.random() < 0.5
             copies = rng.randint(1, 4) if rng.random() < 1 / 3 else 0
