@@ -92,8 +92,8 @@ std::string clusterLine(const std::string& id, int32_t serial, size_t members)
     return buf;
 }
 
-// "name pos flag cigar" of a read, with "pos flag cigar" of its mate when
-// given; prefix "+" for records.
+// Debug listing fields: "name pos flag cigar" of a read or record, and
+// "pos flag cigar" of its mate.
 std::string memberLine(const std::string& name, int64_t pos, int flag, const std::string& cigar)
 {
     char buf[1024];

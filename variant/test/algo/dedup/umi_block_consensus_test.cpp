@@ -465,6 +465,26 @@ TEST(UmiPairWorker, OnlyRecordsAndReadsStartingInsideTheWindowAreEmitted)
     EXPECT_EQ(called.named("CSS-p-a0", 1), nullptr);
 }
 
+TEST(UmiPairWorker, DebugLevelElevenListsEachFamilyAndItsRecords)
+{
+    Block block;
+    block.pairedCluster("p", 2, 100, 300, "a");
+    block.singleCluster("s", 1, 500, "u");
+    UmiContext ctx(nullptr);
+    ctx.debug = 11;
+    Output out;
+    std::set<Read*> duplicates;
+    testing::internal::CaptureStderr();
+    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "cluster CSS-p 0 (2):\n"
+              "a0\t100\t99\t10M\t300\t147\t10M\n"
+              "a1\t100\t99\t10M\t300\t147\t10M\n"
+              "+a0\t100\t99\t10M\t300\t147\t10M\n\n"
+              "cluster CSS-s 0 (1):\n"
+              "u0\t500\t0\t10M\n\n");
+}
+
 TEST(UmiPairWorker, CorrectionsCountOnlyDistancesOneToTenInTheStatisticsWindow)
 {
     Block block;
