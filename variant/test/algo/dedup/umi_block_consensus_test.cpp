@@ -180,8 +180,10 @@ TEST(UmiBlockConsensus, PoolTasksGiveTheInlineRecordsAndStatistics)
         block.pairedCluster("p" + std::to_string(c), 3, 100 + c, 400 + c, "t" + std::to_string(c) + "_");
     for (int c = 0; c < 600; ++c)
         block.singleCluster("s" + std::to_string(c), 4, 1000 + c, "u" + std::to_string(c) + "_");
-    auto run = [&block](thread_coop* pool, ConsensusStat& stat) {
+    auto run = [&block](thread_coop* pool, ConsensusStat& stat, bool withCaller) {
         UmiContext ctx(nullptr);
+        if (withCaller)
+            addCaller(ctx);
         Output out;
         std::set<Read*> duplicates = block.all();
         ctx.consensus(block.pairs, block.singles, 0, 0, 100000, duplicates, out.records, pool);
@@ -191,10 +193,15 @@ TEST(UmiBlockConsensus, PoolTasksGiveTheInlineRecordsAndStatistics)
         return lines;
     };
     ConsensusStat inlineStat, pooledStat;
-    const std::vector<std::string> inlineLines = run(nullptr, inlineStat);
+    const std::vector<std::string> inlineLines = run(nullptr, inlineStat, false);
     ScopedPool scoped(4);
-    EXPECT_EQ(run(&scoped.pool, pooledStat), inlineLines);
+    EXPECT_EQ(run(&scoped.pool, pooledStat, false), inlineLines);
     EXPECT_EQ(pooledStat.groupSizeHist, inlineStat.groupSizeHist);
+    // The callers' per-thread workspaces give the same records too.
+    ConsensusStat calledInline, calledPooled;
+    EXPECT_EQ(run(&scoped.pool, calledPooled, true), run(nullptr, calledInline, true));
+    EXPECT_EQ(calledPooled.nobs, calledInline.nobs);
+    EXPECT_GT(calledInline.nobs, 0);
     EXPECT_EQ(inlineStat.groupSizeHist.at(3), 667);
     EXPECT_EQ(inlineStat.groupSizeHist.at(4), 600);
     // Every read once: the kept pair or read of each family unflagged.
