@@ -311,6 +311,8 @@ void Dedup::Engine::writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector
             if (!ownedByBlock(*r, lb, a, b) || !dups_.count(r))
                 continue;
             toRecord(r);
+            if (stage_.fixmate_)
+                applyMateFix(r);
             record_->core.flag |= 0x400;
             variant::bam1_t* copy = variant::bam1_clone(record_);
             if (!copy)
