@@ -1,11 +1,11 @@
 #include "algo/dedup/Dedup.h"
 
 #include "algo/ReadWriterAlgo.h"
+#include "algo/dedup/BarcodeSuperlist.h"
 #include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LargeSpanRawReadFilter.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LocusCollector.h"
-#include "algo/dedup/BarcodeSuperlist.h"
 #include "algo/dedup/LongReadDedupUmi.h"
 #include "algo/dedup/UmiContext.h"
 #include "base/ErrorFormat.h"

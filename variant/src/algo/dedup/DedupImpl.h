@@ -96,9 +96,12 @@ struct DedupImpl {
     // r_errors, u_errors), adds optical duplicates of pair groups (when
     // opticalDist >= 1) to "optical_dup" and to histograms[library], and,
     // with fixMap, records mate corrections of the owned reads. counters and
-    // histograms grow to every library met. umi and consensusOut serve the
-    // UMI consensus and are null until it joins. Named timers "markDup",
-    // "find_pairEnds". An empty block returns at once.
+    // histograms grow to every library met. UMI mode (umi set): the key runs
+    // reaching the window become UMI families instead (UmiContext::consensus
+    // appends the block's records to consensusOut, reads set aside by
+    // readMask are copied there), dups keeps only what the consensus leaves
+    // and no duplicate is counted. Named timers "markDup", "find_pairEnds",
+    // "umi_model_consensus". An empty block returns at once.
     void markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin, Locus winEnd,
                  const std::vector<Read*>& reads, uint32_t readMask, DupSet& dups,
                  const std::vector<int32_t>& rgToLib, std::vector<DedupCounter>& counters, int32_t opticalDist,
