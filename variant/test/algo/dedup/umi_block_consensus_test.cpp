@@ -11,6 +11,7 @@
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "algo/umi/UmiModel.h"
 #include "algo/umi/UmiTestRecords.h"
+#include "base/Exception.h"
 #include "base/thread_coop.h"
 
 #include <gtest/gtest.h>
@@ -207,6 +208,40 @@ TEST(UmiBlockConsensus, PoolTasksGiveTheInlineRecordsAndStatistics)
     // Every read once: the kept pair or read of each family unflagged.
     EXPECT_EQ(inlineLines.size(), 2u * 2001 + 2400 + 1);
     EXPECT_EQ(inlineLines.back(), "left " + std::to_string(2 * 2001 + 2400 - 2 * 667 - 600));
+}
+
+TEST(UmiBlockConsensus, ATaskFailureReachesTheCallerOnceEveryTaskHasEnded)
+{
+    // 3,000 pairs in tasks; one cluster in the middle holds a UMI that is
+    // not text, which its grouping refuses.
+    Block block;
+    for (int c = 0; c < 1000; ++c)
+        block.pairedCluster("p" + std::to_string(c), 3, 100 + c, 400 + c, "t" + std::to_string(c) + "_", "ACGT");
+    RecordFields bad;
+    bad.name = "bad";
+    bad.flag = 0x1 | 0x40;
+    bad.aux = auxInt("RX", 'i', 7);
+    block.pairs[500].reads[1].first = block.reads.add(bad);
+    ScopedPool scoped(3);
+    for (thread_coop* pool : {(thread_coop*)nullptr, &scoped.pool}) {
+        UmiContext ctx(nullptr);
+        ctx.param.umi_tag = "RX";
+        ctx.eccDist = 0;
+        ctx.initConsensus();
+        ctx.eccModel->prepare({block.pairs[0].reads[0].first}, "Dedup");
+        Output out;
+        std::set<Read*> duplicates;
+        try {
+            ctx.consensus(block.pairs, block.singles, 0, 0, 100000, duplicates, out.records, pool);
+            ADD_FAILURE() << "no exception";
+        } catch (const RuntimeError& e) {
+            EXPECT_NE(std::string(e.what()).find("Invalid RX tag value 7 in read bad"), std::string::npos) << e.what();
+        }
+        // Tasks that ended well handed their records over; none leaks.
+        if (pool) {
+            EXPECT_FALSE(out.records.empty());
+        }
+    }
 }
 
 TEST(UmiBlockConsensus, EmptyArraysChangeNothing)
