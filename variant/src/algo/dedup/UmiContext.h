@@ -108,14 +108,6 @@ public:
     int32_t duplexConsensusSingles(const SingleReadCluster& family, const std::string& name,
                                    std::deque<variant::bam1_t*>& records, ConsensusStat& stat) const;
 
-    // Makes the two strands of a duplex molecule one read-end key: the key
-    // keeps only its 0x10 and 0x80 flag bits and takes 0x01 when the strand
-    // digit of the first present read's UMI (read1, else read2 standing for
-    // the other end) is 0 on a first-of-pair read or 1 on a second-of-pair
-    // one; keys without such a digit, or with the duplex protocol switch
-    // set, keep only the two bits.
-    void setDuplexStrand(PairInfo& key) const;
-
     // Replaces every UMI family of a block's clusters by its records: new
     // records (consensus records inside [emitStart, emitEnd), and without
     // removeDuplicates the member reads there flagged 0x400) appended to
@@ -142,6 +134,14 @@ public:
                             Locus statStart, Locus emitEnd, std::set<Read*>& duplicates,
                             std::deque<std::pair<variant::bam1_t*, ReadGroup*>>& newRecords, std::mutex* lock,
                             thread_coop* pool);
+
+    // Makes the two strands of a duplex molecule one read-end key: the key
+    // keeps only its 0x10 and 0x80 flag bits and takes 0x01 when the strand
+    // digit of the first present read's UMI (read1, else read2 standing for
+    // the other end) is 0 on a first-of-pair read or 1 on a second-of-pair
+    // one; keys without such a digit, or with the duplex protocol switch
+    // set, keep only the two bits.
+    void setDuplexStrand(PairInfo& key) const;
 
     int32_t engineCopyFlag() const { return engineCopy_; }
 
