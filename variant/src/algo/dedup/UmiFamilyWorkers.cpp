@@ -17,13 +17,13 @@
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <memory>
-#include <unordered_map>
 
 using namespace variant;
 
@@ -31,6 +31,24 @@ namespace {
 
 typedef std::deque<std::pair<bam1_t*, ReadGroup*>> RecordQueue;
 typedef ReadPairList PairList;
+
+// Scores of a cluster's members by read, looked up by binary search: most
+// clusters are small, and a hash map would cost an allocation per member.
+class ScoreMap {
+public:
+    void add(const Read* r, int32_t score) { entries_.emplace_back(r, score); }
+    void seal() { std::sort(entries_.begin(), entries_.end()); }
+    bool empty() const { return entries_.empty(); }
+    // A read without a recorded score counts 0.
+    int32_t operator()(const Read* r) const
+    {
+        auto it = std::lower_bound(entries_.begin(), entries_.end(), std::make_pair(r, INT32_MIN));
+        return it != entries_.end() && it->first == r ? it->second : 0;
+    }
+
+private:
+    std::vector<std::pair<const Read*, int32_t>> entries_;
+};
 
 const char* nameOf(const Read* r) { return r ? r->qname : ""; }
 
@@ -245,7 +263,7 @@ struct ScoredPair {
     BAMRead* second;
 };
 
-void orderPairs(PairedReadCluster& family, const std::unordered_map<const Read*, int32_t>& scores, thread_coop* pool)
+void orderPairs(PairedReadCluster& family, const ScoreMap& scores, thread_coop* pool)
 {
     if (scores.empty()) {
         parallelSort(pool, family.reads.begin(), family.reads.end(), [](const auto& a, const auto& b) {
@@ -255,10 +273,8 @@ void orderPairs(PairedReadCluster& family, const std::unordered_map<const Read*,
     }
     std::vector<ScoredPair> scored;
     scored.reserve(family.reads.size());
-    for (const auto& [a, b] : family.reads) {
-        auto it = scores.find(a);
-        scored.push_back({it == scores.end() ? 0 : it->second, a, b});
-    }
+    for (const auto& [a, b] : family.reads)
+        scored.push_back({scores(a), a, b});
     parallelSort(pool, scored.begin(), scored.end(), [](const ScoredPair& x, const ScoredPair& y) {
         if (x.score != y.score)
             return x.score > y.score;
@@ -273,8 +289,7 @@ struct ScoredRead {
     BAMRead* read;
 };
 
-void orderSingles(SingleReadCluster& family, const std::unordered_map<const Read*, int32_t>& scores,
-                  thread_coop* pool)
+void orderSingles(SingleReadCluster& family, const ScoreMap& scores, thread_coop* pool)
 {
     if (scores.empty()) {
         parallelSort(pool, family.reads.begin(), family.reads.end(),
@@ -283,10 +298,8 @@ void orderSingles(SingleReadCluster& family, const std::unordered_map<const Read
     }
     std::vector<ScoredRead> scored;
     scored.reserve(family.reads.size());
-    for (BAMRead* r : family.reads) {
-        auto it = scores.find(r);
-        scored.push_back({it == scores.end() ? 0 : it->second, r});
-    }
+    for (BAMRead* r : family.reads)
+        scored.push_back({scores(r), r});
     parallelSort(pool, scored.begin(), scored.end(), [](const ScoredRead& x, const ScoredRead& y) {
         if (x.score != y.score)
             return x.score > y.score;
@@ -450,11 +463,12 @@ void UmiContext::consensusOnePair(const PairedReadClusterArray& pairs, int first
     WorkerOutput out;
     for (int i = first; i < last; ++i) {
         const PairedReadCluster& pc_orig = pairs[(size_t)i];
-        std::unordered_map<const Read*, int32_t> scores;
+        ScoreMap scores;
         if (!caller && !pc_orig.scores.empty()) {
             ALWAYS_ASSERT(pc_orig.reads.size() == pc_orig.scores.size());
             for (size_t k = 0; k < pc_orig.reads.size(); ++k)
-                scores[pc_orig.reads[k].first] = pc_orig.scores[k];
+                scores.add(pc_orig.reads[k].first, pc_orig.scores[k]);
+            scores.seal();
         }
         PairedReadClusterArray families;
         if (eccModel) {
@@ -563,11 +577,12 @@ void UmiContext::consensusOneSingle(const SingleReadClusterArray& singles, int f
     WorkerOutput out;
     for (int i = first; i < last; ++i) {
         const SingleReadCluster& sc_orig = singles[(size_t)i];
-        std::unordered_map<const Read*, int32_t> scores;
+        ScoreMap scores;
         if (!caller && !sc_orig.scores.empty()) {
             ALWAYS_ASSERT(sc_orig.reads.size() == sc_orig.scores.size());
             for (size_t k = 0; k < sc_orig.reads.size(); ++k)
-                scores[sc_orig.reads[k]] = sc_orig.scores[k];
+                scores.add(sc_orig.reads[k], sc_orig.scores[k]);
+            scores.seal();
         }
         SingleReadClusterArray families;
         if (eccModel) {
