@@ -376,15 +376,14 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
             fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
             if (!ctx.reference)
                 throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
-            throw InvalidArgument(name_ + ": the score file asks for UMI mode, which needs the UMI grouping, "
-                                          "consensus and error-model subsystem, not available in this build");
+        } else {
+            fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
         }
-        fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
-        setUpUmi(outputs);
+        setUpUmi(outputs, header, consensus);
     }
 }
 
-void Dedup::setUpUmi(const std::vector<std::string>& outputs)
+void Dedup::setUpUmi(const std::vector<std::string>& outputs, const VCFHeader& header, bool consensus)
 {
     umi_ = std::make_unique<UmiContext>(ctx_->reads->getHeader());
     umi_->algoName = name_;
@@ -394,6 +393,11 @@ void Dedup::setUpUmi(const std::vector<std::string>& outputs)
     umi_->rnaMode = impl_.rna;
     umi_->debug = debug_;
     umi_->coordTol = engineImpl_.get();
+    if (consensus) {
+        // Loading the header's models belongs to the model training code.
+        throw InvalidArgument(name_ + ": the score file asks for UMI mode, which needs the UMI grouping, "
+                                      "consensus and error-model subsystem, not available in this build");
+    }
     // Without models: grouping only, nothing to polish against.
     umi_->polishSoftClip = 0;
     umi_->initConsensus();

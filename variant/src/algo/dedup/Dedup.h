@@ -58,6 +58,7 @@ class ReadWriterAlgo;
 class StringMdbSet;
 class UmiContext;
 class VCFCache;
+class VCFHeader;
 
 class Dedup : public Algo {
 public:
@@ -105,8 +106,9 @@ private:
     // The score file header's lines: provenance for @PG, UMI and RNA options.
     void applyScoreHeader();
     void setUpLargeSpan(int32_t maxReadSpan);
-    // UMI grouping without consensus: the stage-level context.
-    void setUpUmi(const std::vector<std::string>& outputs);
+    // UMI mode: the stage-level context, with the header's consensus models
+    // in consensus mode.
+    void setUpUmi(const std::vector<std::string>& outputs, const VCFHeader& header, bool consensus);
     void openNameOutput();
     void appendNamePart(const std::string& part);
     void finishNameOutput();
