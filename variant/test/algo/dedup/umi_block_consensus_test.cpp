@@ -587,6 +587,38 @@ TEST(UmiPairWorker, ARealignedRecordHoldsOnlyWithTheMembersDeletions)
     }
 }
 
+TEST(UmiPairWorker, WithADuplexCallerBothStrandsMakeOneFamily)
+{
+    Block block;
+    PairedReadCluster& pc = block.pairs.emplace_back();
+    pc.molId = "p";
+    pc.pos = INT64_MIN;
+    pc.posEnd = INT64_MAX;
+    for (const char* name : {"a", "b"})
+        pc.reads.push_back(block.pair(name, 100, 300, "AAAA-CCCC-0"));
+    for (const char* name : {"c", "d"})
+        pc.reads.push_back(block.pair(name, 100, 300, "AAAA-CCCC-1"));
+    UmiContext ctx(nullptr);
+    ctx.param.umi_tag = "RX";
+    ctx.eccDist = 0;
+    const double rate = 1e-3;
+    for (UMI_MODEL::UMIBaseErrorModel** slot : {&ctx.baseModel, &ctx.duplexBaseModel}) {
+        *slot = new UMI_MODEL::UMIBaseErrorModel(UmiModelParam(), "base");
+        (*slot)->setFixedModel(&rate, 1);
+    }
+    ctx.initConsensus();
+    ASSERT_NE(ctx.duplexCaller, nullptr);
+    ctx.eccModel->prepare(block.reads.reads, "Dedup");
+    ctx.removeDuplicates = 1;
+    Output out;
+    std::set<Read*> duplicates;
+    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    // One family of four pairs, both strands seen: one duplex pair.
+    EXPECT_EQ(ctx.stat.groupSizeHist, (std::map<int32_t, int64_t>{{4, 1}}));
+    EXPECT_EQ(ctx.stat.duplexHist.at(2), 1);
+    EXPECT_EQ(out.records.size(), 2u) << ::testing::PrintToString(out.lines());
+}
+
 // ---- the single worker ----
 
 TEST(UmiSingleWorker, SecondMatesAddNoFamilySizeAndOneRecordKeepsItsMateFields)
