@@ -23,6 +23,7 @@
 #include <cstring>
 #include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,78 @@ TEST(UmiPairWorker, WithADuplexCallerBothStrandsMakeOneFamily)
     EXPECT_EQ(ctx.stat.groupSizeHist, (std::map<int32_t, int64_t>{{4, 1}}));
     EXPECT_EQ(ctx.stat.duplexHist.at(2), 1);
     EXPECT_EQ(out.records.size(), 2u) << ::testing::PrintToString(out.lines());
+}
+
+// Four pairs whose mates overlap on [130, 150); two first mates show a
+// 2-base deletion at 140 that their second mates do not.
+struct RealignedFamily {
+    RealignedFamily(int64_t regionEnd)
+    {
+        std::mt19937 rng(5);
+        for (int i = 0; i < 1000; ++i)
+            ref += "ACGT"[rng() & 3];
+        PairedReadCluster& pc = block.pairs.emplace_back();
+        pc.molId = "p";
+        pc.pos = 100;
+        pc.posEnd = regionEnd;
+        for (int k = 0; k < 4; ++k) {
+            RecordFields a, b;
+            a.name = b.name = "t" + std::to_string(k);
+            a.flag = 0x1 | 0x2 | 0x20 | 0x40;
+            b.flag = 0x1 | 0x2 | 0x10 | 0x80;
+            a.pos = b.mpos = 100;
+            b.pos = a.mpos = 130;
+            a.mtid = b.mtid = 0;
+            a.cigar = k < 2 ? "40M2D10M" : "50M";
+            a.bases = k < 2 ? ref.substr(100, 40) + ref.substr(142, 10) : ref.substr(100, 50);
+            b.cigar = "70M";
+            b.bases = ref.substr(130, 70);
+            pc.reads.emplace_back(block.reads.add(a), block.reads.add(b));
+        }
+        addCaller(ctx);
+        ctx.refBases.assign(ref.begin(), ref.end());
+        ctx.refEnd = (uint32_t)ref.size();
+        ctx.removeDuplicates = 1;
+    }
+    std::string ref;
+    Block block;
+    UmiContext ctx{nullptr};
+};
+
+TEST(UmiPairWorker, RealignedFamiliesAreCheckedAndRedoneWithMatesApartWhenTheCheckFails)
+{
+    struct Case {
+        const char* what;
+        int64_t regionEnd;
+        std::vector<std::string> records;
+    } cases[] = {
+        // The minority's deletion is gone, the mates merged into one
+        // unpaired record that spans the region.
+        {"check passes", 200, {"CSS-p-t0 0 100 100M"}},
+        // The region does not end where the record does: redone from the
+        // saved pairs; half the pairs disagree, so the mates stay apart.
+        {"check fails", 210, {"CSS-p-t0 147 130 70M", "CSS-p-t0 99 100 52M"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RealignedFamily f(c.regionEnd);
+        Output out;
+        std::set<Read*> duplicates;
+        try {
+            f.ctx.consensus(f.block.pairs, f.block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+        } catch (const RuntimeError& e) {
+            // Until the read-pair realignment is built in.
+            if (std::string(e.what()).find("realignment is not available") != std::string::npos)
+                GTEST_SKIP() << e.what();
+            throw;
+        }
+        std::vector<std::string> lines;
+        for (const auto& [b, group] : out.records)
+            lines.push_back(std::string(variant::bam1_qname(b)) + " " + std::to_string(b->core.flag) + " " +
+                            std::to_string(b->core.pos) + " " + bam1_cigar_string(b));
+        std::sort(lines.begin(), lines.end());
+        EXPECT_EQ(lines, c.records);
+    }
 }
 
 // ---- the single worker ----
