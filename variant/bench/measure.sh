@@ -32,3 +32,19 @@ measurePeak() {
 
 # a / b with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+
+# Runs a command once, keeping its standard error in $tmp/err for the stage
+# timers; prints "wall user+sys peak_MiB". A failing run prints its errors
+# and stops the script.
+measureOnce() {
+    /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err" || {
+        cat "$tmp/err" >&2
+        echo "$(basename "$0"): $* failed" >&2
+        exit 1
+    }
+    read -r e u s m <"$tmp/t"
+    awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }'
+}
+
+# The real seconds of a named timer in the last measureOnce run's report.
+stageTimer() { awk -v name="$1" '$1 == name ":" { print $8 }' "$tmp/err"; }

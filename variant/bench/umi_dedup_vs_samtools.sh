@@ -33,28 +33,22 @@ if [ ! -f "$bam.bai" ]; then
 fi
 ref=$data/ref.fa
 
-measure() {
-    /usr/bin/time -f "%e %U %S %M" -o "$tmp/t" "$@" >/dev/null 2>"$tmp/err" ||
-        { cat "$tmp/err" >&2; echo "umi_dedup_vs_samtools.sh: $* failed" >&2; exit 1; }
-    read -r e u s m <"$tmp/t"
-    awk -v e="$e" -v u="$u" -v s="$s" -v m="$m" 'BEGIN { printf "%.2f %.2f %.0f", e, u + s, m / 1024 }'
-}
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+. "$here/measure.sh"
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
-timer() { awk -v name="$1" '$1 == name ":" { print $8 }' "$tmp/err"; }
 
 records=$(samtools view -c -@"$threads" "$bam")
 echo "file: $bam ($records records); load: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-set -- $(measure "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo LocusCollector --umi_tag RX \
+set -- $(measureOnce "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo LocusCollector --umi_tag RX \
     --umi_ecc_dist 0 "$tmp/score.txt.gz")
 echo "LocusCollector -t $threads: wall ${1}s cpu ${2}s peak ${3} MiB"
 for t in 1 "$threads"; do
-    set -- $(measure "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo Dedup --score_info "$tmp/score.txt.gz" \
+    set -- $(measureOnce "$build/driver" -t "$t" -r "$ref" -i "$bam" --algo Dedup --score_info "$tmp/score.txt.gz" \
         "$tmp/ours.bam")
     flagged=$(samtools view -c -@"$threads" -f 0x400 "$tmp/ours.bam")
     echo "Dedup -t $t: wall ${1}s cpu ${2}s peak ${3} MiB, $(rate "$records" "$1") reads/s;" \
-        "timers markDup $(timer markDup)s umi_model_consensus $(timer umi_model_consensus)s write $(timer write)s;" \
+        "timers markDup $(stageTimer markDup)s umi_model_consensus $(stageTimer umi_model_consensus)s" \
+        "write $(stageTimer write)s;" \
         "$flagged records flagged"
     ow=$1
 done
@@ -62,7 +56,7 @@ done
 samtools sort -n -@"$threads" -o "$tmp/n.bam" "$bam"
 samtools fixmate -m -@"$threads" "$tmp/n.bam" "$tmp/fm.bam"
 samtools sort -@"$threads" -o "$tmp/fms.bam" "$tmp/fm.bam"
-set -- $(measure samtools markdup --barcode-tag RX -@"$threads" -T "$tmp/md" "$tmp/fms.bam" "$tmp/samtools.bam")
+set -- $(measureOnce samtools markdup --barcode-tag RX -@"$threads" -T "$tmp/md" "$tmp/fms.bam" "$tmp/samtools.bam")
 sw=$1
 flagged=$(samtools view -c -@"$threads" -f 0x400 "$tmp/samtools.bam")
 echo "samtools markdup --barcode-tag RX -@$threads: wall ${1}s cpu ${2}s peak ${3} MiB; $flagged records flagged"

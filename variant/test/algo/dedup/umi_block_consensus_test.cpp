@@ -131,6 +131,13 @@ public:
     SingleReadClusterArray singles;
 };
 
+// The block's consensus on the calling thread, emission window [0, 1000).
+void runBlock(UmiContext& ctx, const Block& block, Output& out)
+{
+    std::set<Read*> duplicates;
+    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+}
+
 // A context with a consensus caller over a fixed base model.
 void addCaller(UmiContext& ctx)
 {
@@ -314,8 +321,7 @@ TEST(UmiPairWorker, ConsensusNamesFollowTheCorrectionModel)
         else
             EXPECT_EQ(ctx.eccModel, nullptr);
         Output out;
-        std::set<Read*> duplicates;
-        ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+        runBlock(ctx, block, out);
         ASSERT_NE(out.named(c.name), nullptr) << ::testing::PrintToString(out.lines());
         ASSERT_NE(out.named(c.name, 1), nullptr);
         // Mates apart: two records, mate fields tied to each other.
@@ -342,8 +348,7 @@ int skipGroupIndexChild()
     UmiContext ctx(nullptr);
     addCaller(ctx);
     Output out;
-    std::set<Read*> duplicates;
-    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    runBlock(ctx, block, out);
     return out.named("CSS-p") && out.named("CSS-p", 1) ? 0 : 1;
 }
 
@@ -366,8 +371,7 @@ int skipOverlapChild()
     addCaller(ctx);
     ctx.removeDuplicates = 1;
     Output out;
-    std::set<Read*> duplicates;
-    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    runBlock(ctx, block, out);
     return out.records.size() == 2 && out.records[0].first->core.pos == 100 && out.records[1].first->core.pos == 104
                ? 0
                : 1;
@@ -401,8 +405,7 @@ TEST(UmiPairWorker, SplicedFamiliesAreCalledWithoutRealignment)
     addCaller(ctx);
     ctx.removeDuplicates = 1;
     Output out;
-    std::set<Read*> duplicates;
-    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    runBlock(ctx, block, out);
     const bam1_t* first = out.named("CSS-p-a");
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(bam1_cigar_string(first), "5M100N5M");
@@ -431,8 +434,7 @@ TEST(UmiPairWorker, WithoutCallerTheBestScoredPairIsKept)
             std::swap(pc.scores[1], pc.scores[2]);   // "c" was added second
         UmiContext ctx(nullptr);
         Output out;
-        std::set<Read*> duplicates;
-        ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+        runBlock(ctx, block, out);
         const bam1_t* kept = out.named(c.kept);
         ASSERT_NE(kept, nullptr);
         EXPECT_EQ(kept->core.flag & 0x400, 0);
@@ -447,8 +449,7 @@ TEST(UmiPairWorker, AFamilyBelowMinReadsIsReEmittedAndCountedOnce)
     ctx.param.min_reads = 2;
     addCaller(ctx);
     Output out;
-    std::set<Read*> duplicates;
-    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    runBlock(ctx, block, out);
     EXPECT_EQ(out.lines(), (std::vector<std::string>{"a0 1123 100 p", "a0 1171 300 p"}));
     EXPECT_EQ(ctx.stat.groupSizeHist, (std::map<int32_t, int64_t>{{1, 1}}));
     EXPECT_EQ(ctx.stat.nobs, 0);
@@ -465,8 +466,7 @@ TEST(UmiPairWorker, MergedOverlappingMatesBecomeUnpairedOrMirrored)
         addCaller(ctx);
         ctx.removeDuplicates = 1;
         Output out;
-        std::set<Read*> duplicates;
-        ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+        runBlock(ctx, block, out);
         if (!mirrored) {
             ASSERT_EQ(out.records.size(), 1u);
             const bam1_t* b = out.records[0].first;
@@ -612,8 +612,7 @@ TEST(UmiPairWorker, WithADuplexCallerBothStrandsMakeOneFamily)
     ctx.eccModel->prepare(block.reads.reads, "Dedup");
     ctx.removeDuplicates = 1;
     Output out;
-    std::set<Read*> duplicates;
-    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    runBlock(ctx, block, out);
     // One family of four pairs, both strands seen: one duplex pair.
     EXPECT_EQ(ctx.stat.groupSizeHist, (std::map<int32_t, int64_t>{{4, 1}}));
     EXPECT_EQ(ctx.stat.duplexHist.at(2), 1);
@@ -703,8 +702,7 @@ TEST(UmiSingleWorker, SecondMatesAddNoFamilySizeAndOneRecordKeepsItsMateFields)
     UmiContext ctx(nullptr);
     addCaller(ctx);
     Output out;
-    std::set<Read*> duplicates;
-    ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+    runBlock(ctx, block, out);
     EXPECT_EQ(ctx.stat.groupSizeHist, (std::map<int32_t, int64_t>{{2, 1}, {3, 1}}));
     const bam1_t* first = out.named("CSS-s1-f0");
     ASSERT_NE(first, nullptr);
@@ -746,8 +744,7 @@ TEST(UmiSingleWorker, TheToleranceSplitNeedsACorrectionModel)
             ctx.eccModel->prepare(block.reads.reads, "Dedup");
         ctx.coordTol = &impl;
         Output out;
-        std::set<Read*> duplicates;
-        ctx.consensus(block.pairs, block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
+        runBlock(ctx, block, out);
         size_t kept = 0;
         for (const auto& [b, group] : out.records)
             kept += (b->core.flag & 0x400) == 0;
