@@ -674,14 +674,7 @@ TEST(UmiPairWorker, RealignedFamiliesAreCheckedAndRedoneWithMatesApartWhenTheChe
         RealignedFamily f(c.regionEnd);
         Output out;
         std::set<Read*> duplicates;
-        try {
-            f.ctx.consensus(f.block.pairs, f.block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
-        } catch (const RuntimeError& e) {
-            // Until the read-pair realignment is built in.
-            if (std::string(e.what()).find("realignment is not available") != std::string::npos)
-                GTEST_SKIP() << e.what();
-            throw;
-        }
+        f.ctx.consensus(f.block.pairs, f.block.singles, 0, 0, 1000, duplicates, out.records, nullptr);
         std::vector<std::string> lines;
         for (const auto& [b, group] : out.records)
             lines.push_back(std::string(variant::bam1_qname(b)) + " " + std::to_string(b->core.flag) + " " +
