@@ -39,9 +39,9 @@ void BM_AccumulateRows(benchmark::State& state) {
                 const size_t i = (size_t)p * kDepth + d;
                 const double* row = table.row(PositionQualTable::kWideBase + quals[i]);
                 if (alt[i])
-                    addReversedRow(&acc[(size_t)p * 3], row, 2);
+                    addReversedPositionRow(&acc[(size_t)p * 3], row, 2);
                 else
-                    addRow(&acc[(size_t)p * 3], row, 2);
+                    addPositionRow(&acc[(size_t)p * 3], row, 2);
             }
         benchmark::DoNotOptimize(acc.data());
     }

@@ -84,18 +84,6 @@ PositionQualTable::PositionQualTable(int32_t ploidy)
     }
 }
 
-void addRow(double* acc, const double* row, int32_t W)
-{
-    for (int32_t k = 0; k <= W; ++k)
-        acc[k] += row[k];
-}
-
-void addReversedRow(double* acc, const double* row, int32_t W)
-{
-    for (int32_t k = 0; k <= W; ++k)
-        acc[k] += row[W - k];
-}
-
 void markIndelInformative(const uint8_t* read, const uint8_t* qual, int32_t readLen, const uint8_t* ref,
                           int32_t refLen, int32_t stretch, int32_t maxIndel, bool* informative)
 {

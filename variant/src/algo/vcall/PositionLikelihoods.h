@@ -36,10 +36,31 @@ private:
     const double* rows_[kRows];
 };
 
-// acc[k] += row[k] for k in 0..W: a base supporting the reference.
-void addRow(double* acc, const double* row, int32_t W);
+// acc[k] += row[k] for k in 0..W: a base supporting the reference. Called
+// once per read base: inline, with the diploid width unrolled.
+inline void addPositionRow(double* acc, const double* row, int32_t W)
+{
+    if (W == 2) {
+        acc[0] += row[0];
+        acc[1] += row[1];
+        acc[2] += row[2];
+        return;
+    }
+    for (int32_t k = 0; k <= W; ++k)
+        acc[k] += row[k];
+}
 // acc[k] += row[W - k]: a base showing non-reference evidence.
-void addReversedRow(double* acc, const double* row, int32_t W);
+inline void addReversedPositionRow(double* acc, const double* row, int32_t W)
+{
+    if (W == 2) {
+        acc[0] += row[2];
+        acc[1] += row[1];
+        acc[2] += row[0];
+        return;
+    }
+    for (int32_t k = 0; k <= W; ++k)
+        acc[k] += row[W - k];
+}
 
 // Marks which of the first `stretch` read bases of an aligned stretch are
 // indel-informative: the alignment as it stands explains the rest of the

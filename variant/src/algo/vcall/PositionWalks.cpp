@@ -40,9 +40,9 @@ void narrowForAdapter(const Read& r, Locus& lo, Locus& hi)
 void addEvidence(double* acc, const double* row, int32_t W, bool reference, int32_t& depthWord)
 {
     if (reference) {
-        addRow(acc, row, W);
+        addPositionRow(acc, row, W);
     } else {
-        addReversedRow(acc, row, W);
+        addReversedPositionRow(acc, row, W);
         depthWord |= kEvidenceBit;
     }
 }
@@ -263,9 +263,9 @@ private:
         const int32_t i = (int32_t)(p - first_);
         double* acc = work_.at(sample_, i);
         if (reference)
-            addRow(acc, table_.row(quality), work_.width - 1);
+            addPositionRow(acc, table_.row(quality), work_.width - 1);
         else
-            addReversedRow(acc, table_.row(quality), work_.width - 1);
+            addReversedPositionRow(acc, table_.row(quality), work_.width - 1);
         ++work_.depth[(size_t)i];
     }
 
@@ -296,15 +296,39 @@ private:
         markIndelInformative(bases_ + (s + skip - padStart_), quals_ + (s + skip - padStart_), padEnd_ - s - skip,
                              ref_ + (rs + skip - refStart_), (int32_t)(refEnd_ - rs) - skip, stretch - skip,
                              kRefConfMaxIndel, informative + skip);
+        // Only positions inside both the computed range and the reference
+        // count; an informative mark implies the latter.
+        const int32_t end = (int32_t)std::min<int64_t>({stretch, (int64_t)last_ - rs, (int64_t)refEnd_ - rs});
+        if (skip >= end)
+            return;
+        const int32_t lastOfBlock = q + l - 1 - s;
         const bool lastCounts = settings_.informativeBeforeIndel || !indelAfter;
-        for (int32_t j = 0; j < stretch; ++j) {
-            const int32_t qo = s + j;
-            const Locus p = rs + (Locus)j;
-            const bool border = (qo == q && indelBefore) || (qo == q + l - 1 && indelAfter);
-            base(p, qo, border);
-            const bool counts = lastCounts || qo != q + l - 1;
-            if (informative[(size_t)j] && counts && p >= first_ && p < last_)
-                ++work_.counts[p - first_];
+        const int32_t W = work_.width - 1;
+        // Arrays indexed from the stretch's first computed base.
+        const int32_t at0 = (int32_t)(rs + (Locus)skip - first_);
+        double* acc = work_.at(sample_, at0);
+        int32_t* depth = work_.depth.data() + at0;
+        int32_t* counts = work_.counts.data() + at0;
+        const bool* marks = informative + skip;
+        const uint8_t* bases = bases_ + (s + skip - padStart_);
+        const uint8_t* quals = quals_ + (s + skip - padStart_);
+        const uint8_t* ref = ref_ + (rs + (Locus)skip - refStart_);
+        const int32_t n = end - skip, lastAt = lastOfBlock - skip;
+        const bool borderFirst = skip == 0 && s == q && indelBefore;
+        for (int32_t j = 0; j < n; ++j) {
+            const uint8_t quality = quals[j];
+            if (quality > kRefConfMinQuality) {
+                const bool border = (j == 0 && borderFirst) || (j == lastAt && indelAfter);
+                const double* row = table_.row(quality);
+                double* a = acc + (size_t)j * (size_t)(W + 1);
+                if (bases[j] == ref[j] && !border)
+                    addPositionRow(a, row, W);
+                else
+                    addReversedPositionRow(a, row, W);
+                ++depth[j];
+            }
+            if (marks[j] && (lastCounts || j != lastAt))
+                ++counts[j];
         }
     }
 

@@ -60,8 +60,8 @@ TEST(PositionLikelihoods, ReversedRowIsNonReferenceEvidence)
 {
     PositionQualTable t(2);
     std::vector<double> ref(3, 0.0), alt(3, 0.0);
-    addRow(ref.data(), t.row(30), 2);
-    addReversedRow(alt.data(), t.row(30), 2);
+    addPositionRow(ref.data(), t.row(30), 2);
+    addReversedPositionRow(alt.data(), t.row(30), 2);
     EXPECT_EQ(ref[0], alt[2]);
     EXPECT_EQ(ref[1], alt[1]);
     EXPECT_EQ(ref[2], alt[0]);
@@ -152,7 +152,7 @@ TEST(PositionLikelihoods, RefConfidenceIsCappedByInformativeBases)
     auto strongRef = [&] {
         std::vector<double> acc(3, 0.0);
         for (int32_t i = 0; i < 100; ++i)
-            addRow(acc.data(), t.row(40), 2);
+            addPositionRow(acc.data(), t.row(40), 2);
         return acc;
     };
     struct Case {

@@ -296,7 +296,7 @@ void oracle(const std::vector<ReadClip>& clips, const std::string& ref, const Po
         }
         for (int64_t p : deleted)
             if (p >= c.refStart && p < c.refEnd) {
-                addReversedRow(acc[(size_t)p].data(), table.row(30), W);
+                addReversedPositionRow(acc[(size_t)p].data(), table.row(30), W);
                 ++depth[(size_t)p];
             }
         for (int32_t j = c.readStart; j < c.readEnd; ++j) {
@@ -306,9 +306,9 @@ void oracle(const std::vector<ReadClip>& clips, const std::string& ref, const Po
             if (q[j] > 6) {
                 ++depth[p];
                 if (b[j] == (uint8_t)ref[p] && !border[(size_t)j])
-                    addRow(acc[p].data(), table.row(q[j]), W);
+                    addPositionRow(acc[p].data(), table.row(q[j]), W);
                 else
-                    addReversedRow(acc[p].data(), table.row(q[j]), W);
+                    addReversedPositionRow(acc[p].data(), table.row(q[j]), W);
             }
             informative[p] += inf[(size_t)j];
         }
