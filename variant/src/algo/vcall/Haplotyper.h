@@ -284,10 +284,21 @@ struct Haplotyper::AssemblyTask {
         PositionWork work;          // the sites' depths and likelihoods
     };
 
-    // The inactive pieces' reference confidence, then the assembly.
+    // gVCF: the reference confidence of a stretch of the active region
+    // beside the trimmed span, from clips made anew for a window around it.
+    struct SidePart {
+        Span sites;
+        PositionWork work;
+    };
+
+    // The inactive pieces' reference confidence, then the assembly, then
+    // (gVCF, with haplotypes) the side parts, so the walker only copies them.
     void operator()();
     // The inactive pieces' reference confidence, once.
     void inactiveConfidence();
+    // The side parts before and after the trimmed span, once; needs the
+    // assembly's trimmed span and the task's reference.
+    void sideConfidence();
     // Assembles the clips into the haplotypes for calling; state 1 after.
     void assemble();
 
@@ -306,6 +317,8 @@ struct Haplotyper::AssemblyTask {
     std::map<Locus, std::vector<GivenAllele>> given;       // the region's given alleles by position
     std::vector<InactivePiece> inactivePieces;
     bool inactiveDone = false;
+    SidePart sides[2];
+    bool sidesDone = false;
     const PositionQualTable* table = nullptr;
     const WalkSettings* walk = nullptr;
     int32_t regionDepth = 0;
@@ -397,6 +410,7 @@ private:
     // in three parts around the trimmed region whose clips are given.
     void activeConfidence(AssemblyTask& task, const std::vector<ReadClip>* callClips);
     void activeConfidencePart(const std::vector<ReadClip>& clips, Locus a, Locus b);
+    void copyConfidence(const PositionWork& work, Locus a, Locus b);
     void coverReferenceSites(Locus a, Locus b);
     // Reference blocks from the covered-up-to position to the region's end.
     void finishActiveRegion(AssemblyTask& task, const std::vector<ReadClip>* callClips);
@@ -430,7 +444,6 @@ private:
     AssemblyHistograms histograms_;
     // Region calling, re-used from region to region.
     std::vector<ReadClip> callClips_;
-    std::vector<ReadClip> partClips_;
     std::vector<Allele> hapAlleles_;
     std::vector<double> matrix_;           // clips x haplotypes
     std::vector<uint8_t> alleleBuffer_;    // padded ALT texts of the region

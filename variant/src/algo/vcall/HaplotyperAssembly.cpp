@@ -239,6 +239,8 @@ void Haplotyper::AssemblyTask::operator()()
 {
     inactiveConfidence();
     assemble();
+    if (gvcf && !haplotypes.empty())
+        sideConfidence();
 }
 
 void Haplotyper::AssemblyTask::assemble()

@@ -394,7 +394,15 @@ void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, s
     if (!trimmed)
         steps = ClipSteps{steps.minBaseQual, steps.clipFlags};
     makeCallerClips(b, e, reads, steps, clips);
-    // The clips' lazy fields fill on the walker, which owns the reads.
+    // The lazy fields fill on the walker, which owns the reads: the clips'
+    // ones, and in gVCF mode every read's, which the pool clips anew.
+    if (emitMode == VariantCallAlgo::EMIT_GVCF) {
+        for (Read* r : reads) {
+            r->getBases();
+            r->getQuals();
+        }
+        return;
+    }
     for (ReadClip& c : clips) {
         c.read->getBases();
         c.read->getQuals();
@@ -442,6 +450,32 @@ void Haplotyper::AssemblyTask::inactiveConfidence()
         piece.work.reset((int32_t)(n - a), 1, table->ploidy());
         addRefConfidence(piece.clips, a, n, reinterpret_cast<const uint8_t*>(piece.ref.data()), wb,
                          wb + (Locus)piece.ref.size(), *table, *walk, piece.work);
+    }
+}
+
+void Haplotyper::AssemblyTask::sideConfidence()
+{
+    if (sidesDone)
+        return;
+    sidesDone = true;
+    static Timer* inactiveTimer = getTimer("calc_inactive");
+    TimerScope scope(inactiveTimer);
+    const Locus a = active.begin, b = active.end, d = (Locus)param->region_extension;
+    const Locus tb = std::clamp(trimmed.begin, a, b), te = std::clamp(trimmed.end, tb, b);
+    const Locus refStart = padded.begin, refEnd = refStart + (Locus)ref.size();
+    sides[0].sites = {a, tb};
+    sides[1].sites = {te, b};
+    std::vector<ReadClip> clips;
+    for (SidePart& side : sides) {
+        const Locus first = side.sites.begin, last = side.sites.end;
+        if (first >= last)
+            continue;
+        const Locus from = std::max(first > d ? first - d : 0, refStart), to = std::min<Locus>(last + d, refEnd);
+        makeReadClips(from, to, (uint8_t)param->min_base_qual, reads, clips, param->clip_flags);
+        resolveMateOverlaps(clips, 20, 0, 255);
+        side.work.reset((int32_t)(last - first), 1, table->ploidy());
+        addRefConfidence(clips, first, last, reinterpret_cast<const uint8_t*>(ref.data()), refStart, refEnd, *table,
+                         *walk, side.work);
     }
 }
 

@@ -162,6 +162,9 @@ void Haplotyper::Engine::calcRegion(AssemblyTask& task)
     task.state = 2;
     if (task.active.begin >= task.active.end)
         return;
+    // Unless the pool did: the side parts read the task's reference.
+    if (task.gvcf && !task.haplotypes.empty())
+        task.sideConfidence();
     refBases.swap(task.ref);
     refStart = task.padded.begin;
     refEnd = refStart + (Locus)refBases.size();
@@ -195,13 +198,20 @@ void Haplotyper::Engine::activeConfidencePart(const std::vector<ReadClip>& clips
 {
     if (a >= b)
         return;
-    const int32_t P = table_->ploidy();
-    work_.reset((int32_t)(b - a), 1, P);
+    work_.reset((int32_t)(b - a), 1, table_->ploidy());
     addRefConfidence(clips, a, b, reinterpret_cast<const uint8_t*>(refBases.data()), refStart, refEnd, *table_, walk_,
                      work_);
-    std::copy(work_.depth.begin(), work_.depth.begin() + (b - a), confDepth_.begin() + (a - confBegin_));
-    std::copy(work_.acc.begin(), work_.acc.begin() + (size_t)(b - a) * (size_t)(P + 1),
-              confAcc_.begin() + (size_t)(a - confBegin_) * (size_t)(P + 1));
+    copyConfidence(work_, a, b);
+}
+
+void Haplotyper::Engine::copyConfidence(const PositionWork& work, Locus a, Locus b)
+{
+    if (a >= b)
+        return;
+    const size_t width = (size_t)table_->ploidy() + 1;
+    std::copy(work.depth.begin(), work.depth.begin() + (b - a), confDepth_.begin() + (a - confBegin_));
+    std::copy(work.acc.begin(), work.acc.begin() + (size_t)(b - a) * width,
+              confAcc_.begin() + (size_t)(a - confBegin_) * width);
 }
 
 void Haplotyper::Engine::activeConfidence(AssemblyTask& task, const std::vector<ReadClip>* callClips)
@@ -209,7 +219,7 @@ void Haplotyper::Engine::activeConfidence(AssemblyTask& task, const std::vector<
     static Timer* inactiveTimer = getTimer("calc_inactive");
     TimerScope t(inactiveTimer);
     const int32_t P = table_->ploidy();
-    const Locus a = task.active.begin, b = task.active.end, d = (Locus)param.region_extension;
+    const Locus a = task.active.begin, b = task.active.end;
     confBegin_ = a;
     confDepth_.assign(b - a, 0);
     confAcc_.assign((size_t)(b - a) * (size_t)(P + 1), 0.0);
@@ -217,23 +227,11 @@ void Haplotyper::Engine::activeConfidence(AssemblyTask& task, const std::vector<
         activeConfidencePart(task.clips, a, b);
         return;
     }
+    ALWAYS_ASSERT(task.sidesDone);
+    for (const AssemblyTask::SidePart& side : task.sides)
+        copyConfidence(side.work, side.sites.begin, side.sites.end);
     const Locus tb = std::clamp(task.trimmed.begin, a, b), te = std::clamp(task.trimmed.end, tb, b);
-    auto windowClips = [&](Locus from, Locus to) {
-        from = std::max(from > d ? from - d : 0, refStart);
-        to = std::min<Locus>(to + d, refEnd);
-        partClips_.clear();
-        makeReadClips(from, to, (uint8_t)param.min_base_qual, task.reads, partClips_, param.clip_flags);
-        resolveMateOverlaps(partClips_, 20, 0, 255);
-    };
-    if (a < tb) {
-        windowClips(a, tb);
-        activeConfidencePart(partClips_, a, tb);
-    }
     activeConfidencePart(*callClips, tb, te);
-    if (te < b) {
-        windowClips(te, b);
-        activeConfidencePart(partClips_, te, b);
-    }
 }
 
 void Haplotyper::Engine::coverReferenceSites(Locus a, Locus b)
