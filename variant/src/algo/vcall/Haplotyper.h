@@ -280,7 +280,7 @@ struct Haplotyper::AssemblyTask {
         Span window;                // the clips' window, for the debug line
         std::vector<char> ref;      // bases from window.begin
         std::vector<Read*> reads;   // borrowed from the read cache
-        std::vector<ReadClip> clips;
+        std::vector<ReadClip> clips; // made with the confidence
         PositionWork work;          // the sites' depths and likelihoods
     };
 
@@ -363,8 +363,9 @@ public:
     void writeBlock(GQBlock& block) override;
     // gVCF reference confidence of the task's inactive stretch: cut at the
     // target intervals into pieces of at most max_region_size, each with the
-    // clips of its window (region_extension on both sides), computed with
-    // the task on the pool; writeInactive hands them to addRefSites.
+    // reads of its window (region_extension on both sides), clipped and
+    // computed with the task on the pool; writeInactive hands them to
+    // addRefSites.
     void fetchInactive(AssemblyTask& task);
     void writeInactive(AssemblyTask& task);
 
@@ -387,6 +388,9 @@ private:
     // of [b, e); trimmed: with the trimming steps before assembly.
     void fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
                      std::vector<ReadClip>& clips, bool trimmed = false);
+    // The reference bases and reads of fetchWindow; in gVCF mode every
+    // read's lazy fields are filled, so the pool may clip them.
+    void fetchReads(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads);
     // The clip steps before assembly or, calling, before genotyping (with
     // the site alleles); ref holds the bases from refBegin on.
     ClipSteps clipSteps(bool calling, const std::vector<char>& ref, Locus refBegin, const VarMap* alleles) const;

@@ -368,45 +368,46 @@ ClipSteps Haplotyper::Engine::clipSteps(bool calling, const std::vector<char>& r
     return s;
 }
 
-void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
-                                     std::vector<ReadClip>& clips, bool trimmed)
+void Haplotyper::Engine::fetchReads(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads)
 {
     {
         static Timer* fetchRefTimer = timer("fetch_ref");
         TimerScope t(fetchRefTimer);
         fetchReference(b, e, ref);
     }
-    {
-        static Timer* fetchRegionTimer = timer("fetch_region");
-        TimerScope t(fetchRegionTimer);
-        reads.clear();
-        if (ctx_->reads)
-            ctx_->reads->fetch(b, e, param.read_flag_mask, reads);
-        reads.erase(std::remove_if(reads.begin(), reads.end(),
-                                   [this](const Read* r) {
-                                       return sampleOfRead(*r, walk_) < 0 || r->qual < param.min_map_qual;
-                                   }),
-                    reads.end());
-    }
+    static Timer* fetchRegionTimer = timer("fetch_region");
+    TimerScope t(fetchRegionTimer);
+    reads.clear();
+    if (ctx_->reads)
+        ctx_->reads->fetch(b, e, param.read_flag_mask, reads);
+    reads.erase(std::remove_if(reads.begin(), reads.end(),
+                               [this](const Read* r) {
+                                   return sampleOfRead(*r, walk_) < 0 || r->qual < param.min_map_qual;
+                               }),
+                reads.end());
+    // The lazy fields fill on the walker, which owns the reads.
+    if (emitMode == VariantCallAlgo::EMIT_GVCF)
+        for (Read* r : reads) {
+            r->getBases();
+            r->getQuals();
+        }
+}
+
+void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
+                                     std::vector<ReadClip>& clips, bool trimmed)
+{
+    fetchReads(b, e, ref, reads);
     static Timer* clipTimer = timer("clip_region");
     TimerScope t(clipTimer);
     ClipSteps steps = clipSteps(false, ref, b, nullptr);
     if (!trimmed)
         steps = ClipSteps{steps.minBaseQual, steps.clipFlags};
     makeCallerClips(b, e, reads, steps, clips);
-    // The lazy fields fill on the walker, which owns the reads: the clips'
-    // ones, and in gVCF mode every read's, which the pool clips anew.
-    if (emitMode == VariantCallAlgo::EMIT_GVCF) {
-        for (Read* r : reads) {
-            r->getBases();
-            r->getQuals();
+    if (emitMode != VariantCallAlgo::EMIT_GVCF)
+        for (ReadClip& c : clips) {
+            c.read->getBases();
+            c.read->getQuals();
         }
-        return;
-    }
-    for (ReadClip& c : clips) {
-        c.read->getBases();
-        c.read->getQuals();
-    }
 }
 
 void Haplotyper::Engine::fetchInactive(AssemblyTask& task)
@@ -427,7 +428,7 @@ void Haplotyper::Engine::fetchInactive(AssemblyTask& task)
             const Locus next = n;
             const Locus wb = a > d ? a - d : 0, we = std::min<Locus>(contigEnd, n + d);
             AssemblyTask::InactivePiece piece;
-            fetchWindow(wb, we, piece.ref, piece.reads, piece.clips);
+            fetchReads(wb, we, piece.ref, piece.reads);
             n = std::min(n, wb + (Locus)piece.ref.size());
             if (a < n) {
                 piece.sites = {a, n};
@@ -443,8 +444,14 @@ void Haplotyper::AssemblyTask::inactiveConfidence()
     if (inactiveDone)
         return;
     inactiveDone = true;
+    static Timer* clipTimer = getTimer("clip_region");
     static Timer* inactiveTimer = getTimer("calc_inactive");
     for (InactivePiece& piece : inactivePieces) {
+        {
+            TimerScope scope(clipTimer);
+            makeCallerClips(piece.window.begin, piece.window.end, piece.reads,
+                            ClipSteps{(uint8_t)param->min_base_qual, param->clip_flags}, piece.clips);
+        }
         TimerScope scope(inactiveTimer);
         const Locus a = piece.sites.begin, n = piece.sites.end, wb = piece.window.begin;
         piece.work.reset((int32_t)(n - a), 1, table->ploidy());
