@@ -205,6 +205,11 @@ protected:
     void checkHeterozygosity() const;
 };
 
+// What a reference-confidence site of n + 1 log10 genotype likelihoods adds
+// to its block: out[0] its GQ, out[1 + g] the PL of genotype g (INT_MAX when
+// it has none). Pure, so it may run ahead of the block on another thread.
+void refSiteValues(const double* likelihoods, int32_t n, int32_t* out);
+
 class VariantCallAlgo::Result : public Algo::Result, public GVCFWriter::Result {
 public:
     // 1024 plus 16 bytes per site of the first and the last block.
@@ -240,6 +245,9 @@ public:
     // last record, are skipped; a gap or a GQ band change closes the block.
     void addRefSites(uint32_t begin, uint32_t end, const char* bases, const int32_t* depths,
                      const double* likelihoods, int32_t n);
+    // addRefSites from the n + 2 values per position of refSiteValues.
+    void addRefSiteValues(uint32_t begin, uint32_t end, const char* bases, const int32_t* depths,
+                          const int32_t* values, int32_t n);
     // Closes the open block: the shard's first block travels with the result,
     // any other is written as a reference-block record.
     void flushGQBlock();
@@ -311,6 +319,13 @@ private:
     // After a write into the temporary file: its index entry, or
     // RuntimeError when the write failed.
     void checkWritten(uint32_t start, uint32_t end);
+    // The bookkeeping before positions [begin, end) join the block: begin
+    // moved past the positions to skip, their count in skip; false when
+    // none remains.
+    bool startRefSites(uint32_t& begin, uint32_t end, size_t& skip);
+    // One site's refSiteValues into the block.
+    void addRefSite(uint32_t p, const int32_t* values, int32_t depth, uint8_t base, int32_t n);
 
     std::string blockLine_;
+    std::vector<int32_t> siteValues_;
 };

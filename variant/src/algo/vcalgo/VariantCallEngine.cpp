@@ -59,6 +59,19 @@ void bandOf(const std::vector<int32_t>& bounds, int32_t gq, int32_t& low, int32_
 
 } // namespace
 
+void refSiteValues(const double* likelihoods, int32_t n, int32_t* out)
+{
+    out[0] = siteGQ(likelihoods, n);
+    const double best = *std::max_element(likelihoods, likelihoods + n + 1);
+    for (int32_t g = 0; g <= n; ++g) {
+        const double v = std::round(-10.0 * (likelihoods[g] - best));
+        if (std::isnan(v) || v >= 2147483647.0)
+            out[g + 1] = INT_MAX;
+        else
+            out[g + 1] = v <= -2147483648.0 ? INT_MIN : (int32_t)v;
+    }
+}
+
 uint64_t VariantCallAlgo::Result::size() const
 {
     uint64_t n = 1024;
@@ -174,14 +187,13 @@ void VariantCallAlgo::Engine::flushGQBlock()
     emptyAt(block, end);
 }
 
-void VariantCallAlgo::Engine::addRefSites(uint32_t begin, uint32_t end, const char* bases, const int32_t* depths,
-                                          const double* likelihoods, int32_t n)
+bool VariantCallAlgo::Engine::startRefSites(uint32_t& begin, uint32_t end, size_t& skip)
 {
-    size_t skip = 0;
+    skip = 0;
     if (block.start > block.end) {
         // After a record: sites under it are not reference sites.
         if (end <= block.start)
-            return;
+            return false;
         block.end = block.start;
         block.bases.clear();
         if (begin < block.start) {
@@ -192,7 +204,7 @@ void VariantCallAlgo::Engine::addRefSites(uint32_t begin, uint32_t end, const ch
         }
     } else {
         if (end <= block.end)
-            return;
+            return false;
         if (block.end < begin) {
             if (block.start < block.end)
                 flushGQBlock();
@@ -202,32 +214,56 @@ void VariantCallAlgo::Engine::addRefSites(uint32_t begin, uint32_t end, const ch
             begin = block.end;
         }
     }
+    return true;
+}
+
+void VariantCallAlgo::Engine::addRefSite(uint32_t p, const int32_t* values, int32_t depth, uint8_t base, int32_t n)
+{
+    const int32_t gq = values[0];
+    if (gq < block.bandLow || gq >= block.bandHigh) {
+        block.end = p;
+        if (block.start < block.end)
+            flushGQBlock();
+        bandOf(*gqBands, gq, block.bandLow, block.bandHigh);
+        block.start = p;
+    }
+    block.GQs.push_back(gq);
+    block.DPs.push_back(depth);
+    if (block.minPL.empty())
+        block.minPL.assign((size_t)n + 1, INT_MAX);
+    for (int32_t g = 0; g <= n && (size_t)g < block.minPL.size(); ++g)
+        block.minPL[g] = std::min(block.minPL[g], values[g + 1]);
+    block.bases.push_back(base);
+}
+
+void VariantCallAlgo::Engine::addRefSites(uint32_t begin, uint32_t end, const char* bases, const int32_t* depths,
+                                          const double* likelihoods, int32_t n)
+{
+    size_t skip;
+    if (!startRefSites(begin, end, skip))
+        return;
     bases += skip;
     depths += skip;
     likelihoods += skip * (size_t)(n + 1);
+    siteValues_.resize((size_t)n + 2);
     for (uint32_t p = begin; p < end; ++p, ++bases, ++depths, likelihoods += n + 1) {
-        int32_t gq = siteGQ(likelihoods, n);
-        if (gq < block.bandLow || gq >= block.bandHigh) {
-            block.end = p;
-            if (block.start < block.end)
-                flushGQBlock();
-            bandOf(*gqBands, gq, block.bandLow, block.bandHigh);
-            block.start = p;
-        }
-        block.GQs.push_back(gq);
-        block.DPs.push_back(*depths);
-        if (block.minPL.empty())
-            block.minPL.assign((size_t)n + 1, INT_MAX);
-        double best = *std::max_element(likelihoods, likelihoods + n + 1);
-        for (int32_t g = 0; g <= n && (size_t)g < block.minPL.size(); ++g) {
-            double v = std::round(-10.0 * (likelihoods[g] - best));
-            if (std::isnan(v) || v >= 2147483647.0)
-                continue;
-            int32_t pl = v <= -2147483648.0 ? INT_MIN : (int32_t)v;
-            block.minPL[g] = std::min(block.minPL[g], pl);
-        }
-        block.bases.push_back((uint8_t)*bases);
+        refSiteValues(likelihoods, n, siteValues_.data());
+        addRefSite(p, siteValues_.data(), *depths, (uint8_t)*bases, n);
     }
+    block.end = end;
+}
+
+void VariantCallAlgo::Engine::addRefSiteValues(uint32_t begin, uint32_t end, const char* bases,
+                                               const int32_t* depths, const int32_t* values, int32_t n)
+{
+    size_t skip;
+    if (!startRefSites(begin, end, skip))
+        return;
+    bases += skip;
+    depths += skip;
+    values += skip * (size_t)(n + 2);
+    for (uint32_t p = begin; p < end; ++p, ++bases, ++depths, values += n + 2)
+        addRefSite(p, values, *depths, (uint8_t)*bases, n);
     block.end = end;
 }
 

@@ -282,6 +282,7 @@ struct Haplotyper::AssemblyTask {
         std::vector<Read*> reads;   // borrowed from the read cache
         std::vector<ReadClip> clips; // made with the confidence
         PositionWork work;          // the sites' depths and likelihoods
+        std::vector<int32_t> values; // per site its refSiteValues
     };
 
     // gVCF: the reference confidence of a stretch of the active region

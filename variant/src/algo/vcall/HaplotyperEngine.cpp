@@ -457,6 +457,11 @@ void Haplotyper::AssemblyTask::inactiveConfidence()
         piece.work.reset((int32_t)(n - a), 1, table->ploidy());
         addRefConfidence(piece.clips, a, n, reinterpret_cast<const uint8_t*>(piece.ref.data()), wb,
                          wb + (Locus)piece.ref.size(), *table, *walk, piece.work);
+        const int32_t P = table->ploidy();
+        const size_t width = (size_t)P + 2;
+        piece.values.resize((size_t)(n - a) * width);
+        for (size_t i = 0; i < (size_t)(n - a); ++i)
+            refSiteValues(piece.work.acc.data() + i * (size_t)(P + 1), P, piece.values.data() + i * width);
     }
 }
 
@@ -500,7 +505,7 @@ void Haplotyper::Engine::writeInactive(AssemblyTask& task)
             if (level & 2)
                 dumpReadClips(piece.clips);
         }
-        addRefSites(a, n, piece.ref.data() + (a - wb), piece.work.depth.data(), piece.work.acc.data(), ploidy);
+        addRefSiteValues(a, n, piece.ref.data() + (a - wb), piece.work.depth.data(), piece.values.data(), ploidy);
     }
     task.inactivePieces.clear();
 }
