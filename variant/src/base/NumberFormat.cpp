@@ -151,6 +151,90 @@ std::string formatText(const char* format, ...)
     return out;
 }
 
+namespace {
+
+// The six significant digits "%g" prints for a (1e-5 <= a < 1e6) as a
+// whole number in [1e5, 1e6], and their decimal exponent: a scaled by a
+// power of ten in exact integer arithmetic, rounded half to even as printf
+// rounds (to_chars with a precision gives the same text, slowly).
+void sixDigits(double a, uint64_t& digits, int& exponent)
+{
+    static const uint64_t kPowers[] = {1,       10,       100,       1000,       10000,      100000,
+                                       1000000, 10000000, 100000000, 1000000000, 10000000000};
+    static const double kTens[] = {1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1, 1e1, 1e2, 1e3, 1e4, 1e5};
+    uint64_t bits = 0;
+    std::memcpy(&bits, &a, sizeof bits);
+    // a = m * 2^-shift, a normal number in this range.
+    const uint64_t m = (bits & ((uint64_t(1) << 52) - 1)) | (uint64_t(1) << 52);
+    const int shift = 1075 - (int)(bits >> 52);
+    exponent = 5;
+    while (exponent > -5 && a < kTens[exponent + 5])
+        --exponent;
+    unsigned __int128 scaled = 0, n = 0;
+    // The guess from rounded powers of ten may be one off; the exact part decides.
+    for (;;) {
+        scaled = (unsigned __int128)m * kPowers[5 - exponent];
+        n = scaled >> shift;
+        if (n < 100000 && exponent > -5)
+            --exponent;
+        else if (n >= 1000000 && exponent < 5)
+            ++exponent;
+        else
+            break;
+    }
+    const unsigned __int128 rest = scaled - (n << shift), half = (unsigned __int128)1 << (shift - 1);
+    if (rest > half || (rest == half && (n & 1)))
+        ++n;
+    if (n == 1000000) {
+        n = 100000;
+        ++exponent;
+    }
+    digits = (uint64_t)n;
+}
+
+// "%g" of a when it takes the fixed style; false when a needs the exponent style.
+bool appendFixedGeneral(std::string& out, double value)
+{
+    const double a = std::fabs(value);
+    if (!(a >= 1e-5 && a < 1e6))
+        return false;
+    uint64_t digits = 0;
+    int exponent = 0;
+    sixDigits(a, digits, exponent);
+    if (exponent < -4 || exponent >= 6)
+        return false;
+    char text[16];
+    char* p = text;
+    if (value < 0)
+        *p++ = '-';
+    char six[6];
+    for (int i = 5; i >= 0; --i, digits /= 10)
+        six[i] = (char)('0' + digits % 10);
+    int last = 5;
+    while (six[last] == '0')
+        --last;
+    if (exponent >= 0) {
+        for (int i = 0; i <= exponent; ++i)
+            *p++ = six[i];
+        if (last > exponent) {
+            *p++ = '.';
+            for (int i = exponent + 1; i <= last; ++i)
+                *p++ = six[i];
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 1; i < -exponent; ++i)
+            *p++ = '0';
+        for (int i = 0; i <= last; ++i)
+            *p++ = six[i];
+    }
+    out.append(text, p);
+    return true;
+}
+
+} // namespace
+
 size_t appendGeneral(std::string& out, double value)
 {
     const size_t before = out.size();
@@ -160,11 +244,13 @@ size_t appendGeneral(std::string& out, double value)
         out += "nan";
     } else if (std::isinf(value)) {
         out += value > 0 ? "inf" : "-inf";
-    } else if (value != 0 && value == std::trunc(value) && std::fabs(value) < 1e6) {
+    } else if (value == 0) {
+        out += std::signbit(value) ? "-0" : "0";
+    } else if (value == std::trunc(value) && std::fabs(value) < 1e6) {
         // Whole numbers below a million print as integers, the common case.
         r = std::to_chars(text, text + sizeof text, (long)value);
         out.append(text, r.ptr);
-    } else {
+    } else if (!appendFixedGeneral(out, value)) {
         // As printf's "%g" in the "C" locale, by definition of to_chars.
         r = std::to_chars(text, text + sizeof text, value, std::chars_format::general, 6);
         out.append(text, r.ptr);

@@ -23,7 +23,10 @@ TEST(AppendGeneral, SameTextAsPrintf)
 {
     std::vector<double> values = {0.0,     -0.0,      1,        -999,     999999,   1e6,      -1e6,    123456.5,
                                   0.1,     1.0 / 3,   2.5e-7,   1e-5,     9.999995, 9999995,  1e30,    -1e30,
-                                  1e-320,  5e-324,    1.7976931348623157e308, 0.0001, 0.00001, 100000, 1234567};
+                                  1e-320,  5e-324,    1.7976931348623157e308, 0.0001, 0.00001, 100000, 1234567,
+                                  // Ties of the sixth digit, carries into the next decade, style edges.
+                                  12345.25, 12345.75, 0.1234565, 999999.5, 99999.95, 9.9999949999999e-5,
+                                  9.999995e-5, 0.000099999949, 999999.4999, -12345.25, -0.0001};
     std::mt19937_64 random(55);
     std::uniform_real_distribution<double> exponent(-30, 30);
     for (int i = 0; i < 200000; ++i) {
@@ -34,6 +37,9 @@ TEST(AppendGeneral, SameTextAsPrintf)
             values.push_back(v);
         values.push_back(std::pow(10.0, exponent(random)) * (i % 2 ? 1 : -1));
         values.push_back(std::round(exponent(random) * 1000) / 8);
+        // Exact binary fractions tie at the sixth digit; ratios of counts are common features.
+        values.push_back(std::ldexp((double)(random() % 100000000), -(int)(random() % 40)));
+        values.push_back((double)(random() % 2000) / (double)(1 + random() % 999) * (i % 3 ? 1 : -1));
     }
     for (double v : values) {
         std::string out = "x";
