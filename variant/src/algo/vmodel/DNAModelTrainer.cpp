@@ -221,7 +221,10 @@ DNAModelTrain::Trainer::Trainer(const Params& params, const Params& dataset, con
     : impl_(std::make_unique<Impl>())
 {
     const std::string paramText = parameterText(params);
-    const std::string datasetText = parameterText(dataset);
+    // The loader parses the text on the booster's threads.
+    std::string datasetText = parameterText(dataset);
+    if (auto threads = params.find("num_threads"); threads != params.end())
+        datasetText += "num_threads=" + threads->second + " ";
     std::vector<float> weights[3];
     for (int s = 0; s < 3; ++s)
         loadTrainingWeights(files[(size_t)(2 * s + 1)], weights[s]);

@@ -5,7 +5,9 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
@@ -15,6 +17,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <utility>
 
 #include "algo/vmodel/gbm/LgbmText.h"
@@ -181,36 +184,120 @@ Mapped mapParams(const Params& p)
     return m;
 }
 
-// A line of comma-separated numbers; empty, "na" and "nan" fields are NaN.
-bool parseCsvLine(const std::string& line, std::vector<double>& out)
+bool isSpace(char c)
 {
-    out.clear();
-    size_t start = 0;
-    for (;;) {
-        size_t comma = line.find(',', start);
-        const bool last = comma == std::string::npos;
-        if (last)
-            comma = line.size();
-        std::string field = line.substr(start, comma - start);
-        while (!field.empty() && std::isspace((unsigned char)field.back()))
-            field.pop_back();
-        size_t lead = 0;
-        while (lead < field.size() && std::isspace((unsigned char)field[lead]))
-            ++lead;
-        field.erase(0, lead);
-        if (field.empty() || strcasecmp(field.c_str(), "na") == 0) {
-            out.push_back(std::numeric_limits<double>::quiet_NaN());
-        } else {
-            char* end = nullptr;
-            const double v = std::strtod(field.c_str(), &end);
-            if (*end)
-                return false;
-            out.push_back(v);
-        }
-        if (last)
-            return true;
-        start = comma + 1;
+    return std::isspace((unsigned char)c) != 0;
+}
+
+// One CSV field as strtod reads it (the whole field, spaces around it
+// allowed); empty and "na" fields are NaN. from_chars rounds as strtod does
+// and is much faster; what it refuses (a '+', hexadecimal, out of range)
+// goes to strtod.
+bool parseField(const char* begin, const char* end, double& value)
+{
+    while (begin < end && isSpace(end[-1]))
+        --end;
+    while (begin < end && isSpace(*begin))
+        ++begin;
+    // "na" as strcasecmp sees it, up to a NUL byte.
+    if (begin == end || (end - begin >= 2 && strncasecmp(begin, "na", 2) == 0 && (end - begin == 2 || !begin[2]))) {
+        value = std::numeric_limits<double>::quiet_NaN();
+        return true;
     }
+    const std::from_chars_result r = std::from_chars(begin, end, value);
+    if (r.ec == std::errc() && r.ptr == end)
+        return true;
+    const std::string field(begin, end);
+    char* stop = nullptr;
+    value = std::strtod(field.c_str(), &stop);
+    return *stop == '\0';
+}
+
+// The lines of one slice of a CSV text, parsed on one thread. Line numbers
+// are counted from the slice's start; the caller adds the lines before it.
+struct CsvSlice {
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    std::vector<float> features, labels;
+    size_t lines = 0;          // lines seen, empty ones included
+    size_t firstLine = 0;      // line of the first non-empty line (1-based), 0 if none
+    size_t firstFields = 0;    // its field count
+    size_t errorLine = 0;      // first failing line (1-based), 0 if none
+    size_t errorFields = 0;    // its field count when it has the wrong number of fields
+    bool notNumber = false;
+
+    void parse(double labelColumn)
+    {
+        std::vector<double> fields;
+        for (const char* p = begin; p < end;) {
+            const char* eol = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
+            if (!eol)
+                eol = end;
+            const char* last = eol;
+            if (last > p && last[-1] == '\r')
+                --last;
+            ++lines;
+            const char* line = p;
+            p = eol + 1;
+            if (last == line)
+                continue;
+            fields.clear();
+            bool good = true;
+            for (const char* f = line;;) {
+                const char* comma = static_cast<const char*>(std::memchr(f, ',', (size_t)(last - f)));
+                double v = 0;
+                if (!parseField(f, comma ? comma : last, v)) {
+                    good = false;
+                    break;
+                }
+                fields.push_back(v);
+                if (!comma)
+                    break;
+                f = comma + 1;
+            }
+            if (!good) {
+                errorLine = lines;
+                notNumber = true;
+                return;
+            }
+            if (firstLine == 0) {
+                firstLine = lines;
+                firstFields = fields.size();
+                // The caller refuses a first line without the label column.
+                if (fields.size() < 2 || !(labelColumn >= 0 && labelColumn < (double)fields.size()))
+                    return;
+            }
+            if (fields.size() != firstFields) {
+                errorLine = lines;
+                errorFields = fields.size();
+                return;
+            }
+            for (size_t c = 0; c < fields.size(); ++c) {
+                if (c == (size_t)labelColumn)
+                    labels.push_back((float)fields[c]);
+                else
+                    features.push_back((float)fields[c]);
+            }
+        }
+    }
+};
+
+// Appends the whole file to out; errno set on failure.
+enum class ReadResult { kRead, kNotOpened, kFailed };
+ReadResult readAll(const std::string& path, std::string& out)
+{
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f)
+        return ReadResult::kNotOpened;
+    char block[1 << 16];
+    size_t got = 0;
+    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
+        out.append(block, got);
+    const bool failed = std::ferror(f) != 0;
+    const int saved = errno;
+    std::fclose(f);
+    errno = saved;
+    return failed ? ReadResult::kFailed : ReadResult::kRead;
 }
 
 } // namespace
@@ -243,23 +330,36 @@ size_t GbmDataset::cols() const
     return impl_->cols;
 }
 
+namespace {
+
+// rows x cols single-precision values, row-major, as XGBoost takes them.
+void createFromFloats(const std::vector<float>& values, size_t rows, size_t cols, const GbmDataset* reference,
+                      DMatrixHandle& handle)
+{
+    silenceOnce();
+    if (rows == 0 || cols == 0)
+        throw InvalidArgument("A data set needs at least one row and one column");
+    if (reference && reference->cols() != cols)
+        throw InvalidArgument("A data set must have the columns of its reference");
+    check(XGDMatrixCreateFromMat(values.data(), (bst_ulong)rows, (bst_ulong)cols,
+                                 std::numeric_limits<float>::quiet_NaN(), &handle),
+          "XGDMatrixCreateFromMat");
+}
+
+} // namespace
+
 int GbmDataset::fromMatrix(const double* data, int32_t rows, int32_t cols, const std::string& params,
                            const GbmDataset* reference, std::unique_ptr<GbmDataset>& out)
 {
     return guarded([&] {
-        silenceOnce();
         if (rows <= 0 || cols <= 0)
             throw InvalidArgument("A data set needs at least one row and one column");
-        if (reference && reference->cols() != (size_t)cols)
-            throw InvalidArgument("A data set must have the columns of its reference");
         // XGBoost bins and splits single-precision values.
         std::vector<float> values((size_t)rows * (size_t)cols);
         for (size_t i = 0; i < values.size(); ++i)
             values[i] = (float)data[i];
         std::unique_ptr<GbmDataset> ds(new GbmDataset);
-        check(XGDMatrixCreateFromMat(values.data(), (bst_ulong)rows, (bst_ulong)cols,
-                                     std::numeric_limits<float>::quiet_NaN(), &ds->impl_->handle),
-              "XGDMatrixCreateFromMat");
+        createFromFloats(values, (size_t)rows, (size_t)cols, reference, ds->impl_->handle);
         ds->impl_->rows = (size_t)rows;
         ds->impl_->cols = (size_t)cols;
         out = std::move(ds);
@@ -269,56 +369,81 @@ int GbmDataset::fromMatrix(const double* data, int32_t rows, int32_t cols, const
 int GbmDataset::fromFile(const std::string& path, const std::string& params, const GbmDataset* reference,
                          std::unique_ptr<GbmDataset>& out)
 {
-    std::vector<double> matrix;
-    std::vector<float> labels;
-    size_t cols = 0;
-    const int rc = guarded([&] {
+    return guarded([&] {
         const Params p = parseParams(params);
         const std::string header = lookup(p, "header", "false");
         const double labelColumn = number("label_column", lookup(p, "label_column", "0"));
-        std::ifstream in(path);
-        if (!in)
-            throw RuntimeError("Cannot open " + path + ": " + std::strerror(errno));
-        std::string line;
-        std::vector<double> fields;
-        size_t lineNo = 0;
-        if (header == "true" || header == "1")
-            std::getline(in, line), ++lineNo;
-        while (std::getline(in, line)) {
-            ++lineNo;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            if (line.empty())
-                continue;
-            if (!parseCsvLine(line, fields))
-                throw RuntimeError(path + " line " + std::to_string(lineNo) + ": not a number");
-            if (cols == 0) {
-                if (fields.size() < 2 || !(labelColumn >= 0 && labelColumn < (double)fields.size()))
-                    throw RuntimeError(path + ": no label column " + lookup(p, "label_column", "0"));
-                cols = fields.size();
-            }
-            if (fields.size() != cols)
-                throw RuntimeError(path + " line " + std::to_string(lineNo) + ": " + std::to_string(fields.size()) +
-                                   " fields, expected " + std::to_string(cols));
-            for (size_t c = 0; c < cols; ++c) {
-                if (c == (size_t)labelColumn)
-                    labels.push_back((float)fields[c]);
-                else
-                    matrix.push_back(fields[c]);
-            }
+        const int threads = std::max(1, std::min(64, (int)number("num_threads", lookup(p, "num_threads", "1"))));
+        std::string text;
+        const ReadResult read = readAll(path, text);
+        if (read != ReadResult::kRead)
+            throw RuntimeError((read == ReadResult::kNotOpened ? "Cannot open " : "Cannot read ") + path + ": " +
+                               std::strerror(errno));
+        const char* begin = text.data();
+        const char* const end = text.data() + text.size();
+        size_t skipped = 0;
+        if (header == "true" || header == "1") {
+            const char* eol = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
+            begin = eol ? eol + 1 : end;
+            skipped = 1;
         }
-        if (in.bad())
-            throw RuntimeError("Cannot read " + path + ": " + std::strerror(errno));
-        if (labels.empty())
+        // Slices end at line ends, so each thread parses whole lines.
+        std::vector<CsvSlice> slices((size_t)threads);
+        const size_t step = (size_t)(end - begin) / (size_t)threads + 1;
+        for (CsvSlice& slice : slices) {
+            slice.begin = begin;
+            const char* stop = (size_t)(end - begin) > step ? begin + step : end;
+            const char* eol = stop < end ? static_cast<const char*>(std::memchr(stop, '\n', (size_t)(end - stop))) : nullptr;
+            slice.end = eol ? eol + 1 : end;
+            begin = slice.end;
+        }
+        std::vector<std::thread> workers;
+        for (size_t i = 1; i < slices.size(); ++i)
+            workers.emplace_back([&slices, i, labelColumn] { slices[i].parse(labelColumn); });
+        slices[0].parse(labelColumn);
+        for (std::thread& w : workers)
+            w.join();
+        // The first problem in file order, as one pass over the lines finds it.
+        size_t cols = 0, lineBase = skipped, rows = 0;
+        for (const CsvSlice& slice : slices) {
+            if (slice.firstLine != 0) {
+                if (cols == 0) {
+                    if (slice.firstFields < 2 || !(labelColumn >= 0 && labelColumn < (double)slice.firstFields))
+                        throw RuntimeError(path + ": no label column " + lookup(p, "label_column", "0"));
+                    cols = slice.firstFields;
+                } else if (slice.firstFields != cols) {
+                    throw RuntimeError(path + " line " + std::to_string(lineBase + slice.firstLine) + ": " +
+                                       std::to_string(slice.firstFields) + " fields, expected " + std::to_string(cols));
+                }
+            }
+            if (slice.notNumber)
+                throw RuntimeError(path + " line " + std::to_string(lineBase + slice.errorLine) + ": not a number");
+            if (slice.errorLine != 0)
+                throw RuntimeError(path + " line " + std::to_string(lineBase + slice.errorLine) + ": " +
+                                   std::to_string(slice.errorFields) + " fields, expected " + std::to_string(cols));
+            lineBase += slice.lines;
+            rows += slice.labels.size();
+        }
+        if (rows == 0)
             throw RuntimeError(path + ": no rows");
-        if (labels.size() > (size_t)INT32_MAX || cols - 1 > (size_t)INT32_MAX)
+        if (rows > (size_t)INT32_MAX || cols - 1 > (size_t)INT32_MAX)
             throw RuntimeError(path + ": too many rows");
+        text = std::string();
+        std::vector<float> values, labels;
+        values.reserve(rows * (cols - 1));
+        labels.reserve(rows);
+        for (CsvSlice& slice : slices) {
+            values.insert(values.end(), slice.features.begin(), slice.features.end());
+            labels.insert(labels.end(), slice.labels.begin(), slice.labels.end());
+            slice = CsvSlice();
+        }
+        std::unique_ptr<GbmDataset> ds(new GbmDataset);
+        createFromFloats(values, rows, cols - 1, reference, ds->impl_->handle);
+        ds->impl_->rows = rows;
+        ds->impl_->cols = cols - 1;
+        check(XGDMatrixSetFloatInfo(ds->impl_->handle, "label", labels.data(), (bst_ulong)rows), "label");
+        out = std::move(ds);
     });
-    if (rc != 0)
-        return rc;
-    if (fromMatrix(matrix.data(), (int32_t)labels.size(), (int32_t)(cols - 1), params, reference, out) != 0)
-        return -1;
-    return out->setField("label", labels.data(), labels.size());
 }
 
 int GbmDataset::setField(const std::string& field, const float* values, size_t count)

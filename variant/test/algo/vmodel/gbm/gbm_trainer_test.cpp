@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <memory>
@@ -165,6 +167,19 @@ TEST(GbmTrainer, IterationWithoutSplitsFinishes)
     EXPECT_EQ(GbmPredictor(text).numIterations(), 0);
 }
 
+// The model text of five binary iterations on ds.
+std::string textOf(GbmDataset& ds)
+{
+    std::unique_ptr<GbmBooster> b;
+    EXPECT_EQ(GbmBooster::create(ds, kBinaryParams, b), 0);
+    bool finished = false;
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(b->updateOneIter(finished), 0);
+    std::string text;
+    EXPECT_EQ(b->saveModelToString(text), 0);
+    return text;
+}
+
 TEST(GbmTrainer, CsvDatasetsAndRefusals)
 {
     ScratchDir dir;
@@ -183,16 +198,6 @@ TEST(GbmTrainer, CsvDatasetsAndRefusals)
             out << "\n";
         }
     }
-    const auto textOf = [](GbmDataset& ds) {
-        std::unique_ptr<GbmBooster> b;
-        EXPECT_EQ(GbmBooster::create(ds, kBinaryParams, b), 0);
-        bool finished = false;
-        for (int i = 0; i < 5; ++i)
-            EXPECT_EQ(b->updateOneIter(finished), 0);
-        std::string text;
-        EXPECT_EQ(b->saveModelToString(text), 0);
-        return text;
-    };
     std::unique_ptr<GbmDataset> fromFile;
     ASSERT_EQ(GbmDataset::fromFile(path, "header=false label_column=0 ", nullptr, fromFile), 0) << lastGbmError();
     EXPECT_EQ(fromFile->rows(), 300u);
@@ -215,6 +220,76 @@ TEST(GbmTrainer, CsvDatasetsAndRefusals)
     }
     std::unique_ptr<GbmDataset> missing;
     EXPECT_EQ(GbmDataset::fromFile(dir.file("absent.csv"), "", nullptr, missing), -1);
+}
+
+// Files are parsed in slices, one per thread: the values, and the line a
+// refusal names, must be those of one pass over the file.
+TEST(GbmTrainer, CsvSlicesOnThreads)
+{
+    ScratchDir dir;
+    const std::string path = dir.file("sliced.csv");
+    std::vector<double> x;
+    std::vector<float> label;
+    {
+        std::ofstream out(path);
+        out << "label,a,b,c\n";
+        std::mt19937_64 rng(7);
+        const char* const missing[] = {"", "na", " NA ", "nan"};
+        for (int r = 0; r < 400; ++r) {
+            if (r % 37 == 0)
+                out << "\r\n"; // blank lines count as lines
+            const int y = r % 2;
+            out << y;
+            label.push_back((float)y);
+            for (int c = 0; c < 3; ++c) {
+                char text[64];
+                const double v = std::ldexp((double)(rng() % 2000000) - 1e6, -(int)(rng() % 30)) + (c == 0 ? y : 0);
+                std::snprintf(text, sizeof text, rng() % 3 ? "%.17g" : "%.6g", v);
+                if (rng() % 25 == 0) {
+                    out << "," << missing[rng() % 4];
+                    x.push_back(kNaN);
+                } else {
+                    out << (rng() % 9 == 0 ? ", " : ",") << text;
+                    x.push_back(std::strtod(text, nullptr));
+                }
+            }
+            out << (r % 5 ? "\n" : "\r\n");
+        }
+    }
+    std::unique_ptr<GbmDataset> fromMatrix;
+    ASSERT_EQ(GbmDataset::fromMatrix(x.data(), 400, 3, "", nullptr, fromMatrix), 0);
+    ASSERT_EQ(fromMatrix->setField("label", label.data(), label.size()), 0);
+    const std::string expected = textOf(*fromMatrix);
+    for (const char* threads : {"1", "3", "16"}) {
+        std::unique_ptr<GbmDataset> ds;
+        ASSERT_EQ(GbmDataset::fromFile(path, std::string("header=true num_threads=") + threads, nullptr, ds), 0)
+            << lastGbmError();
+        EXPECT_EQ(ds->rows(), 400u) << threads;
+        EXPECT_EQ(textOf(*ds), expected) << threads;
+    }
+
+    // Line 1 is a header, lines 2 to 301 are good; the fault is on the line named.
+    const struct {
+        const char* what;
+        std::string bad;
+        size_t line;
+        std::string message;
+    } cases[] = {{"not a number", "1,2,x3,4", 290, "line 290: not a number"},
+                 {"ragged", "1,2,3", 250, "line 250: 3 fields, expected 4"},
+                 {"ragged and not a number", "1,x", 180, "line 180: not a number"},
+                 {"short first line", "1", 2, ": no label column 0"}};
+    for (const auto& c : cases) {
+        const std::string p = dir.file(std::string(c.what) + ".csv");
+        {
+            std::ofstream out(p);
+            out << "h\n";
+            for (size_t line = 2; line <= 301; ++line)
+                out << (line == c.line ? c.bad : (line % 50 ? "0,1.5,2,3" : "")) << "\n";
+        }
+        std::unique_ptr<GbmDataset> ds;
+        ASSERT_EQ(GbmDataset::fromFile(p, "header=true num_threads=4", nullptr, ds), -1) << c.what;
+        EXPECT_NE(lastGbmError().find(c.message), std::string::npos) << c.what << ": " << lastGbmError();
+    }
 }
 
 TEST(GbmTrainer, RefusedParameters)
