@@ -246,7 +246,7 @@ size_t appendGeneral(std::string& out, double value)
         out += value > 0 ? "inf" : "-inf";
     } else if (value == 0) {
         out += std::signbit(value) ? "-0" : "0";
-    } else if (value == std::trunc(value) && std::fabs(value) < 1e6) {
+    } else if (std::fabs(value) < 1e6 && (double)(long)value == value) {
         // Whole numbers below a million print as integers, the common case.
         r = std::to_chars(text, text + sizeof text, (long)value);
         out.append(text, r.ptr);
