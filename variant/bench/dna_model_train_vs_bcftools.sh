@@ -17,6 +17,9 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/measure.sh"
 export MIROVANE_MODEL_KEY="$build/model_key.pem"
+# Waiting OpenMP threads spin by default: on a shared machine that makes the
+# training times follow the load more than the code, for both trainers.
+export OMP_WAIT_POLICY="${OMP_WAIT_POLICY:-PASSIVE}"
 
 "$bench" --write "$tmp" "$n"
 bgzip -f "$tmp/calls.vcf"
