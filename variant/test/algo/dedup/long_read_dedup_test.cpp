@@ -3,8 +3,8 @@
 // superlist and the "UB"/barcode step; end to end, the LongReadDedup stage
 // on pbsim reads aligned by minimap2 with duplicates planted by
 // long_read_fixture.py (its truth, --rmdup, threads and shard sizes, CRAM,
-// picard MarkDuplicates and samtools markdup in 5'-only mode) and its
-// refused command lines.
+// picard MarkDuplicates and samtools markdup in 5'-only mode, UMI mode with
+// its "UB" tags and barcode counts) and its refused command lines.
 #include "algo/dedup/BarcodeSuperlist.h"
 #include "algo/dedup/ConnectedComponents.h"
 #include "algo/dedup/DedupTestOutput.h"
@@ -22,6 +22,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -394,10 +395,15 @@ struct LongReads {
         mustRun({kPython, kFixture, "peer", aligned, dir.file("peer.sam")});
         peerBam = dir.file("peer.bam");
         samToIndexedBam(readFile(dir.file("peer.sam")), peerBam);
+        superlist = dir.file("wl.txt");
+        superlistGz = dir.file("wl.txt.gz");
+        mustRun({kPython, kFixture, "umi", aligned, dir.file("umi.sam"), superlist, superlistGz});
+        umiBam = dir.file("umi.bam");
+        samToIndexedBam(readFile(dir.file("umi.sam")), umiBam);
     }
 
     ScratchDir dir;
-    std::string ref, bam, peerBam;
+    std::string ref, bam, peerBam, umiBam, superlist, superlistGz;
     std::set<std::string> truth;
 };
 
@@ -526,6 +532,40 @@ TEST_F(LongReadDedupStage, FivePrimeModeAgreesWithPicardAndSamtools)
     mustRun({kSamtools, "markdup", "-s", data->peerBam, samtools});
     EXPECT_TRUE(ours == flaggedNames(samtools)) << "only ours:\n" << difference(ours, flaggedNames(samtools))
                                                 << "only samtools':\n" << difference(flaggedNames(samtools), ours);
+}
+
+TEST_F(LongReadDedupStage, UmiModeTagsUbAndCountsListedBarcodesOfKeptRecords)
+{
+    std::string first, counts;
+    for (const auto& [list, threads] : {std::pair{data->superlistGz, "1"}, std::pair{data->superlist, "8"}}) {
+        SCOPED_TRACE(list + " -t " + threads);
+        const std::string out = dir.file("out.bam"), tsv = dir.file("cb.tsv");
+        mustMark(data->umiBam,
+                 {"--umi_tag", "XR", "--cell_barcode_len", "16", "--umi_len", "12", "--cell_barcode_counts", tsv,
+                  "--cell_barcode_superlist", list, out},
+                 {"-t", threads});
+        const std::string expected = dir.file("expected.tsv");
+        const std::vector<std::string> report = splitLines(mustRun({kPython, kFixture, "umi-check", out,
+                                                                     data->superlist, expected}));
+        ASSERT_FALSE(report.empty());
+        int checked = 0, unlisted = 0;
+        ASSERT_EQ(sscanf(report[0].c_str(), "checked %d unlisted %d", &checked, &unlisted), 2) << report[0];
+        EXPECT_EQ(checked, std::stoi(mustRun({kSamtools, "view", "-c", data->umiBam})));
+        EXPECT_GT(unlisted, 0);
+        EXPECT_EQ(report.size(), 1u) << "records with a wrong UB, first: " << report.back();
+        EXPECT_GT(flaggedNames(out).size(), 50u);
+        const std::string expectedCounts = readFile(expected);
+        EXPECT_EQ(std::count(expectedCounts.begin(), expectedCounts.end(), '\n'), 8) << "every listed barcode kept";
+        EXPECT_EQ(readFile(tsv), expectedCounts);
+        const std::string records = mustRun({kSamtools, "view", "--no-PG", out});
+        if (first.empty()) {
+            first = records;
+            counts = readFile(tsv);
+            continue;
+        }
+        EXPECT_TRUE(records == first);
+        EXPECT_EQ(readFile(tsv), counts);
+    }
 }
 
 // ---- command line ----

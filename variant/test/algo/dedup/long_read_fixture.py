@@ -22,6 +22,22 @@ long_read_fixture.py peer IN.bam OUT.sam [--seed N]
     forward and reverse read share a 5' position. Quality sums stay below
     picard's cap on scores, so all three tools rank reads alike.
 
+long_read_fixture.py umi IN.bam OUT.sam LIST.txt LIST.txt.gz [--seed N]
+    UMI families: one library, primary alignments, each original with
+    0-3 copies whose ends move by up to 4 bases; every family shares one
+    "XR" value of a 16-base cell barcode, a 12-base UMI and, for some
+    families, 4 more bases. Some originals get a second family at the same
+    place under another UMI; some families get secondary and supplementary
+    copies. A third of the barcodes are missing from the superlist, which
+    is written as plain text and gzip.
+
+long_read_fixture.py umi-check OUT.bam LIST.txt COUNTS
+    Prints "checked N unlisted M" (records, kept records with an unlisted
+    barcode), then the records whose "UB" is not characters 17-28 of their
+    "XR"; and writes the counts expected of the
+    non-duplicate records whose barcode the superlist holds, by count and
+    then barcode, both descending.
+
 long_read_fixture.py bench OUT.bam CONTIG LENGTH [--reads N] [--pile N] [--seed N]
     Streams a coordinate-sorted BAM for benchmarks without aligning: N
     reads of 1-3 kb at random places of one contig, a tenth of them with
@@ -30,6 +46,7 @@ long_read_fixture.py bench OUT.bam CONTIG LENGTH [--reads N] [--pile N] [--seed 
     reads).
 """
 import argparse
+import gzip
 import random
 
 import pysam
@@ -331,6 +348,81 @@ def peer(args):
     write_sam(args.output, header_of(args.input, [('rg1', 'lib1')]), kept)
 
 
+def random_bases(rng, n):
+    return ''.join(rng.choice('ACGT') for _ in range(n))
+
+
+def umi(args):
+    rng = random.Random(args.seed)
+    barcodes = [random_bases(rng, 16) for _ in range(12)]
+    listed = barcodes[:8]
+    records, serial = [], [0]
+
+    def add(rec, kind):
+        serial[0] += 1
+        rec['name'] = '%s_%s%d' % (rec['name'].split('_')[0], kind, serial[0])
+        records.append(rec)
+
+    def family_of(o):
+        family = [o]
+        for _ in range(rng.randint(0, 3)):
+            c = jittered(o, rng.randint(-4, 4), rng.randint(-4, 4), rng)
+            if c:
+                family.append(c)
+        xr = rng.choice(barcodes) + random_bases(rng, 12) + (random_bases(rng, 4) if rng.random() < 0.3 else '')
+        for rec in family:
+            rec['tags'] = {'RG': 'rg1', 'XR': xr}
+        return family
+
+    for o in load_originals(args.input):
+        families = [family_of(o)]
+        if rng.random() < 0.2:
+            twin = jittered(o, 0, 0, rng)
+            families.append(family_of(twin))
+        for family in families:
+            distinct_qualities(family, rng)
+            extras = []
+            if rng.random() < 0.15:
+                for flag in (0x100, 0x800):
+                    c = jittered(family[0], 0, 0, rng)
+                    c['flag'] |= flag
+                    extras.append(c)
+            for i, rec in enumerate(family):
+                add(rec, 'o' if i == 0 else 'd')
+            for rec in extras:
+                add(rec, 'x')
+    write_sam(args.output, header_of(args.input, [('rg1', 'lib1')]), records)
+    text = '# cell barcodes\n' + ''.join(b + '\n' for b in listed)
+    with open(args.superlist, 'w') as f:
+        f.write(text)
+    with gzip.open(args.superlist_gz, 'wt') as f:
+        f.write(text)
+
+
+def umi_check(args):
+    with open(args.superlist) as f:
+        listed = {line.strip() for line in f if not line.startswith('#')}
+    counts, checked, unlisted, wrong = {}, 0, 0, []
+    with pysam.AlignmentFile(args.bam) as f:
+        for a in f:
+            xr = a.get_tag('XR')
+            checked += 1
+            if not a.has_tag('UB') or a.get_tag('UB') != xr[16:28]:
+                wrong.append(a.query_name)
+            if a.is_duplicate:
+                continue
+            if xr[:16] in listed:
+                counts[xr[:16]] = counts.get(xr[:16], 0) + 1
+            else:
+                unlisted += 1
+    print('checked %d unlisted %d' % (checked, unlisted))
+    for name in wrong:
+        print(name)
+    with open(args.counts, 'w') as o:
+        for barcode, n in sorted(counts.items(), key=lambda kv: (kv[1], kv[0]), reverse=True):
+            o.write('%s\t%d\n' % (barcode, n))
+
+
 def bench(args):
     rng = random.Random(args.seed)
     header = {'HD': {'VN': '1.6', 'SO': 'coordinate'}, 'SQ': [{'SN': args.contig, 'LN': args.length}],
@@ -387,6 +479,16 @@ def main():
     q.add_argument('input')
     q.add_argument('output')
     q.add_argument('--seed', type=int, default=13)
+    u = sub.add_parser('umi')
+    u.add_argument('input')
+    u.add_argument('output')
+    u.add_argument('superlist')
+    u.add_argument('superlist_gz')
+    u.add_argument('--seed', type=int, default=19)
+    c = sub.add_parser('umi-check')
+    c.add_argument('bam')
+    c.add_argument('superlist')
+    c.add_argument('counts')
     b = sub.add_parser('bench')
     b.add_argument('output')
     b.add_argument('contig')
@@ -395,7 +497,7 @@ def main():
     b.add_argument('--pile', type=int, default=600000)
     b.add_argument('--seed', type=int, default=17)
     args = p.parse_args()
-    {'marks': marks, 'peer': peer, 'bench': bench}[args.mode](args)
+    {'marks': marks, 'peer': peer, 'umi': umi, 'umi-check': umi_check, 'bench': bench}[args.mode](args)
 
 
 if __name__ == '__main__':
