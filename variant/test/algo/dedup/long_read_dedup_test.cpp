@@ -537,13 +537,18 @@ TEST_F(LongReadDedupStage, FivePrimeModeAgreesWithPicardAndSamtools)
 TEST_F(LongReadDedupStage, UmiModeTagsUbAndCountsListedBarcodesOfKeptRecords)
 {
     std::string first, counts;
-    for (const auto& [list, threads] : {std::pair{data->superlistGz, "1"}, std::pair{data->superlist, "8"}}) {
-        SCOPED_TRACE(list + " -t " + threads);
+    // Several shards at 8 threads: engines' counts meet in the stage's.
+    struct Run {
+        std::string list;
+        std::vector<std::string> driverArgs;
+    } runs[] = {{data->superlistGz, {"-t", "1"}}, {data->superlist, {"-t", "8", "--traverse_param", "20000/1000"}}};
+    for (const Run& each : runs) {
+        SCOPED_TRACE(each.list + " " + each.driverArgs[1]);
         const std::string out = dir.file("out.bam"), tsv = dir.file("cb.tsv");
         mustMark(data->umiBam,
                  {"--umi_tag", "XR", "--cell_barcode_len", "16", "--umi_len", "12", "--cell_barcode_counts", tsv,
-                  "--cell_barcode_superlist", list, out},
-                 {"-t", threads});
+                  "--cell_barcode_superlist", each.list, out},
+                 each.driverArgs);
         const std::string expected = dir.file("expected.tsv");
         const std::vector<std::string> report = splitLines(mustRun({kPython, kFixture, "umi-check", out,
                                                                      data->superlist, expected}));

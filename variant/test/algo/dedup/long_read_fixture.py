@@ -244,15 +244,22 @@ def spliced(rec, rng, at, length):
     return c
 
 
-def marks(args):
-    rng = random.Random(args.seed)
-    originals = load_originals(args.input)
-    records, serial = [], [0]
+def namer(records):
+    """Appends a record under a distinct name: original name, kind, serial."""
+    serial = [0]
 
     def add(rec, kind):
         serial[0] += 1
         rec['name'] = '%s_%s%d' % (rec['name'].split('_')[0], kind, serial[0])
         records.append(rec)
+    return add
+
+
+def marks(args):
+    rng = random.Random(args.seed)
+    originals = load_originals(args.input)
+    records = []
+    add = namer(records)
 
     for n, o in enumerate(originals):
         o['tags'] = {'RG': 'rg1' if n % 5 else 'rg2'}
@@ -356,12 +363,8 @@ def umi(args):
     rng = random.Random(args.seed)
     barcodes = [random_bases(rng, 16) for _ in range(12)]
     listed = barcodes[:8]
-    records, serial = [], [0]
-
-    def add(rec, kind):
-        serial[0] += 1
-        rec['name'] = '%s_%s%d' % (rec['name'].split('_')[0], kind, serial[0])
-        records.append(rec)
+    records = []
+    add = namer(records)
 
     def family_of(o):
         family = [o]
