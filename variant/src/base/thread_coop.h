@@ -171,3 +171,22 @@ struct ScopedPool {
 // rethrows the first stored exception. So no task still runs on the caller's
 // data when an exception reaches it. pool may be null.
 void waitFutures(thread_coop* pool, std::vector<std::future<void>>& futures);
+
+// Runs fn(i) for i < count as pool tasks and waits for all of them; the first
+// failure is rethrown once every task has ended.
+template <class Fn>
+void runTasks(thread_coop* pool, size_t count, const Fn& fn)
+{
+    std::vector<std::future<void>> done;
+    try {
+        for (size_t i = 0; i < count; ++i)
+            done.push_back(pool->submit([&fn, i] { fn(i); }));
+    } catch (...) {
+        try {
+            waitFutures(pool, done);
+        } catch (...) {
+        }
+        throw;
+    }
+    waitFutures(pool, done);
+}

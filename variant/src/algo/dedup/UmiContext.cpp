@@ -63,7 +63,7 @@ std::unique_ptr<UmiContext> UmiContext::engineCopy() const
     copy->duplexCaller = duplexCaller;
     copy->eccModel = eccModel;
     if (depthCount)
-        copy->depthCount = umi_models::newDepthCount();
+        copy->depthCount = umi_models::newDepthCount(param.model.err_model_mode & 3);
     if (alleleCount)
         copy->alleleCount = umi_models::newAlleleCount();
     copy->engineCopy_ = 1;

@@ -36,9 +36,14 @@ struct bam1_t;
 class ReadFileHeader;
 class UMIConsensusCaller;
 struct AlgoContext;
+class VCFHeader;
+class thread_coop;
 namespace UMI_MODEL {
+struct DuplexCount;
+struct TidInterval;
 class LocusAlleleCount;
 class LocusDepthCount;
+class UMIErrorModel;
 class UMIBaseErrorModel;
 class UMIIndelErrorModel;
 }  // namespace UMI_MODEL
@@ -71,6 +76,46 @@ public:
     // 0, else matching (RNA data with mode 0: mode 10 for distance 1 without
     // indels, else 90).
     void initConsensus();
+
+    // ---- training of the error models and their place in the score file ----
+    // The training sites of block [begin, end) from its reads (coordinate
+    // order): runs of at least 50 positions (10 without a UMI tag) covered by
+    // the training minimum depth, clipped to the block, with their major
+    // alleles; null when there are none or the first read's contig is not in
+    // the header. Sets the training minimum base quality in param. Depth
+    // counted in pool tasks of 20,000 reads.
+    UMI_MODEL::LocusAlleleCount* countLocusDepth(uint32_t begin, uint32_t end, const std::vector<Read*>& reads,
+                                                 thread_coop* pool);
+    // Adds the block's UMI families of two or more reads (one per mate side,
+    // or one per pair family with "model_combine_overlap") to alleleCount;
+    // strand-suffixed families with both strands fill the duplex counts.
+    void collectModelData(const std::deque<PairedReadCluster>& pairs, const std::deque<SingleReadCluster>& singles,
+                          thread_coop* pool);
+    // Depth counts of the intervals from a file of int32 counts (4 base and
+    // 5 indel counts a position) and the allele count of their major sites.
+    // RuntimeError for a short file.
+    void loadTrainingPrepData(const std::vector<UMI_MODEL::TidInterval>& intervals, const std::string& path);
+    // Fits the models of the mode bits from alleleCount and stores each in
+    // the "consensus_mod_%d" line of its slot (1 base, 2 indel, 3 duplex
+    // base, 4 duplex indel), base64 of the whole model file; prints a notice
+    // when none is stored. Nothing without alleleCount.
+    void storeModels(VCFHeader& header);
+    // Restores the models of the header's slots, then initConsensus.
+    void loadModels(const VCFHeader& header);
+    // Writes the models the training counts give to prefix + ".base",
+    // ".indel", ".duplex.base" and ".duplex.indel" (those made).
+    void dumpModels(const std::string& prefix);
+    // Reads back what dumpModels wrote (every file must exist), then
+    // initConsensus.
+    void loadModelFiles(const std::string& prefix);
+    // True when the header stores a single-strand base model (slot 1).
+    static bool hasConsensusModel(const VCFHeader& header);
+    // The duplex models from the strands' agreement, each strand's
+    // disagreement expected from the single-strand rates (muBase, muIndel;
+    // either may be null) taken off; rates at least 1e-9.
+    static void buildDuplexModels(const UMIParam& param, const UMI_MODEL::DuplexCount& counts,
+                                  UMI_MODEL::UMIBaseErrorModel*& outBase, UMI_MODEL::UMIIndelErrorModel*& outIndel,
+                                  const std::vector<double>* muBase, const std::vector<double>* muIndel);
     // Fills the window with the bases of [begin - pad, end + pad) of the
     // current shard's contig (pad = max(refPad, 10), the start cut at 0),
     // shortened where the contig ends; begin >= end empties it. A failed

@@ -16,8 +16,8 @@ void destroy(UMI_MODEL::UMIBaseErrorModel* model) { delete model; }
 void destroy(UMI_MODEL::UMIIndelErrorModel* model) { delete model; }
 void destroy(UMIConsensusCaller* caller) { delete caller; }
 
-UMI_MODEL::LocusDepthCount* newDepthCount() { return nullptr; }
-UMI_MODEL::LocusAlleleCount* newAlleleCount() { return nullptr; }
+UMI_MODEL::LocusDepthCount* newDepthCount(int32_t modelFlags) { return new UMI_MODEL::LocusDepthCount({}, modelFlags); }
+UMI_MODEL::LocusAlleleCount* newAlleleCount() { return new UMI_MODEL::LocusAlleleCount({}); }
 
 UMIConsensusCaller* newCaller(const UMIParam& param, UMI_MODEL::UMIBaseErrorModel* base,
                               UMI_MODEL::UMIIndelErrorModel* indel)

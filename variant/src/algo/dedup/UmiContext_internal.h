@@ -1,9 +1,12 @@
 // What the UMI context needs of the error models, the training counters and
-// the consensus caller. The training pass that gives engine copies their
-// counters is not built yet: its placeholders are never reached.
+// the consensus caller.
 #pragma once
 
 #include "algo/dedup/UmiContext.h"
+
+#include <cstddef>
+#include <utility>
+#include <vector>
 
 namespace umi_models {
 
@@ -12,8 +15,9 @@ void destroy(UMI_MODEL::LocusAlleleCount* counts);
 void destroy(UMI_MODEL::UMIBaseErrorModel* model);
 void destroy(UMI_MODEL::UMIIndelErrorModel* model);
 void destroy(UMIConsensusCaller* caller);
-// New counters for an engine copy.
-UMI_MODEL::LocusDepthCount* newDepthCount();
+// New empty counters (no intervals) for an engine copy; modelFlags are the
+// two low bits of err_model_mode.
+UMI_MODEL::LocusDepthCount* newDepthCount(int32_t modelFlags);
 UMI_MODEL::LocusAlleleCount* newAlleleCount();
 // A consensus caller over the models (either may be null).
 UMIConsensusCaller* newCaller(const UMIParam& param, UMI_MODEL::UMIBaseErrorModel* base,
@@ -26,3 +30,28 @@ bool familyBaseErrorRate(const UMI_MODEL::UMIBaseErrorModel& model, double& rate
 bool familyIndelLog10(const UMI_MODEL::UMIIndelErrorModel& model, double& insertion, double& deletion);
 
 }  // namespace umi_models
+
+// The work split and the steps of the training pass, exposed for tests.
+namespace umi_training {
+
+// Consecutive ranges of 20,000 reads, the last taking the rest.
+std::vector<std::pair<size_t, size_t>> depthTaskRanges(size_t reads);
+// Consecutive datum ranges, each closed when its reads reach 2,000 and at
+// the last datum.
+std::vector<std::pair<size_t, size_t>> familyTaskRanges(const std::vector<int64_t>& datumReads);
+// The quality above which 90% of the histogram's bases lie (walking down
+// from 255 until the remainder turns negative); -1 for an empty histogram.
+int32_t qualityCutoff(const uint64_t histogram[256]);
+// The training families of the block's UMI families: per pair family one
+// family of its first mates and one of its second mates (each of at least 2
+// reads whose first read is mapped), or with combine one of all its reads
+// (at least 2 pairs); per single family its reads (at least 2, the first
+// mapped).
+std::vector<std::vector<Read*>> trainingFamilies(const std::deque<PairedReadCluster>& pairs,
+                                                 const std::deque<SingleReadCluster>& singles, bool combine);
+// Runs of positions of depth (base counts) at least minDepth on contig tid
+// lasting at least minRun, clipped to [begin, end).
+std::vector<UMI_MODEL::TidInterval> deepRuns(const UMI_MODEL::LocusDepthCount& depth, int32_t tid, uint32_t begin,
+                                             uint32_t end, int32_t minDepth, int32_t minRun);
+
+}  // namespace umi_training

@@ -89,25 +89,6 @@ private:
     std::map<G*, std::pair<G*, int32_t>, ByOrder<Member>> map_;
 };
 
-// Runs fn(i) for i < count as pool tasks and waits for all of them; the
-// first failure is rethrown once every task has ended.
-template <class Fn>
-void runTasks(thread_coop* pool, size_t count, const Fn& fn)
-{
-    std::vector<std::future<void>> done;
-    try {
-        for (size_t i = 0; i < count; ++i)
-            done.push_back(pool->submit([&fn, i] { fn(i); }));
-    } catch (...) {
-        try {
-            waitFutures(pool, done);
-        } catch (...) {
-        }
-        throw;
-    }
-    waitFutures(pool, done);
-}
-
 // Codes differing between two words of 2-bit codes.
 int32_t codeDifferences(uint64_t x)
 {
