@@ -4,6 +4,10 @@
 #include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/ScoreInfo.h"
+#include "algo/dedup/UmiContext.h"
+#include "algo/dedup/UmiModelData.h"
+#include "algo/umi/BarcodeECCModel.h"
+#include "algo/umi/LocusStat.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
@@ -176,15 +180,33 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
     if (consensus_) {
         if (ctx.runMode == RUN_SHARDED_TRAVERSAL)
             throw InvalidArgument(name_ + ": consensus mode is not supported in sharded mode yet");
-        throw InvalidArgument(name_ +
-                              ": consensus mode needs the UMI grouping, consensus and error-model subsystem, "
-                              "which is not available in this build");
+        setUpUmiContext(ctx.reads->getHeader());
     }
     if (impl_.score_info_reduce < 0)
         impl_.score_info_reduce = consensus_ || impl_.rna ? 0 : 1;
 }
 
 LocusCollector::~LocusCollector() { removeChunkFiles(); }
+
+void LocusCollector::setUpUmiContext(ReadFileHeader* header)
+{
+    umi_ = std::make_unique<UmiContext>(header);
+    umi_->algoName = name_;
+    umi_->tmpDir = tempDir_;
+    umi_->setOptions(umiOptions_);
+    // Training groups by the exact UMI, whatever the options said.
+    umi_->eccDist = 0;
+    umi_->eccLevDist = 0;
+    if (umiErrModelMode_ >= 0)
+        umi_->param.model.err_model_mode = umiErrModelMode_;
+    if (umiModelMinBaseQual_ >= 0)
+        umi_->modelMinBaseQual = umiModelMinBaseQual_;
+    umi_->param.model.debug = debug_;
+    umi_->debug = debug_;
+    umi_->depthCount = new UMI_MODEL::LocusDepthCount({}, umi_->param.model.err_model_mode & 3);
+    umi_->alleleCount = new UMI_MODEL::LocusAlleleCount({});
+    umi_->initConsensus();
+}
 
 void LocusCollector::removeChunkFiles()
 {
@@ -278,6 +300,8 @@ void LocusCollector::writeOutput()
         header.setMeta("rna_options", rnaOptionsText().c_str());
         writeSpanHistogram();
     }
+    if (umi_)
+        umi_->storeModels(header);
     std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
     header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(),
                    "CommandLine", commandLine_.c_str(), nullptr);
@@ -301,6 +325,8 @@ void LocusCollector::releaseEngine(Algo::Engine* engine)
         auto& list = chunks_[path];
         list.insert(list.end(), runs.begin(), runs.end());
     }
+    if (umi_ && e->umi_)
+        *umi_->alleleCount += *e->umi_->alleleCount;
     maxReadSpan_ = std::max(maxReadSpan_, e->maxReadSpan_);
     for (auto& [span, count] : e->spanCounts_)
         spanCounts_[span] += count;
@@ -313,6 +339,8 @@ LocusCollector::Engine::Engine(const AlgoContext& ctx, LocusCollector& stage, in
       stage_(stage),
       records_(std::make_unique<VcfLineRecordHelper>(stage.name(), stage.output(), stage.tempDir(), spillBytes))
 {
+    if (stage.umi_)
+        umi_ = stage.umi_->engineCopy();
 }
 
 LocusCollector::Engine::~Engine() = default;
@@ -376,6 +404,37 @@ void LocusCollector::Engine::processWindow(Locus begin, Locus end, const std::ve
     }
     collectScoreInfo(ctx_->reads->getHeader()->contigs, ctx_->pool, begin, end, reads, stage_.readMask_,
                      stage_.impl_, stage_.fixmate_, *records_);
+    if (umi_)
+        collectModelData(begin, end, reads);
+}
+
+void LocusCollector::Engine::collectModelData(Locus begin, Locus end, const std::vector<Read*>& reads)
+{
+    thread_coop* pool = ctx_->pool;
+    std::vector<Read*> modelReads = selectModelReads(reads, stage_.readMask_);
+    std::unique_ptr<UMI_MODEL::LocusAlleleCount> block(umi_->countLocusDepth(begin, end, modelReads, pool));
+    if (!block)
+        return;
+    if (umi_->eccModel)
+        umi_->eccModel->prepare(modelReads, stage_.name().c_str());
+    UmiModelData data;
+    buildModelKeys(stage_.impl_, begin, end, modelReads, stage_.rgToLib_, umi_->modelMinBaseQual, data);
+    if (umi_->eccModel && umi_->eccModel->strandSuffix() > 0)
+        for (PairInfo& key : data.pairs)
+            setDuplexStrand(key, umi_->param.umi_tag, stage_.name().c_str());
+    clusterModelKeys(pool, data);
+    static Timer* timer = getTimer("umi_model_collect_data");
+    TimerScope scope(timer);
+    UMI_MODEL::LocusAlleleCount* own = umi_->alleleCount;
+    umi_->alleleCount = block.get();
+    try {
+        umi_->collectModelData(data.pairClusters, data.singleClusters, pool);
+    } catch (...) {
+        umi_->alleleCount = own;
+        throw;
+    }
+    umi_->alleleCount = own;
+    *own += *block;
 }
 
 Algo::Result* LocusCollector::Engine::done() { return new Result; }

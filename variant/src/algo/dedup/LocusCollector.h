@@ -8,6 +8,11 @@
 // into the output (BGZF with a tabix index for ".gz", else plain text with a
 // ".idx" index). Shard results carry nothing.
 //
+// With --consensus each engine also gathers UMI error-model training counts
+// from its windows into its copy of the stage's UMI context; the counts are
+// added into the stage's when the engine is released, and done fits the
+// models and stores them in the header. Not in sharded mode.
+//
 // Construction and done run on the main thread, engines on walker threads,
 // releaseEngine on any walker (under the stage mutex). Option errors throw
 // InvalidArgument with the algo name first.
@@ -25,6 +30,8 @@
 #include <vector>
 
 class Read;
+class ReadFileHeader;
+class UmiContext;
 class VcfLineRecordHelper;
 
 class LocusCollector : public Algo {
@@ -71,6 +78,8 @@ private:
     void writeSpanHistogram();
     // Removes every temporary file of the chunk table and empties it.
     void removeChunkFiles();
+    // The context that trains the UMI error models (consensus mode).
+    void setUpUmiContext(ReadFileHeader* header);
 
     DedupImpl impl_;
     int32_t fixmate_ = 0;
@@ -92,6 +101,7 @@ private:
     VcfRangeMap chunks_;
     int32_t maxReadSpan_ = 0;
     std::map<int32_t, int64_t> spanCounts_;
+    std::unique_ptr<UmiContext> umi_;   // consensus mode only
 };
 
 class LocusCollector::Result : public Algo::Result {};
@@ -113,6 +123,9 @@ public:
 private:
     friend class LocusCollector;
 
+    // The window's UMI families into the engine's training counts.
+    void collectModelData(Locus begin, Locus end, const std::vector<Read*>& reads);
+
     LocusCollector& stage_;
     std::unique_ptr<VcfLineRecordHelper> records_;
     std::vector<Read*> reads_;
@@ -120,4 +133,5 @@ private:
     int64_t accEnd_ = -1;
     int32_t maxReadSpan_ = 0;
     std::map<int32_t, int64_t> spanCounts_;
+    std::unique_ptr<UmiContext> umi_;   // the stage context's engine copy
 };

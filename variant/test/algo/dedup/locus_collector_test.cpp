@@ -374,7 +374,6 @@ TEST_F(LocusCollectorRun, RefusedCommandLinesGiveTheirMessages)
          "LocusCollector: any --umi_xxx option needs to be accompanied by --umi_tag\n"},
         {{"--shard", "chrA:1-1000"}, {"--consensus", "o.txt"},
          "LocusCollector: consensus mode is not supported in sharded mode yet\n"},
-        {{}, {"--consensus", "o.txt"}, "LocusCollector: consensus mode needs the UMI"},
         {{"--passthru"}, {"o.txt"}, "Error: LocusCollector: Missing bam input"},
     };
     for (const Case& c : cases) {
