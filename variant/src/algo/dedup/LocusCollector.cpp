@@ -421,7 +421,7 @@ void LocusCollector::Engine::collectModelData(Locus begin, Locus end, const std:
     buildModelKeys(stage_.impl_, begin, end, modelReads, stage_.rgToLib_, umi_->modelMinBaseQual, data);
     if (umi_->eccModel && umi_->eccModel->strandSuffix() > 0)
         for (PairInfo& key : data.pairs)
-            setDuplexStrand(key, umi_->param.umi_tag, stage_.name().c_str());
+            umi_->setDuplexStrand(key);
     clusterModelKeys(pool, data);
     static Timer* timer = getTimer("umi_model_collect_data");
     TimerScope scope(timer);

@@ -3,7 +3,6 @@
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/Nsections.h"
 #include "algo/dedup/ParallelSort.h"
-#include "algo/umi/BarcodeECCModel.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 
@@ -64,22 +63,6 @@ void buildModelKeys(const DedupImpl& impl, Locus begin, Locus end, std::vector<R
             continue;
         data.singles.push_back(std::move(key));
     }
-}
-
-void setDuplexStrand(PairInfo& key, const std::string& umiTag, const char* stage)
-{
-    key.flagBits &= 0x10 | 0x80;
-    Read* ref = key.read1 ? key.read1 : key.read2;
-    if (!ref)
-        return;
-    const int digit = tag_last_digit(static_cast<const BAMRead*>(ref), umiTag.c_str(), stage);
-    if (digit != 0 && digit != 1)
-        return;
-    bool first = (ref->flag & 0x40) != 0, second = (ref->flag & 0x80) != 0;
-    if (!key.read1)
-        std::swap(first, second);
-    if ((digit == 0 && first) || (digit == 1 && second))
-        key.flagBits |= 0x01;
 }
 
 void clusterModelKeys(thread_coop* pool, UmiModelData& data)

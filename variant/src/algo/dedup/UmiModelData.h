@@ -11,7 +11,6 @@
 #include "base/Contig.h"
 
 #include <cstdint>
-#include <string>
 #include <vector>
 
 class Read;
@@ -43,14 +42,6 @@ std::vector<Read*> selectModelReads(const std::vector<Read*>& reads, uint32_t re
 // of singles, introns) are 0 or empty. Named timer "find_pairEnds".
 void buildModelKeys(const DedupImpl& impl, Locus begin, Locus end, std::vector<Read*>& modelReads,
                     const std::vector<int32_t>& rgToLib, int32_t modelMinBaseQual, UmiModelData& data);
-
-// In duplex mode: the key's first-of-pair bit replaced by the strand bit, so
-// that the two strands of a molecule share a key. flagBits keeps 0x10 and
-// 0x80; 0x01 is set when the strand digit of umiTag on the first present
-// read is 0 and that read is first of pair, or 1 and it is second of pair
-// (roles exchanged when only read2 is present). A digit other than 0 or 1
-// sets nothing. stage opens the error of an invalid tag value.
-void setDuplexStrand(PairInfo& key, const std::string& umiTag, const char* stage);
 
 // Sorts both key vectors on the pool (read-name tie-break on, scores not
 // compared) and appends their clusters. Named timer "umi_model_collect_data".

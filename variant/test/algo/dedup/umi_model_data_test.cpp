@@ -5,7 +5,6 @@
 #include "algo/dedup/DedupTestReads.h"
 #include "algo/dedup/ScoreInfo.h"
 #include "algo/dedup/UmiModelData.h"
-#include "algo/umi/UmiTestRecords.h"
 
 #include <gtest/gtest.h>
 
@@ -129,34 +128,6 @@ TEST(UmiModelData, ModelReadsSingleEndedModeAndClusters)
     Selection s = select(reads.list(), singleEnded, -1);
     EXPECT_TRUE(s.pairs.empty());
     EXPECT_EQ(s.singles, (std::set<std::string>{"single"}));
-}
-
-TEST(UmiModelData, DuplexStrandBitMakesBothStrandsOneKey)
-{
-    struct Case {
-        const char* what;
-        uint16_t flag;      // of the reference read
-        std::string umi;
-        bool onlyRead2;
-        uint8_t bits;       // flagBits after, from 0x40 | 0x10 | 0x80
-    } cases[] = {
-        {"strand 0, first of pair", 0x41, "ACGT-0", false, 0x91},
-        {"strand 1, second of pair", 0x81, "ACGT-1", false, 0x91},
-        {"strand 0, second of pair", 0x81, "ACGT-0", false, 0x90},
-        {"only read2: roles exchanged", 0x81, "ACGT-0", true, 0x91},
-        {"digit 2 sets nothing", 0x41, "ACGT-2", false, 0x90},
-        {"no digit", 0x41, "ACGT", false, 0x90},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TestFamily reads;
-        BAMRead* r = reads.add({.flag = c.flag, .aux = auxZ("RX", c.umi)});
-        PairInfo key;
-        (c.onlyRead2 ? key.read2 : key.read1) = r;
-        key.flagBits = 0x40 | 0x10 | 0x80;
-        setDuplexStrand(key, "RX", "LocusCollector");
-        EXPECT_EQ(key.flagBits, c.bits);
-    }
 }
 
 }  // namespace

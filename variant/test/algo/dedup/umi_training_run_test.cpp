@@ -38,9 +38,9 @@ protected:
         dir = new ScratchDir;
         sims = new std::map<std::string, Simulation>;
         const std::map<std::string, std::vector<std::string>> kinds = {
-            {"plain", {"--loci", "30"}},
+            {"plain", {"--loci", "30", "--pcr-cycles", "5"}},
             {"strands", {"--loci", "30", "--strands"}},
-            {"noisy", {"--loci", "30", "--pcr-error", "1e-2"}},
+            {"noisy", {"--loci", "30", "--pcr-cycles", "5", "--pcr-error", "1e-2"}},
             {"shallow", {"--loci", "30", "--shallow"}},
         };
         for (const auto& [kind, options] : kinds) {
@@ -158,6 +158,9 @@ TEST_F(UmiTrainingRun, BaseRateFollowsTheSimulatedPcrError)
     const double noisy = firstRate(slots(collect("noisy", {}).first)[1]);
     EXPECT_GT(plain, 0);
     EXPECT_LT(plain, 0.1);
+    // Copies inherit errors down the PCR tree, so the rates are fitted, not
+    // the fallback.
+    EXPECT_NE(plain, 2e-4);
     EXPECT_GE(noisy, 3 * plain) << plain << " " << noisy;
 }
 
