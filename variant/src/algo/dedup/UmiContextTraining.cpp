@@ -329,12 +329,9 @@ void UmiContext::collectModelData(const std::deque<PairedReadCluster>& pairs,
         }
         const bool bothStrands = !strands[0].empty() && !strands[1].empty();
         const int32_t minQual = model.err_model_train_min_base_qual;
-        if (model.err_model_mode & 1) {
-            std::unique_ptr<UMI_MODEL::RepAwareErrorModel> ctx(baseScratch.makeContext(nullptr, &d));
-            auto run = [&](const ReadArray& reads) {
-                UMI_MODEL::accumBaseDatum(*ctx, minQual, reads, nullptr, d.clips, d.start, d.end, d.consensusLength,
-                                          d.events, d.cigar, d.insertions, nullptr, nullptr, &into, true);
-            };
+        // Both strands in one family: counted strand by strand into the
+        // duplex agreement; otherwise as one family.
+        auto counted = [&](const auto& run) {
             if (bothStrands) {
                 into.duplex.active = 1;
                 run(strands[0]);
@@ -343,21 +340,20 @@ void UmiContext::collectModelData(const std::deque<PairedReadCluster>& pairs,
             } else {
                 run(d.reads);
             }
+        };
+        if (model.err_model_mode & 1) {
+            std::unique_ptr<UMI_MODEL::RepAwareErrorModel> ctx(baseScratch.makeContext(nullptr, &d));
+            counted([&](const ReadArray& reads) {
+                UMI_MODEL::accumBaseDatum(*ctx, minQual, reads, nullptr, d.clips, d.start, d.end, d.consensusLength,
+                                          d.events, d.cigar, d.insertions, nullptr, nullptr, &into, true);
+            });
         }
         if (model.err_model_mode & 2) {
             std::unique_ptr<UMI_MODEL::RepAwareErrorModel> ctx(indelScratch.makeContext(nullptr, &d));
-            auto run = [&](const ReadArray& reads) {
+            counted([&](const ReadArray& reads) {
                 UMI_MODEL::accumIndelDatum(*ctx, reads, nullptr, d.clips, d.start, d.end, d.consensusLength, d.events,
                                            d.cigar, d.insertions, nullptr, nullptr, &into, nullptr, nullptr, true);
-            };
-            if (bothStrands) {
-                into.duplex.active = 1;
-                run(strands[0]);
-                run(strands[1]);
-                into.duplex.active = 0;
-            } else {
-                run(d.reads);
-            }
+            });
         }
     };
 
