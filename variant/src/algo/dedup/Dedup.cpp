@@ -314,8 +314,7 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
     VCFHeader header;
     if (!scoreFiles_.empty())
         scoreFiles_.front()->readHeader(header);
-    size_t cursor = 0;
-    const bool consensus = header.nextMeta("consensus_mod_1", cursor) != nullptr;
+    const bool consensus = UmiContext::hasConsensusModel(header);
 
     if (!outputDupNames_) {
         std::vector<char*> args = argumentPointers(writerArgs_);
@@ -336,7 +335,7 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
         dupNamePath_ = outputs[0];
     }
 
-    cursor = 0;
+    size_t cursor = 0;
     if (const char* umi = header.nextMeta("umi_options", cursor)) {
         fprintf(stderr, "umi_options: %s\n", umi);
         parseKeyValueMap(umi, ",", "=", firstPassOptions_);
@@ -393,14 +392,10 @@ void Dedup::setUpUmi(const std::vector<std::string>& outputs, const VCFHeader& h
     umi_->rnaMode = impl_.rna;
     umi_->debug = debug_;
     umi_->coordTol = engineImpl_.get();
-    if (consensus) {
-        // Loading the header's models belongs to the model training code.
-        throw InvalidArgument(name_ + ": the score file asks for UMI mode, which needs the UMI grouping, "
-                                      "consensus and error-model subsystem, not available in this build");
-    }
-    // Without models: grouping only, nothing to polish against.
-    umi_->polishSoftClip = 0;
-    umi_->initConsensus();
+    // Engine copies share these models, so they are loaded once, here.
+    umi_->loadModels(header);
+    if (!consensus)
+        umi_->polishSoftClip = 0;
     if (cellBarcodeCountsPath_.empty())
         return;
     if (cellBarcodeLen_ <= 0 || umiLen_ <= 0)
