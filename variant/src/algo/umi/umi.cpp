@@ -248,6 +248,8 @@ void consensus_events(const ReadArray& reads, const std::vector<EventTally>& tal
     const int64_t givenStart = start, givenEnd = end;
     const size_t width = (size_t)std::max<int64_t>(std::min<int64_t>(end - start, (int64_t)tally.size()), 0);
     events.assign(width, EVENT_NONE);
+    // The set lives in the thread's workspace: the last family's picks go.
+    chosen.clear();
     for (size_t i = 0; i < width; ++i) {
         const EventTally& t = tally[i];
         const int64_t total = (int64_t)t.aligned + t.deleted + t.clipped;

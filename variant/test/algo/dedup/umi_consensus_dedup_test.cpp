@@ -17,85 +17,77 @@
 
 namespace {
 
-const char *kPython = "/usr/bin/python3";
-const char *kSamtools = "/usr/bin/samtools";
-const std::string kSim =
-    std::string(VARIANT_TEST_SOURCE_DIR) + "/algo/umi/umi_training_sim.py";
-const std::string kCheck =
-    std::string(VARIANT_TEST_SOURCE_DIR) + "/algo/dedup/umi_consensus_check.py";
+const char* kPython = "/usr/bin/python3";
+const char* kSamtools = "/usr/bin/samtools";
+const std::string kSim = std::string(VARIANT_TEST_SOURCE_DIR) + "/algo/umi/umi_training_sim.py";
+const std::string kCheck = std::string(VARIANT_TEST_SOURCE_DIR) + "/algo/dedup/umi_consensus_check.py";
 
-std::map<std::string, std::string> checkOutput(const std::string &ref,
-                                               const std::string &in,
-                                               const std::string &out,
-                                               bool rmdup) {
-  std::map<std::string, std::string> values;
-  for (const std::string &line : splitLines(
-           mustRun({kPython, kCheck, ref, in, out, "3", rmdup ? "1" : "0"}))) {
-    const size_t space = line.find(' ');
-    if (space != std::string::npos)
-      values[line.substr(0, space)] = line.substr(space + 1);
-  }
-  return values;
-}
-
-TEST(UmiConsensusDedup, WritesOneConsensusPerFamilyBesideItsFlaggedMembers) {
-  ScratchDir dir;
-  const std::string sim = dir.file("sim");
-  mustRun({"/bin/mkdir", "-p", sim});
-  // A low PCR rate: errors inherited by a whole family are the molecule's,
-  // and no consensus can remove them.
-  mustRun({kPython, kSim, sim, "7", "--loci", "30", "--pcr-cycles", "5",
-           "--pcr-error", "1e-4"});
-  const std::string ref = sim + "/ref.fa", bam = sim + "/umi.bam",
-                    score = dir.file("score.txt.gz");
-  CommandResult r = runCommand({DRIVER_PATH, "-r", ref, "-i", bam, "--algo",
-                                "LocusCollector", "--consensus", "--umi_tag",
-                                "RX", "--umi_min_reads", "3", score});
-  ASSERT_EQ(r.status, 0) << r.err;
-
-  for (bool rmdup : {false, true}) {
-    SCOPED_TRACE(rmdup ? "--rmdup" : "flagged");
-    std::string firstRecords;
-    for (const char *threads : {"1", "8"}) {
-      const std::string out =
-          dir.file(std::string("out") + threads + (rmdup ? "r" : "") + ".bam");
-      std::vector<std::string> argv = {
-          DRIVER_PATH, "-r",     ref,     "-i",           bam,  "-t",
-          threads,     "--algo", "Dedup", "--score_info", score};
-      if (rmdup)
-        argv.push_back("--rmdup");
-      argv.push_back(out);
-      r = runCommand(argv);
-      ASSERT_EQ(r.status, 0) << r.err;
-      EXPECT_NE(r.err.find("Dedup is in consensus mode (reference required)\n"),
-                std::string::npos)
-          << r.err;
-      if (firstRecords.empty()) {
-        firstRecords = mustRun({kSamtools, "view", out});
-        EXPECT_EQ(mustRun({kSamtools, "quickcheck", "-v", out}), "");
-        mustRun({kSamtools, "index", out, dir.file("peer.bai")});
-        EXPECT_EQ(canonicalBai(out + ".bai", dir),
-                  canonicalBai(dir.file("peer.bai"), dir));
-        // The simulated input carries no NM either.
-        EXPECT_NO_THROW(runPicard(
-            "ValidateSamFile",
-            {"I=" + out, "R=" + ref, "MODE=SUMMARY", "IGNORE=MISSING_TAG_NM"}));
-
-        std::map<std::string, std::string> v =
-            checkOutput(ref, bam, out, rmdup);
-        EXPECT_EQ(v["grouped_ok"], "1");
-        EXPECT_EQ(v["other_ok"], "1");
-        EXPECT_GT(std::stoi(v["molecules_expected"]), 1000);
-        EXPECT_EQ(v["molecules_ok"], v["molecules_expected"]);
-        EXPECT_EQ(v["stray"], "0");
-        EXPECT_LE(std::stod(v["cons_rate"]), std::stod(v["raw_rate"]) / 10)
-            << v["raw_rate"];
-      } else {
-        EXPECT_EQ(mustRun({kSamtools, "view", out}), firstRecords)
-            << "-t " << threads;
-      }
+std::map<std::string, std::string> checkOutput(const std::string& ref, const std::string& in, const std::string& out,
+                                               const std::string& minReads, bool rmdup)
+{
+    std::map<std::string, std::string> values;
+    for (const std::string& line : splitLines(mustRun({kPython, kCheck, ref, in, out, minReads, rmdup ? "1" : "0"}))) {
+        const size_t space = line.find(' ');
+        if (space != std::string::npos)
+            values[line.substr(0, space)] = line.substr(space + 1);
     }
-  }
+    return values;
 }
 
-} // namespace
+TEST(UmiConsensusDedup, WritesOneConsensusPerFamilyBesideItsFlaggedMembers)
+{
+    ScratchDir dir;
+    const std::string sim = dir.file("sim");
+    mustRun({"/bin/mkdir", "-p", sim});
+    // A low PCR rate: errors inherited by a whole family are the molecule's,
+    // and no consensus can remove them.
+    mustRun({kPython, kSim, sim, "7", "--loci", "30", "--pcr-cycles", "5", "--pcr-error", "1e-4"});
+    const std::string ref = sim + "/ref.fa", bam = sim + "/umi.bam";
+
+    // At 1, singletons are called too: the families of one thread share a
+    // workspace, and none may leave an insertion behind for the next.
+    for (const std::string minReads : {"3", "1"}) {
+        const std::string score = dir.file("score" + minReads + ".txt.gz");
+        CommandResult r = runCommand({DRIVER_PATH, "-r", ref, "-i", bam, "--algo", "LocusCollector", "--consensus",
+                                      "--umi_tag", "RX", "--umi_min_reads", minReads, score});
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (bool rmdup : {false, true}) {
+            SCOPED_TRACE("umi_min_reads " + minReads + (rmdup ? " --rmdup" : ""));
+            std::string firstRecords;
+            for (const char* threads : {"1", "8"}) {
+                const std::string out = dir.file("out" + minReads + threads + (rmdup ? "r" : "") + ".bam");
+                std::vector<std::string> argv = {DRIVER_PATH, "-r", ref,  "-i",           bam,  "-t",
+                                                 threads,     "--algo", "Dedup", "--score_info", score};
+                if (rmdup)
+                    argv.push_back("--rmdup");
+                argv.push_back(out);
+                r = runCommand(argv);
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_NE(r.err.find("Dedup is in consensus mode (reference required)\n"), std::string::npos) << r.err;
+                if (!firstRecords.empty()) {
+                    EXPECT_EQ(mustRun({kSamtools, "view", out}), firstRecords) << "-t " << threads;
+                    continue;
+                }
+                firstRecords = mustRun({kSamtools, "view", out});
+                EXPECT_EQ(mustRun({kSamtools, "quickcheck", "-v", out}), "");
+                mustRun({kSamtools, "index", out, dir.file("peer.bai")});
+                EXPECT_EQ(canonicalBai(out + ".bai", dir), canonicalBai(dir.file("peer.bai"), dir));
+                // The simulated input carries no NM either.
+                EXPECT_NO_THROW(
+                    runPicard("ValidateSamFile", {"I=" + out, "R=" + ref, "MODE=SUMMARY", "IGNORE=MISSING_TAG_NM"}));
+
+                std::map<std::string, std::string> v = checkOutput(ref, bam, out, minReads, rmdup);
+                EXPECT_EQ(v["grouped_ok"], "1");
+                EXPECT_EQ(v["other_ok"], "1");
+                EXPECT_GT(std::stoi(v["molecules_expected"]), 1000);
+                EXPECT_EQ(v["molecules_ok"], v["molecules_expected"]);
+                EXPECT_EQ(v["stray"], "0");
+                // Singletons and two-pair families keep their errors.
+                if (minReads == "3")
+                    EXPECT_LE(std::stod(v["cons_rate"]), std::stod(v["raw_rate"]) / 10) << v["raw_rate"];
+            }
+        }
+    }
+}
+
+}  // namespace
