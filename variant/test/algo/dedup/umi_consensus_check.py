@@ -19,7 +19,9 @@ import pysam
 
 
 def key(r):
-    return (r.query_name, r.flag & ~0x400, r.reference_id, r.reference_start, r.cigarstring, r.query_sequence)
+    # Only reads that take part in grouping may gain the duplicate flag.
+    flag = r.flag & ~0x400 if grouped(r) else r.flag
+    return (r.query_name, flag, r.reference_id, r.reference_start, r.cigarstring, r.query_sequence)
 
 
 def grouped(r):

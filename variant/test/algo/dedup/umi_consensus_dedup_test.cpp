@@ -22,6 +22,17 @@ const char* kSamtools = "/usr/bin/samtools";
 const std::string kSim = std::string(VARIANT_TEST_SOURCE_DIR) + "/algo/umi/umi_training_sim.py";
 const std::string kCheck = std::string(VARIANT_TEST_SOURCE_DIR) + "/algo/dedup/umi_consensus_check.py";
 
+// Header and records; the @PG line holds the command line, which names the
+// thread count and the output.
+std::string withoutProgramLines(const std::string& bam)
+{
+    std::string out;
+    for (const std::string& line : splitLines(mustRun({kSamtools, "view", "-h", bam})))
+        if (line.compare(0, 4, "@PG\t") != 0)
+            out += line + "\n";
+    return out;
+}
+
 std::map<std::string, std::string> checkOutput(const std::string& ref, const std::string& in, const std::string& out,
                                                const std::string& minReads, bool rmdup)
 {
@@ -65,10 +76,10 @@ TEST(UmiConsensusDedup, WritesOneConsensusPerFamilyBesideItsFlaggedMembers)
                 ASSERT_EQ(r.status, 0) << r.err;
                 EXPECT_NE(r.err.find("Dedup is in consensus mode (reference required)\n"), std::string::npos) << r.err;
                 if (!firstRecords.empty()) {
-                    EXPECT_EQ(mustRun({kSamtools, "view", out}), firstRecords) << "-t " << threads;
+                    EXPECT_EQ(withoutProgramLines(out), firstRecords) << "-t " << threads;
                     continue;
                 }
-                firstRecords = mustRun({kSamtools, "view", out});
+                firstRecords = withoutProgramLines(out);
                 EXPECT_EQ(mustRun({kSamtools, "quickcheck", "-v", out}), "");
                 mustRun({kSamtools, "index", out, dir.file("peer.bai")});
                 EXPECT_EQ(canonicalBai(out + ".bai", dir), canonicalBai(dir.file("peer.bai"), dir));
