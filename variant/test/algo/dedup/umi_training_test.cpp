@@ -6,12 +6,16 @@
 #include "algo/dedup/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/LocusStat.h"
+#include "algo/umi/UmiModel.h"
 #include "algo/umi/UmiTestRecords.h"
+#include "base/Exception.h"
 #include "base/thread_coop.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -298,6 +302,61 @@ TEST(UmiTraining, FamiliesWithoutACorrectionModelAreTheClusters)
     ctx.collectModelData({}, {cluster}, nullptr);
     for (const auto& a : ctx.alleleCount->counts.begin()->second)
         EXPECT_EQ(a.base.familyCount[2], 1);
+}
+
+TEST(UmiTraining, PrepDataFileFillsTheDepthCountsAndMarksTheTrainingSites)
+{
+    ReadFileHeader header{{}, nullptr};
+    header.contigs.push_back({"chr1", 0, 100000});
+    UmiContext ctx(&header);
+    ctx.algoName = "LocusCollector";
+    ctx.param.model.err_model_mode = 3;
+    const std::vector<UMI_MODEL::TidInterval> intervals = {{0, 100, 103}};
+    // Per site four base counts then five indel counts: deep A, shallow C,
+    // deep G with most reads in indel class 2.
+    const std::vector<std::vector<int32_t>> sites = {
+        {1000, 0, 0, 0, 0, 0, 1000, 0, 0}, {0, 5, 0, 0, 0, 0, 5, 0, 0}, {0, 0, 1200, 3, 1, 0, 1202, 0, 0}};
+    ScratchDir dir;
+    const std::string path = dir.file("prep.bin");
+    auto write = [&](size_t values) {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        size_t written = 0;
+        for (const auto& site : sites)
+            for (int32_t v : site)
+                if (written++ < values)
+                    std::fwrite(&v, sizeof v, 1, f);
+        std::fclose(f);
+    };
+    write(27);
+    ctx.loadTrainingPrepData(intervals, path);
+    ASSERT_NE(ctx.depthCount, nullptr);
+    ASSERT_NE(ctx.alleleCount, nullptr);
+    const auto& depth = ctx.depthCount->counts.begin()->second;
+    ASSERT_EQ(depth.size(), 3u);
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::vector<int32_t>(depth[i].base, depth[i].base + 4),
+                  std::vector<int32_t>(sites[i].begin(), sites[i].begin() + 4));
+        EXPECT_EQ(std::vector<int32_t>(depth[i].indel, depth[i].indel + 5),
+                  std::vector<int32_t>(sites[i].begin() + 4, sites[i].end()));
+    }
+    const auto& alleles = ctx.alleleCount->counts.begin()->second;
+    ASSERT_EQ(alleles.size(), 3u);
+    EXPECT_EQ(alleles[0].base.siteState, 0);
+    EXPECT_EQ(alleles[1].base.siteState, -1);
+    EXPECT_EQ(alleles[2].base.siteState, 2);
+    EXPECT_EQ(alleles[2].indel.siteState, 2);
+
+    // A file that ends inside the last site's indel counts.
+    write(26);
+    try {
+        ctx.loadTrainingPrepData(intervals, path);
+        ADD_FAILURE() << "a short file loaded";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("LocusCollector: Failed to load umi_training_prep_data file " + path),
+                  std::string::npos)
+            << e.what();
+    }
 }
 
 }  // namespace
