@@ -78,16 +78,6 @@ const Simulated& simulated()
     return s;
 }
 
-struct Pool {
-    explicit Pool(int threads)
-    {
-        for (int i = 0; i < threads; ++i)
-            pool.addThread([] {});
-    }
-    ~Pool() { pool.shutdown(); }
-    thread_coop pool;
-};
-
 UMIParam benchParam()
 {
     UMIParam p;
@@ -102,7 +92,7 @@ void BM_TrainErrorModels(benchmark::State& state)
     const Simulated& s = simulated();
     const UMIParam p = benchParam();
     ClusterUmiReadsByCoord clusterer(&p);
-    Pool pool(8);
+    ScopedPool pool(8);
     for (auto _ : state) {
         UMIBaseErrorModel* base = nullptr;
         UMIIndelErrorModel* indel = nullptr;
@@ -121,7 +111,7 @@ void BM_TrainBigDataModels(benchmark::State& state)
     p.model.tidIntervals = std::make_shared<std::vector<TidInterval>>(
         std::vector<TidInterval>{{0, 0, (uint32_t)s.contigLength}});
     ClusterUmiReadsByCoord clusterer(&p);
-    Pool pool(8);
+    ScopedPool pool(8);
     for (auto _ : state) {
         UMIBaseErrorModelByBigData* base = nullptr;
         UMIIndelErrorModelByBigData* indel = nullptr;

@@ -170,13 +170,8 @@ TEST(UmiTraining, TrainingMinimumBaseQuality)
 
 class UmiTrainingPool : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        for (int i = 0; i < 4; ++i)
-            pool.addThread([] {});
-    }
-    void TearDown() override { pool.shutdown(); }
-    thread_coop pool;
+    ScopedPool workers{4};
+    thread_coop& pool = workers.pool;
 };
 
 TEST_F(UmiTrainingPool, DepthTasksOfTwentyThousandReadsCountAsOneThread)

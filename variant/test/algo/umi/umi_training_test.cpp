@@ -34,16 +34,6 @@ namespace {
 const char* kPython = "/usr/bin/python3";
 const double kPcrError = 1e-3;
 
-struct Pool {
-    explicit Pool(int threads)
-    {
-        for (int i = 0; i < threads; ++i)
-            pool.addThread([] {});
-    }
-    ~Pool() { pool.shutdown(); }
-    thread_coop pool;
-};
-
 // The simulation, sorted by "RX" with samtools and cut into chunk files of
 // two runs each.
 struct TrainingData {
@@ -138,7 +128,7 @@ TEST(UmiTraining, FamilyFitsRecoverTheSimulatedErrorRate)
     const std::vector<MultiChunkFileInfo> files = data().chunkFiles(3);
     std::vector<std::string> bytes;
     for (int threads : {1, 8}) {
-        Pool pool(threads);
+        ScopedPool pool(threads);
         UMIBaseErrorModel* base = nullptr;
         UMIIndelErrorModel* indel = nullptr;
         testing::internal::CaptureStderr();
@@ -378,7 +368,7 @@ TEST(UmiTraining, BigDataModelsSameAtOneAndEightThreads)
     std::vector<std::string> bytes;
     std::vector<std::string> traces;
     for (int threads : {0, 1, 2, 8}) {
-        std::unique_ptr<Pool> pool(threads ? new Pool(threads) : nullptr);
+        std::unique_ptr<ScopedPool> pool(threads ? new ScopedPool(threads) : nullptr);
         UMIBaseErrorModelByBigData* base = nullptr;
         UMIIndelErrorModelByBigData* indel = nullptr;
         testing::internal::CaptureStderr();
@@ -417,7 +407,7 @@ TEST(UmiTraining, BigDataTrainerRethrowsReadFailures)
         std::ofstream(cut, std::ios::binary) << bytes.substr(0, bytes.size() / 2);
     }
     files[1].first = cut;
-    Pool pool(2);
+    ScopedPool pool(2);
     UMIBaseErrorModelByBigData* base = nullptr;
     UMIIndelErrorModelByBigData* indel = nullptr;
     testing::internal::CaptureStderr();
