@@ -9,6 +9,8 @@
 # The BAM comes from umi_dedup_fixture.py: TEMPLATES (default 1,000,000)
 # pairs with 8-base UMIs over a random 50 Mb contig, a third with 1-4
 # copies; kept in BENCH_DIR (default ~/.cache/variant-bench/umi-dedup).
+# BAM and REF, when both are set, name another coordinate-sorted, indexed
+# UMI BAM and its reference instead.
 # Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [N]}
@@ -22,6 +24,11 @@ trap 'rm -rf "$tmp"' EXIT
 
 data=$work/umi.$templates
 bam=$data/in.bam
+ref=$data/ref.fa
+if [ -n "${BAM:-}" ] && [ -n "${REF:-}" ]; then
+    bam=$BAM
+    ref=$REF
+fi
 if [ ! -f "$bam.bai" ]; then
     mkdir -p "$data"
     /usr/bin/python3 "$here/../test/algo/dedup/umi_dedup_fixture.py" "$data" --templates "$templates" \
@@ -31,7 +38,6 @@ if [ ! -f "$bam.bai" ]; then
     rm "$data/in.sam"
     samtools index "$bam"
 fi
-ref=$data/ref.fa
 
 . "$here/measure.sh"
 rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
