@@ -252,8 +252,13 @@ std::string formatDbgSw(int32_t n, const char* ref, int32_t refLength, const cha
     text += line;
     text += "dbg_sw: " + std::string(ref, (size_t)refLength) + "\n";
     const std::string cigar = result.cigar->empty() ? "*" : result.cigar->toString();
+    // Reference start and end, then query start and end: the query's
+    // aligned part starts after its leading soft clip.
+    const int32_t queryStart = !result.cigar->empty() && opOf(result.cigar->front()) == BAM_CSOFT_CLIP
+                                   ? (int32_t)lenOf(result.cigar->front())
+                                   : 0;
     std::snprintf(line, sizeof line, "dbg_sw: >seq%d %s %d,%d,%d,%d\n", n, cigar.c_str(), result.offset, result.refEnd,
-                  0, result.altEnd);
+                  queryStart, result.altEnd);
     text += line;
     text += "dbg_sw: " + std::string(query, (size_t)queryLength) + "\n";
     return text;

@@ -460,6 +460,59 @@ TEST(RealignHelpers, RunSmithWatermanRefusesEmptyInputAndUnknownStrategy)
     EXPECT_EQ(cigar.toString(), "5M");
 }
 
+namespace {
+
+// Two failing local alignments (the queries' first bases match nothing)
+// around a successful one; returns what they wrote to standard error.
+std::string alignmentsWithDebugOutput()
+{
+    SMITHWATERMAN::Parameters plain(1, -2, -6, -1);
+    Cigar cigar;
+    SMITHWATERMAN::SWPairwiseAlignmentResult result(&cigar);
+    const std::string ref = "TTACGTACCGATGCAGGTCA";
+    testing::internal::CaptureStderr();
+    const bool failed = runSmithWaterman(ref.data(), 20, "GGGGGGGTACCGATGCAGG", 19, plain, result,
+                                         SMITHWATERMAN::OVERHANG_LOCAL) == -1 &&
+                        runSmithWaterman(ref.data(), 20, "ACCGATGCAG", 10, plain, result,
+                                         SMITHWATERMAN::OVERHANG_LOCAL) == 0 &&
+                        runSmithWaterman(ref.data(), 12, "TTTTTTACGTAC", 12, plain, result,
+                                         SMITHWATERMAN::OVERHANG_LOCAL) == -1;
+    const std::string text = testing::internal::GetCapturedStderr();
+    return failed ? text : "alignments did not fail as expected\n";
+}
+
+// The debug switch is read once per process: each setting runs in a child,
+// which reports a difference on standard error.
+int dbgSwChild(bool set, const std::string& expected)
+{
+    if (set)
+        setenv("dbg_sw", "1", 1);
+    else
+        unsetenv("dbg_sw");
+    const std::string text = alignmentsWithDebugOutput();
+    if (text == expected)
+        return 0;
+    std::fputs(text.c_str(), stderr);
+    return 1;
+}
+
+}  // namespace
+
+TEST(RealignHelpersDeathTest, DbgSwPrintsNumberedFailingInputs)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string expected = "dbg_sw: >ref0 20 1,-2,-6,-1 1024\n"
+                                 "dbg_sw: TTACGTACCGATGCAGGTCA\n"
+                                 "dbg_sw: >seq0 6S13M 4,17,6,19\n"
+                                 "dbg_sw: GGGGGGGTACCGATGCAGG\n"
+                                 "dbg_sw: >ref1 12 1,-2,-6,-1 1024\n"
+                                 "dbg_sw: TTACGTACCGAT\n"
+                                 "dbg_sw: >seq1 4S8M 0,8,4,12\n"
+                                 "dbg_sw: TTTTTTACGTAC\n";
+    EXPECT_EXIT(std::exit(dbgSwChild(true, expected)), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(std::exit(dbgSwChild(false, "")), testing::ExitedWithCode(0), "");
+}
+
 TEST(ConsensusRecordRealignment, CigarEdges)
 {
     struct Case {
