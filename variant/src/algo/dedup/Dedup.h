@@ -218,9 +218,12 @@ private:
     bool listed(Read* r) const;
     // r into the reused record.
     void toRecord(Read* r);
-    // The mate correction of r applied to its record and counted in its
-    // library's row.
-    void applyMateFix(Read* r);
+    // The mate correction of r applied to a record made from it, and counted
+    // in its library's row (once per read when counted is given).
+    void applyMateFix(Read* r, variant::bam1_t* record, std::set<const Read*>* counted = nullptr);
+    // UMI mode: the records made from reads with a mate correction (member
+    // copies, kept and passed-through reads) take it.
+    void fixMadeRecords(ConsensusQueue& made, std::set<const Read*>& counted);
     // Appends the names to the shard's part file, opened on first use.
     void writeNames(const std::set<std::string>& names);
     // UMI mode: the reference around the window's reads for the consensus.

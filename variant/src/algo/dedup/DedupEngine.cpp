@@ -23,8 +23,23 @@
 #include <cstdlib>
 #include <cstring>
 #include <set>
+#include <string_view>
+#include <unordered_map>
 
 namespace {
+
+constexpr uint16_t kMateBits = 0x8 | 0x20;
+
+// Whether a UMI output record of r's name is a copy of r: a member copy, a
+// kept read or a read passed through. Consensus records have names of their
+// own; a kept read turned unpaired or paired with its mirrored copy no longer
+// points at r's mate.
+bool madeFrom(const variant::bam1_t* record, const Read& r)
+{
+    const uint16_t same = 0x10 | 0x40 | 0x80 | 0x100 | 0x800;
+    return record->core.tid == r.tid && (int64_t)record->core.pos == (int64_t)r.pos && record->core.mtid == r.mtid &&
+           record->core.mpos == r.mpos && (record->core.flag & same) == (r.flag & same);
+}
 
 // Mates beyond the window by more than the span less this margin are
 // looked for in the far-mate cache.
@@ -220,23 +235,27 @@ void Dedup::Engine::toRecord(Read* r)
         throw RuntimeError(formatError("Dedup: Out of memory for read %s\n", r->qname));
 }
 
-void Dedup::Engine::applyMateFix(Read* r)
+void Dedup::Engine::applyMateFix(Read* r, variant::bam1_t* record, std::set<const Read*>* counted)
 {
     auto it = fixMap_.find(r);
     if (it == fixMap_.end())
         return;
-    DedupCounter& c = counters_[(size_t)libraryOf(*r, stage_.rgToLib_)];
     const uint16_t flag = (uint16_t)it->second.first;
-    const uint16_t before = record_->core.flag;
-    if ((flag ^ before) & 0x8)
-        ++c[U_ERRORS];
-    if ((flag ^ before) & 0x20)
-        ++c[R_ERRORS];
-    record_->core.flag = flag;
-    if (stage_.fixisize_ && record_->core.isize != it->second.second) {
-        record_->core.isize = it->second.second;
-        ++c[ISIZE_ERRORS];
+    const int32_t isize = it->second.second;
+    // Errors are the read's as it came in, whatever its record went through.
+    if (!counted || counted->insert(r).second) {
+        DedupCounter& c = counters_[(size_t)libraryOf(*r, stage_.rgToLib_)];
+        if ((flag ^ r->flag) & 0x8)
+            ++c[U_ERRORS];
+        if ((flag ^ r->flag) & 0x20)
+            ++c[R_ERRORS];
+        if (stage_.fixisize_ && r->isize != isize)
+            ++c[ISIZE_ERRORS];
     }
+    // The fix touches only the mate bits; a member copy keeps its 0x400.
+    record->core.flag = (uint16_t)((record->core.flag & ~kMateBits) | (flag & kMateBits));
+    if (stage_.fixisize_)
+        record->core.isize = isize;
 }
 
 void Dedup::Engine::dedupWindow(Locus a, Locus b, std::vector<Read*>& reads)
@@ -276,7 +295,7 @@ void Dedup::Engine::dedupWindow(Locus a, Locus b, std::vector<Read*>& reads)
             continue;
         toRecord(r);
         if (fixmate)
-            applyMateFix(r);
+            applyMateFix(r, record_);
         if (duplicate)
             record_->core.flag |= 0x400;
         emitRecord(record_);
@@ -306,19 +325,22 @@ void Dedup::Engine::writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector
     TimerScope t(writeTimer);
     HeldRecords held;
     held.made.swap(made);
+    std::set<const Read*> counted;
     if (!stage_.rmdup_)
         for (Read* r : reads) {
             if (!ownedByBlock(*r, lb, a, b) || !dups_.count(r))
                 continue;
             toRecord(r);
             if (stage_.fixmate_)
-                applyMateFix(r);
+                applyMateFix(r, record_, &counted);
             record_->core.flag |= 0x400;
             variant::bam1_t* copy = variant::bam1_clone(record_);
             if (!copy)
                 throw RuntimeError(stage_.name() + ": out of memory");
             held.list.push_back(copy);
         }
+    if (stage_.fixmate_ && !fixMap_.empty())
+        fixMadeRecords(held.made, counted);
     while (!held.made.empty()) {
         held.list.push_back(held.made.front().first);
         held.made.pop_front();
@@ -326,6 +348,22 @@ void Dedup::Engine::writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector
     parallelSortRecords(ctx_->pool, held.list, bam1_coord_less);
     for (variant::bam1_t* record : held.list)
         emitRecord(record);
+}
+
+void Dedup::Engine::fixMadeRecords(ConsensusQueue& made, std::set<const Read*>& counted)
+{
+    std::unordered_multimap<std::string_view, Read*> byName;
+    for (const auto& entry : fixMap_)
+        byName.emplace(entry.first->qname, entry.first);
+    for (auto& entry : made) {
+        const variant::bam1_t* record = entry.first;
+        const auto range = byName.equal_range(variant::bam1_qname(record));
+        for (auto it = range.first; it != range.second; ++it)
+            if (madeFrom(record, *it->second)) {
+                applyMateFix(it->second, entry.first, &counted);
+                break;
+            }
+    }
 }
 
 void Dedup::Engine::fixMateWindow(Locus a, Locus b, std::vector<Read*>& reads)
@@ -341,7 +379,7 @@ void Dedup::Engine::fixMateWindow(Locus a, Locus b, std::vector<Read*>& reads)
         if (!ownedByBlock(*r, lb, a, b))
             continue;
         toRecord(r);
-        applyMateFix(r);
+        applyMateFix(r, record_);
         emitRecord(record_);
     }
 }

@@ -197,14 +197,23 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
         if (duplexKeys)
             umi->setDuplexStrand(key);
     };
+    // Mate fixing leaves some unmapped reads unkeyed; in UMI mode only the
+    // output queue writes reads, so they go there as masked reads do.
+    auto unkeyed = [&](Read* r) {
+        if (umiMode && consensusOut && owned(r))
+            passThrough(r, *consensusOut);
+    };
     std::vector<PairInfo> pairKeys;
     pairKeys.reserve(working.size() + pairs.size());
     for (auto [a, b] : pairs) {
         if (fixMap) {
             fixMatePair(*fixMap, a, b, ownBegin, winBegin, winEnd);
             if (!isMapped(a) || !isMapped(b)) {
-                if (isMapped(a) || isMapped(b))
-                    working.push_back(isMapped(a) ? a : b);
+                for (Read* r : {a, b})
+                    if (isMapped(r))
+                        working.push_back(r);
+                    else
+                        unkeyed(r);
                 continue;
             }
         }
@@ -227,6 +236,8 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
                 finishKey(pairKeys.back());
             } else if (isMapped(r)) {
                 singles.push_back(r);
+            } else {
+                unkeyed(r);
             }
             continue;
         }
@@ -247,11 +258,15 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
         if (!mate) {
             if (isMapped(r))
                 singles.push_back(r);
+            else
+                unkeyed(r);
             continue;
         }
         fixMateSingle(*fixMap, r, mate->flags, mate->end, ownBegin, winBegin, winEnd);
-        if (!isMapped(r))
+        if (!isMapped(r)) {
+            unkeyed(r);
             continue;
+        }
         if (mate->flags & 0x4) {
             singles.push_back(r);
             continue;
