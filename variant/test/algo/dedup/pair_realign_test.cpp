@@ -591,6 +591,17 @@ TEST(ConsensusRecordRealignment, StrategiesAndWindow)
     ctx.realignConsensusRecord(h.get(), 250, 550);
     EXPECT_EQ(h->core.pos, 400);
     EXPECT_EQ(bam1_cigar_string(h.get()), "40S60M");
+    // 43 bases of the reference, 9 that match nothing, then the 43rd base
+    // again: the clipped strategy aligns the last base behind an insertion,
+    // the local one clips the 10; 43 of 53 aligned either way, under 85%,
+    // and the tie keeps the clipped alignment.
+    std::string foreign = ref.substr(353, 9);
+    for (char& c : foreign)
+        c = otherBase(c);
+    RecordPtr tie = makeRecord(fields("t", 0, 310, "53M", ref.substr(310, 43) + foreign + ref.substr(352, 1)));
+    ctx.realignConsensusRecord(tie.get(), 250, 450);
+    EXPECT_EQ(tie->core.pos, 310);
+    EXPECT_EQ(bam1_cigar_string(tie.get()), "42M10I1M");
     // The request reaches past the fetched bases: only those are used, and
     // the overhang is clipped.
     RecordPtr edge = makeRecord(fields("e", 0, 560, "80M", ref.substr(560, 80)));
