@@ -3,7 +3,7 @@
 // with --fixmate --fixisize, grouped by UMI (with and without a consensus
 // model) and without UMIs. Every record made from an input read carries the
 // same mate fields in both modes, the error counters agree, and one and
-// eight threads write the same records.
+// eight threads and two shard sizes write the same records.
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -111,11 +111,18 @@ void expectSameFix(const std::string& ref, const std::string& bam, const std::ve
     ASSERT_NE(counter(p.err, "isize_errors"), "isize_errors 0");
 
     std::string first;
-    for (const char* threads : {"1", "8"}) {
-        SCOPED_TRACE(std::string("-t ") + threads);
-        const std::string out = dir.file(std::string("umi") + threads + ".bam");
-        r = driver({"-r", ref, "-i", bam, "-t", threads, "--algo", "Dedup", "--fixmate", "--fixisize", "--score_info",
-                    umiScore, out});
+    // Threads and shard sizes: "-t N" alone, then with shards of 20 kb.
+    for (const std::vector<std::string>& run :
+         {std::vector<std::string>{"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "20000/1000"}}) {
+        SCOPED_TRACE(run.back());
+        const std::string out = dir.file("umi" + std::to_string(run.size()) + run[1] + ".bam");
+        args = {"-r", ref, "-i", bam};
+        args.insert(args.end(), run.begin(), run.end());
+        for (const std::string& a : {"--algo", "Dedup", "--fixmate", "--fixisize", "--score_info"})
+            args.push_back(a);
+        args.push_back(umiScore);
+        args.push_back(out);
+        r = driver(args);
         ASSERT_EQ(r.status, 0) << r.err;
         const std::map<std::string, std::string> got = mateFields(out, &expected, error);
         EXPECT_EQ(error, "");
