@@ -244,17 +244,17 @@ TEST(ReadPairRealignment, SignatureGroupingUniformWithoutEvents)
     std::vector<size_t> members;
     EXPECT_EQ(groupReadSignatures(sigs, members), 1);
     EXPECT_EQ(members, (std::vector<size_t>{0, 1, 2}));
-    // More signatures than the matrix holds: only the first ones compete.
+    // More signatures than the matrix holds: only the first ones compete,
+    // though those past them are as good as the best.
     std::vector<ReadSignature> many(kMaxGroupedSignatures + 5);
     for (size_t i = 0; i < many.size(); ++i)
-        addReadToSignature(family.add(fields("r", kFirstForward, 100, i < kMaxGroupedSignatures ? "50M" : "40M10S",
-                                             bases.substr(0, 50))),
-                           many[i]);
+        addReadToSignature(family.add(fields("r", kFirstForward, 100, "50M", bases.substr(0, 50))), many[i]);
     many[0].keys.insert(-7);   // one event key breaks uniformity
     many[0].eventKeys = 1;
     EXPECT_EQ(groupReadSignatures(many, members), 0);
     ASSERT_FALSE(members.empty());
     EXPECT_LT(*std::max_element(members.begin(), members.end()), kMaxGroupedSignatures);
+    EXPECT_EQ(members.size(), kMaxGroupedSignatures - 1);
 }
 
 // Mates that place a deletion in a tandem repeat differently come out of the
