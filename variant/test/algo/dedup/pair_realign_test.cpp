@@ -418,7 +418,11 @@ TEST(ReadPairRealignment, NonOverlappingPathSwitchedOff)
     for (size_t keep : {3u, 1u}) {
         SCOPED_TRACE(keep);
         NonOverlappingFamily f;
-        f.pairs.resize(keep);
+        // The single pair's first mate clips past its mate's start, so that
+        // only the pair count keeps it off the path.
+        if (keep == 1)
+            f.pairs = {{f.family.add(fields("p3", kFirstForward, 100, "50M12S", f.ref.substr(100, 62))),
+                        f.pairs[1].second}};
         const ReadPairList before = f.pairs;
         UMIParam param;
         param.umi_tag = "RX";
