@@ -42,10 +42,11 @@ struct RealignWorkspace {
     }
 };
 
-uint32_t opOf(uint32_t w) { return w & 0xf; }
-uint32_t lenOf(uint32_t w) { return w >> 4; }
-
 }  // namespace
+
+using pairrealign::lenOf;
+using pairrealign::opOf;
+using pairrealign::word;
 
 // Edge insertions become soft clips; a deletion between a leading clip and
 // the alignment moves the position instead, one before a trailing clip is
@@ -55,9 +56,9 @@ void tidyRealignedEdges(std::vector<uint32_t>& ops, int32_t& offset)
     if (ops.empty())
         return;
     if (opOf(ops.front()) == BAM_CINS)
-        ops.front() = lenOf(ops.front()) << 4 | BAM_CSOFT_CLIP;
+        ops.front() = word(lenOf(ops.front()), BAM_CSOFT_CLIP);
     if (opOf(ops.back()) == BAM_CINS)
-        ops.back() = lenOf(ops.back()) << 4 | BAM_CSOFT_CLIP;
+        ops.back() = word(lenOf(ops.back()), BAM_CSOFT_CLIP);
     if (ops.size() > 2 && opOf(ops[0]) == BAM_CSOFT_CLIP && opOf(ops[1]) == BAM_CDEL) {
         offset += (int32_t)lenOf(ops[1]);
         ops.erase(ops.begin() + 1);
@@ -69,7 +70,7 @@ void tidyRealignedEdges(std::vector<uint32_t>& ops, int32_t& offset)
     std::vector<uint32_t> joined;
     for (uint32_t w : ops) {
         if (!joined.empty() && opOf(joined.back()) == opOf(w))
-            joined.back() = (lenOf(joined.back()) + lenOf(w)) << 4 | opOf(w);
+            joined.back() = word(lenOf(joined.back()) + lenOf(w), opOf(w));
         else
             joined.push_back(w);
     }
