@@ -351,8 +351,7 @@ uint32_t projectMateIndels(const UMIParam& param, int64_t& /*regionStart*/, int6
 
 bool mates_agree_in_overlap(Read* a, Read* b)
 {
-    if (!b->isReverse() && a->isReverse())
-        std::swap(a, b);
+    orderMates(a, b);
     const int64_t lo = std::max<int64_t>(a->pos, b->pos), hi = std::min<int64_t>(a->end, b->end);
     if (lo >= hi)
         return true;
