@@ -152,12 +152,7 @@ bool projectIntoTrailingClip(Read* f, Read* other, const UMIParam& param, Projec
         ops[last - 1] = word(lenOf(ops[last - 1]) - tail, BAM_CMATCH);
         ops.insert(ops.begin() + (ptrdiff_t)last, word(tail, BAM_CSOFT_CLIP));
         ++last;
-        const AlignedBases o(other);
-        const uint8_t* seq = f->getBases() + (f->len - (int32_t)tail);
         before = 0;
-        // Where the mate has a deletion the bases cannot agree with it.
-        for (uint32_t t = 0; t < tail && e + t < (int64_t)other->end; ++t)
-            before += o.at(e + t) != (char)seq[t];
     } else if (last < 2) {
         return false;
     }
@@ -177,6 +172,10 @@ bool projectIntoTrailingClip(Read* f, Read* other, const UMIParam& param, Projec
     const AlignedBases o(other);
     const uint8_t* seq = f->getBases();
     const int32_t q0 = f->len - c;
+    // Where the mate has a deletion the bases cannot agree with it.
+    if (before >= 0)
+        for (int32_t t = 0; t < c && e + t < (int64_t)other->end; ++t)
+            before += o.at(e + t) != (char)seq[q0 + t];
     for (int64_t p = e; p < x; ++p)
         if (o.at(p) == 0 || o.insertionAt(p))
             return false;   // another event of the mate lies between the clip and this one
@@ -240,12 +239,7 @@ bool projectIntoLeadingClip(Read* r, Read* other, const UMIParam& param, Project
         if (cut <= (int64_t)r->pos)
             return false;
         const uint32_t head = (uint32_t)(cut - r->pos);
-        const AlignedBases o(other);
-        const uint8_t* seq = r->getBases();
         before = 0;
-        for (uint32_t t = 0; t < head; ++t)
-            if ((int64_t)r->pos + t >= (int64_t)other->pos)
-                before += o.at(r->pos + t) != (char)seq[t];
         ops[first] = word(lenOf(ops[first]) - head, BAM_CMATCH);
         ops.insert(ops.begin() + (ptrdiff_t)first, word(head, BAM_CSOFT_CLIP));
         s = cut;
@@ -274,6 +268,10 @@ bool projectIntoLeadingClip(Read* r, Read* other, const UMIParam& param, Project
         if (o.at(p) == 0 || (p > after && o.insertionAt(p)))
             return false;
     const uint8_t* seq = r->getBases();
+    if (before >= 0)
+        for (uint32_t t = 0; t < (uint32_t)c; ++t)
+            if ((int64_t)r->pos + t >= (int64_t)other->pos)
+                before += o.at(r->pos + t) != (char)seq[t];
     BaseComparison cmp;
     // Clipped bases from the one next to the alignment outward.
     int32_t j = c - 1;
