@@ -255,59 +255,51 @@ void setUmiTag(const UmiContext& ctx, FamilyRecords& records, const std::string&
         umi_consensus::setTextTag(b, ctx.param.umi_tag, umi.c_str());
 }
 
+// The read a member is known by: a pair's first read, or the read.
+BAMRead* leadOf(const std::pair<BAMRead*, BAMRead*>& pair) { return pair.first; }
+BAMRead* leadOf(BAMRead* read) { return read; }
+
+// The cluster's member scores by lead read; none with a caller, which
+// orders by name alone.
+template <class Cluster>
+ScoreMap memberScores(const Cluster& cluster, bool withCaller)
+{
+    ScoreMap scores;
+    if (withCaller || cluster.scores.empty())
+        return scores;
+    ALWAYS_ASSERT(cluster.reads.size() == cluster.scores.size());
+    for (size_t k = 0; k < cluster.reads.size(); ++k)
+        scores.add(leadOf(cluster.reads[k]), cluster.scores[k]);
+    scores.seal();
+    return scores;
+}
+
+// Orders a family's members by descending score when the cluster had
+// scores, then by the lead read's name.
+template <class Member>
+void orderMembers(std::vector<Member>& members, const ScoreMap& scores, thread_coop* pool)
+{
+    auto byName = [](const Member& a, const Member& b) {
+        return std::strcmp(nameOf(leadOf(a)), nameOf(leadOf(b))) < 0;
+    };
+    if (scores.empty()) {
+        parallelSort(pool, members.begin(), members.end(), byName);
+        return;
+    }
+    std::vector<std::pair<int32_t, Member>> scored;
+    scored.reserve(members.size());
+    for (const Member& m : members)
+        scored.emplace_back(scores(leadOf(m)), m);
+    parallelSort(pool, scored.begin(), scored.end(), [&byName](const auto& x, const auto& y) {
+        if (x.first != y.first)
+            return x.first > y.first;
+        return byName(x.second, y.second);
+    });
+    for (size_t i = 0; i < scored.size(); ++i)
+        members[i] = scored[i].second;
+}
+
 // ---- pairs ----
-
-struct ScoredPair {
-    int32_t score;
-    BAMRead* first;
-    BAMRead* second;
-};
-
-void orderPairs(PairedReadCluster& family, const ScoreMap& scores, thread_coop* pool)
-{
-    if (scores.empty()) {
-        parallelSort(pool, family.reads.begin(), family.reads.end(), [](const auto& a, const auto& b) {
-            return std::strcmp(nameOf(a.first), nameOf(b.first)) < 0;
-        });
-        return;
-    }
-    std::vector<ScoredPair> scored;
-    scored.reserve(family.reads.size());
-    for (const auto& [a, b] : family.reads)
-        scored.push_back({scores(a), a, b});
-    parallelSort(pool, scored.begin(), scored.end(), [](const ScoredPair& x, const ScoredPair& y) {
-        if (x.score != y.score)
-            return x.score > y.score;
-        return std::strcmp(nameOf(x.first), nameOf(y.first)) < 0;
-    });
-    for (size_t i = 0; i < scored.size(); ++i)
-        family.reads[i] = {scored[i].first, scored[i].second};
-}
-
-struct ScoredRead {
-    int32_t score;
-    BAMRead* read;
-};
-
-void orderSingles(SingleReadCluster& family, const ScoreMap& scores, thread_coop* pool)
-{
-    if (scores.empty()) {
-        parallelSort(pool, family.reads.begin(), family.reads.end(),
-                     [](const BAMRead* a, const BAMRead* b) { return std::strcmp(nameOf(a), nameOf(b)) < 0; });
-        return;
-    }
-    std::vector<ScoredRead> scored;
-    scored.reserve(family.reads.size());
-    for (BAMRead* r : family.reads)
-        scored.push_back({scores(r), r});
-    parallelSort(pool, scored.begin(), scored.end(), [](const ScoredRead& x, const ScoredRead& y) {
-        if (x.score != y.score)
-            return x.score > y.score;
-        return std::strcmp(nameOf(x.read), nameOf(y.read)) < 0;
-    });
-    for (size_t i = 0; i < scored.size(); ++i)
-        family.reads[i] = scored[i].read;
-}
 
 bool anyNsection(const PairList& pairs)
 {
@@ -463,13 +455,7 @@ void UmiContext::consensusOnePair(const PairedReadClusterArray& pairs, int first
     WorkerOutput out;
     for (int i = first; i < last; ++i) {
         const PairedReadCluster& pc_orig = pairs[(size_t)i];
-        ScoreMap scores;
-        if (!caller && !pc_orig.scores.empty()) {
-            ALWAYS_ASSERT(pc_orig.reads.size() == pc_orig.scores.size());
-            for (size_t k = 0; k < pc_orig.reads.size(); ++k)
-                scores.add(pc_orig.reads[k].first, pc_orig.scores[k]);
-            scores.seal();
-        }
+        const ScoreMap scores = memberScores(pc_orig, caller != nullptr);
         PairedReadClusterArray families;
         if (eccModel) {
             std::deque<ReadAndEd> report;
@@ -483,7 +469,7 @@ void UmiContext::consensusOnePair(const PairedReadClusterArray& pairs, int first
             group = pc_orig.reads.front().first->readGroup;
 
         for (PairedReadCluster& family : families) {
-            orderPairs(family, scores, pool);
+            orderMembers(family.reads, scores, pool);
             const size_t npairs = family.reads.size();
             const std::string name =
                 familyName(prefix, family.molId, npairs ? nameOf(family.reads.front().first) : "");
@@ -577,13 +563,7 @@ void UmiContext::consensusOneSingle(const SingleReadClusterArray& singles, int f
     WorkerOutput out;
     for (int i = first; i < last; ++i) {
         const SingleReadCluster& sc_orig = singles[(size_t)i];
-        ScoreMap scores;
-        if (!caller && !sc_orig.scores.empty()) {
-            ALWAYS_ASSERT(sc_orig.reads.size() == sc_orig.scores.size());
-            for (size_t k = 0; k < sc_orig.reads.size(); ++k)
-                scores.add(sc_orig.reads[k], sc_orig.scores[k]);
-            scores.seal();
-        }
+        const ScoreMap scores = memberScores(sc_orig, caller != nullptr);
         SingleReadClusterArray families;
         if (eccModel) {
             std::deque<ReadAndEd> report;
@@ -597,7 +577,7 @@ void UmiContext::consensusOneSingle(const SingleReadClusterArray& singles, int f
         ReadGroup* group = !sc_orig.reads.empty() && sc_orig.reads.front() ? sc_orig.reads.front()->readGroup : nullptr;
 
         for (SingleReadCluster& family : families) {
-            orderSingles(family, scores, pool);
+            orderMembers(family.reads, scores, pool);
             const size_t nreads = family.reads.size();
             Read* lead = nreads ? family.reads.front() : nullptr;
             const std::string name = familyName(prefix, family.molId, nameOf(lead));
