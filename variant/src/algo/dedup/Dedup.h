@@ -222,15 +222,17 @@ private:
     // in its library's row (once per read when counted is given).
     void applyMateFix(Read* r, variant::bam1_t* record, std::set<const Read*>* counted = nullptr);
     // UMI mode: the records made from reads with a mate correction (member
-    // copies, kept and passed-through reads) take it.
-    void fixMadeRecords(ConsensusQueue& made, std::set<const Read*>& counted);
+    // copies, kept and passed-through reads) take it, each read's errors
+    // counted once.
+    void fixMadeRecords(ConsensusQueue& made);
     // Appends the names to the shard's part file, opened on first use.
     void writeNames(const std::set<std::string>& names);
     // UMI mode: the reference around the window's reads for the consensus.
     void fetchUmiReference(const std::vector<Read*>& reads);
-    // UMI mode: the window's duplicate reads (none with rmdup) and the
-    // records the consensus made, in coordinate order; takes the records.
-    void writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector<Read*>& reads, ConsensusQueue& made);
+    // UMI mode: the records the consensus made (its members flagged where
+    // they are duplicates, and the reads passed through), in coordinate
+    // order; takes the records.
+    void writeUmiWindow(ConsensusQueue& made);
 
     Dedup& stage_;
     const DedupImpl& impl_;

@@ -274,7 +274,7 @@ void Dedup::Engine::dedupWindow(Locus a, Locus b, std::vector<Read*>& reads)
                       &held.made);
         tagCellBarcodes(held.made, *umi_, stage_.cellBarcodeLen_, stage_.umiLen_, stage_.cellBarcodeCountsPath_,
                         stage_.superlist_, cellBarcodeCounts_, stage_.name());
-        writeUmiWindow(lb, a, b, reads, held.made);
+        writeUmiWindow(held.made);
         return;
     }
     impl_.markDup(*ctx_, &mateInfo_, lb, a, b, reads, stage_.detectMask_, dups_, stage_.rgToLib_, counters_,
@@ -319,28 +319,14 @@ void Dedup::Engine::fetchUmiReference(const std::vector<Read*>& reads)
         umi_->fetchRef(*ctx_, clampLocus(v), clampLocus(u));
 }
 
-void Dedup::Engine::writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector<Read*>& reads, ConsensusQueue& made)
+void Dedup::Engine::writeUmiWindow(ConsensusQueue& made)
 {
     static Timer* writeTimer = getTimer("write");
     TimerScope t(writeTimer);
     HeldRecords held;
     held.made.swap(made);
-    std::set<const Read*> counted;
-    if (!stage_.rmdup_)
-        for (Read* r : reads) {
-            if (!ownedByBlock(*r, lb, a, b) || !dups_.count(r))
-                continue;
-            toRecord(r);
-            if (stage_.fixmate_)
-                applyMateFix(r, record_, &counted);
-            record_->core.flag |= 0x400;
-            variant::bam1_t* copy = variant::bam1_clone(record_);
-            if (!copy)
-                throw RuntimeError(stage_.name() + ": out of memory");
-            held.list.push_back(copy);
-        }
     if (stage_.fixmate_ && !fixMap_.empty())
-        fixMadeRecords(held.made, counted);
+        fixMadeRecords(held.made);
     while (!held.made.empty()) {
         held.list.push_back(held.made.front().first);
         held.made.pop_front();
@@ -350,8 +336,9 @@ void Dedup::Engine::writeUmiWindow(Locus lb, Locus a, Locus b, const std::vector
         emitRecord(record);
 }
 
-void Dedup::Engine::fixMadeRecords(ConsensusQueue& made, std::set<const Read*>& counted)
+void Dedup::Engine::fixMadeRecords(ConsensusQueue& made)
 {
+    std::set<const Read*> counted;
     std::unordered_multimap<std::string_view, Read*> byName;
     for (const auto& entry : fixMap_)
         byName.emplace(entry.first->qname, entry.first);

@@ -99,8 +99,9 @@ struct DedupImpl {
     // histograms grow to every library met. UMI mode (umi set): the key runs
     // reaching the window become UMI families instead (UmiContext::consensus
     // appends the block's records to consensusOut, reads set aside by
-    // readMask are copied there), dups keeps only what the consensus leaves
-    // and no duplicate is counted. Named timers "markDup", "find_pairEnds",
+    // readMask are copied there), dups ends empty (the consensus writes the
+    // members, flagged where they are duplicates) and no duplicate is
+    // counted. Named timers "markDup", "find_pairEnds",
     // "umi_model_consensus". An empty block returns at once.
     void markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin, Locus winEnd,
                  const std::vector<Read*>& reads, uint32_t readMask, DupSet& dups,

@@ -115,11 +115,10 @@ void keepReachingRuns(const std::vector<Key>& keys, int64_t pad, Locus winBegin,
 }
 
 // The UMI families of the block's key runs replace the key marking: the
-// consensus appends the block's output records and decides what stays a
-// duplicate.
+// consensus appends the block's output records, its members among them,
+// flagged where they are duplicates.
 void umiConsensus(const std::vector<PairInfo>& pairKeys, const std::vector<SingleInfo>& singleKeys, Locus ownBegin,
-                  Locus winBegin, Locus winEnd, UmiContext& umi, DupSet& dups, ConsensusQueue& out,
-                  thread_coop* pool)
+                  Locus winBegin, Locus winEnd, UmiContext& umi, ConsensusQueue& out, thread_coop* pool)
 {
     static Timer* consensusTimer = getTimer("umi_model_consensus");
     TimerScope t(consensusTimer);
@@ -132,9 +131,9 @@ void umiConsensus(const std::vector<PairInfo>& pairKeys, const std::vector<Singl
     PairedReadClusterArray pairedClusters;
     SingleReadClusterArray singleClusters;
     buildClusters(pairs, singles, pairedClusters, singleClusters);
-    std::set<Read*> keep;
-    umi.consensus(pairedClusters, singleClusters, ownBegin, winBegin, winEnd, keep, out, pool);
-    dups.insert(keep.begin(), keep.end());
+    // Only erased from, so it stays empty: no read is left for the caller.
+    std::set<Read*> none;
+    umi.consensus(pairedClusters, singleClusters, ownBegin, winBegin, winEnd, none, out, pool);
 }
 
 }  // namespace
@@ -343,5 +342,5 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
     }
     dups.clear();
     if (consensusOut)
-        umiConsensus(pairKeys, singleKeys, ownBegin, winBegin, winEnd, *umi, dups, *consensusOut, pool);
+        umiConsensus(pairKeys, singleKeys, ownBegin, winBegin, winEnd, *umi, *consensusOut, pool);
 }
