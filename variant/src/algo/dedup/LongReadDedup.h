@@ -23,7 +23,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -145,7 +144,6 @@ private:
     std::unique_ptr<Algo::Engine> writerEngine_;   // a ReadWriterAlgo::Engine
     std::vector<Read*> reads_;
     std::vector<uint8_t> duplicate_;   // one per read of the step
-    std::set<Read*> duplicates_;       // the UMI consensus step's
     std::unique_ptr<UmiContext> umiContext_;
     TagStat cellBarcodeCounts_;
     variant::bam1_t* record_ = nullptr;   // reused for every write

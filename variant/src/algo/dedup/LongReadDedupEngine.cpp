@@ -121,7 +121,6 @@ void LongReadDedup::Engine::toRecord(Read* r)
 
 void LongReadDedup::Engine::processBlock(Locus rangeBegin, Locus rangeEnd, std::vector<Read*>& reads)
 {
-    duplicates_.clear();
     duplicate_.assign(reads.size(), 0);
     const Locus emitStart = stepReadStart(ctx_->shard, rangeBegin);
     const uint32_t mask = umiContext_ ? kUmiGroupMask : stage_.groupMask_;
@@ -207,8 +206,7 @@ void LongReadDedup::Engine::markDuplicates(Locus emitStart, Locus rangeBegin, Lo
         }
         ++i;
     }
-    longReadUmiConsensus(*umiContext_, clusters, emitStart, rangeBegin, rangeEnd, duplicates_, newRecords,
-                         ctx_->pool);
+    longReadUmiConsensus(*umiContext_, clusters, emitStart, rangeBegin, rangeEnd, newRecords, ctx_->pool);
     tagCellBarcodes(newRecords, *umiContext_, stage_.cellBarcodeLen_, stage_.umiLen_, stage_.cellBarcodeCountsPath_,
                     stage_.superlist_, cellBarcodeCounts_, stage_.name());
 }

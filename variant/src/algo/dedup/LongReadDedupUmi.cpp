@@ -14,15 +14,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
 void longReadUmiConsensus(UmiContext& umi, SingleReadClusterArray& clusters, Locus emitStart, Locus statStart,
-                          Locus emitEnd, std::set<Read*>& duplicates, ConsensusQueue& newRecords, thread_coop* pool)
+                          Locus emitEnd, ConsensusQueue& newRecords, thread_coop* pool)
 {
     const PairedReadClusterArray noPairs;
-    umi.consensus(noPairs, clusters, emitStart, statStart, emitEnd, duplicates, newRecords, pool);
+    // Only erased from, so it stays empty: the records are the whole answer.
+    std::set<Read*> none;
+    umi.consensus(noPairs, clusters, emitStart, statStart, emitEnd, none, newRecords, pool);
 }
 
 void tagUmiAndCountBarcode(variant::bam1_t* record, const char* umiTag, const BarcodeSplit& split, TagStat& counts,

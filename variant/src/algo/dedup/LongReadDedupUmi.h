@@ -8,14 +8,12 @@
 #include "base/Contig.h"
 
 #include <cstdint>
-#include <set>
 #include <string>
 
 namespace variant {
 struct bam1_t;
 }
 
-class Read;
 class TagStat;
 class UmiContext;
 class thread_coop;
@@ -24,8 +22,7 @@ class thread_coop;
 // kept read of each family, the others flagged 0x400 unless duplicates are
 // removed) to newRecords: the block consensus over single-read clusters.
 void longReadUmiConsensus(UmiContext& umi, SingleReadClusterArray& clusters, Locus emitStart, Locus statStart,
-                          Locus emitEnd, std::set<Read*>& duplicates, ConsensusQueue& newRecords,
-                          thread_coop* pool);
+                          Locus emitEnd, ConsensusQueue& newRecords, thread_coop* pool);
 
 // What a record's UMI tag value carries after the cell barcode.
 struct BarcodeSplit {
