@@ -11,9 +11,11 @@
 // With --output_dup_read_name the output receives the duplicates' names (one
 // per line, or an LMDB set for ".db") instead of reads; --merge adds up the
 // partial metrics files of sharded runs. When the score file carries UMI
-// options (and no consensus model), the duplicate groups are split into UMI
-// families: each keeps its best template, the others are flagged (or left
-// out with --rmdup), every family member tagged "MI".
+// options, the duplicate groups are split into UMI families, every family
+// member tagged "MI": without a consensus model each keeps its best
+// template; with the models LocusCollector --consensus stored there, each
+// family of at least umi_min_reads gives a consensus record or pair. The
+// other members are flagged (or left out with --rmdup).
 //
 //   driver -r ref.fa -i in.bam --algo Dedup --score_info score.txt.gz
 //          [--metrics m.txt] [--rmdup] out.bam
