@@ -37,7 +37,6 @@ class ReadFileHeader;
 class UMIConsensusCaller;
 struct AlgoContext;
 class VCFHeader;
-class thread_coop;
 namespace UMI_MODEL {
 struct DuplexCount;
 struct TidInterval;
