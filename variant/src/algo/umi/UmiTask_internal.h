@@ -6,6 +6,7 @@
 // the reader and the worker have been joined.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -93,7 +94,9 @@ private:
 
     std::mutex failMutex_;
     std::exception_ptr failure_;
-    bool stopped_ = false;   // under both pipeline mutexes
+    // Set under each pipeline mutex so every wait wakes; atomic, as a read
+    // under one mutex is not ordered with the set under the other.
+    std::atomic<bool> stopped_{false};
 };
 
 }  // namespace UMI_MODEL
