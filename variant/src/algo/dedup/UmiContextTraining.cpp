@@ -69,22 +69,6 @@ std::vector<std::pair<size_t, size_t>> depthTaskRanges(size_t reads)
     return ranges;
 }
 
-std::vector<std::pair<size_t, size_t>> familyTaskRanges(const std::vector<int64_t>& datumReads)
-{
-    std::vector<std::pair<size_t, size_t>> ranges;
-    size_t first = 0;
-    int64_t sum = 0;
-    for (size_t i = 0; i < datumReads.size(); ++i) {
-        sum += datumReads[i];
-        if (sum >= kFamilyTaskReads || i + 1 == datumReads.size()) {
-            ranges.emplace_back(first, i + 1);
-            first = i + 1;
-            sum = 0;
-        }
-    }
-    return ranges;
-}
-
 int32_t qualityCutoff(const uint64_t histogram[256])
 {
     uint64_t total = 0;
@@ -99,41 +83,6 @@ int32_t qualityCutoff(const uint64_t histogram[256])
         cutoff = q;
     }
     return cutoff;
-}
-
-std::vector<ReadArray> trainingFamilies(const std::deque<PairedReadCluster>& pairs,
-                                       const std::deque<SingleReadCluster>& singles, bool combine)
-{
-    auto firstMapped = [](const ReadArray& reads) { return !reads.empty() && !(reads.front()->flag & 0x4); };
-    std::vector<ReadArray> out;
-    for (const PairedReadCluster& f : pairs) {
-        if (combine) {
-            if (f.reads.size() < 2)
-                continue;
-            ReadArray all;
-            for (const auto& [a, b] : f.reads) {
-                all.push_back(a);
-                all.push_back(b);
-            }
-            out.push_back(std::move(all));
-            continue;
-        }
-        ReadArray first, second;
-        for (const auto& [a, b] : f.reads) {
-            first.push_back(a);
-            second.push_back(b);
-        }
-        if (first.size() >= 2 && firstMapped(first))
-            out.push_back(std::move(first));
-        if (second.size() >= 2 && firstMapped(second))
-            out.push_back(std::move(second));
-    }
-    for (const SingleReadCluster& f : singles) {
-        ReadArray reads(f.reads.begin(), f.reads.end());
-        if (reads.size() >= 2 && firstMapped(reads))
-            out.push_back(std::move(reads));
-    }
-    return out;
 }
 
 std::vector<TidInterval> deepRuns(const LocusDepthCount& depth, int32_t tid, uint32_t begin, uint32_t end,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiTraining.h"
 
 #include <cstddef>
 #include <utility>
@@ -36,19 +37,11 @@ namespace umi_training {
 
 // Consecutive ranges of 20,000 reads, the last taking the rest.
 std::vector<std::pair<size_t, size_t>> depthTaskRanges(size_t reads);
-// Consecutive datum ranges, each closed when its reads reach 2,000 and at
-// the last datum.
-std::vector<std::pair<size_t, size_t>> familyTaskRanges(const std::vector<int64_t>& datumReads);
+using UMI_MODEL::familyTaskRanges;
 // The quality above which 90% of the histogram's bases lie (walking down
 // from 255 until the remainder turns negative); -1 for an empty histogram.
 int32_t qualityCutoff(const uint64_t histogram[256]);
-// The training families of the block's UMI families: per pair family one
-// family of its first mates and one of its second mates (each of at least 2
-// reads whose first read is mapped), or with combine one of all its reads
-// (at least 2 pairs); per single family its reads (at least 2, the first
-// mapped).
-std::vector<std::vector<Read*>> trainingFamilies(const std::deque<PairedReadCluster>& pairs,
-                                                 const std::deque<SingleReadCluster>& singles, bool combine);
+using UMI_MODEL::trainingFamilies;
 // Runs of positions of depth (base counts) at least minDepth on contig tid
 // lasting at least minRun, clipped to [begin, end).
 std::vector<UMI_MODEL::TidInterval> deepRuns(const UMI_MODEL::LocusDepthCount& depth, int32_t tid, uint32_t begin,

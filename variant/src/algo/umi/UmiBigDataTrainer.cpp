@@ -186,6 +186,60 @@ void UmiTask::drainInOrder()
     }
 }
 
+// ---- training families ----
+
+std::vector<ReadArray> trainingFamilies(const PairedReadClusterArray& pairs, const SingleReadClusterArray& singles,
+                                       bool combine)
+{
+    auto firstMapped = [](const ReadArray& reads) { return !reads.empty() && !(reads.front()->flag & 0x4); };
+    std::vector<ReadArray> out;
+    for (const PairedReadCluster& f : pairs) {
+        if (combine) {
+            if (f.reads.size() < 2)
+                continue;
+            ReadArray all;
+            for (const auto& [a, b] : f.reads) {
+                all.push_back(a);
+                all.push_back(b);
+            }
+            out.push_back(std::move(all));
+            continue;
+        }
+        ReadArray first, second;
+        for (const auto& [a, b] : f.reads) {
+            first.push_back(a);
+            second.push_back(b);
+        }
+        if (first.size() >= 2 && firstMapped(first))
+            out.push_back(std::move(first));
+        if (second.size() >= 2 && firstMapped(second))
+            out.push_back(std::move(second));
+    }
+    for (const SingleReadCluster& f : singles) {
+        ReadArray reads(f.reads.begin(), f.reads.end());
+        if (reads.size() >= 2 && firstMapped(reads))
+            out.push_back(std::move(reads));
+    }
+    return out;
+}
+
+std::vector<std::pair<size_t, size_t>> familyTaskRanges(const std::vector<int64_t>& datumReads)
+{
+    constexpr int64_t kFamilyTaskReads = 2000;
+    std::vector<std::pair<size_t, size_t>> ranges;
+    size_t first = 0;
+    int64_t sum = 0;
+    for (size_t i = 0; i < datumReads.size(); ++i) {
+        sum += datumReads[i];
+        if (sum >= kFamilyTaskReads || i + 1 == datumReads.size()) {
+            ranges.emplace_back(first, i + 1);
+            first = i + 1;
+            sum = 0;
+        }
+    }
+    return ranges;
+}
+
 // ---- allele counts ----
 
 namespace {
@@ -279,44 +333,20 @@ public:
         int64_t looked = 0, active = 0;
         PairedReadClusterArray paired;
         SingleReadClusterArray single;
-        auto add = [&](const ReadArray& reads, bool needMapped) {
-            if (reads.size() < 2 || (needMapped && (reads.front()->flag & 0x4)))
-                return;
-            auto* datum = new UMIErrorModel::DatumWithReads(&param_.model, reads);
-            chunk.families.push_back(datum);
-            datum->prepare();
-            for (Read* r : reads) {
-                r->getBases();
-                r->getQuals();
-            }
-            active += (int64_t)reads.size();
-        };
         for (auto& [umi, reads] : chunk.groups) {
             looked += (int64_t)reads.size();
             std::vector<BAMRead*> order = reads;
             clusterer_->cluster(header_, order, paired, single);
-            for (const PairedReadCluster& c : paired) {
-                if (c.reads.size() < 2)
-                    continue;
-                ReadArray first, second;
-                for (const auto& [a, b] : c.reads) {
-                    first.push_back(a);
-                    second.push_back(b);
+            for (const ReadArray& family : trainingFamilies(paired, single, combineOverlap() != 0)) {
+                auto* datum = new UMIErrorModel::DatumWithReads(&param_.model, family);
+                chunk.families.push_back(datum);
+                datum->prepare();
+                for (Read* r : family) {
+                    r->getBases();
+                    r->getQuals();
                 }
-                if (combineOverlap()) {
-                    ReadArray all;
-                    for (const auto& [a, b] : c.reads) {
-                        all.push_back(a);
-                        all.push_back(b);
-                    }
-                    add(all, false);
-                } else {
-                    add(first, true);
-                    add(second, true);
-                }
+                active += (int64_t)family.size();
             }
-            for (const SingleReadCluster& c : single)
-                add(ReadArray(c.reads.begin(), c.reads.end()), true);
         }
         std::lock_guard<std::mutex> lock(counters_.mutex);
         counters_.reads += looked;
@@ -329,18 +359,11 @@ public:
         TimerScope timing(timer);
         auto& chunk = static_cast<TrainingChunk&>(*base);
         const auto& families = chunk.families;
+        std::vector<int64_t> sizes;
+        for (const UMIErrorModel::DatumWithReads* d : families)
+            sizes.push_back(d->groupSize());
+        const auto ranges = familyTaskRanges(sizes);
         for (UMIErrorModel* model : models_) {
-            std::vector<std::pair<size_t, size_t>> ranges;
-            size_t first = 0;
-            int64_t reads = 0;
-            for (size_t i = 0; i < families.size(); ++i) {
-                reads += families[i]->groupSize();
-                if (reads > 1999 || i + 1 == families.size()) {
-                    ranges.emplace_back(first, i + 1);
-                    first = i + 1;
-                    reads = 0;
-                }
-            }
             if (!pool_) {
                 for (const auto& [a, b] : ranges)
                     accumOne(model, families, a, b);

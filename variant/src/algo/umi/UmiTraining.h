@@ -6,14 +6,19 @@
 // trainErrorModels fits the plain models family by family; trainBigDataModels
 // builds locus allele counts with a reader, a worker and an in-order
 // consumer thread per chunk file and fits the ByBigData models from them.
+// The family selection and task split below are shared with the training
+// pass of the collecting stage.
 #pragma once
 
+#include "algo/dedup/ReadCluster.h"
 #include "algo/umi/UmiModel.h"
 #include "readdata/streams/ChunkIndex.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class thread_coop;
@@ -37,6 +42,17 @@ class UMIIndelErrorModelByBigData;
 void trainErrorModels(const UMIParam& param, const ClusterUmiReads* clusterer, UMIBaseErrorModel** base,
                       UMIIndelErrorModel** indel, int modes, const std::vector<MultiChunkFileInfo>& files,
                       thread_coop* pool);
+
+// The training families of UMI clusters: per pair cluster one family of its
+// first mates and one of its second mates (each of at least 2 reads whose
+// first read is mapped), or with combine one of all its reads (at least 2
+// pairs); per single cluster its reads (at least 2, the first mapped).
+std::vector<std::vector<Read*>> trainingFamilies(const PairedReadClusterArray& pairs,
+                                                 const SingleReadClusterArray& singles, bool combine);
+
+// Consecutive datum ranges, each closed when its reads reach 2,000 and at
+// the last datum: the families of one pool task.
+std::vector<std::pair<size_t, size_t>> familyTaskRanges(const std::vector<int64_t>& datumReads);
 
 // The extension probability of a geometric length histogram: exp of the
 // least-squares slope of ln(count) over the first three lengths with a
