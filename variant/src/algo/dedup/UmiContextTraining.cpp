@@ -41,12 +41,6 @@ int32_t trainingMinDepth(bool withCorrection)
     return depth;
 }
 
-int32_t combineOverlap()
-{
-    static const int32_t value = umiEnvInt("model_combine_overlap", 0);
-    return value;
-}
-
 template <class T>
 int32_t largestFirst(const T* values, int32_t count)
 {
@@ -250,7 +244,8 @@ void UmiContext::collectModelData(const std::deque<PairedReadCluster>& pairs,
 
     const UmiModelParam& model = param.model;
     std::vector<TrainingDatum> datums;
-    for (ReadArray& reads : umi_training::trainingFamilies(pairedFamilies, singleFamilies, combineOverlap() != 0)) {
+    const bool combine = UmiSwitches::get().combineOverlap;
+    for (ReadArray& reads : umi_training::trainingFamilies(pairedFamilies, singleFamilies, combine)) {
         TrainingDatum d;
         d.reads = (int64_t)reads.size();
         d.datum = std::make_unique<UMI_MODEL::UMIErrorModel::DatumWithReads>(&model, reads);

@@ -288,12 +288,6 @@ struct ReadCounters {
     int64_t untagged = 0;
 };
 
-int32_t combineOverlap()
-{
-    static const int32_t value = umiEnvInt("model_combine_overlap", 0);
-    return value;
-}
-
 int64_t readChunkSize()
 {
     static const int64_t value = [] {
@@ -337,7 +331,7 @@ public:
             looked += (int64_t)reads.size();
             std::vector<BAMRead*> order = reads;
             clusterer_->cluster(header_, order, paired, single);
-            for (const ReadArray& family : trainingFamilies(paired, single, combineOverlap() != 0)) {
+            for (const ReadArray& family : trainingFamilies(paired, single, UmiSwitches::get().combineOverlap)) {
                 auto* datum = new UMIErrorModel::DatumWithReads(&param_.model, family);
                 chunk.families.push_back(datum);
                 datum->prepare();

@@ -29,6 +29,7 @@ const UmiSwitches& UmiSwitches::get()
             s.gsTag = tag;
         s.debugPolishSc = std::getenv("debug_polish_sc") != nullptr;
         s.skipOverlapConsensus = std::getenv("skip_overlap_consensus") != nullptr;
+        s.combineOverlap = umiEnvInt("model_combine_overlap", 0) != 0;
         return s;
     }();
     return switches;

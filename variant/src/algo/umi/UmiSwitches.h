@@ -11,6 +11,7 @@ struct UmiSwitches {
     std::string gsTag = "XZ";         // "gs_tag": group-size tag of the read helpers
     bool debugPolishSc = false;       // "debug_polish_sc" set: soft-clip polishing traces its work
     bool skipOverlapConsensus = false;   // "skip_overlap_consensus" set: pair families neither realigned nor merged
+    bool combineOverlap = false;   // "model_combine_overlap" not 0: a pair family trains as one family of both mates
 
     static const UmiSwitches& get();
 };
