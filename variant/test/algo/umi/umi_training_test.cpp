@@ -316,6 +316,8 @@ public:
     }
     void finishChunk(std::unique_ptr<UmiChunk> chunk) override
     {
+        // a slow consumer: only the window keeps the worker from running ahead
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
         --inFlight;
         order.push_back(chunk->seq);
         groups += (int)chunk->groups.size();
