@@ -182,9 +182,11 @@ TEST_F(UmiTrainingPool, DepthTasksOfTwentyThousandReadsCountAsOneThread)
     EXPECT_EQ(umi_training::familyTaskRanges({1500, 400, 100, 3, 2000, 7}), (Ranges{{0, 3}, {3, 5}, {5, 6}}));
 
     TestFamily reads;
-    // 20,001 reads: the deep run is where the staggered reads pile up.
+    // 20,001 reads: the deep run is where the staggered reads pile up; their
+    // qualities lie above the floor of 25, so the merged histogram decides
+    // the cutoff.
     for (int i = 0; i < 20001; ++i)
-        reads.add({.pos = 1000 + i % 40, .cigar = "60M", .qual = (uint8_t)(20 + i % 17)});
+        reads.add({.pos = 1000 + i % 40, .cigar = "60M", .qual = (uint8_t)(30 + i % 17)});
     TrainingContext one, many;
     std::unique_ptr<LocusAlleleCount> a(one.ctx->countLocusDepth(1000, 1100, reads.reads, nullptr));
     std::unique_ptr<LocusAlleleCount> b(many.ctx->countLocusDepth(1000, 1100, reads.reads, &pool));
