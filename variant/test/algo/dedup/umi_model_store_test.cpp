@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,21 +223,25 @@ TEST(UmiModelStore, OnlySlotOneMeansConsensusAndBadValuesFailToLoad)
 
 TEST(UmiModelStore, TemporaryFilesThatCannotBeMadeAreErrors)
 {
+    auto expectWriteError = [](const char* what, const std::function<void()>& run) {
+        try {
+            run();
+            ADD_FAILURE() << what;
+        } catch (const RuntimeError& e) {
+            EXPECT_NE(std::string(e.what()).find("LocusCollector: Failed to write to file "), std::string::npos)
+                << e.what();
+        }
+    };
     StoreContext s(1);
     s.ctx->tmpDir = s.dir.file("missing/dir");
     VCFHeader header;
-    try {
-        s.ctx->storeModels(header);
-        ADD_FAILURE() << "stored";
-    } catch (const RuntimeError& e) {
-        EXPECT_NE(std::string(e.what()).find("LocusCollector: Failed to write to file "), std::string::npos)
-            << e.what();
-    }
+    expectWriteError("stored", [&] { s.ctx->storeModels(header); });
     StoreContext d(1, false, true);
     d.ctx->tmpDir = s.ctx->tmpDir;
     VCFHeader withModel;
     withModel.setMeta("consensus_mod_1", "AAAA");
-    EXPECT_THROW(d.ctx->loadModels(withModel), RuntimeError);
+    // The temporary file fails before the value is looked at.
+    expectWriteError("loaded", [&] { d.ctx->loadModels(withModel); });
 }
 
 TEST(UmiModelStore, DuplexRatesTakeOffTheSingleStrandShareAndStayAboveTheFloor)
