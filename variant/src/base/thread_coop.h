@@ -172,15 +172,15 @@ struct ScopedPool {
 // data when an exception reaches it. pool may be null.
 void waitFutures(thread_coop* pool, std::vector<std::future<void>>& futures);
 
-// Runs fn(i) for i < count as pool tasks and waits for all of them; the first
-// failure is rethrown once every task has ended.
-template <class Fn>
-void runTasks(thread_coop* pool, size_t count, const Fn& fn)
+// Queues task(p) for p in [0, count) after the futures in done. The tasks use
+// the caller's locals, so when queueing fails, those already queued are
+// waited for before the error leaves.
+template <class Task>
+void submitParts(thread_coop* pool, size_t count, const Task& task, std::vector<std::future<void>>& done)
 {
-    std::vector<std::future<void>> done;
     try {
-        for (size_t i = 0; i < count; ++i)
-            done.push_back(pool->submit([&fn, i] { fn(i); }));
+        for (size_t p = 0; p < count; ++p)
+            done.push_back(pool->submit([&task, p] { task(p); }));
     } catch (...) {
         try {
             waitFutures(pool, done);
@@ -188,5 +188,14 @@ void runTasks(thread_coop* pool, size_t count, const Fn& fn)
         }
         throw;
     }
+}
+
+// Runs fn(i) for i < count as pool tasks and waits for all of them; the first
+// failure is rethrown once every task has ended.
+template <class Fn>
+void runTasks(thread_coop* pool, size_t count, const Fn& fn)
+{
+    std::vector<std::future<void>> done;
+    submitParts(pool, count, fn, done);
     waitFutures(pool, done);
 }

@@ -210,24 +210,6 @@ void moveBack(T* buffer, size_t begin, size_t end, It first)
     }
 }
 
-// Queues task(p) for p in [0, count) after the futures in done. The tasks use
-// the caller's locals, so when queueing fails, those already queued are
-// waited for before the error leaves.
-template <class Task>
-void submitParts(thread_coop* pool, size_t count, const Task& task, std::vector<std::future<void>>& done)
-{
-    try {
-        for (size_t p = 0; p < count; ++p)
-            done.push_back(pool->submit([&task, p] { task(p); }));
-    } catch (...) {
-        try {
-            waitFutures(pool, done);
-        } catch (...) {
-        }
-        throw;
-    }
-}
-
 // Merges the sorted chunks of [first, last): parts are merged into buffer
 // as pool tasks, then moved back in pieces as pool tasks. The range is only
 // read until every merge task has succeeded, so a failed merge leaves it
