@@ -11,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <future>
 #include <new>
 
 namespace {
@@ -161,10 +160,7 @@ void ReadQualCal::buildTables()
     tables_.assign(kEvents * groups_.size(), {});
     ranges_.assign(kEvents * groups_.size(), DimensionIndex{});
     if (pool_ && pool_->threadCount() > 0) {
-        std::vector<std::future<void>> done;
-        for (size_t g = 0; g < groups_.size(); ++g)
-            done.push_back(pool_->submit([this, g] { clearEPSVecOne(g); }));
-        waitFutures(pool_, done);
+        runTasks(pool_, groups_.size(), [this](size_t g) { clearEPSVecOne(g); });
     } else {
         for (size_t g = 0; g < groups_.size(); ++g)
             clearEPSVecOne(g);

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <future>
 
 #include "algo/vcall/GTFixer.h"
 #include "algo/vcall/GVCFtyperStream_internal.h"
@@ -371,12 +370,9 @@ void GVCFtyper::mergeVCFHeaders()
             starts[g + 1] = starts[g] + (g < large ? p : p - 1);
         for (size_t g = 0; g < W; ++g)
             groupPloidies[g] = ploidies;
-        std::vector<std::future<void>> futures;
-        for (size_t g = 0; g < W; ++g)
-            futures.push_back(pool->submit([&, g] {
-                loadInputs(starts[g], starts[g + 1] - starts[g], headers[g], groupPloidies[g], modelAssisted);
-            }));
-        waitFutures(pool, futures);
+        runTasks(pool, W, [&](size_t g) {
+            loadInputs(starts[g], starts[g + 1] - starts[g], headers[g], groupPloidies[g], modelAssisted);
+        });
         if (verbose)
             fprintf(stderr, "Merging input headers (mem %ldMB)\n", peakMiB());
         const size_t base = header.samples.size();
