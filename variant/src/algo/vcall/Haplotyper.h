@@ -386,9 +386,9 @@ private:
     bool fetchReference(Locus a, Locus b, std::vector<char>& out);
     void finishHead(bool wait);
     // Reference bases, reads (selected samples, mapping quality) and clips
-    // of [b, e); trimmed: with the trimming steps before assembly.
+    // of [b, e), with the trimming steps before assembly.
     void fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
-                     std::vector<ReadClip>& clips, bool trimmed = false);
+                     std::vector<ReadClip>& clips);
     // The reference bases and reads of fetchWindow; in gVCF mode every
     // read's lazy fields are filled, so the pool may clip them.
     void fetchReads(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads);

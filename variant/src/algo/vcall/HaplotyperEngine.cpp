@@ -334,7 +334,7 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
     if (given && !loadGivenAlleles(*task))
         return;
     fetchInactive(*task);
-    fetchWindow(task->padded.begin, task->padded.end, task->ref, task->reads, task->clips, true);
+    fetchWindow(task->padded.begin, task->padded.end, task->ref, task->reads, task->clips);
     task->padded.end = task->padded.begin + (Locus)task->ref.size();
     submit(*task);
     queue_.push_back(std::move(task));
@@ -394,15 +394,12 @@ void Haplotyper::Engine::fetchReads(Locus b, Locus e, std::vector<char>& ref, st
 }
 
 void Haplotyper::Engine::fetchWindow(Locus b, Locus e, std::vector<char>& ref, std::vector<Read*>& reads,
-                                     std::vector<ReadClip>& clips, bool trimmed)
+                                     std::vector<ReadClip>& clips)
 {
     fetchReads(b, e, ref, reads);
     static Timer* clipTimer = timer("clip_region");
     TimerScope t(clipTimer);
-    ClipSteps steps = clipSteps(false, ref, b, nullptr);
-    if (!trimmed)
-        steps = ClipSteps{steps.minBaseQual, steps.clipFlags};
-    makeCallerClips(b, e, reads, steps, clips);
+    makeCallerClips(b, e, reads, clipSteps(false, ref, b, nullptr), clips);
     if (emitMode != VariantCallAlgo::EMIT_GVCF)
         for (ReadClip& c : clips) {
             c.read->getBases();
