@@ -291,16 +291,15 @@ private:
         // Bases before the window count nowhere, and a base's mark depends
         // only on the stretch after it: mark from the window's first base on.
         const int32_t skip = (int32_t)std::clamp<int64_t>((int64_t)first_ - rs, 0, stretch);
-        bool* informative = work_.marks(stretch);
-        std::fill(informative, informative + skip, false);
-        markIndelInformative(bases_ + (s + skip - padStart_), quals_ + (s + skip - padStart_), padEnd_ - s - skip,
-                             ref_ + (rs + skip - refStart_), (int32_t)(refEnd_ - rs) - skip, stretch - skip,
-                             kRefConfMaxIndel, informative + skip);
         // Only positions inside both the computed range and the reference
         // count; an informative mark implies the latter.
         const int32_t end = (int32_t)std::min<int64_t>({stretch, (int64_t)last_ - rs, (int64_t)refEnd_ - rs});
         if (skip >= end)
             return;
+        bool* marks = work_.marks(stretch - skip);
+        markIndelInformative(bases_ + (s + skip - padStart_), quals_ + (s + skip - padStart_), padEnd_ - s - skip,
+                             ref_ + (rs + skip - refStart_), (int32_t)(refEnd_ - rs) - skip, stretch - skip,
+                             kRefConfMaxIndel, marks);
         const int32_t lastOfBlock = q + l - 1 - s;
         const bool lastCounts = settings_.informativeBeforeIndel || !indelAfter;
         const int32_t W = work_.width - 1;
@@ -309,7 +308,6 @@ private:
         double* acc = work_.at(sample_, at0);
         int32_t* depth = work_.depth.data() + at0;
         int32_t* counts = work_.counts.data() + at0;
-        const bool* marks = informative + skip;
         const uint8_t* bases = bases_ + (s + skip - padStart_);
         const uint8_t* quals = quals_ + (s + skip - padStart_);
         const uint8_t* ref = ref_ + (rs + (Locus)skip - refStart_);
