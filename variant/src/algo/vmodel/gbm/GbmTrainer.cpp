@@ -373,7 +373,9 @@ int GbmDataset::fromFile(const std::string& path, const std::string& params, con
         const Params p = parseParams(params);
         const std::string header = lookup(p, "header", "false");
         const double labelColumn = number("label_column", lookup(p, "label_column", "0"));
-        const int threads = std::max(1, std::min(64, (int)number("num_threads", lookup(p, "num_threads", "1"))));
+        // Clamped before the conversion: a huge or NaN count has no int value.
+        const double wanted = number("num_threads", lookup(p, "num_threads", "1"));
+        const int threads = wanted >= 64 ? 64 : wanted >= 1 ? (int)wanted : 1;
         std::string text;
         const ReadResult read = readAll(path, text);
         if (read != ReadResult::kRead)

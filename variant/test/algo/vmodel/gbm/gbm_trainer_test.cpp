@@ -260,7 +260,7 @@ TEST(GbmTrainer, CsvSlicesOnThreads)
     ASSERT_EQ(GbmDataset::fromMatrix(x.data(), 400, 3, "", nullptr, fromMatrix), 0);
     ASSERT_EQ(fromMatrix->setField("label", label.data(), label.size()), 0);
     const std::string expected = textOf(*fromMatrix);
-    for (const char* threads : {"1", "3", "16"}) {
+    for (const char* threads : {"1", "3", "16", "1e30", "nan", "-2"}) {
         std::unique_ptr<GbmDataset> ds;
         ASSERT_EQ(GbmDataset::fromFile(path, std::string("header=true num_threads=") + threads, nullptr, ds), 0)
             << lastGbmError();
