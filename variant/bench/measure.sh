@@ -33,6 +33,9 @@ measurePeak() {
 # a / b with two decimals.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 
+# n / seconds, rounded to a whole number.
+rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
+
 # Runs a command once, keeping its standard error in $tmp/err for the stage
 # timers; prints "wall user+sys peak_MiB". A failing run prints its errors
 # and stops the script.

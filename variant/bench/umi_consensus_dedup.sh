@@ -50,7 +50,6 @@ if [ ! -s "$model" ]; then
 fi
 
 . "$here/measure.sh"
-rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 
 records=$(samtools view -c -@"$threads" "$bam")
 echo "file: $bam ($records records); load: $(cut -d' ' -f1-3 /proc/loadavg)"

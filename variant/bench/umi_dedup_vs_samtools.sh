@@ -40,7 +40,6 @@ if [ ! -f "$bam.bai" ]; then
 fi
 
 . "$here/measure.sh"
-rate() { awk -v n="$1" -v s="$2" 'BEGIN { printf "%.0f", n / s }'; }
 
 records=$(samtools view -c -@"$threads" "$bam")
 echo "file: $bam ($records records); load: $(cut -d' ' -f1-3 /proc/loadavg)"
