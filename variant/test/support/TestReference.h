@@ -6,12 +6,12 @@
 
 #include "support/RunCommand.h"
 
-// chr1 25000, chr2 13001 and chrM 700 bases, mixed case with N, 60 per line,
-// indexed by samtools faidx. seed picks the bases; a description, when given,
-// follows each contig name. Throws when the file cannot be made or indexed.
 // n bases drawn uniformly from ACGT by a Mersenne twister seeded with seed.
 std::string randomBases(size_t n, unsigned seed);
 
+// chr1 25000, chr2 13001 and chrM 700 bases, mixed case with N, 60 per line,
+// indexed by samtools faidx. seed picks the bases; a description, when given,
+// follows each contig name. Throws when the file cannot be made or indexed.
 class TestReference {
 public:
     explicit TestReference(unsigned seed, const std::string& description = "");
