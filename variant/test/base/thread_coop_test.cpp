@@ -322,9 +322,9 @@ TEST(ThreadCoop, WaitSparingIdleRunsQueuedTasksOnlyWhenNoWorkerIsIdle)
         int workers;
         bool waiterRunsTasks;
     } cases[] = {
-        // Nobody else could run them: the waiter must, or it would hang.
+        // Nobody else could run it: the waiter must, or it would hang.
         {"no other worker", 1, true},
-        // The idle worker takes both, and the waiter only blocks.
+        // The idle worker takes it, and the waiter only blocks.
         {"an idle worker", 2, false},
     };
     for (const Case& c : cases) {
@@ -349,16 +349,16 @@ TEST(ThreadCoop, WaitSparingIdleRunsQueuedTasksOnlyWhenNoWorkerIsIdle)
             // Long enough for the other worker to be asleep in its queue,
             // with room for a loaded machine.
             std::this_thread::sleep_for(1s);
-            auto first = pool.submit(record);
-            auto second = pool.submit([&] {
+            // One task: with two, an idle worker woken by the first is
+            // rightly no longer idle when the waiter looks at the second.
+            auto failing = pool.submit([&] {
                 record();
-                throw RuntimeError("second failed");
+                throw RuntimeError("task failed");
             });
-            EXPECT_THROW(pool.waitSparingIdle(second), RuntimeError);
-            pool.wait(first);
+            EXPECT_THROW(pool.waitSparingIdle(failing), RuntimeError);
         });
         pool.shutdown();
-        ASSERT_EQ(ranOn.size(), 2u);
+        ASSERT_EQ(ranOn.size(), 1u);
         for (int who : ranOn)
             EXPECT_EQ(who == waiter, c.waiterRunsTasks);
     }
