@@ -123,7 +123,11 @@ void trainErrorModels(const UMIParam& param, const ClusterUmiReads* clusterer, U
                          param.umi_tag.size() > 1 ? param.umi_tag[1] : '\0'};
     int64_t untagged = 0;
     std::vector<BAMRead*> group;
+    // The record the stream reuses, freed by release when collecting throws.
+    variant::bam1_t* b = nullptr;
     auto release = [&] {
+        variant::bam1_destroy(b);
+        b = nullptr;
         deleteReads(group);
         if (baseModel)
             baseModel->clearTrainingFamilies();
@@ -142,7 +146,6 @@ void trainErrorModels(const UMIParam& param, const ClusterUmiReads* clusterer, U
             std::unique_ptr<BamChunkImpl> headerHandle(openBamChunk(file.first));
             ReadFileHeader header({headerHandle.get()}, nullptr);
             std::string current;
-            variant::bam1_t* b = nullptr;
             while (collector.state != 3 && stream.next(b)) {
                 auto read = std::make_unique<BAMRead>(b, nullptr, 0);
                 const char* umi = getUmi(read.get(), param.umi_tag.c_str(), kStage);
@@ -160,6 +163,7 @@ void trainErrorModels(const UMIParam& param, const ClusterUmiReads* clusterer, U
                 group.push_back(read.release());
             }
             variant::bam1_destroy(b);
+            b = nullptr;
             if (!group.empty() && collector.state != 3)
                 collector.collect(header, group);
             deleteReads(group);
