@@ -78,11 +78,11 @@ done
 made=$(samtools view -@"$threads" "$tmp/out1.bam" | awk '/^UMI-/ { n++ } END { print n + 0 }')
 echo "records out: $(samtools view -c -@"$threads" "$tmp/out1.bam") ($made consensus records);" \
     "-t 1 and -t $threads records $(cmp -s "$tmp/sum1" "$tmp/sum$threads" && echo identical || echo DIFFER)"
-samtools view -b -o "$tmp/region.bam" "$tmp/out1.bam" chrU:1000001-3000000
+samtools view -b -o "$tmp/region.bam" "$tmp/out1.bam" chrU:1-2000000
 samtools calmd -e "$tmp/region.bam" "$ref" 2>/dev/null | samtools view | awk '
     { s = $10; n = gsub(/[ACGTN]/, "", s); k = $1 ~ /^UMI-/ ? "c" : "r"; m[k] += n; b[k] += length($10) }
-    END { printf "mismatches per base over chrU:1000001-3000000: consensus %.2e, members %.2e\n",
-          m["c"] / b["c"], m["r"] / b["r"] }'
+    END { printf "mismatches per base over chrU:1-2000000: consensus %.2e, members %.2e\n",
+          m["c"] / (b["c"] + (b["c"] == 0)), m["r"] / (b["r"] + (b["r"] == 0)) }'
 eval "echo \"scaling -t $threads over -t 1: \$(ratio \"\$wall1\" \"\$wall$threads\")\""
 
 BAM=$bam REF=$ref sh "$here/umi_dedup_vs_samtools.sh" "$build" "$threads"
