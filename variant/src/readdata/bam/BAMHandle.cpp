@@ -114,37 +114,32 @@ void BAMHandle::FetchState::clear()
     cur = nullptr;
 }
 
-BAMHandle::FetchState::Region BAMHandle::FetchState::test(const bam1_t* b)
+BAMHandle::FetchState::Region BAMHandle::FetchState::classify(const bam1_t* b) const
 {
-    Stats& s = handle->counters;
     const int32_t rt = b->core.tid;
     if (rt >= 0 && tid >= 0) {
         if (rt == tid) {
-            if (b->core.pos >= end) {
-                ++s.dropped;
+            if (b->core.pos >= end)
                 return Region::Stop;
-            }
-            if ((int64_t)variant::bam1_end(b) < begin || b->core.pos < minStart) {
-                ++s.skipped;
+            if ((int64_t)variant::bam1_end(b) < begin || b->core.pos < minStart)
                 return Region::Skip;
-            }
             return Region::Accept;
         }
-        if (rt > tid) {
-            ++s.dropped;
-            return Region::Stop;
-        }
-        ++s.skipped;
-        return Region::Skip;
+        return rt > tid ? Region::Stop : Region::Skip;
     }
-    if (rt < 0) {
-        if (tid < 0)
-            return Region::Accept;
-        ++s.dropped;
-        return Region::Stop;
-    }
-    ++s.skipped;
+    if (rt < 0)
+        return tid < 0 ? Region::Accept : Region::Stop;
     return Region::Skip;
+}
+
+BAMHandle::FetchState::Region BAMHandle::FetchState::test(const bam1_t* b)
+{
+    const Region r = classify(b);
+    if (r == Region::Stop)
+        ++handle->counters.dropped;
+    else if (r == Region::Skip)
+        ++handle->counters.skipped;
+    return r;
 }
 
 int BAMHandle::FetchState::seek(uint64_t offset)

@@ -62,6 +62,8 @@ public:
 
     protected:
         enum class Region { Accept, Skip, Stop };
+        // Where b stands against the region; test also counts it.
+        Region classify(const variant::bam1_t* b) const;
         Region test(const variant::bam1_t* b);
         bool readInRegion();
         bool nextChunk();

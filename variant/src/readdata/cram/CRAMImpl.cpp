@@ -286,8 +286,10 @@ void CRAMImpl::open(const char* mode)
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why.c_str()));
     }
     container_ = nullptr;
-    slice_ = consumed_ = 0;
-    atEnd_ = exhausted_ = havePending_ = false;
+    slice_ = 0;
+    heldCount_ = next_ = 0;
+    sliceEnd_ = SliceEnd::Complete;
+    atEnd_ = exhausted_ = false;
 }
 
 CRAMImpl::CodecStats CRAMImpl::codecStats() const
@@ -318,18 +320,64 @@ void CRAMImpl::finishStats()
     std::fill(std::begin(fromClones_), std::end(fromClones_), 0);
 }
 
-void CRAMImpl::enterContainer()
+bool CRAMImpl::enterContainer()
 {
-    if (container_->slices.empty())
-        return;
+    slice_ = 0;
+    heldCount_ = next_ = 0;
+    sliceEnd_ = SliceEnd::Complete;
+    if (container_->slices.empty()) {
+        exhausted_ = true;
+        return true;
+    }
     ++stats_.containers;
-    enterSlice();
+    return loadSlice();
 }
 
-void CRAMImpl::enterSlice()
+bool CRAMImpl::loadSlice()
 {
+    const int32_t records = container_->slices[(size_t)slice_].records;
     ++stats_.slices;
-    stats_.reads += container_->slices[(size_t)slice_].records;
+    stats_.reads += records;
+    heldCount_ = next_ = 0;
+    sliceEnd_ = SliceEnd::Complete;
+    for (int32_t i = 0; i < records; ++i) {
+        errno = 0;
+        const int r = sam_read1(codec_->fp, codec_->hdr, codec_->rec);
+        if (r < -1) {
+            sliceEnd_ = SliceEnd::Failed;
+            sliceErrorCode_ = 64;
+            sliceError_ = errno ? std::strerror(errno) : "cram read error";
+            return true;
+        }
+        if (r == -1) {
+            // The codec takes a failed read at a container start for the end:
+            // the stream's error state tells them apart.
+            hFILE* stream = cram_fd_get_fp(codec_->fp->fp.cram);
+            if (stream && herrno(stream)) {
+                sliceEnd_ = SliceEnd::Failed;
+                sliceErrorCode_ = 64;
+                sliceError_ = std::strerror(herrno(stream));
+            } else {
+                // Fewer records than the slice headers promise: the data ends here.
+                sliceEnd_ = SliceEnd::Truncated;
+            }
+            return true;
+        }
+        if (held_.size() <= heldCount_) {
+            variant::bam1_t* b = variant::bam1_init();
+            if (!b)
+                return setError(ENOMEM, std::strerror(ENOMEM)) == 0;
+            held_.push_back(b);
+        }
+        if (!fromCodecRecord(codec_->rec, held_[heldCount_])) {
+            sliceEnd_ = SliceEnd::Failed;
+            sliceErrorCode_ = 64;
+            sliceError_ = "corrupted or truncated file";
+            return true;
+        }
+        ++heldCount_;
+    }
+    return true;
 }
 
 int CRAMImpl::close()
@@ -340,6 +388,10 @@ int CRAMImpl::close()
     codec_.reset();
     layout_.reset();
     container_ = nullptr;
+    for (variant::bam1_t* b : held_)
+        variant::bam1_destroy(b);
+    held_.clear();
+    heldCount_ = next_ = 0;
     if (ownsHeader_ && header) {
         variant::bam_header_release(header);
         std::free(header);
@@ -419,12 +471,22 @@ BAMHandle::FetchState* CRAMImpl::newFetchState() { return new FetchState(this); 
 
 int CRAMImpl::FetchState::seek(uint64_t offset)
 {
-    const uint64_t old = handle->tell();
-    ++handle->stats().seeks;
-    if (handle->seek(offset) < 0)
+    auto* h = static_cast<CRAMImpl*>(handle);
+    const uint64_t old = h->tell();
+    ++h->stats().seeks;
+    if (h->seek(offset) < 0)
         failRead("corrupted or truncated");
-    if ((handle->tell() >> 16) != (old >> 16))
-        ++handle->stats().fseeks;
+    if ((h->tell() >> 16) != (old >> 16))
+        ++h->stats().fseeks;
+    // A region inside a slice that spans many regions (few reads over a long
+    // stretch) rewinds it for every region: the records it passes over are
+    // stepped over here instead of being copied out one by one.
+    size_t n = 0;
+    while (h->next_ + n < h->heldCount_ && classify(h->held_[h->next_ + n]) == Region::Skip)
+        ++n;
+    h->next_ += n;
+    h->stats().records += (int64_t)n;
+    h->stats().skipped += (int64_t)n;
     return 0;
 }
 
@@ -465,31 +527,32 @@ bool CRAMImpl::advance()
         return true;
     if (!container_) {
         container_ = layout_->at(layout_->firstContainer());
-        slice_ = consumed_ = 0;
         if (!container_)
             return setError(64, layout_->error().c_str()) == 0;
-        enterContainer();
+        if (!enterContainer())
+            return false;
     }
     for (;;) {
-        const auto& slices = container_->slices;
-        if (slices.empty()) {
+        if (exhausted_ || next_ < heldCount_)
+            return true;
+        if (sliceEnd_ == SliceEnd::Truncated) {
             exhausted_ = true;
             return true;
         }
-        if (slice_ < (int32_t)slices.size() && consumed_ < slices[(size_t)slice_].records)
-            return true;
-        if (slice_ + 1 < (int32_t)slices.size()) {
+        if (sliceEnd_ == SliceEnd::Failed)
+            return setError(sliceErrorCode_, sliceError_.c_str()) == 0;
+        if (slice_ + 1 < (int32_t)container_->slices.size()) {
             ++slice_;
-            consumed_ = 0;
-            enterSlice();
+            if (!loadSlice())
+                return false;
             continue;
         }
         const CramContainer* next = layout_->at(container_->next());
         if (!next)
             return setError(64, layout_->error().c_str()) == 0;
         container_ = next;
-        slice_ = consumed_ = 0;
-        enterContainer();
+        if (!enterContainer())
+            return false;
     }
 }
 
@@ -501,20 +564,7 @@ int CRAMImpl::readRecord()
         return -1;
     if (exhausted_)
         return 0;
-    errno = 0;
-    int r = sam_read1(codec_->fp, codec_->hdr, codec_->rec);
-    if (r < -1)
-        return setError(64, errno ? std::strerror(errno) : "cram read error");
-    if (r == -1) {
-        // The codec takes a failed read at a container start for the end:
-        // the stream's error state tells them apart.
-        if (hFILE* stream = cram_fd_get_fp(codec_->fp->fp.cram); stream && herrno(stream))
-            return setError(64, std::strerror(herrno(stream)));
-        // Fewer records than the slice headers promise: the data ends here.
-        exhausted_ = true;
-        return 0;
-    }
-    ++consumed_;
+    ++next_;
     return 1;
 }
 
@@ -527,15 +577,11 @@ int CRAMImpl::bam_read1(variant::bam1_t*& b)
         if (!b)
             return setError(ENOMEM, std::strerror(ENOMEM));
     }
-    if (havePending_) {
-        havePending_ = false;
-    } else {
-        int r = readRecord();
-        if (r <= 0)
-            return r;
-    }
-    if (!fromCodecRecord(codec_->rec, b))
-        return setError(64, "corrupted or truncated file");
+    const int r = readRecord();
+    if (r <= 0)
+        return r;
+    if (!variant::bam1_assign(b, held_[next_ - 1]))
+        return setError(ENOMEM, std::strerror(ENOMEM));
     return 56;
 }
 
@@ -549,23 +595,20 @@ uint64_t CRAMImpl::tell()
         return (uint64_t)layout_->firstContainer() << 16;
     if (exhausted_)
         return (uint64_t)container_->offset << 16;
-    const int32_t used = consumed_ - (havePending_ ? 1 : 0);
     const int32_t records = container_->slices[(size_t)slice_].records;
-    return ((uint64_t)container_->offset << 16) + (uint64_t)slice_ + 1 - (used < records ? 1 : 0);
+    return ((uint64_t)container_->offset << 16) + (uint64_t)slice_ + 1 - ((int64_t)next_ < records ? 1 : 0);
 }
 
 bool CRAMImpl::discardTo(int slice)
 {
     const CramContainer* c = container_;
-    for (;;) {
+    while (!exhausted_ && container_ == c && slice_ < slice) {
+        stats_.skipped += (int64_t)(heldCount_ - next_);
+        next_ = heldCount_;
         if (!advance())
             return false;
-        if (exhausted_ || container_ != c || slice_ >= slice)
-            return true;
-        if (readRecord() < 0)
-            return false;
-        ++stats_.skipped;
     }
+    return true;
 }
 
 bool CRAMImpl::repositionCodec(int64_t offset)
@@ -595,29 +638,32 @@ bool CRAMImpl::repositionCodec(int64_t offset)
 int CRAMImpl::seek(uint64_t offset)
 {
     atEnd_ = false;
-    havePending_ = false;
     if (!layout_ || !codec_)
         return setError(EBADF, std::strerror(EBADF));
     const int64_t at = (int64_t)(offset >> 16);
     int slice = (int)(offset & 0xffff);
-    if (container_ && !exhausted_ && container_->offset == at &&
-        (slice > slice_ || (slice == slice_ && consumed_ == 0)))
-        return discardTo(slice) ? 0 : -1;
+    if (container_ && !exhausted_ && container_->offset == at) {
+        if (slice == slice_) {
+            ++stats_.rewindSlices;
+            next_ = 0;
+            return 0;
+        }
+        if (slice > slice_)
+            return discardTo(slice) ? 0 : -1;
+    }
     const CramContainer* c = layout_->at(at);
     if (!c)
         return setError(64, layout_->error().c_str());
     if (container_ && !exhausted_ && slice_ < (int32_t)container_->slices.size())
-        stats_.dropped += std::max(0, container_->slices[(size_t)slice_].records - consumed_);
+        stats_.dropped += std::max<int64_t>(0, container_->slices[(size_t)slice_].records - (int64_t)next_);
     if (!repositionCodec(at))
         return -1;
     container_ = c;
-    slice_ = consumed_ = 0;
     exhausted_ = false;
-    if (c->slices.empty()) {
-        exhausted_ = true;
+    if (!enterContainer())
+        return -1;
+    if (exhausted_)
         return 0;
-    }
-    enterContainer();
     const int n = (int)c->slices.size();
     if (slice >= n) {
         fprintf(stderr, "Cram seek to container (@%ld) slice %d, beyond the number of slices %d. Seek to slice %d instead.\n",
@@ -645,8 +691,8 @@ int CRAMImpl::seekNoCoor()
         int r = readRecord();
         if (r <= 0)
             return r;
-        if (codec_->rec->core.tid < 0) {
-            havePending_ = true;
+        if (held_[next_ - 1]->core.tid < 0) {
+            --next_;  // the next bam_read1 hands it out
             return 0;
         }
     }

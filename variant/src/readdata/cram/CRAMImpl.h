@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 class CramLayout;
 class CramRef;
@@ -35,6 +36,8 @@ public:
         using BAMHandle::FetchState::FetchState;
         // Always repositions: positions name slices, so the current position
         // may lie behind records already read (a look-ahead among them).
+        // Records at the start of the slice that the region passes over are
+        // stepped over in place (counted as read and skipped).
         int seek(uint64_t offset) override;
     };
 
@@ -67,9 +70,10 @@ public:
     [[nodiscard]] int writeRecord(variant::bam1_t* b) override;
     // The slice of the next record: (container offset << 16) + slice number.
     uint64_t tell() override;
-    // Moves to a slice: a seek inside the current container decodes and
-    // drops the records before it; a slice number past the container's last
-    // slice means its last slice (with a message). 0 or -1.
+    // Moves to a slice: a seek to the slice being read rewinds it in memory;
+    // a seek to a later slice of the current container decodes and drops
+    // the records before it; a slice number past the container's last slice
+    // means its last slice (with a message). 0 or -1.
     [[nodiscard]] int seek(uint64_t offset) override;
     [[nodiscard]] int flush() override;
     // A CramIndex also gives the codec its CRAI, for repositioning.
@@ -81,9 +85,9 @@ public:
     int buildIndex();
 
     // Decoding counters, in the order printed at close: containers and
-    // slices entered, records of those slices, records read to reach a
-    // seek's slice (skipped), records left unread by a seek elsewhere
-    // (dropped), slices rewound (never: the codec cannot rewind one).
+    // slices decoded, slices rewound in memory, records of the decoded
+    // slices, records read to reach a seek's slice (skipped), records left
+    // unread by a seek elsewhere (dropped).
     struct CodecStats {
         int64_t containers = 0, slices = 0, rewindSlices = 0, reads = 0, skipped = 0, dropped = 0;
     };
@@ -101,14 +105,18 @@ private:
     bool codecReadsIndex() const;
     // Moves past an exhausted slice or container; false with the error set.
     bool advance();
-    // Reads one record into the codec's buffer; >0, 0 at the end, -1 with the error set.
+    // Takes the next record of the slice (held_[next_ - 1]); >0, 0 at the
+    // end, -1 with the error set.
     int readRecord();
     // Drops records until slice number slice of the current container.
     bool discardTo(int slice);
     // Restarts the codec's container state at byte offset.
     bool repositionCodec(int64_t offset);
-    void enterContainer();
-    void enterSlice();
+    // Makes container_ current at its first slice.
+    bool enterContainer();
+    // Decodes every record of slice slice_ into held_; false only when
+    // memory runs out (a codec failure is kept for when it is reached).
+    bool loadSlice();
     // At close: a clone adds its counters to its parent's; a handle without
     // parent prints the totals when "cram_dumpstat" is non-zero.
     void finishStats();
@@ -117,10 +125,18 @@ private:
     std::unique_ptr<CramLayout> layout_;
     const CramContainer* container_ = nullptr;  // null: before the first container
     int32_t slice_ = 0;
-    int32_t consumed_ = 0;
     bool atEnd_ = false;
     bool exhausted_ = false;  // past the last container
-    bool havePending_ = false;  // the last record read is to be returned again
+    // The decoded records of the current slice: the first heldCount_ of held_
+    // (kept allocated for the next slice), next_ the one to hand out. A slice
+    // the codec ends early keeps what it gave and why it stopped.
+    std::vector<variant::bam1_t*> held_;
+    size_t heldCount_ = 0;
+    size_t next_ = 0;
+    enum class SliceEnd { Complete, Truncated, Failed };
+    SliceEnd sliceEnd_ = SliceEnd::Complete;
+    int32_t sliceErrorCode_ = 0;
+    std::string sliceError_;
     int32_t ownsHeader_ = 0;
     CramRef* cache_ = nullptr;
     std::map<std::string, int> settings_;  // codec settings, kept for clones

@@ -376,6 +376,43 @@ TEST(CramInput, ConsecutiveWindowsReadEveryPlacedReadOnce)
     releaseReferenceCache(&ref);
 }
 
+// Regions across a stretch without reads all lie in the one slice that spans
+// it. Starting inside the stretch (as a shard may), no region holds a read
+// to continue from, so each region's index query leads back to that slice:
+// it is decoded once and rewound in memory after that.
+TEST(CramInput, RegionsInsideOneLongSliceDecodeItOnce)
+{
+    CramFixture& f = fixture();
+    const std::string bam = f.sim.dir.file("gap.bam"), cram = f.sim.dir.file("gap.cram");
+    mustRun({kSamtools, "view", "-b", "-e", "rname != \"chrA\" || pos < 3000 || pos >= 50000", "-o", bam, f.sim.bam});
+    mustRun({kSamtools, "index", bam});
+    mustRun({kSamtools, "view", "-C", "-T", f.sim.ref, "--output-fmt-option", "seqs_per_slice=100000", "-o", cram, bam});
+    mustRun({kSamtools, "index", cram});
+    FAHandle ref(f.sim.ref.c_str());
+    auto* h = dynamic_cast<CRAMImpl*>(openBAMHandle(cram, &ref, true));
+    HandlePtr c(h);
+    HandlePtr b(openBAMHandle(bam, nullptr, true));
+    ASSERT_EQ(c->readHeader(), 0);
+    ASSERT_EQ(b->readHeader(), 0);
+    std::unique_ptr<BAMHandle::FetchState> cs(c->newFetchState()), bs(b->newFetchState());
+    int gapRegions = 0;
+    for (int w = 10000; w < f.sim.contigs[0].second; w += 1000) {
+        gapRegions += w + 1000 <= 50000;
+        std::vector<std::string> got, want;
+        for (cs->fetch(0, w, w + 1000, w); cs->cur; cs->next())
+            got.push_back(bam1_qname(cs->cur));
+        for (bs->fetch(0, w, w + 1000, w); bs->cur; bs->next())
+            want.push_back(bam1_qname(bs->cur));
+        ASSERT_EQ(got, want) << w;
+    }
+    const CRAMImpl::CodecStats t = h->codecStats();
+    // chrA's slice, and chrB's for the record that ends the last region.
+    EXPECT_EQ(t.slices, 2);
+    EXPECT_GE(t.rewindSlices, gapRegions - 1);
+    c.reset();
+    releaseReferenceCache(&ref);
+}
+
 TEST(CramInput, ReadOptions)
 {
     CramFixture& f = fixture();
