@@ -35,6 +35,33 @@ struct CramEncoder::Setting {
     std::string textValue;
 };
 
+// A codec file writing into an anonymous memory file, with the header it was
+// given (the codec keeps a copy).
+struct CramEncoder::CodecFile {
+    int mem = -1;
+    htsFile* fp = nullptr;
+    sam_hdr_t* header = nullptr;
+
+    ~CodecFile()
+    {
+        if (fp)
+            (void)hts_close(fp);
+        if (header)
+            sam_hdr_destroy(header);
+        if (mem >= 0)
+            ::close(mem);
+    }
+};
+
+// The reference bases every encode of one output shares: holder loaded them
+// and keeps them alive. The codec counts the files sharing them without a
+// lock of its own, so joining and leaving happen under lock.
+struct CramEncoder::SharedReference {
+    CodecFile holder;
+    refs_t* refs = nullptr;
+    std::mutex lock;
+};
+
 namespace {
 
 constexpr size_t kDefinitionSize = 26;
@@ -213,6 +240,7 @@ const variant::bam1_t& CramBatch::record(size_t i, variant::bam1_t& view) const
     return view;
 }
 
+CramEncoder::CramEncoder() = default;
 CramEncoder::~CramEncoder() = default;
 
 std::shared_ptr<CramEncoder> CramEncoder::forOutput(const std::string& fileId, const variant::bam_header_t* header,
@@ -342,29 +370,26 @@ void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t*
     headerText_ = text ? text : "";
 
     std::string file, error;
-    if (!run(nullptr, file, error))
+    if (!run(nullptr, false, file, error))
         throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), error.c_str()));
     std::vector<Piece> pieces;
     if (!splitFile(file, major_, pieces) || pieces.size() < 2)
         throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), "cram write error"));
     prefix_ = file.substr(0, pieces.front().offset + pieces.front().size);
     eof_ = file.substr(pieces.back().offset);
+    shareReference();
 }
 
-bool CramEncoder::run(const CramBatch* batch, std::string& out, std::string& error) const
+bool CramEncoder::open(CodecFile& file, std::string& error) const
 {
     // The codec writes through an hFILE; a memory file keeps the whole
     // result readable after the close that finishes it.
-    const int mem = memfd_create("cram-container", MFD_CLOEXEC);
-    if (mem < 0) {
+    file.mem = memfd_create("cram-container", MFD_CLOEXEC);
+    if (file.mem < 0) {
         error = codecError("cram write error");
         return false;
     }
-    struct Close {
-        int fd;
-        ~Close() { ::close(fd); }
-    } closeMem{mem};
-    const int w = dup(mem);
+    const int w = dup(file.mem);
     hFILE* hf = w >= 0 ? hdopen(w, "w") : nullptr;
     if (!hf) {
         if (w >= 0)
@@ -372,37 +397,82 @@ bool CramEncoder::run(const CramBatch* batch, std::string& out, std::string& err
         error = codecError("cram write error");
         return false;
     }
-    htsFile* fp = hts_hopen(hf, fileId_.c_str(), "wc");
-    if (!fp) {
-        (void)hclose(hf);
+    file.fp = hts_hopen(hf, fileId_.c_str(), "wc");
+    if (!file.fp) {
+        if (hclose(hf) != 0) {
+            // Reported as the failed open below.
+        }
         error = codecError("cram write error");
         return false;
     }
-    sam_hdr_t* h = nullptr;
+    if (!referencePath_.empty() && hts_set_fai_filename(file.fp, referencePath_.c_str()) != 0) {
+        error = "missing reference";
+        return false;
+    }
+    for (const Setting& s : settings_) {
+        const int r = s.text ? hts_set_opt(file.fp, (enum hts_fmt_option)s.option, s.textValue.c_str())
+                             : hts_set_opt(file.fp, (enum hts_fmt_option)s.option, s.value);
+        if (r < 0) {
+            error = "option rejected by the codec";
+            return false;
+        }
+    }
+    file.header = sam_hdr_parse(headerText_.size(), headerText_.c_str());
+    if (!file.header || sam_hdr_write(file.fp, file.header) < 0) {
+        error = codecError("cram write error");
+        return false;
+    }
+    return true;
+}
+
+void CramEncoder::shareReference()
+{
+    if (referencePath_.empty())
+        return;
+    for (const Setting& s : settings_)
+        if ((s.option == CRAM_OPT_NO_REF && s.value) || (s.option == CRAM_OPT_MULTI_SEQ_PER_SLICE && s.value > 0))
+            return;
+    CodecFile file;
+    std::string error;
+    if (!open(file, error))
+        return;  // each encode then reads the reference itself, and reports the failure
+    refs_t* refs = cram_get_refs(file.fp);
+    if (!refs)
+        return;
+    shared_ = std::make_unique<SharedReference>();
+    shared_->refs = refs;
+    std::swap(shared_->holder.fp, file.fp);
+    std::swap(shared_->holder.mem, file.mem);
+    std::swap(shared_->holder.header, file.header);
+}
+
+bool CramEncoder::canShare(const CramBatch& batch) const
+{
+    if (!shared_)
+        return false;
+    // The closing record is unplaced: it ends a container of placed reads only.
+    for (size_t i = 0; i < batch.count(); ++i)
+        if (batch.span(i).tid < 0)
+            return false;
+    return true;
+}
+
+bool CramEncoder::run(const CramBatch* batch, bool share, std::string& out, std::string& error) const
+{
+    CodecFile file;
     bam1_t* b = nullptr;
     bool ok = false;
+    bool joined = false;
     do {
-        if (!referencePath_.empty() && hts_set_fai_filename(fp, referencePath_.c_str()) != 0) {
-            error = "missing reference";
+        if (!open(file, error))
             break;
-        }
-        bool set = true;
-        for (const Setting& s : settings_) {
-            const int r = s.text ? hts_set_opt(fp, (enum hts_fmt_option)s.option, s.textValue.c_str())
-                                 : hts_set_opt(fp, (enum hts_fmt_option)s.option, s.value);
-            if (r < 0) {
-                set = false;
+        if (share) {
+            std::lock_guard<std::mutex> lock(shared_->lock);
+            if (hts_set_opt(file.fp, CRAM_OPT_SHARED_REF, shared_->refs) != 0) {
+                error = "cram write error";
                 break;
             }
-        }
-        if (!set) {
-            error = "option rejected by the codec";
-            break;
-        }
-        h = sam_hdr_parse(headerText_.size(), headerText_.c_str());
-        if (!h || sam_hdr_write(fp, h) < 0) {
-            error = codecError("cram write error");
-            break;
+            joined = true;
         }
         b = bam_init1();
         if (!b) {
@@ -417,47 +487,70 @@ bool CramEncoder::run(const CramBatch* batch, std::string& out, std::string& err
                 error = "out of memory";
                 break;
             }
-            if (sam_write1(fp, h, b) < 0) {
+            if (sam_write1(file.fp, file.header, b) < 0) {
                 error = codecError("cram write error");
                 break;
             }
         }
-        ok = i == n;
+        if (i != n)
+            break;
+        // The codec encodes a container when a record of another contig
+        // arrives, or when it closes. Closing must hold the lock (it leaves
+        // the shared reference), so an unplaced record makes the batch's
+        // last container encode here, in parallel, and the close encodes
+        // only that record, which cut() drops.
+        if (joined && (bam_set1(b, 1, "*", BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0) < 0 ||
+                       sam_write1(file.fp, file.header, b) < 0)) {
+            error = codecError("cram write error");
+            break;
+        }
+        ok = true;
     } while (false);
-    errno = 0;
-    const int closed = hts_close(fp);
-    if (ok && closed != 0) {
-        ok = false;
-        error = codecError("cram write error");
+    if (file.fp) {
+        errno = 0;
+        int closed;
+        if (joined) {
+            std::lock_guard<std::mutex> lock(shared_->lock);
+            closed = hts_close(file.fp);
+        } else {
+            closed = hts_close(file.fp);
+        }
+        file.fp = nullptr;
+        if (ok && closed != 0) {
+            ok = false;
+            error = codecError("cram write error");
+        }
     }
     if (b)
         bam_destroy1(b);
-    if (h)
-        sam_hdr_destroy(h);
-    if (ok && !slurp(mem, out)) {
+    if (ok && !slurp(file.mem, out)) {
         ok = false;
         error = codecError("cram write error");
     }
     return ok;
 }
 
-bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const
+bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const
 {
     out.bytes.clear();
     out.entries.clear();
     out.containers.clear();
-    std::string file;
-    if (!run(&batch, file, error))
-        return false;
     std::vector<Piece> pieces;
-    if (!splitFile(file, major_, pieces) || pieces.size() < 2) {
-        error = "cram write error";
+    // The header container first, the end-of-file container last, and the
+    // closing record's container before it.
+    const size_t around = closed ? 3 : 2;
+    if (!splitFile(file, major_, pieces) || pieces.size() < around)
         return false;
+    const size_t end = pieces.size() - (closed ? 2 : 1);
+    if (closed) {
+        // Alone in its container, or the codec put it with the batch's records.
+        const CramContainer& last = pieces[end].header;
+        if (last.records != 1 || last.refId != -1 || last.slices.size() != 1)
+            return false;
     }
     const uint8_t* p = (const uint8_t*)file.data();
     size_t record = 0;
-    // The header container first, the end-of-file container last.
-    for (size_t k = 1; k + 1 < pieces.size(); ++k) {
+    for (size_t k = 1; k < end; ++k) {
         Piece& piece = pieces[k];
         if (piece.header.slices.empty())
             continue;
@@ -467,10 +560,8 @@ bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::st
             const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
             if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
                 parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major_, s) <= 0 ||
-                record + (size_t)s.records > batch.count()) {
-                error = "cram write error";
+                record + (size_t)s.records > batch.count())
                 return false;
-            }
             CraiEntry e;
             e.refId = s.refId;
             e.start = s.start;
@@ -485,6 +576,26 @@ bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::st
             record += (size_t)s.records;
         }
         out.bytes.append(file, piece.offset, piece.size);
+    }
+    return record == batch.count();
+}
+
+bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const
+{
+    std::string file;
+    if (canShare(batch)) {
+        if (!run(&batch, true, file, error))
+            return false;
+        if (cut(batch, file, true, out))
+            return true;
+        // The codec kept the closing record with the batch (a container of
+        // several contigs): encode it again the plain way.
+    }
+    if (!run(&batch, false, file, error))
+        return false;
+    if (!cut(batch, file, false, out)) {
+        error = "cram write error";
+        return false;
     }
     return true;
 }

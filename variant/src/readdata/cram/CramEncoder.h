@@ -8,7 +8,9 @@
 // without records.
 //
 // One encoder is shared by the writers of one output (the ordered writer and
-// the shard parts): the header's M5 digests are computed once.
+// the shard parts): the header's M5 digests are computed once, and the
+// reference bases are loaded once and shared by every encode, whatever the
+// thread (a codec file on its own loads a whole contig for each container).
 #pragma once
 
 #include "readdata/bam/ReadWriter.h"
@@ -93,11 +95,24 @@ public:
 
 private:
     struct Setting;
-    CramEncoder() = default;
+    struct CodecFile;
+    struct SharedReference;
+    CramEncoder();
     void settle(const std::string& fileId, const variant::bam_header_t* header, FAHandle* reference,
                 const WriterOptions& options);
+    // A codec file with the options set and the header written.
+    bool open(CodecFile& file, std::string& error) const;
+    // Opens the codec file whose reference bases the encodes share; it loads
+    // a contig when an encode first asks for it.
+    void shareReference();
+    bool canShare(const CramBatch& batch) const;
     // Runs the codec over batch (null: no records): the whole file in out.
-    bool run(const CramBatch* batch, std::string& out, std::string& error) const;
+    // With share, the encode uses the shared reference and a closing record
+    // ends the batch's last container (see the .cpp).
+    bool run(const CramBatch* batch, bool share, std::string& out, std::string& error) const;
+    // The batch's data containers of a codec file into out; false when the
+    // file does not hold the batch's records as expected.
+    bool cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const;
 
     std::string fileId_;
     std::string referencePath_;
@@ -107,4 +122,5 @@ private:
     std::string eof_;
     int major_ = 3;
     int64_t recordsPerContainer_ = 10000;
+    std::unique_ptr<SharedReference> shared_;
 };

@@ -380,6 +380,46 @@ TEST_F(CramWriterTest, PartsJoinedByContainerCopyMakeOneIndexedFile)
     EXPECT_EQ(listDir(scratch.path()), (std::vector<std::string>{"copy.cram", "copy.cram.crai"}));
 }
 
+// The containers of one output encode against one load of a contig: bases
+// changed on disk after the first container no longer reach the encodes of
+// that contig (a codec file of its own per container would read them).
+TEST_F(CramWriterTest, ContainersOfOneOutputShareOneLoadOfTheContig)
+{
+    const std::string fasta = scratch.file("ref.fa");
+    std::ofstream(fasta, std::ios::binary) << readFile(sim->ref);
+    std::ofstream(fasta + ".fai", std::ios::binary) << readFile(sim->ref + ".fai");
+    size_t chrA = 0;
+    while (chrA < records->size() && (*records)[chrA]->core.tid == 0)
+        ++chrA;
+    ASSERT_GT(chrA, 1000u);
+    auto write = [&](const std::string& name, const std::function<void()>& midway) {
+        FAHandle ref(fasta.c_str());
+        std::string out = dir.file(name);
+        {
+            CramWriter w(out, &ref, kSmall);
+            w.open(nullptr, input->getHeader(), 1, 1);
+            writeRange(w, 0, chrA / 2);
+            midway();
+            writeRange(w, chrA / 2, chrA);
+            EXPECT_EQ(w.doneBam(), 0) << w.errorText();
+        }
+        releaseReferenceCache(&ref);
+        return readFile(out);
+    };
+    const std::string plain = write("plain.cram", [] {});
+    const std::string changed = write("changed.cram", [&] {
+        std::string text = readFile(fasta);
+        for (size_t i = text.find('\n'); i < text.size(); ++i)
+            if (text[i] != '\n' && text[i] != '>')
+                text[i] = 'N';
+            else if (text[i] == '>')
+                i = text.find('\n', i);
+        std::fstream(fasta, std::ios::in | std::ios::out | std::ios::binary) << text;
+    });
+    ASSERT_GT(readGzipFile(dir.file("plain.cram.crai")).size(), 200u);
+    EXPECT_TRUE(sameBytes(changed.substr(26), plain.substr(26)));
+}
+
 TEST_F(CramWriterTest, FailuresLeaveNoOutput)
 {
     {
