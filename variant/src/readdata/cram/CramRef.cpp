@@ -86,12 +86,17 @@ void dumpStats()
                 (long)c.getBases, (long)c.reads, (long)c.readBases, (long)c.purges, path.c_str());
 }
 
-// Registered before any cache exists, so it runs after every cache destroyed at exit.
+// Registered before any cache exists, so it runs after every cache destroyed
+// at exit; the statistics and their lock are made first, so that they are
+// destroyed after it has printed them.
 struct StatDump {
     StatDump()
     {
-        if (settings().dumpStat)
+        if (settings().dumpStat) {
+            (void)statLock();
+            (void)stats();
             std::atexit(dumpStats);
+        }
     }
 } statDump;
 

@@ -413,6 +413,19 @@ TEST(CramInput, RegionsInsideOneLongSliceDecodeItOnce)
     releaseReferenceCache(&ref);
 }
 
+// The reference cache's statistics are printed at exit, after the caches
+// are gone, from the statistics that outlive them.
+TEST(CramInput, ReferenceStatisticsPrintedAtExitNameTheReference)
+{
+    CramFixture& f = fixture();
+    setenv("cram_dumpstat", "1", 1);
+    const CommandResult r = runCommand({DRIVER_PATH, "-t", "8", "-r", f.sim.ref, "-i", f.cram3, "--algo", "ReadWriter",
+                                        f.sim.dir.file("stat.bam")});
+    unsetenv("cram_dumpstat");
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" purges, " + f.sim.ref + "\n"), std::string::npos) << r.err;
+}
+
 TEST(CramInput, ReadOptions)
 {
     CramFixture& f = fixture();
