@@ -116,6 +116,9 @@ public:
     bool train();
     // The booster's LightGBM model text.
     std::string modelString() const;
+    // True when the first iteration found no split and the model is the
+    // constant trees of the label mean.
+    bool isConstant() const;
 
     // The boosting loop over any booster: at most numTrees iterations,
     // early stopping on the validation metrics when hasValidation and

@@ -170,8 +170,11 @@ void DNAModelTrain::trainModels()
         const Params params = boosterParams(type, dataset);
         const std::vector<std::string> files(matrixNames + 6 * type, matrixNames + 6 * type + 6);
         Trainer trainer(params, dataset, files);
-        if (trainer.train())
-            stencil.doc.set(type == 0 ? "SNP_model" : "INDEL_model", trainer.modelString());
+        if (!trainer.train())
+            continue;
+        if (trainer.isConstant())
+            warnConstantModel(type == 0 ? "SNP" : "INDEL");
+        stencil.doc.set(type == 0 ? "SNP_model" : "INDEL_model", trainer.modelString());
     }
     if (!stencil.doc.has("SNP_model") && !stencil.doc.has("INDEL_model"))
         throw RuntimeError("Model Training: empty data");
@@ -278,6 +281,11 @@ void DNAModelTrain::Trainer::boost(BoosterRounds& booster, const std::vector<std
     settings.early_stopping_round = earlyStoppingRound;
     settings.has_validation = hasValidation;
     stop.train(booster, settings);
+}
+
+bool DNAModelTrain::Trainer::isConstant() const
+{
+    return impl_->booster && impl_->booster->isConstant();
 }
 
 std::string DNAModelTrain::Trainer::modelString() const

@@ -335,6 +335,8 @@ void TNModelGB::train(size_t type, thread_coop* pool, Shuffler& shuffler)
     settings.has_test = testSet != nullptr;
     settings.report = p.verbose ? &report_log : nullptr;
     stop.train(*booster, settings);
+    if (booster->isConstant())
+        warnConstantModel(name);
 
     if (p.verbose) {
         std::vector<double> importance;

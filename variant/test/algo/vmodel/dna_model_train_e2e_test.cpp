@@ -65,9 +65,6 @@ class DNAModelTrainEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The trainer's OpenMP threads spin while they wait: on a loaded
-        // machine that turns a second of training into minutes.
-        setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         useModelKeyPair(buildDir() + "/model_key.pem");
         dir_ = new ScratchDir;
         const ScratchDir& d = *dir_;

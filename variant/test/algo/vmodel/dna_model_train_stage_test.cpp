@@ -118,9 +118,6 @@ class DNAModelTrainStage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // The trainer's OpenMP threads spin while they wait: on a loaded
-        // machine that turns a second of training into minutes.
-        setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         useModelKeyPair(buildDir() + "/model_key.pem");
         ref_ = new TestReference(55);
         dir_ = new ScratchDir;
@@ -479,6 +476,43 @@ TEST_F(DNAModelTrainStage, MatrixModesAndLabelledCalls)
                   std::string::npos)
             << r.err;
     }
+}
+
+// XGBoost's OpenMP threads wait passively without the environment asking
+// for it (libgomp prints its spin count, 0 when waiting passively, under
+// OMP_DISPLAY_ENV=VERBOSE); a policy the user sets stays. The model does not
+// depend on the thread count.
+TEST_F(DNAModelTrainStage, TrainingThreadsWaitPassivelyAndThreadsChangeNothing)
+{
+    ScratchDir d;
+    const std::string calls = d.file("labelled.vcf.gz");
+    writeVcf(calls, labelledVcf(240, true));
+    const char* policy = getenv("OMP_WAIT_POLICY");
+    const std::string saved = policy ? policy : "";
+    unsetenv("OMP_WAIT_POLICY");
+    setenv("OMP_DISPLAY_ENV", "VERBOSE", 1);
+    std::vector<CommandResult> runs;
+    for (const char* threads : {"1", "8", "3"}) {
+        if (std::string(threads) == "3")
+            setenv("OMP_WAIT_POLICY", "ACTIVE", 1);
+        runs.push_back(train({"-v", calls, "-m", stencil(), "-h", hyper(), d.file(std::string("t") + threads)},
+                             {"-t", threads}));
+    }
+    unsetenv("OMP_DISPLAY_ENV");
+    if (policy)
+        setenv("OMP_WAIT_POLICY", saved.c_str(), 1);
+    else
+        unsetenv("OMP_WAIT_POLICY");
+    for (const CommandResult& r : runs)
+        ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(runs[0].err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << runs[0].err;
+    EXPECT_NE(runs[1].err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << runs[1].err;
+    EXPECT_NE(runs[2].err.find("OMP_WAIT_POLICY = 'ACTIVE'"), std::string::npos) << runs[2].err;
+    EXPECT_EQ(runs[2].err.find("GOMP_SPINCOUNT = '0'"), std::string::npos) << runs[2].err;
+    const std::string model = modelJson(d.file("t1"));
+    EXPECT_NE(model.find("\"SNP_model\":\"tree\\n"), std::string::npos);
+    EXPECT_EQ(modelJson(d.file("t8")), model);
+    EXPECT_EQ(modelJson(d.file("t3")), model);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 
 #include <xgboost/c_api.h>
 
+#include <dlfcn.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <charconv>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -26,6 +28,62 @@
 #include "external/json/JsonObject.h"
 
 namespace {
+
+// XGBoost's OpenMP threads must wait passively: spinning while they wait, they
+// made a training of a second take minutes on a loaded machine. libgomp reads
+// the policy once, when it is loaded, and has no call to change it; so XGBoost
+// (which brings libgomp) is loaded at first use, and the policy is set here,
+// before main, while the program has one thread. A policy the user set stays.
+const int kPassiveWaiting = setenv("OMP_WAIT_POLICY", "PASSIVE", 0);
+
+// The XGBoost calls this file makes, looked up once in the loaded library.
+#define XGB_FUNCTIONS(X)                                                                                           \
+    X(XGBGetLastError)                                                                                             \
+    X(XGBSetGlobalConfig)                                                                                          \
+    X(XGDMatrixCreateFromMat)                                                                                      \
+    X(XGDMatrixFree)                                                                                               \
+    X(XGDMatrixSetFloatInfo)                                                                                       \
+    X(XGDMatrixGetFloatInfo)                                                                                       \
+    X(XGBoosterCreate)                                                                                             \
+    X(XGBoosterFree)                                                                                               \
+    X(XGBoosterSetParam)                                                                                           \
+    X(XGBoosterSlice)                                                                                              \
+    X(XGBoosterDumpModelEx)                                                                                        \
+    X(XGBoosterSaveModelToBuffer)                                                                                  \
+    X(XGBoosterUpdateOneIter)                                                                                      \
+    X(XGBoosterEvalOneIter)                                                                                        \
+    X(XGBoosterPredictFromDense)                                                                                   \
+    X(XGBoosterFeatureScore)
+
+struct XgbApi {
+#define XGB_POINTER(name) decltype(&::name) name = nullptr;
+    XGB_FUNCTIONS(XGB_POINTER)
+#undef XGB_POINTER
+};
+
+// The library, loaded and silenced on first use (process-wide); never
+// unloaded, as XGBoost's own statics outlive any caller. Throws RuntimeError
+// when it cannot be loaded.
+const XgbApi& xgb()
+{
+    static const XgbApi api = [] {
+        (void)kPassiveWaiting;
+        void* lib = dlopen(XGBOOST_SONAME, RTLD_NOW | RTLD_LOCAL);
+        if (!lib)
+            throw RuntimeError(std::string("Cannot load XGBoost: ") + dlerror());
+        XgbApi a;
+#define XGB_LOOKUP(name)                                                                                           \
+    a.name = reinterpret_cast<decltype(&::name)>(dlsym(lib, #name));                                               \
+    if (!a.name)                                                                                                   \
+        throw RuntimeError("Cannot load XGBoost: no " #name);
+        XGB_FUNCTIONS(XGB_LOOKUP)
+#undef XGB_LOOKUP
+        // XGBoost prints warnings unless told otherwise.
+        a.XGBSetGlobalConfig("{\"verbosity\": 0}");
+        return a;
+    }();
+    return api;
+}
 
 thread_local std::string lastError;
 
@@ -45,14 +103,7 @@ int guarded(Body body)
 void check(int rc, const char* call)
 {
     if (rc != 0)
-        throw RuntimeError(std::string(call) + ": " + XGBGetLastError());
-}
-
-// XGBoost prints warnings unless told otherwise, process-wide.
-void silenceOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { XGBSetGlobalConfig("{\"verbosity\": 0}"); });
+        throw RuntimeError(std::string(call) + ": " + xgb().XGBGetLastError());
 }
 
 using Params = std::vector<std::pair<std::string, std::string>>;
@@ -307,13 +358,19 @@ std::string lastGbmError()
     return lastError;
 }
 
+void warnConstantModel(const std::string& type)
+{
+    fprintf(stderr, "Warning: no split of the %s model met the split requirements; it predicts the label mean\n",
+            type.c_str());
+}
+
 struct GbmDataset::Impl {
     DMatrixHandle handle = nullptr;
     size_t rows = 0, cols = 0;
     ~Impl()
     {
         if (handle)
-            XGDMatrixFree(handle);
+            xgb().XGDMatrixFree(handle);
     }
 };
 
@@ -336,12 +393,11 @@ namespace {
 void createFromFloats(const std::vector<float>& values, size_t rows, size_t cols, const GbmDataset* reference,
                       DMatrixHandle& handle)
 {
-    silenceOnce();
     if (rows == 0 || cols == 0)
         throw InvalidArgument("A data set needs at least one row and one column");
     if (reference && reference->cols() != cols)
         throw InvalidArgument("A data set must have the columns of its reference");
-    check(XGDMatrixCreateFromMat(values.data(), (bst_ulong)rows, (bst_ulong)cols,
+    check(xgb().XGDMatrixCreateFromMat(values.data(), (bst_ulong)rows, (bst_ulong)cols,
                                  std::numeric_limits<float>::quiet_NaN(), &handle),
           "XGDMatrixCreateFromMat");
 }
@@ -443,7 +499,7 @@ int GbmDataset::fromFile(const std::string& path, const std::string& params, con
         createFromFloats(values, rows, cols - 1, reference, ds->impl_->handle);
         ds->impl_->rows = rows;
         ds->impl_->cols = cols - 1;
-        check(XGDMatrixSetFloatInfo(ds->impl_->handle, "label", labels.data(), (bst_ulong)rows), "label");
+        check(xgb().XGDMatrixSetFloatInfo(ds->impl_->handle, "label", labels.data(), (bst_ulong)rows), "label");
         out = std::move(ds);
     });
 }
@@ -454,12 +510,12 @@ int GbmDataset::setField(const std::string& field, const float* values, size_t c
         if (count != impl_->rows)
             throw InvalidArgument("Field " + field + " needs one value per row");
         if (field == "label") {
-            check(XGDMatrixSetFloatInfo(impl_->handle, "label", values, (bst_ulong)count), "label");
+            check(xgb().XGDMatrixSetFloatInfo(impl_->handle, "label", values, (bst_ulong)count), "label");
         } else if (field == "weight") {
             std::vector<float> magnitudes(values, values + count);
             for (float& w : magnitudes)
                 w = std::fabs(w);
-            check(XGDMatrixSetFloatInfo(impl_->handle, "weight", magnitudes.data(), (bst_ulong)count), "weight");
+            check(xgb().XGDMatrixSetFloatInfo(impl_->handle, "weight", magnitudes.data(), (bst_ulong)count), "weight");
         } else {
             throw InvalidArgument("Unknown field " + field);
         }
@@ -474,21 +530,24 @@ struct GbmBooster::Impl {
     size_t cols = 0;
     int rounds = 0; // iterations in handle
     int kept = 0;   // iterations left after rollbacks
+    // Per class, the score of the constant first iteration kept when that
+    // iteration could not split (then there are no XGBoost iterations).
+    std::vector<double> constant;
 
     ~Impl()
     {
         if (handle)
-            XGBoosterFree(handle);
+            xgb().XGBoosterFree(handle);
     }
 
     void createHandle()
     {
         if (handle)
-            XGBoosterFree(handle);
+            xgb().XGBoosterFree(handle);
         handle = nullptr;
-        check(XGBoosterCreate(data.data(), (bst_ulong)data.size(), &handle), "XGBoosterCreate");
+        check(xgb().XGBoosterCreate(data.data(), (bst_ulong)data.size(), &handle), "XGBoosterCreate");
         for (const auto& [k, v] : params.xgb)
-            check(XGBoosterSetParam(handle, k.c_str(), v.c_str()), k.c_str());
+            check(xgb().XGBoosterSetParam(handle, k.c_str(), v.c_str()), k.c_str());
         rounds = kept = 0;
     }
 
@@ -502,8 +561,8 @@ struct GbmBooster::Impl {
             return;
         }
         BoosterHandle sliced = nullptr;
-        check(XGBoosterSlice(handle, 0, kept, 1, &sliced), "XGBoosterSlice");
-        XGBoosterFree(handle);
+        check(xgb().XGBoosterSlice(handle, 0, kept, 1, &sliced), "XGBoosterSlice");
+        xgb().XGBoosterFree(handle);
         handle = sliced;
         rounds = kept;
     }
@@ -511,19 +570,20 @@ struct GbmBooster::Impl {
     bool lastIterationSplits()
     {
         BoosterHandle last = nullptr;
-        check(XGBoosterSlice(handle, rounds - 1, rounds, 1, &last), "XGBoosterSlice");
+        check(xgb().XGBoosterSlice(handle, rounds - 1, rounds, 1, &last), "XGBoosterSlice");
         bst_ulong n = 0;
         const char** dump = nullptr;
-        const int rc = XGBoosterDumpModelEx(last, "", 0, "text", &n, &dump);
+        const int rc = xgb().XGBoosterDumpModelEx(last, "", 0, "text", &n, &dump);
         bool splits = false;
         for (bst_ulong i = 0; rc == 0 && i < n; ++i)
             splits = splits || std::strchr(dump[i], '[') != nullptr;
-        XGBoosterFree(last);
+        xgb().XGBoosterFree(last);
         check(rc, "XGBoosterDumpModelEx");
         return splits;
     }
 
     LgbmModel convert();
+    std::vector<double> labelMeanScores() const;
 };
 
 namespace {
@@ -554,6 +614,23 @@ XgbTree readTree(const JsonObject& t)
     return x;
 }
 
+// The largest double whose float rounding is below t: XGBoost compares the
+// float of x with its cut t (left when below), LightGBM's text compares the
+// double x with the threshold (left when at or below). The midpoint of t and
+// the float before it has at most 25 significant bits, so it is exact; it
+// goes left only when its tie rounds down. 2^128 stands for the infinities.
+double thresholdBelow(float t)
+{
+    const double top = 0x1p128;
+    const double upper = std::isinf(t) ? std::copysign(top, (double)t) : (double)t;
+    const float before = std::nextafterf(t, -std::numeric_limits<float>::infinity());
+    const double lower = std::isinf(before) ? -top : (double)before;
+    double mid = (lower + upper) / 2;
+    if (!((float)mid < t))
+        mid = std::nextafter(mid, -std::numeric_limits<double>::infinity());
+    return mid;
+}
+
 // Appends node of x (and its subtree) to out in LightGBM's numbering;
 // returns the child code that refers to it.
 int32_t convertNode(const XgbTree& x, size_t node, int features, LgbmTree& out, size_t& budget)
@@ -573,8 +650,7 @@ int32_t convertNode(const XgbTree& x, size_t node, int features, LgbmTree& out, 
         throw RuntimeError("Split feature out of range in the trained model");
     out.split_feature.push_back((int32_t)f);
     out.split_gain.push_back(x.gain[node]);
-    // XGBoost goes left when x < t; LightGBM when x <= threshold.
-    out.threshold.push_back(std::nextafter(value, -std::numeric_limits<double>::infinity()));
+    out.threshold.push_back(thresholdBelow((float)x.condition[node]));
     // Missing type NaN: NaN takes XGBoost's default direction.
     out.decision_type.push_back((2 << 2) | (x.defaultLeft[node] != 0 ? 2 : 0));
     out.internal_value.push_back(x.weight[node]);
@@ -590,17 +666,54 @@ int32_t convertNode(const XgbTree& x, size_t node, int features, LgbmTree& out, 
 
 } // namespace
 
+// LightGBM's first scores, which its constant first tree keeps: the log odds
+// of the weighted label mean (binary), the log of each class's weighted share
+// (multiclass), shares kept within [1e-15, 1 - 1e-15].
+std::vector<double> GbmBooster::Impl::labelMeanScores() const
+{
+    bst_ulong nLabels = 0, nWeights = 0;
+    const float* labels = nullptr;
+    const float* weights = nullptr;
+    check(xgb().XGDMatrixGetFloatInfo(data[0], "label", &nLabels, &labels), "label");
+    check(xgb().XGDMatrixGetFloatInfo(data[0], "weight", &nWeights, &weights), "weight");
+    const size_t classes = (size_t)params.num_class;
+    std::vector<double> sums(classes == 1 ? 1 : classes, 0.0);
+    double total = 0;
+    for (bst_ulong i = 0; i < nLabels; ++i) {
+        const double w = nWeights == nLabels ? (double)weights[i] : 1.0;
+        total += w;
+        if (classes == 1)
+            sums[0] += w * (double)labels[i];
+        else if (labels[i] >= 0 && (size_t)labels[i] < classes)
+            sums[(size_t)labels[i]] += w;
+    }
+    const double epsilon = 1e-15;
+    std::vector<double> scores;
+    for (double sum : sums) {
+        const double share = std::max(epsilon, std::min(1 - epsilon, total > 0 ? sum / total : 0.0));
+        scores.push_back(classes == 1 ? std::log(share / (1 - share)) : std::log(share));
+    }
+    return scores;
+}
+
 LgbmModel GbmBooster::Impl::convert()
 {
     LgbmModel model;
     model.num_class = params.num_class;
     model.num_features = (int)cols;
     model.parameters = parametersSection;
-    if (rounds == 0)
+    if (rounds == 0) {
+        for (double score : constant) {
+            LgbmTree t;
+            t.leaf_value.push_back(score);
+            t.leaf_weight.push_back(0);
+            model.trees.push_back(std::move(t));
+        }
         return model;
+    }
     bst_ulong len = 0;
     const char* buf = nullptr;
-    check(XGBoosterSaveModelToBuffer(handle, "{\"format\": \"json\"}", &len, &buf), "XGBoosterSaveModelToBuffer");
+    check(xgb().XGBoosterSaveModelToBuffer(handle, "{\"format\": \"json\"}", &len, &buf), "XGBoosterSaveModelToBuffer");
     const JsonObject doc = JsonObject::parse(std::string(buf, len));
     const JsonObject learner = doc.member("learner");
     const float base = std::strtof(learner.member("learner_model_param").getString("base_score").c_str(), nullptr);
@@ -634,8 +747,7 @@ GbmBooster::~GbmBooster() = default;
 int GbmBooster::create(const GbmDataset& train, const std::string& params, std::unique_ptr<GbmBooster>& out)
 {
     return guarded([&] {
-        silenceOnce();
-        std::unique_ptr<GbmBooster> b(new GbmBooster);
+            std::unique_ptr<GbmBooster> b(new GbmBooster);
         const Params p = parseParams(params);
         b->impl_->params = mapParams(p);
         // The thread count leaves the trees alone; kept out, it would make
@@ -674,14 +786,25 @@ int GbmBooster::getEvalNames(std::vector<std::string>& names) const
 int GbmBooster::updateOneIter(bool& finished)
 {
     return guarded([&] {
+        impl_->constant.clear();
         impl_->settle();
-        check(XGBoosterUpdateOneIter(impl_->handle, impl_->rounds, impl_->data[0]), "XGBoosterUpdateOneIter");
+        check(xgb().XGBoosterUpdateOneIter(impl_->handle, impl_->rounds, impl_->data[0]), "XGBoosterUpdateOneIter");
         ++impl_->rounds;
         ++impl_->kept;
         finished = !impl_->lastIterationSplits();
-        if (finished)
-            --impl_->kept;
+        if (!finished)
+            return;
+        --impl_->kept;
+        // As LightGBM: a first iteration without a split stays as constant
+        // trees, so the model predicts the label mean rather than nothing.
+        if (impl_->kept == 0)
+            impl_->constant = impl_->labelMeanScores();
     });
+}
+
+bool GbmBooster::isConstant() const
+{
+    return !impl_->constant.empty();
 }
 
 int GbmBooster::getEval(int data, std::vector<double>& values)
@@ -693,7 +816,7 @@ int GbmBooster::getEval(int data, std::vector<double>& values)
         DMatrixHandle dm = impl_->data[(size_t)data];
         const char* name = "d";
         const char* result = nullptr;
-        check(XGBoosterEvalOneIter(impl_->handle, impl_->rounds, &dm, &name, 1, &result), "XGBoosterEvalOneIter");
+        check(xgb().XGBoosterEvalOneIter(impl_->handle, impl_->rounds, &dm, &name, 1, &result), "XGBoosterEvalOneIter");
         // "[iter]\td-metric:value\t..." in metric order.
         values.clear();
         for (const char* p = std::strchr(result, '\t'); p; p = std::strchr(p + 1, '\t')) {
@@ -710,6 +833,10 @@ int GbmBooster::getEval(int data, std::vector<double>& values)
 int GbmBooster::rollbackOneIter()
 {
     return guarded([&] {
+        if (!impl_->constant.empty()) {
+            impl_->constant.clear();
+            return;
+        }
         if (impl_->kept == 0)
             throw RuntimeError("No iteration to roll back");
         --impl_->kept;
@@ -718,7 +845,7 @@ int GbmBooster::rollbackOneIter()
 
 int GbmBooster::numIterations() const
 {
-    return impl_->kept;
+    return impl_->kept + (impl_->constant.empty() ? 0 : 1);
 }
 
 int GbmBooster::featureImportance(std::vector<double>& out)
@@ -755,7 +882,7 @@ int GbmBooster::nativePredict(const double* rows, size_t nrows, size_t cols, std
         const bst_ulong* shape = nullptr;
         bst_ulong dim = 0;
         const float* result = nullptr;
-        check(XGBoosterPredictFromDense(impl_->handle, array.c_str(), config, nullptr, &shape, &dim, &result),
+        check(xgb().XGBoosterPredictFromDense(impl_->handle, array.c_str(), config, nullptr, &shape, &dim, &result),
               "XGBoosterPredictFromDense");
         size_t n = 1;
         for (bst_ulong d = 0; d < dim; ++d)
@@ -772,7 +899,7 @@ int GbmBooster::nativeSplitCounts(std::vector<double>& out)
         const char** names = nullptr;
         const bst_ulong* shape = nullptr;
         const float* scores = nullptr;
-        check(XGBoosterFeatureScore(impl_->handle, "{\"importance_type\": \"weight\"}", &nf, &names, &dim, &shape,
+        check(xgb().XGBoosterFeatureScore(impl_->handle, "{\"importance_type\": \"weight\"}", &nf, &names, &dim, &shape,
                                     &scores),
               "XGBoosterFeatureScore");
         out.assign(impl_->cols, 0.0);
@@ -783,5 +910,17 @@ int GbmBooster::nativeSplitCounts(std::vector<double>& out)
                 throw RuntimeError(std::string("Unexpected feature name ") + names[i]);
             out[(size_t)f] = scores[i];
         }
+    });
+}
+
+int GbmBooster::nativeModel(std::string& json)
+{
+    return guarded([&] {
+        impl_->settle();
+        bst_ulong len = 0;
+        const char* buf = nullptr;
+        check(xgb().XGBoosterSaveModelToBuffer(impl_->handle, "{\"format\": \"json\"}", &len, &buf),
+              "XGBoosterSaveModelToBuffer");
+        json.assign(buf, len);
     });
 }

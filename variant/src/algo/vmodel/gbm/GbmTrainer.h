@@ -24,6 +24,10 @@
 // The text of the last failure of a call below on this thread.
 std::string lastGbmError();
 
+// The warning, on standard error, for a booster of the variant type (e.g.
+// "INDEL") that is only the constant trees of its label mean.
+void warnConstantModel(const std::string& type);
+
 class GbmDataset {
 public:
     ~GbmDataset();
@@ -65,8 +69,12 @@ public:
     [[nodiscard]] int getEvalNames(std::vector<std::string>& names) const;
 
     // One iteration; an iteration whose trees are all single leaves is
-    // removed and reported finished, as LightGBM does.
+    // removed and reported finished, as LightGBM does. When that is the
+    // first iteration, LightGBM's constant first trees take its place: one
+    // leaf per class at the score of the weighted label mean.
     int updateOneIter(bool& finished) override;
+    // True when the model is only those constant trees.
+    bool isConstant() const;
     int getEval(int data, std::vector<double>& values) override;
     int rollbackOneIter() override;
 
@@ -80,6 +88,8 @@ public:
     // the saved text in tests and benchmarks.
     [[nodiscard]] int nativePredict(const double* rows, size_t nrows, size_t cols, std::vector<double>& out);
     [[nodiscard]] int nativeSplitCounts(std::vector<double>& out);
+    // The booster in XGBoost's own JSON model format.
+    [[nodiscard]] int nativeModel(std::string& json);
 
 private:
     GbmBooster();

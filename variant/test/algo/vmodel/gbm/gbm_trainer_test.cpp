@@ -7,6 +7,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "algo/vmodel/gbm/GbmTrainer.h"
 #include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
@@ -150,21 +152,143 @@ TEST(GbmTrainer, RollbackGivesTheTextOfFewerIterations)
     expectSamePredictions(*longer.booster, longer.text(), valid);
 }
 
-TEST(GbmTrainer, IterationWithoutSplitsFinishes)
+// A first iteration that cannot split leaves LightGBM's constant trees at
+// the weighted label mean, not an empty model.
+TEST(GbmTrainer, FirstIterationWithoutSplitsKeepsTheLabelMean)
 {
-    Simulated constant(100, 2, 2, 9);
+    Simulated constant(100, 2, 4, 9);
     for (double& v : constant.x)
         v = 1;
-    std::unique_ptr<GbmDataset> ds = dataset(constant);
+    for (size_t i = 0; i < constant.label.size(); ++i)
+        constant.label[i] = i < 30 ? 1.0f : i < 40 ? 3.0f : 0.0f;
+    struct Case {
+        const char* params;
+        std::vector<double> expected; // per class
+    } cases[] = {{kBinaryParams, {0.4}}, {kFourClassParams, {0.6, 0.3, 1e-15, 0.1}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.params);
+        Simulated data = constant;
+        if (c.expected.size() == 1)
+            for (float& y : data.label)
+                y = y != 0;
+        std::unique_ptr<GbmDataset> ds = dataset(data);
+        std::unique_ptr<GbmBooster> booster;
+        ASSERT_EQ(GbmBooster::create(*ds, c.params, booster), 0);
+        bool finished = false;
+        ASSERT_EQ(booster->updateOneIter(finished), 0);
+        EXPECT_TRUE(finished);
+        EXPECT_TRUE(booster->isConstant());
+        EXPECT_EQ(booster->numIterations(), 1);
+        std::string text;
+        ASSERT_EQ(booster->saveModelToString(text), 0);
+        const GbmPredictor model(text);
+        EXPECT_EQ(model.numIterations(), 1);
+        std::vector<double> p;
+        model.predict(data.x.data(), 1, (size_t)data.cols, p);
+        ASSERT_EQ(p.size(), c.expected.size());
+        for (size_t k = 0; k < p.size(); ++k)
+            EXPECT_NEAR(p[k], c.expected[k], 1e-12) << "class " << k;
+    }
+
+    // Weights count: 40 positives of weight 3 against 60 negatives of weight 1.
+    std::unique_ptr<GbmDataset> weighted = dataset(constant);
+    std::vector<float> binary(constant.label.size()), w(constant.label.size());
+    for (size_t i = 0; i < binary.size(); ++i) {
+        binary[i] = constant.label[i] != 0;
+        w[i] = binary[i] ? 3.0f : 1.0f;
+    }
+    ASSERT_EQ(weighted->setField("label", binary.data(), binary.size()), 0);
+    ASSERT_EQ(weighted->setField("weight", w.data(), w.size()), 0);
     std::unique_ptr<GbmBooster> booster;
-    ASSERT_EQ(GbmBooster::create(*ds, kBinaryParams, booster), 0);
+    ASSERT_EQ(GbmBooster::create(*weighted, kBinaryParams, booster), 0);
     bool finished = false;
     ASSERT_EQ(booster->updateOneIter(finished), 0);
-    EXPECT_TRUE(finished);
-    EXPECT_EQ(booster->numIterations(), 0);
     std::string text;
     ASSERT_EQ(booster->saveModelToString(text), 0);
-    EXPECT_EQ(GbmPredictor(text).numIterations(), 0);
+    std::vector<double> p;
+    GbmPredictor(text).predict(constant.x.data(), 1, (size_t)constant.cols, p);
+    EXPECT_NEAR(p.at(0), 120.0 / 180.0, 1e-12);
+
+}
+
+// Values on a 0.01 grid (as VCF annotations print them) and values with many
+// decimals: their floats are not the doubles, and grid values sit on XGBoost's
+// cuts. The labels come from the first two columns.
+struct Decimals {
+    std::vector<double> x;
+    std::vector<float> label;
+    int rows, cols = 4;
+
+    Decimals(int n, int classes, uint64_t seed) : rows(n)
+    {
+        std::mt19937_64 rng(seed);
+        std::uniform_int_distribution<int> grid(-2000, 2000);
+        std::uniform_real_distribution<double> u(-20, 20);
+        for (int r = 0; r < n; ++r) {
+            const double a = grid(rng) / 100.0, b = grid(rng) / 100.0;
+            const double row[4] = {a, b, u(rng), rng() % 10 == 0 ? kNaN : grid(rng) / 100.0};
+            x.insert(x.end(), row, row + 4);
+            const int y = classes == 2 ? (a > 1.25) == (b > -3.5) : (a > 0.37) + 2 * (b > 2.41);
+            label.push_back((float)y);
+        }
+    }
+};
+
+// Our predictor of the saved text against python3-xgboost's predictions of
+// the same booster, on doubles XGBoost sees as floats: both model kinds.
+TEST(GbmTrainer, SavedTextPredictsAsPythonXGBoostOnDoubles)
+{
+    ScratchDir dir;
+    const struct {
+        const char* params;
+        int classes;
+    } kinds[] = {{kBinaryParams, 2}, {kFourClassParams, 4}};
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.classes);
+        const Decimals train(3000, kind.classes, 21), valid(500, kind.classes, 22), other(1000, kind.classes, 23);
+        std::unique_ptr<GbmDataset> t, v;
+        ASSERT_EQ(GbmDataset::fromMatrix(train.x.data(), train.rows, train.cols, "", nullptr, t), 0);
+        ASSERT_EQ(t->setField("label", train.label.data(), train.label.size()), 0);
+        ASSERT_EQ(GbmDataset::fromMatrix(valid.x.data(), valid.rows, valid.cols, "", t.get(), v), 0);
+        ASSERT_EQ(v->setField("label", valid.label.data(), valid.label.size()), 0);
+        std::unique_ptr<GbmBooster> booster;
+        ASSERT_EQ(GbmBooster::create(*t, kind.params, booster), 0) << lastGbmError();
+        ASSERT_EQ(booster->addValidData(*v), 0);
+        bool finished = false;
+        for (int i = 0; i < 40 && !finished; ++i)
+            ASSERT_EQ(booster->updateOneIter(finished), 0) << lastGbmError();
+        std::string text, json;
+        ASSERT_EQ(booster->saveModelToString(text), 0);
+        ASSERT_EQ(booster->nativeModel(json), 0);
+        std::ofstream(dir.file("model.json")) << json;
+
+        std::vector<double> rows = train.x;
+        rows.insert(rows.end(), other.x.begin(), other.x.end());
+        const size_t n = rows.size() / 4;
+        {
+            std::ofstream data(dir.file("data.csv"));
+            char cell[64];
+            for (size_t r = 0; r < n; ++r)
+                for (size_t c = 0; c < 4; ++c) {
+                    snprintf(cell, sizeof cell, "%.17g", rows[r * 4 + c]);
+                    data << cell << (c == 3 ? "\n" : ",");
+                }
+        }
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/vmodel/gbm/xgb_predict.py", dir.file("model.json"),
+                 dir.file("data.csv"), dir.file("theirs.csv")});
+        std::vector<double> theirs;
+        for (const std::string& line : splitLines(readFile(dir.file("theirs.csv")))) {
+            std::stringstream cells(line);
+            std::string cell;
+            while (std::getline(cells, cell, ','))
+                theirs.push_back(std::stod(cell));
+        }
+        std::vector<double> ours;
+        GbmPredictor(text).predict(rows.data(), n, 4, ours);
+        ASSERT_EQ(ours.size(), theirs.size());
+        for (size_t i = 0; i < ours.size(); ++i)
+            ASSERT_NEAR(ours[i], theirs[i], 1e-6) << "row " << i / (kind.classes == 2 ? 1 : 4);
+    }
 }
 
 // The model text of five binary iterations on ds.
