@@ -435,7 +435,19 @@ bool TNModelGB::serialize(std::string& text) const
 bool TNModelGB::deserialize(const std::string& text)
 {
     boosters.resize(variant_types.size());
-    return readDocument(text, "TNModelGB");
+    if (!readDocument(text, "TNModelGB"))
+        return false;
+    // A booster for another number of features would fail every record of
+    // its type: the model is refused when it is read, not in the walk.
+    for (size_t t = 0; t < boosters.size() && t < variant_types.size(); ++t) {
+        const GbmPredictor* b = boosters[t].handle.get();
+        if (valid && b && (size_t)b->numFeatures() != variant_types[t].features.size()) {
+            fprintf(stderr, "The %s model takes %d features but lists %zu\n", variant_types[t].name.c_str(),
+                    b->numFeatures(), variant_types[t].features.size());
+            valid = false;
+        }
+    }
+    return true;
 }
 
 void TNModelGB::writeLearner(size_t type, JsonObject& member) const

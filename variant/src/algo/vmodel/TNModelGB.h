@@ -52,7 +52,9 @@ public:
     void calibrate(thread_coop* pool) override;
     bool serialize(std::string& text) const override;
     // False for a document of another model kind. A booster text that cannot
-    // be loaded is dropped and its type counts as untrained.
+    // be loaded is dropped and its type counts as untrained; a booster whose
+    // feature count differs from its type's feature list leaves the model not
+    // valid, with a line on standard error.
     bool deserialize(const std::string& text) override;
     std::string report() override;
 

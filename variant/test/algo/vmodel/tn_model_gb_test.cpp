@@ -276,6 +276,8 @@ TEST(TNModelGB, DeserializeDocuments)
     for (char ch : leaf)
         escaped += ch == '\n' ? std::string("\\n") : std::string(1, ch);
     const std::string good = ",\"LGBM\":\"" + escaped + "\"";
+    std::string twoFeatures = good;
+    twoFeatures.replace(twoFeatures.find("max_feature_idx=0"), 17, "max_feature_idx=1");
     const std::string broken = ",\"LGBM\":\"tree\\nnum_class=1\\n\"";
     const struct {
         const char* what;
@@ -283,11 +285,14 @@ TEST(TNModelGB, DeserializeDocuments)
         bool result, valid, untrained;
     } cases[] = {
         {"random forest", "{\"ModelType\":\"TNModelRF\"," + models(good, good) + "}", false, false, true},
-        {"no kind", "{\"ModelVersion\":20230201," + models(good, good) + "}", true, true, false},
+        {"no kind", "{\"ModelVersion\":20230201," + models(twoFeatures, good) + "}", true, true, false},
+        {"a booster of other features", "{\"ModelVersion\":20230201," + models(good, good) + "}", true, false,
+         false},
         {"untrained stencil", "{" + models("", "") + "}", true, true, true},
-        {"refused text", "{\"ModelType\":\"TNModelGB\",\"ModelVersion\":20230201," + models(good, broken) + "}",
+        {"refused text", "{\"ModelType\":\"TNModelGB\",\"ModelVersion\":20230201," + models(twoFeatures, broken) + "}",
          true, true, true},
     };
+    testing::internal::CaptureStderr();
     for (const auto& c : cases) {
         ModelInputs inputs;
         std::unique_ptr<TNModelGB> m = newModel(inputs);
@@ -297,6 +302,37 @@ TEST(TNModelGB, DeserializeDocuments)
         if (c.result)
             EXPECT_EQ(m->variant_types[0].features, (std::vector<std::string>{"DP", "AF"})) << c.what;
     }
+    // Found when the model is read, not as a failed prediction in the walk.
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "The SNP model takes 1 features but lists 2\n");
+}
+
+// Fewer than a hundred rows that no split can separate: the type's model is
+// the constant at its label mean, with a warning naming the type, instead of
+// an empty model that scores every record 0.5.
+TEST(TNModelGB, RowsThatCannotSplitKeepTheLabelMean)
+{
+    Master m("{\"SNP\":{\"num_trees\":\"3\",\"early_stopping_round\":\"0\"},"
+             "\"INDEL\":{\"Training_Percentage\":2}}");
+    for (int i = 0; i < 200; ++i)
+        m.model->rows[0].push_back(row({i / 200.0, i / 100.0}, i >= 100, i, 1));
+    for (int i = 0; i < 84; ++i)
+        m.model->rows[1].push_back(row({5}, i % 5 < 3, i, 1));
+    testing::internal::CaptureStderr();
+    m.model->calibrate(nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(err.find("Warning: no split of the INDEL model met the split requirements; it predicts the label "
+                       "mean\n"),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(err.find("of the SNP model"), std::string::npos) << err;
+    const GbmPredictor& indel = *m.model->boosters[1].handle;
+    EXPECT_EQ(indel.numIterations(), 1);
+    std::vector<double> p;
+    const double x[] = {5, 17};
+    indel.predict(x, 2, 1, p);
+    // 3 of every 5 rows positive: 51 of 84.
+    EXPECT_NEAR(p[0], 51.0 / 84, 1e-12);
+    EXPECT_NEAR(p[1], 51.0 / 84, 1e-12);
 }
 
 const char* kVcfHeader = "##fileformat=VCFv4.2\n"
