@@ -70,7 +70,8 @@ std::string bundleKey(const JsonObject& bundle, const char* key, const char* alt
 }
 
 // A leading control character is the separator (so values may hold blanks);
-// otherwise a blank. Empty pieces are kept.
+// otherwise a blank. Empty pieces are kept, but an empty tail is none: an
+// empty text gives no option at all.
 std::vector<std::string> splitModelParams(std::string text)
 {
     char separator = ' ';
@@ -78,7 +79,10 @@ std::vector<std::string> splitModelParams(std::string text)
         separator = text[0];
         text.erase(0, 1);
     }
-    return splitByChar(text, separator);
+    std::vector<std::string> pieces = splitByChar(text, separator);
+    if (pieces.back().empty())
+        pieces.pop_back();
+    return pieces;
 }
 
 } // namespace

@@ -78,6 +78,8 @@ TEST_F(ModelArgumentTest, BundleOptionsReplaceTheModelArgument)
     std::string tabbed = bundle("tabbed", "{\"AlgoName\":\"Caller\",\"StencilID\":\"old\","
                                           "\"AlgoParams\":\"\\t--c\\ta b\\t\\t--d\"}");
     std::string bare = bundle("bare", R"({"weights":[1,2]})");
+    std::string empty = bundle("empty", R"({"algo_name":"Caller","algo_param":""})");
+    std::string trailing = bundle("trailing", R"({"algo_param":"--c 1 "})");
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -91,6 +93,8 @@ TEST_F(ModelArgumentTest, BundleOptionsReplaceTheModelArgument)
         {"tab separated, older keys", {"Caller", "--model", tabbed, "out.vcf"},
          {"Caller", "--c", "a b", "", "--d", "out.vcf"}, "old"},
         {"no options, no stage name", {"Other", "--model", bare, "out.vcf"}, {"Other", "out.vcf"}, ""},
+        {"an empty text is no option", {"Caller", "--model", empty, "out.vcf"}, {"Caller", "out.vcf"}, ""},
+        {"no empty tail", {"Caller", "--model", trailing, "out.vcf"}, {"Caller", "--c", "1", "out.vcf"}, ""},
         {"only the first is used", {"Caller", "--model", plain, "--model", bare},
          {"Caller", "--c", "1", "--d", "--model", bare}, "v2"},
     };

@@ -156,7 +156,7 @@ void DNAModelApply::init()
     const VcfEvent* first = cache->readFirstRecord(header, buffer);
     loadApplyModel(model, modelPath, header, name_);
     if (first)
-        model.ploidy = detectPloidy(*first, header, model.data, name_);
+        model.ploidy = detectPloidy(*first, header, model.data, name_, redactSecrets(vcfPath));
     addApplyHeaderLines(header, model, name_, commandLine);
     writer = std::make_unique<VCFWriter>(name_);
     writer->open(outputPath);

@@ -77,8 +77,9 @@ public:
 
 // The ploidy (1 or 2) of one data line: the entries of the first sample's
 // GT. Throws InvalidArgument name + ": missing GT annotation" or
-// ": unsupported ploidy N".
-int detectPloidy(const VcfEvent& line, const VCFHeader& header, const DNAModelData& data, const std::string& name);
+// ": unsupported ploidy N", followed by " in " and source when given.
+int detectPloidy(const VcfEvent& line, const VCFHeader& header, const DNAModelData& data, const std::string& name,
+                 const std::string& source = std::string());
 
 // FORMAT ML for gVCF input, else FILTER MLrejected and INFO ML_PROB; the
 // provenance line only when commandLine is not empty.

@@ -105,8 +105,9 @@ void setHomRef(VariantContext& vc, const std::string& sample, int ploidy)
 
 } // namespace
 
-DNAModelApply::Predictor::Predictor(const std::string* name, const VCFHeader* header, Model* model)
-    : name_(name), header_(header), model_(model)
+DNAModelApply::Predictor::Predictor(const std::string* name, const VCFHeader* header, Model* model,
+                                    const std::string* source)
+    : name_(name), source_(source), header_(header), model_(model)
 {
     try {
         snpBooster_ = loadBooster(model->snpModel);
@@ -144,7 +145,8 @@ void DNAModelApply::Predictor::process(const char* contig, Locus begin, Locus en
             if (rec.ploidy != model_->ploidy) {
                 char pos[16];
                 std::snprintf(pos, sizeof pos, "%u", line.pos + 1);
-                throw RuntimeError(*name_ + ": Inconsistent ploidy at " + line.text + ":" + pos);
+                throw RuntimeError(*name_ + ": Inconsistent ploidy at " + line.text + ":" + pos +
+                                   (source_ ? " in " + *source_ : std::string()));
             }
             const bool modelled = rec.type >= 0 && rec.alt2 <= kMaxAlleleNumber;
             if (line.pos >= begin && line.pos < end) {
@@ -356,17 +358,19 @@ void DNAModelApply::Predictor::writeRecords(VCFWriter* writer, const std::vector
     writeFormatted(writer, *formatted_);
 }
 
-int detectPloidy(const VcfEvent& line, const VCFHeader& header, const DNAModelData& data, const std::string& name)
+int detectPloidy(const VcfEvent& line, const VCFHeader& header, const DNAModelData& data, const std::string& name,
+                 const std::string& source)
 {
+    const std::string where = source.empty() ? std::string() : " in " + source;
     VariantContext vc;
     VariantGetter handle;
     parseVariantContext(handle, line, header, vc);
     DNAModelData::Record rec;
     data.makeRecord(vc, header, rec);
     if (rec.ploidy == 0)
-        throw InvalidArgument(name + ": missing GT annotation");
+        throw InvalidArgument(name + ": missing GT annotation" + where);
     if (rec.ploidy >= 3)
-        throw InvalidArgument(name + ": unsupported ploidy " + std::to_string(rec.ploidy));
+        throw InvalidArgument(name + ": unsupported ploidy " + std::to_string(rec.ploidy) + where);
     return rec.ploidy;
 }
 

@@ -50,8 +50,9 @@ public:
     };
 
     // Loads the boosters of the model's non-empty texts; throws RuntimeError
-    // for a text the predictor cannot run. The pointers must outlive it.
-    Predictor(const std::string* name, const VCFHeader* header, Model* model);
+    // for a text the predictor cannot run. The pointers must outlive it;
+    // source, when given, names the input in messages.
+    Predictor(const std::string* name, const VCFHeader* header, Model* model, const std::string* source = nullptr);
     ~Predictor();
     Predictor(const Predictor&) = delete;
     Predictor& operator=(const Predictor&) = delete;
@@ -59,7 +60,8 @@ public:
     // Appends one entry per line whose begin lies in [begin, end), in line
     // order; lines within 1000 bases before the core and beyond it serve as
     // context. Throws RuntimeError name + ": Inconsistent ploidy at
-    // contig:pos" for a record of another ploidy than the model's.
+    // contig:pos" (then " in " and the source) for a record of another
+    // ploidy than the model's.
     void process(const char* contig, Locus begin, Locus end, const std::vector<const VcfEvent*>& lines,
                  std::vector<Entry>& entries);
     // Folds one batch of class probabilities (4 per row) into the entries
@@ -79,6 +81,7 @@ public:
 
 protected:
     const std::string* name_;
+    const std::string* source_;
     const VCFHeader* header_;
     Model* model_;
     std::unique_ptr<GbmPredictor> snpBooster_;

@@ -56,6 +56,14 @@ int descriptorOf(const std::string& path)
     return fd;
 }
 
+std::string shownInput(const std::string& path)
+{
+    if (path.empty())
+        return "standard input";
+    const int fd = descriptorOf(path);
+    return fd >= 0 ? "descriptor " + std::to_string(fd) : redactSecrets(path);
+}
+
 [[noreturn]] void openFailed(const std::string& name, const std::string& path, int err)
 {
     throw RuntimeError(name + ": Failed to open vcf file " + redactSecrets(path) + ": " + std::strerror(err));
@@ -197,7 +205,7 @@ void DNAModelApply::Streamer::RunState::openGroup(const char* contig)
     // A contig that comes back would reuse released blocks and break the
     // index: the input must be sorted.
     if (!contigs.insert(contig).second)
-        throw RuntimeError(s.name + ": Unsorted vcf input");
+        throw RuntimeError(s.name + ": Unsorted vcf input " + s.source);
     groups.emplace_back();
     groups.back().contig = contig;
 }
@@ -206,7 +214,7 @@ void DNAModelApply::Streamer::RunState::takeLine(const VcfEvent& ev)
 {
     ContigGroup& g = groups.back();
     if (ev.pos < g.lastBegin)
-        throw RuntimeError(s.name + ": Unsorted vcf input");
+        throw RuntimeError(s.name + ": Unsorted vcf input " + s.source);
     g.lastBegin = ev.pos;
     cur->minBegin = std::min(cur->minBegin, ev.pos);
     cur->maxEnd = std::max(cur->maxEnd, ev.end);
@@ -229,9 +237,9 @@ void DNAModelApply::Streamer::RunState::scan(bool eof)
         if (*line != '#') {
             VcfEvent ev;
             if (VcfLine::parse(ev, line) < 0)
-                throw RuntimeError(s.name + ": Corrupted vcf input");
+                throw RuntimeError(s.name + ": Corrupted vcf input " + s.source);
             if (firstLine) {
-                s.model.ploidy = detectPloidy(ev, s.header, s.model.data, s.name);
+                s.model.ploidy = detectPloidy(ev, s.header, s.model.data, s.name, s.source);
                 firstLine = false;
                 openGroup(ev.text);
             } else if (std::strcmp(ev.text, groups.back().contig.c_str()) != 0) {
@@ -260,10 +268,10 @@ void DNAModelApply::Streamer::RunState::scan(bool eof)
     cur->used = (int32_t)lineStart;
     if (lineStart == 0) {
         if (filled >= kReadLimit)
-            throw RuntimeError(s.name + ": Very long line in vcf input");
+            throw RuntimeError(s.name + ": Very long line in vcf input " + s.source);
         if (eof) {
             if (filled > 0)
-                throw RuntimeError(s.name + ": Truncated vcf input");
+                throw RuntimeError(s.name + ": Truncated vcf input " + s.source);
             if (!groups.empty())
                 groups.back().flags |= kAllRead;
         }
@@ -404,12 +412,13 @@ void DNAModelApply::Streamer::RunState::drainAll()
 DNAModelApply::Streamer::Streamer(const std::string& vcfPath, const std::string& outputPath,
                                   const std::string& modelPath, const std::string& name_,
                                   const std::string& commandLine)
-    : name(name_)
+    : name(name_), source(shownInput(vcfPath))
 {
     input.reset(openInput(vcfPath, name));
     if (!header.read(input.get())) {
         const int err = input->error();
-        throw RuntimeError(name + ": Failed to load vcf header: " + (err ? input->strerror() : "incomplete"));
+        throw RuntimeError(name + ": Failed to load vcf header of " + source + ": " +
+                           (err ? input->strerror() : "incomplete"));
     }
     loadApplyModel(model, modelPath, header, name);
     addApplyHeaderLines(header, model, name, commandLine);
@@ -474,14 +483,14 @@ void DNAModelApply::Streamer::run(thread_coop* pool, int ringSize)
     RunState st(*this, pool, std::max(ringSize, 1));
     predictors.clear();
     for (size_t i = 0; i < pool->threadCount(); ++i)
-        predictors.push_back(std::make_unique<Predictor>(&name, &header, &model));
+        predictors.push_back(std::make_unique<Predictor>(&name, &header, &model, &source));
     // Output blocks are compressed on the pool beside the window tasks.
     writer->setAsync(pool);
     st.cur = st.takeBlock();
     for (;;) {
         const ssize_t n = input->read(st.cur->text() + st.filled, kReadLimit - st.filled);
         if (n < 0)
-            throw RuntimeError(name + ": Error reading vcf: " + input->strerror());
+            throw RuntimeError(name + ": Error reading vcf " + source + ": " + input->strerror());
         st.filled += (size_t)n;
         st.scan(n == 0);
         st.dispatch();

@@ -91,6 +91,9 @@ private:
     struct RunState;
 
     std::string name;
+    // The input as messages name it: the redacted path, "standard input" or
+    // "descriptor N".
+    std::string source;
     VCFHeader header;
     std::unique_ptr<IOHandle> input;
     std::unique_ptr<VCFWriter> writer;

@@ -43,6 +43,18 @@ double parseWeight(const char* text, const std::string& stage)
     return w;
 }
 
+// body(), with the JSON reader's errors (InvalidArgument) naming the stage
+// and the file they came from.
+template <typename Body>
+auto withFileName(const std::string& stage, const char* what, const std::string& path, Body body)
+{
+    try {
+        return body();
+    } catch (const InvalidArgument& e) {
+        throw InvalidArgument(stage + ": Failed to parse " + what + " file " + redactSecrets(path) + ": " + e.what());
+    }
+}
+
 } // namespace
 
 // Engines own copies of the stage's readers and a clone of its model.
@@ -197,7 +209,8 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
         throw RuntimeError(name_ + ": Failed to load model stencil " + redactSecrets(stencil));
     model.reset(createModel(inputs, text, stencil, name_));
     if (!hyper.empty()) {
-        if (!model->configure(readParamFile(hyper, name_)))
+        const std::string text = readParamFile(hyper, name_);
+        if (!withFileName(name_, "hyper param", hyper, [&] { return model->configure(text); }))
             throw RuntimeError(name_ + ": Failed to parse hyper param file " + redactSecrets(hyper));
     } else {
         (void)model->configure("0");
@@ -257,7 +270,7 @@ std::string TNModelTrain::readParamFile(const std::string& path, const std::stri
 VariantModel* TNModelTrain::createModel(ModelInputs& in, const std::string& text, const std::string& path,
                                         const std::string& stage)
 {
-    std::unique_ptr<VariantModel> m(deserializeModel(&in, text));
+    std::unique_ptr<VariantModel> m(withFileName(stage, "model", path, [&] { return deserializeModel(&in, text); }));
     TNModel* tn = dynamic_cast<TNModel*>(m.get());
     if (!tn)
         throw InvalidArgument(stage + ": Unsupported model file " + redactSecrets(path));

@@ -309,19 +309,21 @@ TEST_F(DNAModelStreamer, BadInputsFailClearly)
     const std::string h = header(vcf_);
     const std::string good = tabs("c1 100 . A C 50 . DP=10;MQ=60 GT:AD:PL 0/1:5,5:50,0,90\n");
     const std::string later = tabs("c1 30100 . A C 50 . DP=10;MQ=60 GT:AD:PL 0/1:5,5:50,0,90\n");
+    // Every message names the input.
+    const std::string in = dir.file("bad.vcf");
     const struct {
         std::string text;
         std::string message;
     } cases[] = {
-        {h + good + tabs("c1 200 . A C 50 . DP=10 GT 0/1"), "DNAModelApply: Truncated vcf input"},
-        {h + good + "garbage line\n", "DNAModelApply: Corrupted vcf input"},
-        {h + good + tabs("c1 0 . A C 50 . DP=10 GT 0/1\n"), "DNAModelApply: Corrupted vcf input"},
-        {h + good + tabs("c1 50 . A C 50 . DP=10 GT:AD 0/1:5,5\n"), "DNAModelApply: Unsorted vcf input"},
-        {h + good + tabs("c2 50 . A C 50 . DP=10 GT 0/1\n") + later, "DNAModelApply: Unsorted vcf input"},
-        {h + good + tabs("c1 300 . A C 50 . DP=10 GT 1\n"), "DNAModelApply: Inconsistent ploidy at c1:300"},
-        {h + tabs("c1 300 . A C 50 . DP=10 DP 10\n"), "DNAModelApply: missing GT annotation"},
-        {h + tabs("c1 300 . A C 50 . DP=10 GT 0/1/1\n"), "DNAModelApply: unsupported ploidy 3"},
-        {"##fileformat=VCFv4.2\n" + good, "DNAModelApply: Failed to load vcf header: incomplete"},
+        {h + good + tabs("c1 200 . A C 50 . DP=10 GT 0/1"), "DNAModelApply: Truncated vcf input " + in},
+        {h + good + "garbage line\n", "DNAModelApply: Corrupted vcf input " + in},
+        {h + good + tabs("c1 0 . A C 50 . DP=10 GT 0/1\n"), "DNAModelApply: Corrupted vcf input " + in},
+        {h + good + tabs("c1 50 . A C 50 . DP=10 GT:AD 0/1:5,5\n"), "DNAModelApply: Unsorted vcf input " + in},
+        {h + good + tabs("c2 50 . A C 50 . DP=10 GT 0/1\n") + later, "DNAModelApply: Unsorted vcf input " + in},
+        {h + good + tabs("c1 300 . A C 50 . DP=10 GT 1\n"), "DNAModelApply: Inconsistent ploidy at c1:300 in " + in},
+        {h + tabs("c1 300 . A C 50 . DP=10 DP 10\n"), "DNAModelApply: missing GT annotation in " + in},
+        {h + tabs("c1 300 . A C 50 . DP=10 GT 0/1/1\n"), "DNAModelApply: unsupported ploidy 3 in " + in},
+        {"##fileformat=VCFv4.2\n" + good, "DNAModelApply: Failed to load vcf header of " + in + ": incomplete"},
         // A failing window while later windows are queued.
         {[&] {
              std::string t = h;
@@ -357,7 +359,7 @@ TEST_F(DNAModelStreamer, LineLengthLimit)
     };
     bool left = false;
     EXPECT_EQ(failure(h + longLine(1048551), left), "");
-    EXPECT_EQ(failure(h + longLine(1048552), left), "DNAModelApply: Very long line in vcf input");
+    EXPECT_EQ(failure(h + longLine(1048552), left), "DNAModelApply: Very long line in vcf input " + dir.file("bad.vcf"));
     EXPECT_EQ(failure(h + std::string(300, 'x') + tabs(" 1 . A C 1 . . GT 0/1\n") + longLine(1048551), left), "");
 }
 

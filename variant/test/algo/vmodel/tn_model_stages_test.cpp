@@ -252,10 +252,12 @@ TEST_F(TNModelStages, FailuresNameTheProblem)
     ASSERT_TRUE(writeModelFile(empty, "##Created on test\n", R"({"ModelType":"TNModelRF","Models":{}})"));
     ASSERT_TRUE(writeModelFile(other, "##Created on test\n", R"({"ModelType":"Other","Models":{}})"));
     writeText(file("zero.json"), R"({"SNP":{"Training_Percentage":0}})");
+    writeText(file("cut.json"), R"({"SNP":{"verbose":)");
+    writeText(file("typed.json"), R"({"SNP":{"verbose":3}})");
     const std::string model = file("stencil.model");
     struct Case {
         std::vector<std::string> args; // after the reference
-        const char* message;
+        std::string message;
     };
     const std::vector<Case> cases = {
         {{"--algo", "TNModelTrain", "-v", calls_, "-w", "1x", "-m", model, "o"},
@@ -279,6 +281,11 @@ TEST_F(TNModelStages, FailuresNameTheProblem)
          "TNModelTrain: Failed to open param file "},
         {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "-h", file("zero.json"), "o"},
          "TNModelTrain: Failed to parse hyper param file "},
+        // The JSON reader's errors name the file they came from.
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "-h", file("cut.json"), "o"},
+         "TNModelTrain: Failed to parse hyper param file " + file("cut.json") + ": [json.exception.parse_error"},
+        {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "-h", file("typed.json"), "o"},
+         "TNModelTrain: Failed to parse hyper param file " + file("typed.json") + ": type must be boolean"},
         {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "--bogus", "1", "o"}, "TNModelTrain: unkown option"},
         {{"--algo", "TNModelTrain", "-v", calls_, "-m", model}, "TNModelTrain: missing output file"},
         {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "o", "p"}, "TNModelTrain: extra argument after output"},
@@ -300,6 +307,11 @@ TEST_F(TNModelStages, FailuresNameTheProblem)
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << c.message << "\n" << r.err;
     }
+    CommandResult cut = runCommand({DRIVER_PATH, "--algo", "TNModelTrain", "-p", file("cut.json"), file("s.model")});
+    EXPECT_NE(cut.status, 0);
+    EXPECT_NE(cut.err.find("TNModelTrain: Failed to parse model file " + file("cut.json") + ": [json.exception"),
+              std::string::npos)
+        << cut.err;
     // An input made for another stencil is refused.
     const std::string tagged = file("tagged.vcf.gz");
     writeText(file("id.hdr"), "##MirovaneModelID=s-2\n");
