@@ -14,8 +14,33 @@ constexpr const char* kForestType = "opencv-ml-random-trees";
 constexpr int64_t kMaxVars = 1 << 20;
 constexpr int64_t kMaxClasses = 1 << 16;
 constexpr int64_t kMaxDepth = 1 << 16;
+constexpr int64_t kMaxCategories = 1 << 20;
+// Up to this many categories present at a node, a split of more than two
+// classes tries every subset; above it, the categories' order by the share of
+// the node's largest class.
+constexpr size_t kMaxExhaustiveCategories = 12;
 
 using TrainingSet = RandomForest::TrainingSet;
+
+bool goesLeft(const std::vector<uint32_t>& subset, size_t category)
+{
+    return (subset[category >> 5] >> (category & 31)) & 1;
+}
+
+void setLeft(std::vector<uint32_t>& subset, size_t category)
+{
+    subset[category >> 5] |= 1u << (category & 31);
+}
+
+// The index of value among a variable's categories (ascending), or -1 when
+// it is none of them (or not an integer).
+int categoryIndex(const std::vector<int>& categories, float value)
+{
+    if (!(value == std::nearbyint(value)) || !(std::fabs(value) < 2147483647.f))
+        return -1;
+    const auto it = std::lower_bound(categories.begin(), categories.end(), (int)value);
+    return it != categories.end() && *it == (int)value ? (int)(it - categories.begin()) : -1;
+}
 
 struct Candidate {
     bool valid = false;
@@ -135,9 +160,97 @@ private:
         return c < hi ? c : lo;
     }
 
+    // Gini criterion of a split from the class counts of its two sides.
+    static double gini(const std::vector<double>& left, const std::vector<double>& right)
+    {
+        double lsq = 0, rsq = 0, nl = 0, nr = 0;
+        for (size_t c = 0; c < left.size(); ++c) {
+            lsq += left[c] * left[c];
+            rsq += right[c] * right[c];
+            nl += left[c];
+            nr += right[c];
+        }
+        return nl > 0 && nr > 0 ? lsq / nl + rsq / nr : -1;
+    }
+
+    // Best Gini split of a categorical variable v: its present categories
+    // ordered by their share of one class and cut between two of them (exact
+    // for two classes), or, for more classes and few categories, every
+    // subset. Categories absent from the node go with the larger side.
+    Candidate bestCategorySplit(size_t v, size_t begin, size_t end)
+    {
+        const int32_t* s = sorted_[v].data();
+        const size_t m = d_.categories[v].size(), k = (size_t)d_.k;
+        catCounts_.assign(m * k, 0);
+        for (size_t j = begin; j < end && known(v, s[j]); ++j)
+            catCounts_[(size_t)value(v, s[j]) * k + (size_t)cls(s[j])] += 1;
+        totals_.assign(m, 0);
+        present_.clear();
+        std::vector<double> classTotals(k, 0);
+        for (size_t c = 0; c < m; ++c) {
+            for (size_t y = 0; y < k; ++y) {
+                totals_[c] += catCounts_[c * k + y];
+                classTotals[y] += catCounts_[c * k + y];
+            }
+            if (totals_[c] > 0)
+                present_.push_back(c);
+        }
+        Candidate best;
+        const size_t p = present_.size();
+        if (p < 2)
+            return best;
+        std::vector<uint8_t> left(m, 0), bestLeft;
+        auto consider = [&] {
+            left_.assign(k, 0);
+            right_.assign(k, 0);
+            for (size_t c : present_)
+                for (size_t y = 0; y < k; ++y)
+                    (left[c] ? left_ : right_)[y] += catCounts_[c * k + y];
+            const double crit = gini(left_, right_);
+            if (crit > best.quality) {
+                best.quality = crit;
+                bestLeft = left;
+            }
+        };
+        if (k > 2 && p <= kMaxExhaustiveCategories) {
+            // The first present category stays left: each split is met once.
+            left[present_[0]] = 1;
+            for (uint32_t mask = 0; mask + 1 < (1u << (p - 1)); ++mask) {
+                for (size_t j = 1; j < p; ++j)
+                    left[present_[j]] = (mask >> (j - 1)) & 1;
+                consider();
+            }
+        } else {
+            const size_t y = k == 2 ? 1 : (size_t)(std::max_element(classTotals.begin(), classTotals.end()) -
+                                                   classTotals.begin());
+            std::stable_sort(present_.begin(), present_.end(), [&](size_t a, size_t b) {
+                return catCounts_[a * k + y] * totals_[b] < catCounts_[b * k + y] * totals_[a];
+            });
+            for (size_t i = 0; i + 1 < p; ++i) {
+                left[present_[i]] = 1;
+                consider();
+            }
+        }
+        if (bestLeft.empty())
+            return best;
+        double nl = 0, nr = 0;
+        for (size_t c = 0; c < m; ++c)
+            (bestLeft[c] ? nl : nr) += totals_[c];
+        best.valid = true;
+        best.split.var = (int)v;
+        best.split.quality = (float)best.quality;
+        best.split.subset.assign((m + 31) / 32, 0);
+        for (size_t c = 0; c < m; ++c)
+            if (bestLeft[c] || (totals_[c] == 0 && nl > nr))
+                setLeft(best.split.subset, c);
+        return best;
+    }
+
     // Best Gini split of variable v over the known values of [begin, end).
     Candidate bestSplit(size_t v, size_t begin, size_t end)
     {
+        if (d_.categorical(v))
+            return bestCategorySplit(v, begin, end);
         const int32_t* s = sorted_[v].data();
         right_.assign((size_t)d_.k, 0);
         left_.assign((size_t)d_.k, 0);
@@ -177,9 +290,40 @@ private:
         return best;
     }
 
+    // The categorical split of variable v that best agrees with the primary
+    // directions: each category goes where most of its samples went.
+    Candidate categorySurrogate(size_t v, size_t begin, size_t end, double maxlr)
+    {
+        const int32_t* s = sorted_[v].data();
+        const size_t m = d_.categories[v].size();
+        left_.assign(m, 0);
+        right_.assign(m, 0);
+        for (size_t j = begin; j < end && known(v, s[j]); ++j)
+            if (primaryKnown_[(size_t)s[j]])
+                (dirs_[(size_t)s[j]] < 0 ? left_ : right_)[(size_t)value(v, s[j])] += 1;
+        Candidate best;
+        double agree = 0;
+        std::vector<uint32_t> subset((m + 31) / 32, 0);
+        for (size_t c = 0; c < m; ++c) {
+            agree += std::max(left_[c], right_[c]);
+            if (left_[c] > right_[c])
+                setLeft(subset, c);
+        }
+        if (!(agree > maxlr))
+            return best;
+        best.valid = true;
+        best.quality = agree;
+        best.split.var = (int)v;
+        best.split.quality = (float)agree;
+        best.split.subset = std::move(subset);
+        return best;
+    }
+
     // The split of variable v that best agrees with the primary directions.
     Candidate surrogate(size_t v, size_t begin, size_t end, double maxlr)
     {
+        if (d_.categorical(v))
+            return categorySurrogate(v, begin, end, maxlr);
         const int32_t* s = sorted_[v].data();
         pairs_.clear();
         double totalL = 0, totalR = 0;
@@ -222,9 +366,14 @@ private:
         return best;
     }
 
+    // Training values of categorical variables are category indexes.
     static int8_t direction(const RandomForest::Split& s, float value)
     {
-        const int8_t d = value <= s.c ? -1 : 1;
+        int8_t d;
+        if (!s.subset.empty())
+            d = goesLeft(s.subset, (size_t)value) ? -1 : 1;
+        else
+            d = value <= s.c ? -1 : 1;
         return s.inversed ? (int8_t)-d : d;
     }
 
@@ -315,7 +464,8 @@ private:
     std::vector<std::vector<int32_t>> sorted_;
     std::vector<uint32_t> rowStart_, fill_;
     std::vector<int32_t> byRow_;
-    std::vector<double> counts_, left_, right_;
+    std::vector<double> counts_, left_, right_, catCounts_, totals_;
+    std::vector<size_t> present_;
     std::vector<std::pair<float, int>> pairs_;
     std::vector<int8_t> dirs_;
     std::vector<uint8_t> primaryKnown_;
@@ -355,19 +505,66 @@ double numberEntry(const YamlNode& node, const char* key, const char* what)
     return v->number();
 }
 
-RandomForest::Split readSplit(const YamlNode& s, int varCount)
+// The categories of a split as OpenCV 2.4 lists them: those going left
+// ("in") or those going right ("not_in"), whichever its rule finds shorter.
+void addCategories(YamlNode& out, const RandomForest::Split& s, size_t n)
+{
+    size_t toRight = 0;
+    for (size_t c = 0; c < n; ++c)
+        toRight += !goesLeft(s.subset, c);
+    const int defaultDir = toRight <= 1 || toRight <= std::min<size_t>(3, n / 2) || toRight <= n / 3 ? -1 : 1;
+    const bool in = defaultDir * (s.inversed ? -1 : 1) > 0;
+    YamlNode& list = out.add(in ? "in" : "not_in", YamlNode::seq(true));
+    for (size_t c = 0; c < n; ++c) {
+        const int dir = goesLeft(s.subset, c) ? -1 : 1;
+        if (dir * defaultDir < 0)
+            list.add("", YamlNode::integer((int64_t)c));
+    }
+}
+
+// A split of a forest whose variable types and categories are known: "le"
+// or "gt" on an ordered variable, "in" or "not_in" (a list of category
+// indexes, or one) on a categorical one.
+RandomForest::Split readSplit(const YamlNode& s, const RandomForest& f)
 {
     if (s.kind != YamlNode::MAP)
         throw RuntimeError("a forest split is not a map");
-    if (s.find("in") || s.find("not_in"))
-        throw RuntimeError("categorical splits are not supported");
     RandomForest::Split split;
     const YamlNode* var = s.find("var");
-    if (!var || var->kind != YamlNode::INT || var->i < 0 || var->i >= varCount)
+    if (!var || var->kind != YamlNode::INT || var->i < 0 || var->i >= f.var_count)
         throw RuntimeError("a forest split names no variable of the forest");
     split.var = (int)var->i;
     if (const YamlNode* q = s.find("quality"); q && q->isNumber())
         split.quality = (float)q->number();
+    const YamlNode* in = s.find("in");
+    const YamlNode* notIn = s.find("not_in");
+    if (f.isCategorical(split.var)) {
+        if ((in != nullptr) == (notIn != nullptr))
+            throw RuntimeError("a forest split of a categorical variable needs one list \"in\" or \"not_in\"");
+        const size_t n = f.cat_values[(size_t)split.var].size();
+        split.subset.assign(std::max<size_t>(1, (n + 31) / 32), 0);
+        const YamlNode& list = in ? *in : *notIn;
+        std::vector<const YamlNode*> items;
+        if (list.kind == YamlNode::INT)
+            items.push_back(&list);
+        else if (list.kind == YamlNode::SEQ)
+            for (const auto& [k, item] : list.items)
+                items.push_back(&item);
+        else
+            throw RuntimeError("a forest split's categories are not a list");
+        for (const YamlNode* item : items) {
+            if (item->kind != YamlNode::INT || item->i < 0 || (uint64_t)item->i >= n)
+                throw RuntimeError("a forest split names a category out of range");
+            setLeft(split.subset, (size_t)item->i);
+        }
+        // "not_in" lists the categories that go right.
+        if (notIn)
+            for (size_t c = 0; c < n; ++c)
+                split.subset[c >> 5] ^= 1u << (c & 31);
+        return split;
+    }
+    if (in || notIn)
+        throw RuntimeError("a forest split is categorical on an ordered variable");
     const YamlNode* le = s.find("le");
     const YamlNode* gt = s.find("gt");
     if ((le != nullptr) == (gt != nullptr) || !(le ? le : gt)->isNumber())
@@ -379,8 +576,9 @@ RandomForest::Split readSplit(const YamlNode& s, int varCount)
 
 // Pre-order nodes: each node with splits takes the next two subtrees, whose
 // roots lie one level deeper.
-RandomForest::Tree readTree(const YamlNode& t, int varCount, int nclasses)
+RandomForest::Tree readTree(const YamlNode& t, const RandomForest& f)
 {
+    const int nclasses = f.nclasses;
     const YamlNode* nodes = t.kind == YamlNode::MAP ? t.find("nodes") : nullptr;
     if (!nodes || nodes->kind != YamlNode::SEQ || nodes->items.empty())
         throw RuntimeError("a forest tree has no nodes");
@@ -420,7 +618,7 @@ RandomForest::Tree readTree(const YamlNode& t, int varCount, int nclasses)
             if (splits->kind != YamlNode::SEQ)
                 throw RuntimeError("a forest node's splits are not a sequence");
             for (const auto& [sk, s] : splits->items)
-                node.splits.push_back(readSplit(s, varCount));
+                node.splits.push_back(readSplit(s, f));
         }
         const bool inner = !node.splits.empty();
         tree.nodes.push_back(std::move(node));
@@ -430,6 +628,47 @@ RandomForest::Tree readTree(const YamlNode& t, int varCount, int nclasses)
     if (!open.empty())
         throw RuntimeError("a forest node lacks its children");
     return tree;
+}
+
+// cat_count lists the number of categories of each categorical variable, in
+// variable order, then the number of classes; cat_map lists the categories'
+// values (integers, ascending per variable), then the class labels.
+void readCategories(const YamlNode& node, int64_t catVars, RandomForest& f)
+{
+    const YamlNode* count = node.find("cat_count");
+    const YamlNode* map = node.find("cat_map");
+    if (!map) {
+        if (catVars > 0)
+            throw RuntimeError("the forest lacks the categories of its categorical variables");
+        for (int c = 0; c < f.nclasses; ++c)
+            f.class_labels.push_back(c);
+        return;
+    }
+    std::vector<double> counts = count ? readYamlMatrix(*count, "the forest's cat_count") : std::vector<double>();
+    if (!count && catVars == 0)
+        counts.push_back(f.nclasses);
+    if (counts.size() != (size_t)catVars + 1 || counts.back() != f.nclasses)
+        throw RuntimeError("the forest's cat_count does not fit its categorical variables and classes");
+    const std::vector<double> values = readYamlMatrix(*map, "the forest's cat_map");
+    size_t at = 0, v = 0;
+    for (size_t i = 0; i + 1 < counts.size(); ++i, ++v) {
+        while (!f.var_type[v])
+            ++v;
+        const double n = counts[i];
+        if (!(n >= 0 && n <= (double)kMaxCategories && n == std::trunc(n)) || at + (size_t)n > values.size())
+            throw RuntimeError("the forest's cat_count does not fit its cat_map");
+        std::vector<int>& list = f.cat_values[v];
+        for (size_t j = 0; j < (size_t)n; ++j, ++at) {
+            const double x = values[at];
+            if (x != std::trunc(x) || std::fabs(x) >= 2147483647.0 || (!list.empty() && x <= list.back()))
+                throw RuntimeError("the forest's categories are not ascending integers");
+            list.push_back((int)x);
+        }
+    }
+    if (values.size() - at != (size_t)f.nclasses)
+        throw RuntimeError("the forest's cat_map does not list every class");
+    for (; at < values.size(); ++at)
+        f.class_labels.push_back((int)values[at]);
 }
 
 // ---- merging texts
@@ -476,8 +715,8 @@ double partNumber(const YamlNode& part, const char* key)
 } // namespace
 
 RandomForest::TrainingSet::TrainingSet(const float* xs, const float* y, const uint8_t* missing, size_t rows,
-                                       size_t cols)
-    : n(rows), f(cols)
+                                       size_t cols, const uint8_t* varType)
+    : n(rows), f(cols), types(cols, 0), categories(cols)
 {
     x.resize(rows * cols);
     miss.resize(rows * cols);
@@ -487,6 +726,26 @@ RandomForest::TrainingSet::TrainingSet(const float* xs, const float* y, const ui
             x[v * rows + r] = value;
             miss[v * rows + r] = (missing && missing[r * cols + v]) || std::isnan(value);
         }
+    }
+    // Categorical values become the indexes of their categories.
+    for (size_t v = 0; v < cols && varType; ++v) {
+        if (!varType[v])
+            continue;
+        types[v] = 1;
+        std::vector<int>& list = categories[v];
+        for (size_t r = 0; r < rows; ++r) {
+            const float value = x[v * rows + r];
+            if (!known(v, r))
+                continue;
+            if (!(value == std::nearbyint(value)) || !(std::fabs(value) < 2147483647.f))
+                throw RuntimeError("categorical feature " + std::to_string(v) + " holds a value that is not an integer");
+            list.push_back((int)value);
+        }
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+        for (size_t r = 0; r < rows; ++r)
+            if (known(v, r))
+                x[v * rows + r] = (float)categoryIndex(list, x[v * rows + r]);
     }
     for (size_t r = 0; r < rows; ++r)
         labels.push_back((int)y[r]);
@@ -510,11 +769,11 @@ RandomForest::TrainingSet::TrainingSet(const float* xs, const float* y, const ui
 }
 
 bool RandomForest::train(const float* x, const float* y, const uint8_t* missing, size_t rows, size_t cols,
-                         const Params& p, uint64_t seed)
+                         const Params& p, uint64_t seed, const uint8_t* varType)
 {
     if (rows == 0 || cols == 0)
         return false;
-    return train(TrainingSet(x, y, missing, rows, cols), p, seed);
+    return train(TrainingSet(x, y, missing, rows, cols, varType), p, seed);
 }
 
 bool RandomForest::train(const TrainingSet& d, const Params& p, uint64_t seed)
@@ -527,6 +786,8 @@ bool RandomForest::train(const TrainingSet& d, const Params& p, uint64_t seed)
     nclasses = d.k;
     nsamples = (int)rows;
     var_count = (int)cols;
+    var_type = d.types;
+    cat_values = d.categories;
     nactive_vars = activeCount(p.nactive_vars, cols);
     trees.assign((size_t)p.ntrees, Tree());
     CvRng rng(seed);
@@ -537,9 +798,14 @@ bool RandomForest::train(const TrainingSet& d, const Params& p, uint64_t seed)
     std::vector<int> bag(rows), oob, perm;
     std::vector<float> sample(cols);
     std::vector<uint8_t> mask(cols);
+    // A row as a caller gives it: categories by their values.
+    auto valueOf = [&](size_t v, size_t r) {
+        const float x = d.value(v, r);
+        return d.categorical(v) && d.known(v, r) ? (float)d.categories[v][(size_t)x] : x;
+    };
     auto load = [&](size_t r) {
         for (size_t v = 0; v < cols; ++v) {
-            sample[v] = d.value(v, r);
+            sample[v] = valueOf(v, r);
             mask[v] = d.miss[v * rows + r];
         }
     };
@@ -571,7 +837,7 @@ bool RandomForest::train(const TrainingSet& d, const Params& p, uint64_t seed)
             for (size_t i = 0; i < oob.size(); ++i) {
                 const size_t r = (size_t)oob[i], from = (size_t)perm[i];
                 load(r);
-                sample[v] = d.value(v, from);
+                sample[v] = valueOf(v, from);
                 mask[v] = d.miss[v * rows + from];
                 permuted += leaf(tree, sample.data(), mask.data()).class_idx == d.cls[r];
             }
@@ -614,7 +880,14 @@ const RandomForest::Node& RandomForest::leaf(const Tree& tree, const float* samp
         for (const Split& s : node->splits) {
             if (missing && missing[s.var])
                 continue;
-            dir = sample[s.var] <= s.c ? -1 : 1;
+            if (!s.subset.empty()) {
+                const int c = categoryIndex(cat_values[(size_t)s.var], sample[s.var]);
+                if (c < 0)
+                    continue;
+                dir = goesLeft(s.subset, (size_t)c) ? -1 : 1;
+            } else {
+                dir = sample[s.var] <= s.c ? -1 : 1;
+            }
             if (s.inversed)
                 dir = -dir;
             break;
@@ -651,10 +924,21 @@ YamlNode RandomForest::toYaml() const
                                            std::vector<double>(var_importance.begin(), var_importance.end())));
     m.add("ntrees", YamlNode::integer((int64_t)trees.size()));
     m.add("is_classifier", YamlNode::integer(1));
+    int catVars = 0;
+    std::vector<double> catCount, catMap;
+    for (int v = 0; v < var_count; ++v) {
+        if (!isCategorical(v))
+            continue;
+        ++catVars;
+        catCount.push_back((double)cat_values[(size_t)v].size());
+        catMap.insert(catMap.end(), cat_values[(size_t)v].begin(), cat_values[(size_t)v].end());
+    }
+    catCount.push_back(nclasses);
+    catMap.insert(catMap.end(), class_labels.begin(), class_labels.end());
     m.add("var_all", YamlNode::integer(var_count + 1));
     m.add("var_count", YamlNode::integer(var_count));
-    m.add("ord_var_count", YamlNode::integer(var_count));
-    m.add("cat_var_count", YamlNode::integer(0));
+    m.add("ord_var_count", YamlNode::integer(var_count - catVars));
+    m.add("cat_var_count", YamlNode::integer(catVars));
     YamlNode& tp = m.add("training_params", YamlNode::map());
     tp.add("use_surrogates", YamlNode::integer(params.use_surrogates ? 1 : 0));
     tp.add("max_categories", YamlNode::integer(params.max_categories));
@@ -663,10 +947,9 @@ YamlNode RandomForest::toYaml() const
     tp.add("cross_validation_folds", YamlNode::integer(0));
     YamlNode& types = m.add("var_type", YamlNode::seq(true));
     for (int v = 0; v < var_count; ++v)
-        types.add("", YamlNode::integer(0));
-    m.add("cat_count", yamlMatrix(1, 1, "i", {(double)nclasses}));
-    m.add("cat_map", yamlMatrix(1, (int)class_labels.size(), "i",
-                                std::vector<double>(class_labels.begin(), class_labels.end())));
+        types.add("", YamlNode::integer(isCategorical(v) ? 1 : 0));
+    m.add("cat_count", yamlMatrix(1, (int)catCount.size(), "i", catCount));
+    m.add("cat_map", yamlMatrix(1, (int)catMap.size(), "i", catMap));
     YamlNode& ts = m.add("trees", YamlNode::seq());
     for (const Tree& t : trees) {
         YamlNode& tn = ts.add("", YamlNode::map());
@@ -691,7 +974,10 @@ YamlNode RandomForest::toYaml() const
                 YamlNode& sn = splits.add("", YamlNode::map("", true));
                 sn.add("var", YamlNode::integer(s.var));
                 sn.add("quality", YamlNode::real(s.quality, true));
-                sn.add(s.inversed ? "gt" : "le", YamlNode::real(s.c, true));
+                if (s.subset.empty())
+                    sn.add(s.inversed ? "gt" : "le", YamlNode::real(s.c, true));
+                else
+                    addCategories(sn, s, cat_values[(size_t)s.var].size());
             }
         }
     }
@@ -721,37 +1007,37 @@ void RandomForest::fromYaml(const YamlNode& node)
     RandomForest f;
     if (optionalInt(node, "is_classifier", 1, 0, 1) != 1)
         throw RuntimeError("regression forests are not supported");
-    if (optionalInt(node, "cat_var_count", 0, 0, kMaxVars) != 0)
-        throw RuntimeError("categorical features are not supported");
     f.var_count = (int)intEntry(node, "var_count", 1, kMaxVars);
     f.nclasses = (int)intEntry(node, "nclasses", 1, kMaxClasses);
     f.nsamples = (int)intEntry(node, "nsamples", 0, INT32_MAX);
     f.nactive_vars = (int)intEntry(node, "nactive_vars", 0, f.var_count);
     const YamlNode* oob = node.find("oob_error");
     f.oob_error = oob && oob->isNumber() ? oob->number() : 0;
+    f.var_type.assign((size_t)f.var_count, 0);
+    f.cat_values.assign((size_t)f.var_count, {});
+    int64_t catVars = 0;
     if (const YamlNode* types = node.find("var_type")) {
         if (types->kind != YamlNode::SEQ || types->items.size() != (size_t)f.var_count)
             throw RuntimeError("the forest's var_type does not list every variable");
-        for (const auto& [k, t] : types->items)
-            if (t.kind != YamlNode::INT || t.i != 0)
-                throw RuntimeError("categorical features are not supported");
+        for (size_t v = 0; v < types->items.size(); ++v) {
+            const YamlNode& t = types->items[v].second;
+            if (t.kind != YamlNode::INT || (t.i != 0 && t.i != 1))
+                throw RuntimeError("the forest's var_type holds a type other than 0 and 1");
+            f.var_type[v] = (uint8_t)t.i;
+            catVars += t.i;
+        }
     }
+    if (optionalInt(node, "cat_var_count", catVars, 0, kMaxVars) != catVars)
+        throw RuntimeError("the forest's cat_var_count does not count its categorical variables");
+    if (optionalInt(node, "ord_var_count", f.var_count - catVars, 0, kMaxVars) != f.var_count - catVars)
+        throw RuntimeError("the forest's ord_var_count does not count its ordered variables");
     if (const YamlNode* imp = node.find("var_importance")) {
         const std::vector<double> v = readYamlMatrix(*imp, "the forest's var_importance");
         if (v.size() != (size_t)f.var_count)
             throw RuntimeError("the forest's var_importance does not fit its variables");
         f.var_importance.assign(v.begin(), v.end());
     }
-    if (const YamlNode* map = node.find("cat_map")) {
-        const std::vector<double> labels = readYamlMatrix(*map, "the forest's cat_map");
-        if (labels.size() != (size_t)f.nclasses)
-            throw RuntimeError("the forest's cat_map does not list every class");
-        for (double l : labels)
-            f.class_labels.push_back((int)l);
-    } else {
-        for (int c = 0; c < f.nclasses; ++c)
-            f.class_labels.push_back(c);
-    }
+    readCategories(node, catVars, f);
     if (const YamlNode* tp = node.find("training_params"); tp && tp->kind == YamlNode::MAP) {
         f.params.use_surrogates = optionalInt(*tp, "use_surrogates", 1, 0, 1) != 0;
         f.params.max_categories = (int)optionalInt(*tp, "max_categories", 10, INT32_MIN, INT32_MAX);
@@ -763,7 +1049,7 @@ void RandomForest::fromYaml(const YamlNode& node)
     if (!trees || trees->kind != YamlNode::SEQ || (int64_t)trees->items.size() != ntrees)
         throw RuntimeError("the forest's trees do not match its ntrees");
     for (const auto& [k, t] : trees->items)
-        f.trees.push_back(readTree(t, f.var_count, f.nclasses));
+        f.trees.push_back(readTree(t, f));
     f.params.ntrees = (int)ntrees;
     *this = std::move(f);
 }

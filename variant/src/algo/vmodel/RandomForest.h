@@ -1,9 +1,9 @@
 // A random forest of classification trees (CART): each tree grown on Gini
 // impurity from a bootstrap sample, a random subset of the features tried at
-// every node, surrogate splits for missing values, out-of-bag error and
-// permutation importance; stored as the OpenCV 2.4 YAML layout of
-// "opencv-ml-random-trees", so forests of older model files load and predict
-// the same.
+// every node, ordered and categorical features, surrogate splits for missing
+// values, out-of-bag error and permutation importance; stored as the OpenCV
+// 2.4 YAML layout of "opencv-ml-random-trees", so forests of older model
+// files load and predict the same.
 #pragma once
 
 #include <cstdint>
@@ -43,11 +43,13 @@ public:
     };
 
     // An ordered split: val <= c goes left, or right when inversed ("gt").
+    // A categorical split: the categories whose bit is set in subset go left.
     struct Split {
         int var = 0;
         bool inversed = false;
         float c = 0;
         float quality = 0;
+        std::vector<uint32_t> subset; // categorical only: bit i for category index i
     };
 
     struct Node {
@@ -66,14 +68,20 @@ public:
     };
 
     // Training rows prepared once for any number of trees: rows x cols
-    // features (row-major in the constructor), labels y (integral values)
-    // and an optional mask (1: missing; NaN values count as missing too).
-    // Read-only after construction: trees may grow from it in parallel.
+    // features (row-major in the constructor), labels y (integral values),
+    // an optional mask (1: missing; NaN values count as missing too) and
+    // optional variable types (1: categorical, whose known values must be
+    // integers; else ordered). Throws RuntimeError for a categorical value
+    // that is not an integer. Read-only after construction: trees may grow
+    // from it in parallel.
     class TrainingSet {
     public:
-        TrainingSet(const float* x, const float* y, const uint8_t* missing, size_t rows, size_t cols);
+        TrainingSet(const float* x, const float* y, const uint8_t* missing, size_t rows, size_t cols,
+                    const uint8_t* varType = nullptr);
+        // For a categorical variable, the index of the row's category.
         float value(size_t v, size_t r) const { return x[v * n + r]; }
         bool known(size_t v, size_t r) const { return !miss[v * n + r]; }
+        bool categorical(size_t v) const { return !categories[v].empty(); }
 
         size_t n = 0, f = 0;
         int k = 0;                               // classes
@@ -82,17 +90,21 @@ public:
         std::vector<float> x;                    // f x n
         std::vector<uint8_t> miss;               // f x n
         std::vector<std::vector<int32_t>> order; // per variable: rows with values, by value
+        std::vector<uint8_t> types;              // per variable: 1 categorical
+        std::vector<std::vector<int>> categories; // per categorical variable: its values, ascending
     };
 
     // Grows params.ntrees trees from seed. False without rows or features.
     bool train(const TrainingSet& data, const Params& params, uint64_t seed);
     // The same on rows prepared for this call.
     bool train(const float* x, const float* y, const uint8_t* missing, size_t rows, size_t cols, const Params& params,
-               uint64_t seed);
+               uint64_t seed, const uint8_t* varType = nullptr);
 
     // The share of trees voting for the second class. The mask (may be null)
     // marks missing features; an unmasked NaN is a value that fails every
-    // "<=" test. Throws RuntimeError unless there are exactly two classes.
+    // "<=" test. A categorical value that is not one of the variable's
+    // categories counts as missing. Throws RuntimeError unless there are
+    // exactly two classes.
     float predictProb(const float* sample, const uint8_t* missing) const;
     // The leaf a sample reaches in a tree.
     const Node& leaf(const Tree& tree, const float* sample, const uint8_t* missing) const;
@@ -112,7 +124,11 @@ public:
     int nactive_vars = 0;
     double oob_error = 0;
     std::vector<float> var_importance; // empty when not computed
+    bool isCategorical(int v) const { return (size_t)v < var_type.size() && var_type[(size_t)v]; }
+
     int var_count = 0;
+    std::vector<uint8_t> var_type;               // per variable: 1 categorical, 0 ordered
+    std::vector<std::vector<int>> cat_values;    // per categorical variable: its values, ascending
     std::vector<int> class_labels; // label of each class index, ascending
     Params params;
     std::vector<Tree> trees;

@@ -260,6 +260,125 @@ TEST(RandomForest, MergedOneTreeTextsEqualTheForestOfTheirTrees)
     }
 }
 
+// Feature 0 is a category (eight values, not in an order that separates the
+// classes), features 1 and 2 noise; 10% of the labels flipped, so no forest
+// can do better than an error of about 0.1.
+struct Categories {
+    Categories(size_t n, unsigned seed)
+    {
+        static const int kValues[] = {3, 7, 11, 20, 21, 40, 41, 99};
+        std::mt19937 rng(seed);
+        std::normal_distribution<float> noise(0.f, 1.f);
+        std::uniform_real_distribution<double> u(0, 1);
+        for (size_t r = 0; r < n; ++r) {
+            const int value = kValues[rng() % 8];
+            const bool positive = value == 7 || value == 20 || value == 41 || value == 99;
+            y.push_back((float)(positive != (u(rng) < 0.1)));
+            const bool missing = u(rng) < 0.05;
+            x.insert(x.end(), {missing ? NAN : (float)value, noise(rng), noise(rng)});
+            m.insert(m.end(), {(uint8_t)missing, 0, 0});
+        }
+    }
+    size_t rows() const { return y.size(); }
+    const size_t f = 3;
+    std::vector<float> x, y;
+    std::vector<uint8_t> m;
+};
+
+TEST(RandomForest, CategoricalSplitsSeparateInOneStep)
+{
+    const Categories train(3000, 7), test(1000, 8);
+    RandomForest::Params stumps = params(30);
+    stumps.max_depth = 1;
+    const uint8_t types[] = {1, 0, 0};
+    RandomForest categorical, ordered;
+    ASSERT_TRUE(categorical.train(train.x.data(), train.y.data(), train.m.data(), train.rows(), train.f, stumps, 3,
+                                  types));
+    ASSERT_TRUE(ordered.train(train.x.data(), train.y.data(), train.m.data(), train.rows(), train.f, stumps, 3));
+    // One split on the category reaches the bound; a cut of the values cannot.
+    EXPECT_NEAR(categorical.oob_error, 0.1, 0.025);
+    EXPECT_GT(ordered.oob_error, 0.2);
+    EXPECT_EQ(categorical.cat_values[0], (std::vector<int>{3, 7, 11, 20, 21, 40, 41, 99}));
+    size_t wrong = 0;
+    for (size_t r = 0; r < test.rows(); ++r)
+        wrong += (categorical.predictProb(&test.x[r * test.f], &test.m[r * test.f]) > 0.5f) != (test.y[r] == 1);
+    EXPECT_LT((double)wrong / (double)test.rows(), 0.14);
+
+    // Deeper trees too (they fit some of the flipped labels), and the forest
+    // survives its text.
+    RandomForest deep;
+    ASSERT_TRUE(deep.train(train.x.data(), train.y.data(), train.m.data(), train.rows(), train.f, params(20), 4, types));
+    EXPECT_NEAR(deep.oob_error, 0.1, 0.05);
+    const std::string text = deep.write("my_model");
+    EXPECT_NE(text.find("   var_type: [ 1, 0, 0 ]\n"), std::string::npos);
+    EXPECT_NE(text.find("   cat_var_count: 1\n"), std::string::npos);
+    EXPECT_NE(text.find("in: [ "), std::string::npos);
+    RandomForest back;
+    back.read(text, "my_model");
+    EXPECT_EQ(back.write("my_model"), text);
+    for (size_t r = 0; r < test.rows(); ++r)
+        ASSERT_EQ(back.predictProb(&test.x[r * test.f], &test.m[r * test.f]),
+                  deep.predictProb(&test.x[r * test.f], &test.m[r * test.f]));
+    // A category the training never saw counts as missing.
+    const float unseen[] = {5, 0, 0}, masked[] = {3, 0, 0};
+    const uint8_t none[] = {0, 0, 0}, first[] = {1, 0, 0};
+    EXPECT_EQ(back.predictProb(unseen, none), back.predictProb(masked, first));
+    // Merged one-tree texts keep the category lists.
+    std::vector<std::string> parts;
+    for (uint64_t seed : {21, 22}) {
+        RandomForest one;
+        ASSERT_TRUE(one.train(train.x.data(), train.y.data(), train.m.data(), train.rows(), train.f, params(1), seed,
+                              types));
+        parts.push_back(one.write("my_model"));
+    }
+    RandomForest merged;
+    merged.read(mergeForestTexts(parts, "my_model"), "my_model");
+    EXPECT_EQ(merged.cat_values, deep.cat_values);
+}
+
+// Categorical splits as OpenCV 2.4 writes them: the categories going left
+// ("in") or right ("not_in"), read back as the same subsets.
+TEST(RandomForest, CategoryListsInAndNotIn)
+{
+    std::string text = kHandForest;
+    auto swap = [&](const std::string& from, const std::string& to) {
+        const size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    swap("   ord_var_count: 2\n   cat_var_count: 0", "   ord_var_count: 1\n   cat_var_count: 1");
+    swap("   var_type: [ 0, 0 ]", "   var_type: [ 1, 0 ]");
+    swap("      cols: 1\n      dt: i\n      data: [ 2 ]", "      cols: 2\n      dt: i\n      data: [ 4, 2 ]");
+    swap("      cols: 2\n      dt: i\n      data: [ 0, 1 ]", "      cols: 6\n      dt: i\n      data: [ 1, 5, 8, 9, 0, 1 ]");
+    swap("le:5.00000000e-01 }", "in:[ 0, 2 ] }");
+    RandomForest f;
+    f.read(text, "my_model");
+    EXPECT_EQ(f.cat_values[0], (std::vector<int>{1, 5, 8, 9}));
+    const uint8_t none[2] = {0, 0};
+    // Tree 2 votes 1 when x1 > 1: x1 = 0.5 leaves tree 1 alone to decide.
+    for (const auto& [value, prob] : std::vector<std::pair<float, float>>{{1, 0}, {8, 0}, {5, 0.5f}, {9, 0.5f}}) {
+        const float x[2] = {value, 0.5f};
+        EXPECT_EQ(f.predictProb(x, none), prob) << value;
+    }
+    // Two of four to the right: written as the ones going right.
+    std::string written = f.write("my_model");
+    EXPECT_NE(written.find("not_in: [ 1, 3 ]"), std::string::npos) << written;
+    swap("in:[ 0, 2 ] }", "not_in:[ 1, 3 ] }");
+    RandomForest g;
+    g.read(text, "my_model");
+    EXPECT_EQ(g.write("my_model"), written);
+    // Three of four to the right: written as the one going left.
+    swap("not_in:[ 1, 3 ] }", "in:[ 2 ] }");
+    g.read(text, "my_model");
+    EXPECT_NE(g.write("my_model").find(" in: [ 2 ]"), std::string::npos);
+    const char* bad[][2] = {{"in:[ 2 ] }", "in:[ 4 ] }"}, {"in:[ 2 ] }", "le:1. }"}, {"      data: [ 1, 5, 8, 9, 0, 1 ]", "      data: [ 1, 8, 5, 9, 0, 1 ]"}};
+    for (const auto& b : bad) {
+        std::string broken = text;
+        broken.replace(broken.find(b[0]), std::string(b[0]).size(), b[1]);
+        EXPECT_THROW(g.read(broken, "my_model"), RuntimeError) << b[1];
+    }
+}
+
 TEST(RandomForest, CorruptForestsFailWithAReason)
 {
     struct Case {
@@ -273,10 +392,10 @@ TEST(RandomForest, CorruptForestsFailWithAReason)
         {"               depth: 1\n               sample_count: 4", "               depth: 2\n               sample_count: 4",
          "does not follow"},
         {"norm_class_idx: 1\n      -", "norm_class_idx: 2\n      -", "out of range"},
-        {"le:5.00000000e-01", "in:[ 1 ]", "categorical"},
+        {"le:5.00000000e-01", "in:[ 1 ]", "categorical on an ordered variable"},
         {"   var_count: 2", "   var_count: -2", "out of range"},
         {"   var_type: [ 0, 0 ]", "   var_type: [ 0 ]", "every variable"},
-        {"   cat_var_count: 0", "   cat_var_count: 1", "categorical"},
+        {"   cat_var_count: 0", "   cat_var_count: 1", "categorical variables"},
         {"      data: [ 7.50000000e-01,\n          2.50000000e-01 ]", "      data: [ 7.50000000e-01 ]", "rows x cols"},
         {"   trees:", "   trees: [", "YAML line"},
     };
