@@ -148,9 +148,12 @@ void HiFiHPCaller::parseOptions(int argc, char** argv, bool& merge, std::string&
         } else if (option == "emit_conf") {
             emitConf = real();
         } else if (option == "emit_mode") {
+            // The caller makes no reference blocks and no <NON_REF> allele: a
+            // gVCF header would promise what the records never hold.
             if (strcasecmp(value, "gvcf") == 0)
-                emitMode = EMIT_GVCF;
-            else if (!parseEmitMode(value, emitMode))
+                throw InvalidArgument(name_ + ": emit mode gvcf is not supported: the caller writes no reference "
+                                              "blocks");
+            if (!parseEmitMode(value, emitMode))
                 throw InvalidArgument(name_ + ": unknown emit mode " + value);
         } else if (option == "genotype_model") {
             if (!parseGenotypeModel(value, genotypeModel))

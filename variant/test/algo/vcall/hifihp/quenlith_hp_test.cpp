@@ -314,6 +314,7 @@ TEST_F(QuenlithHPFixture, OptionErrors)
         {{"--beta", "inf", out}, "QuenlithHP: invalid beta inf"},
         {{"--call_conf", "high", out}, "QuenlithHP: invalid call_conf high"},
         {{"--emit_mode", "some", out}, "QuenlithHP: unknown emit mode some"},
+        {{"--emit_mode", "GVCF", out}, "QuenlithHP: emit mode gvcf is not supported: the caller writes no reference blocks"},
         {{"--genotype_model", "exact", out}, "QuenlithHP: unknown genotype model exact"},
         {{"--annotation", "NoSuch", "--repeat_model", model, out}, "QuenlithHP: unknown annotations"},
         {{"--repeat_model", out_.file("none.txt"), out},
@@ -360,7 +361,7 @@ TEST_F(QuenlithHPFixture, OptionErrors)
 TEST_F(QuenlithHPFixture, ModesAndModelsAreAccepted)
 {
     const std::vector<std::vector<std::string>> accepted = {
-        {"--emit_mode", "ALL"}, {"--emit_mode", "confident"}, {"--emit_mode", "gvcf"},
+        {"--emit_mode", "ALL"}, {"--emit_mode", "confident"},
         {"--genotype_model", "Multinomial"}, {"--beta", "1", "--lambda", "0.05"},
         {"--read_flag_mask", "pass=DUP"}, {"--min_map_qual", "0", "--snp_heterozygosity", "0.002"},
     };
