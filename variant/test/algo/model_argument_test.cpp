@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -141,6 +143,44 @@ TEST_F(ModelArgumentTest, BadBundlesAreInvalidArguments)
                   .rfind("Caller: Error loading model file " + notJson + ": [json.exception.parse_error", 0),
               0u);
     testing::internal::GetCapturedStderr();
+}
+
+// Every build tree copies the one key pair of the sources beside its program:
+// a bundle that this build's driver seals by default opens with that file
+// copied anywhere, as another build tree holds it; MIROVANE_MODEL_KEY still
+// overrides the default.
+TEST(ModelKeyDefault, SealedByOneBuildOpensInAnother)
+{
+    ScratchDir dir;
+    const char* set = getenv(kModelKeyVariable);
+    const std::string saved = set ? set : "";
+    unsetenv(kModelKeyVariable);
+    const std::string bundle = dir.file("m.bundle"), param = dir.file("param.json");
+    std::ofstream(param) << R"({"algo_name":"QuenlithHP","model_ID":"one-build"})" << "\n";
+    const CommandResult r = runCommand({DRIVER_PATH, "--algo", "QuenlithHP", "--model_param", param, bundle});
+    const std::string shipped = VARIANT_TEST_SOURCE_DIR "/../keys/model_key.pem";
+    const std::string other = dir.file("other_tree_model_key.pem");
+    std::ofstream(other) << readFile(shipped);
+    useModelKeyPair(other);
+    std::string header, json;
+    const bool opened = loadModelFile(bundle, header, json);
+    writeModelKeyPair(dir.file("fresh.pem"));
+    useModelKeyPair(dir.file("fresh.pem"));
+    testing::internal::CaptureStderr();
+    std::string again;
+    const bool openedWithFresh = loadModelFile(bundle, header, again);
+    const std::string message = testing::internal::GetCapturedStderr();
+    if (set)
+        setenv(kModelKeyVariable, saved.c_str(), 1);
+    else
+        unsetenv(kModelKeyVariable);
+
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(buildDir() + "/model_key.pem"), readFile(shipped));
+    EXPECT_TRUE(opened);
+    EXPECT_NE(json.find("\"model_ID\":\"one-build\""), std::string::npos) << json;
+    EXPECT_FALSE(openedWithFresh);
+    EXPECT_NE(message.find("Failed to decode model data"), std::string::npos) << message;
 }
 
 } // namespace
