@@ -68,6 +68,11 @@ public:
     int32_t readbehind() const { return readbehind_; }
     int32_t coordTolerance() const { return coordTolerance_; }
     int32_t coordRange() const { return coordRange_; }
+    // How far an engine looks past a step (at least readahead) and before
+    // it (at least readbehind): every range sees the candidates one
+    // coordinate range around it, whatever readahead is.
+    int32_t lookAhead() const;
+    int32_t lookBehind() const;
 
 private:
     friend class Engine;
@@ -114,8 +119,8 @@ public:
     Engine(const AlgoContext& ctx, LongReadDedup& stage);
     ~Engine() override;
 
-    // The writer part, then the window [shard begin - readbehind, shard end
-    // + readahead).
+    // The writer part, then the window [shard begin - lookBehind, shard end
+    // + lookAhead).
     void init() override;
     // Fetches the step's reads (timer "fetch") and decides the range that
     // lags the step by readahead (timer "calc").
@@ -133,7 +138,10 @@ private:
     friend class LongReadDedup;
 
     // Marks the range's duplicates in duplicate_ (by position in reads); in
-    // UMI mode fills newRecords instead and counts cell barcodes.
+    // UMI mode fills newRecords instead and counts cell barcodes. Groups are
+    // formed from the reads starting up to one coordinate range before
+    // emitStart (not before the shard) and after rangeEnd, so that a range
+    // decides its reads as one pass over the shard would.
     void markDuplicates(Locus emitStart, Locus rangeBegin, Locus rangeEnd, const std::vector<Read*>& reads,
                         uint32_t mask, ConsensusQueue& newRecords);
     void toRecord(Read* r);

@@ -48,14 +48,24 @@ LongReadDedup::Engine::Engine(const AlgoContext& ctx, LongReadDedup& stage) : Al
 
 LongReadDedup::Engine::~Engine() { variant::bam1_destroy(record_); }
 
+int32_t LongReadDedup::lookAhead() const
+{
+    return std::max(readahead_, coordRange_);
+}
+
+int32_t LongReadDedup::lookBehind() const
+{
+    return (int32_t)std::max<int64_t>(readbehind_, std::min<int64_t>((int64_t)readahead_ + coordRange_, INT32_MAX));
+}
+
 void LongReadDedup::Engine::init()
 {
     Algo::Engine::init();
     if (writerEngine_)
         writerEngine_->init();
     const Shard& s = ctx_->shard;
-    winBegin_ = clampLocus((int64_t)s.begin - stage_.readbehind_);
-    winEnd_ = clampLocus((int64_t)s.end + stage_.readahead_);
+    winBegin_ = clampLocus((int64_t)s.begin - stage_.lookBehind());
+    winEnd_ = clampLocus((int64_t)s.end + stage_.lookAhead());
 }
 
 void LongReadDedup::Engine::exec(Locus begin, Locus end)
@@ -64,17 +74,18 @@ void LongReadDedup::Engine::exec(Locus begin, Locus end)
     static Timer* calcTimer = getTimer("calc");
     const Shard& s = ctx_->shard;
     const bool last = end >= s.end;
-    winBegin_ = clampLocus((int64_t)end - stage_.readbehind_);
+    const Locus rangeBegin = std::max(s.begin, clampLocus((int64_t)begin - stage_.readahead_));
+    const Locus rangeEnd = last ? end : clampLocus((int64_t)end - stage_.readahead_);
+    winBegin_ = clampLocus((int64_t)end - stage_.lookBehind());
     reads_.clear();
     {
         TimerScope t(fetchTimer);
-        const Locus from = clampLocus((int64_t)begin - stage_.readbehind_);
-        const Locus to = last ? clampLocus((int64_t)end + stage_.readahead_) : end;
+        const Locus from = clampLocus((int64_t)begin - stage_.lookBehind());
+        const Locus to = last ? clampLocus((int64_t)end + stage_.lookAhead())
+                              : std::max(end, clampLocus((int64_t)rangeEnd + stage_.coordRange_));
         ctx_->reads->fetch(from, to, stage_.fetchMask_, reads_);
     }
     TimerScope t(calcTimer);
-    const Locus rangeBegin = std::max(s.begin, clampLocus((int64_t)begin - stage_.readahead_));
-    const Locus rangeEnd = last ? end : clampLocus((int64_t)end - stage_.readahead_);
     // Ranges join without gaps: one that holds no start has nothing to do.
     if (rangeEnd > rangeBegin)
         processBlock(rangeBegin, rangeEnd, reads_);
@@ -164,15 +175,22 @@ void LongReadDedup::Engine::markDuplicates(Locus emitStart, Locus rangeBegin, Lo
     if (umiContext_ && umiContext_->eccModel)
         umiContext_->eccModel->prepare(reads, "Dedup");
 
+    // The reads of the previous range's look-ahead join the groups again,
+    // so that a late copy of a read written there is still found; they are
+    // not written twice.
+    const Locus shardBegin = ctx_->shard.begin;
+    const int64_t candidateStart =
+        emitStart < shardBegin ? (int64_t)emitStart
+                               : std::max<int64_t>(shardBegin, (int64_t)emitStart - stage_.coordRange_);
     const int64_t candidateEnd = (int64_t)rangeEnd + stage_.coordRange_;
     const int64_t candidateReach = (int64_t)rangeBegin - stage_.coordRange_;
     std::vector<LongReadInfo> entries;
     for (size_t i = 0; i < reads.size(); ++i) {
         Read* r = reads[i];
-        if (r->pos < emitStart || (int64_t)r->pos >= candidateEnd || (int64_t)r->end <= candidateReach)
+        if ((int64_t)r->pos < candidateStart || (int64_t)r->pos >= candidateEnd || (int64_t)r->end <= candidateReach)
             continue;
         if (r->flagWord() & mask) {
-            if (umiContext_ && r->pos < rangeEnd) {
+            if (umiContext_ && r->pos >= emitStart && r->pos < rangeEnd) {
                 toRecord(r);
                 appendRecord(newRecords, r);
             }

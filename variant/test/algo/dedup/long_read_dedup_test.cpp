@@ -4,7 +4,9 @@
 // on pbsim reads aligned by minimap2 with duplicates planted by
 // long_read_fixture.py (its truth, --rmdup, threads and shard sizes, CRAM,
 // picard MarkDuplicates and samtools markdup in 5'-only mode, UMI mode with
-// its "UB" tags and barcode counts) and its refused command lines.
+// its "UB" tags and barcode counts, copies across range edges against the
+// rule at several readaheads and shard sizes), duplicate pairs at every
+// offset around a range edge, and its refused command lines.
 #include "algo/dedup/BarcodeSuperlist.h"
 #include "algo/dedup/ConnectedComponents.h"
 #include "algo/dedup/DedupTestOutput.h"
@@ -400,11 +402,15 @@ struct LongReads {
         mustRun({kPython, kFixture, "umi", aligned, dir.file("umi.sam"), superlist, superlistGz});
         umiBam = dir.file("umi.bam");
         samToIndexedBam(readFile(dir.file("umi.sam")), umiBam);
+        crossing = std::stoi(mustRun({kPython, kFixture, "straddle", aligned, dir.file("straddle.sam")}));
+        straddleBam = dir.file("straddle.bam");
+        samToIndexedBam(readFile(dir.file("straddle.sam")), straddleBam);
     }
 
     ScratchDir dir;
-    std::string ref, bam, peerBam, umiBam, superlist, superlistGz;
+    std::string ref, bam, peerBam, umiBam, superlist, superlistGz, straddleBam;
     std::set<std::string> truth;
+    int crossing = 0;
 };
 
 class LongReadDedupStage : public testing::Test {
@@ -502,6 +508,31 @@ std::vector<std::string> withSortedTags(const std::string& sam)
     return out;
 }
 
+// Copies whose aligned start lies past a range edge, their originals before
+// it: at three readahead values and two shard sizes, the duplicates are the
+// rule's over whole shards (reads starting up to a coordinate range past a
+// shard's end join its groups; none before its begin).
+TEST_F(LongReadDedupStage, CopiesAcrossRangeEdgesEqualTheRuleForAnyReadaheadAndShardSize)
+{
+    EXPECT_GT(data->crossing, 40) << "copies planted across range edges";
+    for (const auto& [shard, driverArgs] :
+         std::vector<std::pair<std::string, std::vector<std::string>>>{{"1000000", {"-t", "4"}},
+                                                                       {"20000", {"-t", "4", "--traverse_param", "20000/1000"}}}) {
+        std::set<std::string> expected;
+        for (const std::string& name : splitLines(mustRun({kPython, kFixture, "oracle", data->straddleBam, shard})))
+            expected.insert(name);
+        EXPECT_GT(expected.size(), 60u);
+        for (const char* readahead : {"37", "100", "250"}) {
+            SCOPED_TRACE(shard + " " + readahead);
+            const std::string out = dir.file("out.bam");
+            mustMark(data->straddleBam, {"--readahead", readahead, out}, driverArgs);
+            const std::set<std::string> ours = flaggedNames(out);
+            EXPECT_TRUE(ours == expected) << "only ours:\n" << difference(ours, expected) << "only the rule's:\n"
+                                          << difference(expected, ours);
+        }
+    }
+}
+
 TEST_F(LongReadDedupStage, CramOutputReadsBackAsTheBam)
 {
     const std::string bam = dir.file("out.bam"), cram = dir.file("out.cram");
@@ -570,6 +601,67 @@ TEST_F(LongReadDedupStage, UmiModeTagsUbAndCountsListedBarcodesOfKeptRecords)
         }
         EXPECT_TRUE(records == first);
         EXPECT_EQ(readFile(tsv), counts);
+    }
+}
+
+// A copy starting 3 bases after its better original, or before it, at every
+// offset from 12 bases before to 8 after a range edge (steps of 1000 bases
+// end ranges readahead bases early): the worse read of each pair, and only
+// it, is flagged, whatever side of the edge the pair falls on; in UMI mode
+// the pair is one family.
+TEST(LongReadDedupRangeEdges, PairsAtEveryOffsetAroundAnEdge)
+{
+    for (int readahead : {100, 250}) {
+        SCOPED_TRACE(readahead);
+        ScratchDir dir;
+        std::string sam = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:chrE\tLN:100000\n@RG\tID:rg1\tSM:s1\tLB:lib1\n";
+        std::set<std::string> expected;
+        int pair = 0;
+        for (int offset = -12; offset <= 8; ++offset) {
+            for (bool worseFirst : {false, true}) {
+                const int edge = 1000 * ++pair + 1000 - readahead;
+                const std::string id = "p" + std::to_string(pair);
+                // The better read also has the smaller name, which UMI mode keeps.
+                const struct {
+                    std::string name;
+                    int pos;
+                    char qual;
+                } reads[] = {{id + "a", edge + offset + (worseFirst ? 3 : 0), 'I'},
+                             {id + "b", edge + offset + (worseFirst ? 0 : 3), '5'}};
+                for (const auto& r : reads)
+                    sam += r.name + "\t0\tchrE\t" + std::to_string(r.pos + 1) + "\t60\t300M\t*\t0\t0\t" +
+                           std::string(300, 'A') + "\t" + std::string(300, r.qual) + "\tRG:Z:rg1\tXR:Z:ACGTACGT\n";
+                expected.insert(id + "b");
+            }
+        }
+        const std::string bam = dir.file("edges.bam");
+        samToIndexedBam(sam, bam);
+        for (bool umi : {false, true}) {
+            SCOPED_TRACE(umi ? "umi" : "plain");
+            const std::string out = dir.file(umi ? "umi.bam" : "plain.bam");
+            std::vector<std::string> argv = {DRIVER_PATH, "-i", bam, "--algo", "LongReadDedup", "--readahead",
+                                             std::to_string(readahead)};
+            if (umi)
+                argv.insert(argv.end(), {"--umi_tag", "XR"});
+            argv.push_back(out);
+            const CommandResult r = runCommand(argv);
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::set<std::string> flagged = flaggedNames(out);
+            EXPECT_TRUE(flagged == expected) << "only flagged:\n" << difference(flagged, expected)
+                                             << "only expected:\n" << difference(expected, flagged);
+            const std::vector<std::string> lines = splitLines(mustRun({kSamtools, "view", out}));
+            EXPECT_EQ(lines.size(), 2u * (size_t)pair);
+            if (!umi)
+                continue;
+            std::map<std::string, std::set<std::string>> families;
+            for (const std::string& line : lines) {
+                const size_t at = line.find("\tMI:Z:");
+                ASSERT_NE(at, std::string::npos) << line;
+                families[line.substr(0, line.find('\t') - 1)].insert(line.substr(at + 6, line.find('\t', at + 1) - at - 6));
+            }
+            for (const auto& [id, mi] : families)
+                EXPECT_EQ(mi.size(), 1u) << id << " is one family";
+        }
     }
 }
 

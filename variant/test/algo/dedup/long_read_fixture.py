@@ -16,6 +16,25 @@ long_read_fixture.py marks IN.bam OUT.sam TRUTH [--seed N] [--tolerance T]
     unclipped start and end are both within T of each other join
     (transitively); all but the highest quality sum of each group.
 
+long_read_fixture.py straddle IN.bam OUT.sam [--seed N]
+    Primary alignments of IN.bam as originals in one library. Originals
+    whose aligned start lies within 36 bases before a range edge of
+    readahead 37, 100 or 250 (positions 963, 900 or 750 modulo 1000) get
+    one or two copies whose aligned start lies past that edge, at most 38
+    bases on (leading aligned bases become soft clip), with unclipped ends
+    moved out by up to 4 bases; a third of the others get copies with aligned
+    starts up to 6 bases on and ends moved by up to 8. Distinct quality sums,
+    the original best in most families. Prints the number of copies that
+    cross an edge.
+
+long_read_fixture.py oracle IN.bam SHARD [--tolerance T] [--range R]
+    The duplicates the marking rules give, one name a line: per shard of
+    SHARD bases of each contig, the eligible reads whose aligned start lies
+    in the shard or less than R bases after it are grouped (library, "CB",
+    N sections; unclipped starts and ends within T, transitively), and of
+    each group every read starting in the shard but the best (highest
+    quality sum, then the smallest name) is a duplicate.
+
 long_read_fixture.py peer IN.bam OUT.sam [--seed N]
     For comparisons with picard and samtools: one library, no tags, primary
     alignments only; copies keep the 5' end (the other end moves); no
@@ -205,13 +224,13 @@ def header_of(path, groups):
     return h
 
 
-def truth_of(records, tolerance):
-    eligible = [r for r in records if not (r['flag'] & GROUP_MASK) and r['tid'] >= 0]
+def tolerance_groups(records, key_of, tolerance):
+    """Groups of records with one key whose unclipped starts and ends lie
+    within tolerance of each other, joined transitively."""
     by_key = {}
-    for r in eligible:
-        key = (r['tags'].get('RG'), r['tags'].get('CB'), sections(r))
-        by_key.setdefault(key, []).append(r)
-    duplicates = []
+    for r in records:
+        by_key.setdefault(key_of(r), []).append(r)
+    out = []
     for members in by_key.values():
         ends = [unclipped(r) for r in members]
         parent = list(range(len(members)))
@@ -229,9 +248,16 @@ def truth_of(records, tolerance):
         groups = {}
         for i in range(len(members)):
             groups.setdefault(find(i), []).append(members[i])
-        for g in groups.values():
-            best = max(g, key=score)
-            duplicates.extend(r['name'] for r in g if r is not best)
+        out.extend(groups.values())
+    return out
+
+
+def truth_of(records, tolerance):
+    eligible = [r for r in records if not (r['flag'] & GROUP_MASK) and r['tid'] >= 0]
+    duplicates = []
+    for g in tolerance_groups(eligible, lambda r: (r['tags'].get('RG'), r['tags'].get('CB'), sections(r)), tolerance):
+        best = max(g, key=score)
+        duplicates.extend(r['name'] for r in g if r is not best)
     return duplicates
 
 
@@ -320,6 +346,82 @@ def marks(args):
     with open(args.truth, 'w') as t:
         for name in sorted(truth_of(records, args.tolerance)):
             t.write(name + '\n')
+
+
+EDGES = (963, 900, 750)
+
+
+def shifted(rec, s):
+    """The record with its first s aligned bases turned into soft clip: the
+    aligned start moves by s, the unclipped start stays."""
+    cigar = rec['cigar']
+    i = 1 if cigar[0][0] == 4 else 0
+    if cigar[i][0] != 0 or cigar[i][1] <= s:
+        return None
+    cigar[i][1] -= s
+    if i == 1:
+        cigar[0][1] += s
+    elif s:
+        cigar.insert(0, [4, s])
+    rec['pos'] += s
+    return rec
+
+
+def straddle(args):
+    rng = random.Random(args.seed)
+    records = []
+    add = namer(records)
+    crossing = 0
+    for o in load_originals(args.input):
+        o['tags'] = {'RG': 'rg1'}
+        family = [o]
+        gap = min((e - o['pos'] - 1) % 1000 + 1 for e in EDGES)
+        if gap <= 36:
+            for _ in range(rng.randint(1, 2)):
+                c = jittered(o, rng.randint(-4, 0), rng.randint(0, 4), rng)
+                c = c and shifted(c, rng.randint(gap, 38))
+                if c:
+                    family.append(c)
+                    crossing += 1
+        elif rng.random() < 0.33:
+            for _ in range(rng.randint(1, 3)):
+                c = jittered(o, rng.randint(-8, 8), rng.randint(-8, 8), rng)
+                c = c and shifted(c, rng.randint(0, 6))
+                if c:
+                    family.append(c)
+        distinct_qualities(family, rng)
+        if len(family) > 1 and rng.random() < 0.8:
+            with_quality(family[0], max(r['qual'][0] for r in family) + 1)
+        for i, rec in enumerate(family):
+            add(rec, 'o' if i == 0 else 'd')
+    write_sam(args.output, header_of(args.input, [('rg1', 'lib1')]), records)
+    print(crossing)
+
+
+def oracle(args):
+    reads = {}
+    with pysam.AlignmentFile(args.input) as f:
+        libraries = {rg['ID']: rg.get('LB', '') for rg in f.header.to_dict().get('RG', [])}
+        lengths = dict(zip(f.references, f.lengths))
+        for a in f:
+            if a.is_unmapped or a.flag & GROUP_MASK:
+                continue
+            rec = {'name': a.query_name, 'pos': a.reference_start, 'cigar': ops(a.cigartuples),
+                   'qual': list(a.query_qualities)}
+            rg = a.get_tag('RG') if a.has_tag('RG') else None
+            cb = a.get_tag('CB') if a.has_tag('CB') else None
+            rec['key'] = (libraries.get(rg, ''), cb, sections(rec))
+            reads.setdefault(a.reference_name, []).append(rec)
+    duplicates = []
+    for contig, members in reads.items():
+        for begin in range(0, lengths[contig], args.shard):
+            end = begin + args.shard
+            cands = [r for r in members if begin <= r['pos'] < end + args.range]
+            for g in tolerance_groups(cands, lambda r: r['key'], args.tolerance):
+                best = min(g, key=lambda r: (-score(r), r['name']))
+                duplicates.extend(r['name'] for r in g if r is not best and begin <= r['pos'] < end)
+    for name in sorted(duplicates):
+        print(name)
 
 
 def five_prime(rec):
@@ -478,6 +580,15 @@ def main():
     m.add_argument('truth')
     m.add_argument('--seed', type=int, default=11)
     m.add_argument('--tolerance', type=int, default=4)
+    st = sub.add_parser('straddle')
+    st.add_argument('input')
+    st.add_argument('output')
+    st.add_argument('--seed', type=int, default=23)
+    o = sub.add_parser('oracle')
+    o.add_argument('input')
+    o.add_argument('shard', type=int)
+    o.add_argument('--tolerance', type=int, default=4)
+    o.add_argument('--range', type=int, default=40)
     q = sub.add_parser('peer')
     q.add_argument('input')
     q.add_argument('output')
@@ -500,7 +611,8 @@ def main():
     b.add_argument('--pile', type=int, default=600000)
     b.add_argument('--seed', type=int, default=17)
     args = p.parse_args()
-    {'marks': marks, 'peer': peer, 'umi': umi, 'umi-check': umi_check, 'bench': bench}[args.mode](args)
+    {'marks': marks, 'straddle': straddle, 'oracle': oracle, 'peer': peer, 'umi': umi, 'umi-check': umi_check,
+     'bench': bench}[args.mode](args)
 
 
 if __name__ == '__main__':
