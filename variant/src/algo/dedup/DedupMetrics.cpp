@@ -2,6 +2,7 @@
 
 #include "algo/Algo.h"
 #include "algo/demo/LocusStat.h"
+#include "algo/metrics/LibraryComplexity.h"
 #include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -16,9 +17,6 @@
 #include <memory>
 
 namespace {
-
-// Far more than the 1e-10 tolerance or a stalled midpoint ever needs.
-constexpr int kMaxBisectionSteps = 2000;
 
 const char kHeaderWithQc[] =
     "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tQCFAIL_READS\tSECONDARY_OR_SUPPLEMENTARY_RDS\t"
@@ -155,34 +153,15 @@ int64_t estimateLibrarySize(int64_t n, int64_t c)
     if (c <= 0)
         return -1;
     const double a = (double)c / (double)n;
-    // For m >= 1, exp(-1/m) - 1 goes through expm1: near a = 1 the root is
-    // large, both terms are tiny, and exp's difference from 1 would drown it
-    // in rounding noise. Below 1 the plain form keeps f(a) = exp(-1/a) exact.
-    auto f = [a](double m) { return m < 1 ? a / m - 1 + std::exp(-1 / m) : a / m + std::expm1(-1 / m); };
-    double lo = a, hi = -1 / std::log(a);
-    double flo = f(lo);
-    if (!(flo > 0) || !(f(hi) < 0)) {
+    // In units of n; exp(-1/m) - 1 through expm1, so that the test stays
+    // exact near a = 1, where both terms are tiny.
+    const double lo = a, hi = -1 / std::log(a);
+    if (!(std::exp(-1 / lo) > 0) || !(a / hi + std::expm1(-1 / hi) < 0)) {
         fprintf(stderr, "range (%f, %f) doesn't bracket a root for c = %f\n", lo, hi, a);
         return -1;
     }
-    for (int step = 0; step < kMaxBisectionSteps && hi - lo > 1e-10; ++step) {
-        const double mid = (lo + hi) / 2;
-        if (mid == lo || mid == hi)
-            break;
-        const double fmid = f(mid);
-        if (fmid == 0) {
-            lo = hi = mid;
-            break;
-        }
-        if ((fmid > 0) == (flo > 0)) {
-            lo = mid;
-            flo = fmid;
-        } else {
-            hi = mid;
-        }
-    }
-    const double size = std::nearbyint((double)n * (lo + hi) / 2);
-    return size >= 9.2e18 ? INT64_MAX : (int64_t)size;
+    // Picard's bisection and truncation, so that the metrics equal its.
+    return libraryComplexityEstimate(n, c);
 }
 
 void printDedupReport(FILE* out, const DedupMetrics& metrics, const std::vector<Histogram>* histograms,

@@ -27,13 +27,13 @@ struct DedupMetrics {
 // Adds from's rows into into's, row by row; into grows to from's length.
 void addCounterRows(std::vector<DedupCounter>& into, const std::vector<DedupCounter>& from);
 
-// The library size solving c / x = 1 - exp(-n / x), rounded to the nearest
-// integer, for n pairs that can be duplicates of one another and c distinct
-// pairs among them: 0 when max(c, 0) >= n (nothing to estimate), -1 when c
-// <= 0 or when the bracket fails in double precision (ratios below about
+// The library size solving c / x = 1 - exp(-n / x) for n pairs that can be
+// duplicates of one another and c distinct pairs among them, as Picard
+// estimates it (libraryComplexityEstimate: its bisection, truncated): 0 when
+// max(c, 0) >= n (nothing to estimate), -1 when c <= 0 or when the bracket
+// [c / n, -1 / ln(c / n)] fails in double precision (ratios below about
 // 1/745; "range (%f, %f) doesn't bracket a root for c = %f\n" goes to
-// standard error). The bisection stops when the bracket is 1e-10 wide in
-// units of n or its midpoint no longer moves, within a bounded number of steps.
+// standard error).
 int64_t estimateLibrarySize(int64_t n, int64_t c);
 
 // The end-of-run report: per library its name, its counters that are not 0,

@@ -16,9 +16,9 @@ int64_t libraryComplexityEstimate(int64_t pairs, int64_t uniquePairs)
         throw RuntimeError(formatText("Invalid values for pairs and unique pairs: %ld, %ld", (long)pairs,
                                       (long)uniquePairs));
     double lo = 1, hi = 100;
-    while (libraryEquation(c * hi, c, n) >= 0) {
-        // With very few duplicates among very many pairs the equation's sign
-        // is lost in rounding and never turns: no estimate rather than a hang.
+    // As Picard: the bound grows while the equation is positive (rounding to
+    // 0 stops it too), and never past the largest double.
+    while (libraryEquation(c * hi, c, n) > 0) {
         if (!std::isfinite(c * hi * 10))
             return 0;
         hi *= 10;

@@ -7,10 +7,10 @@
 
 // c / x - 1 + exp(-n / x).
 double libraryEquation(double x, double c, double n);
-// The library size by bisection (40 steps between c and c x 100, the upper
-// bound raised tenfold until the equation turns negative), truncated. 0
-// without duplicates (n <= c) or without pairs, and when rounding hides
-// every root below the largest double or the root exceeds 64 bits. Throws
+// The library size by Picard's bisection (40 steps between c and c x 100, the
+// upper bound raised tenfold while the equation is positive), truncated. 0
+// without duplicates (n <= c) or without pairs, and when the bound would pass
+// the largest double or the root exceeds 64 bits. Throws
 // RuntimeError "Invalid values for pairs and unique pairs: n, c" when no
 // root lies above c (impossible for counts with n > c > 0).
 int64_t libraryComplexityEstimate(int64_t pairs, int64_t uniquePairs);

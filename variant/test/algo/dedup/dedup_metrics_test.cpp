@@ -9,9 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -52,7 +54,7 @@ TEST(DedupLibrarySize, EstimateTable)
     struct Case {
         int64_t n, c, expected;
     } cases[] = {
-        {1000, 500, 628},             // root 627.50..., rounded up, not truncated
+        {1000, 500, 627},             // root 627.50..., truncated as Picard does
         {19067, 19059, 22715549},     // picard MarkDuplicates on the same counts
         {1000, 1000, 0},              // no duplicates: nothing to estimate
         {1000, 1200, 0},
@@ -62,6 +64,49 @@ TEST(DedupLibrarySize, EstimateTable)
     };
     for (const Case& k : cases)
         EXPECT_EQ(estimateLibrarySize(k.n, k.c), k.expected) << k.n << " " << k.c;
+}
+
+// Picard's own estimate of the same counts, from its library: pairs from ten to
+// a billion, duplicate fractions from one in a million to 98 percent. Equal
+// whenever the library is less than a hundred times the unique pairs; above,
+// where the equation's value is down at the last bit of exp, Java's exp and
+// the C library's may differ there and move the result by a few parts in a
+// billion.
+TEST(DedupLibrarySize, EqualsPicardsEstimate)
+{
+    ScratchDir dir;
+    std::mt19937_64 rng(80);
+    std::vector<std::pair<int64_t, int64_t>> counts;
+    for (int i = 0; i < 3000; ++i) {
+        const int64_t n = (int64_t)std::pow(10.0, std::uniform_real_distribution<double>(1, 9)(rng));
+        const double fraction = std::pow(10.0, std::uniform_real_distribution<double>(-6, std::log10(0.98))(rng));
+        const int64_t c = n - std::max<int64_t>(1, (int64_t)std::llround((double)n * fraction));
+        if (c > 0)
+            counts.emplace_back(n, c);
+    }
+    {
+        std::ofstream in(dir.file("counts.txt"));
+        for (const auto& [n, c] : counts)
+            in << n << " " << c << "\n";
+    }
+    const CommandResult r = runCommand({"/usr/bin/java", "-cp", "/usr/share/java/picard.jar",
+                                        VARIANT_TEST_SOURCE_DIR "/algo/dedup/PicardLibrarySize.java",
+                                        dir.file("counts.txt")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> picard = splitLines(r.out);
+    ASSERT_EQ(picard.size(), counts.size());
+    size_t equal = 0;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        const auto [n, c] = counts[i];
+        const int64_t theirs = std::stoll(picard[i]), ours = estimateLibrarySize(n, c);
+        SCOPED_TRACE(std::to_string(n) + " pairs, " + std::to_string(c) + " unique");
+        if (theirs < 100 * c)
+            ASSERT_EQ(ours, theirs);
+        else
+            ASSERT_NEAR((double)ours / (double)theirs, 1.0, 1e-7);
+        equal += ours == theirs;
+    }
+    EXPECT_GE(equal, counts.size() - 5);
 }
 
 TEST(DedupLibrarySize, NoBracketBelowAboutOneIn745IsReportedAsMinusOne)
@@ -74,7 +119,7 @@ TEST(DedupLibrarySize, NoBracketBelowAboutOneIn745IsReportedAsMinusOne)
     EXPECT_GT(estimateLibrarySize(1000000, 1400), 0);
 }
 
-TEST(DedupLibrarySize, HugeRootsEndWhenTheMidpointStopsMoving)
+TEST(DedupLibrarySize, HugeRootsAreFound)
 {
     const int64_t n = 1000000000;
     const int64_t size = estimateLibrarySize(n, n - 1);
@@ -111,14 +156,14 @@ TEST(DedupMetricsFile, SingleLibraryGetsTheHistogramAndNoQcColumn)
     EXPECT_EQ(lines[1], "LIBRARY\tUNPAIRED_READS_EXAMINED\tREAD_PAIRS_EXAMINED\tSECONDARY_OR_SUPPLEMENTARY_RDS\t"
                         "UNMAPPED_READS\tUNPAIRED_READ_DUPLICATES\tREAD_PAIR_DUPLICATES\tREAD_PAIR_OPTICAL_DUPLICATES\t"
                         "PERCENT_DUPLICATION\tESTIMATED_LIBRARY_SIZE");
-    EXPECT_EQ(lines[2], "lib1\t0\t1000\t0\t0\t0\t500\t0\t0.500000\t628");
+    EXPECT_EQ(lines[2], "lib1\t0\t1000\t0\t0\t0\t500\t0\t0.500000\t627");
     EXPECT_EQ(lines[3], "");
     EXPECT_EQ(lines[4], "#HISTOGRAM");
     EXPECT_EQ(lines[5], "BIN\tVALUE");
     char expected[64];
-    snprintf(expected, sizeof expected, "1.0\t%f", 628 * (1 - std::exp(-1000.0 / 628)) / 500);
+    snprintf(expected, sizeof expected, "1.0\t%f", 627 * (1 - std::exp(-1000.0 / 627)) / 500);
     EXPECT_EQ(lines[6], expected);
-    snprintf(expected, sizeof expected, "100.0\t%f", 628 * (1 - std::exp(-100 * 1000.0 / 628)) / 500);
+    snprintf(expected, sizeof expected, "100.0\t%f", 627 * (1 - std::exp(-100 * 1000.0 / 627)) / 500);
     EXPECT_EQ(lines.back(), expected);
 
     // No estimate, no histogram; two libraries, no histogram.

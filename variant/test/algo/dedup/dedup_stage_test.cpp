@@ -281,8 +281,6 @@ TEST_F(DedupStage, MetricsAndOpticalDuplicatesMatchPicard)
         SCOPED_TRACE(columns[c]);
         if (columns[c] == "PERCENT_DUPLICATION")
             EXPECT_NEAR(std::stod(m.row[c]), std::stod(row[c]), 1e-6);
-        else if (columns[c] == "ESTIMATED_LIBRARY_SIZE")
-            EXPECT_LE(std::abs(std::stoll(m.row[c]) - std::stoll(row[c])), 1);
         else
             EXPECT_EQ(m.row[c], row[c]);
     }

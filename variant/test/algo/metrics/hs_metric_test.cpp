@@ -465,8 +465,8 @@ TEST(HsMetricAccumulator, LibrarySize)
         {100, 100, 0},
         {0, 0, 0},
         {100, 0, 0},
-        // Rounding hides the root: no estimate instead of an endless bracket search.
-        {100000001, 100000000, 0},
+        // Where rounding zeroes the equation, Picard stops raising the bound there.
+        {100000001, 100000000, 5000000050000000},
     };
     for (const auto& c : cases)
         EXPECT_EQ(libraryComplexityEstimate(c.pairs, c.unique), c.expected) << c.pairs << " " << c.unique;
