@@ -168,7 +168,7 @@ int32_t IndelModel::loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool
     return L;
 }
 
-void IndelModel::adjustLikelihoods(const ReadClip&, double*, int32_t, int32_t) const {}
+void IndelModel::adjustLikelihoods(const ReadClip&, double*, int32_t, int32_t, const double*) const {}
 
 // ---- HaploModel ----
 
@@ -260,9 +260,10 @@ int32_t HaploModel::loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool
     return L;
 }
 
-void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const
+void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
+                                   const double* placement) const
 {
-    const int32_t L = clip.readEnd - clip.readStart;
+    const int32_t L = clip.read->len;
     const double threshold = std::min(std::ceil(L * maxErrorRatePerBase), maxErrorsForRead) * log10QualPerBase;
     double best = -std::numeric_limits<double>::infinity();
     for (int32_t h = 0; h < n; ++h)
@@ -272,9 +273,12 @@ void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n,
     for (int32_t h = 0; h < n; ++h)
         if (row[h] < floor)
             row[h] = floor;
-    if (ref >= 0 && ref < n && !std::isnan(row[ref]))
-        best = std::max(best, row[ref]);
-    if (threshold > best && filterPoorlyModeledRead)
+    // The floor lowers no maximum: the best fit is over every haplotype.
+    double fit = -std::numeric_limits<double>::infinity();
+    for (int32_t h = 0; h < n; ++h)
+        if (!std::isnan(row[h]))
+            fit = std::max(fit, row[h] + placement[h]);
+    if (threshold > fit && filterPoorlyModeledRead)
         row[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -317,7 +321,8 @@ int32_t TumorNormalModel::loadRead(const ReadClip& clip, PairHMM::Engine& engine
     return sideOf(clip).loadRead(clip, engine, debug);
 }
 
-void TumorNormalModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const
+void TumorNormalModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
+                                         const double* placement) const
 {
-    sideOf(clip).adjustLikelihoods(clip, row, n, ref);
+    sideOf(clip).adjustLikelihoods(clip, row, n, ref, placement);
 }

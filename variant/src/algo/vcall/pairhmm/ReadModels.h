@@ -25,7 +25,8 @@ public:
     // as they are.
     int32_t loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     // Leaves the row unchanged.
-    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const override;
+    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
+                           const double* placement) const override;
 
     // Entries 0..3 the gap-open quality, entry k (4..19) that minus k - 3
     // but at least 30; a run of r bases uses entry min(r, 19).
@@ -63,9 +64,14 @@ public:
     int32_t loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     // Floors the row at log10MismapRate below the best non-reference entry
     // (the reference's too with useSymmetricalCap), and marks the read poorly
-    // modelled (column 0 a NaN, sign bit clear) when even the best entry is
+    // modelled (column 0 a NaN, sign bit clear) when even its best fit is
     // below the allowed errors' likelihood and filterPoorlyModeledRead is set.
-    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const override;
+    // Only errors count: the fit leaves out the placement term, and the
+    // errors allowed follow the read's own length rather than the part a
+    // caller cut to its window, else one ordinary error makes a read in a
+    // short window poorly modelled.
+    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
+                           const double* placement) const override;
 
     std::unique_ptr<IndelQualModel> indelQualModel;   // may be null
     uint8_t insQualCap = 255;
@@ -102,7 +108,8 @@ public:
     size_t bufferSize(int32_t n) const override;
     // The side of the read's sample.
     int32_t loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
-    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const override;
+    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
+                           const double* placement) const override;
 
     int32_t normalSample;
     HaploModel tumorModel;
