@@ -1,9 +1,19 @@
 #include "support/VcfText.h"
 
+#include "base/TextUtils.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VariantContext.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
+
+std::string formatValue(const std::vector<std::string>& fields, const std::string& key)
+{
+    const std::vector<std::string> keys = splitByChar(fields[8], ':'), values = splitByChar(fields[9], ':');
+    for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
+        if (keys[i] == key)
+            return values[i];
+    return "";
+}
 
 std::string vcfText(const std::string& path)
 {

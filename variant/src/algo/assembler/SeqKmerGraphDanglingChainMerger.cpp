@@ -50,6 +50,23 @@ void alignBases(Helper& h) {
 Edge singleInEdge(const SeqKmerGraph& g, Vertex v) { return *g.inEdges(v).begin(); }
 Edge singleOutEdge(const SeqKmerGraph& g, Vertex v) { return *g.outEdges(v).begin(); }
 
+// Whether edge e leads to a reference vertex over edges none of which has a
+// pruning count below pruneFactor.
+bool strongPathToReference(const SeqKmerGraph& g, Edge e, int pruneFactor) {
+    const size_t floor = (size_t)std::max(pruneFactor, 0);
+    if (g.data(e).pruningCount() < floor) return false;
+    std::vector<Vertex> stack{g.target(e)};
+    std::unordered_set<Vertex> seen{g.target(e)};
+    while (!stack.empty()) {
+        const Vertex u = stack.back();
+        stack.pop_back();
+        if (g.data(u).isRef) return true;
+        for (Edge o : g.outEdges(u))
+            if (g.data(o).pruningCount() >= floor && seen.insert(g.target(o)).second) stack.push_back(g.target(o));
+    }
+    return false;
+}
+
 }  // namespace
 
 bool SeqKmerGraphDanglingChainMerger::isMergeableCigar(const Cigar& cigar, bool requireFirstM, bool requireLastM) {
@@ -181,13 +198,28 @@ int SeqKmerGraphDanglingChainMerger::recoverDanglingHead(Vertex vertex, int prun
 
 bool SeqKmerGraphDanglingChainMerger::alignDanglingHead(Vertex vertex, int pruneFactor, int minDanglingLength,
                                                         Helper& h) {
-    // Down to the reference; a weak edge restarts the chain below it.
+    // Down to the reference; a weak edge restarts the chain below it. Where
+    // the chain forks before it meets the reference (a head starting in a
+    // repeat, with a variant further down on one haplotype only) it follows
+    // the heaviest branch that reaches the reference without a weak edge,
+    // the first of equal ones: stopping at the fork lost the head and the
+    // variants it carries.
     std::vector<Vertex> path;
     std::unordered_set<Vertex> seen;
     Vertex u = vertex;
-    while (!graph.data(u).isRef && graph.out_degree(u) == 1) {
+    while (!graph.data(u).isRef && graph.out_degree(u) >= 1) {
         if (!seen.insert(u).second) return false;
         Edge e = singleOutEdge(graph, u);
+        if (graph.out_degree(u) > 1) {
+            bool found = false;
+            for (Edge o : graph.outEdges(u))
+                if (strongPathToReference(graph, o, pruneFactor) &&
+                    (!found || graph.data(o).multiplicity > graph.data(e).multiplicity)) {
+                    e = o;
+                    found = true;
+                }
+            if (!found) return false;
+        }
         if (graph.data(e).pruningCount() < (size_t)std::max(pruneFactor, 0))
             path.clear();
         else
@@ -230,15 +262,23 @@ int SeqKmerGraphDanglingChainMerger::mergeDanglingHead(Helper& h) {
     const int32_t allowed = maxHeadMismatches >= 1 ? maxHeadMismatches : std::max(1, L / graph.kmerSize());
     if (L == 0) return 0;
 
-    int32_t index = -1, mismatches = 0;
+    // The last mismatch, and the last one a reference vertex still lies above.
+    const int32_t reach = (int32_t)h.referencePath.size() - 1;
+    int32_t index = -1, reachable = -1, mismatches = 0;
     const int32_t limit = std::min<int32_t>(L, (int32_t)std::min(h.referenceBases.size(), h.danglingBases.size()));
     for (int32_t i = 0; i < limit; ++i) {
         if (h.referenceBases[(size_t)i] == h.danglingBases[(size_t)i]) continue;
         if (++mismatches > allowed) return 0;
         index = i;
+        if (i < reach) reachable = i;
     }
     if (index <= 0) return 0;
-    if (index >= (int32_t)h.referencePath.size() - 1) return 0;
+    // A head that leaves the reference inside the reference source's k-mer
+    // (a variant near the window start in a repeat, where no earlier k-mer
+    // could anchor it) still joins at its nearer variants; the part above
+    // stays dangling. Dropping the whole chain lost variants every read has.
+    if (index >= reach) index = reachable;
+    if (index <= 0) return 0;
     if (index >= (int32_t)h.danglingPath.size()) {
         if (!extendDanglingHead(h, index - (int32_t)h.danglingPath.size() + 2)) return 0;
     }
@@ -260,16 +300,26 @@ bool SeqKmerGraphDanglingChainMerger::extendDanglingHead(Helper& h, int n) {
     std::string text = graph.kmerText(h.referencePath[refIndex]).substr(0, (size_t)n) + graph.kmerText(s);
     const uint8_t* ext = kmerFactory.keepString(std::move(text));
 
-    Edge first = singleOutEdge(graph, s);
-    Vertex t = graph.target(first);
-    const int32_t m = graph.data(first).multiplicity;
-    graph.removeEdge(first);
+    // A head that forks (see alignDanglingHead) hands every branch to its
+    // copy, each with its own weight; the new edges above carry them all.
+    std::vector<std::pair<Vertex, int32_t>> branches;
+    int32_t m = 0;
+    for (Edge e : graph.outEdges(s)) {
+        branches.emplace_back(graph.target(e), graph.data(e).multiplicity);
+        m += graph.data(e).multiplicity;
+    }
+    while (graph.out_degree(s) > 0) graph.removeEdge(singleOutEdge(graph, s));
+    Vertex t = SeqKmerGraph::null_vertex();
     for (int i = n; i >= 1; --i) {
         const uint8_t* kmer = ext + i;
         const int64_t id = kmerFactory.getOrInsert(kmer, (uint64_t)k, KMerFactory::hashOf(kmer, (uint64_t)k));
         Vertex v = graph.addKmerVertex(kmerFactory.node(id).key, id);
-        Edge e = graph.addEdge(v, t, graph.createEdge(false, 1));
-        graph.data(e).multiplicity = m;
+        if (t == SeqKmerGraph::null_vertex()) {
+            for (const auto& [target, weight] : branches)
+                graph.data(graph.addEdge(v, target, graph.createEdge(false, 1))).multiplicity = weight;
+        } else {
+            graph.data(graph.addEdge(v, t, graph.createEdge(false, 1))).multiplicity = m;
+        }
         h.danglingPath.push_back(v);
         t = v;
     }

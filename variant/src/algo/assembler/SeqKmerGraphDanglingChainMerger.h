@@ -42,7 +42,9 @@ struct SeqKmerGraphDanglingChainMerger {
     /// source, then tries recoverDanglingHead on each.
     void recoverDanglingHeads(int pruneFactor, int minDanglingLength);
     /// Joins the head starting at vertex to the reference path above the
-    /// reference vertex it reaches: 1 if an edge was added.
+    /// reference vertex it reaches (through the heaviest branch that gets
+    /// there without a weak edge where the head forks): 1 if an edge was
+    /// added.
     int recoverDanglingHead(Vertex vertex, int pruneFactor, int minDanglingLength);
 
     /// Fill the record for one chain; false when there is no chain to merge
@@ -58,8 +60,8 @@ struct SeqKmerGraphDanglingChainMerger {
     int mergeDanglingHead(DanglingChainMergeHelper& helper);
     /// Prepends n reference bases to the head: its last vertex gives way to
     /// n new vertices (k-mers interned in kmerFactory) leading to where its
-    /// first outgoing edge led. False, with nothing changed, when the
-    /// reference path is too short.
+    /// outgoing edges led. False, with nothing changed, when the reference
+    /// path is too short.
     bool extendDanglingHead(DanglingChainMergeHelper& helper, int n);
 
     /// 1 to 3 elements, the first M when requireFirstM, the last M when requireLastM.

@@ -354,6 +354,29 @@ TEST(DanglingHeads, ShortHeadIsExtendedFromTheReference) {
     EXPECT_EQ(h->edgeCount(), edges);
 }
 
+TEST(DanglingHeads, AForkedHeadFollowsItsHeavierBranchToTheReference) {
+    // Reads starting two bases before a SNP at 12; three of them carry a
+    // second SNP at 15, so the head forks before either branch meets the
+    // reference. The heavier branch (the SNP at 12 alone) leads down.
+    Region r;
+    r.ref(R);
+    const std::string first = withBase(R, 12, 'C');
+    r.read(first.substr(10, 25), 4);
+    r.read(withBase(first, 15, 'T').substr(10, 25), 3);
+    auto g = r.build(5);
+    ASSERT_TRUE(g);
+    auto intoChains = [&] {
+        int n = 0;
+        for (auto e : g->edgeList()) n += g->data(g->source(e)).isRef && !g->data(g->target(e)).isRef;
+        return n;
+    };
+    ASSERT_EQ(intoChains(), 0);
+    Merger m(r.factory, *g);
+    m.recoverDanglingHeads(2, 2);
+    EXPECT_EQ(intoChains(), 1);
+    EXPECT_TRUE(hasEdge(*g, R.substr(7, 5), "CTGAC"));
+}
+
 // Hand-made alignment records on vertices whose k-mers do not matter.
 struct Record {
     KmerGraph kg{3};
@@ -418,6 +441,8 @@ TEST(DanglingMerge, HeadRules) {
         {"ACGTACGT", "ACTTAGGT", 1, ""},                                // too many
         {"ACGTACGT", "TCGTACGT", -1, ""},                               // only at index 0
         {"ACGTAC", "ACGTAG", -1, ""},                                   // no reference vertex above
+        // The farthest mismatch has none above it: joined at the nearer one.
+        {"ACGTACGTAC", "ACTTACGTAG", -1, name('R', 3) + "->" + name('D', 2)},
     };
     for (const Case& c : cases) {
         std::string cigar = std::to_string(strlen(c.dangling)) + "M";

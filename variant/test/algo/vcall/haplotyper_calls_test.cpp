@@ -19,6 +19,7 @@
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
+#include "support/VcfText.h"
 
 namespace {
 
@@ -40,16 +41,6 @@ std::vector<std::string> records(const std::string& vcf)
         if (!line.empty())
             out.push_back(line);
     return out;
-}
-
-// The value of a FORMAT key in the record's first sample, "" when absent.
-std::string formatValue(const std::vector<std::string>& f, const std::string& key)
-{
-    const std::vector<std::string> keys = splitByChar(f[8], ':'), values = splitByChar(f[9], ':');
-    for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
-        if (keys[i] == key)
-            return values[i];
-    return "";
 }
 
 struct Accuracy {

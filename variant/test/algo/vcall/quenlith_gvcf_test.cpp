@@ -14,6 +14,7 @@
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
+#include "support/VcfText.h"
 
 namespace {
 
@@ -40,15 +41,6 @@ std::string body(const std::string& vcf)
     for (const std::string& line : records(vcf))
         out += line + "\n";
     return out;
-}
-
-std::string formatValue(const std::vector<std::string>& f, const std::string& key)
-{
-    const std::vector<std::string> keys = splitByChar(f[8], ':'), values = splitByChar(f[9], ':');
-    for (size_t i = 0; i < keys.size() && i < values.size(); ++i)
-        if (keys[i] == key)
-            return values[i];
-    return "";
 }
 
 // ALTs without "<NON_REF>".
