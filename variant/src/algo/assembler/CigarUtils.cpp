@@ -95,6 +95,74 @@ void leftAlignCigarSequentially(const Cigar& cigar, const char* ref, size_t refL
     out = std::move(result);
 }
 
+namespace {
+
+// One pass of joinSplitIndels: the first pair that joins, rebuilt into out.
+bool joinFirstSplitIndel(const Cigar& cigar, const char* ref, size_t refLen, const char* hap, size_t hapLen,
+                         int refIndex, Cigar& out) {
+    auto opAt = [&](size_t k) { return Cigar::getOp(cigar[k]); };
+    int64_t r = refIndex, q = 0;   // at the start of element j
+    for (size_t j = 0; j + 4 < cigar.size(); ++j) {
+        const uint32_t len = Cigar::getLen(cigar[j]);
+        if (Cigar::consumesReference(opAt(j))) r += len;
+        if (Cigar::consumesRead(opAt(j))) q += len;
+        // From here on r and q are at the start of element j + 1.
+        const CigarOperator op = opAt(j + 1);
+        if (opAt(j) != CigarOperator::M || (op != CigarOperator::D && op != CigarOperator::I) ||
+            opAt(j + 2) != CigarOperator::M || opAt(j + 3) != op || opAt(j + 4) != CigarOperator::M)
+            continue;
+        const int64_t a = Cigar::getLen(cigar[j + 1]), s = Cigar::getLen(cigar[j + 2]),
+                      b = Cigar::getLen(cigar[j + 3]);
+        const bool del = op == CigarOperator::D;
+        // The longer side spans both gaps and the s bases between them; the
+        // shorter side is those s bases.
+        ALWAYS_ASSERT(r >= 0 && (del ? r + a + s + b <= int64_t(refLen) && q + s <= int64_t(hapLen)
+                                     : q + a + s + b <= int64_t(hapLen) && r + s <= int64_t(refLen)));
+        const char* longer = del ? ref + r : hap + q;
+        const char* shorter = del ? hap + q : ref + r;
+        int64_t best = -1, fewest = 2;
+        for (int64_t i = 0; i <= s; ++i) {
+            int64_t mismatches = 0;
+            for (int64_t t = 0; t < s && mismatches < fewest; ++t)
+                mismatches += shorter[t] != longer[t < i ? t : t + a + b];
+            if (mismatches < fewest) {
+                fewest = mismatches;
+                best = i;
+            }
+        }
+        if (best < 0) continue;
+        out.clear();
+        for (size_t k = 0; k <= j; ++k) out.append(cigar[k]);
+        if (best > 0) out.append(uint32_t(best), CigarOperator::M);
+        out.append(uint32_t(a + b), op);
+        if (s > best) out.append(uint32_t(s - best), CigarOperator::M);
+        for (size_t k = j + 4; k < cigar.size(); ++k) out.append(cigar[k]);
+        return true;
+    }
+    return false;
+}
+
+bool isIndel(uint32_t e) {
+    return Cigar::getOp(e) == CigarOperator::I || Cigar::getOp(e) == CigarOperator::D;
+}
+
+}  // namespace
+
+bool joinSplitIndels(Cigar& cigar, const char* ref, size_t refLen, const char* hap, size_t hapLen, int refIndex) {
+    Cigar joined = cigar, next;
+    bool changed = false;
+    while (joinFirstSplitIndel(joined, ref, refLen, hap, hapLen, refIndex, next)) {
+        std::swap(joined, next);
+        changed = true;
+    }
+    if (!changed) return false;
+    Cigar aligned;
+    leftAlignCigarSequentially(joined, ref, refLen, hap, hapLen, refIndex, 0, aligned, false);
+    if (!aligned.empty() && !isIndel(aligned.front()) && !isIndel(aligned.back())) std::swap(joined, aligned);
+    cigar = std::move(joined);
+    return true;
+}
+
 int composeCigar(const Cigar& readToHap, const Cigar& hapToRef, Cigar& readToRef, int offset) {
     const Cigar& A = readToHap;
     const Cigar& B = hapToRef;

@@ -33,6 +33,18 @@ void trimCigar(Cigar& cigar, int start, int end);
 void leftAlignCigarSequentially(const Cigar& cigar, const char* ref, size_t refLen, const char* read, size_t readLen,
                                 int refIndex, int readIndex, Cigar& result, bool refCheck);
 
+/// Joins indels that an alignment split: two deletions (or two insertions)
+/// with only matched bases between them, M aD sM bD M, become one of a + b
+/// bases when placing it somewhere among those s bases leaves at most one of
+/// them mismatched; the leftmost best place wins, and the joined CIGAR is
+/// left-aligned unless that would make it start or end with an indel.
+/// Repeats until no pair joins. cigar aligns hap at ref[refIndex]; it must
+/// fit both sequences. Returns whether cigar changed. The path scores, which
+/// charge a second gap less than one mismatch, would otherwise write one
+/// deletion and a SNP as two deletions, so the SNP differs from the same SNP
+/// on another haplotype.
+bool joinSplitIndels(Cigar& cigar, const char* ref, size_t refLen, const char* hap, size_t hapLen, int refIndex);
+
 /// Composes readToHap (a read aligned to a haplotype from haplotype position
 /// offset on) with hapToRef (the haplotype aligned to the reference) into a
 /// read-to-reference CIGAR appended to readToRef (normally empty on entry).

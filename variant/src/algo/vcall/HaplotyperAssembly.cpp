@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "algo/assembler/AssemblyResultSet.h"
+#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/HCLocalAssembler.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/ReadSequenceList.h"
@@ -404,8 +405,13 @@ void Haplotyper::AssemblyTask::assemble()
     const Haplotype& resultRef = results.refHaplotype ? *results.refHaplotype : refHap;
     make.trim(trimmer, region, p.region_extension, resultRef, results.haplotypes, givenEvents, activeOut, extendedOut,
               trimmedHaps, verbose);
-    for (Haplotype* h : trimmedHaps)
+    for (Haplotype* h : trimmedHaps) {
+        // One indel and a SNP, not two indels, so the SNP's site sees it.
+        if (!h->isRef && h->loc.start >= (int32_t)padded.begin)
+            CigarUtils::joinSplitIndels(h->cigar, ref.data(), ref.size(), h->bases, h->len,
+                                        h->loc.start - (int32_t)padded.begin);
         haplotypes.emplace_back(h);
+    }
     trimmed = {(Locus)activeOut.start, (Locus)activeOut.end};
     callWindow = {(Locus)extendedOut.start, (Locus)extendedOut.end};
     if (level && !haplotypes.empty())

@@ -258,6 +258,77 @@ TEST(CigarUtils, LeftAlignWithReferenceCheckKeepsTheImpliedHaplotype) {
     EXPECT_GT(moved, 300);  // the inputs do exercise the shifts
 }
 
+// ---- joinSplitIndels ----
+
+int indelElements(const Cigar& c) {
+    int n = 0;
+    for (uint32_t e : c) n += Cigar::getOp(e) == CigarOperator::I || Cigar::getOp(e) == CigarOperator::D;
+    return n;
+}
+
+TEST(CigarUtils, JoinSplitIndelsMakesOneIndelAndAtMostOneMismatch) {
+    struct Case {
+        const char* ref;
+        const char* hap;
+        int refIndex;
+        const char* cigar;
+        const char* joined;   // nullptr: unchanged
+    } cases[] = {
+        // A 6-base deletion with the SNP after it, aligned as 1 + 5 bases
+        // around the SNP's base (which then matches).
+        {"ACGTTGCACGTGACAATGCATCCG", "ACGTTGCACTTGCATCCG", 0, "9M1D1M5D8M", "9M6D9M"},
+        {"GGACGTTGCACGTGACAATGCATCCG", "ACGTTGCACTTGCATCCG", 2, "9M1D1M5D8M", "9M6D9M"},
+        // A SNP three bases before a 12-base deletion, aligned as 9 + 3.
+        {"ACCTCTCCTACCCAAGTTAAGTGTTCAAAGG", "ACCTCTCTTAGTTCAAAGG", 0, "7M9D3M3D9M", "10M12D9M"},
+        // Two deletions with eight distinct bases between them stay apart.
+        {"ACGTTGCAGTACCGATCATGCATCCG", "ACGTTGCATACCGATCTGCATCCG", 0, "8M1D8M1D8M", nullptr},
+        // A deletion and an insertion are not joined.
+        {"ACGTTGCAGTTGCATCCG", "ACGTTGCATTGGCATCCG", 0, "8M1D2M1I7M", nullptr},
+    };
+    for (const Case& c : cases) {
+        Cigar cigar = Cigar::parse(c.cigar);
+        const std::string ref = c.ref, hap = c.hap;
+        ASSERT_EQ(int(ref.size()) - c.refIndex, cigar.getReferenceLength()) << c.cigar;
+        ASSERT_EQ(int(hap.size()), cigar.getReadLength()) << c.cigar;
+        const bool changed = CigarUtils::joinSplitIndels(cigar, ref.data(), ref.size(), hap.data(), hap.size(),
+                                                         c.refIndex);
+        EXPECT_EQ(changed, c.joined != nullptr) << c.cigar;
+        EXPECT_EQ(cigar.toString(), c.joined ? c.joined : c.cigar);
+    }
+}
+
+// Random split pairs: a join keeps both lengths, saves a gap and costs at most
+// one mismatch per gap saved; the result never starts or ends with an indel.
+TEST(CigarUtils, JoinSplitIndelsKeepsTheAlignmentValid) {
+    std::mt19937 rng(77);
+    int joined = 0;
+    for (int iter = 0; iter < 3000; ++iter) {
+        const CigarOperator gap = rng() % 2 ? CigarOperator::D : CigarOperator::I;
+        Cigar c;
+        c.append(3 + rng() % 6, CigarOperator::M);
+        for (int g = 0, gaps = 2 + rng() % 2; g < gaps; ++g) {
+            if (g > 0) c.append(1 + rng() % 4, CigarOperator::M);
+            c.append(1 + rng() % 5, gap);
+        }
+        c.append(3 + rng() % 6, CigarOperator::M);
+        const int refIndex = rng() % 3;
+        const std::string ref = randomBases(rng, refIndex + c.getReferenceLength(), "ACGT");
+        const std::string hap = readFor(rng, c, ref, refIndex, 0, "ACGT", 5);
+        Cigar out = c;
+        const bool changed = CigarUtils::joinSplitIndels(out, ref.data(), ref.size(), hap.data(), hap.size(), refIndex);
+        SCOPED_TRACE(ref + " " + hap + " " + c.toString() + " -> " + out.toString());
+        EXPECT_EQ(out.getReferenceLength(), c.getReferenceLength());
+        EXPECT_EQ(out.getReadLength(), c.getReadLength());
+        const int saved = indelElements(c) - indelElements(out);
+        EXPECT_EQ(changed, saved > 0);
+        EXPECT_LE(mismatches(out, ref, refIndex, hap, 0), mismatches(c, ref, refIndex, hap, 0) + saved);
+        const CigarOperator first = Cigar::getOp(out.front()), last = Cigar::getOp(out.back());
+        EXPECT_TRUE(first == CigarOperator::M && last == CigarOperator::M);
+        joined += changed;
+    }
+    EXPECT_GT(joined, 300);   // the inputs do exercise the joins
+}
+
 // ---- composeCigar ----
 
 TEST(CigarUtils, ComposeMapsReadThroughHaplotypeToReference) {

@@ -1,7 +1,8 @@
 // The Haplotyper where the reads are harder: every read that carries an ALT
 // counts for it as in a pileup, also with ordinary sequencing errors (dwgsim
 // reads whose error rate rises along each read); variants at the end of a
-// long tandem repeat, which the assembly graph can reach from one side only.
+// long tandem repeat, which the assembly graph can reach from one side only;
+// a deletion with a SNP beside it, written as that deletion and that SNP.
 // The hand-made samples are pairs of perfect 150-base reads drawn from two
 // haplotypes of a small reference, aligned by bwa mem.
 #include <gtest/gtest.h>
@@ -181,6 +182,33 @@ TEST(HaplotyperTandemRepeat, SnpsAtTheEndOfALongRepeatAreCalled)
             edits.push_back({pos, std::string(1, base), std::string(1, alt), gt});
         }
         HandMadeSample sample(ref, edits, 40, c.seed);
+        std::map<long, std::vector<std::string>> records = sample.gvcfRecords();
+        expectCalled(records, edits);
+    }
+}
+
+// Two deletions a few bases apart that one deletion and a SNP explain: the
+// path alignment writes the first form, the callers and the truth the
+// second, and the SNP's genotype needs every haplotype that carries it.
+TEST(HaplotyperSplitIndel, OneDeletionAndTheSnpBesideIt)
+{
+    struct Case {
+        std::string core;   // placed between random flanks at 800
+        std::vector<Edit> edits;   // positions within core
+    } cases[] = {
+        // A 6-base deletion ending right before a SNP, both homozygous.
+        {"CATCGTACGTGACAATGCATCCG", {{7, "CGTGACA", "C", "1|1"}, {14, "A", "T", "1|1"}}},
+        // A SNP three bases before a heterozygous 12-base deletion.
+        {"ACCTCTCCTACCCAAGTTAAGTGTTCAAAGG", {{7, "C", "T", "1|1"}, {9, "ACCCAAGTTAAGT", "A", "1|0"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.core);
+        Lcg rng{11};
+        const std::string ref = rng.bases(800) + c.core + rng.bases(800);
+        std::vector<Edit> edits = c.edits;
+        for (Edit& e : edits)
+            e.pos += 800;
+        HandMadeSample sample(ref, edits, 40, 11);
         std::map<long, std::vector<std::string>> records = sample.gvcfRecords();
         expectCalled(records, edits);
     }
