@@ -41,6 +41,33 @@ bool isEmpty(const std::vector<uint64_t>& bits)
     return true;
 }
 
+// The phased form of the sample's own diploid GT: the group's side decides
+// the order of two different alleles ("0|1" on the first variant's
+// haplotype, "1|0" on the other); a homozygous call stays homozygous, as a
+// PGT must not contradict its GT. Without two allele numbers, the side alone.
+std::string phasedGenotype(const VariantContext& record, const char* sample, bool firstSide)
+{
+    const char* side = firstSide ? "0|1" : "1|0";
+    const auto s = record.FORMAT.find(sample);
+    if (s == record.FORMAT.end())
+        return side;
+    const auto gt = s->second.find("GT");
+    if (gt == s->second.end() || gt->second.empty())
+        return side;
+    const std::string& text = gt->second[0];
+    const size_t bar = text.find_first_of("/|");
+    if (bar == std::string::npos || bar == 0 || bar + 1 == text.size() ||
+        text.find_first_not_of("0123456789", bar + 1) != std::string::npos ||
+        text.find_first_not_of("0123456789") != bar)
+        return side;
+    std::string a = text.substr(0, bar), b = text.substr(bar + 1);
+    if (a == b)
+        return a + "|" + b;
+    if (a.size() > b.size() || (a.size() == b.size() && a > b))
+        std::swap(a, b);
+    return firstSide ? a + "|" + b : b + "|" + a;
+}
+
 } // namespace
 
 Phaser::~Phaser() = default;
@@ -126,7 +153,7 @@ void BuggyPhaser::phase(const char* sample)
             }
             lastPos = record.POS;
             record.setFormatF(sample, "PID", "%s", id.c_str());
-            record.setFormatF(sample, "PGT", "%s", group[v] > 0 ? "0|1" : "1|0");
+            record.setFormatF(sample, "PGT", "%s", phasedGenotype(record, sample, group[v] > 0).c_str());
             if (emitPhaseSet_)
                 record.setFormatF(sample, "PS", "%s", phaseSet.c_str());
         }

@@ -3,9 +3,10 @@
 // ALTs sit on the same haplotypes (or on exactly the complementary ones,
 // the reference and one pivot haplotype aside) are physically phased. For
 // one sample the phaser writes FORMAT PID (the group, named after its first
-// variant "POS_REF_ALT"), PGT ("0|1" or "1|0" relative to that variant) and,
-// when asked, PS (the first variant's position) into the caller's pending
-// records. PhaserAnnotator only owns the header lines of PGT and PID.
+// variant "POS_REF_ALT"), PGT (the record's own GT phased: "0|1" or "1|0"
+// relative to that variant for a heterozygous call, "1|1" or "0|0" for a
+// homozygous one) and, when asked, PS (the first variant's position) into
+// the caller's pending records. PhaserAnnotator only owns the header lines of PGT and PID.
 //
 // A phaser belongs to one engine's calling step: built per region, fed by
 // add as each variant's record joins the pending list, asked to phase once

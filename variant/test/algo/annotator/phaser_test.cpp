@@ -25,10 +25,13 @@ struct Region {
     {
         records.reserve(16);
     }
-    void variant(int32_t pos, const char* ref, std::vector<const char*> alts, std::vector<int> carriers)
+    void variant(int32_t pos, const char* ref, std::vector<const char*> alts, std::vector<int> carriers,
+                 const char* gt = nullptr)
     {
         VariantContext r;
         r.POS = pos;
+        if (gt)
+            r.setFormatF("S1", "GT", "%s", gt);
         r.REF = allele(ref);
         std::vector<Allele> list;
         for (const char* a : alts)
@@ -88,6 +91,27 @@ TEST(Phasing, CisAndTransLinksMakeGroups)
     shifted.phaser.phase("S1");
     EXPECT_EQ(shifted.phase(0), "11_A_C 0|1");
     EXPECT_EQ(shifted.phase(1), "11_A_C 1|0");
+}
+
+TEST(Phasing, PhasedGenotypeIsTheRecordsOwnGenotype)
+{
+    // Reference 0, pivot 1: ALTs on haplotype 1 take the first side, on
+    // haplotype 2 the other; homozygous calls keep their alleles.
+    struct Case {
+        int carrier;
+        const char* gt;
+        const char* pgt;
+    };
+    const Case cases[] = {
+        {1, "0/1", "0|1"}, {2, "0/1", "1|0"}, {2, "1/1", "1|1"}, {1, "0/0", "0|0"},
+        {1, "1|0", "0|1"}, {2, "0/2", "2|0"}, {2, "12/3", "12|3"}, {2, "./.", "1|0"}, {1, nullptr, "0|1"},
+    };
+    Region region(3);
+    for (const Case& c : cases)
+        region.variant(10 * int32_t(&c - cases + 1), "A", {"C", "<NON_REF>"}, {c.carrier}, c.gt);
+    region.phaser.phase("S1");
+    for (const Case& c : cases)
+        EXPECT_EQ(region.phase(size_t(&c - cases)), std::string("11_A_C ") + c.pgt) << (c.gt ? c.gt : "no GT");
 }
 
 TEST(Phasing, UnlinkedVariantsAndTheGroupingDefect)

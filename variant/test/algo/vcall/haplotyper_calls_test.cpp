@@ -124,6 +124,35 @@ TEST_F(HaplotyperCalls, AccuracyNextToBcftools)
     }
 }
 
+// mason's SNPs are mostly homozygous, so most phased records are too: their
+// PGT keeps the record's own alleles (1|1), as for every other record.
+TEST_F(HaplotyperCalls, PhaseTagsAgreeWithTheGenotypes)
+{
+    size_t phased = 0, homozygous = 0;
+    for (const std::string& line :
+         splitLines(mustRun({kBcftools, "query", "-i", "FMT/PGT!=\".\"", "-f", "%POS[\t%GT\t%PGT\t%PID]\n", gvcf_}))) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (f.size() < 4)
+            continue;
+        SCOPED_TRACE(line);
+        ++phased;
+        ASSERT_EQ(f[2].size(), 3u);
+        EXPECT_EQ(f[2][1], '|');
+        std::string gt = f[1], pgt = f[2];
+        pgt[1] = '/';
+        if (gt.size() == 3 && gt[0] > gt[2])
+            std::swap(gt[0], gt[2]);
+        if (pgt[0] > pgt[2])
+            std::swap(pgt[0], pgt[2]);
+        EXPECT_EQ(pgt, gt);
+        EXPECT_FALSE(f[3].empty());
+        homozygous += f[1][0] == f[1][2];
+    }
+    printf("%zu phased records, %zu of them homozygous\n", phased, homozygous);
+    EXPECT_GT(phased, 10u);
+    EXPECT_GT(homozygous, 0u);
+}
+
 TEST_F(HaplotyperCalls, OutputsReadByTheUsualTools)
 {
     for (const std::string& out : {vcf_, gvcf_}) {
