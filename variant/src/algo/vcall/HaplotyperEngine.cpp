@@ -30,6 +30,15 @@ Timer* timer(const char* name)
     return getTimer(name);
 }
 
+// The parts of the realigned-read output keep its extension last; a fixed
+// count of kept characters would split a short name or its directory.
+int extensionLength(const std::string& path)
+{
+    const size_t dot = path.rfind('.'), slash = path.rfind('/');
+    const size_t base = slash == std::string::npos ? 0 : slash + 1;
+    return dot == std::string::npos || dot <= base ? 0 : (int)(path.size() - dot);
+}
+
 } // namespace
 
 Haplotyper::AssemblyTask::~AssemblyTask() = default;
@@ -76,7 +85,7 @@ void Haplotyper::Engine::init()
     const Locus half = (Locus)(param.resample_read_len / 2);
     depthFirst_ = winBegin_ > half ? winBegin_ - half : 0;
     if (bamPart_) {
-        bamPartPath_ = tempfile(stage_.bamOutput, 6);
+        bamPartPath_ = tempfile(stage_.bamOutput, extensionLength(stage_.bamOutput));
         bamPart_->open(bamPartPath_);
     }
 }

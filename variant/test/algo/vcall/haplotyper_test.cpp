@@ -196,11 +196,12 @@ TEST_F(HaplotyperStage, MergeOfPartsMatchesConcat)
     EXPECT_EQ(mustRun({kTabix, out, "chrB:4000-6000"}), "chrB\t5000\t.\tAT\tA\t40\tPASS\t.\tGT\t0/1\n");
 }
 
-// The realigned-read output carries the stage's program line; the
-// histograms end with their totals.
+// The realigned-read output carries the stage's program line (its name as
+// short as a name gets: its parts are named after it); the histograms end
+// with their totals.
 TEST_F(HaplotyperStage, RealignedOutputAndHistograms)
 {
-    const std::string out = dir.file("o.vcf.gz"), bam = dir.file("hap.bam");
+    const std::string out = dir.file("o.vcf.gz"), bam = dir.file("h.bam");
     CommandResult r = haplotyper({"--bam_output", bam, "--output_assemble_metric", out}, {"-t", "4"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string header = mustRun({"/usr/bin/samtools", "view", "-H", bam});
