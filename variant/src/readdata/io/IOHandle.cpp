@@ -1,5 +1,6 @@
 #include "readdata/io/IOHandle.h"
 
+#include "base/NumberFormat.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/HTTPFile.h"
 #include "readdata/io/MemoryIOHandle.h"
@@ -142,28 +143,10 @@ int64_t IOHandle::fileSize(const char* path)
 
 int IOHandle::printf(const char* format, va_list args)
 {
-    char local[1024];
-    va_list again;
-    va_copy(again, args);
-    int len = vsnprintf(local, sizeof local, format, args);
-    if (len < 0) {
-        va_end(again);
-        err = EINVAL;
-        return -1;
-    }
-    if (len < (int)sizeof local) {
-        va_end(again);
-        return (int)write(local, (size_t)len);
-    }
-    std::unique_ptr<char[]> heap(new (std::nothrow) char[(size_t)len + 1]);
-    if (!heap) {
-        va_end(again);
-        err = ENOMEM;
-        return -1;
-    }
-    vsnprintf(heap.get(), (size_t)len + 1, format, again);
-    va_end(again);
-    return (int)write(heap.get(), (size_t)len);
+    // Through the one number formatter, so a NaN is written "nan".
+    std::string text;
+    vappendFormat(text, format, args);
+    return (int)write(text.data(), text.size());
 }
 
 int ioprintf(IOHandle* handle, const char* format, ...)

@@ -86,7 +86,8 @@ public:
     // Whether the text after the last '.' of the file name is exactly "gz".
     static bool hasGzExtension(const char* path);
 
-    // Formats and writes (never the NUL); the result of write.
+    // Formats as vappendFormat does (a NaN as "nan") and writes the text in
+    // one write (never the NUL); the result of that write.
     int printf(const char* format, va_list args) __attribute__((format(printf, 2, 0)));
     // Reads one line into a malloc-owned buffer kept by the caller (grown by
     // doubling from 4,096). Bytes stored ('\n' included, NUL after), 0 at the

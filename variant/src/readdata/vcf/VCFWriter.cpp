@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <algorithm>
 #include <cstdlib>
@@ -412,4 +413,13 @@ void VCFWriter::merge(const std::string& file)
         }
         r.ci = nullptr;
     });
+}
+
+int writerPrintf(VCFWriter& writer, const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const int written = writer.out->printf(format, args);
+    va_end(args);
+    return written;
 }

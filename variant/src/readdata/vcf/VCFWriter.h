@@ -138,3 +138,9 @@ protected:
     bool noIndexFile_ = false; // standard output or a device: nothing to index beside it
     uint32_t longestContig_ = 0; // 0 while the header declares no length
 };
+
+// Formats the text as IOHandle::printf does and writes it in one write to the
+// writer's open output handle: no newline added, no index entry recorded,
+// the writer left as it was. The write's result: the bytes written, or a
+// negative value on failure (the handle keeps the error).
+int writerPrintf(VCFWriter& writer, const char* format, ...) __attribute__((format(printf, 2, 3)));

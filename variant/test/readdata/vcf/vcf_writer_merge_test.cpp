@@ -1,8 +1,10 @@
 // Writers driven directly: header lines of any length survive a merge of
 // whole files, "#FGQB" blocks of sharded pieces join (or are refused when
-// their PL counts differ), and failed outputs never appear under their name.
+// their PL counts differ), failed outputs never appear under their name, and
+// formatted text reaches the output in one write.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -193,6 +195,43 @@ TEST(VCFWriterFailures, NothingAppearsUnderTheNameUntilClosed)
     EXPECT_NE(text(path).find("#CHROM"), std::string::npos);
     EXPECT_EQ(runCommand({"/bin/sh", "-c", "ls -A " + dir.path()}).out, "out.vcf.gz\nout.vcf.gz.tbi\n");
 
+}
+
+// An output handle that keeps every write it gets.
+class WriteLog : public IOHandle {
+public:
+    WriteLog() : IOHandle(true, false) {}
+    IOHandle* clone() override { return nullptr; }
+    IOHandle* open(const char*, const char*) override { return nullptr; }
+    int close() override { return 0; }
+    ssize_t read(void*, size_t) override { return -1; }
+    ssize_t write(const void* buffer, size_t n) override
+    {
+        writes.emplace_back((const char*)buffer, n);
+        return failing ? -1 : (ssize_t)n;
+    }
+    int64_t seek(int64_t, int) override { return 0; }
+    ssize_t read_until(void*, size_t, char) override { return -1; }
+    int flush() override { return 0; }
+
+    std::vector<std::string> writes;
+    bool failing = false;
+};
+
+TEST(WriterPrintf, TheWholeTextInOneWrite)
+{
+    WriteLog log;
+    VCFWriter w("test");
+    w.out = &log;
+    const std::string big(3000, 'x');
+    EXPECT_EQ(writerPrintf(w, "%s", big.c_str()), 3000);
+    EXPECT_EQ(writerPrintf(w, "%d\t%.4f\t%f\n", 7, -NAN, 2.5), 15);
+    log.failing = true;
+    EXPECT_EQ(writerPrintf(w, "%s", "y"), -1);
+    w.out = nullptr;
+    ASSERT_EQ(log.writes.size(), 3u);
+    EXPECT_EQ(log.writes[0], big);
+    EXPECT_EQ(log.writes[1], "7\tnan\t2.500000\n");
 }
 
 } // namespace
