@@ -1,0 +1,108 @@
+// A mixture of K BayesianMultivariateGaussian components over the sites'
+// annotation vectors: random initialisation refined by k-means, variational
+// Bayes EM until the weights settle, one plain-EM update for the final means
+// and covariances; then scoring (log10 density, or the VQSLOD against a good
+// model's score) with missing annotations marginalised by random imputation.
+//
+// Every pass over the data cuts it into chunks of `partsize` data run as
+// pool tasks (inline without a pool) and reduced in chunk order; a chunk
+// that draws random numbers has its own generator seeded from its index, so
+// results do not depend on the number of threads.
+//
+// Failures: std::domain_error ("Singular matrix", "Failed matrix inverse")
+// from a component leaves fit or evaluateData; a NaN score makes the model
+// invalid (isValid false) and stops the evaluation.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "algo/vqsr/MultivariateGaussian.h"
+#include "algo/vqsr/VarCalParam.h"
+
+class Datum;
+class thread_coop;
+
+namespace JavaUtil {
+class Random;
+}
+
+class GaussianMixtureModel {
+public:
+    // Components with hp_a = prior_counts, hp_b = shrinkage, hp_lambda =
+    // dirichlet; weights log10(1/K); prior mean 0 and prior scatter I/200.
+    // random is the owner's generator, not owned.
+    GaussianMixtureModel(int numGaussians, int numAnnotations, const VarCalParam& param, JavaUtil::Random* random);
+    virtual ~GaussianMixtureModel();
+    GaussianMixtureModel(const GaussianMixtureModel&) = delete;
+    GaussianMixtureModel& operator=(const GaussianMixtureModel&) = delete;
+
+    // Trains on the data (max_iter must be at least 1).
+    void fit(std::vector<Datum*>& data);
+    void initRandomModel(std::vector<Datum*>& data, int kmeansIterations);
+    void kmeansAssign(std::vector<Datum*>& data);
+    void kmeansUpdate(std::vector<Datum*>& data);
+    void EStep(std::vector<Datum*>& data);
+    void MStep(std::vector<Datum*>& data);
+    // New log10 weights from the components' probSum; the summed absolute change.
+    double updateMixtureWeights();
+    // The plain-EM finish: responsibility-weighted means and covariances,
+    // regularised, and new weights.
+    void evaluateModelParam(std::vector<Datum*>& data);
+
+    // Scores every datum into lod: its log10 density, or (contrastive) its
+    // previous lod plus prior minus this model's score.
+    void evaluateData(std::vector<Datum*>& data, bool contrastive);
+    double evaluateDatum(Datum& d, JavaUtil::Random& random) const;
+    // log10 of the mean density over imputed draws of the missing
+    // annotations (left holding the last draws); NaN without any draw.
+    double evaluateDatumMarginalized(Datum& d, JavaUtil::Random& random) const;
+    // The mixture's density of one annotation alone (NaN when missing); the
+    // diagonal element of sigma serves as the standard deviation.
+    double evaluateDatumInOneDimension(const Datum& d, int annotation) const;
+
+    // The components from the largest weight down.
+    void dump(FILE* out) const;
+
+    // Scores of a chunk [first, end) of data: its responsibilities.
+    void EStep_compute(std::vector<Datum*>& data, size_t first, size_t end);
+
+    // The number of chunks of n data, and runs fn(chunk, first, end) for each
+    // on the pool (in order inline without one); the first failure in chunk
+    // order leaves once every chunk has ended.
+    size_t chunkCount(size_t n) const;
+    void forChunks(size_t n, const std::function<void(size_t c, size_t first, size_t end)>& fn) const;
+
+    int numGaussians;
+    VarCalParam param;
+    std::vector<double> empiricalMu;
+    std::vector<double> empiricalSigma;
+    std::vector<BayesianMultivariateGaussian*> gaussians; // owned
+    std::vector<double> mixtureWeightsLog10;
+    std::vector<std::vector<double>> responsibilities;
+    bool isModelReadyForEvaluation = false;
+    std::atomic<bool> isValid{true};
+    JavaUtil::Random* random;
+    thread_coop* pool = nullptr;
+
+private:
+    void mStepCore(std::vector<Datum*>& data, const std::vector<double>& m0, const std::vector<double>& W,
+                   bool plainEM, double beta0, double alpha0, double nu0);
+    // v[k] = log10 weight + log10 density of component k.
+    void weightedScores(const Datum& d, std::vector<double>& v) const;
+};
+
+// Per-chunk M-step sums (chunk index c) of the data [first, end).
+void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                     const std::vector<BayesianMultivariateGaussian*>& gaussians, size_t first, size_t end, size_t c);
+void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
+                        const std::vector<BayesianMultivariateGaussian*>& gaussians, size_t first, size_t end,
+                        size_t c);
+
+// Each datum's culprit: the present annotation where the good model's
+// one-dimensional score exceeds the bad model's the least (lowest index on
+// ties); -1 when there is none. Chunked with the good model's settings.
+void findCulprit(std::vector<Datum*>& data, GaussianMixtureModel* good, GaussianMixtureModel* bad);
