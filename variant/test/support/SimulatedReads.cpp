@@ -165,3 +165,14 @@ MasonChr20Cohort::MasonChr20Cohort(long start, int length, unsigned seed, int sa
         truths.push_back(dir.file("s" + std::to_string(k) + ".truth.vcf.gz"));
     }
 }
+
+RecalCalls::RecalCalls(int length, unsigned seed)
+{
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/varcal_fixture.sh", dir.path(), std::to_string(length),
+             std::to_string(seed), "2"});
+    ref = dir.file("ref.fa");
+    bam = dir.file("sim.bam");
+    truth = dir.file("truth.vcf.gz");
+    known = dir.file("known.vcf.gz");
+    calls = dir.file("calls.vcf.gz");
+}

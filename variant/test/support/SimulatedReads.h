@@ -69,6 +69,22 @@ struct MasonChr20Cohort {
     std::vector<std::string> truths; // per sample, bgzipped VCF
 };
 
+// Calls for variant recalibration with true and false sites
+// (support/varcal_fixture.sh): a 12x dwgsim sample of two mason haplotypes
+// on bases [30000000, 30000000 + length) of the chromosome, called by
+// bcftools mpileup | call with a loose prior. Deterministic for a seed.
+struct RecalCalls {
+    RecalCalls(int length, unsigned seed);
+
+    ScratchDir dir;
+    std::string contig = "chr20slice";
+    std::string ref;    // ref.fa with its .fai
+    std::string bam;    // sim.bam, sorted and indexed
+    std::string truth;  // truth.vcf.gz: split, normalised, indexed
+    std::string known;  // known.vcf.gz: every other truth record, indexed
+    std::string calls;  // calls.vcf.gz, indexed
+};
+
 // Bases [start, start + length) (0-based) of that chromosome, as stored.
 std::string chr20Bases(long start, int length);
 // Those bases as the one contig of a FASTA file, with its .fai.

@@ -4,9 +4,11 @@
 # only, matched by position and alleles (bcftools isec). Prints one line per
 # class: "NAME SNP|INDEL tp fp fn precision recall f1 gt_concordance"
 # (concordance: unphased GT equality among matched records).
-# Usage: call_accuracy.sh NAME REF TRUTH CALLS
+# With KEEP, the split calls of each class are kept there as KEEP/snps.tp.vcf
+# and KEEP/snps.fp.vcf (true and false calls), likewise indels.
+# Usage: call_accuracy.sh NAME REF TRUTH CALLS [KEEP]
 set -eu
-name=$1 ref=$2 truth=$3 calls=$4
+name=$1 ref=$2 truth=$3 calls=$4 keep=${5:-}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prep() {
@@ -22,6 +24,10 @@ for class in snps indels; do
     fp=$(grep -vc '^#' "$tmp/isec/0000.vcf" || true)
     fn=$(grep -vc '^#' "$tmp/isec/0001.vcf" || true)
     tp=$(grep -vc '^#' "$tmp/isec/0003.vcf" || true)
+    if [ -n "$keep" ]; then
+        cp "$tmp/isec/0002.vcf" "$keep/$class.tp.vcf"
+        cp "$tmp/isec/0000.vcf" "$keep/$class.fp.vcf"
+    fi
     gt() { bcftools query -f '[%GT]\n' "$1" | awk '{ gsub(/\|/, "/"); split($0, a, "/"); if (a[1] > a[2]) print a[2] "/" a[1]; else print a[1] "/" a[2] }'; }
     gt "$tmp/isec/0002.vcf" >"$tmp/gc"
     gt "$tmp/isec/0003.vcf" >"$tmp/gt"

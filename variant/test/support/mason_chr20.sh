@@ -14,9 +14,16 @@
 # from none to all samples carrying it; haplotypes 2k-1 and 2k form sample
 # "sk", simulated and aligned on its own (read group "rgk", seed SEED + k)
 # into DIR/sk.bam with its truth DIR/sk.truth.vcf.gz.
-# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het | cohort N]]
+# With "dwgsim DEPTH" the reads come from dwgsim instead: its own mutations
+# off, 2x150 pairs at DEPTH x over the two haplotypes that bcftools
+# consensus -H 1 and -H 2 make from the variants (half the pairs each, names
+# prefixed "h1_" and "h2_"), the error rate rising from 0.1% to 1% along
+# each read while every base quality is 30, so that errors pass for alleles.
+# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het | cohort N | dwgsim DEPTH]]
 set -eu
 dir=$1 start=$2 length=$3 seed=$4 threads=$5 snp_rate=${6:-1e-3} mode=${7:-} samples=${8:-1}
+depth=30
+[ "$mode" = dwgsim ] && depth=${8:-12}
 [ "$mode" = cohort ] || samples=1
 mason=/usr/lib/seqan/bin
 mkdir -p "$dir"
@@ -55,18 +62,31 @@ bwa index ref.fa 2>/dev/null
 # simulate VCF SAMPLE SEED BAM TRUTH: reads of the haplotypes of VCF, aligned
 # with read group "rg" + the sample's number, and the VCF as the sample's truth.
 simulate() {
-    "$mason/mason_simulator" -ir ref.fa -iv "$1" -n $((length * 30 / 300)) --seed "$3" \
-        --num-threads "$threads" --illumina-read-length 150 -o r1.fq.gz -or r2.fq.gz >/dev/null 2>&1
-    bwa mem -t "$threads" -K 10000000 -R "@RG\tID:rg${2#s}\tSM:$2" ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
-        samtools sort -@ "$threads" -o "$4" - 2>/dev/null
-    samtools index "$4"
     # mason leaves FORMAT empty; the sample column gets the BAM's sample name.
     awk -v name="$2" 'BEGIN { OFS = "\t" }
          /^##/ { print; next }
          /^#/ { print "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"; $10 = name; print; next }
-         { $9 = "GT"; print }' "$1" | bcftools norm -f ref.fa -m -any -Oz -o "$5" 2>/dev/null
+         { $9 = "GT"; print }' "$1" | bgzip >haplotypes.vcf.gz
+    tabix -f -p vcf haplotypes.vcf.gz
+    bcftools norm -f ref.fa -m -any -Oz -o "$5" haplotypes.vcf.gz 2>/dev/null
     tabix -p vcf "$5"
-    rm -f r1.fq.gz r2.fq.gz
+    if [ "$mode" = dwgsim ]; then
+        for h in 1 2; do
+            bcftools consensus -H $h -f ref.fa haplotypes.vcf.gz 2>/dev/null >"h$h.fa"
+            dwgsim -N $((length * depth / 600)) -1 150 -2 150 -r 0 -y 0 -e 0.001-0.01 -E 0.001-0.01 -q '?' \
+                -z $(($3 + h)) -P "h${h}_" -o 1 "h$h.fa" "h$h" >/dev/null 2>&1
+        done
+        cat h1.bwa.read1.fastq.gz h2.bwa.read1.fastq.gz >r1.fq.gz
+        cat h1.bwa.read2.fastq.gz h2.bwa.read2.fastq.gz >r2.fq.gz
+        rm -f h1.* h2.*
+    else
+        "$mason/mason_simulator" -ir ref.fa -iv "$1" -n $((length * depth / 300)) --seed "$3" \
+            --num-threads "$threads" --illumina-read-length 150 -o r1.fq.gz -or r2.fq.gz >/dev/null 2>&1
+    fi
+    bwa mem -t "$threads" -K 10000000 -R "@RG\tID:rg${2#s}\tSM:$2" ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
+        samtools sort -@ "$threads" -o "$4" - 2>/dev/null
+    samtools index "$4"
+    rm -f r1.fq.gz r2.fq.gz haplotypes.vcf.gz haplotypes.vcf.gz.tbi
 }
 
 if [ "$mode" = cohort ]; then

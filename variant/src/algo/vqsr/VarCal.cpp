@@ -1,0 +1,479 @@
+#include "algo/vqsr/VarCal.h"
+
+#include <fcntl.h>
+#include <getopt.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+
+#include "algo/vqsr/vqsr_internal.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "base/Timer.h"
+#include "base/java_random.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFWriter.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"vcf", 1, 'v', "VCF file"},
+    {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
+    {"resource", 1, 0, "Resource VCF file name"},
+    {"resource_param", 1, 0, "Resource params, must be paired with --resource"},
+    {"aggregate_data", 1, 0, "Aggregate VCF file"},
+    {"annotation", 1, 0, "Annotation"},
+    {"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
+    {"all_poly", 1, 0, nullptr},
+    {"ignore_input_filters", 1, 0, nullptr},
+    {"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
+    {"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)"},
+    {"srand", 1, 0, "random seed"},
+    {"consistent", 0, 0, nullptr},
+    {"partsize", 1, 0, nullptr},
+    {"shrinkage", 1, 0, nullptr},
+    {"dirichlet", 1, 0, nullptr},
+    {"prior_counts", 1, 0, nullptr},
+    {"max_mq", 1, 0, "Maximum MQ"},
+    {"kmeans_iter", 1, 0, nullptr},
+    {"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)"},
+    {"min_iter", 1, 0, nullptr},
+    {"min_training_variants", 1, 0, nullptr},
+    {"std_thresh", 1, 0, nullptr},
+    {"prob_tol", 1, 0, nullptr},
+    {"min_accept_lod", 1, 0, nullptr},
+    {"bad_lod_thresh", 1, 0, nullptr},
+    {"tranches_file", 1, 0, "Tranches output file"},
+    {"plot_sample_size", 1, 0, nullptr},
+    {"plot_simu_steps", 1, 0, nullptr},
+    {"plot_file", 1, 0, "Plot data output file"},
+    {"target_titv", 1, 0, nullptr},
+    {"iter_for_marginal", 1, 0, nullptr},
+    {"iter_for_marginal_mode", 1, 0, nullptr},
+    {"debug", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The grid of the plot data is (steps + 1) squared points per pair.
+constexpr int kMaxPlotSteps = 1000;
+
+// Number options: every value must be a whole number; the messages name the
+// stage, the option and the text as given.
+class NumberReader {
+public:
+    explicit NumberReader(const std::string& stage) : stage_(stage) {}
+
+    [[noreturn]] void invalid(const char* option, const char* text) const
+    {
+        throw InvalidArgument(formatError("%s: Invalid %s value %s\n", stage_.c_str(), option, text));
+    }
+    [[noreturn]] void bound(const char* option, const char* text, const std::string& what) const
+    {
+        throw InvalidArgument(
+            formatError("%s: %s val %s is %s\n", stage_.c_str(), option, text, what.c_str()));
+    }
+    [[noreturn]] void outOfRange(const char* option, const char* text) const
+    {
+        throw InvalidArgument(formatError("%s: %s val %s is out of range\n", stage_.c_str(), option, text));
+    }
+
+    // An int of at least 1 (and at most highest: out of range above it).
+    int atLeastOne(const char* option, const char* text, int highest = INT_MAX) const
+    {
+        int v = 0;
+        const int rc = parseWholeInt(text, 1, highest, v);
+        if (rc == EINVAL)
+            invalid(option, text);
+        if (rc != 0 && v == highest && highest != INT_MAX)
+            outOfRange(option, text);
+        if (rc != 0)
+            bound(option, text, formatText("not an integer >= %d", 1));
+        return v;
+    }
+    int anyInt(const char* option, const char* text) const
+    {
+        int v = 0;
+        const int rc = parseWholeInt(text, INT_MIN, INT_MAX, v);
+        if (rc == EINVAL)
+            invalid(option, text);
+        if (rc != 0)
+            outOfRange(option, text);
+        return v;
+    }
+    double finite(const char* option, const char* text) const
+    {
+        double v = 0;
+        const int rc = parseWholeDouble(text, v);
+        if (rc == EINVAL || std::isnan(v))
+            invalid(option, text);
+        if (rc != 0)
+            outOfRange(option, text);
+        return v;
+    }
+    double nonNegative(const char* option, const char* text) const
+    {
+        double v = 0;
+        const int rc = parseWholeDouble(text, v);
+        if (rc == EINVAL || std::isnan(v))
+            invalid(option, text);
+        if (rc != 0 || v < 0)
+            bound(option, text, formatText("not a double >= %f", 0.0));
+        return v;
+    }
+    double level(const char* option, const char* text) const
+    {
+        double v = 0;
+        const int rc = parseWholeDouble(text, v);
+        if (rc == EINVAL || std::isnan(v))
+            invalid(option, text);
+        if (rc != 0 || v < 0 || v > 100)
+            bound(option, text, formatText("out of range [%f, %f]", 0.0, 100.0));
+        return v;
+    }
+
+private:
+    const std::string& stage_;
+};
+
+// Four bytes of /dev/urandom as a signed 32-bit number; when they cannot be
+// read, one made from the time and the process id (printed).
+int64_t randomSeed()
+{
+    int32_t value = 0;
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd >= 0 && ::read(fd, &value, sizeof value) == (ssize_t)sizeof value) {
+        ::close(fd);
+        return value;
+    }
+    std::perror("/dev/urandom");
+    if (fd >= 0)
+        ::close(fd);
+    struct timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    const int64_t seed = (int32_t)((uint32_t)now.tv_sec * 2654435761u ^ (uint32_t)now.tv_nsec ^ (uint32_t)getpid());
+    vqsrPrint("random seed = %ld\n", (long)seed);
+    return seed;
+}
+
+} // namespace
+
+class VarCal::Result : public Algo::Result {
+public:
+    std::vector<VariantDatum> data;
+};
+
+VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    const char* n = name_.c_str();
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        std::fprintf(stderr,
+                     "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s --vcf "
+                     "input.vcf --var_type SNP \\\n         --resource resource.vcf --resource_param "
+                     "resource_params \\\n         --annotation AN1 --annotation AN2 --plot_file plot_data_output "
+                     "\\\n         --tranches_file tranches_file [algo_options] recal.vcf\n\n",
+                     n, n);
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        return;
+    }
+    std::string text = "\"" + ctx.commandLine + " --algo";
+    for (int i = 0; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    commandLine = redactSecrets(text + "\"");
+
+    parseOptions(argc, argv);
+
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    if (!ctx.reference)
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    if (vcfPath.empty())
+        throw InvalidArgument(name_ + ": missing input vcf file");
+    if (resourceSpecs.empty())
+        throw InvalidArgument(name_ + ": missing options --resource and --resource_param");
+    if (tranchesPath.empty())
+        throw InvalidArgument(name_ + ": missing option --tranches_file");
+    if (annotationNames.empty())
+        throw InvalidArgument(name_ + ": missing option --annotation");
+    if (!((double)annotationNames.size() < param.prior_counts))
+        throw InvalidArgument(formatError(
+            "%s: prior_counts %d must be bigger than number of annotations %d. Please increase prior_counts.\n", n,
+            (int)param.prior_counts, (int)annotationNames.size()));
+    outputPath = argv[optind];
+    ctx.reference->getContigs(contigs, contigIndex);
+
+    if (seed == 0)
+        seed = randomSeed();
+    random = std::make_unique<JavaUtil::Random>(seed);
+    for (int i = 0; i < 801; ++i)
+        (void)random->next(32);
+}
+
+void VarCal::parseOptions(int argc, char** argv)
+{
+    const NumberReader number(name_);
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    std::optional<std::string> pendingResource;
+    bool gaussiansGiven = false;
+    int c, idx = 0;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c == 'v') {
+            vcfPath = optarg;
+            if (!checkVcfContigs(ctx_->reference, optarg, true))
+                throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(optarg) +
+                                      " are not compatible with reference");
+            continue;
+        }
+        if (c != 0)
+            throw InvalidArgument(name_ + ": unknown option");
+        const std::string opt = kOptions[idx].name;
+        const char* o = kOptions[idx].name;
+        const char* v = optarg;
+        if (opt == "var_type") {
+            if (strcasecmp(v, "SNP") == 0)
+                varType = 1;
+            else if (strcasecmp(v, "INDEL") == 0)
+                varType = 2;
+            else if (strcasecmp(v, "BOTH") == 0)
+                varType = 3;
+            else
+                number.invalid(o, v);
+            varTypeName = v;
+        } else if (opt == "resource") {
+            if (pendingResource)
+                throw InvalidArgument(name_ + ": --resource_param need follow --resource");
+            if (!checkVcfContigs(ctx_->reference, v, false))
+                throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
+                                      " are not compatible with reference");
+            pendingResource = v;
+        } else if (opt == "resource_param") {
+            if (!pendingResource)
+                throw InvalidArgument(name_ + ": --resource_param need follow --resource");
+            resourceSpecs.emplace_back(*pendingResource, v);
+            pendingResource.reset();
+        } else if (opt == "aggregate_data") {
+            aggregatePaths.push_back(v);
+        } else if (opt == "annotation") {
+            for (const std::string& a : annotationNames)
+                if (a == v)
+                    throw InvalidArgument(name_ + ": --annotation " + v + " duplicated");
+            annotationNames.push_back(v);
+        } else if (opt == "tranche") {
+            trancheLevels.push_back(number.level(o, v));
+        } else if (opt == "all_poly") {
+            if (parseBool(v, all_poly) != 0)
+                number.invalid(o, v);
+        } else if (opt == "ignore_input_filters") {
+            std::vector<std::string> tokens;
+            split(v, ",", tokens);
+            for (const std::string& t : tokens)
+                if (t != ".")
+                    ignoredFilters.insert(t);
+        } else if (opt == "max_gaussians") {
+            param.max_gaussians = number.atLeastOne(o, v);
+            gaussiansGiven = true;
+        } else if (opt == "max_neg_gaussians") {
+            param.max_neg_gaussians = number.atLeastOne(o, v);
+        } else if (opt == "partsize") {
+            param.partsize = number.atLeastOne(o, v);
+        } else if (opt == "max_iter") {
+            // fit reads the responsibilities of its last E-step: one at least.
+            param.max_iter = number.atLeastOne(o, v);
+        } else if (opt == "plot_sample_size") {
+            plot_sample_size = number.atLeastOne(o, v);
+        } else if (opt == "plot_simu_steps") {
+            plot_simu_steps = number.atLeastOne(o, v, kMaxPlotSteps);
+        } else if (opt == "kmeans_iter") {
+            param.kmeans_iter = number.anyInt(o, v);
+        } else if (opt == "min_iter") {
+            param.min_iter = number.anyInt(o, v);
+        } else if (opt == "min_training_variants") {
+            param.min_training_variants = number.anyInt(o, v);
+        } else if (opt == "iter_for_marginal") {
+            param.iter_for_marginal = number.anyInt(o, v);
+        } else if (opt == "iter_for_marginal_mode") {
+            param.iter_for_marginal_mode = number.anyInt(o, v);
+        } else if (opt == "debug") {
+            param.debug = number.anyInt(o, v);
+        } else if (opt == "srand") {
+            char* end = nullptr;
+            errno = 0;
+            const long s = std::strtol(v, &end, 0);
+            if (end == v)
+                number.invalid(o, v);
+            if (errno == ERANGE)
+                number.outOfRange(o, v);
+            seed = s;
+        } else if (opt == "consistent") {
+            param.consistent = 1;
+        } else if (opt == "shrinkage") {
+            param.shrinkage = number.finite(o, v);
+        } else if (opt == "dirichlet") {
+            param.dirichlet = number.finite(o, v);
+        } else if (opt == "prior_counts") {
+            param.prior_counts = number.finite(o, v);
+        } else if (opt == "min_accept_lod") {
+            param.min_accept_lod = number.finite(o, v);
+        } else if (opt == "bad_lod_thresh") {
+            param.bad_lod_thresh = number.finite(o, v);
+        } else if (opt == "max_mq") {
+            param.max_mq = number.nonNegative(o, v);
+        } else if (opt == "std_thresh") {
+            param.std_thresh = number.nonNegative(o, v);
+        } else if (opt == "prob_tol") {
+            param.prob_tol = number.nonNegative(o, v);
+        } else if (opt == "target_titv") {
+            target_titv = number.nonNegative(o, v);
+        } else if (opt == "tranches_file") {
+            tranchesPath = v;
+        } else if (opt == "plot_file") {
+            plotPath = v;
+        }
+    }
+    if (pendingResource)
+        throw InvalidArgument(name_ + ": --resource_param need follow --resource");
+    if (!gaussiansGiven)
+        param.max_gaussians = varType == 2 ? 4 : 8;
+    std::fprintf(stderr, "maxGaussians = %d\n", param.max_gaussians);
+}
+
+VarCal::~VarCal() = default;
+
+void VarCal::init()
+{
+    Algo::init();
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    for (const std::string& path : aggregatePaths)
+        aggregateCaches.push_back(std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"}));
+    for (const auto& [path, text] : resourceSpecs) {
+        auto resource = std::make_unique<Resource>();
+        parseResource(*resource, path, text);
+        resources.push_back(std::move(resource));
+    }
+    inputCache = std::make_unique<VCFCache>(vcfPath, GenomeIndex::Param{"vcf"});
+}
+
+Algo::Engine* VarCal::createEngine(const AlgoContext& ctx)
+{
+    return new Engine(ctx, *this);
+}
+
+void VarCal::merge(const Shard&, Algo::Result* result)
+{
+    std::unique_ptr<Algo::Result> owned(result);
+    auto* r = dynamic_cast<Result*>(result);
+    if (!r)
+        return;
+    if (data.empty())
+        data = std::move(r->data);
+    else
+        data.insert(data.end(), std::make_move_iterator(r->data.begin()), std::make_move_iterator(r->data.end()));
+}
+
+void VarCal::done()
+{
+    vqsrPrint("data size = %lu\n", (unsigned long)data.size());
+    transformAnnotations();
+    recalibrate();
+    random.reset();
+    ignoredFilters.clear();
+    aggregateCaches.clear();
+    resources.clear();
+    inputCache.reset();
+}
+
+// ---- engine ----
+
+VarCal::Engine::Engine(const AlgoContext& ctx, VarCal& stage) : Algo::Engine(ctx, stage), stage_(stage)
+{
+    for (const auto& cache : stage.aggregateCaches)
+        aggregateCaches.push_back(std::make_unique<VCFCache>(*cache));
+    for (const auto& resource : stage.resources) {
+        auto copy = std::make_unique<Resource>();
+        copy->cache = std::make_unique<VCFCache>(*resource->cache);
+        copy->known = resource->known;
+        copy->training = resource->training;
+        copy->bad = resource->bad;
+        copy->truth = resource->truth;
+        copy->consensus = resource->consensus;
+        copy->prior = resource->prior;
+        copy->name = resource->name;
+        resources.push_back(std::move(copy));
+    }
+    if (stage.inputCache)
+        inputCache = std::make_unique<VCFCache>(*stage.inputCache);
+}
+
+VarCal::Engine::~Engine() = default;
+
+void VarCal::Engine::init()
+{
+    Algo::Engine::init();
+    const char* contig = ctx_->shard.contig;
+    for (auto& cache : aggregateCaches)
+        cache->seekContig(contig);
+    for (auto& resource : resources)
+        resource->cache->seekContig(contig);
+    if (inputCache)
+        inputCache->seekContig(contig);
+    data.clear();
+    byPosition_.clear();
+    indexed_ = 0;
+}
+
+void VarCal::Engine::exec(Locus begin, Locus end)
+{
+    winEnd_ = end;
+    events.clear();
+    if (!inputCache)
+        return;
+    static Timer* timer = getTimer("fetch_db");
+    TimerScope scope(timer);
+    inputCache->setWindow(begin, end);
+    inputCache->getEvents(begin, end, events);
+    collectData(begin, end, events, data, false);
+    std::vector<const VCFCache::Event*> more;
+    for (auto& cache : aggregateCaches) {
+        more.clear();
+        cache->setWindow(begin, end);
+        cache->getEvents(begin, end, more);
+        collectData(begin, end, more, data, true);
+    }
+    markSites(begin, end);
+}
+
+Algo::Result* VarCal::Engine::done()
+{
+    for (VariantDatum& d : data) {
+        const double e = std::pow(10.0, -d.prior / 10);
+        // As written (through 1 - e), which the priors must reproduce.
+        d.prior = std::log10(1 - e) - std::log10(1 - (1 - e));
+    }
+    auto r = std::make_unique<Result>();
+    r->data = std::move(data);
+    data.clear();
+    return r.release();
+}
+
+TemplateAlgoBuilder<VarCal> varCalBuilder("VarCal", "VarCal");

@@ -1,0 +1,175 @@
+// VarCal end to end on simulated calls with known truth (support/
+// varcal_fixture.sh, built once for the suite): the recal VCF read by the
+// peers, the tranches recomputed independently, the ranking of true above
+// false SNP calls, the plot sections, and identical outputs for any thread
+// count and shard size.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+#include "support/VcfText.h"
+
+namespace {
+
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/vqsr/";
+
+struct Model {
+    const char* varType;
+    std::vector<std::string> annotations;
+};
+const Model kSnp = {"SNP", {"DP", "MQ", "VDB", "SGB", "RPBZ"}};
+const Model kIndel = {"INDEL", {"DP", "MQ", "VDB", "IDV", "IMF"}};
+
+class VarCalEndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fx_ = new RecalCalls(300000, 11);
+        mustRun({"/bin/sh", kSupport + "call_accuracy.sh", "calls", fx_->ref, fx_->truth, fx_->calls, fx_->dir.path()});
+        for (const Model* m : {&kSnp, &kIndel}) {
+            const CommandResult r = run(*m, m->varType, {"-t", "8"});
+            ASSERT_EQ(r.status, 0) << r.err;
+        }
+    }
+    static void TearDownTestSuite() { delete fx_; }
+
+    static std::string file(const std::string& name) { return fx_->dir.file(name); }
+
+    // Runs the model into NAME.vcf.gz, NAME.tranches and NAME.plot.
+    static CommandResult run(const Model& m, const std::string& name, const std::vector<std::string>& driverOptions)
+    {
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", fx_->ref};
+        argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());
+        const std::vector<std::string> stage = {
+            "--algo", "VarCal", "--vcf", fx_->calls, "--var_type", m.varType, "--max_mq", "60",
+            "--resource", fx_->truth, "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
+            "--resource", fx_->known, "--resource_param", "known,known=true,training=false,truth=false,prior=2",
+            "--tranches_file", file(name + ".tranches"), "--plot_file", file(name + ".plot")};
+        argv.insert(argv.end(), stage.begin(), stage.end());
+        for (const std::string& a : m.annotations) {
+            argv.push_back("--annotation");
+            argv.push_back(a);
+        }
+        argv.push_back(file(name + ".vcf.gz"));
+        return runCommand(argv);
+    }
+
+    static RecalCalls* fx_;
+};
+
+RecalCalls* VarCalEndToEnd::fx_ = nullptr;
+
+std::vector<std::string> positions(const std::string& records)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : splitLines(records))
+        if (!line.empty())
+            out.push_back(splitTabs(line)[0] + ":" + splitTabs(line)[1]);
+    return out;
+}
+
+TEST_F(VarCalEndToEnd, TheCallsHoldFalseSites)
+{
+    int falseCalls = 0;
+    for (const char* name : {"snps.fp.vcf", "indels.fp.vcf"})
+        falseCalls += (int)splitLines(dataLines(readFile(file(name)))).size();
+    EXPECT_GE(falseCalls, 50);
+}
+
+TEST_F(VarCalEndToEnd, PeersReadTheRecalVcf)
+{
+    for (const auto& [name, view] : {std::pair<std::string, std::string>{"SNP", "-V"}, {"INDEL", "-v"}}) {
+        SCOPED_TRACE(name);
+        const std::string recal = file(name + ".vcf.gz");
+        const CommandResult all = runCommand({"/usr/bin/bcftools", "view", "-H", recal});
+        ASSERT_EQ(all.status, 0) << all.err;
+        const std::string region = fx_->contig + ":100000-200000";
+        const CommandResult tabix = runCommand({"/usr/bin/tabix", recal, region});
+        const CommandResult bcftools = runCommand({"/usr/bin/bcftools", "view", "-H", "-r", region, recal});
+        // bcftools rewrites the Float values; the records are the same.
+        EXPECT_EQ(positions(tabix.out), positions(bcftools.out));
+        EXPECT_FALSE(tabix.out.empty());
+        const CommandResult kept = runCommand({"/usr/bin/bcftools", "view", "-H", view, "indels", fx_->calls});
+        EXPECT_EQ(positions(all.out), positions(kept.out));
+    }
+}
+
+TEST_F(VarCalEndToEnd, TranchesMatchAnIndependentRecomputation)
+{
+    for (const auto& [name, type] : {std::pair<std::string, std::string>{"SNP", "1"}, {"INDEL", "2"}}) {
+        const CommandResult r =
+            runCommand({"/usr/bin/python3", kHere + "tranches_oracle.py", file(name + ".vcf.gz"), fx_->calls,
+                        fx_->truth, fx_->known, type, "100", "99.9", "99", "90"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(file(name + ".tranches")), r.out) << name;
+        EXPECT_EQ(splitLines(r.out).size(), 7u) << name;
+    }
+}
+
+TEST_F(VarCalEndToEnd, TrueSnpCallsRankAboveFalseOnes)
+{
+    double snpAuc = 0;
+    for (const auto& [name, kind] : {std::pair<std::string, std::string>{"SNP", "snps"}, {"INDEL", "indels"}}) {
+        const CommandResult r = runCommand({"/usr/bin/python3", kSupport + "roc_auc.py", file(name + ".vcf.gz"),
+                                            file(kind + ".tp.vcf"), file(kind + ".fp.vcf")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::cout << name << " VQSLOD AUC, true calls, false calls: " << r.out;
+        RecordProperty(name + "_auc", r.out);
+        if (name == "SNP")
+            snpAuc = std::stod(r.out);
+    }
+    EXPECT_GE(snpAuc, 0.85);
+}
+
+TEST_F(VarCalEndToEnd, PlotSections)
+{
+    const std::vector<std::string> lines = splitLines(readFile(file("SNP.plot")));
+    std::vector<std::string> heads;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (!lines[i].empty() && lines[i][0] == '#')
+            heads.push_back(lines[i] + " " + lines[i + 1]);
+    // Five annotations: ten pairs, a data and a grid section each.
+    ASSERT_EQ(heads.size(), 20u);
+    EXPECT_EQ(heads[0].substr(0, 19), "#SNP_vqsr_data_0_1 ");
+    EXPECT_EQ(heads[1].substr(0, 19), "#SNP_vqsr_simu_0_1 ");
+    EXPECT_EQ(heads[19].substr(0, 19), "#SNP_vqsr_simu_3_4 ");
+    int logit = 0;
+    for (const std::string& h : heads) {
+        logit += h.find("logit_MQ") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(h.find(",MQ,"), std::string::npos) << h;
+    }
+    EXPECT_EQ(logit, 8);
+    // A grid section holds 61 x 61 points, each score within [-4, 4].
+    size_t grid = 0;
+    while (lines[grid].rfind("#SNP_vqsr_simu_0_1", 0) != 0)
+        ++grid;
+    for (size_t i = grid + 2; i < grid + 2 + 61 * 61; ++i) {
+        const double lod = std::stod(lines[i].substr(lines[i].rfind(',') + 1));
+        ASSERT_GE(lod, -4);
+        ASSERT_LE(lod, 4);
+    }
+    EXPECT_EQ(lines[grid + 2 + 61 * 61][0], '#');
+}
+
+TEST_F(VarCalEndToEnd, OutputsDoNotDependOnThreadsOrShards)
+{
+    for (const auto& [name, options] :
+         {std::pair<std::string, std::vector<std::string>>{"t1", {"-t", "1", "--traverse_param", "1000000/1000"}},
+          {"t8", {"-t", "8", "--traverse_param", "100000/1000"}}}) {
+        const CommandResult r = run(kSnp, name, options);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(withoutCommandLine(vcfText(file(name + ".vcf.gz"))), withoutCommandLine(vcfText(file("SNP.vcf.gz"))))
+            << name;
+        EXPECT_EQ(readFile(file(name + ".tranches")), readFile(file("SNP.tranches"))) << name;
+        EXPECT_EQ(readFile(file(name + ".plot")), readFile(file("SNP.plot"))) << name;
+    }
+}
+
+} // namespace
