@@ -166,13 +166,13 @@ MasonChr20Cohort::MasonChr20Cohort(long start, int length, unsigned seed, int sa
     }
 }
 
-RecalCalls::RecalCalls(int length, unsigned seed)
+RecalCalls::RecalCalls(const std::string& where, int length, unsigned seed) : dir(where)
 {
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/varcal_fixture.sh", dir.path(), std::to_string(length),
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/varcal_fixture.sh", dir, std::to_string(length),
              std::to_string(seed), "2"});
-    ref = dir.file("ref.fa");
-    bam = dir.file("sim.bam");
-    truth = dir.file("truth.vcf.gz");
-    known = dir.file("known.vcf.gz");
-    calls = dir.file("calls.vcf.gz");
+    ref = dir + "/ref.fa";
+    bam = dir + "/sim.bam";
+    truth = dir + "/truth.vcf.gz";
+    known = dir + "/known.vcf.gz";
+    calls = dir + "/calls.vcf.gz";
 }

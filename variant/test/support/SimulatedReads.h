@@ -73,10 +73,12 @@ struct MasonChr20Cohort {
 // (support/varcal_fixture.sh): a 12x dwgsim sample of two mason haplotypes
 // on bases [30000000, 30000000 + length) of the chromosome, called by
 // bcftools mpileup | call with a loose prior. Deterministic for a seed.
+// The files are made once in dir and shared: by the tests of one process
+// and, for a dir in the build tree, by every test process (read them only).
 struct RecalCalls {
-    RecalCalls(int length, unsigned seed);
+    RecalCalls(const std::string& dir, int length, unsigned seed);
 
-    ScratchDir dir;
+    std::string dir;
     std::string contig = "chr20slice";
     std::string ref;    // ref.fa with its .fai
     std::string bam;    // sim.bam, sorted and indexed

@@ -1,5 +1,5 @@
 // VarCal end to end on simulated calls with known truth (support/
-// varcal_fixture.sh, built once for the suite): the recal VCF read by the
+// varcal_fixture.sh, made once per build tree): the recal VCF read by the
 // peers, the tranches recomputed independently, the ranking of true above
 // false SNP calls, the plot sections, and identical outputs for any thread
 // count and shard size.
@@ -31,16 +31,22 @@ class VarCalEndToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        fx_ = new RecalCalls(300000, 11);
-        mustRun({"/bin/sh", kSupport + "call_accuracy.sh", "calls", fx_->ref, fx_->truth, fx_->calls, fx_->dir.path()});
+        // Made once per build tree; every test process reads it.
+        fx_ = new RecalCalls(buildDir() + "/test-fixtures/varcal-300000-11", 300000, 11);
+        out_ = new ScratchDir;
+        mustRun({"/bin/sh", kSupport + "call_accuracy.sh", "calls", fx_->ref, fx_->truth, fx_->calls, out_->path()});
         for (const Model* m : {&kSnp, &kIndel}) {
             const CommandResult r = run(*m, m->varType, {"-t", "8"});
             ASSERT_EQ(r.status, 0) << r.err;
         }
     }
-    static void TearDownTestSuite() { delete fx_; }
+    static void TearDownTestSuite()
+    {
+        delete out_;
+        delete fx_;
+    }
 
-    static std::string file(const std::string& name) { return fx_->dir.file(name); }
+    static std::string file(const std::string& name) { return out_->file(name); }
 
     // Runs the model into NAME.vcf.gz, NAME.tranches and NAME.plot.
     static CommandResult run(const Model& m, const std::string& name, const std::vector<std::string>& driverOptions)
@@ -62,9 +68,11 @@ protected:
     }
 
     static RecalCalls* fx_;
+    static ScratchDir* out_;
 };
 
 RecalCalls* VarCalEndToEnd::fx_ = nullptr;
+ScratchDir* VarCalEndToEnd::out_ = nullptr;
 
 std::vector<std::string> positions(const std::string& records)
 {
