@@ -38,6 +38,19 @@ void checkWritten(const std::string& stage, const MetricsFile& file)
         writeFailed(stage, file.path(), file.failed());
 }
 
+// A write that fails only when the buffer is flushed at the close gets the
+// same message as one that fails before it.
+void closeChecked(const std::string& stage, MetricsFile& file)
+{
+    try {
+        file.close(stage);
+    } catch (const RuntimeError&) {
+        if (file.failed())
+            writeFailed(stage, file.path(), file.failed());
+        throw;
+    }
+}
+
 std::vector<Datum*> pointers(std::vector<VariantDatum>& sites)
 {
     std::vector<Datum*> out;
@@ -285,8 +298,8 @@ void VarCal::commitOutputs()
 {
     checkWritten(name_, tranchesFile_);
     checkWritten(name_, plotFile_);
-    tranchesFile_.close(name_);
-    plotFile_.close(name_);
+    closeChecked(name_, tranchesFile_);
+    closeChecked(name_, plotFile_);
     recalWriter_->close();
     recalWriter_.reset();
     tranchesFile_.commit(name_);

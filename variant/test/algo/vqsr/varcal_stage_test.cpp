@@ -278,6 +278,32 @@ TEST(VarCalStage, InvalidMixtureFailsTheRun)
     EXPECT_FALSE(exists(set.dir.file("out.tranches")));
 }
 
+TEST(VarCalStage, OutputsThatCannotBeWrittenFailTheRun)
+{
+    CallSet set;
+    const std::string out = set.dir.file("recal.vcf.gz"), plot = set.dir.file("p.csv");
+    const std::string full = "Error: VarCal: Failed to write to file /dev/full: No space left on device\n";
+    const std::vector<std::string> cases[] = {
+        {"--plot_file", plot, "/dev/full"},
+        {"--plot_file", "/dev/full", out},
+        {"--plot_file", plot, "--tranches_file", "/dev/full", out},
+    };
+    for (const std::vector<std::string>& args : cases) {
+        // Two annotations: one pair of plot sections.
+        std::vector<std::string> argv = {"--annotation", "B", "--max_iter", "5"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const CommandResult r = set.run(argv);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(full), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(out + ".tbi"));
+        EXPECT_FALSE(exists(plot));
+        EXPECT_FALSE(exists(set.dir.file("out.tranches")));
+        for (const std::string& path : {out, out + ".tbi", plot, set.dir.file("out.tranches")})
+            std::remove(path.c_str());
+    }
+}
+
 TEST(VarCalStage, InputWithoutEligibleRecords)
 {
     CallSet set;
