@@ -65,6 +65,8 @@ void BM_EStep(benchmark::State& state)
     ScopedPool pool(threads);
     if (threads > 1)
         model.pool = &pool.pool;
+    // The first E-step also allocates the responsibilities: not timed.
+    model.EStep(data.pointers);
     for (auto _ : state)
         model.EStep(data.pointers);
     state.SetItemsProcessed(state.iterations() * (int64_t)data.sites.size());
