@@ -135,6 +135,9 @@ TEST_F(CramOutputRun, HelpTopicAndFailuresLeaveNoOutput)
     } cases[] = {
         {{}, {"--cram_write_options", "compressor=zstd", out}, "cram_write_options: Invalid compressor value zstd"},
         {{}, {"--cram_write_options", "foo=1", out}, "cram_write_options: Unknown option keys: foo"},
+        {{}, {"--cram_write_options", "reads_per_slice=0", out}, "cram_write_options: Invalid reads_per_slice value 0"},
+        {{}, {"--cram_write_options", "bases_per_container=-5", out},
+         "cram_write_options: Invalid bases_per_container value -5"},
         {{}, {dir.file("missing/x.cram")}, "Failed to open file " + dir.file("missing/x.cram")},
     };
     for (const Case& c : cases) {

@@ -7,6 +7,7 @@
 #include "readdata/bam/bam1.h"
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramOutput_internal.h"
 #include "readdata/cram/CramRef.h"
 #include "readdata/cram/ReferenceDigests.h"
 #include "readdata/reference/FAHandle.h"
@@ -82,10 +83,6 @@ bool known(const std::string& key)
             return true;
     return false;
 }
-
-// strtol's reading, as the codec's own option parser has it; an empty value
-// switches a setting on.
-int integerValue(const std::string& text) { return text.empty() ? 1 : (int)std::strtol(text.c_str(), nullptr, 10); }
 
 [[noreturn]] void invalid(const char* key, const std::string& value)
 {
@@ -318,7 +315,7 @@ void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t*
             major_ = v[0] - '0';
             continue;
         }
-        const int n = integerValue(v);
+        const int n = (int)cramWriteInteger(options, k, 0);
         static const std::map<std::string, int> kInteger = {
             {"verbose", CRAM_OPT_VERBOSITY},          {"reads_per_slice", CRAM_OPT_SEQS_PER_SLICE},
             {"slices_per_container", CRAM_OPT_SLICES_PER_CONTAINER}, {"embed_ref", CRAM_OPT_EMBED_REF},

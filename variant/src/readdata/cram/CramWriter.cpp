@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
@@ -27,20 +28,6 @@
 namespace {
 
 constexpr size_t kMaxInFlight = 32;
-
-int64_t decimalOption(const WriterOptions& options, const char* key, int64_t fallback)
-{
-    auto it = options.find(key);
-    if (it == options.end())
-        return fallback;
-    const char* text = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    if (end == text || *end || errno)
-        throw InvalidArgument(formatError("%s: Invalid %s value %s\n", "cram_write_options", key, text));
-    return v;
-}
 
 std::string baseName(const std::string& path)
 {
@@ -52,7 +39,48 @@ std::string baseName(const std::string& path)
 // size is reached is truncated.
 constexpr int kEmptyReads = 3;
 
+// The widest value each integer key takes: counts start at 1, so that no
+// container is cut per read and the codec never sees an empty slice.
+struct IntegerRange {
+    const char* key;
+    int64_t lowest;
+    int64_t highest;
+};
+constexpr IntegerRange kIntegerRanges[] = {
+    {"verbose", 0, 10},
+    {"reads_per_slice", 1, 1000000},
+    {"slices_per_container", 1, 1000},
+    {"bases_per_container", 1, (int64_t)1 << 40},
+    {"embed_ref", 0, 2},
+    {"no_ref", 0, 1},
+    {"multi_ref_per_slice", -1, 1},
+    {"compression_level", 0, 9},
+};
+
 }  // namespace
+
+int64_t cramWriteInteger(const WriterOptions& options, const std::string& key, int64_t fallback)
+{
+    auto it = options.find(key);
+    if (it == options.end())
+        return fallback;
+    const std::string& text = it->second;
+    const IntegerRange* range = nullptr;
+    for (const IntegerRange& r : kIntegerRanges)
+        if (key == r.key)
+            range = &r;
+    int64_t v = 1;
+    if (!text.empty()) {
+        char* end = nullptr;
+        errno = 0;
+        v = std::strtoll(text.c_str(), &end, 10);
+        if (end == text.c_str() || *end || errno || std::isspace((unsigned char)text[0]))
+            range = nullptr;
+    }
+    if (!range || v < range->lowest || v > range->highest)
+        throw InvalidArgument(formatError("%s: Invalid %s value %s\n", "cram_write_options", key.c_str(), text.c_str()));
+    return v;
+}
 
 int writeFully(int fd, const char* data, size_t n)
 {
@@ -119,8 +147,8 @@ void CramData::clear()
 CramWriter::CramWriter(const std::string& p, FAHandle* reference, const WriterOptions& o)
     : ReadWriter(p, o), codecOptions_(cramCodecOptions(o)), batch_(std::make_unique<CramBatch>())
 {
-    baseLimit_ = decimalOption(o, "bases_per_container", baseLimit_);
-    multiRefPerSlice_ = (int32_t)decimalOption(o, "multi_ref_per_slice", 0);
+    baseLimit_ = cramWriteInteger(o, "bases_per_container", baseLimit_);
+    multiRefPerSlice_ = (int32_t)cramWriteInteger(o, "multi_ref_per_slice", 0);
     auto named = o.find("output_index_file");
     haveIndexFile_ = named != o.end();
     if (haveIndexFile_)

@@ -311,6 +311,15 @@ TEST_F(CramWriterTest, CodecOptionsReachTheFile)
         {{{"foo", "1"}, {"bar", "2"}}, "Error: cram_write_options: Unknown option keys: bar, foo\n"},
         {{{"version", "9.0"}}, "Error: cram_write_options: Invalid version value 9.0\n"},
         {{{"bases_per_container", "1k"}}, "Error: cram_write_options: Invalid bases_per_container value 1k\n"},
+        // Counts are positive whole numbers within their range: 0 would crash
+        // the codec or cut a container per read, a huge one wrap.
+        {{{"reads_per_slice", "0"}}, "Error: cram_write_options: Invalid reads_per_slice value 0\n"},
+        {{{"reads_per_slice", "abc"}}, "Error: cram_write_options: Invalid reads_per_slice value abc\n"},
+        {{{"reads_per_slice", "99999999999"}}, "Error: cram_write_options: Invalid reads_per_slice value 99999999999\n"},
+        {{{"bases_per_container", "0"}}, "Error: cram_write_options: Invalid bases_per_container value 0\n"},
+        {{{"bases_per_container", "-5"}}, "Error: cram_write_options: Invalid bases_per_container value -5\n"},
+        {{{"slices_per_container", " 2"}}, "Error: cram_write_options: Invalid slices_per_container value  2\n"},
+        {{{"compression_level", "10"}}, "Error: cram_write_options: Invalid compression_level value 10\n"},
     };
     for (const Bad& b : bad)
         EXPECT_EQ(exceptionText([&] {
