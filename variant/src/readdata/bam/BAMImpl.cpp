@@ -6,6 +6,7 @@
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/bam1.h"
+#include "readdata/bam/RecordCheck.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -21,6 +22,7 @@ constexpr int kInvalidHeader = 32;
 constexpr int kCorrupt = 64;
 constexpr int kBadTid = 128;
 constexpr int kEmptyName = 256;
+constexpr int kMisplaced = 512;
 // Buffers above this size grow with the bytes read rather than up front, so
 // a hostile length costs at most twice what the file really holds (and a
 // tiny file never claims more than this).
@@ -352,6 +354,14 @@ int BAMImpl::bam_read1(bam1_t*& b)
     b->core = c;
     b->data_len = (int32_t)dataLen;
     b->aux_len = (int32_t)auxLen;
+    // Checked before the backward steps are folded, as the file holds it.
+    std::string misplaced = c.tid >= -1 && c.tid < (header ? header->n_ref : INT32_MAX)
+                                ? variant::bam1_placement_error(b, header)
+                                : std::string();
+    if (!misplaced.empty()) {
+        resetRecord(b);
+        return setError(kMisplaced, misplaced.c_str());
+    }
     // Every reader of records sees them without backward steps; a record
     // whose steps cannot be folded is kept, flagged unmapped.
     (void)variant::bam1_remove_back_ops(b);

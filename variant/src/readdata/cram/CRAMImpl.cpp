@@ -3,6 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "readdata/bam/bam1.h"
+#include "readdata/bam/RecordCheck.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
@@ -276,7 +277,7 @@ void CRAMImpl::open(const char* mode)
 {
     if (mode[0] != 'r')
         throw RuntimeError(
-            formatError("Failed to open cram file %s: %s\n", path.c_str(), "CRAM output is not supported in this build"));
+            formatError("Failed to open cram file %s: %s\n", path.c_str(), "CRAM is written by the CRAM writers; this handle only reads"));
     openCodec();
     layout_ = std::make_unique<CramLayout>(IOHandle::create(codecPath().c_str(), "r"));
     if (!layout_->open()) {
@@ -582,6 +583,9 @@ int CRAMImpl::bam_read1(variant::bam1_t*& b)
         return r;
     if (!variant::bam1_assign(b, held_[next_ - 1]))
         return setError(ENOMEM, std::strerror(ENOMEM));
+    std::string misplaced = variant::bam1_placement_error(b, header);
+    if (!misplaced.empty())
+        return setError(512, misplaced.c_str());
     return 56;
 }
 

@@ -7,7 +7,10 @@
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
+
+#include <sys/stat.h>
 
 #include <cstring>
 #include <memory>
@@ -32,6 +35,51 @@ bool isCramFile(const std::string& path)
     return got == sizeof head && std::memcmp(head, "CRAM", 4) == 0;
 }
 
+// Reads up to n bytes from the start; the count read, -1 when the read fails.
+ssize_t readHead(IOHandle* h, char* out, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = h->read(out + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
+// What a path that is no BAM is, in words, or empty: checked before the
+// index, so that a reference, an empty file or a directory named by -i is
+// called what it is rather than a BAM without an index.
+std::string notAlignmentFile(const std::string& path)
+{
+    if (!IOHandle::isRemote(path.c_str())) {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+            return "is a directory";
+    }
+    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
+    if (!h)
+        return {};   // the opening of the handle names the reason
+    char head[4];
+    ssize_t n = readHead(h.get(), head, sizeof head);
+    if (n < 0)
+        return {};
+    if (n == 0)
+        return "is empty";
+    if (head[0] == '>')
+        return "is a FASTA file, not a BAM or CRAM file";
+    if (n < 2 || (uint8_t)head[0] != 0x1f || (uint8_t)head[1] != 0x8b)
+        return "is not a BAM or CRAM file";
+    BGZFHandle bgzf(h.release(), -1);
+    n = readHead(&bgzf, head, sizeof head);
+    if (n == (ssize_t)sizeof head && std::memcmp(head, "BAM\1", 4) == 0)
+        return {};
+    return "is compressed but is not a BAM file";
+}
+
 }  // namespace
 
 BAMHandle* openBAMHandle(const std::string& path, FAHandle* reference, bool loadIndex)
@@ -45,6 +93,11 @@ BAMHandle* openBAMHandle(const std::string& path, FAHandle* reference, bool load
         if (loadIndex)
             h->setIndex(CramIndex::load(path, nullptr, "0"));
         return h.release();
+    }
+    if (loadIndex) {
+        const std::string kind = notAlignmentFile(path);
+        if (!kind.empty())
+            throw InvalidArgument(formatError("Input file %s %s\n", path.c_str(), kind.c_str()));
     }
     std::unique_ptr<BAMImpl> h(new BAMImpl(path));
     h->open("r");

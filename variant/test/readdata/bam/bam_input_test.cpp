@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -621,8 +623,27 @@ TEST(BamInput, OpeningFailures)
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     EXPECT_EQ(exceptionText([&] { fs->fetch(0, 0, 100, 0); }), "Error: Index not loaded for BAM file " + noIndex + "\n");
 
+    // An input that is no BAM is named for what it is before any index is
+    // looked for.
+    std::string fasta = dir.file("ref.fa"), empty = dir.file("empty.bam"), folder = dir.file("folder.bam");
+    std::string gzipped = dir.file("calls.vcf.gz");
+    writeBytes(fasta, ">chr1\nACGT\n");
+    writeBytes(empty, "");
+    mkdir(folder.c_str(), 0755);
+    writeBgzf(gzipped, "##fileformat=VCFv4.2\n");
+    const std::pair<std::string, std::string> kinds[] = {
+        {fasta, "is a FASTA file, not a BAM or CRAM file"},
+        {empty, "is empty"},
+        {folder, "is a directory"},
+        {gzipped, "is compressed but is not a BAM file"},
+        {dir.file("t.bam"), "is not a BAM or CRAM file"},
+    };
+    writeBytes(dir.file("t.bam"), "just some text\n");
+    for (const auto& [path, kind] : kinds)
+        EXPECT_EQ(exceptionText([&] { openBAMHandle(path, nullptr, true); }),
+                  "Error: Input file " + path + " " + kind + "\n");
+
     std::string text = dir.file("t.bam");
-    writeBytes(text, "just some text\n");
     BamPtr t(openBAMHandle(text, nullptr, false));
     EXPECT_EQ(t->readHeader(), -1);
     EXPECT_EQ(t->error(), 32);
@@ -709,6 +730,16 @@ TEST(BamInput, HostileRecordsAndHeaders)
         {"tid -5", [&] { std::string r = good; poke<int32_t>(r, 4, -5); return header + r; }, 0, 128},
         {"mate tid -5", [&] { std::string r = good; poke<int32_t>(r, 24, -5); return header + r; }, 0, 128},
         {"mate tid past the contigs", [&] { std::string r = good; poke<int32_t>(r, 24, 2); return header + r; }, 0, 128},
+        // Records outside their contig, or whose CIGAR covers other bases
+        // than the record holds, are refused as samtools refuses them.
+        {"position -7", [&] { std::string r = good; poke<int32_t>(r, 8, -7); return header + r; }, 0, 512},
+        {"position at the contig end", [&] { std::string r = good; poke<int32_t>(r, 8, 2000); return header + r; }, 0, 512},
+        {"position 2^31 - 2", [&] { std::string r = good; poke<int32_t>(r, 8, 0x7ffffffe); return header + r; }, 0, 512},
+        {"mate position -7", [&] { std::string r = good; poke<int32_t>(r, 28, -7); return header + r; }, 0, 512},
+        {"CIGAR 1000000M over 4 bases",
+         [&] { std::string r = good; poke<uint32_t>(r, 36 + 6, 1000000u << 4); return header + r; }, 0, 512},
+        {"last base of the contig, running past its end",
+         [&] { std::string r = good; poke<int32_t>(r, 8, 1999); return header + r; }, 0, 0},
         {"bad magic", [&] { return "BAM\2" + header.substr(4) + good; }, 32, 0},
         {"negative n_ref", [&] { std::string h = header; poke<int32_t>(h, 8 + 11, -1); return h + good; }, 32, 0},
         {"huge n_ref", [&] { std::string h = header; poke<int32_t>(h, 8 + 11, 0x7fffffff); return h; }, 32, 0},
