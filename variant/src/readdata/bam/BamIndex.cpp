@@ -9,6 +9,7 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/bam/bam1.h"
+#include "readdata/io/IndexPath.h"
 
 #include <unistd.h>
 
@@ -148,7 +149,7 @@ void BamIndex::loadFromBytes(const std::string& name, const std::string& bytes)
 
 int BamIndex::loadOrBuild(const std::string& dataPath)
 {
-    std::string candidate = dataPath + ".bai";
+    std::string candidate = indexPathFor(dataPath, ".bai");
     if (loadMode >= 2) {
         buildFromFile(dataPath);
         save(candidate);

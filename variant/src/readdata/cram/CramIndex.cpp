@@ -8,6 +8,7 @@
 #include "readdata/cram/CramContainer.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/IndexPath.h"
 
 #include <unistd.h>
 
@@ -249,8 +250,8 @@ CramIndex* CramIndex::load(const std::string& path, FAHandle* reference, const c
 {
     std::unique_ptr<CramIndex> index(new CramIndex);
     index->path_ = path;
-    const std::string crai = path + ".crai";
-    const std::string bai = path + ".bai";
+    const std::string crai = indexPathFor(path, ".crai");
+    const std::string bai = indexPathFor(path, ".bai");
     if (mode && std::strtol(mode, nullptr, 10) >= 2) {
         CRAMImpl h(path);
         h.open("r");
@@ -274,7 +275,7 @@ CramIndex* CramIndex::load(const std::string& path, FAHandle* reference, const c
         if (layout.open())
             index->firstContainer_ = layout.firstContainer();
     } else {
-        throw InvalidArgument(formatError("Failed to load index file %s.crai\n", path.c_str()));
+        throw InvalidArgument(formatError("Failed to load index file %s\n", crai.c_str()));
     }
     return index.release();
 }

@@ -78,13 +78,16 @@ public:
     [[nodiscard]] virtual GenomeIndex* newInstance() const = 0;
     // An empty contig index of this kind; only reads settings (thread-safe).
     [[nodiscard]] virtual ContigIndex* newContigIndex(const char* name) const = 0;
-    // Reads the index file of the data file; false after one line on stderr.
+    // Reads the index file of the data file; false with failure() set.
     [[nodiscard]] virtual bool load(const char* path) = 0;
     // Writes the index file beside the data file path (committed through
-    // PendingOutput); false after one line on stderr. dataFile, when given,
+    // PendingOutput); false with failure() set. dataFile, when given,
     // is the file whose size and time the index records (the data's
     // temporary name before it is renamed to path).
     [[nodiscard]] virtual bool save(const char* path, const char* dataFile = nullptr) = 0;
+    // Why the last load or save failed: one "Error: " line naming the index
+    // file, for the caller to throw as it is; empty before any failure.
+    const std::string& failure() const { return failure_; }
     // The name of the index file save writes for path.
     [[nodiscard]] virtual std::string indexPath(const char* path) const = 0;
     // The contig's index or null; give it back with releaseContigIndex.
@@ -110,9 +113,11 @@ protected:
     // Registers ci under its name as addContigIndex does, without counting its
     // records; false when the name already has an index (a loaded file).
     bool insertContigIndex(ContigIndex* ci);
+    void report(const char* message) { failure_ = message; }
 
     std::vector<Contig> contigs_; // names point at the keys of map_
     std::map<std::string, ContigIndex*> map_;
+    std::string failure_;
 };
 
 // Calls visit with each contig index of loaded, in contig order, releasing it

@@ -8,6 +8,7 @@
 #include "readdata/index/LinearIndex_internal.h"
 #include "readdata/io/POSIXIOHandle.h"
 #include "readdata/io/PendingOutput.h"
+#include "readdata/io/IndexPath.h"
 
 #include <unistd.h>
 
@@ -22,11 +23,6 @@
 using namespace genome_index;
 
 namespace {
-
-void report(const char* message)
-{
-    std::fputs(message, stderr);
-}
 
 bool isDictKey(const std::string& key)
 {
@@ -344,7 +340,7 @@ bool LinearIndex::save(const char* path, const char* dataFile)
 
 bool LinearIndex::load(const char* path)
 {
-    std::string indexPath = std::string(path) + ".idx";
+    std::string indexPath = indexPathFor(path, ".idx");
     std::unique_ptr<IOHandle> in(IOHandle::create(indexPath.c_str(), "r"));
     if (!in) {
         report(formatError("Failed to open index file %s: %s\n", indexPath.c_str(), std::strerror(errno)));

@@ -7,6 +7,7 @@
 #include "readdata/io/POSIXIOHandle.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/index/GenomeIndex_internal.h"
+#include "readdata/io/IndexPath.h"
 
 #include <unistd.h>
 
@@ -28,11 +29,6 @@ const char kCsiMagic[4] = {'C', 'S', 'I', 1};
 bool saneGeometry(int64_t minShift, int64_t depth)
 {
     return minShift >= 0 && minShift <= 32 && depth >= 1 && depth <= 10;
-}
-
-void report(const char* message)
-{
-    std::fputs(message, stderr);
 }
 
 int64_t clampIndex(int64_t i, size_t size)
@@ -442,13 +438,14 @@ GenomeIndex::ContigIndex* Tabix::getContigIndex(const char* name)
         if (idx->firstWin < 0) {
             idx->recordCount = 0;
             idx->firstWin = 0;
-            if (lazy_->seek(idx->fileOffset, SEEK_SET) < 0 || !loadContigIndex(lazy_.get(), *idx, isCsi())) {
+            const char* why = nullptr;
+            if (lazy_->seek(idx->fileOffset, SEEK_SET) < 0 || !loadContigIndex(lazy_.get(), *idx, isCsi(), why)) {
                 idx->bins.clear();
                 idx->linear.clear();
                 idx->firstWin = -1;
                 idx->refcnt = 0;
                 throw RuntimeError(formatError("Failed to reload index for %s from file %s, %s\n", name,
-                                               indexPath_.c_str(), ioErrorText(lazy_.get())));
+                                               indexPath_.c_str(), why ? why : ioErrorText(lazy_.get())));
             }
         }
         if (coarse && !isCsi())
@@ -595,7 +592,7 @@ bool Tabix::save(const char* path, const char*)
     return true;
 }
 
-bool Tabix::loadContigIndex(IOHandle* in, Index& index, bool csi)
+bool Tabix::loadContigIndex(IOHandle* in, Index& index, bool csi, const char*& why)
 {
     int32_t nBin;
     if (!get(in, nBin) || nBin < 0)
@@ -617,13 +614,19 @@ bool Tabix::loadContigIndex(IOHandle* in, Index& index, bool csi)
                 return false;
             b.chunks.push_back(c);
         }
-        if (bin >= pseudo) {
+        if (bin > pseudo) {
+            why = "a bin above the pseudo-bin";
+            return false;
+        }
+        if (bin == pseudo) {
             index.bins.erase(bin);
             continue;
         }
         uint64_t begin, end;
-        if (!index.binRegion(bin, begin, end))
+        if (!index.binRegion(bin, begin, end)) {
+            why = "a bin outside the index's geometry";
             return false;
+        }
         if (b.chunks.size() > before) {
             index.startOffset = std::min(index.startOffset, b.chunks[before].begin);
             index.lastOffset = std::max(index.lastOffset, b.chunks.back().end);
@@ -658,8 +661,10 @@ bool Tabix::loadContigIndex(IOHandle* in, Index& index, bool csi)
 
 bool Tabix::loadIndices(IOHandle* in, const std::string& names, const std::string& indexPath)
 {
+    const char* why = nullptr;
     auto fail = [&] {
-        report(formatError("Failed to load indices from tabix file %s: %s\n", indexPath.c_str(), ioErrorText(in)));
+        report(formatError("Failed to load indices from tabix file %s: %s\n", indexPath.c_str(),
+                           why ? why : ioErrorText(in)));
         return false;
     };
     if (header.n_ref == 0 && header.l_nm != 0)
@@ -687,7 +692,7 @@ bool Tabix::loadIndices(IOHandle* in, const std::string& names, const std::strin
         return fail();
     for (Index* idx : order) {
         idx->fileOffset = in->seek(0, SEEK_CUR);
-        if (!loadContigIndex(in, *idx, isCsi()))
+        if (!loadContigIndex(in, *idx, isCsi(), why))
             return fail();
     }
     return true;
@@ -697,17 +702,21 @@ bool Tabix::load(const char* path)
 {
     std::string indexPath;
     IOHandle* raw = nullptr;
+    bool openedCsi = false;
     for (const char* suffix : {".tbi", ".csi"}) {
-        indexPath = std::string(path) + suffix;
+        indexPath = indexPathFor(path, suffix);
         raw = IOHandle::create(indexPath.c_str(), "r");
-        if (raw)
+        if (raw) {
+            openedCsi = suffix[1] == 'c';
             break;
+        }
         if (errno != ENOENT || suffix[1] == 'c') {
-            report(formatError("Failed to open tabix file %s: %s\n", indexPath.c_str(), std::strerror(errno)));
+            // Neither file there: name both, so the user knows either will do.
+            std::string tried = errno == ENOENT ? indexPathFor(path, ".tbi") + " or " + indexPath : indexPath;
+            report(formatError("Failed to open tabix file %s: %s\n", tried.c_str(), std::strerror(errno)));
             return false;
         }
     }
-    bool openedCsi = indexPath.back() == 'i' && indexPath[indexPath.size() - 3] == 'c';
     int64_t fileSize = raw->size();
     BGZFHandle in(raw, -1);
     auto headerFail = [&] {

@@ -97,8 +97,9 @@ public:
 
     bool isCsi() const { return header.magic[0] == 'C'; }
 
-    // Reads one contig block (kinds: TBI when csi is false).
-    static bool loadContigIndex(IOHandle* in, Index& index, bool csi);
+    // Reads one contig block (kinds: TBI when csi is false). A block the
+    // stream delivers whole but that cannot be an index sets why.
+    static bool loadContigIndex(IOHandle* in, Index& index, bool csi, const char*& why);
     // The process-wide template (magic from "VCF_INDEX_TYPE", read once).
     static const Header& headerTemplate();
 

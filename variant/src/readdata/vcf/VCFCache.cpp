@@ -98,7 +98,7 @@ VCFCache::VCFCache(const std::string& path, const GenomeIndex::Param& param) : p
         throw RuntimeError(formatError("Unsupported format v%d.%d for vcf file %s\n", major, minor, path.c_str()));
     std::unique_ptr<GenomeIndex> index(GenomeIndex::create(path.c_str(), param));
     if (!index->load(path.c_str()))
-        throw RuntimeError(formatError("Failed to load index for %s\n", path.c_str()));
+        throw RuntimeError(index->failure());
     index_ = index.release();
     guard.release();
 }
@@ -552,11 +552,15 @@ bool VCFCache::compareContigs(const VCFHeader& header, const std::vector<Contig>
     for (const Contig& c : *group) {
         auto it = names.find(c.name);
         if (it == names.end()) {
-            if (strict) {
+            // Said in both modes; only a strict check fails on it, and the
+            // other mode's line is a warning, not a failure.
+            if (strict)
                 fprintf(stderr, lookupErrorFormat("Contig %s from the vcf file %s is not present in the reference\n"),
                         c.name, redactSecrets(path_).c_str());
-                compatible = false;
-            }
+            else
+                fprintf(stderr, "Warning: Contig %s from the vcf file %s is not present in the reference\n", c.name,
+                        redactSecrets(path_).c_str());
+            compatible = compatible && !strict;
             continue;
         }
         if (c.end == 0xffffffffu || (it->second < reference.size() && c.end == reference[it->second].end)) {

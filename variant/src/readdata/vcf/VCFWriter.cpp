@@ -13,6 +13,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
 #include "readdata/io/BGZFHandle.h"
@@ -23,6 +24,29 @@
 #include "readdata/vcf/VCFWriter_internal.h"
 
 namespace {
+
+// An index's "Error: " line with the writer's tag after the prefix.
+std::string withTag(const std::string& tag, const std::string& failure)
+{
+    const std::string prefix = "Error: ";
+    if (failure.compare(0, prefix.size(), prefix) != 0)
+        return prefix + tag + ": " + failure;
+    return prefix + tag + ": " + failure.substr(prefix.size());
+}
+
+// Adds an entry to the writer's current contig index; a failure of the index
+// (a locus beyond its range) is rethrown naming the writer and its output.
+void addIndexEntry(VCFWriter& writer, uint32_t start, uint32_t end, int64_t offset)
+{
+    try {
+        writer.cur->add(start, end, offset);
+    } catch (const RuntimeError& e) {
+        std::string why = e.what();
+        while (!why.empty() && why.back() == '\n')
+            why.pop_back();
+        throw RuntimeError(withTag(writer.tag, why + " in the index of file " + redactSecrets(writer.path) + "\n"));
+    }
+}
 
 // Header lines of this prefix differ between otherwise equal outputs.
 constexpr char kCommandLinePrefix[] = "##MirovaneCommandLine.";
@@ -57,7 +81,7 @@ void VCFWriter::AsyncIndexCache::add(uint32_t start, uint32_t end)
         q.push_back(Entry{start, end, writer_.out->voffset()});
         return;
     }
-    writer_.cur->add(start, end, writer_.tell());
+    addIndexEntry(writer_, start, end, writer_.tell());
 }
 
 void VCFWriter::AsyncIndexCache::placed(uint64_t user, int64_t provisional, int64_t real)
@@ -66,7 +90,7 @@ void VCFWriter::AsyncIndexCache::placed(uint64_t user, int64_t provisional, int6
     while (!cache->q.empty() && cache->q.front().offset <= provisional) {
         const Entry& e = cache->q.front();
         ALWAYS_ASSERT(cache->writer_.cur);
-        cache->writer_.cur->add(e.start, e.end, real - (provisional - e.offset));
+        addIndexEntry(cache->writer_, e.start, e.end, real - (provisional - e.offset));
         cache->q.pop_front();
     }
 }
@@ -195,11 +219,12 @@ void VCFWriter::close()
     // ever sees new data beside an old index.
     std::string indexPath = noIndexFile_ ? "" : index->indexPath(path.c_str());
     bool saved = noIndexFile_ || index->save(path.c_str(), pending_ ? pending_->writePath().c_str() : nullptr);
+    std::string why = saved ? std::string() : index->failure();
     delete index;
     index = nullptr;
     if (!saved) {
         pending_.reset();
-        throw RuntimeError(formatError("%s: failed to save index for file %s\n", tag.c_str(), path.c_str()));
+        throw RuntimeError(withTag(tag, why));
     }
     if (int err = commitAfterIndex(pending_, indexPath))
         throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(), path.c_str(),
@@ -319,7 +344,7 @@ GenomeIndex* VCFWriter::loadIndex(const std::string& file)
     GenomeIndex::Param p{index->preset, index->exact, index->coarse, index->lazyLoad};
     std::unique_ptr<GenomeIndex> loaded(GenomeIndex::create(file.c_str(), p));
     if (!loaded->load(file.c_str()))
-        throw RuntimeError(formatError("%s: Failed to load index for file %s\n", tag.c_str(), file.c_str()));
+        throw RuntimeError(withTag(tag, loaded->failure()));
     return loaded.release();
 }
 

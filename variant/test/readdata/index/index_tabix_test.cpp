@@ -413,10 +413,8 @@ TEST(TabixIndex, HostileFilesFailWithMessages)
     auto loadWith = [&](const std::string& bytes, const std::string& suffix = ".tbi") {
         writeBgzf(path + suffix, bytes);
         Tabix idx({});
-        testing::internal::CaptureStderr();
         bool ok = idx.load(path.c_str());
-        std::string err = testing::internal::GetCapturedStderr();
-        return std::make_pair(ok, err);
+        return std::make_pair(ok, idx.failure());
     };
     // Every truncation inside the header and contig blocks fails; the trailer is optional.
     for (size_t cut = 0; cut < good.size() - 8; cut += (cut < 64 ? 1 : 97)) {
@@ -465,10 +463,13 @@ TEST(TabixIndex, HostileFilesFailWithMessages)
     auto [ok2, err2] = loadWith(csi, ".csi");
     EXPECT_TRUE(ok2) << err2;
     unlink((path + ".csi").c_str());
+    // Neither index there: one message naming both names.
     Tabix none({});
     testing::internal::CaptureStderr();
     EXPECT_FALSE(none.load(path.c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to open tabix file"), std::string::npos);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(none.failure(), "Error: Failed to open tabix file " + path + ".tbi or " + path +
+                                  ".csi: No such file or directory\n");
 }
 
 // A small CSI whose geometry and bin numbers claim a huge coordinate range
@@ -498,9 +499,7 @@ TEST(TabixIndex, CsiBinNumbersClaimNoMemory)
     const uint32_t leafFirst = (uint32_t)(((1ull << 30) - 1) / 7);
     writeBgzf(path + ".csi", csiWith(leafFirst + (1u << 29)));
     Tabix loaded({});
-    testing::internal::CaptureStderr();
-    ASSERT_TRUE(loaded.load(path.c_str())) << testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStderr();
+    ASSERT_TRUE(loaded.load(path.c_str())) << loaded.failure();
     GenomeIndex::ContigIndex* part = loaded.getContigIndex("chr1");
     ASSERT_NE(part, nullptr);
 
@@ -517,9 +516,21 @@ TEST(TabixIndex, CsiBinNumbersClaimNoMemory)
     EXPECT_THROW(narrow->add(*part, BlockMap{}), RuntimeError);
     loaded.releaseContigIndex(part);
 
-    writeBgzf(path + ".csi", csiWith(leafFirst + (1u << 30)));
-    Tabix bad({});
-    testing::internal::CaptureStderr();
-    EXPECT_FALSE(bad.load(path.c_str()));
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Failed to load indices"), std::string::npos);
+    // Above the pseudo-bin: no bin of this geometry, and not its pseudo-bin
+    // either; the pseudo-bin itself only carries counts and is passed over.
+    const uint32_t pseudo = (uint32_t)(((1ull << 33) - 1) / 7) + 1;
+    for (uint32_t bin : {leafFirst + (1u << 30), pseudo + 1, pseudo}) {
+        writeBgzf(path + ".csi", csiWith(bin));
+        Tabix bad({});
+        const bool ok = bad.load(path.c_str());
+        if (bin == pseudo) {
+            EXPECT_TRUE(ok) << bad.failure();
+            continue;
+        }
+        EXPECT_FALSE(ok) << bin;
+        EXPECT_EQ(bad.failure(), "Error: Failed to load indices from tabix file " + path + ".csi: " +
+                                     (bin > pseudo ? "a bin above the pseudo-bin" : "a bin outside the index's geometry") +
+                                     "\n")
+            << bin;
+    }
 }

@@ -237,13 +237,15 @@ TEST_F(CacheFixture, HeaderFirstRecordAndContigs)
     }
     std::map<std::string, uint32_t> onlyOne = {{"chr1", 0}};
     std::vector<Contig> one = {{"chr1", 0, kLength}};
+    // Said in both modes: a warning when accepted, an error when refused.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(cache.checkContigs(one, onlyOne, false));
-    EXPECT_FALSE(cache.checkContigs(one, onlyOne, true));
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("Contig chr2 from the vcf file " + gz + " is not present in the reference\n"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(err, "Warning: Contig chr2 from the vcf file " + gz + " is not present in the reference\n");
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(cache.checkContigs(one, onlyOne, true));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err, "Error: Contig chr2 from the vcf file " + gz + " is not present in the reference\n");
     std::map<std::string, uint32_t> none = {{"chrZ", 0}};
     testing::internal::CaptureStderr();
     EXPECT_TRUE(cache.checkContigs(one, none, false));
