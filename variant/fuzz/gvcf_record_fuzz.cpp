@@ -1,7 +1,7 @@
 // The joint genotyper's readers of one gVCF record: the ALT split with its
 // symbolic codes, the integer lists and genotypes of the sample values, and
 // the CIGAR cut of breakend haplotypes. Input: one byte of query range, then
-// one VCF data line.
+// one VCF data line, checked as the stage checks its input records.
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +20,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)cutCigarToQueryRange(std::string(line.data(), strnlen(line.data(), line.size())), q0, q1);
     VcfEvent event;
     if (VcfLine::parse(event, line.data()) != 0)
+        return 0;
+    // The stage refuses such records before any slot is loaded from them.
+    if (gvcfRecordProblem(event, UINT32_MAX))
         return 0;
     InputSlot slot;
     loadInputRecord(slot, &event, event.pos);

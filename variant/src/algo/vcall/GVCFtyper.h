@@ -94,6 +94,11 @@ public:
     std::atomic<int64_t> allelesLeftOut{0};
     std::atomic<int64_t> genotypeLimitedSites{0};
 
+    // Throws RuntimeError naming the stage, the input file and the record
+    // for the first of records that gvcfRecordProblem refuses.
+    void checkInputRecords(size_t input, const std::vector<const VCFCache::Event*>& records,
+                           uint32_t contigLength) const;
+
 private:
     void parseOptions(int argc, char** argv, bool& mergeMode);
     // Inputs of one pool group into hdr and ploidy (indexed by hdr's samples).
@@ -231,6 +236,10 @@ private:
 // at or before pos, once.
 const VCFCache::Event* chooseRecord(const std::vector<const VCFCache::Event*>& records, uint32_t pos,
                                     size_t& cursor);
+// Why an input record cannot be genotyped, or null: fewer than ten columns
+// (no FORMAT or no sample), or an END before POS or past the contig's length.
+// Records are checked before a slot is loaded from them.
+const char* gvcfRecordProblem(const VCFCache::Event& record, uint32_t contigLength);
 // Fills a slot from a record (REF, the ALTs split at ',', symbolic ALTs as
 // their one-byte code, "*" as the spanning deletion); the same record again
 // only resets the merged numbers.

@@ -364,10 +364,12 @@ void GVCFtyper::ShardEngine::init()
     // before it; redo them silently to learn the deletions they emitted.
     Locus from = s.begin;
     std::vector<const VCFCache::Event*> over;
-    for (std::unique_ptr<VCFCache>& r : readers_) {
+    for (size_t i = 0; i < readers_.size(); ++i) {
+        std::unique_ptr<VCFCache>& r = readers_[i];
         over.clear();
         r->setWindow(s.begin, s.begin + 1);
         r->getEvents(s.begin, s.begin + 1, over);
+        typer_.checkInputRecords(i, over, ctx_->contig->end);
         for (const VCFCache::Event* e : over) {
             if (!isReferenceBlock(*e) && e->pos < from)
                 from = e->pos;
@@ -422,6 +424,7 @@ void GVCFtyper::ShardEngine::walk(Locus begin, Locus end, bool silent)
             events_[i].clear();
             readers_[i]->setWindow(begin, end);
             readers_[i]->getEvents(begin, end, events_[i]);
+            typer_.checkInputRecords(i, events_[i], ctx_->contig->end);
             if (emitMode == EMIT_VARIANT)
                 for (const VCFCache::Event* e : events_[i])
                     if (e->pos >= begin && e->pos < end && !isReferenceBlock(*e))

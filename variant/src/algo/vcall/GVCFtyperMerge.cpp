@@ -9,8 +9,10 @@
 #include "algo/assembler/Cigar.h"
 #include "algo/vcall/GVCFtyper.h"
 #include "algo/vcall/GVCFtyper_internal.h"
+#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/Redact.h"
 
 namespace {
 
@@ -157,6 +159,26 @@ const VCFCache::Event* chooseRecord(const std::vector<const VCFCache::Event*>& r
                                     size_t& cursor)
 {
     return chooseAmong(records.data(), records.size(), pos, cursor);
+}
+
+const char* gvcfRecordProblem(const VCFCache::Event& record, uint32_t contigLength)
+{
+    if (record.count < 8)
+        return "a record with fewer than 10 columns (a gVCF record has FORMAT and sample columns)";
+    if (record.end < record.pos)
+        return "a record whose END is before its POS";
+    if (record.end > contigLength)
+        return "a record whose END is past the end of its contig";
+    return nullptr;
+}
+
+void GVCFtyper::checkInputRecords(size_t input, const std::vector<const VCFCache::Event*>& records,
+                                  uint32_t contigLength) const
+{
+    for (const VCFCache::Event* e : records)
+        if (const char* why = gvcfRecordProblem(*e, contigLength))
+            throw RuntimeError(formatError("%s: %s at %s:%u in file %s\n", name_.c_str(), why, e->text, e->pos + 1,
+                                           redactSecrets(inputs[input]).c_str()));
 }
 
 void loadInputRecord(InputSlot& slot, const VCFCache::Event* record, uint32_t pos)

@@ -312,6 +312,11 @@ GVCFtyper::Streamer::Streamer(const AlgoContext& ctx, GVCFtyper& stage)
         ctx.intervals->toContigMap(intervals_);
         hasIntervals_ = true;
     }
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    reference_->getContigs(contigs, positions);
+    for (const Contig& c : contigs)
+        contigLengths_[c.name] = c.end;
     // The handlers are built before the hand-over: their engines must not
     // get part writers of the output.
     stage.writer = nullptr;
@@ -395,6 +400,8 @@ void GVCFtyper::Streamer::submitSteps(const Shard& shard, const std::vector<uint
         if (contig_)
             endContig();
         contig_ = shard.contig;
+        auto length = contigLengths_.find(contig_);
+        contigLength_ = length == contigLengths_.end() ? 0 : length->second;
         resume_ = bound_ = shard.begin;
         for (std::unique_ptr<VCFCache>& c : stage_.caches)
             c->seekContig(contig_);
@@ -511,6 +518,7 @@ void GVCFtyper::Streamer::loadInputs(StreamTask& t, size_t from, size_t to)
         VCFCache& c = *stage_.caches[i];
         c.setWindow(t.begin, t.end);
         c.getEvents(t.begin, t.end, t.records[i]);
+        stage_.checkInputRecords(i, t.records[i], contigLength_);
         markRecords(t, t.records[i], variantMode);
     }
 }

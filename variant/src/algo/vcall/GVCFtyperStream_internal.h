@@ -198,6 +198,8 @@ private:
     bool hasIntervals_ = false;
     PackedBlockPool blocks_; // before the tasks, whose records it holds
     const char* contig_ = nullptr;
+    std::map<std::string, uint32_t> contigLengths_; // of the reference
+    uint32_t contigLength_ = 0;                     // of contig_
     uint32_t resume_ = 0;
     uint32_t bound_ = 0;
 

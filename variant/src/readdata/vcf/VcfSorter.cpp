@@ -182,9 +182,12 @@ VcfSorter::~VcfSorter()
     // complete without being so.
     if (failed_ || std::uncaught_exceptions() > uncaught_) {
         for (auto& chunks : buckets_)
-            for (Chunk& c : chunks)
+            for (Chunk& c : chunks) {
                 if (c.file)
                     fclose(c.file);
+                unlink(c.path.c_str());
+                releaseOwnTempFile(c.path);
+            }
         return;
     }
     try {
@@ -228,7 +231,7 @@ VcfSorter::Chunk& VcfSorter::chunkFor(int32_t bucket)
     return chunks.back();
 }
 
-void VcfSorter::distribute(char* line, size_t length)
+void VcfSorter::distribute(char* line, size_t length, const std::string& source, int64_t number)
 {
     if (length == 0 || line[0] == '#')
         return;
@@ -238,6 +241,27 @@ void VcfSorter::distribute(char* line, size_t length)
     int32_t contig = contigIndex_->find(std::string_view(line, (size_t)(tab - line)));
     if (contig < 0)
         return;
+    // Checked here, where the input and line are known: sorting a chunk
+    // could only call the chunk corrupted.
+    if (length + 1 >= vcfMaxLen())
+        throw RuntimeError(formatError("%s: line %ld of %s is longer than VCF_MAX_LEN (%u bytes)\n", tag_.c_str(),
+                                       (long)number, source.c_str(), vcfMaxLen()));
+    const char* pos = tab + 1;
+    const char* end = line + length;
+    const char* posEnd = pos;
+    uint64_t value = 0;
+    while (posEnd < end && *posEnd >= '0' && *posEnd <= '9' && value <= 0xffffffffu)
+        value = value * 10 + (uint64_t)(*posEnd++ - '0');
+    if (posEnd == pos || value == 0 || value > 0xffffffffu || (posEnd < end && *posEnd != '\t' && *posEnd != '\n'))
+        throw RuntimeError(formatError("%s: line %ld of %s has a POS that is not a position: %.*s\n", tag_.c_str(),
+                                       (long)number, source.c_str(),
+                                       (int)std::min<size_t>(64, strcspn(pos, "\t\n")), pos));
+    const char* idTab = posEnd < end && *posEnd == '\t'
+                            ? static_cast<const char*>(std::memchr(posEnd + 1, '\t', (size_t)(end - posEnd - 1)))
+                            : nullptr;
+    if (!idTab)
+        throw RuntimeError(formatError("%s: line %ld of %s has fewer than 4 columns\n", tag_.c_str(), (long)number,
+                                       source.c_str()));
     Chunk& chunk = chunkFor(bucketOfContig_[(size_t)contig]);
     bool newline = line[length - 1] == '\n';
     if (fwrite(line, 1, length, chunk.file) != length || (!newline && fputc('\n', chunk.file) == EOF))
@@ -251,8 +275,9 @@ void VcfSorter::addStream(FILE* in)
     size_t capacity = 0;
     ssize_t n;
     try {
+        int64_t number = 0;
         while ((n = getdelim(&line, &capacity, '\n', in)) > 0)
-            distribute(line, (size_t)n);
+            distribute(line, (size_t)n, "the input stream", ++number);
         if (ferror(in))
             throw RuntimeError(formatError("%s: Failed to read input stream: %s\n", tag_.c_str(), strerror(errno)));
     } catch (...) {
@@ -272,9 +297,10 @@ void VcfSorter::addFile(const std::string& path)
         char* line = nullptr;
         size_t capacity = 0;
         ssize_t n;
+        int64_t number = 0;
         try {
             while ((n = in->getline(line, capacity)) > 0)
-                distribute(line, (size_t)n);
+                distribute(line, (size_t)n, path, ++number);
         } catch (...) {
             std::free(line);
             throw;
@@ -361,6 +387,7 @@ void VcfSorter::finishOnPool(VCFWriter& writer, std::vector<std::unique_ptr<Data
 
 void VcfSorter::finish()
 {
+    std::vector<std::unique_ptr<Data>> data;
     try {
         TimerScope timer(getTimer("vcfmerge"));
         VCFWriter writer(tag_);
@@ -369,7 +396,6 @@ void VcfSorter::finish()
         if (header_)
             writer.writeHeader(*header_);
         closeChunks();
-        std::vector<std::unique_ptr<Data>> data;
         for (size_t b = 0; b < buckets_.size(); ++b)
             data.push_back(std::make_unique<Data>((int32_t)b));
         if (pool_) {
@@ -386,6 +412,13 @@ void VcfSorter::finish()
         finished_ = true;
     } catch (...) {
         failed_ = true;
+        // The merged buckets of a failed run are nobody's output.
+        for (auto& d : data)
+            if (d && !d->path.empty()) {
+                GenomeIndex::removeIndexFiles(d->path.c_str());
+                unlink(d->path.c_str());
+                releaseOwnTempFile(d->path);
+            }
         throw;
     }
 }

@@ -44,8 +44,9 @@ public:
     // linesPerChunk lines.
     VcfSorter(const std::string& tag, const std::vector<Contig>& contigs, const std::string& output,
               int64_t linesPerChunk, int32_t bucketCount);
-    // close, unless a call threw or an exception is unwinding the stack; a
-    // failure of close is printed to standard error (a destructor cannot throw).
+    // close, unless a call threw or an exception is unwinding the stack (the
+    // chunk files are then removed); a failure of close is printed to
+    // standard error (a destructor cannot throw).
     virtual ~VcfSorter();
     VcfSorter(const VcfSorter&) = delete;
     VcfSorter& operator=(const VcfSorter&) = delete;
@@ -53,7 +54,9 @@ public:
     // Replaces the header written at the top of the output (copied).
     virtual void setHeader(const VCFHeader& header);
     // Spreads every record line of the stream over the chunk files; a last
-    // line without its newline gets one.
+    // line without its newline gets one. A record line of VCF_MAX_LEN bytes
+    // or more, or whose POS is not a whole positive number, throws
+    // RuntimeError naming the input and the line.
     virtual void addStream(FILE* in);
     // addStream over the file at path (block-gzipped when its extension is
     // "gz"). Throws "%s: Cannot not open file %s, %s".
@@ -81,7 +84,8 @@ private:
         int64_t lines = 0;
     };
 
-    void distribute(char* line, size_t length);
+    // source names the input and number the line's, for messages.
+    void distribute(char* line, size_t length, const std::string& source, int64_t number);
     Chunk& chunkFor(int32_t bucket);
     std::string scratchDir() const;
     void closeChunks();

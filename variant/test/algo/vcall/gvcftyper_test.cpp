@@ -519,6 +519,18 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
     const std::string pAD = bad("ad", "101 A G,<NON_REF> . GT:AD:PL 0/1:1,2:300,0,300,300,300,600");
     const std::string pSAC = bad("sac", "101 A G,<NON_REF> . GT:SAC:PL 0/1:1,2:300,0,300,300,300,600");
     const std::string pGT = bad("gt", "101 A G,<NON_REF> . GT:PL 0/3:300,0,300,300,300,600");
+    // Records the merge cannot read: four columns, no FORMAT, and a block
+    // whose END lies far past its contig (it would hide every later record).
+    const std::string pFour = dir.file("four.g.vcf");
+    {
+        Gvcf g;
+        g.samples = {"B"};
+        writeFile(pFour, header(g) + "chr1\t101\t.\tA\n");
+        ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", pFour}).status, 0);
+        ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", pFour + ".gz"}).status, 0);
+    }
+    const std::string pNoFormat = bad("noformat", "101 A G,<NON_REF> .");
+    const std::string pFarEnd = bad("farend", "101 A <NON_REF> END=500000000 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600");
     // A plain VCF.
     std::string plain = dir.file("plain.vcf");
     writeFile(plain, "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=400>\n"
@@ -569,6 +581,14 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         {"AD length", {pAD}, {}, "Inconsistent AD length at chr1:101 for sample B"},
         {"SAC length", {pSAC}, {}, "Inconsistent SAC length at chr1:101 for sample B"},
         {"GT beyond the alleles", {pGT}, {}, "Inconsistent GT at chr1:101 for sample B"},
+        {"four columns", {pGood, pFour + ".gz"}, {},
+         "GVCFtyper: a record with fewer than 10 columns (a gVCF record has FORMAT and sample columns) at chr1:101 "
+         "in file "},
+        {"streaming four columns", {pGood, pFour + ".gz"}, streaming, "a record with fewer than 10 columns"},
+        {"no FORMAT", {pNoFormat}, {}, "a record with fewer than 10 columns"},
+        {"END past the contig", {pGood, pFarEnd}, {},
+         "GVCFtyper: a record whose END is past the end of its contig at chr1:101 in file "},
+        {"streaming END past the contig", {pFarEnd}, streaming, "a record whose END is past the end of its contig"},
         {"truncated", {pTrunc}, {}, "trunc.g.vcf.gz"},
         {"no inputs", {}, {}, "GVCFtyper: missing input vcf files"},
         {"negative limit", {pGood}, {"--max_alt_alleles", "-1"}, "GVCFtyper: invalid max_alt_alleles -1"},

@@ -301,10 +301,18 @@ TEST(VcfSorter, DestroyedWithoutFinishStillWritesItsOutput)
 TEST(VcfSort, FailuresFailTheSortWithoutAnOutput)
 {
     ScratchDir dir;
-    std::string good = dir.file("good.vcf"), bad = dir.file("bad.vcf");
+    std::string good = dir.file("good.vcf");
     writeTextFile(good, kSortHeader + joined(randomRecords(2000, 4)));
-    // The line reaches its bucket's chunk and fails only when the chunk is sorted.
-    writeTextFile(bad, std::string(kSortHeader) + "chr2\t5\n");
+    // Lines a chunk could not be sorted with are refused where they are read,
+    // naming the input and the line (the header takes lines 1 to 5).
+    auto bad = [&](const std::string& name, const std::string& line) {
+        writeTextFile(dir.file(name), std::string(kSortHeader) + line);
+        return dir.file(name);
+    };
+    const std::string columns = bad("columns.vcf", "chr2\t5\n");
+    const std::string pos = bad("pos.vcf", "chr1\tabc\t.\tA\tC\n");
+    const std::string zero = bad("zero.vcf", "chr1\t0\t.\tA\tC\n");
+    const std::string longLine = bad("long.vcf", "chr1\t5\t.\t" + std::string(1100000, 'A') + "\tC\n");
     std::string out = dir.file("out.vcf.gz");
     std::string tmp = dir.file("tmp");
     std::filesystem::create_directory(tmp);
@@ -312,7 +320,10 @@ TEST(VcfSort, FailuresFailTheSortWithoutAnOutput)
         std::vector<std::string> inputs;
         std::string text;
     } cases[] = {
-        {{good, bad}, "Error: sort: " + tmp + "/out.vcf.gz_tmp_1_0_"},
+        {{good, columns}, "Error: sort: line 6 of " + columns + " has fewer than 4 columns\n"},
+        {{good, pos}, "Error: sort: line 6 of " + pos + " has a POS that is not a position: abc\n"},
+        {{good, zero}, "Error: sort: line 6 of " + zero + " has a POS that is not a position: 0\n"},
+        {{good, longLine}, "Error: sort: line 6 of " + longLine + " is longer than VCF_MAX_LEN (1048576 bytes)\n"},
         {{good, dir.file("missing.vcf")}, "Error: sort: Cannot not open file " + dir.file("missing.vcf")},
     };
     for (const Case& c : cases) {
@@ -326,9 +337,10 @@ TEST(VcfSort, FailuresFailTheSortWithoutAnOutput)
             }
             EXPECT_EQ(text.rfind(c.text, 0), 0u) << text;
             EXPECT_FALSE(std::ifstream(out).good());
+            // No temporary of the failed sort is left.
+            EXPECT_EQ(allNames(tmp), std::vector<std::string>{}) << c.text;
         }
     }
-    EXPECT_EQ(allNames(dir.path()), (std::vector<std::string>{"bad.vcf", "good.vcf", "tmp"}));
 }
 
 // Ten million records sorted by a child process: its peak resident memory,
