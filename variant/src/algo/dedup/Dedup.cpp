@@ -11,6 +11,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -77,6 +78,8 @@ const OptionSpec kOptions[] = {
 
 constexpr uint64_t kNameSetMapSize = 10485760;
 constexpr int32_t kRnaStepSize = 200000;
+// Cell barcodes and UMIs are short: a longer one is a mistyped option.
+constexpr int32_t kMaxBarcodeLength = 1024;
 constexpr int32_t kSingleEndedReadbehind = 200, kSingleEndedReadahead = 100;
 constexpr int32_t kMinLargeSpan = 20000, kLargeSpanReadbehind = 40000, kLargeSpanReadahead = 20000;
 
@@ -202,6 +205,9 @@ void Dedup::parseOptions(int argc, char** argv)
             throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
         const std::string opt = kOptions[idx].name;
         const char* arg = optarg ? optarg : "";
+        auto number = [&](int32_t lowest, int32_t highest) {
+            return optionInt(name_, "--" + opt, arg, lowest, highest);
+        };
         auto forward = [&](std::vector<std::string>& list) {
             list.push_back("--" + opt);
             if (optarg)
@@ -217,7 +223,7 @@ void Dedup::parseOptions(int argc, char** argv)
             if (std::find(passOneOnly_.begin(), passOneOnly_.end(), opt) == passOneOnly_.end())
                 passOneOnly_.push_back(opt);
         } else if (opt == "clip") {
-            impl_.clip = optionInt(arg);
+            impl_.clip = number(0, 1);
         } else if (opt == "fun") {
             forward(firstPassArgs_);
             fun_ = arg;
@@ -226,16 +232,16 @@ void Dedup::parseOptions(int argc, char** argv)
         } else if (opt == "metrics") {
             metricsPath_ = arg;
         } else if (opt == "optical_dup_pix_dist") {
-            opticalDist_ = optionInt(arg);
+            opticalDist_ = number(0, INT32_MAX);
         } else if (opt == "pair_start_dist_thr") {
             forward(firstPassArgs_);
-            impl_.pair_start_dist_thr = optionInt(arg);
+            impl_.pair_start_dist_thr = number(0, INT32_MAX);
         } else if (opt == "readahead") {
             forward(firstPassArgs_);
-            impl_.readahead = optionInt(arg);
+            impl_.readahead = number(0, INT32_MAX);
         } else if (opt == "readbehind") {
             forward(firstPassArgs_);
-            impl_.readbehind = optionInt(arg);
+            impl_.readbehind = number(0, INT32_MAX);
         } else if (opt == "optical_dup_histogram") {
             opticalHistogram_ = true;
         } else if (opt == "rmdup") {
@@ -252,16 +258,16 @@ void Dedup::parseOptions(int argc, char** argv)
         } else if (opt == "dup_read_name") {
             nameLists_.push_back(arg);
         } else if (opt == "cell_barcode_len") {
-            cellBarcodeLen_ = optionInt(arg);
+            cellBarcodeLen_ = number(0, kMaxBarcodeLength);
         } else if (opt == "umi_len") {
-            umiLen_ = optionInt(arg);
+            umiLen_ = number(0, kMaxBarcodeLength);
         } else if (opt == "cell_barcode_counts") {
             cellBarcodeCountsPath_ = arg;
         } else if (opt == "cell_barcode_superlist") {
             cellBarcodeSuperlistPath_ = arg;
         } else if (opt == "debug") {
             forward(firstPassArgs_);
-            debug_ = optionInt(arg);
+            debug_ = number(0, INT32_MAX);
         }
     }
 }
@@ -345,15 +351,19 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
         impl_.rna = 1;
         std::map<std::string, std::string> options;
         parseKeyValueMap(rna, ",", "=", options);
-        auto value = [&options](const char* key, int32_t fallback) {
+        const std::string owner =
+            name_ + ": score file " + redactSecrets(scorePaths_.empty() ? std::string() : scorePaths_[0]);
+        auto value = [&](const char* key, int32_t fallback, int32_t lowest, int32_t highest) {
             auto it = options.find(key);
-            return it == options.end() ? fallback : optionInt(it->second.c_str());
+            return it == options.end()
+                       ? fallback
+                       : optionInt(owner, std::string("rna_options ") + key, it->second.c_str(), lowest, highest);
         };
-        maxReadSpan_ = value("max_read_span", 0);
-        impl_.single_ended = value("is_se", impl_.single_ended);
-        impl_.coord_tol = value("coord_tol", impl_.coord_tol);
-        impl_.coord_end5_only = value("coord_end5_only", impl_.coord_end5_only);
-        stepSize_ = value("step_size", stepSize_);
+        maxReadSpan_ = value("max_read_span", 0, 0, INT32_MAX);
+        impl_.single_ended = value("is_se", impl_.single_ended, 0, 1);
+        impl_.coord_tol = value("coord_tol", impl_.coord_tol, 0, INT32_MAX);
+        impl_.coord_end5_only = value("coord_end5_only", impl_.coord_end5_only, 0, 1);
+        stepSize_ = value("step_size", stepSize_, 1, INT32_MAX);
         if (stepSize_ < 0)
             stepSize_ = kRnaStepSize;
         if (impl_.single_ended) {
@@ -393,7 +403,7 @@ void Dedup::setUpUmi(const std::vector<std::string>& outputs, const VCFHeader& h
     umi_->debug = debug_;
     umi_->coordTol = engineImpl_.get();
     // Engine copies share these models, so they are loaded once, here.
-    umi_->loadModels(header);
+    umi_->loadModels(header, scorePaths_.empty() ? std::string() : scorePaths_[0]);
     if (!consensus)
         umi_->polishSoftClip = 0;
     if (cellBarcodeCountsPath_.empty())

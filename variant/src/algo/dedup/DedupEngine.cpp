@@ -51,7 +51,7 @@ int32_t largeSpanPadding()
 {
     static const int32_t padding = [] {
         const char* v = std::getenv("large_span_intv_padding");
-        return v ? optionInt(v) : 200;
+        return v ? (int32_t)std::clamp<long>(std::strtol(v, nullptr, 10), 0, INT32_MAX) : 200;
     }();
     return padding;
 }
@@ -184,11 +184,13 @@ void Dedup::Engine::exec(Locus begin, Locus end)
         for (const Read* r : reads_)
             h = std::min(h, r->pos);
         std::vector<const VCFCache::Event*> events;
+        std::vector<std::pair<size_t, std::string>> sources;
         for (auto& file : scoreFiles_) {
             file->setWindow(h, f);
             file->getEvents(h, f, events);
+            sources.emplace_back(events.size(), file->path());
         }
-        mateInfo_.load(events, ctx_->pool);
+        mateInfo_.load(events, ctx_->pool, sources);
     }
     if (spanReads_) {
         TimerScope t(spanTimer);

@@ -133,6 +133,7 @@ struct PartialLine {
     int64_t library;
     int counter;
     int64_t value;
+    size_t line;  // 1-based, for messages
 };
 
 }  // namespace
@@ -232,8 +233,12 @@ void addPartialMetrics(DedupMetrics& metrics, const std::string& path, std::stri
     const std::string shown = redactSecrets(path);
     std::vector<std::string> libraries;
     std::vector<PartialLine> lines;
-    size_t at = 0;
+    size_t at = 0, number = 0;
+    auto unreadable = [&](size_t line) {
+        return InvalidArgument("Dedup: cannot read file " + shown + ", line " + std::to_string(line));
+    };
     while (at < text.size()) {
+        ++number;
         size_t eol = text.find('\n', at);
         std::string_view line = text.substr(at, eol == std::string_view::npos ? std::string_view::npos : eol - at);
         at = eol == std::string_view::npos ? text.size() : eol + 1;
@@ -246,9 +251,12 @@ void addPartialMetrics(DedupMetrics& metrics, const std::string& path, std::stri
             continue;
         size_t from = 0;
         PartialLine entry;
+        entry.line = number;
         std::string_view library = token(line, from), name = token(line, from), value = token(line, from);
-        if (!parseInteger(library, entry.library) || name.empty() || !parseInteger(value, entry.value))
-            throw InvalidArgument("Dedup: cannot read file " + shown);
+        // Counts are written unsigned: a negative one is no count at all.
+        if (!parseInteger(library, entry.library) || name.empty() || !parseInteger(value, entry.value) ||
+            entry.value < 0)
+            throw unreadable(number);
         entry.counter = counterIndex(name);
         if (entry.counter < 0)
             throw InvalidArgument("Dedup: cannot merge file " + shown);
@@ -263,9 +271,11 @@ void addPartialMetrics(DedupMetrics& metrics, const std::string& path, std::stri
         metrics.counters.resize(libraries.size(), DedupCounter{});
     for (const PartialLine& e : lines) {
         if (e.library < 0 || (uint64_t)e.library >= libraries.size())
-            throw InvalidArgument("Dedup: cannot read file " + shown);
+            throw unreadable(e.line);
         int64_t& v = metrics.counters[(size_t)e.library][e.counter];
-        v = wrappingAdd(v, e.value);
+        if (v > INT64_MAX - e.value)
+            throw InvalidArgument("Dedup: counts of file " + shown + " overflow at line " + std::to_string(e.line));
+        v += e.value;
     }
 }
 

@@ -13,14 +13,6 @@
 #include <utility>
 #include <vector>
 
-// Base-10 option text as an int: text that is not a number reads as 0,
-// beyond the range as the nearest bound.
-inline int32_t optionInt(const char* text)
-{
-    long v = std::strtol(text, nullptr, 10);
-    return (int32_t)std::clamp<long>(v, INT_MIN, INT_MAX);
-}
-
 // The directory part of an output path, "." when it has none.
 inline std::string outputDirectory(const std::string& path)
 {

@@ -11,6 +11,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionValue.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/io/PendingOutput.h"
@@ -102,22 +103,25 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
             throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
         const std::string opt = kOptions[idx].name;
         const char* arg = optarg ? optarg : "";
+        auto number = [&](int32_t lowest, int32_t highest) {
+            return optionInt(name_, "--" + opt, arg, lowest, highest);
+        };
         if (isUmiMapOption(opt))
             umiOptions_[opt] = arg;
         else if (opt == "readahead")
-            impl_.readahead = optionInt(arg);
+            impl_.readahead = number(0, INT32_MAX);
         else if (opt == "readbehind")
-            impl_.readbehind = optionInt(arg);
+            impl_.readbehind = number(0, INT32_MAX);
         else if (opt == "fun")
             fun = arg;
         else if (opt == "pair_start_dist_thr")
-            impl_.pair_start_dist_thr = optionInt(arg);
+            impl_.pair_start_dist_thr = number(0, INT32_MAX);
         else if (opt == "score_info_reduce")
-            impl_.score_info_reduce = optionInt(arg);
+            impl_.score_info_reduce = number(-1, 1);
         else if (opt == "rna")
             impl_.rna = 1;
         else if (opt == "step_size")
-            stepSize_ = optionInt(arg);
+            stepSize_ = number(-1, INT32_MAX);
         else if (opt == "single_ended")
             impl_.single_ended = 1;
         else if (opt == "read_span_hist")
@@ -127,15 +131,15 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
         else if (opt == "consensus")
             consensus_ = true;
         else if (opt == "umi_model_min_base_qual")
-            umiModelMinBaseQual_ = optionInt(arg);
+            umiModelMinBaseQual_ = number(0, 255);
         else if (opt == "umi_err_model_mode")
-            umiErrModelMode_ = optionInt(arg);
+            umiErrModelMode_ = number(0, 3);
         else if (opt == "coord_tol")
-            impl_.coord_tol = optionInt(arg);
+            impl_.coord_tol = number(0, INT32_MAX);
         else if (opt == "coord_end5_only")
             impl_.coord_end5_only = 1;
         else if (opt == "debug")
-            debug_ = optionInt(arg);
+            debug_ = number(0, INT32_MAX);
         // block_size is accepted and ignored.
     }
     if (fun == "fixmate")

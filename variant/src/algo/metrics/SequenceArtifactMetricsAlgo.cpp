@@ -61,12 +61,15 @@ const char kOxogTitle[] = "SAMPLE_ALIAS\tLIBRARY\tCONTEXT\tTOTAL_SITES\tTOTAL_BA
                           "OXIDATION_ERROR_RATE\tOXIDATION_Q\tC_REF_REF_BASES\tG_REF_REF_BASES\tC_REF_ALT_BASES\t"
                           "G_REF_ALT_BASES\tC_REF_OXO_ERROR_RATE\tC_REF_OXO_Q\tG_REF_OXO_ERROR_RATE\tG_REF_OXO_Q\n";
 
-// A whole base-10 integer of int32; other text names the option.
-int32_t parseInteger(const std::string& algo, const char* option, const char* value)
+// A whole base-10 integer of int32; other text names the option. Values
+// below lowest are refused as negative (every bound here is 0).
+int32_t parseInteger(const std::string& algo, const char* option, const char* value, int lowest = INT_MIN)
 {
     int v = 0;
     if (parseWholeInt(value ? value : "", INT_MIN, INT_MAX, v) != 0)
         throwInvalidOptionValue(algo, option, value);
+    if (v < lowest)
+        throwOptionValueOutOfRange(algo, option, value, "negative");
     return v;
 }
 
@@ -270,13 +273,13 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
                 throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(param_.dbsnp) +
                                       " are not compatible with reference");
         } else if (o == "min_base_qual") {
-            param_.min_base_qual = parseInteger(algo, option, v);
+            param_.min_base_qual = parseInteger(algo, option, v, 0);
         } else if (o == "min_map_qual") {
-            param_.min_map_qual = parseInteger(algo, option, v);
+            param_.min_map_qual = parseInteger(algo, option, v, 0);
         } else if (o == "min_insert_size") {
-            param_.min_insert_size = parseInteger(algo, option, v);
+            param_.min_insert_size = parseInteger(algo, option, v, 0);
         } else if (o == "max_insert_size") {
-            param_.max_insert_size = parseInteger(algo, option, v);
+            param_.max_insert_size = parseInteger(algo, option, v, 0);
         } else if (o == "include_unpaired") {
             param_.include_unpaired = parseTrueFalse(algo, option, v);
         } else if (o == "include_duplicates") {

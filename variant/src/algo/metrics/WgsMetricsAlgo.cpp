@@ -122,6 +122,9 @@ int64_t total(const std::vector<int64_t>& h)
     return n;
 }
 
+constexpr int32_t kMaxSampleSize = 100000;
+constexpr const char* kSampleSizeRange = "not an integer from 0 to 100000";
+
 // A whole base-10 integer of 32 bits.
 int32_t parseOptionInt(const std::string& algo, const char* option, const char* value, const char* rangeText)
 {
@@ -238,7 +241,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
             param_.coverage_cap = parseOptionInt(name_, "coverage_cap", value, "out of range [1, 100000]");
             capText = value;
         } else if (std::strcmp(option, "sample_size") == 0) {
-            param_.sample_size = parseOptionInt(name_, option, value, "not an integer >= 0");
+            param_.sample_size = parseOptionInt(name_, option, value, kSampleSizeRange);
             sampleText = value;
         } else if (std::strcmp(option, "include_unpaired") == 0)
             param_.include_unpaired = parseTrueFalse(name_, option, value);
@@ -255,8 +258,9 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     // A larger cap makes histograms and the sampling tables of that size.
     if (param_.coverage_cap > kMaxCoverageCap)
         throwOptionValueOutOfRange(name_, "coverage_cap", capText.c_str(), "out of range [1, 100000]");
-    if (param_.sample_size < 0)
-        throwOptionValueOutOfRange(name_, "sample_size", sampleText.c_str(), "not an integer >= 0");
+    // The sensitivity draws sample_size values for every depth and keeps them.
+    if (param_.sample_size < 0 || param_.sample_size > kMaxSampleSize)
+        throwOptionValueOutOfRange(name_, "sample_size", sampleText.c_str(), kSampleSizeRange);
     requireMetricsInputs(ctx, name_);
 
     outputPath_ = args.outputPath;

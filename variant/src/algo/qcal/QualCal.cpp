@@ -3,6 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionValue.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -53,12 +54,6 @@ struct ThreadAccumulators {
 };
 thread_local ThreadAccumulators threadAccumulators;
 
-int32_t decimalOption(const char* text)
-{
-    const long v = std::strtol(text, nullptr, 10);
-    return (int32_t)std::clamp<long>(v, INT32_MIN, INT32_MAX);
-}
-
 }  // namespace
 
 QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -98,9 +93,9 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         else if (option == "plot")
             plotting = true;
         else if (option == "chunk_size")
-            chunkSize_ = decimalOption(optarg);
+            chunkSize_ = optionInt(name_, "--chunk_size", optarg, 0, INT32_MAX);
         else if (option == "cycle_val_max")
-            model_.setCycleValMax(decimalOption(optarg));
+            model_.setCycleValMax(optionInt(name_, "--cycle_val_max", optarg, 1, kMaxCycleValue));
         else if (option == "before")
             plotTables[0] = optarg;
         else if (option == "after")

@@ -212,12 +212,14 @@ TEST(DedupMetricsFile, PartialFileRefusals)
         std::string second;   // the text after a good first file
         const char* error;
     } cases[] = {
-        {"value missing", libs + "0 duped\n", "Dedup: cannot read file p2"},
-        {"not a number", libs + "0 duped 1x\n", "Dedup: cannot read file p2"},
-        {"beyond 64 bits", libs + "0 duped 9223372036854775808\n", "Dedup: cannot read file p2"},
-        {"empty line", libs + "\n", "Dedup: cannot read file p2"},
-        {"library past the list", libs + "2 duped 1\n", "Dedup: cannot read file p2"},
-        {"negative library", libs + "-1 duped 1\n", "Dedup: cannot read file p2"},
+        {"value missing", libs + "0 duped\n", "Dedup: cannot read file p2, line 4"},
+        {"not a number", libs + "0 duped 1x\n", "Dedup: cannot read file p2, line 4"},
+        {"beyond 64 bits", libs + "0 duped 9223372036854775808\n", "Dedup: cannot read file p2, line 4"},
+        {"empty line", libs + "\n", "Dedup: cannot read file p2, line 4"},
+        {"library past the list", libs + "0 duped 1\n2 duped 1\n", "Dedup: cannot read file p2, line 5"},
+        {"negative library", libs + "-1 duped 1\n", "Dedup: cannot read file p2, line 4"},
+        {"negative count", libs + "0 duped -3\n", "Dedup: cannot read file p2, line 4"},
+        {"sum past 64 bits", libs + "1 reads 9223372036854775803\n", "Dedup: counts of file p2 overflow at line 4"},
         {"unknown counter", libs + "0 dupes 1\n", "Dedup: cannot merge file p2"},
         {"another library list", "#LIBRARY a\n0 duped 1\n", "Dedup: cannot merge file p2"},
         {"more libraries", libs + "#LIBRARY c\n2 duped 1\n", "Dedup: cannot merge file p2"},
@@ -229,7 +231,7 @@ TEST(DedupMetricsFile, PartialFileRefusals)
     }
     // The first file's own list bounds its indexes too.
     DedupMetrics m;
-    EXPECT_EQ(addError(m, "p1", "#LIBRARY a\n1 reads 5\n"), "Dedup: cannot read file p1");
+    EXPECT_EQ(addError(m, "p1", "#LIBRARY a\n1 reads 5\n"), "Dedup: cannot read file p1, line 2");
 
     DedupMetrics none;
     try {

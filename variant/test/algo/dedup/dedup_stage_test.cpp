@@ -700,6 +700,20 @@ TEST(DedupCommandLine, RefusedCommandLines)
          "Dedup: Failed to write to file /dev/full, No space left on device"},
         {"CRAM output without a reference", {}, {"--score_info", s, out + ".cram"},
          "CramWriter: cram output requires reference"},
+        // Numbers are whole text within their range, in options and in the
+        // score file's header alike.
+        {"optical distance not a number", {}, {"--score_info", s, "--metrics", out + ".m", "--optical_dup_pix_dist",
+                                               "abc", out},
+         "Error: Dedup: invalid --optical_dup_pix_dist value 'abc': an integer from 0 to 2147483647 is required"},
+        {"negative readahead", {}, {"--readahead", "-5", "--score_info", s, out},
+         "Dedup: invalid --readahead value '-5'"},
+        {"score file header value out of range", {},
+         {"--score_info", in.scoreFile("rna.txt", "##rna_options=max_read_span=-5,is_se=7,step_size=-3\n"), out},
+         "Error: Dedup: score file " + in.dir.file("rna.txt.gz") +
+             ": invalid rna_options max_read_span value '-5': an integer from 0 to 2147483647 is required"},
+        {"score file header value not a number", {},
+         {"--score_info", in.scoreFile("rna2.txt", "##rna_options=max_read_span=10,is_se=yes\n"), out},
+         "invalid rna_options is_se value 'yes': an integer from 0 to 1 is required"},
     };
     for (const Case& k : cases) {
         CommandResult r = in.dedup(k.args, k.driver);

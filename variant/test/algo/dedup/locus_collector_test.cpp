@@ -375,6 +375,9 @@ TEST_F(LocusCollectorRun, RefusedCommandLinesGiveTheirMessages)
         {{"--shard", "chrA:1-1000"}, {"--consensus", "o.txt"},
          "LocusCollector: consensus mode is not supported in sharded mode yet\n"},
         {{"--passthru"}, {"o.txt"}, "Error: LocusCollector: Missing bam input"},
+        {{}, {"--umi_err_model_mode", "abc", "o.txt"},
+         "Error: LocusCollector: invalid --umi_err_model_mode value 'abc': an integer from 0 to 3 is required\n"},
+        {{}, {"--step_size", "-3", "o.txt"}, "LocusCollector: invalid --step_size value '-3'"},
     };
     for (const Case& c : cases) {
         CommandResult r = run(c.driverArgs, c.algoArgs);

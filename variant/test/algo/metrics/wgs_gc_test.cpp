@@ -661,7 +661,9 @@ TEST(WgsGcStages, ConstructorAndReferenceErrors)
         {both, {"WgsMetricsAlgo", {"--min_map_qual", "20x"}, o1},
          "Error: WgsMetricsAlgo: Invalid min_map_qual value 20x."},
         {both, {"WgsMetricsAlgo", {"--sample_size", "-1"}, o1},
-         "Error: WgsMetricsAlgo: sample_size value -1 is not an integer >= 0."},
+         "Error: WgsMetricsAlgo: sample_size value -1 is not an integer from 0 to 100000."},
+        {both, {"WgsMetricsAlgo", {"--sample_size", "1000000"}, o1},
+         "Error: WgsMetricsAlgo: sample_size value 1000000 is not an integer from 0 to 100000."},
         {both, {"WgsMetricsAlgo", {"--include_unpaired", "yes"}, o1},
          "WgsMetricsAlgo: set true or false for argument include_unpaired"},
         {both, {"WgsMetricsAlgo", {"--bogus"}, o1}, "WgsMetricsAlgo: invalid option ?"},
@@ -719,7 +721,7 @@ TEST(WgsGcStages, ConstructorAndReferenceErrors)
     run = runStages(DRIVER_PATH, {"-r", cut, "-i", bam, "--interval", "chr1:2001-3000"},
                     {{"GCBias", {"--summary", o2}, o1}});
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("cannot fetch ref in contig chr1"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Error: GCBias: cannot fetch ref in contig chr1\n"), std::string::npos) << run.err;
     for (const std::string& path : {o1, o2})
         EXPECT_FALSE(std::ifstream(path).good()) << path;
 }

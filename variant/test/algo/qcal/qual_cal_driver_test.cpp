@@ -435,7 +435,11 @@ TEST(QualCalStage, ModeAndOptionErrors)
         {with({"--algo", "QualCal", "-k", other + ".gz", "o"}),
          "QualCal: Contigs in vcf " + other + ".gz are not compatible with reference"},
         {with({"--algo", "QualCal", "--cycle_val_max", "0", "o"}),
-         "Error: the maximum cycle value 0 is outside 1..100000"},
+         "Error: QualCal: invalid --cycle_val_max value '0': an integer from 1 to 100000 is required"},
+        {with({"--algo", "QualCal", "--cycle_val_max", "abc", "o"}),
+         "Error: QualCal: invalid --cycle_val_max value 'abc': an integer from 1 to 100000 is required"},
+        {with({"--algo", "QualCal", "--chunk_size", "1k", "o"}),
+         "Error: QualCal: invalid --chunk_size value '1k': an integer from 0 to 2147483647 is required"},
         {{"--algo", "QualCal", "--plot", "--before", h.dir.file("absent"), h.dir.file("plot.csv")},
          "Error: QualCal failed to load table file " + h.dir.file("absent")},
     };

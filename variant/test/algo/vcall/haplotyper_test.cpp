@@ -81,6 +81,8 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
         {{"--phmm_chunk_size", "-5"}, "Haplotyper: invalid phmm_chunk_size -5\n"},
         {{"--phmm_param", "a"}, "Haplotyper: invalid phmm_param format a\n"},
         {{"--phmm_param", "a=1x"}, "Haplotyper: invalid phmm_param format a=1x\n"},
+        {{"--phmm_param", "indelGCP=10,,baseQualThresh=5"},
+         "Haplotyper: invalid phmm_param format indelGCP=10,,baseQualThresh=5\n"},
         {{"--emit_mode", "gvcf", "--ploidy", "1", "--phasing", "1"},
          "Haplotyper: phasing is only support for diploid samples\n"},
         {{"--emit_mode", "gvcf", "--given", dir.file("absent.vcf.gz")},

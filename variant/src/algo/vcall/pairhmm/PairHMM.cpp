@@ -347,9 +347,9 @@ void applyPhmmParam(PairHMM& hmm, const std::string& stage, const std::string& t
     std::vector<std::string> items;
     split(text, ",", items);
     std::map<std::string, double> params;
+    // An empty item (",,", or a leading ",") is malformed; split already
+    // drops the one after a trailing ",".
     for (const std::string& item : items) {
-        if (item.empty())
-            continue;
         const size_t eq = item.find('=');
         bool ok = eq != std::string::npos && eq > 0 && eq + 1 < item.size();
         double v = 0;
@@ -357,10 +357,8 @@ void applyPhmmParam(PairHMM& hmm, const std::string& stage, const std::string& t
             const char* number = item.c_str() + eq + 1;
             char* end = nullptr;
             v = std::strtod(number, &end);
-            ok = end != number;
-            while (ok && std::isspace(static_cast<unsigned char>(*end)))
-                ++end;
-            ok = ok && *end == '\0';
+            ok = end != number && *end == '\0' && !std::isspace(static_cast<unsigned char>(*number)) &&
+                 std::isfinite(v);
         }
         if (!ok)
             throw InvalidArgument(stage + ": invalid phmm_param format " + text);

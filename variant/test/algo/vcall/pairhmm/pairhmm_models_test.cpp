@@ -154,13 +154,19 @@ TEST(PairHMMParams, OptionText)
         {"", "", 255},
         {"insQualCap=30,delQualCap=20", "", 30},
         {"insQualCap=10,insQualCap=20", "", 20},
-        {"insQualCap= 40 ,,", "", 40},
+        {"insQualCap=40,", "", 40},
+        {"insQualCap= 40", "Haplotyper: invalid phmm_param format insQualCap= 40", 255},
+        {"insQualCap=40 ", "Haplotyper: invalid phmm_param format insQualCap=40 ", 255},
+        {"insQualCap=40,,", "Haplotyper: invalid phmm_param format insQualCap=40,,", 255},
+        {",insQualCap=40", "Haplotyper: invalid phmm_param format ,insQualCap=40", 255},
+        {"indelGCP=10,,baseQualThresh=5", "Haplotyper: invalid phmm_param format indelGCP=10,,baseQualThresh=5", 255},
         {"insQualCap", "Haplotyper: invalid phmm_param format insQualCap", 255},
         {"insQualCap=", "Haplotyper: invalid phmm_param format insQualCap=", 255},
         {"=3", "Haplotyper: invalid phmm_param format =3", 255},
         {"insQualCap=3x", "Haplotyper: invalid phmm_param format insQualCap=3x", 255},
         {"insQualCap=30.5,delQualCap=20", "Haplotyper: invalid phmm_param settings insQualCap=30.5,delQualCap=20", 255},
-        {"insQualCap=nan", "Haplotyper: invalid phmm_param settings insQualCap=nan", 255},
+        {"insQualCap=nan", "Haplotyper: invalid phmm_param format insQualCap=nan", 255},
+        {"insQualCap=inf", "Haplotyper: invalid phmm_param format insQualCap=inf", 255},
     };
     for (const Case& c : cases) {
         PairHMM hmm(0);
