@@ -1,8 +1,8 @@
 // The LMDB file wrapper: keys written by us are the keys mdb_dump lists,
 // the map doubles past its first 10 MiB, deletes and lookups, and every
 // failure (missing file, a map that cannot grow, a key LMDB refuses, a
-// closed file) ends in the printed call and "mdb failed" instead of a
-// silent loss, a loop or a crash.
+// closed file) ends in one error naming the file and the failed function
+// instead of a silent loss, a loop or a crash.
 #include "external/lmdb/LmdbFile.h"
 
 #include "base/Exception.h"
@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -115,15 +114,13 @@ TEST(LmdbFile, PutAllEraseAndReopen)
 TEST(LmdbFile, FailuresAreReported)
 {
     ScratchDir dir;
-    const std::regex openFailed(
-        "variant/src/readdata/ReadNameFilter:[0-9]+: mdb_env_open\\(env, filename.c_str\\(\\), "
-        "MDB_NOSYNC\\|flag\\|MDB_NOSUBDIR\\|MDB_NOLOCK, 0664\\): No such file or directory\n");
+    const std::string missing = dir.file("missing.db");
     auto [err, what] = failure([&] {
         LmdbFile f;
-        f.open(dir.file("missing.db"), "r", 0);
+        f.open(missing, "r", 0);
     });
-    EXPECT_TRUE(std::regex_match(err, openFailed)) << err;
-    EXPECT_EQ(what, "mdb failed");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(what, "Error: LMDB file " + missing + ": mdb_env_open failed: No such file or directory\n");
 
     // A map opened without the writable mode keeps its size: a full map ends
     // the write instead of growing for ever.
@@ -139,16 +136,14 @@ TEST(LmdbFile, FailuresAreReported)
         for (int i = 0; i < 1000000; ++i)
             f.put(keyName(i).data(), keyName(i).size());
     });
-    EXPECT_NE(err.find("mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA): MDB_MAP_FULL"), std::string::npos) << err;
-    EXPECT_EQ(what, "mdb failed");
+    EXPECT_EQ(what, "Error: LMDB file " + path + ": mdb_put failed: MDB_MAP_FULL: Environment mapsize limit reached\n");
 
     // A closed file refuses work instead of crashing.
     std::tie(err, what) = failure([&] {
         LmdbFile f;
         f.get("a", 1);
     });
-    EXPECT_NE(err.find("mdb_txn_begin(env, NULL, MDB_RDONLY, &txn): Invalid argument"), std::string::npos) << err;
-    EXPECT_EQ(what, "mdb failed");
+    EXPECT_EQ(what, "Error: LMDB file : mdb_txn_begin failed: Invalid argument\n");
 
     // A key longer than LMDB allows is an error, not a silent omission.
     std::tie(err, what) = failure([&] {
@@ -157,6 +152,5 @@ TEST(LmdbFile, FailuresAreReported)
         std::string huge(4000, 'k');
         f.put(huge.data(), huge.size());
     });
-    EXPECT_NE(err.find("mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA): MDB_BAD_VALSIZE"), std::string::npos) << err;
-    EXPECT_EQ(what, "mdb failed");
+    EXPECT_NE(what.find("Error: LMDB file " + path + ": mdb_put failed: MDB_BAD_VALSIZE"), std::string::npos) << what;
 }

@@ -1,6 +1,8 @@
 #include "algo/dedup/BarcodeSuperlist.h"
 
 #include "algo/dedup/TagStat.h"
+#include "base/BinaryBytes.h"
+#include "base/ErrorFormat.h"
 #include "base/Redact.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -70,6 +72,10 @@ bool loadBarcodeSuperlist(const std::string& path, TagStat& stat, int32_t barcod
         if (n > 0 && line[n - 1] == '\r')
             --n;
         line[n] = 0;
+        if (hasBinaryBytes(line, (size_t)n)) {
+            fprintf(stderr, lookupErrorFormat("Barcode superlist %s holds binary data, not barcodes\n"), shown.c_str());
+            return false;
+        }
         if (line[0] == '#')
             continue;
         if (n != barcodeLength) {

@@ -99,8 +99,10 @@ public:
     // base, 4 duplex indel), base64 of the whole model file; prints a notice
     // when none is stored. Nothing without alleleCount.
     void storeModels(VCFHeader& header);
-    // Restores the models of the header's slots, then initConsensus.
-    void loadModels(const VCFHeader& header);
+    // Restores the models of the header's slots, then initConsensus. A slot
+    // that does not hold a model is an InvalidArgument naming source (the
+    // score file the header comes from) and the slot's line.
+    void loadModels(const VCFHeader& header, const std::string& source);
     // Writes the models the training counts give to prefix + ".base",
     // ".indel", ".duplex.base" and ".duplex.indel" (those made).
     void dumpModels(const std::string& prefix);

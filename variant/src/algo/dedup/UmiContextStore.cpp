@@ -282,7 +282,7 @@ bool UmiContext::hasConsensusModel(const VCFHeader& header)
     return header.nextMeta(slotKey(1).c_str(), cursor) != nullptr;
 }
 
-void UmiContext::loadModels(const VCFHeader& header)
+void UmiContext::loadModels(const VCFHeader& header, const std::string& source)
 {
     UMI_MODEL::UMIErrorModel* loaded[kSlots] = {};
     try {
@@ -306,7 +306,16 @@ void UmiContext::loadModels(const VCFHeader& header)
                 }
                 if (failed)
                     failWrite(algoName, path, err);
-                loaded[n - 1] = UMI_MODEL::loadErrorModel(param.model, path.c_str());
+                try {
+                    loaded[n - 1] = UMI_MODEL::loadErrorModel(param.model, path.c_str());
+                } catch (const InvalidArgument&) {
+                    // The temporary file is gone by the time anyone reads
+                    // the message: the score file's line is what to fix.
+                    throw InvalidArgument(formatError("%s: Failed to load the UMI error model of line %s in score "
+                                                      "file %s\n",
+                                                      algoName.c_str(), slotKey(n).c_str(),
+                                                      redactSecrets(source).c_str()));
+                }
             } catch (...) {
                 removeTempFile(path);
                 throw;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,6 +44,9 @@ float parseWeight(const char* text, const std::string& stage)
         throw InvalidArgument(stage + ": Invalid weights input, only numbers are allowed");
     if (!(w > 0))
         throw InvalidArgument(stage + ": Invalid weights input, weight must be positive");
+    // A float holds the weight: beyond its range it would be infinite.
+    if (!std::isfinite((float)w))
+        throw InvalidArgument(stage + ": Invalid weights input, only numbers are allowed");
     return (float)w;
 }
 

@@ -131,7 +131,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Appends one float per line of path (strtod) until the end or the first
-// empty line; RuntimeError "Model Training: Error loading weights" when the
-// file cannot be opened.
+// Appends one float per line of path until the end or the first empty line;
+// RuntimeError "Model Training: Error loading weights" when the file cannot
+// be opened, and the same followed by the file and line when a line is not a
+// whole positive finite number.
 void loadTrainingWeights(const std::string& path, std::vector<float>& weights);

@@ -1,8 +1,10 @@
 // Training of the germline models from the merged matrices: hyper-parameter
 // file, parameter sets, the four-class boosting with early stopping on the
 // validation split, and the model file.
+#include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 
@@ -192,8 +194,16 @@ void loadTrainingWeights(const std::string& path, std::vector<float>& weights)
     if (!in)
         throw RuntimeError("Model Training: Error loading weights");
     std::string line;
-    while (std::getline(in, line) && !line.empty())
-        weights.push_back((float)std::strtod(line.c_str(), nullptr));
+    size_t number = 0;
+    while (std::getline(in, line) && !line.empty()) {
+        ++number;
+        char* end = nullptr;
+        const float w = std::isspace((unsigned char)line[0]) ? 0.0f : std::strtof(line.c_str(), &end);
+        if (!end || end == line.c_str() || *end || !(w > 0) || !std::isfinite(w))
+            throw RuntimeError("Model Training: Error loading weights: line " + std::to_string(number) + " of " +
+                               redactSecrets(path) + " is not a positive number");
+        weights.push_back(w);
+    }
 }
 
 struct DNAModelTrain::Trainer::Impl {

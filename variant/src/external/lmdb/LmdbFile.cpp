@@ -1,32 +1,33 @@
 #include "external/lmdb/LmdbFile.h"
 
+#include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 
 #include <lmdb.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-// The location printed with a failed call: the component that owns these
-// files, so messages read the same wherever the code lives.
-const char* const kSource = "variant/src/readdata/ReadNameFilter";
-
-[[noreturn]] void fail(int line, const char* call, int rc)
+// One "Error: " line naming the database file, the LMDB function that failed
+// and LMDB's reason; the call text up to its '(' is the function.
+[[noreturn]] void fail(const std::string& path, const char* call, int rc)
 {
-    fprintf(stderr, "%s:%d: %s: %s\n", kSource, line, call, mdb_strerror(rc));
-    throw RuntimeError("mdb failed");
+    const std::string function(call, strcspn(call, "("));
+    throw RuntimeError(formatError("LMDB file %s: %s failed: %s\n", redactSecrets(path).c_str(), function.c_str(),
+                                   mdb_strerror(rc)));
 }
 
-void check(int rc, int line, const char* call)
+void check(int rc, const std::string& path, const char* call)
 {
     if (rc != 0)
-        fail(line, call, rc);
+        fail(path, call, rc);
 }
 
-// The printed text is the call as written here.
-#define MDB_CHECK(call) check((call), __LINE__, #call)
+#define MDB_CHECK(call) check((call), path_, #call)
 
 // A transaction aborted on every path that does not commit it.
 struct Txn {
@@ -46,10 +47,10 @@ struct Txn {
 };
 
 // A closed file has no environment to start a transaction in.
-void requireOpen(MDB_env* env, int line, const char* call)
+void requireOpen(MDB_env* env, const std::string& path, const char* call)
 {
     if (!env)
-        fail(line, call, EINVAL);
+        fail(path, call, EINVAL);
 }
 
 MDB_val keyOf(const void* key, size_t length) { return MDB_val{length, const_cast<void*>(key)}; }
@@ -81,7 +82,7 @@ void LmdbFile::open(const std::string& path, const std::string& mode, uint64_t s
         MDB_CHECK(mdb_txn_begin(env, NULL, (rw_mode == "r") ? MDB_RDONLY : 0, &txn));
         MDB_dbi dbi;
         MDB_CHECK(mdb_dbi_open(txn, NULL, (rw_mode == "r") ? 0 : MDB_CREATE, &dbi));
-        check(t.commit(), __LINE__, "mdb_txn_commit(txn)");
+        check(t.commit(), path_, "mdb_txn_commit(txn)");
         dbi_ = dbi;
     } catch (...) {
         if (env)
@@ -102,14 +103,14 @@ void LmdbFile::close()
 
 int LmdbFile::get(const void* key, size_t length)
 {
-    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
+    requireOpen(env_, path_, "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
     MDB_env* env = env_;
     Txn t;
     MDB_txn*& txn = t.txn;
     MDB_CHECK(mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
     MDB_val k = keyOf(key, length), v;
     int rc = mdb_get(txn, dbi_, &k, &v);
-    check(t.commit(), __LINE__, "mdb_txn_commit(txn)");
+    check(t.commit(), path_, "mdb_txn_commit(txn)");
     return rc;
 }
 
@@ -117,7 +118,7 @@ void LmdbFile::put(const void* key, size_t length)
 {
     if (length == 0)
         return;
-    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, 0, &txn)");
+    requireOpen(env_, path_, "mdb_txn_begin(env, NULL, 0, &txn)");
     for (;;) {
         MDB_env* env = env_;
         MDB_dbi dbi = dbi_;
@@ -135,20 +136,20 @@ void LmdbFile::put(const void* key, size_t length)
         if (rc == MDB_KEYEXIST)
             return;
         if (rc != 0)
-            fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
+            fail(path_, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
         rc = t.commit();
         if (rc == MDB_MAP_FULL) {
             grow();
             continue;
         }
-        check(rc, __LINE__, "mdb_txn_commit(txn)");
+        check(rc, path_, "mdb_txn_commit(txn)");
         return;
     }
 }
 
 void LmdbFile::putAll(const std::vector<std::string>& keys)
 {
-    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, 0, &txn)");
+    requireOpen(env_, path_, "mdb_txn_begin(env, NULL, 0, &txn)");
     for (;;) {
         MDB_env* env = env_;
         MDB_dbi dbi = dbi_;
@@ -166,7 +167,7 @@ void LmdbFile::putAll(const std::vector<std::string>& keys)
                 break;
             }
             if (rc != 0 && rc != MDB_KEYEXIST)
-                fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
+                fail(path_, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", rc);
         }
         if (full) {
             mdb_txn_abort(txn);
@@ -174,7 +175,7 @@ void LmdbFile::putAll(const std::vector<std::string>& keys)
         } else {
             int rc = t.commit();
             if (rc != MDB_MAP_FULL) {
-                check(rc, __LINE__, "mdb_txn_commit(txn)");
+                check(rc, path_, "mdb_txn_commit(txn)");
                 return;
             }
         }
@@ -184,7 +185,7 @@ void LmdbFile::putAll(const std::vector<std::string>& keys)
 
 int LmdbFile::erase(const void* key, size_t length)
 {
-    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, 0, &txn)");
+    requireOpen(env_, path_, "mdb_txn_begin(env, NULL, 0, &txn)");
     MDB_env* env = env_;
     MDB_dbi dbi = dbi_;
     Txn t;
@@ -194,14 +195,14 @@ int LmdbFile::erase(const void* key, size_t length)
     int rc = mdb_del(txn, dbi, &k, NULL);
     if (rc == MDB_NOTFOUND)
         return -1;
-    check(rc, __LINE__, "mdb_del(txn, dbi, &k, NULL)");
-    check(t.commit(), __LINE__, "mdb_txn_commit(txn)");
+    check(rc, path_, "mdb_del(txn, dbi, &k, NULL)");
+    check(t.commit(), path_, "mdb_txn_commit(txn)");
     return 0;
 }
 
 uint64_t LmdbFile::count()
 {
-    requireOpen(env_, __LINE__, "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
+    requireOpen(env_, path_, "mdb_txn_begin(env, NULL, MDB_RDONLY, &txn)");
     MDB_env* env = env_;
     MDB_dbi dbi = dbi_;
     Txn t;
@@ -209,13 +210,13 @@ uint64_t LmdbFile::count()
     MDB_CHECK(mdb_txn_begin(env, NULL, MDB_RDONLY, &txn));
     MDB_stat mst;
     MDB_CHECK(mdb_stat(txn, dbi, &mst));
-    check(t.commit(), __LINE__, "mdb_txn_commit(txn)");
+    check(t.commit(), path_, "mdb_txn_commit(txn)");
     return mst.ms_entries;
 }
 
 uint64_t LmdbFile::mapSize()
 {
-    requireOpen(env_, __LINE__, "mdb_env_info(env, &info)");
+    requireOpen(env_, path_, "mdb_env_info(env, &info)");
     MDB_envinfo info;
     MDB_CHECK(mdb_env_info(env_, &info));
     return info.me_mapsize;
@@ -227,7 +228,7 @@ void LmdbFile::grow()
     // write instead of retrying for ever.
     const uint64_t old = mapSize();
     if (mode_ != "w" || old >= kMaxMapSize)
-        fail(__LINE__, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", MDB_MAP_FULL);
+        fail(path_, "mdb_put(txn, dbi, &k, &v, MDB_NODUPDATA)", MDB_MAP_FULL);
     uint64_t doubled = old * 2 > kMaxMapSize ? kMaxMapSize : old * 2;
     close();
     open(path_, mode_, doubled);

@@ -5,6 +5,7 @@
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 
+#include "base/BinaryBytes.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -48,6 +49,13 @@ bool readWhitelist(const std::string& path, std::vector<std::string>& out)
     size_t capacity = 0;
     ssize_t n;
     while ((n = getline(&line, &capacity, f)) > 0) {
+        if (hasBinaryBytes(line, (size_t)n)) {
+            fprintf(stderr, lookupErrorFormat("Barcode whitelist %s holds binary data, not barcodes\n"),
+                    redactSecrets(path).c_str());
+            free(line);
+            fclose(f);
+            return false;
+        }
         size_t len = (size_t)n;
         if (line[len - 1] == '\n')
             --len;

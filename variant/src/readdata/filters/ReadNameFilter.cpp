@@ -103,9 +103,9 @@ bool ReadNameFilter::setOptions(const char* options)
             for (const std::string& file : items) {
                 if (isLmdbPath(file)) {
                     list.push_back(std::make_shared<StringMdbSet>(file, "r", LmdbFile::kInitialMapSize));
-                } else if (!memorySet(list).load(file.c_str())) {
+                } else if (StringHashSet& set = memorySet(list); !set.load(file.c_str())) {
                     fprintf(stderr, lookupErrorFormat("%s: Failed to open file %s, %s\n"), me,
-                            redactSecrets(file).c_str(), strerror(errno));
+                            redactSecrets(file).c_str(), set.loadError.c_str());
                     ok = false;
                     break;
                 }

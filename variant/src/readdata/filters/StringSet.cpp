@@ -1,5 +1,6 @@
 #include "readdata/filters/StringSet.h"
 
+#include "base/BinaryBytes.h"
 #include "readdata/io/IOHandle.h"
 
 #include <cctype>
@@ -33,23 +34,37 @@ StringSetBase::~StringSetBase() = default;
 
 bool StringSetBase::load(const char* path)
 {
+    loadError.clear();
     std::unique_ptr<IOHandle> in(IOHandle::create(path, "r"));
-    if (!in)
+    if (!in) {
+        loadError = std::strerror(errno);
         return false;
+    }
     std::unique_ptr<char[]> line(new char[kLineBuffer]);
     for (;;) {
         ssize_t n = in->read_until(line.get(), kLineBuffer - 1, '\n');
         if (n < 0) {
             // A failed read is not the end of the list.
             errno = in->error() ? in->error() : EIO;
+            loadError = std::strerror(errno);
             return false;
         }
         if (n == 0)
             break;
+        // A BAM or another binary file named by mistake is no list of names.
+        if (hasBinaryBytes(line.get(), (size_t)n)) {
+            errno = EINVAL;
+            loadError = "binary data, not a list of names";
+            return false;
+        }
         if (const char* name = trimLine(line.get(), (size_t)n))
             insert(name);
     }
-    return in->close() == 0;
+    if (in->close() != 0) {
+        loadError = in->strerror();
+        return false;
+    }
+    return true;
 }
 
 // ---- StringHashSet ----

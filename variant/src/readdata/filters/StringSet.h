@@ -26,9 +26,13 @@ public:
     // Inserts every line of a list file (any path IOHandle opens): a line
     // starting with '#' is skipped, others lose leading and trailing white
     // space and are inserted, even when empty; a line longer than 65,535
-    // bytes counts as several. False, with errno set, when the file cannot
-    // be opened or read.
+    // bytes counts as several. False, with errno and loadError set, when the
+    // file cannot be opened or read, or holds binary bytes (a BAM given by
+    // mistake).
     virtual bool load(const char* path);
+
+    // Why the last load failed, for the caller's message.
+    std::string loadError;
 };
 
 // Names packed into 1 MiB chunks behind a hash set of pointers into them.

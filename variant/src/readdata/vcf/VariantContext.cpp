@@ -122,6 +122,8 @@ void VariantContext::write(IOHandle* out, const std::vector<std::string>& sample
     line += '\t';
     if (std::isnan(QUAL))
         line += '.';
+    else if (std::isinf(QUAL))
+        line += QUAL > 0 ? "inf" : "-inf";   // "%4.2f" would pad it to " inf"
     else
         appendFormat(line, "%4.2f", QUAL);
     line += '\t';

@@ -164,7 +164,7 @@ TEST(UmiModelStore, SlotOneHoldsTheFittedModelFileAndLoadsBackByteForByte)
     EXPECT_TRUE(UmiContext::hasConsensusModel(header));
 
     StoreContext d(1, false, true);
-    d.ctx->loadModels(header);
+    d.ctx->loadModels(header, "score.vcf");
     UMI_MODEL::UMIErrorModel* loaded[4] = {d.ctx->baseModel, d.ctx->indelModel, d.ctx->duplexBaseModel,
                                           d.ctx->duplexIndelModel};
     for (int n = 1; n <= 4; ++n) {
@@ -191,7 +191,7 @@ TEST(UmiModelStore, OnlySlotOneMeansConsensusAndBadValuesFailToLoad)
     onlyDuplex.setMeta("consensus_mod_3", slot(stored, 3).c_str());
     EXPECT_FALSE(UmiContext::hasConsensusModel(onlyDuplex));
     StoreContext lone(1, false, true);
-    lone.ctx->loadModels(onlyDuplex);
+    lone.ctx->loadModels(onlyDuplex, "score.vcf");
     // A duplex model without its single-strand twin is dropped.
     EXPECT_EQ(lone.ctx->duplexBaseModel, nullptr);
 
@@ -212,10 +212,11 @@ TEST(UmiModelStore, OnlySlotOneMeansConsensusAndBadValuesFailToLoad)
         header.setMeta("consensus_mod_1", c.value.c_str());
         StoreContext d(1, false, true);
         try {
-            d.ctx->loadModels(header);
+            d.ctx->loadModels(header, "score.vcf");
             ADD_FAILURE() << "loaded";
         } catch (const std::exception& e) {
-            EXPECT_NE(std::string(e.what()).find("Failed to load model file"), std::string::npos) << e.what();
+            EXPECT_STREQ(e.what(), "Error: LocusCollector: Failed to load the UMI error model of line consensus_mod_1 "
+                                   "in score file score.vcf\n");
         }
         EXPECT_EQ(listDir(d.dir.path()).size(), 0u);
     }
@@ -241,7 +242,7 @@ TEST(UmiModelStore, TemporaryFilesThatCannotBeMadeAreErrors)
     VCFHeader withModel;
     withModel.setMeta("consensus_mod_1", "AAAA");
     // The temporary file fails before the value is looked at.
-    expectWriteError("loaded", [&] { d.ctx->loadModels(withModel); });
+    expectWriteError("loaded", [&] { d.ctx->loadModels(withModel, "score.vcf"); });
 }
 
 TEST(UmiModelStore, DuplexRatesTakeOffTheSingleStrandShareAndStayAboveTheFloor)

@@ -346,6 +346,11 @@ TEST(CorrectBarcode, OptionsAndWhitelistErrors)
     Created missing = createInitialised("CorrectBarcodeReadTransform,whitelist=/nonexistent/wl.txt");
     EXPECT_FALSE(missing.filter);
     EXPECT_EQ(missing.err, "Failed to open file /nonexistent/wl.txt: No such file or directory\n");
+    // A BAM named as the whitelist is refused, not read as barcodes.
+    Whitelist binary(std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC\n", 15));
+    Created bam = createInitialised("CorrectBarcodeReadTransform,whitelist=" + binary.path);
+    EXPECT_FALSE(bam.filter);
+    EXPECT_EQ(bam.err, "Error: Barcode whitelist " + binary.path + " holds binary data, not barcodes\n");
 
     // ecc_lev_dist replaces ecc_dist when positive.
     Created f = create("CorrectBarcodeReadTransform,check_ed=1,ecc_dist=5,ecc_lev_dist=1");

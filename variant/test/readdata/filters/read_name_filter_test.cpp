@@ -153,11 +153,15 @@ TEST(ReadNameFilter, RefusedOptions)
 {
     ScratchDir dir;
     const std::string text = write(dir, "t.txt", "A\n");
+    // The first bytes of a BAM: a gzip stream, no list of names.
+    const std::string bam = write(dir, "reads.bam", std::string("\x1f\x8b\x08\x04\0\0\0\0\0\xff\x06\0BC", 14));
     struct Case {
         std::string options;
         std::string err;
     };
     const std::vector<Case> cases = {
+        {"read_name_file=" + bam,
+         "Error: ReadNameFilter: Failed to open file " + bam + ", binary data, not a list of names\n"},
         {"read_name=", "Error: ReadNameFilter: Empty read_name param\n"},
         {"read_name_file=", "Error: ReadNameFilter: Empty read_name_file param\n"},
         {"include=maybe,read_name=A", "Error: ReadNameFilter: Invalid include value maybe\n"},
@@ -181,11 +185,8 @@ TEST(ReadNameFilter, RefusedOptions)
         what = e.what();
     }
     std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(what, "mdb failed");
-    EXPECT_NE(err.find(": mdb_env_open(env, filename.c_str(), MDB_NOSYNC|flag|MDB_NOSUBDIR|MDB_NOLOCK, 0664): "
-                       "No such file or directory\n"),
-              std::string::npos)
-        << err;
+    EXPECT_EQ(what, "Error: LMDB file " + dir.file("missing.db") + ": mdb_env_open failed: No such file or directory\n");
+    EXPECT_EQ(err, "");
 }
 
 // ---- end to end ----

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <string>
 #include <vector>
@@ -179,6 +181,14 @@ TEST_F(ModelFileTest, AnotherKeyPairCannotOpenAndMissingFilesAreNamed)
     EXPECT_FALSE(ok);
     EXPECT_EQ(load(dir_.file("missing"), ok, header, json),
               "Failed to load model file " + dir_.file("missing") + ": No such file or directory\n");
+    // Only regular files are read: a directory or a device is named as such,
+    // never sized by seeking.
+    mkdir(dir_.file("folder").c_str(), 0755);
+    EXPECT_EQ(load(dir_.file("folder"), ok, header, json),
+              "Failed to load model file " + dir_.file("folder") + ": is a directory\n");
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(load("/dev/zero", ok, header, json), "Failed to load model file /dev/zero: not a regular file\n");
+    EXPECT_FALSE(ok);
 
     useModelKeyPair(dir_.file("no-such-keys.pem"));
     testing::internal::CaptureStderr();

@@ -66,6 +66,12 @@ TEST(VariantContext, WritesEveryColumn)
     vc.setInfoDouble("AF", -std::numeric_limits<double>::quiet_NaN());
     vc.setInfoDouble("AF", -INFINITY);
     EXPECT_EQ(line(vc, {}), "chr1\t100\t.\tACNT\tacG,<NON_REF>,<*:DEL>\t.\tLowQual;q10\tAF=nan,-inf\n");
+    // An infinite QUAL is never padded to " inf".
+    vc.QUAL = INFINITY;
+    vc.INFO.clear();
+    EXPECT_EQ(line(vc, {}), "chr1\t100\t.\tACNT\tacG,<NON_REF>,<*:DEL>\tinf\tLowQual;q10\t.\n");
+    vc.QUAL = -INFINITY;
+    EXPECT_EQ(line(vc, {}), "chr1\t100\t.\tACNT\tacG,<NON_REF>,<*:DEL>\t-inf\tLowQual;q10\t.\n");
 }
 
 TEST(VariantContext, SymbolicAllelesClearAndMove)

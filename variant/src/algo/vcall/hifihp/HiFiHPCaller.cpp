@@ -234,7 +234,8 @@ void HiFiHPCaller::init()
         throw InvalidArgument(name_ + ": missing model data");
     MemoryIOHandle text(modelText_.data(), (int64_t)modelText_.size());
     if (!model_.load(&text))
-        throw InvalidArgument(name_ + ": failed to parse model data");
+        throw InvalidArgument(name_ + ": failed to parse model data" +
+                              (model_.problem.empty() ? std::string() : ": " + model_.problem));
     param_.flank = model_.maxFlank;
     knownSites_ = openKnownSites(name_, knownSitesPaths_, ctx_->reference);
     if (!statPath_.empty())

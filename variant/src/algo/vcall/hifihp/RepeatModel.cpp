@@ -4,6 +4,7 @@
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <set>
@@ -127,6 +128,13 @@ bool Model::readLine(const char* line, size_t n)
         const double v = std::strtod(valueText, &end);
         if (end == valueText)
             break;
+        // The one content a load refuses: such a value would reach QUAL,
+        // QD and PL as an infinity.
+        if (!std::isfinite(v)) {
+            if (problem.empty())
+                problem = "a value that is not a finite number (" + std::string(valueText, (size_t)(end - valueText)) + ")";
+            return false;
+        }
         if (*end == ':')
             (void)std::strtol(end + 1, &end, 10);
         if (*end != ',' && *end != '\n')
@@ -150,6 +158,7 @@ bool Model::readLine(const char* line, size_t n)
 
 bool Model::load(IOHandle* in)
 {
+    problem.clear();
     valueBudget_ = kBaseBudget;
     valuesHeld_ = 0;
     for (const auto& e : entries)
@@ -172,6 +181,8 @@ bool Model::load(IOHandle* in)
     }
     std::free(line);
     if (ok && in->error() != 0)
+        ok = false;
+    if (!problem.empty())
         ok = false;
     if (ok)
         complete();

@@ -29,6 +29,8 @@ public:
     std::unordered_map<uint32_t, std::pair<int32_t, int32_t>> unitRanges;
     // Largest flank among the entries loaded.
     uint32_t maxFlank = 0;
+    // Why the last load refused the text (a value that is not finite), or empty.
+    std::string problem;
 
     // Writes the entries in textOrder. True when the handle reports no
     // error afterwards.
@@ -38,7 +40,8 @@ public:
 
     // Reads every line (lines that do not parse are skipped; an entry's
     // listed indexes replace its values by -0.1 times the written ones),
-    // then completes the model. False only when reading fails. A text whose
+    // then completes the model. False when reading fails or a value is not
+    // a finite number (problem says which). A text whose
     // entries would hold more values than a budget of 4 Mi values plus 256
     // per byte read is cut there: the lines and gap fills beyond it are
     // skipped, so that a small hostile text cannot take gigabytes.

@@ -246,6 +246,21 @@ TEST(RepeatModelText, LenientReader)
     EXPECT_TRUE(flanked.unitRanges.empty());
 }
 
+// The one content a load refuses: a value that is not finite would reach
+// QUAL, QD and PL of the caller as an infinity.
+TEST(RepeatModelText, NonFiniteValuesFailTheLoad)
+{
+    for (const char* value : {"inf", "-inf", "nan", "1e999"}) {
+        const std::string text = std::string("A\t2\t10\t10\t1:10\nC\t2\t10\t10\t0:") + value + "\n";
+        Model m;
+        MemoryIOHandle in(text.data(), (int64_t)text.size());
+        EXPECT_FALSE(m.load(&in)) << value;
+        EXPECT_EQ(m.problem, std::string("a value that is not a finite number (") + value + ")") << value;
+    }
+    Model ok = loadText("A\t2\t10\t10\t1:1e300\n");
+    EXPECT_TRUE(ok.problem.empty());
+}
+
 TEST(RepeatModelText, GapFillAndLookupThroughParents)
 {
     const std::string flank0 = "A\t5\t10\t10\t4:20,5:5,6:30\nA\t8\t10\t10\t7:20,8:5,9:30\n";
