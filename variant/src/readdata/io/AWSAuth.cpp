@@ -208,6 +208,8 @@ bool metadataGet(const std::string& hostSetting, const std::string& path, std::s
     request.path = path;
     request.bypassProxy = 1;
     request.closeConnection = 1;
+    // Role names, zones and credential documents: a few hundred bytes.
+    request.maxBody = 64 << 10;
     ProxyConfig config;
     config.loadFromEnv();
     HTTPAuth plain;
@@ -219,11 +221,11 @@ bool metadataGet(const std::string& hostSetting, const std::string& path, std::s
 }
 
 void signV4(HTTPRequest& request, const std::string& service, const std::string& region,
-            const AWSCredentials& credentials)
+            const AWSCredentials& credentials, time_t when)
 {
     std::string id, secret, token;
     credentials.keys(id, secret, token);
-    time_t now = time(nullptr);
+    time_t now = when == (time_t)-1 ? time(nullptr) : when;
     tm utc;
     gmtime_r(&now, &utc);
     char amzDate[32];
@@ -350,6 +352,8 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
     configSection = chosen.empty() ? "default" : "profile " + chosen;
     std::string home = homeDirectory(sources);
     auto take = [](std::map<std::string, std::string>& m, const char* key) { return m.count(key) ? m[key] : ""; };
+    // Where keys were looked for, named when none is found.
+    std::vector<std::string> looked;
 
     if (sources & Files) {
         std::map<std::string, std::string> config;
@@ -362,6 +366,10 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
             if (readIniSection(configPath, configSection, config, nullptr) != 0)
                 configPath.clear();
         }
+        if (envSet(sources, "AWS_CONFIG_FILE") || !home.empty())
+            looked.push_back(redactSecrets(envSet(sources, "AWS_CONFIG_FILE") ? getenv("AWS_CONFIG_FILE")
+                                                                               : home + "/.aws/config") +
+                             " [" + configSection + "]");
         if (!config.empty()) {
             accessKeyId = take(config, "aws_access_key_id");
             secretAccessKey = take(config, "aws_secret_access_key");
@@ -379,6 +387,11 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
             if (readIniSection(credentialsPath, profile, creds, &stamp) != 0)
                 credentialsPath.clear();
         }
+        if (envSet(sources, "AWS_SHARED_CREDENTIALS_FILE") || !home.empty())
+            looked.push_back(redactSecrets(envSet(sources, "AWS_SHARED_CREDENTIALS_FILE")
+                                               ? getenv("AWS_SHARED_CREDENTIALS_FILE")
+                                               : home + "/.aws/credentials") +
+                             " [" + profile + "]");
         if (!creds.empty()) {
             accessKeyId = take(creds, "aws_access_key_id");
             secretAccessKey = take(creds, "aws_secret_access_key");
@@ -386,6 +399,7 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
         }
     }
     if ((sources & Metadata) && credentialsPath.empty()) {
+        looked.push_back("the instance metadata service at " + metadataHost());
         credentialsPath = ".";
         std::map<std::string, std::string> meta;
         if (fetchInstanceCredentials(meta, &stamp) != 0)
@@ -403,8 +417,14 @@ AWSCredentials::AWSCredentials(uint32_t sourceSet, const char* profileName) : so
         secretAccessKey = getenv("AWS_SECRET_ACCESS_KEY");
         sessionToken = envOr(sources, "AWS_SESSION_TOKEN");
     }
-    if (accessKeyId.empty() || secretAccessKey.empty())
-        throw RuntimeError("No aws credential configured");
+    if (accessKeyId.empty() || secretAccessKey.empty()) {
+        std::string where;
+        if (sources & Environment)
+            looked.insert(looked.begin(), "the environment variables AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY");
+        for (const std::string& place : looked)
+            where += (where.empty() ? "" : ", ") + place;
+        throw RuntimeError("No aws credential configured" + (where.empty() ? "" : "; looked in " + where));
+    }
     if (envSet(sources, "AWS_DEFAULT_REGION"))
         region = getenv("AWS_DEFAULT_REGION");
     std::string zone;

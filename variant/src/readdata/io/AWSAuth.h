@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -52,9 +53,10 @@ public:
 };
 
 // Adds X-Amz-Date, X-Amz-Content-SHA256, the token, Host and Authorization;
-// completes a bare bucket host into bucket.service.region<suffix>.
+// completes a bare bucket host into bucket.service.region<suffix>. when is
+// the signing time (seconds since the epoch), the current time when -1.
 void signV4(HTTPRequest& request, const std::string& service, const std::string& region,
-            const AWSCredentials& credentials);
+            const AWSCredentials& credentials, time_t when = -1);
 // The keys of one INI section: 0 read, 1 not read again (time gate), -1
 // failure (entries read before it stay in out).
 int readIniSection(const std::string& path, const std::string& section, std::map<std::string, std::string>& out,

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,6 +45,49 @@ bool isSecretHeader(const std::string& name)
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return (char)tolower(c); });
     return std::any_of(std::begin(kSecret), std::end(kSecret), [&](const char* s) { return lower == s; });
+}
+
+// The body as text a terminal shows as it is: line feeds and tabs stay,
+// other control bytes and bytes above 126 become "\xNN".
+std::string printableBody(const std::string& body)
+{
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(body.size());
+    for (unsigned char c : body) {
+        if ((c >= 0x20 && c < 0x7f) || c == '\n' || c == '\t') {
+            out += (char)c;
+        } else {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        }
+    }
+    return out;
+}
+
+// A chunked body: 0 when complete, 1 when its sizes add up to more than
+// limit (seen before those bytes are read), -1 for a malformed size or a
+// failed read.
+int readChunkedBody(NetConnection& conn, std::string& out, int64_t limit)
+{
+    std::string line;
+    for (;;) {
+        if (!readLine(conn, line))
+            return 0;
+        errno = 0;
+        long long size = strtoll(line.c_str(), nullptr, 16);
+        if (size < 0 || errno == ERANGE)
+            return -1;
+        if (size > limit - (int64_t)out.size())
+            return 1;
+        if (size > 0 && !readExact(conn, out, size))
+            return -1;
+        if (!readLine(conn, line))
+            return -1;
+        if (size == 0)
+            return 0;
+    }
 }
 
 // Applies a redirect target (path with optional query) to the request.
@@ -114,7 +158,7 @@ void HTTPRequest::dump(const HTTPResponse& response) const
     text += "Response " + std::to_string(response.status) + " " + response.reason + "\n";
     for (const auto& [name, value] : response.headers)
         text += name + ": " + value + "\n";
-    text += "\n" + response.body;
+    text += "\n" + printableBody(response.body);
     fputs(text.c_str(), stderr);
 }
 
@@ -199,7 +243,7 @@ bool exchangeOnce(ProxyConfig& config, HTTPRequest& request, HTTPResponse& respo
     }
     if (!writeRequest(*conn, request) || !readStatusLine(*conn, response) || !readHeaders(*conn, response.headers))
         return false;
-    if (request.method != "HEAD" && !readBody(*conn, response))
+    if (request.method != "HEAD" && !readBody(*conn, response, request.maxBody))
         return false;
     opener.releaseConnection(std::move(conn), request, response);
     return true;
@@ -271,26 +315,41 @@ bool readHeaders(NetConnection& conn, std::map<std::string, std::string>& header
     return true;
 }
 
-bool readBody(NetConnection& conn, HTTPResponse& response)
+bool readBody(NetConnection& conn, HTTPResponse& response, int64_t limit)
 {
+    auto tooLarge = [&](const std::string& size) {
+        response.status = 400;
+        response.reason = "Response body too large";
+        response.body = "The server sent " + size + " bytes where at most " + std::to_string(limit) +
+                        " were expected\n";
+        return false;
+    };
     auto length = response.headers.find("content-length");
     if (length != response.headers.end()) {
         char* end = nullptr;
         errno = 0;
         long long n = strtoll(length->second.c_str(), &end, 10);
-        if (errno == ERANGE || !readExact(conn, response.body, n))
+        if (errno == ERANGE || end == length->second.c_str() || *end || n < 0)
+            return false;
+        if (n > limit)
+            return tooLarge(std::to_string(n));
+        if (!readExact(conn, response.body, n))
             return false;
     }
     auto coding = response.headers.find("transfer-encoding");
-    if (coding != response.headers.end() && coding->second == "chunked")
-        return readChunked(conn, response.body);
+    if (coding != response.headers.end() && coding->second == "chunked") {
+        const int r = readChunkedBody(conn, response.body, limit);
+        if (r > 0)
+            return tooLarge("more than " + std::to_string(limit));
+        return r == 0;
+    }
     return true;
 }
 
-bool readResponse(NetConnection& conn, HTTPResponse& response, bool headOnly)
+bool readResponse(NetConnection& conn, HTTPResponse& response, bool headOnly, int64_t limit)
 {
     return readStatusLine(conn, response) && readHeaders(conn, response.headers) &&
-           (headOnly || readBody(conn, response));
+           (headOnly || readBody(conn, response, limit));
 }
 
 bool readExact(NetConnection& conn, std::string& out, int64_t n)
@@ -309,18 +368,7 @@ bool readExact(NetConnection& conn, std::string& out, int64_t n)
     return true;
 }
 
-bool readChunked(NetConnection& conn, std::string& out)
+bool readChunked(NetConnection& conn, std::string& out, int64_t limit)
 {
-    std::string line;
-    for (;;) {
-        if (!readLine(conn, line))
-            return true;
-        long long size = strtoll(line.c_str(), nullptr, 16);
-        if (size > 0 && !readExact(conn, out, size))
-            return false;
-        if (!readLine(conn, line))
-            return false;
-        if (size == 0)
-            return true;
-    }
+    return readChunkedBody(conn, out, limit) == 0;
 }

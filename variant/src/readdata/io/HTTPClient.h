@@ -12,6 +12,10 @@ class NetConnection;
 class ProxyConfig;
 struct HTTPResponse;
 
+// The largest response body a request takes unless it says otherwise:
+// metadata answers, credentials and error texts are far smaller.
+constexpr int64_t kDefaultMaxBody = 1 << 20;
+
 struct HTTPRequest {
     std::string method = "GET";
     std::string scheme;
@@ -25,6 +29,10 @@ struct HTTPRequest {
     int32_t closeConnection = 0;
     std::map<std::string, std::string> headers; // written in this (byte) order
     std::string body;
+    // The largest response body expected (a ranged GET sets its range's
+    // length): a content-length above it, or a chunked body growing past it,
+    // fails the request as soon as it shows.
+    int64_t maxBody = kDefaultMaxBody;
 
     // parseURL into the fields, method "GET"; always true.
     bool setURL(const std::string& url);
@@ -72,13 +80,17 @@ bool parseURL(const std::string& url, std::string& scheme, std::string& host, st
 [[nodiscard]] bool writeRequest(NetConnection& conn, const HTTPRequest& request);
 [[nodiscard]] bool readStatusLine(NetConnection& conn, HTTPResponse& response);
 [[nodiscard]] bool readHeaders(NetConnection& conn, std::map<std::string, std::string>& headers);
-// content-length, then chunked; neither leaves the body empty.
-[[nodiscard]] bool readBody(NetConnection& conn, HTTPResponse& response);
-[[nodiscard]] bool readResponse(NetConnection& conn, HTTPResponse& response, bool headOnly);
+// content-length, then chunked; neither leaves the body empty. A body of
+// more than limit bytes fails (status 400, the reason saying so) before it
+// is read.
+[[nodiscard]] bool readBody(NetConnection& conn, HTTPResponse& response, int64_t limit = kDefaultMaxBody);
+[[nodiscard]] bool readResponse(NetConnection& conn, HTTPResponse& response, bool headOnly,
+                                int64_t limit = kDefaultMaxBody);
 // Appends exactly n bytes (n < 0 fails).
 [[nodiscard]] bool readExact(NetConnection& conn, std::string& out, int64_t n);
 // Appends a chunked body; a stream that ends before a size line ends it.
-[[nodiscard]] bool readChunked(NetConnection& conn, std::string& out);
+// False when a size is malformed or the body would pass limit bytes.
+[[nodiscard]] bool readChunked(NetConnection& conn, std::string& out, int64_t limit = kDefaultMaxBody);
 
 // The pause after a 429: (process id % 100) * 10 ms.
 int throttlePauseMs();

@@ -117,6 +117,9 @@ int HTTPFile::fill()
     char range[64];
     snprintf(range, sizeof range, "bytes=%lld-%lld", (long long)start, (long long)(end - 1));
     request_.headers["Range"] = range;
+    // A server that ignores the range and sends more is refused before the
+    // body is read, not read whole and trimmed.
+    request_.maxBody = end - start;
     HTTPResponse response;
     bool ok = false;
     for (int i = 0; i < kCalls && !ok; ++i) {

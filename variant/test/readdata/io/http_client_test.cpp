@@ -129,6 +129,35 @@ TEST(HTTPResponseParsing, StatusHeadersAndBodies)
     }
 }
 
+// A body beyond what the caller expects fails before it is read: a
+// content-length of 2^40, or chunks adding up past the limit.
+TEST(HTTPResponseParsing, BodiesLargerThanExpectedFailAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::string wire;
+        bool ok;
+        std::string body;
+    } cases[] = {
+        {"at the limit", "HTTP/1.1 200 OK\r\nContent-Length: 8\r\n\r\n12345678", true, "12345678"},
+        {"length 2^40", "HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nendless",
+         false, "The server sent 1099511627776 bytes where at most 8 were expected\n"},
+        {"length with trailing text", "HTTP/1.1 200 OK\r\nContent-Length: 3x\r\n\r\nabc", false, ""},
+        {"chunks past the limit", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nabcde\r\n5\r\nfghij\r\n",
+         false, "The server sent more than 8 bytes where at most 8 were expected\n"},
+        {"negative chunk", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n-5\r\nabc\r\n", false, ""},
+    };
+    for (const Case& c : cases) {
+        SocketPair pair;
+        pair.send(c.wire);
+        HTTPResponse response;
+        EXPECT_EQ(readResponse(*pair.conn, response, false, 8), c.ok) << c.name;
+        EXPECT_EQ(response.body, c.body) << c.name;
+        if (!c.body.empty() && !c.ok)
+            EXPECT_EQ(response.status, 400) << c.name;
+    }
+}
+
 TEST(HTTPResponseParsing, RepeatedAndFoldedHeaders)
 {
     SocketPair pair;
@@ -156,6 +185,13 @@ TEST(HTTPDump, SecretHeadersAreMasked)
     EXPECT_EQ(text.find("topsecret"), std::string::npos) << text;
     EXPECT_NE(text.find("Range: bytes=0-1\n"), std::string::npos);
     EXPECT_NE(text.find("Response 403 Forbidden\n"), std::string::npos);
+
+    // A binary body is shown escaped, text and line ends as they are.
+    response.body = std::string("BAM\1\0\x8b\tok\r\n", 11);
+    testing::internal::CaptureStderr();
+    request.dump(response);
+    text = testing::internal::GetCapturedStderr();
+    EXPECT_NE(text.find("\nBAM\\x01\\x00\\x8b\tok\\x0d\n"), std::string::npos) << text;
 }
 
 class ClientTest : public testing::Test {

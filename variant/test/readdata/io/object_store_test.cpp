@@ -153,6 +153,39 @@ TEST(SignV4, MatchesAnIndependentSigner)
               "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
+// AWS's published examples of header-based SigV4 signing for S3 (the
+// GET Bucket lifecycle and GET Bucket list examples): their example keys,
+// 24 May 2013 00:00:00 UTC, us-east-1, and the signatures AWS prints.
+TEST(SignV4, ReproducesAwsPublishedExamples)
+{
+    ScratchDir home;
+    IsolatedEnv env(home);
+    ScopedEnv id("AWS_ACCESS_KEY_ID", "AKIAIOSFODNN7EXAMPLE");
+    ScopedEnv secret("AWS_SECRET_ACCESS_KEY", "wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY");
+    AWSCredentials creds(Files | Environment, nullptr);
+    const time_t when = 1369353600;   // 20130524T000000Z
+    struct Case {
+        const char* query;
+        const char* signature;
+    } cases[] = {
+        {"lifecycle=", "fea454ca298b7da1c68078a5d1bdbfbbe0d65c699e0f91ac7a200a0136783543"},
+        {"max-keys=2&prefix=J", "34b48302e7b5fa45bde8084f4b7868a86f0a534bc59db6670ed5711ef69dc6f7"},
+    };
+    for (const Case& c : cases) {
+        HTTPRequest request;
+        request.host = "examplebucket.s3.amazonaws.com";
+        request.path = "/";
+        request.query = c.query;
+        signV4(request, "s3", "us-east-1", creds, when);
+        EXPECT_EQ(request.headers["X-Amz-Date"], "20130524T000000Z");
+        EXPECT_EQ(request.headers["Authorization"],
+                  std::string("AWS4-HMAC-SHA256 Credential=AKIAIOSFODNN7EXAMPLE/20130524/us-east-1/s3/aws4_request, "
+                              "SignedHeaders=host;x-amz-content-sha256;x-amz-date, Signature=") +
+                      c.signature)
+            << c.query;
+    }
+}
+
 TEST(AwsRedirect, RegionHintsAndEndpointsStayWithTheProvider)
 {
     ScratchDir home;
@@ -277,7 +310,10 @@ TEST(AwsCredentialChain, SourcesInOrder)
          "Both environment variables AWS_ACCESS_KEY_ID and AWS_SECRET_ACCESS_KEY has to be set"},
         {"named config missing", {{"AWS_CONFIG_FILE", "/nonexistent/config"}}, "", "", "", "", "", "",
          "Failed to load from AWS_CONFIG_FILE /nonexistent/config"},
-        {"nothing", {}, "", "", "", "", "", "", "No aws credential configured"},
+        {"nothing", {}, "", "", "", "", "", "",
+         "No aws credential configured; looked in the environment variables AWS_ACCESS_KEY_ID and "
+         "AWS_SECRET_ACCESS_KEY, {HOME}/.aws/config [default], {HOME}/.aws/credentials [default], the instance "
+         "metadata service at "},
         {"default region", {{"AWS_ACCESS_KEY_ID", "E"}, {"AWS_SECRET_ACCESS_KEY", "ES"}}, "", "", "E", "ES", "",
          "us-east-1", ""},
     };
@@ -300,7 +336,12 @@ TEST(AwsCredentialChain, SourcesInOrder)
             EXPECT_EQ(creds.sessionToken, c.token) << c.name;
             EXPECT_EQ(creds.region, c.region) << c.name;
         } catch (const RuntimeError& e) {
-            EXPECT_EQ(e.what(), c.error) << c.name;
+            // The metadata host ends the text: only what comes before it is compared.
+            std::string expected = c.error;
+            for (size_t at; (at = expected.find("{HOME}")) != std::string::npos;)
+                expected.replace(at, 6, home.path());
+            EXPECT_EQ(std::string(e.what()).substr(0, expected.size()), expected) << c.name;
+            EXPECT_FALSE(expected.empty()) << c.name << ": " << e.what();
         }
     }
 }

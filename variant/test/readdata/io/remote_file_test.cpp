@@ -5,6 +5,7 @@
 #include "readdata/io/HTTPFile.h"
 #include "readdata/io/HTTPOpener.h"
 #include "readdata/io/IoTestUtil.h"
+#include "readdata/io/IndexPath.h"
 #include "support/NetTestServer.h"
 
 #include <gtest/gtest.h>
@@ -108,20 +109,43 @@ TEST_F(RemoteFileTest, SizesFromTheHeadAnswer)
     EXPECT_EQ(ranges(dir.file("log")), "HEAD;HEAD;");
 }
 
-TEST_F(RemoteFileTest, ServerIgnoringRangeWorksFromTheStartOnly)
+// A server that ignores "Range" and announces the whole object is refused
+// as soon as its content-length is seen, not read whole and trimmed.
+TEST_F(RemoteFileTest, ServerIgnoringRangeIsRefusedBeforeTheBody)
 {
     NetTestServer server(serverArgs());
     std::string url = "http://" + server.hostPort() + "/norange/big";
     HandlePtr h(IOHandle::create(url.c_str(), "r"));
     ASSERT_TRUE(h);
+    ASSERT_GT(object.size(), (size_t)1 << 20);
     std::string first(1 << 20, '\0');
-    ASSERT_EQ(h->read(first.data(), first.size()), (ssize_t)first.size());
-    EXPECT_EQ(first, object.substr(0, first.size()));
-    char c;
     testing::internal::CaptureStderr();
-    EXPECT_EQ(h->read(&c, 1), -1);
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(h->read(first.data(), first.size()), -1);
+    const std::string dump = testing::internal::GetCapturedStderr();
     EXPECT_EQ(h->error(), EIO);
+    EXPECT_NE(dump.find("Response 400 Response body too large\n"), std::string::npos) << dump;
+    EXPECT_NE(dump.find("The server sent " + std::to_string(object.size()) + " bytes where at most 1048576 were "
+                        "expected\n"),
+              std::string::npos)
+        << dump;
+}
+
+// Index suffixes go before the query of a presigned URL, not after it.
+TEST(IndexPath, SuffixBeforeTheQuery)
+{
+    struct Case {
+        const char* path;
+        const char* suffix;
+        const char* index;
+    } cases[] = {
+        {"/data/a.bam", ".bai", "/data/a.bam.bai"},
+        {"https://h/b/a.bam?X-Amz-Signature=s&X-Amz-Date=d", ".bai", "https://h/b/a.bam.bai?X-Amz-Signature=s&X-Amz-Date=d"},
+        {"http://h/a.vcf.gz?sig=1", ".tbi", "http://h/a.vcf.gz.tbi?sig=1"},
+        {"s3://bucket/a?b.cram", ".crai", "s3://bucket/a?b.cram.crai"},
+        {"local?name.vcf.gz", ".csi", "local?name.vcf.gz.csi"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(indexPathFor(c.path, c.suffix), c.index) << c.path;
 }
 
 TEST_F(RemoteFileTest, ChunkedRangesAndErrorsByStatus)
