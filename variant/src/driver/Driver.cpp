@@ -94,7 +94,7 @@ int32_t wholeInt32(const char* name, const char* arg)
 {
     long v = 0;
     if (!parseDecimal(arg, v) || v < INT32_MIN || v > INT32_MAX) {
-        fprintf(stderr, "Invalid %s %s\n", name, arg);
+        fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
         die(1);
     }
     return (int32_t)v;
@@ -139,7 +139,7 @@ void algoHelpTopic(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         auto it = algoRegistry().find(argv[i]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, "Unknown algo %s\n", argv[i]);
+            fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), argv[i]);
             continue;
         }
         optind = 1;
@@ -195,7 +195,7 @@ Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv)
 {
     auto it = algoRegistry().find(argv[0]);
     if (it == algoRegistry().end()) {
-        fprintf(stderr, "Unknown algo %s\n", argv[0]);
+        fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), argv[0]);
         return nullptr;
     }
     return it->second->create(ctx, argc, argv);
@@ -229,7 +229,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
                     name = r.name;
         }
         if (!name) {
-            fprintf(stderr, "Unknown option\n");
+            fprintf(stderr, lookupErrorFormat("Unknown option\n"));
             printUsage(argv[0], set);
             die(1);
         }
@@ -242,7 +242,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             opts.inputs.push_back(arg);
         } else if (n == "thread_count") {
             if (!parseDecimal(arg, v) || v <= 0 || v > 1 << 20) {
-                fprintf(stderr, "Invalid thread count %s\n", arg);
+                fprintf(stderr, lookupErrorFormat("Invalid thread count %s\n"), arg);
                 die(1);
             }
             opts.threadCount = (int32_t)v;
@@ -264,7 +264,8 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             else if (!strcasecmp(arg, "random"))
                 opts.interStealPolicy = 2;
             else {
-                fprintf(stderr, "Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n", arg);
+                fprintf(stderr, lookupErrorFormat("Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n"),
+                        arg);
                 die(1);
             }
         } else if (n == "intra_traverse_group_steal_policy") {
@@ -275,7 +276,8 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             else if (!strcasecmp(arg, "random"))
                 opts.intraStealPolicy = 2;
             else {
-                fprintf(stderr, "Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n", arg);
+                fprintf(stderr, lookupErrorFormat("Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n"),
+                        arg);
                 die(1);
             }
         } else if (n == "scheduler_memory_capacity") {
@@ -290,7 +292,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             default: break;
             }
             if (*end || end == arg || errno || bytes < 0 || bytes > (INT64_MAX >> shift)) {
-                fprintf(stderr, "Invalid %s %s\n", name, arg);
+                fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
                 die(1);
             }
             opts.schedulerMemoryCapacity = bytes << shift;
@@ -298,7 +300,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             uint32_t shard = opts.shardSize, step = opts.stepSize;
             // A zero size would cut empty shards without end.
             if (!parseTraverseParam(arg, shard, step) || shard == 0 || step == 0) {
-                fprintf(stderr, "Invalid %s %s\n", name, arg);
+                fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
                 die(1);
             }
             opts.shardSize = shard;
@@ -358,7 +360,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         if (opts.runMode == RUN_HELP) {
             auto it = helpTopics().find(argv[optind]);
             if (it == helpTopics().end()) {
-                fprintf(stderr, "Unknown --help %s\n", argv[optind]);
+                fprintf(stderr, lookupErrorFormat("Unknown --help %s\n"), argv[optind]);
                 fprintf(stderr, "\nFor algo or other help information, type\n");
                 listTopics();
                 die(1);
@@ -366,7 +368,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             it->second(argc - optind, argv + optind);
             die(0);
         }
-        fprintf(stderr, "driver: extra argument \"%s\"\n", argv[optind]);
+        fprintf(stderr, lookupErrorFormat("driver: extra argument \"%s\"\n"), argv[optind]);
         die(1);
     }
 
@@ -381,12 +383,12 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
     }
     for (const std::string& in : opts.inputs) {
         if (in == "-") {
-            fprintf(stderr, "driver: Don't support \"-\" as input file name\n");
+            fprintf(stderr, lookupErrorFormat("driver: Don't support \"-\" as input file name\n"));
             die(1);
         }
     }
     if (!opts.shardMap.empty() && opts.runMode != RUN_SHARDED_TRAVERSAL) {
-        fprintf(stderr, "Non-sharded mode with --shard options\n");
+        fprintf(stderr, lookupErrorFormat("Non-sharded mode with --shard options\n"));
         die(1);
     }
     if (opts.threadCount < 0)
@@ -428,7 +430,8 @@ bool shardStretches(const DriverOptions& opts, const std::vector<Contig>& contig
             b = &v[0];
         }
         if (a) {
-            fprintf(stderr, "Discontinuity between shard %s and %s\n", a->toString().c_str(), b->toString().c_str());
+            fprintf(stderr, lookupErrorFormat("Discontinuity between shard %s and %s\n"), a->toString().c_str(),
+                    b->toString().c_str());
             return false;
         }
         previous = (int64_t)i;
@@ -584,7 +587,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
               const std::string& fullCommandLine)
 {
     if (pieces.empty()) {
-        fprintf(stderr, "Please specify at least one algo.\n");
+        fprintf(stderr, lookupErrorFormat("Please specify at least one algo.\n"));
         printUsage(argv[0], set);
         return 1;
     }
@@ -642,7 +645,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             contigIndex[kNoCoor] = (uint32_t)contigs.size();
             contigs.push_back(Contig{kNoCoor, 0, 0});
             if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
-                fprintf(stderr, "The contigs in the interval list don't match the bam headers");
+                fputs(lookupErrorFormat("The contigs in the interval list don't match the bam headers\n"), stderr);
                 return 1;
             }
         } else {
@@ -652,7 +655,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             contigIndex[kNoCoor] = (uint32_t)contigs.size();
             contigs.push_back(Contig{kNoCoor, 0, 0});
             if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
-                fprintf(stderr, "The contigs in the interval list don't match the reference");
+                fputs(lookupErrorFormat("The contigs in the interval list don't match the reference\n"), stderr);
                 return 1;
             }
         }
@@ -666,13 +669,13 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
     header += "algo:";
     for (const auto& piece : pieces) {
         if (piece.size() < 3) {
-            fprintf(stderr, "Missing algo name\n");
+            fprintf(stderr, lookupErrorFormat("Missing algo name\n"));
             return 1;
         }
         optind = 1;
         auto it = algoRegistry().find(piece[1]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, "Unknown algo %s\n", piece[1]);
+            fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), piece[1]);
             return 1;
         }
         Algo* a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
@@ -695,7 +698,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
             for (ReadFilter* f : opts.readFilters)
                 ok = f->init(opts.readCache->getHeader(), opts.referenceHandle, &pool) && ok;
             if (!ok) {
-                fprintf(stderr, "Failed to initialize some read filters\n");
+                fprintf(stderr, lookupErrorFormat("Failed to initialize some read filters\n"));
                 return 1;
             }
             opts.readCache->setReadFilters(opts.readFilters);
@@ -814,7 +817,7 @@ int runDriver(int argc, char** argv)
         for (size_t i = 0; i < pieces.size(); ++i) {
             const auto& piece = pieces[i];
             if (piece.size() < 3) {
-                fprintf(stderr, "Missing algo name\n");
+                fprintf(stderr, lookupErrorFormat("Missing algo name\n"));
             } else {
                 optind = 1;
                 delete createAlgo(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
@@ -839,10 +842,12 @@ int driverMain(int argc, char** argv)
     } catch (const DriverExit& e) {
         return e.status;
     } catch (const std::exception& e) {
-        // A standard library failure (allocation, bad function call) has no
-        // "Error: " of its own.
-        std::string text = redactSecrets(dynamic_cast<const Exception*>(&e) ? e.what()
-                                                                           : std::string("Error: ") + e.what());
+        // Every failure line starts with "Error: ": most messages bring it
+        // from formatError, the rest (and standard library failures such as
+        // an allocation) get it here.
+        std::string text = redactSecrets(e.what());
+        if (text.compare(0, 7, "Error: ") != 0)
+            text = "Error: " + text;
         if (text.empty() || text.back() != '\n')
             text += '\n';
         fputs(text.c_str(), stderr);

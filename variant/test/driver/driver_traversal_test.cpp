@@ -136,7 +136,9 @@ TEST(DriverTraversal, PaddedIntervalsGiveTheBasesOfSamtools)
 
     StageRun unknown = runStage(ref, {"--interval", "chr9:1-10"});
     EXPECT_EQ(unknown.result.status, 1);
-    EXPECT_TRUE(contains(unknown.result.err, "The contigs in the interval list don't match the reference"));
+    // One failure line with its prefix and its line end.
+    EXPECT_TRUE(contains(unknown.result.err, "\nError: The contigs in the interval list don't match the reference\n"))
+        << unknown.result.err;
 }
 
 TEST(DriverTraversal, AdjacentShardRunsMakeTheWholeRun)

@@ -1,6 +1,8 @@
 #include "algo/dedup/MateInfoByVcf.h"
 
+#include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
@@ -15,7 +17,6 @@ namespace {
 constexpr size_t kEventsPerChunk = 20000;
 constexpr size_t kNameBufferSize = 1048576;
 constexpr uint64_t kCigarLengthLimit = 1u << 28;   // what length << 4 keeps in 32 bits
-constexpr char kCorrupted[] = "Dedup: score info fie is in incorrect format or corrupted";
 
 // Operation code of a CIGAR letter, 0xFF for any other byte below 128.
 constexpr std::array<uint8_t, 128> kCigarCodes = [] {
@@ -150,6 +151,7 @@ void parseScoreInfo(ScoreInfoTaskData& data, const std::vector<const VCFCache::E
     for (size_t i = begin; i < end; ++i) {
         if (!parseRecord(*events[i], data)) {
             data.corrupted = true;
+            data.corruptAt = i;
             return;
         }
     }
@@ -164,7 +166,8 @@ bool MateInfoByVcf::Key::operator<(const Key& o) const
     return std::strcmp(name, o.name) < 0;
 }
 
-void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool)
+void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool,
+                         const std::vector<std::pair<size_t, std::string>>& sources)
 {
     static Timer* loadTimer = getTimer("MateInfoByVcf::load");
     static Timer* parseTimer = getTimer("MateInfoByVcf::parse_events");
@@ -189,18 +192,28 @@ void MateInfoByVcf::load(const std::vector<const VCFCache::Event*>& events, thre
         }
         waitFutures(pool, done);
     }
-    bool corrupted = false;
+    const ScoreInfoTaskData* corrupted = nullptr;
     {
         TimerScope build(buildTimer);
         for (ScoreInfoTaskData& d : data) {
-            corrupted = corrupted || d.corrupted;
+            if (!corrupted && d.corrupted)
+                corrupted = &d;
             for (ScoreRecord& r : d.records)
                 map_.try_emplace(Key{r.pos, r.nameKey, r.name}, std::move(r.info));
             names_.absorb(d.names);
         }
     }
-    if (corrupted)
-        throw RuntimeError(kCorrupted);
+    if (corrupted) {
+        const VCFCache::Event& e = *events[corrupted->corruptAt];
+        std::string file;
+        for (const auto& [count, path] : sources)
+            if (corrupted->corruptAt < count) {
+                file = " " + redactSecrets(path);
+                break;
+            }
+        throw RuntimeError(formatError("Dedup: score info file%s is in incorrect format or corrupted at %s:%u\n",
+                                       file.c_str(), e.text, e.pos + 1));
+    }
 }
 
 MateInfo* MateInfoByVcf::lookup(const Read& read)

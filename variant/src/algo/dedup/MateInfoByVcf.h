@@ -17,6 +17,8 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <string>
+#include <utility>
 #include <vector>
 
 class thread_coop;
@@ -53,6 +55,7 @@ struct ScoreInfoTaskData {
     std::deque<ScoreRecord> records;
     NameStore names;
     bool corrupted = false;
+    size_t corruptAt = 0;   // index of the malformed event, when corrupted
 };
 
 // Parses events [begin, end) into data, stopping at the first malformed
@@ -69,8 +72,11 @@ public:
     // of 20,000 events; the first record of a key wins. Named timers
     // "MateInfoByVcf::load", "MateInfoByVcf::parse_events",
     // "MateInfoByVcf::buildInfoMap". Throws RuntimeError when a record is
-    // malformed, after keeping the records parsed before it.
-    void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool);
+    // malformed, after keeping the records parsed before it, naming the
+    // record and its file: sources lists (number of events up to and
+    // including a file's, that file's path) in event order.
+    void load(const std::vector<const VCFCache::Event*>& events, thread_coop* pool,
+              const std::vector<std::pair<size_t, std::string>>& sources = {});
     // The record the read's mate wrote at the read's start, or null.
     MateInfo* lookup(const Read& read) override;
     size_t size() const { return map_.size(); }

@@ -427,7 +427,7 @@ void GCBias::Engine::fetchReference(Locus refStart, Locus refEnd)
         return;
     const int64_t got = ctx_->reference->fetch(contig, refStart, refEnd, refBases_.data());
     if (got < 0)
-        throw RuntimeError(std::string("cannot fetch ref in contig ") + contig);
+        throw RuntimeError(gcStage_.name() + ": cannot fetch ref in contig " + contig);
     if ((size_t)got < refBases_.size())
         refBases_.resize((size_t)got);
 }

@@ -17,7 +17,12 @@
 
 namespace {
 
-const char kCorrupted[] = "Dedup: score info fie is in incorrect format or corrupted";
+// The message of a malformed record at chr1:pos of the file the events come from.
+std::string corrupted(uint32_t pos)
+{
+    return "Error: Dedup: score info file score.txt.gz is in incorrect format or corrupted at chr1:" +
+           std::to_string(pos) + "\n";
+}
 
 // Score-file lines parsed as the cached reader hands them out.
 class Events {
@@ -44,7 +49,7 @@ private:
 std::string loadError(MateInfoByVcf& map, const Events& events, thread_coop* pool = nullptr)
 {
     try {
-        map.load(events.list, pool);
+        map.load(events.list, pool, {{events.list.size(), "score.txt.gz"}});
     } catch (const RuntimeError& e) {
         return e.what();
     }
@@ -143,14 +148,14 @@ TEST(MateInfoByVcf, CorruptedBodiesFailTheLoadKeepingEarlierRecords)
         events.record(200, body);
         events.record(300, "1;1;128;1;10M;after");
         MateInfoByVcf map;
-        EXPECT_EQ(loadError(map, events), kCorrupted) << body;
+        EXPECT_EQ(loadError(map, events), corrupted(200)) << body;
         EXPECT_NE(map.lookup(LookupRead("before", 99, 0x41)), nullptr) << body;
         EXPECT_EQ(map.lookup(LookupRead("after", 299, 0x41)), nullptr) << body;
     }
     Events noInfo;
     noInfo.add("chr1\t100\t*\t*\t*\t*\t*");
     MateInfoByVcf map;
-    EXPECT_EQ(loadError(map, noInfo), kCorrupted);
+    EXPECT_EQ(loadError(map, noInfo), corrupted(100));
 }
 
 TEST(MateInfoByVcf, NamesOfAnySizeAreStoredWhole)
@@ -209,7 +214,7 @@ TEST_F(MateInfoByVcfPool, ChunksParsedOnThePoolGiveTheSameMapAndErrors)
     for (int i = 0; i < n; ++i)
         broken.record(1000 + (uint32_t)i, i == 25000 ? "1;2;3" : "1;1;128;1;1M;r" + std::to_string(i));
     MateInfoByVcf map;
-    EXPECT_EQ(loadError(map, broken, &pool), kCorrupted);
+    EXPECT_EQ(loadError(map, broken, &pool), corrupted(26000));
     EXPECT_NE(map.lookup(LookupRead("r24999", 999 + 24999, 0x41)), nullptr);
     EXPECT_EQ(map.lookup(LookupRead("r25001", 999 + 25001, 0x41)), nullptr);
     EXPECT_NE(map.lookup(LookupRead("r40000", 999 + 40000, 0x41)), nullptr);
