@@ -1,8 +1,13 @@
 # make build: build/driver; make test: every test through ctest; make demo: a run on small data.
+# make fuzz: every libFuzzer target built with ASan/UBSan (in build-fuzz) and run
+# FUZZ_SECONDS each (default 60), or FUZZ_RUNS inputs each when that is set.
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+FUZZ_RUNS ?=
+FUZZ_PARALLEL ?= 3
 
-.PHONY: all deps configure build test demo clean
+.PHONY: all deps configure build test demo fuzz clean
 
 all: build
 
@@ -24,6 +29,10 @@ test: build
 
 demo: build
 	@scripts/demo $(BUILD_DIR)/driver
+
+fuzz:
+	@scripts/install-deps --fuzz
+	@scripts/fuzz -t $(FUZZ_SECONDS) -j $(FUZZ_PARALLEL) $(if $(FUZZ_RUNS),-r $(FUZZ_RUNS))
 
 clean:
 	rm -rf $(BUILD_DIR)

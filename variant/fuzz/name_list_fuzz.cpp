@@ -1,6 +1,7 @@
 // Read-name list files and barcode whitelists of arbitrary bytes, read from
-// an in-memory file: every name loaded is found again, and loading never
-// fails on content.
+// an in-memory file: every name loaded is found again, and loading fails on
+// content only for binary bytes.
+#include "base/BinaryBytes.h"
 #include "readdata/filters/CorrectBarcode.h"
 #include "readdata/filters/StringSet.h"
 
@@ -22,9 +23,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    // Binary bytes are refused; any text loads.
+    const bool binary = hasBinaryBytes((const char*)data, size);
     StringHashSet names;
-    if (!names.load(path.c_str()))
+    if (names.load(path.c_str()) == binary)
         abort();
+    if (binary) {
+        close(fd);
+        return 0;
+    }
     if (size > 0 && data[0] != '#' && names.size() == 0)
         abort();
 

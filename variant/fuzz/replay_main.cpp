@@ -1,6 +1,9 @@
 // Replays files through the fuzz targets without libFuzzer, so the normal
 // build checks every committed seed and regression input in seconds.
-// Usage: fuzz_replay TARGET PATH... (files, or directories of files)
+// Usage: fuzz_replay TARGET CORPUS [PATH...]: CORPUS, the target's seed
+// folder, must hold files (a missing or empty one fails the replay, as it
+// would leave the target untested); further paths (files, or folders of
+// files such as the regression inputs) are replayed when they exist.
 #include <dirent.h>
 #include <sys/stat.h>
 
@@ -69,11 +72,24 @@ int main(int argc, char** argv)
         fprintf(stderr, "Unknown fuzz target %s\n", argv[1]);
         return 2;
     }
+    if (argc < 3) {
+        fprintf(stderr, "Usage: %s TARGET CORPUS [PATH...]\n", argv[0]);
+        return 2;
+    }
     std::vector<std::string> files;
-    for (int i = 2; i < argc; ++i)
+    collect(argv[2], files);
+    if (files.empty()) {
+        fprintf(stderr, "%s: the corpus %s is missing or empty\n", target->name, argv[2]);
+        return 1;
+    }
+    for (int i = 3; i < argc; ++i)
         collect(argv[i], files);
     for (const std::string& f : files) {
         std::ifstream in(f, std::ios::binary);
+        if (!in) {
+            fprintf(stderr, "%s: cannot read %s\n", target->name, f.c_str());
+            return 1;
+        }
         std::stringstream ss;
         ss << in.rdbuf();
         std::string bytes = ss.str();

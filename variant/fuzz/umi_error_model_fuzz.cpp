@@ -13,9 +13,9 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // Every loaded base model carries 32 MB of duplex rows (a branch-tree
-    // model two such tables): longer inputs would only measure the allocator.
-    if (size > 128)
+    // Models with their tables and several groups need hundreds of bytes;
+    // beyond 64 KiB an input only repeats rows.
+    if (size > 65536)
         return 0;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string path = fuzzFile("umi.model", text);

@@ -60,7 +60,10 @@ void UmiContext::consensus(const PairedReadClusterArray& pairs, const SingleRead
     // this call, also when a later step throws.
     try {
         const umi_consensus::TaskPlan pairPlan = umi_consensus::planTasks(memberCounts(pairs), 2, pool != nullptr);
-        for (auto [first, last] : pairPlan.ranges) {
+        // Plain copies, not structured bindings: lambdas capture them (clang 14
+        // refuses to capture a binding).
+        for (const auto& range : pairPlan.ranges) {
+            const auto first = range.first, last = range.second;
             if (pairPlan.inlineRun) {
                 consensusOnePair(pairs, first, last, emitStart, statStart, emitEnd, duplicates, newRecords, &lock,
                                  pool);
@@ -73,7 +76,8 @@ void UmiContext::consensus(const PairedReadClusterArray& pairs, const SingleRead
         }
         const umi_consensus::TaskPlan singlePlan =
             umi_consensus::planTasks(memberCounts(singles), 1, pool != nullptr);
-        for (auto [first, last] : singlePlan.ranges) {
+        for (const auto& range : singlePlan.ranges) {
+            const auto first = range.first, last = range.second;
             if (singlePlan.inlineRun) {
                 consensusOneSingle(singles, first, last, emitStart, statStart, emitEnd, duplicates, newRecords,
                                    &lock, pool);

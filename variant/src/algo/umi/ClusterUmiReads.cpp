@@ -308,7 +308,10 @@ void ClusterUmiReadsSimple::cluster(const ReadFileHeader&, std::vector<BAMRead*>
     std::map<std::pair<int32_t, int32_t>, std::vector<std::pair<BAMRead*, BAMRead*>>> pairBuckets;
     for (const auto& p : pairs)
         pairBuckets[{p.first->len, p.second->len}].push_back(p);
-    for (const auto& [lengths, bucket] : pairBuckets) {
+    // The buckets are named, not bound: lambdas use them (clang 14 refuses
+    // to capture a structured binding).
+    for (const auto& entry : pairBuckets) {
+        const auto& bucket = entry.second;
         auto linked = [&](size_t i, size_t j) {
             const int32_t first = mismatches(bucket[i].first, bucket[j].first, 2 * limit);
             return first <= 2 * limit &&
@@ -326,7 +329,8 @@ void ClusterUmiReadsSimple::cluster(const ReadFileHeader&, std::vector<BAMRead*>
     std::map<int32_t, std::vector<BAMRead*>> singleBuckets;
     for (BAMRead* r : singles)
         singleBuckets[r->len].push_back(r);
-    for (const auto& [length, bucket] : singleBuckets) {
+    for (const auto& entry : singleBuckets) {
+        const auto& bucket = entry.second;
         auto linked = [&](size_t i, size_t j) { return mismatches(bucket[i], bucket[j], limit) <= limit; };
         for (const auto& members : components(bucket.size(), linked)) {
             SingleReadCluster c;
