@@ -80,9 +80,17 @@ std::set<std::string> picardErrors(const std::string& bam)
 {
     CommandResult r = runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
     std::set<std::string> classes;
-    for (const std::string& l : splitLines(r.out))
+    bool clean = false, findings = false;
+    for (const std::string& l : splitLines(r.out)) {
         if (l.compare(0, 6, "ERROR:") == 0)
             classes.insert(l.substr(0, l.find('\t')));
+        findings = findings || l.compare(0, 6, "ERROR:") == 0 || l.compare(0, 8, "WARNING:") == 0;
+        clean = clean || l == "No errors found";
+    }
+    // Picard that could not judge the file must not pass as finding nothing.
+    if (!(r.status == 0 ? clean : findings))
+        ADD_FAILURE() << "picard ValidateSamFile did not judge " << bam << " (status " << r.status << "):\n"
+                      << r.out << r.err;
     return classes;
 }
 

@@ -89,11 +89,23 @@ void writeTestBam(const std::string& path, const std::vector<variant::bam1_t*>& 
 std::string picardErrors(const std::string& bam)
 {
     CommandResult v = runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + bam, "MODE=SUMMARY"});
-    std::string errors;
-    for (const std::string& l : splitLines(v.out))
+    std::string errors, warnings;
+    bool clean = false;
+    for (const std::string& l : splitLines(v.out)) {
         if (l.compare(0, 6, "ERROR:") == 0)
             errors += l + "\n";
-    return errors;
+        else if (l.compare(0, 8, "WARNING:") == 0)
+            warnings += l + "\n";
+        else if (l == "No errors found")
+            clean = true;
+    }
+    // A valid file says so with status 0; a file with findings lists them
+    // with another status. Anything else means picard did not judge the
+    // file (it could not start, or died): that must not pass as no errors.
+    if ((v.status == 0 && clean && errors.empty()) || (v.status != 0 && (!errors.empty() || !warnings.empty())))
+        return errors;
+    return "picard ValidateSamFile did not judge " + bam + " (status " + std::to_string(v.status) + "):\n" +
+           v.out + v.err;
 }
 
 void expectSameOnEightThreads(const std::function<void(std::vector<double>&)>& fill)

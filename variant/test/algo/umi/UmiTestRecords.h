@@ -42,7 +42,9 @@ std::string tagText(const variant::bam1_t* b, const char tag[2]);
 // names one contig of that length, then the extra header lines.
 void writeTestBam(const std::string& path, const std::vector<variant::bam1_t*>& records, const char* contig,
                   uint32_t length, const std::string& extraHeader);
-// The "ERROR:" lines of picard ValidateSamFile MODE=SUMMARY on a BAM.
+// The "ERROR:" lines of picard ValidateSamFile MODE=SUMMARY on a BAM; when
+// picard gives neither its success line with status 0 nor findings with
+// another status, a text saying so (so a test expecting "" fails).
 std::string picardErrors(const std::string& bam);
 
 // Runs fill once, then on eight threads at once; every thread must produce
