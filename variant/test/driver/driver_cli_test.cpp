@@ -56,7 +56,7 @@ TEST(DriverCli, HelpForNamedStages)
     r = runCommand({driverTest, "-h", "--algo", "_TestStage", "--algo"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.err, "      --modes           Supported run modes")) << r.err;
-    EXPECT_TRUE(contains(r.err, "\nMissing algo name\n"));
+    EXPECT_TRUE(contains(r.err, "\nError: Missing algo name\n"));
 }
 
 TEST(DriverCli, ExitsAndMessages)

@@ -384,7 +384,11 @@ TEST(VcfOutput, IndexIsCommittedBeforeItsDataWithoutFixedTemporaryNames)
         ASSERT_EQ(mkdir(index.c_str(), 0700), 0);
         CommandResult r = stage(out, {"-t", "2"}, {"--density", "7"});
         EXPECT_NE(r.status, 0);
-        EXPECT_NE(r.err.find("failed to save index for file " + out), std::string::npos) << r.err;
+        // One line naming the index that could not be written.
+        const std::string why = std::string(name).back() == 'z' ? "Failed to write to file " : "Failed to close file ";
+        EXPECT_NE(r.err.find("\nError: _VcfTestStage: " + why + index + ": Is a directory\n"), std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << r.err;
         EXPECT_EQ(readFile(out), old);
     }
     // Nothing but the planted links, the outputs and their indexes.
@@ -430,8 +434,11 @@ TEST(VcfOutput, UserErrorsAreClear)
     run({"/bin/cp", a, c});
     CommandResult noIndex = stage(dir.file("n.vcf.gz"), {"--passthru"}, {"--merge", c});
     EXPECT_NE(noIndex.status, 0);
-    EXPECT_NE(noIndex.err.find("_VcfTestStage: Failed to load index for file " + c), std::string::npos)
+    EXPECT_NE(noIndex.err.find("\nError: _VcfTestStage: Failed to open tabix file " + c + ".tbi or " + c +
+                               ".csi: No such file or directory\n"),
+              std::string::npos)
         << noIndex.err;
+    EXPECT_EQ(noIndex.err.find("Error:"), noIndex.err.rfind("Error:")) << noIndex.err;
 }
 
 // The reader stage over a bcftools-made file: per-step counts as tabix

@@ -7,7 +7,6 @@
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
-#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 
 #include <sys/stat.h>
@@ -71,13 +70,11 @@ std::string notAlignmentFile(const std::string& path)
         return "is empty";
     if (head[0] == '>')
         return "is a FASTA file, not a BAM or CRAM file";
+    // A BAM is a gzip-compatible stream; what it holds is the header
+    // reader's to judge.
     if (n < 2 || (uint8_t)head[0] != 0x1f || (uint8_t)head[1] != 0x8b)
         return "is not a BAM or CRAM file";
-    BGZFHandle bgzf(h.release(), -1);
-    n = readHead(&bgzf, head, sizeof head);
-    if (n == (ssize_t)sizeof head && std::memcmp(head, "BAM\1", 4) == 0)
-        return {};
-    return "is compressed but is not a BAM file";
+    return {};
 }
 
 }  // namespace

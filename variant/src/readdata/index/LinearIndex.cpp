@@ -328,11 +328,11 @@ bool LinearIndex::save(const char* path, const char* dataFile)
     if (!ok)
         return fail(formatError("Failed to save indices to index file %s: %s\n", indexPath.c_str(), ioErrorText(out.get())));
     if (out->close() < 0) {
-        std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(indexPath).c_str(), ioErrorText(out.get()));
+        report(formatError("Failed to close file %s: %s\n", indexPath.c_str(), ioErrorText(out.get())));
         return false;
     }
     if (pending.commit() != 0) {
-        std::fprintf(stderr, lookupErrorFormat("Failed to close file %s: %s\n"), redactSecrets(indexPath).c_str(), std::strerror(errno));
+        report(formatError("Failed to close file %s: %s\n", indexPath.c_str(), std::strerror(errno)));
         return false;
     }
     return true;

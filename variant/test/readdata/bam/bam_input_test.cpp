@@ -626,16 +626,13 @@ TEST(BamInput, OpeningFailures)
     // An input that is no BAM is named for what it is before any index is
     // looked for.
     std::string fasta = dir.file("ref.fa"), empty = dir.file("empty.bam"), folder = dir.file("folder.bam");
-    std::string gzipped = dir.file("calls.vcf.gz");
     writeBytes(fasta, ">chr1\nACGT\n");
     writeBytes(empty, "");
     mkdir(folder.c_str(), 0755);
-    writeBgzf(gzipped, "##fileformat=VCFv4.2\n");
     const std::pair<std::string, std::string> kinds[] = {
         {fasta, "is a FASTA file, not a BAM or CRAM file"},
         {empty, "is empty"},
         {folder, "is a directory"},
-        {gzipped, "is compressed but is not a BAM file"},
         {dir.file("t.bam"), "is not a BAM or CRAM file"},
     };
     writeBytes(dir.file("t.bam"), "just some text\n");

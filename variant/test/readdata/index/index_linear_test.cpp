@@ -57,11 +57,13 @@ std::vector<TestContig> genome()
     return {{"chr1", 3000000, 1000, 4000}, {"chr2", 2000000, 50, 2500}, {"chr3", 900000, 200000, 1500}};
 }
 
+// The load's message (none on standard error: the caller throws it).
 std::string loadMessages(LinearIndex& idx, const std::string& path, bool& ok)
 {
     testing::internal::CaptureStderr();
     ok = idx.load(path.c_str());
-    return testing::internal::GetCapturedStderr();
+    const std::string printed = testing::internal::GetCapturedStderr();
+    return idx.failure() + printed;
 }
 
 } // namespace

@@ -267,12 +267,14 @@ TEST(VCFCache, BrokenFilesGiveClearErrors)
     };
     struct Case {
         std::string text;
-        const char* message;
+        std::string message;
     } cases[] = {
         {"", "Empty vcf file"},
         {"#CHROM\tPOS\n", "Unrecognized format for vcf file"},
         {"##fileformat=VCFv3.3\n", "Unsupported format v3.3 for vcf file"},
-        {"##fileformat=VCFv4.1\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n", "Failed to load index for"},
+        // The index's own message, naming the index file.
+        {"##fileformat=VCFv4.1\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n",
+         "Error: Failed to open index file " + dir.file("bad.vcf.idx") + ": No such file or directory\n"},
     };
     for (const Case& c : cases) {
         std::string path = write("bad.vcf", c.text);
