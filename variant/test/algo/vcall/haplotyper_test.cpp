@@ -88,7 +88,7 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
         {{"--emit_mode", "gvcf", "--given", dir.file("absent.vcf.gz")},
          "Haplotyper: cannot specify a given vcf in gvcf emit mode\n"},
         {{"--given", given + ".gz"}, "Haplotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
-        {{"--sample", "s1,s1"}, "Haplotyper: sample name s1 is already specified\nHaplotyper: invalid sample list\n"},
+        {{"--sample", "s1,s1"}, "Haplotyper: sample name s1 is already specified\nError: Haplotyper: invalid sample list\n"},
         {{"--no_such_option"}, "Haplotyper: unknown option\n"},
         {{out, "second.vcf"}, "Haplotyper: extra argument after output\n"},
         {{"--merge"}, "Haplotyper: --merge must not have input reference or bam files\n"},
