@@ -306,7 +306,8 @@ TEST_F(RealignerRun, ConstructionErrors)
         EXPECT_EQ(r.status, 1) << c.message;
         std::vector<std::string> err = lines(r.err);
         ASSERT_FALSE(err.empty());
-        EXPECT_EQ(err.back(), c.message);
+        // The failure line carries the "Error: " prefix every failure has.
+        EXPECT_EQ(err.back(), c.message.compare(0, 7, "Error: ") == 0 ? c.message : "Error: " + c.message);
     }
     // The debug mask only prints: driver intervals stay refused.
     std::vector<std::string> argv = {"/usr/bin/env", "dbglevel=255", DRIVER_PATH, "-r", sim->ref, "-i", sim->bam,

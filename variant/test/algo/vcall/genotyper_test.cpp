@@ -511,7 +511,7 @@ TEST_F(Genotyping, OptionErrorsNameTheProblem)
         {{"--read_flag_mask", "drop=nothing"}, "read_flag_mask"},
         {{"--sample", "A,A,Z"},
          "Genotyper: sample name A is already specified\nGenotyper: sample name Z is not in input\n"
-         "Genotyper: invalid sample list\n"},
+         "Error: Genotyper: invalid sample list\n"},
         {{"--given", given + ".gz"}, "Genotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
         {{"--annotation", "NoSuchKey"}, "Genotyper: unknown annotations\n"},
         {{"--no_such_option"}, "Genotyper: unknown option\n"},
