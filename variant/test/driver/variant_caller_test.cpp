@@ -415,7 +415,7 @@ TEST_F(VariantCaller, ConfigurationErrorsAreClear)
          {"_TestCaller: failed to open split config file " + missing + ", No such file or directory\n"}},
         {"bands", {}, {"--emit_mode", "gvcf", "--gq_bands", "0-10"}, one, {"_TestCaller: Invalid gq_bands 0-10\n"}},
         {"annotations", {}, {"--annotation", "NoSuchKey", "--annotation", "none", "--annotation", "!XX"}, one,
-         {"_TestCaller: unknown annotation NoSuchKey\n_TestCaller: unknown annotation XX\n_TestCaller: unknown annotations\n"}},
+         {"_TestCaller: unknown annotation NoSuchKey\n_TestCaller: unknown annotation XX\nError: _TestCaller: unknown annotations\n"}},
         {"dbSNP contigs", {}, {"--dbsnp", dbsnp + ".gz"}, one,
          {"_TestCaller: contigs in vcf " + dbsnp + ".gz are not compatible with the reference\n"}},
         {"merge with inputs", {}, {"--merge"}, one,

@@ -314,7 +314,7 @@ TEST_F(RealignerRun, ConstructionErrors)
                                      "--interval", bed, "--algo", "Realigner", out};
     CommandResult r = runCommand(argv);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(lines(r.err).back(), "Realigner: interval is not supported");
+    EXPECT_EQ(lines(r.err).back(), "Error: Realigner: interval is not supported");
     // Missing inputs.
     const std::vector<std::pair<std::vector<std::string>, std::string>> missing = {
         {{DRIVER_PATH, "-i", sim->bam, "--algo", "Realigner", out}, "Error: Realigner: Missing reference"},
