@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 
 #include "base/Assert.h"
@@ -77,21 +78,32 @@ void Walker::walk() const
     ctx.tempDir = opts_.runDirectory;
     ctx.pool = &pool_;
 
-    // Engines go back to their stages however the walk ends, so a failed
-    // shard's part writers are closed before the stages are deleted.
-    struct Engines {
-        const std::vector<Algo*>& stages;
-        std::vector<Algo::Engine*> list;
-        ~Engines()
-        {
-            for (size_t i = 0; i < list.size(); ++i)
-                stages[i]->releaseEngine(list[i]);
+    std::vector<Algo::Engine*> engines;
+    std::exception_ptr failure;
+    try {
+        for (Algo* a : stages_)
+            engines.push_back(a->createEngine(ctx));
+        walkShards(ctx, reads.get(), engines);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // Engines go back to their stages however the walk ended, here rather
+    // than in a destructor: handing back closes their part writers, which
+    // may fail. The first failure is the walk's.
+    for (size_t i = 0; i < engines.size(); ++i) {
+        try {
+            stages_[i]->releaseEngine(engines[i]);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
         }
-    } held{stages_, {}};
-    std::vector<Algo::Engine*>& engines = held.list;
-    for (Algo* a : stages_)
-        engines.push_back(a->createEngine(ctx));
+    }
+    if (failure)
+        std::rethrow_exception(failure);
+}
 
+void Walker::walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Algo::Engine*>& engines) const
+{
     const std::map<std::string, uint32_t>& tids = index_;
     Shard& s = ctx.shard;
     static Timer* advanceTimer = getTimer("advance");

@@ -13,6 +13,7 @@
 #include "base/Contig.h"
 
 struct DriverOptions;
+class ReadCache;
 class Sharder;
 class thread_coop;
 
@@ -24,12 +25,17 @@ public:
            const DriverOptions& opts, std::vector<Algo*> stages, thread_coop& pool, int32_t walkerIndex);
 
     // Walks shards until none is left for this walker or the walk failed.
-    // Catches nothing: a failure leaves through the caller's pool task (which
-    // hands it to Sharder::fail). Throws InvalidArgument when there is
-    // neither a reference nor read input.
+    // Every engine goes back to its stage (Algo::releaseEngine) before walk
+    // returns or throws; the first failure, of a shard or of a release,
+    // leaves through the caller's pool task (which hands it to
+    // Sharder::fail). Throws InvalidArgument when there is neither a
+    // reference nor read input.
     void walk() const;
 
 private:
+    // The shard loop over the walker's engines (one per stage, in order).
+    void walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Algo::Engine*>& engines) const;
+
     Sharder& sharder_;
     const std::vector<Contig>& contigs_;
     const std::map<std::string, uint32_t>& index_;
