@@ -174,11 +174,43 @@ void Algo::Engine::exec_no_coor()
     ALWAYS_ASSERT(!algo.ignoreNoCoor());
 }
 
+namespace {
+
+// The name with "_" and the shard serial before its last suffixLen characters.
+std::string shardName(const std::string& file, int suffixLen, int32_t serial)
+{
+    if (suffixLen < 0 || file.size() <= (size_t)suffixLen)
+        throw InvalidArgument(formatError("Invalid temporary file name %s with a suffix of %d characters",
+                                          file.c_str(), suffixLen));
+    const size_t keep = file.size() - (size_t)suffixLen;
+    return file.substr(0, keep) + "_" + std::to_string(serial) + file.substr(keep);
+}
+
+} // namespace
+
 std::string Algo::Engine::tempfile(const std::string& file, int suffixLen) const
 {
-    size_t slen = suffixLen;
-    ALWAYS_ASSERT(file.size() > (size_t)slen);
-    std::string name = file.substr(0, file.size() - slen) + "_" + std::to_string(ctx_->shard.serial) +
-                       file.substr(file.size() - slen);
-    return Algo::tempfile(algo_->context().tempDir, name, suffixLen);
+    return Algo::tempfile(algo_->context().tempDir, shardName(file, suffixLen, ctx_->shard.serial), suffixLen);
+}
+
+FILE* Algo::openTempfile(const std::string& dir, const std::string& name, int suffixLen, std::string& path)
+{
+    const int fd = openTempFile(dir, name, suffixLen, path);
+    if (fd < 0)
+        return nullptr;
+    FILE* f = fdopen(fd, "w");
+    if (!f) {
+        const int saved = errno;
+        ::close(fd);
+        unlink(path.c_str());
+        releaseOwnTempFile(path);
+        errno = saved;
+    }
+    return f;
+}
+
+FILE* Algo::Engine::openTempfile(const std::string& file, int suffixLen, std::string& path) const
+{
+    return Algo::openTempfile(algo_->context().tempDir, shardName(file, suffixLen, ctx_->shard.serial), suffixLen,
+                              path);
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
@@ -82,8 +83,13 @@ public:
     // Receives the JSON text of a model bundle; false fails the load.
     virtual bool applyModel(const std::string& json) { return true; }
 
-    // makeTempFile (base/TempFile.h), for stages.
+    // makeTempFile (base/TempFile.h), for stages: throws RuntimeError when the
+    // file cannot be made, InvalidArgument for a name not longer than suffixLen.
     static std::string tempfile(const std::string& dir, const std::string& name, int suffixLen);
+    // The same, open for writing (openTempFile): the caller closes the stream.
+    // Null with errno set when the file cannot be made; InvalidArgument for a
+    // name not longer than suffixLen.
+    static FILE* openTempfile(const std::string& dir, const std::string& name, int suffixLen, std::string& path);
 
     const std::string& name() const { return name_; }
     const std::string& listingName() const { return listingName_; }
@@ -127,6 +133,8 @@ public:
 
     // tempfile in the run directory with the current shard's serial in the name.
     std::string tempfile(const std::string& name, int suffixLen) const;
+    // The same, open for writing (Algo::openTempfile).
+    FILE* openTempfile(const std::string& name, int suffixLen, std::string& path) const;
 
     Locus windowBegin() const { return winBegin_; }
     Locus windowEnd() const { return winEnd_; }

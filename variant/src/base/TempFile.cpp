@@ -11,7 +11,6 @@
 #include <mutex>
 #include <set>
 
-#include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 
@@ -71,22 +70,44 @@ int createUniqueFile(const std::string& prefix, const std::string& suffix, int m
     return fd;
 }
 
-std::string makeTempFile(const std::string& dir, const std::string& name, int suffixLen)
+int openTempFile(const std::string& dir, const std::string& name, int suffixLen, std::string& path)
 {
     size_t slash = name.rfind('/');
     std::string base = slash == std::string::npos ? name : name.substr(slash + 1);
+    if (suffixLen < 0 || base.size() <= (size_t)suffixLen)
+        throw InvalidArgument(formatError("Invalid temporary file name %s with a suffix of %d characters",
+                                          base.c_str(), suffixLen));
     size_t slen = suffixLen;
-    ALWAYS_ASSERT(base.size() > (size_t)slen);
     // Without a directory the file goes beside name, never onto it: a user's
     // file of that name is neither overwritten nor later deleted.
     std::string where = !dir.empty() ? dir : slash == std::string::npos ? "." : name.substr(0, slash);
-    std::string path;
     int fd = createUniqueFile(where + "/" + base.substr(0, base.size() - slen) + "_", base.substr(base.size() - slen),
                               0600, path);
+    if (fd >= 0) {
+        std::lock_guard<std::mutex> lock(ownMutex());
+        ownFiles().insert(path);
+    }
+    return fd;
+}
+
+int createUniqueLink(const std::string& existing, const std::string& prefix, std::string& path)
+{
+    int rc = -1;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        path = prefix + uniqueTag(attempt);
+        rc = ::link(existing.c_str(), path.c_str());
+        if (rc == 0 || errno != EEXIST)
+            break;
+    }
+    return rc;
+}
+
+std::string makeTempFile(const std::string& dir, const std::string& name, int suffixLen)
+{
+    std::string path;
+    int fd = openTempFile(dir, name, suffixLen, path);
     if (fd < 0)
         throw RuntimeError(formatError("Failed to create temporary file %s: %s", path.c_str(), strerror(errno)));
     close(fd);
-    std::lock_guard<std::mutex> lock(ownMutex());
-    ownFiles().insert(path);
     return path;
 }

@@ -108,9 +108,37 @@ TEST(AlgoTempfile, UnusableDirectoryThrowsInsteadOfReturningAPredictableName)
     EXPECT_THROW(Algo::tempfile("/nonexistent/dir", "out.bam", 4), RuntimeError);
 }
 
-TEST(AlgoTempfileDeathTest, NameNotLongerThanSuffixIsABrokenInvariant)
+// A suffix as long as the name (or a negative one) is refused, no file made.
+TEST(AlgoTempfile, NameNotLongerThanSuffixIsRefused)
 {
-    EXPECT_DEATH(Algo::tempfile("/tmp", "x/.bam", 4), "base.size\\(\\) > \\(size_t\\)slen");
+    ScratchDir dir;
+    for (const auto& [name, suffix] : {std::pair<const char*, int>{"x/.bam", 4}, {"hc.bam", 6}, {"hc.bam", 7},
+                                       {"hc.bam", -1}}) {
+        SCOPED_TRACE(std::string(name) + " " + std::to_string(suffix));
+        EXPECT_THROW(Algo::tempfile(dir.path(), name, suffix), InvalidArgument);
+        std::string path;
+        EXPECT_THROW(Algo::openTempfile(dir.path(), name, suffix, path), InvalidArgument);
+    }
+    AlgoContext main;
+    main.tempDir = dir.path();
+    std::unique_ptr<MiniStage> s(makeStage(main));
+    std::unique_ptr<Algo::Engine> e(s->createEngine(main));
+    EXPECT_THROW(e->tempfile("hc.bam", 6), InvalidArgument);
+    EXPECT_TRUE(listDir(dir.path()).empty());
+}
+
+// The stream writes the file that was made, under the name returned.
+TEST(AlgoTempfile, OpenTempfileWritesThroughTheDescriptor)
+{
+    ScratchDir dir;
+    std::string path;
+    FILE* f = Algo::openTempfile(dir.path(), "out.txt", 4, path);
+    ASSERT_NE(f, nullptr);
+    EXPECT_TRUE(std::regex_match(path, std::regex(dir.path() + "/out_[A-Za-z0-9]{6}\\.txt"))) << path;
+    fputs("part", f);
+    ASSERT_EQ(fclose(f), 0);
+    EXPECT_EQ(readFile(path), "part");
+    EXPECT_EQ(Algo::openTempfile("/nonexistent/dir", "out.txt", 4, path), nullptr);
 }
 
 TEST(AlgoEngine, TempfileCarriesTheShardSerialAndWindowFollowsTheShard)

@@ -200,6 +200,25 @@ TEST_F(StageOutputs, FailedWritesLeaveNoOutput)
             }
 }
 
+// A read output named in the working folder by a name no longer than its
+// suffix kept: shard parts are named from it all the same.
+TEST_F(StageOutputs, ShortReadOutputNameInTheWorkingFolder)
+{
+    for (const char* threads : {"1", "8"}) {
+        SCOPED_TRACE(threads);
+        ScratchDir here, temp;
+        CommandResult r = runCommand({"/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\"", "sh", here.path(), DRIVER_PATH,
+                                      "-r", sim->ref, "-i", sim->bam, "-t", threads, "--traverse_param", "8000/1000",
+                                      "--temp_dir", temp.path(), "--algo", "Haplotyper", "--bam_output", "hc.bam",
+                                      "o.vcf.gz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(listDir(here.path()), (std::vector<std::string>{"hc.bam", "hc.bam.bai", "o.vcf.gz", "o.vcf.gz.tbi"}));
+        EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", here.file("hc.bam")}).status, 0);
+        EXPECT_NE(runCommand({"/usr/bin/samtools", "view", "-c", here.file("hc.bam")}).out, "0\n");
+        EXPECT_TRUE(listDir(temp.path()).empty());
+    }
+}
+
 TEST_F(StageOutputs, SecretsInInputNamesStayOutOfLogsAndOutputs)
 {
     std::string input = dir.file("in?X-Amz-Signature=s3cr3t.bam"), temp = dir.file("tmp");

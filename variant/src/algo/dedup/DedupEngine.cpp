@@ -434,11 +434,10 @@ void Dedup::Engine::exec_no_coor()
 void Dedup::Engine::writeNames(const std::set<std::string>& names)
 {
     if (!part_) {
-        partPath_ = tempfile(stage_.dupNamePath_, 0);
-        part_ = fopen(partPath_.c_str(), "w");
+        part_ = openTempfile(stage_.dupNamePath_, 0, partPath_);
         if (!part_)
-            throw RuntimeError(formatError("%s: Cannot open file %s: %s\n", stage_.name().c_str(), redactSecrets(partPath_).c_str(),
-                                           std::strerror(errno)));
+            throw RuntimeError(formatError("%s: Cannot open file %s: %s\n", stage_.name().c_str(),
+                                           redactSecrets(partPath_).c_str(), std::strerror(errno)));
     }
     for (const std::string& n : names)
         fprintf(part_, "%s\n", n.c_str());

@@ -146,15 +146,10 @@ void CoverageMetrics::Engine::openPart()
         // unique name, never over a file of that name.
         const size_t slash = output.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : output.substr(0, slash);
-        partPath_ = Algo::tempfile(dir, output + "_" + std::to_string(ctx_->shard.serial), 0);
+        part_ = Algo::openTempfile(dir, output + "_" + std::to_string(ctx_->shard.serial), 0, partPath_);
     } else {
-        partPath_ = tempfile(output, 0);
+        part_ = openTempfile(output, 0, partPath_);
     }
-    // A part named like the output would be copied into itself and deleted.
-    if (partPath_ == stage_.outputPath())
-        throw RuntimeError(stage_.name() + ": Cannot open file " + redactSecrets(partPath_) +
-                           ", the part file would be the output");
-    part_ = std::fopen(partPath_.c_str(), "w");
     if (!part_)
         throw RuntimeError(stage_.name() + ": Cannot open file " + redactSecrets(partPath_) + ", " +
                            std::strerror(errno));

@@ -172,7 +172,6 @@ int32_t truthLabel(const TruthMatch& m, int32_t ploidy, bool mirrored)
 
 class DNAModelTrain::Result : public Algo::Result {
 public:
-    std::string base;
     std::string parts[kMatrixFiles];
 };
 
@@ -198,11 +197,11 @@ public:
             reader->seekContig(ctx_->shard.contig);
         holdout_ = ctx_->shard.contig && !stage_.holdout.empty() && stage_.holdout == ctx_->shard.contig;
         builtPerVcf_.assign(training_.size(), {});
-        base_ = tempfile(stage_.output, 0);
         for (int k = 0; k < kMatrixFiles; ++k) {
-            partNames_[k] = base_ + kMatrixSuffixes[k];
-            // A part that cannot be created is reported by the merge, which misses it.
-            parts_[k] = std::fopen(partNames_[k].c_str(), "w");
+            parts_[k] = openTempfile(stage_.output + kMatrixSuffixes[k], 0, partNames_[k]);
+            if (!parts_[k])
+                throw RuntimeError(stage_.name() + ": failed to create output file " + redactSecrets(partNames_[k]) +
+                                   ": " + errorText());
         }
     }
 
@@ -233,7 +232,6 @@ public:
     {
         closeParts(true);
         auto r = std::make_unique<DNAModelTrain::Result>();
-        r->base = base_;
         for (int k = 0; k < kMatrixFiles; ++k)
             r->parts[k] = partNames_[k];
         return r.release();
@@ -402,7 +400,6 @@ private:
     std::vector<std::unique_ptr<VCFCache>> training_;
     std::vector<std::unique_ptr<VCFCache>> truth_;
     bool holdout_ = false;
-    std::string base_;
     std::string partNames_[kMatrixFiles];
     FILE* parts_[kMatrixFiles] = {};
     std::vector<const VcfEvent*> calls_, truths_, pending_;
@@ -451,5 +448,4 @@ void DNAModelTrain::merge(const Shard&, Algo::Result* result)
             throw RuntimeError(name_ + ": Failed to close file " + redactSecrets(part) + ": " + errorText());
         unlink(part.c_str());
     }
-    unlink(r->base.c_str());
 }
