@@ -219,6 +219,58 @@ TEST_F(StageOutputs, ShortReadOutputNameInTheWorkingFolder)
     }
 }
 
+// A FASTA cut short beside its old index: the callers fail naming the file
+// and the contig, and leave no output; the per-read metric stages never read
+// the reference and write what they write with the whole one.
+TEST_F(StageOutputs, AReferenceThatCannotBeReadFailsTheCallers)
+{
+    const std::string cut = dir.file("cut.fa"), gvcf = dir.file("in.g.vcf.gz");
+    const std::string bytes = readFile(sim->ref);
+    std::ofstream(cut) << bytes.substr(0, bytes.size() / 2);
+    std::ofstream(cut + ".fai") << readFile(sim->ref + ".fai");
+    ASSERT_EQ(runCommand({DRIVER_PATH, "-r", sim->ref, "-i", sim->bam, "--algo", "Haplotyper", "--emit_mode", "gvcf",
+                          gvcf})
+                  .status,
+              0);
+    struct Caller {
+        std::vector<std::string> inputs;
+        std::vector<std::string> args;
+    };
+    const std::vector<Caller> callers = {{{"-i", sim->bam}, {"Haplotyper"}},
+                                         {{"-i", sim->bam}, {"Genotyper"}},
+                                         {{}, {"GVCFtyper", "-v", gvcf}}};
+    for (const Caller& c : callers)
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(c.args[0] + " -t " + threads);
+            ScratchDir out;
+            std::vector<std::string> argv = {DRIVER_PATH, "-r", cut, "-t", threads};
+            argv.insert(argv.end(), c.inputs.begin(), c.inputs.end());
+            argv.push_back("--algo");
+            argv.insert(argv.end(), c.args.begin(), c.args.end());
+            argv.push_back(out.file("o.vcf.gz"));
+            CommandResult r = runCommand(argv);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Error: " + c.args[0] + ": Failed to read reference " + cut + " at chr"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_TRUE(listDir(out.path()).empty());
+        }
+    for (const char* stage : {"MeanQualityByCycle", "QualDistribution", "QualityYield", "BaseDistributionByCycle"}) {
+        SCOPED_TRACE(stage);
+        ScratchDir out;
+        std::string tables[2];
+        for (int whole = 0; whole < 2; ++whole) {
+            const std::string path = out.file(std::to_string(whole) + ".txt");
+            CommandResult r = runCommand({DRIVER_PATH, "-r", whole ? sim->ref : cut, "-i", sim->bam, "-t", "8",
+                                          "--algo", stage, path});
+            ASSERT_EQ(r.status, 0) << r.err;
+            // Without the first line, which holds the command line.
+            tables[whole] = readFile(path).substr(readFile(path).find('\n'));
+        }
+        EXPECT_EQ(tables[0], tables[1]);
+    }
+}
+
 TEST_F(StageOutputs, SecretsInInputNamesStayOutOfLogsAndOutputs)
 {
     std::string input = dir.file("in?X-Amz-Signature=s3cr3t.bam"), temp = dir.file("tmp");

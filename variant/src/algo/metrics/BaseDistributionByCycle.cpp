@@ -126,6 +126,7 @@ void BaseDistributionByCycleMetrics::getTextOutputs(std::vector<std::vector<std:
 BaseDistributionByCycle::BaseDistributionByCycle(const AlgoContext& ctx, int argc, char** argv)
     : ReadMetricsAlgo(ctx, argv[0])
 {
+    readsReference_ = false;
     BaseDistributionByCycleSettings settings;
     auto onOption = [&](const char* option, const char* value) {
         bool v = parseTrueFalse(name_, option, value);

@@ -201,6 +201,7 @@ void InsertSizeMetric::getTextOutputs(std::vector<std::vector<std::string>>& lin
 
 InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
+    readsReference_ = false;
     InsertSizeSettings settings;
     auto onOption = [&](const char* option, const char* value) {
         if (std::strcmp(option, "deviation") == 0) {

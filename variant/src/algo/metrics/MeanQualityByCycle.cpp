@@ -101,6 +101,7 @@ void MeanQualityByCycleMetric::getTextOutputs(std::vector<std::vector<std::strin
 
 MeanQualityByCycle::MeanQualityByCycle(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
+    readsReference_ = false;
     if (!setUp(argc, argv, kForm))
         return;
     addFactory(new MeanQualityByCycleMetricBuilder({false, true, false}));

@@ -67,6 +67,7 @@ void QualityDistributionMetric::getTextOutputs(std::vector<std::vector<std::stri
 
 QualDistribution::QualDistribution(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
+    readsReference_ = false;
     if (!setUp(argc, argv, kForm))
         return;
     addFactory(new QualityDistributionMetricBuilder({false, true, false, false}));

@@ -85,6 +85,7 @@ void QualityYieldMetrics::getTextOutputs(std::vector<std::vector<std::string>>& 
 
 QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
+    readsReference_ = false;
     QualityYieldSettings settings;
     auto onOption = [&](const char* option, const char* value) {
         bool v = parseTrueFalse(name_, option, value);

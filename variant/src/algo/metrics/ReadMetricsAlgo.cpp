@@ -165,7 +165,8 @@ void ReadMetricsAlgo::Engine::handleReads(std::vector<Read*>& reads, Locus windo
         return;
     Locus refStart = windowStart;
     const char* contig = ctx_->shard.contig;
-    const bool mapped = ctx_->reference && contig && std::strcmp(contig, "NO_COOR") != 0;
+    const bool mapped =
+        stage_.readsReference() && ctx_->reference && contig && std::strcmp(contig, "NO_COOR") != 0;
     if (mapped) {
         // From the kept reads' smallest start, not windowStart: at an
         // interval's first step windowStart may lie far before every read.

@@ -48,6 +48,9 @@ public:
 
     const std::string& outputPath() const { return outputPath_; }
     uint32_t readFlagMask() const { return readFlagMask_; }
+    // Whether the accumulators look at the reference bases; the engines
+    // fetch none otherwise (they get a window of zero bytes).
+    bool readsReference() const { return readsReference_; }
     const std::vector<std::unique_ptr<ReadMetricsFactory>>& factories() const { return factories_; }
 
 protected:
@@ -66,6 +69,7 @@ protected:
     std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;
     std::vector<std::unique_ptr<ReadMetrics>> metrics_;   // the stage's, one per factory
     uint32_t readFlagMask_ = 0x20000;
+    bool readsReference_ = true;
 
 private:
     void writeTables();

@@ -8,6 +8,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/vcall/GVCFtyper.h"
 #include "algo/vcall/GVCFtyper_internal.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/Interval.h"
@@ -396,15 +397,11 @@ void GVCFtyper::ShardEngine::walk(Locus begin, Locus end, bool silent)
         static Timer* timer = getTimer("fetch_ref");
         TimerScope scope(timer);
         refStart = begin > kWindowBefore ? begin - kWindowBefore : 0;
-        refBases.resize((size_t)(end - refStart) + kWindowAfter);
-        int64_t got = ctx_->reference->fetch(contig, refStart, end + kWindowAfter, refBases.data());
-        if (got <= 0) {
-            refBases.clear();
-            refEnd = refStart;
-            return;
-        }
-        refBases.resize((size_t)got);
+        const size_t got =
+            fetchReferenceWindow(*ctx_->reference, algo_->name(), contig, refStart, end + kWindowAfter, refBases);
         refEnd = refStart + (uint32_t)got;
+        if (got == 0)
+            return;
         end = std::min(end, refEnd);
     }
     if (begin >= end)

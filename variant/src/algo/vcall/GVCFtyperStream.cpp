@@ -10,6 +10,7 @@
 #include <new>
 
 #include "algo/vcall/GVCFtyper_internal.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -465,15 +466,14 @@ void GVCFtyper::Streamer::load(uint32_t x)
         static Timer* timer = getTimer("fetch_ref");
         TimerScope scope(timer);
         t->refBegin = t->begin > kWindowBefore ? t->begin - kWindowBefore : 0;
-        t->bases.resize((size_t)(x - t->refBegin) + kWindowAfter);
-        int64_t got = reference_->fetch(contig_, t->refBegin, x + kWindowAfter, t->bases.data());
-        if (got <= 0 || t->refBegin + (uint64_t)got <= t->begin) {
+        const size_t got =
+            fetchReferenceWindow(*reference_, stage_.name(), contig_, t->refBegin, x + kWindowAfter, t->bases);
+        if (got == 0 || t->refBegin + (uint64_t)got <= t->begin) {
             // Nothing of the window can be genotyped: it is passed over.
             resume_ = std::max(resume_, x);
             bound_ = std::max(bound_, x);
             return;
         }
-        t->bases.resize((size_t)got);
         t->refEnd = t->refBegin + (uint32_t)got;
         t->end = std::min(t->end, t->refEnd);
     }

@@ -7,6 +7,7 @@
 #include "algo/annotator/ReadFragment.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -160,11 +161,8 @@ void Genotyper::Engine::exec(Locus begin, Locus end)
         const Locus stop = (Locus)std::min<uint64_t>(to, ctx_->contig ? ctx_->contig->end : to);
         if (stop <= from)
             return;
-        refBases.resize(stop - from);
-        int64_t n = ctx_->reference->fetch(ctx_->shard.contig, from, stop, refBases.data());
-        if (n < 1)
+        if (fetchReferenceWindow(*ctx_->reference, algo_->name(), ctx_->shard.contig, from, stop, refBases) == 0)
             return;
-        refBases.resize((size_t)std::min<int64_t>(n, stop - from));
         refStart = from;
         refEnd = from + (Locus)refBases.size();
         end = std::min(end, refEnd);

@@ -12,6 +12,7 @@
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
 #include "algo/vcalgo/AnnotationContext.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -112,15 +113,8 @@ void Haplotyper::Engine::exec(Locus begin, Locus end)
 
 bool Haplotyper::Engine::fetchReference(Locus a, Locus b, std::vector<char>& out)
 {
-    out.resize(b > a ? b - a : 0);
-    if (out.empty())
+    if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, a, b, out) == 0)
         return false;
-    const int64_t got = ctx_->reference->fetch(ctx_->shard.contig, a, b, out.data());
-    if (got <= 0) {
-        out.clear();
-        return false;
-    }
-    out.resize((size_t)got);
     for (char& c : out) {
         c = (char)toupper((unsigned char)c);
         if (c != 'A' && c != 'C' && c != 'G' && c != 'T')
