@@ -42,6 +42,8 @@ std::string secondSample(const SimulatedReads& sim)
     return path;
 }
 
+struct Mode;
+
 class VariantCaller : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -74,6 +76,9 @@ protected:
         EXPECT_EQ(r.status, 0) << r.err;
         return r.err;
     }
+    // The outputs of three runs limited to shards that together cover the
+    // genome, named in dir.
+    std::vector<std::string> shardedParts(const Mode& m) const;
     static std::string query(const std::string& format, const std::string& file)
     {
         return mustRun({kBcftools, "query", "-f", format, file});
@@ -99,6 +104,16 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 {
     args.insert(args.end(), more.begin(), more.end());
     return args;
+}
+
+std::vector<std::string> VariantCaller::shardedParts(const Mode& m) const
+{
+    std::vector<std::string> parts;
+    for (const char* shard : {"chrA:1-30000", "chrA:30001-,chrB:1-20000", "chrB:20001-,chrC"}) {
+        parts.push_back(dir.file("p" + std::to_string(parts.size()) + "." + m.name));
+        mustCall({"-t", "4", "--traverse_param", "7000/1000", "--shard", shard}, with(m.args, {parts.back()}));
+    }
+    return parts;
 }
 
 // The band of a GQ under the default boundaries 1, 2, ..., 60, 70, 80, 90, 99.
@@ -258,14 +273,9 @@ TEST_F(VariantCaller, SplitBySampleWritesOneFilePerGroup)
 
 TEST_F(VariantCaller, PartialOutputsMergeIntoTheWholeRun)
 {
-    const char* shards[] = {"chrA:1-30000", "chrA:30001-,chrB:1-20000", "chrB:20001-,chrC"};
     for (const Mode& m : kModes) {
         SCOPED_TRACE(m.name);
-        std::vector<std::string> parts;
-        for (const char* shard : shards) {
-            parts.push_back(dir.file("p" + std::to_string(parts.size()) + "." + m.name));
-            mustCall({"-t", "4", "--traverse_param", "7000/1000", "--shard", shard}, with(m.args, {parts.back()}));
-        }
+        std::vector<std::string> parts = shardedParts(m);
         std::string merged = dir.file(m.name), whole = dir.file(std::string("whole.") + m.name);
         std::vector<std::string> argv = {DRIVER_TEST_PATH, "--passthru", "--algo", "_TestCaller", "--merge", merged};
         CommandResult r = runCommand(with(argv, parts));
@@ -273,6 +283,33 @@ TEST_F(VariantCaller, PartialOutputsMergeIntoTheWholeRun)
         EXPECT_NE(r.err.find("input file size:"), std::string::npos);
         mustCall({"-t", "2"}, with(m.args, {whole}));
         EXPECT_EQ(withoutCommandLine(vcfText(merged)), withoutCommandLine(vcfText(whole)));
+        for (const char* region : {"chrA:29000-31000", "chrB:19990-20010", "chrC"})
+            EXPECT_EQ(mustRun({kTabix, merged, region}), mustRun({kTabix, whole, region})) << region;
+    }
+}
+
+// Parts indexed again by tabix (as a ".tbi", and one as a ".csi") place
+// their contigs' ranges around the "#FGQB" lines that frame them: the merge
+// copies records only, so peers read the result like the whole run.
+TEST_F(VariantCaller, PartsIndexedAgainByTabixMergeIntoValidFiles)
+{
+    for (const Mode& m : kModes) {
+        SCOPED_TRACE(m.name);
+        std::vector<std::string> parts = shardedParts(m);
+        for (size_t i = 0; i < parts.size(); ++i) {
+            unlink((parts[i] + ".tbi").c_str());
+            mustRun({kTabix, i == 1 ? "-C" : "-f", "-p", "vcf", parts[i]});
+        }
+        ASSERT_NE(readGzipFile(parts[1]).find("\n#FGQB\t"), std::string::npos);
+        std::string merged = dir.file(m.name), whole = dir.file(std::string("whole.") + m.name);
+        std::vector<std::string> argv = {DRIVER_TEST_PATH, "--passthru", "--algo", "_TestCaller", "--merge", merged};
+        CommandResult r = runCommand(with(argv, parts));
+        ASSERT_EQ(r.status, 0) << r.err;
+        mustCall({"-t", "2"}, with(m.args, {whole}));
+        EXPECT_EQ(readGzipFile(merged).find("#FGQB"), std::string::npos);
+        CommandResult view = runCommand({kBcftools, "view", "-H", merged});
+        EXPECT_EQ(view.status, 0) << view.err;
+        EXPECT_EQ(view.out, mustRun({kBcftools, "view", "-H", whole}));
         for (const char* region : {"chrA:29000-31000", "chrB:19990-20010", "chrC"})
             EXPECT_EQ(mustRun({kTabix, merged, region}), mustRun({kTabix, whole, region})) << region;
     }

@@ -249,6 +249,9 @@ void Tabix::Index::trimFront(int64_t count, int64_t offset)
         o = offset;
     }
     for (auto& [bin, b] : bins) {
+        // A CSI bin's smallest offset: nothing before the new start is data.
+        if (b.loffset > 0 && b.loffset < offset)
+            b.loffset = offset;
         std::vector<Chunk>& c = b.chunks;
         if (c.empty())
             continue;

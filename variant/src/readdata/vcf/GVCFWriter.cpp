@@ -272,6 +272,7 @@ void GVCFWriter::merge(const std::string& file)
 
     int64_t previousEnd = -1;
     forEachContigIndex(*input.loaded, [&](GenomeIndex::ContigIndex* ci) {
+        clipToRecords(in, ci, file);
         Result r;
         emptyAt(r.head, 0);
         if (leadName == ci->name) {

@@ -384,6 +384,59 @@ int64_t VCFWriter::mergeHeader(IOHandle* in, const std::string& file, bool copyO
     return end;
 }
 
+void VCFWriter::clipToRecords(IOHandle* in, GenomeIndex::ContigIndex* ci, const std::string& file)
+{
+    if (ci->recordCount == 0 || ci->startOffset >= ci->lastOffset)
+        return;
+    auto readFailed = [&] {
+        throw RuntimeError(formatError("%s: Failed to read from file %s, %s\n", tag.c_str(), file.c_str(),
+                                       in->strerror()));
+    };
+    // Offsets after each line of [from, lastOffset): of the first record's
+    // start (the line before it) and of the last record's end.
+    auto scan = [&](int64_t from, bool firstOnly, int64_t& firstStart, int64_t& lastEnd) {
+        firstStart = lastEnd = -1;
+        if (in->seek(from, SEEK_SET) < 0)
+            readFailed();
+        std::string line;
+        for (int64_t at = from; at < ci->lastOffset;) {
+            const int rc = readTextLine(in, line);
+            if (rc < 0)
+                readFailed();
+            if (rc == 0)
+                break;
+            const int64_t next = in->seek(0, SEEK_CUR);
+            if (next < 0)
+                readFailed();
+            if (line[0] != '#') {
+                if (firstStart < 0)
+                    firstStart = at;
+                lastEnd = next;
+                if (firstOnly)
+                    return;
+            }
+            at = next;
+        }
+    };
+    int64_t first, last;
+    scan(ci->startOffset, true, first, last);
+    if (first < 0)
+        return;
+    if (first > ci->startOffset)
+        ci->trimFront(0, first);
+    // Chunks begin at records: the last one's begin is the nearest start
+    // before the contig's end, so only the contig's tail is read.
+    std::vector<Chunk> chunks;
+    int64_t from = ci->startOffset;
+    if (ci->query(0, 0xffffffffu, chunks) && !chunks.empty())
+        from = std::clamp(chunks.back().begin, ci->startOffset, ci->lastOffset);
+    scan(from, false, first, last);
+    if (last < 0 && from > ci->startOffset)
+        scan(ci->startOffset, false, first, last);
+    if (last >= 0)
+        ci->lastOffset = std::min(last, ci->lastOffset);
+}
+
 bool hasContigData(GenomeIndex& loaded)
 {
     for (const Contig& c : loaded.contigs()) {
@@ -428,6 +481,7 @@ void VCFWriter::merge(const std::string& file)
     forEachContigIndex(*input.loaded, [&](GenomeIndex::ContigIndex* ci) {
         if (ci->recordCount == 0)
             return;
+        clipToRecords(input.in.get(), ci, file);
         Result r;
         r.ci = ci;
         try {

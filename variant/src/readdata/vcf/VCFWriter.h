@@ -125,6 +125,11 @@ protected:
     // the output has no contigs), opens it and merges its header. False when
     // the file adds no records.
     bool beginMerge(const std::string& file, bool gvcf, VCFMergeInput& input);
+    // Moves ci's start to its first record and its end to just after its
+    // last record in the file being merged: a tabix index made by another
+    // program may take the "#FGQB" lines around a contig's records into its
+    // range, and those are no records to copy.
+    void clipToRecords(IOHandle* in, GenomeIndex::ContigIndex* ci, const std::string& file);
     // Gives a new part writer the output's parameters and index; returns it.
     VCFWriter* initPart(VCFWriter* part);
     // Records a contig length of the output's header (written or merged).
