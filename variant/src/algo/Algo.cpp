@@ -6,6 +6,7 @@
 #include <memory>
 #include <unistd.h>
 
+#include "algo/RunFiles.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -99,6 +100,7 @@ void Algo::loadModel(int& argc, char**& argv)
         throw InvalidArgument(name_ + ": Missing model file name");
     std::string file = joined ? argv[at] + 8 : argv[at + 1];
     std::string shownFile = redactSecrets(file);
+    declareInput(file);
 
     std::string header, json;
     if (!loadModelFile(file, header, json))
@@ -151,6 +153,27 @@ void Algo::loadModel(int& argc, char**& argv)
     rebuilt.push_back(nullptr);
     args_ = std::move(rebuilt);
     argv = const_cast<char**>(args_.data());
+}
+
+void Algo::declareOutput(const std::string& path) const
+{
+    if (ctx_->files)
+        ctx_->files->addOutput(path, name_);
+    else
+        RunFiles::checkOutput(path, name_);
+}
+
+void Algo::declareInput(const std::string& path) const
+{
+    if (ctx_->files)
+        ctx_->files->addInput(path, name_);
+}
+
+void Algo::declareInputs(const std::vector<std::string>& paths) const
+{
+    for (const std::string& path : paths)
+        if (!path.empty())
+            declareInput(path);
 }
 
 std::string Algo::tempfile(const std::string& dir, const std::string& name, int suffixLen)

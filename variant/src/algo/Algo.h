@@ -13,6 +13,7 @@
 
 class FAHandle;
 class ReadCache;
+class RunFiles;
 class IntervalList;
 class thread_coop;
 struct Interval;
@@ -56,6 +57,7 @@ struct AlgoContext {
     std::string commandLine;             // program path and driver options
     std::string tempDir;                 // the run directory, empty when none
     thread_coop* pool = nullptr;
+    RunFiles* files = nullptr;           // the run's inputs and outputs (main's context only); null outside a run
 };
 
 // Run summary: key -> values, printed at the end of the run.
@@ -104,6 +106,19 @@ protected:
     // the bundle's options. argc and argv then refer to args_ (null-ended).
     // Without such an argument nothing changes. Throws InvalidArgument.
     void loadModel(int& argc, char**& argv);
+
+    // For constructors, before any output is opened: an output file of this
+    // stage (RunFiles::addOutput: its folder, and no input or other output
+    // of the run may be it or its index). In a run its commit, and its
+    // index's, wait until the driver commits all outputs. Without a run only
+    // the folder is checked. Throws InvalidArgument.
+    void declareOutput(const std::string& path) const;
+    // An input file the stage's options name (a VCF, score file, table,
+    // model): no output of the run may be it or its index. Throws
+    // InvalidArgument.
+    void declareInput(const std::string& path) const;
+    // declareInput of each path; empty paths (options not given) are skipped.
+    void declareInputs(const std::vector<std::string>& paths) const;
 
     std::string modelPath_;
     std::string modelId_;

@@ -107,7 +107,16 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
     outputPath = argv[optind];
+    declareReadOutput();
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
+}
+
+void ReadWriterAlgo::declareReadOutput() const
+{
+    declareOutput(outputPath);
+    auto named = writerOptions.find("output_index_file");
+    if (named != writerOptions.end())
+        declareOutput(named->second);
 }
 
 ReadWriterAlgo::~ReadWriterAlgo()

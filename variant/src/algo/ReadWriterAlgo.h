@@ -60,6 +60,9 @@ public:
     virtual void addProgramRecord(BamHeaderEdit& edit);
     // Every output filter in order on the read; null when one drops it.
     virtual Read* filterRead(Read* read);
+    // Declares the output and an index named by "output_index_file"
+    // (Algo::declareOutput); outputPath and writerOptions are set.
+    void declareReadOutput() const;
 
     variant::bam_header_t* outputHeader = nullptr;
     std::string commandLine;

@@ -25,6 +25,7 @@
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
+#include "algo/RunFiles.h"
 #include "driver/Sharder.h"
 #include "driver/Walker.h"
 #include "readdata/bam/BAMHandle.h"
@@ -309,6 +310,8 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
             if (!opts.intervals)
                 opts.intervals = new IntervalList;
             bool file = access(arg, R_OK) == 0 || IOHandle::isRemote(arg);
+            if (file)
+                opts.optionFiles.push_back(arg);
             bool ok = file ? opts.intervals->load(arg) : opts.intervals->parse(arg);
             if (!ok)
                 die(1);
@@ -340,6 +343,7 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
         } else if (n == "qual_cal") {
             // The path goes to the filter whole: pasted into option text, a
             // ',' in it would add options.
+            opts.optionFiles.push_back(arg);
             ReadFilter* f = createQualCalFilter(arg);
             if (!f) {
                 fprintf(stderr, lookupErrorFormat("Invalid QualCal table \"%s\"\n"), redactSecrets(arg).c_str());
@@ -601,11 +605,21 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         header += std::string("job tag: ") + tag + "\n";
 
     thread_coop pool(getTimer("idle"));
+    // Before the run's state: stages deleted after a failure may still hand
+    // their outputs over, which this abandons afterwards.
+    RunFiles files;
     RunState run(opts, pool);
     AlgoContext ctx;
     ctx.runMode = opts.runMode;
     ctx.commandLine = opts.commandLine;
     ctx.pool = &pool;
+    ctx.files = &files;
+    for (const std::string& in : opts.inputs)
+        files.addInput(in, "driver");
+    if (!opts.reference.empty())
+        files.addInput(opts.reference, "driver", "reference");
+    for (const std::string& f : opts.optionFiles)
+        files.addInput(f, "driver");
 
     RunSummary summary;
     std::vector<Contig> contigs;
@@ -752,6 +766,7 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
         for (Algo* a : stages)
             a->done();
     }
+    files.commit();
     run.stopPool();
     for (Algo*& a : run.stages) {
         a->reportStats(summary);

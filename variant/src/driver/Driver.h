@@ -46,6 +46,9 @@ struct DriverOptions {
     std::string lastReplaceRg;      // text of the last "replace_rg"
     int32_t lastReplaceRgInput = -1; // inputs given before it
     std::map<std::string, std::string> cramReadOptions;
+    // Tables and interval files the driver's options name ("qual_cal",
+    // "interval"): no output of the run may be one of them.
+    std::vector<std::string> optionFiles;
     // Where the run directory is made: "temp_dir", else "MIROVANE_TMPDIR",
     // else "TMPDIR", else /tmp.
     std::string tempDir;

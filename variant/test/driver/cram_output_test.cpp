@@ -138,7 +138,7 @@ TEST_F(CramOutputRun, HelpTopicAndFailuresLeaveNoOutput)
         {{}, {"--cram_write_options", "reads_per_slice=0", out}, "cram_write_options: Invalid reads_per_slice value 0"},
         {{}, {"--cram_write_options", "bases_per_container=-5", out},
          "cram_write_options: Invalid bases_per_container value -5"},
-        {{}, {dir.file("missing/x.cram")}, "Failed to open file " + dir.file("missing/x.cram")},
+        {{}, {dir.file("missing/x.cram")}, "Cannot write output file " + dir.file("missing/x.cram")},
     };
     for (const Case& c : cases) {
         CommandResult r = run(c.driver, c.algo);

@@ -231,7 +231,7 @@ TEST_F(ReadWriterRun, BadOutputsFailClearlyAndLeaveNothing)
         {{"--bam_compression", "12", dir.file("a.bam")}, "Invalid bam_compression 12"},
         {{"--output_mapq_filter", "bogus_key=1", dir.file("a.bam")}, "ReadWriter: invalid output_mapq_filter bogus_key=1"},
         // A directory that cannot exist: its parent is a regular file.
-        {{dir.file("plain/out.bam")}, "Failed to open file " + dir.file("plain/out.bam")},
+        {{dir.file("plain/out.bam")}, "ReadWriter: Cannot write output file " + dir.file("plain/out.bam") + ": Not a directory"},
     };
     std::ofstream(dir.file("plain")) << "x";
     for (const Case& c : cases) {

@@ -290,6 +290,9 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
         if (outputs.size() == 1)
             throw InvalidArgument("Dedup: no partial files for merge");
         std::vector<std::string> parts(outputs.begin() + 1, outputs.end());
+        declareOutput(metricsPath_);
+        for (const std::string& part : parts)
+            declareInput(part);
         std::vector<char*> paths = argumentPointers(parts);
         mergePartialMetrics((int)parts.size(), paths.data());
         return;
@@ -298,6 +301,7 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
         throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    declareMarkingFiles(outputs);
     if (impl_.readahead < 1)
         impl_.readahead = 600;
     if (impl_.readbehind < 1)
@@ -390,6 +394,20 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
         }
         setUpUmi(outputs, header, consensus);
     }
+}
+
+void Dedup::declareMarkingFiles(const std::vector<std::string>& outputs) const
+{
+    // The read output is declared by its writer.
+    if (outputDupNames_)
+        declareOutput(outputs[0]);
+    if (!metricsPath_.empty())
+        declareOutput(metricsPath_);
+    if (!cellBarcodeCountsPath_.empty())
+        declareOutput(cellBarcodeCountsPath_);
+    declareInputs(scorePaths_);
+    declareInputs(nameLists_);
+    declareInputs({cellBarcodeSuperlistPath_});
 }
 
 void Dedup::setUpUmi(const std::vector<std::string>& outputs, const VCFHeader& header, bool consensus)

@@ -105,6 +105,8 @@ private:
     void parseOptions(int argc, char** argv);
     // Construction steps after the options, for dedup, fixmate and read-name mode.
     void setUpMarking(const std::vector<std::string>& outputs);
+    // Declares the marking pass's files other than the read output.
+    void declareMarkingFiles(const std::vector<std::string>& outputs) const;
     // The score file header's lines: provenance for @PG, UMI and RNA options.
     void applyScoreHeader();
     void setUpLargeSpan(int32_t maxReadSpan);

@@ -153,6 +153,9 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     output_ = argv[optind];
+    declareOutput(output_);
+    if (!spanHistogramPath_.empty())
+        declareOutput(spanHistogramPath_);
     if (!umiOptions_.empty() && !umiOptions_.count("umi_tag"))
         throw InvalidArgument(name_ + ": any --umi_xxx option needs to be accompanied by --umi_tag");
 

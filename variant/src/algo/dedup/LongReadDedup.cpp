@@ -141,6 +141,9 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     if (readbehind_ < 1)
         readbehind_ = (int32_t)std::min<int64_t>(2 * (int64_t)readahead_, INT32_MAX);
 
+    if (!cellBarcodeCountsPath_.empty())
+        declareOutput(cellBarcodeCountsPath_);
+    declareInputs({superlistPath_});
     std::vector<char*> args = argumentPointers(writerArgs);
     optind = 1;
     writer_ = std::make_unique<ReadWriterAlgo>(ctx, (int)args.size() - 1, args.data());

@@ -244,6 +244,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     const std::string algo = name_;
     auto checked = [&](const char* value) {
         std::string path = value ? value : "";
+        declareInput(path);
         if (!checkVcfContigs(ctx.reference, path.c_str(), false))
             throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(path) +
                                   " are not compatible with reference");
@@ -263,6 +264,8 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
     param_.output = args.outputPath;
+    declareOutput(param_.output + ".variant_calling_summary_metrics");
+    declareOutput(param_.output + ".variant_calling_detail_metrics");
     try {
         summaryFile_.open(param_.output + ".variant_calling_summary_metrics");
         detailFile_.open(param_.output + ".variant_calling_detail_metrics");

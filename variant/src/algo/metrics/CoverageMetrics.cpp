@@ -150,12 +150,30 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
                 for (const GroupKey& key : p.keys)
                     stats.groups[p.mask][key];
     }
+    declareOutputs();
     openTable(output_, name_, outputPath_);
     if (!param_.omitBaseOutput)
         writeLocusHeader();
 }
 
 CoverageMetrics::~CoverageMetrics() = default;
+
+void CoverageMetrics::declareOutputs() const
+{
+    declareOutput(outputPath_);
+    std::vector<const char*> suffixes;
+    if (!param_.omitSampleStat)
+        suffixes.insert(suffixes.end(), {"summary", "statistics"});
+    if (!param_.omitLocusStat)
+        suffixes.insert(suffixes.end(), {"cumulative_coverage_counts", "cumulative_coverage_proportions"});
+    if (!param_.omitIntervalStat)
+        suffixes.insert(suffixes.end(), {"interval_summary", "interval_statistics"});
+    if (genes_)
+        suffixes.push_back("gene_summary");
+    for (const Partition& p : partitions_)
+        for (const char* suffix : suffixes)
+            declareOutput(outputName(p.mask, suffix));
+}
 
 void CoverageMetrics::parseOption(const char* option, const char* value)
 {
@@ -172,6 +190,7 @@ void CoverageMetrics::parseOption(const char* option, const char* value)
     else if (is("count_type"))
         param_.countType = integer();
     else if (is("gene_list")) {
+        declareInput(value);
         auto index = std::make_unique<RefSeqIndex>();
         if (!index->load(value))
             throw InvalidArgument(name_ + ": failed to load " + redactSecrets(value));

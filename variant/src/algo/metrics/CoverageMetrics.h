@@ -104,6 +104,8 @@ private:
     void parseOption(const char* option, const char* value);
     void addPartition(const char* value);
     void buildGroups();
+    // Every table the options can give (RunFiles, before any is opened).
+    void declareOutputs() const;
     void writeLocusHeader();
     void writeInterval(const Interval& interval, const CoverageStats& block);
     void handToGenes(const Interval& interval, const CoverageStats& block);

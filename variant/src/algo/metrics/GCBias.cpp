@@ -290,6 +290,8 @@ GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(
     if (summaryPath_.empty())
         throw InvalidArgument(name_ + ": missing option --summary");
     outputPath_ = args.outputPath;
+    declareOutput(outputPath_);
+    declareOutput(summaryPath_);
     outputFile_.open(outputPath_);
     summaryFile_.open(summaryPath_);
     outputFile_.write(args.headerLine + "\n");

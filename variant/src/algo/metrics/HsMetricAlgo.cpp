@@ -148,6 +148,8 @@ HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv) : Read
             targetsPath = baitsPath;
         if (!baitsPath)
             baitsPath = targetsPath;
+        declareInput(*targetsPath);
+        declareInput(*baitsPath);
     };
     if (!setUp(argc, argv, kForm, onOption, checkLists))
         return;

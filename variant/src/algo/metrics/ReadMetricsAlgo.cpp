@@ -39,6 +39,7 @@ bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form,
     if (beforeOutput)
         beforeOutput();
     outputPath_ = args.outputPath;
+    declareOutput(outputPath_);
     outputFile_.open(outputPath_);
     outputFile_.write(args.headerLine + "\n");
     return true;

@@ -269,6 +269,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
         const std::string o = option;
         if (o == "dbsnp") {
             param_.dbsnp = v ? v : "";
+            declareInput(param_.dbsnp);
             if (!checkVcfContigs(ctx.reference, param_.dbsnp.c_str(), true))
                 throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(param_.dbsnp) +
                                       " are not compatible with reference");
@@ -300,6 +301,8 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
         throw InvalidArgument(algo + ": context_size should be a positive number");
     if (param_.context_size > 5)
         throw InvalidArgument(algo + ": context_size above 5 is not supported");
+    for (size_t i = 0; i < files_.size(); ++i)
+        declareOutput(args.outputPath + kSuffixes[i]);
     for (size_t i = 0; i < files_.size(); ++i) {
         files_[i].open(args.outputPath + kSuffixes[i]);
         files_[i].write(args.headerLine + "\n");

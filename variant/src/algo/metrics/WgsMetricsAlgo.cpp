@@ -264,6 +264,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     requireMetricsInputs(ctx, name_);
 
     outputPath_ = args.outputPath;
+    declareOutput(outputPath_);
     if (!outputFile_.tryOpen(outputPath_)) {
         const int err = errno;
         throw InvalidArgument(name_ + ": failed to create output file " + redactSecrets(outputPath_) + ": " +

@@ -111,6 +111,13 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     if (n >= 2 && !merging)
         throw InvalidArgument(name_ + ": extra argument after output");
     output_ = argv[optind];
+    declareOutput(output_);
+    for (int i = optind + 1; merging && i < argc; ++i)
+        declareInput(argv[i]);
+    for (const char* table : plotTables)
+        if (table)
+            declareInput(table);
+    declareInputs(knownSites_);
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         if (!merging && !plotting)

@@ -141,6 +141,9 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriter
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
     outputPath = argv[optind];
+    declareReadOutput();
+    declareInputs(knownSitesPaths);
+    declareInputs({intervalPath});
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
     if (!intervalPath.empty())
         loadIntervalList(intervalPath);

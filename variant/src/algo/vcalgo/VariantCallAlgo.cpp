@@ -264,6 +264,8 @@ void VariantCallAlgo::bindPartialMerge(int count, char** files)
         throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
     if (count < 1)
         throw InvalidArgument(name_ + ": no partial files for merge");
+    for (int i = 0; i < count; ++i)
+        declareInput(files[i]);
     nonTraversalAction = [this, count, files] { mergePartialFiles(count, files); };
 }
 
@@ -378,6 +380,7 @@ void VariantCallAlgo::checkHeterozygosity() const
 
 void VariantCallAlgo::openGiven(const std::string& path)
 {
+    declareInput(path);
     given = new VCFCache(path, GenomeIndex::Param{"vcf"});
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> names;
@@ -426,6 +429,15 @@ void VariantCallAlgo::printCallerUsage(const OptionSpec* options) const
     set.printHelp(stderr, "Options for %s:\n", name_.c_str());
 }
 
+void VariantCallAlgo::declareCallerFiles() const
+{
+    declareOutput(outputPath);
+    for (const auto& [group, samples] : splitGroups)
+        declareOutput(group);
+    if (!dbsnpPath.empty())
+        declareInput(dbsnpPath);
+}
+
 bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, int first, bool mergeMode)
 {
     if (first >= argc)
@@ -433,6 +445,7 @@ bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, int first, bool
     if (first + 1 < argc && !mergeMode)
         throw InvalidArgument(name_ + ": extra argument after output");
     outputPath = argv[first];
+    declareCallerFiles();
     if (!mergeMode)
         return false;
     bindPartialMerge(argc - first - 1, argv + first + 1);

@@ -188,8 +188,12 @@ protected:
     // files that follow are bound as the non-traversal action (true then).
     // InvalidArgument ": missing output file", ": extra argument after
     // output", ": --merge must not have input reference or bam files" and
-    // ": no partial files for merge".
+    // ": no partial files for merge". Declares the output and the partial
+    // files (declareCallerFiles).
     bool takeOutputArguments(int argc, char** argv, int first, bool mergeMode);
+    // Declares the run's files known once the options are parsed: the output
+    // (and the files of its split groups) and the dbSNP input.
+    void declareCallerFiles() const;
     // InvalidArgument "Error: <stage>: Missing reference and bam input",
     // "... Missing reference" or "... Missing bam input".
     void requireInputs() const;

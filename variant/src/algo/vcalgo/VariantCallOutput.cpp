@@ -74,6 +74,7 @@ void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& 
 
 void VariantCallAlgo::loadSplitConfig(const std::string& path)
 {
+    declareInput(path);
     std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
     if (!in)
         throw InvalidArgument(name_ + ": failed to open split config file " + path + ", " + strerror(errno));

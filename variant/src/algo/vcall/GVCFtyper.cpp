@@ -142,6 +142,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     outputPath = argv[optind];
+    declareCallerFiles();
     if (mergeMode) {
         bindPartialMerge(argc - optind - 1, argv + optind + 1);
         return;
@@ -164,6 +165,8 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     }
     if (inputs.empty())
         throw InvalidArgument(name_ + ": missing input vcf files");
+    for (const std::string& f : inputs)
+        declareInput(f);
     std::map<std::string, int> seen;
     for (const std::string& f : inputs)
         ++seen[f];

@@ -216,8 +216,10 @@ void Haplotyper::prepareEngines(const std::string& programLine, double alleleFra
     const int32_t minK = *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end());
     MultiKmerAssembler::PruneParam::setup(minK, param.prune_factor, param.prune_param, param.mk_avg_bq,
                                           alleleFraction, param.kmer_missing_rate, 80.0);
-    if (!bamOutput.empty())
+    if (!bamOutput.empty()) {
+        declareOutput(bamOutput);
         openRealignedOutput(programLine);
+    }
     if (const char* text = getenv("dbgloc"))
         debugLoci = DebugLoci::parse(text);
 }

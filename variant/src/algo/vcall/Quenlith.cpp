@@ -156,6 +156,7 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
         // The worker reads the output file as it grows.
         if (outputPath == "-")
             throw InvalidArgument(name_ + ": --apply needs an output file");
+        declareOutput(apply);
         modelApply_ = std::make_unique<ModelApply>(outputPath, apply, modelPath_, name_, defaultModelApplyStreamer());
     }
     if (!parsed.samples.empty())

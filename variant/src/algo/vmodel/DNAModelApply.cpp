@@ -124,6 +124,8 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Al
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     outputPath = argv[optind];
+    declareOutput(outputPath);
+    declareInputs({vcfPath, modelPath});
     if (!vcfPath.empty()) {
         if (modelPath.empty())
             throw InvalidArgument(name_ + ": no model file is provided");

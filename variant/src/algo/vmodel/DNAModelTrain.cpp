@@ -157,11 +157,18 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": Extra argument after output");
     output = argv[optind];
+    declareOutput(output);
+    declareInputs(truthVcfs);
+    declareInputs(trainingVcfs);
+    declareInputs({paramPath, stencilPath, hyperPath});
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         convert(paramPath);
         return;
     }
+    if (matrixMode != 0)
+        for (const char* suffix : kMatrixSuffixes)
+            declareOutput(output + suffix);
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
     readFeatureLists(paramPath);
@@ -336,6 +343,13 @@ void DNAModelTrain::closeMatrices()
         const bool failed = std::ferror(f) != 0;
         if (std::fclose(f) != 0 || failed)
             throw RuntimeError(name_ + ": Failed to close file " + redactSecrets(matrixNames[k]) + ": " + errorText());
+        matrixFiles[k] = pending_[k]->writePath();
+    }
+}
+
+void DNAModelTrain::commitMatrices()
+{
+    for (int k = 0; k < kMatrixFiles; ++k) {
         if (pending_[k]->commit() != 0)
             throw RuntimeError(name_ + ": Failed to close file " + redactSecrets(matrixNames[k]) + ": " + errorText());
         pending_[k].reset();
@@ -347,13 +361,15 @@ void DNAModelTrain::done()
     if (ctx_->runMode != RUN_TRAVERSAL)
         return;
     closeMatrices();
-    if (matrixMode == 1)
+    if (matrixMode != 1)
+        trainModels();
+    if (matrixMode != 0) {
+        commitMatrices();
         return;
-    trainModels();
-    if (matrixMode != 0)
-        return;
-    for (const std::string& name : matrixNames)
-        unlink(name.c_str());
+    }
+    // Scratch matrices in the run directory: never put into place.
+    for (auto& pending : pending_)
+        pending.reset();
     if (matrixBase != output)
         unlink(matrixBase.c_str());
 }

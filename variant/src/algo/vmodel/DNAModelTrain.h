@@ -91,12 +91,17 @@ public:
     GermlineStencil stencil; // feature lists, parameters, version, document
     std::string matrixBase;
     std::string matrixNames[kMatrixFiles];
+    // Where the matrices are read by the training: their temporary names,
+    // as they are committed only with the run's other outputs.
+    std::string matrixFiles[kMatrixFiles];
 
 private:
     void convert(const std::string& paramPath);
     void readFeatureLists(const std::string& paramPath);
     bool checkInputs();
+    // Closes the matrices under their temporary names; throws on a failed write.
     void closeMatrices();
+    void commitMatrices();
 
     std::unique_ptr<PendingOutput> pending_[kMatrixFiles];
     FILE* matrices_[kMatrixFiles] = {};

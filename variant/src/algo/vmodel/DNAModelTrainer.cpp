@@ -170,7 +170,7 @@ void DNAModelTrain::trainModels()
     for (int type = 0; type < 2; ++type) {
         const Params dataset = datasetParams(type);
         const Params params = boosterParams(type, dataset);
-        const std::vector<std::string> files(matrixNames + 6 * type, matrixNames + 6 * type + 6);
+        const std::vector<std::string> files(matrixFiles + 6 * type, matrixFiles + 6 * type + 6);
         Trainer trainer(params, dataset, files);
         if (!trainer.train())
             continue;

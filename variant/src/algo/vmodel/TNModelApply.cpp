@@ -110,6 +110,8 @@ TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     outputPath = argv[optind];
+    declareOutput(outputPath);
+    declareInputs({vcfPath, modelPath});
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
     if (vcfPath.empty())

@@ -71,6 +71,8 @@ const EarlyStopping::SignTable& signTable()
     return table;
 }
 
+const char* const kDumpSuffixes[] = {"_train.csv", "_valid.csv", "_test.csv"};
+
 // One matrix dump, committed whole once closed.
 class DumpFile {
 public:
@@ -215,6 +217,16 @@ bool TNModelGB::configure(const std::string& text)
     return TNModel::configure(text);
 }
 
+std::vector<std::string> TNModelGB::outputFiles() const
+{
+    std::vector<std::string> files;
+    for (const Param& p : params)
+        if (!p.matrix_saveto.empty())
+            for (const char* suffix : kDumpSuffixes)
+                files.push_back(p.matrix_saveto + suffix);
+    return files;
+}
+
 void TNModelGB::calibrate(thread_coop* pool)
 {
     ALWAYS_ASSERT(!is_clone && is_train);
@@ -239,7 +251,7 @@ void TNModelGB::train(size_t type, thread_coop* pool, Shuffler& shuffler)
 
     std::vector<std::unique_ptr<DumpFile>> dumps;
     if (!p.matrix_saveto.empty())
-        for (const char* suffix : {"_train.csv", "_valid.csv", "_test.csv"})
+        for (const char* suffix : kDumpSuffixes)
             dumps.push_back(std::make_unique<DumpFile>(p.matrix_saveto + suffix));
     if (p.train_params.count("num_threads") && p.train_params["num_threads"] == "-1")
         p.train_params["num_threads"] = std::to_string(pool ? pool->threadCount() : 1);

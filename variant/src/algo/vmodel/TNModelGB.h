@@ -46,6 +46,8 @@ public:
     // Reads the per-type hyper-parameters of a JSON text (JSON errors are
     // thrown), frees every booster and marks the model untrained.
     bool configure(const std::string& text) override;
+    // The matrix dumps of "matrix_saveto".
+    std::vector<std::string> outputFiles() const override;
     // Trains one booster per variant type on the calling thread (XGBoost
     // using the pool's thread count); errors as RuntimeError or, for the
     // matrix dumps, InvalidArgument.

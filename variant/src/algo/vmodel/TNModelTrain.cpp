@@ -176,6 +176,10 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     output = argv[optind];
+    declareOutput(output);
+    declareInputs(truth_vcfs);
+    declareInputs(training_vcfs);
+    declareInputs({param, stencil, hyper});
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         if (param.empty())
@@ -215,6 +219,8 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
     } else {
         (void)model->configure("0");
     }
+    for (const std::string& path : model->outputFiles())
+        declareOutput(path);
     inputs.padding = std::max(inputs.padding, model->padding());
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/Contig.h"
 
@@ -49,6 +50,9 @@ public:
     virtual bool deserialize(const std::string& text) = 0;
     // Text log of the last training.
     virtual std::string report() = 0;
+    // Files the training writes besides the model (named by the parameters
+    // given to configure).
+    virtual std::vector<std::string> outputFiles() const { return {}; }
 };
 
 class VariantModelBuilder {

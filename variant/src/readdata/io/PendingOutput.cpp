@@ -1,6 +1,7 @@
 #include "readdata/io/PendingOutput.h"
 
 #include "base/TempFile.h"
+#include "readdata/io/PendingOutputSet.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -79,6 +80,11 @@ int PendingOutput::commit()
 {
     if (!pending_)
         return 0;
+    if (PendingOutputSet* set = PendingOutputSet::active(); set && set->claims(finalPath_)) {
+        set->hold(writePath_, target_, finalPath_);
+        pending_ = false;
+        return 0;
+    }
     if (::rename(writePath_.c_str(), target_.c_str()) != 0)
         return -1;
     pending_ = false;
@@ -90,6 +96,28 @@ void PendingOutput::abandon()
     if (pending_)
         ::unlink(writePath_.c_str());
     pending_ = false;
+}
+
+int checkOutputPath(const std::string& path)
+{
+    if (isSpecialFile(path))
+        return 0;
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return EISDIR;
+    const std::string target = linkDestination(path);
+    if (target.empty())
+        return errno;
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+    if (stat(folder.c_str(), &st) != 0)
+        return errno;
+    if (!S_ISDIR(st.st_mode))
+        return ENOTDIR;
+    // Where the temporary file and the rename happen.
+    if (access(folder.c_str(), W_OK | X_OK) != 0)
+        return errno;
+    return 0;
 }
 
 int commitAfterIndex(std::unique_ptr<PendingOutput>& pending, const std::string& indexPath)

@@ -30,6 +30,9 @@ public:
     // The open descriptor; the caller takes it over (the object forgets it).
     int releaseFd();
     // Renames the temporary file to the final name; 0, or -1 with errno.
+    // While a PendingOutputSet that claims the final name is active, the
+    // file is handed to that set instead, which renames it with the run's
+    // other outputs (0).
     [[nodiscard]] int commit();
     // Removes the temporary file now.
     void abandon();
@@ -54,6 +57,12 @@ private:
 // Whether path names (following links) an existing file that is neither a
 // regular file nor a directory: a device, FIFO or socket.
 bool isSpecialFile(const std::string& path);
+
+// Whether open and commit can write path: 0, or the errno that stops them:
+// EISDIR for a directory, ENOENT or ENOTDIR for a missing folder, EACCES or
+// EROFS for a folder that cannot be written (of the file a link leads to).
+// Devices, FIFOs and sockets pass (they are written in place).
+int checkOutputPath(const std::string& path);
 
 // Renames a data file into place after its index was committed beside it,
 // then releases it; when the rename fails the index is removed, so no index

@@ -695,7 +695,7 @@ TEST(DedupCommandLine, RefusedCommandLines)
          "Dedup: Cannot open files /nonexistent/list.txt"},
         {"name output in a missing directory", {}, {"--score_info", s, "--output_dup_read_name",
                                                     "/nonexistent/n.txt"},
-         "Dedup: cannot open file /nonexistent/n.txt, No such file or directory"},
+         "Dedup: Cannot write output file /nonexistent/n.txt: No such file or directory"},
         {"name output that cannot be flushed", {}, {"--score_info", s, "--output_dup_read_name", "/dev/full"},
          "Dedup: Failed to write to file /dev/full, No space left on device"},
         {"CRAM output without a reference", {}, {"--score_info", s, out + ".cram"},

@@ -485,7 +485,8 @@ TEST(LocusCollectorRna, SpanHistogramAndRnaOptionsMatchAPysamCount)
     CommandResult bad = runCommand({DRIVER_PATH, "-r", ref, "-i", bam, "--algo", "LocusCollector", "--rna",
                                     "--read_span_hist", missing, dir.file("bad.txt.gz")});
     EXPECT_NE(bad.status, 0);
-    EXPECT_NE(bad.err.find("Failed to open file " + missing + ": No such file or directory"), std::string::npos)
+    EXPECT_NE(bad.err.find("LocusCollector: Cannot write output file " + missing + ": No such file or directory"),
+              std::string::npos)
         << bad.err;
     EXPECT_FALSE(std::filesystem::exists(dir.file("bad.txt.gz")));
 }

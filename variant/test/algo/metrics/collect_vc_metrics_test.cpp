@@ -426,8 +426,8 @@ TEST(CollectVCMetrics, CommandLineAndErrors)
         {{"-r", ref.path}, {"-v", calls, "-d", known, "-x", "1"}, {out + "e"}, "CollectVCMetrics: unknown option"},
         {{}, {"-v", calls, "-d", known}, {out + "e"}, "CollectVCMetrics: Missing reference"},
         {{"-r", ref.path}, {"-v", calls, "-d", known}, {dir.file("missing/oute")},
-         "CollectVCMetrics: cannot open file " + dir.file("missing/oute") +
-             ".variant_calling_summary_metrics, No such file or directory"},
+         "CollectVCMetrics: Cannot write output file " + dir.file("missing/oute") +
+             ".variant_calling_summary_metrics: No such file or directory"},
         {{"-r", ref.path, "--shard", "chr1:1-25000"}, {"-v", calls, "-d", known}, {out + "e"},
          "does not support sharded traversal mode"},
     };

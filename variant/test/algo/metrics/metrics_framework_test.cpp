@@ -174,7 +174,7 @@ TEST(ReadMetricsFramework, ConstructorErrorsLeaveNoFile)
         {{"-i", bam}, {{"BaseDistributionByCycle", {}, o1}}, "Error: BaseDistributionByCycle: Missing reference"},
         {{"-r", ref.path}, {{"MeanQualityByCycle", {}, o1}}, "Error: MeanQualityByCycle: Missing bam input"},
         {both, {{"QualityYield", {}, out + "/missing/x.txt"}},
-         "cannot open file " + out + "/missing/x.txt, No such file or directory"},
+         "QualityYield: Cannot write output file " + out + "/missing/x.txt: No such file or directory"},
         // A stage built before the failing one removes its begun output.
         {both, {{"QualityYield", {}, o1}, {"MeanQualityByCycle", {"--bogus"}, o2}}, "MeanQualityByCycle: unknown option"},
         {{"-r", ref.path, "-i", bam, "--shard", "chr1:1-25000"}, {{"QualityYield", {}, o1}},

@@ -516,7 +516,8 @@ TEST(SequenceArtifactTables, OptionErrorsAndHelp)
         {{"-i", bam}, {out}, "SequenceArtifactMetricsAlgo: Missing reference"},
         {{"-r", ref, "-i", bam},
          {dir.file("missing/out")},
-         "cannot open file " + dir.file("missing/out") + ".pre_adapter_detail_metrics, No such file or directory"},
+         "SequenceArtifactMetricsAlgo: Cannot write output file " + dir.file("missing/out") +
+             ".pre_adapter_detail_metrics: No such file or directory"},
         {{"-r", ref, "-i", bam, "--shard", "t1:1-40"}, {out}, "does not support sharded traversal mode"},
     };
     for (const ErrorCase& e : errors) {
@@ -536,7 +537,7 @@ TEST(SequenceArtifactTables, OptionErrorsAndHelp)
     // where it cannot, which spares writing 12 * 16^5 rows per table).
     CommandResult five = runStages(DRIVER_PATH, {"-r", ref, "-i", bam},
                                    {{"SequenceArtifactMetricsAlgo", {"--context_size", "5"}, dir.file("no/five")}});
-    EXPECT_NE(five.err.find("cannot open file " + dir.file("no/five")), std::string::npos) << five.err;
+    EXPECT_NE(five.err.find("Cannot write output file " + dir.file("no/five")), std::string::npos) << five.err;
 
     CommandResult help = runCommand({DRIVER_PATH, "--help", "--algo", "SequenceArtifactMetricsAlgo", out});
     EXPECT_EQ(help.status, 0);

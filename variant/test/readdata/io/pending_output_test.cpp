@@ -1,6 +1,7 @@
 // PendingOutput, the one way outputs are committed: what each kind of final
 // name becomes, and what is left when a write is not committed.
 #include "readdata/io/PendingOutput.h"
+#include "readdata/io/PendingOutputSet.h"
 #include "support/RunCommand.h"
 
 #include <fcntl.h>
@@ -129,6 +130,84 @@ TEST(PendingOutput, DevicesAreWrittenInPlaceAndLoopsFail)
     PendingOutput looped;
     EXPECT_EQ(looped.open(dir.file("loop1")), -1);
     EXPECT_EQ(errno, ELOOP);
+}
+
+// A run's outputs: claimed names wait for the set's commit and go into
+// place in the order held; names the set does not claim commit at once.
+TEST(PendingOutputSet, ClaimedOutputsWaitForTheCommitOfAll)
+{
+    ScratchDir dir;
+    const std::string a = dir.file("a.txt"), b = dir.file("b.txt"), other = dir.file("other.txt");
+    std::ofstream(a) << "old a";
+    PendingOutputSet set;
+    set.activate();
+    EXPECT_EQ(PendingOutputSet::active(), &set);
+    set.claim(a);
+    set.claim(b);
+    for (const auto& [path, text] : {std::pair{a, "new a"}, {b, "new b"}, {other, "other"}}) {
+        PendingOutput out;
+        ASSERT_EQ(out.open(path), 0);
+        writeAll(out, text);
+        ASSERT_EQ(out.commit(), 0);
+    }
+    EXPECT_EQ(readFile(a), "old a");
+    EXPECT_EQ(access(b.c_str(), F_OK), -1);
+    EXPECT_EQ(readFile(other), "other");
+    std::string failed;
+    ASSERT_EQ(set.commit(failed), 0);
+    EXPECT_EQ(readFile(a), "new a");
+    EXPECT_EQ(readFile(b), "new b");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"a.txt", "b.txt", "other.txt"}));
+    set.deactivate();
+    EXPECT_EQ(PendingOutputSet::active(), nullptr);
+}
+
+// A rename that fails undoes the ones before it: a replaced file holds its
+// old bytes again, a new name is gone, and the held files not yet renamed
+// are removed. An abandoned set removes what it holds.
+TEST(PendingOutputSet, AFailedRenamePutsBackWhatEveryNameHeld)
+{
+    ScratchDir dir;
+    const std::string kept = dir.file("kept.txt"), fresh = dir.file("fresh.txt"), taken = dir.file("taken"),
+                      after = dir.file("after.txt");
+    std::ofstream(kept) << "old";
+    ASSERT_EQ(mkdir(taken.c_str(), 0755), 0);
+    for (bool commit : {true, false}) {
+        PendingOutputSet set;
+        set.activate();
+        for (const std::string& path : {kept, fresh, taken, after}) {
+            set.claim(path);
+            PendingOutput out;
+            ASSERT_EQ(out.open(path), 0);
+            writeAll(out, "new");
+            ASSERT_EQ(out.commit(), 0);
+        }
+        std::string failed;
+        if (commit) {
+            EXPECT_EQ(set.commit(failed), EISDIR);
+            EXPECT_EQ(failed, taken);
+        }
+        // Destroying the set abandons what it holds.
+    }
+    EXPECT_EQ(readFile(kept), "old");
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"kept.txt", "taken"}));
+    EXPECT_TRUE(listDir(taken).empty());
+}
+
+// What keeps open and commit from writing a name, told before any write.
+TEST(PendingOutput, CheckOutputPathNamesWhatStopsTheWrite)
+{
+    ScratchDir dir;
+    std::ofstream(dir.file("plain")) << "x";
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink(dir.file("missing/t.txt").c_str(), dir.file("dangling").c_str()), 0);
+    const std::vector<std::pair<std::string, int>> cases = {
+        {dir.file("new.txt"), 0},         {dir.file("plain"), 0},           {"/dev/null", 0},
+        {dir.file("folder"), EISDIR},     {dir.file("missing/x.txt"), ENOENT}, {dir.file("plain/x.txt"), ENOTDIR},
+        {dir.file("dangling"), ENOENT},
+    };
+    for (const auto& [path, error] : cases)
+        EXPECT_EQ(checkOutputPath(path), error) << path;
 }
 
 } // namespace

@@ -86,7 +86,11 @@ HiFiHPCaller::HiFiHPCaller(const AlgoContext& ctx, int argc, char** argv) : Vari
         throw InvalidArgument(name_ + ": option --merge and --param_param are mutually exclusive");
     if (takeOutputArguments(argc, argv, optind, merge))
         return;
+    if (!statPath_.empty())
+        declareOutput(statPath_);
+    declareInputs(knownSitesPaths_);
     if (!modelParam.empty()) {
+        declareInput(modelParam);
         if (ctx.runMode != RUN_NON_TRAVERSAL)
             throw InvalidArgument(name_ + ": invalid --model_param usage");
         nonTraversalAction = [this, modelParam] {
@@ -197,6 +201,7 @@ void HiFiHPCaller::parseOptions(int argc, char** argv, bool& merge, std::string&
 
 void HiFiHPCaller::readModelFile(const std::string& path)
 {
+    declareInput(path);
     errno = 0;
     std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
     if (!in)

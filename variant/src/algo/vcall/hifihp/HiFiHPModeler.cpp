@@ -189,6 +189,10 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
     if (argc - optind > 1)
         throw InvalidArgument(name_ + ": extra argument after output");
     output_ = argv[optind];
+    declareOutput(output_);
+    if (!detail_.empty())
+        declareOutput(detail_);
+    declareInputs(knownSitesPaths_);
     if (param_.maxRepeatCount < param_.minRepeatCount) {
         char text[96];
         snprintf(text, sizeof text, ": max_repeat_count smaller than min_repeat_count (%u < %u)",

@@ -323,7 +323,7 @@ TEST_F(QuenlithHPFixture, OptionErrors)
          "QuenlithHP: failed to load model file " + out_.path() + ": Is a directory"},
         {{out}, "QuenlithHP: missing model data"},
         {{"--repeat_model", model, "--repeat_stat", out_.file("no/stat.txt"), out},
-         "QuenlithHP: failed to create output file " + out_.file("no/stat.txt") + ": No such file or directory"},
+         "QuenlithHP: Cannot write output file " + out_.file("no/stat.txt") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

@@ -466,11 +466,11 @@ TEST(RepeatModelStage, OptionAndInputErrors)
     const std::string nowhere = out.file("missing/m.txt");
     const CommandResult unwritable = runModel({}, {nowhere});
     EXPECT_EQ(unwritable.status, 1);
-    EXPECT_TRUE(contains(unwritable.err, "RepeatModel: Failed open output file " + nowhere +
+    EXPECT_TRUE(contains(unwritable.err, "RepeatModel: Cannot write output file " + nowhere +
                                              ": No such file or directory\n"))
         << unwritable.err;
     const CommandResult badDetail = runModel({}, {"--detail", out.file("missing/d.txt"), o});
-    EXPECT_TRUE(contains(badDetail.err, "RepeatModel: Failed open detail file " + out.file("missing/d.txt") +
+    EXPECT_TRUE(contains(badDetail.err, "RepeatModel: Cannot write output file " + out.file("missing/d.txt") +
                                             ": No such file or directory\n"))
         << badDetail.err;
     EXPECT_EQ(listDir(out.path()), std::vector<std::string>{});   // nothing written on failure
