@@ -144,6 +144,7 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     const int32_t filterChimeric = parseOptions(argc, argv, parsed, apply);
     if (takeOutputArguments(argc, argv, optind, parsed.merge))
         return;
+    declareInputs({pcrModelFile_});
     requireInputs();
     if (!parsed.givenPath.empty()) {
         if (emitMode == EMIT_GVCF)
