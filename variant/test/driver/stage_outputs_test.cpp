@@ -1,7 +1,9 @@
 // Every stage that writes files, on real runs of the driver: files of the user
 // beside an output survive, a truncated input ends the run with one message
-// and leaves the directory as it was, and a secret in an input's name reaches
-// neither stderr nor an output.
+// and leaves the directory as it was, a secret in an input's name reaches
+// neither stderr nor an output, a short read-output name in the working folder
+// is written like any other, and a reference that cannot be read fails the
+// callers (the disk-full runs of every stage are the output contract's).
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -153,50 +155,6 @@ TEST_F(StageOutputs, TruncatedInputLeavesTheDirectoryAsItWas)
                     EXPECT_EQ(readFile(path), "old");
                 EXPECT_TRUE(listDir(temp).empty());
                 unlink(path.c_str());
-            }
-}
-
-// A disk that fills up mid-run (here a file-size limit, which fails writes
-// the same way): the run ends with status 1 and no crash, and no output, part
-// or companion file stays, whichever write hits the limit first.
-TEST_F(StageOutputs, FailedWritesLeaveNoOutput)
-{
-    // Output names are marked with '@'.
-    std::vector<std::vector<std::string>> stages;
-    for (const StageCase& s : kStages)
-        stages.push_back({s.name, std::string("@") + s.output});
-    stages.push_back({"GCBias", "--summary", "@summary.txt", "@o.txt"});
-    // Small summary tables that once were renamed one by one.
-    stages.push_back({"CoverageMetrics", "--omit_base_output", "@o"});
-    stages.push_back({"Haplotyper", "--emit_mode", "gvcf", "@o.g.vcf.gz"});
-    // The limit in 512-byte blocks: 1 fails the first part or table write,
-    // the larger ones fail later writes, merges and companion files.
-    for (const auto& stage : stages)
-        for (const char* blocks : {"1", "8", "64"})
-            for (const char* threads : {"1", "8"}) {
-                SCOPED_TRACE(stage[0] + " limit " + blocks + " -t " + threads);
-                ScratchDir out, temp;
-                std::vector<std::string> argv = {
-                    "/bin/sh", "-c",
-                    // The status comes after the output, which is piped so
-                    // that the limit cannot cut the message itself.
-                    std::string("trap '' XFSZ; ( (ulimit -f ") + blocks + "; exec \"$@\") 2>&1; echo \"exit $?\" ) | cat",
-                    "sh", DRIVER_PATH, "-r", sim->ref, "-i", sim->bam, "-t", threads, "--traverse_param", "8000/1000",
-                    "--temp_dir", temp.path(), "--algo"};
-                for (const std::string& arg : stage)
-                    argv.push_back(arg[0] == '@' ? out.file(arg.substr(1)) : arg);
-                CommandResult r = runCommand(argv);
-                ASSERT_EQ(r.status, 0) << r.err;
-                EXPECT_EQ(r.out.find("Uncaught"), std::string::npos) << r.out;
-                EXPECT_EQ(r.out.find("Backtrace"), std::string::npos) << r.out;
-                if (r.out.find("exit 0\n") != std::string::npos) {
-                    // The outputs were small enough: the run must be whole.
-                    EXPECT_FALSE(listDir(out.path()).empty());
-                } else {
-                    EXPECT_NE(r.out.find("exit 1\n"), std::string::npos) << r.out;
-                    EXPECT_TRUE(listDir(out.path()).empty()) << r.out;
-                }
-                EXPECT_TRUE(listDir(temp.path()).empty());
             }
 }
 

@@ -160,3 +160,12 @@ std::vector<std::string> splitTabs(const std::string& line)
         f.push_back(x);
     return f;
 }
+
+CommandResult runWithFileSizeLimit(const std::string& blocks, const std::vector<std::string>& argv)
+{
+    std::vector<std::string> shell = {
+        "/bin/sh", "-c",
+        "trap '' XFSZ; ( (ulimit -f " + blocks + "; exec \"$@\") 2>&1; echo \"exit $?\" ) | cat", "sh"};
+    shell.insert(shell.end(), argv.begin(), argv.end());
+    return runCommand(shell);
+}

@@ -14,6 +14,12 @@ struct CommandResult {
 // argv[0] is the program path; no shell is involved.
 CommandResult runCommand(const std::vector<std::string>& argv);
 
+// Runs argv with writes limited to files of blocks 512-byte blocks (a disk
+// that fills up fails writes the same way) and SIGXFSZ ignored. out holds
+// what the program wrote to standard output and error, then "exit <status>\n";
+// it is piped so that the limit cannot cut it. status is the shell's.
+CommandResult runWithFileSizeLimit(const std::string& blocks, const std::vector<std::string>& argv);
+
 // A fresh directory under /tmp, removed with its contents at destruction.
 class ScratchDir {
 public:

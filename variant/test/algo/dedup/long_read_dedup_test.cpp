@@ -727,16 +727,13 @@ TEST(LongReadDedupCommandLine, RefusedCommandLines)
          "barcode AAAAA len 5 not equal to 4\n"},
         {"unwritable counts file", {},
          {"--cell_barcode_len", "4", "--umi_len", "4", "--cell_barcode_counts", "/nonexistent/cb.tsv", out},
-         "LongReadDedup: Failed to open /nonexistent/cb.tsv: No such file or directory"},
+         "LongReadDedup: Cannot write output file /nonexistent/cb.tsv: No such file or directory"},
     };
     for (const Case& k : cases) {
         CommandResult r = in.run(k.args, k.driver);
         EXPECT_EQ(r.status, 1) << k.name;
         EXPECT_NE(r.err.find(k.message), std::string::npos) << k.name << ":\n" << r.err;
-        // The counts file is written last, after the reads.
-        if (std::string(k.name).find("counts file") == std::string::npos) {
-            EXPECT_FALSE(std::ifstream(out).good()) << k.name;
-        }
+        EXPECT_FALSE(std::ifstream(out).good()) << k.name;
         std::remove(out.c_str());
         std::remove((out + ".bai").c_str());
     }

@@ -221,13 +221,18 @@ TEST(ReadMetricsFramework, FailedWritesAndReferenceReadsAreErrors)
               std::string::npos)
         << run.err;
 
-    // A FASTA cut short under its index: the fetch fails and the run stops.
+    // A FASTA cut short under its index: the fetch of a stage that compares
+    // reads with the reference fails and the run stops; a stage that looks
+    // at the reads alone never reads it.
     const std::string cut = dir.file("cut.fa");
     std::ofstream(cut) << readFile(ref.path).substr(0, 12000);
     std::ofstream(cut + ".fai") << readFile(ref.path + ".fai");
-    run = runStages(DRIVER_PATH, {"-r", cut, "-i", bam}, {{"MeanQualityByCycle", {}, dir.file("mq.txt")}});
+    run = runStages(DRIVER_PATH, {"-r", cut, "-i", bam}, {{"AlignmentStat", {}, dir.file("as.txt")}});
     EXPECT_NE(run.status, 0);
-    EXPECT_NE(run.err.find("MeanQualityByCycle: Failed to fetch reference bases chr1:20001-20050"), std::string::npos)
+    EXPECT_NE(run.err.find("AlignmentStat: Failed to fetch reference bases chr1:20001-20050"), std::string::npos)
         << run.err;
-    EXPECT_FALSE(std::ifstream(dir.file("mq.txt")).good());
+    EXPECT_FALSE(std::ifstream(dir.file("as.txt")).good());
+    run = runStages(DRIVER_PATH, {"-r", cut, "-i", bam}, {{"MeanQualityByCycle", {}, dir.file("mq.txt")}});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_TRUE(std::ifstream(dir.file("mq.txt")).good());
 }

@@ -1,0 +1,479 @@
+// One contract for the outputs of every stage that writes files, on real
+// runs of the driver at 1 and 8 threads: an output that is an input (or an
+// input's index) is refused before the pass and the input stays as it was; an
+// output that is a directory, or lies in a missing folder, is refused at
+// start-up; a disk that fills up ends the run with one report and leaves
+// no output, part or temporary file; and a rename that fails at the end of
+// the run leaves none of the run's outputs, while files the outputs would
+// have replaced keep what they held.
+#include "support/ModelKeys.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+#include <random>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// One stage as the table runs it. In the arguments, "{name}" is a file of the
+// shared inputs, "@name" an output written into the run's output folder and
+// "%name.suffix" an output prefix there, "name", to which the stage adds
+// suffixes (".suffix" the first).
+struct Stage {
+    const char* name;
+    std::vector<std::string> args;   // driver options, "--algo", the stage's arguments
+    const char* input;               // the input an output is set to, and its index's suffix
+    const char* indexSuffix;
+};
+
+const std::vector<std::string> kReads = {"-r", "{ref}", "-i", "{bam}"};
+const std::vector<std::string> kRef = {"-r", "{ref}"};
+
+std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+std::vector<Stage> stages()
+{
+    auto reads = [](const char* algo, const std::vector<std::string>& args) {
+        return Stage{algo, with(with(kReads, {"--algo", algo}), args), "bam", ".bai"};
+    };
+    auto calls = [](const char* algo, const std::vector<std::string>& args) {
+        return Stage{algo, with(with(kRef, {"--algo", algo}), args), "calls", ".tbi"};
+    };
+    return {
+        reads("AlignmentStat", {"@o.txt"}),
+        reads("BaseDistributionByCycle", {"@o.txt"}),
+        calls("CollectVCMetrics", {"--vcf", "{calls}", "--dbsnp", "{truth}", "%o.variant_calling_summary_metrics"}),
+        reads("CoverageMetrics", {"@depth"}),
+        // Only small summary tables.
+        reads("CoverageMetrics", {"--omit_base_output", "@depth"}),
+        calls("DNAModelApply", {"-m", "{dnamodel}", "-v", "{calls}", "@o.vcf.gz"}),
+        calls("DNAModelTrain",
+              {"-v", "{calls}", "-m", "{dnastencil}", "-h", "{dnahp}", "--out_mat", "2", "@o.model"}),
+        // Far mates are looked up in the score file the collector wrote.
+        reads("Dedup", {"--score_info", "{score}", "--metrics", "@m.txt", "@o.bam"}),
+        reads("GCBias", {"--summary", "@s.txt", "@o.txt"}),
+        Stage{"GVCFtyper", with(kRef, {"--algo", "GVCFtyper", "-v", "{gvcf}", "@o.vcf.gz"}), "gvcf", ".tbi"},
+        reads("Genotyper", {"@o.vcf.gz"}),
+        // A short name for the read output.
+        reads("Haplotyper", {"--bam_output", "@hc.bam", "@o.vcf.gz"}),
+        reads("Haplotyper", {"--emit_mode", "gvcf", "@o.g.vcf.gz"}),
+        reads("HsMetricAlgo", {"--targets_list", "{targets}", "--baits_list", "{targets}", "@o.txt"}),
+        reads("InsertSizeMetricAlgo", {"@o.txt"}),
+        // Score records of far mates.
+        reads("LocusCollector", {"@o.score.txt.gz"}),
+        reads("LongReadDedup", {"@o.bam"}),
+        reads("MeanQualityByCycle", {"@o.txt"}),
+        reads("QualCal", {"@o.table"}),
+        reads("QualDistribution", {"@o.txt"}),
+        reads("QualityYield", {"@o.txt"}),
+        reads("Quenlith", {"@o.vcf.gz"}),
+        reads("QuenlithHP", {"--repeat_model", "{repeats}", "--repeat_stat", "@stat.txt", "@o.vcf.gz"}),
+        reads("ReadWriter", {"@o.cram"}),
+        reads("Realigner", {"@o.bam"}),
+        reads("RepeatModel", {"--detail", "@d.txt", "@o.txt"}),
+        reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
+        calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
+        calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
+        reads("WgsMetricsAlgo", {"@o.txt"}),
+    };
+}
+
+// Writes text as path, bgzipped and indexed when path ends in ".gz".
+void writeVcf(const std::string& path, const std::string& text)
+{
+    const std::string plain = path.substr(0, path.size() - 3);
+    std::ofstream(plain) << text;
+    mustRun({"/usr/bin/bgzip", "-f", plain});
+    mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", path});
+}
+
+std::map<std::string, std::string> readFasta(const std::string& path)
+{
+    std::map<std::string, std::string> contigs;
+    std::string* at = nullptr;
+    std::ifstream in(path);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] == '>')
+            at = &contigs[line.substr(1)];
+        else if (at)
+            *at += line;
+    }
+    return contigs;
+}
+
+// The inputs of every stage, made once per test program.
+class Inputs {
+public:
+    Inputs()
+    {
+        // The trainer's OpenMP threads spin while they wait.
+        setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+        useModelKeyPair(buildDir() + "/model_key.pem");
+        files_["ref"] = sim_.ref;
+        makeReads();
+        makeCalls();
+        std::ofstream(dir_.file("targets.bed")) << "chrA\t1000\t20000\nchrB\t2000\t9000\n";
+        files_["targets"] = dir_.file("targets.bed");
+        std::ofstream(dir_.file("repeats.txt")) << "A\t4\t10\t10\t3:30.000000,4:0.004343,5:30.000000\n";
+        files_["repeats"] = dir_.file("repeats.txt");
+        made("score", "LocusCollector", {"-r", sim_.ref, "-i", files_["bam"], "--algo", "LocusCollector"},
+             "score.txt.gz");
+        made("gvcf", "Haplotyper",
+             {"-r", sim_.ref, "-i", files_["bam"], "--algo", "Haplotyper", "--emit_mode", "gvcf"}, "g.g.vcf.gz");
+        makeModels();
+        for (const auto& [key, path] : files_)
+            for (const std::string& f : {path, path + ".bai", path + ".tbi", path + ".fai"})
+                if (access(f.c_str(), F_OK) == 0)
+                    snapshot_[f] = readFile(f);
+    }
+
+    const std::string& file(const std::string& key) const { return files_.at(key); }
+
+    // Every input file (with its index) still holds what it held.
+    void expectUnchanged() const
+    {
+        for (const auto& [path, bytes] : snapshot_)
+            EXPECT_TRUE(readFile(path) == bytes) << path << " changed";
+    }
+
+private:
+    // Simulated pairs plus far-mate pairs: each pair three times (duplicates)
+    // with its mates on two contigs, so that the score file has records.
+    void makeReads()
+    {
+        const std::map<std::string, std::string> ref = readFasta(sim_.ref);
+        std::string header;
+        std::vector<std::string> records;
+        splitSam(readFile(sim_.dir.file("sim.sam")), header, records);
+        std::mt19937 rng(17);
+        const std::string qual(100, 'I');
+        for (int i = 0; i < 60; ++i) {
+            const int a = 100 + (int)(rng() % 55000), b = 100 + (int)(rng() % 35000);
+            for (int copy = 0; copy < 3; ++copy) {
+                const std::string name = "far" + std::to_string(i) + "_" + std::to_string(copy);
+                records.push_back(name + "\t65\tchrA\t" + std::to_string(a + 1) + "\t60\t100M\tchrB\t" +
+                                  std::to_string(b + 1) + "\t0\t" + ref.at("chrA").substr(a, 100) + "\t" + qual +
+                                  "\tRG:Z:rg1");
+                records.push_back(name + "\t145\tchrB\t" + std::to_string(b + 1) + "\t60\t100M\tchrA\t" +
+                                  std::to_string(a + 1) + "\t0\t" + ref.at("chrB").substr(b, 100) + "\t" + qual +
+                                  "\tRG:Z:rg1");
+            }
+        }
+        std::string sam = header;
+        for (const std::string& r : records)
+            sam += r + "\n";
+        files_["bam"] = dir_.file("reads.bam");
+        samToIndexedBam(sam, files_["bam"]);
+    }
+
+    // Calls labelled for the germline training, half of them in the truth.
+    void makeCalls()
+    {
+        std::string head = "##fileformat=VCFv4.2\n";
+        for (const auto& [name, length] : sim_.contigs)
+            head += "##contig=<ID=" + name + ",length=" + std::to_string(length) + ">\n";
+        const std::map<std::string, std::string> ref = readFasta(sim_.ref);
+        std::string calls = head + "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                                   "##INFO=<ID=MQ,Number=1,Type=Float,Description=\"Mapping quality\">\n"
+                                   "##INFO=<ID=QD,Number=1,Type=Float,Description=\"Quality by depth\">\n"
+                                   "##INFO=<ID=LABEL,Number=1,Type=String,Description=\"Class\">\n"
+                                   "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                                   "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allele depths\">\n"
+                                   "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
+                                   "##FORMAT=<ID=GQ,Number=1,Type=Integer,Description=\"Genotype quality\">\n"
+                                   "##FORMAT=<ID=PL,Number=G,Type=Integer,Description=\"Likelihoods\">\n"
+                                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+        std::string truth = head + "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
+                                   "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+        for (const char* contig : {"chrA", "chrB"}) {
+            const std::string& bases = ref.at(contig);
+            for (int i = 0; i < 120; ++i) {
+                const int pos = 150 + 230 * i;
+                // A quarter are deletions of two bases, the others SNPs.
+                const std::string r = bases.substr((size_t)pos - 1, i % 8 >= 6 ? 3 : 1);
+                const std::string alt = i % 8 >= 6 ? r.substr(0, 1) : r == "A" ? "C" : "A";
+                const bool real = i % 2 == 0;
+                const int q = real ? 200 + i : 20 + i % 40;
+                std::ostringstream line;
+                line << contig << '\t' << pos << "\t.\t" << r << '\t' << alt << '\t' << q << "\tPASS\tDP="
+                     << 20 + i % 9 << ";MQ=60;QD=" << q / 20.0 << ";LABEL=" << (real ? 1 + i % 3 : 0)
+                     << "\tGT:AD:DP:GQ:PL\t" << (i % 3 == 1 ? "1/1" : "0/1") << ":10,10:20:50:50,0,50\n";
+                calls += line.str();
+                if (real)
+                    truth += std::string(contig) + '\t' + std::to_string(pos) + "\t.\t" + r + '\t' + alt +
+                             "\t.\t.\t.\tGT\t0/1\n";
+            }
+        }
+        files_["calls"] = dir_.file("calls.vcf.gz");
+        files_["truth"] = dir_.file("truth.vcf.gz");
+        writeVcf(files_["calls"], calls);
+        writeVcf(files_["truth"], truth);
+    }
+
+    // Stencils made by the training stages' conversion, and models trained
+    // on the calls.
+    void makeModels()
+    {
+        std::ofstream(dir_.file("tn.json"))
+            << R"({"ModelType":"TNModelRF","Models":{"SNP":{"Features":["QUAL","QD","MQ","DP"]},)"
+               R"("INDEL":{"Features":["QUAL","QD","MQ","DP"]}}})";
+        std::ofstream(dir_.file("tnhp.json"))
+            << R"({"SNP":{"max_num_of_tree_in_the_forest":5},"INDEL":{"max_num_of_tree_in_the_forest":5}})";
+        files_["tnhp"] = dir_.file("tnhp.json");
+        made("tnstencil", "TNModelTrain", {"--algo", "TNModelTrain", "-p", dir_.file("tn.json")}, "tn.stencil");
+        made("tnmodel", "TNModelTrain",
+             {"-r", sim_.ref, "--algo", "TNModelTrain", "-v", files_["calls"], "--truth", files_["truth"], "-m",
+              files_["tnstencil"], "-h", files_["tnhp"]},
+             "tn.model");
+        std::ofstream(dir_.file("dna.json"))
+            << R"({"model_ID":"","algo_name":"lightgbm","algo_param":{"num_class":4},"model_version":20220301})";
+        std::ofstream(dir_.file("dnahp.json")) << R"({"num_trees": 10, "early_stopping_round": 5, "learning_rate": 0.3})";
+        files_["dnahp"] = dir_.file("dnahp.json");
+        made("dnastencil", "DNAModelTrain", {"--algo", "DNAModelTrain", "-p", dir_.file("dna.json")}, "dna.stencil");
+        made("dnamodel", "DNAModelTrain",
+             {"-r", sim_.ref, "--algo", "DNAModelTrain", "-v", files_["calls"], "-m", files_["dnastencil"], "-h",
+              files_["dnahp"]},
+             "dna.model");
+    }
+
+    // Runs the driver with args and the output name appended; the output
+    // becomes files_[key].
+    void made(const std::string& key, const std::string& what, std::vector<std::string> args, const std::string& name)
+    {
+        args.insert(args.begin(), DRIVER_PATH);
+        args.push_back(dir_.file(name));
+        const CommandResult r = runCommand(args);
+        if (r.status != 0)
+            throw std::runtime_error(what + " failed: " + r.err);
+        files_[key] = dir_.file(name);
+    }
+
+    SimulatedReads sim_{1500, 41};
+    ScratchDir dir_;
+    std::map<std::string, std::string> files_;
+    std::map<std::string, std::string> snapshot_;
+};
+
+class OutputContract : public testing::Test {
+protected:
+    static void SetUpTestSuite() { inputs_ = new Inputs; }
+    static void TearDownTestSuite()
+    {
+        delete inputs_;
+        inputs_ = nullptr;
+    }
+    void TearDown() override { inputs_->expectUnchanged(); }
+
+    // The command line of a stage, outputs in out (prefix "@" or "%"
+    // dropped), other files as overridden or from the shared inputs.
+    static std::vector<std::string> command(const Stage& s, const std::string& out, const std::string& temp,
+                                            const char* threads,
+                                            const std::map<std::string, std::string>& overrides = {})
+    {
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", threads, "--traverse_param", "20000/1000", "--temp_dir",
+                                         temp};
+        for (const std::string& a : s.args) {
+            auto o = overrides.find(a);
+            if (o != overrides.end())
+                argv.push_back(o->second);
+            else if (a[0] == '@')
+                argv.push_back(out + "/" + a.substr(1));
+            else if (a[0] == '%')
+                argv.push_back(out + "/" + a.substr(1, a.find('.') - 1));
+            else if (a[0] == '{')
+                argv.push_back(inputs_->file(a.substr(1, a.size() - 2)));
+            else
+                argv.push_back(a);
+        }
+        return argv;
+    }
+
+    // The outputs of a stage's arguments, as written in the table.
+    static std::vector<std::string> outputs(const Stage& s)
+    {
+        std::vector<std::string> list;
+        for (const std::string& a : s.args)
+            if (a[0] == '@' || a[0] == '%')
+                list.push_back(a);
+        return list;
+    }
+
+    // A refusal before the pass: status 1, the message names the path, the
+    // stages' line of the start-up header was never printed.
+    static void expectRefused(const CommandResult& r, const std::string& path, const char* what)
+    {
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(what), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\nalgo:"), std::string::npos) << r.err;
+    }
+
+    // One report of the failure: the last line, naming the stage or marked
+    // "Error:", and no other line so marked (a writer below the stage may say
+    // first what failed, as the model-file writer does); none repeated, as
+    // threads failing one after another would.
+    static void expectOneFailure(const Stage& s, const std::string& output)
+    {
+        std::vector<std::string> lines = splitLines(output);
+        ASSERT_GE(lines.size(), 2u);
+        const std::string& last = lines[lines.size() - 2];   // before "exit 1"
+        EXPECT_TRUE(last.find("Error: ") == 0 || last.find(s.name) != std::string::npos) << output;
+        size_t marked = 0;
+        std::set<std::string> seen;
+        for (const std::string& line : lines) {
+            marked += line.find("Error") != std::string::npos;
+            if (line.find("ailed") != std::string::npos)
+                EXPECT_TRUE(seen.insert(line).second) << "repeated: " << line;
+        }
+        EXPECT_LE(marked, 1u) << output;
+    }
+
+    static Inputs* inputs_;
+    ScratchDir temp_;
+};
+
+Inputs* OutputContract::inputs_ = nullptr;
+
+// The output is the input itself, the input's index, or another name
+// leading to the input (the one way for an output prefix to meet it).
+TEST_F(OutputContract, AnOutputThatIsAnInputIsRefusedBeforeReading)
+{
+    enum Way { ITSELF, INDEX, LINK };
+    for (const Stage& s : stages())
+        for (const char* threads : {"1", "8"})
+            for (Way way : {ITSELF, INDEX, LINK}) {
+                const std::string first = outputs(s)[0];
+                const bool prefix = first[0] == '%';
+                if (prefix && way != LINK)
+                    continue;
+                SCOPED_TRACE(std::string(s.name) + " " + s.args.back() + " -t " + threads + " way " +
+                             std::to_string(way));
+                ScratchDir in, out;
+                const std::string original = inputs_->file(s.input), base = original.substr(original.rfind('/') + 1);
+                const std::string copy = in.file("input" + base.substr(base.find('.')));
+                for (const std::string& suffix : {std::string(), std::string(s.indexSuffix)})
+                    std::ofstream(copy + suffix, std::ios::binary) << readFile(original + suffix);
+                std::string target = way == INDEX ? copy + s.indexSuffix : copy, output = target;
+                if (way == LINK) {
+                    target = prefix ? in.file("link" + first.substr(first.find('.'))) : in.file("link");
+                    output = prefix ? in.file("link") : target;
+                    ASSERT_EQ(symlink(copy.c_str(), target.c_str()), 0);
+                }
+                const std::map<std::string, std::string> over = {{"{" + std::string(s.input) + "}", copy},
+                                                                 {first, output}};
+                const std::vector<std::string> before = listDir(in.path());
+                const CommandResult r = runCommand(command(s, out.path(), temp_.path(), threads, over));
+                expectRefused(r, target, "is the same file as");
+                EXPECT_NE(r.err.find(copy), std::string::npos) << r.err;
+                EXPECT_EQ(listDir(in.path()), before);
+                EXPECT_TRUE(readFile(copy) == readFile(original));
+                EXPECT_TRUE(readFile(copy + s.indexSuffix) == readFile(original + s.indexSuffix));
+                EXPECT_TRUE(listDir(out.path()).empty());
+                EXPECT_TRUE(listDir(temp_.path()).empty());
+            }
+}
+
+TEST_F(OutputContract, OutputPathsAreCheckedAtStartUp)
+{
+    for (const Stage& s : stages())
+        for (const char* threads : {"1", "8"})
+            for (const std::string& output : outputs(s))
+                for (bool directory : {true, false}) {
+                    // A prefix names no file of its own: only its folder counts.
+                    if (directory && output[0] == '%')
+                        continue;
+                    SCOPED_TRACE(std::string(s.name) + " " + s.args.back() + " -t " + threads + " " + output +
+                                 (directory ? " a directory" : " in a missing folder"));
+                    ScratchDir out;
+                    const std::string name = output[0] == '%' ? output.substr(1, output.find('.') - 1) : output.substr(1);
+                    const std::string path = directory ? out.file("taken") : out.file("missing/" + name);
+                    if (directory)
+                        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                    const CommandResult r = runCommand(command(s, out.path(), temp_.path(), threads, {{output, path}}));
+                    expectRefused(r, path, directory ? "Is a directory" : "No such file or directory");
+                    EXPECT_EQ(listDir(out.path()), directory ? std::vector<std::string>{"taken"}
+                                                             : std::vector<std::string>{});
+                    EXPECT_TRUE(listDir(temp_.path()).empty());
+                }
+}
+
+// A disk that fills up (a file-size limit fails writes the same way) at
+// the first, a later or a last write: one message, status 1, nothing left.
+TEST_F(OutputContract, AFullDiskLeavesNoOutput)
+{
+    for (const Stage& s : stages())
+        for (const char* blocks : {"1", "8", "64"})
+            for (const char* threads : {"1", "8"}) {
+                SCOPED_TRACE(std::string(s.name) + " " + s.args.back() + " limit " + blocks + " -t " + threads);
+                ScratchDir out;
+                const CommandResult r = runWithFileSizeLimit(blocks, command(s, out.path(), temp_.path(), threads));
+                ASSERT_EQ(r.status, 0) << r.err;
+                EXPECT_EQ(r.out.find("Uncaught"), std::string::npos) << r.out;
+                EXPECT_EQ(r.out.find("Backtrace"), std::string::npos) << r.out;
+                if (r.out.find("exit 0\n") != std::string::npos) {
+                    // Small enough to fit: the run must be whole.
+                    EXPECT_FALSE(listDir(out.path()).empty());
+                } else {
+                    EXPECT_NE(r.out.find("exit 1\n"), std::string::npos) << r.out;
+                    expectOneFailure(s, r.out);
+                    EXPECT_TRUE(listDir(out.path()).empty()) << r.out;
+                }
+                EXPECT_TRUE(listDir(temp_.path()).empty());
+            }
+}
+
+// The last rename of a run fails (its name became a directory): the
+// renames before it are undone. Files of those names held before the run
+// hold the same bytes again; names that did not exist are gone.
+TEST_F(OutputContract, ALateFailedRenameLeavesNoneOfTheOutputs)
+{
+    for (const Stage& s : stages())
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(s.name) + " " + s.args.back() + " -t " + threads);
+            ScratchDir whole;
+            CommandResult r = runCommand(command(s, whole.path(), temp_.path(), threads));
+            ASSERT_EQ(r.status, 0) << r.err;
+            const std::vector<std::string> names = listDir(whole.path());
+            ASSERT_FALSE(names.empty());
+
+            const bool existed = std::string(threads) == "1";
+            ScratchDir out;
+            for (const std::string& name : names)
+                if (existed)
+                    std::ofstream(out.file(name)) << "old " << name;
+            std::vector<std::string> argv = {"/usr/bin/env", std::string("LD_PRELOAD=") + RENAME_FAULT_LIBRARY,
+                                             "RENAME_FAULT_DIR=" + out.path(),
+                                             "RENAME_FAULT_AT=" + std::to_string(names.size())};
+            const std::vector<std::string> run = command(s, out.path(), temp_.path(), threads);
+            argv.insert(argv.end(), run.begin(), run.end());
+            r = runCommand(argv);
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find("Is a directory"), std::string::npos) << r.err;
+            std::vector<std::string> left;
+            for (const std::string& name : listDir(out.path())) {
+                struct stat st;
+                ASSERT_EQ(stat(out.file(name).c_str(), &st), 0);
+                if (S_ISDIR(st.st_mode))
+                    continue;   // the one the rename met
+                left.push_back(name);
+                EXPECT_EQ(readFile(out.file(name)), "old " + name);
+            }
+            EXPECT_EQ(left.size(), existed ? names.size() - 1 : 0u);
+            EXPECT_TRUE(listDir(temp_.path()).empty());
+        }
+}
+
+} // namespace
