@@ -9,7 +9,9 @@
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramOutput_internal.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/cram/CramStream.h"
 #include "readdata/cram/ReferenceDigests.h"
+#include "readdata/io/MemoryIOHandle.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <htslib/cram.h>
@@ -36,9 +38,11 @@ struct CramEncoder::Setting {
     std::string textValue;
 };
 
-// A codec file writing into an anonymous memory file, with the header it was
-// given (the codec keeps a copy).
+// A codec file writing into memory (bytes, or an anonymous memory file when
+// htslib's stream interface is unusable), with the header it was given (the
+// codec keeps a copy).
 struct CramEncoder::CodecFile {
+    std::shared_ptr<std::string> bytes;
     int mem = -1;
     htsFile* fp = nullptr;
     sam_hdr_t* header = nullptr;
@@ -130,6 +134,38 @@ std::string codecError(const char* what)
 {
     return errno ? std::string(what) + ": " + std::strerror(errno) : std::string(what);
 }
+
+// A growable in-memory file whose bytes outlive the stream's close, which
+// deletes the handle. Unlike a memory file, its writes are not bound by the
+// file-size limit: a write that fails in the codec's close recurses there
+// without end.
+class KeptBytesIOHandle : public MemoryIOHandle {
+public:
+    explicit KeptBytesIOHandle(std::shared_ptr<std::string> bytes)
+        : MemoryIOHandle(true, false, nullptr, 0), bytes_(std::move(bytes))
+    {
+    }
+
+    int resize(int64_t newSize) override
+    {
+        if (newSize < 0)
+            return fail(EINVAL);
+        try {
+            bytes_->resize((size_t)newSize);
+        } catch (const std::bad_alloc&) {
+            return fail(ENOMEM);
+        } catch (const std::length_error&) {
+            return fail(ENOMEM);
+        }
+        data_ = reinterpret_cast<uint8_t*>(bytes_->data());
+        size_ = newSize;
+        pos_ = std::min(pos_, size_);
+        return 0;
+    }
+
+private:
+    std::shared_ptr<std::string> bytes_;
+};
 
 // Reads the whole of fd.
 bool slurp(int fd, std::string& out)
@@ -379,20 +415,33 @@ void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t*
 
 bool CramEncoder::open(CodecFile& file, std::string& error) const
 {
-    // The codec writes through an hFILE; a memory file keeps the whole
-    // result readable after the close that finishes it.
-    file.mem = memfd_create("cram-container", MFD_CLOEXEC);
-    if (file.mem < 0) {
-        error = codecError("cram write error");
-        return false;
-    }
-    const int w = dup(file.mem);
-    hFILE* hf = w >= 0 ? hdopen(w, "w") : nullptr;
-    if (!hf) {
-        if (w >= 0)
-            ::close(w);
-        error = codecError("cram write error");
-        return false;
+    // The codec writes through an hFILE; the bytes stay readable after the
+    // close that finishes them.
+    hFILE* hf = nullptr;
+    if (codecStreamsUsable()) {
+        file.bytes = std::make_shared<std::string>();
+        auto* io = new KeptBytesIOHandle(file.bytes);
+        hf = openCodecStream(io, "w");
+        if (!hf) {
+            delete io;
+            errno = ENOMEM;
+            error = codecError("cram write error");
+            return false;
+        }
+    } else {
+        file.mem = memfd_create("cram-container", MFD_CLOEXEC);
+        if (file.mem < 0) {
+            error = codecError("cram write error");
+            return false;
+        }
+        const int w = dup(file.mem);
+        hf = w >= 0 ? hdopen(w, "w") : nullptr;
+        if (!hf) {
+            if (w >= 0)
+                ::close(w);
+            error = codecError("cram write error");
+            return false;
+        }
     }
     file.fp = hts_hopen(hf, fileId_.c_str(), "wc");
     if (!file.fp) {
@@ -440,6 +489,7 @@ void CramEncoder::shareReference()
     shared_->refs = refs;
     std::swap(shared_->holder.fp, file.fp);
     std::swap(shared_->holder.mem, file.mem);
+    std::swap(shared_->holder.bytes, file.bytes);
     std::swap(shared_->holder.header, file.header);
 }
 
@@ -520,7 +570,9 @@ bool CramEncoder::run(const CramBatch* batch, bool share, std::string& out, std:
     }
     if (b)
         bam_destroy1(b);
-    if (ok && !slurp(file.mem, out)) {
+    if (ok && file.bytes) {
+        out.swap(*file.bytes);
+    } else if (ok && !slurp(file.mem, out)) {
         ok = false;
         error = codecError("cram write error");
     }
