@@ -291,7 +291,7 @@ TEST_F(TNModelStages, FailuresNameTheProblem)
         {{"--algo", "TNModelTrain", "-v", calls_, "-m", model, "o", "p"}, "TNModelTrain: extra argument after output"},
         {{"--algo", "TNModelTrain", "-v", calls_, "--truth", truth_, "-m", model, "-h", file("hp.json"),
           file("missing/dir/x.model")},
-         "TNModelTrain: Failed to save the model to file"},
+         "TNModelTrain: Cannot write output file " + file("missing/dir/x.model") + ": No such file or directory"},
         {{"--algo", "TNModelApply", "-v", calls_, "-m", model, file("u.vcf")}, "TNModelApply: Untrained model file "},
         {{"--algo", "TNModelApply", "-v", calls_, "-m", other, file("u.vcf")}, "TNModelApply: Unsupported model file "},
         {{"--algo", "TNModelApply", "-v", calls_, "-m", empty, file("u.vcf")}, "TNModelApply: Invalid model file "},
