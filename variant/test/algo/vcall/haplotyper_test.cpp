@@ -1,6 +1,7 @@
 // The Haplotyper stage end to end: its options (defaults, accepted values,
 // every failure text, the help), the merge of partial files against
-// bcftools concat, the realigned-read output and the assembly histograms;
+// bcftools concat and of sharded parts indexed again by tabix, the
+// realigned-read output and the assembly histograms;
 // and the "dbgloc" loci.
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -196,6 +197,31 @@ TEST_F(HaplotyperStage, MergeOfPartsMatchesConcat)
     mustRun(with({kBcftools, "concat", "-Oz", "-o", concat}, parts));
     EXPECT_EQ(ours, mustRun({kBcftools, "view", "-H", concat}));
     EXPECT_EQ(mustRun({kTabix, out, "chrB:4000-6000"}), "chrB\t5000\t.\tAT\tA\t40\tPASS\t.\tGT\t0/1\n");
+}
+
+// Parts of real sharded gVCF runs indexed again by tabix (one as a ".csi")
+// range their contigs over the "#FGQB" lines at the contig edges; their
+// merge still holds records only, as the merge of the parts as written does.
+TEST_F(HaplotyperStage, MergeOfPartsIndexedAgainByTabixStaysValid)
+{
+    std::vector<std::string> parts;
+    for (const char* shard : {"chrA:1-30000", "chrA:30001-,chrB:1-20000", "chrB:20001-,chrC"}) {
+        parts.push_back(dir.file("s" + std::to_string(parts.size()) + ".g.vcf.gz"));
+        ASSERT_EQ(haplotyper({"--emit_mode", "gvcf", parts.back()}, {"-t", "2", "--shard", shard}).status, 0);
+    }
+    ASSERT_NE(readGzipFile(parts[1]).find("\n#FGQB\t"), std::string::npos);
+    const std::string asWritten = dir.file("w.g.vcf.gz"), merged = dir.file("m.g.vcf.gz");
+    ASSERT_EQ(runCommand(with({DRIVER_PATH, "--algo", "Haplotyper", "--merge", asWritten}, parts)).status, 0);
+    for (size_t i = 0; i < parts.size(); ++i) {
+        unlink((parts[i] + ".tbi").c_str());
+        mustRun({kTabix, i == 1 ? "-C" : "-f", "-p", "vcf", parts[i]});
+    }
+    CommandResult r = runCommand(with({DRIVER_PATH, "--algo", "Haplotyper", "--merge", merged}, parts));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readGzipFile(merged).find("#FGQB"), std::string::npos);
+    const CommandResult view = runCommand({kBcftools, "view", "-H", merged});
+    EXPECT_EQ(view.status, 0) << view.err;
+    EXPECT_EQ(view.out, mustRun({kBcftools, "view", "-H", asWritten}));
 }
 
 // The realigned-read output carries the stage's program line (its name as
