@@ -245,27 +245,59 @@ std::map<std::string, std::weak_ptr<CramEncoder>>& registry()
 
 void CramBatch::add(const variant::bam1_t* b)
 {
-    offsets_.push_back(bytes_.size());
-    const size_t at = bytes_.size();
-    bytes_.resize(at + sizeof(variant::bam1_core_t) + sizeof(int32_t) + (size_t)b->data_len);
-    std::memcpy(bytes_.data() + at, &b->core, sizeof b->core);
-    std::memcpy(bytes_.data() + at + sizeof b->core, &b->data_len, sizeof(int32_t));
-    std::memcpy(bytes_.data() + at + sizeof b->core + sizeof(int32_t), b->data, (size_t)b->data_len);
+    constexpr size_t kChunk = size_t(1) << 20;
+    const size_t size = sizeof b->core + sizeof(int32_t) + (size_t)b->data_len;
+    if (chunks_.empty())
+        chunks_.emplace_back();
+    while (chunks_[filling_].capacity() - chunks_[filling_].size() < size) {
+        if (chunks_[filling_].capacity() == 0) {
+            chunks_[filling_].reserve(std::max(kChunk, size));
+            continue;
+        }
+        if (++filling_ == chunks_.size())
+            chunks_.emplace_back();
+    }
+    std::vector<uint8_t>& chunk = chunks_[filling_];
+    offsets_.push_back({(uint32_t)filling_, (uint32_t)chunk.size()});
+    const uint8_t* core = (const uint8_t*)&b->core;
+    const uint8_t* length = (const uint8_t*)&b->data_len;
+    chunk.insert(chunk.end(), core, core + sizeof b->core);
+    chunk.insert(chunk.end(), length, length + sizeof(int32_t));
+    chunk.insert(chunk.end(), b->data, b->data + b->data_len);
     spans_.push_back({b->core.tid, b->core.pos + 1, baiRecordEnd(b)});
     bases_ += b->core.l_seq;
 }
 
+void CramBatch::endContainer()
+{
+    if (openCount() == 0)
+        return;
+    ends_.push_back(offsets_.size());
+    bases_ = 0;
+}
+
+void CramBatch::copy(const CramBatch& from, size_t first, size_t last)
+{
+    for (size_t i = first; i < last; ++i) {
+        variant::bam1_t view{};
+        add(&from.record(i, view));
+    }
+}
+
 void CramBatch::clear()
 {
-    bytes_.clear();
+    for (std::vector<uint8_t>& chunk : chunks_)
+        chunk.clear();
+    filling_ = 0;
     offsets_.clear();
     spans_.clear();
+    ends_.clear();
     bases_ = 0;
 }
 
 const variant::bam1_t& CramBatch::record(size_t i, variant::bam1_t& view) const
 {
-    const uint8_t* p = bytes_.data() + offsets_[i];
+    const uint8_t* p = chunks_[offsets_[i].chunk].data() + offsets_[i].at;
     std::memcpy(&view.core, p, sizeof view.core);
     std::memcpy(&view.data_len, p + sizeof view.core, sizeof(int32_t));
     view.data = const_cast<uint8_t*>(p + sizeof view.core + sizeof(int32_t));
@@ -364,8 +396,15 @@ void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t*
             slices = n;
         else if (k == "no_ref")
             noRef = n != 0;
+        else if (k == "multi_ref_per_slice" && n != 0)
+            grouped_ = false;
     }
     recordsPerContainer_ = std::max<int64_t>(1, perSlice * slices);
+    // The codec's own limit of a slice, as it derives it.
+    basesPerSlice_ = perSlice * 500;
+    // Slices cut by bases would end several-slice containers early.
+    if (slices != 1)
+        grouped_ = false;
     if (!reference && !noRef)
         throw InvalidArgument(lookupErrorFormat("CramWriter: cram output requires reference"));
     if (reference)
@@ -493,6 +532,14 @@ void CramEncoder::shareReference()
     std::swap(shared_->holder.header, file.header);
 }
 
+bool CramEncoder::canContinue(size_t records, int64_t bases) const
+{
+    // After two slices of fewer records than this the codec packs the next
+    // contigs into one slice.
+    const int64_t small = recordsPerContainer_ / 4 + 10;
+    return grouped_ && (int64_t)records >= small && bases < basesPerSlice_;
+}
+
 bool CramEncoder::canShare(const CramBatch& batch) const
 {
     if (!shared_)
@@ -598,6 +645,10 @@ bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool clos
             return false;
     }
     const uint8_t* p = (const uint8_t*)file.data();
+    std::vector<size_t> ends = batch.ends();
+    if (ends.empty() || ends.back() != batch.count())
+        ends.push_back(batch.count());
+    size_t nextEnd = 0;
     size_t record = 0;
     for (size_t k = 1; k < end; ++k) {
         Piece& piece = pieces[k];
@@ -624,27 +675,68 @@ bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool clos
                 out.entries.push_back(e);
             record += (size_t)s.records;
         }
+        // The codec may end a container inside one of the batch's, never
+        // carry one across the batch's end.
+        if (ends[nextEnd] < record)
+            return false;
+        if (ends[nextEnd] == record && nextEnd + 1 < ends.size())
+            ++nextEnd;
         out.bytes.append(file, piece.offset, piece.size);
     }
     return record == batch.count();
 }
 
-bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const
+int CramEncoder::encodeTogether(const CramBatch& batch, EncodedContainers& out, std::string& error) const
 {
     std::string file;
     if (canShare(batch)) {
         if (!run(&batch, true, file, error))
-            return false;
+            return -1;
         if (cut(batch, file, true, out))
-            return true;
+            return 1;
         // The codec kept the closing record with the batch (a container of
         // several contigs): encode it again the plain way.
     }
     if (!run(&batch, false, file, error))
-        return false;
-    if (!cut(batch, file, false, out)) {
+        return -1;
+    return cut(batch, file, false, out) ? 1 : 0;
+}
+
+bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const
+{
+    const int together = encodeTogether(batch, out, error);
+    if (together != 0)
+        return together > 0;
+    const std::vector<size_t>& ends = batch.ends();
+    if (ends.size() < 2) {
         error = "cram write error";
         return false;
+    }
+    // Each container alone, as the codec did not end them all where the
+    // batch does.
+    out.bytes.clear();
+    out.entries.clear();
+    out.containers.clear();
+    CramBatch part;
+    EncodedContainers one;
+    size_t first = 0;
+    for (size_t last : ends) {
+        part.clear();
+        part.copy(batch, first, last);
+        if (encodeTogether(part, one, error) <= 0) {
+            if (error.empty())
+                error = "cram write error";
+            return false;
+        }
+        const int64_t at = (int64_t)out.bytes.size();
+        for (CraiEntry e : one.entries) {
+            e.containerOffset += at;
+            out.entries.push_back(e);
+        }
+        for (const auto& [offset, size] : one.containers)
+            out.containers.emplace_back(offset + at, size);
+        out.bytes += one.bytes;
+        first = last;
     }
     return true;
 }

@@ -5,7 +5,9 @@
 // records, the header, the reference and the options, never on which thread
 // encodes it or on what was encoded before. The file definition with the
 // header container, and the end-of-file container, come from an encode
-// without records.
+// without records. A batch holds up to eight containers, as the codec
+// learns which compression suits each kind of block over a file's first
+// containers: a file per container would try every method on every block.
 //
 // One encoder is shared by the writers of one output (the ordered writer and
 // the shard parts): the header's M5 digests are computed once, and the
@@ -30,14 +32,22 @@ struct bam_header_t;
 
 class FAHandle;
 
-// The records of one container in write order, copied.
+// The records of one or more containers in write order, copied.
 class CramBatch {
 public:
     void add(const variant::bam1_t* record);
+    // Ends the container being filled; nothing when it holds no record.
+    void endContainer();
+    // Appends records [first, last) of from.
+    void copy(const CramBatch& from, size_t first, size_t last);
     void clear();
     size_t count() const { return offsets_.size(); }
     bool empty() const { return offsets_.empty(); }
-    int64_t bases() const { return bases_; }
+    // The records and bases of the container being filled.
+    size_t openCount() const { return offsets_.size() - (ends_.empty() ? 0 : ends_.back()); }
+    int64_t openBases() const { return bases_; }
+    // One past the last record of each ended container.
+    const std::vector<size_t>& ends() const { return ends_; }
 
     // The core fields and data of record i.
     const variant::bam1_t& record(size_t i, variant::bam1_t& view) const;
@@ -51,9 +61,17 @@ public:
     const Span& span(size_t i) const { return spans_[i]; }
 
 private:
-    std::vector<uint8_t> bytes_;
-    std::vector<size_t> offsets_;
+    // Records stay where they were copied: chunks are filled, never grown,
+    // and kept for the next batch.
+    struct Place {
+        uint32_t chunk;
+        uint32_t at;
+    };
+    std::vector<std::vector<uint8_t>> chunks_;
+    size_t filling_ = 0;
+    std::vector<Place> offsets_;
     std::vector<Span> spans_;
+    std::vector<size_t> ends_;
     int64_t bases_ = 0;
 };
 
@@ -88,9 +106,17 @@ public:
     int major() const { return major_; }
     // Records after which the codec itself would end a container.
     int64_t recordsPerContainer() const { return recordsPerContainer_; }
+    // Containers a batch holds at most.
+    static constexpr size_t kContainersPerBatch = 8;
+    // Whether a container of records and bases may be followed by another
+    // in the same batch: the codec then ends it where the writer did (it
+    // does not cut it by bases, nor start packing contigs together after
+    // it).
+    bool canContinue(size_t records, int64_t bases) const;
 
-    // Encodes batch into out (replacing its contents). Any thread, any
-    // number at once. False with error set when the codec fails.
+    // Encodes batch into out (replacing its contents), each of its
+    // containers ending where the batch's does. Any thread, any number at
+    // once. False with error set when the codec fails.
     [[nodiscard]] bool encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const;
 
 private:
@@ -113,6 +139,9 @@ private:
     // The batch's data containers of a codec file into out; false when the
     // file does not hold the batch's records as expected.
     bool cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const;
+    // encode() in one codec file: 1 done, 0 the codec's containers do not
+    // end where the batch's do, -1 failed with error set.
+    int encodeTogether(const CramBatch& batch, EncodedContainers& out, std::string& error) const;
 
     std::string fileId_;
     std::string referencePath_;
@@ -122,5 +151,7 @@ private:
     std::string eof_;
     int major_ = 3;
     int64_t recordsPerContainer_ = 10000;
+    int64_t basesPerSlice_ = 10000 * 500;
+    bool grouped_ = true;
     std::unique_ptr<SharedReference> shared_;
 };

@@ -285,13 +285,23 @@ int CramWriter::write(variant::bam1_t* b)
         return -1;
     }
     if (b->core.tid != currentContig_) {
-        if (!multiRefPerSlice_ && flush() < 0)
+        if (!multiRefPerSlice_ && endContainer() < 0)
             return -1;
         currentContig_ = b->core.tid;
     }
     batch_->add(b);
-    if (batch_->bases() >= baseLimit_ || (int64_t)batch_->count() >= encoder_->recordsPerContainer())
-        return flush() < 0 ? -1 : 0;
+    if (batch_->openBases() >= baseLimit_ || (int64_t)batch_->openCount() >= encoder_->recordsPerContainer())
+        return endContainer() < 0 ? -1 : 0;
+    return 0;
+}
+
+int CramWriter::endContainer()
+{
+    const size_t records = batch_->openCount();
+    const int64_t bases = batch_->openBases();
+    batch_->endContainer();
+    if (batch_->ends().size() >= CramEncoder::kContainersPerBatch || !encoder_->canContinue(records, bases))
+        return flush();
     return 0;
 }
 
@@ -319,6 +329,7 @@ int CramWriter::flush()
     static Timer* encodeTimer = getTimer("cram::encode_container");
     if (batch_->empty())
         return 0;
+    batch_->endContainer();
     TimerScope t(flushTimer);
     if (!pool_) {
         EncodedContainers out;

@@ -74,7 +74,11 @@ public:
 private:
     struct Block;
 
+    // Encodes the batch (its containers ended) on the pool, or here without one.
     int flush();
+    // Ends the container being filled; flushes when the batch is full or the
+    // codec may not end the container where the writer does.
+    int endContainer();
     void encodeBlock(Block* block);
     // Appends what is encoded and next in line; writeLock_ held.
     void writeReady();

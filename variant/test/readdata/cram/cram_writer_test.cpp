@@ -5,6 +5,8 @@
 // copy, codec options, and the failures that must leave no file.
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/bam1.h"
+#include "readdata/cram/CramContainer.h"
+#include "readdata/cram/CramEncoder.h"
 #include "readdata/cram/CramWriter.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/cram/ParallelCramWriter.h"
@@ -278,6 +280,54 @@ TEST_F(CramWriterTest, ContigChangesCutContainersUnlessSeveralPerSliceAreAllowed
     EXPECT_EQ(readGzipFile(mixed + ".crai"), samtoolsCrai(mixed));
     for (const char* region : {"chrB:1-40000", "chrC", "chrA:59000-60000"})
         EXPECT_EQ(view(mixed, {region}), view(*peerCram, {region})) << region;
+}
+
+// Several containers go to one codec file: it must end each where the
+// writer does, whatever it would choose itself, on any pool.
+TEST_F(CramWriterTest, ContainersEncodedTogetherEndWhereTheWriterEndsThem)
+{
+    const WriterOptions perSlice = {{"reads_per_slice", "300"}};
+    std::string first = writeWhole("sync.cram", perSlice, nullptr);
+    EXPECT_EQ(view(first), *expected);
+    EXPECT_EQ(readGzipFile(first + ".crai"), samtoolsCrai(first));
+    {
+        ScopedPool pool(3);
+        std::string out = writeWhole("pool.cram", perSlice, &pool.pool);
+        EXPECT_TRUE(sameBytes(readFile(out).substr(26), readFile(first).substr(26)));
+    }
+
+    // Ends at contig changes, which the codec makes too, and every 150
+    // records, which it does not make by itself.
+    std::shared_ptr<CramEncoder> encoder = CramEncoder::forOutput("e.cram", input->getHeader(), reference, {});
+    CramBatch batch;
+    std::vector<int32_t> want;
+    const size_t n = std::min<size_t>(records->size(), 2000);
+    for (size_t i = 0; i < n; ++i) {
+        if (batch.openCount() == 150 || (i > 0 && (*records)[i]->core.tid != (*records)[i - 1]->core.tid)) {
+            want.push_back((int32_t)batch.openCount());
+            batch.endContainer();
+        }
+        batch.add((*records)[i].get());
+    }
+    want.push_back((int32_t)batch.openCount());
+    batch.endContainer();
+    EncodedContainers out;
+    std::string error;
+    ASSERT_TRUE(encoder->encode(batch, out, error)) << error;
+    std::vector<int32_t> got;
+    for (const auto& [offset, size] : out.containers) {
+        CramContainer c;
+        ASSERT_GT(parseCramContainerHeader((const uint8_t*)out.bytes.data() + offset, (size_t)size, 3, c), 0);
+        got.push_back(c.records);
+    }
+    EXPECT_EQ(got, want);
+    const std::string file = scratch.file("e.cram");
+    std::ofstream(file, std::ios::binary) << encoder->prefix() << out.bytes << encoder->eof();
+    std::string lines = *expected;
+    size_t cut = 0;
+    for (size_t i = 0; i < n; ++i)
+        cut = lines.find('\n', cut) + 1;
+    EXPECT_EQ(view(file), lines.substr(0, cut));
 }
 
 TEST_F(CramWriterTest, CodecOptionsReachTheFile)
