@@ -19,6 +19,7 @@
 #include "base/DirectoryTree.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/PlainError.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -856,6 +857,12 @@ int driverMain(int argc, char** argv)
         return runDriver(argc, argv);
     } catch (const DriverExit& e) {
         return e.status;
+    } catch (const PlainRuntimeError& e) {
+        std::string text = redactSecrets(e.what());
+        if (text.empty() || text.back() != '\n')
+            text += '\n';
+        fputs(text.c_str(), stderr);
+        return 1;
     } catch (const std::exception& e) {
         // Every failure line starts with "Error: ": most messages bring it
         // from formatError, the rest (and standard library failures such as

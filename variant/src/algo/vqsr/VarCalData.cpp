@@ -11,6 +11,7 @@
 #include "algo/vqsr/vqsr_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/PlainError.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/java_random.h"
@@ -270,14 +271,14 @@ void VarCal::normalizeData(JavaUtil::Random& generator)
                           "There is no training data for annotation %s for var_type %s. Please remove %s from "
                           "annotations\n",
                           name, varTypeName.c_str(), name);
-            throw RuntimeError(text);
+            throw PlainRuntimeError(text);
         }
         if (sigmas[j] < 1e-5) {
             std::snprintf(text, sizeof text,
                           "Training data is constant for annotation %s for var_tpe %s. Please remove %s from "
                           "annotations\n",
                           name, varTypeName.c_str(), name);
-            throw RuntimeError(text);
+            throw PlainRuntimeError(text);
         }
     }
     for (VariantDatum& site : data)

@@ -178,7 +178,7 @@ TEST(VarCalStage, OptionAndInputErrors)
         {{"--resource", set.dir.file("truth.vcf.gz"), "--resource_param", "t,prior=12x", out},
          "Error: resource_param: Invalid prior value 12x\n"},
         {{"--resource", unindexed, "--resource_param", "u,bad=true", out},
-         "Error: Failed to load index for " + unindexed + "\n"},
+         "Error: Failed to open tabix file " + unindexed + ".tbi or " + unindexed + ".csi: "},
     };
     for (const Case& c : cases) {
         const CommandResult r = set.run(c.args);
