@@ -9,6 +9,7 @@
 #include "algo/umi/umi.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/bam/bam1.h"
@@ -51,7 +52,7 @@ int32_t largeSpanPadding()
 {
     static const int32_t padding = [] {
         const char* v = std::getenv("large_span_intv_padding");
-        return v ? (int32_t)std::clamp<long>(std::strtol(v, nullptr, 10), 0, INT32_MAX) : 200;
+        return v ? optionInt("Dedup", "large_span_intv_padding", v, 0, INT32_MAX) : 200;
     }();
     return padding;
 }

@@ -319,7 +319,7 @@ void VarCal::parseOptions(int argc, char** argv)
             char* end = nullptr;
             errno = 0;
             const long s = std::strtol(v, &end, 0);
-            if (end == v)
+            if (end == v || *end)
                 number.invalid(o, v);
             if (errno == ERANGE)
                 number.outOfRange(o, v);

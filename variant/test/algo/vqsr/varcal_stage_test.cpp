@@ -154,6 +154,7 @@ TEST(VarCalStage, OptionAndInputErrors)
         {{"--dirichlet", "nan", out}, "Error: VarCal: Invalid dirichlet value nan\n"},
         {{"--srand", "99999999999999999999", out}, "Error: VarCal: srand val 99999999999999999999 is out of range\n"},
         {{"--srand", "seed", out}, "Error: VarCal: Invalid srand value seed\n"},
+        {{"--srand", "12x", out}, "Error: VarCal: Invalid srand value 12x\n"},
         {{"--all_poly", "maybe", out}, "Error: VarCal: Invalid all_poly value maybe\n"},
         {{"--annotation", "A", out}, "VarCal: --annotation A duplicated\n"},
         {{"--resource_param", "x,known=true", out}, "VarCal: --resource_param need follow --resource\n"},
