@@ -44,6 +44,13 @@ std::vector<std::string> with(std::vector<std::string> a, const std::vector<std:
     return a;
 }
 
+// VarCal's training options on the shared calls, the recal VCF last.
+std::vector<std::string> varCalTraining()
+{
+    return {"--resource", "{truth}", "--resource_param", "truth,known=false,training=true,truth=true,prior=15",
+            "--annotation", "DP", "--annotation", "QD", "--max_gaussians", "2", "@o.vcf.gz"};
+}
+
 std::vector<Stage> stages()
 {
     auto reads = [](const char* algo, const std::vector<std::string>& args) {
@@ -54,6 +61,9 @@ std::vector<Stage> stages()
     };
     return {
         reads("AlignmentStat", {"@o.txt"}),
+        calls("ApplyVarCal",
+              {"--vcf", "{calls}", "--recal", "{recal}", "--tranches_file", "{tranches}", "--sensitivity", "99",
+               "@o.vcf.gz"}),
         reads("BaseDistributionByCycle", {"@o.txt"}),
         calls("CollectVCMetrics", {"--vcf", "{calls}", "--dbsnp", "{truth}", "%o.variant_calling_summary_metrics"}),
         reads("CoverageMetrics", {"@depth"}),
@@ -87,6 +97,8 @@ std::vector<Stage> stages()
         reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
         calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
+        // The tranches file first: the output that the table sets to an input.
+        calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
         reads("WgsMetricsAlgo", {"@o.txt"}),
     };
 }
@@ -134,6 +146,16 @@ public:
         made("gvcf", "Haplotyper",
              {"-r", sim_.ref, "-i", files_["bam"], "--algo", "Haplotyper", "--emit_mode", "gvcf"}, "g.g.vcf.gz");
         makeModels();
+        files_["tranches"] = dir_.file("snp.tranches");
+        std::vector<std::string> training = varCalTraining();
+        training.pop_back();
+        for (std::string& a : training)
+            if (a == "{truth}")
+                a = files_["truth"];
+        made("recal", "VarCal",
+             with({"-r", sim_.ref, "--algo", "VarCal", "--vcf", files_["calls"], "--tranches_file", files_["tranches"]},
+                  training),
+             "recal.vcf.gz");
         for (const auto& [key, path] : files_)
             for (const std::string& f : {path, path + ".bai", path + ".tbi", path + ".fai"})
                 if (access(f.c_str(), F_OK) == 0)

@@ -217,6 +217,15 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
             "%s: prior_counts %d must be bigger than number of annotations %d. Please increase prior_counts.\n", n,
             (int)param.prior_counts, (int)annotationNames.size()));
     outputPath = argv[optind];
+    declareOutput(outputPath);
+    if (!tranchesPath.empty())
+        declareOutput(tranchesPath);
+    if (!plotPath.empty())
+        declareOutput(plotPath);
+    declareInput(vcfPath);
+    declareInputs(aggregatePaths);
+    for (const auto& resource : resourceSpecs)
+        declareInput(resource.first);
     ctx.reference->getContigs(contigs, contigIndex);
 
     if (seed == 0)

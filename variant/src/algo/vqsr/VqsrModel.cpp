@@ -1,0 +1,239 @@
+#include "algo/vqsr/VqsrModel.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <string_view>
+
+#include "algo/vqsr/VcfRecordEdit.h"
+#include "algo/vqsr/tranche.h"
+#include "base/ErrorFormat.h"
+#include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+// A number that fills the whole text (an overflow keeps its clamped value).
+bool wholeDouble(const std::string& text, double& out)
+{
+    return parseWholeDouble(text.c_str(), out) != EINVAL;
+}
+
+// END as written by VarCal: base-10 digits only, within 32 bits.
+bool wholeEnd(std::string_view text, uint32_t& out)
+{
+    if (text.empty() || text.size() > 10)
+        return false;
+    uint64_t v = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        v = v * 10 + (uint64_t)(c - '0');
+    }
+    if (v > 0xFFFFFFFFull)
+        return false;
+    out = (uint32_t)v;
+    return true;
+}
+
+} // namespace
+
+VqsrModel::VqsrModel(const std::string& n) : name(n) {}
+
+VqsrModel::~VqsrModel() = default;
+
+bool VqsrModel::setParams(const std::map<std::string, std::string>& given)
+{
+    params = given;
+    const char* n = name.c_str();
+    bool ok = true;
+    for (const auto& [key, value] : given) {
+        const char* k = key.c_str();
+        const char* v = value.c_str();
+        if (key == "var_type") {
+            if (strcasecmp(v, "SNP") == 0)
+                varType = 1;
+            else if (strcasecmp(v, "INDEL") == 0)
+                varType = 2;
+            else if (strcasecmp(v, "BOTH") == 0)
+                varType = 3;
+            else {
+                std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), n, k, v);
+                ok = false;
+            }
+        } else if (key == "recal") {
+            recalPath = value;
+        } else if (key == "tranches_file") {
+            tranchesPath = value;
+        } else if (key == "sensitivity") {
+            double level = 0;
+            const int rc = parseWholeDouble(v, level);
+            if (rc == EINVAL || std::isnan(level)) {
+                std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), n, k, v);
+                ok = false;
+            } else if (rc != 0 || level < 0 || level > 100) {
+                std::fprintf(stderr, lookupErrorFormat("%s: %s val %s is out of range [%s, %s]\n"), n, k, v,
+                             "0.000000", "100.000000");
+                ok = false;
+            } else {
+                sensitivity = level;
+            }
+        } else if (key == "vqslod_cutoff") {
+            double cutoff = 0;
+            const int rc = parseWholeDouble(v, cutoff);
+            if (rc != 0 || std::isnan(cutoff)) {
+                std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), n, k, v);
+                ok = false;
+            } else {
+                vqslodCutoff = cutoff;
+            }
+        } else {
+            std::fprintf(stderr, lookupErrorFormat("%s: Unknown param %s\n"), n, k);
+            ok = false;
+        }
+    }
+    for (const char* required : {"recal", "var_type", "tranches_file"}) {
+        auto it = given.find(required);
+        // An empty recal path would leave the engines without a recal reader.
+        if (it == given.end() || (it->first == "recal" && it->second.empty())) {
+            std::fprintf(stderr, lookupErrorFormat("%s: Missing param %s\n"), n, required);
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool VqsrModel::load()
+{
+    bool ok = true;
+    if (sensitivity >= 0 && vqslodCutoff != kUnset) {
+        std::fprintf(stderr, lookupErrorFormat("%s: Cannot set both --sensitivity and --vqslod_cutoff\n"),
+                     name.c_str());
+        ok = false;
+    } else if (sensitivity == kUnset && vqslodCutoff == kUnset) {
+        vqslodCutoff = 0.0;
+    }
+    std::vector<std::unique_ptr<Tranche>> read = readTranches(tranchesPath.c_str());
+    const std::string shown = redactSecrets(tranchesPath);
+    if (read.empty())
+        std::fprintf(stderr, "Warning: no tranche in the tranches file %s\n", shown.c_str());
+    tranches.clear();
+    for (auto& t : read)
+        if (t->targetTruthSensitivity >= sensitivity)
+            tranches.push_back(std::move(t));
+    if (!read.empty() && tranches.empty())
+        std::fprintf(stderr, "Warning: no tranche in the tranches file %s\n", shown.c_str());
+    if (!recalPath.empty())
+        recalCache = std::make_unique<VCFCache>(recalPath, GenomeIndex::Param{"vcf"});
+    return ok;
+}
+
+std::unique_ptr<VqsrModel> VqsrModel::clone() const
+{
+    auto copy = std::make_unique<VqsrModel>(name);
+    copy->params = params;
+    copy->varType = varType;
+    copy->recalPath = recalPath;
+    copy->tranchesPath = tranchesPath;
+    copy->sensitivity = sensitivity;
+    copy->vqslodCutoff = vqslodCutoff;
+    for (const auto& t : tranches)
+        copy->tranches.push_back(std::make_unique<Tranche>(*t));
+    if (recalCache)
+        copy->recalCache = std::make_unique<VCFCache>(*recalCache);
+    copy->recalRecords = recalRecords;
+    copy->recalIndex = recalIndex;
+    return copy;
+}
+
+void VqsrModel::fetchRecal(const char* contig, Locus begin, Locus end)
+{
+    recalRecords.clear();
+    recalIndex.clear();
+    if (!recalCache)
+        return;
+    recalCache->seekContig(contig);
+    recalCache->setWindow(begin, end);
+    recalCache->getEvents(begin, end, recalRecords);
+    for (uint32_t i = 0; i < (uint32_t)recalRecords.size(); ++i)
+        recalIndex.emplace_back(recalRecords[i]->pos, i);
+    std::stable_sort(recalIndex.begin(), recalIndex.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+}
+
+void VqsrModel::annotate(VcfRecordEdit& record) const
+{
+    const uint32_t start = record.event->pos;
+    auto first = std::lower_bound(recalIndex.begin(), recalIndex.end(), start,
+                                  [](const auto& entry, uint32_t s) { return entry.first < s; });
+    std::map<std::string_view, std::string_view> entries;
+    for (auto it = first; it != recalIndex.end() && it->first == start; ++it) {
+        const VcfEvent& candidate = *recalRecords[it->second];
+        entries.clear();
+        VcfFieldIter field;
+        for (int more = field.init(candidate, -1); more > 0; more = field.next())
+            entries[std::string_view(field.key, (size_t)field.keyLength)] =
+                field.value ? std::string_view(field.value, (size_t)field.valueLength) : std::string_view();
+        auto end = entries.find("END");
+        auto lod = entries.find("VQSLOD");
+        uint32_t recalEnd = 0;
+        double ignored = 0;
+        if (end == entries.end() || !wholeEnd(end->second, recalEnd) || recalEnd != record.event->end ||
+            lod == entries.end() || !wholeDouble(std::string(lod->second), ignored))
+            continue;
+        for (const auto& [key, value] : entries)
+            record.info.try_emplace(std::string(key), value);
+        record.info.erase("END");
+        break;
+    }
+    auto lod = record.info.find("VQSLOD");
+    double x = 0;
+    if (lod != record.info.end() && wholeDouble(lod->second, x))
+        record.addFilter(chooseFilter(x));
+}
+
+std::string VqsrModel::chooseFilter(double x) const
+{
+    if (sensitivity == kUnset || tranches.empty())
+        return vqslodCutoff > x ? "LOW_VQSLOD" : "PASS";
+    const size_t n = tranches.size();
+    if (x >= tranches[n - 1]->minVQSLod)
+        return "PASS";
+    std::string value;
+    for (size_t k = n - 1; k-- > 0;)
+        if (tranches[k]->minVQSLod <= x) {
+            value = tranches[k]->name;
+            break;
+        }
+    return value.empty() ? tranches[0]->name + "+" : value;
+}
+
+std::vector<std::string> VqsrModel::filterHeaderLines() const
+{
+    std::vector<std::string> lines;
+    if (sensitivity != kUnset) {
+        for (size_t i = 0; i + 1 < tranches.size(); ++i) {
+            const Tranche& t = *tranches[i];
+            lines.push_back(formatText(
+                "##FILTER=<ID=%s,Description=\"Truth sensitivity tranche level for %s model at VQS Lod: %f <= x < "
+                "%f\">\n",
+                t.name.c_str(), modelName(t.model).c_str(), t.minVQSLod, tranches[i + 1]->minVQSLod));
+        }
+        if (!tranches.empty()) {
+            const Tranche& t = *tranches[0];
+            lines.push_back(
+                formatText("##FILTER=<ID=%s+,Description=\"Truth sensitivity tranche level for %s model at VQS Lod "
+                           "< %f\">\n",
+                           t.name.c_str(), modelName(t.model).c_str(), t.minVQSLod));
+        }
+    } else {
+        lines.push_back(formatText("##FILTER=<ID=LOW_VQSLOD,Description=\"VQSLOD < %f\">\n", vqslodCutoff));
+    }
+    lines.push_back("##FILTER=<ID=PASS,Description=\"Passed all filters\">\n");
+    return lines;
+}
