@@ -15,14 +15,14 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$(dirname "$0")/measure.sh"
 
-# N records every 20 bases on contigs of 50 Mb: 85% SNPs, the others
+# N records every 20 bases on contigs of 60 Mb: 85% SNPs, the others
 # insertions and deletions of 1 to 3 bases; the recal VCFs of the two types
 # and tranches files as VarCal writes them.
 makeData() {
     n=$1 dir=$2
     mkdir -p "$dir"
     awk -v n="$n" -v dir="$dir" 'BEGIN {
-        srand(7); len = 50000000; per = len / 20; contigs = int((n + per - 1) / per);
+        srand(7); len = 60000000; per = len / 20; contigs = int((n + per - 1) / per);
         ref = dir "/ref.fa"; line = sprintf("%060d", 0); gsub(/0/, "A", line);
         for (c = 1; c <= contigs; ++c) {
             printf ">c%d\n", c > ref;

@@ -180,9 +180,9 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
         if (opt == "vqsr_model") {
             addModel(optarg);
         } else if (opt == "ignore_input_filters") {
-            std::vector<std::string> pieces;
-            split(optarg, ",", pieces);
-            for (const std::string& p : pieces)
+            std::vector<std::string> values;
+            split(optarg, ",", values);
+            for (const std::string& p : values)
                 if (p != ".")
                     ignored.insert(p);
         } else {

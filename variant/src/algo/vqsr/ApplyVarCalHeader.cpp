@@ -34,20 +34,20 @@ public:
             throw RuntimeError(stage_ + ": Failed to open file " + redactSecrets(path_) + ", " + std::strerror(errno));
     }
 
-    // The next line with its newline, read in pieces of at most 4095 bytes;
+    // The next line with its newline, read in chunks of at most 4095 bytes;
     // false at the end of the text.
     bool next(std::string& line)
     {
         line.clear();
-        char piece[4096];
+        char chunk[4096];
         for (;;) {
-            const ssize_t got = in_->read_until(piece, sizeof piece - 1, '\n');
+            const ssize_t got = in_->read_until(chunk, sizeof chunk - 1, '\n');
             if (got < 0)
                 throw RuntimeError(stage_ + ": Failed to read from file " + redactSecrets(path_) + ", " +
                                    std::strerror(errno));
             if (got == 0)
                 return !line.empty();
-            line.append(piece, (size_t)got);
+            line.append(chunk, (size_t)got);
             if (line.back() == '\n')
                 return true;
         }

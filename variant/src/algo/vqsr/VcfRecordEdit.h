@@ -14,7 +14,7 @@ class VcfRecordEdit {
 public:
     // Fills the edit from a record of a cache window (the event must stay
     // valid while the edit is used): the allele classes of REF against ALT,
-    // FILTER split at ";" (empty pieces kept, an empty text gives none) and
+    // FILTER split at ";" (empty values kept, an empty text gives none) and
     // INFO split at ";" and each entry at its first "=" (a later key replaces
     // an earlier one; "." gives no entry).
     void parse(const VcfEvent* event);
