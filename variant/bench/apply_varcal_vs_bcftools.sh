@@ -2,7 +2,8 @@
 # ApplyVarCal (an SNP model by sensitivity 99 and an INDEL model by cutoff 0)
 # on synthetic call sets of 1 M and 5 M records with matching recal VCFs, at
 # -t 1 and -t 8, against bcftools annotate -a snp.recal.vcf.gz | bcftools
-# filter -s LOW_VQSLOD timed in the same run. Prints wall time, records per
+# filter -s LOW_VQSLOD timed in the same run (and the same annotation from a
+# table keyed by position, which bcftools does apply). Prints wall time, records per
 # second per thread, peak memory (which must stay flat in the record count)
 # and the wall-time ratio at -t 8 (target: at most 0.5).
 # Usage: apply_varcal_vs_bcftools.sh BUILD_DIR [RECORD_COUNT...]
@@ -68,6 +69,13 @@ makeData() {
         bgzip -@ 8 -f "$dir/$f.vcf"
         tabix -f -p vcf "$dir/$f.vcf.gz"
     done
+    # bcftools annotate matches a VCF's records by their alleles too, and the
+    # recal VCF's are N and <VQSR>: the peer as specified transfers nothing.
+    # A table keyed by position makes it do the work.
+    bcftools query -f '%CHROM\t%POS\t%INFO/VQSLOD\t%INFO/culprit\n' "$dir/snp.recal.vcf.gz" | bgzip >"$dir/snp.tab.gz"
+    tabix -f -s1 -b2 -e2 "$dir/snp.tab.gz"
+    printf '%s\n' '##INFO=<ID=VQSLOD,Number=1,Type=Float,Description="log odds">' \
+        '##INFO=<ID=culprit,Number=1,Type=String,Description="culprit">' >"$dir/snp.tab.hdr"
 }
 
 for n in $counts; do
@@ -84,9 +92,13 @@ for n in $counts; do
     peer=$(measurePeak sh -c "bcftools annotate -a '$d/snp.recal.vcf.gz' \
         -c INFO/VQSLOD,INFO/culprit,INFO/POSITIVE_TRAIN_SITE,INFO/NEGATIVE_TRAIN_SITE '$d/calls.vcf.gz' |
         bcftools filter -s LOW_VQSLOD -e 'INFO/VQSLOD<0' -Oz -o '$d/peer.vcf.gz'")
+    byPos=$(measurePeak sh -c "bcftools annotate -a '$d/snp.tab.gz' -h '$d/snp.tab.hdr' \
+        -c CHROM,POS,INFO/VQSLOD,INFO/culprit '$d/calls.vcf.gz' |
+        bcftools filter -s LOW_VQSLOD -e 'INFO/VQSLOD<0' -Oz -o '$d/peer2.vcf.gz'")
     echo "$n records: ApplyVarCal -t 1 (wall cpu MiB): $t1"
     echo "$n records: ApplyVarCal -t 8 (wall cpu MiB): $t8"
     echo "$n records: bcftools annotate | filter:     $peer"
+    echo "$n records: the same by position (table):   $byPos"
     echo "$n $t1 $t8 $peer" | awk '{ printf "records/s/thread: %.0f at -t 1, %.0f at -t 8; ratio wall -t 8 / peer %.2f\n",
         $1 / $2, $1 / $5 / 8, $5 / $8 }'
     rm -rf "$d"

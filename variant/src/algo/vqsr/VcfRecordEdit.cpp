@@ -27,6 +27,10 @@ void VcfRecordEdit::parse(const VcfEvent* e)
         return;
     VcfFieldIter it;
     for (int more = it.init(*e, -1); more > 0; more = it.next()) {
+        // An empty entry ("A;;B", a trailing ";") carries nothing; kept, it
+        // would come out first in key order as a stray ";".
+        if (it.keyLength == 0 && !it.value)
+            continue;
         std::string& value = info[std::string(it.key, (size_t)it.keyLength)];
         if (it.value)
             value.assign(it.value, (size_t)it.valueLength);

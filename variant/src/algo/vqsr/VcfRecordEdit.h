@@ -16,7 +16,7 @@ public:
     // valid while the edit is used): the allele classes of REF against ALT,
     // FILTER split at ";" (empty values kept, an empty text gives none) and
     // INFO split at ";" and each entry at its first "=" (a later key replaces
-    // an earlier one; "." gives no entry).
+    // an earlier one; "." and empty entries give none).
     void parse(const VcfEvent* event);
     // Sets f when there is no FILTER value or the first is "", "." or "PASS"
     // (any case); otherwise appends it unless it is already one of them.

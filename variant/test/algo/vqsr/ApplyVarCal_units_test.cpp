@@ -190,6 +190,8 @@ TEST(ApplyVarCalRecord, UnrecalibratedRecordsKeepEveryColumnButInfoOrder)
     EXPECT_EQ(rewritten(lines.add("c1\t5\t.\tA\tC\t.\t.\t."), nullptr), "c1\t5\t.\tA\tC\t.\t.\t.\n");
     // A later entry of a key replaces an earlier one.
     EXPECT_EQ(rewritten(lines.add("c1\t5\t.\tA\tC\t1\t.\tDP=1;DP=2"), nullptr), "c1\t5\t.\tA\tC\t1\t.\tDP=2\n");
+    // Empty entries are dropped rather than written as a leading ";".
+    EXPECT_EQ(rewritten(lines.add("c1\t5\t.\tA\tC\t1\t.\tZ;;B=1;"), nullptr), "c1\t5\t.\tA\tC\t1\t.\tB=1;Z\n");
 }
 
 TEST(ApplyVarCalHeader, HeaderLineIds)
