@@ -27,3 +27,15 @@ public:
     using Exception::Exception;
     ~InvalidArgument() override;
 };
+
+// Not a failure: a stage ends the run with a given exit status after it has
+// said why and written its outputs. The driver puts the outputs into place,
+// removes its temporaries and exits with the status.
+class ExitStatus {
+public:
+    explicit ExitStatus(int status) : status_(status) {}
+    int status() const { return status_; }
+
+private:
+    int status_;
+};

@@ -764,8 +764,14 @@ int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vecto
 
     {
         TimerScope t(getTimer("done"));
-        for (Algo* a : stages)
-            a->done();
+        try {
+            for (Algo* a : stages)
+                a->done();
+        } catch (const ExitStatus&) {
+            // The stage ended the run on purpose, its outputs written.
+            files.commit();
+            throw;
+        }
     }
     files.commit();
     run.stopPool();
@@ -857,6 +863,8 @@ int driverMain(int argc, char** argv)
         return runDriver(argc, argv);
     } catch (const DriverExit& e) {
         return e.status;
+    } catch (const ExitStatus& e) {
+        return e.status();
     } catch (const PlainRuntimeError& e) {
         std::string text = redactSecrets(e.what());
         if (text.empty() || text.back() != '\n')

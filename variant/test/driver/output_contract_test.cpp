@@ -66,6 +66,9 @@ std::vector<Stage> stages()
                "@o.vcf.gz"}),
         reads("BaseDistributionByCycle", {"@o.txt"}),
         calls("CollectVCMetrics", {"--vcf", "{calls}", "--dbsnp", "{truth}", "%o.variant_calling_summary_metrics"}),
+        // Reads at sites of a population file where the genotypes are 1/1.
+        reads("ContaminationAssessment", {"--pop_vcf", "{pop}", "--genotype_vcf", "{calls}", "--min_basecount", "0",
+                                          "--base_report", "@b.txt", "@o.txt"}),
         reads("CoverageMetrics", {"@depth"}),
         // Only small summary tables.
         reads("CoverageMetrics", {"--omit_base_output", "@depth"}),
@@ -220,6 +223,7 @@ private:
                                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
         std::string truth = head + "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">\n"
                                    "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ts1\n";
+        std::string population = head + "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
         for (const char* contig : {"chrA", "chrB"}) {
             const std::string& bases = ref.at(contig);
             for (int i = 0; i < 120; ++i) {
@@ -234,6 +238,9 @@ private:
                      << 20 + i % 9 << ";MQ=60;QD=" << q / 20.0 << ";LABEL=" << (real ? 1 + i % 3 : 0)
                      << "\tGT:AD:DP:GQ:PL\t" << (i % 3 == 1 ? "1/1" : "0/1") << ":10,10:20:50:50,0,50\n";
                 calls += line.str();
+                if (r.size() == 1)
+                    population += std::string(contig) + '\t' + std::to_string(pos) + "\t.\t" + r + '\t' + alt +
+                                  "\t.\tPASS\tCEU={" + alt + "=0.2," + r + "=0.8}\n";
                 if (real)
                     truth += std::string(contig) + '\t' + std::to_string(pos) + "\t.\t" + r + '\t' + alt +
                              "\t.\t.\t.\tGT\t0/1\n";
@@ -243,6 +250,8 @@ private:
         files_["truth"] = dir_.file("truth.vcf.gz");
         writeVcf(files_["calls"], calls);
         writeVcf(files_["truth"], truth);
+        files_["pop"] = dir_.file("pop.vcf.gz");
+        writeVcf(files_["pop"], population);
     }
 
     // Stencils made by the training stages' conversion, and models trained
