@@ -86,14 +86,6 @@ double wholeDouble(const std::string& algo, const char* option, const char* text
     return value;
 }
 
-// A VCF column, or "" when the line lacks it.
-const char* columnOf(const VCFCache::Event* e, int i) { return (uint32_t)i < e->count ? e->column(i) : ""; }
-
-bool singleBases(const VCFCache::Event* e)
-{
-    return std::strlen(columnOf(e, 1)) == 1 && std::strlen(columnOf(e, 2)) == 1;
-}
-
 } // namespace
 
 ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int argc, char** argv)
@@ -453,9 +445,7 @@ void ContaminationAssessment::Engine::readSites(Locus begin, Locus end)
     populationVcf_->setWindow(begin, end);
     populationVcf_->getEvents(begin, end, records);
     for (const VCFCache::Event* e : records) {
-        if (e->pos < begin || e->pos >= end || !singleBases(e))
-            continue;
-        if (parsePopulationFrequency(columnOf(e, 5), stage_.population_, alleles_[e->pos - begin])) {
+        if (e->pos >= begin && e->pos < end && populationSite(*e, stage_.population_, alleles_[e->pos - begin])) {
             flags_[e->pos - begin] |= 1;
             ++result_->populationSites;
         }
@@ -464,12 +454,10 @@ void ContaminationAssessment::Engine::readSites(Locus begin, Locus end)
     genotypeVcf_->setWindow(begin, end);
     genotypeVcf_->getEvents(begin, end, records);
     for (const VCFCache::Event* e : records) {
-        if (e->pos < begin || e->pos >= end || !singleBases(e) || !(flags_[e->pos - begin] & 1))
-            continue;
-        if (isHomozygousAlt(columnOf(e, 6), columnOf(e, 7))) {
+        if (e->pos >= begin && e->pos < end && (flags_[e->pos - begin] & 1) && homozygousSite(*e)) {
             flags_[e->pos - begin] |= 2;
             ++result_->homozygousSites;
-            alleles_[e->pos - begin].alt = columnOf(e, 2)[0];
+            alleles_[e->pos - begin].alt = e->column(2)[0];
         }
     }
     std::vector<uint32_t> loci;

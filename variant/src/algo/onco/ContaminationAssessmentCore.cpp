@@ -1,6 +1,7 @@
 #include "algo/onco/ContaminationAssessmentCore.h"
 
 #include "base/Assert.h"
+#include "readdata/vcf/VcfLine.h"
 
 #include <boost/math/special_functions/beta.hpp>
 
@@ -83,6 +84,28 @@ bool isHomozygousAlt(const char* format, const char* samples)
     if (!fieldEnd)
         fieldEnd = columnEnd;
     return fieldEnd - field == 3 && std::memcmp(field, "1/1", 3) == 0;
+}
+
+namespace {
+
+// A column of the record, or "" when the line lacks it.
+const char* columnOf(const VcfEvent& e, int i) { return (uint32_t)i < e.count ? e.column(i) : ""; }
+
+bool singleBases(const VcfEvent& e)
+{
+    return std::strlen(columnOf(e, 1)) == 1 && std::strlen(columnOf(e, 2)) == 1;
+}
+
+} // namespace
+
+bool populationSite(const VcfEvent& record, const std::string& population, SiteAlleles& site)
+{
+    return singleBases(record) && parsePopulationFrequency(columnOf(record, 5), population, site);
+}
+
+bool homozygousSite(const VcfEvent& record)
+{
+    return singleBases(record) && isHomozygousAlt(columnOf(record, 6), columnOf(record, 7));
 }
 
 void SparseEvents::init(Locus s, Locus e, const std::vector<uint32_t>& loci)

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+struct VcfEvent;
+
 // The alleles of one reference position of a step.
 struct SiteAlleles {
     char ref = 'N';
@@ -28,6 +30,11 @@ bool parsePopulationFrequency(const char* info, const std::string& population, S
 // True when the first sample column's GT field (located through format) is
 // exactly "1/1". samples is the text of all sample columns.
 bool isHomozygousAlt(const char* format, const char* samples);
+
+// The same for a parsed record: false unless REF and ALT are one base
+// each. alt is set from the genotype record.
+bool populationSite(const VcfEvent& record, const std::string& population, SiteAlleles& site);
+bool homozygousSite(const VcfEvent& record);
 
 // The qualifying loci of one step [l_s, l_e) with prefix counts, so that a
 // read's span is tested for events in O(1).

@@ -2,6 +2,7 @@
 // genotype parsers, the prefix counts of a step's sites, one site's score,
 // trimming, and the posterior with its 95 % interval.
 #include "algo/onco/ContaminationAssessmentCore.h"
+#include "readdata/vcf/VcfLine.h"
 
 #include <gtest/gtest.h>
 
@@ -83,6 +84,33 @@ TEST(ContaminationParse, HomozygousGenotypes)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.format) + " " + c.samples);
         EXPECT_EQ(isHomozygousAlt(c.format, c.samples), c.hom);
+    }
+}
+
+TEST(ContaminationParse, RecordsOfOneBaseOnly)
+{
+    struct Case {
+        const char* line;
+        bool population, homozygous;
+    };
+    const Case cases[] = {
+        {"c\t5\t.\tA\tG\t.\tPASS\tCEU={G=0.1,A=0.9}\tGT\t1/1", true, true},
+        {"c\t5\t.\tAC\tG\t.\tPASS\tCEU={G=0.1,A=0.9}\tGT\t1/1", false, false},
+        {"c\t5\t.\tA\tGT\t.\tPASS\tCEU={G=0.1,A=0.9}\tGT\t1/1", false, false},
+        {"c\t5\t.\tA\tG,T\t.\tPASS\tCEU={G=0.1,A=0.9}\tGT\t1/1", false, false},
+        // Columns the line lacks read as empty.
+        {"c\t5\t.\tA\tG\t.\tPASS\tCEU={G=0.1,A=0.9}", true, false},
+        {"c\t5\t.\tA\tG", false, false},
+        {"c\t5\t.\tA", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::string text = c.line;
+        VcfEvent e;
+        ASSERT_EQ(VcfLine::parse(e, text.data()), 0);
+        SiteAlleles s;
+        EXPECT_EQ(populationSite(e, "CEU", s), c.population);
+        EXPECT_EQ(homozygousSite(e), c.homozygous);
     }
 }
 
