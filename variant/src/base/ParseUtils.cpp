@@ -56,6 +56,30 @@ int parseDoubleInRange(const char* text, const double& lowest, const double& hig
     return outOfRange ? ERANGE : 0;
 }
 
+bool readBoundedInt(const char*& p, const char* end, int32_t& out)
+{
+    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
+        ++p;
+    bool negative = false;
+    if (p < end && (*p == '+' || *p == '-'))
+        negative = *p++ == '-';
+    const char* digits = p;
+    int64_t v = 0;
+    bool overflow = false;
+    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
+        v = v * 10 + (*p - '0');
+        if (v > (int64_t)INT32_MAX + 1)
+            overflow = true, v = (int64_t)INT32_MAX + 1;
+    }
+    if (p == digits)
+        return false;
+    v = negative ? -v : v;
+    if (overflow || v > INT32_MAX || v < INT32_MIN)
+        return false;
+    out = (int32_t)v;
+    return true;
+}
+
 int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out)
 {
     char* end = nullptr;

@@ -18,6 +18,10 @@ int parseDoubleInRange(const char* text, const double& lowest, const double& hig
 // Range errors as in parseIntInRange.
 int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out);
 int parseWholeDouble(const char* text, double& out);
+// A decimal integer read as strtol reads it (leading blanks, a sign, digits)
+// from p, never past end; p is left after what was read. False when no digit
+// was read or the value leaves int32.
+bool readBoundedInt(const char*& p, const char* end, int32_t& out);
 // Overflow stores the largest finite double (with its sign), underflow 0; both return 34.
 int parseDouble(const char* text, double& out);
 // "true" or "false" in any letter case; anything else returns 22.

@@ -103,6 +103,8 @@ std::vector<Stage> stages()
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
         reads("WgsMetricsAlgo", {"@o.txt"}),
+        // Hidden from the algo list.
+        calls("VariantEvaluator", {"--eval", "{calls}", "--comp", "{truth}", "@o.txt"}),
     };
 }
 

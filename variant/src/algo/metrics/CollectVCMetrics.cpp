@@ -5,6 +5,7 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/Timer.h"
@@ -33,32 +34,6 @@ const char kColumns[] = "TOTAL_SNPS\tNUM_IN_DB_SNP\tNOVEL_SNPS\tFILTERED_SNPS\tP
                         "NUM_IN_DB_SNP_MULTIALLELIC\tTOTAL_COMPLEX_INDELS\tNUM_IN_DB_SNP_COMPLEX_INDELS\t"
                         "SNP_REFERENCE_BIAS\tNUM_SINGLETONS";
 
-// The bounded form of a decimal strtol: leading blanks, a sign, digits.
-// Returns false when no digit was read or the value leaves int32 (which the
-// text may ask for; the old narrowing was undefined).
-bool readInt(const char*& p, const char* end, int32_t& out)
-{
-    while (p < end && (*p == ' ' || (*p >= '\t' && *p <= '\r')))
-        ++p;
-    bool negative = false;
-    if (p < end && (*p == '+' || *p == '-'))
-        negative = *p++ == '-';
-    const char* digits = p;
-    int64_t v = 0;
-    bool overflow = false;
-    for (; p < end && *p >= '0' && *p <= '9'; ++p) {
-        v = v * 10 + (*p - '0');
-        if (v > (int64_t)INT32_MAX + 1)
-            overflow = true, v = (int64_t)INT32_MAX + 1;
-    }
-    if (p == digits)
-        return false;
-    v = negative ? -v : v;
-    if (overflow || v > INT32_MAX || v < INT32_MIN)
-        return false;
-    out = (int32_t)v;
-    return true;
-}
 
 void splitAlts(const char* alt, std::vector<std::string>& out)
 {
@@ -186,10 +161,10 @@ CollectVCMetrics::GenotypeClass CollectVCMetrics::genotypeClass(const char* v, i
     const char* p = v;
     const char* end = v + len;
     int32_t a = 0, b = 0;
-    if (!readInt(p, end, a) || p >= end)
+    if (!readBoundedInt(p, end, a) || p >= end)
         return NO_CALL;
     const char sep = *p++;
-    if (!readInt(p, end, b) || (sep != '/' && sep != '|'))
+    if (!readBoundedInt(p, end, b) || (sep != '/' && sep != '|'))
         return NO_CALL;
     if (a == b)
         return a == 0 ? HOM_REF : HOM_VAR;
@@ -203,7 +178,7 @@ void CollectVCMetrics::appendIntegers(const char* v, int len, const char* seps, 
         if (i == len || (v[i] != '\0' && std::strchr(seps, v[i]))) {
             int32_t value = 0;
             const char* p = start;
-            out.push_back(readInt(p, v + i, value) ? value : 0);
+            out.push_back(readBoundedInt(p, v + i, value) ? value : 0);
             start = v + i + 1;
         }
     }
