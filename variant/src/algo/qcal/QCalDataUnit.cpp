@@ -10,7 +10,6 @@
 
 namespace {
 
-void wrongFormat() { fprintf(stderr, "Error: wrong format for quality table\n"); }
 
 bool parseInt8(const std::string& text, int8_t& out)
 {
@@ -56,17 +55,15 @@ bool QCalDataUnit::parse(const std::string& reportedText, const std::string& obs
     return true;
 }
 
-bool QCalArguments::parseLine(const std::string& line)
+void QCalArguments::parseLine(const std::string& line)
 {
     std::vector<std::string> f = splitByChar(line, '\t');
-    if (f.size() != 2) {
-        fprintf(stderr, "Error: there should be 2 tokens in this line: %s\n", line.c_str());
-        return false;
-    }
+    if (f.size() != 2)
+        qcal::refuseTable("there should be 2 tokens in this line: %s", line.c_str());
     const std::string& key = f[0];
     const std::string& value = f[1];
     if (value == "null")
-        return true;
+        return;
     bool ok = true;
     if (key == "binary_tag_name") {
         binary_tag_name = value;
@@ -98,8 +95,7 @@ bool QCalArguments::parseLine(const std::string& line)
         ok = parseBool(value.c_str(), run_without_dbsnp) == 0;
     }
     if (!ok)
-        wrongFormat();
-    return ok;
+        qcal::wrongTableFormat();
 }
 
 void QCalArguments::appendTable(std::string& out) const

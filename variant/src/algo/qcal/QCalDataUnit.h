@@ -54,12 +54,12 @@ struct QCalArguments {
     bool operator==(const QCalArguments&) const = default;
 
     // One "Argument\tValue" row of a table file: exactly two fields; "null"
-    // keeps the field; unknown arguments are ignored. Prints the reason to
-    // standard error and answers false for a wrong field count, a value that
+    // keeps the field; unknown arguments are ignored. Throws
+    // qcal::TableProblem for a wrong field count, a value that
     // is not a number or a boolean, and a context size outside 1..8, a
     // maximum cycle outside 1..kMaxCycleValue or quantizing levels outside
     // 1..94 (sizes of tables built from the file).
-    bool parseLine(const std::string& line);
+    void parseLine(const std::string& line);
 
     // The Arguments table: its head, name and column lines, the 17 rows and
     // the closing empty line.

@@ -75,28 +75,23 @@ void QuantizationMap::reset(size_t rows)
     counts.assign(rows, 0);
 }
 
-bool QuantizationMap::parseLine(const std::string& line)
+void QuantizationMap::parseLine(const std::string& line)
 {
     std::vector<std::string> f = splitByChar(line, '\t');
-    if (f.size() != 3) {
-        fprintf(stderr, "Error: there should be 3 tokens in this line: %s\n", line.c_str());
-        return false;
-    }
+    if (f.size() != 3)
+        qcal::refuseTable("there should be 3 tokens in this line: %s", line.c_str());
     int64_t quality = 0, count = 0;
     int32_t value = 0;
     if (!qcal::parseInt64(f[0], quality) || !qcal::parseInt64(f[1], count) || !qcal::parseInt32(f[2], value) ||
-        quality < 0) {
-        fprintf(stderr, "Error: wrong format for quality table\n");
-        return false;
-    }
+        quality < 0)
+        qcal::wrongTableFormat();
     if ((uint64_t)quality >= size()) {
         fprintf(stderr, "Error: the quantization level %lld exceeds the maximum %zu in this line: %s\n",
                 (long long)quality, size(), line.c_str());
-        return true;
+        return;
     }
     counts[(size_t)quality] = count;
     quantized[(size_t)quality] = value;
-    return true;
 }
 
 void QuantizationMap::applyStaticLevels(std::vector<int32_t> levels, bool roundDown)

@@ -20,10 +20,10 @@ public:
     void reset(size_t rows);
 
     // One "QualityScore\tCount\tQuantizedScore" row: a quality inside the map
-    // sets its entry; a larger one prints why and is skipped (true). False,
-    // after printing why, for a wrong field count, a field that is not a
+    // sets its entry; a larger one prints why and is skipped. Throws
+    // qcal::TableProblem for a wrong field count, a field that is not a
     // base-10 integer or a negative quality.
-    bool parseLine(const std::string& line);
+    void parseLine(const std::string& line);
 
     // Remaps every entry through static levels: none changes nothing, one
     // level L turns every entry above 5 into L, several split 6..253 into

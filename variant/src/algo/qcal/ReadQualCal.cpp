@@ -91,8 +91,10 @@ void ReadQualCal::init(bool deferred)
     static Timer* timer = getTimer("ReadQualCal::init");
     TimerScope scope(timer);
     deferred_ = deferred;
+    // One message naming the file and why, whoever asked for the table.
     if (!loadTable(path_, ':', mode_ == 1))
-        throw InvalidArgument(formatError("QualCal failed to load table file %s", path_.c_str()));
+        throw InvalidArgument(
+            formatError("QualCal failed to load table file %s: %s", path_.c_str(), loadProblem_.c_str()));
 }
 
 void ReadQualCal::delayed_init(thread_coop* pool)

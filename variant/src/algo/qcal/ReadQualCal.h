@@ -63,8 +63,9 @@ public:
     // Loads the table file (named timer "ReadQualCal::init"); in mode 0 then
     // indexes the read groups (in the order of their first RecalTable0 row)
     // and, unless deferred, builds the lookup tables on this thread. Throws
-    // InvalidArgument "Error: QualCal failed to load table file <path>" when
-    // the file cannot be read, RuntimeError for a line of 4,095 bytes or more
+    // InvalidArgument "Error: QualCal failed to load table file <path>: "
+    // and loadProblem() when the file cannot be read or is malformed
+    // (nothing else is printed), RuntimeError for a line of 4,095 bytes or more
     // and for a lookup table over kMaxLookupBytes or beyond memory.
     void init(bool deferred);
     // Named timer "ReadQualCal::delayed_init". Keeps the pool (may be null)
@@ -97,14 +98,16 @@ public:
 
     // Reads the file into the arguments, quantization map and parsed rows;
     // unless readOnly indexes the read groups and, unless deferred, builds.
-    // Prints each failure to standard error and answers false; throws
-    // RuntimeError for an over-long line.
+    // False when the file cannot be read or is malformed, with the reason in
+    // loadProblem() (nothing printed); throws RuntimeError for an over-long
+    // line.
     bool loadTable(const std::string& path, char separator, bool readOnly);
-    // Row parsers of the three recalibration tables; print why and answer
-    // false for a bad row, skip (true) rows the model cannot use.
-    bool parseRecalTable0(const std::string& line);
-    bool parseRecalTable1(const std::string& line);
-    bool parseRecalTable2(const std::string& line);
+    const std::string& loadProblem() const { return loadProblem_; }
+    // Row parsers of the three recalibration tables; throw qcal::TableProblem
+    // for a bad row, skip rows the model cannot use.
+    void parseRecalTable0(const std::string& line);
+    void parseRecalTable1(const std::string& line);
+    void parseRecalTable2(const std::string& line);
 
     // ---- what was read ----
     QCalArguments& arguments() { return args_; }
@@ -119,6 +122,8 @@ public:
     static constexpr uint64_t kMaxLookupBytes = 4ull << 30;
 
 private:
+    // loadTable's reading; throws qcal::TableProblem.
+    void readTableFile(const std::string& path, char separator);
     void buildTables();
     void clearEPSVecOne(size_t group);
     uint8_t qualityByte(double quality, int32_t offset) const;
@@ -126,6 +131,7 @@ private:
     ParsedGroup* parsedGroup(const std::string& id);
 
     std::string path_;
+    std::string loadProblem_;
     int mode_;
     bool deferred_ = false;
     bool indexed_ = false;

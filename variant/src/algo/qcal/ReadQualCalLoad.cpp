@@ -21,8 +21,6 @@ namespace {
 
 using qcal::kTableNames;
 
-void wrongFormat() { fprintf(stderr, "Error: wrong format for quality table\n"); }
-
 // One line without its newline; false at the end of the data or on a read
 // error. Throws RuntimeError for a line of kMaxTableLine bytes or more.
 bool readTableLine(IOHandle* h, std::string& line)
@@ -40,7 +38,7 @@ bool readTableLine(IOHandle* h, std::string& line)
     return true;
 }
 
-// "M", "I", "D" -> 0, 1, 2; -1 after printing why.
+// "M", "I", "D" -> 0, 1, 2.
 int32_t eventTypeOf(const std::string& letter)
 {
     if (letter == "M")
@@ -49,16 +47,13 @@ int32_t eventTypeOf(const std::string& letter)
         return ReadQualCal::I;
     if (letter == "D")
         return ReadQualCal::D;
-    fprintf(stderr, "Error: invalid operation %s\n", letter.c_str());
-    return -1;
+    qcal::refuseTable("invalid operation %s", letter.c_str());
 }
 
-bool fieldCount(const std::vector<std::string>& fields, size_t expected, const std::string& line)
+void checkFieldCount(const std::vector<std::string>& fields, size_t expected, const std::string& line)
 {
-    if (fields.size() == expected)
-        return true;
-    fprintf(stderr, "Error: there should be %zu tokens in this line: %s\n", expected, line.c_str());
-    return false;
+    if (fields.size() != expected)
+        qcal::refuseTable("there should be %zu tokens in this line: %s", expected, line.c_str());
 }
 
 // A head-line count: base-10, one trailing ';' ignored.
@@ -69,51 +64,43 @@ bool headCount(std::string text, int64_t& out)
     return qcal::parseInt64(text, out);
 }
 
-// The stored byte of a row's QualityScore; 0 after printing why the row is
-// skipped, -1 after printing why the load fails, else 1.
-int storedQuality(const std::string& text, int32_t event, int32_t maxQuality, const std::string& line,
-                  int32_t& byte)
+// The stored byte of a row's QualityScore; false after printing why the row
+// is skipped.
+bool storedQuality(const std::string& text, int32_t event, int32_t maxQuality, const std::string& line,
+                   int32_t& byte)
 {
     int32_t score = 0;
-    if (!qcal::parseInt32(text, score)) {
-        wrongFormat();
-        return -1;
-    }
+    if (!qcal::parseInt32(text, score))
+        qcal::wrongTableFormat();
     const int64_t b = (int64_t)score + (event == ReadQualCal::M ? 0 : 33);
     if (b > maxQuality || b > 255) {
         fprintf(stderr, "Warning: skip this large score %d in this line: %s\n", score, line.c_str());
-        return 0;
+        return false;
     }
-    if (b < 0) {
-        wrongFormat();
-        return -1;
-    }
+    if (b < 0)
+        qcal::wrongTableFormat();
     byte = (int32_t)b;
-    return 1;
+    return true;
 }
 
-// Splits a RecalTable1/2 row and reads its event and stored quality byte:
-// 1 to use the row, 0 to skip it, -1 to fail (the reason printed).
-int covariateRow(const std::string& line, size_t fields, size_t eventField, int32_t maxQuality,
-                 std::vector<std::string>& f, int32_t& event, int32_t& byte)
+// Splits a RecalTable1/2 row and reads its event and stored quality byte;
+// false for a row to skip.
+bool covariateRow(const std::string& line, size_t fields, size_t eventField, int32_t maxQuality,
+                  std::vector<std::string>& f, int32_t& event, int32_t& byte)
 {
     f = splitByChar(line, '\t');
-    if (!fieldCount(f, fields, line))
-        return -1;
+    checkFieldCount(f, fields, line);
     event = eventTypeOf(f[eventField]);
-    if (event < 0)
-        return -1;
     return storedQuality(f[1], event, maxQuality, line, byte);
 }
 
 // A row's cell from its reported, observations and errors texts.
-bool parseCell(QCalDataUnit& cell, const std::string& reported, const std::string& observations,
-               const std::string& errors)
+QCalDataUnit parseCell(const std::string& reported, const std::string& observations, const std::string& errors)
 {
-    if (cell.parse(reported, observations, errors))
-        return true;
-    wrongFormat();
-    return false;
+    QCalDataUnit cell;
+    if (!cell.parse(reported, observations, errors))
+        qcal::wrongTableFormat();
+    return cell;
 }
 
 bool isContextText(const std::string& text)
@@ -132,17 +119,12 @@ ReadQualCal::ParsedGroup* ReadQualCal::parsedGroup(const std::string& id)
     return it == groupIndex_.end() ? nullptr : &groups_[(size_t)it->second];
 }
 
-bool ReadQualCal::parseRecalTable0(const std::string& line)
+void ReadQualCal::parseRecalTable0(const std::string& line)
 {
     std::vector<std::string> f = splitByChar(line, '\t');
-    if (!fieldCount(f, 6, line))
-        return false;
+    checkFieldCount(f, 6, line);
     const int32_t e = eventTypeOf(f[1]);
-    if (e < 0)
-        return false;
-    QCalDataUnit cell;
-    if (!parseCell(cell, f[3], f[4], f[5]))
-        return false;
+    const QCalDataUnit cell = parseCell(f[3], f[4], f[5]);
     ParsedGroup* g = parsedGroup(f[0]);
     if (!g) {
         groupIndex_.emplace(f[0], (int32_t)groups_.size());
@@ -152,70 +134,51 @@ bool ReadQualCal::parseRecalTable0(const std::string& line)
     }
     g->group[e] = cell;
     g->hasEvent[e] = true;
-    return true;
 }
 
-bool ReadQualCal::parseRecalTable1(const std::string& line)
+void ReadQualCal::parseRecalTable1(const std::string& line)
 {
     std::vector<std::string> f;
     int32_t e = 0, b = 0;
-    const int use = covariateRow(line, 6, 2, args_.maximumQuality, f, e, b);
-    if (use <= 0)
-        return use == 0;
-    QCalDataUnit cell;
-    if (!parseCell(cell, f[1], f[4], f[5]))
-        return false;
+    if (!covariateRow(line, 6, 2, args_.maximumQuality, f, e, b))
+        return;
+    const QCalDataUnit cell = parseCell(f[1], f[4], f[5]);
     // Rows of an ID without a read-group row could never be used.
     ParsedGroup* g = parsedGroup(f[0]);
     if (!g)
-        return true;
+        return;
     g->range[e].widen((uint8_t)b);
     g->quality[e][b] = cell;
-    return true;
 }
 
-bool ReadQualCal::parseRecalTable2(const std::string& line)
+void ReadQualCal::parseRecalTable2(const std::string& line)
 {
     std::vector<std::string> f;
     int32_t e = 0, b = 0;
-    const int use = covariateRow(line, 8, 4, args_.maximumQuality, f, e, b);
-    if (use <= 0)
-        return use == 0;
+    if (!covariateRow(line, 8, 4, args_.maximumQuality, f, e, b))
+        return;
     const std::string& value = f[2];
     const std::string& name = f[3];
     const bool isCycle = name == "Cycle";
-    if (!isCycle && name != "Context") {
-        fprintf(stderr, "Error: unknown covariate %s in this line: %s\n", name.c_str(), line.c_str());
-        return false;
-    }
+    if (!isCycle && name != "Context")
+        qcal::refuseTable("unknown covariate %s in this line: %s", name.c_str(), line.c_str());
     int32_t cycle = 0;
-    if (isCycle && !qcal::parseInt32(value, cycle)) {
-        wrongFormat();
-        return false;
-    }
-    if (!isCycle) {
-        if (value.size() != (size_t)contextSize(e)) {
-            fprintf(stderr, "Error: length of context %s does not meet the requirement in this line: %s\n",
-                    value.c_str(), line.c_str());
-            return false;
-        }
-        if (!isContextText(value)) {
-            fprintf(stderr, "Error: context %s is not made of A, C, G and T in this line: %s\n", value.c_str(),
-                    line.c_str());
-            return false;
-        }
-    }
-    QCalDataUnit cell;
-    if (!parseCell(cell, f[1], f[6], f[7]))
-        return false;
+    if (isCycle && !qcal::parseInt32(value, cycle))
+        qcal::wrongTableFormat();
+    if (!isCycle && value.size() != (size_t)contextSize(e))
+        qcal::refuseTable("length of context %s does not meet the requirement in this line: %s", value.c_str(),
+                          line.c_str());
+    if (!isCycle && !isContextText(value))
+        qcal::refuseTable("context %s is not made of A, C, G and T in this line: %s", value.c_str(), line.c_str());
+    const QCalDataUnit cell = parseCell(f[1], f[6], f[7]);
     ParsedGroup* g = parsedGroup(f[0]);
     if (!g)
-        return true;
+        return;
     g->range[e].widen((uint8_t)b);
     if (isCycle) {
         if (cycle > args_.maximum_cycle_value || cycle < -args_.maximum_cycle_value) {
             fprintf(stderr, "Warning: skip this large cycle %d in this line: %s\n", cycle, line.c_str());
-            return true;
+            return;
         }
         cycle_.lowest = std::min(cycle_.lowest, cycle);
         cycle_.highest = std::max(cycle_.highest, cycle);
@@ -223,94 +186,16 @@ bool ReadQualCal::parseRecalTable2(const std::string& line)
     } else {
         g->context[e][b][value] = cell;
     }
-    return true;
 }
 
 bool ReadQualCal::loadTable(const std::string& path, char separator, bool readOnly)
 {
-    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
-    if (!h) {
-        fprintf(stderr, lookupErrorFormat("Failed to open file %s: %s\n"), redactSecrets(path).c_str(),
-                std::strerror(errno));
+    loadProblem_.clear();
+    try {
+        readTableFile(path, separator);
+    } catch (const qcal::TableProblem& problem) {
+        loadProblem_ = problem.text;
         return false;
-    }
-    const std::string sep(1, separator);
-    std::string line;
-    std::vector<std::string> f;
-    auto splitLine = [&]() {
-        f.clear();
-        split(line, sep, f);
-    };
-    auto unreadable = [&]() {
-        fprintf(stderr, "Error: failed to read table file %s\n", redactSecrets(path).c_str());
-        return false;
-    };
-    if (!readTableLine(h.get(), line))
-        return unreadable();
-    splitLine();
-    int64_t tables = 0;
-    if (f.size() < 3 || !qcal::parseInt64(f[2], tables)) {
-        wrongFormat();
-        return false;
-    }
-    for (int64_t j = 0; j < tables; ++j) {
-        if (j >= qcal::kTableCount) {
-            wrongFormat();
-            return false;
-        }
-        if (!readTableLine(h.get(), line))
-            return unreadable();
-        splitLine();
-        int64_t columns = 0, rows = 0;
-        if (f.size() < 4 || !headCount(f[2], columns) || !headCount(f[3], rows) || rows < 0) {
-            wrongFormat();
-            return false;
-        }
-        if (!readTableLine(h.get(), line))
-            return unreadable();
-        splitLine();
-        if (f.size() < 3) {
-            wrongFormat();
-            return false;
-        }
-        const std::string& name = f[2];
-        if (name != kTableNames[j]) {
-            fprintf(stderr, "Error: expecting %lld-th table %s but got %s\n", (long long)j, kTableNames[j],
-                    name.c_str());
-            return false;
-        }
-        if (!readTableLine(h.get(), line))
-            return unreadable();
-        if (columns != qcal::kTableColumns[j]) {
-            fprintf(stderr, "Error: there should be %d columns but got %lld in this table: %s\n",
-                    qcal::kTableColumns[j], (long long)columns, name.c_str());
-            return false;
-        }
-        if (j == 1) {
-            if (rows > qcal::kMaxQuantizedRows) {
-                wrongFormat();
-                return false;
-            }
-            quant_.reset((size_t)rows);
-        }
-        for (int64_t r = 0; r < rows; ++r) {
-            if (!readTableLine(h.get(), line)) {
-                fprintf(stderr, "Error: table file terminates prematurely: %s\n", redactSecrets(path).c_str());
-                return false;
-            }
-            bool ok = false;
-            switch (j) {
-            case 0: ok = args_.parseLine(line); break;
-            case 1: ok = quant_.parseLine(line); break;
-            case 2: ok = parseRecalTable0(line); break;
-            case 3: ok = parseRecalTable1(line); break;
-            default: ok = parseRecalTable2(line); break;
-            }
-            if (!ok)
-                return false;
-        }
-        if (!readTableLine(h.get(), line))
-            return unreadable();
     }
     if (!readOnly) {
         indexed_ = true;
@@ -318,4 +203,60 @@ bool ReadQualCal::loadTable(const std::string& path, char separator, bool readOn
             buildTables();
     }
     return true;
+}
+
+void ReadQualCal::readTableFile(const std::string& path, char separator)
+{
+    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
+    if (!h)
+        qcal::refuseTable("%s", std::strerror(errno));
+    const std::string sep(1, separator);
+    std::string line;
+    std::vector<std::string> f;
+    // The next line split at the separator.
+    auto nextLine = [&]() {
+        if (!readTableLine(h.get(), line))
+            qcal::refuseTable("failed to read table file");
+        f.clear();
+        split(line, sep, f);
+    };
+    nextLine();
+    int64_t tables = 0;
+    if (f.size() < 3 || !qcal::parseInt64(f[2], tables))
+        qcal::wrongTableFormat();
+    for (int64_t j = 0; j < tables; ++j) {
+        if (j >= qcal::kTableCount)
+            qcal::wrongTableFormat();
+        nextLine();
+        int64_t columns = 0, rows = 0;
+        if (f.size() < 4 || !headCount(f[2], columns) || !headCount(f[3], rows) || rows < 0)
+            qcal::wrongTableFormat();
+        nextLine();
+        if (f.size() < 3)
+            qcal::wrongTableFormat();
+        const std::string name = f[2];
+        if (name != kTableNames[j])
+            qcal::refuseTable("expecting %lld-th table %s but got %s", (long long)j, kTableNames[j], name.c_str());
+        nextLine();
+        if (columns != qcal::kTableColumns[j])
+            qcal::refuseTable("there should be %d columns but got %lld in this table: %s", qcal::kTableColumns[j],
+                              (long long)columns, name.c_str());
+        if (j == 1) {
+            if (rows > qcal::kMaxQuantizedRows)
+                qcal::wrongTableFormat();
+            quant_.reset((size_t)rows);
+        }
+        for (int64_t r = 0; r < rows; ++r) {
+            if (!readTableLine(h.get(), line))
+                qcal::refuseTable("table file terminates prematurely");
+            switch (j) {
+            case 0: args_.parseLine(line); break;
+            case 1: quant_.parseLine(line); break;
+            case 2: parseRecalTable0(line); break;
+            case 3: parseRecalTable1(line); break;
+            default: parseRecalTable2(line); break;
+            }
+        }
+        nextLine();
+    }
 }

@@ -2,15 +2,29 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/NumberFormat.h"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
 namespace qcal {
+
+void refuseTable(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    TableProblem problem;
+    vappendFormat(problem.text, format, args);
+    va_end(args);
+    throw problem;
+}
+
+void wrongTableFormat() { refuseTable("wrong format for quality table"); }
 
 bool parseInt64(const std::string& text, int64_t& out)
 {

@@ -23,6 +23,15 @@ inline constexpr size_t kMaxTableLine = 4095;
 inline constexpr int64_t kMaxQuantizedRows = 256;
 inline constexpr int32_t kMaxContextSize = 8;
 
+// Why a table file is refused. The table reader's checks throw it and
+// ReadQualCal::loadTable keeps its text, so a failed load is reported once,
+// with the file's name, by whoever loaded it.
+struct TableProblem {
+    std::string text;
+};
+[[noreturn]] void refuseTable(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void wrongTableFormat();
+
 // A whole field as a base-10 integer (optional sign); false otherwise.
 bool parseInt64(const std::string& text, int64_t& out);
 bool parseInt32(const std::string& text, int32_t& out);

@@ -77,6 +77,7 @@ std::vector<std::string> section(const std::string& text, const std::string& nam
 struct LoadResult {
     bool ok = false;
     std::string err;
+    std::string problem;  // why the load failed
     std::string exception;
     std::unique_ptr<ReadQualCal> model;
 };
@@ -89,6 +90,7 @@ LoadResult loadText(const ScratchDir& dir, const std::string& text, const std::s
     testing::internal::CaptureStderr();
     try {
         r.ok = r.model->loadTable(dir.file(name), ':', true);
+        r.problem = r.model->loadProblem();
     } catch (const Exception& e) {
         r.exception = e.what();
     }
@@ -310,7 +312,7 @@ TEST(QCalTable, LoaderCases)
         const char* what;
         TableFixture table;
         bool ok;
-        std::string err;   // stderr, with PATH for the file's path
+        std::string err;   // stderr of a load, or the problem of a failed one
         std::string exception;
     };
     std::vector<Case> cases;
@@ -331,33 +333,33 @@ TEST(QCalTable, LoaderCases)
         true, "");
     add("a 3-letter context on M", [](TableFixture& t) { t.recal2 = {"rg1\t30\tACG\tContext\tM\t30.00\t10\t0.00"}; },
         false,
-        "Error: length of context ACG does not meet the requirement in this line: "
-        "rg1\t30\tACG\tContext\tM\t30.00\t10\t0.00\n");
+        "length of context ACG does not meet the requirement in this line: "
+        "rg1\t30\tACG\tContext\tM\t30.00\t10\t0.00");
     add("a context with N", [](TableFixture& t) { t.recal2 = {"rg1\t30\tAN\tContext\tM\t30.00\t10\t0.00"}; }, false,
-        "Error: context AN is not made of A, C, G and T in this line: rg1\t30\tAN\tContext\tM\t30.00\t10\t0.00\n");
+        "context AN is not made of A, C, G and T in this line: rg1\t30\tAN\tContext\tM\t30.00\t10\t0.00");
     add("an unknown covariate", [](TableFixture& t) { t.recal2 = {"rg1\t30\tAC\tColour\tM\t30.00\t10\t0.00"}; }, false,
-        "Error: unknown covariate Colour in this line: rg1\t30\tAC\tColour\tM\t30.00\t10\t0.00\n");
+        "unknown covariate Colour in this line: rg1\t30\tAC\tColour\tM\t30.00\t10\t0.00");
     add("no_standard_covs yes", [](TableFixture& t) { t.arguments["no_standard_covs"] = "yes"; }, false,
-        "Error: wrong format for quality table\n");
+        "wrong format for quality table");
     add("binary_tag_name null", [](TableFixture& t) { t.arguments["binary_tag_name"] = "null"; }, true, "");
     add("no final empty line", [](TableFixture& t) { t.finalEmptyLine = false; }, false,
-        "Error: failed to read table file PATH\n");
+        "failed to read table file");
     add("three tables", [](TableFixture& t) { t.tables = 3; }, true, "");
-    add("six tables", [](TableFixture& t) { t.tables = 6; }, false, "Error: wrong format for quality table\n");
+    add("six tables", [](TableFixture& t) { t.tables = 6; }, false, "wrong format for quality table");
     add("an invalid event", [](TableFixture& t) { t.recal0 = {"rg1\tX\t30.0000\t30.0000\t1000\t1.00"}; }, false,
-        "Error: invalid operation X\n");
+        "invalid operation X");
     add("a row with 5 fields", [](TableFixture& t) { t.recal0 = {"rg1\tM\t30.0000\t1000\t1.00"}; }, false,
-        "Error: there should be 6 tokens in this line: rg1\tM\t30.0000\t1000\t1.00\n");
+        "there should be 6 tokens in this line: rg1\tM\t30.0000\t1000\t1.00");
     add("observations not a number", [](TableFixture& t) { t.recal0 = {"rg1\tM\t30.0000\t30.0000\tmany\t1.00"}; },
-        false, "Error: wrong format for quality table\n");
+        false, "wrong format for quality table");
     add("a context size of 9", [](TableFixture& t) { t.arguments["indels_context_size"] = "9"; }, false,
-        "Error: wrong format for quality table\n");
+        "wrong format for quality table");
     add("a maximum cycle of 0", [](TableFixture& t) { t.arguments["maximum_cycle_value"] = "0"; }, false,
-        "Error: wrong format for quality table\n");
+        "wrong format for quality table");
     add("a maximum cycle past the limit", [](TableFixture& t) { t.arguments["maximum_cycle_value"] = "100001"; },
-        false, "Error: wrong format for quality table\n");
+        false, "wrong format for quality table");
     add("no quantizing levels", [](TableFixture& t) { t.arguments["quantizing_levels"] = "0"; }, false,
-        "Error: wrong format for quality table\n");
+        "wrong format for quality table");
     add("rows of an ID without a read-group row", [](TableFixture& t) { t.recal1 = {"zz\t30\tM\t30.00\t10\t0.00"}; },
         true, "");
     add("a line of 4,094 bytes", [&](TableFixture& t) { t.recal0 = {longId.substr(1) + "\tM\t30.0000\t30.0000\t10\t0.00"}; },
@@ -367,11 +369,11 @@ TEST(QCalTable, LoaderCases)
     for (const Case& c : cases) {
         ScratchDir dir;
         LoadResult r = loadText(dir, c.table.text());
-        std::string err = c.err;
-        if (size_t at = err.find("PATH"); at != std::string::npos)
-            err.replace(at, 4, dir.file("t.table"));
         EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.err;
-        EXPECT_EQ(r.err, err) << c.what;
+        // A failure is only told through loadProblem: its loader prints it once.
+        EXPECT_EQ(c.ok ? r.err : r.problem, c.err) << c.what;
+        if (!c.ok)
+            EXPECT_EQ(r.err, "") << c.what;
         EXPECT_EQ(r.exception, c.exception) << c.what;
     }
 }
@@ -394,32 +396,29 @@ TEST(QCalTable, LoaderStructureErrors)
         std::string err;
     } cases[] = {
         {"a magic line of two fields", edit("#:MIROVANE_QCAL_TABLE.V1:5", "#:MIROVANE_QCAL_TABLE.V1"),
-         "Error: wrong format for quality table\n"},
+         "wrong format for quality table"},
         {"a table under another name", edit("RecalTable0:", "RecalTableX:"),
-         "Error: expecting 2-th table RecalTable0 but got RecalTableX\n"},
+         "expecting 2-th table RecalTable0 but got RecalTableX"},
         {"a wrong column count", edit("#:MIROVANE_QCAL_TABLE:6:2", "#:MIROVANE_QCAL_TABLE:7:2"),
-         "Error: there should be 6 columns but got 7 in this table: RecalTable0\n"},
+         "there should be 6 columns but got 7 in this table: RecalTable0"},
         {"more rows declared than present",
          edit("#:MIROVANE_QCAL_TABLE:8:0", "#:MIROVANE_QCAL_TABLE:8:1").substr(0, good.size() - 1),
-         "Error: table file terminates prematurely: PATH\n"},
+         "table file terminates prematurely"},
         {"the empty line taken for a row", edit("#:MIROVANE_QCAL_TABLE:6:2", "#:MIROVANE_QCAL_TABLE:6:3"),
-         "Error: there should be 6 tokens in this line: \n"},
+         "there should be 6 tokens in this line: "},
         {"a head line of three fields", edit("#:MIROVANE_QCAL_TABLE:6:2", "#:MIROVANE_QCAL_TABLE:6"),
-         "Error: wrong format for quality table\n"},
+         "wrong format for quality table"},
         {"a huge Quantized table", edit("#:MIROVANE_QCAL_TABLE:3:94", "#:MIROVANE_QCAL_TABLE:3:2147483647"),
-         "Error: wrong format for quality table\n"},
+         "wrong format for quality table"},
         {"a quantization row past the map", edit("93\t0\t93\n", "100\t0\t93\n"),
          "Error: the quantization level 100 exceeds the maximum 94 in this line: 100\t0\t93\n"},
-        {"an empty file", "", "Error: failed to read table file PATH\n"},
+        {"an empty file", "", "failed to read table file"},
     };
     for (const Case& c : cases) {
         ScratchDir dir;
         LoadResult r = loadText(dir, c.text);
-        std::string err = c.err;
-        if (size_t at = err.find("PATH"); at != std::string::npos)
-            err.replace(at, 4, dir.file("t.table"));
         EXPECT_EQ(r.ok, std::string(c.what) == "a quantization row past the map") << c.what;
-        EXPECT_EQ(r.err, err) << c.what;
+        EXPECT_EQ(r.ok ? r.err : r.problem, c.err) << c.what;
     }
 
     ScratchDir dir;
@@ -429,10 +428,10 @@ TEST(QCalTable, LoaderStructureErrors)
         missing.init(false);
         ADD_FAILURE();
     } catch (const InvalidArgument& e) {
-        EXPECT_EQ(std::string(e.what()), "Error: QualCal failed to load table file " + dir.file("absent.table"));
+        EXPECT_EQ(std::string(e.what()),
+                  "Error: QualCal failed to load table file " + dir.file("absent.table") + ": No such file or directory");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "Error: Failed to open file " + dir.file("absent.table") + ": No such file or directory\n");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 
 // Every prefix of a valid file, and files with random bytes changed, give

@@ -441,7 +441,7 @@ TEST(QualCalStage, ModeAndOptionErrors)
         {with({"--algo", "QualCal", "--chunk_size", "1k", "o"}),
          "Error: QualCal: invalid --chunk_size value '1k': an integer from 0 to 2147483647 is required"},
         {{"--algo", "QualCal", "--plot", "--before", h.dir.file("absent"), h.dir.file("plot.csv")},
-         "Error: QualCal failed to load table file " + h.dir.file("absent")},
+         "Error: QualCal failed to load table file " + h.dir.file("absent") + ": No such file or directory"},
     };
     for (const Case& c : cases) {
         CommandResult r = runDriver(c.args);
@@ -533,6 +533,16 @@ TEST(QualCalFilter, OptionsOnTheCommandLine)
         std::vector<std::string> args;
         std::vector<std::string> messages;
     };
+    const std::string truncated = h.dir.file("truncated.table");
+    {
+        const std::string text = readFile(table);
+        // Cut after the first row of RecalTable2 (past its name and column lines).
+        size_t cut = text.find("#:MIROVANE_QCAL_TABLE:RecalTable2:");
+        for (int line = 0; line < 3; ++line)
+            cut = text.find('\n', cut) + 1;
+        std::ofstream(truncated) << text.substr(0, cut);
+    }
+    std::ofstream(h.dir.file("plot.csv")) << "a,b,c\n1,2,3\n";
     const std::string rf = "--read_filter";
     const std::vector<Refused> refused = {
         {{rf, "QualCalFilter,"}, {"QualCalFilter: missing param table\n", "Invalid read filter string \"QualCalFilter,\"\n"}},
@@ -546,8 +556,14 @@ TEST(QualCalFilter, OptionsOnTheCommandLine)
         {{rf, "QualCalFilter,table=" + table + ",min_qual=256"}, {"QualCalFilter: Unknown min_qual val 256\n"}},
         {{rf, "QualCalFilter,table=" + table + ",levels=10/94"}, {"QualCalFilter: Unknown levels val 10/94\n"}},
         {{rf, "QualCalFilter,table=" + h.dir.file("absent")},
-         {"Error: QualCal failed to load table file " + h.dir.file("absent") + "\n"}},
-        {{"-q", h.dir.file("absent")}, {"Error: QualCal failed to load table file " + h.dir.file("absent") + "\n"}},
+         {"Error: QualCal failed to load table file " + h.dir.file("absent") + ": No such file or directory\n"}},
+        {{"-q", h.dir.file("absent")},
+         {"Error: QualCal failed to load table file " + h.dir.file("absent") + ": No such file or directory\n"}},
+        // A table that fails to load is told once, with the file and why.
+        {{"-q", truncated},
+         {"Error: QualCal failed to load table file " + truncated + ": table file terminates prematurely\n"}},
+        {{"-q", h.dir.file("plot.csv")},
+         {"Error: QualCal failed to load table file " + h.dir.file("plot.csv") + ": wrong format for quality table\n"}},
         // One table twice: every read group it lists is in two tables.
         {{"-q", table, rf, "QualCalFilter,table=" + table},
          {"Error: read group rg1 is in more than one QualCal tables\n", "Error: Conflicting QualCal tables\n",
@@ -561,6 +577,8 @@ TEST(QualCalFilter, OptionsOnTheCommandLine)
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
         for (const std::string& m : c.messages)
             EXPECT_TRUE(contains(r.err, m)) << testing::PrintToString(c.args) << "\n" << r.err;
+        if (c.args[0] == "-q" && c.args.size() == 2)
+            EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << r.err;
     }
 
     CommandResult help = runDriver({"--help", "read_filter", "QualCalFilter"});
