@@ -234,6 +234,35 @@ TEST(VcfOutput, PiecesOfMixedIndexKindsMergeWithAWorkingIndex)
     }
 }
 
+// A part's own header may claim any contig length: the blocks read from it
+// are bounded by the run's reference, so a tiny hand-made part cannot make
+// the merge expand billions of sites (under prlimit a regression ends at
+// once in bad_alloc, naming no file, instead of taking the machine's memory).
+TEST(VcfOutput, MergedBlocksAreBoundedByTheRunsReference)
+{
+    ScratchDir dir;
+    std::string raw = dir.file("huge.g.vcf"), part = raw + ".gz";
+    std::ofstream(raw) << "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=2100000000>\n"
+                          "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tS1\n"
+                          "#FGQB\t2099999999\t0\t1\tchr1\t1\tA2099999998\t0x2099999999\t0x2099999999\t0,0,0\n"
+                          "chr1\t100\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
+    run({"/usr/bin/bgzip", raw});
+    run({"/usr/bin/tabix", "-p", "vcf", part});
+    const std::vector<std::string> limit = {"/usr/bin/prlimit", "--as=2147483648", driverTest, "-r", reference().path,
+                                            "--passthru", "--algo"};
+    for (const std::vector<std::string>& stageArgs :
+         {std::vector<std::string>{"_VcfTestStage", "--gvcf", "--merge", part, dir.file("a.g.vcf.gz")},
+          std::vector<std::string>{"Haplotyper", "--merge", dir.file("b.g.vcf.gz"), part}}) {
+        SCOPED_TRACE(stageArgs[0]);
+        std::vector<std::string> argv = limit;
+        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+        CommandResult r = runCommand(argv);
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find("Invalid FGQB line format in file " + part), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << r.err;
+    }
+}
+
 TEST(VcfOutput, MergingOnlyEmptyInputsKeepsTheHeader)
 {
     for (const Mode& m : modes) {

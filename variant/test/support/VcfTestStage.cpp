@@ -332,6 +332,8 @@ void VcfTestStage::init()
         writer->open(output);
     }
     if (!merges_.empty()) {
+        if (ctx_->reference)
+            writer->limitSitesTo(*ctx_->reference);
         for (const std::string& f : merges_)
             writer->merge(f);
         return;

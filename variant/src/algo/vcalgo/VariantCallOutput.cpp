@@ -14,16 +14,11 @@
 #include "base/thread_coop.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFSplitWriter.h"
 
 namespace {
-
-struct LineBuffer {
-    char* line = nullptr; // malloc-owned, grown by IOHandle::getline
-    size_t capacity = 0;
-    ~LineBuffer() { free(line); }
-};
 
 // The first file of a merge, read like the output: block-gzip when the
 // output's name ends in ".gz".
@@ -44,7 +39,7 @@ void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& 
     std::string group;
     size_t lineNumber = 0;
     for (;;) {
-        ssize_t n = in->getline(buffer.line, buffer.capacity);
+        ssize_t n = buffer.read(*in);
         if (n < 0 || in->error())
             throw InvalidArgument(stage + ": failed to load split config file " + path);
         if (n == 0)
@@ -149,6 +144,8 @@ void VariantCallAlgo::mergePartialFiles(int count, char** files)
         writer->setAsync(ctx_->pool);
     if (!splitGroups.empty())
         writer->writeHeader(header);
+    if (ctx_->reference)
+        writer->limitSitesTo(*ctx_->reference);
     for (int i = 0; i < count; ++i) {
         writer->merge(std::string(files[i]));
         mergedFiles.push_back(files[i]);

@@ -19,6 +19,7 @@
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/POSIXIOHandle.h"
 #include "readdata/io/PendingOutput.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/index/TabixIndex.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter_internal.h"
@@ -151,9 +152,19 @@ void VCFWriter::noteContigLength(uint32_t length)
         longestContig_ = std::max(longestContig_, length);
 }
 
+void VCFWriter::limitSitesTo(const FAHandle& reference)
+{
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    reference.getContigs(contigs, positions);
+    referenceLimit_ = 0;
+    for (const Contig& c : contigs)
+        referenceLimit_ = std::max(referenceLimit_, c.end);
+}
+
 uint32_t VCFWriter::siteLimit() const
 {
-    return longestContig_ ? longestContig_ : 0xffffffffu;
+    return std::min(longestContig_ ? longestContig_ : 0xffffffffu, referenceLimit_);
 }
 
 VCFWriter* VCFWriter::initPart(VCFWriter* part)

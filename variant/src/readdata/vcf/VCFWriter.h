@@ -16,6 +16,7 @@
 
 #include "readdata/index/GenomeIndex.h"
 
+class FAHandle;
 class IOHandle;
 class PendingOutput;
 class VCFHeader;
@@ -85,6 +86,9 @@ public:
     // Appends a whole earlier output with its index; headers must agree apart
     // from "##MirovaneCommandLine." lines.
     virtual void merge(const std::string& file);
+    // Bounds the blocks of files merged later by the run's reference (its
+    // longest contig): a file's own header may claim any contig length.
+    void limitSitesTo(const FAHandle& reference);
     virtual void writeHeader(const VCFHeader& header);
     // Asks the output stream for asynchronous compression on pool.
     virtual void setAsync(thread_coop* pool);
@@ -135,13 +139,15 @@ protected:
     // Records a contig length of the output's header (written or merged).
     void noteContigLength(uint32_t length);
     // No record of the output may end past this: the longest contig its
-    // header declares, or 0xffffffff when it declares none.
+    // header declares and the reference's (limitSitesTo), or 0xffffffff
+    // when neither is known.
     uint32_t siteLimit() const;
     [[noreturn]] void writeFailed();
 
     std::unique_ptr<PendingOutput> pending_; // the main output until it is committed by close
     bool noIndexFile_ = false; // standard output or a device: nothing to index beside it
     uint32_t longestContig_ = 0; // 0 while the header declares no length
+    uint32_t referenceLimit_ = 0xffffffffu;
 };
 
 // Formats the text as IOHandle::printf does and writes it in one write to the
