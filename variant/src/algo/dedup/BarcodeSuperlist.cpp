@@ -6,6 +6,7 @@
 #include "base/Redact.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -58,15 +59,11 @@ bool loadBarcodeSuperlist(const std::string& path, TagStat& stat, int32_t barcod
         fprintf(stderr, "Failed to open %s: %s\n", shown.c_str(), std::strerror(errno));
         return false;
     }
-    struct LineBuffer {
-        char* text = nullptr;
-        size_t capacity = 0;
-        ~LineBuffer() { std::free(text); }
-    } buffer;
+    LineBuffer buffer;
     int32_t loaded = 0;
     ssize_t n;
-    while ((n = in->getline(buffer.text, buffer.capacity, '\n')) > 0) {
-        char* line = buffer.text;
+    while ((n = buffer.read(*in)) > 0) {
+        char* line = buffer.line;
         if (line[n - 1] == '\n')
             --n;
         if (n > 0 && line[n - 1] == '\r')

@@ -159,30 +159,27 @@ CraiSlots::CraiSlots(const std::vector<CraiEntry>& lines)
         const CraiEntry& e = lines[i];
         if (voffsets[i] == kNoSlice)
             continue;
-        const size_t slot = (size_t)(e.refId + 1);
-        if (slot >= slots_.size())
-            slots_.resize(slot + 1);
         const uint32_t start = (uint32_t)e.start;
         const uint32_t last = e.span > 0 ? start + (uint32_t)e.span - 1 : start;
-        slots_[slot].push_back({e.refId, start, last, voffsets[i]});
+        slots_[e.refId].entries.push_back({e.refId, start, last, voffsets[i]});
     }
-    maxEnd_.resize(slots_.size());
-    for (size_t s = 0; s < slots_.size(); ++s) {
-        std::stable_sort(slots_[s].begin(), slots_[s].end(),
+    for (auto& [refId, slot] : slots_) {
+        std::stable_sort(slot.entries.begin(), slot.entries.end(),
                          [](const Entry& a, const Entry& b) { return a.start < b.start; });
         uint32_t m = 0;
-        for (const Entry& e : slots_[s]) {
+        for (const Entry& e : slot.entries) {
             m = std::max(m, e.end);
-            maxEnd_[s].push_back(m);
+            slot.maxEnd.push_back(m);
         }
     }
 }
 
 void CraiSlots::query(int tid, uint32_t begin, uint32_t end, BamChunkList& out) const
 {
-    if (tid < -1 || (size_t)(tid + 1) >= slots_.size())
+    const auto found = slots_.find(tid);
+    if (tid < -1 || found == slots_.end())
         return;
-    const std::vector<Entry>& slot = slots_[(size_t)(tid + 1)];
+    const std::vector<Entry>& slot = found->second.entries;
     if (slot.empty())
         return;
     if (tid == -1) {
@@ -193,7 +190,7 @@ void CraiSlots::query(int tid, uint32_t begin, uint32_t end, BamChunkList& out) 
         return;
     }
     const uint32_t s = begin + 1;
-    const std::vector<uint32_t>& maxEnd = maxEnd_[(size_t)(tid + 1)];
+    const std::vector<uint32_t>& maxEnd = found->second.maxEnd;
     // Entries before the first whose running end reaches s cannot meet the region.
     size_t i = (size_t)(std::lower_bound(maxEnd.begin(), maxEnd.end(), s) - maxEnd.begin());
     std::vector<BamChunk> ranges;

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,11 +48,14 @@ public:
     // tid, as merged ranges [first, last) in file order; tid -1 gives one
     // range from the first slice of unmapped reads to the end of the file.
     void query(int tid, uint32_t begin, uint32_t end, BamChunkList& out) const;
-    size_t slotCount() const { return slots_.size(); }
 
 private:
-    std::vector<std::vector<Entry>> slots_;
-    std::vector<std::vector<uint32_t>> maxEnd_;  // running maximum of end per slot
+    struct Slot {
+        std::vector<Entry> entries;
+        std::vector<uint32_t> maxEnd;  // running maximum of end
+    };
+    // By reference id: ids come from the file, so only those present get a slot.
+    std::map<int32_t, Slot> slots_;
 };
 
 // Writes a BAI for a CRAM file from its CRAI: each CRAI line is indexed as

@@ -2,6 +2,7 @@
 
 #include "readdata/filters/ReadFilter_internal.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -162,14 +163,10 @@ bool AssignGene::loadGtf(const std::string& path, FAHandle* reference)
     for (GeneRecord* g : genes)
         byId.emplace(g->gene_id, g);
 
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    std::unique_ptr<char, void (*)(void*)> owned(nullptr, std::free);
+    LineBuffer lines;
     ssize_t n;
-    while ((n = in->getline(buffer, capacity)) > 0) {
-        owned.release();
-        owned.reset(buffer);
-        std::string line(buffer, (size_t)n);
+    while ((n = lines.read(*in)) > 0) {
+        std::string line(lines.line, (size_t)n);
         if (!line.empty() && line.back() == '\n')
             line.pop_back();
         if (!line.empty() && line[0] == '#')

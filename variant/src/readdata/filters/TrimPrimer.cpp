@@ -5,6 +5,7 @@
 #include "readdata/filters/ReadFilter_internal.h"
 #include "readdata/filters/ReadLite.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/reference/FAHandle.h"
 
@@ -220,17 +221,13 @@ bool TrimPrimer::loadAmpliconTable()
         fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(amplicon_table).c_str(), strerror(errno));
         return false;
     }
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    std::unique_ptr<char, void (*)(void*)> owned(nullptr, std::free);
+    LineBuffer lines;
     std::set<std::tuple<std::string, uint32_t, uint32_t>> seen;
     int errors = 0, lineNumber = 0;
     ssize_t n;
-    while (errors < kMaxTableErrors && (n = in->getline(buffer, capacity)) > 0) {
-        owned.release();
-        owned.reset(buffer);
+    while (errors < kMaxTableErrors && (n = lines.read(*in)) > 0) {
         ++lineNumber;
-        const std::string raw(buffer, (size_t)n);
+        const std::string raw(lines.line, (size_t)n);
         if (raw[0] == '#' || raw.compare(0, 7, "browser") == 0 || raw.compare(0, 5, "track") == 0)
             continue;
         const std::string line = trimmed(raw);

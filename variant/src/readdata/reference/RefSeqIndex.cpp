@@ -9,6 +9,7 @@
 #include <set>
 
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 
 namespace {
 
@@ -135,19 +136,17 @@ bool RefSeqIndex::load(const std::string& path)
         fprintf(stderr, "Failed to open RefSeq file %s, %s\n", redactSecrets(path).c_str(), strerror(errno));
         return false;
     }
-    char* buffer = nullptr;
-    size_t capacity = 0;
+    LineBuffer buffer;
     ssize_t n;
     bool ok = true;
-    while (ok && (n = in->getline(buffer, capacity)) > 0) {
-        if (buffer[0] == '#')
+    while (ok && (n = buffer.read(*in)) > 0) {
+        if (buffer.line[0] == '#')
             continue;
-        std::string text(buffer, (size_t)n);
+        std::string text(buffer.line, (size_t)n);
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
         ok = addLine(text, path);
     }
-    std::free(buffer);
     if (ok && (n < 0 || in->error())) {
         // A read that fails midway would otherwise pass for the end of the file.
         fprintf(stderr, "Failed to read RefSeq file %s, %s\n", redactSecrets(path).c_str(),

@@ -17,6 +17,7 @@
 #include "base/thread_coop.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfMerge.h"
@@ -294,18 +295,11 @@ void VcfSorter::addFile(const std::string& path)
         std::unique_ptr<IOHandle> in(IOHandle::createGz(path.c_str(), "r"));
         if (!in)
             cannotOpen(tag_, path, false);
-        char* line = nullptr;
-        size_t capacity = 0;
+        LineBuffer buffer;
         ssize_t n;
         int64_t number = 0;
-        try {
-            while ((n = in->getline(line, capacity)) > 0)
-                distribute(line, (size_t)n, path, ++number);
-        } catch (...) {
-            std::free(line);
-            throw;
-        }
-        std::free(line);
+        while ((n = buffer.read(*in)) > 0)
+            distribute(buffer.line, (size_t)n, path, ++number);
         if (n < 0 || in->error())
             throw RuntimeError(formatError("%s: Failed to read file %s: %s\n", tag_.c_str(), path.c_str(),
                                            n < 0 ? strerror(ENOMEM) : in->strerror()));

@@ -2,6 +2,7 @@
 
 #include "base/NumberFormat.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/LineBuffer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,12 +164,11 @@ bool Model::load(IOHandle* in)
     valuesHeld_ = 0;
     for (const auto& e : entries)
         valuesHeld_ += e.second.size();
-    char* line = nullptr;
-    size_t capacity = 0;
+    LineBuffer buffer;
     uint64_t bytes = 0;
     bool ok = true;
     for (;;) {
-        const ssize_t n = in->getline(line, capacity, '\n');
+        const ssize_t n = buffer.read(*in);
         if (n < 0) {
             ok = false;
             break;
@@ -177,9 +177,8 @@ bool Model::load(IOHandle* in)
             break;
         bytes += (uint64_t)n;
         valueBudget_ = kBaseBudget + kBudgetPerByte * bytes;
-        (void)readLine(line, (size_t)n);
+        (void)readLine(buffer.line, (size_t)n);
     }
-    std::free(line);
     if (ok && in->error() != 0)
         ok = false;
     if (!problem.empty())
