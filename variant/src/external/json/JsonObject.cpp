@@ -244,5 +244,10 @@ void JsonObject::set(const std::string& key, const JsonObject& value)
 
 std::string JsonObject::dump() const
 {
-    return impl_->doc.dump();
+    try {
+        return impl_->doc.dump();
+    } catch (const nlohmann::json::exception& e) {
+        // A string member that is not UTF-8 (text set from outside data).
+        throw InvalidArgument(e.what());
+    }
 }

@@ -75,6 +75,7 @@ public:
     void setDouble(const std::string& key, double value);
     void set(const std::string& key, const std::vector<std::string>& values);
     void set(const std::string& key, const JsonObject& value);
+    // Compact text; throws InvalidArgument for a string member that is not UTF-8.
     std::string dump() const;
 
 private:

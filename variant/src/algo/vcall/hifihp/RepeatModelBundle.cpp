@@ -69,7 +69,13 @@ void createModelFile(const std::string& algoName, const std::string& paramPath, 
             throw RuntimeError(algoName + ": cannot use operator[] with " + type);
         json->set("repeat_model", modelText);
     }
-    if (!writeModelFile(outputPath, createdHeader(), json->dump()))
+    std::string text;
+    try {
+        text = json->dump();
+    } catch (const Exception& e) {
+        throw RuntimeError(algoName + ": failed to save to model file " + redactSecrets(outputPath) + ": " + e.what());
+    }
+    if (!writeModelFile(outputPath, createdHeader(), text))
         throw RuntimeError(algoName + ": failed to save to model file " + redactSecrets(outputPath));
 }
 
