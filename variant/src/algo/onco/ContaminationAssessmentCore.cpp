@@ -155,6 +155,25 @@ const double* phredErrorRates()
     return table.rate;
 }
 
+namespace {
+
+// The kernel of the estimate, in groups of four that the compiler turns into
+// vector additions (the same sums as one at a time).
+void addTerms(double* __restrict bins, const double* __restrict terms, size_t n)
+{
+    size_t k = 0;
+    for (; k + 4 <= n; k += 4) {
+        bins[k] += terms[k];
+        bins[k + 1] += terms[k + 1];
+        bins[k + 2] += terms[k + 2];
+        bins[k + 3] += terms[k + 3];
+    }
+    for (; k < n; ++k)
+        bins[k] += terms[k];
+}
+
+} // namespace
+
 SiteScorer::SiteScorer(size_t n) : n_(n) {}
 
 const double* SiteScorer::terms(int kind, uint8_t quality, double m)
@@ -201,9 +220,7 @@ void SiteScorer::score(ContaminationData& d, const SiteAlleles& site, const std:
         } else {
             continue;
         }
-        const double* t = terms(kind, b.quality, m);
-        for (size_t k = 0; k < n_; ++k)
-            bins[k] += t[k];
+        addTerms(bins, terms(kind, b.quality, m), n_);
     }
     d.p = 1 - boost::math::ibeta((double)d.basesMismatching + 1, (double)d.basesMatching + 1, 0.5);
 }
