@@ -181,12 +181,14 @@ bool RMSRawData<T>::accumulate(const std::vector<int>&, const char* text, size_t
     while (comma < len && text[comma] != ',')
         ++comma;
     long a = 0, b = 0;
-    if (!readLong(text, comma, a) || comma == len)
+    T sum = 0;
+    // Sums past the type's range are refused like malformed numbers.
+    if (!readLong(text, comma, a) || comma == len || __builtin_add_overflow(total_, a, &sum))
         return false;
-    total_ += a;
-    if (!readLong(text + comma + 1, len - comma - 1, b))
+    total_ = sum;
+    if (!readLong(text + comma + 1, len - comma - 1, b) || __builtin_add_overflow(count_, b, &sum))
         return false;
-    count_ += b;
+    count_ = sum;
     return true;
 }
 

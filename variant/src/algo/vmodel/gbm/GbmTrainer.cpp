@@ -102,8 +102,19 @@ int guarded(Body body)
 
 void check(int rc, const char* call)
 {
-    if (rc != 0)
-        throw RuntimeError(std::string(call) + ": " + xgb().XGBGetLastError());
+    if (rc == 0)
+        return;
+    // XGBoost's text begins with the time ("[21:45:12] ") and may end with a
+    // stack trace: both left out, so one failure gives one message.
+    std::string text = xgb().XGBGetLastError();
+    if (text.size() > 11 && text[0] == '[' && text[9] == ']' && text[10] == ' ')
+        text.erase(0, 11);
+    const size_t trace = text.find("Stack trace:");
+    if (trace != std::string::npos)
+        text.erase(trace);
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    throw RuntimeError(std::string(call) + ": " + text);
 }
 
 using Params = std::vector<std::pair<std::string, std::string>>;
