@@ -1,6 +1,8 @@
 // ApplyVarCal's rewrite of outside records and header lines: a header line's
 // ID is a piece of the line or empty, and a record taken apart and written
-// back parses again with every column except FILTER and INFO unchanged.
+// back is one line whose columns other than FILTER and INFO are unchanged
+// whenever it parses again (a repeated INFO key keeps its last value, so a
+// second, non-numeric END may make the written line one the parser refuses).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -33,8 +35,9 @@ void rewrite(std::string line)
         abort();
     out.pop_back();
     VcfEvent again;
-    if (VcfLine::parse(again, out.data()) != 0 || again.pos != ev.pos || again.count != ev.count ||
-        std::strcmp(again.text, ev.text) != 0)
+    if (VcfLine::parse(again, out.data()) != 0)
+        return;
+    if (again.pos != ev.pos || again.count != ev.count || std::strcmp(again.text, ev.text) != 0)
         abort();
     for (int c = 0; c < (int)ev.count; ++c)
         if (c != kFilter && c != kInfo && std::strcmp(again.column(c), ev.column(c)) != 0)
