@@ -1,6 +1,7 @@
 #include "algo/onco/ContaminationAssessmentCore.h"
 
 #include "base/Assert.h"
+#include "base/ParseUtils.h"
 #include "readdata/vcf/VcfLine.h"
 
 #include <boost/math/special_functions/beta.hpp>
@@ -9,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 bool parsePopulationFrequency(const char* info, const std::string& population, SiteAlleles& site)
 {
@@ -34,11 +36,13 @@ bool parsePopulationFrequency(const char* info, const std::string& population, S
     const char* equals = (const char*)std::memchr(open + 1, '=', (size_t)(stop - open - 1));
     if (!comma || !equals || comma + 1 >= stop)
         return false;
-    char* end = nullptr;
-    const double f = std::strtod(equals + 1, &end);
-    // Outside [0, 1] the minor frequency would be negative and its
-    // logarithms NaN: such an entry is no frequency.
-    if (end == equals + 1 || !(f >= 0 && f <= 1))
+    // The number runs to the next separator and must convert whole; outside
+    // [0, 1] the minor frequency would be negative and its logarithms NaN.
+    const char* numberEnd = equals + 1;
+    while (numberEnd < stop && *numberEnd != ',' && *numberEnd != ';' && *numberEnd != '\t')
+        ++numberEnd;
+    double f = 0;
+    if (parseWholeDouble(std::string(equals + 1, numberEnd).c_str(), f) != 0 || !(f >= 0 && f <= 1))
         return false;
     const char a = open[1], b = comma[1];
     if (f > 0.5) {

@@ -41,6 +41,8 @@ TEST(ContaminationParse, PopulationFrequencies)
         {"CEU={T=-0.1,C=0.8}", false, 0, 0, 0},
         {"CEU={T=abc,C=0.8}", false, 0, 0, 0},
         {"CEU={T=nan,C=0.8}", false, 0, 0, 0},
+        {"CEU={T=0.2x,C=0.8}", false, 0, 0, 0},
+        {"CEU={T=,C=0.8}", false, 0, 0, 0},
         {"CEU={", false, 0, 0, 0},
         {"", false, 0, 0, 0},
     };
