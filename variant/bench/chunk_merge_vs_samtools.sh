@@ -4,10 +4,10 @@
 # 2 threads; wall time, CPU time and peak memory, and the wall-time ratio.
 # Usage: chunk_merge_vs_samtools.sh BUILD_DIR [SORTED_BAM]
 # Without SORTED_BAM the 2 million synthesised records of bam_bench are made
-# once in /tmp/variant_bam_bench.bam. Not a test: prints numbers.
+# once in BUILD_DIR/variant_bam_bench.bam. Not a test: prints numbers.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [SORTED_BAM]}
-src=${2:-/tmp/variant_bam_bench.bam}
+src=${2:-$build/variant_bam_bench.bam}
 tool="$build/variant/bench/bench_chunk_merge_bench"
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT

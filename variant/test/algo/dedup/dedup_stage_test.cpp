@@ -140,7 +140,7 @@ protected:
 };
 DuplicateData* DedupStage::data = nullptr;
 
-// Which template of an exact-score tie stays: the Parts keep the earliest
+// Which template of an exact-score tie stays: our marking keeps the earliest
 // record (or, when names break ties, the lowest name); picard with optical
 // detection keeps the lowest tile, x, y of the Illumina name.
 enum class TieRule { Earliest, LowestName, LowestLocation };
