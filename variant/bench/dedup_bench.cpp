@@ -7,7 +7,7 @@
 #include "algo/dedup/CoordTolCluster.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/ParallelSort.h"
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "algo/demo/LocusStat.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"

@@ -1,7 +1,7 @@
 // Barcode superlists of arbitrary bytes (plain or gzip): loading ends with
 // true or false, never a crash; every loaded barcode has the asked length.
 #include "algo/dedup/BarcodeSuperlist.h"
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

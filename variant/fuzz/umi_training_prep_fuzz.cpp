@@ -4,7 +4,7 @@
 // Input: a mode byte (error-model bits), a count byte (1 to 4 intervals),
 // one length byte per interval (1 to 256 positions), then the file.
 #include "FuzzSupport.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UmiModel.h"
 #include "base/Exception.h"

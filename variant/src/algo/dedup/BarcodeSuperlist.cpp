@@ -1,6 +1,6 @@
 #include "algo/dedup/BarcodeSuperlist.h"
 
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 #include "base/BinaryBytes.h"
 #include "base/ErrorFormat.h"
 #include "base/Redact.h"

@@ -1,6 +1,6 @@
 #include "algo/dedup/PairRealign.h"
 #include "algo/dedup/PairRealign_internal.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/SWPairwiseAlignment.h"

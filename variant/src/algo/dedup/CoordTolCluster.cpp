@@ -2,7 +2,7 @@
 
 #include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/ParallelSort.h"
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "base/SystemInfo.h"
 
 #include <cstdio>

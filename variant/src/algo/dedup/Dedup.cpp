@@ -7,7 +7,7 @@
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LocusCollector.h"
 #include "algo/dedup/LongReadDedupUmi.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"

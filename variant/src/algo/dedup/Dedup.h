@@ -34,7 +34,7 @@
 #include "algo/dedup/DedupMetrics.h"
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfoByVcf.h"
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 #include "algo/demo/LocusStat.h"
 
 #include <cstdint>

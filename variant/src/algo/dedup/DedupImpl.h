@@ -7,8 +7,8 @@
 #pragma once
 
 #include "algo/dedup/MateFix.h"
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "base/Contig.h"
 
 #include <array>

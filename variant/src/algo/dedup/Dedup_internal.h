@@ -23,12 +23,6 @@ inline std::string outputDirectory(const std::string& path)
 // A position held inside the range of Locus.
 inline Locus clampLocus(int64_t v) { return (Locus)std::clamp<int64_t>(v, 0, UINT32_MAX); }
 
-// Two UMI texts agree: both null, or both present and equal.
-inline bool sameUmiText(const char* a, const char* b)
-{
-    return a && b ? std::strcmp(a, b) == 0 : a == b;
-}
-
 // Disjoint sets over 0..n-1 whose root is always the lowest member, so
 // numbering roots in index order follows each set's first member.
 class LowestRootSets {

@@ -2,10 +2,10 @@
 // between their N sections) and duplex.
 #include "algo/dedup/FamilyConsensus.h"
 
-#include "algo/dedup/Nsections.h"
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/Nsections.h"
+#include "algo/umi/ReadCluster.h"
 #include "algo/dedup/UmiConsensus_internal.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/ConsensusRecord.h"
 #include "algo/umi/ConsensusStat.h"

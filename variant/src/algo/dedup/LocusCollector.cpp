@@ -4,7 +4,7 @@
 #include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/ScoreInfo.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/dedup/UmiModelData.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/LocusStat.h"

@@ -5,7 +5,7 @@
 #include "algo/dedup/Dedup_internal.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LongReadDedupUmi.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/metrics/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

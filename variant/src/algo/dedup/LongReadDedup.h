@@ -17,7 +17,7 @@
 
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 
 #include <cstdint>
 #include <map>

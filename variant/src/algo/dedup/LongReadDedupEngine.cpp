@@ -5,7 +5,7 @@
 #include "algo/dedup/LongReadDedupMark.h"
 #include "algo/dedup/LongReadDedupUmi.h"
 #include "algo/dedup/ParallelSort.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

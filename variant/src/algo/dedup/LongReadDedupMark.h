@@ -3,7 +3,7 @@
 // unclipped ends within a coordinate tolerance form (chains joined).
 #pragma once
 
-#include "algo/dedup/Nsections.h"
+#include "algo/umi/Nsections.h"
 
 #include <cstdint>
 #include <string>

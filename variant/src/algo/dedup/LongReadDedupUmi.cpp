@@ -1,7 +1,7 @@
 #include "algo/dedup/LongReadDedupUmi.h"
 
-#include "algo/dedup/TagStat.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/TagStat.h"
+#include "algo/umi/UmiContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "algo/dedup/DedupImpl.h"
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 #include "base/Contig.h"
 
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include "algo/dedup/MateInfo.h"
 #include "algo/dedup/OpticalDuplicates.h"
 #include "algo/dedup/ParallelSort.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/demo/LocusStat.h"
 #include "base/ErrorFormat.h"

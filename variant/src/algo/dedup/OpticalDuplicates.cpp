@@ -1,7 +1,7 @@
 #include "algo/dedup/OpticalDuplicates.h"
 
 #include "algo/dedup/Dedup_internal.h"
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "readdata/reads/Read.h"
 
 #include <algorithm>

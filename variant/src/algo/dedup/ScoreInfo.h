@@ -6,7 +6,7 @@
 // reads the mate (MateInfoByVcf.h).
 #pragma once
 
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "base/Contig.h"
 
 #include <cstdint>

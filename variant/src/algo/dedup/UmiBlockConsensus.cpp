@@ -1,7 +1,7 @@
 // UmiContext::consensus: the families of one block, inline or as pool tasks.
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 #include "algo/dedup/UmiConsensus_internal.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "base/thread_coop.h"
 
 #include <future>

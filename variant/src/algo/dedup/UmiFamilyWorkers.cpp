@@ -2,12 +2,12 @@
 // clusters ordered, named, called (after read-pair realignment for pairs),
 // finished and emitted with flagged copies of its member reads.
 #include "algo/dedup/DedupImpl.h"
-#include "algo/dedup/Nsections.h"
+#include "algo/umi/Nsections.h"
 #include "algo/dedup/ParallelSort.h"
 #include "algo/dedup/PairRealign.h"
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 #include "algo/dedup/UmiConsensus_internal.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/UmiSwitches.h"
 #include "algo/umi/umi.h"

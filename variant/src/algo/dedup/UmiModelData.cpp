@@ -1,7 +1,7 @@
 #include "algo/dedup/UmiModelData.h"
 
 #include "algo/dedup/DedupImpl.h"
-#include "algo/dedup/Nsections.h"
+#include "algo/umi/Nsections.h"
 #include "algo/dedup/ParallelSort.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"

@@ -6,8 +6,8 @@
 // UMI subsystem.
 #pragma once
 
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "base/Contig.h"
 
 #include <cstdint>

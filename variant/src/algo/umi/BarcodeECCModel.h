@@ -10,8 +10,8 @@
 // them as a set or sort them.
 #pragma once
 
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/TagStat.h"
 
 #include <atomic>
 #include <cstdint>

@@ -8,7 +8,7 @@
 // A clusterer is only read by cluster: one object may serve many threads.
 #pragma once
 
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 
 #include <cstdint>
 #include <vector>

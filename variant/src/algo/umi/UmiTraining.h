@@ -10,7 +10,7 @@
 // pass of the collecting stage.
 #pragma once
 
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 #include "algo/umi/UmiModel.h"
 #include "readdata/streams/ChunkIndex.h"
 

@@ -5,7 +5,7 @@
 // of a consensus pair; soft-clip polishing against the reference with its
 // debug picture; small predicates on reads and raw records.
 //
-// The N sections of spliced reads live in algo/dedup/Nsections.h.
+// The N sections of spliced reads live in algo/umi/Nsections.h.
 //
 // Everything works on caller-owned data and keeps no state: pool tasks call
 // these on different families at once. Base codes are those of

@@ -4,8 +4,8 @@
 #include "algo/dedup/DedupTestReads.h"
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/MateInfo.h"
-#include "algo/dedup/Nsections.h"
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/Nsections.h"
+#include "algo/umi/ReadCluster.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,7 +1,7 @@
 // The pieces the marking stage keeps beside its engine: the small-string
 // store and its counted table, and the raw filter of the far-mate cache.
 #include "algo/dedup/LargeSpanRawReadFilter.h"
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 #include "base/Exception.h"
 #include "readdata/bam/bam1.h"
 

@@ -13,7 +13,7 @@
 #include "algo/dedup/DedupTestReads.h"
 #include "algo/dedup/LongReadDedupMark.h"
 #include "algo/dedup/LongReadDedupUmi.h"
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 #include "base/Exception.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/bam1.h"

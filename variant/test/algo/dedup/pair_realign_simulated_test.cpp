@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "algo/dedup/PairRealign.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/UMIParam.h"
 #include "algo/umi/UmiTestRecords.h"
 #include "algo/dedup/DedupTestReads.h"

@@ -7,7 +7,7 @@
 #include "algo/dedup/DedupTestReads.h"
 #include "algo/dedup/PairRealign.h"
 #include "algo/dedup/PairRealign_internal.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/UMIParam.h"
 #include "algo/umi/UmiTestRecords.h"
 #include "readdata/bam/bam1.h"

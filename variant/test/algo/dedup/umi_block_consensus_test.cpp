@@ -3,10 +3,10 @@
 // the emission window, member copies), what they erase from the duplicate
 // set and what they count.
 #include "algo/dedup/DedupImpl.h"
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/ReadEndInfo.h"
 #include "algo/dedup/UmiConsensus_internal.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "algo/umi/UmiModel.h"

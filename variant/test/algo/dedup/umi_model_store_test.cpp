@@ -1,7 +1,7 @@
 // The trained UMI error models in the score file's header: which slots are
 // stored for each mode and duplex state, the bytes they carry, the models
 // loaded back, the duplex models from strand agreement, and the failures.
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UmiModel.h"

@@ -1,9 +1,9 @@
 // Training data of the UMI error models on hand-made reads: the deep sites of
 // a block and its base-quality cutoff, the families that become training
 // data, the duplex strand counts, and the work split over the pool.
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/UmiContext.h"
-#include "algo/dedup/UmiContext_internal.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/UmiContext.h"
+#include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UmiModel.h"

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "algo/dedup/DedupTestReads.h"
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 
 #include <cstdint>
 #include <functional>

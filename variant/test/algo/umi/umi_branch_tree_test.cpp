@@ -4,7 +4,7 @@
 // of mu, the fits on allele counts drawn from a known mu and their
 // fallbacks, the model file of the fitted classes (round trips, bounds), and
 // the context's consensus callers built on fitted models.
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/ConsensusStat.h"
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UMIConsensusCaller.h"

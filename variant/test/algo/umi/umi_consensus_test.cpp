@@ -2,8 +2,8 @@
 // kernels, single-read and same-alignment paths, pairs) and the family
 // consensus of the UMI context (single-strand and duplex).
 #include "algo/dedup/FamilyConsensus.h"
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/ConsensusStat.h"
 #include "algo/umi/UMIConsensusCaller.h"
 #include "algo/umi/UMIConsensusCaller_internal.h"

@@ -3,7 +3,7 @@
 // reference window against samtools faidx.
 #include "algo/Algo.h"
 #include "algo/dedup/DedupTestReads.h"
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"

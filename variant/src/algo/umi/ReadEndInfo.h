@@ -1,16 +1,23 @@
 // The read-end keys of duplicate marking: SingleInfo (one read end) and
 // PairInfo (both ends of a template), their equality, their orderings and
 // their signatures. Keys are plain values that borrow their reads; the
-// orderings never allocate. DedupImpl builds them (DedupImpl.h).
+// orderings never allocate. Duplicate marking builds them (algo/dedup/DedupImpl.h).
 #pragma once
 
-#include "algo/dedup/Nsections.h"
+#include "algo/umi/Nsections.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <utility>
 
 class Read;
+
+// Two UMI texts agree: both null, or both present and equal.
+inline bool sameUmiText(const char* a, const char* b)
+{
+    return a && b ? std::strcmp(a, b) == 0 : a == b;
+}
 
 struct SingleInfo {
     int32_t lib = 0;          // library index of the read's read group

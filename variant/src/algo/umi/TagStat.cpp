@@ -1,4 +1,4 @@
-#include "algo/dedup/TagStat.h"
+#include "algo/umi/TagStat.h"
 
 #include "base/Exception.h"
 

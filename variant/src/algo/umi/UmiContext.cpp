@@ -1,8 +1,8 @@
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 
 #include "algo/Algo.h"
-#include "algo/dedup/ReadEndInfo.h"
-#include "algo/dedup/UmiContext_internal.h"
+#include "algo/umi/ReadEndInfo.h"
+#include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

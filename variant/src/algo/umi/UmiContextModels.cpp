@@ -1,6 +1,6 @@
 // The context's hold on the error models, training counters and consensus
 // callers.
-#include "algo/dedup/UmiContext_internal.h"
+#include "algo/umi/UmiContext_internal.h"
 
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UMIConsensusCaller.h"

@@ -2,7 +2,7 @@
 // the consensus caller.
 #pragma once
 
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/umi/UmiTraining.h"
 
 #include <cstddef>

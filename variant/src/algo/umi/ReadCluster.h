@@ -3,7 +3,7 @@
 // pointers, never reads.
 #pragma once
 
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadEndInfo.h"
 
 #include <cstdint>
 #include <deque>

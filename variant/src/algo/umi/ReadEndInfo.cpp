@@ -1,6 +1,5 @@
-#include "algo/dedup/ReadEndInfo.h"
+#include "algo/umi/ReadEndInfo.h"
 
-#include "algo/dedup/Dedup_internal.h"
 #include "base/Crc32.h"
 #include "readdata/reads/Read.h"
 

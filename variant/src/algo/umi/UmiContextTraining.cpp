@@ -1,9 +1,9 @@
 // The training data of the UMI error models: the deep sites of a block and
 // the block's UMI families laid over them.
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 
-#include "algo/dedup/ReadCluster.h"
-#include "algo/dedup/UmiContext_internal.h"
+#include "algo/umi/ReadCluster.h"
+#include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/FamilyObs.h"
 #include "algo/umi/LocusStat.h"

@@ -1,4 +1,4 @@
-#include "algo/dedup/ReadCluster.h"
+#include "algo/umi/ReadCluster.h"
 
 #include "readdata/reads/Read.h"
 

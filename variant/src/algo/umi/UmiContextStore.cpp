@@ -1,10 +1,10 @@
 // The trained UMI error models in the score file's header: fitted at the end
 // of the collecting pass, each model file stored base64-encoded in a
 // "consensus_mod_N" line, and restored by the marking pass.
-#include "algo/dedup/UmiContext.h"
+#include "algo/umi/UmiContext.h"
 
 #include "algo/Algo.h"
-#include "algo/dedup/UmiContext_internal.h"
+#include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/LocusStat.h"
 #include "algo/umi/UmiByBigDataModel.h"

@@ -1,4 +1,4 @@
-#include "algo/dedup/Nsections.h"
+#include "algo/umi/Nsections.h"
 
 #include "base/Assert.h"
 #include "readdata/bam/bam1.h"
