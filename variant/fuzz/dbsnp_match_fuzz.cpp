@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "base/TextUtils.h"
 #include "readdata/vcf/VcfLine.h"
 

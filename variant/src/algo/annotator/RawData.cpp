@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "algo/vcalgo/SplitFields.h"
+#include "algo/annotator/SplitFields.h"
 #include "base/NumberFormat.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "algo/annotator/ReadFragment.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/annotator/annotator_internal.h"
-#include "algo/vcall/RealignedRead.h"
+#include "algo/assembler/RealignedRead.h"
 #include "base/MathUtils.h"
 #include "readdata/reads/ReadClip.h"
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "algo/annotator/Annotator.h"
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "base/Timer.h"

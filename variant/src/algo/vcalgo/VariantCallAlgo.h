@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFCache.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "base/Timer.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "algo/vcall/GTFixer.h"
 
 #include "algo/vcall/GVCFtyper.h"
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "base/Assert.h"
 #include "base/NumberFormat.h"
 #include "readdata/vcf/VCFHeader.h"

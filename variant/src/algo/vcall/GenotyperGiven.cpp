@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
 

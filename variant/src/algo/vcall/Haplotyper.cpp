@@ -14,7 +14,7 @@
 #include <mutex>
 
 #include "algo/ReadWriterAlgo.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -11,7 +11,7 @@
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Assert.h"
 #include "base/Exception.h"

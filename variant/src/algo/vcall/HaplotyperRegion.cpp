@@ -20,7 +20,7 @@
 #include "algo/vcall/HapRead.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperSites.h"
-#include "algo/vcall/RealignedRead.h"
+#include "algo/assembler/RealignedRead.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Assert.h"
 #include "base/Exception.h"

@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/Genotyper_internal.h"
 #include "base/MathUtils.h"
 #include "readdata/reads/Read.h"

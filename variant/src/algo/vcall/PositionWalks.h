@@ -12,7 +12,7 @@
 #include <memory>
 #include <vector>
 
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/PositionLikelihoods.h"
 #include "base/Contig.h"
 

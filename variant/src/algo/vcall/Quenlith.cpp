@@ -8,7 +8,7 @@
 #include <sys/stat.h>
 
 #include "algo/ReadWriterAlgo.h"
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/QuenlithModelApply.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"

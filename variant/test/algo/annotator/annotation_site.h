@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/annotator/Annotator.h"
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reads/read_test_util.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "algo/annotator/StandardAnnotators.h"
-#include "algo/vcall/RealignedRead.h"
+#include "algo/assembler/RealignedRead.h"
 #include "annotation_site.h"
 #include "base/NumberFormat.h"
 

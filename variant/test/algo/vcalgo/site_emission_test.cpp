@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "algo/annotator/Annotator.h"
-#include "algo/vcalgo/AnnotationContext.h"
-#include "algo/vcalgo/SplitFields.h"
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/SplitFields.h"
 #include "base/Exception.h"
 #include "base/TextUtils.h"
 #include "base/Timer.h"

@@ -3,7 +3,7 @@
 // and the call.
 #include "algo/vcall/hifihp/HiFiHPCaller.h"
 
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "base/Timer.h"

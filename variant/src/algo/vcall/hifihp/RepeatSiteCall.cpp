@@ -1,6 +1,6 @@
 #include "algo/vcall/hifihp/RepeatSiteCall.h"
 
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/hifihp/RepeatModel.h"
 #include "base/MathUtils.h"
 #include "base/PhredTables.h"

@@ -2,7 +2,7 @@
 // own CIGAR cut to a clip's window, their records (with the read group's
 // "RG"), and a round trip of such records through the haplotype read output.
 #include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/RealignedRead.h"
+#include "algo/assembler/RealignedRead.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"

@@ -3,7 +3,7 @@
 // brute-force sum over every combination of genotypes, the EM against a
 // plain linear-space EM, and the worked cases (stop margin, uninformative
 // samples, ALTs of equal evidence).
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 
 #include <gtest/gtest.h>
 

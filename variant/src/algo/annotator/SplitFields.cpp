@@ -1,4 +1,4 @@
-#include "algo/vcalgo/SplitFields.h"
+#include "algo/annotator/SplitFields.h"
 
 bool splitFields(const char* text, size_t length, char delimiter,
                  const std::function<bool(const char*, size_t)>& piece)

@@ -1,4 +1,4 @@
-#include "algo/vcall/RealignedRead.h"
+#include "algo/assembler/RealignedRead.h"
 
 #include "base/Assert.h"
 #include "readdata/reads/ReadClip.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfLine.h"
 

@@ -1,5 +1,5 @@
 // The site, FORMAT and dbSNP steps of emitting a called site.
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 
 #include <algorithm>
 #include <climits>

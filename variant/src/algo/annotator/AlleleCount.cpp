@@ -1,4 +1,4 @@
-#include "algo/vcall/AlleleCount.h"
+#include "algo/annotator/AlleleCount.h"
 
 #include <algorithm>
 #include <cmath>
