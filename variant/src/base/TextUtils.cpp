@@ -175,3 +175,14 @@ void parseKeyValues(const std::string& text, std::map<std::string, std::string>&
         pos = end + 1;
     }
 }
+
+std::string readNameHash(const char* name)
+{
+    uint64_t h = 0;
+    for (const char* p = name; p && *p; ++p)
+        h = h * 131 + (uint8_t)*p;
+    std::string out(5, 'A');
+    for (int i = 0; i < 5; ++i)
+        out[(size_t)i] = kAlphabet[(h >> (6 * i)) & 63];
+    return out;
+}

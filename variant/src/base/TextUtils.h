@@ -32,3 +32,9 @@ std::string joinWithChar(const std::vector<std::string>& parts, char separator);
 // also against entries already in out.
 void parseKeyValues(const std::string& text, std::map<std::string, std::string>& out,
                     char pairSep, char kvSep);
+
+// A read's short identity: h = h * 131 + byte over the name's bytes (64-bit,
+// wrapping), written as five base64 characters of its low 30 bits, lowest
+// sextet first ("AAAAA" for an empty name). Mates share it; different names
+// may too, and then count as one read.
+std::string readNameHash(const char* name);

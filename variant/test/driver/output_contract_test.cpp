@@ -78,6 +78,8 @@ std::vector<Stage> stages()
         // Far mates are looked up in the score file the collector wrote.
         reads("Dedup", {"--score_info", "{score}", "--metrics", "@m.txt", "@o.bam"}),
         reads("GCBias", {"--summary", "@s.txt", "@o.txt"}),
+        // Hidden; a prefix to which it adds ".vcf.gz" and "_summary.txt".
+        reads("GeneEditEvaluator", {"--treated_sample", "s1", "%o.vcf.gz"}),
         Stage{"GVCFtyper", with(kRef, {"--algo", "GVCFtyper", "-v", "{gvcf}", "@o.vcf.gz"}), "gvcf", ".tbi"},
         reads("Genotyper", {"@o.vcf.gz"}),
         // A short name for the read output.

@@ -1,0 +1,383 @@
+#include "algo/genoediting/GeneEditEvaluator.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <getopt.h>
+
+#include "algo/annotator/Annotator.h"
+#include "algo/metrics/MetricsFile.h"
+#include "algo/vcalgo/AnnotationContext.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/MathUtils.h"
+#include "base/NumberFormat.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "base/TextUtils.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFHeader.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)"},
+    {"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)"},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"treated_sample", 1, 0, "List of treated sample"},
+    {"mock_sample", 1, 0, "List of mock(control) sample (default: empty)"},
+    {"min_af", 1, 0, nullptr},
+    {"min_af_diff_abs", 1, 0, nullptr},
+    {"min_af_diff_ratio", 1, 0, nullptr},
+    {"min_treat_depth", 1, 0, nullptr},
+    {"min_mock_depth", 1, 0, nullptr},
+    {"min_alt_cnt", 1, 0, nullptr},
+    {"max_fisher_pv", 1, 0, nullptr},
+    {"active_thresh", 1, 0, nullptr},
+    {"target_list", 1, 0, "List of edit target regions"},
+    {"debug", 1, 0, nullptr},
+    {"min_cover", 1, 0, nullptr},
+    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+    {"omit_target_specfic_metrics", 0, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+// The report suffixes of one target, for the run's output declarations.
+const char* const kTargetSuffixes[] = {
+    "_mutations.txt",
+    "_non_ref.txt",
+    "_normalized_indel_size_ratio_treatment.txt",
+    "_nucleotide_frequency_treatment.txt",
+    "_nucleotide_frequency_control.txt",
+    "_mutations_frequency_treatment.txt",
+    "_mutations_frequency_control.txt",
+};
+
+// Target names become file names: nothing that leaves the output's folder
+// or names another file there.
+bool validTargetName(const std::string& name)
+{
+    if (name == "." || name == "..")
+        return false;
+    for (unsigned char c : name)
+        if (c == '/' || c < 32 || c == 127)
+            return false;
+    return true;
+}
+
+const AnnotationKey kGEGTKeys[] = {
+    {ANNOTATION_FORMAT, "GT", "1", "String", "\"Genotype\""},
+    {ANNOTATION_FORMAT, "AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\""},
+    {ANNOTATION_FORMAT, "DP", "1", "Integer", "\"Read depth\""},
+    {ANNOTATION_FORMAT, "ReadHash", "A", "String", "\"Unique IDs of reads supporting the alleles\""},
+    {ANNOTATION_INFO, "PV", "A", "Float", "\"Fisher P-value for treat/mock samples\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+// GT, AD, DP and ReadHash of the edit records from the engine's read-support
+// table (one row per read of the context's pileup, REF column first).
+class GEGTAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+
+    void annotate(VariantContext& record, AnnotationContext& c) const override
+    {
+        if (!c.pileup || !c.alts || !c.samples || !c.readSampleColumn)
+            return;
+        const size_t n = c.alts->size() + 1, S = c.samples->size();
+        std::vector<std::set<std::string>> sets(S * n);
+        const std::vector<Read*>& reads = *c.pileup;
+        for (size_t r = 0; r < reads.size(); ++r) {
+            const Read* read = reads[r];
+            if (!read->readGroup || read->readGroup->sampleIndex < 0 ||
+                (size_t)read->readGroup->sampleIndex >= c.readSampleColumn->size())
+                continue;
+            const int32_t s = (*c.readSampleColumn)[(size_t)read->readGroup->sampleIndex];
+            // A read ending at pos covers nothing there; one starting right
+            // after it may carry a leading clip keyed at pos.
+            if (s < 0 || (size_t)s >= S || read->pos > c.pos + 1 || read->end <= c.pos)
+                continue;
+            const std::string h = readNameHash(read->qname);
+            bool any = false;
+            for (size_t i = 1; i < n; ++i)
+                if (c.readLikelihoods && c.readLikelihoods[r * n + i] > 0.0) {
+                    sets[(size_t)s * n + i].insert(h);
+                    any = true;
+                }
+            if (!any)
+                sets[(size_t)s * n].insert(h);
+        }
+        for (size_t s = 0; s < S; ++s) {
+            const std::string& name = (*c.samples)[s];
+            int32_t dp = 0;
+            for (size_t i = 0; i < n; ++i) {
+                const std::set<std::string>& set = sets[s * n + i];
+                setFormat(record, name.c_str(), "AD", "%d", (int)set.size());
+                dp += (int32_t)set.size();
+                if (i >= 1 && formatEnabled("ReadHash")) {
+                    std::string joined;
+                    for (const std::string& h : set) {
+                        if (!joined.empty())
+                            joined += '|';
+                        joined += h;
+                    }
+                    record.setFormatF(name, "ReadHash", "%s", joined.c_str());
+                }
+            }
+            setFormat(record, name.c_str(), "DP", "%d", dp);
+            if (formatEnabled("GT"))
+                record.setFormatF(name, "GT", "%s", "./.");
+        }
+    }
+
+    void addHeader(VCFHeader* header) override
+    {
+        Annotator::addHeader(header);
+        header->addLine("ALT", "NON_REF", "Description", "\"Represents any other possible alt allele\"", nullptr);
+        header->removeFormat("GQ");
+        header->removeFormat("PL");
+    }
+};
+
+} // namespace
+
+double geneEditFisherPValue(int32_t a, int32_t b, int32_t c, int32_t d)
+{
+    auto prob = [](int64_t a, int64_t b, int64_t c, int64_t d) {
+        Table2x2 t;
+        t.a = (int32_t)a;
+        t.b = (int32_t)b;
+        t.c = (int32_t)c;
+        t.d = (int32_t)d;
+        return t.hypergeometricProbability(false);
+    };
+    const double p0 = prob(a, b, c, d);
+    const double limit = p0 * (1 + 1e-10);
+    // One direction moves a and d down, the other up.
+    auto walk = [&](int sign, double& sum, bool& all) {
+        sum = 0;
+        all = true;
+        for (int64_t k = 1;; ++k) {
+            const int64_t ta = a - sign * k, tb = b + sign * k, tc = c + sign * k, td = d - sign * k;
+            if (ta < 0 || tb < 0 || tc < 0 || td < 0)
+                break;
+            const double p = prob(ta, tb, tc, td);
+            if (p <= limit)
+                sum += p;
+            else
+                all = false;
+        }
+    };
+    double s1 = 0, s2 = 0;
+    bool f1 = true, f2 = true;
+    walk(1, s1, f1);
+    walk(-1, s2, f2);
+    const double tail = !f1 ? s2 : !f2 ? s1 : std::min(s1, s2);
+    return std::min(1.0, p0 + tail);
+}
+
+GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
+{
+    setCommandLine(argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << 31;
+        OptionSet set;
+        set.add(kOptions);
+        fprintf(stderr, "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output.vcf[.gz]\n\n",
+                name_.c_str());
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        return;
+    }
+
+    std::string treated, mock, targetPath;
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int c, idx = -1;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0)
+            throw InvalidArgument(name_ + ": invalid option");
+        const std::string opt = kOptions[idx].name;
+        const char* value = optarg ? optarg : "";
+        auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + opt + " " + value); };
+        auto integer = [&](int32_t& out, int lo, int hi) {
+            int v = 0;
+            if (parseWholeInt(value, lo, hi, v) != 0)
+                throw invalid();
+            out = v;
+        };
+        auto real = [&](double& out) {
+            double v = 0;
+            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
+                throw invalid();
+            out = v;
+        };
+        if (opt == "min_base_qual")
+            integer(param.min_base_qual, 0, 255);
+        else if (opt == "min_map_qual")
+            integer(param.min_map_qual, 0, 255);
+        else if (opt == "read_flag_mask")
+            param.read_flag_mask = parseReadFlagMask(param.read_flag_mask, value, param.read_flag_keep_mask);
+        else if (opt == "treated_sample")
+            treated = value;
+        else if (opt == "mock_sample")
+            mock = value;
+        else if (opt == "min_af")
+            real(param.min_af);
+        else if (opt == "min_af_diff_abs")
+            real(param.min_af_diff_abs);
+        else if (opt == "min_af_diff_ratio")
+            real(param.min_af_diff_ratio);
+        else if (opt == "min_treat_depth")
+            integer(param.min_treat_depth, INT_MIN, INT_MAX);
+        else if (opt == "min_mock_depth")
+            integer(param.min_mock_depth, INT_MIN, INT_MAX);
+        else if (opt == "min_alt_cnt")
+            integer(param.min_alt_cnt, INT_MIN, INT_MAX);
+        else if (opt == "max_fisher_pv")
+            real(param.max_fisher_pv);
+        else if (opt == "active_thresh")
+            real(param.active_thresh);
+        else if (opt == "target_list")
+            targetPath = value;
+        else if (opt == "debug") {
+            double v = 0;
+            real(v);
+            if (v >= INT_MAX || v <= INT_MIN)
+                throw invalid();
+            param.debug = (int32_t)v;
+        } else if (opt == "trim_soft_clip")
+            param.clip_flags |= 1;
+        else if (opt == "omit_target_specfic_metrics")
+            param.omit_target_specfic_metrics = true;
+        // min_cover: accepted without effect.
+    }
+
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    output = argv[optind];
+    outputPath = output + ".vcf.gz";
+
+    if (treated.empty())
+        throw InvalidArgument(name_ + ": missing treated_sample");
+    if (mock == treated)
+        throw InvalidArgument(name_ + ": conflict treated_sample and mock_sample");
+    // Before the sample lookup, which could not tell a missing input apart.
+    requireInputs();
+    const std::vector<std::string> inputSamples = samples;
+    const std::vector<int32_t> inputIndex = sampleReadIndex;
+    samples.clear();
+    sampleReadIndex.clear();
+    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
+    for (const std::string& name : {treated, mock}) {
+        if (name.empty())
+            continue;
+        auto it = std::find(inputSamples.begin(), inputSamples.end(), name);
+        if (it == inputSamples.end())
+            throw InvalidArgument(name_ + ": sample name " + name + " is not in input\n");
+        const int32_t k = inputIndex[(size_t)(it - inputSamples.begin())];
+        readSampleColumn[(size_t)k] = (int32_t)samples.size();
+        samples.push_back(name);
+        sampleReadIndex.push_back(k);
+    }
+
+    if (!targetPath.empty()) {
+        declareInput(targetPath);
+        targetIntervals = std::make_unique<IntervalList>();
+        if (!targetIntervals->load(targetPath.c_str()))
+            throw RuntimeError(name_ + ": failed to open target list file " + redactSecrets(targetPath));
+        if (!targetIntervals->sort(targets))
+            throw RuntimeError(name_ + ": invalid target list file " + redactSecrets(targetPath));
+        std::map<std::string, int32_t> counts;
+        for (const auto& [contig, list] : targets)
+            for (const IntervalList::Target& t : list) {
+                if (t.name.empty())
+                    throw RuntimeError(formatText("%s: empty target name at %s:%u-%u", name_.c_str(), t.contig,
+                                                  t.start + 1, t.end));
+                if (!validTargetName(t.name))
+                    throw RuntimeError(name_ + ": invalid target name " + t.name);
+                ++counts[t.name];
+            }
+        for (const auto& [name, n] : counts)
+            if (n > 1)
+                throw RuntimeError(name_ + ": multi targets with same name " + name);
+    }
+
+    infoAnnotations.clear();
+    formatAnnotations.clear();
+    for (const char* id : {"GT", "AD", "DP", "ReadHash"})
+        addFormatAnnotation(id);
+    addInfoAnnotation("PV");
+
+    declareOutput(outputPath);
+    declareOutput(output + "_summary.txt");
+    if (!param.omit_target_specfic_metrics)
+        for (const auto& [contig, list] : targets)
+            for (const IntervalList::Target& t : list)
+                for (const char* suffix : kTargetSuffixes)
+                    declareOutput(output + "_" + t.name + suffix);
+}
+
+GeneEditEvaluator::~GeneEditEvaluator() = default;
+
+void GeneEditEvaluator::init()
+{
+    VariantCallAlgo::init();
+}
+
+void GeneEditEvaluator::merge(const Shard& shard, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    if (r->vcf)
+        VariantCallAlgo::merge(shard, r->vcf.release());
+    for (RegionSummary& s : r->summaries)
+        summaries.push_back(std::move(s));
+}
+
+void GeneEditEvaluator::done()
+{
+    VariantCallAlgo::done();
+    const std::string path = output + "_summary.txt";
+    MetricsFile out;
+    if (!out.tryOpen(path))
+        throw RuntimeError(name_ + ": Failed to open output file " + redactSecrets(path) + ", " + strerror(errno));
+    out.write("region\ttotal_reads_treatment\ttotal_reads_control\ttreatment_Substitutions\ttreatment_Deletions\t"
+              "treatment_Insertions\ttreatment_Indels\ttreatment_NON_REF\ttreatment_Modified_without_NON_REF\t"
+              "treatment_Modified_with_NON_REF\ttreatment_Substitutions%\ttreatment_Deletions%\t"
+              "treatment_Insertions%\ttreatment_Indels%\ttreatment_Modified_without_NON_REF%\t"
+              "treatment_Modified_with_NON_REF%\tcontrol_Substitutions\tcontrol_Deletions\tcontrol_Insertions\t"
+              "control_Indels\tcontrol_NON_REF\tcontrol_Modified_without_NON_REF\tcontrol_Modified_with_NON_REF\t"
+              "control_Substitutions%\tcontrol_Deletions%\tcontrol_Insertions%\tcontrol_Indels%\t"
+              "control_Modified_without_NON_REF%\tcontrol_Modified_with_NON_REF%\n");
+    for (const RegionSummary& s : summaries) {
+        const EditCounts& T = s.counts[0];
+        const EditCounts& C = s.counts[1];
+        std::string line = formatText("%s\t%d\t%d", s.target.name.c_str(), T.total_reads, C.total_reads);
+        for (const EditCounts* x : {&T, &C}) {
+            for (int32_t v : {x->Substitutions, x->Deletions, x->Insertions, x->Indels, x->NON_REF,
+                              x->Modified_without_NON_REF, x->Modified_with_NON_REF})
+                line += formatText("\t%d", v);
+            const double scale = 100.0 / std::max(x->total_reads, 1);
+            for (int32_t v : {x->Substitutions, x->Deletions, x->Insertions, x->Indels, x->Modified_without_NON_REF,
+                              x->Modified_with_NON_REF})
+                line += formatText("\t%0.2f", v * scale);
+        }
+        line += '\n';
+        out.write(line);
+    }
+    out.commit(name_);
+}
+
+Algo::Engine* GeneEditEvaluator::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+static AlgoSpecificAnnotatorBuilder<GEGTAnnotator, GeneEditEvaluator> gegtBuilder(kGEGTKeys);
+static TemplateAlgoBuilder<GeneEditEvaluator> geneEditEvaluatorBuilder("GeneEditEvaluator", "_GeneEditEvaluator_");
