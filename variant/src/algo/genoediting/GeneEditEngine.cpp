@@ -12,7 +12,7 @@
 #include "algo/annotator/Annotator.h"
 #include "algo/genoediting/GeneEditEvaluator.h"
 #include "algo/genoediting/GeneEditMetrics.h"
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"

@@ -9,7 +9,7 @@
 
 #include "algo/annotator/Annotator.h"
 #include "algo/metrics/MetricsFile.h"
-#include "algo/vcalgo/AnnotationContext.h"
+#include "algo/annotator/AnnotationContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
