@@ -55,13 +55,9 @@ protected:
     // An output's text as a user reads it: BAM headers, decompressed gzip.
     static std::string shown(const std::string& path)
     {
-        auto endsWith = [&](const char* s) {
-            std::string e(s);
-            return path.size() >= e.size() && path.compare(path.size() - e.size(), e.size(), e) == 0;
-        };
-        if (endsWith(".bam"))
+        if (path.ends_with(".bam"))
             return runCommand({"/usr/bin/samtools", "view", "-H", path}).out;
-        if (endsWith(".gz"))
+        if (path.ends_with(".gz"))
             return runCommand({"/usr/bin/bgzip", "-dc", path}).out;
         return readFile(path);
     }

@@ -110,12 +110,6 @@ std::vector<char*> argumentPointers(std::vector<std::string>& texts)
     return out;
 }
 
-bool endsWith(const std::string& text, const char* suffix)
-{
-    size_t n = std::strlen(suffix);
-    return text.size() >= n && text.compare(text.size() - n, n, suffix) == 0;
-}
-
 // The first "CommandLine=" value of the provenance line of algo, or "".
 bool provenanceCommandLine(const VCFHeader& header, const std::string& algo, std::string& out)
 {
@@ -480,7 +474,7 @@ void Dedup::openNameOutput()
     if (dupNamePending_->open(dupNamePath_) != 0)
         throw RuntimeError("Dedup: cannot open file " + shown + ", " + std::strerror(errno));
     const int fd = dupNamePending_->releaseFd();
-    if (endsWith(dupNamePath_, ".db")) {
+    if (dupNamePath_.ends_with(".db")) {
         close(fd);
         dupNameDb_ = std::make_unique<StringMdbSet>(dupNamePending_->writePath(), "w", kNameSetMapSize);
         return;

@@ -22,11 +22,6 @@ constexpr size_t kPiece = 65536;
 constexpr int kPollMs = 10;
 constexpr int32_t kStreamerThreadsPerPoolThread = 16;
 
-bool endsWithGz(const std::string& path)
-{
-    return path.size() >= 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
-}
-
 } // namespace
 
 ModelApplyStreamer defaultModelApplyStreamer()
@@ -129,7 +124,7 @@ void Quenlith::ModelApply::run(thread_coop* pool)
         call.fd = fcntl(streamerFd_, F_DUPFD_CLOEXEC, 0);
         if (call.fd < 0)
             throw RuntimeError(name_ + ": Failed to create socket pair: " + strerror(errno));
-        call.bgzf = endsWithGz(output_);
+        call.bgzf = output_.ends_with(".gz");
         call.input = "&" + std::to_string(call.fd) + (call.bgzf ? ".gz" : "");
         call.applyPath = apply_;
         call.modelPath = model_;

@@ -33,18 +33,12 @@ constexpr uint32_t kMarkerEnd = UINT32_MAX;
 constexpr int32_t kStartPending = 1, kAllRead = 2, kFinished = 4;
 constexpr int32_t kFree = 0, kQueued = 1, kDone = 2, kMarker = 3;
 
-bool endsWith(const std::string& s, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 // "&N" or "&N.gz": the descriptor N; -1 for any other text.
 int descriptorOf(const std::string& path)
 {
     if (path.size() < 2 || path[0] != '&')
         return -1;
-    const size_t digitsEnd = endsWith(path, ".gz") ? path.size() - 3 : path.size();
+    const size_t digitsEnd = path.ends_with(".gz") ? path.size() - 3 : path.size();
     if (digitsEnd <= 1 || digitsEnd - 1 > 9)
         return -1;
     int fd = 0;
@@ -90,7 +84,7 @@ IOHandle* openInput(const std::string& path, const std::string& name)
         if (!in)
             openFailed(name, path, errno);
     }
-    if (endsWith(path, ".gz"))
+    if (path.ends_with(".gz"))
         in = new BGZFHandle(in, -1);
     return in;
 }

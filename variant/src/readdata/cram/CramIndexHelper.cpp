@@ -15,12 +15,6 @@
 
 namespace {
 
-bool endsWith(const std::string& s, const char* suffix)
-{
-    const size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 [[noreturn]] void cannotWrite(const std::string& path, int error)
 {
     throw RuntimeError(formatError("Failed to create index file %s, %s", path.c_str(), std::strerror(error)));
@@ -52,9 +46,9 @@ CramIndexHelper::CramIndexHelper(const std::string& outputPath, int32_t contigCo
     : contigCount_(contigCount)
 {
     if (name) {
-        if (endsWith(*name, ".bai"))
+        if (name->ends_with(".bai"))
             baiPath_ = *name;
-        else if (endsWith(*name, ".crai"))
+        else if (name->ends_with(".crai"))
             craiPath_ = *name;
         else if (!name->empty())
             throw InvalidArgument(formatError("Invalid cram index file name %s\n", name->c_str()));

@@ -23,7 +23,7 @@ using SetList = std::vector<std::shared_ptr<StringSetBase>>;
 
 bool isLmdbPath(const std::string& path)
 {
-    return path.size() >= 3 && path.compare(path.size() - 3, 3, ".db") == 0;
+    return path.ends_with(".db");
 }
 
 // The group's in-memory set: the first one already in its list, else a new

@@ -133,11 +133,6 @@ std::string trimBlanks(const std::string& text)
     return text.substr(b, e - b + 1);
 }
 
-bool endsWith(const std::string& text, const std::string& suffix)
-{
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 std::string hexLower(const std::string& bytes)
 {
     static const char kDigits[] = "0123456789abcdef";
@@ -238,7 +233,7 @@ void signV4(HTTPRequest& request, const std::string& service, const std::string&
         request.headers["X-Amz-Security-Token"] = token;
     request.method = toUpperCopy(request.method);
     const std::string& suffix = s3DomainSuffix();
-    if (!endsWith(request.host, suffix))
+    if (!request.host.ends_with(suffix))
         request.host += "." + service + "." + region + suffix;
     request.headers["Host"] = request.host;
 
@@ -508,11 +503,11 @@ void AWSAuth::redirect(HTTPRequest& request, const HTTPResponse& response)
     if (open != std::string::npos && close != std::string::npos && close > open + 10) {
         std::string endpoint = response.body.substr(open + 10, close - open - 10);
         // Signed requests go only to the provider's own hosts.
-        if (endsWith(endpoint, suffix) && endpoint.find_first_of("/:@ \t\r\n") == std::string::npos)
+        if (endpoint.ends_with(suffix) && endpoint.find_first_of("/:@ \t\r\n") == std::string::npos)
             request.host = endpoint;
     }
     HTTPRequest before = request;
     HTTPAuth::redirect(request, response);
-    if (request.host != before.host && !endsWith(request.host, suffix))
+    if (request.host != before.host && !request.host.ends_with(suffix))
         request = before;
 }

@@ -83,7 +83,7 @@ void signOSS(HTTPRequest& request, const std::string& prefix, const std::string&
     request.method = toUpperCopy(request.method);
     const std::string& suffix = ossDomainSuffix();
     size_t bucketEnd = request.host.size();
-    if (endsWith(request.host, suffix))
+    if (request.host.ends_with(suffix))
         bucketEnd = request.host.find('.');
     else
         request.host += "." + prefix + "-" + region + suffix;

@@ -145,12 +145,6 @@ int64_t sortChunk(const std::string& tag, const std::string& path, int64_t lines
     return (int64_t)chunk.records.size();
 }
 
-bool endsWith(const std::string& s, const char* suffix)
-{
-    size_t n = std::strlen(suffix);
-    return s.size() >= n && s.compare(s.size() - n, n, suffix) == 0;
-}
-
 } // namespace
 
 std::string scratchDirFor(const std::string& dir, const std::string& path)
@@ -326,7 +320,7 @@ void VcfSorter::sortBucket(Data* data)
     std::vector<Chunk>& chunks = buckets_[(size_t)data->bucket];
     if (chunks.empty())
         return;
-    const bool gz = endsWith(output_, ".gz");
+    const bool gz = output_.ends_with(".gz");
     const int suffixLen = gz ? 3 : 0;
     std::string name = output_.substr(0, output_.size() - (size_t)suffixLen) + "_tmp_" +
                        std::to_string(data->bucket) + (gz ? ".gz" : "");
