@@ -566,6 +566,20 @@ void GeneEditEvaluator::Engine::execRegion_saveVariants(const IntervalList::Targ
     std::unordered_map<const Read*, size_t> number;
     for (size_t i = 0; i < reads.size(); ++i)
         number.emplace(reads[i], i);
+    // Each name hashed once per piece, not once per record.
+    {
+        std::unordered_map<std::string, uint32_t> byText;
+        readIds_.id.resize(reads.size());
+        readIds_.text.clear();
+        for (size_t i = 0; i < reads.size(); ++i) {
+            auto [it, added] = byText.try_emplace(readNameHash(reads[i]->qname), (uint32_t)readIds_.text.size());
+            if (added)
+                readIds_.text.push_back(it->first);
+            readIds_.id[i] = it->second;
+        }
+        readIds_.mark.assign(readIds_.text.size() * samples->size(), 0);
+        readIds_.serial = 0;
+    }
 
     static Timer* saveTimer = getTimer("saveVariants");
     TimerScope timer(saveTimer);
@@ -653,6 +667,7 @@ void GeneEditEvaluator::Engine::execRegion_saveVariants(const IntervalList::Targ
         c.variantType = getVariantType(refAllele, alts_);
         c.header = header;
         c.setSite(vc);
+        vc.priv = &readIds_;
         for (const Annotator* a : *annotators)
             a->annotate(vc, c);
         for (double pv : pvalues)
@@ -698,6 +713,7 @@ void GeneEditEvaluator::Engine::execRegion_calcMetric(const IntervalList::Target
 
     const Locus keep = (Locus)(param_.max_del_len + param_.region_ext);
     HashSet editReads[2];
+    static const HashSet kNoReads[2];
     for (auto it = candidates_.lower_bound(window.start < keep ? 0 : window.start - keep);
          it != candidates_.end() && it->first <= window.end; ++it) {
         const Locus p = it->first;
@@ -724,7 +740,8 @@ void GeneEditEvaluator::Engine::execRegion_calcMetric(const IntervalList::Target
                         variantText(v).c_str(), (int)high, (int)!low, filter, (int)c.v_flag);
             const double af0 = (double)c.alt_cnt[0] / std::max(1, c.depth[0]);
             const double af1 = (double)c.alt_cnt[1] / std::max(1, c.depth[1]);
-            for (int s = 0; s < 2; ++s) {
+            // Only the measures of edits read the edited reads.
+            for (int s = 0; s < 2 && filter == 2; ++s) {
                 editReads[s].clear();
                 if (high || af0 <= af1) {
                     for (const std::string& h : targetReads[s])
@@ -735,7 +752,7 @@ void GeneEditEvaluator::Engine::execRegion_calcMetric(const IntervalList::Target
                 }
             }
             for (auto& metric : metrics)
-                metric->processVariant(p, v, c, editReads);
+                metric->processVariant(p, v, c, filter == 2 ? editReads : kNoReads);
         }
     }
     for (auto& metric : metrics)

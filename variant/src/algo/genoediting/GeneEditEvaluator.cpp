@@ -1,5 +1,6 @@
 #include "algo/genoediting/GeneEditEvaluator.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -87,10 +88,14 @@ public:
 
     void annotate(VariantContext& record, AnnotationContext& c) const override
     {
-        if (!c.pileup || !c.alts || !c.samples || !c.readSampleColumn)
+        if (!c.pileup || !c.alts || !c.samples || !c.readSampleColumn || !record.priv)
             return;
+        // The engine's own scratch, used on its thread only.
+        auto* ids = const_cast<GeneEditReadIds*>(static_cast<const GeneEditReadIds*>(record.priv));
         const size_t n = c.alts->size() + 1, S = c.samples->size();
-        std::vector<std::set<std::string>> sets(S * n);
+        const uint32_t mark = ++ids->serial;
+        std::vector<std::vector<uint32_t>> alt(S * n);
+        std::vector<int32_t> ref(S, 0);
         const std::vector<Read*>& reads = *c.pileup;
         for (size_t r = 0; r < reads.size(); ++r) {
             const Read* read = reads[r];
@@ -102,32 +107,40 @@ public:
             // after it may carry a leading clip keyed at pos.
             if (s < 0 || (size_t)s >= S || read->pos > c.pos + 1 || read->end <= c.pos)
                 continue;
-            const std::string h = readNameHash(read->qname);
+            const uint32_t id = ids->id[r];
             bool any = false;
             for (size_t i = 1; i < n; ++i)
                 if (c.readLikelihoods && c.readLikelihoods[r * n + i] > 0.0) {
-                    sets[(size_t)s * n + i].insert(h);
+                    alt[(size_t)s * n + i].push_back(id);
                     any = true;
                 }
-            if (!any)
-                sets[(size_t)s * n].insert(h);
+            uint32_t& m = ids->mark[(size_t)id * S + (size_t)s];
+            if (!any && m != mark) {
+                m = mark;
+                ++ref[(size_t)s];
+            }
         }
         for (size_t s = 0; s < S; ++s) {
             const std::string& name = (*c.samples)[s];
-            int32_t dp = 0;
-            for (size_t i = 0; i < n; ++i) {
-                const std::set<std::string>& set = sets[s * n + i];
+            int32_t dp = ref[s];
+            setFormat(record, name.c_str(), "AD", "%d", ref[s]);
+            for (size_t i = 1; i < n; ++i) {
+                std::vector<uint32_t>& set = alt[s * n + i];
+                std::sort(set.begin(), set.end());
+                set.erase(std::unique(set.begin(), set.end()), set.end());
                 setFormat(record, name.c_str(), "AD", "%d", (int)set.size());
                 dp += (int32_t)set.size();
-                if (i >= 1 && formatEnabled("ReadHash")) {
-                    std::string joined;
-                    for (const std::string& h : set) {
-                        if (!joined.empty())
-                            joined += '|';
-                        joined += h;
-                    }
-                    record.setFormatF(name, "ReadHash", "%s", joined.c_str());
+                if (!formatEnabled("ReadHash"))
+                    continue;
+                std::sort(set.begin(), set.end(),
+                          [&](uint32_t a, uint32_t b) { return ids->text[a] < ids->text[b]; });
+                std::string joined;
+                for (uint32_t id : set) {
+                    if (!joined.empty())
+                        joined += '|';
+                    joined += ids->text[id];
                 }
+                record.setFormatF(name, "ReadHash", "%s", joined.c_str());
             }
             setFormat(record, name.c_str(), "DP", "%d", dp);
             if (formatEnabled("GT"))

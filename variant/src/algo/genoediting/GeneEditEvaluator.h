@@ -120,6 +120,17 @@ struct CandidateInfo {
     uint32_t v_flag = 0;
 };
 
+// What the engine hands its annotator with every record (through
+// VariantContext::priv): per read of the record's read list the number of
+// its name hash among the distinct hashes of those reads, the hash texts by
+// number, and a per-engine scratch mark per number and sample.
+struct GeneEditReadIds {
+    std::vector<uint32_t> id;
+    std::vector<std::string> text;
+    std::vector<uint32_t> mark;
+    uint32_t serial = 0;
+};
+
 using CandidateMap = std::map<Locus, std::map<EditVariant, CandidateInfo>>;
 
 class GeneEditEvaluator::Engine : public VariantCallAlgo::Engine {
@@ -168,4 +179,5 @@ private:
     std::vector<Allele> alts_;
     std::string altBytes_;
     std::vector<double> support_;
+    GeneEditReadIds readIds_;
 };

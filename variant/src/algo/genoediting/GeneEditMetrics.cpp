@@ -38,12 +38,18 @@ std::string joinHashes(const HashSet& set)
 
 void insertAll(HashSet& into, const HashSet& from) { into.insert(from.begin(), from.end()); }
 
+// |all - removed|, walking the smaller set.
 size_t sizeWithout(const HashSet& all, const HashSet& removed)
 {
-    size_t n = 0;
-    for (const std::string& h : all)
-        n += removed.count(h) == 0;
-    return n;
+    size_t common = 0;
+    if (removed.size() < all.size()) {
+        for (const std::string& h : removed)
+            common += all.count(h);
+    } else {
+        for (const std::string& h : all)
+            common += removed.count(h);
+    }
+    return all.size() - common;
 }
 
 double percent(size_t count, size_t total) { return total == 0 ? 0.0 : (double)count * 100 / (double)total; }
