@@ -228,8 +228,9 @@ void BamIndexHelper::compact(BamIndex::BinMap& map)
 void BamIndexHelper::fillLinear(int32_t i)
 {
     std::vector<uint64_t>& l = linear_[i];
-    // Windows before the contig's first read hold the contig's first offset,
-    // as samtools index writes them; the later gaps repeat the window before.
+    // Windows before the contig's first read hold the contig's first offset
+    // and later gaps the offset of the window after them, as samtools index
+    // writes them.
     uint64_t first = 0;
     auto pseudo = bins_[i].find(kPseudo);
     if (pseudo != bins_[i].end() && !pseudo->second.empty())
@@ -237,6 +238,9 @@ void BamIndexHelper::fillLinear(int32_t i)
     size_t w = 0;
     for (; w < l.size() && l[w] == kNone; ++w)
         l[w] = first;
+    for (size_t k = l.size(); k > w + 1; --k)
+        if (l[k - 2] == kNone)
+            l[k - 2] = l[k - 1];
     for (; w < l.size(); ++w)
         if (l[w] == kNone)
             l[w] = l[w - 1];

@@ -65,6 +65,21 @@ TEST(BaiBuilder, ChunksPseudoBinAndLinearIndexOfOneContig)
     EXPECT_EQ(index.n_no_coor, 0u);
 }
 
+TEST(BaiBuilder, LinearGapsTakeTheWindowAfterThem)
+{
+    const uint64_t A = 100 << 16, B = 200 << 16, C = 300 << 16, D = 5000ull << 16;
+    BamIndex index = freshIndex(1);
+    {
+        BamIndexHelper b(&index, A, true);
+        EXPECT_EQ(b.add(0, 100, 150, 0, A, nullptr), 0);
+        EXPECT_EQ(b.add(0, 50000, 50100, 0, B, nullptr), 0);
+        EXPECT_EQ(b.add(0, 90000, 90100, 0, C, nullptr), 0);
+        b.finish(D, false);
+    }
+    // samtools index writes the same for windows holding no read.
+    EXPECT_EQ(index.linear[0], (std::vector<uint64_t>{A, B, B, B, C, C}));
+}
+
 TEST(BaiBuilder, RecordsOutOfRangeUnsortedAndUnplaced)
 {
     BamIndex index = freshIndex(3);
