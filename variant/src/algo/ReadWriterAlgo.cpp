@@ -86,13 +86,7 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : 
             throw InvalidArgument(name_ + ": unknown option");
         std::string opt = kOptions[idx].name;
         std::string value = optarg ? optarg : "";
-        if (opt == "bam_compression") {
-            writerOptions["bam_compression"] = value;
-        } else if (opt == "output_format") {
-            outputFormat = value;
-        } else if (opt == "cram_write_options") {
-            parseKeyValueMap(value, ",", "=", writerOptions);
-        } else {
+        if (!takeWriterOption(opt, value)) {
             const char* builder = opt == "output_flag_filter" ? "ReadFlagFilter" : "MapQualFilter";
             ReadFilter* f = createReadFilter(builder, opt.c_str(), value.c_str());
             if (!f)
@@ -109,6 +103,19 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     outputPath = argv[optind];
     declareReadOutput();
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
+}
+
+bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::string& value)
+{
+    if (option == "bam_compression")
+        writerOptions["bam_compression"] = value;
+    else if (option == "output_format")
+        outputFormat = value;
+    else if (option == "cram_write_options")
+        parseKeyValueMap(value, ",", "=", writerOptions);
+    else
+        return false;
+    return true;
 }
 
 void ReadWriterAlgo::declareReadOutput() const

@@ -60,6 +60,9 @@ public:
     virtual void addProgramRecord(BamHeaderEdit& edit);
     // Every output filter in order on the read; null when one drops it.
     virtual Read* filterRead(Read* read);
+    // Takes an option every read-writing stage has ("bam_compression",
+    // "output_format", "cram_write_options"); false for any other.
+    bool takeWriterOption(const std::string& option, const std::string& value);
     // Declares the output and an index named by "output_index_file"
     // (Algo::declareOutput); outputPath and writerOptions are set.
     void declareReadOutput() const;
