@@ -99,6 +99,7 @@ std::vector<Stage> stages()
         reads("ReadWriter", {"@o.cram"}),
         reads("Realigner", {"@o.bam"}),
         reads("RepeatModel", {"--detail", "@d.txt", "@o.txt"}),
+        reads("RNASplitReadsAtJunction", {"--reads_hist", "@r.txt", "--splices_hist", "@s.txt", "@o.bam"}),
         reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
         calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
