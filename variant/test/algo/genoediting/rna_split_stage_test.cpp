@@ -381,6 +381,21 @@ TEST_F(RnaSplitRun, CommandLineErrors)
     EXPECT_TRUE(records(out) == zero) << "readahead changes unclipped pieces";
 }
 
+TEST_F(RnaSplitRun, UnreadableReferenceEndsTheRun)
+{
+    // The index promises bases the cut file no longer has.
+    const std::string ref = dir.file("cut.fa");
+    std::ofstream(ref) << readFile(reads->ref).substr(0, 1000000);
+    mustRun({"/bin/cp", reads->ref + ".fai", ref + ".fai"});
+    const std::string out = dir.file("o.bam");
+    CommandResult r = runCommand({DRIVER_PATH, "-t", "2", "-r", ref, "-i", reads->bam("star"), "--algo",
+                                  "RNASplitReadsAtJunction", out});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Error: RNASplitReadsAtJunction: Failed to fetch reference bases chr20s:"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(std::ifstream(out).good());
+}
+
 TEST(RnaSplitHelp, ListsTheShownOptions)
 {
     CommandResult r = runCommand({DRIVER_PATH, "--help", "algo", "RNASplitReadsAtJunction"});
