@@ -14,6 +14,7 @@
 // number of threads without locks.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
