@@ -176,3 +176,21 @@ RecalCalls::RecalCalls(const std::string& where, int length, unsigned seed) : di
     known = dir + "/known.vcf.gz";
     calls = dir + "/calls.vcf.gz";
 }
+
+TumorNormalFixture::TumorNormalFixture(const std::string& where, int length, unsigned seed,
+                                       const std::string& purities)
+    : dir(where)
+{
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tn_fixture.sh", dir, std::to_string(length),
+             std::to_string(seed), "2", purities});
+    ref = dir + "/ref.fa";
+    germline = dir + "/germline.vcf.gz";
+    somatic = dir + "/somatic.vcf.gz";
+    normalBam = dir + "/normal.bam";
+    tumorBam = dir + "/tumor.bam";
+    bam = dir + "/tn.bam";
+    cram = dir + "/tn.cram";
+    dbsnp = dir + "/dbsnp.vcf.gz";
+    cosmic = dir + "/cosmic.vcf.gz";
+    pon = dir + "/pon.vcf.gz";
+}

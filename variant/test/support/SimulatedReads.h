@@ -87,6 +87,27 @@ struct RecalCalls {
     std::string calls;  // calls.vcf.gz, indexed
 };
 
+// The tumor/normal pair of support/tn_fixture.sh on bases [30000000,
+// 30000000 + length) of the chromosome: germline SNPs and indels of the
+// normal, somatic SNVs and indels of the tumor at allele fractions
+// purity / 2 for each of purities (comma-separated), the normal at 30x and
+// the tumor at 60x, and the side VCFs. Made once in dir like RecalCalls
+// (read the files only).
+struct TumorNormalFixture {
+    TumorNormalFixture(const std::string& dir, int length, unsigned seed, const std::string& purities = "0.2,0.8");
+
+    std::string dir;
+    std::string contig = "chr20slice";
+    std::string ref;       // ref.fa with its .fai
+    std::string germline;  // germline.vcf.gz: phased, sample "normal"
+    std::string somatic;   // somatic.vcf.gz: GT 1|0, INFO TIER and VAF, sample "tumor"
+    std::string normalBam; // normal.bam, SM normal
+    std::string tumorBam;  // tumor.bam, SM tumor
+    std::string bam;       // tn.bam: both samples
+    std::string cram;      // tn.cram over ref.fa
+    std::string dbsnp, cosmic, pon; // sites-only VCFs, bgzipped and indexed
+};
+
 // Bases [start, start + length) (0-based) of that chromosome, as stored.
 std::string chr20Bases(long start, int length);
 // Those bases as the one contig of a FASTA file, with its .fai.

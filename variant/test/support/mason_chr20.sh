@@ -19,7 +19,9 @@
 # consensus -H 1 and -H 2 make from the variants (half the pairs each, names
 # prefixed "h1_" and "h2_"), the error rate rising from 0.1% to 1% along
 # each read while every base quality is 30, so that errors pass for alleles.
-# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het | cohort N | dwgsim DEPTH]]
+# With "het-truth" the variants are those of "het", and only DIR/ref.fa and
+# DIR/truth.vcf.gz are made (no reads).
+# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het | het-truth | cohort N | dwgsim DEPTH]]
 set -eu
 dir=$1 start=$2 length=$3 seed=$4 threads=$5 snp_rate=${6:-1e-3} mode=${7:-} samples=${8:-1}
 depth=30
@@ -44,7 +46,7 @@ samtools faidx ref.fa
 "$mason/mason_variator" -ir ref.fa -n $((2 * samples)) -s "$seed" --snp-rate "$snp_rate" --small-indel-rate 2e-4 \
     --min-small-indel-size 1 --max-small-indel-size 20 --sv-indel-rate 0 --sv-inversion-rate 0 \
     --sv-translocation-rate 0 --sv-duplication-rate 0 -ov variants.vcf >/dev/null 2>&1
-if [ "$mode" = het ]; then
+if [ "$mode" = het ] || [ "$mode" = het-truth ]; then
     awk 'BEGIN { OFS = "\t" }
          !/^#/ && $3 ~ /^sim_snp_/ && ($10 == "1|2" || $10 == "2|1") {
              sub(/,.*/, "", $5); gsub(/2/, "0", $10) }
@@ -70,6 +72,10 @@ simulate() {
     tabix -f -p vcf haplotypes.vcf.gz
     bcftools norm -f ref.fa -m -any -Oz -o "$5" haplotypes.vcf.gz 2>/dev/null
     tabix -p vcf "$5"
+    if [ "$mode" = het-truth ]; then
+        rm -f haplotypes.vcf.gz haplotypes.vcf.gz.tbi
+        return
+    fi
     if [ "$mode" = dwgsim ]; then
         for h in 1 2; do
             bcftools consensus -H $h -f ref.fa haplotypes.vcf.gz 2>/dev/null >"h$h.fa"
