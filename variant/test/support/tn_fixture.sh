@@ -128,14 +128,17 @@ half_tumor=$(awk -v d="$tumor_depth" 'BEGIN { print d / 2 }')
 max=$(echo "$sorted" | tail -n 1)
 simulate h1.fa "$(awk -v d="$half_tumor" -v p="$max" 'BEGIN { print d * (1 - p) }')" $((seed + 11)) t1
 simulate h2.fa "$half_tumor" $((seed + 12)) t2
-parts="t1 t2"
 j=0 prev=0
 for p in $sorted; do
     j=$((j + 1))
     simulate "m$j.fa" "$(awk -v d="$half_tumor" -v p="$p" -v q="$prev" 'BEGIN { print d * (p - q) }')" \
         $((seed + 20 + j)) "m$j"
-    [ -e "m$j.bwa.read1.fastq.gz" ] && parts="$parts m$j"
     prev=$p
+done
+# A part of depth 0 (purity 1, or two equal purities) has no reads.
+parts=
+for x in t1 t2 $(seq -f 'm%g' "$j"); do
+    if [ -e "$x.bwa.read1.fastq.gz" ]; then parts="$parts $x"; fi
 done
 # shellcheck disable=SC2086
 align tumor tumor.bam $parts

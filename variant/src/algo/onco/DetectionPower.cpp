@@ -182,7 +182,7 @@ void medianAndMad(std::vector<uint64_t>& values, double& median, double& mad)
     if (m % 2 == 1) {
         median = static_cast<double>(values[m / 2]);
     } else {
-        // Single precision on purpose: the published medians are rounded so.
+        // Single precision on purpose: position medians are reported rounded so.
         float sum = static_cast<float>(values[m / 2 - 1] + values[m / 2]);
         median = static_cast<double>(sum * 0.5f);
     }

@@ -28,7 +28,8 @@ int findMinAltCount(uint64_t depth, int32_t& minAltCount, double& boundaryWeight
 
 // Power of fraction f at depth n given the minimum count k (>= 0) and its
 // boundary weight w: with p = f*(1-e) + (1-f)*e*altErrorFactor, the sum of
-// B(n, i; p) for i = k..n, plus w*B(n, k-1; p) when k > 0.
+// B(n, i; p) for i = k..n, plus w*B(n, k-1; p) when k > 0. NaN when p is 0
+// (f = 0 without an error term) or above 1.
 double powerAboveCount(uint64_t depth, int32_t minAltCount, double errorRate, double alleleFraction,
                        double boundaryWeight, double altErrorFactor);
 
