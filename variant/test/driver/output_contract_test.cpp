@@ -102,6 +102,10 @@ std::vector<Stage> stages()
         reads("RNASplitReadsAtJunction", {"--reads_hist", "@r.txt", "--splices_hist", "@s.txt", "@o.bam"}),
         reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
         calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
+        // All seven outputs: the call stats, five wiggle tracks and the VCF.
+        reads("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",
+                        "@cs.txt", "--stdcov_out", "@s.wig", "--q20cov_out", "@q.wig", "--power_out", "@p.wig",
+                        "--tumor_depth_out", "@t.wig", "--normal_depth_out", "@n.wig", "@o.vcf.gz"}),
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
