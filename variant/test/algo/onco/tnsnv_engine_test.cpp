@@ -386,6 +386,44 @@ TEST_F(TNsnvEngine, VariantFilesMarkGermlineAndPanelSites)
     EXPECT_EQ(at(r, "failure_reasons"), "seen_in_panel_of_normals");
 }
 
+// In panel mode only fstar_tumor_lod and triallelic_site can reject: low
+// alternate mapping qualities and a clustered position pass.
+TEST_F(TNsnvEngine, PanelModeJudgesOnlyTheTumorLod)
+{
+    const char a = alt1();
+    TinyBam b;
+    b.pile("t", 40, a, 0, "t", 15);
+    for (int i = 0; i < 12; ++i)
+        b.add(refRead("c" + std::to_string(i), kSite - 2, 50, {{kSite, a}}, i % 2 ? 16 : 0));
+    StageRun r = run(b, {}, false);
+    ASSERT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(at(r, "judgement"), "REJECT");
+    r = run(b, {"--detect_pon"}, false);
+    ASSERT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(at(r, "failure_reasons"), "");
+    EXPECT_EQ(at(r, "judgement"), "KEEP");
+}
+
+// With out_all_locus a site whose final tumor pileup holds neither allele
+// (every base below min_base_qual) is written with fraction 0, not 0/0.
+TEST_F(TNsnvEngine, AllLociCarryOnWithFractionZero)
+{
+    const char a = alt1();
+    TinyBam b;
+    for (int i = 0; i < 20; ++i) {
+        SamRead r = refRead("q" + std::to_string(i), kSite - 5 - i, 50, {{kSite, a}});
+        r.qual = std::string(50, '#');
+        b.add(r);
+    }
+    b.pile("n", 10, a, 0, "n");
+    const StageRun r = run(b, {"--out_all_locus"});
+    ASSERT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(at(r, "tumor_f"), "0.000000");
+    EXPECT_EQ(at(r, "t_lod_fstar"), "0.000000");
+    EXPECT_EQ(at(r, "judgement"), "REJECT");
+    EXPECT_EQ(r.vcf.find("nan"), std::string::npos);
+}
+
 TEST_F(TNsnvEngine, DisagreeingMatesFollowTheirSampleRule)
 {
     const char a = alt1();
@@ -671,6 +709,16 @@ TEST_F(TNsnvEngine, RefusalsNameTheirCause)
     fails({d, "--algo", "TNsnv", "--merge", out_.file("o.vcf")}, "Error: TNsnv: no partial files for merge\n");
     fails({d, "-r", ref(), "--algo", "TNsnv", "--tumor_sample", "tumor", out_.file("o.vcf")},
           "Error: TNsnv: Missing bam input");
+    // Variant files and reads need their index.
+    std::ofstream(out_.file("s.vcf")) << "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    mustRun({"/usr/bin/bgzip", "-f", out_.file("s.vcf")});
+    fails({d, "-r", ref(), "-i", bam, "--algo", "TNsnv", "--tumor_sample", "tumor", "--normal_sample", "normal",
+           "--dbsnp", out_.file("s.vcf.gz"), out_.file("o.vcf")},
+          "Error: Failed to open tabix file " + out_.file("s.vcf.gz") + ".tbi");
+    unlink((bam + ".bai").c_str());
+    fails({d, "-r", ref(), "-i", bam, "--algo", "TNsnv", "--tumor_sample", "tumor", "--normal_sample", "normal",
+           out_.file("o.vcf")},
+          "Error: Failed to load index file " + bam + ".bai");
 }
 
 } // namespace
