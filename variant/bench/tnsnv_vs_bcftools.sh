@@ -25,14 +25,16 @@ sh "$here/../test/support/tn_fixture.sh" "$data" $((mb * 1000000)) 11 "$threads"
 
 ref=$data/ref.fa bam=$data/tn.bam length=$((mb * 1000000))
 . "$here/peer_callers.sh"
-tnsnv() {
-    "$build/driver" -t "$1" -r "$ref" -i "$bam" --algo TNsnv --tumor_sample tumor --normal_sample normal \
-        --dbsnp "$data/dbsnp.vcf.gz" --cosmic "$data/cosmic.vcf.gz" --pon "$data/pon.vcf.gz" \
-        --call_stats_out "$tmp/cs.txt" "$tmp/tnsnv.vcf.gz"
-}
+# The run as a script of its thread count, for the timing helpers.
+cat >"$tmp/tnsnv.sh" <<EOF
+exec "$build/driver" -t "\$1" -r "$ref" -i "$bam" --algo TNsnv --tumor_sample tumor --normal_sample normal \\
+    --dbsnp "$data/dbsnp.vcf.gz" --cosmic "$data/cosmic.vcf.gz" --pon "$data/pon.vcf.gz" \\
+    --call_stats_out "$tmp/cs.txt" "$tmp/tnsnv.vcf.gz"
+EOF
+tnsnv="sh $tmp/tnsnv.sh"
 echo "slice chr20:30000001-$((30000000 + length)), $(samtools view -c "$bam") reads"
 for t in 1 "$threads"; do
-    set -- $(measure tnsnv "$t")
+    set -- $(measure $tnsnv "$t")
     echo "TNsnv -t $t: wall ${1}s, cpu ${2}s"
     [ "$t" = "$threads" ] && wall=$1
 done
@@ -41,7 +43,7 @@ echo "bcftools mpileup | call -mv, $threads processes: wall ${1}s, cpu ${2}s; TN
     "(goal <= 0.50)"
 
 # Kernel rates from one run at one thread.
-set -- $(measureOnce tnsnv 1)
+set -- $(measureOnce $tnsnv 1)
 bases=$(samtools stats "$bam" 2>/dev/null | awk -F'\t' '$2 == "bases mapped (cigar):" { print $3 }')
 cpu() { awk -v name="$1" '$1 == name ":" { print $4 + $6; exit }' "$tmp/err"; }
 s1=$(cpu stage1) s3=$(cpu stage3)

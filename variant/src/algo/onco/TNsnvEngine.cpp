@@ -333,6 +333,8 @@ void TNsnv::Engine::exec(Locus begin, Locus end)
         const Locus fetchEnd = end == ctx_->shard.end ? std::max(windowEnd_, end) : end;
         ctx_->reads->fetch(begin, fetchEnd, stage_.readFlagMask, reads_);
     }
+    // Later steps need no read that ends before this one's end: the cache may drop them.
+    winBegin_ = end;
     if (reads_.empty() && !stage_.out_all_locus)
         return;
     {
