@@ -27,8 +27,8 @@ t1=$(run 1)
 t8=$(run 8)
 mp=$(measurePeak samtools mpileup -B -d 0 -Q 6 -q 10 -l "$fx/targets.bed" -f "$fx/ref.fa" -o "$tmp/p" "$fx/in.bam")
 echo "GeneEditEvaluator, $amplicons amplicons x $pairs pairs (treated and mock): wall user+sys peak_MiB"
-for line in "-t 1: $t1" "-t 8: $t8" "mpileup: $mp"; do
-    echo "$line" | awk -v n="$amplicons" '{ printf "%s %s %s s, %.3f s per target, %s s cpu, %s MiB\n", $1, $2, $3, $3 / n, $4, $5 }'
+for line in "-t1 $t1" "-t8 $t8" "mpileup $mp"; do
+    echo "$line" | awk -v n="$amplicons" '{ printf "%s: %s s, %.3f s per target, %s s cpu, %s MiB\n", $1, $2, $2 / n, $3, $4 }'
 done
 echo "ratio to mpileup at -t 1: $(ratio "$(echo "$t1" | cut -d' ' -f1)" "$(echo "$mp" | cut -d' ' -f1)")"
 samtools view "$fx/in.bam" | cut -f1 | sort -u >"$tmp/names"
