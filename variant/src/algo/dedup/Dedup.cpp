@@ -90,8 +90,7 @@ bool isOneOf(const std::string& name, std::initializer_list<const char*> names)
 
 bool isFirstPassOption(const std::string& name)
 {
-    return isOneOf(name, {"consensus", "umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads",
-                          "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"});
+    return name == "consensus" || isUmiContextOption(name);
 }
 
 bool isPassOneOnlyOption(const std::string& name)

@@ -68,13 +68,6 @@ constexpr int32_t kRnaSingleEndedReadbehind = 200, kRnaSingleEndedReadahead = 10
 constexpr int32_t kRnaStepSize = 200000;
 constexpr double kSpanCutoffs[] = {0.99, 0.995, 0.999};
 
-bool isUmiMapOption(const std::string& name)
-{
-    static const char* const kNames[] = {"umi_tag",            "umi_ecc_dist",  "umi_ecc_lev_dist",  "umi_ecc_mode",
-                                         "umi_group_size_tag", "umi_min_reads", "umi_min_base_qual", "umi_polish_sc"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
-}
-
 }  // namespace
 
 LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -106,7 +99,7 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
         auto number = [&](int32_t lowest, int32_t highest) {
             return optionInt(name_, "--" + opt, arg, lowest, highest);
         };
-        if (isUmiMapOption(opt))
+        if (isUmiContextOption(opt))
             umiOptions_[opt] = arg;
         else if (opt == "readahead")
             impl_.readahead = number(0, INT32_MAX);

@@ -59,11 +59,7 @@ constexpr int32_t kDefaultReadahead = 100;
 // Options handed whole to the UMI context.
 bool isUmiOption(const std::string& name)
 {
-    for (const char* n : {"consensus", "umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads",
-                          "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"})
-        if (name == n)
-            return true;
-    return false;
+    return name == "consensus" || isUmiContextOption(name);
 }
 
 // A whole base-10 number, refused naming the option otherwise; negative

@@ -99,6 +99,13 @@ UmiContext::~UmiContext()
         stat.print(stderr);
 }
 
+bool isUmiContextOption(const std::string& name)
+{
+    static const char* const kNames[] = {"umi_tag",       "umi_ecc_mode",       "umi_ecc_dist",      "umi_ecc_lev_dist",
+                                         "umi_min_reads", "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"};
+    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+}
+
 void UmiContext::setOptions(const std::map<std::string, std::string>& options)
 {
     for (const auto& [key, value] : options) {

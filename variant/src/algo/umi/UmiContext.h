@@ -47,6 +47,11 @@ class UMIBaseErrorModel;
 class UMIIndelErrorModel;
 }  // namespace UMI_MODEL
 
+// The "umi_*" options a stage hands whole to UmiContext::setOptions:
+// "umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist",
+// "umi_min_reads", "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc".
+bool isUmiContextOption(const std::string& name);
+
 class UmiContext {
 public:
     // A stage-level context: umi_tag "", min_base_qual 10,
@@ -63,9 +68,7 @@ public:
     UmiContext(const UmiContext&) = delete;
     UmiContext& operator=(const UmiContext&) = delete;
 
-    // Applies the "umi_*" keys ("umi_tag", "umi_ecc_mode", "umi_ecc_dist",
-    // "umi_ecc_lev_dist", "umi_min_reads", "umi_group_size_tag",
-    // "umi_min_base_qual", "umi_polish_sc"); numbers are read as base-10
+    // Applies the "umi_*" keys (isUmiContextOption); numbers are read as base-10
     // leading digits (none give 0); other keys are ignored. A non-zero
     // "umi_ecc_lev_dist" then replaces the distance by its absolute value.
     void setOptions(const std::map<std::string, std::string>& options);
