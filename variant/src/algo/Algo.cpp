@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "base/Redact.h"
 #include "base/TempFile.h"
 #include "base/TextUtils.h"
@@ -236,4 +239,16 @@ FILE* Algo::Engine::openTempfile(const std::string& file, int suffixLen, std::st
 {
     return Algo::openTempfile(algo_->context().tempDir, shardName(file, suffixLen, ctx_->shard.serial), suffixLen,
                               path);
+}
+
+void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine)
+{
+    char date[32];
+    const time_t now = time(nullptr);
+    struct tm utc;
+    gmtime_r(&now, &utc);
+    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    const std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
+    header.addLine(("MirovaneCommandLine." + name).c_str(), name.c_str(), "Version", version.c_str(), "Date", date,
+                   "CommandLine", commandLine.c_str(), nullptr);
 }

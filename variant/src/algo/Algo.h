@@ -17,8 +17,13 @@ class RunFiles;
 class IntervalList;
 class thread_coop;
 struct Interval;
+class VCFHeader;
 
 // One unit of work, copied by value. begin == end for "NO_COOR".
+// Adds the stage's provenance line "MirovaneCommandLine.<name>": the program
+// version and the UTC date, quoted, and commandLine (quoted by the caller).
+void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine);
+
 struct Shard {
     const char* contig = nullptr;   // points into the driver's contig list
     Locus begin = 0;

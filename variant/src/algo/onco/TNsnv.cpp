@@ -11,7 +11,6 @@
 #include "base/Timer.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -25,7 +24,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 #include <fstream>
 
 namespace {
@@ -321,15 +319,7 @@ void TNsnv::addCommandLineHeader(int argc, char** argv)
     std::string text = ctx_->commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         text += std::string(" ") + argv[i];
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
-    const std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
-    const std::string line = "\"" + redactSecrets(text) + "\"";
-    header_.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date", date,
-                    "CommandLine", line.c_str(), nullptr);
+    addCommandLineLine(header_, name_, "\"" + redactSecrets(text) + "\"");
 }
 
 // ---- outputs

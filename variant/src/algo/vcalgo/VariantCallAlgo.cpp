@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
-#include <ctime>
 #include <iterator>
 #include <memory>
 
@@ -21,7 +20,6 @@
 #include "base/TextUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -279,14 +277,7 @@ void VariantCallAlgo::setCommandLine(int argc, char** argv)
 
 void VariantCallAlgo::addCommandLineHeader(const std::string& commandLine)
 {
-    char date[32];
-    time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
-    std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
-    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date", date,
-                   "CommandLine", commandLine.c_str(), nullptr);
+    addCommandLineLine(header, name_, commandLine);
 }
 
 // ---- annotations ----

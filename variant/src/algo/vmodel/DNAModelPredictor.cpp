@@ -385,5 +385,5 @@ void addApplyHeaderLines(VCFHeader& header, const DNAModelApply::Model& model, c
     }
     if (commandLine.empty())
         return;
-    vmodel::addCommandLineLine(header, name, commandLine);
+    addCommandLineLine(header, name, commandLine);
 }

@@ -137,7 +137,7 @@ void TNModelApply::init()
     reader->readHeader(header);
     header.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
-    vmodel::addCommandLineLine(header, name_, commandLine);
+    addCommandLineLine(header, name_, commandLine);
 
     writer = std::make_unique<VCFWriter>(name_);
     writer->open(outputPath);

@@ -17,9 +17,6 @@ namespace vmodel {
 // The stage's command line for its provenance header line: the driver's
 // options, " --algo" and the stage's arguments, quoted, secrets redacted.
 std::string stageCommandLine(const AlgoContext& ctx, int argc, char** argv);
-// The "MirovaneCommandLine.<name>" line: the program version, the UTC date
-// and the command line.
-void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine);
 
 // Column i (0 = ID ... 7 = first sample), or "" when the line lacks it.
 inline const char* columnOrEmpty(const VCFCache::Event& ev, int i)
