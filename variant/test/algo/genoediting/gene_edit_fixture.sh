@@ -5,13 +5,20 @@
 # (qualities shifted up by 10 so that base errors are rare), bwa mem aligns
 # the treated (read group T) and mock (M) pairs, samtools merges, sorts and
 # indexes them. Writes DIR/ref.fa (contig "chr20slice"), DIR/targets.bed,
-# DIR/truth.txt and DIR/in.bam. Deterministic; made once per DIR.
+# DIR/truth.txt and DIR/in.bam. Deterministic; made once per DIR: callers
+# at the same time (ctest runs each test in its own process) wait for the
+# first behind a lock beside DIR, later ones find DIR/complete holding the
+# stamp of the scripts and arguments.
 # Usage: gene_edit_fixture.sh DIR START AMPLICONS PAIRS THREADS
 set -eu
 dir=$1 start=$2 amplicons=$3 pairs=$4 threads=$5
 here=$(cd "$(dirname "$0")" && pwd)
-[ -f "$dir/in.bam.bai" ] && exit 0
 mkdir -p "$dir"
+exec 9>"$dir.lock"
+flock 9
+stamp="$(cat "$here/gene_edit_fixture.sh" "$here/gene_edit_sim.py" | cksum) $start $amplicons $pairs"
+[ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -rf "${dir:?}"/*
 cd "$dir"
 length=$((amplicons * 2000))
 bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
@@ -44,3 +51,4 @@ samtools sort -@ "$threads" -o in.bam in.unsorted.bam 2>/dev/null
 samtools index in.bam
 rm -rf alleles art1.fq art2.fq T.1.fq T.2.fq M.1.fq M.2.fq T.bam M.bam in.unsorted.bam ref.fa.amb ref.fa.ann \
     ref.fa.bwt ref.fa.pac ref.fa.sa
+echo "$stamp" >complete
