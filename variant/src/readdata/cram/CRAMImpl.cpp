@@ -22,6 +22,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <mutex>
 
 #include <malloc.h>
@@ -191,6 +192,75 @@ struct CRAMImpl::Codec {
     }
 };
 
+struct CRAMImpl::DecodedSlice {
+    enum class End { Complete, Truncated, Failed };
+    // The first count hold the slice; the rest stay allocated for reuse.
+    std::vector<variant::bam1_t*> records;
+    size_t count = 0;
+    // A slice the codec ends early keeps what it gave and why it stopped.
+    End end = End::Complete;
+    int32_t errorCode = 0;
+    std::string error;
+
+    DecodedSlice() = default;
+    DecodedSlice(const DecodedSlice&) = delete;
+    DecodedSlice& operator=(const DecodedSlice&) = delete;
+    ~DecodedSlice()
+    {
+        for (variant::bam1_t* b : records)
+            variant::bam1_destroy(b);
+    }
+};
+
+struct CRAMImpl::SliceShare {
+    struct Entry {
+        int64_t container;
+        int32_t slice;
+        std::shared_ptr<DecodedSlice> data;
+    };
+    std::mutex lock;
+    int handles = 1;  // the handle and its open clones
+    std::deque<Entry> entries;
+
+    void offer(int64_t container, int32_t slice, const std::shared_ptr<DecodedSlice>& data)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (const Entry& e : entries)
+            if (e.container == container && e.slice == slice)
+                return;
+        entries.push_back({container, slice, data});
+        // A slice offered is taken soon or never: a few per handle bound the memory.
+        while (entries.size() > 2 * (size_t)std::max(handles, 1))
+            entries.pop_front();
+    }
+
+    std::shared_ptr<DecodedSlice> take(int64_t container, int32_t slice)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        for (auto it = entries.begin(); it != entries.end(); ++it)
+            if (it->container == container && it->slice == slice) {
+                std::shared_ptr<DecodedSlice> found = std::move(it->data);
+                entries.erase(it);
+                return found;
+            }
+        return nullptr;
+    }
+
+    void join()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        ++handles;
+    }
+
+    void leave()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        --handles;
+        while (entries.size() > 2 * (size_t)std::max(handles, 1))
+            entries.pop_front();
+    }
+};
+
 int CRAMImpl::buildIndex()
 {
     keepReferenceLookupsLocal();
@@ -288,8 +358,14 @@ void CRAMImpl::open(const char* mode)
     }
     container_ = nullptr;
     slice_ = 0;
-    heldCount_ = next_ = 0;
-    sliceEnd_ = SliceEnd::Complete;
+    next_ = 0;
+    held_.reset();
+    heldShared_ = false;
+    codecContainer_ = layout_->firstContainer();
+    codecSlice_ = 0;
+    countedContainer_ = -1;
+    if (!share_)
+        share_ = std::make_shared<SliceShare>();
     atEnd_ = exhausted_ = false;
 }
 
@@ -324,61 +400,118 @@ void CRAMImpl::finishStats()
 bool CRAMImpl::enterContainer()
 {
     slice_ = 0;
-    heldCount_ = next_ = 0;
-    sliceEnd_ = SliceEnd::Complete;
+    next_ = 0;
     if (container_->slices.empty()) {
         exhausted_ = true;
         return true;
     }
-    ++stats_.containers;
     return loadSlice();
+}
+
+size_t CRAMImpl::heldCount() const { return exhausted_ || !held_ ? 0 : held_->count; }
+
+bool CRAMImpl::syncCodec()
+{
+    const int64_t at = container_->offset;
+    if (codecContainer_ != at || codecSlice_ > slice_) {
+        codecContainer_ = -1;
+        if (!repositionCodec(at))
+            return false;
+        codecContainer_ = at;
+        codecSlice_ = 0;
+    }
+    // Slices before this one were taken from another handle: the codec
+    // still has to read through them.
+    while (codecSlice_ < slice_) {
+        const int32_t records = container_->slices[(size_t)codecSlice_].records;
+        for (int32_t i = 0; i < records; ++i)
+            if (sam_read1(codec_->fp, codec_->hdr, codec_->rec) < 0) {
+                codecContainer_ = -1;
+                return setError(64, "corrupted or truncated file") == 0;
+            }
+        stats_.reads += records;
+        ++codecSlice_;
+    }
+    return true;
 }
 
 bool CRAMImpl::loadSlice()
 {
+    next_ = 0;
+    if (auto found = share_ ? share_->take(container_->offset, slice_) : nullptr) {
+        held_ = std::move(found);
+        heldShared_ = true;
+        return true;
+    }
+    // Records another handle may still read are left to it.
+    if (!held_ || held_.use_count() > 1) {
+        try {
+            held_ = std::make_shared<DecodedSlice>();
+        } catch (const std::bad_alloc&) {
+            return setError(ENOMEM, std::strerror(ENOMEM)) == 0;
+        }
+    }
+    heldShared_ = false;
+    DecodedSlice& d = *held_;
+    d.count = 0;
+    d.end = DecodedSlice::End::Complete;
+    if (!syncCodec())
+        return false;
+    if (countedContainer_ != container_->offset) {
+        ++stats_.containers;
+        countedContainer_ = container_->offset;
+    }
     const int32_t records = container_->slices[(size_t)slice_].records;
     ++stats_.slices;
     stats_.reads += records;
-    heldCount_ = next_ = 0;
-    sliceEnd_ = SliceEnd::Complete;
+    auto failed = [&](const char* why) {
+        d.end = DecodedSlice::End::Failed;
+        d.errorCode = 64;
+        d.error = why;
+        codecContainer_ = -1;
+        return true;
+    };
     for (int32_t i = 0; i < records; ++i) {
         errno = 0;
         const int r = sam_read1(codec_->fp, codec_->hdr, codec_->rec);
-        if (r < -1) {
-            sliceEnd_ = SliceEnd::Failed;
-            sliceErrorCode_ = 64;
-            sliceError_ = errno ? std::strerror(errno) : "cram read error";
-            return true;
-        }
+        if (r < -1)
+            return failed(errno ? std::strerror(errno) : "cram read error");
         if (r == -1) {
             // The codec takes a failed read at a container start for the end:
             // the stream's error state tells them apart.
             hFILE* stream = cram_fd_get_fp(codec_->fp->fp.cram);
-            if (stream && herrno(stream)) {
-                sliceEnd_ = SliceEnd::Failed;
-                sliceErrorCode_ = 64;
-                sliceError_ = std::strerror(herrno(stream));
-            } else {
-                // Fewer records than the slice headers promise: the data ends here.
-                sliceEnd_ = SliceEnd::Truncated;
-            }
+            if (stream && herrno(stream))
+                return failed(std::strerror(herrno(stream)));
+            // Fewer records than the slice headers promise: the data ends here.
+            d.end = DecodedSlice::End::Truncated;
+            codecContainer_ = -1;
             return true;
         }
-        if (held_.size() <= heldCount_) {
+        if (d.records.size() <= d.count) {
             variant::bam1_t* b = variant::bam1_init();
             if (!b)
                 return setError(ENOMEM, std::strerror(ENOMEM)) == 0;
-            held_.push_back(b);
+            d.records.push_back(b);
         }
-        if (!fromCodecRecord(codec_->rec, held_[heldCount_])) {
-            sliceEnd_ = SliceEnd::Failed;
-            sliceErrorCode_ = 64;
-            sliceError_ = "corrupted or truncated file";
-            return true;
-        }
-        ++heldCount_;
+        if (!fromCodecRecord(codec_->rec, d.records[d.count]))
+            return failed("corrupted or truncated file");
+        ++d.count;
+    }
+    if (slice_ + 1 < (int32_t)container_->slices.size()) {
+        codecSlice_ = slice_ + 1;
+    } else {
+        codecContainer_ = container_->next();
+        codecSlice_ = 0;
     }
     return true;
+}
+
+void CRAMImpl::shareSlice()
+{
+    if (!share_ || heldShared_ || !held_ || exhausted_ || held_->end != DecodedSlice::End::Complete)
+        return;
+    share_->offer(container_->offset, slice_, held_);
+    heldShared_ = true;
 }
 
 int CRAMImpl::close()
@@ -389,10 +522,12 @@ int CRAMImpl::close()
     codec_.reset();
     layout_.reset();
     container_ = nullptr;
-    for (variant::bam1_t* b : held_)
-        variant::bam1_destroy(b);
-    held_.clear();
-    heldCount_ = next_ = 0;
+    held_.reset();
+    heldShared_ = false;
+    next_ = 0;
+    if (share_)
+        share_->leave();
+    share_.reset();
     if (ownsHeader_ && header) {
         variant::bam_header_release(header);
         std::free(header);
@@ -433,6 +568,11 @@ bool CRAMImpl::applyOptions(const std::map<std::string, std::string>& options)
         if (!parseSetting(it->second, v))
             throw InvalidArgument(formatError("%s: Invalid %s value %s\n", name, key, it->second.c_str()));
         settings_[key] = v;
+        // Slices decoded under other settings are not this handle's.
+        if (share_ && share_->handles > 1) {
+            share_->leave();
+            share_ = std::make_shared<SliceShare>();
+        }
         if (!codec_)
             continue;
         int r = 0;
@@ -458,6 +598,9 @@ BAMHandle* CRAMImpl::clone()
     c->ownsIndex = 0;
     c->parentCounters = &counters;
     c->statParent_ = this;
+    c->share_ = share_;
+    if (share_)
+        share_->join();
     try {
         c->open("r");
     } catch (const std::exception& e) {
@@ -483,7 +626,7 @@ int CRAMImpl::FetchState::seek(uint64_t offset)
     // stretch) rewinds it for every region: the records it passes over are
     // stepped over here instead of being copied out one by one.
     size_t n = 0;
-    while (h->next_ + n < h->heldCount_ && classify(h->held_[h->next_ + n]) == Region::Skip)
+    while (h->next_ + n < h->heldCount() && classify(h->held_->records[h->next_ + n]) == Region::Skip)
         ++n;
     h->next_ += n;
     h->stats().records += (int64_t)n;
@@ -534,14 +677,14 @@ bool CRAMImpl::advance()
             return false;
     }
     for (;;) {
-        if (exhausted_ || next_ < heldCount_)
+        if (exhausted_ || next_ < held_->count)
             return true;
-        if (sliceEnd_ == SliceEnd::Truncated) {
+        if (held_->end == DecodedSlice::End::Truncated) {
             exhausted_ = true;
             return true;
         }
-        if (sliceEnd_ == SliceEnd::Failed)
-            return setError(sliceErrorCode_, sliceError_.c_str()) == 0;
+        if (held_->end == DecodedSlice::End::Failed)
+            return setError(held_->errorCode, held_->error.c_str()) == 0;
         if (slice_ + 1 < (int32_t)container_->slices.size()) {
             ++slice_;
             if (!loadSlice())
@@ -581,7 +724,7 @@ int CRAMImpl::bam_read1(variant::bam1_t*& b)
     const int r = readRecord();
     if (r <= 0)
         return r;
-    if (!variant::bam1_assign(b, held_[next_ - 1]))
+    if (!variant::bam1_assign(b, held_->records[next_ - 1]))
         return setError(ENOMEM, std::strerror(ENOMEM));
     std::string misplaced = variant::bam1_placement_error(b, header);
     if (!misplaced.empty())
@@ -607,8 +750,8 @@ bool CRAMImpl::discardTo(int slice)
 {
     const CramContainer* c = container_;
     while (!exhausted_ && container_ == c && slice_ < slice) {
-        stats_.skipped += (int64_t)(heldCount_ - next_);
-        next_ = heldCount_;
+        stats_.skipped += (int64_t)(heldCount() - next_);
+        next_ = heldCount();
         if (!advance())
             return false;
     }
@@ -658,12 +801,16 @@ int CRAMImpl::seek(uint64_t offset)
     const CramContainer* c = layout_->at(at);
     if (!c)
         return setError(64, layout_->error().c_str());
-    if (container_ && !exhausted_ && slice_ < (int32_t)container_->slices.size())
-        stats_.dropped += std::max<int64_t>(0, container_->slices[(size_t)slice_].records - (int64_t)next_);
-    if (!repositionCodec(at))
-        return -1;
+    if (container_ && !exhausted_ && slice_ < (int32_t)container_->slices.size()) {
+        const int64_t left = container_->slices[(size_t)slice_].records - (int64_t)next_;
+        stats_.dropped += std::max<int64_t>(0, left);
+        // Left half read: the walker whose shard starts inside it may want it.
+        if (left > 0)
+            shareSlice();
+    }
     container_ = c;
     exhausted_ = false;
+    countedContainer_ = -1;
     if (!enterContainer())
         return -1;
     if (exhausted_)
@@ -674,7 +821,11 @@ int CRAMImpl::seek(uint64_t offset)
                 (long)at, slice, n, n - 1);
         slice = n - 1;
     }
-    return discardTo(slice) ? 0 : -1;
+    if (!discardTo(slice))
+        return -1;
+    // Where a shard starts: the walker whose shard ends in it may want it.
+    shareSlice();
+    return 0;
 }
 
 int CRAMImpl::seekNoCoor()
@@ -695,7 +846,7 @@ int CRAMImpl::seekNoCoor()
         int r = readRecord();
         if (r <= 0)
             return r;
-        if (held_[next_ - 1]->core.tid < 0) {
+        if (held_->records[next_ - 1]->core.tid < 0) {
             --next_;  // the next bam_read1 hands it out
             return 0;
         }

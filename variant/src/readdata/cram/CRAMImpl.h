@@ -13,7 +13,9 @@
 // unusable, a remote file is copied into the staging directory at open.
 //
 // Reading only: opening for writing throws. A handle belongs to one thread;
-// clones read the same file on their own streams and share the index.
+// clones read the same file on their own streams and share the index, and a
+// slice one of them decoded after a seek or left half read, which another
+// may need next (shards meet inside slices).
 #pragma once
 
 #include <atomic>
@@ -97,6 +99,8 @@ public:
 
 private:
     struct Codec;
+    struct DecodedSlice;
+    struct SliceShare;
 
     void openCodec();
     // The file the codec opens: the path, or its staged local copy.
@@ -105,7 +109,7 @@ private:
     bool codecReadsIndex() const;
     // Moves past an exhausted slice or container; false with the error set.
     bool advance();
-    // Takes the next record of the slice (held_[next_ - 1]); >0, 0 at the
+    // Takes the next record of the slice (held_->records[next_ - 1]); >0, 0 at the
     // end, -1 with the error set.
     int readRecord();
     // Drops records until slice number slice of the current container.
@@ -114,9 +118,17 @@ private:
     bool repositionCodec(int64_t offset);
     // Makes container_ current at its first slice.
     bool enterContainer();
-    // Decodes every record of slice slice_ into held_; false only when
-    // memory runs out (a codec failure is kept for when it is reached).
+    // Makes slice slice_ current: taken from the family's shared slices, or
+    // decoded into held_; false when memory runs out or the codec cannot be
+    // moved there (a codec failure while decoding is kept for when it is
+    // reached).
     bool loadSlice();
+    // Moves the codec to the first record of slice slice_ of container_.
+    bool syncCodec();
+    // Offers the current slice to the handle's family.
+    void shareSlice();
+    // Records of the current slice; 0 past the end.
+    size_t heldCount() const;
     // At close: a clone adds its counters to its parent's; a handle without
     // parent prints the totals when "cram_dumpstat" is non-zero.
     void finishStats();
@@ -127,16 +139,19 @@ private:
     int32_t slice_ = 0;
     bool atEnd_ = false;
     bool exhausted_ = false;  // past the last container
-    // The decoded records of the current slice: the first heldCount_ of held_
-    // (kept allocated for the next slice), next_ the one to hand out. A slice
-    // the codec ends early keeps what it gave and why it stopped.
-    std::vector<variant::bam1_t*> held_;
-    size_t heldCount_ = 0;
+    // The decoded records of the current slice (kept allocated for the next
+    // slice unless another handle holds them too), next_ the one to hand out.
+    std::shared_ptr<DecodedSlice> held_;
+    bool heldShared_ = false;  // offered to or taken from the family
     size_t next_ = 0;
-    enum class SliceEnd { Complete, Truncated, Failed };
-    SliceEnd sliceEnd_ = SliceEnd::Complete;
-    int32_t sliceErrorCode_ = 0;
-    std::string sliceError_;
+    // Where the codec's next record lies: container offset and slice
+    // number; -1 when unknown.
+    int64_t codecContainer_ = -1;
+    int32_t codecSlice_ = 0;
+    int64_t countedContainer_ = -1;  // counted as decoded since the last seek
+    // Slices decoded by one handle that another of its clones may read next
+    // (a shard boundary inside a slice is read by the walkers on both sides).
+    std::shared_ptr<SliceShare> share_;
     int32_t ownsHeader_ = 0;
     CramRef* cache_ = nullptr;
     std::map<std::string, int> settings_;  // codec settings, kept for clones

@@ -352,6 +352,65 @@ TEST(CramInput, CodecStatisticsCountSlicesRecordsAndSeeks)
     releaseReferenceCache(&ref);
 }
 
+// Shards meet inside slices: the walker that ends a shard there and the one
+// that starts the next both read the slice. It is decoded once for both,
+// whichever comes first, and each reads on with the records it would have
+// read alone.
+TEST(CramInput, SliceWhereTwoClonesMeetIsDecodedOnce)
+{
+    CramFixture& f = fixture();
+    FAHandle ref(f.sim.ref.c_str());
+    CramLayout layout(IOHandle::create(f.cram3.c_str(), "r"));
+    ASSERT_TRUE(layout.open());
+    std::vector<const CramContainer*> containers;
+    for (const CramContainer* c = layout.at(layout.firstContainer()); c && !c->slices.empty();
+         c = layout.at(c->next()))
+        containers.push_back(c);
+    ASSERT_GE(containers.size(), 4u);
+    ASSERT_EQ(containers[2]->slices.size(), 3u);
+    auto offset = [&](size_t c, int slice) { return ((uint64_t)containers[c]->offset << 16) + (uint64_t)slice; };
+    // Every record from container 1 slice 2 on, read alone.
+    Records want;
+    {
+        CRAMImpl alone(f.cram3);
+        alone.open("r");
+        ASSERT_EQ(alone.readHeader(), 0);
+        ASSERT_EQ(alone.seek(offset(1, 2)), 0);
+        readAll(&alone, want);
+    }
+    auto* h = dynamic_cast<CRAMImpl*>(openBAMHandle(f.cram3, &ref, true));
+    HandlePtr owner(h);
+    ASSERT_EQ(h->readHeader(), 0);
+    {
+        HandlePtr clone(h->clone());
+        ASSERT_EQ(clone->readHeader(), 0);
+        // The first walker ends its shard a few records into the slice and moves on.
+        bam1_t* b = nullptr;
+        ASSERT_EQ(h->seek(offset(1, 1)), 0);
+        for (int i = 0; i < containers[1]->slices[1].records + 5; ++i)
+            ASSERT_GT(h->bam_read1(b), 0);
+        ASSERT_EQ(h->seek(offset(2, 1)), 0);
+        ASSERT_GT(h->bam_read1(b), 0);
+        bam1_destroy(b);
+        // The second starts its shard there and reads on across the slice the
+        // first started in (its codec passes over the slice before that one).
+        ASSERT_EQ(clone->seek(offset(1, 2)), 0);
+        Records got;
+        readAll(clone.get(), got);
+        expectSameRecords(got, want, 2, "clone");
+    }
+    const CRAMImpl::CodecStats t = h->codecStats();
+    int64_t slices = 0;
+    for (const CramContainer* c : containers)
+        slices += (int64_t)c->slices.size();
+    // Container 0 is never read; slice 0 of containers 1 and 2 is decoded by
+    // both (each codec passes through it), every other slice once: slices 1
+    // and 2 of container 1 and slice 1 of container 2 are the first's.
+    EXPECT_EQ(t.slices, slices - 3 + 2);
+    owner.reset();
+    releaseReferenceCache(&ref);
+}
+
 TEST(CramInput, ConsecutiveWindowsReadEveryPlacedReadOnce)
 {
     CramFixture& f = fixture();

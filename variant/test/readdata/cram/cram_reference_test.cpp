@@ -310,8 +310,9 @@ TEST(CraiIndex, ParsesLinesAndRefusesBadReferenceIds)
         std::vector<CraiEntry> out;
         std::string error;
         EXPECT_EQ(parseCraiText(c.text.data(), c.text.size(), out, error), c.ok) << c.text;
-        if (c.ok)
+        if (c.ok) {
             EXPECT_EQ(out.size(), c.entries) << c.text;
+        }
     }
     std::vector<CraiEntry> out;
     std::string error;

@@ -422,8 +422,9 @@ TEST_F(CramWriterTest, PartsJoinedByContainerCopyMakeOneIndexedFile)
         EXPECT_EQ(data->containers.empty(), n == 0);
         EXPECT_EQ(data->entries.empty(), n == 0);
         // Every part is a complete CRAM by itself.
-        if (n > 0)
+        if (n > 0) {
             EXPECT_EQ(runCommand({kSamtools, "quickcheck", partPath}).status, 0);
+        }
         parallel.writeResult(result);
         if (k == records->size())
             break;
