@@ -6,6 +6,7 @@
 
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/AnnotationContext.h"
+#include "algo/vcalgo/AlleleCountPriors.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -24,16 +25,8 @@ const std::vector<double>& CallPriors::alleleCountPriors(int32_t n, bool snp)
     auto it = cache.find(n);
     if (it != cache.end())
         return it->second;
-    const double h = snp ? snpHeterozygosity : indelHeterozygosity;
     std::vector<double> priors((size_t)std::max(n, 0) + 1);
-    for (int32_t i = 1; i <= n; ++i)
-        priors[i] = std::log10(h / i);
-    const double sum = priorSum(h, n);
-    if (sum > 1) {
-        fprintf(stderr, "The heterozygosity value is set too high, please reduce it to below %g\n", h / sum);
-        throw RuntimeError("Invalid sum of priors");
-    }
-    priors[0] = std::log10(1 - sum);
+    computeLog10Priors(priors, {}, snp ? snpHeterozygosity : indelHeterozygosity);
     return cache.emplace(n, std::move(priors)).first->second;
 }
 

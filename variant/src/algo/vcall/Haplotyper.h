@@ -29,6 +29,7 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/vcall/ActivityTrack.h"
+#include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/ClipTrimming.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/PositionLikelihoods.h"
@@ -380,7 +381,6 @@ private:
     void submit(AssemblyTask& task);
     // The target intervals of the shard's contig the engine may cut regions in.
     void targetSpans(std::vector<AssemblyTask::Span>& out) const;
-    void storeDepths(Locus a, Locus b);
     int32_t regionDepth(Locus begin, Locus end);
     // Reference bases of [a, b) into out, upper-cased, others than ACGT as N.
     bool fetchReference(Locus a, Locus b, std::vector<char>& out);
@@ -436,9 +436,7 @@ private:
     std::vector<int32_t> spread_;
     std::vector<Read*> reads_;
     std::vector<char> pieceRef_;
-    // The depth window: stored depth words from depthFirst_ on.
-    Locus depthFirst_ = 0;
-    std::vector<int32_t> depths_;
+    DepthTrack depths_;
     Locus shardWindowBegin_ = 0;
     Locus lastRegionBegin_ = 0;
     Locus lastRegionEnd_ = 0;

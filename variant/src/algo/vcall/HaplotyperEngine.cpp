@@ -82,9 +82,7 @@ void Haplotyper::Engine::init()
     shardWindowBegin_ = winBegin_;
     lastRegionBegin_ = lastRegionEnd_ = s.begin;
     lastRegionEmpty_ = true;
-    depths_.clear();
-    const Locus half = (Locus)(param.resample_read_len / 2);
-    depthFirst_ = winBegin_ > half ? winBegin_ - half : 0;
+    depths_.reset(winBegin_, param.resample_read_len);
     if (bamPart_) {
         bamPartPath_ = tempfile(stage_.bamOutput, extensionLength(stage_.bamOutput));
         bamPart_->open(bamPartPath_);
@@ -182,7 +180,7 @@ void Haplotyper::Engine::processPiece(Locus a, Locus b)
         markGivenActivity(a, b);
     TimerScope t(trackerTimer);
     track_.addSpread(a, b, activity_.data(), spread_.data());
-    storeDepths(a, b);
+    depths_.add(a, b, work_.depth.data());
 }
 
 void Haplotyper::Engine::targetSpans(std::vector<AssemblyTask::Span>& out) const
@@ -200,49 +198,15 @@ void Haplotyper::Engine::targetSpans(std::vector<AssemblyTask::Span>& out) const
     out.push_back({s.region->start, std::min(s.region->end, ctx_->contig->end)});
 }
 
-void Haplotyper::Engine::storeDepths(Locus a, Locus b)
-{
-    const Locus stored = depthFirst_ + (Locus)depths_.size();
-    if (a > stored)
-        depths_.resize(depths_.size() + (a - stored), 0);
-    for (Locus p = std::max(a, depthFirst_); p < b; ++p) {
-        const size_t i = p - depthFirst_;
-        if (i >= depths_.size())
-            depths_.push_back(work_.depth[p - a]);
-        else
-            depths_[i] = work_.depth[p - a];
-    }
-}
-
 int32_t Haplotyper::Engine::regionDepth(Locus begin, Locus end)
 {
-    const int64_t n = param.resample_read_len, h = n / 2, c = depthFirst_, k = (int64_t)depths_.size();
-    int32_t depth = 0;
-    if (k > n) {
-        const int64_t first = std::max<int64_t>(begin, c + h), last = std::min<int64_t>(end, c + k + h - n);
-        if (first < last) {
-            // Sliding sums over n stored depths from i - h on.
-            int64_t sum = 0;
-            for (int64_t j = first - h - c; j < first - h - c + n; ++j)
-                sum += depths_[(size_t)j];
-            int64_t best = sum;
-            for (int64_t i = first + 1; i <= last; ++i) {
-                sum += depths_[(size_t)(i - h - c + n - 1)] - depths_[(size_t)(i - h - c - 1)];
-                best = std::min(best, sum);
-            }
-            depth = (int32_t)((best + n - 1) / n);
-        }
-    }
-    if ((int64_t)end >= h) {
-        const int64_t keepFrom = (int64_t)end - h;
-        if (c + k <= keepFrom) {
-            depths_.clear();
-            depthFirst_ = (Locus)keepFrom;
-        } else if (keepFrom > c) {
-            depths_.erase(depths_.begin(), depths_.begin() + (keepFrom - c));
-            depthFirst_ = (Locus)keepFrom;
-        }
-    }
+    // The end position is taken in, and a region with one whole window
+    // counts as none.
+    const int64_t h = depths_.width() / 2, c = depths_.start();
+    const int64_t first = std::max<int64_t>(begin, c + h),
+                  last = std::min<int64_t>(end, c + (int64_t)depths_.stored() + h - depths_.width());
+    const int32_t depth = first < last ? depths_.minWindowDepth(begin, end + 1) : 0;
+    depths_.discardBefore(end);
     return depth;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -18,6 +19,7 @@
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/SplitFields.h"
+#include "algo/vcalgo/AlleleCountPriors.h"
 #include "base/Exception.h"
 #include "base/TextUtils.h"
 #include "base/Timer.h"
@@ -238,6 +240,53 @@ TEST(ComputeQual, GivenAllelesStayUncounted)
 }
 
 // ---- priors ----
+
+// The shared routine with given priors, and the tumor/normal callers' tables.
+TEST(CallPriors, Log10PriorsFromHeterozygosityOrGivenValues)
+{
+    std::vector<double> three(3);
+    computeLog10Priors(three, {}, 0.001);
+    EXPECT_DOUBLE_EQ(three[1], std::log10(0.001));
+    EXPECT_DOUBLE_EQ(three[2], std::log10(0.0005));
+    EXPECT_DOUBLE_EQ(three[0], std::log10(1 - 0.0015));
+    std::vector<double> five(5);
+    computeLog10Priors(five, {}, 0.000125);
+    EXPECT_DOUBLE_EQ(five[4], std::log10(0.000125 / 4));
+
+    std::vector<double> given(3);
+    computeLog10Priors(given, {0.25, 0.5}, 0.001);
+    EXPECT_DOUBLE_EQ(given[1], std::log10(0.25));
+    EXPECT_DOUBLE_EQ(given[2], std::log10(0.5));
+    EXPECT_DOUBLE_EQ(given[0], std::log10(0.25));
+    std::vector<double> one(1, 7.0);
+    computeLog10Priors(one, {}, 0.9);
+    EXPECT_EQ(one[0], 0.0);
+
+    struct Case {
+        std::vector<double> given;
+        double h;
+        const char* error;
+        const char* stderrText;
+    };
+    const Case cases[] = {
+        {{}, 0.7, "Invalid sum of priors",
+         "The heterozygosity value is set too high, please reduce it to below 0.666667\n"},
+        {{0.6, 0.6}, 0.5, "Invalid sum of priors",
+         "The heterozygosity value is set too high, please reduce it to below 0.416667\n"},
+        {{0.1}, 0.001, "Invalid input priors", "Input priors length != #chromosomes\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<double> priors(3);
+        testing::internal::CaptureStderr();
+        try {
+            computeLog10Priors(priors, c.given, c.h);
+            ADD_FAILURE() << c.error;
+        } catch (const RuntimeError& e) {
+            EXPECT_STREQ(e.what(), c.error);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.stderrText);
+    }
+}
 
 TEST(CallPriors, HeterozygositySumsAreChecked)
 {
