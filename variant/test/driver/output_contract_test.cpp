@@ -106,6 +106,9 @@ std::vector<Stage> stages()
         reads("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",
                         "@cs.txt", "--stdcov_out", "@s.wig", "--q20cov_out", "@q.wig", "--power_out", "@p.wig",
                         "--tumor_depth_out", "@t.wig", "--normal_depth_out", "@n.wig", "@o.vcf.gz"}),
+        // The VCF, the area-information table and the haplotype BAM.
+        reads("TNhaplotyper", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--area_info",
+                               "@a.txt", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),

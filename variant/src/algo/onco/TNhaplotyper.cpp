@@ -1,0 +1,935 @@
+// The TNhaplotyper stage: its option table, samples, one-time setup, VCF
+// header, outputs and per-shard merge; and the stage's own annotators.
+#include "algo/onco/TNhaplotyper.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "algo/ReadWriterAlgo.h"
+#include "algo/annotator/Annotator.h"
+#include "algo/annotator/RawData.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcalgo/AlleleCountPriors.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/MathUtils.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "base/TextUtils.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFCache.h"
+
+uint8_t TNhaplotyper::baseCode[256];
+double TNhaplotyper::qualityTable[257][7];
+std::atomic<bool> TNhaplotyper::adTrace{false}, TNhaplotyper::qssTrace{false}, TNhaplotyper::offsetTrace{false};
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
+    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
+    {"phmm_chunk_size", 1, 0, nullptr},
+    {"phmm_param", 1, 0, nullptr},
+    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
+    {"assemble_mode", 1, 0, nullptr},
+    {"resample_depth", 1, 0, nullptr},
+    {"resample_read_len", 1, 0, nullptr},
+    {"fg_min_base_qual", 1, 0, nullptr},
+    {"fg_min_depth", 1, 0, nullptr},
+    {"fg_min_indel_support", 1, 0, nullptr},
+    {"fg_min_indel_ratio", 1, 0, nullptr},
+    {"fg_min_snp_support", 1, 0, nullptr},
+    {"fg_min_snp_ratio", 1, 0, nullptr},
+    {"fg_min_scaffold_support", 1, 0, nullptr},
+    {"fg_max_haplotype", 1, 0, nullptr},
+    {"fg_extend_softclip", 1, 0, nullptr},
+    {"fg_extend_softclip_thresh", 1, 0, nullptr},
+    {"normal_sample", 1, 0, "Normal sample name"},
+    {"tumor_sample", 1, 0, "Tumor sample name"},
+    {"dbsnp", 1, 'd', "dbSNP file"},
+    {"cosmic", 1, 0, "Cosmic file"},
+    {"pon", 1, 0, "Panel-of-normal file"},
+    {"detect_pon", 0, 0, "Turn on PON VCF generation mode"},
+    {"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
+    {"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
+    {"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
+    {"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"},
+    {"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
+    {"max_normal_alt_cnt", 1, 0, nullptr},
+    {"max_normal_alt_qsum", 1, 0, nullptr},
+    {"max_normal_alt_frac", 1, 0, nullptr},
+    {"min_tumor_allele_frac", 1, 0, nullptr},
+    {"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
+    {"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
+    {"contamination_downsample_mode", 1, 0, nullptr},
+    {"kmer_sizes", 1, 0, nullptr},
+    {"min_map_qual", 1, 0, nullptr},
+    {"no_mapq_cap", 1, 0, nullptr},
+    {"ignore_normal_lod_loc", 1, 0, nullptr},
+    {"filter_str_contraction", 1, 0, nullptr},
+    {"filter_clustered_read_position", 1, 0, "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"},
+    {"min_pir_median", 1, 0, "Threshold of median read position for clustered \nread position filter (default: 10.)"},
+    {"min_pir_mad", 1, 0, "Threshold of MAD read position for clustered read \nposition filter (default: 3.)"},
+    {"filter_strand_bias", 1, 0, "Disable/enable strand bias filter: 0 or 1 (default: 0)"},
+    {"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
+    {"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
+    {"max_error_per_read", 1, 0, nullptr},
+    {"clip_by_minbq", 1, 0, nullptr},
+    {"filter_t_alt_frac", 1, 0, nullptr},
+    {"min_normalLOD_active", 1, 0, nullptr},
+    {"max_normalAlt_active", 1, 0, nullptr},
+    {"area_info", 1, 0, nullptr},
+    {"merge", 0, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"bam_output", 1, 0, nullptr},
+    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+    {nullptr, 0, 0, nullptr},
+};
+
+const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
+
+const char* const kDefaultInfoKeys[] = {"AC",  "AF", "AN",          "DP",              "MLEAC",          "MLEAF",
+                                        "MQ",  "MQ0", "QD",         "FS",              "SOR",            "BaseQRankSum",
+                                        "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"};
+
+const char kAreaInfoHeader[] = "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                               "poor_read_ratio\tentropy\thap_cnt\tphase_span\n";
+
+// Comma-separated sizes in base 0, each ending exactly at its comma; an
+// empty list or a size below 1 fails (the multi-k assembler takes the least).
+bool parseKmerSizes(const char* text, std::vector<int32_t>& out)
+{
+    if (*text == '\0')
+        return false;
+    for (const std::string& item : splitByChar(text, ',')) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = strtol(item.c_str(), &end, 0);
+        if (item.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
+            return false;
+        out.push_back((int32_t)v);
+    }
+    return true;
+}
+
+void fillTables()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int c = 0; c < 256; ++c)
+            TNhaplotyper::baseCode[c] = 4;
+        TNhaplotyper::baseCode['A'] = 0;
+        TNhaplotyper::baseCode['C'] = 1;
+        TNhaplotyper::baseCode['G'] = 2;
+        TNhaplotyper::baseCode['T'] = 3;
+        for (int q = 0; q <= 256; ++q) {
+            const double e = std::pow(10.0, -q / 10.0);
+            double* row = TNhaplotyper::qualityTable[q];
+            row[0] = std::log10(1 - e);
+            row[1] = approximateLog10SumLog10(std::log10(1 - e) - std::log10(2.0),
+                                              std::log10(e) - std::log10(3.0) - std::log10(2.0));
+            row[2] = std::log10(e) - std::log10(3.0);
+            row[3] = 1 - e;
+            row[4] = (1 - e) / 3;
+            row[5] = e / 3;
+            row[6] = std::log10(2 * (1 - e) / 3);
+        }
+    });
+}
+
+} // namespace
+
+Logger& TNhaplotyper::logger()
+{
+    static Logger log("Onco2Algo");
+    return log;
+}
+
+void TNhaplotyper::Param::setDefaults()
+{
+    fg.extendSoftclipThresh = -10;
+    min_tumor_allele_frac = 1e-5f;
+    max_normal_alt_cnt = 1;
+    read_flag_bits = 0x360704;
+    read_flag_keep_bits = 0x360204;
+    prune_factor = 2;
+    clip_min_base_qual = 10;
+    min_base_qual = 10;
+    phmm_chunk_size = 1000;
+    pcr_indel_model = 1;
+    kmer_sizes = {10, 25};
+    assemble_mode = 1;
+    resample_depth = 10000;
+    resample_read_len = 100;
+    clip_flags = 2;
+}
+
+TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
+{
+    trimmer.indelPadding = 150;
+    trimmer.snpPadding = 20;
+    trimmer.regionPadding = 25;
+    const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    setCommandLine(argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        printCallerUsage(kOptions);
+        return;
+    }
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    std::map<std::string, std::string> options;
+    int c, idx = -1;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c != 0 && c != 'd')
+            throw InvalidArgument(name_ + ": unknown option ");
+        options[c == 'd' ? "dbsnp" : kOptions[idx].name] = optarg ? optarg : "";
+    }
+    param.setDefaults();
+    bool mergeMode = false;
+    parseOptions(options, mergeMode);
+    if (takeOutputArguments(argc, argv, optind, mergeMode))
+        return;
+    setup();
+    trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
+    if (!bamOutput.empty()) {
+        declareOutput(bamOutput);
+        BamHeaderEdit edit(ctx.reads->getHeader());
+        const std::string id = "mirovane-" + name_;
+        edit.addProgram(id, programLine, id);
+        hapBamWriter = std::make_unique<HapBamWriter>(ctx.reads->getHeader(), edit, WriterOptions());
+    }
+}
+
+TNhaplotyper::~TNhaplotyper() = default;
+
+void TNhaplotyper::parseOptions(const std::map<std::string, std::string>& options, bool& mergeMode)
+{
+    // Name order, as the map holds them; a repeated option kept its last value.
+    for (const auto& [opt, value] : options)
+        applyOption(opt, value, mergeMode);
+}
+
+void TNhaplotyper::applyOption(const std::string& opt, const std::string& text, bool& mergeMode)
+{
+    const char* value = text.c_str();
+    auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + opt + " " + text); };
+    auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) {
+        int v = 0;
+        if (parseWholeInt(value, lo, hi, v) != 0)
+            throw invalid();
+        return (int32_t)v;
+    };
+    auto realValue = [&](double lo = -HUGE_VAL, double hi = HUGE_VAL) {
+        double v = 0;
+        if (parseWholeDouble(value, v) != 0 || !std::isfinite(v) || v < lo || v > hi)
+            throw invalid();
+        return v;
+    };
+    auto fraction = [&] { return realValue(0, 1); };
+    auto switchBit = [&](uint8_t bit) {
+        param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((intValue() & 1) ? bit : 0));
+    };
+    Param& p = param;
+    if (opt == "min_base_qual") {
+        p.min_base_qual = p.clip_min_base_qual = intValue(0, 255);
+    } else if (opt == "pcr_indel_model") {
+        struct stat st;
+        if (!lookupNamedValue(kPcrModels, value, p.pcr_indel_model)) {
+            if (stat(value, &st) != 0)
+                throw InvalidArgument(name_ + ": invalid PCR indel model " + text);
+            p.pcr_indel_model_file = text;
+            declareInput(text);
+        }
+    } else if (opt == "phasing") {
+        p.phasing = intValue() != 0;
+    } else if (opt == "phmm_chunk_size") {
+        p.phmm_chunk_size = intValue(1);
+    } else if (opt == "phmm_param") {
+        if (!p.phmm_param.empty())
+            p.phmm_param += ",";
+        p.phmm_param += text;
+    } else if (opt == "prune_factor") {
+        p.prune_factor = intValue(0);
+    } else if (opt == "assemble_mode") {
+        p.assemble_mode = intValue();
+    } else if (opt == "resample_depth") {
+        p.resample_depth = intValue();
+    } else if (opt == "resample_read_len") {
+        p.resample_read_len = intValue(1);
+    } else if (opt == "fg_min_base_qual") {
+        p.fg.minBaseQual = intValue(0, 255);
+    } else if (opt == "fg_min_depth") {
+        p.fg.minDepth = intValue();
+    } else if (opt == "fg_min_indel_support") {
+        p.fg.minIndelSupport = intValue();
+    } else if (opt == "fg_min_indel_ratio") {
+        p.fg.minIndelRatio = realValue();
+    } else if (opt == "fg_min_snp_support") {
+        p.fg.minSnpSupport = intValue();
+    } else if (opt == "fg_min_snp_ratio") {
+        p.fg.minSnpRatio = realValue();
+    } else if (opt == "fg_min_scaffold_support") {
+        p.fg.minScaffoldSupport = intValue();
+    } else if (opt == "fg_max_haplotype") {
+        p.fg.maxHaplotypes = intValue();
+    } else if (opt == "fg_extend_softclip") {
+        p.fg.extendSoftclip = intValue() == 1;
+    } else if (opt == "fg_extend_softclip_thresh") {
+        p.fg.extendSoftclipThresh = intValue();
+    } else if (opt == "normal_sample") {
+        normalSample = text;
+    } else if (opt == "tumor_sample") {
+        tumorSample = text;
+    } else if (opt == "dbsnp") {
+        if (!checkVcfContigs(ctx_->reference, value, true))
+            throw InvalidArgument(name_ + ": Contigs in vcf " + text + " are not compatible with reference");
+        dbsnpPath = text;
+    } else if (opt == "cosmic") {
+        cosmicPaths = {text};
+    } else if (opt == "pon") {
+        ponPaths = {text};
+    } else if (opt == "detect_pon") {
+        p.detect_pon = true;
+    } else if (opt == "min_init_tumor_lod") {
+        p.min_init_tumor_lod = (float)realValue();
+    } else if (opt == "min_init_normal_lod") {
+        p.min_init_normal_lod = realValue();
+    } else if (opt == "min_tumor_lod") {
+        p.min_tumor_lod = (float)realValue();
+    } else if (opt == "min_normal_lod") {
+        p.min_normal_lod = realValue();
+    } else if (opt == "min_dbsnp_normal_lod") {
+        p.min_dbsnp_normal_lod = (float)realValue();
+    } else if (opt == "max_normal_alt_cnt") {
+        p.max_normal_alt_cnt = intValue();
+    } else if (opt == "max_normal_alt_qsum") {
+        p.max_normal_alt_qsum = intValue();
+    } else if (opt == "max_normal_alt_frac") {
+        p.max_normal_alt_frac = fraction();
+    } else if (opt == "min_tumor_allele_frac") {
+        p.min_tumor_allele_frac = (float)fraction();
+    } else if (opt == "tumor_contamination_frac") {
+        p.tumor_contamination_frac = fraction();
+    } else if (opt == "normal_contamination_frac") {
+        p.normal_contamination_frac = fraction();
+    } else if (opt == "contamination_downsample_mode") {
+        p.contamination_downsample_mode = intValue();
+    } else if (opt == "kmer_sizes") {
+        const bool append = value[0] == '+';
+        std::vector<int32_t> sizes;
+        if (!parseKmerSizes(append ? value + 1 : value, sizes))
+            throw InvalidArgument(name_ + ": kmer size list " + text);
+        if (!append)
+            p.kmer_sizes.clear();
+        p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+    } else if (opt == "min_map_qual") {
+        p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = intValue();
+    } else if (opt == "no_mapq_cap") {
+        switchBit(NO_MAPQ_CAP);
+    } else if (opt == "ignore_normal_lod_loc") {
+        switchBit(IGNORE_NORMAL_LOD_LOC);
+    } else if (opt == "filter_str_contraction") {
+        switchBit(FILTER_STR_CONTRACTION);
+    } else if (opt == "filter_clustered_read_position") {
+        switchBit(FILTER_CLUSTERED_READ_POSITION);
+    } else if (opt == "min_pir_median") {
+        p.min_pir_median = realValue();
+    } else if (opt == "min_pir_mad") {
+        p.min_pir_mad = realValue();
+    } else if (opt == "filter_strand_bias") {
+        switchBit(FILTER_STRAND_BIAS);
+    } else if (opt == "min_strand_bias_lod") {
+        p.min_strand_bias_lod = (float)realValue();
+    } else if (opt == "min_strand_bias_power") {
+        p.min_strand_bias_power = (float)realValue();
+    } else if (opt == "max_error_per_read") {
+        p.max_error_per_read = realValue();
+    } else if (opt == "clip_by_minbq") {
+        p.clip_by_minbq = intValue() != 0;
+    } else if (opt == "filter_t_alt_frac") {
+        p.filter_t_alt_frac = fraction();
+    } else if (opt == "min_normalLOD_active") {
+        p.min_normalLOD_active = realValue();
+    } else if (opt == "max_normalAlt_active") {
+        p.max_normalAlt_active = intValue();
+    } else if (opt == "area_info") {
+        areaInfoPath = text;
+    } else if (opt == "merge") {
+        mergeMode = true;
+    } else if (opt == "read_flag_mask") {
+        p.read_flag_mask = text;
+    } else if (opt == "bam_output") {
+        bamOutput = text;
+    } else if (opt == "trim_soft_clip") {
+        p.clip_flags |= 1;
+    } else {
+        perror(opt.c_str());
+        throw InvalidArgument(name_ + ": unknown option");
+    }
+}
+
+void TNhaplotyper::setup()
+{
+    Param& p = param;
+    p.read_flag_bits = parseReadFlagMask(p.read_flag_bits, p.read_flag_mask.c_str(), p.read_flag_keep_bits);
+    requireInputs();
+    declareInputs(cosmicPaths);
+    declareInputs(ponPaths);
+    fillTables();
+    powerTable.init(p.power_depth_count, p.power_error_rate, 0.0, p.min_strand_bias_lod, 0.0);
+    if (const char* text = getenv("dbgloc"))
+        debugLoci = DebugLoci::parse(text);
+    identifySamples();
+    if (!areaInfoPath.empty()) {
+        declareOutput(areaInfoPath);
+        if (!areaInfo_.tryOpen(areaInfoPath))
+            throw RuntimeError(name_ + ": failed to create area info file.");
+        areaInfo_.write(kAreaInfoHeader);
+    }
+    const NormalSample normal{normalIndex};
+    pairHmm = p.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(p.pcr_indel_model, normal)
+                                             : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normal);
+    if (p.filter_switches & NO_MAPQ_CAP)
+        (void)pairHmm->setParam({{"tumor:mapQualCap", 60}});
+    applyPhmmParam(*pairHmm, name_, p.phmm_param);
+    emitMode = EMIT_VARIANT;
+    for (const char* key : kDefaultInfoKeys)
+        removeInfoAnnotation(key);
+    trimmer.snpPadding = 50;
+}
+
+void TNhaplotyper::identifySamples()
+{
+    const ReadFileHeader* h = ctx_->reads->getHeader();
+    bool unused = false;
+    for (const ReadGroup& g : h->readGroups) {
+        if (g.sampleIndex == tumorIndex || g.sampleIndex == normalIndex)
+            continue;
+        const std::string sample = g.sample ? g.sample : "";
+        if (param.detect_pon) {
+            if (tumorIndex >= 0)
+                throw InvalidArgument(name_ + ": multiple tumor sample id");
+            tumorIndex = g.sampleIndex;
+            tumorSample = sample;
+        } else if (sample == tumorSample) {
+            if (tumorIndex >= 0)
+                throw InvalidArgument(name_ + ": multiple tumor sample id");
+            tumorIndex = g.sampleIndex;
+        } else if (sample == normalSample) {
+            if (normalIndex >= 0)
+                throw InvalidArgument(name_ + ": multiple normal sample id");
+            normalIndex = g.sampleIndex;
+        } else {
+            unused = true;
+        }
+    }
+    if (tumorIndex < 0)
+        throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumorSample + "\" is not present in the bam file");
+    if (!normalSample.empty() && normalIndex < 0)
+        throw InvalidArgument(name_ + ": normal sample SM tag \"" + normalSample +
+                              "\" is not present in the bam file");
+    if (unused)
+        throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+}
+
+void TNhaplotyper::addHeaderLines()
+{
+    auto filter = [this](const char* id, const char* text) {
+        header.addLine("FILTER", id, "Description", text, nullptr);
+    };
+    filter("PASS", "\"Accept as a confident somatic mutation\"");
+    filter("alt_allele_in_normal", "\"Evidence seen in the normal sample\"");
+    filter("clustered_events", "\"Clustered events observed in the tumor\"");
+    filter("germline_risk", "\"Evidence indicates this site is germline, not somatic\"");
+    filter("homologous_mapping_event", "\"More than three events were observed in the tumor\"");
+    filter("multi_event_alt_allele_in_normal", "\"Multiple events observed in tumor and normal\"");
+    filter("panel_of_normals", "\"Seen in at least 2 samples in the panel of normals\"");
+    filter("str_contraction", "\"Site filtered due to contraction of short tandem repeat region\"");
+    filter("t_lod_fstar", "\"Tumor does not meet likelihood threshold\"");
+    filter("triallelic_site", "\"Site filtered because more than two alt alleles pass tumor LOD\"");
+    filter("low_t_alt_frac", "\"Site filtered due to low alt allele fraction\"");
+    header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
+    header.addFormat("DP", "1", "Integer",
+                     "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
+    for (const char* id : {"GQ", "GT", "PL"})
+        header.addStandardFormat(id);
+    header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
+    header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
+    header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
+    header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
+    header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
+    header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
+    header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
+    header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+    for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+        addFormatAnnotation(key);
+    for (const char* key : {"RPA", "RU", "STR"})
+        addInfoAnnotation(key);
+    for (const char* key : {"PID", "PGT"}) {
+        if (param.phasing)
+            addFormatAnnotation(key);
+        else
+            removeFormatAnnotation(key);
+    }
+    samples.clear();
+    sampleReadIndex.clear();
+    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
+    auto column = [this](const std::string& name, int32_t index) {
+        if (index >= 0 && (size_t)index < readSampleColumn.size())
+            readSampleColumn[(size_t)index] = (int32_t)samples.size();
+        samples.push_back(name);
+        sampleReadIndex.push_back(index);
+        header.addSample(name);
+    };
+    column(tumorSample, tumorIndex);
+    if (hasNormal())
+        column(normalSample, normalIndex);
+    if (param.filter_switches & FILTER_CLUSTERED_READ_POSITION) {
+        filter("clustered_read_position", "\"Evidence for somatic variant clusters near the ends of reads\"");
+        for (const char* key : {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
+            addInfoAnnotation(key);
+    }
+    if (param.filter_switches & FILTER_STRAND_BIAS) {
+        filter("strand_artifact", "\"Evidence for alt allele comes from one read direction only\"");
+        header.addInfo("TLOD_FWD", "1", "Float", "\"TLOD from forward reads only\"");
+        header.addInfo("TLOD_REV", "1", "Float", "\"TLOD from reverse reads only\"");
+        header.addInfo("TUMOR_SB_POWER_FWD", "1", "Float", "\"Strand bias power for forward reads\"");
+        header.addInfo("TUMOR_SB_POWER_REV", "1", "Float", "\"Strand bias power for reverse reads\"");
+    }
+}
+
+void TNhaplotyper::init()
+{
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    if (ctx_->runMode == RUN_NON_TRAVERSAL) {
+        // The caller base runs the bound merge of the partial files.
+        VariantCallAlgo::init();
+        return;
+    }
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
+    Algo::init();
+    initLog10Caches(5);
+    const GenomeIndex::Param vcf{"vcf"};
+    if (!dbsnpPath.empty())
+        dbsnp = new VCFCache(dbsnpPath, vcf);
+    for (const std::string& path : cosmicPaths)
+        cosmic.push_back(std::make_unique<VCFCache>(path, vcf));
+    for (const std::string& path : ponPaths)
+        pon.push_back(std::make_unique<VCFCache>(path, vcf));
+    snpPriors.assign(2, {});
+    indelPriors.assign(2, {});
+    for (size_t i = 0; i < 2; ++i) {
+        snpPriors[i].resize(3 + 2 * i);
+        indelPriors[i].resize(3 + 2 * i);
+        computeLog10Priors(snpPriors[i], {}, 0.001);
+        computeLog10Priors(indelPriors[i], {}, 0.000125);
+    }
+    addHeaderLines();
+    initAnnotators();
+    VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, false, false};
+    writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
+    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
+    if (!declared.empty())
+        writer->index->setContigs(declared.begin()->second);
+    writer->writeHeader(header);
+    if (hapBamWriter)
+        hapBamWriter->open(bamOutput);
+}
+
+void TNhaplotyper::merge(const Shard& shard, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    VariantCallAlgo::merge(shard, r->vcf.release());
+    if (hapBamWriter && !r->bamPart.empty()) {
+        hapBamWriter->merge(r->bamPart, shard.end < 100 ? 0 : (int32_t)(shard.end - 100));
+        r->bamPart.clear();
+    }
+    if (areaInfo_.isOpen() && !r->areaPart.empty()) {
+        const int in = ::open(r->areaPart.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0) {
+            perror(redactSecrets(r->areaPart).c_str());
+            throw RuntimeError(name_ + ": failed to open temp file");
+        }
+        const int readErrno = areaInfo_.appendFile(in);
+        ::close(in);
+        const int error = readErrno ? readErrno : areaInfo_.failed();
+        if (error)
+            throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
+                                           redactSecrets(areaInfoPath).c_str(), std::strerror(error)));
+    }
+}
+
+void TNhaplotyper::done()
+{
+    if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
+        return;
+    VariantCallAlgo::done();
+    if (hapBamWriter)
+        hapBamWriter->close();
+    if (areaInfo_.isOpen())
+        areaInfo_.commit(name_);
+}
+
+TNhaplotyper::Result::~Result()
+{
+    for (const std::string* p : {&areaPart, &bamPart})
+        if (!p->empty())
+            unlink(p->c_str());
+}
+
+Algo::Engine* TNhaplotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+// ---- annotators
+
+void TNhaplotyper::bestTwoIndices(const double* row, int32_t n, int32_t& best, int32_t& second)
+{
+    best = second = -1;
+    for (int32_t i = 0; i < n; ++i) {
+        if (best == -1 || row[i] > row[best] + 1e-6) {
+            second = best;
+            best = i;
+        } else if (second == -1 || row[i] > row[second] + 1e-6) {
+            second = i;
+        }
+    }
+}
+
+namespace {
+
+using Context = TNhaplotyper::AnnotationContextTNnovo;
+
+// One pass over the read entries of a sample column: the reads that are
+// usable (scored, flags hold the mask), optionally without tumor reads of
+// mapping quality 0 or 255. f(entry index, read, likelihood row).
+template <class F>
+void forColumnReads(const Context& c, size_t column, bool mapqRule, F f)
+{
+    const size_t stride = c.alts->size() + 1;
+    const int32_t sample = (*c.sampleReadIndex)[column];
+    for (size_t i = 0; i < c.reads->size(); ++i) {
+        const double* row = c.readLikelihoods + i * stride;
+        const Read* r = (*c.reads)[i].read;
+        if (std::isnan(row[0]) || ((*c.readFlags)[i] & c.readMask) != c.readMask || !r->readGroup ||
+            r->readGroup->sampleIndex != sample)
+            continue;
+        if (mapqRule && sample != c.normalIndex && (r->qual == 0 || r->qual == 255))
+            continue;
+        f(i, r, row);
+    }
+}
+
+// The allele an informative read supports: 0 REF, k ALT k, -1 when the
+// best two are within the margin.
+int32_t supportedAllele(const Context& c, const double* row)
+{
+    int32_t best, second;
+    TNhaplotyper::bestTwoIndices(row, (int32_t)c.alts->size() + 1, best, second);
+    return second >= 0 && row[best] - row[second] > kAlleleSupportMargin ? best : -1;
+}
+
+// The stage's annotators read its own context (a bad cast for any other);
+// all but the tandem repeat need the region's reads.
+class TNnovoAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    static Annotator::RawData* newRawData(const char* key) { return newMedianRawData(key); }
+
+    void annotate(VariantContext& record, AnnotationContext& context) const override
+    {
+        Context& c = dynamic_cast<Context&>(context);
+        if (c.reads || !needsReads())
+            annotateSite(record, c);
+    }
+
+protected:
+    virtual bool needsReads() const { return true; }
+    virtual void annotateSite(VariantContext& record, Context& c) const = 0;
+};
+
+const AnnotationKey kDepthKeys[] = {
+    {ANNOTATION_FORMAT, "AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+class DepthPerAlleleAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        const size_t a = (size_t)c.altIndex + 1;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            int32_t ref = 0, alt = 0;
+            forColumnReads(c, col, false, [&](size_t i, const Read* r, const double* row) {
+                if (row[0] - row[a] > kAlleleSupportMargin)
+                    ++ref;
+                if (row[a] - row[0] > kAlleleSupportMargin) {
+                    ++alt;
+                    if (TNhaplotyper::adTrace)
+                        fprintf(stderr, "AD alt for %s : R%zu %s \n", (*c.samples)[col].c_str(), i, r->qname);
+                }
+            });
+            if (formatEnabled("AD"))
+                record.setFormatF((*c.samples)[col], "AD", "%d,%d", ref, alt);
+            if ((*c.sampleReadIndex)[col] == c.normalIndex)
+                c.normalAltCount = alt;
+        }
+    }
+};
+
+const AnnotationKey kOxoGKeys[] = {
+    {ANNOTATION_FORMAT, "ALT_F1R2", "1", "Integer",
+     "\"Count of reads in F1R2 pair orientation supporting the alternate allele\""},
+    {ANNOTATION_FORMAT, "ALT_F2R1", "1", "Integer",
+     "\"Count of reads in F2R1 pair orientation supporting the alternate allele\""},
+    {ANNOTATION_FORMAT, "FOXOG", "1", "Float", "\"Fraction of alt reads indicating OxoG error\""},
+    {ANNOTATION_FORMAT, "REF_F1R2", "1", "Integer",
+     "\"Count of reads in F1R2 pair orientation supporting the reference allele\""},
+    {ANNOTATION_FORMAT, "REF_F2R1", "1", "Integer",
+     "\"Count of reads in F2R1 pair orientation supporting the reference allele\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+class OxoGReadCountsAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        const int32_t a = c.altIndex + 1;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            int32_t refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
+            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
+                if (!(r->flag & 0x1))
+                    return;
+                const int32_t b = supportedAllele(c, row);
+                const bool f1r2 = ((r->flag & 0x40) != 0) != ((r->flag & 0x10) != 0);
+                if (b == 0)
+                    ++(f1r2 ? refF1R2 : refF2R1);
+                else if (b == a)
+                    ++(f1r2 ? altF1R2 : altF2R1);
+            });
+            const std::string& name = (*c.samples)[col];
+            const std::pair<const char*, int32_t> counts[] = {
+                {"ALT_F1R2", altF1R2}, {"ALT_F2R1", altF2R1}, {"REF_F1R2", refF1R2}, {"REF_F2R1", refF2R1}};
+            for (const auto& [key, n] : counts)
+                if (formatEnabled(key))
+                    record.setFormatF(name, key, "%d", n);
+            if (!formatEnabled("FOXOG"))
+                continue;
+            const bool snv = c.ref->length == 1 && !c.alts->empty() && (*c.alts)[0].length == 1;
+            if (altF1R2 + altF2R1 > 0 && snv) {
+                const uint8_t base = c.ref->bases[0];
+                // Oxidation shows on one strand of a pair: which one depends on the reference base.
+                const int32_t share = base == 'A' || base == 'C' ? altF2R1 : altF1R2;
+                record.setFormatF(name, "FOXOG", "%.3f", (double)share / (altF1R2 + altF2R1));
+            } else {
+                record.setFormatF(name, "FOXOG", ".");
+            }
+        }
+    }
+};
+
+const AnnotationKey kQualSumKeys[] = {
+    {ANNOTATION_FORMAT, "QSS", "R", "Integer", "\"Sum of base quality scores for each allele\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+class BaseQualSumPerAlleleAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        const int32_t a = c.altIndex + 1;
+        const Locus P = c.pos;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            int32_t refSum = 0, altSum = 0;
+            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
+                const int32_t b = supportedAllele(c, row);
+                int32_t soff = 0, eoff = 0;
+                if ((b != 0 && b != a) || r->end <= P || !r->getAlignment(P, r->end, soff, eoff))
+                    return;
+                const int32_t offset = P <= r->pos ? 0 : soff;
+                const int32_t q = const_cast<Read*>(r)->getQuals()[offset];
+                if (b == 0) {
+                    refSum += q;
+                } else {
+                    altSum += q;
+                    if (TNhaplotyper::qssTrace)
+                        fprintf(stderr, "QSS alt : %s %d\n", r->qname, q);
+                }
+            });
+            if (formatEnabled("QSS"))
+                record.setFormatF((*c.samples)[col], "QSS", "%d,%d", refSum, altSum);
+            if ((*c.sampleReadIndex)[col] == c.normalIndex)
+                c.normalAltQualSum = altSum;
+        }
+    }
+};
+
+const AnnotationKey kPositionKeys[] = {
+    {ANNOTATION_INFO, "MEDIAN_LEFT_OFFSET", "1", "Float",
+     "\"Median of the number of bases between the left end of the tumor read and the variant\""},
+    {ANNOTATION_INFO, "MEDIAN_RIGHT_OFFSET", "1", "Float",
+     "\"Median of the number of bases between the variant and the right end of the tumor read\""},
+    {ANNOTATION_INFO, "MAD_LEFT_OFFSET", "1", "Float",
+     "\"Median absolute deviation of medians of the number of bases between the left end of the tumor read and "
+     "the variant\""},
+    {ANNOTATION_INFO, "MAD_RIGHT_OFFSET", "1", "Float",
+     "\"Median absolute deviation of medians of the number of bases between the variant and the right end of "
+     "the tumor read\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+class PositionInReadAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        std::vector<uint64_t> left, right;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            if ((*c.sampleReadIndex)[col] != c.tumorIndex)
+                continue;
+            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
+                int32_t soff = 0, eoff = 0;
+                if (supportedAllele(c, row) <= 0 ||
+                    !r->getAlignment(c.pos, c.pos + (Locus)c.refAllele.length, soff, eoff))
+                    return;
+                const int32_t l = soff, rt = r->len - 1 - soff;
+                left.push_back((uint64_t)l);
+                if (TNhaplotyper::offsetTrace)
+                    fprintf(stderr, "LEFT_PIR add read %s value %d\n", r->qname, l);
+                if (rt >= 0) {
+                    right.push_back((uint64_t)rt);
+                    if (TNhaplotyper::offsetTrace)
+                        fprintf(stderr, "RIGHT_PIR add read %s value %d\n", r->qname, rt);
+                }
+            });
+        }
+        c.medianLeftOffset = c.medianRightOffset = c.madLeftOffset = c.madRightOffset = -1;
+        if (!left.empty()) {
+            medianAndMad(left, c.medianLeftOffset, c.madLeftOffset);
+            setInfo(record, "MEDIAN_LEFT_OFFSET", "%.2f", c.medianLeftOffset);
+            setInfo(record, "MAD_LEFT_OFFSET", "%.2f", c.madLeftOffset);
+        }
+        if (!right.empty()) {
+            medianAndMad(right, c.medianRightOffset, c.madRightOffset);
+            setInfo(record, "MEDIAN_RIGHT_OFFSET", "%.2f", c.medianRightOffset);
+            setInfo(record, "MAD_RIGHT_OFFSET", "%.2f", c.madRightOffset);
+        }
+    }
+};
+
+const AnnotationKey kRepeatKeys[] = {
+    {ANNOTATION_INFO, "RPA", "R", "Integer",
+     "\"Number of times tandem repeat unit is repeated, for each allele (including reference)\""},
+    {ANNOTATION_INFO, "RU", "1", "String", "\"Tandem repeat unit (bases)\""},
+    {ANNOTATION_INFO, "STR", "0", "Flag", "\"Variant is a short tandem repeat\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+class TNnovoTandemRepeatAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    bool needsReads() const override { return false; }
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        if (c.altIndex < 0 || (size_t)c.altIndex >= c.altAlleles.size())
+            return;
+        const Allele& R = c.refAllele;
+        const Allele& A = c.altAlleles[(size_t)c.altIndex];
+        const int32_t r = R.length, k = A.length;
+        if (k == 0 || k == r)
+            return;
+        const Allele& L = k < r ? R : A;
+        const uint8_t* V = L.bases + 1;
+        const int32_t n = L.length - 1;
+        int32_t u = n;
+        for (int32_t d = 1; d <= n / 2; ++d) {
+            if (n % d != 0)
+                continue;
+            int32_t i = d;
+            while (i < n && V[i] == V[i - d])
+                ++i;
+            if (i == n) {
+                u = d;
+                break;
+            }
+        }
+        if (u == 0)
+            return;
+        auto matched = [&](const Allele& x) {
+            int32_t m = 0;
+            while (m < x.length - 1 && x.bases[1 + m] == V[m % u])
+                ++m;
+            return m;
+        };
+        const int32_t mr = matched(R), ma = matched(A);
+        // Reference bases after the site that continue the unit from a phase.
+        auto scan = [&](int32_t phase) {
+            const int64_t from = (int64_t)c.pos + 1, we = c.refEnd;
+            if (from >= we)
+                return (int32_t)(we - from);
+            int32_t j = 0;
+            while (from + j < we && (uint8_t)(*c.refBases)[(size_t)(from + j - c.refStart)] == V[(phase + j) % u])
+                ++j;
+            return j;
+        };
+        if (mr < r - 1)
+            return;
+        const int32_t refCount = (r - 1 + scan(mr % u)) / u - mr / u;
+        const int32_t altCount = ma == k - 1 ? (k - 1 + scan(ma % u)) / u - mr / u : ma / u - mr / u;
+        if (refCount == 0 || altCount == 0)
+            return;
+        const std::string unit(reinterpret_cast<const char*>(V), (size_t)u);
+        setInfo(record, "RU", "%s", unit.c_str());
+        if (infoEnabled("STR"))
+            record.setInfoFlag("STR", true);
+        setInfo(record, "RPA", "%d", refCount);
+        setInfo(record, "RPA", "%d", altCount);
+        c.repeatUnitLength = u;
+        c.repeatUnit = unit;
+        c.refRepeatCount = refCount;
+        c.altRepeatCount = altCount;
+    }
+};
+
+AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, TNhaplotyper> depthBuilder(kDepthKeys);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyper> oxoGBuilder(kOxoGKeys);
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyper> qualSumBuilder(kQualSumKeys);
+AlgoSpecificAnnotatorBuilder<TNnovoTandemRepeatAnnotator, TNhaplotyper> repeatBuilder(kRepeatKeys);
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyper> positionBuilder(kPositionKeys);
+
+} // namespace
+
+static TemplateAlgoBuilder<TNhaplotyper> tnhaplotyperBuilder("TNhaplotyper", "TNhaplotyper");

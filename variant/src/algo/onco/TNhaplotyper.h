@@ -1,0 +1,288 @@
+// TNhaplotyper: the first haplotype-based tumor/normal somatic caller, on the
+// caller base. Every engine turns per-position tumor evidence, checked
+// against the normal, into activity; the activity track cuts active regions
+// from it, which the engine cuts into pieces of at most 300 bases. Besides
+// the VCF the stage can write an area-information table and a BAM of
+// haplotypes and realigned reads. A merge mode joins the VCFs of earlier
+// sharded runs.
+//
+//   driver -r ref.fa -i tn.bam --algo TNhaplotyper --tumor_sample T [--normal_sample N] out.vcf.gz
+//   driver --algo TNhaplotyper --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
+//
+// Configuration errors throw InvalidArgument beginning with the stage name.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/assembler/Trimmer.h"
+#include "algo/metrics/MetricsFile.h"
+#include "algo/onco/DetectionPower.h"
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcall/DepthTrack.h"
+#include "algo/vcall/Haplotyper.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/Logger.h"
+#include "readdata/reference/Interval.h"
+
+class HapBamWriter;
+class Haplotype;
+class PairHMM;
+class Read;
+class VCFCache;
+
+class TNhaplotyper : public VariantCallAlgo {
+public:
+    class Engine;
+    class Result;
+
+    // Bits of Param::filter_switches.
+    enum FilterSwitch : uint8_t {
+        NO_MAPQ_CAP = 1,
+        IGNORE_NORMAL_LOD_LOC = 2,
+        FILTER_STR_CONTRACTION = 4,
+        FILTER_CLUSTERED_READ_POSITION = 8,
+        FILTER_STRAND_BIAS = 16,
+    };
+
+    // The stage's settings, copied whole into every engine.
+    struct Param {
+        // The feature-graph block, handed whole to its assembler: clip
+        // length 10 and the path switch are fixed, the rest follow options.
+        FeatureGraphSettings fg;
+        bool detect_pon = false;
+        float min_tumor_allele_frac = 0.00001f;
+        float min_init_tumor_lod = 4.0f;
+        float min_tumor_lod = 6.3f;
+        float min_dbsnp_normal_lod = 5.5f;
+        double min_normal_lod = (double)2.2f;   // the single-precision default, widened
+        double min_pir_median = 10.0;
+        double min_pir_mad = 3.0;
+        float min_strand_bias_lod = 2.0f;
+        float min_strand_bias_power = 0.9f;
+        double power_error_rate = (double)0.001f;
+        int32_t max_normal_alt_cnt = 1;
+        double max_normal_alt_frac = 0.03;
+        int32_t max_normal_alt_qsum = 20;
+        int32_t power_depth_count = 1024;
+        uint32_t read_flag_bits = 0x360704;
+        uint32_t read_flag_keep_bits = 0x360204;
+        double min_init_normal_lod = 0.5;
+        double tumor_contamination_frac = 0.0;
+        double normal_contamination_frac = 0.0;
+        int32_t contamination_downsample_mode = 1;
+        int32_t activity_min_map_qual = 20;
+        double min_normalLOD_active = 1.0;
+        int32_t max_normalAlt_active = 4;
+        uint8_t filter_switches = FILTER_STR_CONTRACTION;
+        int32_t prune_factor = 2;
+        int32_t clip_min_base_qual = 10;   // floor of read clipping and of the activity statistics
+        int32_t min_base_qual = 10;        // floor of the assemblers
+        int32_t clip_min_map_qual = 20;
+        int32_t min_read_clip_len = 30;
+        int32_t phmm_chunk_size = 1000;
+        int32_t pcr_indel_model = 1;   // 0 none, 1 hostile, 2 aggressive, 3 conservative
+        std::string pcr_indel_model_file;
+        std::string phmm_param;
+        std::vector<int32_t> kmer_sizes{10, 25};
+        int32_t assemble_mode = 1;
+        int32_t resample_depth = 10000;
+        int32_t resample_read_len = 100;
+        double max_error_per_read = 2.0;
+        double filter_t_alt_frac = 0.0;
+        bool clip_by_minbq = false;
+        bool phasing = true;
+        std::string read_flag_mask;
+        int32_t clip_flags = 2;
+
+        // The defaults that the options start from.
+        void setDefaults();
+    };
+
+    // Parses the options, checks inputs and samples and prepares what the
+    // engines read (tables, power table, PairHMM, annotations); with
+    // "merge" only binds the merge of the partial files. In the help run
+    // mode only prints the usage.
+    TNhaplotyper(const AlgoContext& ctx, int argc, char** argv);
+    ~TNhaplotyper() override;
+
+    // Opens the variant files, builds the prior tables, the header and the
+    // annotators and opens the outputs; the partial merge in merge mode.
+    void init() override;
+    // Closes the VCF and BAM outputs and commits the area-information table.
+    void done() override;
+    // Appends the shard's VCF, BAM and area-information parts.
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    // The FILTER, FORMAT and INFO lines, the annotations and the output columns.
+    virtual void addHeaderLines();
+
+    bool hasNormal() const { return !normalSample.empty(); }
+
+    // Filled once by the first setup, read-only afterwards: the base code
+    // (A C G T as 0..3, every other byte 4) and, per base quality q = 0..256
+    // with e = 10^(-q/10), log10(1-e), log10 of the heterozygous mixture,
+    // log10(e/3), 1-e, (1-e)/3, e/3 and log10(2(1-e)/3).
+    static uint8_t baseCode[256];
+    static double qualityTable[257][7];
+
+    // The annotation inputs of one emitted ALT, and what the stage's
+    // annotators hand back to the engine.
+    class AnnotationContextTNnovo : public AnnotationContext {
+    public:
+        int32_t normalIndex = -1;
+        int32_t tumorIndex = -1;
+        Allele refAllele;
+        std::vector<Allele> altAlleles;
+        const std::vector<uint32_t>* readFlags = nullptr;   // per read entry
+        uint32_t readMask = 128;                              // a read is used when its flags hold all of it
+        int32_t altIndex = 0;
+        // Outputs.
+        int32_t normalAltQualSum = 0;
+        int32_t normalAltCount = 0;
+        double medianLeftOffset = -1, medianRightOffset = -1, madLeftOffset = -1, madRightOffset = -1;
+        int32_t repeatUnitLength = 0;
+        std::string repeatUnit;
+        int32_t refRepeatCount = 0, altRepeatCount = 0;
+    };
+
+    // Indices of the largest and second largest of row[0..n): a value
+    // replaces one only when above it by more than 1e-6 (ties keep the
+    // earlier index); -1 where there is none.
+    static void bestTwoIndices(const double* row, int32_t n, int32_t& best, int32_t& second);
+
+    // The stage's log lines, tagged "Onco2Algo".
+    static Logger& logger();
+
+    // Trace switches of the annotators: set by one engine's debug output
+    // while others read them.
+    static std::atomic<bool> adTrace, qssTrace, offsetTrace;
+
+    Trimmer trimmer;
+    Param param;
+    std::unique_ptr<PairHMM> pairHmm;
+    // Allele-count priors: [0] SNV, [1] indel; within each, 2 and 4 chromosomes.
+    std::vector<std::vector<double>> snpPriors, indelPriors;
+    DetectionPowerTable powerTable;
+    std::string tumorSample, normalSample;
+    int32_t tumorIndex = -1, normalIndex = -1;
+    std::vector<std::string> cosmicPaths, ponPaths;
+    std::vector<std::unique_ptr<VCFCache>> cosmic, pon;
+    std::string areaInfoPath;
+    std::string bamOutput;
+    std::unique_ptr<HapBamWriter> hapBamWriter;
+    DebugLoci debugLoci;
+
+private:
+    void parseOptions(const std::map<std::string, std::string>& options, bool& mergeMode);
+    void applyOption(const std::string& opt, const std::string& value, bool& mergeMode);
+    void setup();
+    void identifySamples();
+
+    MetricsFile areaInfo_;
+};
+
+class TNhaplotyper::Result : public Algo::Result {
+public:
+    // Removes the part files not merged.
+    ~Result() override;
+    uint64_t size() const override { return vcf ? vcf->size() : 1024; }
+
+    std::string areaPart;   // empty without area information
+    std::unique_ptr<Algo::Result> vcf;
+    std::string bamPart;    // empty without BAM output
+};
+
+// Per-position evidence of the active-site statistics.
+struct LocusStat {
+    int32_t tumorRef = 0, tumorAlt = 0;
+    double tumorFraction = 0;
+    double tumorRefLik = 0, tumorAltLik = 0, tumorLod = 0;
+    double normalRefLik = 0, normalHetLik = 0, normalLod = 0;
+    int32_t normalRef = 0, normalAlt = 0;
+    int32_t depth = 0;
+    int32_t flags = 0;   // bit 0: normal observed; bits 1-16: the position's debug level
+};
+
+class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
+public:
+    // Rejection bits of a position.
+    enum Reject : int32_t { REJECT_BASE = 1, REJECT_FRACTION = 2, REJECT_LOD = 4, REJECT_NO_TUMOR = 8, REJECT_NORMAL = 16 };
+
+    Engine(const AlgoContext& ctx, TNhaplotyper& stage);
+    ~Engine() override;
+
+    void init() override;
+    void exec(Locus begin, Locus end) override;
+    Algo::Result* done() override;
+
+    // Reference bases of the interval into refBases (window set when any
+    // came back) and the overlapping reads; returns the base count.
+    int64_t fetchRegion(const Interval& region, std::vector<Read*>& reads);
+    // Trims the assembled haplotypes to the region with padding 100.
+    void trimRegion(const Interval& region, const Haplotype& refHaplotype, const std::vector<Haplotype*>& haplotypes,
+                    Interval& active, Interval& extended, std::vector<Haplotype*>& trimmed);
+    // The "dbgloc" level of a region, 0 outside the loci.
+    int32_t debugFlags(const Interval& region) const;
+    // Per-position statistics of [begin, end) into the activity and depth tracks.
+    void computeLocusStats(Locus begin, Locus end);
+
+    const Param param;
+
+protected:
+    // Cuts every finished region of the activity track into pieces.
+    void processRegions();
+    // One piece of an active region, after the seam rules accepted it and
+    // its depth was taken: nothing yet beyond the depth.
+    virtual void calcPiece(const Interval& piece, int32_t depth);
+
+    TNhaplotyper& stage_;
+
+private:
+    void calcRegion(const Interval& piece);
+    bool isTumor(const Read* r) const;
+    // The read's walkable stretch of [begin_, end_) after fragment clipping.
+    bool readSpan(const Read* r, Locus& from, Locus& to) const;
+    void countTumorBases();
+    void selectFractionCandidates();
+    // Every observation of a read at the candidates of one list: observe(stat,
+    // 1 alternate, 0 reference, -1 not counted); traced as the given pass.
+    void forCandidateObservations(Read* r, const std::vector<uint32_t>& prefix, const std::vector<Locus>& candidates,
+                                  int pass, const std::function<void(LocusStat&, int)>& observe);
+    void accumulateTumorLikelihoods();
+    void selectLodCandidates();
+    void accumulateNormalLikelihoods();
+    void checkNormal();
+    void markTargets();
+    void printLocusDiagnostics();
+
+    int32_t tumorIndex_, normalIndex_;
+    ActivityTrack track_{50, 17.0, 1e-5};
+    DepthTrack depthTrack_;
+    std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
+    std::string areaPart_;
+    FILE* areaFile_ = nullptr;
+    std::unique_ptr<HapBamWriter> bamPart_;
+    std::string bamPartPath_;
+    Locus shardWindowBegin_ = 0;
+    Locus lastPieceBegin_ = 0, lastPieceEnd_ = 0;
+
+    // The stretch of computeLocusStats.
+    Locus begin_ = 0, end_ = 0;
+    int32_t stretchDebug_ = 0;
+    std::vector<Read*> reads_;
+    std::vector<LocusStat> stats_;
+    std::vector<int32_t> reject_;
+    std::vector<uint32_t> prefix1_, prefix2_;   // candidates of the list before each position
+    std::vector<Locus> candidates1_, candidates2_;
+    std::vector<double> activity_;
+    std::vector<int32_t> spread_, depth_;
+};
