@@ -109,6 +109,9 @@ std::vector<Stage> stages()
         // The VCF, the area-information table and the haplotype BAM.
         reads("TNhaplotyper", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--area_info",
                                "@a.txt", "--bam_output", "@h.bam", "@o.vcf.gz"}),
+        // Both record files; the positional name only names default files.
+        reads("TNsv", {"--tumor_sample", "s1", "--data_tmp_output", "@d.vcf.gz", "--mate_tmp_output", "@m.vcf.gz",
+                       "name"}),
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),

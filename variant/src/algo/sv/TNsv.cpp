@@ -1,0 +1,241 @@
+#include "algo/sv/TNsv.h"
+
+#include "algo/sv/TNsvEngine.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VcfSorter.h"
+
+#include <getopt.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <map>
+
+namespace {
+
+// Every option takes a value; none has help text.
+const OptionSpec kOptions[] = {
+    {"normal_sample", 1, 0, nullptr},
+    {"tumor_sample", 1, 0, nullptr},
+    {"max_locus_gap", 1, 0, nullptr},
+    {"min_read_support", 1, 0, nullptr},
+    {"max_seq_padding", 1, 0, nullptr},
+    {"min_mut_len", 1, 0, nullptr},
+    {"init_min_read_support", 1, 0, nullptr},
+    {"min_maq_sv", 1, 0, nullptr},
+    {"data_tmp_output", 1, 0, nullptr},
+    {"bam_tmp_output", 1, 0, nullptr},
+    {"mate_tmp_output", 1, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const int64_t kSpillLines = 1000000;
+const int32_t kContigGroups = 256;
+
+} // namespace
+
+TNsv::TNsv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        return;
+    }
+    parseOptions(argc, argv);
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(name_ + ": extra argument after output");
+    output = argv[optind];
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
+    checkSamples();
+    for (const std::string* path : {&data_tmp_output, &mate_tmp_output})
+        if (!path->empty())
+            declareOutput(*path);
+    if (data_tmp_output.empty() || mate_tmp_output.empty())
+        fprintf(stderr,
+                "WARN: %s: a record file without --data_tmp_output or --mate_tmp_output is written to the run's "
+                "temporary directory and removed at the end of the run\n",
+                name_.c_str());
+}
+
+TNsv::TNsv(const AlgoContext& ctx, const char* name, const OncoSVAlgoParam& record,
+           const std::array<std::string, TEXT_COUNT>& texts)
+    : Algo(ctx, name)
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    param = record;
+    const OncoSVAlgoParam defaults;
+    param.flag_mask = defaults.flag_mask;
+    param.fixed_flag_bits = defaults.fixed_flag_bits;
+    normal_sample = texts[NORMAL_SAMPLE];
+    tumor_sample = texts[TUMOR_SAMPLE];
+    output = texts[OUTPUT];
+    data_tmp_output = texts[DATA_OUTPUT];
+    mate_tmp_output = texts[MATE_OUTPUT];
+    checkSamples();
+}
+
+TNsv::~TNsv() = default;
+
+void TNsv::parseOptions(int argc, char** argv)
+{
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    std::map<std::string, std::string> values;   // the last value of each option wins
+    int c, index = 0;
+    while ((c = set.parse(argc, argv, &index)) != -1) {
+        if (c != 0) {
+            char text[16];
+            snprintf(text, sizeof text, "option %c", c);
+            perror(text);
+            throw InvalidArgument(name_ + ": unknown option ");
+        }
+        values[kOptions[index].name] = optarg;
+    }
+    // Whole numbers only: a negative count would wrap in the unsigned fields.
+    auto number = [this](const std::string& option, const std::string& text, int lowest, int highest) {
+        int v = 0;
+        if (parseWholeInt(text.c_str(), lowest, highest, v) != 0)
+            throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+        return v;
+    };
+    auto count = [&](const std::string& option, const std::string& text) {
+        return (uint32_t)number(option, text, 0, INT_MAX);
+    };
+    for (const auto& [option, v] : values) {
+        if (option == "normal_sample")
+            normal_sample = v;
+        else if (option == "tumor_sample")
+            tumor_sample = v;
+        else if (option == "max_locus_gap")
+            param.max_locus_gap = count(option, v);
+        else if (option == "min_read_support")
+            param.clip_min_read_support = count(option, v);
+        else if (option == "max_seq_padding")
+            param.max_seq_padding = count(option, v);
+        else if (option == "min_mut_len")
+            param.min_mut_len = count(option, v);
+        else if (option == "init_min_read_support")
+            param.init_min_read_support = count(option, v);
+        else if (option == "min_maq_sv")
+            param.min_mapQ = number(option, v, 0, 255);
+        else if (option == "data_tmp_output")
+            data_tmp_output = v;
+        else if (option == "mate_tmp_output")
+            mate_tmp_output = v;
+        else if (option == "read_flag_mask")
+            param.read_flag_mask = v;
+        // "bam_tmp_output" is accepted and ignored.
+    }
+}
+
+void TNsv::checkSamples()
+{
+    param.flag_mask = parseReadFlagMask(param.flag_mask, param.read_flag_mask.c_str(), param.fixed_flag_bits);
+    const char* n = name_.c_str();
+    if (!ctx_->reference && !ctx_->reads)
+        throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
+    if (!ctx_->reference)
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    if (!ctx_->reads)
+        throw InvalidArgument(formatError("%s: Missing bam input", n));
+    for (const ReadGroup& g : ctx_->reads->getHeader()->readGroups) {
+        if ((tumorSampleId >= 0 && g.sampleIndex == tumorSampleId) ||
+            (normalSampleId >= 0 && g.sampleIndex == normalSampleId))
+            continue;
+        const std::string sample = g.sample ? g.sample : "";
+        if (sample == tumor_sample) {
+            if (tumorSampleId >= 0)
+                throw InvalidArgument(name_ + ": multiple tumor sample id");
+            tumorSampleId = g.sampleIndex;
+        } else if (sample == normal_sample) {
+            if (normalSampleId >= 0)
+                throw InvalidArgument(name_ + ": multiple normal sample id");
+            normalSampleId = g.sampleIndex;
+        } else {
+            throw InvalidArgument(name_ + ": unmatched sample name");
+        }
+    }
+    if (tumorSampleId < 0)
+        throw InvalidArgument(name_ + ": tumor sample id not initialized");
+    if (!normal_sample.empty() && normalSampleId < 0)
+        throw InvalidArgument(name_ + ": normal sample id not initialized");
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
+}
+
+bool TNsv::isTumor(const Read& r) const { return r.readGroup && r.readGroup->sampleIndex == tumorSampleId; }
+
+std::unique_ptr<VcfSorter> TNsv::makeSorter(std::string& path, const char* suffix)
+{
+    if (path.empty())
+        path = Algo::tempfile(ctx_->tempDir, output + suffix, 7);
+    VCFHeader header;
+    header.addContigs(contigs_, nullptr);
+    auto sorter = std::make_unique<VcfSorter>(name_, contigs_, path, kSpillLines, kContigGroups);
+    sorter->setHeader(header);
+    sorter->setPool(ctx_->pool);
+    sorter->setTempDir(ctx_->tempDir);
+    return sorter;
+}
+
+void TNsv::init()
+{
+    Algo::init();
+    if (output.empty())
+        return;
+    contigs_ = ctx_->reads->getHeader()->contigs;
+    dataSorter = makeSorter(data_tmp_output, ".data.vcf.gz");
+    mateSorter = makeSorter(mate_tmp_output, ".mat.vcf.gz");
+}
+
+Algo::Engine* TNsv::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+void TNsv::merge(const Shard&, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    const std::pair<const std::string*, VcfSorter*> parts[] = {{&r->dataTmpPath, dataSorter.get()},
+                                                               {&r->mateTmpPath, mateSorter.get()}};
+    for (const auto& [path, sorter] : parts) {
+        if (path->empty())
+            continue;
+        FILE* in = fopen(path->c_str(), "r");
+        if (!in)
+            throw InvalidArgument(name_ + ": cannot open file " + redactSecrets(*path) + ", " + strerror(errno));
+        try {
+            sorter->addStream(in);
+        } catch (...) {
+            fclose(in);
+            throw;
+        }
+        fclose(in);
+        unlink(path->c_str());
+    }
+}
+
+void TNsv::done()
+{
+    for (std::unique_ptr<VcfSorter>* sorter : {&dataSorter, &mateSorter}) {
+        if (!*sorter)
+            continue;
+        (*sorter)->finish();
+        sorter->reset();
+    }
+}
+
+static TemplateAlgoBuilder<TNsv> builder("TNsv", "__INTERNAL__");
