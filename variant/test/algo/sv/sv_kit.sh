@@ -1,0 +1,55 @@
+#!/bin/sh
+# The structural-variant test kit: a two-contig reference from chromosome 20
+# (vt-examples), a normal genome with two germline deletions and a tumor
+# genome carrying them and the somatic events of sv_kit.py (truth.bedpe,
+# germline.bed), reads by dwgsim (2x150, insert 400 +- 50, no mutations of
+# its own): tumor = tumor genome 20x + normal genome 20x, normal = normal
+# genome 30x; bwa mem with SM TUMOR and NORMAL, sorted and indexed per sample
+# (tumor.bam, normal.bam) and merged (sv.bam).
+# Made once: callers at the same time wait for the first (a lock beside DIR),
+# later ones find DIR/complete holding the stamp of the scripts and arguments.
+# Usage: sv_kit.sh DIR LENGTH SEED THREADS (LENGTH 300000 in the tests,
+# 5000000 for the benchmark).
+set -eu
+dir=$1 length=$2 seed=$3 threads=$4
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$dir"
+exec 9>"$dir.lock"
+flock 9
+stamp="$(cat "$here/sv_kit.sh" "$here/sv_kit.py" | cksum) $length $seed"
+[ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -rf "${dir:?}"/*
+cd "$dir"
+bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+samtools faidx chr20.fa
+/usr/bin/python3 "$here/sv_kit.py" make chr20.fa "$length" "$seed" .
+rm -f chr20.fa chr20.fa.fai
+samtools faidx ref.fa
+bwa index ref.fa 2>/dev/null
+# simulate FASTA DEPTH SEED PREFIX
+simulate() {
+    bases=$(awk '!/^>/ { n += length($0) } END { print n }' "$1")
+    pairs=$(awk -v l="$bases" -v d="$2" 'BEGIN { printf "%d", l * d / 300 + 0.5 }')
+    dwgsim -N "$pairs" -1 150 -2 150 -d 400 -s 50 -r 0 -R 0 -y 0 -n 0 -e 0.001-0.005 -E 0.001-0.005 -z "$3" \
+        -P "$4_" -o 1 "$1" "$4" >/dev/null 2>&1
+}
+# align SAMPLE BAM PREFIX...
+align() {
+    sample=$1 bam=$2
+    shift 2
+    for x in "$@"; do cat "$x.bwa.read1.fastq.gz"; done >r1.fq.gz
+    for x in "$@"; do cat "$x.bwa.read2.fastq.gz"; done >r2.fq.gz
+    bwa mem -t "$threads" -K 10000000 -R "@RG\tID:$sample\tSM:$sample" ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
+        samtools sort -@ "$threads" -o "$bam" - 2>/dev/null
+    samtools index "$bam"
+    rm -f r1.fq.gz r2.fq.gz
+}
+simulate tumor.fa 20 $((seed + 1)) th
+simulate normal.fa 20 $((seed + 2)) tn
+simulate normal.fa 30 $((seed + 3)) nn
+align TUMOR tumor.bam th tn
+align NORMAL normal.bam nn
+samtools merge -f sv.bam tumor.bam normal.bam
+samtools index sv.bam
+rm -f ./*.fastq.gz ./*.bfast.fastq.gz ./*.mutations.*
+echo "$stamp" >complete
