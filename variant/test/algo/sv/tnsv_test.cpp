@@ -4,6 +4,7 @@
 // support scan's tumor and normal evidence, reference gaps).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 
 #include "algo/sv/TNsv.h"
 #include "base/Exception.h"
+#include "base/thread_coop.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/OpenedBams.h"
@@ -542,9 +544,12 @@ protected:
         return {"NORMAL", "TUMOR", "name", in.dir.file("d.vcf.gz"), in.dir.file("m.vcf.gz")};
     }
 
-    // The data lines of one run with steps of 1000.
-    static std::vector<std::string> collect(Inputs& in, const TNsv::OncoSVAlgoParam& record)
+    // The data lines of one run with steps of the given size, support scans
+    // on the pool when one is given.
+    static std::vector<std::string> collect(Inputs& in, const TNsv::OncoSVAlgoParam& record, Locus step = 1000,
+                                            thread_coop* pool = nullptr)
     {
+        in.ctx.pool = pool;
         TNsv stage(in.ctx, "Kaltrin", record, texts(in));
         stage.init();
         AlgoContext walker = in.ctx;
@@ -559,8 +564,8 @@ protected:
         reads->advance(0, kLength);
         Algo::Engine* engine = stage.createEngine(walker);
         engine->init();
-        for (Locus b = 0; b < (Locus)kLength; b += 1000)
-            engine->exec(b, std::min<Locus>(b + 1000, kLength));
+        for (Locus b = 0; b < (Locus)kLength; b += step)
+            engine->exec(b, std::min<Locus>(b + step, kLength));
         stage.merge(walker.shard, engine->done());
         stage.releaseEngine(engine);
         stage.done();
@@ -626,6 +631,43 @@ TEST_F(TNsvCaller, AlternativeModeDropsReadsClippedAtBothEnds)
     Inputs again(reads);
     EXPECT_EQ(collect(again, record), (std::vector<std::string>{dataLine(1200, 'L', chr1().substr(1200, 80),
                                                                           unlikeReference(1180, 20), 4, 240, 4)}));
+}
+
+TEST_F(TNsvCaller, SupportScansOnThePoolMatchTheInlineScans)
+{
+    // One step with 120 clusters: every third also carried by an unclipped
+    // tumor read, every fifth held by a normal read.
+    std::vector<SamRead> reads;
+    for (int i = 0; i < 120; ++i) {
+        const int pos = 100 + 22 * i + (100 + 22 * i >= 1940 ? 100 : 0);
+        const std::string clip = unlikeReference(pos - 12, 12);
+        for (int k = 0; k < 2; ++k)
+            reads.push_back(leadingClip("c" + std::to_string(i) + "_" + std::to_string(k), pos, clip, 40));
+        if (i % 3 == 0) {
+            SamRead t = plain("t" + std::to_string(i), pos - 12, 52, "t");
+            t.seq = clip + chr1().substr(pos, 40);
+            reads.push_back(t);
+        }
+        if (i % 5 == 0) {
+            SamRead n = plain("n" + std::to_string(i), pos - 30, 60, "n");
+            n.seq.replace(2, 20, clip.substr(2) + chr1().substr(pos, 10));
+            reads.push_back(n);
+        }
+    }
+    Inputs inline_(reads);
+    TNsv::OncoSVAlgoParam record;
+    const std::vector<std::string> expected = collect(inline_, record, kLength);
+    // 96 clusters without a normal read; a third of them with three reads.
+    ASSERT_EQ(expected.size(), 96u);
+    EXPECT_EQ(std::count_if(expected.begin(), expected.end(),
+                            [](const std::string& l) { return l.find(";rct=3;") != std::string::npos; }),
+              32);
+    thread_coop pool;
+    for (int i = 0; i < 4; ++i)
+        pool.addThread([] {});
+    Inputs pooled(reads);
+    EXPECT_EQ(collect(pooled, record, kLength, &pool), expected);
+    pool.shutdown();
 }
 
 } // namespace
