@@ -10,6 +10,9 @@ extern "C" {
 void dpotrf_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uploLength);
 void dpotri_(const char* uplo, const int* n, double* a, const int* lda, int* info, size_t uploLength);
 void dgetrf_(const int* m, const int* n, double* a, const int* lda, int* ipiv, int* info);
+void dgesvd_(const char* jobu, const char* jobvt, const int* m, const int* n, double* a, const int* lda, double* s,
+             double* u, const int* ldu, double* vt, const int* ldvt, double* work, const int* lwork, int* info,
+             size_t jobuLength, size_t jobvtLength);
 }
 
 namespace {
@@ -49,6 +52,15 @@ int dgetrf(int n, double* a, int* ipiv)
     pinOneThread();
     int info = 0;
     dgetrf_(&n, &n, a, &n, ipiv, &info);
+    return info;
+}
+
+int dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u, int ldu, double* vt,
+           int ldvt, double* work, int lwork)
+{
+    pinOneThread();
+    int info = 0;
+    dgesvd_(&jobu, &jobvt, &m, &n, a, &lda, s, u, &ldu, vt, &ldvt, work, &lwork, &info, 1, 1);
     return info;
 }
 

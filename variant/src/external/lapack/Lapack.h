@@ -19,5 +19,10 @@ int dpotri(char uplo, int n, double* a);
 // LU factorization with partial pivoting in place (dgetrf); ipiv gets n
 // 1-based pivot rows. LAPACK's info: 0, -i, or i when U(i, i) is zero.
 int dgetrf(int n, double* a, int* ipiv);
+// Singular value decomposition of the m x n matrix a (dgesvd, destroys a),
+// arguments as LAPACK's; lwork -1 asks for the workspace size in work[0].
+// LAPACK's info: 0, -i for a bad argument i, > 0 when the iteration failed.
+int dgesvd(char jobu, char jobvt, int m, int n, double* a, int lda, double* s, double* u, int ldu, double* vt,
+           int ldvt, double* work, int lwork);
 
 } // namespace lapack

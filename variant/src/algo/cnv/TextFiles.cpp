@@ -1,0 +1,271 @@
+#include "algo/cnv/TextFiles.h"
+
+#include "algo/cnv/CnvDebug.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "base/Redact.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+namespace cnv {
+
+namespace {
+
+// A text file written in pieces through one buffer; every failure is the
+// writers' RuntimeError.
+class TextWriter {
+public:
+    explicit TextWriter(const std::string& path) : path_(path), file_(fopen(path.c_str(), "w"))
+    {
+        if (!file_)
+            throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", "CNV", redactSecrets(path).c_str(),
+                                           strerror(errno)));
+    }
+    ~TextWriter()
+    {
+        if (file_)
+            fclose(file_);
+    }
+    TextWriter(const TextWriter&) = delete;
+    TextWriter& operator=(const TextWriter&) = delete;
+
+    std::string& buffer()
+    {
+        if (buffer_.size() >= (1 << 20))
+            flush();
+        return buffer_;
+    }
+
+    void close()
+    {
+        flush();
+        FILE* f = file_;
+        file_ = nullptr;
+        if (fclose(f) != 0 || failed_) {
+            const int saved = failed_ ? failed_ : errno;
+            throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", "CNV", redactSecrets(path_).c_str(),
+                                           strerror(saved)));
+        }
+    }
+
+private:
+    void flush()
+    {
+        if (!buffer_.empty() && fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() && !failed_)
+            failed_ = errno ? errno : EIO;
+        buffer_.clear();
+    }
+
+    std::string path_;
+    FILE* file_;
+    std::string buffer_;
+    int failed_ = 0;
+};
+
+bool isBlank(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
+
+std::string_view trim(std::string_view line)
+{
+    while (!line.empty() && isBlank(line.front()))
+        line.remove_prefix(1);
+    while (!line.empty() && isBlank(line.back()))
+        line.remove_suffix(1);
+    return line;
+}
+
+void splitTabs(std::string_view line, std::vector<std::string>& fields)
+{
+    fields.clear();
+    for (;;) {
+        const size_t tab = line.find('\t');
+        fields.emplace_back(line.substr(0, tab));
+        if (tab == std::string_view::npos)
+            return;
+        line.remove_prefix(tab + 1);
+    }
+}
+
+// Unsigned with automatic base ("0x" hexadecimal, a leading 0 octal).
+uint32_t parseCoordinate(const std::string& text)
+{
+    return (uint32_t)strtoul(text.c_str(), nullptr, 0);
+}
+
+} // namespace
+
+void Matrix::writeText(const std::string& path) const
+{
+    writeText(path, std::string(), nullptr);
+}
+
+void Matrix::writeText(const std::string& path, const std::string& header) const
+{
+    writeText(path, header, nullptr);
+}
+
+void Matrix::writeText(const std::string& path, const std::string& header,
+                       const std::vector<std::string>* rowNames) const
+{
+    TextWriter out(path);
+    if (!header.empty())
+        out.buffer().append(header).push_back('\n');
+    for (int i = 0; i < nRows; ++i) {
+        std::string& b = out.buffer();
+        if (rowNames && i < (int)rowNames->size() && !(*rowNames)[i].empty())
+            b.append((*rowNames)[i]).push_back('\t');
+        for (int j = 0; j < nCols; ++j) {
+            if (j > 0)
+                b.push_back('\t');
+            appendGeneral(b, get(i, j));
+        }
+        b.push_back('\n');
+    }
+    out.close();
+}
+
+void TargetWeightMatrix::writeReadCounts(const std::string& path) const
+{
+    TextWriter out(path);
+    std::string& head = out.buffer();
+    head.append("##fileFormat  = tsv\n##title= Read counts per target and sample\ncontig\tstart\tstop\tname");
+    for (const char* s : sampleNames)
+        head.append("\t").append(s);
+    head.push_back('\n');
+    for (int i = 0; i < nRows; ++i) {
+        std::string& b = out.buffer();
+        const IntervalList::Target* t = targets[i];
+        appendFormat(b, "%s\t%d\t%d\t%s\t", t->contig, (int)t->start, (int)t->end, t->name.c_str());
+        for (int j = 0; j < nCols; ++j) {
+            if (j > 0)
+                b.push_back('\t');
+            appendGeneral(b, rows[i][j]);
+        }
+        b.push_back('\n');
+    }
+    out.close();
+}
+
+TargetWeightMatrix* TargetWeightMatrix::readReadCounts(const std::string& path, bool oneBasedStarts)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return parseReadCounts(text.str(), oneBasedStarts);
+}
+
+TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, bool oneBasedStarts)
+{
+    auto labels = std::make_shared<LabelStore>();
+    std::vector<const char*> samples;
+    Targets targets;
+    std::vector<std::vector<double>> rowValues;
+    std::vector<std::string> fields;
+    bool headerSeen = false;
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        std::string_view line = text.substr(0, newline);
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        if (!line.empty() && line[0] == '#')
+            continue;
+        splitTabs(trim(line), fields);
+        if (fields[0] == "contig") {
+            if (fields.size() < 5)
+                throw RuntimeError(formatError("Incomplete header in the input file."));
+            for (size_t f = 4; f < fields.size(); ++f)
+                samples.push_back(labels->keep(fields[f]));
+            headerSeen = true;
+            continue;
+        }
+        if (!headerSeen)
+            throw RuntimeError(formatError("Ill-constructed input data file."));
+        const size_t columns = samples.size();
+        if (fields.size() < 4 + columns)
+            continue;
+        uint32_t start = parseCoordinate(fields[1]);
+        if (oneBasedStarts)
+            start -= 1;
+        targets.push_back(labels->newTarget(fields[0], start, parseCoordinate(fields[2]), fields[3]));
+        std::vector<double>& row = rowValues.emplace_back(columns);
+        for (size_t j = 0; j < columns; ++j)
+            row[j] = strtod(fields[4 + j].c_str(), nullptr);
+    }
+    if (targets.empty())
+        throw RuntimeError(formatError("Incorrect input target weights file."));
+    // A later header widens the table: earlier rows are padded with zeros.
+    const int columns = (int)samples.size();
+    std::vector<double*> rows;
+    rows.reserve(rowValues.size());
+    for (const std::vector<double>& r : rowValues) {
+        double* row = new double[columns]();
+        std::copy(r.begin(), r.end(), row);
+        rows.push_back(row);
+    }
+    auto* m = new TargetWeightMatrix((int)rows.size(), columns, rows);
+    m->sampleNames = std::move(samples);
+    m->targets = std::move(targets);
+    m->labels = std::move(labels);
+    return m;
+}
+
+void writeTargetList(const std::string& path, const TargetWeightMatrix::Targets& targets)
+{
+    TextWriter out(path);
+    for (const IntervalList::Target* t : targets)
+        appendFormat(out.buffer(), "%s\t%u\t%u\t%s\n", t->contig, t->start + 1, t->end, t->name.c_str());
+    out.close();
+}
+
+void writeValueList(const std::string& path, const double* values, int count)
+{
+    TextWriter out(path);
+    for (int i = 0; i < count; ++i) {
+        std::string& b = out.buffer();
+        appendGeneral(b, values[i]);
+        b.push_back('\n');
+    }
+    out.close();
+}
+
+void PanelOfNormals::dump(const std::string& prefix) const
+{
+    logNormalsPinv->writeText(prefix + "_inverse.txt");
+    reducedPon->writeText(prefix + "_reduced_counts.txt");
+    reducedPonPinv->writeText(prefix + "_reduced_counts_inverse.txt");
+    writeValueList(prefix + "_singular.txt", singularValues, nSingular > 0 ? nSingular : 0);
+    writeValueList(prefix + "_targetVar.txt", targetVariances, targetVariances ? nTargets : 0);
+    writeValueList(prefix + "_targetFactor.txt", targetFactors.data(),
+                   std::min<int>(nTargets, (int)targetFactors.size()));
+    static const TargetWeightMatrix::Targets none;
+    writeTargetList(prefix + "_logNormTargetList.txt", logNormals ? logNormals->targets : none);
+    writeTargetList(prefix + "_rawTargetList.txt", rawTargets);
+    writeTargetList(prefix + "_targetList.txt", normalizedCounts ? normalizedCounts->targets : none);
+}
+
+void TangentResult::writeTangentResult(const std::string& prefix) const
+{
+    std::vector<std::string> names;
+    names.reserve(input->targets.size());
+    for (const IntervalList::Target* t : input->targets)
+        names.push_back(formatText("%s\t%u\t%u\t%s", t->contig, t->start + 1, t->end, t->name.c_str()));
+    std::string header = "contig\tstart\tstop\tname\t";
+    if (!input->sampleNames.empty())
+        header += input->sampleNames[0];
+    tangentNormalized->writeText(prefix + ".tn.tsv", header, &names);
+    if (debugLevel() != 0) {
+        betaHats->writeText(prefix + ".betaHats.txt");
+        preTangent->writeText(prefix + ".preTangent.txt", header, &names);
+    }
+}
+
+} // namespace cnv
