@@ -99,6 +99,16 @@ uint64_t peakRssBytes()
     return static_cast<uint64_t>(usage.ru_maxrss) * 1024;
 }
 
+uint64_t usableMemoryBytes()
+{
+    long pages = sysconf(_SC_PHYS_PAGES), size = sysconf(_SC_PAGESIZE);
+    uint64_t bytes = pages > 0 && size > 0 ? (uint64_t)pages * (uint64_t)size : UINT64_MAX;
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        bytes = std::min<uint64_t>(bytes, limit.rlim_cur);
+    return bytes;
+}
+
 int64_t currentRssBytes(const char* statmPath)
 {
     FILE* f = fopen(statmPath, "r");

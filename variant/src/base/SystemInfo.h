@@ -31,6 +31,10 @@ double wallSeconds();
 // Peak resident set size of the process in bytes.
 uint64_t peakRssBytes();
 
+// Memory the process may use in bytes: the machine's physical memory, or the
+// address-space limit (RLIMIT_AS) when that is lower.
+uint64_t usableMemoryBytes();
+
 // Current resident set size in bytes: resident pages of statmPath times the
 // page size; 0 when the file cannot be opened or read.
 int64_t currentRssBytes(const char* statmPath = "/proc/self/statm");

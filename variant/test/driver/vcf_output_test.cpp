@@ -235,10 +235,11 @@ TEST(VcfOutput, PiecesOfMixedIndexKindsMergeWithAWorkingIndex)
 }
 
 // A part's own header may claim any contig length: the blocks read from it
-// are bounded by the run's reference, so a tiny hand-made part cannot make
-// the merge expand billions of sites (under prlimit a regression ends at
-// once in bad_alloc, naming no file, instead of taking the machine's memory).
-TEST(VcfOutput, MergedBlocksAreBoundedByTheRunsReference)
+// are bounded by the run's reference, and without one by the memory the
+// process may use, so a tiny hand-made part cannot make the merge expand
+// billions of sites (under prlimit a regression ends in bad_alloc, naming no
+// file, instead of taking the machine's memory).
+TEST(VcfOutput, MergedBlocksAreBoundedByTheRunsReferenceOrMemory)
 {
     ScratchDir dir;
     std::string raw = dir.file("huge.g.vcf"), part = raw + ".gz";
@@ -248,14 +249,19 @@ TEST(VcfOutput, MergedBlocksAreBoundedByTheRunsReference)
                           "chr1\t100\t.\tA\tC\t50\t.\t.\tGT\t0/1\n";
     run({"/usr/bin/bgzip", raw});
     run({"/usr/bin/tabix", "-p", "vcf", part});
-    const std::vector<std::string> limit = {"/usr/bin/prlimit", "--as=2147483648", driverTest, "-r", reference().path,
-                                            "--passthru", "--algo"};
-    for (const std::vector<std::string>& stageArgs :
-         {std::vector<std::string>{"_VcfTestStage", "--gvcf", "--merge", part, dir.file("a.g.vcf.gz")},
-          std::vector<std::string>{"Haplotyper", "--merge", dir.file("b.g.vcf.gz"), part}}) {
-        SCOPED_TRACE(stageArgs[0]);
-        std::vector<std::string> argv = limit;
-        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+    struct Case {
+        bool reference;
+        std::vector<std::string> stage;
+    };
+    for (const Case& c : {Case{true, {"_VcfTestStage", "--gvcf", "--merge", part, dir.file("a.g.vcf.gz")}},
+                          Case{true, {"Haplotyper", "--merge", dir.file("b.g.vcf.gz"), part}},
+                          Case{false, {"Haplotyper", "--merge", dir.file("c.g.vcf.gz"), part}}}) {
+        SCOPED_TRACE(c.stage[0] + (c.reference ? " with a reference" : " without one"));
+        std::vector<std::string> argv = {"/usr/bin/prlimit", "--as=2147483648", driverTest};
+        if (c.reference)
+            argv.insert(argv.end(), {"-r", reference().path, "--passthru"});
+        argv.push_back("--algo");
+        argv.insert(argv.end(), c.stage.begin(), c.stage.end());
         CommandResult r = runCommand(argv);
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find("Invalid FGQB line format in file " + part), std::string::npos) << r.err;

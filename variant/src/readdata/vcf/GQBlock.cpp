@@ -197,7 +197,7 @@ bool GQBlock::write(IOHandle* out, const std::string& contig) const
     return out->error() == 0;
 }
 
-bool GQBlock::read(IOHandle* in, char* name, size_t size, uint32_t maxEnd)
+bool GQBlock::read(IOHandle* in, char* name, size_t size, uint32_t maxEnd, uint32_t maxLength)
 {
     int64_t at = in->seek(0, SEEK_CUR);
     char tag[6];
@@ -212,7 +212,7 @@ bool GQBlock::read(IOHandle* in, char* name, size_t size, uint32_t maxEnd)
     }
     int look = 0;
     int length = readIntText(in, look);
-    if (look != '\t' || length < 0)
+    if (look != '\t' || length < 0 || (uint32_t)length > maxLength)
         return false;
     look = 0;
     int low = readIntText(in, look);

@@ -28,9 +28,11 @@ struct GQBlock {
     // Reads one "#FGQB" record into the block and the contig name into name
     // (at most size - 2 bytes). At anything else (or the end of data) the
     // position is restored, the block cleared, name made empty: true. False
-    // for a malformed record, one ending past maxEnd (the contig range) among
-    // them; nothing is allocated for the sites before the record checks out.
-    [[nodiscard]] bool read(IOHandle* in, char* name, size_t size, uint32_t maxEnd = UINT32_MAX);
+    // for a malformed record, one ending past maxEnd (the contig range) or
+    // longer than maxLength sites among them; nothing is allocated for the
+    // sites before the record checks out.
+    [[nodiscard]] bool read(IOHandle* in, char* name, size_t size, uint32_t maxEnd = UINT32_MAX,
+                            uint32_t maxLength = UINT32_MAX);
 };
 
 void swap(GQBlock& a, GQBlock& b) noexcept;

@@ -186,8 +186,9 @@ void GVCFWriter::overlapScan(Result& r, IOHandle* part)
         long endValue = 0;
         bool block = f.size() > 7 && infoEnd(f[7], endValue);
         // The sites of a block become per-site lists here: its END must lie
-        // after POS and within the contigs the header declares.
-        if (block && (f.size() < 10 || endValue <= (long)p || endValue > (long)siteLimit()))
+        // after POS, within the contigs the header declares and in memory.
+        if (block && (f.size() < 10 || endValue <= (long)p || endValue > (long)siteLimit() ||
+                      endValue - (long)p > (long)blockLengthLimit()))
             badBlock();
         uint32_t e = block ? (uint32_t)endValue : p + (uint32_t)f[3].size();
         bool consumed = true, goOn = true;
@@ -266,7 +267,7 @@ void GVCFWriter::merge(const std::string& file)
     };
     char name[1024];
     GQBlock lead;
-    if (in->seek(input.headerEnd, SEEK_SET) < 0 || !lead.read(in, name, sizeof name, siteLimit()))
+    if (in->seek(input.headerEnd, SEEK_SET) < 0 || !lead.read(in, name, sizeof name, siteLimit(), blockLengthLimit()))
         invalid();
     std::string leadName = name;
 
@@ -289,7 +290,7 @@ void GVCFWriter::merge(const std::string& file)
         if (ci->recordCount == 0 && (rangeEmpty || ci->lastOffset == previousEnd)) {
             emptyAt(r.tail, 0);
         } else {
-            if (in->seek(ci->lastOffset, SEEK_SET) < 0 || !r.tail.read(in, name, sizeof name, siteLimit()))
+            if (in->seek(ci->lastOffset, SEEK_SET) < 0 || !r.tail.read(in, name, sizeof name, siteLimit(), blockLengthLimit()))
                 invalid();
             if (name[0] == 0 || ci->name != name) {
                 if (name[0] != 0) {

@@ -14,6 +14,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
+#include "base/SystemInfo.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/index/LinearIndex.h"
 #include "readdata/io/BGZFHandle.h"
@@ -165,6 +166,13 @@ void VCFWriter::limitSitesTo(const FAHandle& reference)
 uint32_t VCFWriter::siteLimit() const
 {
     return std::min(longestContig_ ? longestContig_ : 0xffffffffu, referenceLimit_);
+}
+
+uint32_t VCFWriter::blockLengthLimit()
+{
+    // Nine bytes a site (base, depth, GQ), held twice while blocks are joined,
+    // and room left for the rest of the run.
+    return (uint32_t)std::min<uint64_t>(usableMemoryBytes() / 32, UINT32_MAX);
 }
 
 VCFWriter* VCFWriter::initPart(VCFWriter* part)

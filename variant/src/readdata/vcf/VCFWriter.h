@@ -142,6 +142,10 @@ protected:
     // header declares and the reference's (limitSitesTo), or 0xffffffff
     // when neither is known.
     uint32_t siteLimit() const;
+    // No block read from a file to merge may hold more sites than this: its
+    // per-site values would not fit in the memory the process may use. A
+    // part's own header bounds nothing when the run has no reference.
+    static uint32_t blockLengthLimit();
     [[noreturn]] void writeFailed();
 
     std::unique_ptr<PendingOutput> pending_; // the main output until it is committed by close
