@@ -212,7 +212,7 @@ struct CRAMImpl::DecodedSlice {
     }
 };
 
-struct CRAMImpl::SliceShare {
+struct CRAMImpl::SliceShare : std::enable_shared_from_this<CRAMImpl::SliceShare> {
     struct Entry {
         int64_t container;
         int32_t slice;
@@ -221,17 +221,53 @@ struct CRAMImpl::SliceShare {
     std::mutex lock;
     int handles = 1;  // the handle and its open clones
     std::deque<Entry> entries;
+    // Slices no handle holds any more, their records kept allocated: a new
+    // slice's records would otherwise be allocated on one thread and freed
+    // on another.
+    std::vector<std::unique_ptr<DecodedSlice>> spares;
+
+    std::shared_ptr<DecodedSlice> fresh()
+    {
+        std::unique_ptr<DecodedSlice> d;
+        {
+            std::lock_guard<std::mutex> guard(lock);
+            if (!spares.empty()) {
+                d = std::move(spares.back());
+                spares.pop_back();
+            }
+        }
+        if (!d)
+            d = std::make_unique<DecodedSlice>();
+        std::weak_ptr<SliceShare> owner = weak_from_this();
+        return std::shared_ptr<DecodedSlice>(d.release(), [owner](DecodedSlice* done) {
+            std::unique_ptr<DecodedSlice> kept(done);
+            if (auto share = owner.lock()) {
+                std::lock_guard<std::mutex> guard(share->lock);
+                if (share->spares.size() < 2 * (size_t)std::max(share->handles, 1))
+                    share->spares.push_back(std::move(kept));
+            }
+        });
+    }
 
     void offer(int64_t container, int32_t slice, const std::shared_ptr<DecodedSlice>& data)
     {
+        // Dropped after the lock: a slice's last release takes it.
+        std::vector<Entry> dropped;
         std::lock_guard<std::mutex> guard(lock);
         for (const Entry& e : entries)
             if (e.container == container && e.slice == slice)
                 return;
         entries.push_back({container, slice, data});
         // A slice offered is taken soon or never: a few per handle bound the memory.
-        while (entries.size() > 2 * (size_t)std::max(handles, 1))
+        trim(dropped);
+    }
+
+    void trim(std::vector<Entry>& dropped)
+    {
+        while (entries.size() > 2 * (size_t)std::max(handles, 1)) {
+            dropped.push_back(std::move(entries.front()));
             entries.pop_front();
+        }
     }
 
     std::shared_ptr<DecodedSlice> take(int64_t container, int32_t slice)
@@ -254,10 +290,12 @@ struct CRAMImpl::SliceShare {
 
     void leave()
     {
+        std::vector<Entry> dropped;
         std::lock_guard<std::mutex> guard(lock);
         --handles;
-        while (entries.size() > 2 * (size_t)std::max(handles, 1))
-            entries.pop_front();
+        trim(dropped);
+        while (spares.size() > 2 * (size_t)std::max(handles, 1))
+            spares.pop_back();
     }
 };
 
@@ -446,7 +484,7 @@ bool CRAMImpl::loadSlice()
     // Records another handle may still read are left to it.
     if (!held_ || held_.use_count() > 1) {
         try {
-            held_ = std::make_shared<DecodedSlice>();
+            held_ = share_ ? share_->fresh() : std::make_shared<DecodedSlice>();
         } catch (const std::bad_alloc&) {
             return setError(ENOMEM, std::strerror(ENOMEM)) == 0;
         }
