@@ -546,8 +546,9 @@ protected:
 
     // The data lines of one run with steps of the given size, support scans
     // on the pool when one is given.
+    // part, when given, receives the shard's data file as the engine wrote it.
     static std::vector<std::string> collect(Inputs& in, const TNsv::OncoSVAlgoParam& record, Locus step = 1000,
-                                            thread_coop* pool = nullptr)
+                                            thread_coop* pool = nullptr, std::string* part = nullptr)
     {
         in.ctx.pool = pool;
         TNsv stage(in.ctx, "Kaltrin", record, texts(in));
@@ -566,7 +567,10 @@ protected:
         engine->init();
         for (Locus b = 0; b < (Locus)kLength; b += step)
             engine->exec(b, std::min<Locus>(b + step, kLength));
-        stage.merge(walker.shard, engine->done());
+        Algo::Result* result = engine->done();
+        if (part)
+            *part = readFile(static_cast<TNsv::Result*>(result)->dataTmpPath);
+        stage.merge(walker.shard, result);
         stage.releaseEngine(engine);
         stage.done();
         std::vector<std::string> lines;
@@ -668,6 +672,25 @@ TEST_F(TNsvCaller, SupportScansOnThePoolMatchTheInlineScans)
     Inputs pooled(reads);
     EXPECT_EQ(collect(pooled, record, kLength, &pool), expected);
     pool.shutdown();
+}
+
+TEST_F(TNsvCaller, LinesOfAStepComeInIncreasingPosition)
+{
+    // Under one key (gap 3), the side-0 cluster at 101 comes before the
+    // side-1 cluster at 100; the step writes them by position.
+    std::vector<SamRead> reads;
+    leadingGroup(reads, "l", 101, unlikeReference(81, 20), 2);
+    for (int i = 0; i < 2; ++i)
+        reads.push_back(trailingClip("r" + std::to_string(i), 100, 80, unlikeReference(100, 20)));
+    Inputs in(reads);
+    TNsv::OncoSVAlgoParam record;
+    record.max_locus_gap = 3;
+    std::string part;
+    const std::vector<std::string> lines = collect(in, record, 1000, nullptr, &part);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(part, lines[0] + "\n" + lines[1] + "\n");
+    EXPECT_EQ(lines[0].substr(0, 9), "chr1\t101\t");
+    EXPECT_EQ(lines[1].substr(0, 9), "chr1\t102\t");
 }
 
 } // namespace
