@@ -233,6 +233,22 @@ double percentileOfSorted(const double* v, int n, double p)
 
 } // namespace
 
+namespace {
+
+// The sorted median without a full sort: the same values a sort would place
+// at the middle positions.
+double selectMedian(double* v, int n)
+{
+    const int upper = n / 2;
+    std::nth_element(v, v + upper, v + n);
+    if (n % 2 == 1)
+        return v[upper];
+    const double lower = *std::max_element(v, v + upper);
+    return (lower + v[upper]) * 0.5;
+}
+
+} // namespace
+
 double median(double* values, int n, bool inPlace)
 {
     if (inPlace) {
@@ -245,8 +261,7 @@ double median(double* values, int n, bool inPlace)
 double median(const double* values, int n)
 {
     std::vector<double> copy(values, values + n);
-    std::sort(copy.begin(), copy.end());
-    return medianOfSorted(copy.data(), n);
+    return selectMedian(copy.data(), n);
 }
 
 double median(const std::vector<double>& values, int n)

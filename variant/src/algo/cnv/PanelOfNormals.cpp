@@ -79,7 +79,9 @@ std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p)
 {
     for (int i = 0; i < counts->nRows; ++i)
         for (int j = 0; j < counts->nCols; ++j)
-            counts->set(i, j, roundCount(counts->get(i, j)));
+            counts->rows[i][j] = roundCount(counts->rows[i][j]);
+    counts->rowMediansValid = false;
+    counts->columnMediansValid = false;
     counts->calcMedians("all");
     const double t = percentile(counts->rowMedians, counts->nRows, p);
     if (debugLevel() != 0) {

@@ -143,7 +143,7 @@ void TargetWeightMatrix::calcMedians(const char* which)
         for (int j = 0; j < nCols; ++j) {
             for (int i = 0; i < nRows; ++i)
                 values[i] = rows[i][j];
-            columnMedians[j] = median(values.data(), nRows, true);
+            columnMedians[j] = median(static_cast<const double*>(values.data()), nRows);
         }
         columnMediansValid = true;
     }
