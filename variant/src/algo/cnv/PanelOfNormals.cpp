@@ -387,7 +387,7 @@ std::vector<const char*> findSuspiciousSamples(const TangentResult& result)
         while (e < total && strcmp(t[e]->contig, t[b]->contig) == 0)
             ++e;
         const int len = e - b;
-        if (len >= 4) {
+        if (len >= 4 && n.nCols > 0) {
             values.clear();
             for (int i = b; i < e; ++i)
                 for (int j = 0; j < n.nCols; ++j)
