@@ -90,8 +90,13 @@ void* operator new(size_t n)
         return p;
     throw std::bad_alloc();
 }
+// The replaced operator new allocates with malloc: free is its match, which
+// the compiler cannot see once these are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void* p) noexcept { std::free(p); }
 void operator delete(void* p, size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 BENCHMARK(loadAndFetch)->Arg(1)->Arg(2)->Arg(8)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();

@@ -144,8 +144,9 @@ TEST(TextUtils, Base64BlockDecoderFollowsTheCharacterRuleInPlace)
         for (int e = 0; e < edits && !text.empty(); ++e)
             text.insert(text.begin() + (long)(rng() % (text.size() + 1)), rare[rng() % rare.size()]);
         const std::vector<uint8_t> expected = decodeByCharacters(text);
-        if (edits == 0)
+        if (edits == 0) {
             ASSERT_EQ(expected, data);
+        }
 
         std::vector<uint8_t> copied;
         const int32_t n = base64Decode(text, copied);

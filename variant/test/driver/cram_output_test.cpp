@@ -83,8 +83,9 @@ TEST_F(CramOutputRun, SameRecordsAndContainersForAnyThreadsAndShardSizes)
         EXPECT_EQ(readGzipFile(out + ".crai"), samtoolsCrai(out));
         EXPECT_NE(r.err.find("output file size: " + std::to_string(readFile(out).size())), std::string::npos);
         std::string body = afterHeader(out);
-        if (!previous.empty())
+        if (!previous.empty()) {
             EXPECT_TRUE(body == previous) << "containers differ between 1 and 8 threads";
+        }
         previous = body;
     }
     std::string small = dir.file("small.cram");

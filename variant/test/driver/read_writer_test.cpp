@@ -102,8 +102,9 @@ TEST_F(ReadWriterRun, CopiesEveryReadWithAnIndexLikeSamtools)
         EXPECT_NE(r.err.find("output file size: " + std::to_string(readFile(out).size())), std::string::npos);
         // Only the @PG command line (which records -t) differs between runs.
         std::string body = afterHeader(out);
-        if (!previousBody.empty())
+        if (!previousBody.empty()) {
             EXPECT_TRUE(body == previousBody) << "records differ between 1 and 8 threads";
+        }
         previousBody = body;
     }
     // The indexes differ by the header's size only.
@@ -345,7 +346,7 @@ TEST_F(ReadWriterRun, SecretsInUrlsAreNeverPrinted)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("cmdline: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("http://***@host.invalid/x.bam?***"), std::string::npos) << r.err;
-    for (const std::string& secret : {"pw123", "sig456"})
+    for (const char* secret : {"pw123", "sig456"})
         EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
 
     // The @PG line of an output records the driver's options redacted too.

@@ -147,8 +147,9 @@ TEST_F(StageOutputs, TruncatedInputLeavesTheDirectoryAsItWas)
                 EXPECT_EQ(r.err.find("Error:", at + 1), std::string::npos) << r.err;
                 EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
                 EXPECT_EQ(listDir(out), before);
-                if (existing)
+                if (existing) {
                     EXPECT_EQ(readFile(path), "old");
+                }
                 EXPECT_TRUE(listDir(temp).empty());
                 unlink(path.c_str());
             }

@@ -16,7 +16,7 @@ using vmodel::forEachPiece;
 
 bool isDot(const char* s)
 {
-    return s[0] == '.' && s[1] == 0;
+    return std::strcmp(s, ".") == 0;
 }
 
 Allele alleleAt(const char* p, size_t n)

@@ -362,7 +362,7 @@ private:
             return best;
         best.valid = true;
         best.quality = bestVal;
-        best.split = {(int)v, inversed, between(pairs_[at].first, pairs_[at + 1].first), (float)bestVal};
+        best.split = {(int)v, inversed, between(pairs_[at].first, pairs_[at + 1].first), (float)bestVal, {}};
         return best;
     }
 

@@ -94,8 +94,9 @@ TEST(UmiConsensusDedup, WritesOneConsensusPerFamilyBesideItsFlaggedMembers)
                 EXPECT_EQ(v["molecules_ok"], v["molecules_expected"]);
                 EXPECT_EQ(v["stray"], "0");
                 // Singletons and two-pair families keep their errors.
-                if (minReads == "3")
+                if (minReads == "3") {
                     EXPECT_LE(std::stod(v["cons_rate"]), std::stod(v["raw_rate"]) / 10) << v["raw_rate"];
+                }
             }
         }
     }

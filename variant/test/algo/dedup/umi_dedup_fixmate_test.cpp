@@ -118,7 +118,7 @@ void expectSameFix(const std::string& ref, const std::string& bam, const std::ve
         const std::string out = dir.file("umi" + std::to_string(run.size()) + run[1] + ".bam");
         args = {"-r", ref, "-i", bam};
         args.insert(args.end(), run.begin(), run.end());
-        for (const std::string& a : {"--algo", "Dedup", "--fixmate", "--fixisize", "--score_info"})
+        for (const char* a : {"--algo", "Dedup", "--fixmate", "--fixisize", "--score_info"})
             args.push_back(a);
         args.push_back(umiScore);
         args.push_back(out);

@@ -71,8 +71,9 @@ TEST(MetricsAccumulators, ZeroLengthReadCountsWithoutBases)
         m->handleRead(&empty, "", 0);
         m->finalize();
         EXPECT_EQ(m->count(), 1) << typeid(*m).name();
-        if (f != &qy)
+        if (f != &qy) {
             EXPECT_TRUE(rows(*m).empty()) << typeid(*m).name();
+        }
     }
 }
 

@@ -372,8 +372,9 @@ TEST(QCalTable, LoaderCases)
         EXPECT_EQ(r.ok, c.ok) << c.what << ": " << r.err;
         // A failure is only told through loadProblem: its loader prints it once.
         EXPECT_EQ(c.ok ? r.err : r.problem, c.err) << c.what;
-        if (!c.ok)
+        if (!c.ok) {
             EXPECT_EQ(r.err, "") << c.what;
+        }
         EXPECT_EQ(r.exception, c.exception) << c.what;
     }
 }

@@ -577,8 +577,9 @@ TEST(QualCalFilter, OptionsOnTheCommandLine)
         EXPECT_EQ(r.status, 1) << testing::PrintToString(c.args);
         for (const std::string& m : c.messages)
             EXPECT_TRUE(contains(r.err, m)) << testing::PrintToString(c.args) << "\n" << r.err;
-        if (c.args[0] == "-q" && c.args.size() == 2)
+        if (c.args[0] == "-q" && c.args.size() == 2) {
             EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << r.err;
+        }
     }
 
     CommandResult help = runDriver({"--help", "read_filter", "QualCalFilter"});

@@ -113,8 +113,9 @@ TEST_F(UmiModelFile, TablesRoundTripToTheSameBytes)
             auto* want = dynamic_cast<const SimpleBaseErrorModelWithLookupTable*>(model.group.modelTable[r][k]);
             auto* got = dynamic_cast<const SimpleBaseErrorModelWithLookupTable*>(loaded->group.modelTable[r][k]);
             ASSERT_EQ(want == nullptr, got == nullptr) << r << k;
-            if (want)
+            if (want) {
                 EXPECT_EQ(got->errorRate(), want->errorRate());
+            }
         }
     }
     EXPECT_EQ(loaded->group.owned.size(), 4u);

@@ -231,7 +231,7 @@ TEST(HaplotyperAltDepth, AltReadsCountAsInAPileup)
     struct Site {
         std::string ref, alt;
         long pileup = 0, ad = -1;
-        std::string gt;
+        std::string gt{};
         double qual = 0;
     };
     std::map<long, Site> sites;

@@ -130,8 +130,9 @@ TEST_F(DNAModelApplyStage, FilterModeSameRecordsInEveryMode)
         (rejected ? (real ? rejectedTrue : rejectedFalse) : (real ? keptTrue : keptFalse))++;
     }
     EXPECT_GT(keptTrue, 10 * rejectedTrue);
-    if (rejectedFalse + keptFalse > 5)
+    if (rejectedFalse + keptFalse > 5) {
         EXPECT_GT((double)rejectedFalse / (rejectedFalse + keptFalse), (double)rejectedTrue / (rejectedTrue + keptTrue));
+    }
     const std::string header = vcfText(t8);
     EXPECT_NE(header.find("##MirovaneCommandLine.DNAModelApply=<ID=DNAModelApply,"), std::string::npos);
 }

@@ -157,8 +157,9 @@ TEST(TNModelGB, SplitsByTrainingPercentage)
         EXPECT_EQ(lineCount(train), c.train) << where;
         EXPECT_EQ(lineCount(valid), c.valid) << where;
         EXPECT_EQ(lineCount(readFile(prefix + "_test.csv")), c.test) << where;
-        if (c.train == c.valid)
+        if (c.train == c.valid) {
             EXPECT_EQ(train, valid) << where;
+        }
         EXPECT_FALSE(m.model->boosters[0].model_text.empty()) << where;
     }
 }
@@ -299,8 +300,9 @@ TEST(TNModelGB, DeserializeDocuments)
         EXPECT_EQ(m->deserialize(c.doc), c.result) << c.what;
         EXPECT_EQ(m->valid, c.valid) << c.what;
         EXPECT_EQ(m->untrained, c.untrained) << c.what;
-        if (c.result)
+        if (c.result) {
             EXPECT_EQ(m->variant_types[0].features, (std::vector<std::string>{"DP", "AF"})) << c.what;
+        }
     }
     // Found when the model is read, not as a failed prediction in the walk.
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "The SNP model takes 1 features but lists 2\n");

@@ -344,8 +344,9 @@ TEST(TNModelFile, DocumentRoundTripThroughTheContainer)
         EXPECT_EQ(back.algo_name, "algo");
         EXPECT_EQ(back.model_version, topLevel ? TNModel::kCurrentVersion : 1u);
         EXPECT_EQ(back.expressions.size(), 2u);
-        if (!topLevel)
+        if (!topLevel) {
             EXPECT_EQ(back.stencil_id, "");
+        }
     }
     if (before)
         setenv(kModelKeyVariable, saved.c_str(), 1);
@@ -384,8 +385,9 @@ TEST(TNModelFile, ReadingRules)
         EXPECT_EQ(taken, c.taken) << c.doc;
         EXPECT_EQ(m.valid, c.valid) << c.doc;
         EXPECT_EQ(err, c.stderrText) << c.doc;
-        if (c.version)
+        if (c.version) {
             EXPECT_EQ(m.model_version, c.version) << c.doc;
+        }
     }
     TestTNModel m(&inputs);
     ASSERT_TRUE(m.deserialize("{" + models + "}"));

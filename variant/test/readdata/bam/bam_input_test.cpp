@@ -768,8 +768,9 @@ TEST(BamInput, HostileRecordsAndHeaders)
             // Nothing is left claimed: the buffer stays small.
             EXPECT_LE(b->m_data, 64 << 20) << c.what;
             EXPECT_EQ(b->data_len, 0) << c.what;
-            if (c.recordCode == 128)
+            if (c.recordCode == 128) {
                 EXPECT_NE(runCommand({"/usr/bin/samtools", "view", path}).status, 0) << c.what;
+            }
         }
         bam1_destroy(b);
     }

@@ -198,8 +198,9 @@ TEST(AssignGene, OptionAndLoaderErrors)
         std::string path = c.gtf == "(missing)" ? f.dir.file("absent.gtf") : f.write("case.gtf", c.gtf);
         Ready r = ready("gtf=" + path, &reference);
         EXPECT_EQ(r.ok, c.want.empty()) << c.gtf << "\n" << r.err;
-        if (!c.want.empty())
+        if (!c.want.empty()) {
             EXPECT_NE(r.err.find(c.want), std::string::npos) << c.gtf << "\n" << r.err;
+        }
     }
     EXPECT_EQ(create("AssignGeneReadTransform").err, "AssignGeneReadTransform: requires gtf\n");
     EXPECT_EQ(create("AssignGeneReadTransform,type=exon").err, "AssignGeneReadTransform: requires gtf\n");

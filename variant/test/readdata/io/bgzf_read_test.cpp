@@ -94,7 +94,7 @@ std::string bgzipFile(const ScratchDir& dir, const std::string& name, const std:
 TEST(BGZFRead, BgzipOutputDecodesLikeBgzipAndHasItsBlocks)
 {
     ScratchDir dir;
-    for (const std::string& level : {"-l0", "-l1", "-l6", "-l9"}) {
+    for (const std::string level : {"-l0", "-l1", "-l6", "-l9"}) {
         std::string text = sampleText(700000, 21);
         std::string gz = bgzipFile(dir, "t" + level, text, {level});
         HandlePtr h = openBgzf(gz);
@@ -263,8 +263,9 @@ TEST(BGZFRead, TruncatedPeerFilesFailCleanly)
         MemBgzf m(whole.substr(0, cut));
         std::string part = readAll(&m.h, 65536, &last);
         EXPECT_TRUE(sameBytes(part, plain.substr(0, part.size()))) << cut;
-        if (last == 0)
+        if (last == 0) {
             EXPECT_EQ(m.h.error(), 0);
+        }
     }
 }
 
@@ -279,8 +280,9 @@ TEST(BGZFRead, RandomByteFlipsNeverCrash)
         MemBgzf m(bad);
         ssize_t last = 0;
         readAll(&m.h, 5000, &last);
-        if (last < 0)
+        if (last < 0) {
             EXPECT_NE(m.h.error() & (BGZFHandle::kZlib | BGZFHandle::kHeader | BGZFHandle::kIO), 0);
+        }
     }
 }
 

@@ -37,10 +37,11 @@ std::string writeBgzf(const std::string& text, size_t piece, int threads, int le
     {
         std::unique_ptr<Pool> pool(threads > 0 ? new Pool(threads) : nullptr);
         BGZFHandle w(sink, level);
-        if (pool)
+        if (pool) {
             EXPECT_EQ(w.setAsync(&pool->pool, mapping ? Mapping::record : nullptr,
                                  reinterpret_cast<uint64_t>(mapping), nullptr),
                       1);
+        }
         for (size_t i = 0; i < text.size(); i += piece) {
             if (marks)
                 marks->emplace_back(i, threads > 0 ? w.voffset() : w.seek(0, SEEK_CUR));
@@ -141,8 +142,9 @@ TEST(BGZFWrite, WriterUsageAndFailedWrites)
     for (int threads : {0, 1, 8}) {
         std::unique_ptr<Pool> p(threads ? new Pool(threads) : nullptr);
         BGZFHandle w(IOHandle::create("/dev/full", "w"), -1);
-        if (p)
+        if (p) {
             ASSERT_EQ(w.setAsync(&p->pool, nullptr, 0, nullptr), 1);
+        }
         std::string text = sampleText(300000, 43);
         ssize_t r = 0;
         for (size_t i = 0; i < text.size() && r >= 0; i += 70000)
@@ -292,8 +294,9 @@ TEST(BGZFCopy, RangesCopyBlockwiseAndMapOffsets)
             std::string out;
             {
                 BGZFHandle d(sink, -1);
-                if (pool)
+                if (pool) {
                     ASSERT_EQ(d.setAsync(&pool->pool, nullptr, 0, nullptr), 1);
+                }
                 ASSERT_EQ(d.write(prefix.data(), prefix.size()), (ssize_t)prefix.size());
                 int64_t e = c.end == src.plain.size() ? src.starts.back() << 16 : src.voff(c.end);
                 ASSERT_EQ(d.copy(&s, src.voff(c.begin), e, &map), 0) << c.begin << ".." << c.end;

@@ -153,8 +153,9 @@ TEST(HTTPResponseParsing, BodiesLargerThanExpectedFailAtOnce)
         HTTPResponse response;
         EXPECT_EQ(readResponse(*pair.conn, response, false, 8), c.ok) << c.name;
         EXPECT_EQ(response.body, c.body) << c.name;
-        if (!c.body.empty() && !c.ok)
+        if (!c.body.empty() && !c.ok) {
             EXPECT_EQ(response.status, 400) << c.name;
+        }
     }
 }
 

@@ -220,8 +220,9 @@ TEST(AwsRedirect, RegionHintsAndEndpointsStayWithTheProvider)
         EXPECT_EQ(request.scheme, "https");
         EXPECT_EQ(auth.region, c.region);
         auth.sign(request);
-        if (!c.region.empty())
+        if (!c.region.empty()) {
             EXPECT_EQ(request.host, "bucket.s3." + c.region + ".amazonaws.com");
+        }
     }
 }
 
@@ -255,8 +256,9 @@ TEST(SignOSS, MatchesAnIndependentSigner)
         request.body = c.body;
         request.headers["Content-Type"] = "text/plain";
         signOSS(request, "oss", creds.region, creds);
-        if (std::string(c.host) == "bucket")
+        if (std::string(c.host) == "bucket") {
             EXPECT_EQ(request.host, "bucket.oss-cn-hangzhou.aliyuncs.com");
+        }
         EXPECT_FALSE(request.path.empty());
         EXPECT_EQ(request.headers.count("Content-MD5"), *c.body ? 1u : 0u);
         std::string json = "{\"method\":\"GET\",\"path\":" + jsonString(request.path) + ",\"query\":" +

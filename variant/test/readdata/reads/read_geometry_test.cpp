@@ -175,7 +175,7 @@ void checkClips(BAMRead& r, const std::string& opsText, const std::string& pairs
                     got = r.getClipAlignment((Locus)begin, (Locus)stop, clip);
                 } else {
                     std::vector<ReadClip> clips;
-                    makeReadClips((Locus)begin, (Locus)stop, 0, {&r}, clips, kind == ClipKind::NoSoftClip ? CLIP_NO_SOFTCLIP : 0);
+                    makeReadClips((Locus)begin, (Locus)stop, 0, {&r}, clips, kind == ClipKind::NoSoftClip ? (int)CLIP_NO_SOFTCLIP : 0);
                     got = !clips.empty();
                     if (got)
                         clip = clips[0];

@@ -284,8 +284,9 @@ TEST(ReadGroupModifier, RewritesHeaderAndRecordsOfItsInputOnly)
         variant::bam1_t rec{};
         for (Read* r : list) {
             ASSERT_TRUE(r->toBam(&rec));
-            if (r->inputIndex == 0)
+            if (r->inputIndex == 0) {
                 EXPECT_STREQ(r->readGroup->id, "rg3");
+            }
             ASSERT_GE(w.writeRecord(&rec), 0);
         }
         std::free(rec.data);

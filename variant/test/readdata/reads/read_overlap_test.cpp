@@ -100,7 +100,7 @@ TEST(ReadOverlap, PositionBasedMeasure)
     for (const Case& c : cases) {
         auto x = buildRead(c.x), y = buildRead(c.y);
         std::vector<ReadClip> xs;
-        makeReadClips(0, 1000, 0, {x.get()}, xs, c.extended ? 0 : CLIP_NO_SOFTCLIP);
+        makeReadClips(0, 1000, 0, {x.get()}, xs, c.extended ? 0 : (int)CLIP_NO_SOFTCLIP);
         ASSERT_EQ(xs.size(), 1u);
         ReadClip cy = plainClip(*y, 0, 1000);
         // The order of the arguments does not matter.

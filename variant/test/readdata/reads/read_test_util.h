@@ -19,9 +19,9 @@ struct ReadSpec {
     uint16_t flag = 0;
     int32_t mpos = -1;
     int32_t isize = 0;
-    std::string bases;            // default: 'A' for every read base
-    std::vector<uint8_t> quals;   // default: 30 for every read base
-    std::string aux;              // serialised aux tags
+    std::string bases{};          // default: 'A' for every read base
+    std::vector<uint8_t> quals{}; // default: 30 for every read base
+    std::string aux{};            // serialised aux tags
     uint8_t mapq = 60;
 };
 

@@ -188,8 +188,9 @@ TEST(FAHandle, FetchClampsEmptyRangesAndUnknownContigs)
         CaptureStderr();
         EXPECT_EQ(fa.fetch(c.contig, c.start, c.end, out.data()), c.count) << c.contig << ":" << c.start;
         EXPECT_EQ(GetCapturedStderr(), "") << "no message for these";
-        if (c.count >= 0)
+        if (c.count >= 0) {
             EXPECT_EQ(out.substr(0, static_cast<size_t>(c.count)), c.bases);
+        }
         EXPECT_EQ(out[static_cast<size_t>(std::max<int64_t>(c.count, 0))], '#') << "nothing past the bases";
     }
 }

@@ -158,8 +158,9 @@ TEST(BlockStream, SameBytesOnEveryPathAndChunkSize)
         for (const std::string& line : lines) {
             std::vector<std::string> f = splitTabs(line);
             int pos = std::stoi(f[3]) - 1, flag = std::stoi(f[1]);
-            if (f[2] != "*")
+            if (f[2] != "*") {
                 EXPECT_EQ((flag & 0x400) != 0, pos % 2 == 1) << line;
+            }
         }
     }
 }

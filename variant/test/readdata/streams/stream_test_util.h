@@ -204,8 +204,9 @@ inline Record makeRecord(const char* name, uint16_t flag, int32_t tid, int32_t p
     EXPECT_EQ(variant::bam1_build(b.get(), name, std::strlen(name), flag, tid, pos, pos + (int32_t)std::strlen(bases),
                                   30, 1, &cigar, -1, -1, 0, (int32_t)std::strlen(bases), bases, nullptr, 0, nullptr),
               0);
-    if (tag)
+    if (tag) {
         EXPECT_TRUE(variant::bam1_aux_add(b.get(), tag, 'Z', (int32_t)std::strlen(value) + 1, value));
+    }
     return b;
 }
 

@@ -111,10 +111,11 @@ TEST_F(CacheFixture, WindowsHoldWhatTabixFinds)
         for (uint32_t b = 0; b < kLength; b += 1000) {
             long n = -1;
             got >> n;
-            if (b % 3000 == 0)
+            if (b % 3000 == 0) {
                 EXPECT_EQ(n, tabixCount(std::string(contig) + ":" + std::to_string(b + 1) + "-" +
                                         std::to_string(b + 1000)))
                     << contig << ":" << b;
+            }
         }
     }
     // Short forward moves read on; the 40 KiB line made the blocks grow.

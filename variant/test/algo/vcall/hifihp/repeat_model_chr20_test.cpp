@@ -165,10 +165,12 @@ TEST(RepeatModelChr20, ModelIsADistributionThatLoadsBack)
             for (const auto& [j, v] : l.values) {
                 EXPECT_TRUE(std::isfinite(v) && v >= 0) << key << " " << j;
                 mass += std::pow(10.0, -v / 10);
-                if (j < l.count)
+                if (j < l.count) {
                     EXPECT_GE(v - l.values.at(j + 1), step) << key << " " << j;
-                if (j > l.count)
+                }
+                if (j > l.count) {
                     EXPECT_GE(v - l.values.at(j - 1), step) << key << " " << j;
+                }
             }
             EXPECT_NEAR(mass, 1.0, 1e-5) << key;
             if (extension != "0")

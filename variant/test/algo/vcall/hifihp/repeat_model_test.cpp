@@ -230,8 +230,9 @@ TEST(RepeatModelText, LenientReader)
         const Code code = codeOf(c.context, c.count);
         const auto it = m.entries.find(code);
         EXPECT_EQ(code && it != m.entries.end(), c.present) << c.name;
-        if (c.present && it != m.entries.end())
+        if (c.present && it != m.entries.end()) {
             EXPECT_EQ(it->second, c.values) << c.name;
+        }
     }
 
     Model big;

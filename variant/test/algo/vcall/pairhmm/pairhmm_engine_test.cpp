@@ -132,8 +132,9 @@ TEST(PairHMMEngines, AgreeWithTextbookForwardPass)
         for (const NamedEngine& ne : enginesOf<float>()) {
             auto e = ne.make();
             double got = fresh(*e, read, hap, s.hapLength + 3);
-            if (got > -64.12)
+            if (got > -64.12) {
                 EXPECT_NEAR(got, expected, 2e-5 * std::max(1.0, std::fabs(expected))) << ne.name;
+            }
         }
     }
 }
@@ -200,8 +201,9 @@ TEST(PairHMMEngines, UnderflowAgreesAcrossForms)
         double f = fresh(single, read, hap, int32_t(hap.size()));
         EXPECT_NEAR(d, oracleLikelihood(read, hap), 1e-9 * std::fabs(d));
         EXPECT_LT(d, -64.12);
-        if (length >= 120)
+        if (length >= 120) {
             EXPECT_EQ(f, -std::numeric_limits<double>::infinity()) << "float sum should underflow";
+        }
     }
 }
 

@@ -279,8 +279,9 @@ TEST(HaploModelRead, RepeatContexts)
             EXPECT_EQ(got[i].iq, 44);
             EXPECT_EQ(got[i].dq, 43);
         }
-        if (!s.empty())
+        if (!s.empty()) {
             EXPECT_EQ(got.back().iq, 45) << "the last position is never capped";
+        }
     }
     EXPECT_EQ(naiveContext("ACACACAG", 0), std::make_pair(std::string("CA"), 3));
 }
