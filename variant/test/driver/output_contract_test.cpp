@@ -381,8 +381,9 @@ protected:
         std::set<std::string> seen;
         for (const std::string& line : lines) {
             marked += line.find("Error") != std::string::npos;
-            if (line.find("ailed") != std::string::npos)
+            if (line.find("ailed") != std::string::npos) {
                 EXPECT_TRUE(seen.insert(line).second) << "repeated: " << line;
+            }
         }
         EXPECT_LE(marked, 1u) << output;
     }
@@ -446,8 +447,9 @@ TEST_F(OutputContract, OutputPathsAreCheckedAtStartUp)
                     ScratchDir out;
                     const std::string name = output[0] == '%' ? output.substr(1, output.find('.') - 1) : output.substr(1);
                     const std::string path = directory ? out.file("taken") : out.file("missing/" + name);
-                    if (directory)
+                    if (directory) {
                         ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+                    }
                     const CommandResult r = runCommand(command(s, out.path(), temp_.path(), threads, {{output, path}}));
                     expectRefused(r, path, directory ? "Is a directory" : "No such file or directory");
                     EXPECT_EQ(listDir(out.path()), directory ? std::vector<std::string>{"taken"}

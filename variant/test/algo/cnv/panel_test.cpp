@@ -440,8 +440,9 @@ TEST_F(CnvSyntheticPanel, PanelKeepsThePatternAndNormalisesHeldOutSamples)
         std::vector<const char*> found;
         const std::string err = stderrOf([&] { found = cnv::findSuspiciousSamples(*s); });
         EXPECT_EQ(found.size(), suspicious ? 1u : 0u) << shift;
-        if (suspicious)
+        if (suspicious) {
             EXPECT_THAT(err, HasSubstr("is suspicious at contig chr2"));
+        }
     }
 }
 
