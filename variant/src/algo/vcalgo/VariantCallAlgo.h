@@ -97,6 +97,11 @@ public:
     enum GenotypeModel : int32_t { COALESCENT = 0, MULTINOMIAL = 1 };
     enum VariantType : int32_t { VT_SNP = 1, VT_INDEL = 2, VT_MNP = 4, VT_BND = 8 };
 
+    // The largest ploidy of every caller: the quality tables hold P + 1
+    // values per row, the engines' buffers grow with the cube of it and the
+    // genotypes as C(P + A, P).
+    static constexpr int32_t kMaxPloidy = 20;
+
     // Header contigs and reference line from the context's reference, samples
     // from its read header, default settings and INFO annotations.
     VariantCallAlgo(const AlgoContext& ctx, const std::string& name);

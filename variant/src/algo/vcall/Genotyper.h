@@ -38,10 +38,6 @@ class Genotyper : public VariantCallAlgo {
 public:
     class Engine;
 
-    // The largest ploidy: the tables and the engines' buffers grow with the
-    // cube of it.
-    static constexpr int32_t kMaxPloidy = 20;
-
     // Parses the options, checks inputs and samples, and builds the PairHMM
     // and the base likelihood tables (or, with "merge", only binds the merge
     // of the partial files). In the help run mode only prints the usage.

@@ -31,10 +31,10 @@
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/ClipTrimming.h"
-#include "algo/vcall/Genotyper.h"
 #include "algo/vcall/PositionLikelihoods.h"
 #include "algo/vcall/HaplotyperSites.h"
 #include "algo/vcall/PositionWalks.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -85,10 +85,6 @@ public:
     class Engine;
     class Result;
     struct AssemblyTask;
-
-    // One cap for both callers: the quality table holds P + 1 values per
-    // row and the genotypes grow as C(P + A, P).
-    static constexpr int32_t kMaxPloidy = Genotyper::kMaxPloidy;
 
     struct Param {
         int32_t prune_factor = 2;

@@ -54,8 +54,6 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
-// The callers' ploidy limit: genotype counts grow as ploidy^alleles.
-constexpr int kMaxPloidy = 20;
 // A model text is read whole; a size claimed beyond this is not reserved.
 constexpr int64_t kMaxReserve = 1 << 30;
 
