@@ -3,6 +3,8 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -10,6 +12,7 @@
 #include "algo/assembler/FeatureGraph_internal.h"
 #include "algo/assembler/Haplotype.h"
 #include "base/Logger.h"
+#include "base/TextUtils.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 
@@ -347,4 +350,46 @@ void FeatureGraphAssembler::assemble(const Haplotype& refHaplotype, const std::v
         for (size_t i = 0; i < out.haplotypes.size(); ++i)
             fprintf(stderr, "haplotype %d : %s \n", (int)i, out.haplotypes[i]->toString(true).c_str());
     }
+}
+
+bool applyFeatureGraphOption(const std::string& opt, FeatureGraphSettings& fg,
+                             const std::function<int32_t(int32_t lo, int32_t hi)>& intValue,
+                             const std::function<double()>& realValue)
+{
+    if (opt == "fg_min_base_qual")
+        fg.minBaseQual = intValue(0, 255);
+    else if (opt == "fg_min_depth")
+        fg.minDepth = intValue(INT_MIN, INT_MAX);
+    else if (opt == "fg_min_indel_support")
+        fg.minIndelSupport = intValue(INT_MIN, INT_MAX);
+    else if (opt == "fg_min_indel_ratio")
+        fg.minIndelRatio = realValue();
+    else if (opt == "fg_min_snp_support")
+        fg.minSnpSupport = intValue(INT_MIN, INT_MAX);
+    else if (opt == "fg_min_snp_ratio")
+        fg.minSnpRatio = realValue();
+    else if (opt == "fg_min_scaffold_support")
+        fg.minScaffoldSupport = intValue(INT_MIN, INT_MAX);
+    else if (opt == "fg_max_haplotype")
+        fg.maxHaplotypes = intValue(INT_MIN, INT_MAX);
+    else if (opt == "fg_extend_softclip")
+        fg.extendSoftclip = intValue(INT_MIN, INT_MAX) == 1;
+    else if (opt == "fg_extend_softclip_thresh")
+        fg.extendSoftclipThresh = intValue(INT_MIN, INT_MAX);
+    else
+        return false;
+    return true;
+}
+
+bool parseKmerList(const char* text, std::vector<int32_t>& out)
+{
+    for (const std::string& item : splitByChar(text, ',')) {
+        char* end = nullptr;
+        errno = 0;
+        const long v = strtol(item.c_str(), &end, 0);
+        if (item.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
+            return false;
+        out.push_back((int32_t)v);
+    }
+    return true;
 }

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <string>
 #include <vector>
 
 class AssemblyResultSet;
@@ -43,6 +45,17 @@ struct FeatureGraphSettings {
     /// Least alignment score per clipped base for a clip to count.
     int32_t extendSoftclipThresh = -10;
 };
+
+/// The callers' "fg_*" options: true when opt is one of them and was set
+/// through the stage's own number readers (which name the option and refuse
+/// what is out of range); false for any other option.
+bool applyFeatureGraphOption(const std::string& opt, FeatureGraphSettings& fg,
+                             const std::function<int32_t(int32_t lo, int32_t hi)>& intValue,
+                             const std::function<double()>& realValue);
+
+/// A "kmer_sizes" list: comma-separated integers in base 0, each ending
+/// exactly at its comma and at least 1. False for an empty list or item.
+bool parseKmerList(const char* text, std::vector<int32_t>& out);
 
 class FeatureGraphAssembler {
 public:

@@ -111,23 +111,6 @@ const char* const kDefaultInfoKeys[] = {"AC",  "AF", "AN",          "DP",       
 const char kAreaInfoHeader[] = "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
                                "poor_read_ratio\tentropy\thap_cnt\tphase_span\n";
 
-// Comma-separated sizes in base 0, each ending exactly at its comma; an
-// empty list or a size below 1 fails (the multi-k assembler takes the least).
-bool parseKmerSizes(const char* text, std::vector<int32_t>& out)
-{
-    if (*text == '\0')
-        return false;
-    for (const std::string& item : splitByChar(text, ',')) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = strtol(item.c_str(), &end, 0);
-        if (item.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
-            return false;
-        out.push_back((int32_t)v);
-    }
-    return true;
-}
-
 void fillTables()
 {
     static std::once_flag once;
@@ -249,6 +232,8 @@ void TNhaplotyper::applyOption(const std::string& opt, const std::string& text, 
         param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((intValue() & 1) ? bit : 0));
     };
     Param& p = param;
+    if (applyFeatureGraphOption(opt, p.fg, intValue, [&] { return realValue(); }))
+        return;
     if (opt == "min_base_qual") {
         p.min_base_qual = p.clip_min_base_qual = intValue(0, 255);
     } else if (opt == "pcr_indel_model") {
@@ -275,26 +260,6 @@ void TNhaplotyper::applyOption(const std::string& opt, const std::string& text, 
         p.resample_depth = intValue();
     } else if (opt == "resample_read_len") {
         p.resample_read_len = intValue(1);
-    } else if (opt == "fg_min_base_qual") {
-        p.fg.minBaseQual = intValue(0, 255);
-    } else if (opt == "fg_min_depth") {
-        p.fg.minDepth = intValue();
-    } else if (opt == "fg_min_indel_support") {
-        p.fg.minIndelSupport = intValue();
-    } else if (opt == "fg_min_indel_ratio") {
-        p.fg.minIndelRatio = realValue();
-    } else if (opt == "fg_min_snp_support") {
-        p.fg.minSnpSupport = intValue();
-    } else if (opt == "fg_min_snp_ratio") {
-        p.fg.minSnpRatio = realValue();
-    } else if (opt == "fg_min_scaffold_support") {
-        p.fg.minScaffoldSupport = intValue();
-    } else if (opt == "fg_max_haplotype") {
-        p.fg.maxHaplotypes = intValue();
-    } else if (opt == "fg_extend_softclip") {
-        p.fg.extendSoftclip = intValue() == 1;
-    } else if (opt == "fg_extend_softclip_thresh") {
-        p.fg.extendSoftclipThresh = intValue();
     } else if (opt == "normal_sample") {
         normalSample = text;
     } else if (opt == "tumor_sample") {
@@ -336,7 +301,7 @@ void TNhaplotyper::applyOption(const std::string& opt, const std::string& text, 
     } else if (opt == "kmer_sizes") {
         const bool append = value[0] == '+';
         std::vector<int32_t> sizes;
-        if (!parseKmerSizes(append ? value + 1 : value, sizes))
+        if (!parseKmerList(append ? value + 1 : value, sizes))
             throw InvalidArgument(name_ + ": kmer size list " + text);
         if (!append)
             p.kmer_sizes.clear();

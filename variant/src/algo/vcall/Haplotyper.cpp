@@ -84,20 +84,6 @@ const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
                                  {"gvcf", VariantCallAlgo::EMIT_GVCF}};
 const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
-// Comma-separated integers in base 0, each ending exactly at its comma.
-bool parseKmerList(const char* text, std::vector<int32_t>& out)
-{
-    for (const std::string& item : splitByChar(text, ',')) {
-        char* end = nullptr;
-        errno = 0;
-        const long v = strtol(item.c_str(), &end, 0);
-        if (item.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
-            return false;
-        out.push_back((int32_t)v);
-    }
-    return true;
-}
-
 void printBins(FILE* out, const std::vector<int64_t>& bins)
 {
     for (int64_t v : bins)
@@ -280,6 +266,8 @@ bool Haplotyper::parseSharedOption(const std::string& opt, const char* value, Pa
     auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) { return intOption(opt, value, lo, hi); };
     auto realValue = [&] { return realOption(opt, value); };
     Param& p = param;
+    if (applyFeatureGraphOption(opt, p.fg, intValue, realValue))
+        return true;
     if (opt == "annotation" || opt == "sample") {
         for (std::string& piece : splitByChar(value, ','))
             (opt == "sample" ? parsed.samples : parsed.annotations).push_back(std::move(piece));
@@ -346,26 +334,6 @@ bool Haplotyper::parseSharedOption(const std::string& opt, const char* value, Pa
         p.resample_depth = intValue();
     } else if (opt == "resample_read_len") {
         p.resample_read_len = intValue(1);
-    } else if (opt == "fg_min_base_qual") {
-        p.fg.minBaseQual = intValue(0, 255);
-    } else if (opt == "fg_min_depth") {
-        p.fg.minDepth = intValue();
-    } else if (opt == "fg_min_indel_support") {
-        p.fg.minIndelSupport = intValue();
-    } else if (opt == "fg_min_indel_ratio") {
-        p.fg.minIndelRatio = realValue();
-    } else if (opt == "fg_min_snp_support") {
-        p.fg.minSnpSupport = intValue();
-    } else if (opt == "fg_min_snp_ratio") {
-        p.fg.minSnpRatio = realValue();
-    } else if (opt == "fg_min_scaffold_support") {
-        p.fg.minScaffoldSupport = intValue();
-    } else if (opt == "fg_max_haplotype") {
-        p.fg.maxHaplotypes = intValue();
-    } else if (opt == "fg_extend_softclip") {
-        p.fg.extendSoftclip = intValue() == 1;
-    } else if (opt == "fg_extend_softclip_thresh") {
-        p.fg.extendSoftclipThresh = intValue();
     } else if (opt == "bam_output") {
         bamOutput = value;
     } else if (opt == "max_region_size") {
