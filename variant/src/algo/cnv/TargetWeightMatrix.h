@@ -85,10 +85,13 @@ public:
     void writeReadCounts(const std::string& path) const;
     // Reads a read-count table (an unreadable file reads as empty); starts
     // less one when oneBasedStarts. The targets and sample names belong to
-    // the result. RuntimeError for a table without a usable header or data.
+    // the result. RuntimeError for a table without a usable header or data,
+    // and for a coordinate or count that is not a whole number (naming the
+    // file and line).
     static TargetWeightMatrix* readReadCounts(const std::string& path, bool oneBasedStarts);
-    // The same from the table's text.
-    static TargetWeightMatrix* parseReadCounts(std::string_view text, bool oneBasedStarts);
+    // The same from the table's text; source names it in messages.
+    static TargetWeightMatrix* parseReadCounts(std::string_view text, bool oneBasedStarts,
+                                               const std::string& source = "the input");
 
     // The panel of normals of this (log-normal) matrix, keeping requested
     // components (the 0.7 rule when requested <= 0). RuntimeError when the

@@ -5,9 +5,12 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,9 +99,19 @@ void splitTabs(std::string_view line, std::vector<std::string>& fields)
 }
 
 // Unsigned with automatic base ("0x" hexadecimal, a leading 0 octal).
-uint32_t parseCoordinate(const std::string& text)
+// Unsigned with automatic base ("0x" hexadecimal, a leading 0 octal), the
+// whole field; false for anything else or a value past 32 bits.
+bool parseCoordinate(const std::string& text, uint32_t& out)
 {
-    return (uint32_t)strtoul(text.c_str(), nullptr, 0);
+    if (text.empty() || !isdigit((unsigned char)text[0]))
+        return false;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(text.c_str(), &end, 0);
+    if (*end != '\0' || errno != 0 || v > UINT32_MAX)
+        return false;
+    out = (uint32_t)v;
+    return true;
 }
 
 } // namespace
@@ -161,11 +174,17 @@ TargetWeightMatrix* TargetWeightMatrix::readReadCounts(const std::string& path, 
     std::ostringstream text;
     if (in)
         text << in.rdbuf();
-    return parseReadCounts(text.str(), oneBasedStarts);
+    return parseReadCounts(text.str(), oneBasedStarts, redactSecrets(path));
 }
 
-TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, bool oneBasedStarts)
+TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, bool oneBasedStarts,
+                                                        const std::string& source)
 {
+    int lineNumber = 0;
+    auto bad = [&](const char* what, const std::string& field) {
+        return RuntimeError(formatError("CNV: invalid %s \"%s\" on line %d of %s\n", what, field.c_str(), lineNumber,
+                                        source.c_str()));
+    };
     auto labels = std::make_shared<LabelStore>();
     std::vector<const char*> samples;
     Targets targets;
@@ -176,6 +195,7 @@ TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, b
         const size_t newline = text.find('\n');
         std::string_view line = text.substr(0, newline);
         text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+        ++lineNumber;
         if (!line.empty() && line[0] == '#')
             continue;
         splitTabs(trim(line), fields);
@@ -192,13 +212,19 @@ TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, b
         const size_t columns = samples.size();
         if (fields.size() < 4 + columns)
             continue;
-        uint32_t start = parseCoordinate(fields[1]);
+        uint32_t start = 0, end = 0;
+        if (!parseCoordinate(fields[1], start))
+            throw bad("start", fields[1]);
+        if (!parseCoordinate(fields[2], end))
+            throw bad("stop", fields[2]);
         if (oneBasedStarts)
             start -= 1;
-        targets.push_back(labels->newTarget(fields[0], start, parseCoordinate(fields[2]), fields[3]));
-        std::vector<double>& row = rowValues.emplace_back(columns);
+        std::vector<double> row(columns);
         for (size_t j = 0; j < columns; ++j)
-            row[j] = strtod(fields[4 + j].c_str(), nullptr);
+            if (parseWholeDouble(fields[4 + j].c_str(), row[j]) != 0)
+                throw bad("count", fields[4 + j]);
+        targets.push_back(labels->newTarget(fields[0], start, end, fields[3]));
+        rowValues.push_back(std::move(row));
     }
     if (targets.empty())
         throw RuntimeError(formatError("Incorrect input target weights file."));

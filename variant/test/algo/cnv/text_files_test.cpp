@@ -15,6 +15,9 @@
 #include <cmath>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -87,6 +90,25 @@ TEST(CnvReadCounts, ReaderCases)
     EXPECT_EQ(m->targets[0]->end, 16u);   // hexadecimal
     EXPECT_EQ(m->get(0, 0), 1000);
     EXPECT_EQ(m->get(0, 1), 2.5);
+
+    // Numbers are whole fields: the message names the field, line and source.
+    for (const auto& [line, field] : std::vector<std::pair<std::string, std::string>>{
+             {"chr1\t1\t2\tA\t5abc\t6\n", "count \"5abc\" on line 2"},
+             {"chr1\t1\t2\tA\t\t6\n", "count \"\" on line 2"},
+             {"chr1\t1x\t2\tA\t5\t6\n", "start \"1x\" on line 2"},
+             {"chr1\t-1\t2\tA\t5\t6\n", "start \"-1\" on line 2"},
+             {"chr1\t1\t99999999999\tA\t5\t6\n", "stop \"99999999999\" on line 2"}}) {
+        EXPECT_THAT(parseError(header + line), HasSubstr("CNV: invalid " + field + " of the input")) << line;
+    }
+    ScratchDir dir;
+    const std::string path = dir.file("bad.tsv");
+    std::ofstream(path) << "#c\n" << header << "chr1\t1\t2\tA\t5\t6 7\n";
+    try {
+        delete TargetWeightMatrix::readReadCounts(path, true);
+        FAIL();
+    } catch (const RuntimeError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("CNV: invalid count \"6 7\" on line 3 of " + path));
+    }
 
     // A second header adds columns; earlier rows read 0 there.
     auto wide = parse(header + "chr1\t1\t2\tA\t5\t6\ncontig\ts\te\tn\tS3\nchr1\t3\t4\tB\t7\t8\t9\n");
