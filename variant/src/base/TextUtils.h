@@ -4,7 +4,14 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// True when text begins with prefix.
+inline bool startsWith(std::string_view text, std::string_view prefix)
+{
+    return text.substr(0, prefix.size()) == prefix;
+}
 
 // Standard base64 (with '=' padding). Without noLineBreaks a line feed follows
 // every 64 characters and ends the text; with it there are none.

@@ -53,8 +53,6 @@ constexpr size_t kVerboseInputs = 100;
 
 long peakMiB() { return (long)(peakRssBytes() >> 20); }
 
-bool startsWith(const std::string& s, const char* prefix) { return s.compare(0, strlen(prefix), prefix) == 0; }
-
 bool hasGVCFBlockLine(const VCFHeader& h)
 {
     for (const std::string& m : h.meta)

@@ -9,6 +9,7 @@
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/WholeFile.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -131,23 +132,6 @@ bool isGvcfHeader(const VCFHeader& header)
 
 } // namespace
 
-bool readWholeFile(const std::string& path, std::string& out)
-{
-    std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
-    if (!in)
-        return false;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = in->read(buffer, sizeof buffer);
-        if (n < 0)
-            return false;
-        if (n == 0)
-            return in->close() == 0;
-        out.append(buffer, (size_t)n);
-    }
-}
-
-
 bool hasKey(const std::string& key, const JsonObject& value)
 {
     return value.has(key);
@@ -254,8 +238,8 @@ void convertParamFile(const JsonObject& params, const std::string& paramPath, co
         if (!hasKey(key, params))
             continue;
         const std::string file = params.member(key).asString();
-        std::string text;
-        if (!readWholeFile(file, text))
+        std::string text, why;
+        if (readWholeFile(file, text, kModelFileLimit, why) != WholeFileRead::kRead)
             throw RuntimeError(name + ": Failed to load model file " + redactSecrets(file));
         doc.set(key, text);
     }

@@ -20,9 +20,6 @@ class VCFHeader;
 constexpr uint64_t kGermlineModelVersion = 20220301;
 constexpr uint64_t kGermlineMirrorVersion = 20220112;
 
-// The whole content of a file (local or remote); false when unreadable.
-bool readWholeFile(const std::string& path, std::string& out);
-
 // True when value is a JSON object holding key.
 bool hasKey(const std::string& key, const JsonObject& value);
 

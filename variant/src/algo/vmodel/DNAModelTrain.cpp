@@ -16,6 +16,7 @@
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
 #include "readdata/io/PendingOutput.h"
+#include "readdata/io/WholeFile.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VariantContext.h"
@@ -205,16 +206,16 @@ DNAModelTrain::~DNAModelTrain()
 
 void DNAModelTrain::convert(const std::string& paramPath)
 {
-    std::string text;
-    if (!readWholeFile(paramPath, text))
+    std::string text, why;
+    if (readWholeFile(paramPath, text, kModelFileLimit, why) != WholeFileRead::kRead)
         throw RuntimeError(name_ + ": Missing parameter file " + redactSecrets(paramPath));
     convertParamFile(readParamDocument(paramPath, text, name_), paramPath, output, name_);
 }
 
 void DNAModelTrain::readFeatureLists(const std::string& paramPath)
 {
-    std::string text;
-    if (!paramPath.empty() && readWholeFile(paramPath, text)) {
+    std::string text, why;
+    if (!paramPath.empty() && readWholeFile(paramPath, text, kModelFileLimit, why) == WholeFileRead::kRead) {
         const JsonObject doc = readParamDocument(paramPath, text, name_);
         if (!doc.has("SNP_features") || !doc.has("INDEL_features"))
             throw RuntimeError(name_ + ": The parameter file does not contain features information.");

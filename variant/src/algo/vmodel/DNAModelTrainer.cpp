@@ -16,6 +16,7 @@
 #include "base/Redact.h"
 #include "base/thread_coop.h"
 #include "external/json/JsonObject.h"
+#include "readdata/io/WholeFile.h"
 
 namespace {
 
@@ -83,8 +84,8 @@ bool goodFraction(const std::string& text)
 
 void DNAModelTrain::loadHyperParams(const std::string& path)
 {
-    std::string text;
-    if (path.empty() || !readWholeFile(path, text))
+    std::string text, why;
+    if (path.empty() || readWholeFile(path, text, kModelFileLimit, why) != WholeFileRead::kRead)
         throw RuntimeError(name_ + ": Hyper parameter file " + redactSecrets(path) + " is not readable");
     try {
         const JsonObject doc = JsonObject::parse(text);

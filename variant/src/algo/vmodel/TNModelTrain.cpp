@@ -14,7 +14,7 @@
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/Redact.h"
-#include "readdata/io/IOHandle.h"
+#include "readdata/io/WholeFile.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -256,20 +256,13 @@ void TNModelTrain::openInputs()
 
 std::string TNModelTrain::readParamFile(const std::string& path, const std::string& stage)
 {
-    std::unique_ptr<IOHandle> h(IOHandle::create(path.c_str(), "r"));
-    if (!h)
+    std::string text, why;
+    const WholeFileRead read = readWholeFile(path, text, kModelFileLimit, why);
+    if (read == WholeFileRead::kNotOpened)
         throw RuntimeError(stage + ": Failed to open param file " + redactSecrets(path) + ": " + std::strerror(errno));
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t got = h->read(buffer, sizeof buffer - 1);
-        if (got == 0)
-            break;
-        if (got < 0)
-            throw RuntimeError(stage + ": Failed to read param file " + redactSecrets(path) + ": " + h->strerror());
-        text.append(buffer, (size_t)got);
-    }
-    (void)h->close();
+    if (read != WholeFileRead::kRead)
+        throw RuntimeError(stage + ": Failed to read param file " + redactSecrets(path) + ": " +
+                           wholeFileFailure(why));
     return text;
 }
 

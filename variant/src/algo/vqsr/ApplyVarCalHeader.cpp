@@ -13,16 +13,12 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
+#include "base/TextUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace {
-
-bool startsWith(const std::string& s, const char* prefix)
-{
-    return s.compare(0, std::strlen(prefix), prefix) == 0;
-}
 
 // Reads and writes header text; every failure names the stage and the file.
 class HeaderText {

@@ -1,6 +1,7 @@
 #include "readdata/io/IOHandle.h"
 
 #include "base/NumberFormat.h"
+#include "base/TextUtils.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/HTTPFile.h"
 #include "readdata/io/MemoryIOHandle.h"
@@ -77,15 +78,6 @@ const char* IOHandle::strerror()
 {
     return ::strerror(err);
 }
-
-namespace {
-
-bool startsWith(const char* text, const char* prefix)
-{
-    return std::strncmp(text, prefix, std::strlen(prefix)) == 0;
-}
-
-} // namespace
 
 bool IOHandle::isRemote(const char* path)
 {

@@ -16,6 +16,7 @@
 #include "external/openssl/Envelope.h"
 #include "readdata/io/ArFile.h"
 #include "readdata/io/PendingOutput.h"
+#include "readdata/io/WholeFile.h"
 
 const char* const kModelKeyVariable = "MIROVANE_MODEL_KEY";
 
@@ -24,8 +25,6 @@ namespace {
 const size_t kWindow = 4096;
 // Key files are a certificate and a key in PEM: a few kilobytes.
 const int64_t kMaxKeyFileSize = 1 << 20;
-// Model files hold compressed JSON: the largest boosted models stay well below.
-const int64_t kMaxModelFileSize = (int64_t)1 << 30;
 // The wrapped key's length, then the cipher's IV, precede the ciphertext.
 const size_t kLengthBytes = 4;
 const size_t kIvBytes = 16;
@@ -41,39 +40,6 @@ void feed(z_stream& z, const std::vector<uint8_t>& in, size_t& fed)
         z.avail_in = (uInt)n;
         fed += n;
     }
-}
-
-// Reads a whole regular file of at most limit bytes; false with errno set,
-// or with why set for a file of another kind or size (errno then 0).
-bool readWholeFile(const std::string& path, std::string& out, int64_t limit, std::string& why)
-{
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        return false;
-    struct stat st;
-    bool ok = ::fstat(fileno(f), &st) == 0;
-    if (ok && !S_ISREG(st.st_mode)) {
-        why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-        ok = false;
-        errno = 0;
-    } else if (ok && st.st_size > limit) {
-        why = "larger than " + std::to_string(limit) + " bytes";
-        ok = false;
-        errno = 0;
-    }
-    if (ok) {
-        // The size stat gave, not one found by seeking: a file that grows
-        // meanwhile is read only that far.
-        out.assign((size_t)st.st_size, '\0');
-        size_t got = st.st_size ? std::fread(&out[0], 1, (size_t)st.st_size, f) : 0;
-        ok = got == (size_t)st.st_size;
-        if (!ok && errno == 0)
-            errno = EIO;
-    }
-    int code = errno;
-    std::fclose(f);
-    errno = code;
-    return ok;
 }
 
 // The member named after the last '/' of path in the archive before it;
@@ -96,7 +62,7 @@ bool readArchiveMember(const std::string& path, std::string& out)
     while (ar_next(ar, &m) == 0 && m.name) {
         if ((size_t)m.nameLength != member.size() || std::memcmp(m.name, member.data(), member.size()) != 0)
             continue;
-        if ((int64_t)m.size > kMaxModelFileSize) {
+        if ((int64_t)m.size > kModelFileLimit) {
             code = EFBIG;
             break;
         }
@@ -125,11 +91,10 @@ bool readKeyFile(std::string& pem)
 {
     std::string path = modelKeyPath();
     std::string why;
-    if (!readWholeFile(path, pem, kMaxKeyFileSize, why) && why.empty())
-        why = std::strerror(errno);
-    if (why.empty())
+    if (readWholeFile(path, pem, kMaxKeyFileSize, why) == WholeFileRead::kRead)
         return true;
-    std::fprintf(stderr, "Failed to read model key file %s: %s\n", redactSecrets(path).c_str(), why.c_str());
+    std::fprintf(stderr, "Failed to read model key file %s: %s\n", redactSecrets(path).c_str(),
+                 wholeFileFailure(why).c_str());
     return false;
 }
 
@@ -352,13 +317,12 @@ bool saveModelFile(const std::string& path, const std::string& header, const std
 bool loadModelFile(const std::string& path, std::string& header, std::string& json)
 {
     std::string text, why;
-    errno = 0;
-    bool read = readWholeFile(path, text, kMaxModelFileSize, why);
+    bool read = readWholeFile(path, text, kModelFileLimit, why) == WholeFileRead::kRead;
     if (!read && why.empty() && errno == ENOTDIR)
         read = readArchiveMember(path, text);
     if (!read) {
         std::fprintf(stderr, "Failed to load model file %s: %s\n", redactSecrets(path).c_str(),
-                     why.empty() ? std::strerror(errno) : why.c_str());
+                     wholeFileFailure(why).c_str());
         return false;
     }
     size_t at = 0;

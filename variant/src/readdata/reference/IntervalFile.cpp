@@ -38,11 +38,6 @@ char* trim(char* line)
     return line;
 }
 
-bool startsWith(const char* text, std::string_view prefix)
-{
-    return std::strncmp(text, prefix.data(), prefix.size()) == 0;
-}
-
 // A coordinate: decimal digits only, at most 4294967295. Base 10 always (a
 // leading zero is not octal); signs, blanks and trailing text are refused,
 // so "0x10" or "-1" cannot pass as a silent 0 or a wrapped value.

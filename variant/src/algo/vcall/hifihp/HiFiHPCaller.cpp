@@ -13,6 +13,7 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/MemoryIOHandle.h"
 #include "readdata/io/PendingOutput.h"
+#include "readdata/io/WholeFile.h"
 
 #include <getopt.h>
 #include <strings.h>
@@ -53,9 +54,6 @@ const OptionSpec kOptions[] = {
     {"repeat_stat", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
-
-// A model text is read whole; a size claimed beyond this is not reserved.
-constexpr int64_t kMaxReserve = 1 << 30;
 
 }  // namespace
 
@@ -200,25 +198,14 @@ void HiFiHPCaller::parseOptions(int argc, char** argv, bool& merge, std::string&
 void HiFiHPCaller::readModelFile(const std::string& path)
 {
     declareInput(path);
-    errno = 0;
-    std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
-    if (!in)
+    std::string text, why;
+    const WholeFileRead read = readWholeFile(path, text, kModelFileLimit, why);
+    if (read == WholeFileRead::kNotOpened)
         throw InvalidArgument(name_ + ": failed to open model file " + redactSecrets(path) + ": " +
                               std::strerror(errno ? errno : EIO));
-    std::string text;
-    const int64_t size = in->size();
-    if (size > 0)
-        text.reserve((size_t)std::min(size, kMaxReserve));
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = in->read(buffer, sizeof buffer);
-        if (n < 0)
-            throw InvalidArgument(name_ + ": failed to load model file " + redactSecrets(path) + ": " +
-                                  in->strerror());
-        if (n == 0)
-            break;
-        text.append(buffer, (size_t)n);
-    }
+    if (read != WholeFileRead::kRead)
+        throw InvalidArgument(name_ + ": failed to load model file " + redactSecrets(path) + ": " +
+                              wholeFileFailure(why));
     modelText_ = std::move(text);
 }
 

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/Exception.h"
+#include "base/TextUtils.h"
 
 namespace {
 
@@ -40,11 +41,6 @@ std::vector<std::string_view> textLines(const std::string& text)
         start = end + 1;
     }
     return lines;
-}
-
-bool startsWith(std::string_view s, std::string_view prefix)
-{
-    return s.substr(0, prefix.size()) == prefix;
 }
 
 // key=value lines into fields; a later key replaces an earlier one.

@@ -25,7 +25,10 @@
 #include "algo/vmodel/gbm/LgbmText.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/Redact.h"
+#include "base/SystemInfo.h"
 #include "external/json/JsonObject.h"
+#include "readdata/io/WholeFile.h"
 
 namespace {
 
@@ -344,24 +347,6 @@ struct CsvSlice {
     }
 };
 
-// Appends the whole file to out; errno set on failure.
-enum class ReadResult { kRead, kNotOpened, kFailed };
-ReadResult readAll(const std::string& path, std::string& out)
-{
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f)
-        return ReadResult::kNotOpened;
-    char block[1 << 16];
-    size_t got = 0;
-    while ((got = std::fread(block, 1, sizeof block, f)) > 0)
-        out.append(block, got);
-    const bool failed = std::ferror(f) != 0;
-    const int saved = errno;
-    std::fclose(f);
-    errno = saved;
-    return failed ? ReadResult::kFailed : ReadResult::kRead;
-}
-
 } // namespace
 
 std::string lastGbmError()
@@ -443,11 +428,12 @@ int GbmDataset::fromFile(const std::string& path, const std::string& params, con
         // Clamped before the conversion: a huge or NaN count has no int value.
         const double wanted = number("num_threads", lookup(p, "num_threads", "1"));
         const int threads = wanted >= 64 ? 64 : wanted >= 1 ? (int)wanted : 1;
-        std::string text;
-        const ReadResult read = readAll(path, text);
-        if (read != ReadResult::kRead)
-            throw RuntimeError((read == ReadResult::kNotOpened ? "Cannot open " : "Cannot read ") + path + ": " +
-                               std::strerror(errno));
+        std::string text, why;
+        // Training tables are held whole: the cap is the memory the process may use.
+        const WholeFileRead read = readWholeFile(path, text, (int64_t)usableMemoryBytes(), why);
+        if (read != WholeFileRead::kRead)
+            throw RuntimeError((read == WholeFileRead::kNotOpened ? "Cannot open " : "Cannot read ") +
+                               redactSecrets(path) + ": " + wholeFileFailure(why));
         const char* begin = text.data();
         const char* const end = text.data() + text.size();
         size_t skipped = 0;
