@@ -104,69 +104,26 @@ void Walker::walk() const
 
 void Walker::walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Algo::Engine*>& engines) const
 {
-    const std::map<std::string, uint32_t>& tids = index_;
     Shard& s = ctx.shard;
-    static Timer* advanceTimer = getTimer("advance");
-    static Timer* noCoorTimer = getTimer("exec_no_coor");
     uint64_t loadedBefore = 0;
     while (sharder_.next(s, walkerIndex_)) {
         TimeSnapshot t0;
         takeTimeSnapshot(t0);
-        double received = progressLevel > 1 ? wallSeconds() : 0;
-        std::string stamp = timeStamp();
-        bool unmapped = strcmp(s.contig, "NO_COOR") == 0;
+        const double received = progressLevel > 1 ? wallSeconds() : 0;
+        const std::string stamp = timeStamp();
         if (reads)
             reads->setContig(s.contig);
-        auto cit = tids.find(s.contig);
-        ALWAYS_ASSERT(cit != tids.end());
+        auto cit = index_.find(s.contig);
+        ALWAYS_ASSERT(cit != index_.end());
         ctx.contig = &contigs_[cit->second];
 
         std::vector<Algo::Result*> results(stages_.size(), nullptr);
-        if (!unmapped) {
-            Locus lo = s.end, hi = s.end;
-            for (Algo::Engine* e : engines) {
-                e->init();
-                lo = std::min(lo, e->windowBegin());
-                hi = std::max(hi, e->windowEnd());
-            }
-            const Contig& contig = *ctx.contig;
-            // The cache holds the union of the engines' windows.
-            Locus window = std::max(contig.start, lo);
-            const Locus fetchEnd = std::min(contig.end, hi);
-            for (uint64_t pos = s.begin; pos < s.end && !sharder_.failed(); pos += opts_.stepSize) {
-                Locus stepEnd = (Locus)std::min<uint64_t>(s.end, pos + opts_.stepSize);
-                if (reads) {
-                    Locus target = fetchEnd - s.end + stepEnd;
-                    TimerScope t(advanceTimer);
-                    if (window < target)
-                        reads->advance(window, target);
-                }
-                for (Algo::Engine* e : engines)
-                    e->exec((Locus)pos, stepEnd);
-                window = fetchEnd;
-                for (Algo::Engine* e : engines)
-                    window = std::min(window, e->windowBegin());
-            }
+        if (strcmp(s.contig, "NO_COOR") != 0) {
             // After a failure elsewhere the shard is left unfinished: nothing will merge it.
-            if (sharder_.failed())
+            if (!walkMappedShard(ctx, reads, engines, results))
                 break;
-            for (size_t i = 0; i < engines.size(); ++i)
-                results[i] = engines[i]->done();
         } else if (!opts_.skipNoCoor) {
-            // Unmapped batches (exec_no_coor) come with the read cache.
-            for (size_t i = 0; i < engines.size(); ++i)
-                if (!stages_[i]->ignoreNoCoor())
-                    engines[i]->init();
-            if (reads) {
-                TimerScope t(noCoorTimer);
-                while (reads->fetchUnmapped(100000) > 0)
-                    for (size_t i = 0; i < engines.size(); ++i)
-                        if (!stages_[i]->ignoreNoCoor())
-                            engines[i]->exec_no_coor();
-            }
-            for (size_t i = 0; i < engines.size(); ++i)
-                if (!stages_[i]->ignoreNoCoor())
-                    results[i] = engines[i]->done();
+            walkUnmappedShard(reads, engines, results);
         }
 
         TimeSnapshot t1;
@@ -176,19 +133,78 @@ void Walker::walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Al
             shardReads = (long)(reads->loaded - loadedBefore);
             loadedBefore = reads->loaded;
         }
-        if (progressLevel > 1) {
-            double finished = (double)(t1.real - t0.real) / 1e6;
-            int mem = (int)(peakRssBytes() >> 20);
-            if (opts_.countsKnown)
-                fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
-                        s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, shardReads, mem,
-                        stamp.c_str());
-            else
-                fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n",
-                        s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, mem,
-                        stamp.c_str());
-        }
+        if (progressLevel > 1)
+            reportShard(s, received, (double)(t1.real - t0.real) / 1e6, shardReads, stamp);
         sharder_.handIn(s, std::move(results), t1.user - t0.user, t1.sys - t0.sys);
         pool_.run(0);
     }
+}
+
+bool Walker::walkMappedShard(AlgoContext& ctx, ReadCache* reads, const std::vector<Algo::Engine*>& engines,
+                             std::vector<Algo::Result*>& results) const
+{
+    static Timer* advanceTimer = getTimer("advance");
+    const Shard& s = ctx.shard;
+    Locus lo = s.end, hi = s.end;
+    for (Algo::Engine* e : engines) {
+        e->init();
+        lo = std::min(lo, e->windowBegin());
+        hi = std::max(hi, e->windowEnd());
+    }
+    const Contig& contig = *ctx.contig;
+    // The cache holds the union of the engines' windows.
+    Locus window = std::max(contig.start, lo);
+    const Locus fetchEnd = std::min(contig.end, hi);
+    for (uint64_t pos = s.begin; pos < s.end && !sharder_.failed(); pos += opts_.stepSize) {
+        Locus stepEnd = (Locus)std::min<uint64_t>(s.end, pos + opts_.stepSize);
+        if (reads) {
+            Locus target = fetchEnd - s.end + stepEnd;
+            TimerScope t(advanceTimer);
+            if (window < target)
+                reads->advance(window, target);
+        }
+        for (Algo::Engine* e : engines)
+            e->exec((Locus)pos, stepEnd);
+        window = fetchEnd;
+        for (Algo::Engine* e : engines)
+            window = std::min(window, e->windowBegin());
+    }
+    if (sharder_.failed())
+        return false;
+    for (size_t i = 0; i < engines.size(); ++i)
+        results[i] = engines[i]->done();
+    return true;
+}
+
+void Walker::walkUnmappedShard(ReadCache* reads, const std::vector<Algo::Engine*>& engines,
+                               std::vector<Algo::Result*>& results) const
+{
+    static Timer* noCoorTimer = getTimer("exec_no_coor");
+    // Unmapped batches (exec_no_coor) come with the read cache.
+    for (size_t i = 0; i < engines.size(); ++i)
+        if (!stages_[i]->ignoreNoCoor())
+            engines[i]->init();
+    if (reads) {
+        TimerScope t(noCoorTimer);
+        while (reads->fetchUnmapped(100000) > 0)
+            for (size_t i = 0; i < engines.size(); ++i)
+                if (!stages_[i]->ignoreNoCoor())
+                    engines[i]->exec_no_coor();
+    }
+    for (size_t i = 0; i < engines.size(); ++i)
+        if (!stages_[i]->ignoreNoCoor())
+            results[i] = engines[i]->done();
+}
+
+void Walker::reportShard(const Shard& s, double received, double finished, long shardReads,
+                         const std::string& stamp) const
+{
+    const int mem = (int)(peakRssBytes() >> 20);
+    if (opts_.countsKnown)
+        fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, %ld reads, mem = %dM, timestamp %s\n",
+                s.serial, s.contig, s.begin, s.end, received - sharder_.startTime(), finished, shardReads, mem,
+                stamp.c_str());
+    else
+        fprintf(stderr, "%d: %s:%u-%u rcv'd at %.3f s, finished in %.3f s, mem = %dM, timestamp %s\n", s.serial,
+                s.contig, s.begin, s.end, received - sharder_.startTime(), finished, mem, stamp.c_str());
 }

@@ -35,6 +35,16 @@ public:
 private:
     // The shard loop over the walker's engines (one per stage, in order).
     void walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Algo::Engine*>& engines) const;
+    // The steps of a shard with coordinates; false when the walk failed
+    // elsewhere meanwhile (results are then not collected).
+    bool walkMappedShard(AlgoContext& ctx, ReadCache* reads, const std::vector<Algo::Engine*>& engines,
+                         std::vector<Algo::Result*>& results) const;
+    // The batches of unmapped reads, for the stages that take them.
+    void walkUnmappedShard(ReadCache* reads, const std::vector<Algo::Engine*>& engines,
+                           std::vector<Algo::Result*>& results) const;
+    // The progress line of a finished shard.
+    void reportShard(const Shard& s, double received, double finished, long shardReads,
+                     const std::string& stamp) const;
 
     Sharder& sharder_;
     const std::vector<Contig>& contigs_;
