@@ -22,6 +22,9 @@
 
 class Read;
 struct Interval;
+namespace qcal {
+class TableOutput;
+}
 
 class AlignQualBase {
 public:
@@ -189,6 +192,16 @@ private:
     };
 
     void initGeometry();
+    // The steps of writeText. A key's read-group IDs are the names it
+    // stands for, else its own text.
+    using KeyIds = std::vector<std::vector<std::string>>;
+    KeyIds readGroupIdsOfKeys() const;
+    // Sets the quality cells' empirical qualities and each key's estimated
+    // reported quality per event; returns the histogram of the former.
+    std::vector<int64_t> estimateQualities(std::vector<double>& estimated);
+    void writeRecalTable0(qcal::TableOutput& out, const KeyIds& ids, const std::vector<double>& estimated);
+    void writeRecalTable1(qcal::TableOutput& out, const KeyIds& ids) const;
+    void writeRecalTable2(qcal::TableOutput& out, const KeyIds& ids);
     int32_t registerKey(const std::string& text, int32_t platform);
     // Registers the key when new and adds (or moves in) its cells.
     // Per event, the quality bytes whose context and cycle cells a key's

@@ -203,28 +203,22 @@ void AlignQualBase::writeBinary(const std::string& path) const
     out.commit();
 }
 
-void AlignQualBase::writeText(const std::string& path)
+std::vector<std::vector<std::string>> AlignQualBase::readGroupIdsOfKeys() const
 {
-    TableOutput out(path, false);
-    const Geometry& g = geometry_;
-    const int32_t maxQ = args_.maximumQuality;
-    static const std::vector<std::string> kNoIds;
-    std::vector<const std::vector<std::string>*> idsOf(keys_.size());
-    std::vector<std::vector<std::string>> ownIds(keys_.size());
+    std::vector<std::vector<std::string>> ids(keys_.size());
     for (size_t k = 0; k < keys_.size(); ++k) {
         auto it = keyNames_.find(keys_[k].text);
-        if (it != keyNames_.end()) {
-            idsOf[k] = &it->second;
-        } else {
-            ownIds[k] = {keys_[k].text};
-            idsOf[k] = &ownIds[k];
-        }
+        ids[k] = it != keyNames_.end() ? it->second : std::vector<std::string>{keys_[k].text};
     }
+    return ids;
+}
 
-    // Empirical qualities of the quality cells, their histogram and each
-    // key's estimated reported quality per event.
+std::vector<int64_t> AlignQualBase::estimateQualities(std::vector<double>& estimated)
+{
+    const Geometry& g = geometry_;
+    const int32_t maxQ = args_.maximumQuality;
     std::vector<int64_t> histogram((size_t)maxQ + 1, 0);
-    std::vector<double> estimated(3 * keys_.size(), NAN);
+    estimated.assign(3 * keys_.size(), NAN);
     for (size_t k = 0; k < keys_.size(); ++k) {
         if (!cells_[k])
             continue;
@@ -247,21 +241,19 @@ void AlignQualBase::writeText(const std::string& path)
             estimated[3 * k + (size_t)e] = -10.0 * std::log10(x / n);
         }
     }
+    return histogram;
+}
 
-    std::string text = qcal::kTableMagic;
-    text += "\n";
-    args_.appendTable(text);
-    QuantizationMap::fromHistogram(histogram, args_.quantizing_levels, g.minQuality, maxQ).appendTable(text);
-    out.put(text);
-
-    // RecalTable0
+void AlignQualBase::writeRecalTable0(qcal::TableOutput& out, const KeyIds& ids, const std::vector<double>& estimated)
+{
+    const Geometry& g = geometry_;
     int64_t rows = 0;
     for (size_t k = 0; k < keys_.size(); ++k)
         if (cells_[k])
             for (int32_t e = 0; e < 3; ++e)
                 if (cells_[k][(size_t)g.eventOffset(e)].observations > 0)
-                    rows += (int64_t)idsOf[k]->size();
-    text.clear();
+                    rows += (int64_t)ids[k].size();
+    std::string text;
     appendFormat(text, "%s6:%lld\n%sRecalTable0:\n", qcal::kTablePrefix, (long long)rows, qcal::kTablePrefix);
     text += "ReadGroup\tEventType\tEmpiricalQuality\tEstimatedQReported\tObservations\tErrors\n";
     for (size_t k = 0; k < keys_.size(); ++k) {
@@ -272,24 +264,28 @@ void AlignQualBase::writeText(const std::string& path)
             if (c.observations <= 0)
                 continue;
             const double reported = estimated[3 * k + (size_t)e];
-            c.empirical = qcal::bayesianEmpiricalQuality(c.observations, maxQ, reported, c.realErrors());
-            for (const std::string& id : *idsOf[k])
+            c.empirical = qcal::bayesianEmpiricalQuality(c.observations, args_.maximumQuality, reported,
+                                                         c.realErrors());
+            for (const std::string& id : ids[k])
                 appendFormat(text, "%s\t%c\t%.4f\t%.4f\t%lld\t%.2f\n", id.c_str(), kEventLetters[e], c.empirical,
                              reported, (long long)c.observations, c.realErrors());
         }
     }
     text += "\n";
     out.put(text);
+}
 
-    // RecalTable1
-    rows = 0;
+void AlignQualBase::writeRecalTable1(qcal::TableOutput& out, const KeyIds& ids) const
+{
+    const Geometry& g = geometry_;
+    int64_t rows = 0;
     for (size_t k = 0; k < keys_.size(); ++k)
         if (cells_[k])
             for (int32_t e = 0; e < 3; ++e)
                 for (int32_t q = 0; q < g.qualitySlots; ++q)
                     if (cells_[k][(size_t)(g.eventOffset(e) + g.qualityCell(q))].observations > 0)
-                        rows += (int64_t)idsOf[k]->size();
-    text.clear();
+                        rows += (int64_t)ids[k].size();
+    std::string text;
     appendFormat(text, "%s6:%lld\n%sRecalTable1:\n", qcal::kTablePrefix, (long long)rows, qcal::kTablePrefix);
     text += "ReadGroup\tQualityScore\tEventType\tEmpiricalQuality\tObservations\tErrors\n";
     for (size_t k = 0; k < keys_.size(); ++k) {
@@ -301,7 +297,7 @@ void AlignQualBase::writeText(const std::string& path)
                 const QCalDataUnit& c = block[g.qualityCell(q)];
                 if (c.observations <= 0)
                     continue;
-                for (const std::string& id : *idsOf[k])
+                for (const std::string& id : ids[k])
                     appendFormat(text, "%s\t%d\t%c\t%.2f\t%lld\t%.2f\n", id.c_str(), q - (e == 0 ? 0 : 33),
                                  kEventLetters[e], c.empirical, (long long)c.observations, c.realErrors());
             }
@@ -309,10 +305,13 @@ void AlignQualBase::writeText(const std::string& path)
         out.put(text);
         text.clear();
     }
-    text += "\n";
-    out.put(text);
+    out.put("\n");
+}
 
-    // RecalTable2: every valid context cell, then every valid cycle cell.
+void AlignQualBase::writeRecalTable2(qcal::TableOutput& out, const KeyIds& ids)
+{
+    // Every valid context cell, then every valid cycle cell.
+    const Geometry& g = geometry_;
     const int32_t cycles = g.highestCycle - g.lowestCycle + 1;
     auto forEachCell = [&](auto&& visit) {
         for (int pass = 0; pass < 2; ++pass)
@@ -331,19 +330,19 @@ void AlignQualBase::writeText(const std::string& path)
                 }
             }
     };
-    rows = 0;
-    forEachCell([&](size_t k, int32_t, int32_t, int, int32_t, QCalDataUnit&) { rows += (int64_t)idsOf[k]->size(); });
-    text.clear();
+    int64_t rows = 0;
+    forEachCell([&](size_t k, int32_t, int32_t, int, int32_t, QCalDataUnit&) { rows += (int64_t)ids[k].size(); });
+    std::string text;
     appendFormat(text, "%s8:%lld\n%sRecalTable2:\n", qcal::kTablePrefix, (long long)rows, qcal::kTablePrefix);
     text += "ReadGroup\tQualityScore\tCovariateValue\tCovariateName\tEventType\tEmpiricalQuality\tObservations\tErrors\n";
     const int32_t contextSize[3] = {args_.mismatches_context_size, args_.indels_context_size,
                                     args_.indels_context_size};
     forEachCell([&](size_t k, int32_t e, int32_t q, int pass, int32_t v, QCalDataUnit& c) {
         const int32_t phred = q - (e == 0 ? 0 : 33);
-        c.empirical = qcal::bayesianEmpiricalQuality(c.observations, maxQ, phred, c.realErrors());
+        c.empirical = qcal::bayesianEmpiricalQuality(c.observations, args_.maximumQuality, phred, c.realErrors());
         const std::string value =
             pass == 0 ? contextText(v, contextSize[e]) : std::to_string(v + g.lowestCycle);
-        for (const std::string& id : *idsOf[k])
+        for (const std::string& id : ids[k])
             appendFormat(text, "%s\t%d\t%s\t%s\t%c\t%.2f\t%lld\t%.2f\n", id.c_str(), phred, value.c_str(),
                          pass == 0 ? "Context" : "Cycle", kEventLetters[e], c.empirical, (long long)c.observations,
                          c.realErrors());
@@ -354,6 +353,25 @@ void AlignQualBase::writeText(const std::string& path)
     });
     text += "\n";
     out.put(text);
+}
+
+void AlignQualBase::writeText(const std::string& path)
+{
+    TableOutput out(path, false);
+    const KeyIds ids = readGroupIdsOfKeys();
+    // Empirical qualities of the quality cells, their histogram and each
+    // key's estimated reported quality per event.
+    std::vector<double> estimated;
+    const std::vector<int64_t> histogram = estimateQualities(estimated);
+    std::string text = qcal::kTableMagic;
+    text += "\n";
+    args_.appendTable(text);
+    QuantizationMap::fromHistogram(histogram, args_.quantizing_levels, geometry_.minQuality, args_.maximumQuality)
+        .appendTable(text);
+    out.put(text);
+    writeRecalTable0(out, ids, estimated);
+    writeRecalTable1(out, ids);
+    writeRecalTable2(out, ids);
     out.commit();
 }
 
