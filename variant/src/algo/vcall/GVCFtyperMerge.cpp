@@ -648,10 +648,12 @@ void GVCFtyper::Engine::limitAlts(std::vector<InputSlot>& slots, const char* con
 
 // ---- one input's samples ----
 
-double GVCFtyper::Engine::mergeSample(InputSlot& slot, const std::vector<int32_t>& sampleMap, const char* contig,
-                                      uint32_t pos)
+namespace {
+
+// Fills slot.remap (merged allele -> input allele; unmatched ALTs go to the
+// input's NON_REF) and returns the input's spanning ALTs.
+std::vector<int32_t> remapAlleles(InputSlot& slot, int32_t M)
 {
-    const int32_t M = (int32_t)mergedAlts.size();
     const int32_t A = (int32_t)slot.alts.size() + 1;
     std::vector<int32_t>& remap = slot.remap;
     int32_t nonRef = 0;
@@ -670,150 +672,216 @@ double GVCFtyper::Engine::mergeSample(InputSlot& slot, const std::vector<int32_t
     }
     if (!spans.empty())
         remap[(size_t)M] = spans.front() + 1;
-    auto mergedIndex = [&](int32_t inputAllele) -> int32_t {
-        if (inputAllele <= 0 || inputAllele >= A)
-            return 0;
-        const int32_t n = slot.alts[(size_t)inputAllele - 1].number;
-        return n >= 1 ? n : n == -1 ? M : 0;
-    };
+    return spans;
+}
 
-    std::vector<Text> keys, values;
-    formatKeys(*slot.record, keys);
-    const int32_t kGT = indexOf(keys, "GT"), kPL = indexOf(keys, "PL"), kAD = indexOf(keys, "AD"),
-                  kDP = indexOf(keys, "DP"), kSAC = indexOf(keys, "SAC"), kGQ = indexOf(keys, "GQ"),
-                  kMinDP = indexOf(keys, "MIN_DP"), kML = indexOf(keys, "ML");
-    auto value = [&](int32_t k) -> const Text* {
-        return k >= 0 && (size_t)k < values.size() && !values[(size_t)k].missing() ? &values[(size_t)k] : nullptr;
-    };
+// The merge of one input record's sample columns, one column at a time; the
+// buffers are reused across columns.
+class SampleColumnMerge {
+public:
+    SampleColumnMerge(InputSlot& slot, int32_t M, const char* contig, uint32_t pos)
+        : slot_(slot), M_(M), A_((int32_t)slot.alts.size() + 1), contig_(contig), pos_(pos)
+    {
+        spans_ = remapAlleles(slot, M);
+        formatKeys(*slot.record, keys_);
+        kGT = indexOf(keys_, "GT");
+        kPL = indexOf(keys_, "PL");
+        kAD = indexOf(keys_, "AD");
+        kDP = indexOf(keys_, "DP");
+        kSAC = indexOf(keys_, "SAC");
+        kGQ = indexOf(keys_, "GQ");
+        kMinDP = indexOf(keys_, "MIN_DP");
+        kML = indexOf(keys_, "ML");
+    }
+
+    // Merges the column [col, colEnd) of sample name; its hom-ref value.
+    double merge(const char* col, const char* colEnd, const std::string& name, GenotypeLikelihoods& L,
+                 SampleData& D)
+    {
+        name_ = &name;
+        if (!sampleValues(col, colEnd, keys_.size(), values_))
+            throw RuntimeError(formatText("FORMAT column corrupted at %s:%u for sample %s\n", contig_, pos_ + 1,
+                                          name.c_str()));
+        const Text* gtText = kGT >= 0 && (size_t)kGT < values_.size() && values_[(size_t)kGT].n > 0
+                                 ? &values_[(size_t)kGT]
+                                 : nullptr;
+        if ((values_.size() == 1 && values_[0].is(".")) || !gtText) {
+            L.ploidy = 0;
+            return 0;
+        }
+        genotype(*gtText, L, D);
+        double homRef = 0;
+        if (const Text* t = value(kPL))
+            homRef = likelihoodsFromPL(*t, L);
+        else if (L.ploidy == 2 && value(kGQ) && L.gl.empty())
+            likelihoodsFromGQ(*value(kGQ), L, D);
+        if (const Text* t = value(kML); t && L.ploidy != 0)
+            homRef = probabilitiesFromML(*t, L.ploidy, D);
+        depthsAndPassThrough(D);
+        return homRef;
+    }
+
+private:
+    int32_t mergedIndex(int32_t inputAllele) const
+    {
+        if (inputAllele <= 0 || inputAllele >= A_)
+            return 0;
+        const int32_t n = slot_.alts[(size_t)inputAllele - 1].number;
+        return n >= 1 ? n : n == -1 ? M_ : 0;
+    }
+    const Text* value(int32_t k) const
+    {
+        return k >= 0 && (size_t)k < values_.size() && !values_[(size_t)k].missing() ? &values_[(size_t)k] : nullptr;
+    }
+
+    void genotype(const Text& gtText, GenotypeLikelihoods& L, SampleData& D)
+    {
+        parseGenotype(gtText.p, (size_t)gtText.n, gt_);
+        L.ploidy = (int32_t)gt_.size();
+        if (gtText.p[0] == '.')
+            return;
+        for (int32_t a : gt_)
+            if (a >= A_)
+                throw RuntimeError(formatText("Inconsistent GT at %s:%u for sample %s\n", contig_, pos_ + 1,
+                                              name_->c_str()));
+        D.counts.assign((size_t)M_ + 1, 0);
+        for (int32_t a : gt_)
+            ++D.counts[(size_t)mergedIndex(a)];
+    }
+
+    // The hom-ref PL.
+    double likelihoodsFromPL(const Text& t, GenotypeLikelihoods& L)
+    {
+        const int32_t p = L.ploidy;
+        if (!parseIntList(t.p, (size_t)t.n, ints_) || ints_.size() != genotypeCountCapped(A_, p))
+            inconsistent("PL", contig_, pos_, *name_);
+        if (spans_.size() > 1) {
+            // The spanning allele with the best homozygous PL stands for "*".
+            GenotypeIndex idx((size_t)A_);
+            int32_t best = -1, bestPL = 0;
+            for (int32_t j : spans_) {
+                for (int32_t& x : idx.counts)
+                    x = 0;
+                idx.counts[(size_t)j + 1] = p;
+                idx.recalc();
+                if (best < 0 || ints_[(size_t)idx.index] < bestPL) {
+                    best = j;
+                    bestPL = ints_[(size_t)idx.index];
+                }
+            }
+            slot_.remap[(size_t)M_] = best + 1;
+        }
+        remapLikelihoods(slot_.remap, ints_, p, A_, L.gl);
+        return ints_.empty() ? 0 : ints_[0];
+    }
+
+    void likelihoodsFromGQ(const Text& g, GenotypeLikelihoods& L, SampleData& D)
+    {
+        const long gq = strtol(std::string(g.p, (size_t)g.n).c_str(), nullptr, 10);
+        // Every input allele beyond REF is treated like NON_REF.
+        ints_.clear();
+        for (int32_t b = 0; b < A_; ++b)
+            for (int32_t a = 0; a <= b; ++a)
+                ints_.push_back(a == 0 && b == 0 ? 0 : a == 0 ? (int32_t)gq : (int32_t)(10 * gq));
+        remapLikelihoods(slot_.remap, ints_, 2, A_, L.gl);
+        D.gq = -2;
+    }
+
+    // GQ and, without a GT, the counts from the genotype probabilities; the
+    // hom-ref value of the reference-like genotypes' summed probability.
+    double probabilitiesFromML(const Text& t, int32_t p, SampleData& D)
+    {
+        if (!parseDoubleList(t.p, (size_t)t.n, probs_) || probs_.size() != genotypeCountCapped(A_, p))
+            inconsistent("ML", contig_, pos_, *name_);
+        double pRef = probs_[0], pBest = -1;
+        int32_t best = -1;
+        GenotypeIndex idx((size_t)A_);
+        idx.reset(p);
+        for (; idx.index >= 0; ++idx) {
+            bool refLike = false;
+            for (int32_t k = 1; k < A_; ++k)
+                refLike = refLike || (idx.counts[(size_t)k] && slot_.alts[(size_t)k - 1].number == -2);
+            const double v = probs_[(size_t)idx.index];
+            if (refLike)
+                pRef += v;
+            else if (v > pBest) {
+                pBest = v;
+                best = idx.index;
+            }
+        }
+        const double pCall = best <= 0 ? pRef : pBest;
+        D.gq = (int32_t)roundHalfAway(-10.0 * std::log10(std::max(1.0 - pCall, 0.0001)));
+        if (D.counts.empty() && best >= 0) {
+            idx.reset(p);
+            while (idx.index != best)
+                ++idx;
+            D.counts.assign((size_t)M_ + 1, 0);
+            for (int32_t k = 0; k < A_; ++k)
+                D.counts[(size_t)mergedIndex(k)] += idx.counts[(size_t)k];
+        }
+        return -10.0 * std::log10(std::max(pRef, 0.0001));
+    }
+
+    // DP (or MIN_DP), AD and SAC over the merged alleles, and the values passed through.
+    void depthsAndPassThrough(SampleData& D)
+    {
+        const std::vector<int32_t>& remap = slot_.remap;
+        for (int32_t k : {kDP, kMinDP})
+            if (const Text* t = value(k))
+                D.depth = (int32_t)strtol(std::string(t->p, (size_t)t->n).c_str(), nullptr, 10);
+        if (const Text* t = value(kAD)) {
+            if (!parseIntList(t->p, (size_t)t->n, ints_) || (int32_t)ints_.size() != A_)
+                inconsistent("AD", contig_, pos_, *name_);
+            D.ad.clear();
+            for (int32_t k = 0; k <= M_; ++k)
+                D.ad.push_back(ints_[(size_t)remap[(size_t)k]]);
+        }
+        if (const Text* t = value(kSAC)) {
+            if (!parseIntList(t->p, (size_t)t->n, ints_) || (int32_t)ints_.size() != 2 * A_)
+                inconsistent("SAC", contig_, pos_, *name_);
+            D.sac.clear();
+            for (int32_t k = 0; k <= M_; ++k) {
+                D.sac.push_back(ints_[2 * (size_t)remap[(size_t)k]]);
+                D.sac.push_back(ints_[2 * (size_t)remap[(size_t)k] + 1]);
+            }
+        }
+        for (size_t k = 0; k < values_.size(); ++k) {
+            const int32_t ki = (int32_t)k;
+            if (ki == kPL || ki == kAD || ki == kDP || ki == kGT || ki == kSAC || ki == kGQ || values_[k].missing())
+                continue;
+            D.pass.push_back({keys_[k].p, keys_[k].n, values_[k].p, values_[k].n, ki == kML});
+        }
+    }
+
+    InputSlot& slot_;
+    const int32_t M_, A_;
+    const char* contig_;
+    const uint32_t pos_;
+    const std::string* name_ = nullptr;
+    std::vector<int32_t> spans_;
+    std::vector<Text> keys_, values_;
+    int32_t kGT, kPL, kAD, kDP, kSAC, kGQ, kMinDP, kML;
+    std::vector<int32_t> gt_, ints_;
+    std::vector<double> probs_;
+};
+
+} // namespace
+
+double GVCFtyper::Engine::mergeSample(InputSlot& slot, const std::vector<int32_t>& sampleMap, const char* contig,
+                                      uint32_t pos)
+{
+    SampleColumnMerge merge(slot, (int32_t)mergedAlts.size(), contig, pos);
     double homRefSum = 0;
-    std::vector<int32_t> gt, ints;
-    std::vector<double> probs;
     const char* col = slot.record->count >= 8 ? slot.record->column(7) : nullptr;
     for (size_t c = 0; col && c < sampleMap.size(); ++c) {
         const char* tab = strchr(col, '\t');
         const char* colEnd = tab ? tab : col + strlen(col);
         const char* next = tab ? tab + 1 : nullptr;
-        if (sampleMap[c] < 0) {
-            col = next;
-            continue;
+        if (sampleMap[c] >= 0) {
+            const size_t s = (size_t)sampleMap[c];
+            homRefSum += merge.merge(col, colEnd, (*samples)[s], likelihoods[s], sampleData[s]);
         }
-        const size_t s = (size_t)sampleMap[c];
-        const std::string& name = (*samples)[s];
-        if (!sampleValues(col, colEnd, keys.size(), values))
-            throw RuntimeError(formatText("FORMAT column corrupted at %s:%u for sample %s\n", contig, pos + 1,
-                                          name.c_str()));
         col = next;
-        GenotypeLikelihoods& L = likelihoods[s];
-        SampleData& D = sampleData[s];
-        const Text* gtText = kGT >= 0 && (size_t)kGT < values.size() && values[(size_t)kGT].n > 0
-                                 ? &values[(size_t)kGT]
-                                 : nullptr;
-        if ((values.size() == 1 && values[0].is(".")) || !gtText) {
-            L.ploidy = 0;
-            continue;
-        }
-        parseGenotype(gtText->p, (size_t)gtText->n, gt);
-        L.ploidy = (int32_t)gt.size();
-        const int32_t p = L.ploidy;
-        if (gtText->p[0] != '.') {
-            for (int32_t a : gt)
-                if (a >= A)
-                    throw RuntimeError(formatText("Inconsistent GT at %s:%u for sample %s\n", contig, pos + 1,
-                                                  name.c_str()));
-            D.counts.assign((size_t)M + 1, 0);
-            for (int32_t a : gt)
-                ++D.counts[(size_t)mergedIndex(a)];
-        }
-        double homRef = 0;
-        if (const Text* t = value(kPL)) {
-            if (!parseIntList(t->p, (size_t)t->n, ints) || ints.size() != genotypeCountCapped(A, p))
-                inconsistent("PL", contig, pos, name);
-            if (spans.size() > 1) {
-                // The spanning allele with the best homozygous PL stands for "*".
-                GenotypeIndex idx((size_t)A);
-                int32_t best = -1, bestPL = 0;
-                for (int32_t j : spans) {
-                    for (int32_t& x : idx.counts)
-                        x = 0;
-                    idx.counts[(size_t)j + 1] = p;
-                    idx.recalc();
-                    if (best < 0 || ints[(size_t)idx.index] < bestPL) {
-                        best = j;
-                        bestPL = ints[(size_t)idx.index];
-                    }
-                }
-                remap[(size_t)M] = best + 1;
-            }
-            remapLikelihoods(remap, ints, p, A, L.gl);
-            homRef = ints.empty() ? 0 : ints[0];
-        } else if (p == 2 && value(kGQ) && L.gl.empty()) {
-            const Text* g = value(kGQ);
-            const long gq = strtol(std::string(g->p, (size_t)g->n).c_str(), nullptr, 10);
-            // Every input allele beyond REF is treated like NON_REF.
-            ints.clear();
-            for (int32_t b = 0; b < A; ++b)
-                for (int32_t a = 0; a <= b; ++a)
-                    ints.push_back(a == 0 && b == 0 ? 0 : a == 0 ? (int32_t)gq : (int32_t)(10 * gq));
-            remapLikelihoods(remap, ints, 2, A, L.gl);
-            D.gq = -2;
-        }
-        if (const Text* t = value(kML); t && p != 0) {
-            if (!parseDoubleList(t->p, (size_t)t->n, probs) || probs.size() != genotypeCountCapped(A, p))
-                inconsistent("ML", contig, pos, name);
-            double pRef = probs[0], pBest = -1;
-            int32_t best = -1;
-            GenotypeIndex idx((size_t)A);
-            idx.reset(p);
-            for (; idx.index >= 0; ++idx) {
-                bool refLike = false;
-                for (int32_t k = 1; k < A; ++k)
-                    refLike = refLike || (idx.counts[(size_t)k] && slot.alts[(size_t)k - 1].number == -2);
-                const double v = probs[(size_t)idx.index];
-                if (refLike)
-                    pRef += v;
-                else if (v > pBest) {
-                    pBest = v;
-                    best = idx.index;
-                }
-            }
-            homRef = -10.0 * std::log10(std::max(pRef, 0.0001));
-            const double pCall = best <= 0 ? pRef : pBest;
-            D.gq = (int32_t)roundHalfAway(-10.0 * std::log10(std::max(1.0 - pCall, 0.0001)));
-            if (D.counts.empty() && best >= 0) {
-                idx.reset(p);
-                while (idx.index != best)
-                    ++idx;
-                D.counts.assign((size_t)M + 1, 0);
-                for (int32_t k = 0; k < A; ++k)
-                    D.counts[(size_t)mergedIndex(k)] += idx.counts[(size_t)k];
-            }
-        }
-        for (int32_t k : {kDP, kMinDP})
-            if (const Text* t = value(k))
-                D.depth = (int32_t)strtol(std::string(t->p, (size_t)t->n).c_str(), nullptr, 10);
-        if (const Text* t = value(kAD)) {
-            if (!parseIntList(t->p, (size_t)t->n, ints) || (int32_t)ints.size() != A)
-                inconsistent("AD", contig, pos, name);
-            D.ad.clear();
-            for (int32_t k = 0; k <= M; ++k)
-                D.ad.push_back(ints[(size_t)remap[(size_t)k]]);
-        }
-        if (const Text* t = value(kSAC)) {
-            if (!parseIntList(t->p, (size_t)t->n, ints) || (int32_t)ints.size() != 2 * A)
-                inconsistent("SAC", contig, pos, name);
-            D.sac.clear();
-            for (int32_t k = 0; k <= M; ++k) {
-                D.sac.push_back(ints[2 * (size_t)remap[(size_t)k]]);
-                D.sac.push_back(ints[2 * (size_t)remap[(size_t)k] + 1]);
-            }
-        }
-        for (size_t k = 0; k < values.size(); ++k) {
-            const int32_t ki = (int32_t)k;
-            if (ki == kPL || ki == kAD || ki == kDP || ki == kGT || ki == kSAC || ki == kGQ || values[k].missing())
-                continue;
-            D.pass.push_back({keys[k].p, keys[k].n, values[k].p, values[k].n, ki == kML});
-        }
-        homRefSum += homRef;
     }
     return homRefSum;
 }
