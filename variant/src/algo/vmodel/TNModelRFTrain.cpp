@@ -70,6 +70,115 @@ void forEachTask(thread_coop* pool, size_t n, Fn fn)
     waitFutures(pool, futures);
 }
 
+// One type's training rows as a row-major matrix with its missing-value mask.
+struct TrainingTable {
+    size_t n = 0, f = 0;
+    std::vector<float> x, y;
+    std::vector<uint8_t> m;
+    size_t positives = 0;
+    std::vector<size_t> usable, heldOut; // rows of positive and of negative weight
+};
+
+TrainingTable loadTable(const std::deque<TNModel::Row>& data, const std::string& name)
+{
+    TrainingTable t;
+    t.n = data.size();
+    if (t.n == 0)
+        throw RuntimeError("No usable training data");
+    const size_t f = t.f = data[0].size() >= 2 ? data[0].size() - 2 : 0;
+    t.x.resize(t.n * f);
+    t.y.resize(t.n);
+    t.m.assign(t.n * f, 0);
+    for (size_t r = 0; r < t.n; ++r) {
+        const TNModel::Row& row = data[r];
+        if (row.size() != f + 2)
+            throw RuntimeError("Training rows of " + name + " differ in length");
+        const double cell = row[f];
+        const unsigned label = cell >= 0 && cell < 18446744073709551616.0 ? (unsigned)((uint64_t)cell & 0xff) : 0;
+        const double weight = row[f + 1];
+        t.y[r] = (float)label;
+        for (size_t v = 0; v < f; ++v) {
+            t.x[r * f + v] = (float)row[v];
+            t.m[r * f + v] = std::isnan(row[v]);
+        }
+        t.positives += label != 0 && weight > 0;
+        if (weight > 0)
+            t.usable.push_back(r);
+        else if (weight < 0)
+            t.heldOut.push_back(r);
+    }
+    return t;
+}
+
+// Cuts the shuffled usable rows into training and validation rows; without
+// held-out rows of their own, half of the rest are held out.
+void splitRows(TrainingTable& t, float share, std::vector<size_t>& training, std::vector<size_t>& validation)
+{
+    const std::vector<size_t>& usable = t.usable;
+    const size_t total = usable.size();
+    if (share == 1.0f) {
+        const size_t cut = std::min(total, (size_t)std::ceil(0.8 * (double)total));
+        training.assign(usable.begin(), usable.begin() + (ptrdiff_t)cut);
+        validation.assign(usable.begin() + (ptrdiff_t)cut, usable.end());
+    } else if (share > 1.0f) {
+        training = usable;
+        validation = usable;
+    } else {
+        const size_t cut = std::min(total, (size_t)std::ceil(share * (float)total));
+        training.assign(usable.begin(), usable.begin() + (ptrdiff_t)cut);
+        if (t.heldOut.empty()) {
+            const size_t half = (total - cut) / 2;
+            validation.assign(usable.begin() + (ptrdiff_t)cut, usable.begin() + (ptrdiff_t)(cut + half));
+            t.heldOut.assign(usable.begin() + (ptrdiff_t)(cut + half), usable.end());
+        } else {
+            validation.assign(usable.begin() + (ptrdiff_t)cut, usable.end());
+        }
+    }
+}
+
+// Keeps at most twice as many training cases of the larger class as of the smaller.
+void rebalance(std::vector<size_t>& training, const std::vector<float>& y, random_data* source, std::ostream& out)
+{
+    std::vector<size_t> pos, neg;
+    for (size_t r : training) {
+        if (y[r] == 1)
+            pos.push_back(r);
+        else if (y[r] == 0)
+            neg.push_back(r);
+    }
+    if (pos.size() >= neg.size()) {
+        const size_t k = std::min(pos.size(), 2 * neg.size());
+        shuffle(pos, source);
+        training.assign(pos.begin(), pos.begin() + (ptrdiff_t)k);
+        training.insert(training.end(), neg.begin(), neg.end());
+        out << "REBALANCE: positive cases-" << k << " | negative cases-" << neg.size() << " | total-"
+            << training.size() << "\n";
+    } else {
+        const size_t k = std::min(neg.size(), 2 * pos.size());
+        shuffle(neg, source);
+        training.assign(neg.begin(), neg.begin() + (ptrdiff_t)k);
+        training.insert(training.end(), pos.begin(), pos.end());
+        out << "REBALANCE: positive cases-" << pos.size() << " | negative cases-" << k << " | total-"
+            << training.size() << "\n";
+    }
+}
+
+RandomForest::Params forestParams(const TNModelRF::Param& p, int nactive)
+{
+    RandomForest::Params rp;
+    rp.max_depth = p.max_depth;
+    rp.min_sample_count = p.min_sample_count;
+    rp.regression_accuracy = p.regression_accuracy;
+    rp.use_surrogates = p.use_surrogates;
+    rp.max_categories = p.max_categories;
+    rp.calc_var_importance = p.cal_var_importance;
+    rp.nactive_vars = nactive;
+    rp.ntrees = 1;
+    rp.forest_accuracy = p.forest_accuracy;
+    rp.termcrit_type = p.termcrit_type;
+    return rp;
+}
+
 } // namespace
 
 std::vector<float> TNModelRF::candidateCutoffs()
@@ -134,7 +243,6 @@ void TNModelRF::trainType(size_t type, thread_coop* pool, random_data* source)
 {
     const Param& p = params.at(type);
     const std::string& name = variant_types[type].name;
-    const std::deque<Row>& data = rows.at(type);
     std::ostringstream sink;
     std::ostream& out = p.verbose ? (std::ostream&)log : sink;
     fprintf(stderr, "Start building %s Model.\n", name.c_str());
@@ -146,84 +254,18 @@ void TNModelRF::trainType(size_t type, thread_coop* pool, random_data* source)
     for (uint32_t& s : seeds)
         s = seedSource.next();
 
-    const size_t n = data.size();
-    if (n == 0)
-        throw RuntimeError("No usable training data");
-    const size_t f = data[0].size() >= 2 ? data[0].size() - 2 : 0;
-    std::vector<float> x(n * f), y(n);
-    std::vector<uint8_t> m(n * f, 0);
-    size_t positives = 0;
-    std::vector<size_t> usable, heldOut;
-    for (size_t r = 0; r < n; ++r) {
-        const Row& row = data[r];
-        if (row.size() != f + 2)
-            throw RuntimeError("Training rows of " + name + " differ in length");
-        const double cell = row[f];
-        const unsigned label = cell >= 0 && cell < 18446744073709551616.0 ? (unsigned)((uint64_t)cell & 0xff) : 0;
-        const double weight = row[f + 1];
-        y[r] = (float)label;
-        for (size_t v = 0; v < f; ++v) {
-            x[r * f + v] = (float)row[v];
-            m[r * f + v] = std::isnan(row[v]);
-        }
-        positives += label != 0 && weight > 0;
-        if (weight > 0)
-            usable.push_back(r);
-        else if (weight < 0)
-            heldOut.push_back(r);
-    }
-    const float phi = (float)((double)positives / (double)n);
+    TrainingTable t = loadTable(rows.at(type), name);
+    const size_t n = t.n, f = t.f;
+    const float phi = (float)((double)t.positives / (double)n);
     const int nactive = p.nactive_vars >= 1 ? p.nactive_vars : (int)std::ceil(std::sqrt((double)f));
-
-    shuffle(usable, source);
-    const size_t total = usable.size();
+    shuffle(t.usable, source);
     std::vector<size_t> training, validation;
-    const float share = p.Training_Percentage;
-    if (share == 1.0f) {
-        const size_t cut = std::min(total, (size_t)std::ceil(0.8 * (double)total));
-        training.assign(usable.begin(), usable.begin() + (ptrdiff_t)cut);
-        validation.assign(usable.begin() + (ptrdiff_t)cut, usable.end());
-    } else if (share > 1.0f) {
-        training = usable;
-        validation = usable;
-    } else {
-        const size_t cut = std::min(total, (size_t)std::ceil(share * (float)total));
-        training.assign(usable.begin(), usable.begin() + (ptrdiff_t)cut);
-        if (heldOut.empty()) {
-            const size_t half = (total - cut) / 2;
-            validation.assign(usable.begin() + (ptrdiff_t)cut, usable.begin() + (ptrdiff_t)(cut + half));
-            heldOut.assign(usable.begin() + (ptrdiff_t)(cut + half), usable.end());
-        } else {
-            validation.assign(usable.begin() + (ptrdiff_t)cut, usable.end());
-        }
-    }
-
+    splitRows(t, p.Training_Percentage, training, validation);
     if ((double)phi < 0.2 || (double)phi > 0.8) {
         out << "WARNING: The input data are highly imbalanced." << " Positive cases percentage is: " << phi
             << " This might lead to prediction failure." << " The software will rebalance the training sample."
             << "\n";
-        std::vector<size_t> pos, neg;
-        for (size_t r : training) {
-            if (y[r] == 1)
-                pos.push_back(r);
-            else if (y[r] == 0)
-                neg.push_back(r);
-        }
-        if (pos.size() >= neg.size()) {
-            const size_t k = std::min(pos.size(), 2 * neg.size());
-            shuffle(pos, source);
-            training.assign(pos.begin(), pos.begin() + (ptrdiff_t)k);
-            training.insert(training.end(), neg.begin(), neg.end());
-            out << "REBALANCE: positive cases-" << k << " | negative cases-" << neg.size() << " | total-"
-                << training.size() << "\n";
-        } else {
-            const size_t k = std::min(neg.size(), 2 * pos.size());
-            shuffle(neg, source);
-            training.assign(neg.begin(), neg.begin() + (ptrdiff_t)k);
-            training.insert(training.end(), pos.begin(), pos.end());
-            out << "REBALANCE: positive cases-" << pos.size() << " | negative cases-" << k << " | total-"
-                << training.size() << "\n";
-        }
+        rebalance(training, t.y, source, out);
     }
 
     out << "Params used:" << " max depth: " << p.max_depth << ", " << "min sample count: " << p.min_sample_count
@@ -235,31 +277,20 @@ void TNModelRF::trainType(size_t type, thread_coop* pool, random_data* source)
     out << "Dimension of X " << n << "," << f << "\n";
     out << "Dimension of Y " << n << "," << 1 << "\n";
     // Two classes are needed for the forest's probabilities.
-    if (training.empty() || singleClass(training, y))
+    if (training.empty() || singleClass(training, t.y))
         throw RuntimeError("No usable training data");
 
     std::vector<float> xTrain(training.size() * f), yTrain(training.size());
     std::vector<uint8_t> mTrain(training.size() * f);
     for (size_t j = 0; j < training.size(); ++j) {
         const size_t r = training[j];
-        std::copy(&x[r * f], &x[r * f] + f, &xTrain[j * f]);
-        std::copy(&m[r * f], &m[r * f] + f, &mTrain[j * f]);
-        yTrain[j] = y[r];
+        std::copy(&t.x[r * f], &t.x[r * f] + f, &xTrain[j * f]);
+        std::copy(&t.m[r * f], &t.m[r * f] + f, &mTrain[j * f]);
+        yTrain[j] = t.y[r];
     }
     out << "Dimension of X_train " << training.size() << "," << f << "\n";
     out << "Dimension of Y_train " << training.size() << "," << 1 << "\n";
-
-    RandomForest::Params rp;
-    rp.max_depth = p.max_depth;
-    rp.min_sample_count = p.min_sample_count;
-    rp.regression_accuracy = p.regression_accuracy;
-    rp.use_surrogates = p.use_surrogates;
-    rp.max_categories = p.max_categories;
-    rp.calc_var_importance = p.cal_var_importance;
-    rp.nactive_vars = nactive;
-    rp.ntrees = 1;
-    rp.forest_accuracy = p.forest_accuracy;
-    rp.termcrit_type = p.termcrit_type;
+    const RandomForest::Params rp = forestParams(p, nactive);
     if (treeCount == 0)
         throw RuntimeError("Failed to train model");
 
@@ -289,7 +320,7 @@ void TNModelRF::trainType(size_t type, thread_coop* pool, random_data* source)
 
     const std::vector<float> cutoffs = candidateCutoffs();
     std::vector<float> scores;
-    evaluateCutoffs(*forest, x, m, y, f, validation, cutoffs, scores, p.verbose ? &log : nullptr, pool);
+    evaluateCutoffs(*forest, t.x, t.m, t.y, f, validation, cutoffs, scores, p.verbose ? &log : nullptr, pool);
     float best = 0, cutoff = 0;
     for (size_t k = 0; k < cutoffs.size(); ++k) {
         if (scores[k] > best) {
@@ -299,10 +330,10 @@ void TNModelRF::trainType(size_t type, thread_coop* pool, random_data* source)
     }
     models[type].forest = forest;
     models[type].cutoff = cutoff;
-    if (!heldOut.empty()) {
+    if (!t.heldOut.empty()) {
         out << "Testing data performance:-------" << "\n";
         std::vector<float> unused;
-        evaluateCutoffs(*forest, x, m, y, f, heldOut, {cutoff}, unused, p.verbose ? &log : nullptr, pool);
+        evaluateCutoffs(*forest, t.x, t.m, t.y, f, t.heldOut, {cutoff}, unused, p.verbose ? &log : nullptr, pool);
     }
     out << "*******Best cutoff chosen is " << cutoff << "\n";
 }
