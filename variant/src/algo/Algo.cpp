@@ -241,14 +241,28 @@ FILE* Algo::Engine::openTempfile(const std::string& file, int suffixLen, std::st
                               path);
 }
 
-void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine)
+std::string provenanceDateText()
 {
     char date[32];
     const time_t now = time(nullptr);
     struct tm utc;
     gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "\"%FT%TZ\"", &utc);
+    strftime(date, sizeof date, "%FT%TZ", &utc);
+    return date;
+}
+
+void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine,
+                        ProvenanceDate date)
+{
     const std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
-    header.addLine(("MirovaneCommandLine." + name).c_str(), name.c_str(), "Version", version.c_str(), "Date", date,
-                   "CommandLine", commandLine.c_str(), nullptr);
+    const std::string kind = "MirovaneCommandLine." + name;
+    if (date == ProvenanceDate::kNone) {
+        header.addLine(kind.c_str(), name.c_str(), "Version", version.c_str(), "CommandLine", commandLine.c_str(),
+                       nullptr);
+        return;
+    }
+    const std::string when =
+        date == ProvenanceDate::kQuoted ? "\"" + provenanceDateText() + "\"" : provenanceDateText();
+    header.addLine(kind.c_str(), name.c_str(), "Version", version.c_str(), "Date", when.c_str(), "CommandLine",
+                   commandLine.c_str(), nullptr);
 }

@@ -19,10 +19,19 @@ class thread_coop;
 struct Interval;
 class VCFHeader;
 
-// One unit of work, copied by value. begin == end for "NO_COOR".
+// How a stage's provenance line carries its date: quoted, bare or not at all
+// (each stage's header fixes one).
+enum class ProvenanceDate { kQuoted, kBare, kNone };
+
 // Adds the stage's provenance line "MirovaneCommandLine.<name>": the program
-// version and the UTC date, quoted, and commandLine (quoted by the caller).
-void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine);
+// version (quoted), the UTC date and commandLine (quoted by the caller).
+void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine,
+                        ProvenanceDate date = ProvenanceDate::kQuoted);
+
+// The UTC time of now as the provenance lines write it ("2026-12-15T06:30:00Z").
+std::string provenanceDateText();
+
+// One unit of work, copied by value. begin == end for "NO_COOR".
 
 struct Shard {
     const char* contig = nullptr;   // points into the driver's contig list

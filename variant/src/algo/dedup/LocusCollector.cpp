@@ -15,7 +15,6 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/io/PendingOutput.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -302,9 +301,7 @@ void LocusCollector::writeOutput()
     }
     if (umi_)
         umi_->storeModels(header);
-    std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
-    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(),
-                   "CommandLine", commandLine_.c_str(), nullptr);
+    addCommandLineLine(header, name_, commandLine_, ProvenanceDate::kNone);
     thread_coop* pool = ctx_->pool;
     int threads = pool ? std::max<int>(1, (int)pool->threadCount()) : 1;
     static Timer* timer = getTimer("LocusCollector::merge");

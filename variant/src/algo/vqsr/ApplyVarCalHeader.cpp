@@ -3,7 +3,6 @@
 // merged in, written straight through the output's stream.
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 #include <map>
 #include <memory>
 
@@ -97,15 +96,10 @@ std::string ApplyVarCal::headerLineId(const std::string& line)
 
 void ApplyVarCal::writeCommandLineHeader()
 {
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "%FT%TZ", &utc);
     const std::string line =
         formatText("##MirovaneCommandLine.%s=<ID=%s,%s=\"%s\",%s=\"%s\",%s=\"%s\">\n", name_.c_str(), name_.c_str(),
-                   "Version", BamHeaderEdit::programVersion().c_str(), "Date", date, "CommandLine",
-                   redactSecrets(commandLine).c_str());
+                   "Version", BamHeaderEdit::programVersion().c_str(), "Date", provenanceDateText().c_str(),
+                   "CommandLine", redactSecrets(commandLine).c_str());
     if (writer->out->write(line.data(), line.size()) != (ssize_t)line.size())
         throw RuntimeError(formatError("%s: Failed to write vcf header to file %s, %s\n", name_.c_str(),
                                        redactSecrets(outputPath).c_str(), writer->out->strerror()));

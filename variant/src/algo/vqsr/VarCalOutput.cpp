@@ -7,7 +7,6 @@
 #include <cfloat>
 #include <cmath>
 #include <cstring>
-#include <ctime>
 
 #include "algo/vqsr/GaussianMixtureModel.h"
 #include "algo/vqsr/VarCal.h"
@@ -19,7 +18,6 @@
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "base/java_random.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -186,14 +184,7 @@ void VarCal::writeRecalFile(const std::vector<Datum*>& sites)
     if (reference.size() > 1023)
         reference.resize(1023);
     header.setMeta("reference", reference.c_str());
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "%FT%TZ", &utc);
-    const std::string version = "\"" + BamHeaderEdit::programVersion() + "\"";
-    header.addLine(("MirovaneCommandLine." + name_).c_str(), name_.c_str(), "Version", version.c_str(), "Date", date,
-                   "CommandLine", commandLine.c_str(), nullptr);
+    addCommandLineLine(header, name_, commandLine, ProvenanceDate::kBare);
     writer.index->setContigs(contigs);
     writer.writeHeader(header);
 
