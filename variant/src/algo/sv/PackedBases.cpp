@@ -90,6 +90,8 @@ bool nearestOverlapShift(std::string_view s1, std::string_view s2, int64_t b1, i
 
 } // namespace
 
+uint64_t packedKmer(const BASE_BIN_TYPE* words, uint64_t start, int k) { return loadBases(words, start, unsigned(k)); }
+
 uint16_t packedRevComp8(uint16_t v) { return kRevComp[v]; }
 
 BASE_BIN_TYPE reverseComplementWord(BASE_BIN_TYPE w)

@@ -30,6 +30,10 @@ inline unsigned packedCode(const BASE_BIN_TYPE* words, size_t i)
     return unsigned(words[i / 32] >> (2 * (i % 32))) & 3u;
 }
 
+// The k (1..32) bases from base index start, first base in the lowest bits;
+// reads the following word only when the k-mer reaches into it.
+uint64_t packedKmer(const BASE_BIN_TYPE* words, uint64_t start, int k);
+
 // 8 packed bases (16 bits) complemented and in reverse order; the table is
 // filled before main runs and only read afterwards.
 uint16_t packedRevComp8(uint16_t v);

@@ -91,17 +91,22 @@ void deactivatePoint(PointMtStruct& p, std::vector<PMUGroup>& groups)
         p.active = 0;
 }
 
-uint32_t pointReadSupport(const PointMtStruct& p, const std::vector<PMUGroup>& groups, const PointMap& points)
+uint32_t groupMemberSupport(const PMUGroup& group, const PointMap& points)
 {
-    if (p.group < 0 || size_t(p.group) >= groups.size())
-        return p.support;
     uint32_t sum = 0;
-    for (const PMUMember& m : groups[size_t(p.group)].members) {
+    for (const PMUMember& m : group.members) {
         const auto it = points.find(m.contig);
         if (it != points.end() && m.index < it->second.size())
             sum += it->second[m.index].support;
     }
     return sum;
+}
+
+uint32_t pointReadSupport(const PointMtStruct& p, const std::vector<PMUGroup>& groups, const PointMap& points)
+{
+    if (p.group < 0 || size_t(p.group) >= groups.size())
+        return p.support;
+    return groupMemberSupport(groups[size_t(p.group)], points);
 }
 
 void releaseJunctionMap(JunctionMap& map) { map.clear(); }

@@ -57,6 +57,10 @@ bool isPointActive(const PointMtStruct& p, const std::vector<PMUGroup>& groups);
 // Clears the group's active byte when the point has a group, else its own.
 void deactivatePoint(PointMtStruct& p, std::vector<PMUGroup>& groups);
 
+// Summed support of the group's members (a member whose contig or index is
+// missing adds nothing).
+uint32_t groupMemberSupport(const PMUGroup& group, const PointMap& points);
+
 // Its support without a group, else the summed support of all members of its
 // group (a member whose contig or index is missing adds nothing).
 uint32_t pointReadSupport(const PointMtStruct& p, const std::vector<PMUGroup>& groups, const PointMap& points);
