@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <set>
 
 namespace {
 
@@ -44,18 +43,28 @@ const SvTypeTable kTypeTable = {"INS", "BND", "L", "R", "FUS", "DEL", "DUP", "IN
 
 std::atomic<bool> gNormalColumn{true};
 
-// Code of a base letter; -1 (reported, the slot keeps code 0) for any other.
-int baseCode(char c)
+constexpr std::array<int8_t, 256> buildCodeTable()
 {
-    switch (c) {
-    case 'A': return 0;
-    case 'C': return 1;
-    case 'G': return 2;
-    case 'T': return 3;
-    default:
+    std::array<int8_t, 256> t{};
+    for (int8_t& v : t)
+        v = -1;
+    t['A'] = 0;
+    t['C'] = 1;
+    t['G'] = 2;
+    t['T'] = 3;
+    return t;
+}
+
+// A table rather than a switch: random bases would mispredict every branch.
+constexpr std::array<int8_t, 256> kCode = buildCodeTable();
+
+// Code of a base letter; -1 (reported, the slot keeps code 0) for any other.
+inline int baseCode(char c)
+{
+    const int code = kCode[static_cast<unsigned char>(c)];
+    if (code < 0)
         fprintf(stderr, "Invalid base %c\n", c);
-        return -1;
-    }
+    return code;
 }
 
 // The words are zeroed, so an invalid letter leaves its slot at 0 and never
