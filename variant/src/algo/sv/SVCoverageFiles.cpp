@@ -20,12 +20,12 @@ namespace {
 
 } // namespace
 
-CoverageFiles::Entry& CoverageFiles::open(const std::string& prefix, const std::string& contig)
+CoverageEntry& openCoverageFile(CoverageFiles& files, const std::string& prefix, const std::string& contig)
 {
-    const auto it = entries_.find(contig);
-    if (it != entries_.end())
+    const auto it = files.entries.find(contig);
+    if (it != files.entries.end())
         return it->second;
-    Entry& e = entries_[contig];
+    CoverageEntry& e = files.entries[contig];
     e.path = prefix + "_" + contig + ".bpu";
     struct stat st;
     if (stat(e.path.c_str(), &st) != 0)
@@ -50,7 +50,7 @@ float meanCoverage(CoverageFiles& files, const std::string& prefix, uint32_t sta
     // Entries are addressed from 1: a start of 0 (a window at a contig's
     // start) reads from position 1.
     start = std::max<uint32_t>(start, 1);
-    CoverageFiles::Entry& e = files.open(prefix, contig);
+    CoverageEntry& e = openCoverageFile(files, prefix, contig);
     const uint64_t n = e.size / 4;
     if (start >= n || start >= end)
         return 0;

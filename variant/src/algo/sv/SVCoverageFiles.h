@@ -15,23 +15,22 @@
 
 #include "algo/sv/SVCoreRecords.h"
 
-// One sample's coverage files by contig.
-class CoverageFiles {
-public:
-    struct Entry {
-        uint64_t size = 0;   // bytes; 0 without a file
-        std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
-        std::string path;
-    };
-
-    // The contig's entry, made at the first request: {0, none} when the file
-    // does not exist, else the open file and its size. Throws RuntimeError
-    // when an existing file cannot be opened or sized.
-    Entry& open(const std::string& prefix, const std::string& contig);
-
-private:
-    std::map<std::string, Entry> entries_;
+// One contig's coverage file of a sample.
+struct CoverageEntry {
+    uint64_t size = 0;   // bytes; 0 without a file
+    std::unique_ptr<FILE, int (*)(FILE*)> file{nullptr, fclose};
+    std::string path;
 };
+
+// One sample's coverage files by contig; the files stay open while it lives.
+struct CoverageFiles {
+    std::map<std::string, CoverageEntry> entries;
+};
+
+// The contig's entry, made at the first request: {0, none} when the file
+// does not exist, else the open file and its size. Throws RuntimeError when
+// an existing file cannot be opened or sized.
+CoverageEntry& openCoverageFile(CoverageFiles& files, const std::string& prefix, const std::string& contig);
 
 // Mean coverage over [start, end): 0 when start >= N (the number of entries)
 // or start >= end; otherwise the entries from start to min(end, N) summed and

@@ -47,6 +47,15 @@ TEST(SvCoverage, MeanOverRanges)
         EXPECT_FLOAT_EQ(meanCoverage(files, prefix, c.start, c.end, "chr1"), c.mean) << c.start << "-" << c.end;
     EXPECT_EQ(meanCoverage(files, prefix, 1, 100, "chrMissing"), 0.0f);
     EXPECT_EQ(meanCoverage(files, prefix, 5, 6, "chrMissing"), 0.0f);
+
+    // Entries are made once and kept: a file appearing later is not seen.
+    CoverageEntry& e = openCoverageFile(files, prefix, "chr1");
+    EXPECT_EQ(e.size, 4000u);
+    EXPECT_NE(e.file, nullptr);
+    EXPECT_EQ(&openCoverageFile(files, prefix, "chr1"), &e);
+    writeBpu(prefix, "chrMissing", "[5] * 10");
+    EXPECT_EQ(openCoverageFile(files, prefix, "chrMissing").size, 0u);
+    EXPECT_EQ(meanCoverage(files, prefix, 1, 5, "chrMissing"), 0.0f);
 }
 
 TEST(SvCoverage, SumsBeyondThirtyTwoBits)
