@@ -346,6 +346,7 @@ TEST(SvPackedProperty, TextOverlapsAgainstBruteForce)
         const int64_t b1 = rng() % n1, b2 = rng() % n2;
         std::string o1 = "x", o2 = "x", o3 = "x", o4 = "x";
         const bool failed = mergeAtNearestShift(s1, s2, o1, o2, o3, o4, b1, b2);
+        ASSERT_EQ(hasNearbyOverlapShift({s1, b1}, {s2, b2}), !failed);
         if (failed) {
             ASSERT_EQ(o1 + o2 + o3 + o4, "xxxx");
             continue;
