@@ -1,0 +1,274 @@
+// TNhaplotyper2: the tumor/normal haplotype caller on the caller base. Each
+// engine walks its shard in batches trailing the step, gathers tumor and
+// normal evidence per locus, marks active sites into the activity track and
+// depths into the depth track, and counts the callable loci that the
+// statistics side file (output + ".stats") reports. A merge mode joins the
+// VCFs and sums the side files of earlier runs.
+//
+//   driver -r ref.fa -i tn.bam --algo TNhaplotyper2 --tumor_sample T [--normal_sample N] out.vcf.gz
+//   driver --algo TNhaplotyper2 --merge out.vcf.gz part1.vcf.gz part2.vcf.gz ...
+//
+// The stage's mechanism lives in TNhaplotyper2Base with a policy record of
+// what its hidden twin does differently, so that the twin shares the code
+// without deriving from TNhaplotyper2 (annotator builders pick stages by
+// dynamic type).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/AlgoReadCache.h"
+#include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/assembler/Trimmer.h"
+#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcall/DepthTrack.h"
+#include "algo/vcall/Haplotyper.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/Logger.h"
+
+class HapBamWriter;
+class PairHMM;
+class Read;
+class VCFCache;
+struct OptionSpec;
+
+class TNhaplotyper2Base : public VariantCallAlgo {
+public:
+    class Engine;
+    class Result;
+
+    // What the twin stage does differently; TNhaplotyper2's values are the
+    // defaults.
+    struct Policy {
+        Locus walkLag = 100;           // the walk trails the step by this much
+        bool floorLag = true;          // the lagged bounds stop at 0
+        bool boostOption = true;       // "dont_boost_quals" can drop the + 5
+        bool capClass4 = true;         // other base letters count at most 20
+        bool germlineRulesOptional = true;   // "call_germline_sites" skips the normal and germline rules
+        bool mergeSumsStats = true;    // merge mode sums the parts' ".stats"
+    };
+
+    struct Param {
+        int32_t prune_factor = 0;
+        int32_t min_base_qual = 10;
+        std::vector<int32_t> kmer_sizes{10, 25};
+        int32_t assemble_mode = 1;
+        int32_t resample_depth = 100000;
+        int32_t resample_read_len = 100;
+        bool adaptive_pruning = true;
+        double prune_init_err = 0.001;
+        double prune_min_lod = 1.0;
+        double prune_min_seed_lod = 4.0;
+        int32_t prune_max_variants = 100;
+        FeatureGraphSettings fg;   // fg_extend_softclip_thresh -10, set by init
+        bool detect_pon = false;
+        int32_t contamination_downsample_mode = 1;
+        float min_init_tumor_lod = 2.0f;
+        float min_normal_lod = 2.2f;
+        double min_tumor_lod = 3.0;
+        double tumor_contamination_frac = 0;
+        double normal_contamination_frac = 0;
+        double default_af = 1e-6;
+        double default_af_tumor_only = 5e-8;
+        uint32_t read_flag_mask = 0x00360704;
+        uint32_t read_flag_keep = 0x00360204;
+        bool call_germline_sites = false;
+        int32_t read_min_base_qual = 10;
+        int32_t read_min_map_qual = 20;
+        int32_t min_read_len = 30;
+        int32_t min_likelihood_read_len = 10;
+        int32_t phmm_chunk_size = 1000;
+        int32_t pcr_indel_model = 3;
+        std::string pcr_indel_model_file;
+        std::string phmm_param;
+        double max_error_per_read = 2.0;
+        int32_t max_mnp_distance = 1;
+        bool independent_mates = false;
+        bool phasing = true;
+        std::string read_flag_mask_text;
+        bool call_pon_sites = false;
+        double max_germline_af = 0.01;
+        uint32_t trim_flags = 2;
+        int32_t callable_depth = 10;
+        bool given_include_all = false;
+        bool dont_boost_quals = false;
+
+        // Every default of the table above.
+        void init();
+    };
+
+    // Options, samples and set-up (help mode: the usage only; merge mode:
+    // the partial files are bound and their statistics summed).
+    TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const OptionSpec* options,
+                      const Policy& policy);
+    ~TNhaplotyper2Base() override;
+
+    void init() override;
+    void done() override;
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    // The stage's header lines and its tumor (and normal) columns.
+    virtual void setupHeader();
+
+    bool hasNormal() const { return normalSampleId >= 0; }
+    const Policy& policy() const { return policy_; }
+    const std::string& statsPath() const { return statsPath_; }
+    Logger& logger() const { return *logger_; }
+
+    // An allele over text (length 0: the text's own); "<...>" of three or
+    // more characters becomes its one-byte symbolic code.
+    static Allele makeAllele(const char* text, int32_t length = 0);
+
+    Param param;
+    Trimmer trimmer;
+    std::unique_ptr<PairHMM> pairHmm;
+    std::string tumor_sample, normal_sample;
+    int32_t tumorSampleId = -1, normalSampleId = -1;
+    std::string germline_vcf;
+    std::vector<std::string> ponPaths;
+    std::string bam_output;
+    std::string givenPath;
+    int32_t trim_itr_errors = 1;
+    bool mergeMode = false;
+    uint32_t callableCount = 0;
+    DebugLoci debugLoci;
+
+    std::unique_ptr<AlgoReadCache> readCache;
+    std::unique_ptr<VCFCache> germline;
+    std::vector<std::unique_ptr<VCFCache>> pon;
+    std::unique_ptr<HapBamWriter> hapBamWriter;
+
+protected:
+    void parseOptions(const std::map<std::string, std::string>& options);
+    void applyOption(const std::string& opt, const std::string& value);
+    void finishOptions();
+    void resolveSamples();
+    // Adds each partial run's ".stats" count to callableCount.
+    void mergePartialOutputs(int count, char** files);
+    void writeStats();
+
+private:
+    Policy policy_;
+    Logger* logger_;
+    std::string statsPath_;
+};
+
+class TNhaplotyper2 : public TNhaplotyper2Base {
+public:
+    TNhaplotyper2(const AlgoContext& ctx, int argc, char** argv);
+    static Logger& stageLogger();
+};
+
+class TNhaplotyper2Base::Result : public Algo::Result {
+public:
+    ~Result() override;
+    std::unique_ptr<Algo::Result> vcf;
+    std::string bamPart;   // empty without BAM output
+    uint32_t callableCount = 0;
+};
+
+// Per-locus evidence of one sample in the current batch.
+struct LocusEvidence {
+    int32_t depth = 0;
+    int32_t altCount = 0;
+    int32_t altQualSum = 0;
+    int32_t altClass = -1;
+    double entropyTerm = 0;
+    double betaTerm = 0;
+    double evidenceTerm = 0;
+};
+
+// The per-locus tumor and normal evidence of one batch of the walk.
+class TNhaplotyper2Evidence {
+public:
+    // boost: mismatches count their quality + 5; capClass4: base letters
+    // other than A, C, G, T count at most 20.
+    TNhaplotyper2Evidence(int32_t tumorSampleId, bool boost, bool capClass4);
+
+    // Empties the records of the n loci from begin.
+    void start(Locus begin, size_t n);
+    // One read's depth and observations over [begin, end), ref holding the
+    // reference bases from begin.
+    void addRead(Read* r, const char* ref, Locus end);
+    // Per locus the tumor's alt class and log-odds terms and, where the
+    // tumor shows an alt, the normal's summary.
+    void summarize();
+    // Tumor log10 odds of a locus.
+    double tumorLod(size_t i) const;
+    bool isTumor(const Read* r) const;
+    // The read's span after adapter clipping; false when empty.
+    static bool readWindow(const Read* r, Locus& from, Locus& to);
+
+    std::vector<LocusEvidence> tumor, normal;
+
+private:
+    int32_t observationQuality(const Read* r, Locus p, int32_t q, int32_t cls) const;
+
+    int32_t tumorSampleId_;
+    bool boost_, capClass4_;
+    Locus begin_ = 0;
+    std::vector<std::vector<uint32_t>> tumorObs_;   // (class << 16) | quality
+    std::vector<int32_t> normalCount_, normalQual_; // 6 classes per locus
+};
+
+class TNhaplotyper2Base::Engine : public VariantCallAlgo::Engine, public TNhaplotyper2Base::Param {
+public:
+    enum LocusStatus : int32_t {
+        LOCUS_LOW_TUMOR_LOD = 0x4,
+        LOCUS_NO_COVERAGE = 0x8,
+        LOCUS_NORMAL_EVIDENCE = 0x10,
+        LOCUS_GERMLINE = 0x20,
+        LOCUS_IN_PON = 0x40,
+    };
+
+    Engine(const AlgoContext& ctx, TNhaplotyper2Base& stage);
+    ~Engine() override;
+
+    void init() override;
+    void exec(Locus begin, Locus end) override;
+    Algo::Result* done() override;
+
+    // One batch [begin, end) of the walk.
+    void processLoci(Locus begin, Locus end);
+    // Evidence of the batch from its reads.
+    void lociCalcSingleRead1(Locus begin, Locus end, const std::vector<Read*>& reads);
+    // The active-site rules of the batch that starts at begin.
+    void markActiveLoci(Locus begin);
+    // Cuts the finished stretches of the activity track into regions and
+    // moves the window begin behind the last one.
+    void callRegions();
+    // One region cut from the track: nothing is called from it yet.
+    virtual void processRegion(Locus begin, Locus end);
+
+    // The "dbgloc" level of [begin, end) on the shard's contig.
+    int32_t debugLevel(Locus begin, Locus end) const;
+
+protected:
+    TNhaplotyper2Base& stage_;
+    int32_t tumorSampleId_, normalSampleId_;
+    ActivityTrack track_{50, 17.0, 1e-5};
+    DepthTrack depthTrack_;
+    Locus lastRegionBegin_ = 0, lastRegionEnd_ = 0;
+    std::unique_ptr<AlgoReadCache> reads_;
+    std::unique_ptr<VCFCache> germline_;
+    std::vector<std::unique_ptr<VCFCache>> pon_;
+    std::unique_ptr<HapBamWriter> bamPart_;
+    std::string bamPartPath_;
+    uint32_t callableCount_ = 0;
+
+private:
+    void dumpPileupForRead(Locus begin, Locus end, Read* r, Locus locus) const;
+    void forceGiven(Locus a, Locus d);
+
+    // The current batch.
+    Locus batchBegin_ = 0, batchEnd_ = 0;
+    TNhaplotyper2Evidence evidence_;
+    std::vector<int32_t> status_;
+    std::vector<Read*> batchReads_;
+    std::vector<double> activity_;
+    std::vector<int32_t> spread_, depth_;
+    std::vector<const VCFCache::Event*> events_;
+};
