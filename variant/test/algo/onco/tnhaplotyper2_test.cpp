@@ -269,6 +269,21 @@ TEST(TNhaplotyper2Options, DefaultsAndAcceptedValues)
     }
 }
 
+TEST(TNhaplotyper2Options, AllelesFromText)
+{
+    // "<...>" of three characters or more is one symbolic code; other text is taken as it is.
+    const Allele nonRef = TNhaplotyper2::makeAllele("<NON_REF>");
+    EXPECT_EQ(nonRef.length, 1);
+    EXPECT_EQ(nonRef.bases, encodeSymbolicAllele("<NON_REF>", 9));
+    EXPECT_EQ(decodeAllele(nonRef), "<NON_REF>");
+    const char* text = "<>ACGT";
+    for (const auto& [length, expected] : {std::pair<int32_t, int32_t>{2, 2}, {0, 6}, {3, 3}}) {
+        const Allele a = TNhaplotyper2::makeAllele(text, length);
+        EXPECT_EQ(a.length, expected);
+        EXPECT_EQ(a.bases, reinterpret_cast<const uint8_t*>(text));
+    }
+}
+
 TEST(TNhaplotyper2Options, RefusalsOfTheBinary)
 {
     ScratchDir dir;
