@@ -1,0 +1,289 @@
+#include "algo/phaser/PhaserRecords.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Assert.h"
+#include "readdata/reads/Read.h"
+
+namespace PHASER {
+
+const std::array<double, 256> qualToOdds = [] {
+    std::array<double, 256> t{};
+    for (int q = 0; q < 255; ++q)
+        t[(size_t)q] = std::pow(10.0, std::min(q, 40) / 10.0);
+    t[255] = 0.0;
+    return t;
+}();
+
+int debugLevel = 0;
+
+namespace {
+
+// Base-10 digits from the start of [p, e), as strtol reads them but bounded
+// by the piece; digits tells whether any was seen.
+long leadingNumber(const char* p, const char* e, bool& digits)
+{
+    bool negative = false;
+    if (p < e && (*p == '-' || *p == '+'))
+        negative = *p++ == '-';
+    long v = 0;
+    digits = false;
+    for (; p < e && *p >= '0' && *p <= '9'; ++p) {
+        digits = true;
+        if (v < 100000000)
+            v = v * 10 + (*p - '0');
+    }
+    return negative ? -v : v;
+}
+
+} // namespace
+
+bool SNPEvent::assignFromVcf(VcfSnpEvent& e, const VcfEvent& record)
+{
+    e.record = &record;
+    e.ev.contig = record.text;
+    e.ev.pos = record.pos;
+    if (record.count < 3 || record.columnLength(1) != 1)
+        return false;
+    e.ev.ref = (uint8_t)*record.column(1);
+    const char* alt = record.column(2);
+    const uint32_t n = record.columnLength(2);
+    if (n == 1 && alt[0] == '.')
+        return true;
+    for (uint32_t i = 0; i <= n;) {
+        uint32_t j = i;
+        while (j < n && alt[j] != ',')
+            ++j;
+        if (j - i != 1)
+            return false;
+        e.ev.alts.push_back((uint8_t)alt[i]);
+        i = j + 1;
+    }
+    return true;
+}
+
+std::string getGtString(const VcfSnpEvent& e)
+{
+    VcfFieldIter it;
+    for (int r = it.init(*e.record, 0); r >= 0; r = it.next())
+        if (it.keyLength == 2 && std::memcmp(it.key, "GT", 2) == 0)
+            return it.value ? std::string(it.value, (size_t)it.valueLength) : std::string();
+    return std::string();
+}
+
+bool isHetGt(const VcfSnpEvent& e)
+{
+    if (e.ev.alts.size() > 2)
+        return false;
+    const std::string gt = getGtString(e);
+    std::vector<long> values;
+    const char* p = gt.data();
+    const char* end = p + gt.size();
+    for (;;) {
+        const char* slash = std::find(p, end, '/');
+        bool digits;
+        values.push_back(leadingNumber(p, slash, digits));
+        if (slash == end)
+            break;
+        p = slash + 1;
+    }
+    return values.size() == 2 && values[0] != values[1];
+}
+
+void getEventGt(const VcfSnpEvent& e, std::vector<int>& gt)
+{
+    gt.clear();
+    const std::string text = getGtString(e);
+    const char* p = text.data();
+    const char* end = p + text.size();
+    for (;;) {
+        const char* slash = std::find(p, end, '/');
+        bool digits;
+        const long v = leadingNumber(p, slash, digits);
+        gt.push_back(digits ? (int)v : -1);
+        if (slash == end)
+            break;
+        p = slash + 1;
+    }
+}
+
+void splitColonFields(const char* text, size_t length, std::vector<std::string>& out)
+{
+    out.clear();
+    size_t i = 0;
+    for (;;) {
+        size_t j = i;
+        while (j < length && text[j] != ':')
+            ++j;
+        out.emplace_back(text + i, j - i);
+        if (j >= length)
+            return;
+        i = j + 1;
+    }
+}
+
+void ReadVariantTracker::advanceTo(Locus p)
+{
+    if (p <= start)
+        return;
+    if (p > coveredEnd()) {
+        clear(p);
+        return;
+    }
+    depth.erase(depth.begin(), depth.begin() + (p - start));
+    while (!events.empty() && events.front().pos < p)
+        events.pop_front();
+    while (!reads.empty() && reads.front().end <= p)
+        reads.pop_front();
+    start = p;
+}
+
+void ReadVariantTracker::clear(Locus s)
+{
+    events.clear();
+    reads.clear();
+    depth.clear();
+    start = s;
+}
+
+void getReadEvtThread(Read* read, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
+{
+    readthread.read = read;
+    readthread.name = read->qname;
+    readthread.start = read->pos;
+    readthread.end = read->end;
+    readthread.len = (uint32_t)read->len;
+    readthread.iEvt_s = (uint64_t)(std::lower_bound(totLocus.begin(), totLocus.end(), readthread.start) - totLocus.begin());
+    readthread.iEvt_e = readthread.end == 0 ? 0
+                          : (uint64_t)(std::upper_bound(totLocus.begin(), totLocus.end(), readthread.end - 1) -
+                                       totLocus.begin());
+    readthread.basequals.clear();
+    if (readthread.iEvt_e <= readthread.iEvt_s)
+        return;
+    ALWAYS_ASSERT((readthread.iEvt_s >= readthread.iEvt_e) || (readthread.iEvt_s < totLocus.size()));
+    const uint8_t* bases = read->getBases();
+    const uint8_t* quals = read->getQuals();
+    uint64_t i = readthread.iEvt_s;
+    CigarWalk w;
+    read->initCigarWalk(w, readthread.start, readthread.end, KIND_MATCH);
+    while (i < readthread.iEvt_e && read->nextCigarBlock(w)) {
+        const uint32_t b0 = w.blockRefStart, b1 = w.refPos;
+        for (; i < readthread.iEvt_e && totLocus[i] < b0; ++i)
+            readthread.basequals.emplace_back((uint8_t)'N', (uint8_t)10);
+        for (; i < readthread.iEvt_e && totLocus[i] < b1; ++i) {
+            const uint32_t q = w.blockQueryStart + (totLocus[i] - b0);
+            readthread.basequals.emplace_back(bases[q], quals[q]);
+        }
+    }
+    const uint64_t iEvt = i;
+    ALWAYS_ASSERT(iEvt == readthread.iEvt_e);
+    ALWAYS_ASSERT(readthread.basequals.size() == (readthread.iEvt_e - readthread.iEvt_s));
+}
+
+void PhaseBlock::check() const
+{
+    ALWAYS_ASSERT(s < e);
+    ALWAYS_ASSERT(rs <= s);
+    ALWAYS_ASSERT(re >= e);
+    ALWAYS_ASSERT(ext_s <= s);
+    ALWAYS_ASSERT(ext_e >= e);
+}
+
+void PhaseBlock::swap(PhaseBlock& o)
+{
+    std::swap(chr, o.chr);
+    std::swap(evt_s, o.evt_s);
+    std::swap(evt_e, o.evt_e);
+    std::swap(s, o.s);
+    std::swap(e, o.e);
+    std::swap(rs, o.rs);
+    std::swap(re, o.re);
+    std::swap(ext_s, o.ext_s);
+    std::swap(ext_e, o.ext_e);
+    variants.swap(o.variants);
+    variant_tags.swap(o.variant_tags);
+    haps.swap(o.haps);
+    reads.swap(o.reads);
+}
+
+void PhaseBlock::trimToExt()
+{
+    const size_t n = variants.size();
+    size_t i0 = 0;
+    while (i0 < n && variants[i0].pos < ext_s)
+        ++i0;
+    size_t i1 = i0 < n ? i0 + 1 : n;
+    while (i1 < n && variants[i1].pos < ext_e)
+        ++i1;
+    if (i0 == 0 && i1 == n)
+        return;
+    auto keep = [i0, i1](auto& v) {
+        if (i1 <= v.size())
+            v.erase(v.begin() + (ptrdiff_t)i1, v.end());
+        v.erase(v.begin(), v.begin() + (ptrdiff_t)std::min(i0, v.size()));
+    };
+    keep(variants);
+    keep(variant_tags);
+    for (auto& h : haps)
+        keep(h);
+}
+
+void PhaseBlock::pruneReads(bool keepOverhanging)
+{
+    if (!keepOverhanging) {
+        reads.clear();
+        return;
+    }
+    for (auto it = reads.begin(); it != reads.end();)
+        it = it->second.start < s || it->second.end > e ? std::next(it) : reads.erase(it);
+}
+
+void addPhaseRegion(std::deque<PhaseRegion>& q, PhaseRegion r)
+{
+    if (!q.empty()) {
+        PhaseRegion& L = q.back();
+        if (L.contig && r.contig && std::strcmp(L.contig, r.contig) == 0 && L.end >= r.start) {
+            if (L.end >= r.end)
+                return;
+            r.start = L.end;
+            if (r.flags == L.flags) {
+                L.end = r.end;
+                return;
+            }
+        }
+    }
+    q.push_back(r);
+}
+
+void debugoutPhaseBlock(const PhaseBlock& pb, int level)
+{
+    for (size_t i = 0; i + 1 < pb.variants.size(); ++i)
+        ALWAYS_ASSERT(pb.variants[i].pos < pb.variants[i + 1].pos);
+    ALWAYS_ASSERT(pb.variant_tags.size() == pb.variants.size());
+    std::fprintf(stderr, "PhaseBlock %s:%d-%d(%d) ext(%d-%d), V%d H%d R%d\n", pb.chr ? pb.chr : "", (int)pb.s,
+                 (int)pb.e, (int)pb.re, (int)pb.ext_s, (int)pb.ext_e, (int)pb.variants.size(), (int)pb.haps.size(),
+                 (int)pb.reads.size());
+    if (level >= 2) {
+        for (size_t i = 0; i < pb.variants.size(); ++i) {
+            std::fprintf(stderr, "%d%s%s", (int)pb.variants[i].pos, (pb.variant_tags[i] & TAG_P) ? "P" : "",
+                         (pb.variant_tags[i] & TAG_B) ? "B" : "");
+            for (const auto& h : pb.haps)
+                std::fprintf(stderr, "/%d", i < h.size() ? h[i] : -1);
+            std::fputc('\t', stderr);
+        }
+        std::fputc('\n', stderr);
+    }
+    if (level >= 3) {
+        for (const auto& [name, rp] : pb.reads) {
+            std::fprintf(stderr, "%s\t%d-%d\t", name.c_str(), (int)rp.start, (int)rp.end);
+            for (double sc : rp.scores)
+                std::fprintf(stderr, "%f ", sc);
+            std::fputc('\n', stderr);
+        }
+    }
+}
+
+} // namespace PHASER

@@ -1,0 +1,166 @@
+// The records of read-backed phasing: candidate sites and their admission
+// from VCF records, one read's view of a region's events, the engine's
+// sliding window of depth, events and read spans, and phase blocks with
+// their BED stretches. Allele indices: 0 the reference base, i the i-th
+// alternative base, -1 undetermined.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "base/Contig.h"
+#include "readdata/vcf/VcfLine.h"
+
+class Read;
+
+namespace PHASER {
+
+struct VcfSnpEvent;
+
+// One candidate single-base site.
+struct SNPEvent {
+    std::string contig;
+    uint32_t pos = 0;           // 0-based
+    uint8_t ref = 0;            // reference letter
+    // 0 while built; 1 pileup only, 2 VCF only, 3 both (flag bits may be added later)
+    uint8_t source = 0;
+    std::vector<uint8_t> alts;  // alternative letters in the order found
+
+    // Fills e from record: false unless REF is one letter and every ALT
+    // piece is one letter ("." adds none). alts keeps what it held.
+    static bool assignFromVcf(VcfSnpEvent& e, const VcfEvent& record);
+};
+
+// An event together with the record it is read from.
+struct VcfSnpEvent {
+    SNPEvent ev;
+    const VcfEvent* record = nullptr;
+};
+
+// The first sample's GT value ("" when FORMAT has no GT or the sample no value).
+std::string getGtString(const VcfSnpEvent& e);
+// At most two alts and a GT of two different '/'-separated numbers (each
+// read up to its first non-digit, so "." is 0; '|' is no separator).
+bool isHetGt(const VcfSnpEvent& e);
+// The GT cut at '/', each piece as a number; a piece without digits
+// (a missing allele) is -1.
+void getEventGt(const VcfSnpEvent& e, std::vector<int>& gt);
+// Cuts text[0, length) at every ':' (empty pieces kept).
+void splitColonFields(const char* text, size_t length, std::vector<std::string>& out);
+
+// An admitted VCF event waiting to be cut into a region.
+struct PendingVcfEvent {
+    SNPEvent ev;
+    uint32_t span_start = 0;  // smallest start of the reads covering pos
+    uint32_t span_end = 0;    // largest end of the reads covering pos
+    int32_t link_reads = 0;   // reads covering this and the previous pending event
+};
+
+struct ReadSpan {
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+// The engine's window: per-position read depth from start, candidate
+// events and the spans of loaded reads.
+class ReadVariantTracker {
+public:
+    uint32_t getStart() const { return start; }
+    // One past the last position with a depth entry.
+    uint32_t coveredEnd() const { return start + (uint32_t)depth.size(); }
+    // Drops everything before p; nothing when p <= start; past the covered
+    // end the tracker is emptied.
+    void advanceTo(Locus p);
+    // Removes every event, read span and depth entry; start becomes s.
+    void clear(Locus s);
+    int32_t depthAt(Locus p) const { return p >= start && p < coveredEnd() ? depth[p - start] : 0; }
+
+    uint32_t start = 0;
+    std::deque<int32_t> depth;
+    std::deque<SNPEvent> events;
+    std::deque<ReadSpan> reads;
+};
+
+// One read's bases at the events of a region.
+struct ReadEvtThread {
+    Read* read = nullptr;
+    const char* name = nullptr;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint32_t len = 0;
+    uint64_t iEvt_s = 0;  // first event at or after start
+    uint64_t iEvt_e = 0;  // first event at or after end
+    std::vector<std::pair<uint8_t, uint8_t>> basequals;  // (letter, quality) per covered event
+};
+
+// Fills readthread from read over the region's event positions totLocus (ascending);
+// an event in a deletion or skipped stretch gets ('N', 10).
+void getReadEvtThread(Read* read, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
+
+// The letter of a base code (upperBaseCode of base/BaseCodes.h).
+constexpr char kBaseLetters[] = "ACGTN";
+// 10^(min(q, 40) / 10); entry 255, the missing quality, is 0.
+extern const std::array<double, 256> qualToOdds;
+// Debug output level ("dbgloc"); 0 is silent.
+extern int debugLevel;
+
+// One supporting read of a block.
+struct ReadPhase {
+    uint32_t start = 0;
+    uint32_t end = 0;
+    std::vector<double> scores;  // log10 likelihood per haplotype
+};
+
+// Flag bits of a BED stretch.
+enum : uint8_t {
+    REGION_PHASED = 1,
+    REGION_LOWCOV = 2,
+    REGION_PHASEBIAS = 4,
+    REGION_POOR = 8,
+    REGION_EXT_LOWCOV = 16,
+};
+
+struct PhaseRegion {
+    const char* contig = nullptr;
+    uint32_t start = 0;
+    uint32_t end = 0;
+    uint8_t flags = 0;
+};
+
+// Tag bits of a block variant.
+enum : uint8_t { TAG_P = 8, TAG_B = 16 };
+
+struct PhaseBlock {
+    const char* chr = nullptr;
+    uint32_t evt_s = 0, evt_e = 0;
+    uint32_t s = 0, e = 0;          // the phased stretch
+    uint32_t rs = 0, re = 0;        // spanned by the supporting reads
+    uint32_t ext_s = 0, ext_e = 0;  // the output stretch the block writes
+    std::vector<SNPEvent> variants;
+    std::vector<uint8_t> variant_tags;
+    std::vector<std::vector<int32_t>> haps;
+    // Ordered by name: sums of read scores do not depend on a hash.
+    std::map<std::string, ReadPhase> reads;
+
+    // The block invariants, as assertions.
+    void check() const;
+    void swap(PhaseBlock& other);
+    // Keeps the variants from the first at or after ext_s up to the first
+    // later one at or after ext_e.
+    void trimToExt();
+    // Keeps only reads starting before s or ending after e, or none.
+    void pruneReads(bool keepOverhanging);
+};
+
+// Appends r to q, trimmed against q's last region and merged into it when
+// the flags agree.
+void addPhaseRegion(std::deque<PhaseRegion>& q, PhaseRegion r);
+// Debug print of a block to stderr.
+void debugoutPhaseBlock(const PhaseBlock& pb, int level);
+
+} // namespace PHASER

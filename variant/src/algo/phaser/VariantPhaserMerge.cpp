@@ -1,0 +1,232 @@
+// Shard results on the output thread: blocks crossing shard borders are
+// joined by read evidence, finished blocks written, BED regions released.
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "algo/phaser/VariantPhaser.h"
+#include "base/Assert.h"
+#include "base/MathUtils.h"
+
+void VariantPhaser::fixPhaseBlockExt(PhaseBlock& pb0, PhaseBlock& pb1)
+{
+    if (std::strcmp(pb0.chr, pb1.chr) != 0)
+        return;
+    ALWAYS_ASSERT(pb0.e <= pb1.s);
+    pb0.ext_e = std::min(pb0.ext_e, pb1.s);
+    pb1.ext_s = std::max(pb1.ext_s, pb0.ext_e);
+    pb0.trimToExt();
+    pb1.trimToExt();
+    ALWAYS_ASSERT(pb0.variants.back().pos < pb1.variants.front().pos);
+}
+
+bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool likelihoodJoin,
+                                     bool keepLeftOverhang) const
+{
+    (void)likelihoodJoin;  // the stage always joins by likelihood
+    const int level = PHASER::debugLevel;
+    if (level >= 2) {
+        std::fprintf(stderr, "pb0 : ");
+        PHASER::debugoutPhaseBlock(pb0, level);
+        std::fprintf(stderr, "pb1 : ");
+        PHASER::debugoutPhaseBlock(pb1, level);
+    }
+    if (std::strcmp(pb0.chr, pb1.chr) != 0)
+        return false;
+    if (pb1.s >= pb0.re) {
+        fixPhaseBlockExt(pb0, pb1);
+        return false;
+    }
+    fixPhaseBlockExt(pb0, pb1);
+    ALWAYS_ASSERT((pb0.haps.size() == 2) && (pb1.haps.size() == 2));
+    // Ascending name order: the sums must not depend on a hash table.
+    double keep = 0, flip = 0;
+    for (const auto& [name, r0] : pb0.reads) {
+        auto it = pb1.reads.find(name);
+        if (it == pb1.reads.end())
+            continue;
+        const std::vector<double>& a = r0.scores;
+        const std::vector<double>& b = it->second.scores;
+        keep += approximateLog10SumLog10(a[0] + b[0], a[1] + b[1]);
+        flip += approximateLog10SumLog10(a[0] + b[1], a[1] + b[0]);
+    }
+    if (level >= 2)
+        std::fprintf(stderr, "conf : %f %f\n", keep, flip);
+    if (10 * std::fabs(keep - flip) < param.call_conf)
+        return false;
+
+    const bool flipped = keep < flip;
+    PhaseBlock combinedPhaseBlock;
+    PhaseBlock& c = combinedPhaseBlock;
+    c.chr = pb0.chr;
+    c.s = pb0.s;
+    c.e = pb1.e;
+    c.rs = pb0.rs;
+    c.re = pb1.re;
+    c.ext_s = pb0.ext_s;
+    c.ext_e = pb1.ext_e;
+    c.variants = pb0.variants;
+    c.variants.insert(c.variants.end(), pb1.variants.begin(), pb1.variants.end());
+    c.variant_tags = pb0.variant_tags;
+    c.variant_tags.insert(c.variant_tags.end(), pb1.variant_tags.begin(), pb1.variant_tags.end());
+    c.haps.resize(2);
+    for (int h = 0; h < 2; ++h) {
+        c.haps[(size_t)h] = pb0.haps[(size_t)h];
+        const auto& add = pb1.haps[(size_t)(flipped ? 1 - h : h)];
+        c.haps[(size_t)h].insert(c.haps[(size_t)h].end(), add.begin(), add.end());
+    }
+    ALWAYS_ASSERT(c.haps[0].size() == c.variants.size());
+    ALWAYS_ASSERT(c.haps[1].size() == c.variants.size());
+    auto i0 = pb0.reads.begin();
+    auto i1 = pb1.reads.begin();
+    while (i0 != pb0.reads.end() || i1 != pb1.reads.end()) {
+        const bool from0 = i0 != pb0.reads.end() && (i1 == pb1.reads.end() || i0->first <= i1->first);
+        const bool from1 = i1 != pb1.reads.end() && (i0 == pb0.reads.end() || i1->first <= i0->first);
+        const std::string& name = from0 ? i0->first : i1->first;
+        PHASER::ReadPhase r;
+        r.scores.assign(2, 0.0);
+        if (from0) {
+            r.scores[0] += i0->second.scores[0];
+            r.scores[1] += i0->second.scores[1];
+            r.start = i0->second.start;
+            r.end = i0->second.end;
+        }
+        if (from1) {
+            r.scores[0] += i1->second.scores[flipped ? 1 : 0];
+            r.scores[1] += i1->second.scores[flipped ? 0 : 1];
+            r.start = i1->second.start;
+            r.end = i1->second.end;
+        }
+        if (r.end > c.e || (keepLeftOverhang && r.start < c.s))
+            c.reads.emplace(name, std::move(r));
+        if (from0)
+            ++i0;
+        if (from1)
+            ++i1;
+    }
+    if (level >= 2) {
+        std::fprintf(stderr, "CombinedPb : ");
+        PHASER::debugoutPhaseBlock(c, level);
+    }
+    pb0.swap(c);
+    return true;
+}
+
+void VariantPhaser::trimRegionsAtBoundary(const PhaseBlock& tail, const PhaseBlock& head,
+                                          std::deque<PhaseRegion>& pending, std::deque<PhaseRegion>& shard)
+{
+    if (std::strcmp(tail.chr, head.chr) != 0)
+        return;
+    while (!pending.empty()) {
+        PhaseRegion& r = pending.back();
+        if (r.start >= head.rs) {
+            pending.pop_back();
+            continue;
+        }
+        r.end = std::min(r.end, head.rs);
+        break;
+    }
+    while (!shard.empty()) {
+        PhaseRegion& r = shard.front();
+        if (r.end <= tail.re) {
+            shard.pop_front();
+            continue;
+        }
+        r.start = std::max(r.start, tail.re);
+        break;
+    }
+}
+
+void VariantPhaser::writeTailBlock()
+{
+    PhaseBlock* tailBlock = currTailBlock.get();
+    switchOutputContig(tailBlock->chr);
+    ALWAYS_ASSERT(!unphasedRegions.empty());
+    const UnphasedRegion& firstRegion = unphasedRegions.front();
+    ALWAYS_ASSERT(strcmp(firstRegion.contig, tailBlock->chr) == 0);
+    writeOutPhaseBlock(writer.get(), extWriter.get(), inputCache.get(), *tailBlock);
+    currTailBlock.reset();
+}
+
+void VariantPhaser::releaseBedRegions(const Shard& shard)
+{
+    // Floored at 0: a shard ending within the lag holds everything back.
+    const Locus held = shard.end > param.process_lag ? shard.end - param.process_lag : 0;
+    while (!phaseRegions.empty()) {
+        const PhaseRegion& r = phaseRegions.front();
+        if (std::strcmp(r.contig, shard.contig) == 0 && r.end > held)
+            break;
+        if (bed && (param.output_bed_tag || r.flags == PHASER::REGION_PHASED))
+            writeBedRegion(r);
+        phaseRegions.pop_front();
+    }
+}
+
+void VariantPhaser::merge(const Shard& shard, Algo::Result* result)
+{
+    std::unique_ptr<Algo::Result> owned(result);
+    if (!unphasedRegions.empty() && std::strcmp(unphasedRegions.back().contig, shard.contig) == 0 &&
+        unphasedRegions.back().end >= shard.begin) {
+        unphasedRegions.back().end = shard.end;
+    } else if (!unphasedRegions.empty() && std::strcmp(unphasedRegions.back().contig, shard.contig) != 0) {
+        if (currTailBlock) {
+            switchOutputContig(currTailBlock->chr);
+            writeOutPhaseBlock(writer.get(), extWriter.get(), inputCache.get(), *currTailBlock);
+            currTailBlock.reset();
+        }
+        for (const UnphasedRegion& u : unphasedRegions)
+            if (u.contig && u.begin < u.end) {
+                switchOutputContig(u.contig);
+                writeOutUnphasedRegion(writer.get(), inputCache.get(), u.contig, u.begin, u.end);
+            }
+        unphasedRegions.clear();
+        unphasedRegions.push_back({shard.contig, shard.begin, shard.end});
+    } else {
+        unphasedRegions.push_back({shard.contig, shard.begin, shard.end});
+    }
+    auto* r = dynamic_cast<Result*>(result);
+    if (!r)
+        return;
+    if (PHASER::debugLevel >= 2) {
+        auto block = [](const PhaseBlock* b) {
+            if (b)
+                std::fprintf(stderr, "%s:%d-%d", b->chr, (int)b->s, (int)b->e);
+            else
+                std::fprintf(stderr, "NULL");
+        };
+        std::fprintf(stderr, "Merge shard %s:%d-%d, currTailBlock ", shard.contig, (int)shard.begin, (int)shard.end);
+        block(currTailBlock.get());
+        std::fprintf(stderr, " r->headBlock ");
+        block(r->headBlock.get());
+        std::fprintf(stderr, " r->tailBlock ");
+        block(r->tailBlock.get());
+        std::fprintf(stderr, " unphased %d : ", (int)unphasedRegions.size());
+        for (const UnphasedRegion& u : unphasedRegions)
+            std::fprintf(stderr, "%s:%d-%d ", u.contig, (int)u.begin, (int)u.end);
+        std::fprintf(stderr, "\n");
+        std::fflush(stderr);
+    }
+    if (r->headBlock) {
+        if (!currTailBlock) {
+            currTailBlock = std::move(r->headBlock);
+        } else if (mergePhaseBlocks(*currTailBlock, *r->headBlock, true, false)) {
+            r->headBlock.reset();
+        } else {
+            trimRegionsAtBoundary(*currTailBlock, *r->headBlock, phaseRegions, r->regions);
+            writeTailBlock();
+            currTailBlock = std::move(r->headBlock);
+        }
+    }
+    if (r->tailBlock && currTailBlock)
+        writeTailBlock();
+    if (!r->blocks.empty()) {
+        switchOutputContig(r->blocks.front().chr);
+        for (PhaseBlock& b : r->blocks)
+            writeOutPhaseBlock(writer.get(), extWriter.get(), inputCache.get(), b);
+    }
+    if (r->tailBlock)
+        currTailBlock = std::move(r->tailBlock);
+    for (const PhaseRegion& region : r->regions)
+        PHASER::addPhaseRegion(phaseRegions, region);
+    releaseBedRegions(shard);
+}
