@@ -191,7 +191,8 @@ TEST(AlignmentStatStage, AdapterReadsAndTheAdapterOption)
 {
     const std::vector<std::string>& adapters = AlignmentStat::defaultAdapters();
     const std::string a1 = adapters[0], a2 = adapters[1];
-    std::string rc2(a2.substr(10, 16).rbegin(), a2.substr(10, 16).rend());
+    const std::string piece2 = a2.substr(10, 16);
+    std::string rc2(piece2.rbegin(), piece2.rend());
     for (char& c : rc2)
         c = c == 'A' ? 'T' : c == 'C' ? 'G' : c == 'G' ? 'C' : 'A';
     const std::vector<std::string> reads = {
