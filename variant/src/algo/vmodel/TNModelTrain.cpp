@@ -262,7 +262,7 @@ std::string TNModelTrain::readParamFile(const std::string& path, const std::stri
         throw RuntimeError(stage + ": Failed to open param file " + redactSecrets(path) + ": " + std::strerror(errno));
     if (read != WholeFileRead::kRead)
         throw RuntimeError(stage + ": Failed to read param file " + redactSecrets(path) + ": " +
-                           wholeFileFailure(why));
+                           wholeFileSystemFailure(why));
     return text;
 }
 

@@ -24,7 +24,7 @@ WholeFileRead checkKind(const std::string& path, std::string& why)
     if (S_ISREG(st.st_mode))
         return WholeFileRead::kRead;
     why = S_ISDIR(st.st_mode) ? "is a directory" : "not a regular file";
-    errno = 0;
+    errno = S_ISDIR(st.st_mode) ? EISDIR : 0;
     return WholeFileRead::kFailed;
 }
 
@@ -81,4 +81,9 @@ WholeFileRead readWholeFile(const std::string& path, std::string& out, int64_t l
 std::string wholeFileFailure(const std::string& why)
 {
     return why.empty() ? std::strerror(errno ? errno : EIO) : why;
+}
+
+std::string wholeFileSystemFailure(const std::string& why)
+{
+    return errno || why.empty() ? std::strerror(errno ? errno : EIO) : why;
 }

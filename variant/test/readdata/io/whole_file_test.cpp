@@ -56,6 +56,17 @@ TEST(WholeFile, LocalFilesAreReadWholeUpToTheCapAndOthersGetAReason)
     }
 }
 
+TEST(WholeFile, ReadersThatReportErrnoKeepTheSystemTextForADirectory)
+{
+    ScratchDir dir;
+    std::string out, why;
+    ASSERT_EQ(readWholeFile(dir.path(), out, 100, why), WholeFileRead::kFailed);
+    EXPECT_EQ(wholeFileSystemFailure(why), std::strerror(EISDIR));
+    EXPECT_EQ(wholeFileFailure(why), "is a directory");
+    ASSERT_EQ(readWholeFile("/dev/zero", out, 100, why), WholeFileRead::kFailed);
+    EXPECT_EQ(wholeFileSystemFailure(why), "not a regular file");
+}
+
 TEST(WholeFile, RemoteObjectsAreHeldToTheCapByTheirSize)
 {
     ScratchDir dir;

@@ -205,7 +205,7 @@ void HiFiHPCaller::readModelFile(const std::string& path)
                               std::strerror(errno ? errno : EIO));
     if (read != WholeFileRead::kRead)
         throw InvalidArgument(name_ + ": failed to load model file " + redactSecrets(path) + ": " +
-                              wholeFileFailure(why));
+                              wholeFileSystemFailure(why));
     modelText_ = std::move(text);
 }
 

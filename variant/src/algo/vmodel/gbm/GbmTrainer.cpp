@@ -433,7 +433,7 @@ int GbmDataset::fromFile(const std::string& path, const std::string& params, con
         const WholeFileRead read = readWholeFile(path, text, (int64_t)usableMemoryBytes(), why);
         if (read != WholeFileRead::kRead)
             throw RuntimeError((read == WholeFileRead::kNotOpened ? "Cannot open " : "Cannot read ") +
-                               redactSecrets(path) + ": " + wholeFileFailure(why));
+                               redactSecrets(path) + ": " + wholeFileSystemFailure(why));
         const char* begin = text.data();
         const char* const end = text.data() + text.size();
         size_t skipped = 0;
