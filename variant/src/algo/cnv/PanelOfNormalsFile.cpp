@@ -5,7 +5,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
-#include "base/TempFile.h"
+#include "readdata/io/PendingOutput.h"
 
 #include <unistd.h>
 
@@ -89,14 +89,15 @@ TargetWeightMatrix* buildCounts(LabelStore& store, const std::shared_ptr<LabelSt
 
 void PanelOfNormals::save(const char* path) const
 {
-    // Written beside path and renamed over it only when complete.
-    std::string temp;
-    int fd = createUniqueFile(std::string(path) + ".", ".tmp", 0644, temp);
-    if (fd < 0)
+    // Written beside path and put into place only when complete (with the
+    // run's other outputs when the run claims the name).
+    PendingOutput pending;
+    if (pending.open(path) != 0)
         throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", "CNV", redactSecrets(path).c_str(),
                                        strerror(errno)));
-    ::close(fd);
-    try {
+    ::close(pending.releaseFd());
+    const std::string temp = pending.writePath();
+    {
         PonFile f;
         f.create(temp);
         errno = 0;
@@ -127,12 +128,9 @@ void PanelOfNormals::save(const char* path) const
             throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", "CNV", redactSecrets(path).c_str(),
                                            saved ? strerror(saved) : e.what()));
         }
-        if (rename(temp.c_str(), path) != 0)
+        if (pending.commit() != 0)
             throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", "CNV", redactSecrets(path).c_str(),
                                            strerror(errno)));
-    } catch (...) {
-        unlink(temp.c_str());
-        throw;
     }
 }
 

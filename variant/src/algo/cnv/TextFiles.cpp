@@ -7,6 +7,7 @@
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "readdata/io/PendingOutput.h"
 
 #include <cctype>
 #include <cerrno>
@@ -16,6 +17,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace cnv {
 
@@ -25,8 +27,19 @@ namespace {
 // writers' RuntimeError.
 class TextWriter {
 public:
-    explicit TextWriter(const std::string& path) : path_(path), file_(fopen(path.c_str(), "w"))
+    // Written under a temporary name that the commit in close puts into place
+    // (with the run's other outputs when the run claims the name).
+    explicit TextWriter(const std::string& path) : path_(path)
     {
+        if (pending_.open(path) == 0) {
+            const int fd = pending_.releaseFd();
+            file_ = fdopen(fd, "w");
+            if (!file_) {
+                const int saved = errno;
+                ::close(fd);
+                errno = saved;
+            }
+        }
         if (!file_)
             throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", "CNV", redactSecrets(path).c_str(),
                                            strerror(errno)));
@@ -56,6 +69,9 @@ public:
             throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", "CNV", redactSecrets(path_).c_str(),
                                            strerror(saved)));
         }
+        if (pending_.commit() != 0)
+            throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", "CNV", redactSecrets(path_).c_str(),
+                                           strerror(errno)));
     }
 
 private:
@@ -67,7 +83,8 @@ private:
     }
 
     std::string path_;
-    FILE* file_;
+    PendingOutput pending_;
+    FILE* file_ = nullptr;
     std::string buffer_;
     int failed_ = 0;
 };
