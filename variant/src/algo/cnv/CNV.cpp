@@ -1,0 +1,498 @@
+#include "algo/cnv/CNV.h"
+
+#include "algo/RunFiles.h"
+#include "algo/cnv/CnvDebug.h"
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/metrics/MetricsArguments.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reference/FAHandle.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace {
+
+// Rows in the order of the help and of the settings print; only six carry help.
+const OptionSpec kOptions[] = {
+    {"target", 1, 0, "Target file (Required)"},
+    {"target_padding", 1, 0, "Target padding. Default 250 bps"},
+    {"target_min_split", 1, 0, "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
+    {"create_pon", 0, 0, "Create Panel of Normals from input BAMs"},
+    {"create_coverage", 0, 0, nullptr},
+    {"coverage", 1, 0, "Path to target coverage file."},
+    {"pon", 1, 0, "Panel of Normals file"},
+    {"min_median_target_percentile", 1, 0, nullptr},
+    {"max_zero_sample_percentile", 1, 0, nullptr},
+    {"max_zero_target_percentile", 1, 0, nullptr},
+    {"outlier_median_sample_percentile", 1, 0, nullptr},
+    {"truncate_percentile", 1, 0, nullptr},
+    {"num_eigen_samples", 1, 0, nullptr},
+    {"no_qc", 0, 0, nullptr},
+    {"alpha", 1, 0, nullptr},
+    {"nperm", 1, 0, nullptr},
+    {"min_target_per_segment", 1, 0, nullptr},
+    {"kmax", 1, 0, nullptr},
+    {"nmin", 1, 0, nullptr},
+    {"trim", 1, 0, nullptr},
+    {"undo_splits", 1, 0, nullptr},
+    {"undo_prune", 1, 0, nullptr},
+    {"undo_SD", 1, 0, nullptr},
+    {"outlier_cutoff", 1, 0, nullptr},
+    {"neutral_threshold", 1, 0, nullptr},
+    {"dump_pon", 0, 0, nullptr},
+    {"debug", 1, 0, nullptr},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char kUsage[] =
+    "Usage for %s:\n"
+    "  Create a panel of normals from one or more normal samples:\n"
+    "    driver -r reference.fasta -i normal1.bam [-i normal2.bam ...] --algo %s \\\n"
+    "           --target targets.bed --create_pon pon.hdf5\n"
+    "  Call copy-number variants of a sample against a panel of normals:\n"
+    "    driver -r reference.fasta -i sample.bam --algo %s --pon pon.hdf5 output.seg\n\n";
+
+// An integer option: the whole text, within [lo, hi]; hi INT_MAX with lo
+// INT_MIN means any 32-bit value, hi INT_MAX alone a lower bound only.
+int32_t integerOption(const std::string& algo, const char* option, const char* value, int lo, int hi)
+{
+    int v = 0;
+    const int code = parseWholeInt(value, lo, hi, v);
+    if (code == EINVAL)
+        throwInvalidOptionValue(algo, option, value);
+    if (code != 0) {
+        if (lo == INT_MIN && hi == INT_MAX)
+            throwOptionValueOutOfRange(algo, option, value, "out of range");
+        if (hi == INT_MAX)
+            throwOptionValueOutOfRange(algo, option, value, formatText("not an integer >= %d", lo));
+        throwOptionValueOutOfRange(algo, option, value, formatText("out of range [%d, %d]", lo, hi));
+    }
+    return v;
+}
+
+// A real option: the whole text; within [lo, hi] when ranged.
+double realOption(const std::string& algo, const char* option, const char* value, bool ranged, double lo = 0,
+                  double hi = 0)
+{
+    double v = 0;
+    const int code = parseWholeDouble(value, v);
+    if (code == EINVAL)
+        throwInvalidOptionValue(algo, option, value);
+    if (ranged && (code != 0 || !(v >= lo && v <= hi)))
+        throwOptionValueOutOfRange(algo, option, value, formatText("out of range [%f, %f]", lo, hi));
+    if (code != 0)
+        throwOptionValueOutOfRange(algo, option, value, "out of range");
+    return v;
+}
+
+} // namespace
+
+CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1;
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 0x80000000u;
+        help = true;
+        fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        return;
+    }
+    parseOptions(argc, argv);
+    chooseMode();
+    if (cnv::debugLevel() != 0)
+        printSettings();
+}
+
+CNV::~CNV() = default;
+
+void CNV::parseOptions(int argc, char** argv)
+{
+    const std::string& algo = name_;
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int32_t debug = 0;
+    int c, row = -1;
+    while ((c = set.parse(argc, argv, &row)) != -1) {
+        if (c != 0 || row < 0 || (size_t)row >= set.rows().size())
+            throw InvalidArgument(algo + ": invalid option");
+        const std::string option = set.rows()[(size_t)row].name;
+        const char* v = optarg ? optarg : "";
+        const char* o = option.c_str();
+        if (option == "target")
+            target = v;
+        else if (option == "target_padding")
+            target_padding = integerOption(algo, o, v, 0, INT_MAX);
+        else if (option == "target_min_split")
+            target_min_split = integerOption(algo, o, v, -1, INT_MAX);
+        else if (option == "create_pon")
+            create_pon = true;
+        else if (option == "create_coverage")
+            create_coverage = true;
+        else if (option == "coverage")
+            coverage = v;
+        else if (option == "pon")
+            pon = v;
+        else if (option == "min_median_target_percentile")
+            min_median_target_percentile = realOption(algo, o, v, true, 0, 100);
+        else if (option == "max_zero_sample_percentile")
+            max_zero_sample_percentile = realOption(algo, o, v, true, 0, 100);
+        else if (option == "max_zero_target_percentile")
+            max_zero_target_percentile = realOption(algo, o, v, true, 0, 100);
+        else if (option == "outlier_median_sample_percentile")
+            outlier_median_sample_percentile = realOption(algo, o, v, true, 0, 50);
+        else if (option == "truncate_percentile")
+            truncate_percentile = realOption(algo, o, v, true, 0, 49);
+        else if (option == "num_eigen_samples")
+            num_eigen_samples = integerOption(algo, o, v, INT_MIN, INT_MAX);
+        else if (option == "no_qc")
+            no_qc = true;
+        else if (option == "alpha")
+            alpha = realOption(algo, o, v, false);
+        else if (option == "nperm")
+            nperm = integerOption(algo, o, v, 100, INT_MAX);
+        else if (option == "min_target_per_segment")
+            min_target_per_segment = integerOption(algo, o, v, 2, 5);
+        else if (option == "kmax")
+            kmax = integerOption(algo, o, v, INT_MIN, INT_MAX);
+        else if (option == "nmin")
+            nmin = integerOption(algo, o, v, INT_MIN, INT_MAX);
+        else if (option == "trim")
+            trim = realOption(algo, o, v, false);
+        else if (option == "undo_splits") {
+            undo_splits = v;
+            if (undo_splits != "prune" && undo_splits != "sdundo")
+                throw InvalidArgument(algo + ": undoSplits option can only be 'prune' or 'sdundo'.");
+        } else if (option == "undo_prune")
+            undo_prune = realOption(algo, o, v, false);
+        else if (option == "undo_SD")
+            undo_SD = integerOption(algo, o, v, 1, INT_MAX);
+        else if (option == "outlier_cutoff")
+            outlier_cutoff = realOption(algo, o, v, false);
+        else if (option == "neutral_threshold")
+            neutral_threshold = realOption(algo, o, v, false);
+        else if (option == "dump_pon")
+            dump_pon = true;
+        else if (option == "debug")
+            debug = integerOption(algo, o, v, INT_MIN, INT_MAX);
+        else
+            readFlagMask = parseReadFlagMask(readFlagMask, v, kFixedFlagBits);
+    }
+    cnv::setDebugLevel(debug);
+
+    // 64 bits: 4 * kmax may leave 32.
+    if ((int64_t)nmin <= 4 * (int64_t)kmax)
+        throw InvalidArgument(algo + ": nmin should be larger than 4 * kmax.");
+    if (target_min_split < 10 && target_min_split != -1)
+        throw InvalidArgument(algo + ": Split size is too small to be feasible for CNV.");
+    if (!coverage.empty()) {
+        if (!target.empty())
+            throw InvalidArgument(algo + ": No need to specify --target when coverage file is specified.");
+    } else if (pon.empty()) {
+        if (target.empty())
+            throw InvalidArgument(algo + ": missing target file.");
+        declareInput(target);
+        targetIntervals_ = std::make_unique<IntervalList>();
+        // The loader has printed what went wrong.
+        if (!targetIntervals_->load(target.c_str()))
+            throw InvalidArgument(
+                formatText("Failed to load intervals from file %s", redactSecrets(target).c_str()));
+    } else if (!target.empty()) {
+        throw InvalidArgument(algo + ": No need to specify --target when Panel of Normal (PoN) file is specified.");
+    }
+    if (optind >= argc)
+        throw InvalidArgument(algo + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(algo + ": extra argument after output");
+    outputPath = argv[optind];
+}
+
+void CNV::chooseMode()
+{
+    const std::string& algo = name_;
+    if (!ctx_->reference)
+        throw InvalidArgument(algo + ": missing reference");
+    noReadInput = ctx_->reads == nullptr;
+    if (create_pon) {
+        if (!pon.empty())
+            throw InvalidArgument(algo + ": You should not define input Panel of Normals(PoN) file to create PoN.");
+        // With both flags the panel takes the output path; the table keeps its
+        // own name instead of being overwritten by the panel.
+        targetWeights = outputPath + ".targetWeights";
+        if (create_coverage)
+            fprintf(stderr, "%s: the read-count table is written to %s, the panel of normals to %s.\n",
+                    algo.c_str(), redactSecrets(targetWeights).c_str(), redactSecrets(outputPath).c_str());
+    } else if (create_coverage) {
+        targetWeights = outputPath;
+    } else {
+        if (pon.empty())
+            throw InvalidArgument(algo + ": You need to define the file of Panel of Normals to run CNV, or use "
+                                         "--create_pon option to create Panel of Normals.");
+        targetWeights = outputPath + ".targetWeights";
+    }
+    if (noReadInput && coverage.empty())
+        throw InvalidArgument(algo + ": You need to specify either the input BAM file(s) or input target weight "
+                                     "file (use --coverage algo option).");
+    declareInputs({coverage, pon});
+    declareOutput(outputPath);
+    // The side table is put into place as soon as it is written, so that the
+    // counts survive a failure of panel creation or calling after them.
+    if (targetWeights != outputPath)
+        RunFiles::checkOutput(targetWeights, algo);
+}
+
+void CNV::printSettings() const
+{
+    fprintf(stderr, "cmdline = %s.\n", redactSecrets(ctx_->commandLine).c_str());
+    fprintf(stderr, "target = %s.\n", redactSecrets(target).c_str());
+    fprintf(stderr, "padding = %d.\n", target_padding);
+    fprintf(stderr, "split size = %d.\n", target_min_split);
+    fprintf(stderr, "createPON = %s.\n", create_pon ? "True" : "False");
+    fprintf(stderr, "pon = %s.\n", redactSecrets(pon).c_str());
+    fprintf(stderr, "%s", formatText("minTargetMedianPercentile = %g.\n", min_median_target_percentile).c_str());
+    fprintf(stderr, "%s", formatText("max_zero_percentile_by_sample = %g.\n", max_zero_sample_percentile).c_str());
+    fprintf(stderr, "%s", formatText("max_Zero_percentile_by_target = %g.\n", max_zero_target_percentile).c_str());
+    fprintf(stderr, "%s",
+            formatText("outlier_sample_median_percentile = %g.\n", outlier_median_sample_percentile).c_str());
+    fprintf(stderr, "%s", formatText("truncate_percentile = %g.\n", truncate_percentile).c_str());
+    fprintf(stderr, "numEigenSamples = %d.\n", num_eigen_samples);
+    fprintf(stderr, "output file = %s.\n", redactSecrets(outputPath).c_str());
+    fprintf(stderr, "targetWeights = %s.\n", redactSecrets(targetWeights).c_str());
+}
+
+// ---- target and sample lists
+
+void CNV::init()
+{
+    Algo::init();
+    if (!coverage.empty())
+        loadCoverageTable();
+    if (!pon.empty())
+        loadPanel();
+    if (targets.empty()) {
+        prepareTargetFile();
+        indexTargetFile();
+    } else {
+        indexTableTargets();
+    }
+    if (cnv::debugLevel() != 0)
+        writeProcessedBed();
+    numTargets = targetIndex.size();
+    if (numTargets == 0)
+        throw InvalidArgument("Target file does not contain any valid entries.");
+    if (numTargets < 5)
+        throw InvalidArgument("Need more target probes for CNV calling.");
+    makeSampleList();
+}
+
+void CNV::loadCoverageTable()
+{
+    coverageTable_.reset(cnv::TargetWeightMatrix::readReadCounts(coverage, false));
+    if (coverageTable_->nRows == 0 || coverageTable_->nCols == 0)
+        throw InvalidArgument("Input target Covrerage cannot be empty.");
+    targets = coverageTable_->targets;
+}
+
+void CNV::loadPanel()
+{
+    panel_ = std::make_unique<cnv::PanelOfNormals>(pon.c_str());
+    if (dump_pon)
+        panel_->dump(outputPath + ".pon");
+    if (targets.empty())
+        targets = panel_->rawTargets;
+    else if (!coverageTable_->sameTargets(panel_->rawTargets, false))
+        throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
+}
+
+void CNV::prepareTargetFile()
+{
+    IntervalList& list = *targetIntervals_;
+    list.pad(target_padding);
+    if (target_min_split < 0) {
+        list.splitOverlaps();
+    } else {
+        list.merge();
+        list.splitTargets((uint64_t)target_min_split);
+    }
+    if (!list.sort(contigTargets))
+        throw InvalidArgument("Invalid target file format");
+    for (const auto& [contig, list] : contigTargets) {
+        const IntervalList::Target* previous = nullptr;
+        for (const IntervalList::Target& t : list) {
+            // Formatted whole: a cut message would lose the target names.
+            if (t.end <= t.start)
+                throw InvalidArgument(formatText("Error: Invalid input bed file with invalid intervals at target %s "
+                                                 "(start: %u, end: %u), after padding and removing overlaps.",
+                                                 t.name.c_str(), t.start, t.end));
+            if (previous && t.start < previous->end)
+                throw InvalidArgument(formatText("Error: Invalid input bed file with overlapping intervals between "
+                                                 "target %s ending at %u and %s staring at %u.",
+                                                 previous->name.c_str(), previous->end, t.name.c_str(), t.start));
+            previous = &t;
+        }
+    }
+}
+
+void CNV::indexTargetFile()
+{
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    ctx_->reference->getContigs(contigs, positions);
+    for (const Contig& contig : contigs) {
+        auto at = contigTargets.find(contig.name);
+        if (at == contigTargets.end())
+            continue;
+        for (const IntervalList::Target& t : at->second) {
+            if (t.name.empty())
+                throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting.");
+            if (!targetIndex.emplace(t.name, (int32_t)targets.size()).second)
+                throw InvalidArgument(formatText("Target name %s is not unique.", t.name.c_str()));
+            targets.push_back(&t);
+        }
+    }
+    // Contigs the reference lacks are dropped, so engines never see them.
+    for (auto it = contigTargets.begin(); it != contigTargets.end();)
+        it = positions.count(it->first) ? std::next(it) : contigTargets.erase(it);
+}
+
+void CNV::indexTableTargets()
+{
+    for (size_t i = 0; i < targets.size(); ++i)
+        // A repeated name would leave rows that no count reaches.
+        if (!targetIndex.emplace(targets[i]->name, (int32_t)i).second)
+            throw InvalidArgument(formatText("Target name %s is not unique.", targets[i]->name.c_str()));
+    auto byPosition = [](const IntervalList::Target& a, const IntervalList::Target& b) {
+        return a.start != b.start ? a.start < b.start : a.end < b.end;
+    };
+    for (size_t i = 0; i < targets.size();) {
+        size_t j = i;
+        std::vector<IntervalList::Target> run;
+        while (j < targets.size() && std::strcmp(targets[j]->contig, targets[i]->contig) == 0)
+            run.push_back(*targets[j++]);
+        std::stable_sort(run.begin(), run.end(), byPosition);
+        contigTargets[targets[i]->contig] = std::move(run);
+        i = j;
+    }
+    if (cnv::debugLevel() == 3)
+        for (const auto& [contig, list] : contigTargets)
+            fprintf(stderr, "Contig %s: %zu targets.\n", contig.c_str(), list.size());
+}
+
+void CNV::writeProcessedBed() const
+{
+    FILE* f = fopen("processed.bed", "w");
+    if (!f)
+        throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", strerror(errno)));
+    for (const IntervalList::Target* t : targets)
+        fprintf(f, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+    if (fclose(f) != 0)
+        throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", "CNV", "processed.bed", strerror(errno)));
+}
+
+void CNV::makeSampleList()
+{
+    if (!noReadInput) {
+        const ReadFileHeader* header = ctx_->reads->getHeader();
+        std::set<std::string> names;
+        for (const char* s : header->samples)
+            if (s)
+                names.insert(s);
+        // Without a sample there would be no column to count into.
+        if (names.empty())
+            throw InvalidArgument("ERROR: The read groups of the input files name no sample (SM).");
+        samples.assign(names.begin(), names.end());
+        for (size_t i = 0; i < samples.size(); ++i)
+            sampleIndex[samples[i]] = (int32_t)i;
+        ownCounts_ = std::make_unique<cnv::TargetWeightMatrix>((int32_t)targets.size(), (int32_t)samples.size());
+        ownCounts_->labels = std::make_shared<cnv::LabelStore>();
+        for (const std::string& s : samples)
+            ownCounts_->sampleNames.push_back(ownCounts_->labels->keep(s));
+        ownCounts_->targets = targets;
+        counts_ = ownCounts_.get();
+    } else {
+        counts_ = coverageTable_.get();
+        samples.assign(counts_->sampleNames.begin(), counts_->sampleNames.end());
+    }
+    numSamples = samples.size();
+    if (!create_pon && !create_coverage && numSamples >= 2)
+        throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
+    if (create_pon && !coverageTable_ && numSamples <= 2)
+        throw InvalidArgument(
+            "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
+    if (!noReadInput) {
+        fprintf(stderr, "Sample list (total %zu):\n", samples.size());
+        if (cnv::debugLevel() != 0)
+            for (size_t i = 0; i < samples.size(); ++i)
+                fprintf(stderr, "%zu. %s\n", i + 1, samples[i].c_str());
+    }
+    fprintf(stderr, "Target list (total %zu).\n", (size_t)numTargets);
+}
+
+// ---- shard results and the end of the run
+
+void CNV::merge(const Shard&, Algo::Result* result)
+{
+    std::unique_ptr<Result> r(dynamic_cast<Result*>(result));
+    if (!r)
+        throw RuntimeError("CNV: unexpected shard result");
+    for (const auto& [index, column] : r->counts)
+        for (size_t j = 0; j < column.size() && j < numSamples; ++j)
+            counts_->rows[(size_t)index][j] += column[j];
+    readsWithoutSample_ += r->withoutSample;
+}
+
+void CNV::done()
+{
+    // The cells were added to directly.
+    counts_->rowMediansValid = counts_->columnMediansValid = false;
+    if (readsWithoutSample_)
+        fprintf(stderr, "%llu reads whose read group names no listed sample were not counted.\n",
+                (unsigned long long)readsWithoutSample_);
+    if (coverageTable_ && !noReadInput) {
+        ownCounts_->appendColumns(*coverageTable_);
+        samples.assign(ownCounts_->sampleNames.begin(), ownCounts_->sampleNames.end());
+        numSamples = samples.size();
+    }
+    counts_->writeReadCounts(targetWeights);
+    if (create_pon)
+        createPanel();
+    else if (!create_coverage)
+        callSegments();
+    panel_.reset();
+    ownCounts_.reset();
+    coverageTable_.reset();
+    counts_ = nullptr;
+}
+
+void CNV::callSegments()
+{
+    throw RuntimeError(formatText("%s: Calling copy-number segments against a panel of normals is not available "
+                                  "yet (the segmentation step is missing); the read counts were written to %s.",
+                                  name_.c_str(), redactSecrets(targetWeights).c_str()));
+}
+
+Algo::Engine* CNV::createEngine(const AlgoContext& ctx)
+{
+    return new Engine(ctx, *this);
+}
+
+static TemplateAlgoBuilder<CNV> cnvBuilder("CNV", "CNV");
