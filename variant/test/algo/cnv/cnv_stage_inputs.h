@@ -1,0 +1,88 @@
+// Small hand-made inputs for runs of the CNV stage: reads placed base by
+// base on the random test reference, BED targets, and a driver call.
+#pragma once
+
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+#include "support/TestReference.h"
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace cnvtest {
+
+// One mapped read of 50 bases: 0-based start, SAM flag, read group (none
+// when empty).
+struct PlacedRead {
+    const char* contig;
+    int start;
+    int flag;
+    const char* group;
+    const char* cigar = "50M";
+};
+
+// A SAM header for the test reference with one read group per (id, sample).
+inline std::string samHeader(const std::vector<std::pair<std::string, std::string>>& groups)
+{
+    std::string h = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chr1\tLN:25000\n@SQ\tSN:chr2\tLN:13001\n"
+                    "@SQ\tSN:chrM\tLN:700\n";
+    for (const auto& [id, sample] : groups)
+        h += "@RG\tID:" + id + (sample.empty() ? "" : "\tSM:" + sample) + "\n";
+    return h;
+}
+
+// The reads as an indexed BAM (names r0, r1, ... in list order).
+inline void writeReads(const std::string& header, const std::vector<PlacedRead>& reads, const std::string& path)
+{
+    std::string sam = header;
+    int k = 0;
+    for (const PlacedRead& r : reads)
+        sam += "r" + std::to_string(k++) + "\t" + std::to_string(r.flag) + "\t" + r.contig + "\t" +
+               std::to_string(r.start + 1) + "\t60\t" + r.cigar + "\t*\t0\t0\t" + std::string(50, 'A') + "\t" +
+               std::string(50, 'I') + (*r.group ? std::string("\tRG:Z:") + r.group : "") + "\n";
+    samToIndexedBam(sam, path);
+}
+
+inline std::string write(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+    return path;
+}
+
+inline CommandResult driver(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {DRIVER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
+inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// The targeted normals of support/cnv_fixture.sh at the tests' size (a 2 Mb
+// slice in two contigs, 120 targets, eight normals and a matched normal at
+// 80x), made once under the build tree and shared by every test process
+// (read the files only).
+struct CnvFixture {
+    CnvFixture() : dir(buildDir() + "/test-fixtures/cnv-2000000-120-8-80-7")
+    {
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/cnv_fixture.sh", dir, "2000000", "120", "8", "80", "7",
+                 "2"});
+    }
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+    // -i n1.bam ... -i n8.bam
+    std::vector<std::string> normals() const
+    {
+        std::vector<std::string> args;
+        for (int k = 1; k <= 8; ++k)
+            args.insert(args.end(), {"-i", file("n" + std::to_string(k) + ".bam")});
+        return args;
+    }
+    std::string dir;
+};
+
+} // namespace cnvtest

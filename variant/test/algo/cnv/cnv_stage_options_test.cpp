@@ -1,0 +1,290 @@
+// The CNV stage's command line, its target list and its sample list through
+// the driver: every refusal with its exact text, the help, the modes' file
+// names, and how targets are padded, cut, checked and indexed.
+#include "algo/cnv/cnv_stage_inputs.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+using namespace cnvtest;
+
+namespace {
+
+// Six targets on chr1 and chr2 (listed chr2 first) and one on a contig the
+// reference lacks.
+const char kBed[] = "chr2\t100\t400\tt5\n"
+                    "chr1\t1000\t1200\tt1\n"
+                    "chr1\t1200\t1400\tt2\n"
+                    "chr1\t3000\t3300\tt3\n"
+                    "chr1\t5000\t5200\tt4\n"
+                    "chrX\t100\t200\tx1\n"
+                    "chr2\t2000\t2300\tt6\n";
+
+class CnvOptions : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        inputs_ = new Inputs;
+    }
+    static void TearDownTestSuite()
+    {
+        delete inputs_;
+        inputs_ = nullptr;
+    }
+
+    struct Inputs {
+        Inputs()
+        {
+            bed = write(dir.file("t.bed"), kBed);
+            writeReads(samHeader({{"g1", "b"}, {"g2", "A"}, {"g3", "a"}}),
+                       {{"chr1", 1100, 0, "g1"}, {"chr1", 1150, 0, "g2"}, {"chr2", 150, 0, "g3"}},
+                       bam = dir.file("three.bam"));
+            writeReads(samHeader({{"g1", "s1"}}), {{"chr1", 1100, 0, "g1"}}, one = dir.file("one.bam"));
+            // No read group at all.
+            writeReads(samHeader({}), {{"chr1", 1100, 0, ""}}, noSample = dir.file("nosample.bam"));
+        }
+        TestReference ref{5};
+        ScratchDir dir;
+        std::string bed, bam, one, noSample;
+    };
+
+    // driver -r ref -i bam --algo CNV args, in a fresh output folder.
+    CommandResult cnv(const std::vector<std::string>& args, const std::string& bam = "")
+    {
+        return driver(with({"-r", inputs_->ref.path, "-i", bam.empty() ? inputs_->bam : bam, "--algo", "CNV"}, args));
+    }
+
+    std::string out(const std::string& name) const { return dir_.file(name); }
+
+    static Inputs* inputs_;
+    ScratchDir dir_;
+};
+
+CnvOptions::Inputs* CnvOptions::inputs_ = nullptr;
+
+TEST_F(CnvOptions, RefusedOptionValuesAndCombinationsNameTheProblem)
+{
+    const std::string bed = inputs_->bed, o = out("o.tsv");
+    const std::string cov = write(out("c.tsv"), "contig\tstart\tstop\tname\ts\nchr1\t0\t10\tx\t1\n");
+    struct Case {
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {{"--target", bed, "--nmin", "100", "--create_coverage", o}, "CNV: nmin should be larger than 4 * kmax.\n"},
+        {{"--target", bed, "--kmax", "50", "--nmin", "200", "--create_coverage", o},
+         "CNV: nmin should be larger than 4 * kmax.\n"},
+        {{"--target", bed, "--target_min_split", "0", "--create_coverage", o},
+         "CNV: Split size is too small to be feasible for CNV.\n"},
+        {{"--target", bed, "--target_min_split", "9", "--create_coverage", o},
+         "CNV: Split size is too small to be feasible for CNV.\n"},
+        {{"--target", bed, "--target_min_split", "-2", "--create_coverage", o},
+         "CNV: target_min_split value -2 is not an integer >= -1.\n"},
+        {{"--target", bed, "--target_padding", "-1", "--create_coverage", o},
+         "CNV: target_padding value -1 is not an integer >= 0.\n"},
+        {{"--target", bed, "--nperm", "99", "--create_coverage", o}, "CNV: nperm value 99 is not an integer >= 100.\n"},
+        {{"--target", bed, "--min_target_per_segment", "6", "--create_coverage", o},
+         "CNV: min_target_per_segment value 6 is out of range [2, 5].\n"},
+        {{"--target", bed, "--truncate_percentile", "50", "--create_coverage", o},
+         "CNV: truncate_percentile value 50 is out of range [0.000000, 49.000000].\n"},
+        {{"--target", bed, "--outlier_median_sample_percentile", "-0.5", "--create_coverage", o},
+         "CNV: outlier_median_sample_percentile value -0.5 is out of range [0.000000, 50.000000].\n"},
+        {{"--target", bed, "--target_padding", "12x", "--create_coverage", o},
+         "CNV: Invalid target_padding value 12x.\n"},
+        {{"--target", bed, "--alpha", "", "--create_coverage", o}, "CNV: Invalid alpha value .\n"},
+        {{"--target", bed, "--kmax", "4294967296", "--create_coverage", o},
+         "CNV: kmax value 4294967296 is out of range.\n"},
+        {{"--target", bed, "--trim", "1e999", "--create_coverage", o}, "CNV: trim value 1e999 is out of range.\n"},
+        {{"--target", bed, "--undo_splits", "both", "--create_coverage", o},
+         "CNV: undoSplits option can only be 'prune' or 'sdundo'.\n"},
+        {{"--target", bed, "--undo_splits", "", "--create_coverage", o},
+         "CNV: undoSplits option can only be 'prune' or 'sdundo'.\n"},
+        {{"--target", bed, "--no_such_option", "--create_coverage", o}, "CNV: invalid option\n"},
+        {{"--target", bed, "--create_coverage", "--target_padding"}, "CNV: invalid option\n"},
+        {{"--target", bed, "--coverage", cov, "--create_coverage", o},
+         "CNV: No need to specify --target when coverage file is specified.\n"},
+        {{"--target", bed, "--pon", out("p.h5"), o},
+         "CNV: No need to specify --target when Panel of Normal (PoN) file is specified.\n"},
+        {{"--create_coverage", o}, "CNV: missing target file.\n"},
+        {{"--target", bed, "--create_coverage"}, "CNV: missing output file\n"},
+        {{"--target", bed, "--create_coverage", o, out("o2.tsv")}, "CNV: extra argument after output\n"},
+        {{"--coverage", cov, "--pon", out("p.h5"), "--create_pon", o},
+         "CNV: You should not define input Panel of Normals(PoN) file to create PoN.\n"},
+        {{"--target", bed, o},
+         "CNV: You need to define the file of Panel of Normals to run CNV, or use --create_pon option to create "
+         "Panel of Normals.\n"},
+        {{"--target", out("missing.bed"), "--create_coverage", o}, "Failed to load intervals from file"},
+    };
+    for (const Case& c : cases) {
+        const CommandResult r = cnv(c.args);
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(std::string("Error: ") + c.message), std::string::npos) << c.message << "\n" << r.err;
+        EXPECT_EQ(access(o.c_str(), F_OK), -1) << c.message;
+    }
+}
+
+TEST_F(CnvOptions, RunsWithoutReferenceOrWithoutAnyCountsAreRefused)
+{
+    const std::string cov = write(out("c.tsv"), "contig\tstart\tstop\tname\ts\nchr1\t0\t10\tx\t1\n");
+    CommandResult r = driver({"--algo", "CNV", "--coverage", cov, "--create_coverage", out("o.tsv")});
+    EXPECT_NE(r.err.find("Error: CNV: missing reference\n"), std::string::npos) << r.err;
+    r = driver({"-r", inputs_->ref.path, "--algo", "CNV", "--target", inputs_->bed, "--create_coverage",
+                out("o.tsv")});
+    EXPECT_NE(r.err.find("Error: CNV: You need to specify either the input BAM file(s) or input target weight file "
+                         "(use --coverage algo option).\n"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(CnvOptions, AcceptedBoundaryValuesRun)
+{
+    const std::vector<std::vector<std::string>> accepted = {
+        {"--nmin", "101"},
+        {"--target_min_split", "-1"},
+        {"--target_min_split", "10"},
+        {"--min_target_per_segment", "5", "--truncate_percentile", "49", "--undo_splits", "sdundo"},
+        {"--num_eigen_samples", "-2147483648", "--kmax", "-5", "--alpha", "0.5", "--undo_splits", "prune"},
+    };
+    for (const auto& args : accepted) {
+        const CommandResult r = cnv(with(with({"--target", inputs_->bed, "--create_coverage"}, args), {out("o.tsv")}));
+        EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.err;
+    }
+}
+
+TEST_F(CnvOptions, HelpPrintsUsageAndTheSixDocumentedOptions)
+{
+    const CommandResult r = driver({"--help", "--algo", "CNV"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("Usage for CNV:\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--create_pon pon.hdf5"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("--pon pon.hdf5 output.seg"), std::string::npos) << r.err;
+    const size_t options = r.err.find("Options for CNV:\n");
+    ASSERT_NE(options, std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(options),
+              "Options for CNV:\n"
+              "      --target          Target file (Required)\n"
+              "      --target_padding  Target padding. Default 250 bps\n"
+              "      --target_min_split\n"
+              "                        Target minimum split size. Default 500 bps. Set to -1 to disable merge and "
+              "split.\n"
+              "      --create_pon      Create Panel of Normals from input BAMs\n"
+              "      --coverage        Path to target coverage file.\n"
+              "      --pon             Panel of Normals file\n");
+    EXPECT_NE(driver({"--help", "algo"}).err.find("\n  CNV\n"), std::string::npos);
+}
+
+TEST_F(CnvOptions, DebugLevelPrintsTheSettingsAndTheProcessedTargets)
+{
+    const std::string o = out("o.tsv");
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", inputs_->ref.path, "-i", inputs_->bam, "--algo", "CNV",
+                                     "--target", inputs_->bed, "--target_padding", "0", "--debug", "1",
+                                     "--create_coverage", o};
+    // processed.bed goes to the working directory.
+    const std::string shell = "cd " + dir_.path() + " && \"$0\" \"$@\"";
+    argv.insert(argv.begin(), {"/bin/sh", "-c", shell});
+    const CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line : {"target = ", "padding = 0.\n", "split size = 500.\n", "createPON = False.\n",
+                             "minTargetMedianPercentile = 25.\n", "max_zero_percentile_by_sample = 2.\n",
+                             "max_Zero_percentile_by_target = 5.\n", "outlier_sample_median_percentile = 2.5.\n",
+                             "truncate_percentile = 0.1.\n", "numEigenSamples = -1.\n", "Sample list (total 3):\n",
+                             "1. A\n2. a\n3. b\n", "Target list (total 5).\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    EXPECT_NE(r.err.find("targetWeights = " + o + ".\n"), std::string::npos) << r.err;
+    // Touching targets merge, named after both.
+    EXPECT_EQ(readFile(out("processed.bed")), "chr1\t1000\t1400\tt1|t2\nchr1\t3000\t3300\tt3\n"
+                                              "chr1\t5000\t5200\tt4\nchr2\t100\t400\tt5\nchr2\t2000\t2300\tt6\n");
+}
+
+// The targets as the read-count table lists them (contig, start, stop, name).
+std::vector<std::string> tableTargets(const std::string& table)
+{
+    std::vector<std::string> out;
+    for (const std::string& line : splitLines(table)) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (line[0] != '#' && f[0] != "contig")
+            out.push_back(f[0] + ":" + f[1] + "-" + f[2] + " " + f[3]);
+    }
+    return out;
+}
+
+TEST_F(CnvOptions, TargetsArePaddedMergedOrCutAndIndexedInReferenceOrder)
+{
+    struct Case {
+        std::string bed;
+        std::vector<std::string> args;
+        std::vector<std::string> targets;
+    } cases[] = {
+        // Padding joins t1 and t2; chrX is dropped; chr1 comes first.
+        {kBed, {"--target_padding", "50"},
+         {"chr1:950-1450 t1|t2", "chr1:2950-3350 t3", "chr1:4950-5250 t4", "chr2:50-450 t5", "chr2:1950-2350 t6"}},
+        // Merged and cut in pieces of at least 200 bases.
+        {kBed, {"--target_padding", "0", "--target_min_split", "200"},
+         {"chr1:1000-1200 t1|t2_0", "chr1:1200-1400 t1|t2_1", "chr1:3000-3300 t3", "chr1:5000-5200 t4",
+          "chr2:100-400 t5", "chr2:2000-2300 t6"}},
+        // No merging: padded neighbours are cut at the middle of their overlap.
+        {kBed, {"--target_padding", "50", "--target_min_split", "-1"},
+         {"chr1:950-1200 t1", "chr1:1200-1450 t2", "chr1:2950-3350 t3", "chr1:4950-5250 t4", "chr2:50-450 t5",
+          "chr2:1950-2350 t6"}},
+        // Five targets are enough.
+        {"chr1\t100\t200\ta\nchr1\t300\t400\tb\nchr1\t500\t600\tc\nchr1\t700\t800\td\nchr1\t900\t1000\te\n",
+         {"--target_padding", "0"},
+         {"chr1:100-200 a", "chr1:300-400 b", "chr1:500-600 c", "chr1:700-800 d", "chr1:900-1000 e"}},
+    };
+    for (const Case& c : cases) {
+        const std::string bed = write(out("c.bed"), c.bed), o = out("o.tsv");
+        const CommandResult r = cnv(with(with({"--target", bed, "--create_coverage"}, c.args), {o}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(tableTargets(readFile(o)), c.targets) << c.args[1];
+    }
+}
+
+TEST_F(CnvOptions, UnusableTargetListsAreRefused)
+{
+    struct Case {
+        std::string bed;
+        std::vector<std::string> args;
+        const char* message;
+    } cases[] = {
+        {"chr1\t100\t200\ta\nchr1\t300\t400\tb\nchr1\t500\t600\tc\nchr2\t700\t800\td\n", {},
+         "Need more target probes for CNV calling."},
+        // Merged by padding into four.
+        {"chr1\t100\t200\ta\nchr1\t300\t400\tb\nchr1\t500\t600\tc\nchr1\t1700\t1800\td\nchr1\t2900\t3000\te\n",
+         {"--target_padding", "60"}, "Need more target probes for CNV calling."},
+        {"chrX\t100\t200\ta\n", {}, "Target file does not contain any valid entries."},
+        {"chr1\t100\t200\ta\nchr1\t1300\t1400\ta\nchr1\t2500\t2600\tc\nchr1\t3700\t3800\td\nchr1\t4900\t5000\te\n",
+         {}, "Target name a is not unique."},
+        {"chr1\t100\t200\ta\nchr1\t1300\t1400\nchr1\t2500\t2600\tc\nchr1\t3700\t3800\td\nchr1\t4900\t5000\te\n", {},
+         "Target name cannot be empty in the input bed file. Exiting."},
+        {"##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t.\t.\t.\n", {},
+         "Invalid target file format"},
+        {"chr1:100-200\nchr1:300-400\n", {}, "Invalid target file format"},
+    };
+    for (const Case& c : cases) {
+        const std::string bed = write(out("c.bed"), c.bed), o = out("o.tsv");
+        const CommandResult r = cnv(with(with({"--target", bed, "--create_coverage"}, c.args), {o}));
+        EXPECT_NE(r.status, 0) << c.message;
+        EXPECT_NE(r.err.find(std::string("Error: ") + c.message), std::string::npos) << c.message << "\n" << r.err;
+        EXPECT_EQ(access(o.c_str(), F_OK), -1);
+    }
+}
+
+TEST_F(CnvOptions, SamplesFollowByteOrderAndTheirCountIsChecked)
+{
+    const std::string o = out("o.tsv");
+    CommandResult r = cnv({"--target", inputs_->bed, "--create_coverage", o});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(readFile(o))[2], "contig\tstart\tstop\tname\tA\ta\tb");
+
+    r = cnv({"--target", inputs_->bed, "--create_pon", o}, inputs_->one);
+    EXPECT_NE(r.err.find("Error: ERROR: Need more than two samples to create a Panel of Normals. Recommend at least "
+                         "40 samples."),
+              std::string::npos)
+        << r.err;
+    r = cnv({"--target", inputs_->bed, "--create_coverage", o}, inputs_->noSample);
+    // The driver refuses inputs without samples before the stage sees them.
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+}
+
+} // namespace

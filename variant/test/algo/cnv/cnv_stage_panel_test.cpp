@@ -1,0 +1,208 @@
+// Panel-of-normals creation by the CNV stage: the panel of simulated normals
+// flattens a matched normal, tables read back give the same panel, the
+// checks on what the filters leave, and the calling form until segmentation
+// exists.
+#include "algo/cnv/cnv_stage_inputs.h"
+
+#include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/TargetWeightMatrix.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <memory>
+#include <random>
+#include <sstream>
+
+using namespace cnvtest;
+
+namespace {
+
+class CnvPanel : public testing::Test {
+protected:
+    static void SetUpTestSuite() { fx_ = new CnvFixture; }
+    static void TearDownTestSuite()
+    {
+        delete fx_;
+        fx_ = nullptr;
+    }
+
+    // The panel of the eight normals, made from their reads.
+    std::string makePanel(const std::string& out, const std::vector<std::string>& args = {})
+    {
+        const CommandResult r = driver(with(with({"-t", "4", "-r", fx_->file("ref.fa")}, fx_->normals()),
+                                            with({"--algo", "CNV", "--target", fx_->file("targets.bed")},
+                                                 with(args, {"--create_pon", out}))));
+        EXPECT_EQ(r.status, 0) << r.err;
+        err_ = r.err;
+        return out;
+    }
+
+    static CnvFixture* fx_;
+    ScratchDir dir_;
+    std::string err_;
+};
+
+CnvFixture* CnvPanel::fx_ = nullptr;
+
+double spread(const std::vector<double>& v)
+{
+    double mean = 0, sum = 0;
+    for (double x : v)
+        mean += x / (double)v.size();
+    for (double x : v)
+        sum += (x - mean) * (x - mean);
+    return std::sqrt(sum / (double)(v.size() - 1));
+}
+
+TEST_F(CnvPanel, PanelOfNormalsFlattensTheMatchedNormal)
+{
+    const std::string pon = makePanel(dir_.file("pon.h5"));
+    for (const char* line : {"Starting QC with 8 eigen-samples.\n",
+                             "SVD is done. Starting to apply PoN to calculate tangent normals.\n",
+                             "Tangent normals and target variances are calculated.\nStarting to identify suspicious "
+                             "samples.\n",
+                             "Calculating target variances.\n", "Saving panel of normals to "})
+        EXPECT_NE(err_.find(line), std::string::npos) << line << "\n" << err_;
+    size_t datasets = 0;
+    for (const std::string& line : splitLines(mustRun({"/usr/bin/h5ls", "-r", pon})))
+        datasets += line.find(" Dataset ") != std::string::npos;
+    EXPECT_EQ(datasets, 18u);
+
+    const std::string table = dir_.file("mn.tsv");
+    const CommandResult r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo", "CNV", "--target",
+                                    fx_->file("targets.bed"), "--create_coverage", table});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // As calling will: conformed to the panel, divided by its target factors.
+    cnv::PanelOfNormals panel(pon.c_str());
+    std::unique_ptr<cnv::TargetWeightMatrix> counts(cnv::TargetWeightMatrix::readReadCounts(table, false));
+    counts->conformTargets(panel.logNormals->targets);
+    std::map<std::string, double> factors;
+    for (size_t i = 0; i < panel.normalizedCounts->targets.size(); ++i)
+        factors[panel.normalizedCounts->targets[i]->name] = panel.targetFactors[i];
+    std::vector<double> raw;
+    for (int i = 0; i < counts->nRows; ++i) {
+        raw.push_back(std::log2(counts->rows[(size_t)i][0]));
+        counts->rows[(size_t)i][0] /= factors.at(counts->targets[(size_t)i]->name);
+    }
+    std::unique_ptr<cnv::TangentResult> result(cnv::tangentNormalize(counts.get(), &panel));
+    std::vector<double> tangent;
+    int flat = 0;
+    for (int i = 0; i < result->tangentNormalized->nRows; ++i) {
+        tangent.push_back(result->tangentNormalized->get(i, 0));
+        flat += std::fabs(tangent.back()) < 0.3;
+    }
+    ASSERT_GT(tangent.size(), 60u);
+    EXPECT_GE(flat, (int)std::ceil(0.99 * (double)tangent.size()));
+    // The capture factors are gone.
+    EXPECT_LE(spread(tangent), 0.5 * spread(raw)) << spread(tangent) << " " << spread(raw);
+}
+
+TEST_F(CnvPanel, TablesReadBackGiveTheSamePanel)
+{
+    const std::string fromReads = makePanel(dir_.file("a.h5"));
+    // Both flags: the table keeps its own name beside the panel.
+    const std::string both = makePanel(dir_.file("b.h5"), {"--create_coverage"});
+    EXPECT_NE(err_.find("the read-count table is written to " + both + ".targetWeights"), std::string::npos) << err_;
+    EXPECT_EQ(readFile(both), readFile(fromReads));
+    EXPECT_EQ(readFile(both + ".targetWeights"), readFile(fromReads + ".targetWeights"));
+
+    const std::string table = dir_.file("normals.tsv");
+    CommandResult r = driver(with(with({"-r", fx_->file("ref.fa")}, fx_->normals()),
+                                  {"--algo", "CNV", "--target", fx_->file("targets.bed"), "--create_coverage", table}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fromTable = dir_.file("c.h5");
+    r = driver({"-r", fx_->file("ref.fa"), "--algo", "CNV", "--coverage", table, "--create_pon", fromTable});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(fromTable), readFile(fromReads));
+}
+
+TEST_F(CnvPanel, CallingWritesTheCountsAndStopsBeforeSegmentation)
+{
+    const std::string pon = makePanel(dir_.file("pon.h5"));
+    const std::string out = dir_.file("mn.seg");
+    CommandResult r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo", "CNV", "--pon", pon,
+                              "--dump_pon", out});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Error: CNV: Calling copy-number segments against a panel of normals is not available yet"),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> lines = splitLines(readFile(out + ".targetWeights"));
+    ASSERT_EQ(lines.size(), 123u);
+    EXPECT_EQ(lines[2], "contig\tstart\tstop\tname\tmn");
+    EXPECT_FALSE(readFile(out + ".pon_targetFactor.txt").empty());
+
+    // Two samples cannot be called as one.
+    r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "-i", fx_->file("n1.bam"), "--algo", "CNV",
+                "--pon", pon, out});
+    EXPECT_NE(r.err.find("Error: ERROR: Only a single-sample BAM file is supported for CNV call."), std::string::npos)
+        << r.err;
+    // A table must list the panel's targets.
+    const std::string table = dir_.file("mn.tsv");
+    std::string text = readFile(pon + ".targetWeights");
+    text.replace(text.find("\tT0007\t"), 7, "\tT9999\t");
+    r = driver({"-r", fx_->file("ref.fa"), "--algo", "CNV", "--coverage", write(table, text), "--pon", pon, out});
+    EXPECT_NE(r.err.find("Error: ERROR: Target list in Coverage file does not match that in the Panel of Normals."),
+              std::string::npos)
+        << r.err;
+}
+
+// A read-count table of n samples over the given number of targets on chr1,
+// counts near 100 drawn with a fixed seed.
+std::string smallTable(int samples, int targets)
+{
+    std::ostringstream out;
+    out << "contig\tstart\tstop\tname";
+    for (int j = 0; j < samples; ++j)
+        out << "\ts" << j;
+    out << "\n";
+    std::mt19937 rng(3);
+    for (int i = 0; i < targets; ++i) {
+        out << "chr1\t" << 1000 * i << "\t" << 1000 * i + 200 << "\tt" << i;
+        for (int j = 0; j < samples; ++j)
+            out << "\t" << 90 + (int)(rng() % 20);
+        out << "\n";
+    }
+    return out.str();
+}
+
+TEST_F(CnvPanel, TooFewSamplesOrTargetsAfterFilteringStopTheRun)
+{
+    TestReference ref(5);
+    struct Case {
+        int samples, targets;
+        std::vector<std::string> args;
+        const char* printed;
+        const char* message;
+    } cases[] = {
+        {2, 20, {}, "Only 2 samples left after filtering.\n",
+         "Error: Not enough samples left to create Panel of Normals. Exiting...\n"},
+        // The median filter leaves four of five targets.
+        {4, 5, {}, "Only 4 target probes left after filtering.\n",
+         "Error: Not enough target probes left to create Panel of Normals. Exiting...\n"},
+    };
+    for (const Case& c : cases) {
+        const std::string table = write(dir_.file("t.tsv"), smallTable(c.samples, c.targets));
+        const std::string out = dir_.file("p.h5");
+        const CommandResult r =
+            driver(with({"-r", ref.path, "--algo", "CNV", "--coverage", table, "--create_pon", out}, c.args));
+        EXPECT_NE(r.status, 0);
+        EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_FALSE(readFile(out + ".targetWeights").empty());
+        EXPECT_TRUE(readFile(out).empty());
+    }
+    // Without the quality-control pass nothing of it is printed.
+    const std::string table = write(dir_.file("t.tsv"), smallTable(5, 30));
+    const CommandResult r = driver(
+        {"-r", ref.path, "--algo", "CNV", "--coverage", table, "--no_qc", "--create_pon", dir_.file("p.h5")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err.find("QC"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("suspicious"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SVD is done with "), std::string::npos) << r.err;
+}
+
+} // namespace

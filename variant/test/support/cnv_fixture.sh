@@ -1,0 +1,133 @@
+#!/bin/sh
+# Targeted normal samples on a slice of human chromosome 20 (Debian's
+# vt-examples) for the copy-number stages. Writes in DIR:
+#   ref.fa with .fai: bases [30000000, 30000000 + LENGTH) cut in two halves,
+#     the first named "chr20b" and the second "chr20a", so that name order
+#     and reference order differ;
+#   targets.bed: NTARGETS targets of 150-300 bases named T0001, ... (in
+#     reference order), placed at random (seeded) without overlap, at least
+#     600 bases apart;
+#   factors.tsv: the target name, its capture factor (log-normal, sigma 0.3)
+#     and its bin (1-8, by rank of the factor);
+#   het.vcf.gz: one individual's heterozygous SNPs from mason_variator at
+#     rate 0.003, phased (no indels, so haplotype and reference coordinates
+#     agree);
+#   nK.bam (K = 1 .. NORMALS) and mn.bam (the matched normal, not for the
+#     panel), each at DEPTH, read group and SM "nK" / "mn", sorted and
+#     indexed.
+# Reads: per haplotype (bcftools consensus -H 1 / -H 2) and capture bin,
+# art_illumina -p -l 100 -m 250 -s 30 over the targets padded by 250 bases,
+# at a fold of DEPTH times the bin's mean factor; the reads of all bins
+# of a haplotype are aligned by bwa mem once (a fixed batch size: alignments
+# do not depend on the thread count) into a pool; every sample is drawn from
+# the two pools with samtools view -s SEED.FRACTION at half of each.
+# Deterministic for a seed.
+# Made once: callers at the same time wait for the first (a lock beside DIR),
+# later ones find DIR/complete holding the stamp of the script and arguments.
+# Usage: cnv_fixture.sh DIR LENGTH NTARGETS NORMALS DEPTH SEED THREADS
+# (the tests use 2000000 120 8 80; the benchmark scale is 10000000 1200 8 80.)
+set -eu
+dir=$1 length=$2 ntargets=$3 normals=$4 depth=$5 seed=$6 threads=$7
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$dir"
+exec 9>"$dir.lock"
+flock 9
+stamp="$(cksum <"$here/cnv_fixture.sh") $length $ntargets $normals $depth $seed"
+[ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -rf "${dir:?}"/*
+cd "$dir"
+
+half=$((length / 2))
+bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+samtools faidx chr20.fa
+{ samtools faidx chr20.fa "20:30000001-$((30000000 + half))" | sed '1s/.*/>chr20b/'
+  samtools faidx chr20.fa "20:$((30000001 + half))-$((30000000 + 2 * half))" | sed '1s/.*/>chr20a/'; } >ref.fa
+rm -f chr20.fa chr20.fa.fai
+samtools faidx ref.fa
+
+# Targets and capture factors.
+python3 - "$half" "$ntargets" "$seed" <<'EOF'
+import math, random, sys
+half, n, seed = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+rng = random.Random(seed)
+targets = []
+for c, contig in enumerate(("chr20b", "chr20a")):
+    m = (n + 1 - c) // 2
+    slots = (half - 2000) // m            # one target per slot keeps them apart
+    for k in range(m):
+        size = rng.randint(150, 300)
+        start = 1000 + k * slots + rng.randint(0, max(0, slots - size - 600))
+        targets.append((contig, start, start + size, "T%04d" % (len(targets) + 1)))
+factors = [math.exp(rng.gauss(0, 0.3)) for _ in targets]
+order = sorted(range(n), key=lambda i: factors[i])
+bins = [0] * n
+for rank, i in enumerate(order):
+    bins[i] = 1 + rank * 8 // n
+with open("targets.bed", "w") as bed, open("factors.tsv", "w") as out:
+    for (contig, start, end, name), f, b in zip(targets, factors, bins):
+        bed.write("%s\t%d\t%d\t%s\n" % (contig, start, end, name))
+        out.write("%s\t%.6f\t%d\n" % (name, f, b))
+EOF
+
+# One individual's heterozygous SNPs, phased.
+/usr/lib/seqan/bin/mason_variator -ir ref.fa -n 2 -s "$seed" --snp-rate 0.003 --small-indel-rate 0 \
+    --sv-indel-rate 0 --sv-inversion-rate 0 --sv-translocation-rate 0 --sv-duplication-rate 0 \
+    -ov variants.vcf >/dev/null 2>&1
+awk 'BEGIN { OFS = "\t" }
+     /^##/ { print; next }
+     /^#/ { print "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"Genotype\">"; $10 = "mn"; print; next }
+     { sub(/,.*/, "", $5); gsub(/2/, "0", $10); $9 = "GT"; if ($10 == "0|1" || $10 == "1|0") print }' \
+    variants.vcf | bgzip >het.vcf.gz
+tabix -p vcf het.vcf.gz
+rm -f variants.vcf
+
+# Pools: per haplotype and bin, reads over the padded targets of the bin.
+for h in 1 2; do
+    bcftools consensus -H $h -f ref.fa het.vcf.gz 2>/dev/null >"h$h.fa"
+    samtools faidx "h$h.fa"
+    : >"pool$h.1.fq"
+    : >"pool$h.2.fq"
+    b=1
+    while [ $b -le 8 ]; do
+        awk -v b=$b '$3 == b { print $1 }' factors.tsv >bin.names
+        mean=$(awk -v b=$b '$3 == b { s += $2; n++ } END { printf "%.4f", n ? s / n : 1 }' factors.tsv)
+        awk 'NR == FNR { keep[$1] = 1; next } ($4 in keep) {
+                 s = $2 - 250; if (s < 0) s = 0; print $1 ":" s + 1 "-" $3 + 250 }' bin.names targets.bed >bin.regions
+        if [ -s bin.regions ]; then
+            samtools faidx -r bin.regions "h$h.fa" | sed "s/^>/>h${h}b${b}_/" >bin.fa
+            fold=$(awk -v m="$mean" -v d="$depth" 'BEGIN { printf "%.3f", d * m }')
+            art_illumina -ss HS25 -p -l 100 -m 250 -s 30 -f "$fold" -na -q -rs $((seed * 100 + h * 10 + b)) \
+                -i bin.fa -o bin >/dev/null 2>&1
+            cat bin1.fq >>"pool$h.1.fq"
+            cat bin2.fq >>"pool$h.2.fq"
+        fi
+        b=$((b + 1))
+    done
+    rm -f bin.names bin.regions bin.fa bin1.fq bin2.fq "h$h.fa" "h$h.fa.fai"
+done
+bwa index ref.fa 2>/dev/null
+for h in 1 2; do
+    bwa mem -t "$threads" -K 10000000 ref.fa "pool$h.1.fq" "pool$h.2.fq" 2>/dev/null |
+        samtools sort -@ "$threads" -o "pool$h.bam" - 2>/dev/null
+    samtools index "pool$h.bam"
+    rm -f "pool$h.1.fq" "pool$h.2.fq"
+done
+rm -f ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa
+
+# sample NAME SEED: half of each pool (DEPTH / 2 per haplotype).
+sample() {
+    for h in 1 2; do
+        samtools view -b -s "$(($2 * 2 + h)).5" -o "part$h.bam" "pool$h.bam"
+    done
+    samtools merge -f -o - part1.bam part2.bam |
+        samtools addreplacerg -r "@RG\tID:$1\tSM:$1" -o "$1.bam" - 2>/dev/null
+    samtools index "$1.bam"
+    rm -f part1.bam part2.bam
+}
+k=1
+while [ $k -le "$normals" ]; do
+    sample "n$k" $((seed + k))
+    k=$((k + 1))
+done
+sample mn $((seed + 1000))
+echo "$stamp" >complete
