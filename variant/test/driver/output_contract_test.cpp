@@ -65,6 +65,8 @@ std::vector<Stage> stages()
               {"--vcf", "{calls}", "--recal", "{recal}", "--tranches_file", "{tranches}", "--sensitivity", "99",
                "@o.vcf.gz"}),
         reads("BaseDistributionByCycle", {"@o.txt"}),
+        // Counts only: the table at the output path.
+        reads("CNV", {"--target", "{named}", "--create_coverage", "@o.tsv"}),
         calls("CollectVCMetrics", {"--vcf", "{calls}", "--dbsnp", "{truth}", "%o.variant_calling_summary_metrics"}),
         // Reads at sites of a population file where the genotypes are 1/1.
         reads("ContaminationAssessment", {"--pop_vcf", "{pop}", "--genotype_vcf", "{calls}", "--min_basecount", "0",
@@ -157,6 +159,9 @@ public:
         makeCalls();
         std::ofstream(dir_.file("targets.bed")) << "chrA\t1000\t20000\nchrB\t2000\t9000\n";
         files_["targets"] = dir_.file("targets.bed");
+        // The same with names, cut into many by the copy-number stage.
+        std::ofstream(dir_.file("named.bed")) << "chrA\t1000\t20000\tta\nchrB\t2000\t9000\ttb\n";
+        files_["named"] = dir_.file("named.bed");
         std::ofstream(dir_.file("repeats.txt")) << "A\t4\t10\t10\t3:30.000000,4:0.004343,5:30.000000\n";
         files_["repeats"] = dir_.file("repeats.txt");
         made("score", "LocusCollector", {"-r", sim_.ref, "-i", files_["bam"], "--algo", "LocusCollector"},
