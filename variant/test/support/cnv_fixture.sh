@@ -14,7 +14,14 @@
 #     agree);
 #   nK.bam (K = 1 .. NORMALS) and mn.bam (the matched normal, not for the
 #     panel), each at DEPTH, read group and SM "nK" / "mn", sorted and
-#     indexed.
+#     indexed;
+#   truth.tsv: the tumor's segments (contig, 0-based start, end, copies of
+#     haplotype 1 and of haplotype 2, call): each contig in quarters, chr20b
+#     neutral 1:1, loss 1:0, neutral, gain 2:1 and chr20a neutral,
+#     copy-neutral LOH 2:0, neutral, neutral;
+#   tumor.bam: read group and SM "tumor", made segment by segment: of each
+#     haplotype's pool, the reads starting in the segment at half per copy
+#     (all of them for two copies, none for none).
 # Reads: per haplotype (bcftools consensus -H 1 / -H 2) and capture bin,
 # art_illumina -p -l 100 -m 250 -s 30 over the targets padded by 250 bases,
 # at a fold of DEPTH times the bin's mean factor; the reads of all bins
@@ -130,4 +137,28 @@ while [ $k -le "$normals" ]; do
     k=$((k + 1))
 done
 sample mn $((seed + 1000))
+
+awk -v h="$half" 'BEGIN { OFS = "\t"; q = int(h / 4)
+    split("1 1 neutral|1 0 loss|1 1 neutral|2 1 gain", b, "|")
+    split("1 1 neutral|2 0 loh|1 1 neutral|1 1 neutral", a, "|")
+    for (i = 1; i <= 4; ++i) { split(b[i], f, " "); print "chr20b", (i - 1) * q, i == 4 ? h : i * q, f[1], f[2], f[3] }
+    for (i = 1; i <= 4; ++i) { split(a[i], f, " "); print "chr20a", (i - 1) * q, i == 4 ? h : i * q, f[1], f[2], f[3] } }' \
+    >truth.tsv
+samtools view -H pool1.bam >tumor.sam
+while read -r contig start end c1 c2 call; do
+    for h in 1 2; do
+        [ $h = 1 ] && c=$c1 || c=$c2
+        case $c in
+        0) continue ;;
+        1) frac="-s $((seed + 2000 + h)).5" ;;
+        *) frac="" ;;
+        esac
+        # shellcheck disable=SC2086
+        samtools view $frac "pool$h.bam" "$contig:$((start + 1))-$end" |
+            awk -v s="$start" -v e="$end" '$4 > s && $4 <= e' >>tumor.sam
+    done
+done <truth.tsv
+samtools sort -o - tumor.sam 2>/dev/null | samtools addreplacerg -r "@RG\tID:tumor\tSM:tumor" -o tumor.bam - 2>/dev/null
+samtools index tumor.bam
+rm -f tumor.sam
 echo "$stamp" >complete

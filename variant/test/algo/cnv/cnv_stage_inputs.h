@@ -64,8 +64,8 @@ inline std::vector<std::string> with(std::vector<std::string> a, const std::vect
 }
 
 // The targeted normals of support/cnv_fixture.sh at the tests' size (a 2 Mb
-// slice in two contigs, 120 targets, eight normals and a matched normal at
-// 80x), made once under the build tree and shared by every test process
+// slice in two contigs, 120 targets, eight normals, a matched normal and a
+// tumor of known segments at 80x), made once under the build tree and shared by every test process
 // (read the files only).
 struct CnvFixture {
     CnvFixture() : dir(buildDir() + "/test-fixtures/cnv-2000000-120-8-80-7")
