@@ -73,6 +73,20 @@ TEST_F(CnvCounting, ReadsCountOnceForEveryTargetTheyOverlap)
     }
 }
 
+TEST_F(CnvCounting, AReadStartingFarBeforeTheNextTargetIsNotLookedAt)
+{
+    // The first read's deletion reaches t3 from 1300 bases before it; the
+    // step where it starts ends more than 1000 bases before t3.
+    const std::string bam = dir_.file("far.bam");
+    writeReads(samHeader({{"g1", "b"}}), {{"chr1", 1700, 0, "g1", "10M1500D40M"}, {"chr1", 3100, 0, "g1"}}, bam);
+    const std::string out = dir_.file("c.tsv");
+    const CommandResult r = driver({"-r", ref_->path, "-i", bam, "--traverse_param", "1000/100", "--algo", "CNV",
+                                    "--target", bed_, "--target_padding", "0", "--target_min_split", "-1",
+                                    "--create_coverage", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(splitLines(readFile(out))[5], "chr1\t3000\t3300\tt3\t1");
+}
+
 TEST_F(CnvCounting, TheFlagMaskCanAdmitDuplicatesButNotFailedOrUnmappedReads)
 {
     const std::vector<std::string> base = {"--target", bed_, "--target_padding", "0", "--target_min_split", "-1"};
