@@ -1,0 +1,33 @@
+// Signature and coverage files of the long-read SV stage from arbitrary
+// bytes: the signature reader skips bad lines and keeps only known contigs;
+// the coverage reader accepts exactly the reference's shape or refuses.
+#include "algo/sv/longread/SvSignature.h"
+#include "base/Exception.h"
+#include "FuzzSupport.h"
+
+#include <cstdint>
+#include <deque>
+#include <cstdlib>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    SvContigs contigs;
+    contigs.list = {{"1", 0, 250}, {"2", 0, 0}};
+    contigs.index = {{"1", 0}, {"2", 1}};
+    const std::string path = fuzzFile("input", inputText(data, size));
+    std::deque<SvEdgeSignature> signatures;
+    loadSignatures("LongReadSV", path, contigs, signatures);
+    for (const SvEdgeSignature& s : signatures)
+        if (s.bnds[0].tid < 0 || s.bnds[0].tid > 1 || s.bnds[1].tid < 0 || s.bnds[1].tid > 1)
+            abort();
+    SvCoverage coverage;
+    try {
+        loadCoverage("LongReadSV", path, contigs, 100, coverage);
+    } catch (const InvalidArgument&) {
+        return 0;
+    }
+    if (coverage.bins.size() != 2 || coverage.bins[0].size() != 4 || coverage.bins[1].size() != 2)
+        abort();
+    return 0;
+}

@@ -1,0 +1,260 @@
+#include "algo/sv/longread/LongReadSV.h"
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reference/FAHandle.h"
+#include "readdata/vcf/VCFHeader.h"
+
+#include <getopt.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Every option takes a value; rows without help text are hidden.
+const OptionSpec kOptions[] = {
+    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+    {"read_flag_mask", 1, 0, nullptr},
+    {"min_sv_size", 1, 0, "Minimum sv size (default: 40)"},
+    {"max_sv_size", 1, 0, nullptr},
+    {"max_bnd_off_dist", 1, 0, nullptr},
+    {"min_bridge", 1, 0, nullptr},
+    {"min_sv_cluster", 1, 0, nullptr},
+    {"stage", 1, 0, nullptr},
+    {"debug", 1, 0, nullptr},
+    {"candidate", 1, 0, nullptr},
+    {"signature", 1, 0, nullptr},
+    {"min_dp", 1, 0, "Minimum depth (default: 2)"},
+    {"min_af", 1, 0, "Minimum af (default 0.15)"},
+    {"max_var_size_bndf", 1, 0, nullptr},
+    {"max_depth", 1, 0, nullptr},
+    {"indel_ignore_bnd", 1, 0, nullptr},
+    {"bam_output", 1, 0, nullptr},
+    {"ignore_bnd", 1, 0, nullptr},
+    {"group_shard_size", 1, 0, nullptr},
+    {"truth_bed", 1, 0, nullptr},
+    {"truth_vcf", 1, 0, nullptr},
+    {"train_param", 1, 0, nullptr},
+    {"model", 1, 0, "Model file name"},
+    {"debug_group", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+} // namespace
+
+LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
+    : Algo(ctx, argv[0]), header_(std::make_unique<VCFHeader>())
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    addCommandLineHeader(argc, argv);
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                "         --algo %s [algo_options] output.vcf[.gz]\n\n",
+                name_.c_str(), name_.c_str());
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        return;
+    }
+    parseOptions(argc, argv);
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    output = argv[optind];
+    checkStage();
+    if (!model.empty()) {
+        declareInput(model);
+        model_.loadModel(model);
+        header_->setMeta("MirovaneModelID", model_.model_id.c_str());
+        for (auto [key, field] : {std::pair<const char*, int32_t*>{"call_mode", &param_.call_mode},
+                                  std::pair<const char*, int32_t*>{"group_mode", &param_.group_mode}}) {
+            auto it = model_.other_options.find(key);
+            if (it != model_.other_options.end() && parseWholeInt(it->second.c_str(), INT_MIN, INT_MAX, *field) != 0)
+                throw InvalidArgument(name_ + ": invalid " + key + " " + it->second);
+        }
+    } else if (param_.stage == -1 || param_.stage == 2) {
+        throw InvalidArgument(name_ + ": missing model file");
+    }
+    if (param_.call_mode == 1)
+        param_.min_large_del_span = 2000;
+    if (param_.stage == 99) {
+        if (!truth_bed.empty() && truth_vcf.empty())
+            throw InvalidArgument(name_ + ": missing truth_vcf file");
+        if (truth_bed.empty())
+            throw InvalidArgument(name_ + ": missing truth_bed file");
+    }
+    if (param_.stage == 98 && train_param.empty())
+        throw InvalidArgument(name_ + ": missing train config file");
+    checkInputs();
+    ctx.reference->getContigs(contigs.list, contigs.index);
+    coverage.bins.resize(contigs.list.size());
+    for (size_t i = 0; i < contigs.list.size(); ++i)
+        coverage.bins[i].assign(coverageBinCount(contigs.list[i].end, param_.coverage_bin), 0);
+    // No run may pretend to have called anything: the later steps are not part of this build.
+    if (param_.stage != 0)
+        throw InvalidArgument(name_ + ": stage " + std::to_string(param_.stage) + " is not available in this build");
+    for (const char* suffix : {"", ".align", ".cov"})
+        declareOutput(signature + suffix);
+}
+
+LongReadSV::~LongReadSV() = default;
+
+void LongReadSV::addCommandLineHeader(int argc, char** argv)
+{
+    std::string text = ctx_->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    addCommandLineLine(*header_, name_, "\"" + redactSecrets(text) + "\"");
+}
+
+void LongReadSV::parseOptions(int argc, char** argv)
+{
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    // Whole numbers only: a stray letter must not quietly become 0.
+    auto number = [this](const char* option, const char* text, int lowest, int highest) {
+        int v = 0;
+        if (parseWholeInt(text, lowest, highest, v) != 0)
+            throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+        return v;
+    };
+    std::string* const paths[] = {&candidate, &signature, &bam_output, &truth_bed, &truth_vcf, &train_param, &model};
+    const char* const pathOptions[] = {"candidate", "signature", "bam_output", "truth_bed",
+                                       "truth_vcf", "train_param", "model"};
+    int c, index = 0;
+    while ((c = set.parse(argc, argv, &index)) != -1) {
+        if (c != 0)
+            throw InvalidArgument(name_ + ": unknown option");
+        const char* option = kOptions[index].name;
+        const char* v = optarg;
+        if (!strcmp(option, "min_map_qual"))
+            param_.min_map_qual = number(option, v, 0, 255);
+        else if (!strcmp(option, "min_sv_size"))
+            param_.min_sv_size = number(option, v, 0, INT_MAX);
+        else if (!strcmp(option, "max_sv_size"))
+            param_.max_sv_size = number(option, v, 0, INT_MAX);
+        else if (!strcmp(option, "min_dp"))
+            param_.min_dp = number(option, v, 0, INT_MAX);
+        else if (!strcmp(option, "min_af")) {
+            double af = 0;
+            if (parseWholeDouble(v, af) != 0 || !(af >= 0 && af <= 1))
+                throw InvalidArgument(name_ + ": invalid min_af " + v);
+            param_.min_af = af;
+        } else if (!strcmp(option, "read_flag_mask"))
+            param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, v, param_.read_flag_keep);
+        else if (!strcmp(option, "indel_ignore_bnd"))
+            param_.indel_ignore_bnd = number(option, v, INT_MIN, INT_MAX) != 0;
+        else if (!strcmp(option, "ignore_bnd"))
+            param_.ignore_bnd = number(option, v, INT_MIN, INT_MAX) != 0;
+        else {
+            bool isPath = false;
+            for (size_t i = 0; i < std::size(paths); ++i)
+                if (!strcmp(option, pathOptions[i])) {
+                    *paths[i] = v;
+                    isPath = true;
+                }
+            if (isPath)
+                continue;
+            const std::pair<const char*, int32_t*> integers[] = {
+                {"stage", &param_.stage},
+                {"debug", &param_.debug},
+                {"debug_group", &param_.debug_group},
+                {"min_sv_cluster", &param_.min_sv_cluster},
+                {"max_bnd_off_dist", &param_.max_bnd_off_dist},
+                {"min_bridge", &param_.min_bridge},
+                {"max_var_size_bndf", &param_.max_var_size_bndf},
+                {"max_depth", &param_.max_depth},
+                {"group_shard_size", &param_.group_shard_size},
+            };
+            for (const auto& [name, field] : integers)
+                if (!strcmp(option, name))
+                    *field = number(option, v, INT_MIN, INT_MAX);
+        }
+    }
+}
+
+void LongReadSV::checkStage()
+{
+    int32_t& stage = param_.stage;
+    if (!train_param.empty()) {
+        if (stage != -1 && stage != 98)
+            throw InvalidArgument(name_ + ": invaid stage with --train_param");
+        stage = 98;
+        return;
+    }
+    if (stage != -1 && stage != 0 && stage != 1 && stage != 2 && stage != 98 && stage != 99)
+        throw InvalidArgument(name_ + ": invaid stage");
+    if ((stage == 0 || stage == 1) && signature.empty())
+        throw InvalidArgument(name_ + ": missing signature file");
+    if ((stage == 1 || stage == 2 || stage == 99) && candidate.empty())
+        throw InvalidArgument(name_ + ": missing candidate file");
+}
+
+void LongReadSV::checkInputs()
+{
+    const char* n = name_.c_str();
+    const bool referenceOnly = param_.stage == 1 || param_.stage == 98 || param_.stage == 99;
+    if (!ctx_->reference && !ctx_->reads && !referenceOnly)
+        throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
+    if (!ctx_->reference)
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    if (!ctx_->reads && !referenceOnly)
+        throw InvalidArgument(formatError("%s: Missing bam input", n));
+}
+
+bool LongReadSV::writesSignatureFiles() const { return param_.stage == 0 || (param_.stage == -1 && param_.debug != 0); }
+
+Algo::Engine* LongReadSV::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+void LongReadSV::merge(const Shard& shard, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    for (ReadAlignment& a : r->records)
+        records.push_back(std::move(a));
+    auto it = shard.contig ? contigs.index.find(shard.contig) : contigs.index.end();
+    if (it != contigs.index.end() && !r->coverage.empty()) {
+        std::vector<uint64_t>& bins = coverage.bins[it->second];
+        const uint64_t s = shard.begin / (uint64_t)param_.coverage_bin, n = r->coverage.size(), g = bins.size();
+        if (g < s + n)
+            fprintf(stderr, "Assertion failed : shard %s:%d-%d coverage.size()%d >= shard_s_idx %d + r->coverage.size() %d",
+                    shard.contig, (int32_t)shard.begin, (int32_t)shard.end, (int32_t)g, (int32_t)s, (int32_t)n);
+        // Bins cut by a shard border get reads from both shards: they add up.
+        for (uint64_t k = 0; k < n && s + k < g; ++k)
+            bins[s + k] += r->coverage[k];
+    }
+    coverage.readLengthSum += r->lengthSum;
+    coverage.readCount += r->readCount;
+}
+
+void LongReadSV::collect()
+{
+    collectSignatures(records, param_.min_sv_size, param_.max_bnd_off_dist, signatures);
+    if (writesSignatureFiles()) {
+        saveSignatures(name_, signature, contigs, signatures);
+        saveAlignments(name_, signature + ".align", records);
+        saveCoverage(name_, signature + ".cov", coverage);
+    }
+    records.clear();
+}
+
+void LongReadSV::done()
+{
+    if (param_.stage == -1 || param_.stage == 0) {
+        collect();
+        fprintf(stderr, "Parsed reads %d, avg_read_len %d\n", (int32_t)coverage.readCount,
+                (int32_t)coverage.averageReadLength());
+    }
+}
+
+static TemplateAlgoBuilder<LongReadSV> builder("LongReadSV", "LongReadSV");

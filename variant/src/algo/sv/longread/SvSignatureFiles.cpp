@@ -1,0 +1,222 @@
+// The signature text file, the alignment text file and the binary coverage
+// file of the signature step.
+#include "algo/sv/longread/SvSignature.h"
+
+#include "algo/metrics/MetricsFile.h"
+#include "base/Exception.h"
+#include "base/Redact.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdarg>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+// Written text is handed to the file in pieces of about this size.
+const size_t kChunk = 1 << 20;
+
+void openOutput(MetricsFile& file, const std::string& algo, const char* what, const std::string& path)
+{
+    if (!file.tryOpen(path))
+        throw InvalidArgument(algo + ": can't open " + what + " " + redactSecrets(path));
+}
+
+void appendf(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
+void appendf(std::string& text, const char* fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < (int)sizeof buf) {
+        text.append(buf, (size_t)std::max(n, 0));
+        return;
+    }
+    std::string big((size_t)n + 1, '\0');
+    va_start(ap, fmt);
+    vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    text.append(big.data(), (size_t)n);
+}
+
+void flushChunk(MetricsFile& file, std::string& text, bool force)
+{
+    if (force || text.size() >= kChunk) {
+        file.write(text);
+        text.clear();
+    }
+}
+
+const char* contigName(const SvContigs& contigs, int32_t tid)
+{
+    return tid >= 0 && (size_t)tid < contigs.list.size() ? contigs.list[(size_t)tid].name : "*";
+}
+
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+
+} // namespace
+
+void saveSignatures(const std::string& algo, const std::string& path, const SvContigs& contigs,
+                    const std::deque<SvEdgeSignature>& signatures)
+{
+    MetricsFile file;
+    openOutput(file, algo, "signature file", path);
+    std::string text;
+    for (const SvEdgeSignature& s : signatures) {
+        for (const SvBnd& b : s.bnds)
+            appendf(text, "%s\t%d\t%c\t", contigName(contigs, b.tid), (int32_t)b.pos, b.ori ? '+' : '-');
+        appendf(text, "%d\t%c\t", s.len, s.isSplit ? 'S' : 'R');
+        text += s.readname;
+        text += '\n';
+        flushChunk(file, text, false);
+    }
+    flushChunk(file, text, true);
+    file.commit(algo);
+}
+
+void saveAlignments(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& records)
+{
+    MetricsFile file;
+    openOutput(file, algo, "signature align file", path);
+    std::string text;
+    int32_t index = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const ReadAlignment& r = records[i];
+        index = i > 0 && records[i - 1].readname == r.readname ? index + 1 : 0;
+        text += r.readname;
+        appendf(text, "\t%d", index);
+        for (const AlignBlock& b : r.blocks)
+            appendf(text, "\t%d:%d-%d:%d-%d%c", b.tid, b.rbeg, b.rend, b.qbeg, b.qend, b.qbeg > b.qend ? '*' : ' ');
+        text += '\n';
+        flushChunk(file, text, false);
+    }
+    flushChunk(file, text, true);
+    file.commit(algo);
+}
+
+void saveCoverage(const std::string& algo, const std::string& path, const SvCoverage& coverage)
+{
+    MetricsFile file;
+    openOutput(file, algo, "coverage file", path);
+    // The header words are 32 bits wide: the values are truncated as the format has them.
+    const int32_t head[3] = {(int32_t)coverage.averageReadLength(), (int32_t)coverage.readCount,
+                             (int32_t)coverage.bins.size()};
+    file.write((const char*)head, sizeof head);
+    for (const std::vector<uint64_t>& bins : coverage.bins) {
+        const int32_t n = (int32_t)bins.size();
+        file.write((const char*)&n, sizeof n);
+        file.write((const char*)bins.data(), bins.size() * sizeof(uint64_t));
+    }
+    file.commit(algo);
+}
+
+std::vector<char*> splitLine(char* line, char delim)
+{
+    std::vector<char*> fields{line};
+    for (char* p = line; *p; ++p)
+        if (*p == delim) {
+            *p = '\0';
+            fields.push_back(p + 1);
+        }
+    return fields;
+}
+
+bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
+                          SvEdgeSignature& out, int lineNumber)
+{
+    if (fields.size() < 8) {
+        fprintf(stderr, "parse candidate %d failed due to column size %d\n", lineNumber, (int)fields.size());
+        return false;
+    }
+    for (int e = 0; e < 2; ++e) {
+        auto it = contigIndex.find(fields[(size_t)e * 3]);
+        if (it == contigIndex.end()) {
+            fprintf(stderr, "Failed to parse tid%d %s for candidate %d\n", e, fields[(size_t)e * 3], lineNumber);
+            return false;
+        }
+        out.bnds[e].tid = (int32_t)it->second;
+        // Leading digits as strtol reads them; the field ends at its NUL.
+        out.bnds[e].pos = (uint32_t)strtoll(fields[(size_t)e * 3 + 1], nullptr, 10);
+        out.bnds[e].ori = strcmp(fields[(size_t)e * 3 + 2], "+") == 0;
+    }
+    out.len = (int32_t)strtoll(fields[6], nullptr, 10);
+    out.isSplit = strcmp(fields[7], "S") == 0;
+    return true;
+}
+
+void loadSignatures(const std::string& algo, const std::string& path, const SvContigs& contigs,
+                    std::deque<SvEdgeSignature>& signatures)
+{
+    signatures.clear();
+    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
+    if (!in)
+        throw InvalidArgument(algo + ": can't open signature align file " + redactSecrets(path));
+    char* line = nullptr;
+    size_t capacity = 0;
+    int lineNumber = 0;
+    for (ssize_t n; (n = getline(&line, &capacity, in.get())) > 0;) {
+        ++lineNumber;
+        std::string text(line, (size_t)n);
+        if (text.back() != '\n') {
+            fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", lineNumber, text.c_str());
+            continue;
+        }
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        std::vector<char*> fields = splitLine(text.data(), '\t');
+        if (fields.size() < 9) {
+            fprintf(stderr, "parse candidate %d failed due to column size %d\n", lineNumber, (int)fields.size());
+            continue;
+        }
+        SvEdgeSignature s;
+        if (!parseSignatureFields(contigs.index, fields, s, lineNumber))
+            continue;
+        s.readname = fields[8];
+        signatures.push_back(std::move(s));
+    }
+    free(line);
+}
+
+void loadCoverage(const std::string& algo, const std::string& path, const SvContigs& contigs, int32_t bin,
+                  SvCoverage& coverage)
+{
+    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "rb"));
+    if (!in)
+        throw InvalidArgument(algo + ": can't open coverage file " + redactSecrets(path));
+    const std::string mismatch = algo + ": coverage file " + redactSecrets(path) + " does not match the reference";
+    // The sizes come from the reference, never from the file: every count is
+    // checked against them before anything is allocated.
+    uint64_t expected = 12;
+    for (const Contig& c : contigs.list)
+        expected += 4 + 8 * (uint64_t)coverageBinCount(c.end, bin);
+    struct stat st;
+    if (fstat(fileno(in.get()), &st) != 0 || !S_ISREG(st.st_mode) || (uint64_t)st.st_size != expected)
+        throw InvalidArgument(mismatch);
+    int32_t head[3];
+    if (fread(head, sizeof head, 1, in.get()) != 1 || head[2] != (int32_t)contigs.list.size())
+        throw InvalidArgument(mismatch);
+    SvCoverage loaded;
+    loaded.readCount = (uint64_t)(int64_t)head[1];
+    loaded.readLengthSum = (uint64_t)(int64_t)head[0] * loaded.readCount;
+    loaded.bins.resize(contigs.list.size());
+    for (size_t c = 0; c < contigs.list.size(); ++c) {
+        int32_t n;
+        if (fread(&n, sizeof n, 1, in.get()) != 1 || n < 0 ||
+            (size_t)n != coverageBinCount(contigs.list[c].end, bin))
+            throw InvalidArgument(mismatch);
+        loaded.bins[c].resize((size_t)n);
+        if (n > 0 && fread(loaded.bins[c].data(), sizeof(uint64_t), (size_t)n, in.get()) != (size_t)n)
+            throw InvalidArgument(mismatch);
+    }
+    coverage = std::move(loaded);
+}
