@@ -1,0 +1,42 @@
+#!/bin/sh
+# The long-read structural-variant kit: the reference and two haplotypes of
+# longread_kit.py (truth.vcf.gz, conf.bed), HiFi-like reads simulated by
+# pbsim in CCS mode with the package's CCS quality model (mean length 12,000,
+# accuracy 0.99, DEPTH per haplotype, fixed seeds), aligned by minimap2
+# -ax map-hifi, sorted and indexed as hifi.bam.
+# Made once: callers at the same time wait for the first (a lock beside DIR),
+# later ones find DIR/complete holding the stamp of the scripts and arguments.
+# Usage: longread_kit.sh DIR SCALE DEPTH SEED THREADS (SCALE 0.1 and DEPTH 6
+# in the tests; 1 and 15 for the full kit of the benchmark).
+set -eu
+dir=$1 scale=$2 depth=$3 seed=$4 threads=$5
+here=$(cd "$(dirname "$0")" && pwd)
+mkdir -p "$dir"
+exec 9>"$dir.lock"
+flock 9
+stamp="$(cat "$here/longread_kit.sh" "$here/longread_kit.py" "$here/../sv_kit.py" | cksum) $scale $depth $seed"
+[ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
+rm -rf "${dir:?}"/*
+cd "$dir"
+bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+/usr/bin/python3 "$here/longread_kit.py" make chr20.fa . "$scale" "$seed"
+rm -f chr20.fa
+samtools faidx ref.fa
+bgzip -f truth.vcf
+tabix -f -p vcf truth.vcf.gz
+model=$(dpkg -L pbsim | grep '/model_qc_ccs$' | head -n 1)
+for h in 1 2; do
+    pbsim --data-type CCS --model_qc "$model" --depth "$depth" --length-mean 12000 --length-sd 2000 \
+        --length-min 2000 --length-max 30000 --accuracy-mean 0.99 --seed $((seed + h)) --prefix "h$h" \
+        "hap$h.fa" >/dev/null 2>&1
+    # Read names unique across haplotypes and contigs.
+    for f in h${h}_*.fastq; do
+        awk -v p="h${h}_${f#h${h}_}" 'NR % 4 == 1 { sub(/^@/, "@" p "_") } { print }' "$f"
+    done
+done >reads.fq
+sed -i 's/\.fastq_/_/' reads.fq
+minimap2 -t "$threads" -ax map-hifi -R '@RG\tID:hifi\tSM:hifi' ref.fa reads.fq 2>/dev/null |
+    samtools sort -@ "$threads" -o hifi.bam - 2>/dev/null
+samtools index hifi.bam
+rm -f reads.fq h1_* h2_* hap1.fa hap2.fa
+echo "$stamp" >complete

@@ -1,0 +1,93 @@
+// The signature step of LongReadSV over the long-read kit (longread_kit.sh:
+// pbsim HiFi-like reads of two haplotypes with planted deletions,
+// insertions, inversions and translocations, aligned by minimap2): the read
+// count, average length and coverage bins equal samtools and pysam, planted
+// indels get junction signatures of their size, translocations junctions
+// between contigs; the files are the same for any thread count, shard and
+// step size, and for intervals off the bin grid.
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
+
+// Made once per build tree, behind the script's lock: 0.15 of the full kit's
+// contigs and variants, 6x per haplotype.
+const std::string& kit()
+{
+    static const std::string dir = [] {
+        const std::string d = buildDir() + "/test-fixtures/longread-kit-0.15-6-113";
+        mustRun({"/bin/sh", kKitDir + "/longread_kit.sh", d, "0.15", "6", "113", "2"});
+        return d;
+    }();
+    return dir;
+}
+
+struct KitRun {
+    CommandResult r;
+    std::string sig, align, cov;
+};
+
+KitRun run(const ScratchDir& dir, const std::string& tag, const std::vector<std::string>& driver)
+{
+    const std::string sig = dir.file(tag + ".sig.txt");
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/hifi.bam"};
+    argv.insert(argv.end(), driver.begin(), driver.end());
+    for (const std::string& a : {std::string("--algo"), std::string("LongReadSV"), std::string("--stage"),
+                                 std::string("0"), std::string("--signature"), sig, dir.file(tag + ".vcf")})
+        argv.push_back(a);
+    KitRun out;
+    out.r = runCommand(argv);
+    out.sig = readFile(sig);
+    out.align = readFile(sig + ".align");
+    out.cov = readFile(sig + ".cov");
+    return out;
+}
+
+TEST(LongReadSVKit, SignaturesMatchPeersAndTruth)
+{
+    ScratchDir dir;
+    const KitRun r = run(dir, "t8", {"-t", "8", "--traverse_param", "300000/1000"});
+    ASSERT_EQ(r.r.status, 0) << r.r.err;
+    std::ofstream(dir.file("err.txt")) << r.r.err;
+    CommandResult o = runCommand({"/usr/bin/python3", kKitDir + "/longread_oracle.py", kit(), dir.file("t8.sig.txt"),
+                                  dir.file("err.txt"), "17"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("checked "), std::string::npos) << o.out << o.err;
+}
+
+TEST(LongReadSVKit, SameFilesForThreadsShardsAndIntervals)
+{
+    ScratchDir dir;
+    const KitRun base = run(dir, "t1", {"-t", "1"});
+    ASSERT_EQ(base.r.status, 0) << base.r.err;
+    ASSERT_FALSE(base.sig.empty());
+    for (const std::vector<std::string>& v : std::vector<std::vector<std::string>>{
+             {"-t", "8", "--traverse_param", "1000000/1000"}, {"-t", "8", "--traverse_param", "300000/1000"}}) {
+        const KitRun r = run(dir, "v", v);
+        ASSERT_EQ(r.r.status, 0) << r.r.err;
+        EXPECT_TRUE(r.sig == base.sig) << testing::PrintToString(v);
+        EXPECT_TRUE(r.align == base.align) << testing::PrintToString(v);
+        EXPECT_TRUE(r.cov == base.cov) << testing::PrintToString(v);
+    }
+    const std::vector<std::string> intervals = {"--interval", "1:20051-300033", "--interval", "1:300071-500000",
+                                                "--interval", "2:1017-140000"};
+    std::vector<std::string> one = intervals, eight = intervals;
+    one.insert(one.end(), {"-t", "1"});
+    eight.insert(eight.end(), {"-t", "8", "--traverse_param", "100000/1000"});
+    const KitRun a = run(dir, "i1", one), b = run(dir, "i8", eight);
+    ASSERT_EQ(a.r.status, 0) << a.r.err;
+    ASSERT_EQ(b.r.status, 0) << b.r.err;
+    EXPECT_TRUE(a.sig == b.sig);
+    EXPECT_TRUE(a.align == b.align);
+    EXPECT_TRUE(a.cov == b.cov);
+}
+
+} // namespace
