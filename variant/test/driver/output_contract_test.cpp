@@ -92,6 +92,8 @@ std::vector<Stage> stages()
         // Score records of far mates.
         reads("LocusCollector", {"@o.score.txt.gz"}),
         reads("LongReadDedup", {"@o.bam"}),
+        // The signature step: the signature file and its ".align" and ".cov" companions.
+        reads("LongReadSV", {"--stage", "0", "--signature", "@sig.txt", "o.vcf"}),
         reads("MeanQualityByCycle", {"@o.txt"}),
         reads("QualCal", {"@o.table"}),
         reads("QualDistribution", {"@o.txt"}),
