@@ -479,6 +479,17 @@ TEST_F(LongReadSVStage, IntervalsOffTheBinGrid)
     EXPECT_EQ(bins(a.cov), expectedBins(*reads_, t));
 }
 
+TEST_F(LongReadSVStage, DebugLevel255OnlyFetches)
+{
+    const Run r = run({"-t", "2"}, {"--debug", "255"});
+    ASSERT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_NE(r.r.err.find("Parsed reads 0, avg_read_len 0\n"), std::string::npos) << r.r.err;
+    EXPECT_EQ(r.sig, "");
+    EXPECT_EQ(r.align, "");
+    for (const auto& [name, counts] : bins(r.cov))
+        EXPECT_EQ(std::count(counts.begin(), counts.end(), 0u), (long)counts.size()) << name;
+}
+
 TEST_F(LongReadSVStage, ShardedRunIsRefused)
 {
     const Run r = run({"--shard", "1:1-30000"});
