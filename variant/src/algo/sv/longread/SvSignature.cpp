@@ -14,18 +14,9 @@
 
 namespace {
 
-// CIGAR operator characters to their index in "MIDNSHP=XB"; -1 elsewhere.
-struct CigarOperatorTable {
-    int8_t code[128];
-    CigarOperatorTable()
-    {
-        std::fill(std::begin(code), std::end(code), (int8_t)-1);
-        const char* ops = "MIDNSHP=XB";
-        for (int8_t i = 0; ops[i]; ++i)
-            code[(unsigned char)ops[i]] = i;
-    }
-};
-const CigarOperatorTable kCigarOps;
+// The operator letters by BAM operation code, which is their index in this
+// table; codes 10 to 15 are no operator.
+const char kCigarLetters[] = "MIDNSHP=XB";
 
 const int64_t kMaxCigarOperations = 65536;
 
@@ -142,9 +133,11 @@ bool parseRead(const Read& read, ReadAlignment& out, const ReadParseSettings& se
     out.blocks.clear();
     out.qlen = 0;
     const char* name = read.qname ? read.qname : "";
-    const std::string cigar = read.cigarString();
+    // The CIGAR words hold the same operations as the CIGAR text; walking
+    // them saves building the text of reads with thousands of operations.
+    const uint32_t operations = read.n_cigar_op;
     // A record without operations is the CIGAR "*".
-    if (cigar.empty()) {
+    if (operations == 0) {
         if (!(read.flag & 0x4))
             fprintf(stderr, "SAM parsing warning: Mapped query must have a CIGAR; treated as unmapped\n");
         return false;
@@ -158,22 +151,14 @@ bool parseRead(const Read& read, ReadAlignment& out, const ReadParseSettings& se
         return false;
     }
     const int32_t tid = (int32_t)found->second;
-    int64_t operations = 0;
-    for (char c : cigar)
-        operations += !(c >= '0' && c <= '9');
     if (operations >= kMaxCigarOperations)
         parseError(settings.algoName, "SAM parsing error: Too many CIGAR operations", name);
 
     int64_t r = read.pos, q = 0;
     const int64_t S = settings.minSvSize;
-    for (size_t i = 0; i < cigar.size();) {
-        int64_t length = 0;
-        while (i < cigar.size() && cigar[i] >= '0' && cigar[i] <= '9')
-            length = std::min<int64_t>(length * 10 + (cigar[i++] - '0'), INT32_MAX);
-        if (i == cigar.size())
-            break;
-        const unsigned char c = (unsigned char)cigar[i++];
-        const int op = c < 0x80 ? kCigarOps.code[c] : -1;
+    for (uint32_t i = 0; i < operations; ++i) {
+        const uint32_t word = read.cigarWord(i), op = word & 0xf;
+        const int64_t length = word >> 4;
         switch (op) {
         case 1: case 4: case 5:   // I S H
             q += length;
@@ -194,7 +179,7 @@ bool parseRead(const Read& read, ReadAlignment& out, const ReadParseSettings& se
             break;
         }
         case 3: case 6: case 9:   // N P B
-            fprintf(stderr, "Read %s Unhandled CIGAR operator %c op %d\n", name, c, op);
+            fprintf(stderr, "Read %s Unhandled CIGAR operator %c op %d\n", name, kCigarLetters[op], (int)op);
             fprintf(stderr, "SAM parsing warning: Unhandled CIGAR operator \n");
             out.blocks.clear();
             return false;

@@ -31,7 +31,7 @@ struct AlignBlock {
 
 // The blocks of one alignment record of a read, in the read's order.
 struct ReadAlignment {
-    std::deque<AlignBlock> blocks;
+    std::vector<AlignBlock> blocks;
     std::string readname;
     int32_t qlen = 0;   // full read length counted from the CIGAR
 };
