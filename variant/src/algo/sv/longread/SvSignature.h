@@ -1,4 +1,4 @@
-// The long-read structural-variant evidence: the gap-free pieces of one read
+// The long-read structural-variant evidence: the gap-free stretches of one read
 // alignment (ReadAlignment of AlignBlocks, made from a read's CIGAR), and the
 // signatures collected from them (SvEdgeSignature: aligned segments cut off
 // from the rest of their read, and junctions inside one alignment or between
@@ -16,7 +16,7 @@
 
 class Read;
 
-// One gap-free piece of an alignment, in the read's sequencing direction:
+// One gap-free stretch of an alignment, in the read's sequencing direction:
 // for a reverse alignment rbeg is one past the last aligned base and rend the
 // first. Read offsets count hard-clipped bases and start at the first base
 // as sequenced.
@@ -111,7 +111,7 @@ void loadSignatures(const std::string& algo, const std::string& path, const SvCo
 void loadCoverage(const std::string& algo, const std::string& path, const SvContigs& contigs, int32_t bin,
                   SvCoverage& coverage);
 
-// Cuts line in place at every delim; the piece after the last one is a field.
+// Cuts line in place at every delim; the text after the last one is a field.
 std::vector<char*> splitLine(char* line, char delim);
 // Fills the first eight signature values from fields; false, after a message
 // on standard error, for fewer than eight fields or an unknown contig.

@@ -19,7 +19,7 @@
 
 namespace {
 
-// Written text is handed to the file in pieces of about this size.
+// Written text is handed to the file in chunks of about this size.
 const size_t kChunk = 1 << 20;
 
 void openOutput(MetricsFile& file, const std::string& algo, const char* what, const std::string& path)

@@ -95,7 +95,7 @@ def main():
 
     # Read count and average full length (hard clips added back).
     n = total = 0
-    spans = {}     # read name: aligned pieces
+    spans = {}     # read name: aligned stretches
     dropped = []   # kept by samtools, dropped by the program's read marks
     for r in bam.fetch(until_eof=True):
         if not kept(r):
@@ -174,9 +174,9 @@ def main():
         # Reads of the haplotypes that carry the variant (the kit names reads h1_ and h2_).
         gt = v.samples[0]["GT"]
         haps = tuple("h%d_" % (i + 1) for i in (0, 1) if gt[i] == 1)
-        spanning = sum(1 for name, pieces in spans.items() if name.startswith(haps)
-                       and any(p[0] == c and p[1] <= x - 100 < p[2] for p in pieces)
-                       and any(p[0] == c and p[1] < end + 100 <= p[2] for p in pieces))
+        spanning = sum(1 for name, parts in spans.items() if name.startswith(haps)
+                       and any(p[0] == c and p[1] <= x - 100 < p[2] for p in parts)
+                       and any(p[0] == c and p[1] < end + 100 <= p[2] for p in parts))
         if spanning < 5:
             continue
         checked += 1

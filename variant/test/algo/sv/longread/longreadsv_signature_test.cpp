@@ -260,7 +260,7 @@ TEST(LongReadSignatures, BetweenAlignments)
     EXPECT_EQ(collect({record("s", "6000M6000S", P), record("s", "11000S1000M", 20000, 0, 1)}).size(), 1u);
     EXPECT_EQ(collect({record("s", "6000M6000S", P), record("s", "11001S999M", 20000, 0, 1)}).size(), 0u);
     EXPECT_EQ(collect({record("s", "6000M6000S", P), record("s", "11001S999M", 20000, 0, 1)}, 5001).size(), 1u);
-    // Three pieces: every pair within D, neighbours or not; the middle piece is a segment.
+    // Three alignments: every pair within D, neighbours or not; the middle one is a segment.
     const std::vector<std::string> three =
         collect({record("t", "5000M7000S", P), record("t", "5100S2900M4000S", P + 20000),
                  record("t", "8050S3950M", P + 40000)});
@@ -270,7 +270,7 @@ TEST(LongReadSignatures, BetweenAlignments)
                          "0:" + at(20000) + "- 0:" + at(22900) + "+ 2900 R t",
                          "0:" + at(22900) + "+ 0:" + at(40000) + "- 50 S t",
                      }));
-    // Overlapping pieces on the read give a negative length.
+    // Alignments overlapping on the read give a negative length.
     EXPECT_EQ(collect({record("o", "6000M6000S", P), record("o", "5900S6100M", P + 30000)}),
               (std::vector<std::string>{"0:" + at(6000) + "+ 0:" + at(30000) + "- -100 S o"}));
 }

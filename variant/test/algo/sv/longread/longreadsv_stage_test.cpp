@@ -132,7 +132,7 @@ std::string samText(const std::vector<SamRecord>& reads)
     return sam;
 }
 
-// A traversed set per contig: [begin, end) pieces.
+// A traversed set per contig: [begin, end) intervals.
 typedef std::map<std::string, std::vector<std::pair<int, int>>> Traversed;
 
 // Expected coverage bins of bin 100: reads kept by the filters whose
