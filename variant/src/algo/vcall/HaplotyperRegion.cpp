@@ -9,15 +9,12 @@
 #include <cstring>
 #include <functional>
 #include <limits>
-#include <span>
 
 #include "algo/annotator/Phaser.h"
-#include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
-#include "algo/assembler/PathCigar.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/HapRead.h"
+#include "algo/vcall/HapRealign.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperSites.h"
 #include "algo/assembler/RealignedRead.h"
@@ -26,7 +23,6 @@
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
-#include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 
 namespace {
@@ -63,31 +59,9 @@ void realignReadChunk(const RealignJob& job, size_t first, size_t last)
         if (std::isnan(row[0]))
             continue;
         const size_t best = (size_t)(std::max_element(row, row + H) - row);
-        const Haplotype& hap = *(*job.haplotypes)[best];
-        ReadClip& clip = (*job.copies)[r];
-        const int32_t len = clip.readEnd - clip.readStart;
-        const uint8_t* bases = clip.read->getBases() + clip.readStart;
-        if (len <= 0 || hap.len == 0)
-            continue;
-        Cigar aligned;
-        SMITHWATERMAN::SWPairwiseAlignmentResult result(&aligned);
-        sw.align(result, (const uint8_t*)hap.bases, (int32_t)hap.len, bases, len, CigarUtils::pathAlignParameters);
-        if (result.offset < 0)
-            continue;
-        Cigar composed, leftAligned;
-        const int64_t start = (int64_t)hap.loc.start + CigarUtils::composeCigar(aligned, hap.cigar, composed, result.offset);
-        // A CIGAR that does not fit its sequence would make an invalid record.
-        const bool fits = aligned.getReadLength() == len && composed.getReadLength() == len && start >= job.refStart &&
-                          start + composed.getReferenceLength() <= (int64_t)job.refEnd;
-        if (fits)
-            CigarUtils::leftAlignCigarSequentially(composed, job.ref, job.refEnd - job.refStart, (const char*)bases,
-                                                   (size_t)len, (int)(start - job.refStart), 0, leftAligned, false);
-        if (!fits || leftAligned.getReadLength() != len) {
+        if (realignClip(sw, *(*job.haplotypes)[best], (int32_t)best, (*job.copies)[r], job.ref, job.refStart,
+                        job.refEnd, (*job.realigned)[r]) == RealignOutcome::Misfit)
             ++*job.failed;
-            continue;
-        }
-        (*job.realigned)[r] = std::make_unique<RealignedRead>(
-            clip, (Locus)start, std::span<const uint32_t>(leftAligned.data(), leftAligned.size()), (int32_t)best, true);
     }
 }
 
@@ -110,12 +84,6 @@ const uint8_t* stableBase(uint8_t b)
         return t;
     }();
     return &table[b];
-}
-
-void addStringTag(variant::bam1_t* b, const char* tag, const char* text)
-{
-    if (!variant::bam1_aux_add(b, tag, 'Z', (int32_t)strlen(text) + 1, text))
-        throw RuntimeError("Haplotyper: out of memory for a realigned read");
 }
 
 } // namespace
@@ -395,48 +363,11 @@ void Haplotyper::Engine::writeRealignedReads(const AssemblyTask& task, const std
     if (clips.empty())
         return;
     const size_t H = haps.size();
-    char text[96];
-    for (size_t i = 0; i < H; ++i) {
-        HapRead hr(*haps[i], *clips[0].read);
-        variant::bam1_t* b = variant::bam1_init();
-        if (!b || !hr.toBam(b)) {
-            variant::bam1_destroy(b);
-            throw RuntimeError("Haplotyper: cannot build a haplotype record");
-        }
-        snprintf(text, sizeof text, "A%u_%u_H%zu", task.trimmed.begin, task.trimmed.end, i);
-        addStringTag(b, "ZH", text);
-        bamPart_->add(b);
-    }
-    for (size_t r = 0; r < clips.size(); ++r) {
-        RealignedRead& rr = *realigned[r];
-        variant::bam1_t* b = variant::bam1_init();
-        if (!b || !rr.toBam(b)) {
-            variant::bam1_destroy(b);
-            throw RuntimeError("Haplotyper: cannot build a realigned record");
-        }
-        snprintf(text, sizeof text, "A%u_%u_H%d", task.trimmed.begin, task.trimmed.end, rr.haplotypeIndex);
-        addStringTag(b, "ZH", text);
-        snprintf(text, sizeof text, "A%u_%u_H%d_R%zu", task.trimmed.begin, task.trimmed.end, rr.haplotypeIndex, r);
-        addStringTag(b, "ZR", text);
-        const double* row = matrix_.data() + r * H;
-        if (!std::isnan(row[0])) {
-            double best = -INFINITY, second = -INFINITY;
-            for (size_t h = 0; h < H; ++h) {
-                if (row[h] > best) {
-                    second = best;
-                    best = row[h];
-                } else if (row[h] > second) {
-                    second = row[h];
-                }
-            }
-            // 255 means unavailable; one haplotype gives an infinite margin.
-            const double q = std::round(10.0 * (best - second));
-            b->core.qual = (uint8_t)(std::isnan(q) ? 0.0 : std::clamp(q, 0.0, 254.0));
-        } else if (isPoor(row[0])) {
-            b->core.qual = 0;
-        }
-        bamPart_->add(b);
-    }
+    for (size_t i = 0; i < H; ++i)
+        bamPart_->add(haplotypeRecord(*haps[i], *clips[0].read, task.trimmed.begin, task.trimmed.end, i, stage_.name()));
+    for (size_t r = 0; r < clips.size(); ++r)
+        bamPart_->add(realignedRecord(*realigned[r], task.trimmed.begin, task.trimmed.end, r, matrix_.data() + r * H, H,
+                                      stage_.name()));
 }
 
 void Haplotyper::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips)
