@@ -526,6 +526,7 @@ void TNhaplotyper::merge(const Shard& shard, Algo::Result* result)
     if (!result)
         return;
     std::unique_ptr<Result> r(static_cast<Result*>(result));
+    realignFallbacks += r->realignFallbacks;
     VariantCallAlgo::merge(shard, r->vcf.release());
     if (hapBamWriter && !r->bamPart.empty()) {
         hapBamWriter->merge(r->bamPart, shard.end < 100 ? 0 : (int32_t)(shard.end - 100));
@@ -555,6 +556,9 @@ void TNhaplotyper::done()
         hapBamWriter->close();
     if (areaInfo_.isOpen())
         areaInfo_.commit(name_);
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
+                (long long)realignFallbacks);
 }
 
 TNhaplotyper::Result::~Result()

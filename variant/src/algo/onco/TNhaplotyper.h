@@ -29,12 +29,16 @@
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperSites.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Logger.h"
 #include "readdata/reference/Interval.h"
+#include "readdata/vcf/VCFCache.h"
 
+class AssemblyResultSet;
 class HapBamWriter;
 class Haplotype;
+class RealignedRead;
 class PairHMM;
 class Read;
 class VCFCache;
@@ -159,6 +163,105 @@ public:
     // earlier index); -1 where there is none.
     static void bestTwoIndices(const double* row, int32_t n, int32_t& best, int32_t& second);
 
+    // The bits of a region's clip status, one word per read entry. Bits 2
+    // and above describe the current event only.
+    enum ClipStatus : int32_t {
+        CLIP_PASS_BASE_FILTER = 1,
+        CLIP_MATCH_HAPLOTYPE = 2,
+        CLIP_COVER_EVENT = 4,
+        CLIP_PASS_DOWNSAMPLE = 8,
+        CLIP_PASS_OVERLAP = 64,
+        CLIP_ANNOTATE = 128,
+    };
+
+    // How well a region's haplotypes explain its reads (one area-info line).
+    struct AreaInfo {
+        int32_t totalReads = 0;
+        int32_t poorReads = 0;
+        int32_t diploidReads = 0;
+        int32_t haplotypeCount = 0;
+        int32_t phaseSpan = 0;
+        double entropy = 0;
+    };
+
+    // One event location prepared for the somatic test: the common REF of
+    // length R, the distinct ALTs padded to it, the record that introduced
+    // each, the haplotypes carrying each allele (0 REF, k + 1 ALT k), the
+    // allele names (REF, then the ALTs sorted by text) and the read x allele
+    // log10 likelihoods.
+    struct EventAlleles {
+        const uint8_t* ref = nullptr;
+        int32_t R = 0;
+        std::vector<Allele> alts;
+        std::vector<const VarEntry*> origin;
+        std::vector<std::vector<int>> haplotypes;
+        std::vector<std::pair<std::string, int>> names;
+        std::vector<double> matrix;
+    };
+
+    // The alleles of the events at loc (their ALT texts rebuilt into the
+    // padding buffer at cursor, which must have room: see
+    // paddedAlleleLength), clip status bit 2 for the reads covering loc
+    // (bits above 1 cleared first) and the read x allele matrix from the
+    // read x haplotype matrix hapLik (H per row). hapBits has one entry per
+    // haplotype, all clear, and is left clear. True when a read covers loc.
+    static bool buildEventAlleles(Locus loc, const std::vector<ReadClip>& clips, size_t H,
+                                  const std::vector<double>& hapLik, std::vector<VarEntry>& events, int32_t debug,
+                                  int32_t tumorIndex, std::vector<uint8_t>& buffer, size_t& cursor, std::vector<int32_t>& clipStatus,
+                                  std::vector<char>& hapBits, EventAlleles& out);
+    // Bytes the padding buffer needs for the events of [begin, end).
+    static size_t paddedAlleleLength(Locus begin, Locus end, const VarMap& events);
+
+    // Area information over the reads of the selected samples; false when
+    // no read was counted. order lists the haplotypes best score first.
+    static bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<int32_t>& order,
+                               const std::vector<double>& likelihoods, const std::vector<ReadClip>& reads,
+                               const std::vector<int32_t>& clipStatus, AreaInfo& info, bool tumor, bool normal,
+                               int32_t tumorIndex);
+
+    // Usable reads of a region: bit 0, or NaN in the first cell of the
+    // row. Every read needs minReadClipLen bases; reads of other samples
+    // than normalIndex also the mapping quality and no bad-mate mark.
+    static void markUsable(const Param& p, int32_t normalIndex, const std::vector<ReadClip>& reads, size_t H,
+                           std::vector<int32_t>& clipStatus, std::vector<double>& likelihoods);
+    // Read entries per PairHMM task, 0 for one call over all of them.
+    static int64_t pairHmmChunkReads(int32_t chunkSize, size_t reads, size_t H, bool pool);
+
+    // Contamination downsampling of one sample at one event: reads whose
+    // status holds mask, assigned to their best allele of the read x allele
+    // matrix (alleles columns), lose fraction of the assigned reads, biased
+    // to the allele counts that keep the site's balance; kept reads get
+    // bit 3. debug prints the selection for sampleName.
+    static void contaminationDownsample(const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
+                                        int32_t alleles, std::vector<int32_t>& clipStatus, int32_t mask, bool tumor,
+                                        int32_t tumorIndex, double fraction, int32_t mode,
+                                        const std::vector<std::pair<std::string, int>>& names, bool debug,
+                                        const std::string& sampleName);
+    // The selection sequence of downsampling modes other than 0, in 32-bit
+    // two's-complement arithmetic with wrap-around and truncating
+    // remainders: the seed of an allele, and the next value drawn for a read
+    // with remaining reads of the allele left (the read is removed when the
+    // value is below the reads still to remove).
+    static int32_t downsampleSeed(int32_t count, int32_t toRemove);
+    static int32_t downsampleNext(int32_t seed, int32_t remaining);
+    // One read of an overlapping pair counts at p (bit 6 on kept reads);
+    // mateIndex is rewritten to link both mates again.
+    static void removeOverlap(Locus p, const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
+                              int32_t alleles, int32_t tumorIndex, int32_t debug, std::vector<int32_t>& mateIndex,
+                              std::vector<int32_t>& clipStatus);
+
+    // The assemblers of a piece by assemble_mode (bit 3: the multi-k member
+    // of read threading; the feature-graph fallback only for mode 4 itself)
+    // and the piece's smallest window depth.
+    static AssemblerChoice assemblerChoice(int32_t assembleMode, int32_t depth, int32_t resampleDepth);
+    // The haplotype a read is realigned to: the first of the row's maxima,
+    // later ones replacing it only when larger by more than 0.0001; -1 when
+    // none is above -infinity.
+    static int32_t bestRealignHaplotype(const double* row, size_t H);
+    // The allele a read supports (best above the second best by more than
+    // 0.2, with the 1e-6 tie rule), else -1.
+    static int32_t supportedAllele(const double* row, int32_t n);
+
     // The stage's log lines, tagged "Onco2Algo".
     static Logger& logger();
 
@@ -180,6 +283,8 @@ public:
     std::string bamOutput;
     std::unique_ptr<HapBamWriter> hapBamWriter;
     DebugLoci debugLoci;
+    // Used reads whose realignment did not fit and kept their own alignment.
+    int64_t realignFallbacks = 0;
 
 private:
     void parseOptions(const std::map<std::string, std::string>& options, bool& mergeMode);
@@ -190,6 +295,10 @@ private:
     MetricsFile areaInfo_;
 };
 
+// The contamination downsampling score of allele counts (at least two):
+// with the largest c1 and second largest c2, min(total - 2 c2, total - c1).
+int32_t downsampleScore(std::vector<int32_t> counts, int32_t total);
+
 class TNhaplotyper::Result : public Algo::Result {
 public:
     // Removes the part files not merged.
@@ -199,6 +308,7 @@ public:
     std::string areaPart;   // empty without area information
     std::unique_ptr<Algo::Result> vcf;
     std::string bamPart;    // empty without BAM output
+    int64_t realignFallbacks = 0;
 };
 
 // Per-position evidence of the active-site statistics.
@@ -238,16 +348,59 @@ public:
     const Param param;
 
 protected:
+    // Recording assemblers of a test in place of the real ones (borrowed).
+    void setAssemblyTools(const AssemblyTools* tools) { tools_ = tools; }
+
+    // Assembles the clips of a read window with the assemblers the mode and
+    // depth choose.
+    void assembleRegion(const Interval& window, const Haplotype& refHap, const std::vector<ReadClip>& clips,
+                        AssemblyResultSet& result, int32_t depth);
+    // The events of the haplotypes against the window's reference, and one
+    // allele per haplotype (the reference flagged).
+    void collectEvents(const Haplotype& refHap, const std::vector<const Haplotype*>& haps, VarMap& events,
+                       std::vector<Allele>& alleles);
+    // Clip status bit 0 and the read x haplotype likelihoods, in pool chunks.
+    void pairhmm(const Interval& region, const std::vector<Allele>& haps, const std::vector<ReadClip>& reads,
+                 int32_t d, std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+    virtual void markUsableReads(const std::vector<Allele>& haps, const std::vector<ReadClip>& reads,
+                                 std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+    // Every scored clip realigned to its best haplotype, serially; out holds
+    // the realigned reads (null where the read keeps its own alignment) and
+    // the clips point at them.
+    void realign(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
+                 std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out);
+    // The somatic test of every event location of the region, its records
+    // written; phased sites are added to phaseSpan.
+    void call_region(const Interval& region, const std::vector<Read*>& reads, std::vector<ReadClip>& clips,
+                     const std::vector<Allele>& haps, int32_t d, std::vector<int32_t>& mates,
+                     const std::vector<double>& likelihoods, VarMap& events, std::vector<int32_t>& status,
+                     int32_t& phaseSpan);
+    // A dbSNP record at p and no COSMIC record there (positions only).
+    bool germlineAtRisk(Locus p, int32_t d);
+    // ID and DB of the first dbSNP record at p with this REF and ALT text.
+    void annotateDbsnp(Locus p, VariantContext& record, const Allele& ref, const Allele& alt);
+
+protected:
     // Cuts every finished region of the activity track into pieces.
     void processRegions();
     // One piece of an active region, after the seam rules accepted it and
-    // its depth was taken: nothing yet beyond the depth.
+    // its depth was taken: assembly, likelihoods, realignment, calling.
     virtual void calcPiece(const Interval& piece, int32_t depth);
 
     TNhaplotyper& stage_;
 
 private:
     void calcRegion(const Interval& piece);
+    void callHaplotypes(const Interval& piece, const Interval& active, const Interval& padded,
+                        const Haplotype& refHap, const std::vector<const Haplotype*>& haps,
+                        const std::vector<Read*>& reads);
+    void writeBam(const Interval& piece, const Interval& active, const std::vector<const Haplotype*>& haps,
+                  const std::vector<ReadClip>& clips, const std::vector<std::unique_ptr<RealignedRead>>& realigned);
+    void dumpHaplotypes(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips,
+                        const std::vector<int32_t>& status);
+    void downsampleEvent(const std::vector<ReadClip>& reads, int32_t d, std::vector<int32_t>& clipStatus);
+    void strandBias(const std::vector<ReadClip>& clips, const std::vector<int32_t>& status, size_t c, int32_t d,
+                    double alleleFraction, VariantContext& vc);
     bool isTumor(const Read* r) const;
     // The read's walkable stretch of [begin_, end_) after fragment clipping.
     bool readSpan(const Read* r, Locus& from, Locus& to) const;
@@ -285,4 +438,15 @@ private:
     std::vector<Locus> candidates1_, candidates2_;
     std::vector<double> activity_;
     std::vector<int32_t> spread_, depth_;
+
+    // Region calling, reused from region to region.
+    const AssemblyTools* tools_ = nullptr;
+    std::vector<Read*> pieceReads_;
+    std::vector<Allele> alleles_;
+    std::vector<double> matrix_;   // clips x haplotypes
+    std::vector<uint8_t> padBuffer_;
+    std::vector<char> hapBits_;
+    EventAlleles ev_;
+    std::vector<const VCFCache::Event*> dbsnpScratch_;
+    int64_t failedRealignments_ = 0;
 };

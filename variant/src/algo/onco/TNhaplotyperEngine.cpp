@@ -119,6 +119,8 @@ Algo::Result* TNhaplotyper::Engine::done()
     result->vcf.reset(VariantCallAlgo::Engine::done());
     result->areaPart = areaPart_;
     result->bamPart = bamPartPath_;
+    result->realignFallbacks = failedRealignments_;
+    failedRealignments_ = 0;
     areaPart_.clear();
     bamPartPath_.clear();
     return result.release();
@@ -208,8 +210,6 @@ void TNhaplotyper::Engine::calcRegion(const Interval& piece)
     depthTrack_.discardAllBefore(piece.end);
     calcPiece(piece, depth);
 }
-
-void TNhaplotyper::Engine::calcPiece(const Interval&, int32_t) {}
 
 // ---- active-site statistics
 
