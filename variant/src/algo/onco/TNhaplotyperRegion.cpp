@@ -169,7 +169,7 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
     const AssemblerChoice choice = assemblerChoice(param.assemble_mode, depth, param.resample_depth);
     Logger& log = TNhaplotyper::logger();
     if (v)
-        log.log(2, "%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig, (int)window.start,
+        log.log(Logger::kInfo, "%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig, (int)window.start,
                 (int)window.end, (unsigned long)clips.size(), choice.featureGraph ? 't' : 'f',
                 choice.readThreading ? 't' : 'f');
     static const AssemblyTools realTools;
@@ -217,9 +217,9 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
             assembler->getReadSequenceList(clips, refHap, {}, verbose, minK);
         assembler->runLocalAssembly(*list, refHap, result);
         if (v) {
-            log.log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
+            log.log(Logger::kInfo, "after local assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     window.contig, (int)window.start, (int)window.end);
-            log.log(2, "after hc assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
+            log.log(Logger::kInfo, "after hc assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     window.contig, (int)window.start, (int)window.end);
         }
     }
@@ -228,7 +228,7 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
         TimerScope t(fgTimer);
         make.featureGraph(&param.fg, (uint32_t)v, refHap, clips, result);
         if (v)
-            log.log(2, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
+            log.log(Logger::kInfo, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     window.contig, (int)window.start, (int)window.end);
     }
     if (v) {

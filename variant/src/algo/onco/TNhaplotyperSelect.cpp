@@ -19,6 +19,9 @@ using std::isnan;
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+// A read left out of the PairHMM: the sign bit tells it from a read the
+// model could not score, so its BAM record keeps its own MAPQ.
+const double kUnscored = -std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kBits01 = TNhaplotyper::CLIP_PASS_BASE_FILTER | TNhaplotyper::CLIP_MATCH_HAPLOTYPE;
 
 bool isTumorRead(const Read* r, int32_t tumorIndex)
@@ -91,7 +94,7 @@ void TNhaplotyper::markUsable(const Param& p, int32_t normalIndex, const std::ve
         if (usable)
             clipStatus[i] |= CLIP_PASS_BASE_FILTER;
         else
-            likelihoods[i * H] = kNaN;
+            likelihoods[i * H] = kUnscored;
     }
 }
 

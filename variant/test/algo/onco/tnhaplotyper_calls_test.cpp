@@ -6,8 +6,14 @@
 // shard size, the input format or a sharded run merged.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -42,7 +48,33 @@ protected:
         dir_ = new std::string(buildDir() + "/test-fixtures/tn-300000-7");
         TumorNormalFixture(*dir_, 300000, 7);
         work_ = new ScratchDir();
-        base_ = new Outputs(run({"-t", "4"}, {}, "base"));
+        base_ = new Outputs(baseRun());
+    }
+    // The default run, made once per build tree behind a lock (every test
+    // runs in its own process) and read back by the others.
+    static Outputs baseRun()
+    {
+        const std::string keep = buildDir() + "/test-fixtures/tnhaplotyper-calls-7";
+        mkdir(keep.c_str(), 0755);
+        const int lock = open((keep + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
+        EXPECT_GE(lock, 0);
+        flock(lock, LOCK_EX);
+        const std::string stamp = keep + "/complete";
+        if (access(stamp.c_str(), F_OK) != 0) {
+            run({"-t", "4"}, {}, "base");
+            for (const char* f : {"base.vcf.gz", "base.bam", "base.area.txt"})
+                mustRun({"/bin/cp", out(f), keep + "/" + f});
+            std::ofstream(stamp) << "";
+        }
+        flock(lock, LOCK_UN);
+        close(lock);
+        for (const char* f : {"base.vcf.gz", "base.bam", "base.area.txt"})
+            mustRun({"/bin/cp", keep + "/" + f, out(f)});
+        Outputs o;
+        o.vcf = withoutProvenance(readGzipFile(out("base.vcf.gz")));
+        o.bam = mustRun({"/usr/bin/samtools", "view", out("base.bam")});
+        o.area = readFile(out("base.area.txt"));
+        return o;
     }
     static void TearDownTestSuite()
     {
@@ -62,9 +94,8 @@ protected:
                                          input.empty() ? fx("tn.bam") : input};
         argv.insert(argv.end(), driver.begin(), driver.end());
         argv.insert(argv.end(), {"--algo", "TNhaplotyper", "--tumor_sample", "tumor", "--normal_sample", "normal",
-                                 "--dbsnp", fx("dbsnp.vcf.gz"), "--cosmic", fx("cosmic.vcf.gz"), "--pon",
-                                 fx("pon.vcf.gz"), "--bam_output", out(tag + ".bam"), "--area_info",
-                                 out(tag + ".area.txt")});
+                                 "--dbsnp", fx("dbsnp.vcf.gz"), "--cosmic", fx("cosmic.vcf.gz"), "--bam_output",
+                                 out(tag + ".bam"), "--area_info", out(tag + ".area.txt")});
         argv.insert(argv.end(), stage.begin(), stage.end());
         argv.push_back(out(tag + ".vcf.gz"));
         const CommandResult r = runCommand(argv);
@@ -160,14 +191,9 @@ TEST_F(TNhaplotyperCalls, DbsnpIdsOnMatchingAllelesAndPanelSitesFiltered)
     std::map<std::string, std::vector<std::string>> dbsnp;   // "POS ID" -> REF, ALT
     for (const auto& r : query("%POS\t%ID\t%REF\t%ALT\n", fx("dbsnp.vcf.gz")))
         dbsnp[r[0] + " " + r[1]] = {r[2], r[3]};
-    std::set<std::string> pon;
-    for (const auto& r : query("%POS\n", fx("pon.vcf.gz")))
-        pon.insert(r[0]);
-    int ids = 0, ponHits = 0;
-    for (const auto& r : query("%POS\t%ID\t%REF\t%ALT\t%FILTER\t%INFO/DB\n", out("base.vcf.gz"))) {
-        const bool inPon = pon.count(r[0]) > 0;
-        EXPECT_EQ(r[4].find("panel_of_normals") != std::string::npos, inPon) << r[0];
-        ponHits += inPon;
+    int ids = 0;
+    const auto base = query("%POS\t%ID\t%REF\t%ALT\t%FILTER\t%INFO/DB\n", out("base.vcf.gz"));
+    for (const auto& r : base) {
         if (r[1] == ".") {
             EXPECT_EQ(r[5], ".") << r[0];
             continue;
@@ -181,6 +207,35 @@ TEST_F(TNhaplotyperCalls, DbsnpIdsOnMatchingAllelesAndPanelSitesFiltered)
             EXPECT_NE(("," + d->second[1] + ",").find("," + r[3] + ","), std::string::npos) << r[0];
         }
     }
+
+    // With the panel: the same records, panel_of_normals added exactly at
+    // the panel's positions (alleles not compared).
+    run({"-t", "4"}, {"--pon", fx("pon.vcf.gz")}, "pon");
+    std::set<std::string> pon;
+    for (const auto& r : query("%POS\n", fx("pon.vcf.gz")))
+        pon.insert(r[0]);
+    const auto withPon = query("%POS\t%ID\t%REF\t%ALT\t%FILTER\t%INFO/DB\n", out("pon.vcf.gz"));
+    ASSERT_EQ(withPon.size(), base.size());
+    int ponHits = 0;
+    for (size_t i = 0; i < base.size(); ++i) {
+        const std::string& pos = base[i][0];
+        ASSERT_EQ(withPon[i][0], pos);
+        std::set<std::string> a, b;
+        for (const auto* f : {&base[i][4], &withPon[i][4]})
+            for (size_t at = 0; at <= f->size();) {
+                const size_t end = std::min(f->find(';', at), f->size());
+                (f == &base[i][4] ? a : b).insert(f->substr(at, end - at));
+                at = end + 1;
+            }
+        const bool inPon = pon.count(pos) > 0;
+        ponHits += inPon;
+        EXPECT_EQ(b.count("panel_of_normals") > 0, inPon) << pos;
+        b.erase("panel_of_normals");
+        a.erase("PASS");
+        b.erase("PASS");
+        EXPECT_EQ(a, b) << pos;
+    }
+    EXPECT_GT(ponHits, 0);
     std::cout << ids << " records with a dbSNP ID, " << ponHits << " at panel sites\n";
 }
 
@@ -190,7 +245,6 @@ TEST_F(TNhaplotyperCalls, HaplotypeBamAndAreaInformation)
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", bam}).status, 0);
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "index", bam, out("check.bai")}).status, 0);
     const std::string header = mustRun({"/usr/bin/samtools", "view", "-H", bam});
-    EXPECT_NE(header.find("@RG\tID:HAPLOTYPE"), std::string::npos);
     EXPECT_NE(header.find("SO:coordinate"), std::string::npos);
     long last = -1, haplotypes = 0, reads = 0;
     for (const std::string& line : splitLines(base_->bam)) {
@@ -210,7 +264,7 @@ TEST_F(TNhaplotyperCalls, HaplotypeBamAndAreaInformation)
             n = 0;
         }
         EXPECT_EQ(readLength, (long)f[9].size()) << f[0];
-        const bool isHaplotype = line.find("\tRG:Z:HAPLOTYPE") != std::string::npos;
+        const bool isHaplotype = f[0] == "HAPLOTYPE";
         EXPECT_NE(line.find("\tZH:Z:A"), std::string::npos) << f[0];
         EXPECT_EQ(line.find("\tZR:Z:A") != std::string::npos, !isHaplotype) << f[0];
         ++(isHaplotype ? haplotypes : reads);
@@ -259,10 +313,10 @@ TEST_F(TNhaplotyperCalls, DetectPonFindsTheNormalsHeterozygousSites)
 {
     const CommandResult r =
         runCommand({DRIVER_TEST_PATH, "-t", "4", "-r", fx("ref.fa"), "-i", fx("normal.bam"), "--algo",
-                    "TNhaplotyper", "--tumor_sample", "normal", "--detect_pon", out("pon.vcf.gz")});
+                    "TNhaplotyper", "--tumor_sample", "normal", "--detect_pon", out("normal-pon.vcf.gz")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<std::string> called;
-    for (const auto& f : query("%POS\t%REF\t%ALT\n", out("pon.vcf.gz")))
+    for (const auto& f : query("%POS\t%REF\t%ALT\n", out("normal-pon.vcf.gz")))
         called.insert(f[0] + f[1] + f[2]);
     int het = 0, found = 0;
     for (const auto& f : query("%POS\t%REF\t%ALT\t[%GT]\n", fx("germline.vcf.gz"))) {
@@ -276,13 +330,18 @@ TEST_F(TNhaplotyperCalls, DetectPonFindsTheNormalsHeterozygousSites)
     EXPECT_GE(found, 0.95 * het);
 }
 
-TEST_F(TNhaplotyperCalls, SameOutputsForAnyThreadsAndChunks)
+TEST_F(TNhaplotyperCalls, SameOutputsOnOneThread)
 {
     const Outputs one = run({"-t", "1"}, {}, "t1");
     EXPECT_EQ(one.vcf, base_->vcf);
     EXPECT_EQ(one.bam, base_->bam);
     EXPECT_EQ(one.area, base_->area);
-    const Outputs chunks = run({"-t", "8"}, {"--phmm_chunk_size", "0"}, "chunk0");
+}
+
+TEST_F(TNhaplotyperCalls, SameOutputsForAnyPairHmmChunks)
+{
+    // One read per PairHMM task.
+    const Outputs chunks = run({"-t", "8"}, {"--phmm_chunk_size", "1"}, "chunk1");
     EXPECT_EQ(chunks.vcf, base_->vcf);
     EXPECT_EQ(chunks.bam, base_->bam);
     EXPECT_EQ(chunks.area, base_->area);

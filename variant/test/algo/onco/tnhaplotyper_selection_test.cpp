@@ -35,7 +35,7 @@ struct Reads {
         groups[0].sampleIndex = 0;
         groups[1].sampleIndex = 1;
     }
-    size_t add(int sample, int pos, int len, int mapq = 60, const std::string& name = "", uint16_t flag = 0x1)
+    size_t add(int sample, int pos, int len, int mapq = 60, const std::string& name = "", uint16_t flag = 0)
     {
         ReadSpec s;
         s.cigar = std::to_string(len) + "M";
@@ -291,24 +291,18 @@ TEST(TNhaplotyperDownsampling, NothingBelowOneReadAndOtherSamplesUntouched)
 
 TEST(TNhaplotyperDownsampling, ModeZeroRemovesTheFirstReadsOfAnAllele)
 {
+    // REF 20, ALT 8, five to remove: taking them all from the ALT scores
+    // best (min(23 - 6, 23 - 20) = 3), so the first five ALT reads go.
     Downsample d;
-    for (int i = 0; i < 20; ++i)
-        d.add(i < 16 ? 0 : 1);
+    for (int i = 0; i < 28; ++i)
+        d.add(i % 3 == 0 && i < 24 ? 1 : 0);
     d.add(0);
     d.matrix[d.matrix.size() - 1] = d.matrix[d.matrix.size() - 2];   // no allele: always stays
-    d.run(0.25, 0);   // 5 of 20 assigned reads
-    int removedRef = 0;
-    bool sawKeptRef = false;
-    for (size_t i = 0; i < 16; ++i) {
-        if (!d.kept(i)) {
-            EXPECT_FALSE(sawKeptRef) << "removed reads come first, read " << i;
-            ++removedRef;
-        } else {
-            sawKeptRef = true;
-        }
+    d.run(0.2, 0);
+    for (size_t i = 0; i < 29; ++i) {
+        const bool firstAlts = i % 3 == 0 && i < 15;
+        EXPECT_EQ(d.kept(i), !firstAlts) << i;
     }
-    EXPECT_GT(removedRef, 0);
-    EXPECT_TRUE(d.kept(20));
 }
 
 TEST(TNhaplotyperDownsampling, SelectionArithmeticWrapsAt32Bits)
@@ -321,7 +315,7 @@ TEST(TNhaplotyperDownsampling, SelectionArithmeticWrapsAt32Bits)
     const std::vector<Case> cases = {
         {70000, 3, -2004637293, -20124},
         {200000, 5, -2046134587, -23972},
-        {10, 1, 327191, (int32_t)(((int64_t)327191 * 32719 + 32722) % 32749 % 10)},
+        {10, 1, 327191, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);

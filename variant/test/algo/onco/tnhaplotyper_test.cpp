@@ -2,7 +2,9 @@
 // table (defaults, accepted values, every refusal, the help), the VCF header
 // read back by bcftools, the merge mode against bcftools concat, the
 // active-site statistics of one locus read through its debug lines, and the
-// pieces of active regions listed by the test stage.
+// pieces of active regions listed by the test stage, and somatic calls of
+// hand-made regions: event counts and distances, the dbSNP and COSMIC
+// rules of the normal threshold, tumor-only records and detect_pon.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -12,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -538,6 +541,210 @@ TEST(TNhaplotyperActiveSites, DeletionsEventEdgesAndN)
     const Locus nl = runLocus(n, tumor, {"tumor"}, {}, kNSite);
     EXPECT_TRUE(nl.lines.empty());
     EXPECT_FALSE(covers(nl, kNSite));
+}
+
+// ---- somatic calls of a region
+
+// n reads of 80 bases around the sites (starts first site - 20 - i % 30),
+// the first alt of them carrying an ALT base at every site.
+void pileSites(Bam& b, const std::string& rg, int n, int alt, const std::vector<int>& sites)
+{
+    for (int i = 0; i < n; ++i) {
+        std::map<int, char> subs;
+        if (i < alt)
+            for (int site : sites)
+                subs[site] = otherBase(reference()[site]);
+        Sam r = refRead(rg + "s" + std::to_string(b.reads.size()), sites[0] - 20 - i % 30, 80, subs);
+        r.rg = rg;
+        r.flag = i % 2 ? 16 : 0;
+        b.reads.push_back(r);
+    }
+}
+
+// A bgzipped, indexed sites-only VCF of records "POS REF ALT ID" on chr1.
+std::string sitesVcf(const ScratchDir& dir, const std::string& name, const std::vector<std::vector<std::string>>& rows)
+{
+    std::string text = "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=" + std::to_string(kLength) +
+                       ">\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    for (const auto& r : rows)
+        text += "chr1\t" + r[0] + "\t" + r[3] + "\t" + r[1] + "\t" + r[2] + "\t.\t.\t.\n";
+    const std::string path = dir.file(name);
+    std::ofstream(path) << text;
+    mustRun({"/usr/bin/bgzip", "-f", path});
+    mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", path + ".gz"});
+    return path + ".gz";
+}
+
+// The data lines of a run of the stage on the BAM: POS, ID, REF, ALT,
+// FILTER, INFO fields.
+std::vector<std::vector<std::string>> calls(const Bam& b, const std::vector<std::string>& args,
+                                            const std::function<std::vector<std::string>(const ScratchDir&)>& extra =
+                                                nullptr,
+                                            const std::vector<std::string>& samples = {"tumor", "normal"})
+{
+    ScratchDir dir;
+    const std::string ref = writeReference(dir);
+    const std::string bam = b.write(dir, samples);
+    std::vector<std::string> all = args;
+    if (extra) {
+        const std::vector<std::string> more = extra(dir);
+        all.insert(all.end(), more.begin(), more.end());
+    }
+    const CommandResult r = runStage({"-r", ref, "-i", bam}, all, dir.file("out.vcf.gz"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::vector<std::vector<std::string>> out;
+    for (const std::string& line : splitLines(readGzipFile(dir.file("out.vcf.gz")))) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> f = splitTabs(line);
+        out.push_back({f[1], f[2], f[3], f[4], f[6], f[7]});
+    }
+    return out;
+}
+
+std::string infoValue(const std::string& info, const std::string& key)
+{
+    size_t at = 0;
+    while (at < info.size()) {
+        size_t end = info.find(';', at);
+        if (end == std::string::npos)
+            end = info.size();
+        const std::string kv = info.substr(at, end - at);
+        if (kv.rfind(key + "=", 0) == 0)
+            return kv.substr(key.size() + 1);
+        if (kv == key)
+            return "";
+        at = end + 1;
+    }
+    return "-";
+}
+
+TEST(TNhaplotyperSomaticCalls, EventCountsAndDistances)
+{
+    struct Case {
+        std::vector<int> sites;
+        std::string minEd, maxEd;
+        bool clustered;
+    };
+    const std::vector<Case> cases = {
+        {{kSite}, ".", ".", false},
+        {{kSite, kSite + 2}, "2", "2", false},
+        {{kSite, kSite + 3}, "3", "3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sites.size() == 1 ? "one" : c.maxEd);
+        Bam b;
+        pileSites(b, "t", 40, 16, c.sites);
+        pileSites(b, "n", 30, 0, c.sites);
+        const auto rows = calls(b, kPair);
+        ASSERT_EQ(rows.size(), c.sites.size());
+        for (size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i][0], std::to_string(c.sites[i] + 1));
+            EXPECT_EQ(infoValue(rows[i][5], "ECNT"), std::to_string(c.sites.size()));
+            EXPECT_EQ(infoValue(rows[i][5], "MIN_ED"), c.minEd);
+            EXPECT_EQ(infoValue(rows[i][5], "MAX_ED"), c.maxEd);
+            EXPECT_EQ(rows[i][4].find("clustered_events") != std::string::npos, c.clustered) << rows[i][4];
+            EXPECT_NE(infoValue(rows[i][5], "TLOD"), "-");
+            EXPECT_NE(infoValue(rows[i][5], "NLOD"), "-");
+        }
+        if (!c.clustered) {
+            EXPECT_EQ(rows[0][4], "PASS");
+        }
+    }
+}
+
+TEST(TNhaplotyperSomaticCalls, DbsnpAndCosmicDecideTheNormalThreshold)
+{
+    // A normal of 12 reads gives an NLOD between min_normal_lod (2.2) and
+    // min_dbsnp_normal_lod (5.5).
+    Bam b;
+    pileSites(b, "t", 40, 16, {kSite});
+    pileSites(b, "n", 12, 0, {kSite});
+    const std::string pos = std::to_string(kSite + 1), ref(1, reference()[kSite]),
+                      alt(1, otherBase(reference()[kSite]));
+    const std::string other(1, otherBase(alt[0]) == ref[0] ? 'T' : otherBase(alt[0]));
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> dbsnp, cosmic;
+        std::string id;
+        bool risk;
+    };
+    const std::vector<Case> cases = {
+        {"no dbSNP", {}, {}, ".", false},
+        {"dbSNP with another ALT", {{pos, ref, other, "rs1"}}, {}, ".", true},
+        {"dbSNP with the ALT", {{pos, ref, other + "," + alt, "rs2"}}, {}, "rs2", true},
+        {"COSMIC at the position too", {{pos, ref, other, "rs1"}}, {{pos, ref, other, "cos1"}}, ".", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto rows = calls(b, kPair, [&](const ScratchDir& dir) {
+            std::vector<std::string> a;
+            if (!c.dbsnp.empty())
+                a.insert(a.end(), {"--dbsnp", sitesVcf(dir, "dbsnp.vcf", c.dbsnp)});
+            if (!c.cosmic.empty())
+                a.insert(a.end(), {"--cosmic", sitesVcf(dir, "cosmic.vcf", c.cosmic)});
+            return a;
+        });
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][1], c.id);
+        EXPECT_EQ(infoValue(rows[0][5], "DB"), c.id == "." ? "-" : "");
+        EXPECT_EQ(rows[0][4].find("germline_risk") != std::string::npos, c.risk) << rows[0][4];
+    }
+}
+
+TEST(TNhaplotyperSomaticCalls, NoPassingAltNoRecordAndTumorOnlyHasNoNormalValues)
+{
+    {
+        // One ALT read of 40: below min_init_tumor_lod, no record; two pass
+        // it but stay below min_tumor_lod.
+        Bam b;
+        pileSites(b, "t", 40, 1, {kSite});
+        pileSites(b, "n", 30, 0, {kSite});
+        EXPECT_TRUE(calls(b, kPair).empty());
+        Bam two;
+        pileSites(two, "t", 40, 2, {kSite});
+        pileSites(two, "n", 30, 0, {kSite});
+        const auto rows = calls(two, kPair);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][4], "t_lod_fstar");
+    }
+    Bam b;
+    pileSites(b, "t", 40, 16, {kSite});
+    const auto rows = calls(b, {"--tumor_sample", "tumor"}, nullptr, {"tumor"});
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(infoValue(rows[0][5], "NLOD"), "-");
+    EXPECT_EQ(rows[0][4], "PASS");
+}
+
+TEST(TNhaplotyperSomaticCalls, DetectPonLeavesTheRegionFiltersOut)
+{
+    // Three records in a region: without detect_pon they get
+    // homologous_mapping_event and clustered_events.
+    const std::vector<int> sites = {kSite, kSite + 10, kSite + 20};
+    Bam b;
+    pileSites(b, "t", 40, 16, sites);
+    auto filters = [](const std::vector<std::vector<std::string>>& rows) {
+        std::set<std::string> out;
+        for (const auto& r : rows)
+            for (size_t at = 0; at <= r[4].size();) {
+                const size_t end = std::min(r[4].find(';', at), r[4].size());
+                out.insert(r[4].substr(at, end - at));
+                at = end + 1;
+            }
+        return out;
+    };
+    const std::vector<std::string> tumor = {"--tumor_sample", "tumor"};
+    const auto plainRows = calls(b, tumor, nullptr, {"tumor"});
+    EXPECT_EQ(plainRows.size(), 3u);
+    const std::set<std::string> plain = filters(plainRows);
+    EXPECT_TRUE(plain.count("homologous_mapping_event")) << testing::PrintToString(plain);
+    EXPECT_TRUE(plain.count("clustered_events")) << testing::PrintToString(plain);
+    const std::set<std::string> allowed = {"PASS", "germline_risk", "triallelic_site", "strand_artifact",
+                                           "t_lod_fstar", "low_t_alt_frac"};
+    const auto ponRows = calls(b, plus(tumor, {"--detect_pon"}), nullptr, {"tumor"});
+    EXPECT_EQ(ponRows.size(), 3u);
+    for (const std::string& f : filters(ponRows))
+        EXPECT_TRUE(allowed.count(f)) << f;
 }
 
 } // namespace
