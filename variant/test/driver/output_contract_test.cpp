@@ -119,6 +119,8 @@ std::vector<Stage> stages()
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
+        // The phased VCF, the VCF of phased variants and the BED of phase blocks.
+        reads("VariantPhaser", {"-v", "{calls}", "--out_ext", "@e.vcf.gz", "--out_bed", "@b.bed", "@o.vcf.gz"}),
         reads("WgsMetricsAlgo", {"@o.txt"}),
         // Hidden from the algo list.
         calls("VariantEvaluator", {"--eval", "{calls}", "--comp", "{truth}", "@o.txt"}),

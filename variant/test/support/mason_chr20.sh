@@ -20,12 +20,14 @@
 # prefixed "h1_" and "h2_"), the error rate rising from 0.1% to 1% along
 # each read while every base quality is 30, so that errors pass for alleles.
 # With "het-truth" the variants are those of "het", and only DIR/ref.fa and
-# DIR/truth.vcf.gz are made (no reads).
-# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het | het-truth | cohort N | dwgsim DEPTH]]
+# DIR/truth.vcf.gz are made (no reads). "het DEPTH" simulates DEPTH x
+# instead of 30x.
+# Usage: mason_chr20.sh DIR START[,START2] LENGTH SEED THREADS [SNP_RATE [het [DEPTH] | het-truth | cohort N | dwgsim DEPTH]]
 set -eu
 dir=$1 start=$2 length=$3 seed=$4 threads=$5 snp_rate=${6:-1e-3} mode=${7:-} samples=${8:-1}
 depth=30
 [ "$mode" = dwgsim ] && depth=${8:-12}
+[ "$mode" = het ] && depth=${8:-30}
 [ "$mode" = cohort ] || samples=1
 mason=/usr/lib/seqan/bin
 mkdir -p "$dir"
