@@ -17,7 +17,9 @@ void VariantPhaser::fixPhaseBlockExt(PhaseBlock& pb0, PhaseBlock& pb1)
     pb1.ext_s = std::max(pb1.ext_s, pb0.ext_e);
     pb0.trimToExt();
     pb1.trimToExt();
-    ALWAYS_ASSERT(pb0.variants.back().pos < pb1.variants.front().pos);
+    // A block trimmed to no variant writes its records unphased.
+    if (!pb0.variants.empty() && !pb1.variants.empty())
+        ALWAYS_ASSERT(pb0.variants.back().pos < pb1.variants.front().pos);
 }
 
 bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool likelihoodJoin,

@@ -155,6 +155,17 @@ TEST_F(PhaserOutput, ShortSampleColumnsAreFilledBeforeThePhaseSet)
     EXPECT_EQ(bed, "c1\t10500\t10561\n");
 }
 
+TEST_F(PhaserOutput, ABlockTrimmedToNoVariantWritesItsRecordsUnphased)
+{
+    run("c1\t10468\t.\tA\tG\t50\tPASS\t.\tGT\t1/1\n", {}, [](VariantPhaser& st) {
+        auto r = result();
+        r->tailBlock = std::make_unique<PhaseBlock>(makeBlock("c1", 10467, 10500, 10000, 12000, {}));
+        st.merge(shard("c1", 0, 30000), r.release());
+    });
+    EXPECT_EQ(out, (std::vector<std::string>{"c1\t10468\t.\tA\tG\t50\tPASS\t.\tGT\t1/1"}));
+    EXPECT_TRUE(ext.empty());
+}
+
 // Two shards of c1, the first ending in a block that the second's head may continue.
 struct JoinCase {
     const char* name;

@@ -217,6 +217,7 @@ TEST(PhaserBlocks, TrimToTheOutputStretch)
         {120, 180, {150}},
         {160, 170, {190}},  // the first at or after ext_s stays even past ext_e
         {100, 151, {100, 150}},
+        {195, 300, {}},  // no variant at or after ext_s: none left
     };
     for (const Case& c : cases) {
         PhaseBlock b = block(100, 200, {100, 150, 190});
@@ -253,6 +254,13 @@ TEST(PhaserBlocks, FixExtSeparatesNeighbours)
     EXPECT_EQ(a.ext_e, 300u);
     EXPECT_EQ(b.ext_s, 300u);
     EXPECT_EQ(positions(a), (std::vector<uint32_t>{100, 150, 190}));
+
+    // A block left without variants is no broken invariant.
+    PhaseBlock e = block(300, 400, {300});
+    e.ext_s = 320;
+    PhaseBlock f = block(100, 200, {100, 150});
+    VariantPhaser::fixPhaseBlockExt(f, e);
+    EXPECT_TRUE(e.variants.empty());
 
     // Blocks of different contigs are left alone.
     PhaseBlock c = block(100, 200, {100});
