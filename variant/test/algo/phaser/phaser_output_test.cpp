@@ -174,6 +174,8 @@ struct JoinCase {
     std::vector<std::string> gts;  // sample columns of the four records
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
 class PhaserJoin : public PhaserOutput, public ::testing::WithParamInterface<JoinCase> {};
 
 TEST_P(PhaserJoin, JoinsByReadEvidence)
