@@ -35,20 +35,30 @@
 # is read once.
 # Made once: callers at the same time wait for the first (a lock beside DIR),
 # later ones find DIR/complete holding the stamp of the scripts and arguments.
-# Usage: tn_fixture.sh DIR LENGTH SEED THREADS [PURITIES [NORMAL_DEPTH [TUMOR_DEPTH]]]
+# With MODE "nested": two slices of LENGTH bases each as contigs "a" and "b"
+# (chromosome 20 from 30 Mb and from 40 Mb), somatic SNVs, 2-3 base MNPs and
+# 1-30 base indels at least 200 bases apart (tn_somatic.py pick-nested),
+# inserts of 400 +- 50 and the samples "TUMOR" and "NORMAL"; the rest as
+# above.
+# Usage: tn_fixture.sh DIR LENGTH SEED THREADS [PURITIES [NORMAL_DEPTH [TUMOR_DEPTH [MODE]]]]
 # (LENGTH 300000 with purities 0.2,0.8 in the tests; 10000000 with
 # 0.1,0.2,0.4,0.8 for the benchmark; depths 30 and 60 by default.)
 set -eu
-dir=$1 length=$2 seed=$3 threads=$4 purities=${5:-0.2,0.8} normal_depth=${6:-30} tumor_depth=${7:-60}
+dir=$1 length=$2 seed=$3 threads=$4 purities=${5:-0.2,0.8} normal_depth=${6:-30} tumor_depth=${7:-60} mode=${8:-}
+start=30000000 pick=pick spread=40 tumor_sm=tumor normal_sm=normal total=$length
+if [ "$mode" = nested ]; then
+    start=30000000,40000000 pick=pick-nested spread=50 tumor_sm=TUMOR normal_sm=NORMAL total=$((2 * length))
+fi
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 exec 9>"$dir.lock"
 flock 9
 stamp="$(cat "$here/tn_fixture.sh" "$here/tn_somatic.py" "$here/mason_chr20.sh" | cksum) $length $seed $purities"
 stamp="$stamp $normal_depth $tumor_depth"
+[ -z "$mode" ] || stamp="$stamp $mode"
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
-sh "$here/mason_chr20.sh" "$dir" 30000000 "$length" "$seed" "$threads" 1e-3 het-truth
+sh "$here/mason_chr20.sh" "$dir" "$start" "$length" "$seed" "$threads" 1e-3 het-truth
 cd "$dir"
 contig=chr20slice
 bcftools view truth.vcf.gz 2>/dev/null | awk 'BEGIN { OFS = "\t" } /^#CHROM/ { $10 = "normal" } { print }' |
@@ -57,7 +67,7 @@ tabix -p vcf germline.vcf.gz
 rm -f truth.vcf.gz truth.vcf.gz.tbi
 
 bcftools view germline.vcf.gz 2>/dev/null >germline.vcf
-python3 "$here/tn_somatic.py" pick ref.fa germline.vcf "$seed" "$purities" somatic.raw.vcf
+python3 "$here/tn_somatic.py" "$pick" ref.fa germline.vcf "$seed" "$purities" somatic.raw.vcf
 bcftools norm -f ref.fa somatic.raw.vcf 2>/dev/null | bgzip >somatic.vcf.gz
 tabix -p vcf somatic.vcf.gz
 rm -f somatic.raw.vcf
@@ -74,7 +84,7 @@ for p in $sorted; do
       { grep -v '^#' germline.vcf
         bcftools view somatic.vcf.gz 2>/dev/null |
             awk -v p="$p" 'BEGIN { OFS = "\t" } !/^#/ { split($8, a, /TIER=/); if (a[2] + 0 >= p + 0) { $8 = "."; print } }'
-      } | sort -k2,2n; } | bgzip >m.vcf.gz
+      } | sort -k1,1 -k2,2n; } | bgzip >m.vcf.gz
     tabix -f -p vcf m.vcf.gz
     bcftools consensus -H 1 -f ref.fa m.vcf.gz 2>/dev/null >"m$j.fa"
 done
@@ -82,9 +92,9 @@ rm -f m.vcf.gz m.vcf.gz.tbi germline.vcf
 
 # simulate FASTA DEPTH SEED PREFIX: pairs into PREFIX.bwa.read[12].fastq.gz.
 simulate() {
-    pairs=$(awk -v l="$length" -v d="$2" 'BEGIN { printf "%d", l * d / 300 + 0.5 }')
+    pairs=$(awk -v l="$total" -v d="$2" 'BEGIN { printf "%d", l * d / 300 + 0.5 }')
     [ "$pairs" -gt 0 ] || return 0
-    dwgsim -N "$pairs" -1 150 -2 150 -d 400 -s 40 -r 0 -R 0 -y 0 -n 0 -e 0.001-0.005 -E 0.001-0.005 -z "$3" \
+    dwgsim -N "$pairs" -1 150 -2 150 -d 400 -s "$spread" -r 0 -R 0 -y 0 -n 0 -e 0.001-0.005 -E 0.001-0.005 -z "$3" \
         -P "$4_" -o 1 "$1" "$4" >/dev/null 2>&1
 }
 # align SAMPLE BAM PREFIX...: the pairs of every PREFIX, aligned and sorted.
@@ -122,7 +132,7 @@ bwa index ref.fa 2>/dev/null
 half_normal=$(awk -v d="$normal_depth" 'BEGIN { print d / 2 }')
 simulate h1.fa "$half_normal" $((seed + 1)) n1
 simulate h2.fa "$half_normal" $((seed + 2)) n2
-align normal normal.bam n1 n2
+align "$normal_sm" normal.bam n1 n2
 
 half_tumor=$(awk -v d="$tumor_depth" 'BEGIN { print d / 2 }')
 max=$(echo "$sorted" | tail -n 1)
@@ -141,7 +151,7 @@ for x in t1 t2 $(seq -f 'm%g' "$j"); do
     if [ -e "$x.bwa.read1.fastq.gz" ]; then parts="$parts $x"; fi
 done
 # shellcheck disable=SC2086
-align tumor tumor.bam $parts
+align "$tumor_sm" tumor.bam $parts
 
 samtools merge -f -@ "$threads" tn.bam normal.bam tumor.bam 2>/dev/null
 samtools index tn.bam
@@ -166,13 +176,13 @@ germline_body() { bcftools view -H germline.vcf.gz 2>/dev/null; }
         length($4) == 1 && length($5) == 1 && n++ % 5 == 0 {
             for (i = 1; i <= 4; ++i) if (b[i] != $4 && b[i] != $5) { other = b[i]; break }
             print $1, $2, "rs" $2, $4, other, ".", ".", "dbSNPBuildID=150" }'
-  } | sort -k2,2n; } | bgzip >dbsnp.vcf.gz
+  } | sort -k1,1 -k2,2n; } | bgzip >dbsnp.vcf.gz
 { header '##INFO=<ID=CNT,Number=1,Type=Integer,Description="Samples with the mutation">'
   somatic_body | awk 'BEGIN { OFS = "\t" } n++ % 3 == 0 { print $1, $2, "COSM" $2, $4, $5, ".", ".", "CNT=" n }'
 } | bgzip >cosmic.vcf.gz
 { header '##INFO=<ID=AC,Number=A,Type=Integer,Description="Allele count in the panel">'
   { germline_body | awk 'BEGIN { OFS = "\t" } n++ % 10 == 0 { print $1, $2, ".", $4, $5, ".", ".", "AC=" (n % 4 + 1) }'
     somatic_body | awk 'BEGIN { OFS = "\t" } n++ % 7 == 3 { print $1, $2, ".", $4, $5, ".", ".", "AC=" (n % 3 + 1) }'
-  } | sort -k2,2n; } | bgzip >pon.vcf.gz
+  } | sort -k1,1 -k2,2n; } | bgzip >pon.vcf.gz
 for v in dbsnp cosmic pon; do tabix -f -p vcf "$v.vcf.gz"; done
 echo "$stamp" >complete

@@ -8,6 +8,9 @@ pick REF.fa GERMLINE.vcf SEED PURITIES OUT.vcf
     bases. Event i (in position order) gets purity PURITIES[i mod count]:
     INFO TIER=purity and VAF=purity/2. GT 1|0, sample "tumor". Not yet
     normalised.
+pick-nested REF.fa GERMLINE.vcf SEED PURITIES OUT.vcf
+    As pick, over every contig of REF.fa, with events at least 200 bases
+    apart: SNVs, 2-3 base MNPs and 1-30 base insertions and deletions.
 check REF.fa GERMLINE.vcf SOMATIC.vcf MIN_GAP
     Exits 1 (listing the faults) unless the somatic events are sorted, at
     least MIN_GAP bases from each other and from the germline events, on
@@ -21,6 +24,18 @@ import re
 import sys
 
 BASES = "ACGT"
+
+
+def read_fasta_all(path):
+    """[(name, bases)] of every contig, in file order."""
+    contigs = []
+    with open(path) as f:
+        for line in f:
+            if line.startswith(">"):
+                contigs.append((line[1:].split()[0], []))
+            else:
+                contigs[-1][1].append(line.strip())
+    return [(name, "".join(seq).upper()) for name, seq in contigs]
 
 
 def read_fasta(path):
@@ -51,20 +66,41 @@ def gap(a, b):
     return max(b[0] - a[1], a[0] - b[1]) - 1
 
 
-def pick(ref_path, germline_path, seed, purities, out_path):
-    contig, seq = read_fasta(ref_path)
-    rng = random.Random(seed)
-    germline = sorted(span(r) for r in vcf_records(germline_path))
-    min_gap, edge = 400, 1000
-    # Bases within min_gap of a germline event or an N, by a difference array.
+def blocked_bases(seq, spans, min_gap):
+    """Per base: within min_gap of a span or of an N run (a difference array)."""
     diff = [0] * (len(seq) + 1)
-    for s, e in germline + [(m.start(), m.end() - 1) for m in re.finditer("[^ACGT]+", seq)]:
+    for s, e in spans + [(m.start(), m.end() - 1) for m in re.finditer("[^ACGT]+", seq)]:
         diff[max(0, s - min_gap)] += 1
         diff[min(len(seq), e + min_gap + 1)] -= 1
     blocked, depth = bytearray(len(seq)), 0
     for i in range(len(seq)):
         depth += diff[i]
         blocked[i] = depth > 0
+    return blocked
+
+
+def write_events(out_path, contigs, events, purities):
+    """events: (contig, 1-based position, REF, ALT); event i gets purity i mod count."""
+    with open(out_path, "w") as out:
+        out.write("##fileformat=VCFv4.2\n")
+        for contig, length in contigs:
+            out.write("##contig=<ID=%s,length=%d>\n" % (contig, length))
+        out.write('##INFO=<ID=TIER,Number=1,Type=Float,Description="Tumor purity of the event">\n')
+        out.write('##INFO=<ID=VAF,Number=1,Type=Float,Description="Allele fraction in the tumor">\n')
+        out.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
+        out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\n")
+        for i, (c, p, r, a) in enumerate(events):
+            purity = purities[i % len(purities)]
+            out.write("%s\t%d\tsom%d\t%s\t%s\t.\tPASS\tTIER=%g;VAF=%g\tGT\t1|0\n" % (c, p, i, r, a, purity,
+                                                                                        purity / 2))
+
+
+def pick(ref_path, germline_path, seed, purities, out_path):
+    contig, seq = read_fasta(ref_path)
+    rng = random.Random(seed)
+    germline = sorted(span(r) for r in vcf_records(germline_path))
+    min_gap, edge = 400, 1000
+    blocked = blocked_bases(seq, germline, min_gap)
     events = []
     pos = edge
     step = True
@@ -88,23 +124,54 @@ def pick(ref_path, germline_path, seed, purities, out_path):
         if kind < 0.7:
             ref = seq[pos]
             alt = rng.choice([b for b in BASES if b != ref])
-            events.append((pos + 1, ref, alt))
+            events.append((contig, pos + 1, ref, alt))
         elif kind < 0.85:
             ins = "".join(rng.choice(BASES) for _ in range(length))
-            events.append((pos, seq[pos - 1], seq[pos - 1] + ins))
+            events.append((contig, pos, seq[pos - 1], seq[pos - 1] + ins))
         else:
-            events.append((pos, seq[pos - 1:pos + length], seq[pos - 1]))
-    with open(out_path, "w") as out:
-        out.write("##fileformat=VCFv4.2\n")
-        out.write("##contig=<ID=%s,length=%d>\n" % (contig, len(seq)))
-        out.write('##INFO=<ID=TIER,Number=1,Type=Float,Description="Tumor purity of the event">\n')
-        out.write('##INFO=<ID=VAF,Number=1,Type=Float,Description="Allele fraction in the tumor">\n')
-        out.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
-        out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\n")
-        for i, (p, r, a) in enumerate(events):
-            purity = purities[i % len(purities)]
-            out.write("%s\t%d\tsom%d\t%s\t%s\t.\tPASS\tTIER=%g;VAF=%g\tGT\t1|0\n" % (contig, p, i, r, a, purity,
-                                                                                     purity / 2))
+            events.append((contig, pos, seq[pos - 1:pos + length], seq[pos - 1]))
+    write_events(out_path, [(contig, len(seq))], events, purities)
+
+
+def pick_nested(ref_path, germline_path, seed, purities, out_path):
+    rng = random.Random(seed)
+    min_gap, edge = 200, 1000
+    contigs = read_fasta_all(ref_path)
+    germline = {}
+    for r in vcf_records(germline_path):
+        germline.setdefault(r[0], []).append(span(r))
+    events = []
+    for contig, seq in contigs:
+        blocked = blocked_bases(seq, germline.get(contig, []), min_gap)
+        pos, step = edge, True
+        while True:
+            pos += rng.randint(min_gap + 40, 800) if step else 37
+            if pos >= len(seq) - edge:
+                break
+            kind = rng.random()
+            length = rng.randint(1, 30)
+            if kind < 0.6:
+                first, last = pos, pos
+            elif kind < 0.7:
+                length = rng.randint(2, 3)
+                first, last = pos, pos + length - 1
+            elif kind < 0.85:
+                first, last = pos - 1, pos
+            else:
+                first, last = pos - 1, pos + length
+            step = not any(blocked[first:last + 1])
+            if not step:
+                continue
+            if kind < 0.7:
+                ref = seq[first:last + 1]
+                alt = "".join(rng.choice([b for b in BASES if b != r]) for r in ref)
+                events.append((contig, first + 1, ref, alt))
+            elif kind < 0.85:
+                ins = "".join(rng.choice(BASES) for _ in range(length))
+                events.append((contig, pos, seq[pos - 1], seq[pos - 1] + ins))
+            else:
+                events.append((contig, pos, seq[pos - 1:pos + length], seq[pos - 1]))
+    write_events(out_path, [(c, len(seq)) for c, seq in contigs], events, purities)
 
 
 def check(ref_path, germline_path, somatic_path, min_gap):
@@ -137,6 +204,10 @@ def check(ref_path, germline_path, somatic_path, min_gap):
 
 
 def main():
+    if sys.argv[1] == "pick-nested":
+        pick_nested(sys.argv[2], sys.argv[3], int(sys.argv[4]), [float(p) for p in sys.argv[5].split(",")],
+                    sys.argv[6])
+        return 0
     if sys.argv[1] == "pick":
         pick(sys.argv[2], sys.argv[3], int(sys.argv[4]), [float(p) for p in sys.argv[5].split(",")], sys.argv[6])
         return 0
