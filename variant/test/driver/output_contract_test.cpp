@@ -113,6 +113,8 @@ std::vector<Stage> stages()
         // The VCF, the area-information table and the haplotype BAM.
         reads("TNhaplotyper", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--area_info",
                                "@a.txt", "--bam_output", "@h.bam", "@o.vcf.gz"}),
+        // The VCF, its ".stats" side file and the haplotype BAM.
+        reads("TNhaplotyper2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         // Both record files; the positional name only names default files.
         reads("TNsv", {"--tumor_sample", "s1", "--data_tmp_output", "@d.vcf.gz", "--mate_tmp_output", "@m.vcf.gz",
                        "name"}),
