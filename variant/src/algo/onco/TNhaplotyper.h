@@ -258,6 +258,9 @@ public:
     // later ones replacing it only when larger by more than 0.0001; -1 when
     // none is above -infinity.
     static int32_t bestRealignHaplotype(const double* row, size_t H);
+    // Whether some haplotype explains a scored read of clipLength bases: a
+    // likelihood of at least -4 x min(ceil(0.02 x clipLength), maxErrors).
+    static bool explainedRead(const double* row, size_t H, int32_t clipLength, double maxErrors);
     // The allele a read supports (best above the second best by more than
     // 0.2, with the 1e-6 tie rule), else -1.
     static int32_t supportedAllele(const double* row, int32_t n);

@@ -306,6 +306,14 @@ void TNhaplotyper::Engine::markUsableReads(const std::vector<Allele>& haps, cons
     markUsable(param, normalIndex_, reads, haps.size(), clipstatus, likelihoods);
 }
 
+bool TNhaplotyper::explainedRead(const double* row, size_t H, int32_t clipLength, double maxErrors)
+{
+    if (H == 0 || std::isnan(row[0]))
+        return false;
+    const double limit = -4.0 * std::min(std::ceil(0.02 * clipLength), maxErrors);
+    return *std::max_element(row, row + H) >= limit;
+}
+
 int32_t TNhaplotyper::bestRealignHaplotype(const double* row, size_t H)
 {
     int32_t best = -1;
@@ -396,15 +404,9 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
         TimerScope t(realignTimer);
         realign(haps, matrix_, realignedClips, realigned);
     }
-    for (size_t i = 0; i < n; ++i) {
-        const double* row = matrix_.data() + i * H;
-        if (std::isnan(row[0]) || H == 0)
-            continue;
-        const double limit = -4.0 * std::min(std::ceil(0.02 * (clips[i].readEnd - clips[i].readStart)),
-                                             param.max_error_per_read);
-        if (*std::max_element(row, row + H) >= limit)
+    for (size_t i = 0; i < n; ++i)
+        if (explainedRead(matrix_.data() + i * H, H, clips[i].readEnd - clips[i].readStart, param.max_error_per_read))
             status[i] |= CLIP_MATCH_HAPLOTYPE;
-    }
     std::vector<int32_t> order(H);
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),

@@ -59,12 +59,16 @@ protected:
         const int lock = open((keep + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
         EXPECT_GE(lock, 0);
         flock(lock, LOCK_EX);
+        // The stamp names the driver it was made with: a rebuilt driver runs anew.
         const std::string stamp = keep + "/complete";
-        if (access(stamp.c_str(), F_OK) != 0) {
+        struct stat st {};
+        stat(DRIVER_TEST_PATH, &st);
+        const std::string made = std::to_string((long long)st.st_size) + " " + std::to_string((long long)st.st_mtime);
+        if (readFile(stamp) != made) {
             run({"-t", "4"}, {}, "base");
             for (const char* f : {"base.vcf.gz", "base.bam", "base.area.txt"})
                 mustRun({"/bin/cp", out(f), keep + "/" + f});
-            std::ofstream(stamp) << "";
+            std::ofstream(stamp) << made;
         }
         flock(lock, LOCK_UN);
         close(lock);

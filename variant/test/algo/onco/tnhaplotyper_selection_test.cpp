@@ -491,6 +491,25 @@ TEST(TNhaplotyperRegionAssembly, AssemblerChoiceByModeAndDepth)
     }
 }
 
+TEST(TNhaplotyperRegionAssembly, ExplainedReadThresholds)
+{
+    struct Case {
+        std::vector<double> row;
+        int32_t length;
+        bool explained;
+    };
+    const std::vector<Case> cases = {
+        {{-9, -8}, 150, true},     // ceil(3.0) = 3, capped at 2: -8
+        {{-9, -8.01}, 150, false},
+        {{-4, -30}, 40, true},     // ceil(0.8) = 1: -4
+        {{-4.01, -30}, 40, false},
+        {{-7.9}, 100, true},       // ceil(2.0) = 2: -8
+        {{kNaN, 0}, 150, false},   // not scored
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(TN::explainedRead(c.row.data(), c.row.size(), c.length, 2.0), c.explained) << c.row[0];
+}
+
 TEST(TNhaplotyperRegionAssembly, RealignmentKeepsTheEarlierHaplotypeOnNearTies)
 {
     const double ninf = -INFINITY;
