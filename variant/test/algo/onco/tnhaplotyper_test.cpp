@@ -716,6 +716,38 @@ TEST(TNhaplotyperSomaticCalls, NoPassingAltNoRecordAndTumorOnlyHasNoNormalValues
     EXPECT_EQ(rows[0][4], "PASS");
 }
 
+TEST(TNhaplotyperSomaticCalls, TriallelicSiteAndNormalAltReadsInAMultiEventRegion)
+{
+    {
+        // Two ALTs at one position, both passing: the larger TLOD is called.
+        Bam b;
+        pileSites(b, "t", 60, 20, {kSite});
+        const char second = otherBase(otherBase(reference()[kSite])) == reference()[kSite]
+                                ? 'T'
+                                : otherBase(otherBase(reference()[kSite]));
+        for (int i = 20; i < 32; ++i)
+            b.reads[(size_t)i].seq[kSite - b.reads[(size_t)i].pos] = second;
+        pileSites(b, "n", 30, 0, {kSite});
+        const auto rows = calls(b, kPair);
+        ASSERT_EQ(rows.size(), 1u);
+        EXPECT_EQ(rows[0][3], std::string(1, otherBase(reference()[kSite])));
+        EXPECT_NE(rows[0][4].find("triallelic_site"), std::string::npos) << rows[0][4];
+    }
+    // Two records, one normal read of 50 carrying both ALTs at mapping
+    // quality 0: left out of the normal likelihoods, counted by the
+    // annotators, below the alt_allele_in_normal limits.
+    Bam b;
+    pileSites(b, "t", 40, 16, {kSite, kSite + 2});
+    pileSites(b, "n", 50, 1, {kSite, kSite + 2});
+    for (Sam& r : b.reads)
+        if (r.rg == "n" && r.seq[kSite - r.pos] != reference()[kSite])
+            r.mapq = 0;
+    const auto rows = calls(b, kPair);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const auto& r : rows)
+        EXPECT_EQ(r[4], "multi_event_alt_allele_in_normal") << r[0];
+}
+
 TEST(TNhaplotyperSomaticCalls, DetectPonLeavesTheRegionFiltersOut)
 {
     // Three records in a region: without detect_pon they get
