@@ -393,6 +393,38 @@ TEST_F(LongReadSVStage, AcceptedValuesAndModelOptions)
     EXPECT_EQ(bad.error, "LongReadSV: invalid call_mode one");
 }
 
+TEST_F(LongReadSVStage, MergeAddsShardsAndWarnsAboutBinsBeyondTheContig)
+{
+    ScratchDir d;
+    Built b(dir_->file("ref.fa"), dir_->file("in.bam"), {"--stage", "0", "--signature", d.file("s"), d.file("o.vcf")});
+    ASSERT_TRUE(b.stage) << b.error;
+    auto result = [](std::vector<uint64_t> bins, uint64_t sum, uint64_t count) {
+        auto* r = new LongReadSV::Result;
+        r->coverage = std::move(bins);
+        r->lengthSum = sum;
+        r->readCount = count;
+        r->records.resize(1);
+        return r;
+    };
+    Shard first{"1", 150, 420}, border{"1", 400, 1000}, tail{"1", 60000, 60500};
+    b.stage->merge(first, result({1, 2, 3, 4}, 30001, 2));
+    b.stage->merge(border, result({5, 6, 7, 8, 9, 10, 11}, 10000, 1));
+    testing::internal::CaptureStderr();
+    b.stage->merge(tail, result({1, 1, 1, 1, 1}, 0, 0));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "Assertion failed : shard 1:60000-60500 coverage.size()602 >= shard_s_idx 600 + r->coverage.size() 5");
+    b.stage->merge(first, nullptr);
+    const std::vector<uint64_t>& bins = b.stage->coverage.bins[0];
+    // Bin 4 is cut by the border of the first two shards: both counts add up.
+    EXPECT_EQ(std::vector<uint64_t>(bins.begin(), bins.begin() + 12),
+              (std::vector<uint64_t>{0, 1, 2, 3, 4 + 5, 6, 7, 8, 9, 10, 11, 0}));
+    EXPECT_EQ(bins[600], 1u);
+    EXPECT_EQ(bins[601], 1u);
+    EXPECT_EQ(b.stage->records.size(), 3u);
+    // The average comes from the full sums: (30001 + 10000) / 3.
+    EXPECT_EQ(b.stage->coverage.averageReadLength(), 13333u);
+}
+
 TEST_F(LongReadSVStage, HelpListsTheVisibleOptions)
 {
     CommandResult r = runCommand({DRIVER_PATH, "--help", "algo", "LongReadSV"});
