@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -492,6 +493,20 @@ void TNhaplotyper2Base::writeStats()
     file.commit(name_);
 }
 
+bool readCallableCount(const char* text, uint64_t& value)
+{
+    const char* end = text + strcspn(text, "\n");
+    if (end == text || end - text > 10)
+        return false;
+    value = 0;
+    for (const char* p = text; p < end; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        value = value * 10 + (uint64_t)(*p - '0');
+    }
+    return value <= UINT32_MAX;
+}
+
 void TNhaplotyper2Base::mergePartialOutputs(int count, char** files)
 {
     for (int i = 0; i < count; ++i) {
@@ -508,8 +523,12 @@ void TNhaplotyper2Base::mergePartialOutputs(int count, char** files)
         const char* tab = read ? strchr(second, '\t') : nullptr;
         if (!tab)
             throw InvalidArgument(name_ + ": failed to read file " + redactSecrets(path) + ", " + strerror(error));
-        // A value without digits adds 0, as the partial runs never write one.
-        callableCount += (uint32_t)strtoul(tab + 1, nullptr, 10);
+        // The count is read whole: a damaged part fails instead of adding a
+        // wrong number, and the sum stays within the written 32 bits.
+        uint64_t value = 0;
+        if (!readCallableCount(tab + 1, value) || callableCount + value > UINT32_MAX)
+            throw InvalidArgument(name_ + ": failed to read file " + redactSecrets(path) + ", " + strerror(EINVAL));
+        callableCount += (uint32_t)value;
     }
 }
 

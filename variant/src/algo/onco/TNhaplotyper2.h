@@ -35,6 +35,10 @@ class Read;
 class VCFCache;
 struct OptionSpec;
 
+// The count of a partial run's ".stats" line after its tab: decimal digits
+// filling the rest of the line, at most 2^32 - 1; false otherwise.
+bool readCallableCount(const char* text, uint64_t& value);
+
 class TNhaplotyper2Base : public VariantCallAlgo {
 public:
     class Engine;

@@ -530,12 +530,21 @@ TEST(TNhaplotyper2Stats, MergeSumsTheParts)
     EXPECT_EQ(readFile(out + ".stats"), "statistic\tvalue\ncallable\t3345\n");
     EXPECT_EQ(splitLines(mustRun({"/usr/bin/bcftools", "view", "-H", out})).size(), 2u);
 
-    std::ofstream(parts[1] + ".stats") << "statistic\tvalue\n";
-    const CommandResult shortFile =
+    // A short file, and counts that are not whole numbers of 32 bits or whose sum leaves 32 bits.
+    for (const char* second : {"", "callable\t\n", "callable\tabc\n", "callable\t12x\n", "callable\t-5\n",
+                               "callable\t4294967296\n", "callable\t4294966296\n"}) {
+        std::ofstream(parts[1] + ".stats") << "statistic\tvalue\n" << second;
+        const CommandResult bad =
+            runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
+        EXPECT_EQ(bad.status, 1) << second;
+        EXPECT_NE(bad.err.find("TNhaplotyper2: failed to read file " + parts[1] + ".stats, "), std::string::npos)
+            << second << bad.err;
+    }
+    std::ofstream(parts[1] + ".stats") << "statistic\tvalue\ncallable\t4294966295";
+    const CommandResult largest =
         runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
-    EXPECT_EQ(shortFile.status, 1);
-    EXPECT_NE(shortFile.err.find("TNhaplotyper2: failed to read file " + parts[1] + ".stats, "), std::string::npos)
-        << shortFile.err;
+    ASSERT_EQ(largest.status, 0) << largest.err;
+    EXPECT_EQ(readFile(out + ".stats"), "statistic\tvalue\ncallable\t4294967295\n");
     unlink((parts[1] + ".stats").c_str());
     const CommandResult missing = runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
     EXPECT_EQ(missing.status, 1);
