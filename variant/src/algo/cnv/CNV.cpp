@@ -5,6 +5,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/metrics/MetricsArguments.h"
+#include "algo/metrics/MetricsFile.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -399,13 +400,15 @@ void CNV::indexTableTargets()
 
 void CNV::writeProcessedBed() const
 {
-    FILE* f = fopen("processed.bed", "w");
-    if (!f)
+    // Written under a temporary name and renamed when complete, like every output.
+    MetricsFile file;
+    if (!file.tryOpen("processed.bed"))
         throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", strerror(errno)));
+    std::string text;
     for (const IntervalList::Target* t : targets)
-        fprintf(f, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
-    if (fclose(f) != 0)
-        throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", "CNV", "processed.bed", strerror(errno)));
+        appendFormat(text, "%s\t%u\t%u\t%s\n", t->contig, t->start, t->end, t->name.c_str());
+    file.write(text);
+    file.commit("CNV");
 }
 
 void CNV::makeSampleList()
