@@ -13,6 +13,9 @@
 #include "algo/onco/TNhaplotyper2.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -21,6 +24,19 @@
 #include "readdata/vcf/VCFCache.h"
 
 namespace {
+
+// The first number of a germline record's AF list, read whole; "." is a
+// missing value (0). Other text fails naming the file.
+double germlineAf(const char* value, size_t length, const std::string& path, const std::string& stage)
+{
+    const std::string first(value, std::find(value, value + length, ',') - value);
+    if (first == ".")
+        return 0;
+    double af = 0;
+    if (parseWholeDouble(first.c_str(), af) != 0 || !std::isfinite(af))
+        throw RuntimeError(stage + ": invalid AF value " + first + " in the germline file " + redactSecrets(path));
+    return af;
+}
 
 constexpr double kLn10 = 2.302585092994046;
 constexpr double kLog10E = 0.4342944819032518;
@@ -495,7 +511,7 @@ void TNhaplotyper2Base::Engine::markActiveLoci(Locus a)
                 VcfFieldIter it;
                 for (int k = it.init(*ev, -1); k >= 0; k = it.next())
                     if (it.keyLength == 2 && strncmp(it.key, "AF", 2) == 0 && it.value) {
-                        af = strtod(std::string(it.value, (size_t)it.valueLength).c_str(), nullptr);
+                        af = germlineAf(it.value, (size_t)it.valueLength, germline_->path(), stage_.name());
                         break;
                     }
                 if (af > max_germline_af) {

@@ -704,6 +704,25 @@ TEST(TNhaplotyper2Walk, NormalGermlineAndPanelRules)
         ASSERT_EQ(r.result.status, 0) << r.result.err;
         EXPECT_TRUE(hasLine(r, c.verdict)) << r.result.err.substr(0, 4000);
     }
+
+    // A missing AF value counts as 0; one that is not a whole number fails naming the file.
+    const std::string bam = tumor.write(dir.file("tumor.bam"), {"TUMOR"});
+    std::vector<std::string> args = kTumorOnly;
+    args.insert(args.end(), {"--germline_vcf", writeVcf(dir, "dot.vcf", {site + "AF=."})});
+    const StageRun dot = runStage(dir, bam, args, {}, "chr1:1001#1");
+    ASSERT_EQ(dot.result.status, 0) << dot.result.err;
+    EXPECT_TRUE(hasLine(dot, "Locus 1001 is active"));
+    for (const char* bad : {"0.02x", "abc", "nan"}) {
+        const std::string vcf = writeVcf(dir, "bad.vcf", {site + "AF=" + bad + ",0.5"});
+        args = kTumorOnly;
+        args.insert(args.end(), {"--germline_vcf", vcf});
+        const StageRun r = runStage(dir, bam, args);
+        EXPECT_EQ(r.result.status, 1) << bad;
+        EXPECT_NE(r.result.err.find(std::string("TNhaplotyper2: invalid AF value ") + bad + " in the germline file " +
+                                    vcf),
+                  std::string::npos)
+            << r.result.err;
+    }
 }
 
 TEST(TNhaplotyper2Walk, GivenRecordsForceActivity)
