@@ -109,14 +109,10 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriter
         if (c != 0)
             throw InvalidArgument("Realigner: unknown option");
         const std::string opt = kOptions[idx].name;
+        if (takeWriterOption(opt, value))
+            continue;
         if (opt == "chunk_size") {
             chunkSize = clampToInt(std::strtol(value.c_str(), nullptr, 10));
-        } else if (opt == "bam_compression") {
-            writerOptions["bam_compression"] = value;
-        } else if (opt == "output_format") {
-            outputFormat = value;
-        } else if (opt == "cram_write_options") {
-            parseKeyValueMap(value, ",", "=", writerOptions);
         } else if (opt == "interval_list") {
             intervalPath = value;
         } else if (opt == "max_isize_for_matefix") {
