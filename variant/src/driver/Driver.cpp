@@ -21,6 +21,7 @@
 #include "base/Exception.h"
 #include "base/PlainError.h"
 #include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/SystemInfo.h"
@@ -47,34 +48,6 @@
 int32_t progressLevel = 1;
 
 namespace {
-
-const OptionSpec driverOptionTable[] = {
-    {"reference", 1, 'r', "Reference file (FASTA)"},
-    {"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
-    {"qual_cal", 1, 'q', "Base quality calibration table"},
-    {"thread_count", 1, 't', "Number of threads"},
-    {"interval", 1, 0, "Interval string or file (BED/Picard)"},
-    {"interval_padding", 1, 0, "Amount to pad all intervals"},
-    {"skip_no_coor", 0, 0, "Skip unmapped reads"},
-    {"passthru", 0, 0, nullptr},
-    {"scheduler_capacity", 1, 0, nullptr},
-    {"traverse_group_ref_len", 1, 0, nullptr},
-    {"traverse_group_ref_gap", 1, 0, nullptr},
-    {"inter_traverse_group_steal_policy", 1, 0, nullptr},
-    {"intra_traverse_group_steal_policy", 1, 0, nullptr},
-    {"scheduler_memory_capacity", 1, 0, nullptr},
-    {"shard", 1, 0, nullptr},
-    {"traverse_param", 1, 0, nullptr},
-    {"temp_dir", 1, 0, "Directory for temporary files"},
-    {"progress", 1, 0, nullptr},
-    {"cram_read_options", 1, 0, "CRAM read options"},
-    {"version", 0, 0, "Display version string"},
-    {"help", 0, 'h', "Display help information"},
-    {"query_error_format", 0, 0, nullptr},
-    {"read_filter", 1, 0, "Read filter name and params"},
-    {"replace_rg", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 [[noreturn]] void die(int status) { throw DriverExit{status}; }
 
@@ -183,7 +156,149 @@ std::string makeRunDirectory(const std::string& parent)
     return "";
 }
 
-void addDriverOptions(OptionSet& set) { set.add(driverOptionTable); }
+namespace {
+
+// One of three words (either case) as 0, 1 or 2; otherwise the run ends with
+// the option's own message.
+int stealPolicy(const char* arg, const char* const (&words)[3], const char* format)
+{
+    for (int i = 0; i < 3; ++i)
+        if (!strcasecmp(arg, words[i]))
+            return i;
+    fprintf(stderr, format, arg);
+    die(1);
+}
+
+// A byte count with an optional k, m or g suffix (powers of 1024).
+int64_t memoryCapacity(const char* name, const char* arg)
+{
+    char* end = nullptr;
+    errno = 0;
+    int64_t bytes = strtoll(arg, &end, 10);
+    int shift = 0;
+    switch (*end) {
+    case 'k': case 'K': shift = 10; ++end; break;
+    case 'm': case 'M': shift = 20; ++end; break;
+    case 'g': case 'G': shift = 30; ++end; break;
+    default: break;
+    }
+    if (*end || end == arg || errno || bytes < 0 || bytes > (INT64_MAX >> shift)) {
+        fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
+        die(1);
+    }
+    return bytes << shift;
+}
+
+} // namespace
+
+void addDriverOptions(OptionTable& table, DriverOptions& opts)
+{
+    auto int32 = [](const char* name, int32_t& target) {
+        return [name, &target](const char* arg) { target = wholeInt32(name, arg); };
+    };
+    table.add({"reference", 1, 'r', "Reference file (FASTA)"}, [&opts](const char* arg) { opts.reference = arg; })
+        .add({"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
+             [&opts](const char* arg) { opts.inputs.push_back(arg); })
+        .add({"qual_cal", 1, 'q', "Base quality calibration table"},
+             [&opts](const char* arg) {
+                 // The path goes to the filter whole: pasted into option text, a
+                 // ',' in it would add options.
+                 opts.optionFiles.push_back(arg);
+                 ReadFilter* f = createQualCalFilter(arg);
+                 if (!f) {
+                     fprintf(stderr, lookupErrorFormat("Invalid QualCal table \"%s\"\n"), redactSecrets(arg).c_str());
+                     die(1);
+                 }
+                 opts.readFilters.push_back(f);
+             })
+        .add({"thread_count", 1, 't', "Number of threads"},
+             [&opts](const char* arg) {
+                 long v = 0;
+                 if (!parseDecimal(arg, v) || v <= 0 || v > 1 << 20) {
+                     fprintf(stderr, lookupErrorFormat("Invalid thread count %s\n"), arg);
+                     die(1);
+                 }
+                 opts.threadCount = (int32_t)v;
+             })
+        .add({"interval", 1, 0, "Interval string or file (BED/Picard)"},
+             [&opts](const char* arg) {
+                 if (!opts.intervals)
+                     opts.intervals = new IntervalList;
+                 bool file = access(arg, R_OK) == 0 || IOHandle::isRemote(arg);
+                 if (file)
+                     opts.optionFiles.push_back(arg);
+                 bool ok = file ? opts.intervals->load(arg) : opts.intervals->parse(arg);
+                 if (!ok)
+                     die(1);
+             })
+        .add({"interval_padding", 1, 0, "Amount to pad all intervals"}, int32("interval_padding", opts.intervalPadding))
+        .flag({"skip_no_coor", 0, 0, "Skip unmapped reads"}, opts.skipNoCoor, 1)
+        .flag({"passthru", 0, 0, nullptr}, opts.runMode, (int)RUN_NON_TRAVERSAL)
+        .add({"scheduler_capacity", 1, 0, nullptr}, int32("scheduler_capacity", opts.schedulerCapacity))
+        .add({"traverse_group_ref_len", 1, 0, nullptr}, int32("traverse_group_ref_len", opts.traverseGroupLen))
+        .add({"traverse_group_ref_gap", 1, 0, nullptr}, int32("traverse_group_ref_gap", opts.traverseGroupGap))
+        .add({"inter_traverse_group_steal_policy", 1, 0, nullptr},
+             [&opts](const char* arg) {
+                 opts.interStealPolicy = stealPolicy(arg, {"least", "most", "random"},
+                     lookupErrorFormat("Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n"));
+             })
+        .add({"intra_traverse_group_steal_policy", 1, 0, nullptr},
+             [&opts](const char* arg) {
+                 opts.intraStealPolicy = stealPolicy(arg, {"first", "last", "random"},
+                     lookupErrorFormat("Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n"));
+             })
+        .add({"scheduler_memory_capacity", 1, 0, nullptr},
+             [&opts](const char* arg) {
+                 opts.schedulerMemoryCapacity = memoryCapacity("scheduler_memory_capacity", arg);
+             })
+        .add({"shard", 1, 0, nullptr},
+             [&opts](const char* arg) {
+                 std::string text = arg;
+                 if (!parseIntervalString(text.data(), opts.shardMap))
+                     die(1);
+             })
+        .add({"traverse_param", 1, 0, nullptr},
+             [&opts](const char* arg) {
+                 uint32_t shard = opts.shardSize, step = opts.stepSize;
+                 // A zero size would cut empty shards without end.
+                 if (!parseTraverseParam(arg, shard, step) || shard == 0 || step == 0) {
+                     fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), "traverse_param", arg);
+                     die(1);
+                 }
+                 opts.shardSize = shard;
+                 opts.stepSize = step;
+             })
+        .text({"temp_dir", 1, 0, "Directory for temporary files"}, opts.tempDir)
+        .add({"progress", 1, 0, nullptr}, int32("progress", progressLevel))
+        .add({"cram_read_options", 1, 0, "CRAM read options"},
+             [&opts](const char* arg) { parseKeyValueMap(arg, ",", "=", opts.cramReadOptions); })
+        .add({"version", 0, 0, "Display version string"},
+             [](const char*) {
+                 printf("%s\n", driverVersion());
+                 die(0);
+             })
+        .flag({"help", 0, 'h', "Display help information"}, opts.runMode, (int)RUN_HELP)
+        .add({"query_error_format", 0, 0, nullptr},
+             [](const char*) {
+                 ErrorFormatCatalog::instance().dump(stderr);
+                 die(0);
+             })
+        .add({"read_filter", 1, 0, "Read filter name and params"},
+             [&opts](const char* arg) {
+                 ReadFilter* f = createReadFilter(arg);
+                 if (!f) {
+                     fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), redactSecrets(arg).c_str());
+                     die(1);
+                 }
+                 opts.readFilters.push_back(f);
+             })
+        .add({"replace_rg", 1, 0, nullptr}, [&opts](const char* arg) {
+            // Applies to the input named next: its index is the count so far.
+            opts.readGroupModifiers.push_back(new ReadGroupModifier(arg, (int32_t)opts.inputs.size()));
+            opts.lastReplaceRg = arg;
+            opts.lastReplaceRgInput = (int32_t)opts.inputs.size();
+        });
+}
 
 void printUsage(const char* prog, const OptionSet& opts)
 {
@@ -203,7 +318,7 @@ Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv)
     return it->second->create(ctx, argc, argv);
 }
 
-void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** argv)
+void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv)
 {
     opts = DriverOptions();
     if (const char* t = getenv("MIROVANE_TMPDIR"))
@@ -216,150 +331,11 @@ void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** ar
     for (int i = 1; i < argc; ++i)
         opts.commandLine += std::string(" ") + argv[i];
 
-    const std::vector<OptionSpec>& rows = set.rows();
-    for (;;) {
-        int longIndex = -1;
-        int c = set.parse(argc, argv, &longIndex);
-        if (c == -1)
-            break;
-        const char* name = nullptr;
-        if (c == 0) {
-            name = rows[longIndex].name;
-        } else {
-            for (const OptionSpec& r : rows)
-                if (r.letter && r.letter == c)
-                    name = r.name;
-        }
-        if (!name) {
-            fprintf(stderr, lookupErrorFormat("Unknown option\n"));
-            printUsage(argv[0], set);
-            die(1);
-        }
-        const char* arg = optarg;
-        std::string n = name;
-        long v = 0;
-        if (n == "reference") {
-            opts.reference = arg;
-        } else if (n == "input") {
-            opts.inputs.push_back(arg);
-        } else if (n == "thread_count") {
-            if (!parseDecimal(arg, v) || v <= 0 || v > 1 << 20) {
-                fprintf(stderr, lookupErrorFormat("Invalid thread count %s\n"), arg);
-                die(1);
-            }
-            opts.threadCount = (int32_t)v;
-        } else if (n == "skip_no_coor") {
-            opts.skipNoCoor = 1;
-        } else if (n == "passthru") {
-            opts.runMode = RUN_NON_TRAVERSAL;
-        } else if (n == "scheduler_capacity") {
-            opts.schedulerCapacity = wholeInt32(name, arg);
-        } else if (n == "traverse_group_ref_len") {
-            opts.traverseGroupLen = wholeInt32(name, arg);
-        } else if (n == "traverse_group_ref_gap") {
-            opts.traverseGroupGap = wholeInt32(name, arg);
-        } else if (n == "inter_traverse_group_steal_policy") {
-            if (!strcasecmp(arg, "least"))
-                opts.interStealPolicy = 0;
-            else if (!strcasecmp(arg, "most"))
-                opts.interStealPolicy = 1;
-            else if (!strcasecmp(arg, "random"))
-                opts.interStealPolicy = 2;
-            else {
-                fprintf(stderr, lookupErrorFormat("Invalid --inter_traverse_group_steal_policy %s, least/most/random expected\n"),
-                        arg);
-                die(1);
-            }
-        } else if (n == "intra_traverse_group_steal_policy") {
-            if (!strcasecmp(arg, "first"))
-                opts.intraStealPolicy = 0;
-            else if (!strcasecmp(arg, "last"))
-                opts.intraStealPolicy = 1;
-            else if (!strcasecmp(arg, "random"))
-                opts.intraStealPolicy = 2;
-            else {
-                fprintf(stderr, lookupErrorFormat("Invalid --intra_traverse_group_steal_policy %s, first/last/random expected\n"),
-                        arg);
-                die(1);
-            }
-        } else if (n == "scheduler_memory_capacity") {
-            char* end = nullptr;
-            errno = 0;
-            int64_t bytes = strtoll(arg, &end, 10);
-            int shift = 0;
-            switch (*end) {
-            case 'k': case 'K': shift = 10; ++end; break;
-            case 'm': case 'M': shift = 20; ++end; break;
-            case 'g': case 'G': shift = 30; ++end; break;
-            default: break;
-            }
-            if (*end || end == arg || errno || bytes < 0 || bytes > (INT64_MAX >> shift)) {
-                fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
-                die(1);
-            }
-            opts.schedulerMemoryCapacity = bytes << shift;
-        } else if (n == "traverse_param") {
-            uint32_t shard = opts.shardSize, step = opts.stepSize;
-            // A zero size would cut empty shards without end.
-            if (!parseTraverseParam(arg, shard, step) || shard == 0 || step == 0) {
-                fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
-                die(1);
-            }
-            opts.shardSize = shard;
-            opts.stepSize = step;
-        } else if (n == "interval") {
-            if (!opts.intervals)
-                opts.intervals = new IntervalList;
-            bool file = access(arg, R_OK) == 0 || IOHandle::isRemote(arg);
-            if (file)
-                opts.optionFiles.push_back(arg);
-            bool ok = file ? opts.intervals->load(arg) : opts.intervals->parse(arg);
-            if (!ok)
-                die(1);
-        } else if (n == "interval_padding") {
-            opts.intervalPadding = wholeInt32(name, arg);
-        } else if (n == "shard") {
-            std::string text = arg;
-            if (!parseIntervalString(text.data(), opts.shardMap))
-                die(1);
-        } else if (n == "temp_dir") {
-            opts.tempDir = arg;
-        } else if (n == "progress") {
-            progressLevel = wholeInt32(name, arg);
-        } else if (n == "cram_read_options") {
-            parseKeyValueMap(arg, ",", "=", opts.cramReadOptions);
-        } else if (n == "version") {
-            printf("%s\n", driverVersion());
-            die(0);
-        } else if (n == "help") {
-            opts.runMode = RUN_HELP;
-        } else if (n == "replace_rg") {
-            // Applies to the input named next: its index is the count so far.
-            opts.readGroupModifiers.push_back(new ReadGroupModifier(arg, (int32_t)opts.inputs.size()));
-            opts.lastReplaceRg = arg;
-            opts.lastReplaceRgInput = (int32_t)opts.inputs.size();
-        } else if (n == "query_error_format") {
-            ErrorFormatCatalog::instance().dump(stderr);
-            die(0);
-        } else if (n == "qual_cal") {
-            // The path goes to the filter whole: pasted into option text, a
-            // ',' in it would add options.
-            opts.optionFiles.push_back(arg);
-            ReadFilter* f = createQualCalFilter(arg);
-            if (!f) {
-                fprintf(stderr, lookupErrorFormat("Invalid QualCal table \"%s\"\n"), redactSecrets(arg).c_str());
-                die(1);
-            }
-            opts.readFilters.push_back(f);
-        } else if (n == "read_filter") {
-            ReadFilter* f = createReadFilter(arg);
-            if (!f) {
-                fprintf(stderr, lookupErrorFormat("Invalid read filter string \"%s\"\n"), redactSecrets(arg).c_str());
-                die(1);
-            }
-            opts.readFilters.push_back(f);
-        }
-    }
+    table.parse(argc, argv, [&](int) {
+        fprintf(stderr, lookupErrorFormat("Unknown option\n"));
+        printUsage(argv[0], table.options());
+        die(1);
+    });
 
     if (optind < argc) {
         if (opts.runMode == RUN_HELP) {
@@ -588,7 +564,7 @@ void walkShards(const std::vector<Shard>& shards, const std::vector<Contig>& con
 
 // Returns the exit status; failures throw (Exception, std::exception or
 // DriverExit) after printing nothing, so driverMain prints them once.
-int runStages(DriverOptions& opts, OptionSet& set, char** argv, const std::vector<std::vector<char*>>& pieces,
+int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std::vector<std::vector<char*>>& pieces,
               const std::string& fullCommandLine)
 {
     if (pieces.empty()) {
@@ -801,8 +777,10 @@ namespace {
 int runDriver(int argc, char** argv)
 {
     BamHeaderEdit::programVersion() = driverVersion();
-    OptionSet set;
-    addDriverOptions(set);
+    DriverOptions opts;
+    OptionTable table;
+    addDriverOptions(table, opts);
+    const OptionSet& set = table.options();
     if (argc < 2) {
         printUsage(argv[0], set);
         return 0;
@@ -826,8 +804,7 @@ int runDriver(int argc, char** argv)
     for (auto& p : pieces)
         p.push_back(nullptr);   // argv-style terminator for getopt
 
-    DriverOptions opts;
-    parseDriverOptions(opts, set, driverArgc, argv);
+    parseDriverOptions(opts, table, driverArgc, argv);
 
     if (opts.runMode == RUN_HELP) {
         if (pieces.empty()) {

@@ -10,6 +10,7 @@
 #include "readdata/reference/Interval.h"
 
 class OptionSet;
+class OptionTable;
 class FAHandle;
 class BAMHandle;
 class ReadCache;
@@ -75,8 +76,8 @@ std::map<std::string, HelpHandler>& helpTopics();
 const char* driverVersion();
 
 void printUsage(const char* prog, const OptionSet& opts);
-// Adds the driver option table to set.
-void addDriverOptions(OptionSet& set);
+// Adds the driver's options to table, each storing into opts.
+void addDriverOptions(OptionTable& table, DriverOptions& opts);
 // Creates a new private directory (mode 0700, a unique name starting with
 // "job" and the process id) in parent and returns its path; otherwise prints
 // "Failed to create temporary directory %s: %s\n" and returns "".
@@ -85,6 +86,6 @@ std::string makeRunDirectory(const std::string& parent);
 Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv);
 // Parses the driver part of the command line; throws DriverExit for help
 // topics, "version", "query_error_format" and every error (after its message).
-void parseDriverOptions(DriverOptions& opts, OptionSet& set, int argc, char** argv);
+void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char** argv);
 // The whole program; returns the exit status.
 int driverMain(int argc, char** argv);
