@@ -45,7 +45,9 @@ int OptionSet::parse(int argc, char* const* argv, int* longIndex)
         for (size_t i = 0; i < rows_.size(); ++i)
             longOpts_[i] = {rows_[i].name, rows_[i].argument, nullptr, rows_[i].letter};
         longOpts_[rows_.size()] = {nullptr, 0, nullptr, 0};
-        optind = 1;
+        // 0, not 1: glibc then also forgets a short-option cluster left half
+        // read by an earlier parse that stopped at an error.
+        optind = 0;
     }
     return getopt_long(argc, argv, shortOpts_.c_str(), longOpts_, longIndex);
 }

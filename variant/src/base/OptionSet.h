@@ -32,8 +32,8 @@ public:
     // getopt_long over the rows: the short letter of a match (argument in
     // optarg), 0 for a long-only match (row index in *longIndex), '?' for an
     // unknown option or a missing argument, -1 when no option is left.
-    // Rebuilding the arrays sets optind to 1; callers parsing a second
-    // argument list set optind to 1 themselves.
+    // Rebuilding the arrays restarts getopt from argv[1]; callers parsing a
+    // second argument list with the same arrays set optind to 1 themselves.
     int parse(int argc, char* const* argv, int* longIndex);
 
     // Writes the help of all rows with help text, each help line at column 24.
