@@ -3,6 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -20,21 +21,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-
-namespace {
-
-const OptionSpec kOptions[] = {
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"output_flag_filter", 1, 0,
-     "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
-     "Ref to \"driver --help read_flag_bits\" for read flag descr"},
-    {"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
-    {nullptr, 0, 0, nullptr},
-};
-
-}  // namespace
 
 std::string buildOutputCommandLine(const std::string& driverCommandLine, int argc, char** argv)
 {
@@ -69,31 +55,31 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, const std::string& name) 
 
 ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
-    OptionSet set;
-    set.add(kOptions);
+    auto outputFilter = [this](const char* option, const char* builder) {
+        return [this, option, builder](const char* value) {
+            ReadFilter* f = createReadFilter(builder, option, value);
+            if (!f)
+                throw InvalidArgument(name_ + ": invalid " + option + " " + value);
+            outputFilters.push_back(f);
+        };
+    };
+    OptionTable options;
+    addWriterOptions(options)
+        .add({"output_flag_filter", 1, 0,
+              "Output only reads whole flag bits in MASK match one\nlisted value: MASK:V1[,V2,V3 ...].\n"
+              "Ref to \"driver --help read_flag_bits\" for read flag descr"},
+             outputFilter("output_flag_filter", "ReadFlagFilter"))
+        .add({"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
+             outputFilter("output_mapq_filter", "MapQualFilter"));
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] output.bam\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
     setCommandLine(argc, argv);
-    optind = 1;
-    int c, idx;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        std::string opt = kOptions[idx].name;
-        std::string value = optarg ? optarg : "";
-        if (!takeWriterOption(opt, value)) {
-            const char* builder = opt == "output_flag_filter" ? "ReadFlagFilter" : "MapQualFilter";
-            ReadFilter* f = createReadFilter(builder, opt.c_str(), value.c_str());
-            if (!f)
-                throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
-            outputFilters.push_back(f);
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)
@@ -116,6 +102,17 @@ bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::stri
     else
         return false;
     return true;
+}
+
+OptionTable& ReadWriterAlgo::addWriterOptions(OptionTable& table)
+{
+    auto take = [this](const char* option) {
+        return [this, option](const char* value) { takeWriterOption(option, value ? value : ""); };
+    };
+    return table.add({"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+                     take("bam_compression"))
+        .add({"output_format", 1, 0, nullptr}, take("output_format"))
+        .add({"cram_write_options", 1, 0, "CRAM output options"}, take("cram_write_options"));
 }
 
 void ReadWriterAlgo::declareReadOutput() const

@@ -24,6 +24,7 @@ struct bam1_t;
 struct bam_header_t;
 }
 
+class OptionTable;
 class BamHeaderEdit;
 class Read;
 class ReadFilter;
@@ -63,6 +64,8 @@ public:
     // Takes an option every read-writing stage has ("bam_compression",
     // "output_format", "cram_write_options"); false for any other.
     bool takeWriterOption(const std::string& option, const std::string& value);
+    // Adds rows for those three options, in that order, that take them.
+    OptionTable& addWriterOptions(OptionTable& table);
     // Declares the output and an index named by "output_index_file"
     // (Algo::declareOutput); outputPath and writerOptions are set.
     void declareReadOutput() const;

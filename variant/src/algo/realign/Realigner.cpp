@@ -5,7 +5,7 @@
 #include "algo/realign/Realign_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
@@ -29,17 +29,6 @@
 using variant::bam1_t;
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"known_sites", 1, 'k', "VCF file of known indel"},
-    {"chunk_size", 1, 0, nullptr},
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"interval_list", 1, 0, "Interval list to create realign targets"},
-    {"max_isize_for_matefix", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Margin beyond max_isize_for_matefix by which an engine widens its shard.
 constexpr int32_t kWindowMargin = 500;
@@ -83,48 +72,39 @@ MateFixEntry* entryOfRead(Read* r)
 
 Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriterAlgo(ctx, argv[0])
 {
-    OptionSet set;
-    set.add(kOptions);
+    std::string intervalPath;
+    OptionTable options;
+    options
+        .add({"known_sites", 1, 'k', "VCF file of known indel"},
+             [&](const char* value) {
+                 knownSitesPaths.push_back(value);
+                 if (!checkVcfContigs(ctx.reference, value, true))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
+             })
+        .add({"chunk_size", 1, 0, nullptr},
+             [this](const char* value) { chunkSize = clampToInt(std::strtol(value, nullptr, 10)); });
+    addWriterOptions(options)
+        .text({"interval_list", 1, 0, "Interval list to create realign targets"}, intervalPath)
+        .add({"max_isize_for_matefix", 1, 0, nullptr}, [this](const char* value) {
+            // A negative reach would start the widened window after the shard.
+            char* end = nullptr;
+            errno = 0;
+            long v = std::strtol(value, &end, 10);
+            if (!*value || *end || errno || v < 0 || v > INT_MAX - kWindowMargin)
+                throw InvalidArgument(name_ + ": invalid max_isize_for_matefix " + value);
+            maxIsizeForMatefix = (int32_t)v;
+        });
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                 "[algo_options] output.bam\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
     setCommandLine(argc, argv);
-    std::string intervalPath;
-    optind = 1;
-    int c, idx;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        const std::string value = optarg ? optarg : "";
-        if (c == 'k') {
-            knownSitesPaths.push_back(value);
-            if (!checkVcfContigs(ctx.reference, value.c_str(), true))
-                throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument("Realigner: unknown option");
-        const std::string opt = kOptions[idx].name;
-        if (takeWriterOption(opt, value))
-            continue;
-        if (opt == "chunk_size") {
-            chunkSize = clampToInt(std::strtol(value.c_str(), nullptr, 10));
-        } else if (opt == "interval_list") {
-            intervalPath = value;
-        } else if (opt == "max_isize_for_matefix") {
-            // A negative reach would start the widened window after the shard.
-            char* end = nullptr;
-            errno = 0;
-            long v = std::strtol(value.c_str(), &end, 10);
-            if (value.empty() || *end || errno || v < 0 || v > INT_MAX - kWindowMargin)
-                throw InvalidArgument(name_ + ": invalid max_isize_for_matefix " + value);
-            maxIsizeForMatefix = (int32_t)v;
-        }
-    }
+    optind = options.parse(argc, argv, [](int) { throw InvalidArgument("Realigner: unknown option"); });
     if (optind >= argc)
         throw InvalidArgument("Realigner: missing output file");
     if (optind + 1 < argc)
