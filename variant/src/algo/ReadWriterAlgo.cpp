@@ -104,15 +104,23 @@ bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::stri
     return true;
 }
 
+const std::vector<OptionSpec>& writerOptionRows()
+{
+    static const std::vector<OptionSpec> rows = {
+        {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+        {"output_format", 1, 0, nullptr},
+        {"cram_write_options", 1, 0, "CRAM output options"},
+    };
+    return rows;
+}
+
 OptionTable& ReadWriterAlgo::addWriterOptions(OptionTable& table)
 {
-    auto take = [this](const char* option) {
-        return [this, option](const char* value) { takeWriterOption(option, value ? value : ""); };
-    };
-    return table.add({"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-                     take("bam_compression"))
-        .add({"output_format", 1, 0, nullptr}, take("output_format"))
-        .add({"cram_write_options", 1, 0, "CRAM output options"}, take("cram_write_options"));
+    for (const OptionSpec& row : writerOptionRows()) {
+        std::string name = row.name;
+        table.add(row, [this, name](const char* value) { takeWriterOption(name, value ? value : ""); });
+    }
+    return table;
 }
 
 void ReadWriterAlgo::declareReadOutput() const

@@ -25,9 +25,14 @@ struct bam_header_t;
 }
 
 class OptionTable;
+struct OptionSpec;
 class BamHeaderEdit;
 class Read;
 class ReadFilter;
+
+// The rows of the options every read-writing stage has, in the order they
+// print: "bam_compression", "output_format" (hidden), "cram_write_options".
+const std::vector<OptionSpec>& writerOptionRows();
 
 class ReadWriterAlgo : public Algo {
 public:
@@ -64,7 +69,7 @@ public:
     // Takes an option every read-writing stage has ("bam_compression",
     // "output_format", "cram_write_options"); false for any other.
     bool takeWriterOption(const std::string& option, const std::string& value);
-    // Adds rows for those three options, in that order, that take them.
+    // Adds rows for those three options (writerOptionRows) that take them.
     OptionTable& addWriterOptions(OptionTable& table);
     // Declares the output and an index named by "output_index_file"
     // (Algo::declareOutput); outputPath and writerOptions are set.

@@ -10,7 +10,7 @@
 #include "algo/umi/UmiContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -34,70 +34,12 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"clip", 1, 0, nullptr},
-    {"fun", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"metrics", 1, 0, "Output dedup metrics file"},
-    {"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
-    {"pair_start_dist_thr", 1, 0, nullptr},
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"optical_dup_histogram", 0, 0, nullptr},
-    {"rmdup", 0, 0, "Remove duplicates"},
-    {"fixmate", 0, 0, nullptr},
-    {"fixisize", 0, 0, nullptr},
-    {"score_info", 1, 0, "Input score info file, output from algo LocusCollector"},
-    {"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
-    {"dup_read_name", 1, 0, "Input file for duplicated read name"},
-    {"consensus", 0, 0, "consensus-dedup mode"},
-    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
-    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
-    {"umi_min_reads", 1, 0, nullptr},
-    {"umi_group_size_tag", 1, 0, nullptr},
-    {"umi_min_base_qual", 1, 0, nullptr},
-    {"umi_polish_sc", 1, 0, nullptr},
-    {"cell_barcode_len", 1, 0, "uncorrected cell barcode length"},
-    {"umi_len", 1, 0, "corrected umi length"},
-    {"cell_barcode_counts", 1, 0, "cell barcode counts file"},
-    {"cell_barcode_superlist", 1, 0, "cell barcode superlist file"},
-    {"debug", 1, 0, nullptr},
-    {"score_info_reduce", 1, 0, nullptr},
-    {"block_size", 1, 0, nullptr},
-    {"rna", 0, 0, nullptr},
-    {"single_ended", 0, 0, nullptr},
-    {"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"},
-    {"coord_end5_only", 0, 0, nullptr},
-    {"step_size", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 constexpr uint64_t kNameSetMapSize = 10485760;
 constexpr int32_t kRnaStepSize = 200000;
 // Cell barcodes and UMIs are short: a longer one is a mistyped option.
 constexpr int32_t kMaxBarcodeLength = 1024;
 constexpr int32_t kSingleEndedReadbehind = 200, kSingleEndedReadahead = 100;
 constexpr int32_t kMinLargeSpan = 20000, kLargeSpanReadbehind = 40000, kLargeSpanReadahead = 20000;
-
-bool isOneOf(const std::string& name, std::initializer_list<const char*> names)
-{
-    return std::any_of(names.begin(), names.end(), [&](const char* n) { return name == n; });
-}
-
-bool isFirstPassOption(const std::string& name)
-{
-    return name == "consensus" || isUmiContextOption(name);
-}
-
-bool isPassOneOnlyOption(const std::string& name)
-{
-    return isOneOf(name,
-                   {"score_info_reduce", "block_size", "rna", "single_ended", "coord_tol", "coord_end5_only", "step_size"});
-}
 
 // argv-style pointers into texts, closed with a null entry.
 std::vector<char*> argumentPointers(std::vector<std::string>& texts)
@@ -132,20 +74,22 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     if (ctx.intervals)
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    OptionTable options;
+    declareOptions(options);
     if (ctx.runMode == RUN_HELP) {
-        OptionSet set;
-        set.add(kOptions);
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --score_info "
                 "score.txt[.gz] [algo_options] output.bam\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
     writerArgs_.push_back(argv[0]);
     firstPassArgs_.push_back(argv[0]);
-    parseOptions(argc, argv);
+    optind = options.parse(argc, argv, [this](int c) {
+        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
+    });
 
     if (fun_ == "score_info")
         function_ = SCORE_INFO;
@@ -187,82 +131,84 @@ Dedup::~Dedup()
         fclose(dupNameText_);
 }
 
-void Dedup::parseOptions(int argc, char** argv)
+void Dedup::declareOptions(OptionTable& options)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-        const std::string opt = kOptions[idx].name;
-        const char* arg = optarg ? optarg : "";
-        auto number = [&](int32_t lowest, int32_t highest) {
-            return optionInt(name_, "--" + opt, arg, lowest, highest);
+    // Options of the first pass also go on, as given, to the LocusCollector
+    // that score_info mode runs; the writer options to the read writer.
+    auto forward = [](std::vector<std::string>& list, const std::string& name, const char* value) {
+        list.push_back("--" + name);
+        if (value)
+            list.push_back(value);
+    };
+    using Apply = OptionTable::Apply;
+    auto forwarded = [this, forward](const char* name, Apply also) -> Apply {
+        return [this, forward, name, also](const char* value) {
+            forward(firstPassArgs_, name, value);
+            if (also)
+                also(value);
         };
-        auto forward = [&](std::vector<std::string>& list) {
-            list.push_back("--" + opt);
-            if (optarg)
-                list.push_back(arg);
+    };
+    auto number = [this](const char* name, int32_t& target, int32_t lowest, int32_t highest) -> Apply {
+        return [this, name, &target, lowest, highest](const char* value) {
+            target = optionInt(name_, std::string("--") + name, value ? value : "", lowest, highest);
         };
-        if (isOneOf(opt, {"bam_compression", "output_format", "cram_write_options"})) {
-            forward(writerArgs_);
-        } else if (isFirstPassOption(opt)) {
-            forward(firstPassArgs_);
-            firstPassOptions_[opt] = arg;
-        } else if (isPassOneOnlyOption(opt)) {
-            forward(firstPassArgs_);
-            if (std::find(passOneOnly_.begin(), passOneOnly_.end(), opt) == passOneOnly_.end())
-                passOneOnly_.push_back(opt);
-        } else if (opt == "clip") {
-            impl_.clip = number(0, 1);
-        } else if (opt == "fun") {
-            forward(firstPassArgs_);
-            fun_ = arg;
-        } else if (opt == "merge") {
-            merge_ = true;
-        } else if (opt == "metrics") {
-            metricsPath_ = arg;
-        } else if (opt == "optical_dup_pix_dist") {
-            opticalDist_ = number(0, INT32_MAX);
-        } else if (opt == "pair_start_dist_thr") {
-            forward(firstPassArgs_);
-            impl_.pair_start_dist_thr = number(0, INT32_MAX);
-        } else if (opt == "readahead") {
-            forward(firstPassArgs_);
-            impl_.readahead = number(0, INT32_MAX);
-        } else if (opt == "readbehind") {
-            forward(firstPassArgs_);
-            impl_.readbehind = number(0, INT32_MAX);
-        } else if (opt == "optical_dup_histogram") {
-            opticalHistogram_ = true;
-        } else if (opt == "rmdup") {
-            rmdup_ = 1;
-        } else if (opt == "fixmate") {
-            fixmate_ = 1;
-        } else if (opt == "fixisize") {
-            fixisize_ = 1;
-        } else if (opt == "score_info") {
-            scorePaths_.push_back(arg);
-        } else if (opt == "output_dup_read_name") {
-            outputDupNames_ = true;
-            impl_.output_dup_read_name = 1;
-        } else if (opt == "dup_read_name") {
-            nameLists_.push_back(arg);
-        } else if (opt == "cell_barcode_len") {
-            cellBarcodeLen_ = number(0, kMaxBarcodeLength);
-        } else if (opt == "umi_len") {
-            umiLen_ = number(0, kMaxBarcodeLength);
-        } else if (opt == "cell_barcode_counts") {
-            cellBarcodeCountsPath_ = arg;
-        } else if (opt == "cell_barcode_superlist") {
-            cellBarcodeSuperlistPath_ = arg;
-        } else if (opt == "debug") {
-            forward(firstPassArgs_);
-            debug_ = number(0, INT32_MAX);
-        }
+    };
+    // Refused later, when the run is not the first pass.
+    auto passOneOnly = [this, forwarded](const char* name) -> Apply {
+        return forwarded(name, [this, name](const char*) {
+            if (std::find(passOneOnly_.begin(), passOneOnly_.end(), name) == passOneOnly_.end())
+                passOneOnly_.push_back(name);
+        });
+    };
+    auto firstPassOption = [this, forward](const std::string& name, const char* value) {
+        forward(firstPassArgs_, name, value);
+        firstPassOptions_[name] = value ? value : "";
+    };
+
+    for (const OptionSpec& row : writerOptionRows()) {
+        std::string name = row.name;
+        options.add(row, [this, forward, name](const char* value) { forward(writerArgs_, name, value); });
     }
+    options.add({"clip", 1, 0, nullptr}, number("clip", impl_.clip, 0, 1))
+        .add({"fun", 1, 0, nullptr}, forwarded("fun", [this](const char* value) { fun_ = value; }))
+        .flag({"merge", 0, 0, nullptr}, merge_, true)
+        .text({"metrics", 1, 0, "Output dedup metrics file"}, metricsPath_)
+        .add({"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
+             number("optical_dup_pix_dist", opticalDist_, 0, INT32_MAX))
+        .add({"pair_start_dist_thr", 1, 0, nullptr},
+             forwarded("pair_start_dist_thr", number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX)))
+        .add({"readahead", 1, 0, nullptr}, forwarded("readahead", number("readahead", impl_.readahead, 0, INT32_MAX)))
+        .add({"readbehind", 1, 0, nullptr}, forwarded("readbehind", number("readbehind", impl_.readbehind, 0, INT32_MAX)))
+        .flag({"optical_dup_histogram", 0, 0, nullptr}, opticalHistogram_, true)
+        .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
+        .flag({"fixmate", 0, 0, nullptr}, fixmate_, 1)
+        .flag({"fixisize", 0, 0, nullptr}, fixisize_, 1)
+        .append({"score_info", 1, 0, "Input score info file, output from algo LocusCollector"}, scorePaths_)
+        .add({"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
+             [this](const char*) {
+                 outputDupNames_ = true;
+                 impl_.output_dup_read_name = 1;
+             })
+        .append({"dup_read_name", 1, 0, "Input file for duplicated read name"}, nameLists_)
+        .add({"consensus", 0, 0, "consensus-dedup mode"},
+             [firstPassOption](const char* value) { firstPassOption("consensus", value); });
+    addUmiContextOptions(options,
+                         {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads", "umi_group_size_tag",
+                          "umi_min_base_qual", "umi_polish_sc"},
+                         firstPassOption)
+        .add({"cell_barcode_len", 1, 0, "uncorrected cell barcode length"},
+             number("cell_barcode_len", cellBarcodeLen_, 0, kMaxBarcodeLength))
+        .add({"umi_len", 1, 0, "corrected umi length"}, number("umi_len", umiLen_, 0, kMaxBarcodeLength))
+        .text({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
+        .text({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, cellBarcodeSuperlistPath_)
+        .add({"debug", 1, 0, nullptr}, forwarded("debug", number("debug", debug_, 0, INT32_MAX)))
+        .add({"score_info_reduce", 1, 0, nullptr}, passOneOnly("score_info_reduce"))
+        .add({"block_size", 1, 0, nullptr}, passOneOnly("block_size"))
+        .add({"rna", 0, 0, nullptr}, passOneOnly("rna"))
+        .add({"single_ended", 0, 0, nullptr}, passOneOnly("single_ended"))
+        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"}, passOneOnly("coord_tol"))
+        .add({"coord_end5_only", 0, 0, nullptr}, passOneOnly("coord_end5_only"))
+        .add({"step_size", 1, 0, nullptr}, passOneOnly("step_size"));
 }
 
 void Dedup::setUpMarking(const std::vector<std::string>& outputs)

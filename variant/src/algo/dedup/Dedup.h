@@ -53,6 +53,7 @@ struct bam1_t;
 class BAMRead;
 class FAHandle;
 class LocusCollector;
+class OptionTable;
 class PendingOutput;
 class ReadCache;
 class ReadFilter;
@@ -102,7 +103,8 @@ public:
 private:
     friend class Engine;
 
-    void parseOptions(int argc, char** argv);
+    // The option rows, each storing into the stage or forwarding its words.
+    void declareOptions(OptionTable& options);
     // Construction steps after the options, for dedup, fixmate and read-name mode.
     void setUpMarking(const std::vector<std::string>& outputs);
     // Declares the marking pass's files other than the read output.

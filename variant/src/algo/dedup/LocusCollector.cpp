@@ -10,7 +10,7 @@
 #include "algo/umi/LocusStat.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/OptionValue.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -33,35 +33,6 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"fun", 1, 0, "Function (default: score_info)"},
-    {"pair_start_dist_thr", 1, 0, nullptr},
-    {"score_info_reduce", 1, 0, nullptr},
-    {"rna", 0, 0, "rna mode"},
-    {"step_size", 1, 0, nullptr},
-    {"single_ended", 0, 0, nullptr},
-    {"read_span_hist", 1, 0, nullptr},
-    {"fixmate", 0, 0, nullptr},
-    {"block_size", 1, 0, nullptr},
-    {"consensus", 0, 0, "consensus-dedup mode"},
-    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
-    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
-    {"umi_ecc_mode", 1, 0, nullptr},
-    {"umi_min_reads", 1, 0, nullptr},
-    {"umi_group_size_tag", 1, 0, nullptr},
-    {"umi_min_base_qual", 1, 0, nullptr},
-    {"umi_polish_sc", 1, 0, nullptr},
-    {"umi_model_min_base_qual", 1, 0, nullptr},
-    {"umi_err_model_mode", 1, 0, nullptr},
-    {"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"},
-    {"coord_end5_only", 0, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 constexpr int32_t kRnaReadbehind = 40000, kRnaReadahead = 20000;
 constexpr int32_t kRnaSingleEndedReadbehind = 200, kRnaSingleEndedReadahead = 100;
 constexpr int32_t kRnaStepSize = 200000;
@@ -75,65 +46,46 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
     if (ctx.intervals)
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
-    OptionSet set;
-    set.add(kOptions);
+    std::string fun = "score_info";
+    OptionTable options;
+    auto number = [this](const char* name, int32_t& target, int32_t lowest, int32_t highest) {
+        return [this, name, &target, lowest, highest](const char* value) {
+            target = optionInt(name_, std::string("--") + name, value, lowest, highest);
+        };
+    };
+    options.add({"readahead", 1, 0, nullptr}, number("readahead", impl_.readahead, 0, INT32_MAX))
+        .add({"readbehind", 1, 0, nullptr}, number("readbehind", impl_.readbehind, 0, INT32_MAX))
+        .text({"fun", 1, 0, "Function (default: score_info)"}, fun)
+        .add({"pair_start_dist_thr", 1, 0, nullptr}, number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX))
+        .add({"score_info_reduce", 1, 0, nullptr}, number("score_info_reduce", impl_.score_info_reduce, -1, 1))
+        .flag({"rna", 0, 0, "rna mode"}, impl_.rna, 1)
+        .add({"step_size", 1, 0, nullptr}, number("step_size", stepSize_, -1, INT32_MAX))
+        .flag({"single_ended", 0, 0, nullptr}, impl_.single_ended, 1)
+        .text({"read_span_hist", 1, 0, nullptr}, spanHistogramPath_)
+        .add({"fixmate", 0, 0, nullptr}, [this](const char*) { fixmate_ += 1; })
+        .ignore({"block_size", 1, 0, nullptr})
+        .flag({"consensus", 0, 0, "consensus-dedup mode"}, consensus_, true);
+    addUmiContextOptions(options,
+                         {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_ecc_mode", "umi_min_reads",
+                          "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"},
+                         umiOptions_)
+        .add({"umi_model_min_base_qual", 1, 0, nullptr}, number("umi_model_min_base_qual", umiModelMinBaseQual_, 0, 255))
+        .add({"umi_err_model_mode", 1, 0, nullptr}, number("umi_err_model_mode", umiErrModelMode_, 0, 3))
+        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"}, number("coord_tol", impl_.coord_tol, 0, INT32_MAX))
+        .flag({"coord_end5_only", 0, 0, nullptr}, impl_.coord_end5_only, 1)
+        .add({"debug", 1, 0, nullptr}, number("debug", debug_, 0, INT32_MAX));
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
                 "[algo_options] score.txt[.gz]\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-
-    std::string fun = "score_info";
-    optind = 1;
-    int c, idx;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-        const std::string opt = kOptions[idx].name;
-        const char* arg = optarg ? optarg : "";
-        auto number = [&](int32_t lowest, int32_t highest) {
-            return optionInt(name_, "--" + opt, arg, lowest, highest);
-        };
-        if (isUmiContextOption(opt))
-            umiOptions_[opt] = arg;
-        else if (opt == "readahead")
-            impl_.readahead = number(0, INT32_MAX);
-        else if (opt == "readbehind")
-            impl_.readbehind = number(0, INT32_MAX);
-        else if (opt == "fun")
-            fun = arg;
-        else if (opt == "pair_start_dist_thr")
-            impl_.pair_start_dist_thr = number(0, INT32_MAX);
-        else if (opt == "score_info_reduce")
-            impl_.score_info_reduce = number(-1, 1);
-        else if (opt == "rna")
-            impl_.rna = 1;
-        else if (opt == "step_size")
-            stepSize_ = number(-1, INT32_MAX);
-        else if (opt == "single_ended")
-            impl_.single_ended = 1;
-        else if (opt == "read_span_hist")
-            spanHistogramPath_ = arg;
-        else if (opt == "fixmate")
-            fixmate_ += 1;
-        else if (opt == "consensus")
-            consensus_ = true;
-        else if (opt == "umi_model_min_base_qual")
-            umiModelMinBaseQual_ = number(0, 255);
-        else if (opt == "umi_err_model_mode")
-            umiErrModelMode_ = number(0, 3);
-        else if (opt == "coord_tol")
-            impl_.coord_tol = number(0, INT32_MAX);
-        else if (opt == "coord_end5_only")
-            impl_.coord_end5_only = 1;
-        else if (opt == "debug")
-            debug_ = number(0, INT32_MAX);
-        // block_size is accepted and ignored.
-    }
+    optind = options.parse(argc, argv, [this](int c) {
+        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
+    });
     if (fun == "fixmate")
         fixmate_ += 2;
     else if (fun != "score_info")

@@ -9,7 +9,7 @@
 #include "algo/metrics/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/reads/ReadCache.h"
@@ -26,41 +26,7 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"merge", 0, 0, nullptr},
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"rmdup", 0, 0, "Remove duplicates"},
-    {"consensus", 0, 0, "consensus-dedup mode"},
-    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
-    {"umi_ecc_mode", 1, 0, nullptr},
-    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
-    {"umi_min_reads", 1, 0, nullptr},
-    {"umi_group_size_tag", 1, 0, nullptr},
-    {"umi_min_base_qual", 1, 0, nullptr},
-    {"umi_polish_sc", 1, 0, nullptr},
-    {"cell_barcode_len", 1, 0, "uncorrected cell barcode length"},
-    {"umi_len", 1, 0, "corrected umi length"},
-    {"cell_barcode_counts", 1, 0, "cell barcode counts file"},
-    {"cell_barcode_superlist", 1, 0, "cell barcode superlist file"},
-    {"coord_tol", 1, 0, "alignment coordinate tolerance (default: 4)"},
-    {"coord_range", 1, 0, nullptr},
-    {"coord_end5_only", 0, 0, "only alignment coordinate on 5' end considered in grouping"},
-    {"debug", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 constexpr int32_t kDefaultReadahead = 100;
-
-// Options handed whole to the UMI context.
-bool isUmiOption(const std::string& name)
-{
-    return name == "consensus" || isUmiContextOption(name);
-}
 
 // A whole base-10 number, refused naming the option otherwise; negative
 // values too where a negative one would cut texts at a negative index.
@@ -91,18 +57,20 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     if (ctx.intervals)
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    std::vector<std::string> writerArgs{argv[0]};
+    OptionTable options;
+    declareOptions(options, writerArgs);
     if (ctx.runMode == RUN_HELP) {
-        OptionSet set;
-        set.add(kOptions);
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
                         "output.bam\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
-    std::vector<std::string> writerArgs{argv[0]};
-    parseOptions(argc, argv, writerArgs);
+    optind = options.parse(argc, argv, [this](int c) {
+        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
+    });
 
     groupMask_ = kGroupMask;
     const int left = argc - optind;
@@ -161,48 +129,38 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
 
 LongReadDedup::~LongReadDedup() = default;
 
-void LongReadDedup::parseOptions(int argc, char** argv, std::vector<std::string>& writerArgs)
+void LongReadDedup::declareOptions(OptionTable& options, std::vector<std::string>& writerArgs)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-        const std::string opt = kOptions[idx].name;
-        const char* arg = optarg ? optarg : "";
-        if (opt == "bam_compression" || opt == "output_format" || opt == "cram_write_options") {
-            writerArgs.push_back("--" + opt);
-            writerArgs.push_back(arg);
-        } else if (opt == "merge") {
-            merge_ = true;
-        } else if (opt == "readahead") {
-            readahead_ = integerOption(name_, opt, arg, false);
-        } else if (opt == "readbehind") {
-            readbehind_ = integerOption(name_, opt, arg, false);
-        } else if (opt == "rmdup") {
-            rmdup_ = 1;
-        } else if (isUmiOption(opt)) {
-            umiOptions_[opt] = arg;
-        } else if (opt == "cell_barcode_len") {
-            cellBarcodeLen_ = integerOption(name_, opt, arg, true);
-        } else if (opt == "umi_len") {
-            umiLen_ = integerOption(name_, opt, arg, true);
-        } else if (opt == "cell_barcode_counts") {
-            cellBarcodeCountsPath_ = arg;
-        } else if (opt == "cell_barcode_superlist") {
-            superlistPath_ = arg;
-        } else if (opt == "coord_tol") {
-            coordTolerance_ = integerOption(name_, opt, arg, true);
-        } else if (opt == "coord_range") {
-            coordRange_ = integerOption(name_, opt, arg, false);
-        } else if (opt == "coord_end5_only") {
-            coordEnd5Only_ = 1;
-        } else if (opt == "debug") {
-            debug_ = integerOption(name_, opt, arg, false);
-        }
+    // The writer options go on to the stage's own read writer.
+    for (const OptionSpec& row : writerOptionRows()) {
+        std::string flag = std::string("--") + row.name;
+        options.add(row, [&writerArgs, flag](const char* value) {
+            writerArgs.push_back(flag);
+            writerArgs.push_back(value);
+        });
     }
+    auto integer = [this](const char* name, int32_t& target, bool nonNegative) {
+        return [this, name, &target, nonNegative](const char* value) {
+            target = integerOption(name_, name, value, nonNegative);
+        };
+    };
+    options.flag({"merge", 0, 0, nullptr}, merge_, true)
+        .add({"readahead", 1, 0, nullptr}, integer("readahead", readahead_, false))
+        .add({"readbehind", 1, 0, nullptr}, integer("readbehind", readbehind_, false))
+        .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
+        .add({"consensus", 0, 0, "consensus-dedup mode"}, [this](const char*) { umiOptions_["consensus"] = ""; });
+    addUmiContextOptions(options,
+                         {"umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads",
+                          "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"},
+                         umiOptions_)
+        .add({"cell_barcode_len", 1, 0, "uncorrected cell barcode length"}, integer("cell_barcode_len", cellBarcodeLen_, true))
+        .add({"umi_len", 1, 0, "corrected umi length"}, integer("umi_len", umiLen_, true))
+        .text({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
+        .text({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, superlistPath_)
+        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 4)"}, integer("coord_tol", coordTolerance_, true))
+        .add({"coord_range", 1, 0, nullptr}, integer("coord_range", coordRange_, false))
+        .flag({"coord_end5_only", 0, 0, "only alignment coordinate on 5' end considered in grouping"}, coordEnd5Only_, 1)
+        .add({"debug", 1, 0, nullptr}, integer("debug", debug_, false));
 }
 
 void LongReadDedup::setUpUmi(const std::string& outputPath)

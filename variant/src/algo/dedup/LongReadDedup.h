@@ -31,6 +31,7 @@ struct bam1_t;
 }
 
 class Read;
+class OptionTable;
 class ReadWriterAlgo;
 class UmiContext;
 
@@ -77,7 +78,8 @@ public:
 private:
     friend class Engine;
 
-    void parseOptions(int argc, char** argv, std::vector<std::string>& writerArgs);
+    // The option rows, each storing into the stage (writer options into writerArgs).
+    void declareOptions(OptionTable& options, std::vector<std::string>& writerArgs);
     void setUpUmi(const std::string& outputPath);
 
     std::unique_ptr<ReadWriterAlgo> writer_;

@@ -4,8 +4,10 @@
 #include "algo/umi/ReadEndInfo.h"
 #include "algo/umi/UmiContext_internal.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
+#include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionTable.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reference/FAHandle.h"
@@ -99,11 +101,48 @@ UmiContext::~UmiContext()
         stat.print(stderr);
 }
 
-bool isUmiContextOption(const std::string& name)
+namespace {
+
+const OptionSpec kUmiContextOptions[] = {
+    {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
+    {"umi_ecc_mode", 1, 0, nullptr},
+    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
+    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
+    {"umi_min_reads", 1, 0, nullptr},
+    {"umi_group_size_tag", 1, 0, nullptr},
+    {"umi_min_base_qual", 1, 0, nullptr},
+    {"umi_polish_sc", 1, 0, nullptr},
+};
+
+const OptionSpec* findUmiContextOption(const std::string& name)
 {
-    static const char* const kNames[] = {"umi_tag",       "umi_ecc_mode",       "umi_ecc_dist",      "umi_ecc_lev_dist",
-                                         "umi_min_reads", "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"};
-    return std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames);
+    for (const OptionSpec& row : kUmiContextOptions)
+        if (name == row.name)
+            return &row;
+    return nullptr;
+}
+
+}  // namespace
+
+bool isUmiContextOption(const std::string& name) { return findUmiContextOption(name) != nullptr; }
+
+OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+                                  const std::function<void(const std::string& name, const char* value)>& take)
+{
+    for (const char* name : names) {
+        const OptionSpec* row = findUmiContextOption(name);
+        ALWAYS_ASSERT(row);
+        std::string key = name;
+        table.add(*row, [take, key](const char* value) { take(key, value ? value : ""); });
+    }
+    return table;
+}
+
+OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+                                  std::map<std::string, std::string>& values)
+{
+    return addUmiContextOptions(table, names,
+                                [&values](const std::string& name, const char* value) { values[name] = value; });
 }
 
 void UmiContext::setOptions(const std::map<std::string, std::string>& options)

@@ -15,6 +15,8 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -37,6 +39,8 @@ class ReadFileHeader;
 class UMIConsensusCaller;
 struct AlgoContext;
 class VCFHeader;
+class OptionTable;
+
 namespace UMI_MODEL {
 struct DuplexCount;
 struct TidInterval;
@@ -51,6 +55,14 @@ class UMIIndelErrorModel;
 // "umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist",
 // "umi_min_reads", "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc".
 bool isUmiContextOption(const std::string& name);
+// Adds the rows of the named options of that list (each with its one help
+// text, in the order given: the stages list them differently), every value
+// stored under its name.
+OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+                                  std::map<std::string, std::string>& values);
+// The same rows, each value handed to take with its option's name.
+OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+                                  const std::function<void(const std::string& name, const char* value)>& take);
 
 class UmiContext {
 public:
