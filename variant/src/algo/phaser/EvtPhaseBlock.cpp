@@ -1,0 +1,495 @@
+#include "algo/phaser/EvtPhaseBlock.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/Assert.h"
+#include "base/BaseCodes.h"
+#include "readdata/reads/Read.h"
+
+namespace PHASER {
+
+namespace {
+
+constexpr double kPhaseMargin = 1000;     // rule A: one quality-30 mismatch
+constexpr double kPoorMismatch = 10000;   // rule A: more mismatch than this is noise
+constexpr double kFinalMargin = 100;      // rule B
+constexpr int32_t kFarDepth = 9;          // beyond kFarDistance an addition needs more reads
+constexpr uint64_t kFarDistance = 4000;
+constexpr uint8_t kMinQual = 10;
+
+uint8_t alleleBase(const SNPEvent& ev, int32_t a)
+{
+    if (a <= 0)
+        return ev.ref;
+    return (size_t)a <= ev.alts.size() ? ev.alts[(size_t)a - 1] : (uint8_t)'N';
+}
+
+// The phased alleles at an event with one side filled from the other; false
+// when both are unphased.
+bool eventAlleles(const std::vector<int32_t>* haps, size_t j, int32_t& a0, int32_t& a1)
+{
+    const int32_t h0 = haps[0][j], h1 = haps[1][j];
+    if (h0 < 0 && h1 < 0)
+        return false;
+    a0 = h0 < 0 ? h1 : h0;
+    a1 = h1 < 0 ? h0 : h1;
+    return true;
+}
+
+bool overlapsRange(const ReadEvtThread& t, int32_t from, int32_t to)
+{
+    return t.iEvt_s < (uint64_t)to && t.iEvt_s < t.iEvt_e && (uint64_t)from < t.iEvt_e;
+}
+
+} // namespace
+
+ReadCall phaseByRuleA(double m0, double m1)
+{
+    ReadCall c;
+    const double d = std::fabs(m0 - m1), m = std::min(m0, m1);
+    c.phase = d < kPhaseMargin ? 0 : (m0 < m1 ? 1 : 2);
+    c.weight = d;
+    if (m > kPoorMismatch || d < 3 * m) {
+        c.phase = 0;
+        c.poor = true;
+    }
+    return c;
+}
+
+ReadCall phaseByRuleB(double m0, double m1, uint32_t len, uint64_t nEvents)
+{
+    ReadCall c;
+    const double d = std::fabs(m0 - m1), m = std::min(m0, m1);
+    c.phase = d < kFinalMargin ? 0 : (m0 < m1 ? 1 : 2);
+    c.weight = d;
+    if ((int64_t)m >= 2 * (int64_t)len && m >= 0.3 * qualToOdds[40] * (double)nEvents) {
+        c.phase = 0;
+        c.poor = true;
+    }
+    return c;
+}
+
+uint8_t callEventAlleles(const SNPEvent& ev, const std::pair<Evidence, Evidence>& evidence,
+                         const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1)
+{
+    int32_t alleleOf[5] = {-1, -1, -1, -1, -1};
+    alleleOf[upperBaseCode[ev.ref]] = 0;
+    for (size_t i = 0; i < ev.alts.size(); ++i)
+        alleleOf[upperBaseCode[ev.alts[i]]] = (int32_t)i + 1;
+    const size_t c0 = (size_t)(std::max_element(evidence.first.begin(), evidence.first.end()) - evidence.first.begin());
+    const size_t c1 =
+        (size_t)(std::max_element(evidence.second.begin(), evidence.second.end()) - evidence.second.begin());
+    a0 = alleleOf[c0];
+    a1 = alleleOf[c1];
+    fillUnphased(a0, a1);
+    const double g = evidence.first[c0], h = evidence.second[c1];
+    const double l = totWt.first, m = totWt.second;
+    const bool balanced = g >= 0.2 * (g + h) && h >= 0.2 * (g + h);
+    const bool impure = l - g > 0.1 * l || m - h > 0.1 * m;
+    if (debugLevel > 3)
+        std::fprintf(stderr, "evidence %f/%f err %f/%f tot_wt  %s %s ", g, h, l - g, m - h, impure ? "P" : "",
+                     balanced ? "" : "B");
+    return (uint8_t)((impure ? EVT_IMPURE : 0) | (balanced ? 0 : EVT_UNBALANCED));
+}
+
+void EvtPhaseBlock::resetReads(size_t R)
+{
+    read_phase.assign(R, 0);
+    read_flags.assign(R, 0);
+    read_wt.assign(R, 0.0);
+}
+
+void EvtPhaseBlock::applyCall(size_t r, const ReadCall& c)
+{
+    read_phase[r] = c.phase;
+    read_wt[r] = c.weight;
+    if (c.poor)
+        read_flags[r] |= READ_POOR;
+}
+
+void EvtPhaseBlock::mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to,
+                                 bool skipUnusable, double& m0, double& m1) const
+{
+    m0 = m1 = 0;
+    for (uint64_t j = from; j < to; ++j) {
+        int32_t a0, a1;
+        if ((skipUnusable && (evt_flags[j] & EVT_UNUSABLE)) || !eventAlleles(haps, j, a0, a1))
+            continue;
+        const auto [b, q] = t.basequals[j - t.iEvt_s];
+        if (q <= 9)
+            continue;
+        const uint8_t b0 = alleleBase(events[j], a0), b1 = alleleBase(events[j], a1);
+        if (b != b0)
+            m0 += qualToOdds[q];
+        if (b != b1)
+            m1 += qualToOdds[q];
+        if (skipUnusable && debugLevel > 7 && b != b0 && b != b1)
+            std::fprintf(stderr, "%d/%d ", (int)j, (int)events[j].pos);
+    }
+}
+
+void EvtPhaseBlock::tallyEvidence(const std::vector<ReadEvtThread>& threads)
+{
+    const size_t N = evt_flags.size();
+    evt_depth.assign(N, {0, 0});
+    tot_wt.assign(N, {0.0, 0.0});
+    evidence.assign(N, {Evidence{}, Evidence{}});
+    for (size_t r = 0; r < threads.size(); ++r) {
+        const int32_t p = read_phase[r];
+        if (p == 0)
+            continue;
+        const ReadEvtThread& t = threads[r];
+        const double w = read_wt[r];
+        for (uint64_t j = t.iEvt_s; j < t.iEvt_e; ++j) {
+            const uint8_t code = upperBaseCode[t.basequals[j - t.iEvt_s].first];
+            if (p == 1) {
+                evidence[j].first[code] += w;
+                tot_wt[j].first += w;
+                ++evt_depth[j].first;
+            } else {
+                evidence[j].second[code] += w;
+                tot_wt[j].second += w;
+                ++evt_depth[j].second;
+            }
+        }
+    }
+}
+
+uint8_t EvtPhaseBlock::callEvent(const EvtDeque& events, size_t i, int32_t& a0, int32_t& a1) const
+{
+    const bool dbg = debugLevel > 3;
+    if (dbg)
+        std::fprintf(stderr, "E%d %d exp %d/%d depth %d ", (int)i, (int)events[i].pos, haps[0][i], haps[1][i],
+                     evt_depth[i].first + evt_depth[i].second);
+    const uint8_t flags = callEventAlleles(events[i], evidence[i], tot_wt[i], a0, a1);
+    if (dbg) {
+        const bool mismatch = (haps[0][i] >= 0 && haps[0][i] != a0) || (haps[1][i] >= 0 && haps[1][i] != a1);
+        std::fprintf(stderr, "called %d/%d %s %s %s\n", a0, a1, (flags & EVT_IMPURE) ? "POOR" : "",
+                     (flags & EVT_UNBALANCED) ? "BIAS" : "", mismatch ? "MISMATCH" : "");
+    }
+    return flags;
+}
+
+void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThread>& threads,
+                           const std::vector<std::vector<int32_t>>& h)
+{
+    const size_t N = events.size();
+    ALWAYS_ASSERT(s < e && ext_s <= s && e <= ext_e && (size_t)ext_e <= N);
+    ALWAYS_ASSERT(h.size() == 2 && h[0].size() == N && h[1].size() == N);
+    const bool dbg = debugLevel > 3;
+    if (dbg)
+        std::fprintf(stderr, "HighConfEvtRange %d/%d-%d/%d ext_range %d/%d-%d/%d\n", s, (int)events[(size_t)s].pos, e,
+                     (int)(events[(size_t)e - 1].pos + 1), ext_s, (int)events[(size_t)ext_s].pos, ext_e,
+                     (int)(events[(size_t)ext_e - 1].pos + 1));
+    for (int k = 0; k < 2; ++k) {
+        haps[k].assign(N, -1);
+        std::copy(h[(size_t)k].begin() + s, h[(size_t)k].begin() + e, haps[k].begin() + s);
+    }
+    evt_flags.assign(N, 0);
+    hc_evts = s;
+    hc_evte = e;
+    resetReads(threads.size());
+
+    for (int step = 0;; ++step) {
+        const uint64_t F = events[(size_t)hc_evts].pos;
+        const uint64_t L = (uint64_t)events[(size_t)hc_evte - 1].pos + 1;
+        if (dbg)
+            std::fprintf(stderr, "Step %d highconf evt (%d-%d) range (%d-%d)\n", step, hc_evts, hc_evte, (int)F,
+                         (int)L);
+        for (size_t r = 0; r < threads.size(); ++r) {
+            const ReadEvtThread& t = threads[r];
+            if (!overlapsRange(t, hc_evts, hc_evte) || (read_flags[r] & (READ_POOR | READ_SETTLED)))
+                continue;
+            if (t.iEvt_s >= (uint64_t)hc_evts && t.iEvt_e <= (uint64_t)hc_evte)
+                read_flags[r] |= READ_SETTLED;
+            const uint64_t r_hc_evts = std::max<uint64_t>(t.iEvt_s, (uint64_t)hc_evts);
+            const uint64_t r_hc_evte = std::min<uint64_t>(t.iEvt_e, (uint64_t)hc_evte);
+            ALWAYS_ASSERT(r_hc_evts < r_hc_evte);
+            double m0, m1;
+            mismatchSums(events, t, r_hc_evts, r_hc_evte, false, m0, m1);
+            applyCall(r, phaseByRuleA(m0, m1));
+        }
+        tallyEvidence(threads);
+
+        // Tries event i; false ends the walk in that direction.
+        auto tryEvent = [&](int32_t i, bool added, bool far, bool& stored) {
+            const int32_t D = evt_depth[(size_t)i].first + evt_depth[(size_t)i].second;
+            stored = false;
+            if (D <= 1 || (D <= kFarDepth && added && far))
+                return false;
+            int32_t a0, a1;
+            const uint8_t flags = callEvent(events, (size_t)i, a0, a1);
+            if (flags & EVT_IMPURE)
+                return true;
+            if (flags & EVT_UNBALANCED)
+                return false;
+            haps[0][(size_t)i] = a0;
+            haps[1][(size_t)i] = a1;
+            stored = a0 != a1;
+            return true;
+        };
+        bool headAdded = false, tailAdded = false, stored;
+        for (int32_t i = hc_evts - 1; i >= ext_s; --i) {
+            if (!tryEvent(i, headAdded, (uint64_t)events[(size_t)i].pos + kFarDistance < F, stored))
+                break;
+            if (stored) {
+                hc_evts = i;
+                headAdded = true;
+                if (dbg)
+                    std::fprintf(stderr, "ext_head to %d\n", i);
+            }
+        }
+        for (int32_t i = hc_evte; i < ext_e; ++i) {
+            if (!tryEvent(i, tailAdded, (uint64_t)events[(size_t)i].pos > L + kFarDistance, stored))
+                break;
+            if (stored) {
+                hc_evte = i + 1;
+                tailAdded = true;
+                if (dbg)
+                    std::fprintf(stderr, "ext_tail to %d\n", i + 1);
+            }
+        }
+        if (!headAdded && !tailAdded)
+            break;
+    }
+    if (dbg) {
+        std::fprintf(stderr, "Final highConf_evt (%d-%d) range (%d-%d)\n", hc_evts, hc_evte,
+                     (int)events[(size_t)hc_evts].pos, (int)(events[(size_t)hc_evte - 1].pos + 1));
+        for (size_t r = 0; r < threads.size(); ++r)
+            if (read_phase[r] != 0)
+                std::fprintf(stderr, "R%d phase_ret %d wt %f %s\n", (int)r, read_phase[r], read_wt[r],
+                             (read_flags[r] & READ_SETTLED) ? "" : "*");
+    }
+}
+
+void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads)
+{
+    ALWAYS_ASSERT(hc_evts < hc_evte);
+    const size_t N = events.size();
+    const bool dbg = debugLevel > 3;
+    resetReads(threads.size());
+    evt_flags.assign(N, 0);
+    for (size_t r = 0; r < threads.size(); ++r) {
+        const ReadEvtThread& t = threads[r];
+        if (!overlapsRange(t, hc_evts, hc_evte))
+            continue;
+        const uint64_t r_hc_evts = std::max<uint64_t>(t.iEvt_s, (uint64_t)hc_evts);
+        const uint64_t r_hc_evte = std::min<uint64_t>(t.iEvt_e, (uint64_t)hc_evte);
+        ALWAYS_ASSERT(r_hc_evts < r_hc_evte);
+        double m0, m1;
+        if (dbg)
+            std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
+        mismatchSums(events, t, r_hc_evts, r_hc_evte, false, m0, m1);
+        const ReadCall c = phaseByRuleA(m0, m1);
+        applyCall(r, c);
+        if (dbg)
+            std::fprintf(stderr, " mismatch %f %f phase_ret %d %s \n", m0, m1, c.phase, c.poor ? "POOR_READ_POST" : "");
+    }
+    tallyEvidence(threads);
+    for (size_t i = 0; i < N; ++i) {
+        if (evt_depth[i].first + evt_depth[i].second < 2) {
+            evt_flags[i] = EVT_THIN | EVT_IMPURE;
+            haps[0][i] = haps[1][i] = -1;
+            continue;
+        }
+        int32_t a0, a1;
+        evt_flags[i] |= callEvent(events, i, a0, a1);
+        haps[0][i] = a0;
+        haps[1][i] = a1;
+    }
+    resetReads(threads.size());
+    for (size_t r = 0; r < threads.size(); ++r) {
+        const ReadEvtThread& t = threads[r];
+        if (t.iEvt_s >= t.iEvt_e)
+            continue;
+        double m0, m1;
+        if (dbg)
+            std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
+        mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, m0, m1);
+        const ReadCall c = phaseByRuleB(m0, m1, t.len, t.iEvt_e - t.iEvt_s);
+        applyCall(r, c);
+        if (dbg)
+            std::fprintf(stderr, " mismatch %f %ffinal phase_ret %d %s \n", m0, m1, c.phase,
+                         c.poor ? "POOR_READ_POST" : "");
+    }
+    auto unusable = [&](int32_t i) {
+        return (evt_flags[(size_t)i] & EVT_UNUSABLE) || haps[0][(size_t)i] == haps[1][(size_t)i];
+    };
+    while (hc_evts < (int32_t)N && unusable(hc_evts))
+        ++hc_evts;
+    while (hc_evte > 0 && unusable(hc_evte - 1))
+        --hc_evte;
+}
+
+void EvtPhaseBlock::trimToHighConf()
+{
+    for (auto& h : haps)
+        for (size_t i = 0; i < h.size(); ++i)
+            if ((int32_t)i < hc_evts || (int32_t)i >= hc_evte)
+                h[i] = -1;
+}
+
+void EvtPhaseBlock::flip()
+{
+    haps[0].swap(haps[1]);
+    for (int32_t& p : read_phase)
+        if (p == 1 || p == 2)
+            p = 3 - p;
+}
+
+void EvtPhaseBlock::debugPrint(FILE* f) const
+{
+    std::fprintf(f, "PhaseBlock %d-%d ext %d-%d hc %d-%d\n", s, e, ext_s, ext_e, hc_evts, hc_evte);
+    std::fprintf(f, "Evts: ");
+    for (int32_t i = std::max(hc_evts, 0); i < hc_evte && (size_t)i < haps[0].size(); ++i) {
+        const uint8_t fl = (size_t)i < evt_flags.size() ? evt_flags[(size_t)i] : 0;
+        std::fprintf(f, "%d:%d/%d%s%s ", i, haps[0][(size_t)i], haps[1][(size_t)i], (fl & EVT_IMPURE) ? "P" : "",
+                     (fl & EVT_UNBALANCED) ? "B" : "");
+    }
+    std::fprintf(f, "\nReads: ");
+    for (size_t r = 0; r < read_phase.size(); ++r)
+        if (read_phase[r] != 0)
+            std::fprintf(f, "%d:%d ", (int)r, read_phase[r]);
+    std::fputc('\n', f);
+}
+
+void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
+                                       const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
+                                       PhaseBlock& pb, std::deque<PhaseRegion>& regions) const
+{
+    ALWAYS_ASSERT(hc_evts < hc_evte);
+    const size_t N = events.size();
+    regions.clear();
+    pb.chr = chr;
+    pb.s = events[(size_t)hc_evts].pos;
+    pb.e = events[(size_t)hc_evte - 1].pos + 1;
+
+    // Coverage per phase (index 0 to 2) and of poor reads (index 3).
+    uint32_t cs = pb.s, ce = pb.e;
+    if (!threads.empty()) {
+        cs = UINT32_MAX;
+        ce = 0;
+        for (const ReadEvtThread& t : threads) {
+            cs = std::min(cs, t.start);
+            ce = std::max(ce, t.end);
+        }
+    }
+    const size_t width = ce > cs ? ce - cs : 0;
+    std::vector<std::array<int32_t, 4>> cover(width, {0, 0, 0, 0});
+    for (size_t r = 0; r < threads.size(); ++r) {
+        const ReadEvtThread& t = threads[r];
+        if (!t.read)
+            continue;
+        const bool poor = read_flags[r] & READ_POOR;
+        const int32_t phase = read_phase[r];
+        ALWAYS_ASSERT((phase>=0)&&(phase<3));
+        const size_t slot = poor ? 3 : (size_t)phase;
+        CigarWalk w;
+        t.read->initCigarWalk(w, t.start, t.end, KIND_MATCH | KIND_DEL);
+        while (t.read->nextCigarBlock(w)) {
+            if (w.kind == KIND_DEL && param.ignore_del_len >= 0 &&
+                w.refPos - w.blockRefStart > (uint32_t)param.ignore_del_len)
+                continue;
+            for (uint32_t p = w.blockRefStart; p < w.refPos; ++p)
+                if (p >= cs && p < ce)
+                    ++cover[p - cs][slot];
+        }
+    }
+
+    uint64_t es = 0, ee = 0;
+    uint32_t rs = 0, re = 0;
+    bool any = false;
+    for (size_t r = 0; r < threads.size(); ++r) {
+        if (read_flags[r] & READ_POOR)
+            continue;
+        const ReadEvtThread& t = threads[r];
+        if (!any) {
+            es = t.iEvt_s;
+            ee = t.iEvt_e;
+            rs = t.start;
+            re = t.end;
+            any = true;
+            continue;
+        }
+        es = std::min(es, t.iEvt_s);
+        ee = std::max(ee, t.iEvt_e);
+        rs = std::min(rs, t.start);
+        re = std::max(re, t.end);
+    }
+    ee = std::min<uint64_t>(ee, N);
+    while (es < N && (evt_flags[es] & EVT_UNUSABLE))
+        ++es;
+    while (ee > es && (evt_flags[ee - 1] & EVT_UNUSABLE))
+        --ee;
+    ee = std::max(ee, es);
+
+    pb.rs = rs;
+    pb.re = re;
+    pb.ext_s = es == 0 ? rs : std::max(rs, events[es - 1].pos + 1);
+    pb.ext_e = ee == N ? re : std::min(re, events[ee].pos);
+    pb.s = std::max(pb.s, pb.ext_s);
+    pb.e = std::min(pb.e, pb.ext_e);
+
+    const uint64_t trackerEnd = (uint64_t)tracker.start + tracker.depth.size();
+    for (uint32_t p = pb.ext_s; p < pb.ext_e; ++p) {
+        int32_t c0 = 0, c1 = 0, c2 = 0;
+        if (p >= cs && p < ce) {
+            c1 = cover[p - cs][1];
+            c2 = cover[p - cs][2];
+            c0 = cover[p - cs][3];
+        }
+        uint8_t flags = c1 + c2 > 0 ? REGION_PHASED : 0;
+        const double r = param.min_phase_relative_ratio;
+        if (c1 < c2 * r || c2 < c1 * r)
+            flags |= REGION_PHASEBIAS;
+        if (p >= tracker.start && p < trackerEnd) {
+            const double D = tracker.depth[p - tracker.start];
+            if (c1 < D * param.min_phase_depth_ratio || c2 < D * param.min_phase_depth_ratio)
+                flags |= REGION_LOWCOV;
+            if (c1 < param.min_phase_depth || c2 < param.min_phase_depth)
+                flags |= REGION_LOWCOV;
+            if (c0 > D * param.max_poor_depth_ratio)
+                flags |= REGION_POOR;
+        } else {
+            flags |= REGION_EXT_LOWCOV;
+        }
+        addPhaseRegion(regions, PhaseRegion{chr, p, p + 1, flags});
+    }
+
+    pb.haps.assign(2, {});
+    pb.variants.clear();
+    pb.variant_tags.clear();
+    for (uint64_t k = es; k < ee; ++k) {
+        pb.variants.push_back(events[k]);
+        pb.variants.back().source |= evt_flags[k];
+        pb.haps[0].push_back(haps[0][k]);
+        pb.haps[1].push_back(haps[1][k]);
+        pb.variant_tags.push_back(evt_flags[k]);
+    }
+
+    for (size_t r = 0; r < threads.size(); ++r) {
+        if (read_flags[r] & READ_POOR)
+            continue;
+        const ReadEvtThread& t = threads[r];
+        ReadPhase& rp = pb.reads[t.name ? t.name : ""];
+        rp.start = t.start;
+        rp.end = t.end;
+        rp.scores.assign(2, 0.0);
+        for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < N; ++k) {
+            if (evt_flags[k] & EVT_UNUSABLE)
+                continue;
+            int32_t a0 = haps[0][k], a1 = haps[1][k];
+            fillUnphased(a0, a1);
+            const auto [b, q] = t.basequals[k - t.iEvt_s];
+            if (q < kMinQual)
+                continue;
+            if (b != alleleBase(events[k], a0))
+                rp.scores[0] -= 1;
+            if (b != alleleBase(events[k], a1))
+                rp.scores[1] -= 1;
+        }
+    }
+}
+
+} // namespace PHASER

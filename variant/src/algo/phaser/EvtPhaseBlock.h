@@ -1,0 +1,105 @@
+// A phase block over the event indices of one region: two haplotypes of
+// allele indices per event and the read evidence behind them. Region
+// phasing grows blocks from the reads (extend), links them into one, derives
+// the linked block's alleles and read phases again (update) and turns it
+// into an output phase block with its BED stretches (generatePhaseBlock).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "algo/phaser/VariantPhaser.h"
+
+namespace PHASER {
+
+// Event flag bits of a block.
+enum : uint8_t {
+    EVT_IMPURE = 8,
+    EVT_UNBALANCED = 16,
+    EVT_THIN = 128,
+    EVT_UNUSABLE = EVT_THIN | EVT_UNBALANCED | EVT_IMPURE,
+};
+// Read flag bits of a block.
+enum : uint8_t { READ_POOR = 1, READ_SETTLED = 2 };
+
+using EvtDeque = std::deque<SNPEvent>;
+using Evidence = std::array<double, 5>;
+
+// The phase of a read from its mismatch sums against the two haplotypes.
+struct ReadCall {
+    int32_t phase = 0;
+    bool poor = false;
+    double weight = 0;
+};
+// Rule of extension and of update's first pass.
+ReadCall phaseByRuleA(double m0, double m1);
+// Rule of update's second pass, over a read of len bases covering nEvents events.
+ReadCall phaseByRuleB(double m0, double m1, uint32_t len, uint64_t nEvents);
+
+// An unphased side takes the other side's allele; both unphased become 0.
+inline void fillUnphased(int32_t& a0, int32_t& a1)
+{
+    if (a0 < 0 && a1 < 0)
+        a0 = a1 = 0;
+    else if (a0 < 0)
+        a0 = a1;
+    else if (a1 < 0)
+        a1 = a0;
+}
+
+// The alleles of one event from the per-haplotype evidence; returns the flags
+// EVT_IMPURE and EVT_UNBALANCED.
+uint8_t callEventAlleles(const SNPEvent& ev, const std::pair<Evidence, Evidence>& evidence,
+                         const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1);
+
+class EvtPhaseBlock {
+public:
+    EvtPhaseBlock() = default;
+    EvtPhaseBlock(int32_t s_, int32_t e_, int32_t ext_s_, int32_t ext_e_) : s(s_), e(e_), ext_s(ext_s_), ext_e(ext_e_)
+    {
+    }
+
+    // Grows [s, e) within [ext_s, ext_e) by calling alleles from the reads
+    // phased against it. haps: two vectors of one allele per event.
+    void extend(const EvtDeque& events, const std::vector<ReadEvtThread>& threads,
+                const std::vector<std::vector<int32_t>>& haps);
+    // Calls every event again from all reads and trims the phased range to
+    // usable heterozygous ends. Requires hc_evts < hc_evte.
+    void update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads);
+    void trimToHighConf();
+    void flip();
+    void debugPrint(FILE* f) const;
+    // The output block and its per-base BED stretches. Requires hc_evts < hc_evte.
+    void generatePhaseBlock(const VariantPhaser::Param& param, const char* chr, const EvtDeque& events,
+                            const std::vector<ReadEvtThread>& threads, const ReadVariantTracker& tracker,
+                            PhaseBlock& pb, std::deque<PhaseRegion>& regions) const;
+
+    int32_t s = 0, e = 0;
+    int32_t ext_s = 0, ext_e = 0;
+    int32_t hc_evts = 0, hc_evte = 0;
+    std::vector<int32_t> haps[2];
+    std::vector<uint8_t> evt_flags;
+    std::vector<int32_t> read_phase;
+    std::vector<uint8_t> read_flags;
+    std::vector<double> read_wt;
+    std::vector<std::pair<int32_t, int32_t>> evt_depth;
+    std::vector<std::pair<double, double>> tot_wt;
+    std::vector<std::pair<Evidence, Evidence>> evidence;
+
+private:
+    // Mismatch sums of one read over the events [from, to) that are phased
+    // and, with skipUnusable, usable.
+    void mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to, bool skipUnusable,
+                      double& m0, double& m1) const;
+    void applyCall(size_t r, const ReadCall& c);
+    void tallyEvidence(const std::vector<ReadEvtThread>& threads);
+    void resetReads(size_t R);
+    // Calls event i with the debug lines of extension; returns the flags.
+    uint8_t callEvent(const EvtDeque& events, size_t i, int32_t& a0, int32_t& a1) const;
+};
+
+} // namespace PHASER
