@@ -334,12 +334,6 @@ void VariantPhaser::Engine::runRegion(const std::vector<SNPEvent>& events, Locus
     execRegionByClustering(events, start, end);
 }
 
-void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>&, Locus, Locus)
-{
-    // Region phasing is not built yet: a region yields no block, so every
-    // record is written unphased.
-}
-
 Algo::Result* VariantPhaser::Engine::done()
 {
     processRegions(true);

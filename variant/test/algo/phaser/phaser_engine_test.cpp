@@ -260,8 +260,12 @@ TEST(PhaserEngine, StepsTrailTheWalker)
     std::unique_ptr<Algo::Result> r(e.done());
     auto* pr = dynamic_cast<VariantPhaser::Result*>(r.get());
     ASSERT_NE(pr, nullptr);
-    EXPECT_FALSE(pr->headBlock || pr->tailBlock);
-    EXPECT_TRUE(pr->blocks.empty() && pr->regions.empty());
+    // The one heterozygous record is phased into the shard's only block.
+    EXPECT_FALSE(pr->headBlock);
+    ASSERT_TRUE(pr->tailBlock);
+    ASSERT_EQ(pr->tailBlock->variants.size(), 1u);
+    EXPECT_EQ(pr->tailBlock->variants[0].pos, (uint32_t)site);
+    EXPECT_TRUE(pr->blocks.empty());
 }
 
 PhaseBlock blockAt(uint32_t s, uint32_t e)

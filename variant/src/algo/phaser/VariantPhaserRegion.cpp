@@ -1,0 +1,484 @@
+// Region phasing by read clustering: reads reduced to allele rows per
+// cluster window and clustered into local haplotypes; reads become threads
+// through the windows' centres; the thread graph is pruned, split and
+// searched for the best diploid pair; the confident runs become event
+// phase blocks that are extended, linked into one and turned into the
+// output phase block with its BED stretches.
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <set>
+
+#include "algo/phaser/RegionPhasing.h"
+#include "algo/phaser/VariantPhaser.h"
+#include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/Timer.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadCache.h"
+
+using namespace PHASER;
+
+namespace {
+
+constexpr uint32_t kWindowSpan = 2000;
+constexpr uint8_t kMinQual = 10;
+constexpr int32_t kPoorDistance = 2;
+constexpr double kPoorShare = 0.1;
+constexpr double kPoorLink = 0.05;
+constexpr size_t kMaxCenters = 3;  // more makes the window a poor region
+
+int32_t rowEntry(const SNPEvent& ev, const std::pair<uint8_t, uint8_t>& bq)
+{
+    if (bq.second < kMinQual)
+        return -1;
+    if (bq.first == ev.ref)
+        return 0;
+    for (size_t i = 0; i < ev.alts.size(); ++i)
+        if (bq.first == ev.alts[i])
+            return (int32_t)i + 1;
+    return -1;
+}
+
+// The allele of a read in a window: its uniquely best centre, -1 when tied
+// or absent.
+int32_t threadAllele(const PhaseBlock& b, const char* name)
+{
+    const auto it = b.reads.find(name ? name : "");
+    if (it == b.reads.end())
+        return -1;
+    const std::vector<double>& sc = it->second.scores;
+    if (sc.empty())
+        return 0;
+    const size_t best = (size_t)(std::max_element(sc.begin(), sc.end()) - sc.begin());
+    return std::count(sc.begin(), sc.end(), sc[best]) == 1 ? (int32_t)best : -1;
+}
+
+void printCenters(uint32_t ws, uint32_t we, const std::vector<size_t>& valid, const std::vector<FeatureRow>& rows,
+                  const std::vector<FeatureRow>& centers, const std::vector<int32_t>& assignment,
+                  const std::vector<int32_t>& distances)
+{
+    const int64_t poorReads =
+        std::count_if(distances.begin(), distances.end(), [](int32_t d) { return d >= kPoorDistance; });
+    std::fprintf(stderr, "Centers for %d-%d: %d\n", (int)ws, (int)we, (int)centers.size());
+    for (size_t c = 0; c < centers.size(); ++c) {
+        for (int32_t a : centers[c])
+            std::fprintf(stderr, "%d ", a);
+        std::fprintf(stderr, " x%d\n", (int)std::count(assignment.begin(), assignment.end(), (int32_t)c));
+    }
+    std::fprintf(stderr, "Reads : %d\n", (int)rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        std::fprintf(stderr, "R%d %d %d :", (int)valid[i], assignment[i], distances[i]);
+        for (int32_t a : rows[i])
+            std::fprintf(stderr, " %d", a);
+        std::fputc('\n', stderr);
+    }
+    std::fprintf(stderr, "\nnCenter %d, nPoorRead %d, totRead %d, %s\n", (int)centers.size(), (int)poorReads,
+                 (int)rows.size(), (double)poorReads >= kPoorShare * (double)rows.size() ? "PoorRegion" : "");
+}
+
+} // namespace
+
+namespace PHASER {
+
+std::vector<FeatureRow> windowRows(const EvtDeque& events, size_t k, size_t l, const std::vector<ReadEvtThread>& threads,
+                                   const std::vector<size_t>& valid)
+{
+    std::vector<FeatureRow> rows;
+    for (size_t r : valid) {
+        const ReadEvtThread& t = threads[r];
+        FeatureRow row(l - k, -1);
+        for (size_t m = std::max<uint64_t>(k, t.iEvt_s); m < l && m < t.iEvt_e; ++m)
+            row[m - k] = rowEntry(events[m], t.basequals[m - t.iEvt_s]);
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void clusterWindowRows(const std::vector<FeatureRow>& rows, size_t width, std::vector<FeatureRow>& centers,
+                       std::vector<int32_t>& assignment, std::vector<int32_t>& distances)
+{
+    if (rows.empty()) {
+        centers.assign(1, FeatureRow(width, 0));
+        assignment.clear();
+        distances.clear();
+        return;
+    }
+    clusterReads(ClusterParam{4, 10}, rows, centers, assignment, distances);
+}
+
+ClusterWindow windowBlock(const char* chr, const EvtDeque& events, size_t k, size_t l,
+                          const std::vector<ReadEvtThread>& threads, const std::vector<size_t>& valid,
+                          const std::vector<FeatureRow>& rows, std::vector<FeatureRow> centers,
+                          const std::vector<int32_t>& distances)
+{
+    const int64_t poorReads =
+        std::count_if(distances.begin(), distances.end(), [](int32_t d) { return d >= kPoorDistance; });
+    ClusterWindow w;
+    if (centers.size() > kMaxCenters || (double)poorReads >= kPoorShare * (double)rows.size()) {
+        centers.assign(1, FeatureRow(l - k, -1));
+        w.cls = WINDOW_POOR | WINDOW_SINGLE;
+    } else {
+        w.cls = centers.size() == 1 ? WINDOW_SINGLE : 0;
+    }
+    w.block = std::make_unique<PhaseBlock>();
+    PhaseBlock& b = *w.block;
+    b.chr = chr;
+    b.evt_s = (uint32_t)k;
+    b.evt_e = (uint32_t)l;
+    b.s = events[k].pos;
+    b.e = events[l - 1].pos + 1;
+    for (size_t m = k; m < l; ++m) {
+        b.variants.push_back(events[m]);
+        b.variant_tags.push_back(events[m].source);
+    }
+    for (size_t i = 0; i < rows.size(); ++i) {
+        ReadPhase& rp = b.reads[threads[valid[i]].name ? threads[valid[i]].name : ""];
+        rp = ReadPhase{};
+        for (const FeatureRow& c : centers)
+            rp.scores.push_back(-(double)mismatchCount(rows[i], c));
+    }
+    b.haps = std::move(centers);
+    return w;
+}
+
+void combineWindows(const std::vector<ClusterWindow>& windows, const std::vector<std::vector<Feature>>& haps,
+                    std::vector<std::vector<int32_t>>& combined, std::vector<std::pair<int32_t, int32_t>>& ranges)
+{
+    combined.assign(2, {});
+    ranges.clear();
+    int32_t open = -1;
+    for (size_t k = 0; k < windows.size(); ++k) {
+        const PhaseBlock& b = *windows[k].block;
+        int32_t a0 = haps[0][k].allele, a1 = haps[1][k].allele;
+        fillUnphased(a0, a1);
+        const size_t width = b.evt_e - b.evt_s;
+        if (windows[k].cls & WINDOW_HOM) {
+            if (open >= 0)
+                ranges.emplace_back(open, (int32_t)combined[0].size());
+            open = -1;
+            combined[0].insert(combined[0].end(), width, -1);
+            combined[1].insert(combined[1].end(), width, -1);
+            continue;
+        }
+        if (open < 0)
+            open = (int32_t)combined[0].size();
+        combined[0].insert(combined[0].end(), b.haps[(size_t)a0].begin(), b.haps[(size_t)a0].end());
+        combined[1].insert(combined[1].end(), b.haps[(size_t)a1].begin(), b.haps[(size_t)a1].end());
+    }
+    if (open >= 0)
+        ranges.emplace_back(open, (int32_t)combined[0].size());
+}
+
+BlockLink linkEvtBlock(EvtPhaseBlock& cb, EvtPhaseBlock& b)
+{
+    BlockLink link;
+    const size_t R = std::min(cb.read_phase.size(), b.read_phase.size());
+    for (size_t r = 0; r < R; ++r) {
+        if (cb.read_phase[r] == 0 || b.read_phase[r] == 0)
+            continue;
+        const double w = std::min(cb.read_wt[r], b.read_wt[r]);
+        (cb.read_phase[r] == b.read_phase[r] ? link.k_wt : link.f_wt) += w;
+    }
+    link.flip = link.f_wt > link.k_wt;
+    if (link.flip)
+        cb.flip();
+    const double minority = link.flip ? link.k_wt : link.f_wt;
+    link.poor = minority >= kPoorLink * std::max(link.k_wt, link.f_wt);
+    if (link.poor) {
+        // Neither keeps what it gained by extension towards the other.
+        cb.hc_evte = cb.e;
+        b.hc_evts = b.s;
+        cb.trimToHighConf();
+        b.trimToHighConf();
+    }
+    for (int32_t j = b.hc_evts; j < b.hc_evte; ++j) {
+        const size_t J = (size_t)j;
+        if (b.haps[0][J] == -1)
+            continue;
+        if (cb.haps[0][J] == -1) {
+            cb.haps[0][J] = b.haps[0][J];
+            cb.haps[1][J] = b.haps[1][J];
+        } else if (cb.haps[0][J] != b.haps[0][J] || cb.haps[1][J] != b.haps[1][J]) {
+            cb.haps[0][J] = cb.haps[1][J] = -1;
+        }
+    }
+    for (size_t r = 0; r < R; ++r) {
+        if (b.read_phase[r] == 0)
+            continue;
+        if (cb.read_phase[r] == 0) {
+            cb.read_phase[r] = b.read_phase[r];
+            cb.read_wt[r] = b.read_wt[r];
+        } else if (cb.read_phase[r] == b.read_phase[r]) {
+            cb.read_wt[r] = std::max(cb.read_wt[r], b.read_wt[r]);
+        } else {
+            cb.read_phase[r] = 0;
+        }
+    }
+    cb.e = b.e;
+    cb.ext_e = b.ext_e;
+    cb.hc_evte = b.hc_evte;
+    return link;
+}
+
+} // namespace PHASER
+
+void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& phaseEvts, Locus start, Locus end)
+{
+    ALWAYS_ASSERT(!phaseEvts.empty());
+    static Timer* tClustering = getTimer("clustering");
+    static Timer* tPrepare = getTimer("cluster_prepare");
+    static Timer* tClusterRun = getTimer("cluster_clustering");
+    static Timer* tAfter = getTimer("cluster_after");
+    static Timer* tThreads = getTimer("get_read_thead");
+    static Timer* tGraph = getTimer("graph_split");
+    static Timer* tDP = getTimer("callDipoldyByDP");
+
+    const Param& par = *param;
+    const char* chr = ctx_->shard.contig;
+    const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
+
+    std::vector<Read*> reads;
+    if (ctx_->reads)
+        ctx_->reads->fetch(P0, P1, par.read_flag_mask, reads);
+    EvtDeque events;
+    std::vector<uint32_t> totLocus;
+    for (const SNPEvent& ev : readVariantTracker.events)
+        if (ev.pos >= start && ev.pos < end) {
+            events.push_back(ev);
+            totLocus.push_back(ev.pos);
+        }
+    std::vector<ReadEvtThread> rthreads(reads.size());
+    for (size_t r = 0; r < reads.size(); ++r)
+        getReadEvtThread(reads[r], totLocus, rthreads[r]);
+    const size_t N = events.size();
+    if (N == 0)
+        return;
+
+    // Cluster windows.
+    std::vector<ClusterWindow> windows;
+    const bool byStart = std::is_sorted(rthreads.begin(), rthreads.end(),
+                                        [](const ReadEvtThread& a, const ReadEvtThread& b) { return a.start < b.start; });
+    {
+        TimerScope scope(tClustering);
+        size_t lo = 0;  // reads before lo end before every later window
+        for (size_t k = 0; k < N;) {
+            size_t l = k + 1;
+            while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
+                ++l;
+            const uint32_t ws = events[k].pos, we = events[l - 1].pos + 1;
+            const size_t width = l - k;
+
+            std::vector<size_t> valid;
+            std::vector<FeatureRow> rows;
+            {
+                TimerScope s1(tPrepare);
+                while (lo < rthreads.size() && rthreads[lo].end <= ws)
+                    ++lo;
+                for (size_t r = lo; r < rthreads.size(); ++r) {
+                    const ReadEvtThread& t = rthreads[r];
+                    if (t.start >= we) {
+                        if (byStart)
+                            break;
+                        continue;
+                    }
+                    if (t.end > ws)
+                        valid.push_back(r);
+                }
+                rows = windowRows(events, k, l, rthreads, valid);
+            }
+            if (debugLevel & 4) {
+                std::fprintf(stderr, "Region %d-%d, total reads %d, valid reads %d : ", (int)ws, (int)we,
+                             (int)rthreads.size(), (int)valid.size());
+                for (size_t r : valid)
+                    std::fprintf(stderr, " %d", (int)r);
+                std::fprintf(stderr, "\nFeatures %d : ", (int)width);
+                for (size_t m = k; m < l; ++m)
+                    std::fprintf(stderr, "%d ", (int)events[m].pos);
+                std::fputc('\n', stderr);
+            }
+            std::vector<FeatureRow> centers;
+            std::vector<int32_t> assignment, distances;
+            {
+                TimerScope s2(tClusterRun);
+                clusterWindowRows(rows, width, centers, assignment, distances);
+            }
+            ClusterWindow w;
+            {
+                TimerScope s3(tAfter);
+                if (debugLevel & 4)
+                    printCenters(ws, we, valid, rows, centers, assignment, distances);
+                w = windowBlock(chr, events, k, l, rthreads, valid, rows, std::move(centers), distances);
+            }
+            if (debugLevel & 8) {
+                std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", (int)ws, (int)we);
+                debugoutPhaseBlock(*w.block, debugLevel);
+                std::fputc('\n', stderr);
+            }
+            windows.push_back(std::move(w));
+            k = l;
+        }
+    }
+
+    // Features and threads.
+    std::vector<Feature> featureList;
+    std::vector<FeatureThread> fthreads(rthreads.size());
+    {
+        TimerScope scope(tThreads);
+        for (const ClusterWindow& w : windows)
+            for (size_t c = 0; c < w.block->haps.size(); ++c)
+                featureList.push_back(Feature{w.block->s, (int32_t)c});
+        for (size_t r = 0; r < rthreads.size(); ++r) {
+            const ReadEvtThread& t = rthreads[r];
+            FeatureThread& ft = fthreads[r];
+            ft.name = t.name ? t.name : "";
+            const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
+                return w.block->s < t.end && w.block->e <= t.start;
+            });
+            for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
+                ft.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
+        }
+        if (debugLevel & 4) {
+            std::fprintf(stderr, "Features : %d\n", (int)featureList.size());
+            for (const Feature& f : featureList)
+                std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
+            std::fprintf(stderr, "\nReadThreds : %d\n", (int)fthreads.size());
+            for (size_t r = 0; r < fthreads.size(); ++r) {
+                std::fprintf(stderr, "R%d %s :", (int)r, fthreads[r].name.c_str());
+                for (const Feature& f : fthreads[r].features)
+                    std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
+                std::fputc('\n', stderr);
+            }
+        }
+    }
+
+    // Graph.
+    char tag[256];
+    std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
+    const bool graphDebug = (debugLevel & 4) != 0;
+    FeatureThreadGraphSplit split(&featureList, &fthreads, par.prune_factor, par.prune_ratio, graphDebug, tag);
+    {
+        TimerScope scope(tGraph);
+        split.initFtGraph();
+        split.buildFeatureIndex();
+        if (graphDebug)
+            writeDotFile(split, "_init");
+        auto pruned = std::make_unique<FeatureThreadGraph>();
+        split.graph->pruneInto(split.pruneFactor, *pruned, split.pruneRatio);
+        split.graph = std::move(pruned);
+        if (graphDebug)
+            writeDotFile(split, "_prune");
+        split.splitByReadThread();
+        if (graphDebug)
+            writeDotFile(split, "_done");
+    }
+
+    // Diploid search.
+    std::vector<std::vector<Feature>> haps;
+    std::vector<uint8_t> homFlags;
+    std::vector<std::set<int32_t>> readSets;
+    {
+        TimerScope scope(tDP);
+        if (par.ploidy != 2) {
+            std::fprintf(stderr, "Not support yet!\n");
+            throw RuntimeError(algo_->name() + ": only ploidy 2 is supported");
+        }
+        if (!split.callDipoldyByDP(haps, homFlags, readSets))
+            return;
+    }
+    ALWAYS_ASSERT(haps.size() == 2);
+    ALWAYS_ASSERT(haps[0].size() == haps[1].size());
+    ALWAYS_ASSERT(haps[0].size() == windows.size());
+    if (debugLevel != 0) {
+        for (size_t k = 0; k < windows.size(); ++k)
+            std::fprintf(stderr, "%d%s%s%s ", (int)homFlags[k], (windows[k].cls & WINDOW_POOR) ? "P" : "",
+                         (windows[k].cls & WINDOW_SINGLE) ? "" : "#",
+                         haps[0][k].allele != haps[1][k].allele ? "*" : "");
+        std::fputc('\n', stderr);
+    }
+    for (size_t k = 0; k < windows.size(); ++k)
+        if (homFlags[k])
+            windows[k].cls |= WINDOW_HOM;
+
+    // Combined haplotypes and high-confidence ranges.
+    std::vector<std::vector<int32_t>> combined;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    combineWindows(windows, haps, combined, ranges);
+    if (debugLevel >= 2)
+        std::fprintf(stderr, "TotEvts %d HighConfEvtRanges %d :\n", (int)N, (int)ranges.size());
+    windows.clear();
+
+    // Event phase blocks.
+    std::vector<EvtPhaseBlock> blocksOfRegion;
+    for (size_t i = 0; i < ranges.size(); ++i) {
+        const int32_t ext_s = i == 0 ? 0 : ranges[i - 1].second;
+        const int32_t ext_e = i + 1 == ranges.size() ? (int32_t)N : ranges[i + 1].first;
+        blocksOfRegion.emplace_back(ranges[i].first, ranges[i].second, ext_s, ext_e);
+        blocksOfRegion.back().extend(events, rthreads, combined);
+    }
+    if (blocksOfRegion.empty())
+        return;
+
+    // Linking.
+    EvtPhaseBlock cb = blocksOfRegion[0];
+    cb.trimToHighConf();
+    if (debugLevel >= 2) {
+        std::fprintf(stderr, "Init combinedBlock:\n");
+        cb.debugPrint(stderr);
+    }
+    for (size_t i = 1; i < blocksOfRegion.size(); ++i) {
+        EvtPhaseBlock& b = blocksOfRegion[i];
+        if (debugLevel >= 2) {
+            std::fprintf(stderr, "Link %d Block:\n", (int)i);
+            b.debugPrint(stderr);
+        }
+        const BlockLink link = linkEvtBlock(cb, b);
+        if (debugLevel >= 2)
+            std::fprintf(stderr, "Link block %d k_wt %f f_wt %f %s %s\n", (int)i, link.k_wt, link.f_wt,
+                         link.flip ? "FLIP" : "KEEP", link.poor ? "POOR" : "");
+        if (debugLevel >= 2) {
+            std::fprintf(stderr, "CombinedBlock %d:\n", (int)i);
+            cb.debugPrint(stderr);
+        }
+    }
+
+    // Output block.
+    if (cb.hc_evts < cb.hc_evte) {
+        cb.update(events, rthreads);
+        if (debugLevel >= 2) {
+            std::fprintf(stderr, "CombinedBlock after final update:\n");
+            cb.debugPrint(stderr);
+        }
+    }
+    if (cb.hc_evts >= cb.hc_evte)
+        return;
+    blocks.emplace_back();
+    blockRegions.emplace_back();
+    PhaseBlock& pb = blocks.back();
+    std::deque<PhaseRegion>& regions = blockRegions.back();
+    cb.generatePhaseBlock(par, chr, events, rthreads, readVariantTracker, pb, regions);
+    pb.s = std::max(pb.s, P0);
+    pb.e = std::min(pb.e, P1);
+    if (debugLevel != 0) {
+        std::fprintf(stderr, "PhaseBlock for %d-%d  \n", (int)P0, (int)P1);
+        debugoutPhaseBlock(pb, debugLevel);
+        if (debugLevel >= 2) {
+            std::fprintf(stderr, "PhaseBlock beds %d:\n", (int)regions.size());
+            for (const PhaseRegion& r : regions)
+                std::fprintf(stderr, "%s:%d-%d %s %s %s %s %s\n", r.contig, (int)r.start, (int)r.end,
+                             (r.flags & REGION_PHASED) ? "Phased" : "", (r.flags & REGION_LOWCOV) ? "Lowcov" : "",
+                             (r.flags & REGION_PHASEBIAS) ? "Bias" : "", (r.flags & REGION_POOR) ? "Poor" : "",
+                             (r.flags & REGION_EXT_LOWCOV) ? "ExtLowcov" : "");
+        }
+    }
+    // A block without variants is dropped with the empty ones: the join and
+    // the writer index its variants.
+    if (pb.s < pb.e && !pb.variants.empty()) {
+        pb.check();
+        return;
+    }
+    if (debugLevel != 0)
+        std::fprintf(stderr, "Invalid block\n");
+    blocks.pop_back();
+    blockRegions.pop_back();
+}

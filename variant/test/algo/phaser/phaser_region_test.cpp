@@ -1,0 +1,320 @@
+// Region phasing steps on data built in code: the BED flags and events of
+// the output block from reads with real alignments, the poor-window rule,
+// combined haplotypes over a single-centre window, the link of two event
+// blocks, and one small region phased through the engine.
+#include <gtest/gtest.h>
+
+#include "algo/phaser/RegionPhasing.h"
+#include "algo/phaser/phaser_support.h"
+#include "readdata/reads/Read.h"
+
+using namespace phasertest;
+using namespace PHASER;
+
+namespace {
+
+uint8_t flagsAt(const std::deque<PhaseRegion>& q, uint32_t p)
+{
+    for (const PhaseRegion& r : q)
+        if (r.start <= p && p < r.end)
+            return r.flags;
+    ADD_FAILURE() << "no region at " << p;
+    return 0;
+}
+
+// A block over the events at 1000 and 1010 whose reads come from a BAM:
+// names starting with 'a' are phase 1, 'b' phase 2, 'p' poor.
+struct Generated {
+    PhaseBlock pb;
+    std::deque<PhaseRegion> regions;
+};
+
+struct Reads {
+    int a = 0, b = 0, poor = 0;
+    std::string cigarA = "150M";  // the first phase-1 read's
+};
+
+Generated generate(const Reads& want, const VariantPhaser::Param& par, uint32_t trackerEnd, int32_t depth)
+{
+    Inputs in;
+    auto add = [&](const std::string& prefix, int n, const std::string& cigar) {
+        for (int i = 0; i < n; ++i) {
+            const std::string seq = in.ref.substr(980, cigar == "150M" ? 150 : 100);
+            in.read(prefix + std::to_string(in.records.size()), 0, 980, cigar, seq);
+        }
+    };
+    add("a", 1, want.cigarA);
+    add("a", want.a - 1, "150M");
+    add("b", want.b, "150M");
+    add("p", want.poor, "150M");
+    Stage s(in, in.vcf(""), {in.dir.file("o.vcf")});
+    s.engineOn(0, kContigLength);
+    std::vector<Read*> reads;
+    s.walkerReads->fetch(0, kContigLength, 0, reads);
+
+    EvtDeque events;
+    std::vector<uint32_t> loci = {1000, 1010};
+    for (uint32_t p : loci) {
+        SNPEvent e;
+        e.pos = p;
+        e.ref = (uint8_t)in.ref[p];
+        e.alts = {(uint8_t)(in.ref[p] == 'A' ? 'C' : 'A')};
+        e.source = 2;
+        events.push_back(e);
+    }
+    std::vector<ReadEvtThread> threads(reads.size());
+    EvtPhaseBlock b(0, 2, 0, 2);
+    b.hc_evts = 0;
+    b.hc_evte = 2;
+    b.haps[0] = {0, 1};
+    b.haps[1] = {1, 0};
+    b.evt_flags = {0, 0};
+    for (size_t r = 0; r < reads.size(); ++r) {
+        getReadEvtThread(reads[r], loci, threads[r]);
+        const char c = reads[r]->qname[0];
+        b.read_phase.push_back(c == 'a' ? 1 : c == 'b' ? 2 : 0);
+        b.read_flags.push_back(c == 'p' ? READ_POOR : 0);
+        b.read_wt.push_back(1000);
+    }
+    ReadVariantTracker tr;
+    tr.start = 0;
+    tr.depth.assign(trackerEnd, depth);
+    Generated g;
+    b.generatePhaseBlock(par, "c1", events, threads, tr, g.pb, g.regions);
+    return g;
+}
+
+TEST(PhaserBlockGeneration, BedFlags)
+{
+    struct Case {
+        const char* what;
+        Reads reads;
+        int32_t minDepth;
+        double depthRatio, poorRatio;
+        int32_t ignoreDel;
+        uint32_t at;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {"2 and 7 phased reads below a minimum of 3", {2, 7, 0}, 3, 0, 1.0, 300, 1050, REGION_PHASED | REGION_LOWCOV},
+        {"3 and 7 phased reads at a minimum of 3", {3, 7, 0}, 3, 0, 1.0, 300, 1050, REGION_PHASED},
+        {"11 poor reads over half of depth 20", {10, 10, 11}, 0, 0.2, 0.5, 300, 1050, REGION_PHASED | REGION_POOR},
+        {"10 poor reads at half of depth 20", {10, 10, 10}, 0, 0.2, 0.5, 300, 1050, REGION_PHASED},
+        {"one haplotype only", {5, 0, 0}, 0, 0, 1.0, 300, 1050, REGION_PHASED | REGION_PHASEBIAS},
+        {"a 400-base deletion is no coverage", {1, 0, 0, "50M400D50M"}, 0, 0, 1.0, 300, 1100, REGION_LOWCOV},
+        {"a 300-base deletion is coverage",
+         {1, 0, 0, "50M300D50M"}, 0, 0, 1.0, 300, 1100, REGION_PHASED | REGION_PHASEBIAS | REGION_LOWCOV},
+        {"every deletion counts without a limit",
+         {1, 0, 0, "50M400D50M"}, 0, 0, 1.0, -1, 1100, REGION_PHASED | REGION_PHASEBIAS | REGION_LOWCOV},
+        // Beyond the tracker's depth: never LOWCOV or POOR.
+        {"outside the tracker", {2, 7, 11}, 3, 0.2, 0.5, 300, 1120, REGION_PHASED | REGION_EXT_LOWCOV},
+    };
+    for (const Case& c : cases) {
+        VariantPhaser::Param par;
+        par.min_phase_depth = c.minDepth;
+        par.min_phase_depth_ratio = c.depthRatio;
+        par.max_poor_depth_ratio = c.poorRatio;
+        par.ignore_del_len = c.ignoreDel;
+        // The LOWCOV flags of the deletion cases come from the ratio on an empty base.
+        if (c.at == 1100)
+            par.min_phase_depth_ratio = 0.2;
+        const Generated g = generate(c.reads, par, 1110, 20);
+        EXPECT_EQ(flagsAt(g.regions, c.at), c.flags) << c.what;
+    }
+}
+
+TEST(PhaserBlockGeneration, BlockSpanAndEvents)
+{
+    VariantPhaser::Param par;
+    const Generated g = generate({3, 3, 1}, par, 2000, 6);
+    EXPECT_EQ(g.pb.rs, 980u);
+    EXPECT_EQ(g.pb.re, 1130u);
+    EXPECT_EQ(g.pb.ext_s, 980u);
+    EXPECT_EQ(g.pb.ext_e, 1130u);
+    EXPECT_EQ(g.pb.s, 1000u);
+    EXPECT_EQ(g.pb.e, 1011u);
+    ASSERT_EQ(g.pb.variants.size(), 2u);
+    EXPECT_EQ(g.pb.haps, (std::vector<std::vector<int32_t>>{{0, 1}, {1, 0}}));
+    // Poor reads get no scores; a read showing the reference at both events
+    // differs once from each haplotype.
+    EXPECT_EQ(g.pb.reads.size(), 6u);
+    EXPECT_EQ(g.pb.reads.at("a1").scores, (std::vector<double>{-1, -1}));
+    EXPECT_EQ(g.pb.reads.count("p6"), 0u);
+    EXPECT_EQ(g.regions.front().start, 980u);
+    EXPECT_EQ(g.regions.back().end, 1130u);
+}
+
+TEST(PhaserRegion, PoorWindows)
+{
+    EvtDeque events;
+    for (uint32_t p : {100, 200, 300}) {
+        SNPEvent e;
+        e.pos = p;
+        e.ref = 'A';
+        e.alts = {'G'};
+        events.push_back(e);
+    }
+    // No valid read: one centre of -1, class 3.
+    {
+        const std::vector<FeatureRow> rows;
+        std::vector<FeatureRow> centers;
+        std::vector<int32_t> assignment, distances;
+        clusterWindowRows(rows, 3, centers, assignment, distances);
+        const ClusterWindow w = windowBlock("c1", events, 0, 3, {}, {}, rows, centers, distances);
+        EXPECT_EQ(w.cls, WINDOW_POOR | WINDOW_SINGLE);
+        EXPECT_EQ(w.block->haps, (std::vector<FeatureRow>{{-1, -1, -1}}));
+        EXPECT_EQ(w.block->s, 100u);
+        EXPECT_EQ(w.block->e, 301u);
+    }
+    // Four groups make four centres: a poor region whose reads all score 0.
+    {
+        std::vector<ReadEvtThread> threads;
+        std::vector<size_t> valid;
+        const char* groups[] = {"AAA", "GGG", "AGA", "GAG"};
+        std::vector<std::string> names;
+        for (int i = 0; i < 20; ++i)
+            names.push_back("r" + std::to_string(i));
+        for (int i = 0; i < 20; ++i) {
+            ReadEvtThread t;
+            t.name = names[(size_t)i].c_str();
+            t.iEvt_s = 0;
+            t.iEvt_e = 3;
+            for (char c : std::string(groups[i % 4]))
+                t.basequals.emplace_back((uint8_t)c, (uint8_t)30);
+            threads.push_back(t);
+            valid.push_back((size_t)i);
+        }
+        const std::vector<FeatureRow> rows = windowRows(events, 0, 3, threads, valid);
+        EXPECT_EQ(rows[2], (FeatureRow{0, 1, 0}));
+        std::vector<FeatureRow> centers;
+        std::vector<int32_t> assignment, distances;
+        clusterWindowRows(rows, 3, centers, assignment, distances);
+        ASSERT_EQ(centers.size(), 4u);
+        const ClusterWindow w = windowBlock("c1", events, 0, 3, threads, valid, rows, centers, distances);
+        EXPECT_EQ(w.cls, WINDOW_POOR | WINDOW_SINGLE);
+        EXPECT_EQ(w.block->reads.at("r5").scores, std::vector<double>{0});
+    }
+    // Two clean groups: two centres, class 0, scores minus the mismatches.
+    {
+        std::vector<ReadEvtThread> threads(10);
+        std::vector<size_t> valid;
+        std::vector<std::string> names;
+        for (int i = 0; i < 10; ++i)
+            names.push_back("r" + std::to_string(i));
+        for (int i = 0; i < 10; ++i) {
+            threads[(size_t)i].name = names[(size_t)i].c_str();
+            threads[(size_t)i].iEvt_s = 0;
+            threads[(size_t)i].iEvt_e = 3;
+            for (char c : std::string(i < 5 ? "AAG" : "GGA"))
+                threads[(size_t)i].basequals.emplace_back((uint8_t)c, (uint8_t)(i == 0 ? 9 : 30));
+            valid.push_back((size_t)i);
+        }
+        const std::vector<FeatureRow> rows = windowRows(events, 0, 3, threads, valid);
+        EXPECT_EQ(rows[0], (FeatureRow{-1, -1, -1}));  // below quality 10
+        std::vector<FeatureRow> centers;
+        std::vector<int32_t> assignment, distances;
+        clusterWindowRows(rows, 3, centers, assignment, distances);
+        const ClusterWindow w = windowBlock("c1", events, 0, 3, threads, valid, rows, centers, distances);
+        EXPECT_EQ(w.cls, 0);
+        EXPECT_EQ(w.block->reads.at("r1").scores, (std::vector<double>{0, -3}));
+    }
+}
+
+TEST(PhaserRegion, ASingleCentreWindowEndsARange)
+{
+    auto window = [](uint32_t k, std::vector<FeatureRow> centers, uint8_t cls) {
+        ClusterWindow w;
+        w.block = std::make_unique<PhaseBlock>();
+        w.block->evt_s = k;
+        w.block->evt_e = k + (uint32_t)centers[0].size();
+        w.block->haps = std::move(centers);
+        w.cls = cls;
+        return w;
+    };
+    std::vector<ClusterWindow> windows;
+    windows.push_back(window(0, {{0, 1}, {1, 0}}, 0));
+    windows.push_back(window(2, {{0}}, WINDOW_SINGLE | WINDOW_HOM));
+    windows.push_back(window(3, {{0, 0, 1}, {1, 1, 0}, {1, 1, 1}}, 0));
+    const std::vector<std::vector<Feature>> haps = {{{1, 1}, {2, 0}, {3, -1}}, {{1, 0}, {2, 0}, {3, 2}}};
+    std::vector<std::vector<int32_t>> combined;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    combineWindows(windows, haps, combined, ranges);
+    // Window 2's unknown allele takes the other haplotype's centre.
+    EXPECT_EQ(combined[0], (std::vector<int32_t>{1, 0, -1, 1, 1, 1}));
+    EXPECT_EQ(combined[1], (std::vector<int32_t>{0, 1, -1, 1, 1, 1}));
+    EXPECT_EQ(ranges, (std::vector<std::pair<int32_t, int32_t>>{{0, 2}, {3, 6}}));
+}
+
+TEST(PhaserRegion, LinkingBlocks)
+{
+    struct Case {
+        double same, opposite;  // weights of the two shared reads
+        bool flip, poor;
+        std::vector<int32_t> h0;
+    };
+    const Case cases[] = {
+        {10, 10, false, true, {0, 1, -1, 0}},  // no flip on a tie; POOR drops the extensions
+        {100, 4, false, false, {0, 1, 0, 0}},
+        {4, 100, true, false, {1, 0, -1, 0}},  // flipped, event 2 then disagrees
+        {0, 0, false, true, {0, 1, -1, 0}},
+    };
+    for (const Case& c : cases) {
+        EvtPhaseBlock cb(0, 2, 0, 3), b(3, 4, 2, 4);
+        cb.hc_evts = 0;
+        cb.hc_evte = 3;
+        cb.haps[0] = {0, 1, 0, -1};
+        cb.haps[1] = {1, 0, 1, -1};
+        b.hc_evts = 2;
+        b.hc_evte = 4;
+        b.haps[0] = {-1, -1, 0, 0};
+        b.haps[1] = {-1, -1, 1, 1};
+        const bool shared = c.same > 0;
+        cb.read_phase = {shared ? 1 : 0, shared ? 1 : 0, 2};
+        cb.read_wt = {c.same, c.opposite, 50};
+        b.read_phase = {1, 2, 0};
+        b.read_wt = {c.same, c.opposite, 0};
+        const BlockLink link = linkEvtBlock(cb, b);
+        EXPECT_EQ(link.flip, c.flip) << c.same << "/" << c.opposite;
+        EXPECT_EQ(link.poor, c.poor) << c.same << "/" << c.opposite;
+        EXPECT_EQ(cb.haps[0], c.h0) << c.same << "/" << c.opposite;
+        EXPECT_EQ(cb.e, 4);
+        EXPECT_EQ(cb.hc_evte, 4);
+        // The unshared read keeps its (possibly flipped) phase.
+        EXPECT_EQ(cb.read_phase[2], c.flip ? 1 : 2);
+    }
+}
+
+TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
+{
+    Inputs in;
+    long s1 = 1000, s2 = 1040;
+    while (in.ref[(size_t)s1] != 'A')
+        ++s1;
+    while (in.ref[(size_t)s2] != 'A')
+        ++s2;
+    for (int i = 0; i < 20; ++i) {
+        std::string seq = in.ref.substr(950, 150);
+        seq[(size_t)((i % 2 == 0 ? s1 : s2) - 950)] = 'G';
+        in.read("h" + std::to_string(i), 0, 950, "150M", seq);
+    }
+    const std::string body = rec("c1", s1 + 1, "A", "G", "PASS", "GT", "0/1") +
+                             rec("c1", s2 + 1, "A", "G", "PASS", "GT", "0/1");
+    Stage s(in, in.vcf(body), {in.dir.file("o.vcf")});
+    VariantPhaser::Engine& e = s.engineOn(0, kContigLength);
+    e.exec(0, kContigLength);
+    std::unique_ptr<Algo::Result> r(e.done());
+    auto* pr = dynamic_cast<VariantPhaser::Result*>(r.get());
+    ASSERT_NE(pr, nullptr);
+    ASSERT_TRUE(pr->tailBlock);
+    const PhaseBlock& b = *pr->tailBlock;
+    ASSERT_EQ(b.variants.size(), 2u);
+    // The two alternatives lie on different haplotypes.
+    EXPECT_EQ(b.haps[0][0] + b.haps[0][1], 1);
+    EXPECT_EQ(b.haps[0][0] + b.haps[1][0], 1);
+    EXPECT_EQ(b.s, (uint32_t)s1);
+    EXPECT_EQ(b.e, (uint32_t)s2 + 1);
+    EXPECT_EQ(b.reads.size(), 20u);
+    EXPECT_FALSE(pr->regions.empty());
+}
+
+} // namespace
