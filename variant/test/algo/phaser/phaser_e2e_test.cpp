@@ -1,11 +1,18 @@
-// VariantPhaser end to end on a simulated 2 Mb slice of chromosome 20
-// (phaser_fixture.sh, made once per build tree): while regions are not
-// phased, every record of the input comes back as it was with '/' genotypes
-// and no PS, read by bcftools and indexed as tabix indexes it, the same for
-// any thread count and shard size.
+// VariantPhaser end to end on simulated slices of chromosome 20
+// (phaser_fixture.sh, made once per build tree): 10x short pairs over 2 Mb
+// and 30x long reads over 500 kb. Every record of the input comes back with
+// its genotype (phased or not), read by bcftools and indexed as tabix
+// indexes it; phasing is scored against the simulated truth by
+// phasing_agreement.sh --ps (switch errors within PS blocks, the share of
+// truth hets phased, PS and BED consistency); the output is the same bytes
+// for any thread count, and across shard sizes the same records with the
+// same unordered genotypes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iostream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +22,77 @@
 namespace {
 
 const std::string kFixture = buildDir() + "/test-fixtures/phaser";
+const std::string kLongFixture = buildDir() + "/test-fixtures/phaser-long";
+
+// The key=value words of phasing_agreement.sh --ps.
+std::map<std::string, double> agreement(const std::string& truth, const std::string& vcf, const std::string& bed)
+{
+    std::map<std::string, double> v;
+    std::istringstream words(mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/phasing_agreement.sh", "--ps",
+                                      truth, vcf, bed}));
+    for (std::string w; words >> w;) {
+        const size_t eq = w.find('=');
+        if (eq != std::string::npos)
+            v[w.substr(0, eq)] = std::stod(w.substr(eq + 1));
+    }
+    return v;
+}
+
+// Switch errors within PS blocks at most maxRate, every PS on a phased
+// genotype, one block per PS, blocks apart, and phased hets inside PHASED
+// stretches (unless allowed outside); the score is printed for the log.
+void expectPhasing(const std::map<std::string, double>& a, double maxRate, const std::string& what,
+                   bool bedCoversRecords = true)
+{
+    std::cout << what << ":";
+    for (const auto& [k, v] : a)
+        std::cout << " " << k << "=" << v;
+    std::cout << std::endl;
+    ASSERT_GT(a.at("pairs"), 50) << what;
+    EXPECT_LE(a.at("rate"), maxRate) << what;
+    EXPECT_EQ(a.at("ps_unphased"), 0) << what;
+    EXPECT_EQ(a.at("ps_shared"), 0) << what;
+    EXPECT_EQ(a.at("ps_overlap"), 0) << what;
+    if (bedCoversRecords) {
+        EXPECT_EQ(a.at("outside_bed"), 0) << what;
+    }
+}
+
+// "POS GT" per record with the alleles of GT sorted and '/'-joined.
+std::vector<std::string> unorderedGenotypes(const std::string& vcf)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : splitLines(mustRun({"/usr/bin/bcftools", "query", "-f", "%POS [%GT]\n", vcf}))) {
+        const size_t sp = l.find(' ');
+        std::vector<std::string> alleles;
+        std::string a;
+        for (char c : l.substr(sp + 1)) {
+            if (c == '/' || c == '|') {
+                alleles.push_back(a);
+                a.clear();
+            } else {
+                a += c;
+            }
+        }
+        alleles.push_back(a);
+        std::sort(alleles.begin(), alleles.end());
+        std::string gt;
+        for (const std::string& x : alleles)
+            gt += (gt.empty() ? "" : "/") + x;
+        out.push_back(l.substr(0, sp) + " " + gt);
+    }
+    return out;
+}
+
+// Positions whose record is phased ("|" in GT and a PS).
+std::vector<std::string> phasedPositions(const std::string& vcf)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : splitLines(mustRun({"/usr/bin/bcftools", "query", "-f", "%POS [%GT %PS]\n", vcf})))
+        if (l.find('|') != std::string::npos && l.substr(l.size() - 2) != " .")
+            out.push_back(l.substr(0, l.find(' ')));
+    return out;
+}
 
 class PhaserE2E : public ::testing::Test {
 protected:
@@ -53,7 +131,7 @@ protected:
     ScratchDir dir;
 };
 
-TEST_F(PhaserE2E, RecordsComeBackUnphased)
+TEST_F(PhaserE2E, RecordsComeBackPhasedAgainstTheTruth)
 {
     const std::string in = kFixture + "/in.vcf.gz", out = dir.file("o");
     CommandResult r = phase(in, out, {"-t", "8"});
@@ -61,11 +139,7 @@ TEST_F(PhaserE2E, RecordsComeBackUnphased)
     const std::string columns = "%CHROM %POS %ID %REF %ALT %QUAL %FILTER %INFO\n";
     ASSERT_GT(splitLines(query(in, columns)).size(), 1000u);
     EXPECT_EQ(query(out + ".vcf.gz", columns), query(in, columns));
-    std::string gts = query(in, "[%GT]\n");
-    std::replace(gts.begin(), gts.end(), '|', '/');
-    EXPECT_EQ(query(out + ".vcf.gz", "[%GT]\n"), gts);
-    EXPECT_EQ(query(out + ".vcf.gz", "%FORMAT\n").find("PS"), std::string::npos);
-    EXPECT_EQ(query(out + ".vcf.gz", "[%PS]\n").find_first_not_of(".\n"), std::string::npos);
+    EXPECT_EQ(unorderedGenotypes(out + ".vcf.gz"), unorderedGenotypes(in));
 
     const std::string header = mustRun({"/usr/bin/bcftools", "view", "-h", out + ".vcf.gz"});
     size_t ps = 0, lines = 0;
@@ -75,8 +149,13 @@ TEST_F(PhaserE2E, RecordsComeBackUnphased)
     }
     EXPECT_EQ(ps, 1u);
     EXPECT_EQ(lines, 1u);
-    EXPECT_TRUE(query(out + ".ext.vcf.gz", "%POS\n").empty());
-    EXPECT_EQ(readFile(out + ".bed"), "");
+    // The extra VCF holds phased variants and bcftools reads it.
+    EXPECT_FALSE(query(out + ".ext.vcf.gz", "%POS\n").empty());
+    EXPECT_NE(readFile(out + ".bed").find("\tPHASED"), std::string::npos);
+
+    const auto a = agreement(kFixture + "/truth.vcf.gz", out + ".vcf.gz", out + ".bed");
+    expectPhasing(a, 0.02, "short reads");
+    EXPECT_GT(a.at("share"), 0.5);
 
     // Our index answers region queries as tabix's own index does.
     mustRun({"/bin/cp", out + ".vcf.gz", dir.file("copy.vcf.gz")});
@@ -88,22 +167,45 @@ TEST_F(PhaserE2E, RecordsComeBackUnphased)
     }
 }
 
+TEST_F(PhaserE2E, CalledVariantsArePhased)
+{
+    const std::string out = dir.file("c");
+    CommandResult r = phase(kFixture + "/calls.vcf.gz", out, {"-t", "8"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(unorderedGenotypes(out + ".vcf.gz"), unorderedGenotypes(kFixture + "/calls.vcf.gz"));
+    expectPhasing(agreement(kFixture + "/truth.vcf.gz", out + ".vcf.gz", out + ".bed"), 0.02, "short-read calls");
+}
+
 TEST_F(PhaserE2E, SameOutputForThreadsAndShardSizes)
 {
     const std::string in = kFixture + "/in.vcf.gz";
     ASSERT_EQ(phase(in, dir.file("t1"), {"-t", "1"}).status, 0);
     ASSERT_EQ(phase(in, dir.file("t8"), {"-t", "8"}).status, 0);
-    ASSERT_EQ(phase(in, dir.file("s50k"), {"-t", "8", "--traverse_param", "50000/5000"}).status, 0);
-    ASSERT_EQ(phase(in, dir.file("s1m"), {"-t", "8", "--traverse_param", "1000000/5000"}).status, 0);
     const std::string t1 = records(dir.file("t1.vcf.gz"));
-    for (const char* other : {"t8", "s50k", "s1m"}) {
-        EXPECT_EQ(records(dir.file(std::string(other) + ".vcf.gz")), t1) << other;
-        EXPECT_EQ(records(dir.file(std::string(other) + ".ext.vcf.gz")), records(dir.file("t1.ext.vcf.gz")))
-            << other;
-        EXPECT_EQ(readFile(dir.file(std::string(other) + ".bed")), readFile(dir.file("t1.bed"))) << other;
-    }
+    EXPECT_EQ(records(dir.file("t8.vcf.gz")), t1);
+    EXPECT_EQ(records(dir.file("t8.ext.vcf.gz")), records(dir.file("t1.ext.vcf.gz")));
+    EXPECT_EQ(readFile(dir.file("t8.bed")), readFile(dir.file("t1.bed")));
     // Apart from the command line, the compressed bytes agree too.
     EXPECT_EQ(readFile(dir.file("t8.vcf.gz")).size(), readFile(dir.file("t1.vcf.gz")).size());
+
+    // Regions are cut at shard ends and joined again by read evidence, so
+    // phasing may differ: the records and unordered genotypes may not.
+    const std::vector<std::string> phased = phasedPositions(dir.file("t1.vcf.gz"));
+    for (const char* shard : {"1000000", "200000"}) {
+        const std::string name = dir.file(std::string("s") + shard);
+        ASSERT_EQ(phase(in, name, {"-t", "8", "--traverse_param", std::string(shard) + "/5000"}).status, 0);
+        const std::string columns = "%CHROM %POS %ID %REF %ALT %QUAL %FILTER %INFO\n";
+        EXPECT_EQ(query(name + ".vcf.gz", columns), query(in, columns)) << shard;
+        EXPECT_EQ(unorderedGenotypes(name + ".vcf.gz"), unorderedGenotypes(in)) << shard;
+        expectPhasing(agreement(kFixture + "/truth.vcf.gz", name + ".vcf.gz", name + ".bed"), 0.02,
+                      std::string("shard size ") + shard);
+        const std::vector<std::string> other = phasedPositions(name + ".vcf.gz");
+        std::vector<std::string> changed;
+        std::set_symmetric_difference(phased.begin(), phased.end(), other.begin(), other.end(),
+                                      std::back_inserter(changed));
+        std::cout << "shard size " << shard << ": " << changed.size() << " of " << phased.size()
+                  << " records change phase state" << std::endl;
+    }
 }
 
 TEST_F(PhaserE2E, EdgeRecordsAreWrittenAsTheyStand)
@@ -134,6 +236,35 @@ TEST_F(PhaserE2E, TwoSamplesAreRefused)
     CommandResult r = phase(kFixture + "/two.vcf.gz", dir.file("x"));
     EXPECT_NE(r.status, 0);
     EXPECT_NE(r.err.find("VariantPhaser: only support single sample in vcf"), std::string::npos) << r.err;
+}
+
+// 30x long reads over 500 kb.
+class PhaserLongReadE2E : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kLongFixture, "7", "2", "10",
+                 "500000", "30000000", "30"});
+    }
+
+    ScratchDir dir;
+};
+
+TEST_F(PhaserLongReadE2E, PhasedAgainstTheTruth)
+{
+    for (const char* input : {"in", "calls"}) {
+        const std::string vcf = kLongFixture + "/" + input + ".vcf.gz", out = dir.file(input);
+        CommandResult r = runCommand({DRIVER_PATH, "-t", "8", "-r", kLongFixture + "/ref.fa", "-i",
+                                      kLongFixture + "/sim.bam", "--algo", "VariantPhaser", "-v", vcf, "--out_bed",
+                                      out + ".bed", "--output_bed_tag", "1", out + ".vcf.gz"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(unorderedGenotypes(out + ".vcf.gz"), unorderedGenotypes(vcf)) << input;
+        // A record phased from its first-pass evidence may lie where no read
+        // keeps a phase in the final pass: the BED may call it UNPHASED.
+        const auto a = agreement(kLongFixture + "/truth.vcf.gz", out + ".vcf.gz", out + ".bed");
+        expectPhasing(a, 0.01, std::string("long reads, ") + input, false);
+        EXPECT_EQ(a.at("blocks") > 0 && a.at("n50") > 100000, true) << input;
+    }
 }
 
 } // namespace
