@@ -1,0 +1,180 @@
+#include "algo/sv/SVDetect.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/sv/PackedBases.h"
+#include "algo/sv/SVRecordLines.h"
+#include "base/Assert.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "readdata/reference/FAHandle.h"
+
+namespace {
+
+constexpr double kNone = 2147483647.0;
+
+double meanMapq(const PointMtStruct& p) { return double(p.mapqSum) / double(p.support); }
+
+unsigned direction(const PointMtStruct& p) { return p.orient == 'L' ? 0 : 1; }
+
+struct Window {
+    uint32_t lo, up;
+};
+
+// The read-side window of a breakend's record.
+Window breakendWindow(char orient, uint32_t x, int reach)
+{
+    if (orient == 'L')
+        return {x <= 20 ? 0 : x - 21, x + 499};
+    const int64_t back = int64_t(reach) + 500;
+    return {int64_t(x) - 1 < back ? 0 : uint32_t(int64_t(x) - 1 - back), x + 19};
+}
+
+// The same for an insertion: one base later on the non-'L' side.
+Window insertionWindow(char orient, uint32_t x, int reach)
+{
+    if (orient == 'L')
+        return {x <= 20 ? 0 : x - 21, x + 499};
+    const int64_t back = int64_t(reach) + 500;
+    return {int64_t(x) < back ? 0 : uint32_t(int64_t(x) - back), x + 20};
+}
+
+// The assertion texts name the bounds.
+void checkWindows(const Window& w1, const Window& w2)
+{
+    const uint32_t LoBound1 = w1.lo, UpBound1 = w1.up, LoBound2 = w2.lo, UpBound2 = w2.up;
+    ALWAYS_ASSERT(UpBound1>=LoBound1);
+    ALWAYS_ASSERT(UpBound2>=LoBound2);
+}
+
+char referenceBase(FAHandle* ref, const char* contig, uint32_t pos)
+{
+    char c;
+    if (ref && pos > 0 && ref->fetch(contig, pos - 1, pos, &c) == 1)
+        return c;
+    return 0;
+}
+
+void writeInsertionLine(FILE* f, const char* contig, uint32_t pos, int counter, char ref, int qual,
+                        const std::string& filter, const PointMtStruct& p1, const PointMtStruct& p2)
+{
+    const char* type = svTypeTable().ins;
+    const int64_t refDepth = std::max<int64_t>(int64_t(p1.depth) + p2.depth - p1.support - p2.support, 0);
+    const int n = fprintf(f, "%s\t%d\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n", contig,
+                          int(pos), counter, ref, type, qual, filter.c_str(), type, int(refDepth),
+                          int(p1.support + p2.support), svNormalColumn() ? "\t./.:." : "");
+    if (n < 0)
+        throw RuntimeError(formatError("Failed to write structural-variant records: %s\n", strerror(errno)));
+}
+
+} // namespace
+
+RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::vector<PMUGroup>& groups,
+                                                  int pairendMode, int reach, bool registration, int scoreFlag,
+                                                  const QualScore& model, double registrationThreshold,
+                                                  IntervalMaps& intervals, FILE* out, FAHandle* ref,
+                                                  double passThreshold, Locus& span,
+                                                  const std::vector<const Contig*>& contigs, unsigned& counter)
+{
+    RPRangeVectors ranges = makeRangeVectors();
+    for (const auto& [name, byKey] : map) {
+        for (const auto& [key, list] : byKey) {
+            for (const std::unique_ptr<BNDIndex>& bp : list) {
+                BNDIndex& b = *bp;
+                PointMtStruct& r1 = *b.point1;
+                PointMtStruct& r2 = *b.point2;
+                if (!isPointActive(r1, groups) || !isPointActive(r2, groups))
+                    continue;
+                if (pairendMode != 0) {
+                    const Window w1 = breakendWindow(r1.orient, r1.pos, reach);
+                    const Window w2 = breakendWindow(r2.orient, r2.pos, reach);
+                    checkWindows(w1, w1);
+                    const unsigned row = (r1.orient == 'L') == (r2.orient == 'R') ? 0 : 1;
+                    ranges[row][direction(r1)][b.contig1][w1.lo].push_back({w1.up, w2.lo, w2.up, &b});
+                    span = std::max<Locus>(span, w1.up - w1.lo);
+                    continue;
+                }
+                deactivatePoint(r1, groups);
+                deactivatePoint(r2, groups);
+                const char* name1 = contigs.at(b.contig1)->name;
+                const char* name2 = contigs.at(b.contig2)->name;
+                const double dist =
+                    b.contig1 == b.contig2 ? std::abs(double(b.pos2) - double(b.pos1)) : kNone;
+                const double s = model.evaluate(
+                    scoreFlag, {std::min(meanMapq(r1), meanMapq(r2)), double(std::min(r1.anchorLen, r2.anchorLen)),
+                                double(std::min(b.rightLen, b.leftLen)), 0, kNone, kNone, dist,
+                                double(std::min(r1.support, r2.support)), double(b.shift)});
+                if (registration && int(s + 0.5) >= int(registrationThreshold + 0.5)) {
+                    registerInterval(intervals, r1.orient, name1, b.pos1);
+                    registerInterval(intervals, r2.orient, name2, b.pos2);
+                }
+                char ref1 = referenceBase(ref, name1, b.pos1);
+                if (!ref1)
+                    ref1 = decodePackedBase(r1.bases, r1.clipLen, r1.orient);
+                char ref2 = referenceBase(ref, name2, b.pos2);
+                if (!ref2)
+                    ref2 = decodePackedBase(r2.bases, r2.clipLen, r2.orient);
+                writeBreakendPair(out, r1.orient == 'L', r2.orient == 'R', b.insSeq1, b.insSeq2, name1, name2, b.pos1,
+                                  s, passThreshold, b.pos2, ref1, ref2, r1.support, r1.depth, r2.support, r2.depth,
+                                  counter);
+            }
+        }
+    }
+    return ranges;
+}
+
+void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, FILE* out,
+                                        std::vector<PMUGroup>& groups, IntervalMaps& intervals, bool registration,
+                                        RPRangeVectors& ranges, const QualScore& model, double passThreshold, int,
+                                        int& counter, int reach, double registrationThreshold, FAHandle* ref,
+                                        Locus& span)
+{
+    const auto& t = model.t;
+    for (const auto& [name, byKey] : map) {
+        for (const auto& [key, list] : byKey) {
+            for (const BNDIndex& cb : list) {
+                BNDIndex& b = const_cast<BNDIndex&>(cb);
+                PointMtStruct& r1 = *b.point1;
+                PointMtStruct& r2 = *b.point2;
+                if (!isPointActive(r1, groups) || !isPointActive(r2, groups))
+                    continue;
+                if (pairendMode != 0) {
+                    const uint32_t u = b.pos1;
+                    const Window w1 = insertionWindow(r1.orient, u, reach);
+                    const Window w2 = insertionWindow(r2.orient, u, reach);
+                    checkWindows(w1, w2);
+                    ranges[2][direction(r1)][b.contig1][w1.lo].push_back({w1.up, w2.lo, w2.up, &b});
+                    span = std::max<Locus>(span, w1.up - w1.lo);
+                    ranges[2][direction(r2)][b.contig1][w2.lo].push_back({w2.up, w1.lo, w1.up, &b});
+                    span = std::max<Locus>(span, w2.up - w2.lo);
+                    continue;
+                }
+                deactivatePoint(r1, groups);
+                deactivatePoint(r2, groups);
+                // No pairs were counted: the normal terms take 0 and both tumor sides their full credit.
+                const double tumor = std::max(scoreTerm(t[4], double(2147483647 / 10)), scoreTerm(t[5], -kNone));
+                double s = scoreTerm(t[0], std::min(meanMapq(r1), meanMapq(r2))) +
+                           scoreTerm(t[1], double(std::min(r1.anchorLen, r2.anchorLen))) +
+                           scoreTerm(t[9], double(std::min(r1.clipLen, r2.clipLen))) + scoreTerm(t[3], 0) +
+                           scoreTerm(t[3], 0) + std::min(tumor, tumor) +
+                           scoreTerm(t[7], double(std::min(r1.support, r2.support))) +
+                           scoreTerm(t[8], std::abs(double(r1.pos) - double(r2.pos))) / 10;
+                const int qual = s <= 0 ? 0 : int(s + 0.5);
+                if (registration && qual >= int(registrationThreshold + 0.5)) {
+                    registerInterval(intervals, r1.orient, name, b.pos1);
+                    registerInterval(intervals, r2.orient, name, b.pos1);
+                }
+                char base = referenceBase(ref, name.c_str(), b.pos1);
+                if (!base)
+                    base = r1.orient == 'L' ? decodePackedBase(r1.bases, r1.clipLen, 'L')
+                                            : decodePackedBase(r1.bases, uint32_t(r1.anchorLen) + r1.clipLen - 1, 'R');
+                const QualFilter qf = svQualFilter(qual, passThreshold);
+                writeInsertionLine(out, name.c_str(), b.pos1, counter, base, qual, qf.filter, r1, r2);
+                counter += 1;
+            }
+        }
+    }
+}
