@@ -1,0 +1,50 @@
+#!/bin/sh
+# Structural-variant collection plus detection in split-read mode (the test
+# stage "_SVDetect" of driver_test) on the structural-variant kit against
+# `delly call` plus `delly filter -f somatic` on the per-sample BAMs, in the
+# same run: wall seconds and peak RSS of each at 1 and 8 threads, the ratio
+# ours / delly (goal: at most 1 at 8 threads), and the accuracy of both by
+# the kit's scoring (variant/test/algo/sv/svdetect_score.py). The kit (two
+# contigs of LENGTH bases, 5 Mb each by default: the 10 Mb kit) is made once
+# in BENCH_DIR. Not a test: prints numbers.
+# Usage: svdetect_vs_delly.sh BUILD_DIR [LENGTH]
+set -eu
+build=$(readlink -f "${1:?usage: $0 BUILD_DIR [LENGTH]}")
+length=${2:-5000000}
+here=$(cd "$(dirname "$0")" && pwd)
+kitdir=$here/../test/algo/sv
+work=${BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/tnsv/$length}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+. "$here/measure.sh"
+
+sh "$kitdir/sv_kit.sh" "$work" "$length" 95 8
+echo "kit: $work ($length bases per contig), uptime:$(uptime)"
+for t in 1 8; do
+    r=$(measureOnce "$build/variant/test/driver_test" -t "$t" -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
+        --tumor_sample TUMOR --normal_sample NORMAL --pairend_mode 0 "$tmp/bnd$t.vcf.gz")
+    set -- $r
+    eval "ours$t=$1"
+    echo "ours -t $t: wall $1 s, cpu $2 s, peak $3 MiB; BRNTrav $(stageTimer BRNTrav) s"
+done
+measureOnce "$build/variant/test/driver_test" -t 8 -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
+    --tumor_sample TUMOR --normal_sample NORMAL --pairend_mode 0 --syn_mode 1 "$tmp/syn.vcf.gz" >/dev/null
+
+printf 'TUMOR\ttumor\nNORMAL\tcontrol\n' >"$tmp/samples.tsv"
+for t in 1 8; do
+    cat >"$tmp/delly.sh" <<EOF
+set -e
+OMP_NUM_THREADS=$t delly call -g "$work/ref.fa" -o "$tmp/all.bcf" "$work/tumor.bam" "$work/normal.bam" >/dev/null
+delly filter -f somatic -s "$tmp/samples.tsv" -o "$tmp/somatic.bcf" "$tmp/all.bcf" >/dev/null
+bcftools view -Oz -o "$tmp/delly.vcf.gz" "$tmp/somatic.bcf"
+EOF
+    r=$(measureOnce sh "$tmp/delly.sh")
+    set -- $r
+    eval "delly$t=$1"
+    echo "delly call + filter ($t threads): wall $1 s, cpu $2 s, peak $3 MiB"
+done
+echo "ratio ours / delly at 8 threads: $(ratio "$ours8" "$delly8") (goal: at most 1); at 1: $(ratio "$ours1" "$delly1")"
+echo "ours (split-read mode, BND and local events):"
+python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/syn.vcf.gz"
+echo "delly somatic:"
+python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/delly.vcf.gz"

@@ -1,0 +1,212 @@
+// The detection core end to end on the structural-variant kit (sv_kit.sh)
+// through the test stage "_SVDetect": breakend mode (syn_mode 0) and the
+// local-event mode (syn_mode 1) write VCFs that bcftools and pysam read
+// without a word, sorted, indexed, with mates that name each other; the
+// calls find the somatic breakpoints and not the germline deletions; the
+// output is the same for any thread count and shard size.
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv";
+
+const std::string& kit()
+{
+    static const std::string dir = [] {
+        const std::string d = buildDir() + "/test-fixtures/sv-kit-300000-95";
+        mustRun({"/bin/sh", kKitDir + "/sv_kit.sh", d, "300000", "95", "3"});
+        return d;
+    }();
+    return dir;
+}
+
+struct Detection {
+    std::string vcf;
+    CommandResult result;
+};
+
+Detection detect(const ScratchDir& dir, const std::string& tag, const std::vector<std::string>& driver,
+           const std::vector<std::string>& stage)
+{
+    Detection run{dir.file(tag + ".vcf.gz"), {}};
+    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam"};
+    argv.insert(argv.end(), driver.begin(), driver.end());
+    for (const char* a : {"--algo", "_SVDetect", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"})
+        argv.push_back(a);
+    argv.insert(argv.end(), stage.begin(), stage.end());
+    argv.push_back(run.vcf);
+    run.result = runCommand(argv);
+    EXPECT_EQ(run.result.status, 0) << run.result.err;
+    return run;
+}
+
+std::vector<std::string> records(const std::string& path)
+{
+    std::vector<std::string> lines;
+    for (const std::string& l : splitLines(readGzipFile(path)))
+        if (!l.empty() && l[0] != '#')
+            lines.push_back(l);
+    return lines;
+}
+
+std::string info(const std::string& line, const std::string& key)
+{
+    const std::string col = splitTabs(line).at(7);
+    const size_t at = (";" + col).find(";" + key + "=");
+    if (at == std::string::npos)
+        return "";
+    const size_t from = at + key.size() + 1;
+    return col.substr(from, col.find(';', from) - from);
+}
+
+class SVDetectKit : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new ScratchDir();
+        bnd_ = new Detection(detect(*dir_, "bnd", {"-t", "8"}, {"--pairend_mode", "0"}));
+        syn_ = new Detection(detect(*dir_, "syn", {"-t", "8"}, {"--pairend_mode", "0", "--syn_mode", "1"}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete bnd_;
+        delete syn_;
+        delete dir_;
+    }
+    static ScratchDir* dir_;
+    static Detection* bnd_;
+    static Detection* syn_;
+};
+
+ScratchDir* SVDetectKit::dir_ = nullptr;
+Detection* SVDetectKit::bnd_ = nullptr;
+Detection* SVDetectKit::syn_ = nullptr;
+
+TEST_F(SVDetectKit, TypesOfEachMode)
+{
+    EXPECT_NE(bnd_->result.err.find("SV detections with FUS \n"), std::string::npos) << bnd_->result.err;
+    EXPECT_NE(syn_->result.err.find("SV detections with DEL INV DUP \n"), std::string::npos) << syn_->result.err;
+    std::map<std::string, int> bnd, syn;
+    for (const std::string& l : records(bnd_->vcf))
+        ++bnd[info(l, "SVTYPE")];
+    for (const std::string& l : records(syn_->vcf)) {
+        ++syn[info(l, "SVTYPE")];
+        EXPECT_NE(splitTabs(l)[7].find("IMPRECISE"), std::string::npos) << l;
+    }
+    EXPECT_GT(bnd["BND"], 10);
+    EXPECT_GT(syn["DEL"], 0);
+    EXPECT_GT(syn["DUP"], 0);
+    EXPECT_GT(syn["INV"], 0);
+    const std::string bndText = readGzipFile(bnd_->vcf), synText = readGzipFile(syn_->vcf);
+    EXPECT_NE(bndText.find("##ALT=<ID=BND,"), std::string::npos);
+    EXPECT_EQ(bndText.find("##ALT=<ID=INV,"), std::string::npos);
+    EXPECT_NE(synText.find("##ALT=<ID=INV,"), std::string::npos);
+}
+
+TEST_F(SVDetectKit, PeersReadSortedIndexedFiles)
+{
+    const std::string pysamRead = "import pysam, sys\nn = sum(1 for r in pysam.VariantFile(sys.argv[1]))\nprint(n)\n";
+    for (const Detection* run : {bnd_, syn_}) {
+        const std::vector<std::string> lines = records(run->vcf);
+        CommandResult view = runCommand({"/usr/bin/bcftools", "view", "-H", run->vcf});
+        EXPECT_EQ(view.status, 0);
+        EXPECT_EQ(view.err, "") << run->vcf;
+        EXPECT_EQ(splitLines(view.out).size(), lines.size());
+        CommandResult py = runCommand({"/usr/bin/python3", "-c", pysamRead, run->vcf});
+        EXPECT_EQ(py.status, 0);
+        EXPECT_EQ(py.err, "") << run->vcf;
+        EXPECT_EQ(py.out, std::to_string(lines.size()) + "\n");
+        // (contig, POS) in the order of bcftools sort.
+        std::vector<std::string> ours, theirs;
+        for (const std::string& l : lines)
+            ours.push_back(splitTabs(l)[0] + ":" + splitTabs(l)[1]);
+        for (const std::string& l : splitLines(mustRun({"/usr/bin/bcftools", "sort", "-T", dir_->path(), run->vcf})))
+            if (!l.empty() && l[0] != '#')
+                theirs.push_back(splitTabs(l)[0] + ":" + splitTabs(l)[1]);
+        EXPECT_TRUE(ours == theirs) << run->vcf;
+        for (const std::string region : {"chrA:1-100000", "chrB:150000-300000"}) {
+            const std::string name = region.substr(0, 4);
+            const long from = std::stol(region.substr(5)), to = std::stol(region.substr(region.find('-') + 1));
+            std::string wanted;
+            for (const std::string& l : lines) {
+                const std::vector<std::string> c = splitTabs(l);
+                const long pos = std::stol(c[1]);
+                // A record reaching into the region by its END is found too.
+                const std::string end = info(l, "END");
+                const long last = end.empty() ? pos : std::stol(end) - 1;
+                if (c[0] == name && pos <= to && last >= from)
+                    wanted += l + "\n";
+            }
+            EXPECT_EQ(mustRun({"/usr/bin/tabix", run->vcf, region}), wanted) << run->vcf << " " << region;
+        }
+    }
+}
+
+TEST_F(SVDetectKit, MatesNameEachOtherAndIdsAreUnique)
+{
+    for (const Detection* run : {bnd_, syn_}) {
+        std::map<std::string, std::string> mate;
+        std::set<std::string> ids;
+        for (const std::string& l : records(run->vcf)) {
+            const std::string id = splitTabs(l)[2];
+            if (id == ".")
+                continue;
+            EXPECT_TRUE(ids.insert(id).second) << id;
+            const std::string m = info(l, "MATEID");
+            if (!m.empty())
+                mate[id] = m;
+        }
+        for (const auto& [id, m] : mate) {
+            ASSERT_TRUE(mate.count(m)) << id << " names " << m;
+            EXPECT_EQ(mate[m], id);
+        }
+    }
+}
+
+TEST_F(SVDetectKit, SomaticBreakpointsFoundGermlineDeletionsNot)
+{
+    const std::string report = mustRun({"/usr/bin/python3", kKitDir + "/svdetect_score.py", kit() + "/truth.bedpe",
+                                        kit() + "/germline.bed", bnd_->vcf, syn_->vcf});
+    std::istringstream in(splitLines(report).back());
+    std::string word;
+    double recall = 0, precision = 0;
+    long germline = -1;
+    in >> word >> word >> recall >> word >> precision >> word >> germline;
+    EXPECT_GE(recall, 0.8) << report;
+    EXPECT_GE(precision, 0.9) << report;
+    EXPECT_EQ(germline, 0) << report;
+}
+
+TEST_F(SVDetectKit, SameOutputForThreadsAndShards)
+{
+    const std::string expected = readFile(bnd_->vcf);
+    EXPECT_EQ(readFile(detect(*dir_, "t1", {"-t", "1"}, {"--pairend_mode", "0"}).vcf), expected);
+    for (const char* shards : {"1000000/1000", "100000/1000"})
+        EXPECT_EQ(readFile(detect(*dir_, "s", {"-t", "8", "--traverse_param", shards}, {"--pairend_mode", "0"}).vcf),
+                  expected)
+            << shards;
+    EXPECT_EQ(readFile(detect(*dir_, "syn1", {"-t", "1"}, {"--pairend_mode", "0", "--syn_mode", "1"}).vcf),
+              readFile(syn_->vcf));
+}
+
+TEST_F(SVDetectKit, ReadPairModeIsRefused)
+{
+    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam",
+                                     "--interval", "chrA:1-20000", "--algo", "_SVDetect", "--tumor_sample", "TUMOR",
+                                     "--normal_sample", "NORMAL", dir_->file("pe.vcf.gz")};
+    const CommandResult r = runCommand(argv);
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Error: _SVDetect: read-pair mode (pairend_mode 1) is not available"), std::string::npos)
+        << r.err;
+}
+
+} // namespace

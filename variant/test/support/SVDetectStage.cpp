@@ -1,0 +1,100 @@
+// A test-only stage ("_SVDetect") that runs the structural-variant core the
+// way the tumor/normal callers will: a TNsv built through its caller
+// constructor collects the data and mate files into the run's temporary
+// directory, and at the end detectStructuralVariants turns them into the
+// output VCF (no pileups, no mapper). Options: --tumor_sample,
+// --normal_sample, --syn_mode, --pairend_mode, --sv_type, --debug, then the
+// output path.
+#include <getopt.h>
+
+#include <array>
+#include <climits>
+#include <memory>
+#include <string>
+
+#include "algo/Algo.h"
+#include "algo/sv/SVDetect.h"
+#include "algo/sv/TNsv.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/OptionValue.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"tumor_sample", 1, 0, nullptr}, {"normal_sample", 1, 0, nullptr}, {"syn_mode", 1, 0, nullptr},
+    {"pairend_mode", 1, 0, nullptr}, {"sv_type", 1, 0, nullptr},       {"debug", 0, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+class SVDetectStage : public Algo {
+public:
+    SVDetectStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+    {
+        supportedModes_ = 1u << RUN_TRAVERSAL;
+        if (ctx.runMode == RUN_HELP)
+            return;
+        OptionSet set;
+        set.add(kOptions);
+        optind = 1;
+        opterr = 0;
+        int c, idx = 0;
+        while ((c = set.parse(argc, argv, &idx)) != -1) {
+            if (c != 0)
+                throw InvalidArgument(name_ + ": unknown option");
+            const std::string opt = kOptions[idx].name;
+            if (opt == "tumor_sample")
+                tumor_ = optarg;
+            else if (opt == "normal_sample")
+                normal_ = optarg;
+            else if (opt == "syn_mode")
+                param_.syn_mode = optionInt(name_, opt, optarg, INT_MIN, INT_MAX);
+            else if (opt == "pairend_mode")
+                param_.pairend_mode = optionInt(name_, opt, optarg, INT_MIN, INT_MAX);
+            else if (opt == "sv_type")
+                param_.sv_type = optarg;
+            else if (opt == "debug")
+                debug_ = 1;
+        }
+        if (optind != argc - 1)
+            throw InvalidArgument(name_ + ": missing output file");
+        output_ = argv[optind];
+    }
+
+    void init() override
+    {
+        Algo::init();
+        const std::string& dir = ctx_->tempDir;
+        const std::array<std::string, TNsv::TEXT_COUNT> texts = {
+            normal_, tumor_, output_, Algo::tempfile(dir, "svdetect.data.vcf.gz", 7),
+            Algo::tempfile(dir, "svdetect.mat.vcf.gz", 7)};
+        tnsv_ = std::make_unique<TNsv>(*ctx_, "TNsv", param_, texts);
+        tnsv_->init();
+    }
+
+    Algo::Engine* createEngine(const AlgoContext& ctx) override { return tnsv_->createEngine(ctx); }
+    void releaseEngine(Algo::Engine* engine) override { tnsv_->releaseEngine(engine); }
+    void merge(const Shard& shard, Algo::Result* result) override { tnsv_->merge(shard, result); }
+
+    void done() override
+    {
+        tnsv_->done();
+        const std::string scratch = Algo::tempfile(ctx_->tempDir, "svdetect_scratch", 0);
+        const std::vector<Contig>& contigs = ctx_->reads->getHeader()->contigs;
+        detectStructuralVariants(name_, ctx_->pool, tnsv_->data_tmp_output, tnsv_->mate_tmp_output, output_,
+                                 tnsv_->param, {normal_, tumor_}, nullptr, "", scratch, {}, contigs, debug_,
+                                 ctx_->reference, ctx_->reads, tnsv_->tumorSampleId, tnsv_->param, ctx_->tempDir);
+    }
+
+private:
+    TNsv::OncoSVAlgoParam param_;
+    std::string tumor_, normal_, output_;
+    uint8_t debug_ = 0;
+    std::unique_ptr<TNsv> tnsv_;
+};
+
+TemplateAlgoBuilder<SVDetectStage> svDetectBuilder("_SVDetect", "_SVDetect");
+
+} // namespace
