@@ -12,6 +12,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "algo/sv/SVCoverageFiles.h"
 #include "algo/sv/TNsv.h"
 #include "base/Contig.h"
+#include "readdata/vcf/VcfLine.h"
 
 class FAHandle;
 class ReadCache;
@@ -40,6 +42,15 @@ struct SvLoadCounts {
     uint64_t read = 0;
     uint64_t skipped = 0;
 };
+
+// The six keys of one data line; the texts point into the line.
+struct SvDataLine {
+    std::string_view ref, alt;
+    char type = 0;
+    uint32_t tmapq = 0, rct = 0, rd = 0;   // leading digits, 0 without any
+};
+// False when a key is missing or the type is neither L nor R.
+bool parseSvDataLine(const VcfEvent& ev, SvDataLine& d);
 
 // Reads the data records of every contig of the list in 1,000-base windows
 // (an event is taken at the window holding its start), keeps, when synMode is

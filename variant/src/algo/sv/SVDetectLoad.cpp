@@ -28,15 +28,9 @@ int64_t leadingInteger(const char* v, int n)
     return int64_t(negative ? 0 - x : x);
 }
 
-// The six keys of one data line; false when one is missing or the type is
-// neither L nor R.
-struct DataLine {
-    std::string_view ref, alt;
-    char type = 0;
-    uint32_t tmapq = 0, rct = 0, rd = 0;
-};
+} // namespace
 
-bool parseDataLine(const VCFCache::Event& ev, DataLine& d)
+bool parseSvDataLine(const VcfEvent& ev, SvDataLine& d)
 {
     unsigned seen = 0;
     VcfFieldIter it;
@@ -68,6 +62,8 @@ bool parseDataLine(const VCFCache::Event& ev, DataLine& d)
     }
     return seen == 63 && (d.type == 'L' || d.type == 'R');
 }
+
+namespace {
 
 // Kept unless the mean MapQ (single precision) is at or below the threshold;
 // 0/0 gives no number and passes.
@@ -107,8 +103,8 @@ void loadBreakpointRecords(VCFCache& cache, const std::vector<Contig>& contigs, 
                 if (ev->pos < w)
                     continue;
                 ++counts.read;
-                DataLine d;
-                if (!parseDataLine(*ev, d)) {
+                SvDataLine d;
+                if (!parseSvDataLine(*ev, d)) {
                     ++counts.skipped;
                     continue;
                 }
