@@ -3,14 +3,12 @@
 #include "FuzzSupport.h"
 
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "driver/Driver.h"
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/IntervalList.h"
-
-#include <getopt.h>
 
 #include <map>
 #include <string>
@@ -47,14 +45,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     argv.push_back(nullptr);
     DriverOptions opts;
     try {
-        // getopt keeps a pointer into the last argument list it parsed;
-        // optind 0 makes glibc start afresh (the driver parses each list once).
-        char* none[] = {argv[0], nullptr};
-        optind = 0;
-        (void)getopt(1, none, "");
-        OptionSet set;
-        addDriverOptions(set);
-        parseDriverOptions(opts, set, (int)owned.size(), argv.data());
+        OptionTable table;
+        addDriverOptions(table, opts);
+        parseDriverOptions(opts, table, (int)owned.size(), argv.data());
     } catch (const DriverExit&) {
     } catch (const Exception&) {
     }
