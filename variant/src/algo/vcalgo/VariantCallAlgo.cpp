@@ -413,11 +413,16 @@ void VariantCallAlgo::printCallerUsage(const OptionSpec* options) const
 {
     OptionSet set;
     set.add(options);
+    printCallerUsage(set);
+}
+
+void VariantCallAlgo::printCallerUsage(const OptionSet& options) const
+{
     fprintf(stderr,
             "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
             "[algo_options] output.vcf[.gz]\n\n",
             name_.c_str(), name_.c_str());
-    set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+    options.printHelp(stderr, "Options for %s:\n", name_.c_str());
 }
 
 void VariantCallAlgo::declareCallerFiles() const

@@ -30,6 +30,8 @@ class Annotator;
 class IOHandle;
 class Read;
 class VCFWriter;
+class OptionSet;
+class OptionTable;
 struct OptionSpec;
 struct ReadClip;
 
@@ -189,6 +191,7 @@ protected:
     void initAnnotators();
     // The help run mode's usage of a caller stage and its listed options.
     void printCallerUsage(const OptionSpec* options) const;
+    void printCallerUsage(const OptionSet& options) const;
     // Takes the output path from argv[first] on; in merge mode the partial
     // files that follow are bound as the non-traversal action (true then).
     // InvalidArgument ": missing output file", ": extra argument after

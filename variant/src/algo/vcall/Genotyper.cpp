@@ -2,8 +2,6 @@
 // what it prepares for the engines (PairHMM, base likelihood tables).
 #include "algo/vcall/Genotyper.h"
 
-#include <getopt.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -13,32 +11,13 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reference/FAHandle.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
-    {"cap_base_qual", 1, 0, nullptr},
-    {"phmm_param", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
-    {"merge", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"sample", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Flag bits of the fetch mask that "read_flag_mask" cannot change.
 constexpr uint32_t kReadFlagKeep = 0x360204;
@@ -50,14 +29,16 @@ const NamedValue kVariantTypes[] = {{"snp", 1}, {"indel", 2}, {"both", 3}, {"all
 Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
-    if (ctx.runMode == RUN_HELP) {
-        printCallerUsage(kOptions);
-        return;
-    }
     std::vector<std::string> annotations, sampleList;
     std::string givenPath;
     bool mergeMode = false;
-    parseOptions(argc, argv, annotations, sampleList, givenPath, mergeMode);
+    OptionTable options;
+    declareOptions(options, annotations, sampleList, givenPath, mergeMode);
+    if (ctx.runMode == RUN_HELP) {
+        printCallerUsage(options.options());
+        return;
+    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
 
     if (takeOutputArguments(argc, argv, optind, mergeMode))
         return;
@@ -76,64 +57,78 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
 
 Genotyper::~Genotyper() = default;
 
-void Genotyper::parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
-                             std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode)
+void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& annotations,
+                               std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx = -1;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0 && c != 'd')
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
-        const char* value = optarg ? optarg : "";
-        auto invalid = [&](const char* what) { return InvalidArgument(name_ + ": " + what + " " + value); };
-        if (opt == "annotation" || opt == "sample") {
-            // Every piece between commas, empty ones included.
+    using Apply = OptionTable::Apply;
+    auto invalid = [this](const char* what, const char* value) {
+        return InvalidArgument(name_ + ": " + what + " " + value);
+    };
+    // Every piece between commas, empty ones included.
+    auto pieces = [](std::vector<std::string>& list) -> Apply {
+        return [&list](const char* value) {
             for (std::string& piece : splitByChar(value, ','))
-                (opt == "sample" ? sampleList : annotations).push_back(std::move(piece));
-        } else if (opt == "call_conf" || opt == "emit_conf") {
+                list.push_back(std::move(piece));
+        };
+    };
+    auto confidence = [invalid](const char* what, double& target) -> Apply {
+        return [invalid, what, &target](const char* value) {
             double v = 0;
             if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid(opt == "call_conf" ? "invalid call_conf" : "invalid emit_conf");
-            (opt == "call_conf" ? callConf : emitConf) = v;
-        } else if (opt == "emit_mode") {
-            if (!parseEmitMode(value, emitMode))
-                throw invalid("unknown emit mode");
-        } else if (opt == "genotype_model") {
-            if (!parseGenotypeModel(value, genotypeModel))
-                throw invalid("unknown genotype model");
-        } else if (opt == "var_type") {
-            if (!lookupNamedValue(kVariantTypes, std::size(kVariantTypes), value, settings.varType))
-                throw invalid("unknown variant type");
-        } else if (opt == "min_base_qual") {
-            if (parseWholeInt(value, 0, 255, settings.minBaseQual) != 0)
-                throw invalid("invalid min_base_qual");
-        } else if (opt == "cap_base_qual") {
-            if (parseWholeInt(value, 0, 1, settings.capBaseQual) != 0)
-                throw invalid("invalid cap_base_qual");
-        } else if (opt == "phmm_param") {
-            if (!phmmParam.empty())
-                phmmParam += ",";
-            phmmParam += value;
-        } else if (opt == "ploidy") {
-            int err = parseWholeInt(value, 1, kMaxPloidy, settings.ploidy);
-            if (err == ERANGE && settings.ploidy == kMaxPloidy)
-                throw InvalidArgument(name_ + ": invalid ploidy " + value + ", at most " +
-                                      std::to_string(kMaxPloidy) + " is supported");
-            if (err != 0)
-                throw invalid("invalid ploidy");
-        } else if (opt == "given") {
-            givenPath = value;
-        } else if (opt == "merge") {
-            mergeMode = true;
-        } else if (opt == "read_flag_mask") {
-            settings.readFlagMask = parseReadFlagMask(settings.readFlagMask, value, kReadFlagKeep);
-        } else if (opt == "dbsnp") {
-            dbsnpPath = value;
-        }
-    }
+                throw invalid(what, value);
+            target = v;
+        };
+    };
+    auto wholeInt = [invalid](const char* what, int32_t& target, int32_t lowest, int32_t highest) -> Apply {
+        return [invalid, what, &target, lowest, highest](const char* value) {
+            if (parseWholeInt(value, lowest, highest, target) != 0)
+                throw invalid(what, value);
+        };
+    };
+    options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, pieces(annotations))
+        .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
+        .add({"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
+             [this, invalid](const char* value) {
+                 if (!lookupNamedValue(kVariantTypes, std::size(kVariantTypes), value, settings.varType))
+                     throw invalid("unknown variant type", value);
+             })
+        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, confidence("invalid call_conf", callConf))
+        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, confidence("invalid emit_conf", emitConf))
+        .add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
+             [this, invalid](const char* value) {
+                 if (!parseEmitMode(value, emitMode))
+                     throw invalid("unknown emit mode", value);
+             })
+        .add({"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+             [this, invalid](const char* value) {
+                 if (!parseGenotypeModel(value, genotypeModel))
+                     throw invalid("unknown genotype model", value);
+             })
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
+             wholeInt("invalid min_base_qual", settings.minBaseQual, 0, 255))
+        .add({"cap_base_qual", 1, 0, nullptr}, wholeInt("invalid cap_base_qual", settings.capBaseQual, 0, 1))
+        .add({"phmm_param", 1, 0, nullptr},
+             [this](const char* value) {
+                 if (!phmmParam.empty())
+                     phmmParam += ",";
+                 phmmParam += value;
+             })
+        .add({"ploidy", 1, 0, "Sample ploidy (default: 2)"},
+             [this, invalid](const char* value) {
+                 int err = parseWholeInt(value, 1, kMaxPloidy, settings.ploidy);
+                 if (err == ERANGE && settings.ploidy == kMaxPloidy)
+                     throw InvalidArgument(name_ + ": invalid ploidy " + value + ", at most " +
+                                           std::to_string(kMaxPloidy) + " is supported");
+                 if (err != 0)
+                     throw invalid("invalid ploidy", value);
+             })
+        .text({"given", 1, 0, "Call only the variants given in a vcf file"}, givenPath)
+        .flag({"merge", 0, 0, nullptr}, mergeMode, true)
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* value) {
+                 settings.readFlagMask = parseReadFlagMask(settings.readFlagMask, value, kReadFlagKeep);
+             })
+        .add({"sample", 1, 0, nullptr}, pieces(sampleList));
 }
 
 Algo::Engine* Genotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

@@ -52,8 +52,9 @@ public:
     BaseLikelihoodTables tables;
 
 private:
-    void parseOptions(int argc, char** argv, std::vector<std::string>& annotations,
-                      std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode);
+    // The option rows, each storing into the stage or the lists given.
+    void declareOptions(OptionTable& options, std::vector<std::string>& annotations,
+                        std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode);
 };
 
 class Genotyper::Engine : public VariantCallAlgo::Engine {
