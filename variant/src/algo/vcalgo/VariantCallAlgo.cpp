@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <iterator>
 #include <memory>
@@ -16,6 +17,7 @@
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "base/thread_coop.h"
@@ -423,6 +425,51 @@ void VariantCallAlgo::printCallerUsage(const OptionSet& options) const
             "[algo_options] output.vcf[.gz]\n\n",
             name_.c_str(), name_.c_str());
     options.printHelp(stderr, "Options for %s:\n", name_.c_str());
+}
+
+std::function<void(const char*)> VariantCallAlgo::wholeDoubleOption(const std::string& name, double& target) const
+{
+    return [this, name, &target](const char* value) {
+        double v = 0;
+        if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
+            throw InvalidArgument(name_ + ": invalid " + name + " " + value);
+        target = v;
+    };
+}
+
+std::function<void(const char*)> VariantCallAlgo::wholeIntOption(const std::string& name, int32_t& target,
+                                                                  int32_t lowest, int32_t highest) const
+{
+    return [this, name, &target, lowest, highest](const char* value) {
+        int v = 0;
+        if (parseWholeInt(value, lowest, highest, v) != 0)
+            throw InvalidArgument(name_ + ": invalid " + name + " " + value);
+        target = v;
+    };
+}
+
+std::function<void(const char*)> VariantCallAlgo::emitModeOption()
+{
+    return [this](const char* value) {
+        if (!parseEmitMode(value, emitMode))
+            throw InvalidArgument(name_ + ": unknown emit mode " + value);
+    };
+}
+
+std::function<void(const char*)> VariantCallAlgo::genotypeModelOption()
+{
+    return [this](const char* value) {
+        if (!parseGenotypeModel(value, genotypeModel))
+            throw InvalidArgument(name_ + ": unknown genotype model " + value);
+    };
+}
+
+std::function<void(const char*)> VariantCallAlgo::commaListOption(std::vector<std::string>& list)
+{
+    return [&list](const char* value) {
+        for (std::string& piece : splitByChar(value, ','))
+            list.push_back(std::move(piece));
+    };
 }
 
 void VariantCallAlgo::declareCallerFiles() const

@@ -192,6 +192,18 @@ protected:
     // The help run mode's usage of a caller stage and its listed options.
     void printCallerUsage(const OptionSpec* options) const;
     void printCallerUsage(const OptionSet& options) const;
+    // What the options callers share do with their value; a refusal reads
+    // "<stage>: <what> <value>" with what "invalid <name>" for numbers,
+    // "unknown emit mode" and "unknown genotype model".
+    // A finite decimal, the whole text.
+    std::function<void(const char*)> wholeDoubleOption(const std::string& name, double& target) const;
+    // A whole base-10 number within [lowest, highest].
+    std::function<void(const char*)> wholeIntOption(const std::string& name, int32_t& target, int32_t lowest,
+                                                    int32_t highest) const;
+    std::function<void(const char*)> emitModeOption();
+    std::function<void(const char*)> genotypeModelOption();
+    // Every piece between commas, empty ones included, appended to list.
+    static std::function<void(const char*)> commaListOption(std::vector<std::string>& list);
     // Takes the output path from argv[first] on; in merge mode the partial
     // files that follow are bound as the non-traversal action (true then).
     // InvalidArgument ": missing output file", ": extra argument after

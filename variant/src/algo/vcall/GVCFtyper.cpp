@@ -17,6 +17,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/SystemInfo.h"
 #include "base/TextUtils.h"
@@ -26,27 +27,6 @@
 #include "readdata/vcf/VcfLine.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input gVCF file"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"indel_heterozygosity", 1, 0, nullptr},
-    {"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
-    {"merge", 0, 0, nullptr},
-    {"snp_heterozygosity", 1, 0, nullptr},
-    {"split_by_sample", 1, 0, nullptr},
-    {"uniquify_samples", 0, 0, nullptr},
-    {"io_threads", 1, 0, nullptr},
-    {"io_qdepth", 1, 0, nullptr},
-    {"io_winsize", 1, 0, nullptr},
-    {"io_minskip", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Above this many inputs the preparation reports its memory use.
 constexpr size_t kVerboseInputs = 100;
@@ -119,9 +99,11 @@ void firstRecordPloidies(const VcfEvent& e, size_t columns, std::vector<int32_t>
 GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
+    bool mergeMode = false;
+    OptionTable options;
+    declareOptions(options, mergeMode);
     if (ctx.runMode == RUN_HELP) {
-        OptionSet set;
-        set.add(kOptions);
+        const OptionSet& set = options.options();
         const char* n = name_.c_str();
         fprintf(stderr,
                 "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v "
@@ -135,8 +117,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         set.printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-    bool mergeMode = false;
-    parseOptions(argc, argv, mergeMode);
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     outputPath = argv[optind];
@@ -180,69 +161,32 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
 
 GVCFtyper::~GVCFtyper() = default;
 
-void GVCFtyper::parseOptions(int argc, char** argv, bool& mergeMode)
+void GVCFtyper::declareOptions(OptionTable& options, bool& mergeMode)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx = -1;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0 && c != 'd' && c != 'v')
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = c == 'd' ? "dbsnp" : c == 'v' ? "vcf" : kOptions[idx].name;
-        const char* value = optarg ? optarg : "";
-        auto invalid = [&](const std::string& what) { return InvalidArgument(name_ + ": " + what + " " + value); };
-        auto wholeDouble = [&](double& out) {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid("invalid " + opt);
-            out = v;
-        };
-        auto wholeInt = [&](int32_t lowest, int32_t& out) {
-            int v = 0;
-            if (parseWholeInt(value, lowest, 2147483647, v) != 0)
-                throw invalid("invalid " + opt);
-            out = v;
-        };
-        if (opt == "annotation") {
-            for (std::string& piece : splitByChar(value, ','))
-                annotationList.push_back(std::move(piece));
-        } else if (opt == "dbsnp") {
-            dbsnpPath = value;
-        } else if (opt == "vcf") {
-            inputs.push_back(value);
-        } else if (opt == "call_conf") {
-            wholeDouble(callConf);
-        } else if (opt == "emit_conf") {
-            wholeDouble(emitConf);
-        } else if (opt == "emit_mode") {
-            if (!parseEmitMode(value, emitMode))
-                throw invalid("unknown emit mode");
-        } else if (opt == "genotype_model") {
-            if (!parseGenotypeModel(value, genotypeModel))
-                throw invalid("unknown genotype model");
-        } else if (opt == "indel_heterozygosity") {
-            wholeDouble(priors.indelHeterozygosity);
-        } else if (opt == "snp_heterozygosity") {
-            wholeDouble(priors.snpHeterozygosity);
-        } else if (opt == "max_alt_alleles") {
-            wholeInt(0, param.max_alt_alleles);
-        } else if (opt == "merge") {
-            mergeMode = true;
-        } else if (opt == "split_by_sample") {
-            loadSplitConfig(value);
-        } else if (opt == "uniquify_samples") {
-            param.uniquify_samples = true;
-        } else if (opt == "io_threads") {
-            wholeInt(-2147483647, param.io_threads);
-        } else if (opt == "io_qdepth") {
-            wholeInt(-2147483647, param.io_qdepth);
-        } else if (opt == "io_winsize") {
-            wholeInt(-2147483647, param.io_winsize);
-        } else if (opt == "io_minskip") {
-            wholeInt(-2147483647, param.io_minskip);
-        }
-    }
+    // The io_* settings take any 32-bit value but the lowest.
+    constexpr int32_t kAnyInt = -2147483647;
+    options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+                commaListOption(annotationList))
+        .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
+        .append({"vcf", 1, 'v', "Input gVCF file"}, inputs)
+        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, wholeDoubleOption("call_conf", callConf))
+        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, wholeDoubleOption("emit_conf", emitConf))
+        .add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
+        .add({"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
+             genotypeModelOption())
+        .add({"indel_heterozygosity", 1, 0, nullptr},
+             wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity))
+        .add({"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
+             wholeIntOption("max_alt_alleles", param.max_alt_alleles, 0, INT32_MAX))
+        .flag({"merge", 0, 0, nullptr}, mergeMode, true)
+        .add({"snp_heterozygosity", 1, 0, nullptr},
+             wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity))
+        .add({"split_by_sample", 1, 0, nullptr}, [this](const char* value) { loadSplitConfig(value); })
+        .flag({"uniquify_samples", 0, 0, nullptr}, param.uniquify_samples, true)
+        .add({"io_threads", 1, 0, nullptr}, wholeIntOption("io_threads", param.io_threads, kAnyInt, INT32_MAX))
+        .add({"io_qdepth", 1, 0, nullptr}, wholeIntOption("io_qdepth", param.io_qdepth, kAnyInt, INT32_MAX))
+        .add({"io_winsize", 1, 0, nullptr}, wholeIntOption("io_winsize", param.io_winsize, kAnyInt, INT32_MAX))
+        .add({"io_minskip", 1, 0, nullptr}, wholeIntOption("io_minskip", param.io_minskip, kAnyInt, INT32_MAX));
 }
 
 void GVCFtyper::init()

@@ -100,7 +100,8 @@ public:
                            uint32_t contigLength) const;
 
 private:
-    void parseOptions(int argc, char** argv, bool& mergeMode);
+    // The option rows, each storing into the stage.
+    void declareOptions(OptionTable& options, bool& mergeMode);
     // Inputs of one pool group into hdr and ploidy (indexed by hdr's samples).
     void loadInputs(size_t first, size_t count, VCFHeader& hdr, std::vector<int32_t>& ploidy,
                     std::vector<uint8_t>& modelAssisted);

@@ -60,53 +60,24 @@ Genotyper::~Genotyper() = default;
 void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& annotations,
                                std::vector<std::string>& sampleList, std::string& givenPath, bool& mergeMode)
 {
-    using Apply = OptionTable::Apply;
     auto invalid = [this](const char* what, const char* value) {
         return InvalidArgument(name_ + ": " + what + " " + value);
     };
-    // Every piece between commas, empty ones included.
-    auto pieces = [](std::vector<std::string>& list) -> Apply {
-        return [&list](const char* value) {
-            for (std::string& piece : splitByChar(value, ','))
-                list.push_back(std::move(piece));
-        };
-    };
-    auto confidence = [invalid](const char* what, double& target) -> Apply {
-        return [invalid, what, &target](const char* value) {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid(what, value);
-            target = v;
-        };
-    };
-    auto wholeInt = [invalid](const char* what, int32_t& target, int32_t lowest, int32_t highest) -> Apply {
-        return [invalid, what, &target, lowest, highest](const char* value) {
-            if (parseWholeInt(value, lowest, highest, target) != 0)
-                throw invalid(what, value);
-        };
-    };
-    options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, pieces(annotations))
+    options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, commaListOption(annotations))
         .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
         .add({"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
              [this, invalid](const char* value) {
                  if (!lookupNamedValue(kVariantTypes, std::size(kVariantTypes), value, settings.varType))
                      throw invalid("unknown variant type", value);
              })
-        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, confidence("invalid call_conf", callConf))
-        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, confidence("invalid emit_conf", emitConf))
-        .add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"},
-             [this, invalid](const char* value) {
-                 if (!parseEmitMode(value, emitMode))
-                     throw invalid("unknown emit mode", value);
-             })
+        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, wholeDoubleOption("call_conf", callConf))
+        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, wholeDoubleOption("emit_conf", emitConf))
+        .add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
         .add({"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-             [this, invalid](const char* value) {
-                 if (!parseGenotypeModel(value, genotypeModel))
-                     throw invalid("unknown genotype model", value);
-             })
+             genotypeModelOption())
         .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
-             wholeInt("invalid min_base_qual", settings.minBaseQual, 0, 255))
-        .add({"cap_base_qual", 1, 0, nullptr}, wholeInt("invalid cap_base_qual", settings.capBaseQual, 0, 1))
+             wholeIntOption("min_base_qual", settings.minBaseQual, 0, 255))
+        .add({"cap_base_qual", 1, 0, nullptr}, wholeIntOption("cap_base_qual", settings.capBaseQual, 0, 1))
         .add({"phmm_param", 1, 0, nullptr},
              [this](const char* value) {
                  if (!phmmParam.empty())
@@ -128,7 +99,7 @@ void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& a
              [this](const char* value) {
                  settings.readFlagMask = parseReadFlagMask(settings.readFlagMask, value, kReadFlagKeep);
              })
-        .add({"sample", 1, 0, nullptr}, pieces(sampleList));
+        .add({"sample", 1, 0, nullptr}, commaListOption(sampleList));
 }
 
 Algo::Engine* Genotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
