@@ -4,6 +4,8 @@
 // blocks, and one small region phased through the engine.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "algo/phaser/RegionPhasing.h"
 #include "algo/phaser/phaser_support.h"
 #include "readdata/reads/Read.h"
@@ -284,10 +286,11 @@ TEST(PhaserRegion, LinkingBlocks)
     }
 }
 
-TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
+// Two hets 40 bases apart, each on half of 20 reads; returns the engine's result.
+std::unique_ptr<Algo::Result> phaseTwoHets(Inputs& in, long& s1, long& s2)
 {
-    Inputs in;
-    long s1 = 1000, s2 = 1040;
+    s1 = 1000;
+    s2 = 1040;
     while (in.ref[(size_t)s1] != 'A')
         ++s1;
     while (in.ref[(size_t)s2] != 'A')
@@ -302,7 +305,14 @@ TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
     Stage s(in, in.vcf(body), {in.dir.file("o.vcf")});
     VariantPhaser::Engine& e = s.engineOn(0, kContigLength);
     e.exec(0, kContigLength);
-    std::unique_ptr<Algo::Result> r(e.done());
+    return std::unique_ptr<Algo::Result>(e.done());
+}
+
+TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
+{
+    Inputs in;
+    long s1, s2;
+    std::unique_ptr<Algo::Result> r = phaseTwoHets(in, s1, s2);
     auto* pr = dynamic_cast<VariantPhaser::Result*>(r.get());
     ASSERT_NE(pr, nullptr);
     ASSERT_TRUE(pr->tailBlock);
@@ -315,6 +325,29 @@ TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
     EXPECT_EQ(b.e, (uint32_t)s2 + 1);
     EXPECT_EQ(b.reads.size(), 20u);
     EXPECT_FALSE(pr->regions.empty());
+}
+
+TEST(PhaserRegion, DebugGraphFilesAreWrittenInTheWorkingDirectory)
+{
+    Inputs in;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(in.dir.file(""));
+    // The stage takes its debug level from the environment.
+    setenv("dbgloc", "#4", 1);
+    testing::internal::CaptureStderr();
+    long s1, s2;
+    std::unique_ptr<Algo::Result> r = phaseTwoHets(in, s1, s2);
+    const std::string log = testing::internal::GetCapturedStderr();
+    unsetenv("dbgloc");
+    debugLevel = 0;
+    std::filesystem::current_path(cwd);
+    const std::string tag = "split_A" + std::to_string(s1) + "_" + std::to_string(s2 + 1);
+    for (const char* step : {"_init", "_prune", "_done"}) {
+        const std::string dot = readFile(in.dir.file(tag + step + ".dot"));
+        EXPECT_EQ(dot.rfind("digraph FeatureThread{", 0), 0u) << step;
+        EXPECT_EQ(dot.back(), '}') << step;
+    }
+    EXPECT_NE(log.find("ReadThreds : 20"), std::string::npos);
 }
 
 } // namespace
