@@ -109,7 +109,7 @@ void EvtPhaseBlock::applyCall(size_t r, const ReadCall& c)
 }
 
 void EvtPhaseBlock::mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to,
-                                 bool skipUnusable, double& m0, double& m1) const
+                                 bool skipUnusable, bool trace, double& m0, double& m1) const
 {
     m0 = m1 = 0;
     for (uint64_t j = from; j < to; ++j) {
@@ -124,7 +124,7 @@ void EvtPhaseBlock::mismatchSums(const EvtDeque& events, const ReadEvtThread& t,
             m0 += qualToOdds[q];
         if (b != b1)
             m1 += qualToOdds[q];
-        if (skipUnusable && debugLevel > 7 && b != b0 && b != b1)
+        if (trace && debugLevel > 7 && b != b0 && b != b1)
             std::fprintf(stderr, "%d/%d ", (int)j, (int)events[j].pos);
     }
 }
@@ -207,7 +207,7 @@ void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThre
             const uint64_t r_hc_evte = std::min<uint64_t>(t.iEvt_e, (uint64_t)hc_evte);
             ALWAYS_ASSERT(r_hc_evts < r_hc_evte);
             double m0, m1;
-            mismatchSums(events, t, r_hc_evts, r_hc_evte, false, m0, m1);
+            mismatchSums(events, t, r_hc_evts, r_hc_evte, false, false, m0, m1);
             applyCall(r, phaseByRuleA(m0, m1));
         }
         tallyEvidence(threads);
@@ -280,7 +280,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
         double m0, m1;
         if (dbg)
             std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
-        mismatchSums(events, t, r_hc_evts, r_hc_evte, false, m0, m1);
+        mismatchSums(events, t, r_hc_evts, r_hc_evte, false, true, m0, m1);
         const ReadCall c = phaseByRuleA(m0, m1);
         applyCall(r, c);
         if (dbg)
@@ -306,7 +306,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
         double m0, m1;
         if (dbg)
             std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
-        mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, m0, m1);
+        mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, true, m0, m1);
         const ReadCall c = phaseByRuleB(m0, m1, t.len, t.iEvt_e - t.iEvt_s);
         applyCall(r, c);
         if (dbg)

@@ -92,9 +92,10 @@ public:
 
 private:
     // Mismatch sums of one read over the events [from, to) that are phased
-    // and, with skipUnusable, usable.
+    // and, with skipUnusable, usable; trace prints the events that match
+    // neither haplotype at the highest debug levels.
     void mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to, bool skipUnusable,
-                      double& m0, double& m1) const;
+                      bool trace, double& m0, double& m1) const;
     void applyCall(size_t r, const ReadCall& c);
     void tallyEvidence(const std::vector<ReadEvtThread>& threads);
     void resetReads(size_t R);
