@@ -222,6 +222,37 @@ TEST(PhaserRegion, PoorWindows)
     }
 }
 
+TEST(PhaserRegion, TheLaterMateScoresAWindow)
+{
+    EvtDeque events;
+    for (uint32_t p : {100, 200}) {
+        SNPEvent e;
+        e.pos = p;
+        e.ref = 'A';
+        e.alts = {'G'};
+        events.push_back(e);
+    }
+    std::vector<ReadEvtThread> threads(12);
+    std::vector<size_t> valid;
+    for (size_t i = 0; i < threads.size(); ++i) {
+        // Reads 10 and 11 are mates; the later one shows the second haplotype.
+        threads[i].name = i < 10 ? (i < 5 ? "a" : "b") : "mate";
+        threads[i].iEvt_s = 0;
+        threads[i].iEvt_e = 2;
+        const char* bases = i < 5 || i == 10 ? "AG" : "GA";
+        for (int k = 0; k < 2; ++k)
+            threads[i].basequals.emplace_back((uint8_t)bases[k], (uint8_t)30);
+        valid.push_back(i);
+    }
+    const std::vector<FeatureRow> rows = windowRows(events, 0, 2, threads, valid);
+    std::vector<FeatureRow> centers;
+    std::vector<int32_t> assignment, distances;
+    clusterWindowRows(rows, 2, centers, assignment, distances);
+    ASSERT_EQ(centers, (std::vector<FeatureRow>{{0, 1}, {1, 0}}));
+    const ClusterWindow w = windowBlock("c1", events, 0, 2, threads, valid, rows, centers, distances);
+    EXPECT_EQ(w.block->reads.at("mate").scores, (std::vector<double>{-2, 0}));
+}
+
 TEST(PhaserRegion, ASingleCentreWindowEndsARange)
 {
     auto window = [](uint32_t k, std::vector<FeatureRow> centers, uint8_t cls) {
