@@ -2,7 +2,7 @@
 // pool (candidate pairs per second, 10,000 and 100,000 seeded records, 1 to 8
 // threads; one record in eight has a partner, the rest search every later
 // record) and the grouping of duplicate records (10,000 and 50,000 records;
-// offers per second).
+// offers per second; 2,000 for a quick look).
 #include <benchmark/benchmark.h>
 
 #include <mutex>
@@ -120,7 +120,7 @@ void BM_Grouping(benchmark::State& state)
     state.counters["offers/s"] =
         benchmark::Counter(double(n) * double(n - 1) / 2 * double(state.iterations()), benchmark::Counter::kIsRate);
 }
-BENCHMARK(BM_Grouping)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Grouping)->Arg(2000)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 
