@@ -45,6 +45,6 @@ EOF
 done
 echo "ratio ours / delly at 8 threads: $(ratio "$ours8" "$delly8") (goal: at most 1); at 1: $(ratio "$ours1" "$delly1")"
 echo "ours (split-read mode, BND and local events):"
-python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/syn.vcf.gz"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/syn.vcf.gz"
 echo "delly somatic:"
-python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/delly.vcf.gz"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/delly.vcf.gz"
