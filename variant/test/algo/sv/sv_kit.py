@@ -33,12 +33,12 @@ def revcomp(s):
 
 
 def n_free_slice(fasta, start, length):
-    """The first N-free window of length at or after start (steps of 100 kb)."""
+    """The first N-free window of length at or after start (steps of 100 kb), and its start."""
     seq_len = fasta.get_reference_length("20")
     while start + length <= seq_len:
         s = fasta.fetch("20", start, start + length).upper()
         if "N" not in s:
-            return s
+            return start, s
         start += 100000
     raise SystemExit("no N-free slice of %d bases" % length)
 
@@ -84,7 +84,9 @@ def write_fasta(path, contigs):
 def make(chr20, length, seed, outdir):
     rng = random.Random(seed)
     fa = pysam.FastaFile(chr20)
-    ref = {"chrA": n_free_slice(fa, 30000000, length), "chrB": n_free_slice(fa, 30000000 + length + 1000000, length)}
+    # chrB starts past chrA's actual window: the two must not share sequence.
+    start_a, seq_a = n_free_slice(fa, 30000000, length)
+    ref = {"chrA": seq_a, "chrB": n_free_slice(fa, start_a + length + 1000000, length)[1]}
     normal = Genome(ref)
     tumor = Genome(ref)
     junctions = []   # (chrom1, pos1, strand1, chrom2, pos2, strand2, name)
