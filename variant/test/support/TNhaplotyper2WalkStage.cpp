@@ -1,5 +1,6 @@
 // A test-only TNhaplotyper2 ("_TNhaplotyper2Walk") that lists every region
-// the engine cuts from its activity track, on standard error:
+// piece the engine cuts from its activity track and the intervals, on
+// standard error:
 //   "region TAB contig TAB begin + 1 TAB end"
 // Options and outputs are the TNhaplotyper2's.
 #include <mutex>
@@ -14,10 +15,10 @@ public:
     using TNhaplotyper2Base::Engine::Engine;
 
 protected:
-    void processRegion(Locus begin, Locus end) override
+    void processRegion(const Interval& region) override
     {
-        const std::string line = "region\t" + std::string(ctx_->shard.contig) + "\t" + std::to_string(begin + 1) +
-                                 "\t" + std::to_string(end) + "\n";
+        const std::string line = "region\t" + std::string(region.contig) + "\t" + std::to_string(region.start + 1) +
+                                 "\t" + std::to_string(region.end) + "\n";
         std::lock_guard<std::mutex> lock(haplotyperDebugMutex());
         fputs(line.c_str(), stderr);
     }

@@ -469,6 +469,7 @@ void TNhaplotyper2Base::merge(const Shard& shard, Algo::Result* result)
         r->bamPart.clear();
     }
     callableCount += r->callableCount;
+    realignFallbacks += r->realignFallbacks;
 }
 
 void TNhaplotyper2Base::done()
@@ -479,6 +480,9 @@ void TNhaplotyper2Base::done()
     writeStats();
     if (hapBamWriter)
         hapBamWriter->close();
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
+                (long long)realignFallbacks);
 }
 
 void TNhaplotyper2Base::writeStats()

@@ -15,6 +15,8 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
@@ -28,16 +30,71 @@
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Logger.h"
+#include "readdata/reference/Interval.h"
+#include "readdata/vcf/VariantContext.h"
 
+class AssemblyResultSet;
 class HapBamWriter;
+class Haplotype;
 class PairHMM;
 class Read;
+class RealignedRead;
 class VCFCache;
 struct OptionSpec;
+struct ReadClip;
 
 // The count of a partial run's ".stats" line after its tab: decimal digits
 // filling the rest of the line, at most 2^32 - 1; false otherwise.
 bool readCallableCount(const char* text, uint64_t& value);
+
+// One change of a haplotype starting at a reference position, or one given
+// allele (haplotype -1). flags: 0x80000000 for insertions and deletions,
+// later the padding length of a site's ALT.
+struct SiteEvent {
+    int32_t haplotype = -1;
+    const uint8_t* refBases = nullptr;   // none for a spanning record
+    int32_t refLength = 0;
+    const uint8_t* altBases = nullptr;
+    int32_t altLength = 0;               // 0: spanning record
+    int32_t flags = 0;
+};
+using SiteMap = std::map<Locus, std::vector<SiteEvent>>;
+
+// The given alleles of one region by 0-based position; texts holds their
+// bases (upper case).
+struct GivenAlleleMap {
+    std::map<Locus, std::vector<SiteEvent>> sites;
+    std::deque<std::string> texts;
+
+    void add(Locus pos, const std::string& ref, const std::string& alt);
+    bool empty() const { return sites.empty(); }
+};
+
+// Thins reads whose mates map far away (another contig, or an insert of at
+// least 1,000,000): per sample, signed unclipped start (negative for second
+// reads) and mate contig, one read is kept when that contig holds more than
+// half of the group's reads, none otherwise.
+void filterDistantMates(std::list<Read*>& reads);
+
+// Bits of a region's read flag words, one word per read clip.
+enum TNhaplotyper2ClipFlag : int32_t {
+    CLIP_PASS_BASE_FILTER = 0x1,
+    CLIP_PASS_ERROR_FILTER = 0x2,
+    CLIP_OVERLAPS_SITE = 0x4,
+    CLIP_PASS_CONTAMINATION = 0x8,
+};
+
+// The per-site state that alleleLikelihoods rebuilds: the ALTs (length 0:
+// the spanning allele), the record that introduced each, their given
+// flags, and the read x allele log10 likelihoods (REF first) per read and,
+// unless mates count independently, per fragment.
+struct SiteAlleles {
+    std::vector<Allele> alts;
+    std::vector<SiteEvent*> sources;
+    std::vector<int32_t> given;
+    std::vector<double> alleleLik;
+    std::vector<double> fragmentLik;
+};
 
 class TNhaplotyper2Base : public VariantCallAlgo {
 public:
@@ -138,6 +195,8 @@ public:
     int32_t trim_itr_errors = 1;
     bool mergeMode = false;
     uint32_t callableCount = 0;
+    // Realigned reads whose CIGAR did not fit and kept their own alignment.
+    int64_t realignFallbacks = 0;
     DebugLoci debugLoci;
 
     std::unique_ptr<AlgoReadCache> readCache;
@@ -172,6 +231,7 @@ public:
     std::unique_ptr<Algo::Result> vcf;
     std::string bamPart;   // empty without BAM output
     uint32_t callableCount = 0;
+    int64_t realignFallbacks = 0;
 };
 
 // Per-locus evidence of one sample in the current batch.
@@ -241,11 +301,99 @@ public:
     void lociCalcSingleRead1(Locus begin, Locus end, const std::vector<Read*>& reads);
     // The active-site rules of the batch that starts at begin.
     void markActiveLoci(Locus begin);
-    // Cuts the finished stretches of the activity track into regions and
-    // moves the window begin behind the last one.
+    // Cuts the finished stretches of the activity track into regions,
+    // intersected with the intervals and cut into pieces of at most 300
+    // bases, processes them and moves the window begin behind the last one.
     void callRegions();
-    // One region cut from the track: nothing is called from it yet.
-    virtual void processRegion(Locus begin, Locus end);
+    // One region piece: admission, reads, given alleles, assembly,
+    // trimming and calcRegion.
+    virtual void processRegion(const Interval& region);
+    // Reference of the extended region into refBases, and its reads;
+    // the number of reference bases fetched.
+    int64_t fetchRegion(const Interval& extended, std::list<Read*>& reads);
+    // The given alleles of records at [region.start, region.end) whose
+    // alleles end inside the extended region.
+    void loadGivenAlleles(const Interval& region, const Interval& extended, GivenAlleleMap& out);
+    void assembleRegion(const Interval& extended, const Haplotype& refHap, const std::vector<ReadClip>& clips,
+                        AssemblyResultSet& result, int32_t depth, const GivenAlleleMap& given);
+    // The stage's trimmer over the result: trimmed (variant-bearing) and
+    // padded regions, the trimmed haplotypes (owned by the caller).
+    void trimRegion(const Interval& region, const Haplotype& refHap, const std::vector<Haplotype*>& haplotypes,
+                    Interval& trimmed, Interval& padded, std::vector<Haplotype*>& out);
+    // Sites, read likelihoods, realignment and the haplotype BAM of one
+    // trimmed region, then callVariants.
+    void calcRegion(const Interval& region, const Interval& trimmed, const Interval& padded, const Haplotype& refHap,
+                    const std::vector<const Haplotype*>& haplotypes, const std::vector<Read*>& reads,
+                    const GivenAlleleMap& given);
+    // Read x haplotype log10 likelihoods and bit 0x1 of the flag words.
+    void pairhmm(const Interval& region, const Interval& second, const std::vector<Allele>& haplotypes,
+                 const std::vector<ReadClip>& clips, int32_t debug, std::vector<int32_t>& flags,
+                 std::vector<double>& likelihoods);
+    virtual void filterShortClips(const std::vector<Allele>& haplotypes, const std::vector<ReadClip>& clips,
+                                  std::vector<int32_t>& flags, std::vector<double>& likelihoods);
+    // Every clip with likelihoods realigned to its chosen haplotype: the
+    // clip's read becomes a RealignedRead owned by the caller.
+    void realign(const Haplotype& refHap, const std::vector<const Haplotype*>& haplotypes,
+                 const std::vector<Allele>& alleles, const std::vector<double>& likelihoods, int32_t debug,
+                 std::vector<const Haplotype*>& out, std::vector<ReadClip>& clips);
+    // Somatic calling of one region; writes nothing yet.
+    virtual void callVariants(const Interval& trimmed, const Haplotype& refHap, const std::vector<Read*>& reads,
+                              std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, int32_t debug,
+                              const std::vector<double>& likelihoods, SiteMap& sites, const GivenAlleleMap& given,
+                              std::vector<int32_t>& flags, int32_t& counter);
+
+    // ---- the rules of the region steps, without engine state
+
+    // Pieces of at most 300 bases of [begin, end) on contig, cut from its
+    // intersections with current and the intervals before it (index is
+    // current's index in its list; intervals are contiguous) that lie on
+    // the same contig and end after begin.
+    static void regionPieces(const char* contig, Locus begin, Locus end, const Interval* current, int32_t index,
+                             std::vector<Interval>& pieces);
+    // Whether a shard [shardBegin, shardEnd) takes the piece [begin, end);
+    // an accepted piece becomes the last region.
+    static bool admitRegion(Locus begin, Locus end, Locus shardBegin, Locus shardEnd, Locus& lastBegin,
+                            Locus& lastEnd);
+    // The given alleles of one record at pos with text REF and ALT field
+    // (comma-separated), its alleles ending by extendedEnd.
+    static void readGivenRecord(Locus pos, const std::string& ref, const std::string& altField, Locus extendedEnd,
+                                GivenAlleleMap& out);
+    // The given alleles not yet among the events, spliced into the first
+    // five haplotypes of result.
+    static void spliceGivenAlleles(AssemblyResultSet& result, const GivenAlleleMap& given, int32_t maxMnpDistance);
+    // Whether the feature-graph step runs: by mode and depth, or as mode
+    // 4's fallback after a first step that left at most one haplotype.
+    static bool runsFeatureGraph(int32_t mode, int32_t depth, int32_t resampleDepth, size_t haplotypesAfterFirst);
+    // The site map and haplotype alleles of the haplotypes.
+    static void haplotypeEvents(const Haplotype& refHap, const std::vector<const Haplotype*>& haplotypes,
+                                int32_t maxMnpDistance, SiteMap& sites, std::vector<Allele>& alleles);
+    // The alleles of site s and the read x allele likelihoods (see
+    // SiteAlleles); given alleles take their REF from ref (the reference
+    // at s). True when the site has a real ALT and some read got a row.
+    static bool alleleLikelihoods(Locus s, const std::vector<ReadClip>& clips, size_t H,
+                                  std::vector<SiteEvent>& events, const std::vector<SiteEvent>* given,
+                                  const uint8_t* ref, int32_t debug, uint8_t*& cursor,
+                                  const std::vector<double>& likelihoods, const std::vector<const double*>& fragmentRows,
+                                  const std::vector<std::pair<Locus, Locus>>& fragmentExtents,
+                                  std::vector<int32_t>& flags, std::vector<char>& hapBits, bool independentMates,
+                                  int32_t tumorSampleId, SiteAlleles& site, Allele& refAllele,
+                                  std::vector<std::pair<std::string, int>>& names, int32_t& refLength,
+                                  std::vector<std::vector<int>>& hapLists);
+    // Clips under minLength bases get NaN in their row, the others bit 0x1.
+    static void markShortClips(const std::vector<ReadClip>& clips, size_t H, int32_t minLength,
+                               std::vector<int32_t>& flags, std::vector<double>& likelihoods);
+    // Number of likelihood chunks (0: one call on the calling thread).
+    static size_t chunkCount(int32_t chunkSize, size_t reads, size_t H, bool pool);
+    // Reference flag + 1 - CIGAR elements (the flag alone without CIGAR).
+    static int32_t realignCost(const Haplotype& h);
+    // The haplotype a read goes to: the best, unless the runner-up lies
+    // within 0.2, when the near ones with a larger cost win.
+    static int32_t chooseHaplotype(const double* row, size_t H, const std::vector<int32_t>& costs);
+    // Realigns clip to hap (number hapIndex) on the reference haplotype;
+    // false when the aligner places nothing or the CIGAR does not cover the
+    // read (the clip is then left as it is).
+    static bool realignClip(const Haplotype& refHap, const Haplotype& hap, int32_t hapIndex, ReadClip& clip,
+                            std::unique_ptr<RealignedRead>& out, bool& misfit);
 
     // The "dbgloc" level of [begin, end) on the shard's contig.
     int32_t debugLevel(Locus begin, Locus end) const;
@@ -262,6 +410,9 @@ protected:
     std::unique_ptr<HapBamWriter> bamPart_;
     std::string bamPartPath_;
     uint32_t callableCount_ = 0;
+    int64_t realignFallbacks_ = 0;
+    SiteAlleles site_;
+    std::vector<std::unique_ptr<RealignedRead>> realigned_;   // the region's, by clip
 
 private:
     void dumpPileupForRead(Locus begin, Locus end, Read* r, Locus locus) const;

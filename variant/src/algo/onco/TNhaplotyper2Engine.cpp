@@ -11,6 +11,7 @@
 
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/onco/TNhaplotyper2.h"
+#include "algo/assembler/RealignedRead.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
@@ -316,21 +317,11 @@ Algo::Result* TNhaplotyper2Base::Engine::done()
     result->vcf.reset(VariantCallAlgo::Engine::done());
     result->bamPart = bamPartPath_;
     result->callableCount = callableCount_;
+    result->realignFallbacks = realignFallbacks_;
+    realignFallbacks_ = 0;
     bamPartPath_.clear();
     return result.release();
 }
-
-void TNhaplotyper2Base::Engine::callRegions()
-{
-    static Timer* regionTimer = getTimer("region");
-    TimerScope t(regionTimer);
-    uint32_t begin = 0, end = 0;
-    while (track_.nextRegion(begin, end, 50, 300))
-        processRegion(begin, end);
-    winBegin_ = end > 100 ? end - 100 : 0;
-}
-
-void TNhaplotyper2Base::Engine::processRegion(Locus, Locus) {}
 
 int32_t TNhaplotyper2Base::Engine::debugLevel(Locus begin, Locus end) const
 {
