@@ -62,7 +62,8 @@ const Region& region(int hapCount)
     for (int h = 0; h < hapCount; ++h)
         g.hapBases.push_back(h == 0 ? base : edited(rng, base, 1 + h % 4));
     for (int h = 0; h < hapCount; ++h)
-        g.haps.push_back(Allele{(const uint8_t*)g.hapBases[h].data(), kHapLength, h == 0 ? (uint32_t)PHMM_HAP_REF : 0u});
+        g.haps.push_back(
+            Allele{(const uint8_t*)g.hapBases[h].data(), kHapLength, h == 0 ? (uint32_t)PHMM_HAP_REF : 0u});
     const uint32_t cigar = kReadLength << 4;
     std::vector<uint8_t> quals(kReadLength, 30);
     for (int r = 0; r < kReads; ++r) {

@@ -171,8 +171,9 @@ void TNhaplotyper2Base::Engine::pairhmm(const Interval& region, const Interval&,
 
 // ---- sites
 
-void TNhaplotyper2Base::Engine::haplotypeEvents(const Haplotype& refHap, const std::vector<const Haplotype*>& haplotypes,
-                                                int32_t maxMnpDistance, SiteMap& sites, std::vector<Allele>& alleles)
+void TNhaplotyper2Base::Engine::haplotypeEvents(const Haplotype& refHap,
+                                                const std::vector<const Haplotype*>& haplotypes, int32_t maxMnpDistance,
+                                                SiteMap& sites, std::vector<Allele>& alleles)
 {
     std::vector<Event> events;
     for (const Haplotype* hp : haplotypes) {

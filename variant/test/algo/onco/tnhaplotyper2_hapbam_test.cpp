@@ -42,8 +42,8 @@ std::string haplotypeBam(const std::string& dir, const std::string& bam, const s
 // "key=value" pairs of the judge's line.
 std::map<std::string, long> judge(const std::string& dir, const std::string& bam, const std::string& truth)
 {
-    const std::string line = mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/tnhaplotyper2_hap_events.py",
-                                       bam, dir + "/ref.fa", truth});
+    const std::string script = VARIANT_TEST_SOURCE_DIR "/algo/onco/tnhaplotyper2_hap_events.py";
+    const std::string line = mustRun({"/usr/bin/python3", script, bam, dir + "/ref.fa", truth});
     std::map<std::string, long> v;
     for (const std::string& item : splitLines(line)) {
         size_t from = 0;

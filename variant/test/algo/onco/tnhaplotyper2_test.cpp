@@ -2,7 +2,7 @@
 // table (values, every refusal, the help), the VCF header and its sample
 // columns read back by bcftools, the statistics side file with its merge, and
 // the locus walk read through its debug lines and the regions that the test
-// stage lists.
+// stage lists, and given alleles carried into the haplotype BAM.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -801,3 +801,44 @@ TEST(TNhaplotyper2Walk, PileupDumpAtDebugLoci)
 }
 
 } // namespace
+
+TEST(TNhaplotyper2Regions, GivenAllelesReachTheHaplotypeBam)
+{
+    // Reference reads only: a region forced active by a given record gets
+    // a second haplotype only from the record's allele; a region left with
+    // the reference alone writes no trimmed-region header and no records.
+    ScratchDir dir;
+    Bam b;
+    for (int i = 0; i < 20; ++i)
+        b.add("t", kSite - 100 + 5 * i, 150);
+    const std::string bam = b.write(dir.file("in.bam"), {"TUMOR"});
+    const std::string alt(1, altBase(kSite));
+    const std::string context = reference().substr(kSite - 8, 8) + alt + reference().substr(kSite + 1, 8);
+    const std::string lower(1, (char)tolower(alt[0]));
+    for (const std::string& given : {std::string("*"), std::string("<DEL>"), alt, lower}) {
+        SCOPED_TRACE(given);
+        const std::string vcf = writeVcf(
+            dir, "given.vcf", {"chr1\t1001\t.\t" + reference().substr(kSite, 1) + "\t" + given + "\t.\tPASS\t."});
+        const std::string hap = dir.file("hap.bam");
+        std::vector<std::string> args = kTumorOnly;
+        args.insert(args.end(), {"--given", vcf, "--bam_output", hap});
+        const StageRun r = runStage(dir, bam, args, {}, "chr1:1001#1");
+        ASSERT_EQ(r.result.status, 0) << r.result.err;
+        int regions = 0, trimmed = 0;
+        for (const std::string& l : r.debug) {
+            regions += l.rfind("@chr1:", 0) == 0;
+            trimmed += l.rfind("#chr1:", 0) == 0;
+        }
+        EXPECT_EQ(regions, 1) << r.result.err;
+        const bool real = given == alt || toupper(given[0]) == alt[0];
+        EXPECT_EQ(trimmed, real ? 1 : 0) << r.result.err;
+        int carrying = 0, records = 0;
+        for (const std::string& l : splitLines(mustRun({"/usr/bin/samtools", "view", hap}))) {
+            ++records;
+            const std::vector<std::string> f = splitTabs(l);
+            carrying += f[0] == "HAPLOTYPE" && f[9].find(context) != std::string::npos;
+        }
+        EXPECT_EQ(carrying, real ? 1 : 0);
+        EXPECT_EQ(records > 0, real);
+    }
+}
