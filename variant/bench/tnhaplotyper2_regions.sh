@@ -3,7 +3,7 @@
 # (test/support/tn_fixture.sh) over a 10 Mb slice of human chromosome 20,
 # normal at 30x and tumor at 60x, at N threads with the haplotype BAM: the
 # shares of "assemble_region", "pairhmm", "realign" and "calc_region" in the
-# summed time of "region", PairHMM cells per second (read clips x haplotypes
+# summed time of "region", PairHMM pairs per second (read clips x haplotypes
 # of every region, counted from the haplotype BAM) and realignments per
 # second (reads of the BAM placed on a haplotype); then the same run with
 # likelihood chunks off ("phmm_chunk_size" 0) for the chunked/inline ratio.
@@ -36,13 +36,13 @@ echo "TNhaplotyper2 -t $threads on $mb Mb: wall ${wall}s, region ${region}s summ
 for t in assemble_region pairhmm realign calc_region; do
     echo "  $t: $(timer $t)s, share $(echo "scale=3; $(timer $t) / $region" | bc)"
 done
-# Per region (ZH prefix): haplotypes x clips is the PairHMM's cells.
+# Per region (ZH prefix): haplotypes x clips is the PairHMM's read-haplotype pairs.
 samtools view "$tmp/hap.bam" | awk -v phmm="$(timer pairhmm)" -v realign="$(timer realign)" '
     { for (i = 12; i <= NF; ++i) if ($i ~ /^ZH:Z:/) zh = substr($i, 6)
       split(zh, p, "_H"); region = p[1]
       if ($1 == "HAPLOTYPE") ++haps[region]; else { ++reads[region]; if (p[2] != "-1") ++placed } }
-    END { for (r in reads) cells += reads[r] * haps[r]
-          printf "  PairHMM cells %d, %.0f per second of \"pairhmm\"\n", cells, cells / phmm
+    END { for (r in reads) pairs += reads[r] * haps[r]
+          printf "  PairHMM read-haplotype pairs %d, %.0f per second of \"pairhmm\"\n", pairs, pairs / phmm
           printf "  realigned reads %d, %.0f per second of \"realign\"\n", placed, placed / realign }'
 chunked=$(timer pairhmm)
 run --phmm_chunk_size 0
