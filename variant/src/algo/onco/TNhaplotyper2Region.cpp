@@ -211,7 +211,8 @@ void TNhaplotyper2Base::Engine::readGivenRecord(Locus pos, const std::string& re
             alts.push_back(upper(a));
         }
     }
-    if (alts.empty())
+    // A record without REF bases has nothing to replace.
+    if (alts.empty() || refText.empty())
         return;
     // Lower-case texts would reach haplotypes and the PairHMM as they are.
     std::string ref = upper(refText);

@@ -190,6 +190,7 @@ TEST(TNhaplotyper2Regions, GivenRecordsTrimmedAndChecked)
         {10, "acgt", "at", {"10:ACG>A"}},
         {10, "CAT", "CGT,CTT", {"11:A>G", "11:A>T"}},
         {10, "A", "A", {}},
+        {10, "", "A", {}},
         {10, "AC", "A,ACC,AN", {"10:AC>A", "10:A>AC", "10:AC>AN"}},
         // The trimmed alleles must end by the extended region's end (100).
         {97, "ACGT", "A", {}},
