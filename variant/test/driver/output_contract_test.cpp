@@ -105,6 +105,7 @@ std::vector<Stage> stages()
         reads("RepeatModel", {"--detail", "@d.txt", "@o.txt"}),
         reads("RNASplitReadsAtJunction", {"--reads_hist", "@r.txt", "--splices_hist", "@s.txt", "@o.bam"}),
         reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
+        calls("SVSolver", {"--vcf", "{calls}", "@o.vcf.gz"}),
         calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
         // All seven outputs: the call stats, five wiggle tracks and the VCF.
         reads("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",

@@ -108,6 +108,21 @@ struct TumorNormalFixture {
     std::string dbsnp, cosmic, pon; // sites-only VCFs, bgzipped and indexed
 };
 
+// Fixture KT of support/kt_fixture.sh: contigs "a" and "b" of length bases
+// each (chromosome 20 from 30 Mb and 40 Mb), the individual's germline
+// variants, and a homozygous sample of six structural variants on its
+// haplotype 1. Made once in dir (read the files only).
+struct KtFixture {
+    KtFixture(const std::string& dir, int length, unsigned seed);
+
+    std::string dir;
+    std::string ref;         // ref.fa with its .fai
+    std::string germline;    // germline.vcf.gz: phased, sample "N"
+    std::string svTruth;     // sv_truth.vcf.gz: the six variants in reference coordinates
+    std::string svJunctions; // sv_junctions.tsv: "contig pos side" twice per novel adjacency
+    std::string svBam;       // sv.bam: 30x of the rearranged haplotype alone, SM "SV"
+};
+
 // Bases [start, start + length) (0-based) of that chromosome, as stored.
 std::string chr20Bases(long start, int length);
 // Those bases as the one contig of a FASTA file, with its .fai.

@@ -1,0 +1,367 @@
+#include "algo/sv/SVSolver.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "base/Timer.h"
+#include "base/thread_coop.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/vcf/VCFCache.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfLine.h"
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"vcf", 1, 'v', "Input VCF file\n"},
+    {"min_support", 1, 0, nullptr},
+    {"min_match", 1, 0, nullptr},
+    {"max_insertion", 1, 0, nullptr},
+    {"max_overlap", 1, 0, nullptr},
+    {"dump_matches", 0, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+constexpr Locus kWindow = 1000;
+
+bool isBreakendAllele(std::string_view a)
+{
+    return a.size() >= 2 && (a.front() == '.' || a.back() == '.');
+}
+
+std::vector<std::string_view> splitView(std::string_view text, char sep)
+{
+    std::vector<std::string_view> out;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = text.find(sep, from);
+        out.push_back(text.substr(from, at == std::string_view::npos ? std::string_view::npos : at - from));
+        if (at == std::string_view::npos)
+            return out;
+        from = at + 1;
+    }
+}
+
+// Calls take(contig, record) for every record of the file in file order:
+// each contig in the reader's order, in windows of kWindow bases, a record
+// taken by the window holding its POS. The last window reaches to the end
+// of the coordinates so that no record past a declared length is lost.
+// begin(contig) runs before a contig's first window.
+template <class Begin, class Take>
+void walkRecords(VCFCache& in, const std::vector<Contig>& contigs, Begin begin, Take take)
+{
+    std::vector<const VcfEvent*> events;
+    for (const Contig& c : contigs) {
+        begin(c.name);
+        in.seekContig(c.name);
+        for (uint64_t s = c.start; s < c.end; s += kWindow) {
+            const bool last = s + kWindow >= c.end;
+            const Locus e = last ? 0xffffffffu : (Locus)(s + kWindow);
+            in.setWindow((Locus)s, e);
+            events.clear();
+            in.getEvents((Locus)s, e, events);
+            for (const VcfEvent* ev : events)
+                if (ev->pos >= s && ev->pos < e)
+                    take(c.name, *ev);
+        }
+    }
+}
+
+} // namespace
+
+// The engines only record the window: all work happens in done.
+class SVSolver::Engine : public Algo::Engine {
+public:
+    Engine(const AlgoContext& ctx, SVSolver& stage) : Algo::Engine(ctx, stage), param_(&stage.param) {}
+    void exec(Locus, Locus end) override { winEnd_ = end; }
+    Algo::Result* done() override { return new Algo::Result; }
+
+private:
+    const Param* param_;
+};
+
+bool SVSolver::Breakend::operator<(const Breakend& o) const
+{
+    if (int c = contig.compare(o.contig))
+        return c < 0;
+    if (pos != o.pos)
+        return pos < o.pos;
+    if (end != o.end)
+        return end < o.end;
+    return allele < o.allele;
+}
+
+int64_t SVSolver::readNumber(const char* option, const char* text, int64_t lowest) const
+{
+    int value = 0;
+    if (parseWholeInt(text, INT_MIN, INT_MAX, value) != 0 || value < lowest)
+        throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+    return value;
+}
+
+SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1u << RUN_TRAVERSAL;
+    const char* n = name_.c_str();
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        fprintf(stderr,
+                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
+                "output.vcf[.gz]\n\n",
+                n, n);
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", n);
+        return;
+    }
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    opterr = 0;
+    int c, idx = 0;
+    while ((c = set.parse(argc, argv, &idx)) != -1) {
+        if (c == 'v') {
+            vcfPath = optarg;
+            continue;
+        }
+        if (c != 0)
+            throw InvalidArgument(name_ + ": unknown option");
+        const std::string opt = kOptions[idx].name;
+        if (opt == "min_support")
+            param.min_support = readNumber("min_support", optarg, 0);
+        else if (opt == "min_match")
+            param.min_match = readNumber("min_match", optarg, 1);
+        else if (opt == "max_insertion")
+            param.max_insertion = readNumber("max_insertion", optarg, 0);
+        else if (opt == "max_overlap")
+            param.max_overlap = readNumber("max_overlap", optarg, 0);
+        else
+            param.dump_matches = true;
+    }
+    if (optind >= argc)
+        throw InvalidArgument(name_ + ": missing output file");
+    outputPath = argv[optind];
+    declareOutput(outputPath);
+    declareInputs({vcfPath});
+    if (!ctx.reference)
+        throw InvalidArgument(formatError("%s: Missing reference", n));
+    // Checked here rather than after the genome walk, so that a typo costs
+    // nothing: the header and index are read now, the records in done.
+    if (vcfPath.empty())
+        throw InvalidArgument(name_ + ": missing input VCF (--vcf)");
+    input_ = std::make_unique<VCFCache>(vcfPath, GenomeIndex::Param{"vcf"});
+    input_->readHeader(header_);
+}
+
+SVSolver::~SVSolver() = default;
+
+void SVSolver::init()
+{
+    Algo::init();
+}
+
+Algo::Engine* SVSolver::createEngine(const AlgoContext& ctx)
+{
+    return new Engine(ctx, *this);
+}
+
+void SVSolver::merge(const Shard&, Algo::Result* result)
+{
+    delete result;
+}
+
+void SVSolver::done()
+{
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    load();
+    solve(ctx_->pool);
+    save();
+}
+
+void SVSolver::recordBreakends(const VcfEvent& ev, std::vector<Breakend>& out) const
+{
+    out.clear();
+    if (ev.count < 3)
+        return;
+    const std::string_view altColumn(ev.column(2), ev.columnLength(2));
+    if (altColumn == ".")
+        return;
+    const std::vector<std::string_view> alleles = splitView(altColumn, ',');
+    for (size_t k = 0; k < alleles.size(); ++k) {
+        if (!isBreakendAllele(alleles[k]))
+            continue;
+        Breakend b;
+        b.contig = ev.text;
+        b.pos = ev.pos;
+        b.end = ev.end;
+        b.alt = alleles[k];
+        b.allele = (int32_t)k;
+        b.side = alleles[k].front() == '.' ? 0 : 1;
+        out.push_back(std::move(b));
+    }
+    if (out.empty())
+        return;
+    auto pending = [&](size_t k) -> Breakend* {
+        for (Breakend& b : out)
+            if ((size_t)b.allele == k)
+                return &b;
+        return nullptr;
+    };
+    VcfFieldIter it;
+    for (int r = it.init(ev, -1); r >= 0; r = it.next()) {
+        if (std::string_view(it.key, (size_t)it.keyLength) != "BNDHAP" || !it.value)
+            continue;
+        const std::vector<std::string_view> items = splitView({it.value, (size_t)it.valueLength}, ',');
+        for (size_t k = 0; k < items.size(); ++k) {
+            Breakend* b = pending(k);
+            if (!b)
+                continue;
+            const size_t bar = items[k].find('|');
+            const std::string_view aligned = items[k].substr(0, bar);
+            b->cigar = bar == std::string_view::npos ? std::string() : std::string(items[k].substr(bar + 1));
+            const std::string inserted = b->alt.substr(1, b->alt.size() - 2);
+            b->hap = b->side == 1 ? reverseComplement(std::string(aligned) + inserted) : inserted + std::string(aligned);
+        }
+    }
+    for (int s = 0; s < (int)header_.samples.size(); ++s) {
+        for (int r = it.init(ev, s); r >= 0; r = it.next()) {
+            if (std::string_view(it.key, (size_t)it.keyLength) != "AD")
+                continue;
+            const std::vector<std::string_view> values = splitView({it.value, (size_t)it.valueLength}, ',');
+            for (size_t j = 1; j < values.size(); ++j) {
+                Breakend* b = pending(j - 1);
+                if (!b || values[j].empty() || values[j] == ".")
+                    continue;
+                const std::string text(values[j]);
+                int v = 0;
+                if (parseWholeInt(text.c_str(), INT_MIN, INT_MAX, v) != 0)
+                    throw RuntimeError(name_ + ": invalid AD value '" + text + "' at " + ev.text + ":" +
+                                       std::to_string(ev.pos + 1) + " in " + redactSecrets(vcfPath));
+                b->support = (int32_t)std::clamp<int64_t>((int64_t)b->support + v, INT32_MIN, INT32_MAX);
+            }
+        }
+    }
+}
+
+void SVSolver::load()
+{
+    static Timer* timer = getTimer("svsolver_load");
+    TimerScope scope(timer);
+    std::vector<Breakend> pending;
+    walkRecords(*input_, input_->contigs(), [](const char*) {},
+                [&](const char*, const VcfEvent& ev) {
+                    recordBreakends(ev, pending);
+                    for (Breakend& b : pending) {
+                        if (isRepetitive(b.hap, param) || (int64_t)b.hap.size() < param.min_match ||
+                            b.support < param.min_support)
+                            continue;
+                        breakends.emplace(std::move(b), nullptr);
+                    }
+                });
+}
+
+void SVSolver::save()
+{
+    static Timer* timer = getTimer("svsolver_save");
+    TimerScope scope(timer);
+    VCFCache in(vcfPath, GenomeIndex::Param{"vcf"});
+    VCFHeader header;
+    in.readHeader(header);
+    header.addInfo("CIPOS", "2", "Integer", "\"Confidence interval around POS for imprecise variants\"");
+    header.addInfo("BNDOVL", "A", "Integer", "\"Overlapped bases between breakend mates\"");
+    VCFWriter writer(name_);
+    writer.open(outputPath);
+    const std::vector<Contig> contigs = in.contigs();
+    writer.index->setContigs(contigs);
+    writer.writeHeader(header);
+
+    std::string line;
+    Breakend key;
+    std::vector<std::string_view> alleles;
+    std::vector<const Adjacency*> solved;
+    std::vector<const Breakend*> owners;
+    bool started = false;
+    walkRecords(
+        in, contigs,
+        [&](const char* contig) {
+            if (started)
+                (void)writer.finishContig();
+            writer.startContig(contig);
+            started = true;
+        },
+        [&](const char* contig, const VcfEvent& ev) {
+            line.clear();
+            line += contig;
+            line += '\t';
+            line += std::to_string(ev.pos + 1);
+            const std::string_view altColumn =
+                ev.count >= 3 ? std::string_view(ev.column(2), ev.columnLength(2)) : std::string_view();
+            alleles = altColumn == "." ? std::vector<std::string_view>{} : splitView(altColumn, ',');
+            solved.assign(alleles.size(), nullptr);
+            owners.assign(alleles.size(), nullptr);
+            bool any = false;
+            key.contig = contig;
+            key.pos = ev.pos;
+            key.end = ev.end;
+            for (size_t k = 0; k < alleles.size(); ++k) {
+                if (!isBreakendAllele(alleles[k]))
+                    continue;
+                key.allele = (int32_t)k;
+                auto found = breakends.find(key);
+                if (found != breakends.end() && found->second) {
+                    solved[k] = found->second;
+                    owners[k] = &found->first;
+                    any = true;
+                }
+            }
+            for (int i = 0; i < (int)ev.count && i < 8; ++i) {
+                line += '\t';
+                if (i == 2 && any) {
+                    for (size_t k = 0; k < alleles.size(); ++k) {
+                        if (k)
+                            line += ',';
+                        if (solved[k])
+                            line += render(*solved[k], *owners[k]);
+                        else
+                            line += alleles[k];
+                    }
+                    continue;
+                }
+                line.append(ev.column(i), ev.columnLength(i));
+                if (i != 5 || !any)
+                    continue;
+                int32_t lo = 0, hi = 0;
+                for (size_t k = 0; k < alleles.size(); ++k) {
+                    if (!solved[k])
+                        continue;
+                    const int32_t c = ciposContribution(*solved[k], *owners[k]);
+                    lo = std::min(lo, c);
+                    hi = std::max(hi, c);
+                }
+                if (lo != 0 || hi != 0)
+                    line += ";CIPOS=" + std::to_string(lo) + "," + std::to_string(hi);
+                line += ";BNDOVL";
+                for (size_t k = 0; k < alleles.size(); ++k) {
+                    line += k ? ',' : '=';
+                    line += std::to_string(solved[k] ? solved[k]->overlap : 0);
+                }
+            }
+            line += '\n';
+            if (writer.out->write(line.data(), line.size()) != (ssize_t)line.size())
+                throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", name_.c_str(),
+                                               redactSecrets(outputPath).c_str(), writer.out->strerror()));
+            writer.indexCache.add(ev.pos, ev.end);
+        });
+    writer.close();
+}
+
+TemplateAlgoBuilder<SVSolver> svSolverBuilder("SVSolver");
