@@ -187,7 +187,8 @@ void SVSolver::done()
     save();
 }
 
-void SVSolver::recordBreakends(const VcfEvent& ev, std::vector<Breakend>& out) const
+void SVSolver::recordBreakends(const VcfEvent& ev, size_t samples, const std::string& stage,
+                               const std::string& file, std::vector<Breakend>& out)
 {
     out.clear();
     if (ev.count < 3)
@@ -232,7 +233,7 @@ void SVSolver::recordBreakends(const VcfEvent& ev, std::vector<Breakend>& out) c
             b->hap = b->side == 1 ? reverseComplement(std::string(aligned) + inserted) : inserted + std::string(aligned);
         }
     }
-    for (int s = 0; s < (int)header_.samples.size(); ++s) {
+    for (int s = 0; s < (int)samples; ++s) {
         for (int r = it.init(ev, s); r >= 0; r = it.next()) {
             if (std::string_view(it.key, (size_t)it.keyLength) != "AD")
                 continue;
@@ -244,8 +245,8 @@ void SVSolver::recordBreakends(const VcfEvent& ev, std::vector<Breakend>& out) c
                 const std::string text(values[j]);
                 int v = 0;
                 if (parseWholeInt(text.c_str(), INT_MIN, INT_MAX, v) != 0)
-                    throw RuntimeError(name_ + ": invalid AD value '" + text + "' at " + ev.text + ":" +
-                                       std::to_string(ev.pos + 1) + " in " + redactSecrets(vcfPath));
+                    throw RuntimeError(stage + ": invalid AD value '" + text + "' at " + ev.text + ":" +
+                                       std::to_string(ev.pos + 1) + " in " + redactSecrets(file));
                 b->support = (int32_t)std::clamp<int64_t>((int64_t)b->support + v, INT32_MIN, INT32_MAX);
             }
         }
@@ -259,7 +260,7 @@ void SVSolver::load()
     std::vector<Breakend> pending;
     walkRecords(*input_, input_->contigs(), [](const char*) {},
                 [&](const char*, const VcfEvent& ev) {
-                    recordBreakends(ev, pending);
+                    recordBreakends(ev, header_.samples.size(), name_, vcfPath, pending);
                     for (Breakend& b : pending) {
                         if (isRepetitive(b.hap, param) || (int64_t)b.hap.size() < param.min_match ||
                             b.support < param.min_support)

@@ -104,9 +104,13 @@ public:
     BreakendMap breakends;
     std::vector<Adjacency> adjacencies;
 
+    // The single-breakend alleles of a record with their haplotypes (INFO
+    // BNDHAP) and support (FORMAT AD of the first samples columns). Throws
+    // RuntimeError naming stage and file for an AD value that is no number.
+    static void recordBreakends(const VcfEvent& ev, size_t samples, const std::string& stage,
+                                const std::string& file, std::vector<Breakend>& out);
+
 private:
-    // The pending breakends of a record, its haplotypes and support filled.
-    void recordBreakends(const VcfEvent& ev, std::vector<Breakend>& out) const;
     int64_t readNumber(const char* option, const char* text, int64_t lowest) const;
 
     std::unique_ptr<VCFCache> input_;
