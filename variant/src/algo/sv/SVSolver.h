@@ -104,6 +104,21 @@ public:
     BreakendMap breakends;
     std::vector<Adjacency> adjacencies;
 
+    // Which breakends can hold a seed where it is searched: the hash of
+    // every seed-long piece that starts inside a haplotype's widest search
+    // window, with the breakend's rank in map order, in sorted parts of
+    // consecutive ranks (built by solve, on the pool). A breakend whose
+    // windows lack the seed has no occurrence to find, so the search skips
+    // it; without the index every later breakend is searched.
+    struct SeedIndex {
+        static constexpr size_t kPartSize = 8192;
+        std::vector<const Breakend*> order;                            // map order
+        std::vector<std::vector<std::pair<uint64_t, uint32_t>>> parts; // (hash, rank), sorted, unique
+        void build(const BreakendMap& map, const Param& param, thread_coop* pool);
+        static uint64_t hash(std::string_view piece);
+    };
+    SeedIndex seeds;
+
     // The single-breakend alleles of a record with their haplotypes (INFO
     // BNDHAP) and support (FORMAT AD of the first samples columns). Throws
     // RuntimeError naming stage and file for an AD value that is no number.

@@ -147,24 +147,87 @@ std::string SVSolver::render(const Adjacency& a, const Breakend& q)
     return q.side == 1 ? reverseComplement(x) + text : text + x;
 }
 
+namespace {
+
+constexpr uint64_t kHashBase = 1000003;
+
+} // namespace
+
+uint64_t SVSolver::SeedIndex::hash(std::string_view piece)
+{
+    uint64_t h = 0;
+    for (char c : piece)
+        h = h * kHashBase + (uint8_t)c;
+    return h;
+}
+
+void SVSolver::SeedIndex::build(const BreakendMap& map, const Param& param, thread_coop* pool)
+{
+    const size_t L = (size_t)std::min(param.min_match, param.max_seed);
+    order.clear();
+    for (const auto& entry : map)
+        order.push_back(&entry.first);
+    parts.assign((order.size() + kPartSize - 1) / kPartSize, {});
+    uint64_t top = 1;   // kHashBase^(L - 1): the weight of a piece's first byte
+    for (size_t i = 1; i < L; ++i)
+        top *= kHashBase;
+    auto buildPart = [&](size_t p) {
+        auto& pieces = parts[p];
+        for (size_t rank = p * kPartSize; rank < std::min(order.size(), (p + 1) * kPartSize); ++rank) {
+            const Breakend& b = *order[rank];
+            const int64_t h = (int64_t)b.hap.size(), ins = b.ins();
+            // Every occurrence the search can find starts in [first, last].
+            const int64_t lo = ins - std::min(ins, param.max_insertion);
+            const int64_t first = std::max<int64_t>(0, lo - (int64_t)L);
+            const int64_t last = std::min(std::min(ins + param.max_overlap, h), h - (int64_t)L);
+            if (L == 0 || last < first)
+                continue;
+            uint64_t value = hash(std::string_view(b.hap).substr((size_t)first, L));
+            for (int64_t at = first;; ++at) {
+                pieces.emplace_back(value, (uint32_t)rank);
+                if (at == last)
+                    break;
+                value = (value - top * (uint8_t)b.hap[(size_t)at]) * kHashBase + (uint8_t)b.hap[(size_t)at + L];
+            }
+        }
+        std::sort(pieces.begin(), pieces.end());
+        pieces.erase(std::unique(pieces.begin(), pieces.end()), pieces.end());
+    };
+    if (!pool || parts.size() < 2) {
+        for (size_t p = 0; p < parts.size(); ++p)
+            buildPart(p);
+        return;
+    }
+    std::vector<std::future<void>> futures;
+    submitParts(pool, parts.size(), buildPart, futures);
+    waitFutures(pool, futures);
+}
+
 void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterator first,
                           BreakendMap::const_iterator last) const
 {
     const int64_t seedLen = std::min(param.min_match, param.max_seed);
     const size_t seed_len = (size_t)seedLen;
-    for (auto i1 = first; i1 != last; ++i1) {
+    const bool indexed = !seeds.order.empty() && seeds.order.size() == breakends.size() && first != last;
+    uint32_t rank = 0;
+    if (indexed)
+        rank = (uint32_t)(std::lower_bound(seeds.order.begin(), seeds.order.end(), &first->first,
+                                           [](const Breakend* x, const Breakend* y) { return *x < *y; }) -
+                          seeds.order.begin());
+    for (auto i1 = first; i1 != last; ++i1, ++rank) {
         const Breakend& b1 = i1->first;
         const int64_t h1 = (int64_t)b1.hap.size();
         ALWAYS_ASSERT(b1.hap.size() >= seed_len);
         const int64_t ins1 = b1.ins();
         const int64_t start = ins1 - std::min(ins1, seedLen);
-        const std::string pattern = reverseComplement(std::string_view(b1.hap).substr((size_t)start, (size_t)seedLen));
+        const std::string pattern = reverseComplement(std::string_view(b1.hap).substr((size_t)start, seed_len));
         const std::vector<int32_t> fail = failureTable(pattern);
         const std::string r1 = reverseComplement(b1.hap);
         const int64_t d = seedLen - std::min(ins1, seedLen);
         const int64_t m = (int64_t)pattern.size();
-        for (auto i2 = i1; i2 != breakends.end(); ++i2) {
-            const Breakend& b2 = i2->first;
+        // Occurrences of the pattern in b2's window, leftmost first, each
+        // checked to the end of either haplotype.
+        auto search = [&](const Breakend& b2) {
             const std::string& hap2 = b2.hap;
             const int64_t h2 = (int64_t)hap2.size();
             const int64_t ins2 = b2.ins();
@@ -173,7 +236,7 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
             const int64_t from = lo - std::min(d, lo);
             const int64_t to = std::min(hi - std::min(d, hi) + seedLen, h2);
             if (to <= from || to - from < m)
-                continue;
+                return;
             int64_t j = 0;
             for (int64_t t = from; t < to; ++t) {
                 while (j >= 0 && pattern[(size_t)j] != hap2[(size_t)t])
@@ -202,9 +265,23 @@ void SVSolver::solveChunk(std::vector<Adjacency>& out, BreakendMap::const_iterat
                 // Rejoining neighbouring reference bases is no novel junction.
                 if (b1.contig == b2.contig && b1.side != b2.side && a.offset1 + a.offset2 == 0 &&
                     (int64_t)b1.pos + a.offset1 == (int64_t)b2.pos - 1 + 2 * b2.side)
-                    break;
+                    return;
                 out.push_back(a);
             }
+        };
+        if (!indexed || m == 0) {
+            for (auto i2 = i1; i2 != breakends.end(); ++i2)
+                search(i2->first);
+            continue;
+        }
+        // The same breakends in the same order, less those that cannot hold
+        // the pattern.
+        const uint64_t h = SeedIndex::hash(pattern);
+        for (size_t p = rank / SeedIndex::kPartSize; p < seeds.parts.size(); ++p) {
+            const auto& pieces = seeds.parts[p];
+            auto it = std::lower_bound(pieces.begin(), pieces.end(), std::make_pair(h, rank));
+            for (; it != pieces.end() && it->first == h; ++it)
+                search(*seeds.order[it->second]);
         }
     }
 }
@@ -214,6 +291,7 @@ void SVSolver::solve(thread_coop* pool)
     static Timer* timer = getTimer("svsolver_solve");
     const size_t n = breakends.size();
     const size_t chunk = (size_t)param.chunk_size;
+    seeds.build(breakends, param, chunk == 0 || n <= chunk ? nullptr : pool);
     if (!pool || chunk == 0 || n <= chunk) {
         TimerScope scope(timer);
         solveChunk(adjacencies, breakends.begin(), breakends.end());

@@ -348,6 +348,26 @@ TEST_F(SVSolverThreads, OutputAndDumpDoNotDependOnThePool)
         SVSolver stage(ctx, (int)args.size(), argv.data());
         stage.done();
         EXPECT_EQ(stage.breakends.size(), 250u);
+        // Without the seed index every later breakend is searched: the same
+        // candidates in the same order.
+        std::vector<SVSolver::Adjacency> full;
+        stage.seeds = SVSolver::SeedIndex();
+        stage.solveChunk(full, stage.breakends.begin(), stage.breakends.end());
+        std::stable_sort(full.begin(), full.end(), [](const SVSolver::Adjacency& x, const SVSolver::Adjacency& y) {
+            if (x.overlap != y.overlap)
+                return x.overlap > y.overlap;
+            if (*x.b1 < *y.b1 || *y.b1 < *x.b1)
+                return *x.b1 < *y.b1;
+            return *x.b2 < *y.b2;
+        });
+        ASSERT_EQ(full.size(), stage.adjacencies.size());
+        ASSERT_FALSE(full.empty());
+        for (size_t i = 0; i < full.size(); ++i) {
+            const SVSolver::Adjacency &x = full[i], &y = stage.adjacencies[i];
+            EXPECT_TRUE(x.overlap == y.overlap && x.homology == y.homology && x.offset1 == y.offset1 &&
+                        x.offset2 == y.offset2 && x.b1 == y.b1 && x.b2 == y.b2)
+                << i;
+        }
     }
     EXPECT_EQ(vcfText(alone), eight);
 }
