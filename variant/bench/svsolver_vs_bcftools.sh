@@ -2,8 +2,10 @@
 # SVSolver on planted breakends (variant/test/algo/sv/svsolver_plant.py: mate
 # pairs among random single breakends on four contigs of 10 Mb) of 10^4 and
 # 10^5 breakends, at -t 1 and -t 8. The solve's wall time is the run's less
-# the load and save timers (the solve timer adds up its chunks); target: at
-# -t 8 at least 5 times faster than at -t 1. Seed-window searches per second
+# the load and save timers (the solve timer adds up its chunks), which also
+# holds the driver's start and genome walk; bench_svsolver_bench then times
+# the solve alone without a pool and on pools of 1 and 8 threads (target: at
+# 8 threads at least 5 times faster than at 1). Seed-window searches per second
 # count every breakend against itself and every later one (n (n + 1) / 2).
 # Load and save rates in records per second are set against bcftools view
 # -Oz of the same file timed in the same run. No Debian tool pairs single
@@ -34,6 +36,7 @@ for n in $counts; do
             "$n" "$t" "${run%% *}" "$solve" "$(rate "$searches" "$solve")" "$(rate "$n" "$load")" \
             "$(rate "$n" "$save")" "${run##* }"
     done
-    printf '%s breakends: bcftools view -Oz %s rec/s; solve speed-up -t 8 over -t 1: %s (target at least 5)\n' \
+    printf '%s breakends: bcftools view -Oz %s rec/s; run speed-up -t 8 over -t 1 less load and save: %s\n' \
         "$n" "$(rate "$n" "${peer%% *}")" "$(ratio "$solve1" "$solve8")"
+    SVSOLVER_BENCH_DIR=$dir "$build/variant/bench/bench_svsolver_bench" --benchmark_min_time=3
 done
