@@ -16,20 +16,26 @@
 #     dwgsim pairs (2x150, insert 400 +- 40, its own mutations off) from
 #     sv.fa alone, bwa mem (a fixed batch size: alignments do not depend on
 #     the thread count), read group and SM "SV".
-# h1.fa and h2.fa (the individual's two haplotypes) stay for the samples a
-# tumor/normal pair adds on top: a later stage of this script makes them
-# from the same files (the stamp below then takes its arguments too).
+# With MODE "tn" also the tumor/normal pair:
+#   somatic.vcf.gz (+ .tbi): 150 SNVs and 30 indels of 1-15 bases
+#     (kt_somatic.py), normalised, GT 1|0, sample "T";
+#   tumor.fa: haplotype 1 with the somatic events, then the same six
+#     structural variants (kt_svs.py on sv_truth.vcf.gz);
+#   normal.bam: 15x from each of the two haplotypes, SM "N";
+#   tumor.bam: 30x from haplotype 2, 18x from haplotype 1 and 12x from
+#     tumor.fa (purity 0.4: somatic allele fraction 0.2), SM "T".
 # Made once: callers at the same time wait for the first (a lock beside DIR),
 # later ones find DIR/complete holding the stamp of the scripts and arguments.
-# Usage: kt_fixture.sh DIR LENGTH SEED THREADS [SVDEPTH]
+# Usage: kt_fixture.sh DIR LENGTH SEED THREADS [SVDEPTH [MODE]]
 # (LENGTH 150000 in the tests; 10000000, 20 Mb in all, for benchmarks.)
 set -eu
-dir=$1 length=$2 seed=$3 threads=$4 sv_depth=${5:-30}
+dir=$1 length=$2 seed=$3 threads=$4 sv_depth=${5:-30} mode=${6:-}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 exec 9>"$dir.lock"
 flock 9
-stamp="$(cat "$here/kt_fixture.sh" "$here/kt_svs.py" "$here/mason_chr20.sh" | cksum) $length $seed $sv_depth"
+stamp="$(cat "$here/kt_fixture.sh" "$here/kt_svs.py" "$here/kt_somatic.py" "$here/mason_chr20.sh" | cksum)"
+stamp="$stamp $length $seed $sv_depth $mode"
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 sh "$here/mason_chr20.sh" "$dir" 30000000,40000000 "$length" "$seed" "$threads" 1e-3 het-truth
@@ -65,5 +71,40 @@ align() {
 bwa index ref.fa 2>/dev/null
 reads sv.fa "$sv_depth" $((seed + 3)) sv
 align SV sv.bam sv
+
+if [ "$mode" = tn ]; then
+    python3 "$here/kt_somatic.py" ref.fa germline.vcf.gz sv_truth.vcf.gz "$seed" somatic.raw.vcf
+    bcftools norm -f ref.fa somatic.raw.vcf 2>/dev/null | bgzip >somatic.vcf.gz
+    tabix -f -p vcf somatic.vcf.gz
+    rm -f somatic.raw.vcf
+    # Haplotype 1 with the somatic events, then the structural variants.
+    { bcftools view -h germline.vcf.gz 2>/dev/null
+      { bcftools view -H germline.vcf.gz
+        bcftools view -H somatic.vcf.gz | awk 'BEGIN { OFS = "\t" } { $8 = "."; print }'
+      } 2>/dev/null | sort -k1,1 -k2,2n; } | bgzip >t.vcf.gz
+    tabix -f -p vcf t.vcf.gz
+    bcftools consensus -H 1 -f ref.fa t.vcf.gz 2>/dev/null >t1.fa
+    python3 "$here/kt_svs.py" ref.fa t1.fa t.vcf.gz "$seed" tumor sv_truth.vcf.gz
+    rm -f t.vcf.gz t.vcf.gz.tbi t1.fa tumor.vcf tumor.junctions.tsv
+    # Normal: 15x each haplotype. Tumor: 30x haplotype 2, 18x haplotype 1,
+    # 12x the tumor haplotype.
+    reads h1.fa 15 $((seed + 4)) n1
+    reads h2.fa 15 $((seed + 5)) n2
+    for x in n1 n2; do
+        cat "$x.bwa.read1.fastq.gz" >>n.bwa.read1.fastq.gz
+        cat "$x.bwa.read2.fastq.gz" >>n.bwa.read2.fastq.gz
+    done
+    rm -f n1.* n2.*
+    align N normal.bam n
+    reads h2.fa 30 $((seed + 6)) t2
+    reads h1.fa 18 $((seed + 7)) t1
+    reads tumor.fa 12 $((seed + 8)) tt
+    for x in t2 t1 tt; do
+        cat "$x.bwa.read1.fastq.gz" >>t.bwa.read1.fastq.gz
+        cat "$x.bwa.read2.fastq.gz" >>t.bwa.read2.fastq.gz
+    done
+    rm -f t2.* t1.* tt.*
+    align T tumor.bam t
+fi
 rm -f ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa
 echo "$stamp" >complete

@@ -22,7 +22,11 @@ translocation) and OUT.junctions.tsv: one line per novel adjacency with
 both sides, "contig pos side" each (1-based, side R: the sequence leaves the
 reference after that base; L: it enters before it); the insertion has none.
 
-Usage: kt_svs.py REF HAP VARIANTS SEED OUT
+With TRUTH (an OUT.vcf of an earlier run, bgzipped or not) the variants are
+those of TRUTH, at its positions and with its inserted bases, applied to
+HAP; VARIANTS must then lie at least 300 bases from every breakpoint.
+
+Usage: kt_svs.py REF HAP VARIANTS SEED OUT [TRUTH]
 """
 import random
 import subprocess
@@ -96,10 +100,22 @@ def main():
         return pos + d
 
     # Breakpoints in reference coordinates: x is the first base changed.
-    d1, d2, inv = spot(a, 0.15, 2000), spot(a, 0.30, 20000), spot(a, 0.60, 5000)
-    dup, ins = spot(b, 0.15, 3000), spot(b, 0.40)
-    ta, tb = spot(a, 0.85), spot(b, 0.70)
-    inserted = "".join(rng.choice("ACGT") for _ in range(300))
+    if len(sys.argv) > 6:
+        text = subprocess.run(["bcftools", "view", "-H", sys.argv[6]], check=True, capture_output=True,
+                              text=True).stdout
+        ids = {line.split("\t")[2]: (int(line.split("\t")[1]), line.split("\t")[4]) for line in text.splitlines()}
+        dels = sorted((p, i) for i, (p, _) in ids.items() if i.startswith("del_"))
+        d1, d2 = dels[0][0], dels[1][0]
+        inv = next(p for i, (p, _) in ids.items() if i.startswith("inv_"))
+        dup = next(p for i, (p, _) in ids.items() if i.startswith("dup"))
+        ins, alt = next(v for i, v in ids.items() if i.startswith("ins_"))
+        inserted = alt[1:]
+        ta, tb = ids["tra_0"][0], ids["tra_2"][0]
+    else:
+        d1, d2, inv = spot(a, 0.15, 2000), spot(a, 0.30, 20000), spot(a, 0.60, 5000)
+        dup, ins = spot(b, 0.15, 3000), spot(b, 0.40)
+        ta, tb = spot(a, 0.85), spot(b, 0.70)
+        inserted = "".join(rng.choice("ACGT") for _ in range(300))
 
     ha, hb = hap[a], hap[b]
     A = lambda p: shift(a, p)  # noqa: E731
