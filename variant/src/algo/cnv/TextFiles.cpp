@@ -29,7 +29,8 @@ class TextWriter {
 public:
     // Written under a temporary name that the commit in close puts into place
     // (with the run's other outputs when the run claims the name).
-    explicit TextWriter(const std::string& path) : path_(path)
+    // tag leads the messages of a failed close or commit.
+    explicit TextWriter(const std::string& path, const std::string& tag = "CNV") : path_(path), tag_(tag)
     {
         if (pending_.open(path) == 0) {
             const int fd = pending_.releaseFd();
@@ -66,12 +67,12 @@ public:
         file_ = nullptr;
         if (fclose(f) != 0 || failed_) {
             const int saved = failed_ ? failed_ : errno;
-            throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", "CNV", redactSecrets(path_).c_str(),
-                                           strerror(saved)));
+            throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", tag_.c_str(),
+                                           redactSecrets(path_).c_str(), strerror(saved)));
         }
         if (pending_.commit() != 0)
-            throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", "CNV", redactSecrets(path_).c_str(),
-                                           strerror(errno)));
+            throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", tag_.c_str(),
+                                           redactSecrets(path_).c_str(), strerror(errno)));
     }
 
 private:
@@ -83,6 +84,7 @@ private:
     }
 
     std::string path_;
+    std::string tag_;
     PendingOutput pending_;
     FILE* file_ = nullptr;
     std::string buffer_;
@@ -277,6 +279,13 @@ void writeValueList(const std::string& path, const double* values, int count)
         appendGeneral(b, values[i]);
         b.push_back('\n');
     }
+    out.close();
+}
+
+void writeTextFile(const std::string& path, const std::string& text, const std::string& tag)
+{
+    TextWriter out(path, tag);
+    out.buffer().append(text);
     out.close();
 }
 

@@ -10,5 +10,7 @@ namespace cnv {
 
 void writeTargetList(const std::string& path, const TargetWeightMatrix::Targets& targets);
 void writeValueList(const std::string& path, const double* values, int count);
+// The whole text; tag leads the message of a failed close.
+void writeTextFile(const std::string& path, const std::string& text, const std::string& tag);
 
 } // namespace cnv

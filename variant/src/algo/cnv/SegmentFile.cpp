@@ -1,0 +1,158 @@
+#include "algo/cnv/CnvDebug.h"
+#include "algo/cnv/Matrix.h"
+#include "algo/cnv/Segments.h"
+#include "algo/cnv/TextFiles.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdint>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+
+void Segments::callSegments(double outlierCutoff, double neutralThreshold)
+{
+    // The values given at construction, not the smoothed signal.
+    const double* source = sourceValues ? sourceValues : signal.data();
+    std::vector<double> collected;
+    for (const auto& s : segments)
+        if (std::log2(s->mean) < outlierCutoff)
+            collected.insert(collected.end(), source + s->begin, source + s->end);
+    const int n = (int)collected.size();
+    double mu = NAN, sigma = NAN;
+    if (n > 0) {
+        double sum = 0;
+        for (double v : collected)
+            sum += v;
+        mu = sum / n;
+        sigma = cnv::standardDeviation(collected.data(), n);
+    }
+    std::vector<double> kept;
+    for (double v : collected)
+        if (std::fabs(v - mu) < neutralThreshold * sigma)
+            kept.push_back(v);
+    // Fewer than two values leave no spread: every segment is neutral.
+    const double tau = kept.size() >= 2 ? cnv::standardDeviation(kept.data(), (int)kept.size()) : NAN;
+    if (cnv::debugLevel() == 2)
+        cnv::report("Neutral count %d with mean %g and variance %g.\n", n, mu, sigma);
+    if (cnv::debugLevel() != 0)
+        cnv::report("Filtering threshold to call variant: %g.\n", tau);
+    for (auto& s : segments) {
+        const double level = std::log2(s->mean);
+        s->call = level < -tau ? -1 : level > tau ? 1 : 0;
+    }
+}
+
+void Segments::write(const std::string& path, const std::string& sample, const std::vector<std::string>& contigs) const
+{
+    std::map<std::string, size_t> firstAt;
+    for (size_t k = 0; k < segments.size(); ++k) {
+        const char* contig = targets[(size_t)segments[k]->begin]->contig;
+        if (k == 0 || std::string(contig) != targets[(size_t)segments[k - 1]->begin]->contig)
+            firstAt.emplace(contig, k);
+    }
+    std::string text = "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n";
+    for (const std::string& name : contigs) {
+        auto at = firstAt.find(name);
+        if (at == firstAt.end())
+            continue;
+        for (size_t k = at->second; k < segments.size(); ++k) {
+            const SegmentPiece& s = *segments[k];
+            const IntervalList::Target* first = targets[(size_t)s.begin];
+            if (name != first->contig)
+                break;
+            const IntervalList::Target* last = targets[(size_t)s.end - 1];
+            appendFormat(text, "%s\t%s\t%d\t%d\t%d\t%f\t%s\n", sample.c_str(), first->contig, (int)first->start + 1,
+                         (int)last->end, s.count, s.mean, s.call > 0 ? "+" : s.call < 0 ? "-" : "0");
+        }
+    }
+    cnv::writeTextFile(path, text, tag);
+}
+
+namespace {
+
+// A whole unsigned number in base 0 (decimal, 0x hexadecimal, leading-0 octal).
+bool wholeUnsigned(const std::string& text, uint64_t& out)
+{
+    if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace((unsigned char)text[0]))
+        return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0 || *end != '\0')
+        return false;
+    out = v;
+    return true;
+}
+
+} // namespace
+
+std::unique_ptr<Segments> parseSegments(const std::string& sample, std::string_view text,
+                                        const Segments::Targets& targets, const double* values)
+{
+    auto result = std::make_unique<Segments>(targets, values);
+    const RuntimeError illFormed("CNV result file  is ill-formed.");
+    const RuntimeError mismatch("Interval list contig/start/end locus does not match those in the CNV result file.");
+    int64_t u = 0;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t stop = text.find('\n', from);
+        if (stop == std::string_view::npos)
+            stop = text.size();
+        std::string line(text.substr(from, stop - from));
+        from = stop + 1;
+        if (line.compare(0, 1, "#") == 0 || line.compare(0, 6, "Sample") == 0)
+            continue;
+        const size_t first = line.find_first_not_of(" \t\r\n\f\v");
+        const size_t last = line.find_last_not_of(" \t\r\n\f\v");
+        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+        std::vector<std::string> fields;
+        for (size_t p = 0;;) {
+            const size_t tab = line.find('\t', p);
+            fields.push_back(line.substr(p, tab == std::string::npos ? std::string::npos : tab - p));
+            if (tab == std::string::npos)
+                break;
+            p = tab + 1;
+        }
+        if (fields.size() != 7)
+            throw illFormed;
+        if (fields[0] != sample)
+            throw RuntimeError("Sample name of the CNV result file does not match.");
+        uint64_t start = 0, end = 0;
+        int probes = 0;
+        double mean = 0;
+        if (!wholeUnsigned(fields[2], start) || !wholeUnsigned(fields[3], end) ||
+            parseWholeInt(fields[4].c_str(), INT32_MIN, INT32_MAX, probes) != 0 ||
+            parseWholeDouble(fields[5].c_str(), mean) != 0)
+            throw illFormed;
+        // A range past the target list cannot match it either.
+        if (probes < 1 || u + probes > (int64_t)targets.size())
+            throw mismatch;
+        const IntervalList::Target* a = targets[(size_t)u];
+        const IntervalList::Target* b = targets[(size_t)(u + probes - 1)];
+        if (fields[1] != a->contig || (uint64_t)a->start + 1 != start || (uint64_t)b->end != end)
+            throw mismatch;
+        auto piece = std::make_unique<SegmentPiece>(result.get(), fields[1], (int32_t)u, (int32_t)(u + probes));
+        piece->call = fields[6] == "+" ? 1 : fields[6] == "-" ? -1 : 0;
+        piece->mean = (float)mean;
+        result->segments.push_back(std::move(piece));
+        u += probes;
+    }
+    return result;
+}
+
+std::unique_ptr<Segments> loadSegments(const std::string& sample, const std::string& path,
+                                       const Segments::Targets& targets, const double* values)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw InvalidArgument("Failed to open file segment file.");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseSegments(sample, text.str(), targets, values);
+}
