@@ -249,6 +249,7 @@ void CNV::chooseMode()
             throw InvalidArgument(algo + ": You need to define the file of Panel of Normals to run CNV, or use "
                                          "--create_pon option to create Panel of Normals.");
         targetWeights = outputPath + ".targetWeights";
+        declareOutput(outputPath + ".tn.tsv");
     }
     if (noReadInput && coverage.empty())
         throw InvalidArgument(algo + ": You need to specify either the input BAM file(s) or input target weight "
@@ -436,7 +437,10 @@ void CNV::makeSampleList()
         samples.assign(counts_->sampleNames.begin(), counts_->sampleNames.end());
     }
     numSamples = samples.size();
-    if (!create_pon && !create_coverage && numSamples >= 2)
+    // Reads and a coverage table together would give several columns, whose
+    // segments would overwrite one another in the one output file.
+    const size_t tableSamples = coverageTable_ && !noReadInput ? (size_t)coverageTable_->nCols : 0;
+    if (!create_pon && !create_coverage && numSamples + tableSamples >= 2)
         throw InvalidArgument("ERROR: Only a single-sample BAM file is supported for CNV call.");
     if (create_pon && !coverageTable_ && numSamples <= 2)
         throw InvalidArgument(
@@ -484,13 +488,6 @@ void CNV::done()
     ownCounts_.reset();
     coverageTable_.reset();
     counts_ = nullptr;
-}
-
-void CNV::callSegments()
-{
-    throw RuntimeError(formatText("%s: Calling copy-number segments against a panel of normals is not available "
-                                  "yet (the segmentation step is missing); the read counts were written to %s.",
-                                  name_.c_str(), redactSecrets(targetWeights).c_str()));
 }
 
 Algo::Engine* CNV::createEngine(const AlgoContext& ctx)

@@ -1,7 +1,6 @@
 // Panel-of-normals creation by the CNV stage: the panel of simulated normals
 // flattens a matched normal, tables read back give the same panel, the
-// checks on what the filters leave, and the calling form until segmentation
-// exists.
+// checks on what the filters leave, and what the calling form refuses.
 #include "algo/cnv/cnv_stage_inputs.h"
 
 #include "algo/cnv/PanelOfNormals.h"
@@ -120,16 +119,13 @@ TEST_F(CnvPanel, TablesReadBackGiveTheSamePanel)
     EXPECT_EQ(readFile(fromTable), readFile(fromReads));
 }
 
-TEST_F(CnvPanel, CallingWritesTheCountsAndStopsBeforeSegmentation)
+TEST_F(CnvPanel, CallingWritesTheCountsAndRefusesSeveralSamples)
 {
     const std::string pon = makePanel(dir_.file("pon.h5"));
     const std::string out = dir_.file("mn.seg");
     CommandResult r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo", "CNV", "--pon", pon,
                               "--dump_pon", out});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Error: CNV: Calling copy-number segments against a panel of normals is not available yet"),
-              std::string::npos)
-        << r.err;
+    EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = splitLines(readFile(out + ".targetWeights"));
     ASSERT_EQ(lines.size(), 123u);
     EXPECT_EQ(lines[2], "contig\tstart\tstop\tname\tmn");
@@ -138,6 +134,12 @@ TEST_F(CnvPanel, CallingWritesTheCountsAndStopsBeforeSegmentation)
     // Two samples cannot be called as one.
     r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "-i", fx_->file("n1.bam"), "--algo", "CNV",
                 "--pon", pon, out});
+    EXPECT_NE(r.err.find("Error: ERROR: Only a single-sample BAM file is supported for CNV call."), std::string::npos)
+        << r.err;
+    // Nor one sample of reads and another of a table: their segments would
+    // overwrite each other in the one output.
+    r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo", "CNV", "--coverage",
+                pon + ".targetWeights", "--pon", pon, dir_.file("two.seg")});
     EXPECT_NE(r.err.find("Error: ERROR: Only a single-sample BAM file is supported for CNV call."), std::string::npos)
         << r.err;
     // A table must list the panel's targets.
