@@ -1,7 +1,8 @@
 // Calling copy-number segments of the simulated tumor against a panel of its
 // eight normals: change points, levels and calls against the truth, the
 // tangent-normalised table, the panel's targets only, identical outputs for
-// any thread count and shard size, and the refusals of unusable panels.
+// any thread count and shard size, and the refusal of a panel target without
+// a factor.
 #include "algo/cnv/cnv_stage_inputs.h"
 
 #include "algo/cnv/PanelOfNormals.h"
@@ -224,6 +225,28 @@ TEST_F(CnvCalling, DebugWritesTheDividedCounts)
     // The matched normal has no change: every segment is neutral.
     for (const SegLine& s : readSegments(out))
         EXPECT_TRUE(s.probes <= 5 || s.call == "0") << s.contig << ":" << s.start;
+}
+
+TEST_F(CnvCalling, PanelTargetWithoutFactorIsRefused)
+{
+    // The factor of one panel target filed under another name.
+    cnv::PanelOfNormals panel(pon().c_str());
+    const std::string name = panel.logNormals->targets[3]->name;
+    bool renamed = false;
+    for (const IntervalList::Target*& t : panel.normalizedCounts->targets)
+        if (t->name == name) {
+            t = panel.labels->newTarget(t->contig, t->start, t->end, "X" + name);
+            renamed = true;
+        }
+    ASSERT_TRUE(renamed);
+    const std::string bad = dir_.file("bad.h5");
+    panel.save(bad.c_str());
+    const CommandResult r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("tumor.bam"), "--algo", "CNV", "--pon",
+                                    bad, dir_.file("t.seg")});
+    EXPECT_NE(r.status, 0);
+    EXPECT_NE(r.err.find("Error: CNV: the panel of normals has no target factor for target " + name + "."),
+              std::string::npos)
+        << r.err;
 }
 
 } // namespace
