@@ -93,7 +93,11 @@ void segmentation(int n, int contigs)
            tests ? 100.0 * (1 - (double)done / ((double)tests * s.nperm)) : 0.0);
 
     // The peer on the same values, in its .cnr layout.
-    if (system("command -v cnvkit.py >/dev/null 2>&1") == 0) {
+    // Debian installs cnvkit.py as cnvkit.
+    const char* peer = system("command -v cnvkit >/dev/null 2>&1") == 0      ? "cnvkit"
+                       : system("command -v cnvkit.py >/dev/null 2>&1") == 0 ? "cnvkit.py"
+                                                                               : nullptr;
+    if (peer) {
         const std::string cnr = trace + ".cnr", out = trace + ".cns";
         std::ofstream f(cnr);
         f << "chromosome\tstart\tend\tgene\tdepth\tlog2\tweight\n";
@@ -102,12 +106,13 @@ void segmentation(int n, int contigs)
               << d.values[i] << "\t1\n";
         f.close();
         const auto p = std::chrono::steady_clock::now();
-        const int rc = system(("cnvkit.py segment -m cbs -o " + out + " " + cnr + " >/dev/null 2>&1").c_str());
-        printf("cnvkit.py segment -m cbs: %.2f s (exit %d)\n", seconds(p), rc);
+        const int rc =
+            system((std::string(peer) + " segment -m cbs -o " + out + " " + cnr + " >/dev/null 2>&1").c_str());
+        printf("%s segment -m cbs: %.2f s (exit %d)\n", peer, seconds(p), rc);
         unlink(cnr.c_str());
         unlink(out.c_str());
     } else {
-        printf("cnvkit.py not found: no peer timing\n");
+        printf("cnvkit not found: no peer timing\n");
     }
 }
 
