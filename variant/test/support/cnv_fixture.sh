@@ -22,6 +22,10 @@
 #   tumor.bam: read group and SM "tumor", made segment by segment: of each
 #     haplotype's pool, the reads starting in the segment at half per copy
 #     (all of them for two copies, none for none).
+# With LAYOUT "long" the truth is given in targets instead, each contig 150
+# (NTARGETS must be 300), cut between targets: chr20b neutral 20, loss 30,
+# neutral 20, gain 30, neutral 20, loss 10, neutral 20; chr20a gain 20,
+# neutral 20, copy-neutral LOH 30, neutral 30, loss 30, neutral 20.
 # Reads: per haplotype (bcftools consensus -H 1 / -H 2) and capture bin,
 # art_illumina -p -l 100 -m 250 -s 30 over the targets padded by 250 bases,
 # at a fold of DEPTH times the bin's mean factor; the reads of all bins
@@ -31,15 +35,21 @@
 # Deterministic for a seed.
 # Made once: callers at the same time wait for the first (a lock beside DIR),
 # later ones find DIR/complete holding the stamp of the script and arguments.
-# Usage: cnv_fixture.sh DIR LENGTH NTARGETS NORMALS DEPTH SEED THREADS
-# (the tests use 2000000 120 8 80; the benchmark scale is 10000000 1200 8 80.)
+# Usage: cnv_fixture.sh DIR LENGTH NTARGETS NORMALS DEPTH SEED THREADS [LAYOUT]
+# (the tests use 2000000 120 8 80, and 2000000 300 8 40 long; the benchmark
+# scale is 10000000 1200 8 80.)
 set -eu
-dir=$1 length=$2 ntargets=$3 normals=$4 depth=$5 seed=$6 threads=$7
+dir=$1 length=$2 ntargets=$3 normals=$4 depth=$5 seed=$6 threads=$7 layout=${8:-}
+case $layout in
+'') ;;
+long) [ "$ntargets" = 300 ] || { echo "cnv_fixture.sh: layout long needs 300 targets" >&2; exit 1; } ;;
+*) echo "cnv_fixture.sh: unknown layout $layout" >&2; exit 1 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 exec 9>"$dir.lock"
 flock 9
-stamp="$(cksum <"$here/cnv_fixture.sh") $length $ntargets $normals $depth $seed"
+stamp="$(cksum <"$here/cnv_fixture.sh") $length $ntargets $normals $depth $seed${layout:+ $layout}"
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 cd "$dir"
@@ -53,14 +63,29 @@ rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 
 # Targets and capture factors.
-python3 - "$half" "$ntargets" "$seed" <<'EOF'
+python3 - "$half" "$ntargets" "$seed" "$layout" <<'EOF'
 import math, random, sys
-half, n, seed = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+half, n, seed, layout = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+# (targets, copies of haplotype 1, of haplotype 2, call) per contig
+runs = {"long": {"chr20b": [(20, 1, 1, "neutral"), (30, 1, 0, "loss"), (20, 1, 1, "neutral"), (30, 2, 1, "gain"),
+                            (20, 1, 1, "neutral"), (10, 1, 0, "loss"), (20, 1, 1, "neutral")],
+                 "chr20a": [(20, 2, 1, "gain"), (20, 1, 1, "neutral"), (30, 2, 0, "loh"), (30, 1, 1, "neutral"),
+                            (30, 1, 0, "loss"), (20, 1, 1, "neutral")]}}.get(layout)
 rng = random.Random(seed)
 targets = []
+truth = []
 for c, contig in enumerate(("chr20b", "chr20a")):
     m = (n + 1 - c) // 2
     slots = (half - 2000) // m            # one target per slot keeps them apart
+    if runs:
+        # Cut 300 bases before a slot: past the padded reads of the target
+        # before, short of those of the next.
+        cut = lambda k: 0 if k == 0 else half if k == m else 1000 + k * slots - 300
+        k = 0
+        for size, c1, c2, call in runs[contig]:
+            truth.append("%s\t%d\t%d\t%d\t%d\t%s\n" % (contig, cut(k), cut(k + size), c1, c2, call))
+            k += size
+        assert k == m
     for k in range(m):
         size = rng.randint(150, 300)
         start = 1000 + k * slots + rng.randint(0, max(0, slots - size - 600))
@@ -74,6 +99,8 @@ with open("targets.bed", "w") as bed, open("factors.tsv", "w") as out:
     for (contig, start, end, name), f, b in zip(targets, factors, bins):
         bed.write("%s\t%d\t%d\t%s\n" % (contig, start, end, name))
         out.write("%s\t%.6f\t%d\n" % (name, f, b))
+if runs:
+    open("truth.tsv", "w").write("".join(truth))
 EOF
 
 # One individual's heterozygous SNPs, phased.
@@ -138,7 +165,7 @@ while [ $k -le "$normals" ]; do
 done
 sample mn $((seed + 1000))
 
-awk -v h="$half" 'BEGIN { OFS = "\t"; q = int(h / 4)
+[ -n "$layout" ] || awk -v h="$half" 'BEGIN { OFS = "\t"; q = int(h / 4)
     split("1 1 neutral|1 0 loss|1 1 neutral|2 1 gain", b, "|")
     split("1 1 neutral|2 0 loh|1 1 neutral|1 1 neutral", a, "|")
     for (i = 1; i <= 4; ++i) { split(b[i], f, " "); print "chr20b", (i - 1) * q, i == 4 ? h : i * q, f[1], f[2], f[3] }

@@ -73,6 +73,13 @@ struct CnvFixture {
         mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/cnv_fixture.sh", dir, "2000000", "120", "8", "80", "7",
                  "2"});
     }
+    // The "long" layout: 300 targets at 40x, segments of 10 to 80 targets.
+    explicit CnvFixture(const std::string& layout)
+        : dir(buildDir() + "/test-fixtures/cnv-2000000-300-8-40-7-" + layout)
+    {
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/cnv_fixture.sh", dir, "2000000", "300", "8", "40", "7",
+                 "2", layout});
+    }
     std::string file(const std::string& name) const { return dir + "/" + name; }
     // -i n1.bam ... -i n8.bam
     std::vector<std::string> normals() const
