@@ -297,12 +297,15 @@ TEST(CnvSegArcs, EdgePValues)
 
 class CnvSegCbs : public testing::Test {
 protected:
-    cnv::PieceList run(const std::vector<double>& v, const std::string& method = "hybrid", int32_t nmin = 200)
+    cnv::PieceList run(const std::vector<double>& v, const std::string& method = "hybrid", int32_t nmin = 200,
+                       double alpha = 0.01, int32_t nperm = 10000)
     {
         t_ = std::make_unique<TargetSet>(std::vector<std::pair<std::string, int>>{{"c", (int)v.size()}});
         owner_ = std::make_unique<Segments>(t_->list, v.data());
         owner_->method = method;
         owner_->nmin = nmin;
+        owner_->alpha = alpha;
+        owner_->nperm = nperm;
         owner_->prepare(false, false);
         return cnv::segmentPiece(std::make_unique<SegmentPiece>(owner_.get(), "c", 0, (int32_t)v.size()),
                                  *owner_->boundary);
@@ -351,6 +354,23 @@ TEST_F(CnvSegCbs, InnerArcEdgesDecideThePieces)
               (std::vector<std::pair<int32_t, int32_t>>{{0, 16}, {16, 31}}));
     EXPECT_EQ(ranges(run(steps({{0, 15}, {3, 15}, {0, 1}}))),
               (std::vector<std::pair<int32_t, int32_t>>{{0, 15}, {15, 31}}));
+}
+
+TEST_F(CnvSegCbs, InnerArcWithNeitherEdgeSignificantStaysWhole)
+{
+    // A single value either side of the arc: both edge p-values are 1. The
+    // arc itself passes its permutation test (p about 2/16, alpha 0.2), so
+    // the piece is kept whole by the edges, not by the arc test.
+    cnv::setDebugLevel(2);
+    testing::internal::CaptureStderr();
+    GeneratorState before;
+    const cnv::PieceList parts = run(steps({{0, 1}, {3, 15}, {0, 1}}), "hybrid", 200, 0.2, 1000);
+    const std::string err = testing::internal::GetCapturedStderr();
+    cnv::setDebugLevel(0);
+    EXPECT_EQ(ranges(parts), (std::vector<std::pair<int32_t, int32_t>>{{0, 17}}));
+    EXPECT_FALSE(before.unchanged());
+    EXPECT_EQ(err.find("nrej reached"), std::string::npos) << err;
+    EXPECT_EQ(err.find("Identified new segment"), std::string::npos) << err;
 }
 
 TEST_F(CnvSegCbs, HybridTailAboveAlphaMakesNoPermutation)
