@@ -1,0 +1,175 @@
+// The TN filter family of the TNfilter stage: every filter judges the ALT
+// alleles of one parsed tumor/normal record and gives, per ALT allele, the
+// probability of one kind of error. Builders registered by static objects
+// under the FILTER id create the filters from the options the user gave.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/Contig.h"
+#include "base/OptionSet.h"
+
+class SomaticClustering;
+class VCFHeader;
+class VariantContext;
+struct VariantGetter;
+
+// What the stage hands every builder; the clustering model stays the stage's.
+struct TNFilterContext {
+    std::string tumorSample;
+    std::string normalSample; // empty in tumor-only use
+    SomaticClustering* clustering = nullptr;
+};
+
+class TNFilter {
+public:
+    // Error kinds, the values of errorType.
+    enum { kArtifact = 0, kNonSomatic = 1, kWeakEvidence = 2 };
+
+    virtual ~TNFilter();
+    // An independent copy for one engine of a learning pass (owned by the
+    // caller); null when the filter learns nothing and the engine skips it.
+    virtual TNFilter* clone() const { return nullptr; }
+    // Folds the learned state of other, a clone of this filter.
+    virtual void merge(const TNFilter& other) {}
+    // Learning passes only, once per record after the combination.
+    virtual void learn(const VariantGetter& record, const std::vector<double>& posteriors,
+                       const std::vector<std::vector<double>>& byType,
+                       const std::map<TNFilter*, std::vector<double>>& probabilities)
+    {
+    }
+    // After the first and the second learning pass, on the stage's filters.
+    virtual void finishLearning() {}
+    // One probability in [0, 1] per ALT allele in ALT order, or empty for no
+    // opinion. refBases are the reference bases from refStart. Safe to call
+    // from several threads at once.
+    virtual std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>& refBases,
+                                        Locus refStart) const = 0;
+    // The FILTER definition and the INFO definitions of the keys it writes.
+    virtual void addHeader(VCFHeader& header) const {}
+    // Output pass: writes the filter's INFO keys; threshold is clamped.
+    virtual void annotate(VariantContext& out, const std::vector<double>& probabilities, double threshold) const {}
+    virtual std::vector<std::string> alleleFilters(const std::vector<double>& probabilities, double threshold) const
+    {
+        return {};
+    }
+    virtual std::map<std::string, double> siteFilters(const std::vector<double>& probabilities,
+                                                      double threshold) const
+    {
+        return {};
+    }
+    virtual int errorType() const = 0;
+    virtual std::string name() const = 0;
+};
+
+class TNFilterBuilder {
+public:
+    TNFilterBuilder(const char* description, const OptionSpec* options)
+        : description(description), options(options)
+    {
+    }
+    virtual ~TNFilterBuilder();
+    // A new filter named id from the options the user gave for it (name ->
+    // value text); throws InvalidArgument for a bad value.
+    virtual TNFilter* create(const std::map<std::string, std::string>& options, const TNFilterContext& context,
+                             const std::string& id) = 0;
+    const char* description;    // one-line help text
+    const OptionSpec* options;  // null-name-terminated; every row takes a value
+};
+
+// FILTER id -> builder in byte order, filled before main; read-only after.
+std::map<std::string, TNFilterBuilder*>& tnFilterRegistry();
+
+// The builder of filter class X, which has a constructor (options, context,
+// id). Registers itself; an id already present keeps its builder.
+template <class X>
+class TemplateTNFilterBuilder : public TNFilterBuilder {
+public:
+    TemplateTNFilterBuilder(const char* id, const char* description, const OptionSpec* options)
+        : TNFilterBuilder(description, options)
+    {
+        tnFilterRegistry().emplace(id, this);
+    }
+    TNFilter* create(const std::map<std::string, std::string>& options, const TNFilterContext& context,
+                     const std::string& id) override
+    {
+        return new X(options, context, id);
+    }
+};
+
+// Filter options. An absent option gives fallback. The text's leading number
+// counts ("3x" is 3); text without one throws InvalidArgument "TNfilter: %s
+// %s is not a number."; a value below lowest "TNfilter: %s %d is not an int
+// >= %d." and a double outside [0, highest] "TNfilter: %s %g is out of
+// range [%g, %g].".
+int32_t tnFilterIntOption(const std::map<std::string, std::string>& options, const char* name, int32_t fallback,
+                          int32_t lowest);
+double tnFilterDoubleOption(const std::map<std::string, std::string>& options, const char* name, double fallback,
+                            double highest);
+
+// Verdict rules, strict comparisons. A: per allele, id when p > t, else
+// "SITE". B: {id: 1} when every p > t (non-empty). C: {id: p[0]} when p[0] > t.
+std::vector<std::string> alleleVerdicts(const std::string& id, const std::vector<double>& p, double t);
+std::map<std::string, double> allAllelesVerdict(const std::string& id, const std::vector<double>& p, double t);
+std::map<std::string, double> firstAlleleVerdict(const std::string& id, const std::vector<double>& p, double t);
+
+// A filter that decides per allele (rules A and B).
+class PerAlleleTNFilter : public TNFilter {
+public:
+    explicit PerAlleleTNFilter(const std::string& id) : id_(id) {}
+    std::vector<std::string> alleleFilters(const std::vector<double>& p, double t) const override
+    {
+        return alleleVerdicts(id_, p, t);
+    }
+    std::map<std::string, double> siteFilters(const std::vector<double>& p, double t) const override
+    {
+        return allAllelesVerdict(id_, p, t);
+    }
+    std::string name() const override { return id_; }
+
+protected:
+    std::string id_;
+};
+
+// A filter that decides for the site (rule C).
+class SiteTNFilter : public TNFilter {
+public:
+    explicit SiteTNFilter(const std::string& id) : id_(id) {}
+    std::map<std::string, double> siteFilters(const std::vector<double>& p, double t) const override
+    {
+        return firstAlleleVerdict(id_, p, t);
+    }
+    std::string name() const override { return id_; }
+
+protected:
+    std::string id_;
+};
+
+// Adds FILTER id with the quoted description.
+void addFilterLine(VCFHeader& header, const std::string& id, const char* quotedDescription);
+
+// Record access. A list is missing when the key or sample is absent or the
+// list is empty: fallback is returned. "." and empty items read as missing
+// (NaN, or kMissingInt). Other text that is not a whole number throws
+// InvalidArgument naming the key, the text and contig:position (1-based).
+constexpr int32_t kMissingInt = INT32_MIN;
+std::vector<double> infoDoubles(const VariantGetter& record, const std::string& key,
+                                const std::vector<double>& fallback = {});
+std::vector<int32_t> infoInts(const VariantGetter& record, const std::string& key,
+                              const std::vector<int32_t>& fallback = {});
+std::vector<double> formatDoubles(const VariantGetter& record, const std::string& sample, const std::string& key,
+                                  const std::vector<double>& fallback = {});
+std::vector<int32_t> formatInts(const VariantGetter& record, const std::string& sample, const std::string& key,
+                                const std::vector<int32_t>& fallback = {});
+
+// The record's ALT count, and whether a list of length n fits Number "R"
+// (ALT count + 1) or "A" (ALT count): a list that does not gives its filter
+// no opinion.
+size_t altCount(const VariantGetter& record);
+bool fitsNumberR(const VariantGetter& record, size_t n);
+bool fitsNumberA(const VariantGetter& record, size_t n);
+// Whether ALT allele i is a symbolic allele code.
+bool isSymbolicAlt(const VariantGetter& record, size_t i);
