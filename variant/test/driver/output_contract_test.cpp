@@ -107,6 +107,9 @@ std::vector<Stage> stages()
         reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
         calls("SVSolver", {"--vcf", "{calls}", "@o.vcf.gz"}),
         calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
+        // The filtered VCF and the statistics file.
+        calls("TNfilter", {"-v", "{calls}", "--tumor_sample", "s1", "--input_stats", "{tnstats}", "--output_stats",
+                           "@o.stats", "@o.vcf.gz"}),
         // All seven outputs: the call stats, five wiggle tracks and the VCF.
         reads("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",
                         "@cs.txt", "--stdcov_out", "@s.wig", "--q20cov_out", "@q.wig", "--power_out", "@p.wig",
@@ -279,6 +282,8 @@ private:
         writeVcf(files_["truth"], truth);
         files_["pop"] = dir_.file("pop.vcf.gz");
         writeVcf(files_["pop"], population);
+        files_["tnstats"] = dir_.file("tn.stats");
+        std::ofstream(files_["tnstats"]) << "statistic\tvalue\ncallable\t1000\n";
     }
 
     // Stencils made by the training stages' conversion, and models trained
