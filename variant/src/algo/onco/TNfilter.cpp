@@ -299,12 +299,19 @@ void TNFilterAlgo::writeOutputStats()
     out.commit(name_);
 }
 
+bool TNFilterAlgo::soundPrediction(const std::vector<double>& p, size_t alts)
+{
+    if (p.size() > alts)
+        return false;
+    for (double v : p)
+        if (!(v >= 0 && v <= 1))
+            return false;
+    return true;
+}
+
 std::vector<double> TNFilterAlgo::checkedPrediction(const TNFilter& filter, std::vector<double> p, size_t alts)
 {
-    bool sound = p.size() <= alts;
-    for (double v : p)
-        sound = sound && v >= 0 && v <= 1;
-    if (sound)
+    if (soundPrediction(p, alts))
         return p;
     const std::string id = filter.name();
     std::lock_guard<std::mutex> hold(warnLock_);

@@ -91,9 +91,11 @@ public:
     // AS_FilterStatus and FILTER of one record at the clamped threshold t.
     static void applyFilters(VariantContext& record, const std::map<TNFilter*, std::vector<double>>& probabilities,
                              double t);
-    // The filter's result, or empty (with one warning per filter and run)
-    // when it breaks the contract: more values than ALT alleles, a value
-    // outside [0, 1] or NaN.
+    // Whether a filter's result keeps the contract: at most one value per ALT
+    // allele, each in [0, 1] (NaN is not).
+    static bool soundPrediction(const std::vector<double>& p, size_t alts);
+    // The filter's result, or empty (no opinion, with one warning per filter
+    // and run) when it breaks the contract.
     std::vector<double> checkedPrediction(const TNFilter& filter, std::vector<double> p, size_t alts);
 
     // The ids that get a filter when no option changes the set.

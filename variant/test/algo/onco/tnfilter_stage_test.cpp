@@ -100,6 +100,17 @@ TEST(TNfilterThreshold, CombinationTakesTheLargestPerType)
 }
 
 // A record whose FILTER and AS_FilterStatus the input had set.
+TEST(TNfilterOutput, PredictionsBreakingTheContractAreNoOpinion)
+{
+    EXPECT_TRUE(TNFilterAlgo::soundPrediction({}, 0));
+    EXPECT_TRUE(TNFilterAlgo::soundPrediction({0, 1}, 2));
+    EXPECT_TRUE(TNFilterAlgo::soundPrediction({0.5}, 2)); // fewer values than ALT alleles
+    EXPECT_FALSE(TNFilterAlgo::soundPrediction({0, 0, 0}, 2));
+    EXPECT_FALSE(TNFilterAlgo::soundPrediction({1.5}, 1));
+    EXPECT_FALSE(TNFilterAlgo::soundPrediction({-0.1}, 1));
+    EXPECT_FALSE(TNFilterAlgo::soundPrediction({NAN}, 1));
+}
+
 struct Rec : MemRecord {
     explicit Rec(const std::vector<std::string>& alts) : MemRecord("ctg1", 9, "A", alts)
     {
