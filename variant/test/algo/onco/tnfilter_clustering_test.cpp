@@ -186,6 +186,36 @@ TEST(SomaticClusteringFit, FindsClustersAtTwoAlleleFractions)
     EXPECT_NEAR(m.log_priors[0], std::log(4000 / 1e7), 0.2);
 }
 
+TEST(SomaticClusteringFit, ARejectedClusterRestoresTheWeights)
+{
+    // A cluster whose score is lower is removed again: the weights return to
+    // those after the previous peak, while the refitted shapes stay.
+    auto fitted = [](int peaks) {
+        SomaticClustering m(1e7);
+        std::mt19937 rng(11);
+        std::poisson_distribution<int> depths(100);
+        for (int i = 0; i < 2000; ++i) {
+            const int n = depths(rng);
+            std::binomial_distribution<int> draw(n, 0.3);
+            const int k = std::max(3, draw(rng));
+            Rec r("ctg1", 10 * i, "A", {"C"}, {std::to_string(2.5 * k)}, {std::to_string(n - k), std::to_string(k)});
+            m.accumulate(r.g, "T", {0}, {0});
+        }
+        m.contig_order = {"ctg1"};
+        m.max_peak_iterations = peaks;
+        m.initial_fit();
+        return m;
+    };
+    // Two peaks are kept; the third only adds the penalty.
+    const SomaticClustering two = fitted(2), three = fitted(3);
+    ASSERT_EQ(two.clusters.size(), 4u);
+    ASSERT_EQ(three.clusters.size(), 4u);
+    for (size_t c = 0; c < 4; ++c)
+        EXPECT_EQ(three.clusters[c].log_weight, two.clusters[c].log_weight) << c;
+    EXPECT_NE(three.clusters[0].beta, two.clusters[0].beta);
+    EXPECT_NEAR(two.clusters[2].mean, 0.3, 0.03);
+}
+
 TEST(SomaticClusteringFit, QuantilesAndPeaks)
 {
     SomaticClustering m(1e6);
