@@ -1,6 +1,8 @@
-// Signature and coverage files of the long-read SV stage from arbitrary
-// bytes: the signature reader skips bad lines and keeps only known contigs;
+// Signature, candidate and coverage files of the long-read SV stage from
+// arbitrary bytes: the signature and candidate readers skip bad lines and
+// keep only known contigs, and a read candidate's line reads back the same;
 // the coverage reader accepts exactly the reference's shape or refuses.
+#include "algo/sv/longread/SvCandidate.h"
 #include "algo/sv/longread/SvSignature.h"
 #include "base/Exception.h"
 #include "FuzzSupport.h"
@@ -21,6 +23,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const SvEdgeSignature& s : signatures)
         if (s.bnds[0].tid < 0 || s.bnds[0].tid > 1 || s.bnds[1].tid < 0 || s.bnds[1].tid > 1)
             abort();
+    std::deque<SVCandidate> candidates;
+    loadCandidates("LongReadSV", path, contigs, candidates);
+    for (const SVCandidate& c : candidates) {
+        if (c.bnds[0].tid < 0 || c.bnds[0].tid > 1 || c.bnds[1].tid < 0 || c.bnds[1].tid > 1)
+            abort();
+        std::string line;
+        c.appendLine(line, contigs);
+        line += '\n';
+        SVCandidate back;
+        std::string again;
+        if (SVCandidate::parse(contigs.index, line.data(), line.size(), back, 0)) {
+            back.appendLine(again, contigs);
+            if (again + '\n' != line)
+                abort();
+        }
+    }
     SvCoverage coverage;
     try {
         loadCoverage("LongReadSV", path, contigs, 100, coverage);

@@ -1,16 +1,21 @@
 #include "algo/sv/longread/LongReadSV.h"
 
+#include "algo/sv/longread/SvCluster.h"
+
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "base/SystemInfo.h"
+#include "base/Timer.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
 #include <getopt.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -98,10 +103,16 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     for (size_t i = 0; i < contigs.list.size(); ++i)
         coverage.bins[i].assign(coverageBinCount(contigs.list[i].end, param_.coverage_bin), 0);
     // No run may pretend to have called anything: the later steps are not part of this build.
-    if (param_.stage != 0)
+    if (param_.stage != 0 && param_.stage != 1)
         throw InvalidArgument(name_ + ": stage " + std::to_string(param_.stage) + " is not available in this build");
-    for (const char* suffix : {"", ".align", ".cov"})
-        declareOutput(signature + suffix);
+    if (param_.stage == 1) {
+        declareInputs({signature, signature + ".cov"});
+    } else {
+        for (const char* suffix : {"", ".align", ".cov"})
+            declareOutput(signature + suffix);
+    }
+    if (writesCandidateFile())
+        declareOutput(candidate);
 }
 
 LongReadSV::~LongReadSV() = default;
@@ -213,6 +224,8 @@ void LongReadSV::checkInputs()
 
 bool LongReadSV::writesSignatureFiles() const { return param_.stage == 0 || (param_.stage == -1 && param_.debug != 0); }
 
+bool LongReadSV::writesCandidateFile() const { return param_.stage == 1 || (param_.stage == -1 && param_.debug != 0); }
+
 Algo::Engine* LongReadSV::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
 
 void LongReadSV::merge(const Shard& shard, Algo::Result* result)
@@ -248,6 +261,54 @@ void LongReadSV::collect()
     records.clear();
 }
 
+void LongReadSV::loadCandidates(const std::string& path) { ::loadCandidates(name_, path, contigs, candidates); }
+
+void LongReadSV::runCandidateStep()
+{
+    auto mib = [] { return (int)(peakRssBytes() >> 20); };
+    if (param_.stage == 1) {
+        fprintf(stderr, "Loading signatures ...\n");
+        loadSignatures(name_, signature, contigs, signatures);
+        fprintf(stderr, "Loading coverage ...\n");
+        loadCoverage(name_, signature + ".cov", contigs, param_.coverage_bin, coverage);
+    }
+    fprintf(stderr, " Cluster %d signatures", (int)signatures.size());
+    fprintf(stderr, " , peakmem = %d\n", mib());
+    SvCluster clusterer(contigs, param_, coverage.bins, coverage.averageReadLength(), ctx_->pool, param_.debug);
+    {
+        TimerScope timed(getTimer("cluster"));
+        clusterer.cluster(signatures, candidates);
+    }
+    fprintf(stderr, "After cluster, candidates count : %d ", (int)candidates.size());
+    fprintf(stderr, " , peakmem = %d\n", mib());
+    clusterer.generate_sv(candidates);
+    fprintf(stderr, "After generate high-level candiates from Bnds, candidates count : %d  ", (int)candidates.size());
+    fprintf(stderr, " , peakmem = %d\n", mib());
+    // Stable, so equal keys keep one order on every library build.
+    std::stable_sort(candidates.begin(), candidates.end());
+    int total = 0, pass = 0, bnd = 0, ins = 0, del = 0;
+    for (const SVCandidate& c : candidates) {
+        if (!c.isSplit)
+            continue;
+        ++total;
+        if (c.status != 0)
+            continue;
+        ++pass;
+        int32_t size = 0;
+        switch (SVCandidate::type(c, param_.max_sv_size, size)) {
+        case SIG_BND: ++bnd; break;
+        case SIG_INS: ++ins; break;
+        case SIG_DEL: ++del; break;
+        default: fprintf(stderr, "Error : invalid sv type %d\n", (int)SVCandidate::type(c, param_.max_sv_size, size));
+        }
+    }
+    fprintf(stderr, "Candidates %d, nPass %d (Bnd %d, Ins %d, Del %d)\n", total, pass, bnd, ins, del);
+    if (writesCandidateFile()) {
+        fprintf(stderr, "Save candidates ...\n");
+        saveCandidates(name_, candidate, contigs, candidates);
+    }
+}
+
 void LongReadSV::done()
 {
     if (param_.stage == -1 || param_.stage == 0) {
@@ -255,6 +316,8 @@ void LongReadSV::done()
         fprintf(stderr, "Parsed reads %d, avg_read_len %d\n", (int32_t)coverage.readCount,
                 (int32_t)coverage.averageReadLength());
     }
+    if (param_.stage == -1 || param_.stage == 1)
+        runCandidateStep();
 }
 
 static TemplateAlgoBuilder<LongReadSV> builder("LongReadSV", "LongReadSV");

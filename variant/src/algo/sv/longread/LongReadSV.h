@@ -2,12 +2,14 @@
 // steps chosen by "stage": -1 all, 0 signatures, 1 candidates, 2 calling,
 // 99 training tables, 98 training. While the genome is walked the engines turn
 // reads into alignment records and coverage counts; the stage's done runs
-// the selected steps. This build has the signature step (stage 0); the other
-// stages pass every construction check and then stop with an error.
+// the selected steps. This build has the signature step (stage 0) and the
+// candidate step (stage 1); the other stages pass every construction check
+// and then stop with an error.
 #pragma once
 
 #include "algo/Algo.h"
 #include "algo/sv/longread/CandidateModel.h"
+#include "algo/sv/longread/SvCandidate.h"
 #include "algo/sv/longread/SvSignature.h"
 
 #include <cstdint>
@@ -80,7 +82,8 @@ public:
     LongReadSV(const AlgoContext& ctx, int argc, char** argv);
     ~LongReadSV() override;
 
-    // Runs the steps "stage" selects: in this build the signature collection.
+    // Runs the steps "stage" selects: in this build the signature collection
+    // and the candidate step.
     void done() override;
     // Appends a shard's records and adds its coverage and read lengths.
     void merge(const Shard& shard, Algo::Result* result) override;
@@ -90,6 +93,14 @@ public:
     // signatures, writes the files when the stage asks for them and empties
     // the records.
     void collect();
+
+    // Candidate step: in stage 1 loads the signature and coverage files;
+    // clusters the signatures, adds insertions from linked breakends, sorts
+    // and counts the candidates and writes the candidate file in stage 1 (in
+    // stage -1 only with debug).
+    void runCandidateStep();
+    // Replaces the candidates with those of the file (see loadCandidates).
+    void loadCandidates(const std::string& path);
 
     // The provenance line of the output header.
     void addCommandLineHeader(int argc, char** argv);
@@ -105,6 +116,7 @@ public:
     SvCoverage coverage;
     std::deque<ReadAlignment> records;
     std::deque<SvEdgeSignature> signatures;
+    std::deque<SVCandidate> candidates;
 
 private:
     void parseOptions(int argc, char** argv);
@@ -112,6 +124,7 @@ private:
     void checkInputs();
     // Whether the signature step writes its three files.
     bool writesSignatureFiles() const;
+    bool writesCandidateFile() const;
 
     Param param_;
     std::unique_ptr<VCFHeader> header_;

@@ -111,7 +111,7 @@ void collectGroup(std::deque<ReadAlignment>::const_iterator first, std::deque<Re
 
 } // namespace
 
-bool operator<(const SvEdgeSignature& a, const SvEdgeSignature& b)
+bool keyLess(const SvSignatureKey& a, const SvSignatureKey& b)
 {
     for (int e = 0; e < 2; ++e) {
         if (bndLess(a.bnds[e], b.bnds[e]))
@@ -121,8 +121,15 @@ bool operator<(const SvEdgeSignature& a, const SvEdgeSignature& b)
     }
     if (a.len != b.len)
         return a.len < b.len;
-    if (a.isSplit != b.isSplit)
-        return !a.isSplit;
+    return !a.isSplit && b.isSplit;
+}
+
+bool operator<(const SvEdgeSignature& a, const SvEdgeSignature& b)
+{
+    if (keyLess(a, b))
+        return true;
+    if (keyLess(b, a))
+        return false;
     return a.readname < b.readname;
 }
 

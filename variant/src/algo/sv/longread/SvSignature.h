@@ -44,13 +44,22 @@ struct SvBnd {
     bool ori = false;
 };
 
-struct SvEdgeSignature {
+// The first eight fields of a signature and of a candidate, which share
+// their order, kind and text form.
+struct SvSignatureKey {
     SvBnd bnds[2];
     int32_t len = 0;        // junction: read bases between the ends; segment: aligned length
     bool isSplit = false;   // junction 'S', segment 'R'
+};
+
+struct SvEdgeSignature : SvSignatureKey {
     std::string readname;
 };
 
+// The order of the eight key fields: ends by contig, position and '+' first,
+// then len, then segments before junctions.
+bool keyLess(const SvSignatureKey& a, const SvSignatureKey& b);
+// The key order, then the read name.
 bool operator<(const SvEdgeSignature& a, const SvEdgeSignature& b);
 bool operator==(const SvEdgeSignature& a, const SvEdgeSignature& b);
 
@@ -116,4 +125,7 @@ std::vector<char*> splitLine(char* line, char delim);
 // Fills the first eight signature values from fields; false, after a message
 // on standard error, for fewer than eight fields or an unknown contig.
 bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
-                          SvEdgeSignature& out, int lineNumber);
+                          SvSignatureKey& out, int lineNumber);
+// Appends the eight key fields as the files write them, tab-separated, no
+// tab after the last.
+void appendSignatureKey(std::string& text, const SvContigs& contigs, const SvSignatureKey& key);

@@ -1,6 +1,8 @@
 // The signature text file, the alignment text file and the binary coverage
 // file of the signature step.
 #include "algo/sv/longread/SvSignature.h"
+#include "algo/sv/longread/SvCandidate.h"
+#include "algo/sv/longread/longread_internal.h"
 
 #include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
@@ -28,25 +30,6 @@ void openOutput(MetricsFile& file, const std::string& algo, const char* what, co
         throw InvalidArgument(algo + ": can't open " + what + " " + redactSecrets(path));
 }
 
-void appendf(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
-void appendf(std::string& text, const char* fmt, ...)
-{
-    char buf[256];
-    va_list ap;
-    va_start(ap, fmt);
-    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
-    va_end(ap);
-    if (n < (int)sizeof buf) {
-        text.append(buf, (size_t)std::max(n, 0));
-        return;
-    }
-    std::string big((size_t)n + 1, '\0');
-    va_start(ap, fmt);
-    vsnprintf(big.data(), big.size(), fmt, ap);
-    va_end(ap);
-    text.append(big.data(), (size_t)n);
-}
-
 void flushChunk(MetricsFile& file, std::string& text, bool force)
 {
     if (force || text.size() >= kChunk) {
@@ -66,6 +49,54 @@ struct FileCloser {
 
 } // namespace
 
+void appendf(std::string& text, const char* fmt, ...)
+{
+    char buf[256];
+    va_list ap;
+    va_start(ap, fmt);
+    const int n = vsnprintf(buf, sizeof buf, fmt, ap);
+    va_end(ap);
+    if (n < (int)sizeof buf) {
+        text.append(buf, (size_t)std::max(n, 0));
+        return;
+    }
+    std::string big((size_t)n + 1, '\0');
+    va_start(ap, fmt);
+    vsnprintf(big.data(), big.size(), fmt, ap);
+    va_end(ap);
+    text.append(big.data(), (size_t)n);
+}
+
+void forEachLine(FILE* in, int numberBase, const std::function<void(int, std::string&)>& fn)
+{
+    char* line = nullptr;
+    size_t capacity = 0;
+    int index = 0;
+    for (ssize_t n; (n = getline(&line, &capacity, in)) > 0; ++index) {
+        std::string text(line, (size_t)n);
+        if (text.back() != '\n') {
+            fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", index + numberBase, text.c_str());
+            continue;
+        }
+        while (!text.empty() && text.back() == '\n')
+            text.pop_back();
+        try {
+            fn(index, text);
+        } catch (...) {
+            free(line);
+            throw;
+        }
+    }
+    free(line);
+}
+
+void appendSignatureKey(std::string& text, const SvContigs& contigs, const SvSignatureKey& key)
+{
+    for (const SvBnd& b : key.bnds)
+        appendf(text, "%s\t%d\t%c\t", contigName(contigs, b.tid), (int32_t)b.pos, b.ori ? '+' : '-');
+    appendf(text, "%d\t%c", key.len, key.isSplit ? 'S' : 'R');
+}
+
 void saveSignatures(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     const std::deque<SvEdgeSignature>& signatures)
 {
@@ -73,9 +104,8 @@ void saveSignatures(const std::string& algo, const std::string& path, const SvCo
     openOutput(file, algo, "signature file", path);
     std::string text;
     for (const SvEdgeSignature& s : signatures) {
-        for (const SvBnd& b : s.bnds)
-            appendf(text, "%s\t%d\t%c\t", contigName(contigs, b.tid), (int32_t)b.pos, b.ori ? '+' : '-');
-        appendf(text, "%d\t%c\t", s.len, s.isSplit ? 'S' : 'R');
+        appendSignatureKey(text, contigs, s);
+        text += '\t';
         text += s.readname;
         text += '\n';
         flushChunk(file, text, false);
@@ -132,7 +162,7 @@ std::vector<char*> splitLine(char* line, char delim)
 }
 
 bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
-                          SvEdgeSignature& out, int lineNumber)
+                          SvSignatureKey& out, int lineNumber)
 {
     if (fields.size() < 8) {
         fprintf(stderr, "parse candidate %d failed due to column size %d\n", lineNumber, (int)fields.size());
@@ -161,30 +191,55 @@ void loadSignatures(const std::string& algo, const std::string& path, const SvCo
     std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
     if (!in)
         throw InvalidArgument(algo + ": can't open signature align file " + redactSecrets(path));
-    char* line = nullptr;
-    size_t capacity = 0;
-    int lineNumber = 0;
-    for (ssize_t n; (n = getline(&line, &capacity, in.get())) > 0;) {
-        ++lineNumber;
-        std::string text(line, (size_t)n);
-        if (text.back() != '\n') {
-            fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", lineNumber, text.c_str());
-            continue;
-        }
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
+    // This file's messages count lines from 1.
+    forEachLine(in.get(), 1, [&](int index, std::string& text) {
+        const int lineNumber = index + 1;
         std::vector<char*> fields = splitLine(text.data(), '\t');
         if (fields.size() < 9) {
             fprintf(stderr, "parse candidate %d failed due to column size %d\n", lineNumber, (int)fields.size());
-            continue;
+            return;
         }
         SvEdgeSignature s;
         if (!parseSignatureFields(contigs.index, fields, s, lineNumber))
-            continue;
+            return;
         s.readname = fields[8];
         signatures.push_back(std::move(s));
+    });
+}
+
+void saveCandidates(const std::string& algo, const std::string& path, const SvContigs& contigs,
+                    const std::deque<SVCandidate>& candidates)
+{
+    MetricsFile file;
+    openOutput(file, algo, "candidate file", path);
+    std::string text;
+    bool unreadable = false;
+    for (const SVCandidate& c : candidates) {
+        c.appendLine(text, contigs);
+        text += '\n';
+        for (const auto& read : c.reads)
+            unreadable = unreadable || read.first.find_first_of(":,") != std::string::npos;
+        flushChunk(file, text, false);
     }
-    free(line);
+    flushChunk(file, text, true);
+    file.commit(algo);
+    if (unreadable)
+        fprintf(stderr, "WARN: %s: a read name of the candidate file holds ':' or ',' and cannot be read back\n",
+                algo.c_str());
+}
+
+void loadCandidates(const std::string& algo, const std::string& path, const SvContigs& contigs,
+                    std::deque<SVCandidate>& candidates)
+{
+    candidates.clear();
+    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
+    if (!in)
+        throw RuntimeError(algo + ": Failed to open candidate file");
+    forEachLine(in.get(), 0, [&](int index, std::string& text) {
+        SVCandidate c;
+        if (SVCandidate::parse(contigs.index, splitLine(text.data(), '\t'), c, index))
+            candidates.push_back(std::move(c));
+    });
 }
 
 void loadCoverage(const std::string& algo, const std::string& path, const SvContigs& contigs, int32_t bin,

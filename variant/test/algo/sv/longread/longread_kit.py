@@ -12,7 +12,8 @@ inversions of 1 to 10 kb, and 2 reciprocal translocations between "1" and
 stay 2). Each variant is heterozygous (on one haplotype) or homozygous.
 
 Writes ref.fa, hap1.fa, hap2.fa, truth.vcf (SVTYPE, SVLEN, END, GT; the
-caller bgzips it) and conf.bed.
+caller bgzips it), conf.bed and copies.bed (the insertions that copy contig
+"2": contig, start, start + 1, size).
 """
 import os
 import random
@@ -117,6 +118,7 @@ def main():
 
     # Genotypes: a third homozygous, the rest on one haplotype.
     records = []
+    copies = []
     edits = {1: {c: [] for c in ref}, 2: {c: [] for c in ref}}
     for c, x, kind, size in sorted(placed):
         r = rng.random()
@@ -129,6 +131,7 @@ def main():
         elif kind == "DUPINS":
             s = rng.randrange(5_000, lengths["2"] - size - 5_000)
             new, end, svlen, svtype = ref["2"][s:s + size], x, size, "INS"
+            copies.append((c, x, size))
         else:
             new, end, svlen, svtype = revcomp(ref[c][x:x + size]), x + size, size, "INV"
         span = size if kind in ("DEL", "INV") else 0
@@ -186,6 +189,9 @@ def main():
     with open("%s/conf.bed" % out, "w") as f:
         for c in ref:
             f.write("%s\t0\t%d\n" % (c, lengths[c]))
+    with open("%s/copies.bed" % out, "w") as f:
+        for c, x, size in sorted(copies, key=lambda r: (order[r[0]], r[1])):
+            f.write("%s\t%d\t%d\t%d\n" % (c, x, x + 1, size))
 
 
 if __name__ == "__main__":

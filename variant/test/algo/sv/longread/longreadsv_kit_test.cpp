@@ -4,7 +4,9 @@
 // count, average length and coverage bins equal samtools and pysam, planted
 // indels get junction signatures of their size, translocations junctions
 // between contigs; the files are the same for any thread count, shard and
-// step size, and for intervals off the bin grid.
+// step size, and for intervals off the bin grid. The candidate step on those
+// signatures finds the planted events (longread_candidate_check.py) and
+// writes the same file for any thread count and shard size.
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -88,6 +90,41 @@ TEST(LongReadSVKit, SameFilesForThreadsShardsAndIntervals)
     EXPECT_TRUE(a.sig == b.sig);
     EXPECT_TRUE(a.align == b.align);
     EXPECT_TRUE(a.cov == b.cov);
+}
+
+// A stage-1 run on a signature file; the candidate file and standard error.
+CommandResult candidates(const std::string& sig, const std::string& cand, const std::string& threads)
+{
+    return runCommand({DRIVER_PATH, "-r", kit() + "/ref.fa", "-t", threads, "--algo", "LongReadSV", "--stage", "1",
+                       "--signature", sig, "--candidate", cand, cand + ".vcf"});
+}
+
+TEST(LongReadSVKit, CandidatesMatchTruthForAnyThreadsAndShards)
+{
+    ScratchDir dir;
+    const KitRun s = run(dir, "s", {"-t", "8"});
+    ASSERT_EQ(s.r.status, 0) << s.r.err;
+    const CommandResult c = candidates(dir.file("s.sig.txt"), dir.file("c8.txt"), "8");
+    ASSERT_EQ(c.status, 0) << c.err;
+    std::ofstream(dir.file("err.txt")) << c.err;
+    // At 6x per haplotype a heterozygous event may have one read: the full
+    // kit's goals (recall 0.95, recovered insertions) are the benchmark's.
+    const CommandResult o = runCommand({"/usr/bin/python3", kKitDir + "/longread_candidate_check.py", kit(),
+                                        dir.file("c8.txt"), dir.file("err.txt"), "--min-recall", "0.8",
+                                        "--min-recovered", "0"});
+    EXPECT_EQ(o.status, 0) << o.out << o.err;
+    EXPECT_NE(o.out.find("checked "), std::string::npos) << o.out << o.err;
+    const std::string base = readFile(dir.file("c8.txt"));
+    ASSERT_FALSE(base.empty());
+    for (const char* t : {"1", "4", "16"}) {
+        ASSERT_EQ(candidates(dir.file("s.sig.txt"), dir.file("t.txt"), t).status, 0);
+        EXPECT_TRUE(readFile(dir.file("t.txt")) == base) << t;
+    }
+    // Signatures made with other shard sizes give the same candidates.
+    const KitRun other = run(dir, "o", {"-t", "8", "--traverse_param", "300000/1000"});
+    ASSERT_EQ(other.r.status, 0) << other.r.err;
+    ASSERT_EQ(candidates(dir.file("o.sig.txt"), dir.file("o.txt"), "8").status, 0);
+    EXPECT_TRUE(readFile(dir.file("o.txt")) == base);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The LongReadSV stage: its options and construction checks (with the model
 // file), and the signature step on a small simulated BAM: read count and
 // length, coverage bins against a direct count, the three files, their
-// identity across threads, shard and step sizes and intervals.
+// identity across threads, shard and step sizes and intervals; the candidate
+// step on hand-written signature and coverage files.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -290,7 +291,7 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         {{"--stage", "0", out}, "LongReadSV: missing signature file"},
         {{"--stage", "1", out}, "LongReadSV: missing signature file"},
         {{"--stage", "1", "--signature", sig, out}, "LongReadSV: missing candidate file"},
-        {{"--stage", "1", "--signature", sig, "--candidate", "c.txt", out}, notAvailable(1), false},
+        {{"--stage", "1", "--signature", sig, "--candidate", "c.txt", out}, "", false},
         {{"--stage", "2", "--candidate", "c.txt", out}, "LongReadSV: missing model file"},
         {{"--stage", "2", "--candidate", "c.txt", "--model", model, out}, notAvailable(2)},
         {{"--stage", "0", "--signature", sig, out}, "Error: LongReadSV: Missing bam input", false},
@@ -527,6 +528,113 @@ TEST_F(LongReadSVStage, ShardedRunIsRefused)
     const Run r = run({"--shard", "1:1-30000"});
     EXPECT_NE(r.r.status, 0);
     EXPECT_NE(r.r.err.find("LongReadSV does not support sharded traversal mode"), std::string::npos) << r.r.err;
+}
+
+// ---- the candidate step
+
+// A stage-1 run over the given signature lines and coverage of depth on
+// every bin; the candidate file and the standard error.
+struct CandidateRun {
+    CommandResult r;
+    std::string candidates;
+};
+
+CandidateRun runCandidates(const std::string& ref, const std::string& sigText, uint64_t depth,
+                           const std::vector<std::string>& extra = {}, const std::string& threads = "2")
+{
+    ScratchDir d;
+    std::ofstream(d.file("sig.txt")) << sigText;
+    SvCoverage cov;
+    for (const auto& [name, length] : kLengths)   // the reference lists "1" then "2"
+        cov.bins.push_back(std::vector<uint64_t>(coverageBinCount((uint64_t)length, 100), depth));
+    cov.readCount = 10;
+    cov.readLengthSum = 100000;
+    saveCoverage("LongReadSV", d.file("sig.txt.cov"), cov);
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", ref, "-t", threads, "--algo", "LongReadSV", "--stage", "1",
+                                     "--signature", d.file("sig.txt"), "--candidate", d.file("cand.txt")};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    argv.push_back(d.file("out.vcf"));
+    CandidateRun out;
+    out.r = runCommand(argv);
+    out.candidates = readFile(d.file("cand.txt"));
+    return out;
+}
+
+std::string sigLines(const std::string& c0, uint32_t p0, char o0, const std::string& c1, uint32_t p1, char o1,
+                     int32_t len, char kind, const std::vector<std::string>& reads)
+{
+    std::string out;
+    for (const std::string& r : reads)
+        out += c0 + "\t" + std::to_string(p0) + "\t" + o0 + "\t" + c1 + "\t" + std::to_string(p1) + "\t" + o1 + "\t" +
+               std::to_string(len) + "\t" + kind + "\t" + r + "\n";
+    return out;
+}
+
+TEST_F(LongReadSVStage, CandidateStepCountsAndWritesTheFile)
+{
+    // A deletion of 500 with three reads, one of 24,000 (a breakend by its
+    // span), a breakend between contigs with two reads (too little support
+    // at depth 10) and a long segment; a line on an unknown contig.
+    const std::string sigs = sigLines("1", 1000, '+', "1", 1500, '-', 0, 'S', {"a", "b", "c"}) +
+                             sigLines("1", 20000, '+', "1", 44000, '-', 0, 'S', {"d", "e", "f"}) +
+                             sigLines("1", 30000, '+', "2", 5000, '-', 0, 'S', {"g", "h"}) +
+                             sigLines("2", 1000, '-', "2", 4000, '+', 3000, 'R', {"i", "j", "k"}) +
+                             sigLines("chrZ", 1, '+', "1", 5, '-', 0, 'S', {"z"});
+    const CandidateRun run = runCandidates(dir_->file("ref.fa"), sigs, 10);
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    for (const char* text : {"Loading signatures ...\n", "Failed to parse tid0 chrZ for candidate 12\n",
+                             "Loading coverage ...\n", " Cluster 11 signatures , peakmem = ",
+                             "After cluster, candidates count : 4  , peakmem = ", "Recovered sv : 0\n",
+                             "After generate high-level candiates from Bnds, candidates count : 4   , peakmem = ",
+                             "Candidates 3, nPass 2 (Bnd 1, Ins 0, Del 1)\n", "Save candidates ...\n"})
+        EXPECT_NE(run.r.err.find(text), std::string::npos) << text << "\n" << run.r.err;
+    const std::vector<std::string> lines = splitLines(run.candidates);
+    ASSERT_EQ(lines.size(), 4u) << run.candidates;
+    // Sorted by the candidate order: contig 1 first, the segment on 2 last.
+    EXPECT_EQ(lines[0].rfind("1\t1000\t+\t1\t1500\t-\t0\tS\t3\t1000,1000\t1500,1500\t10\t10,10\t10,10\t", 0), 0u) << lines[0];
+    EXPECT_EQ(splitTabs(lines[0])[15], "0");
+    EXPECT_EQ(splitTabs(lines[2])[15], "4");
+    EXPECT_EQ(splitTabs(lines[3])[7], "R");
+    // Any thread count gives the same file.
+    for (const char* t : {"1", "8"})
+        EXPECT_EQ(runCandidates(dir_->file("ref.fa"), sigs, 10, {}, t).candidates, run.candidates) << t;
+}
+
+TEST_F(LongReadSVStage, CandidateStepEdges)
+{
+    // Fewer signatures than min_sv_cluster: zero counts and an empty file.
+    CandidateRun run = runCandidates(dir_->file("ref.fa"), sigLines("1", 1000, '+', "1", 1500, '-', 0, 'S', {"a", "b"}), 10);
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_NE(run.r.err.find("Candidates 0, nPass 0 (Bnd 0, Ins 0, Del 0)\n"), std::string::npos) << run.r.err;
+    EXPECT_EQ(run.candidates, "");
+    // A selected group beyond the last clusters nothing.
+    run = runCandidates(dir_->file("ref.fa"), sigLines("1", 1000, '+', "1", 1500, '-', 0, 'S', {"a", "b", "c"}), 10,
+                        {"--debug_group", "1"});
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_NE(run.r.err.find("WARN: LongReadSV: debug_group 1 is beyond the last of 1 groups"), std::string::npos);
+    EXPECT_EQ(run.candidates, "");
+    ScratchDir d;
+    CommandResult missing = runCommand({DRIVER_PATH, "-r", dir_->file("ref.fa"), "--algo", "LongReadSV", "--stage", "1",
+                                        "--signature", d.file("none.txt"), "--candidate", d.file("c.txt"),
+                                        d.file("o.vcf")});
+    EXPECT_NE(missing.status, 0);
+    EXPECT_NE(missing.err.find("Error: LongReadSV: can't open signature align file " + d.file("none.txt")),
+              std::string::npos)
+        << missing.err;
+    std::ofstream(d.file("s.txt")) << sigLines("1", 1000, '+', "1", 1500, '-', 0, 'S', {"a", "b", "c"});
+    std::ofstream(d.file("s.txt.cov")) << std::string(20, '\0');
+    CommandResult wrongCov = runCommand({DRIVER_PATH, "-r", dir_->file("ref.fa"), "--algo", "LongReadSV", "--stage",
+                                         "1", "--signature", d.file("s.txt"), "--candidate", d.file("c.txt"),
+                                         d.file("o.vcf")});
+    EXPECT_NE(wrongCov.status, 0);
+    EXPECT_NE(wrongCov.err.find("Error: LongReadSV: coverage file " + d.file("s.txt.cov") + " does not match the reference"),
+              std::string::npos)
+        << wrongCov.err;
+    CommandResult unwritable = runCommand({DRIVER_PATH, "-r", dir_->file("ref.fa"), "--algo", "LongReadSV", "--stage",
+                                           "1", "--signature", d.file("s.txt"), "--candidate",
+                                           d.file("no/such/dir/c.txt"), d.file("o.vcf")});
+    EXPECT_NE(unwritable.status, 0);
+    EXPECT_NE(unwritable.err.find(d.file("no/such/dir/c.txt")), std::string::npos) << unwritable.err;
 }
 
 } // namespace

@@ -1,0 +1,159 @@
+#include "algo/sv/longread/SvCandidate.h"
+
+#include "algo/sv/longread/longread_internal.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// Leading digits with an optional sign, 0 without any: the file format's
+// numbers carry no range of their own.
+int64_t leadingInt(const char* text) { return strtoll(text, nullptr, 10); }
+
+} // namespace
+
+SvType SVCandidate::type(const SvSignatureKey& r, int32_t maxSvSize, int32_t& size)
+{
+    if (!r.isSplit)
+        return SIG_LINK;
+    size = maxSvSize;
+    if (r.bnds[0].tid == r.bnds[1].tid && r.bnds[0].ori != r.bnds[1].ori) {
+        const int32_t d = (int32_t)(r.bnds[1].pos - r.bnds[0].pos);
+        if (d < r.len) {
+            size = (int32_t)((uint32_t)r.len - (uint32_t)d);
+            return SIG_INS;
+        }
+        if (d < maxSvSize) {
+            size = (int32_t)((uint32_t)d - (uint32_t)r.len);
+            return SIG_DEL;
+        }
+    }
+    return SIG_BND;
+}
+
+void SVCandidate::merge(const SVCandidate& other)
+{
+    const double w = (double)cnt / ((double)cnt + (double)other.cnt);
+    for (int k = 0; k < 2; ++k) {
+        lo[k] = std::min(lo[k], other.lo[k]);
+        hi[k] = std::max(hi[k], other.hi[k]);
+    }
+    for (const auto& read : other.reads)
+        reads.insert(read);
+    cnt += other.cnt;
+    for (int k = 0; k < 2; ++k)
+        bnds[k].pos = (uint32_t)(int64_t)(bnds[k].pos * w + other.bnds[k].pos * (1 - w));
+    len = (int32_t)(len * w + other.len * (1 - w));
+}
+
+void SVCandidate::region(int32_t& tid, uint32_t& first, uint32_t& last) const
+{
+    tid = bnds[0].tid;
+    first = lo[0];
+    last = hi[0];
+    const int32_t d = (int32_t)(bnds[1].pos - bnds[0].pos);
+    if (isSplit && bnds[0].tid == bnds[1].tid && bnds[0].ori != bnds[1].ori && !(d >= len && d >= 100000)) {
+        first = std::min(lo[0], lo[1]);
+        last = std::max(hi[0], hi[1]);
+    }
+}
+
+void SVCandidate::appendLine(std::string& text, const SvContigs& contigs) const
+{
+    appendSignatureKey(text, contigs, *this);
+    appendf(text, "\t%d\t%d,%d\t%d,%d\t%d\t%d,%d\t%d,%d\t%f,%f,%f\t%d\t", cnt, (int32_t)lo[0], (int32_t)hi[0],
+            (int32_t)lo[1], (int32_t)hi[1], (int32_t)cov_mid, (int32_t)cov_near[0], (int32_t)cov_far[0],
+            (int32_t)cov_near[1], (int32_t)cov_far[1], var_pos0, var_pos1, var_svlen, status);
+    if (reads.empty()) {
+        text += '.';
+        return;
+    }
+    bool first = true;
+    for (const auto& [name, e] : reads) {
+        if (!first)
+            text += ',';
+        first = false;
+        appendf(text, "%s:%d:%d:%d:%d", name.c_str(), e.pos0, e.pos1, e.len, e.svlen);
+    }
+}
+
+void SVCandidate::print(FILE* out, const SvContigs& contigs) const
+{
+    std::string text;
+    appendLine(text, contigs);
+    fputs(text.c_str(), out);
+}
+
+bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
+                        SVCandidate& c, int line)
+{
+    if (fields.size() < 17) {
+        fprintf(stderr, "parse candidate %d failed due to column size %d\n", line, (int)fields.size());
+        return false;
+    }
+    if (!parseSignatureFields(contigIndex, fields, c, line))
+        return false;
+    c.cnt = (int32_t)leadingInt(fields[8]);
+    for (int k = 0; k < 2; ++k) {
+        std::vector<char*> pieces = splitLine(fields[9 + (size_t)k], ',');
+        if (pieces.size() != 2) {
+            fprintf(stderr, "parse candidate %d failed due to bnd_pos_tokens %d length %d\n", line, k,
+                    (int)pieces.size());
+            return false;
+        }
+        c.lo[k] = (uint32_t)leadingInt(pieces[0]);
+        c.hi[k] = (uint32_t)leadingInt(pieces[1]);
+    }
+    c.cov_mid = (uint64_t)leadingInt(fields[11]);
+    for (int k = 0; k < 2; ++k) {
+        std::vector<char*> pieces = splitLine(fields[12 + (size_t)k], ',');
+        if (pieces.size() != 2) {
+            fprintf(stderr, "parse candidate %d failed due to bnd_dp_tokens %d length %d\n", line, k,
+                    (int)pieces.size());
+            return false;
+        }
+        c.cov_near[k] = (uint64_t)leadingInt(pieces[0]);
+        c.cov_far[k] = (uint64_t)leadingInt(pieces[1]);
+    }
+    std::vector<char*> spreads = splitLine(fields[14], ',');
+    if (spreads.size() != 3) {
+        fprintf(stderr, "parse candidate %d failed due to var_tokens length %d\n", line, (int)spreads.size());
+        return false;
+    }
+    c.var_pos0 = strtod(spreads[0], nullptr);
+    c.var_pos1 = strtod(spreads[1], nullptr);
+    c.var_svlen = strtod(spreads[2], nullptr);
+    c.status = (int32_t)leadingInt(fields[15]);
+    c.reads.clear();
+    if (strcmp(fields[16], ".") == 0)
+        return true;
+    for (char* item : splitLine(fields[16], ',')) {
+        // The name is kept whole for the message: splitting cuts it at ':'.
+        const std::string text = item;
+        std::vector<char*> parts = splitLine(item, ':');
+        if (parts.size() != 5) {
+            fprintf(stderr, "parse candidate %d failed due to reads item %s\n", line, text.c_str());
+            return false;
+        }
+        c.reads[parts[0]] = {(int32_t)leadingInt(parts[1]), (int32_t)leadingInt(parts[2]),
+                             (int32_t)leadingInt(parts[3]), (int32_t)leadingInt(parts[4])};
+    }
+    return true;
+}
+
+bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, const char* line, size_t length,
+                        SVCandidate& c, int lineNumber)
+{
+    std::string text(line, length);
+    if (text.empty() || text.back() != '\n') {
+        fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", lineNumber, text.c_str());
+        return false;
+    }
+    while (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return parse(contigIndex, splitLine(text.data(), '\t'), c, lineNumber);
+}
+
+bool operator<(const SVCandidate& a, const SVCandidate& b) { return keyLess(a, b); }
