@@ -4,7 +4,7 @@
 # 30x in all) it times stage 1 at -t 1, 4 and 16 (seconds, peak RSS, the
 # "cluster" timer and groups per second); stage 0 and stage 1 together at
 # -t 8 against the peer `sniffles --threads 8` on the same BAM in the same run
-# (target: at most 1x); and one synthetic group of 20,000 junction signatures
+# (target: at most 1x); and one synthetic group of 20,000 deletion signatures
 # within 10 kb (seconds and peak RSS of the clustering, almost all of it in
 # the all-pairs merge of that group).
 # Usage: longreadsv_candidates.sh DRIVER WORKDIR
@@ -43,8 +43,9 @@ awk -v a="$stage0" -v b="$stage1" -v p="$peer" 'BEGIN {
     printf "stage 0 + 1 at -t 8: %.2f s; sniffles --threads 8: %.2f s; ratio %.2f\n", a + b, p, (a + b) / p }'
 /usr/bin/python3 "$kits/longread_candidate_check.py" "$kit" "$work/cand.txt" "$work/stage1.err" --peer "$work/sn.vcf" || true
 
-# One group: 20,000 deletion, insertion and breakend signatures of 20,000
-# reads within 10 kb of contig "1".
+# One group: 20,000 deletion signatures of 20,000 reads, spans of 100 to
+# 5,000 bases, starting within 10 kb of contig "1" (one kind and no jump, so
+# no cut).
 /usr/bin/python3 - "$work/syn.txt" <<'EOF'
 import random
 import sys
@@ -52,14 +53,8 @@ rng = random.Random(5)
 rows = []
 for i in range(20000):
     p = 100000 + rng.randrange(10000)
-    k = i % 3
-    if k == 0:
-        rows.append(("1", p, "+", "1", p + 300 + rng.randrange(40), "-", rng.randrange(5), "S"))
-    elif k == 1:
-        rows.append(("1", p, "+", "1", p + rng.randrange(10), "-", 500 + rng.randrange(40), "S"))
-    else:
-        rows.append(("1", p, "+", "2", 50000 + rng.randrange(100), "-", rng.randrange(5), "S"))
-rows.sort(key=lambda r: (r[0] != "1", r[1], r[2] != "+", r[3] != "1", r[4], r[5] != "+", r[6]))
+    rows.append(("1", p, "+", "1", p + 100 + rng.randrange(4900), "-", rng.randrange(50), "S"))
+rows.sort(key=lambda r: (r[1], r[4], r[6]))
 with open(sys.argv[1], "w") as f:
     for i, r in enumerate(rows):
         f.write("\t".join(str(x) for x in r) + "\tsyn%d\n" % i)
@@ -68,4 +63,4 @@ cp "$work/sig.txt.cov" "$work/syn.txt.cov"
 set -- $(measure "$driver" -r "$ref" -t 8 --algo LongReadSV --stage 1 --signature "$work/syn.txt" \
     --candidate "$work/syn.cand" "$work/o.vcf")
 cl=$(sed -n 's/^cluster: [0-9]* calls [0-9.]* user [0-9.]* sys \([0-9.]*\) real/\1/p' "$work/err")
-echo "synthetic group of 20000 junction signatures: $1 s in all, cluster $cl s, peak RSS $2 KiB, $(wc -l <"$work/syn.cand") candidates"
+echo "synthetic group of 20000 deletion signatures: $1 s in all, cluster $cl s, peak RSS $2 KiB, $(wc -l <"$work/syn.cand") candidates"
