@@ -322,9 +322,14 @@ void SvCluster::cluster_tree(std::deque<SVCandidate>& candidates, std::deque<SVC
         }
     // (d, i, j): equal distances in one order on every build.
     std::sort(pairs.begin(), pairs.end());
-    auto root = [&tree](size_t x) {
-        while (tree[x] != x)
-            x = tree[x];
+    // The parent table keeps its links unshortened; the search goes through
+    // a copy that halves its paths, which finds the same roots.
+    std::vector<size_t> up = tree;
+    auto root = [&up](size_t x) {
+        while (up[x] != x) {
+            up[x] = up[up[x]];
+            x = up[x];
+        }
         return x;
     };
     std::set<std::pair<size_t, size_t>> blacklist;
@@ -363,14 +368,19 @@ void SvCluster::cluster_tree(std::deque<SVCandidate>& candidates, std::deque<SVC
                 fprintf(stderr, " failed due to readname check\n");
             continue;
         }
-        SVCandidate c = a;
+        // r0 and r1 are never roots again, and only roots are read after
+        // this: their read maps can move into the merge.
+        SVCandidate c = std::move(candidates[r0]);
         c.merge(b);
+        candidates[r1].reads.clear();
         const size_t m = candidates.size();
         if (trace)
             fprintf(stderr, " to %s by dist %f\n", text(c).c_str(), d);
         candidates.push_back(std::move(c));
         tree[r0] = tree[r1] = m;
         tree.push_back(m);
+        up[r0] = up[r1] = m;
+        up.push_back(m);
     }
     if (trace)
         fprintf(stderr, "After merge, tot candidates %d, tree node %d\n", (int)candidates.size(), (int)tree.size());
