@@ -103,7 +103,7 @@ int32_t tnFilterIntOption(const std::map<std::string, std::string>& options, con
     errno = 0;
     char* end = nullptr;
     const long v = std::strtol(text->c_str(), &end, 10);
-    if (end == text->c_str() || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+    if (end == text->c_str() || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
         notANumber(name, *text);
     if (v < lowest)
         throw InvalidArgument(formatError("TNfilter: %s %d is not an int >= %d.", name, (int)v, lowest));
@@ -119,7 +119,7 @@ double tnFilterDoubleOption(const std::map<std::string, std::string>& options, c
     errno = 0;
     char* end = nullptr;
     const double v = std::strtod(text->c_str(), &end);
-    if (end == text->c_str() || errno == ERANGE || std::isnan(v))
+    if (end == text->c_str() || *end || errno == ERANGE || std::isnan(v))
         notANumber(name, *text);
     if (v < 0 || v > highest)
         throw InvalidArgument(

@@ -64,13 +64,13 @@ double rangeOption(const std::string& algo, const char* option, const char* text
     return v;
 }
 
-// The leading number of text, as the standard conversion reads it.
-bool leadingDouble(const std::string& text, double& out)
+// The whole text as a number; trailing characters or an empty text fail.
+bool wholeDouble(const std::string& text, double& out)
 {
     errno = 0;
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && errno != ERANGE;
+    return end != text.c_str() && !*end && errno != ERANGE;
 }
 
 } // namespace
@@ -183,7 +183,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
             else
                 throw InvalidArgument(name_ + ": unknown threshold strategy (f_score, precision, or constant).");
         } else if (option == "f_score_beta") {
-            if (!leadingDouble(value, fScoreBeta))
+            if (!wholeDouble(value, fScoreBeta))
                 throw InvalidArgument(name_ + ": f_score_beta " + value + " is not a number.");
             if (fScoreBeta < 0)
                 throw InvalidArgument(name_ + ": fscore_beta has to be non-negative.");
@@ -250,7 +250,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
     if (it == inputStats.end())
         throw InvalidArgument(name_ + ": Callable statistic is not found in Mutect2 stats file " +
                               redactSecrets(inputStatsPath));
-    if (!leadingDouble(it->second, callable))
+    if (!wholeDouble(it->second, callable))
         throw InvalidArgument(name_ + ": callable " + it->second + " is not a number.");
 
     clustering = std::make_unique<SomaticClustering>(callable);

@@ -80,7 +80,8 @@ TEST(TNFilterOptions, ConversionsAndRangeMessages)
         {"base_qual", "min_median_base_qual", "255", ""},
         {"base_qual", "min_median_base_qual", "-0.5",
          "Error: TNfilter: min_median_base_qual -0.5 is out of range [0, 255]."},
-        {"position", "min_median_pos", "3x", ""},
+        {"position", "min_median_pos", "3x", "Error: TNfilter: min_median_pos 3x is not a number."},
+        {"base_qual", "min_median_base_qual", "20abc", "Error: TNfilter: min_median_base_qual 20abc is not a number."},
         {"position", "min_median_pos", "x", "Error: TNfilter: min_median_pos x is not a number."},
         {"position", "min_median_pos", "", "Error: TNfilter: min_median_pos  is not a number."},
         {"position", "min_median_pos", "-1", "Error: TNfilter: min_median_pos -1 is not an int >= 0."},
@@ -91,8 +92,8 @@ TEST(TNFilterOptions, ConversionsAndRangeMessages)
     for (const Case& c : cases)
         EXPECT_EQ(failure(c.id, {{c.option, c.value}}), c.message) << c.option << "=" << c.value;
 
-    // "3x" reads as 3: a median position of 2 fails, 3 does not.
-    auto f = make("position", {{"min_median_pos", "3x"}});
+    // A median position of 2 fails a minimum of 3, 3 does not.
+    auto f = make("position", {{"min_median_pos", "3"}});
     Rec r("A", {"C", "G"}, {{"MPOS", {"2", "3"}}});
     EXPECT_EQ(f->predict(r.g, kNoBases, 0), (std::vector<double>{1, 0}));
     // Another filter's option is none of this builder's business.

@@ -406,11 +406,12 @@ TEST_F(TNfilterStage, RefusalsWithTheirMessages)
         {std_({"--threshold_strategy", "bogus"}),
          "Error: TNfilter: unknown threshold strategy (f_score, precision, or constant)."},
         {std_({"--f_score_beta", "-1"}), "Error: TNfilter: fscore_beta has to be non-negative."},
+        {std_({"--f_score_beta", "1x"}), "Error: TNfilter: f_score_beta 1x is not a number."},
         {std_({"--max_fp_rate", "1.5"}), "Error: TNfilter: max_fp_rate value 1.5 is out of range [0.000000, 1.000000].\n"},
         {std_({"--threshold", "x"}), "Error: TNfilter: Invalid threshold value x.\n"},
         {std_({"--min_median_base_qual", "300"}), "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255]."},
         {std_({"--min_median_pos", "x"}), "Error: TNfilter: min_median_pos x is not a number."},
-        {std_({"--min_median_pos", "3x"}), ""},
+        {std_({"--min_median_pos", "3x"}), "Error: TNfilter: min_median_pos 3x is not a number."},
         {std_({"--threshold_strategy", "PRECISION", "--f_score_beta", "0", "--max_fp_rate", "1", "--threshold", "0"}),
          ""},
         // An option of a disabled filter is taken and never read.
