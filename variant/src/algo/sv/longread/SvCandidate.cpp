@@ -2,15 +2,42 @@
 
 #include "algo/sv/longread/longread_internal.h"
 
+#include "base/ParseUtils.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// Leading digits with an optional sign, 0 without any: the file format's
-// numbers carry no range of their own.
-int64_t leadingInt(const char* text) { return strtoll(text, nullptr, 10); }
+// Each numeric field is read whole as the writer prints it; a field that is
+// not is reported under its name and the line is skipped.
+bool intField(const char* text, const char* name, int line, int32_t& out)
+{
+    if (wholeFieldInt(text, out))
+        return true;
+    fprintf(stderr, "parse candidate %d failed due to %s %s\n", line, name, text);
+    return false;
+}
+
+bool doubleField(const char* text, const char* name, int line, double& out)
+{
+    if (parseWholeDouble(text, out) == 0)
+        return true;
+    fprintf(stderr, "parse candidate %d failed due to %s %s\n", line, name, text);
+    return false;
+}
+
+// The writer prints coverage and ends as "%d" of their low 32 bits; reading
+// them back the same way keeps write/read/write byte-identical.
+template <typename T> bool int32Field(const char* text, const char* name, int line, T& out)
+{
+    int32_t value = 0;
+    if (!intField(text, name, line, value))
+        return false;
+    out = (T)value;
+    return true;
+}
 
 } // namespace
 
@@ -95,7 +122,8 @@ bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, cons
     }
     if (!parseSignatureFields(contigIndex, fields, c, line))
         return false;
-    c.cnt = (int32_t)leadingInt(fields[8]);
+    if (!intField(fields[8], "cnt", line, c.cnt))
+        return false;
     for (int k = 0; k < 2; ++k) {
         std::vector<char*> pieces = splitLine(fields[9 + (size_t)k], ',');
         if (pieces.size() != 2) {
@@ -103,10 +131,11 @@ bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, cons
                     (int)pieces.size());
             return false;
         }
-        c.lo[k] = (uint32_t)leadingInt(pieces[0]);
-        c.hi[k] = (uint32_t)leadingInt(pieces[1]);
+        if (!int32Field(pieces[0], "bnd_pos", line, c.lo[k]) || !int32Field(pieces[1], "bnd_pos", line, c.hi[k]))
+            return false;
     }
-    c.cov_mid = (uint64_t)leadingInt(fields[11]);
+    if (!int32Field(fields[11], "dp", line, c.cov_mid))
+        return false;
     for (int k = 0; k < 2; ++k) {
         std::vector<char*> pieces = splitLine(fields[12 + (size_t)k], ',');
         if (pieces.size() != 2) {
@@ -114,18 +143,20 @@ bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, cons
                     (int)pieces.size());
             return false;
         }
-        c.cov_near[k] = (uint64_t)leadingInt(pieces[0]);
-        c.cov_far[k] = (uint64_t)leadingInt(pieces[1]);
+        if (!int32Field(pieces[0], "bnd_dp", line, c.cov_near[k]) ||
+            !int32Field(pieces[1], "bnd_dp", line, c.cov_far[k]))
+            return false;
     }
     std::vector<char*> spreads = splitLine(fields[14], ',');
     if (spreads.size() != 3) {
         fprintf(stderr, "parse candidate %d failed due to var_tokens length %d\n", line, (int)spreads.size());
         return false;
     }
-    c.var_pos0 = strtod(spreads[0], nullptr);
-    c.var_pos1 = strtod(spreads[1], nullptr);
-    c.var_svlen = strtod(spreads[2], nullptr);
-    c.status = (int32_t)leadingInt(fields[15]);
+    if (!doubleField(spreads[0], "var", line, c.var_pos0) || !doubleField(spreads[1], "var", line, c.var_pos1) ||
+        !doubleField(spreads[2], "var", line, c.var_svlen))
+        return false;
+    if (!intField(fields[15], "status", line, c.status))
+        return false;
     c.reads.clear();
     if (strcmp(fields[16], ".") == 0)
         return true;
@@ -137,8 +168,13 @@ bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, cons
             fprintf(stderr, "parse candidate %d failed due to reads item %s\n", line, text.c_str());
             return false;
         }
-        c.reads[parts[0]] = {(int32_t)leadingInt(parts[1]), (int32_t)leadingInt(parts[2]),
-                             (int32_t)leadingInt(parts[3]), (int32_t)leadingInt(parts[4])};
+        SvReadEvidence e;
+        if (!wholeFieldInt(parts[1], e.pos0) || !wholeFieldInt(parts[2], e.pos1) || !wholeFieldInt(parts[3], e.len) ||
+            !wholeFieldInt(parts[4], e.svlen)) {
+            fprintf(stderr, "parse candidate %d failed due to reads item %s\n", line, text.c_str());
+            return false;
+        }
+        c.reads[parts[0]] = e;
     }
     return true;
 }

@@ -6,6 +6,7 @@
 
 #include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 
 #include <sys/stat.h>
@@ -65,6 +66,15 @@ void appendf(std::string& text, const char* fmt, ...)
     vsnprintf(big.data(), big.size(), fmt, ap);
     va_end(ap);
     text.append(big.data(), (size_t)n);
+}
+
+bool wholeFieldInt(const char* text, int32_t& out)
+{
+    int value = 0;
+    if (parseWholeInt(text, INT32_MIN, INT32_MAX, value) != 0)
+        return false;
+    out = value;
+    return true;
 }
 
 void forEachLine(FILE* in, int numberBase, const std::function<void(int, std::string&)>& fn)
@@ -175,11 +185,18 @@ bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, co
             return false;
         }
         out.bnds[e].tid = (int32_t)it->second;
-        // Leading digits as strtol reads them; the field ends at its NUL.
-        out.bnds[e].pos = (uint32_t)strtoll(fields[(size_t)e * 3 + 1], nullptr, 10);
+        int32_t pos = 0;
+        if (!wholeFieldInt(fields[(size_t)e * 3 + 1], pos)) {
+            fprintf(stderr, "parse candidate %d failed due to pos%d %s\n", lineNumber, e, fields[(size_t)e * 3 + 1]);
+            return false;
+        }
+        out.bnds[e].pos = (uint32_t)pos;
         out.bnds[e].ori = strcmp(fields[(size_t)e * 3 + 2], "+") == 0;
     }
-    out.len = (int32_t)strtoll(fields[6], nullptr, 10);
+    if (!wholeFieldInt(fields[6], out.len)) {
+        fprintf(stderr, "parse candidate %d failed due to len %s\n", lineNumber, fields[6]);
+        return false;
+    }
     out.isSplit = strcmp(fields[7], "S") == 0;
     return true;
 }

@@ -321,6 +321,17 @@ TEST(SvCandidateFile, BadLinesAreReportedAndSkipped)
         {replaceField(16, "a:1:2:3:4,b:1:2"), "parse candidate 1 failed due to reads item b:1:2\n"},
         {replaceField(0, "chrX"), "Failed to parse tid0 chrX for candidate 1\n"},
         {replaceField(3, "chrY"), "Failed to parse tid1 chrY for candidate 1\n"},
+        // Numbers are read whole within int32: trailing text, no digits or
+        // an out-of-range value fail the line.
+        {replaceField(1, "1000x"), "parse candidate 1 failed due to pos0 1000x\n"},
+        {replaceField(6, ""), "parse candidate 1 failed due to len \n"},
+        {replaceField(8, "4 "), "parse candidate 1 failed due to cnt 4 \n"},
+        {replaceField(9, "1,2x"), "parse candidate 1 failed due to bnd_pos 2x\n"},
+        {replaceField(11, "2147483648"), "parse candidate 1 failed due to dp 2147483648\n"},
+        {replaceField(13, "5,six"), "parse candidate 1 failed due to bnd_dp six\n"},
+        {replaceField(14, "1.5,2.0q,3"), "parse candidate 1 failed due to var 2.0q\n"},
+        {replaceField(15, "0x1"), "parse candidate 1 failed due to status 0x1\n"},
+        {replaceField(16, "a:1:2:3:4x"), "parse candidate 1 failed due to reads item a:1:2:3:4x\n"},
     };
     ScratchDir dir;
     for (const Case& c : cases) {
