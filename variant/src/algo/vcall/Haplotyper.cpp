@@ -18,7 +18,8 @@
 #include "algo/vcall/HapBamWriter.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/Assert.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -82,6 +83,12 @@ const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
                                  {"confident", VariantCallAlgo::EMIT_CONFIDENT},
                                  {"all", VariantCallAlgo::EMIT_ALL},
                                  {"gvcf", VariantCallAlgo::EMIT_GVCF}};
+// The feature-graph assembler's options, read by applyFeatureGraphOption.
+const char* const kFeatureGraphOptions[] = {"fg_min_base_qual",      "fg_min_depth",         "fg_min_indel_support",
+                                            "fg_min_indel_ratio",    "fg_min_snp_support",   "fg_min_snp_ratio",
+                                            "fg_min_scaffold_support", "fg_max_haplotype",   "fg_extend_softclip",
+                                            "fg_extend_softclip_thresh"};
+
 const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
 void printBins(FILE* out, const std::vector<int64_t>& bins)
@@ -168,11 +175,13 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
 {
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
+    ParsedOptions parsed;
     if (ctx.runMode == RUN_HELP) {
-        printCallerUsage(kOptions);
+        OptionTable table;
+        declareOptions(table, parsed);
+        printCallerUsage(table.options());
         return;
     }
-    ParsedOptions parsed;
     parseOptions(argc, argv, parsed);
 
     if (takeOutputArguments(argc, argv, optind, parsed.merge))
@@ -215,141 +224,148 @@ bool Haplotyper::parsePcrIndelModel(const char* text, int32_t& model)
     return lookupNamedValue(kPcrModels, text, model);
 }
 
-int32_t Haplotyper::intOption(const std::string& opt, const char* value, int lo, int hi) const
+OptionTable::Apply Haplotyper::intEffect(const std::string& opt, const std::function<void(int32_t)>& set, int lo,
+                                         int hi) const
 {
-    int v = 0;
-    if (parseWholeInt(value, lo, hi, v) != 0)
-        throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
-    return (int32_t)v;
+    return [this, opt, set, lo, hi](const char* value) {
+        int v = 0;
+        if (parseWholeInt(value, lo, hi, v) != 0)
+            throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
+        set((int32_t)v);
+    };
 }
 
-double Haplotyper::realOption(const std::string& opt, const char* value) const
+void Haplotyper::fillOptionTable(OptionTable& table, const OptionSpec* specs, const OptionEffects& own,
+                                 const OptionEffects& shared)
 {
-    double v = 0;
-    if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-        throw InvalidArgument(name_ + ": invalid " + opt + " " + value);
-    return v;
+    for (const OptionSpec* spec = specs; spec->name; ++spec) {
+        auto it = own.find(spec->name);
+        if (it == own.end())
+            it = shared.find(spec->name);
+        ALWAYS_ASSERT(it != shared.end());
+        table.add(*spec, it->second);
+    }
+}
+
+Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
+{
+    Param& p = param;
+    auto intInto = [this](const char* opt, int32_t& target, int lo = INT_MIN, int hi = INT_MAX) {
+        return wholeIntOption(opt, target, lo, hi);
+    };
+    OptionEffects effects = {
+        {"annotation", commaListOption(parsed.annotations)},
+        {"sample", commaListOption(parsed.samples)},
+        {"dbsnp", [this](const char* value) { dbsnpPath = value; }},
+        {"call_conf", wholeDoubleOption("call_conf", callConf)},
+        {"emit_conf", wholeDoubleOption("emit_conf", emitConf)},
+        {"emit_mode",
+         [this](const char* value) {
+             if (!lookupNamedValue(kEmitModes, value, emitMode))
+                 throw InvalidArgument(name_ + ": unknown emit mode " + value);
+         }},
+        {"genotype_model", genotypeModelOption()},
+        {"given", [&parsed](const char* value) { parsed.givenPath = value; }},
+        {"gq_bands",
+         [this](const char* value) {
+             gqBands.clear();
+             if (!parseGQBands(gqBands, value))
+                 throw InvalidArgument(name_ + ": invalid GQ bands " + value);
+         }},
+        {"indel_heterozygosity", wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity)},
+        {"snp_heterozygosity", wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity)},
+        {"kmer_sizes",
+         [this, &p](const char* value) {
+             const bool append = value[0] == '+';
+             const char* list = append ? value + 1 : value;
+             std::vector<int32_t> sizes;
+             if (!parseKmerList(list, sizes))
+                 throw InvalidArgument(name_ + ": kmer size list " + list);
+             if (!append)
+                 p.kmer_sizes.clear();
+             p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+         }},
+        {"kmer_missing_rate", wholeDoubleOption("kmer_missing_rate", p.kmer_missing_rate)},
+        {"merge", [&parsed](const char*) { parsed.merge = true; }},
+        {"max_alt_alleles", intInto("max_alt_alleles", p.max_alt_alleles, 0)},
+        {"min_map_qual", intInto("min_map_qual", p.min_map_qual, 0, 255)},
+        {"phasing", intInto("phasing", p.phasing)},
+        {"phmm_chunk_size", intInto("phmm_chunk_size", p.phmm_chunk_size, 0)},
+        {"phmm_param",
+         [&p](const char* value) {
+             if (!p.phmm_param.empty())
+                 p.phmm_param += ",";
+             p.phmm_param += value;
+         }},
+        {"ploidy", intInto("ploidy", p.ploidy, 1, kMaxPloidy)},
+        {"prune_factor", intInto("prune_factor", p.prune_factor, 0)},
+        {"refconf_margin", intInto("refconf_margin", p.refconf_margin)},
+        {"trim_soft_clip", [&p](const char*) { p.clip_flags |= 1; }},
+        {"assemble_mode", intInto("assemble_mode", p.assemble_mode)},
+        {"assemble_qlen", intInto("assemble_qlen", p.assemble_qlen)},
+        {"resample_depth", intInto("resample_depth", p.resample_depth)},
+        {"resample_read_len", intInto("resample_read_len", p.resample_read_len, 1)},
+        {"bam_output", [this](const char* value) { bamOutput = value; }},
+        {"max_region_size", intInto("max_region_size", p.max_region_size, 1)},
+        {"region_extension", intInto("region_extension", p.region_extension, 0)},
+        {"output_assemble_metric", [&p](const char*) { p.output_assemble_metric = true; }},
+        {"read_flag_mask",
+         [&p](const char* value) {
+             p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, value, p.read_flag_mask_fixed);
+         }},
+        {"coalign_hap", intEffect("coalign_hap", [&p](int32_t v) { p.coalign_hap = v != 0; })},
+    };
+    for (const char* opt : kFeatureGraphOptions) {
+        const std::string name = opt;
+        effects[name] = [this, name, &p](const char* value) {
+            auto intValue = [&](int lo, int hi) {
+                int v = 0;
+                if (parseWholeInt(value, lo, hi, v) != 0)
+                    throw InvalidArgument(name_ + ": invalid " + name + " " + value);
+                return (int32_t)v;
+            };
+            auto realValue = [&] {
+                double v = 0;
+                wholeDoubleOption(name, v)(value);
+                return v;
+            };
+            applyFeatureGraphOption(name, p.fg, intValue, realValue);
+        };
+    }
+    return effects;
 }
 
 void Haplotyper::parseOptions(int argc, char** argv, ParsedOptions& parsed)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx = -1;
-    std::string maxAltText;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0 && c != 'd')
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
-        const char* value = optarg ? optarg : "";
-        if (opt == "max_alt_alleles")
-            maxAltText = value;
-        if (opt == "min_base_qual") {
-            param.min_base_qual = param.assembly_min_base_qual = intOption(opt, value, 0, 255);
-        } else if (opt == "pcr_indel_model") {
-            if (!parsePcrIndelModel(value, param.pcr_indel_model))
-                throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
-        } else if (opt == "expect_dcov_MK") {
-            param.expect_dcov_MK = intOption(opt, value);
-        } else {
-            parseSharedOption(opt, value, parsed);
-        }
-    }
+    OptionTable table;
+    declareOptions(table, parsed);
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (param.max_alt_alleles > automaticMaxAltAlleles(param.ploidy))
-        throw InvalidArgument(name_ + ": invalid max_alt_alleles " + maxAltText);
+        throw InvalidArgument(name_ + ": invalid max_alt_alleles " + maxAltText_);
 }
 
-bool Haplotyper::parseSharedOption(const std::string& opt, const char* value, ParsedOptions& parsed)
+void Haplotyper::declareOptions(OptionTable& table, ParsedOptions& parsed)
 {
-    auto invalid = [&](const std::string& what) { return InvalidArgument(name_ + ": " + what + " " + value); };
-    auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) { return intOption(opt, value, lo, hi); };
-    auto realValue = [&] { return realOption(opt, value); };
     Param& p = param;
-    if (applyFeatureGraphOption(opt, p.fg, intValue, realValue))
-        return true;
-    if (opt == "annotation" || opt == "sample") {
-        for (std::string& piece : splitByChar(value, ','))
-            (opt == "sample" ? parsed.samples : parsed.annotations).push_back(std::move(piece));
-    } else if (opt == "dbsnp") {
-        dbsnpPath = value;
-    } else if (opt == "call_conf") {
-        callConf = realValue();
-    } else if (opt == "emit_conf") {
-        emitConf = realValue();
-    } else if (opt == "emit_mode") {
-        if (!lookupNamedValue(kEmitModes, value, emitMode))
-            throw invalid("unknown emit mode");
-    } else if (opt == "genotype_model") {
-        if (!parseGenotypeModel(value, genotypeModel))
-            throw invalid("unknown genotype model");
-    } else if (opt == "given") {
-        parsed.givenPath = value;
-    } else if (opt == "gq_bands") {
-        gqBands.clear();
-        if (!parseGQBands(gqBands, value))
-            throw invalid("invalid GQ bands");
-    } else if (opt == "indel_heterozygosity") {
-        priors.indelHeterozygosity = realValue();
-    } else if (opt == "snp_heterozygosity") {
-        priors.snpHeterozygosity = realValue();
-    } else if (opt == "kmer_sizes") {
-        const bool append = value[0] == '+';
-        const char* list = append ? value + 1 : value;
-        std::vector<int32_t> sizes;
-        if (!parseKmerList(list, sizes))
-            throw InvalidArgument(name_ + ": kmer size list " + list);
-        if (!append)
-            p.kmer_sizes.clear();
-        p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
-    } else if (opt == "kmer_missing_rate") {
-        p.kmer_missing_rate = realValue();
-    } else if (opt == "merge") {
-        parsed.merge = true;
-    } else if (opt == "max_alt_alleles") {
-        p.max_alt_alleles = intValue(0);
-    } else if (opt == "min_map_qual") {
-        p.min_map_qual = intValue(0, 255);
-    } else if (opt == "phasing") {
-        p.phasing = intValue();
-    } else if (opt == "phmm_chunk_size") {
-        p.phmm_chunk_size = intValue(0);
-    } else if (opt == "phmm_param") {
-        if (!p.phmm_param.empty())
-            p.phmm_param += ",";
-        p.phmm_param += value;
-    } else if (opt == "ploidy") {
-        p.ploidy = intValue(1, kMaxPloidy);
-    } else if (opt == "prune_factor") {
-        p.prune_factor = intValue(0);
-    } else if (opt == "refconf_margin") {
-        p.refconf_margin = intValue();
-    } else if (opt == "trim_soft_clip") {
-        p.clip_flags |= 1;
-    } else if (opt == "assemble_mode") {
-        p.assemble_mode = intValue();
-    } else if (opt == "assemble_qlen") {
-        p.assemble_qlen = intValue();
-    } else if (opt == "resample_depth") {
-        p.resample_depth = intValue();
-    } else if (opt == "resample_read_len") {
-        p.resample_read_len = intValue(1);
-    } else if (opt == "bam_output") {
-        bamOutput = value;
-    } else if (opt == "max_region_size") {
-        p.max_region_size = intValue(1);
-    } else if (opt == "region_extension") {
-        p.region_extension = intValue(0);
-    } else if (opt == "output_assemble_metric") {
-        p.output_assemble_metric = true;
-    } else if (opt == "read_flag_mask") {
-        p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, value, p.read_flag_mask_fixed);
-    } else if (opt == "coalign_hap") {
-        p.coalign_hap = intValue() != 0;
-    } else {
-        return false;
-    }
-    return true;
+    OptionEffects shared = sharedOptionEffects(parsed);
+    const OptionTable::Apply maxAlt = shared.at("max_alt_alleles");
+    const OptionEffects own = {
+        {"min_base_qual",
+         intEffect("min_base_qual", [&p](int32_t v) { p.min_base_qual = p.assembly_min_base_qual = v; }, 0, 255)},
+        {"pcr_indel_model",
+         [this, &p](const char* value) {
+             if (!parsePcrIndelModel(value, p.pcr_indel_model))
+                 throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
+         }},
+        {"expect_dcov_MK", wholeIntOption("expect_dcov_MK", p.expect_dcov_MK, INT_MIN, INT_MAX)},
+        // The refusal above the ALT maximum quotes the text as given.
+        {"max_alt_alleles",
+         [this, maxAlt](const char* value) {
+             maxAltText_ = value;
+             maxAlt(value);
+         }},
+    };
+    fillOptionTable(table, kOptions, own, shared);
 }
 
 void Haplotyper::chooseAnnotations(const std::vector<std::string>& annotations)

@@ -17,6 +17,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <future>
 #include <list>
 #include <map>
@@ -36,6 +37,7 @@
 #include "algo/vcall/PositionWalks.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/OptionTable.h"
 #include "readdata/reads/ReadClip.h"
 
 class AssemblyResultSet;
@@ -180,12 +182,17 @@ protected:
     // The caller base only; the derived caller parses and prepares.
     Haplotyper(const AlgoContext& ctx, const std::string& name);
 
-    // One option of the table both callers share; false for any other name.
-    bool parseSharedOption(const std::string& opt, const char* value, ParsedOptions& parsed);
-    // Whole-text numbers: InvalidArgument "<stage>: invalid <opt> <value>"
-    // outside [lo, hi] (or for a non-finite real).
-    int32_t intOption(const std::string& opt, const char* value, int lo = INT_MIN, int hi = INT_MAX) const;
-    double realOption(const std::string& opt, const char* value) const;
+    using OptionEffects = std::map<std::string, OptionTable::Apply>;
+    // What each option of the table both callers share does, by long name.
+    OptionEffects sharedOptionEffects(ParsedOptions& parsed);
+    // A row per spec of the null-terminated list, in its order, with the
+    // stage's own effect where it has one and the shared one otherwise.
+    static void fillOptionTable(OptionTable& table, const OptionSpec* specs, const OptionEffects& own,
+                                const OptionEffects& shared);
+    // A whole number in [lo, hi] handed to set; InvalidArgument
+    // "<stage>: invalid <opt> <value>" otherwise.
+    OptionTable::Apply intEffect(const std::string& opt, const std::function<void(int32_t)>& set, int lo = INT_MIN,
+                                 int hi = INT_MAX) const;
     // "none", "hostile", "aggressive" or "conservative" in any case; false
     // for other text.
     static bool parsePcrIndelModel(const char* text, int32_t& model);
@@ -199,6 +206,8 @@ protected:
 
 private:
     void parseOptions(int argc, char** argv, ParsedOptions& parsed);
+    void declareOptions(OptionTable& table, ParsedOptions& parsed);
+    std::string maxAltText_;
     void chooseAnnotations(const std::vector<std::string>& annotations);
     void openRealignedOutput(const std::string& programLine);
 };

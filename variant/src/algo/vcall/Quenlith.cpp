@@ -12,7 +12,7 @@
 #include "algo/vcall/QuenlithModelApply.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/TextUtils.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -135,13 +135,16 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
     loadModel(argc, argv);
-    if (ctx.runMode == RUN_HELP) {
-        printCallerUsage(kOptions);
-        return;
-    }
     ParsedOptions parsed;
     std::string apply;
-    const int32_t filterChimeric = parseOptions(argc, argv, parsed, apply);
+    int32_t filterChimeric = -1;
+    OptionTable table;
+    declareOptions(table, parsed, apply, filterChimeric);
+    if (ctx.runMode == RUN_HELP) {
+        printCallerUsage(table.options());
+        return;
+    }
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (takeOutputArguments(argc, argv, optind, parsed.merge))
         return;
     declareInputs({pcrModelFile_});
@@ -200,83 +203,69 @@ void Quenlith::done()
         modelApply_->finish();
 }
 
-int32_t Quenlith::parseOptions(int argc, char** argv, ParsedOptions& parsed, std::string& apply)
+void Quenlith::declareOptions(OptionTable& table, ParsedOptions& parsed, std::string& apply, int32_t& filterChimeric)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx = -1;
-    int32_t filterChimeric = -1;
     Param& p = param;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0 && c != 'd')
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = c == 'd' ? "dbsnp" : kOptions[idx].name;
-        const char* value = optarg ? optarg : "";
-        auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) { return intOption(opt, value, lo, hi); };
-        if (opt == "var_type") {
-            if (!parseVariantTypes(value, varTypes))
-                throw InvalidArgument(name_ + ": unknown variant type " + value);
-        } else if (opt == "min_base_qual") {
-            p.min_base_qual = intValue(0, 255);
-        } else if (opt == "min_base_qual_asm") {
-            p.assembly_min_base_qual = intValue(0, 255);
-        } else if (opt == "pcr_indel_model") {
-            pcrModelFile_.clear();
-            if (!parsePcrIndelModel(value, p.pcr_indel_model)) {
-                if (!isFile(value))
-                    throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
-                pcrModelFile_ = value;
-            }
-        } else if (opt == "assemble_mode") {
-            p.assemble_mode = intValue();
-            // The multi-k assembler has no trace-driven assembly: the pair
-            // would fail at the first region.
-            if ((p.assemble_mode & 8) && (p.assemble_mode & 16))
-                throw InvalidArgument(name_ + ": invalid assemble_mode " + value);
-        } else if (opt == "apply") {
-            apply = value;
-        } else if (opt == "filter_chimeric_reads") {
-            filterChimeric = intValue() != 0;
-        } else if (opt == "trim_adaptor") {
-            if (!optarg || intValue() != 0)
-                p.clip_flags |= CLIP_PAIRED_ALIGNED;
-            else
-                p.clip_flags &= ~(uint32_t)CLIP_PAIRED_ALIGNED;
-        } else if (opt == "trim_large_insert" || opt == "trim_large_indel") {
-            p.large_indel_trim = intValue();
-        } else if (opt == "trim_str_errors") {
-            p.str_error_trim = intValue();
-        } else if (opt == "anchor_length") {
-            p.anchor_length = intValue();
-        } else if (opt == "anchor_thresh") {
-            p.anchor_thresh = intValue();
-        } else if (opt == "prune_min_depth") {
-            p.prune_min_depth = intValue();
-        } else if (opt == "active_metric") {
-            // Only three metrics define an activity.
-            p.active_metric = intValue(0, 2);
-        } else if (opt == "active_thresh") {
-            p.active_thresh = realOption(opt, value);
-        } else if (opt == "mk_expect_dcov") {
-            p.expect_dcov_MK = intValue();
-        } else if (opt == "local_prune") {
-            p.prune_param.localPrune = intValue() != 0;
-        } else if (opt == "check_softclip_len") {
-            p.check_softclip_len = intValue();
-        } else if (opt == "mk_estimate_param") {
-            p.mk_estimate_param = intValue();
-        } else if (opt == "mk_max_hapcnt") {
-            p.mk_max_hapcnt = intValue();
-        } else if (opt == "mk_avg_bq") {
-            p.mk_avg_bq = intValue();
-        } else if (opt == "mk_max_init_hapcnt") {
-            p.mk_max_init_hapcnt = intValue();
-        } else {
-            parseSharedOption(opt, value, parsed);
-        }
-    }
-    return filterChimeric;
+    auto intInto = [this](const char* opt, int32_t& target, int lo = INT_MIN, int hi = INT_MAX) {
+        return wholeIntOption(opt, target, lo, hi);
+    };
+    const OptionTable::Apply assembleMode = intInto("assemble_mode", p.assemble_mode);
+    const OptionEffects own = {
+        {"var_type",
+         [this](const char* value) {
+             if (!parseVariantTypes(value, varTypes))
+                 throw InvalidArgument(name_ + ": unknown variant type " + value);
+         }},
+        {"min_base_qual", intInto("min_base_qual", p.min_base_qual, 0, 255)},
+        {"min_base_qual_asm", intInto("min_base_qual_asm", p.assembly_min_base_qual, 0, 255)},
+        {"pcr_indel_model",
+         [this, &p](const char* value) {
+             pcrModelFile_.clear();
+             if (!parsePcrIndelModel(value, p.pcr_indel_model)) {
+                 if (!isFile(value))
+                     throw InvalidArgument(name_ + ": invalid PCR indel model " + value);
+                 pcrModelFile_ = value;
+             }
+         }},
+        {"assemble_mode",
+         [this, &p, assembleMode](const char* value) {
+             assembleMode(value);
+             // The multi-k assembler has no trace-driven assembly: the pair
+             // would fail at the first region.
+             if ((p.assemble_mode & 8) && (p.assemble_mode & 16))
+                 throw InvalidArgument(name_ + ": invalid assemble_mode " + value);
+         }},
+        {"apply", [&apply](const char* value) { apply = value; }},
+        {"filter_chimeric_reads",
+         intEffect("filter_chimeric_reads", [&filterChimeric](int32_t v) { filterChimeric = v != 0; })},
+        {"trim_adaptor",
+         [this, &p](const char* value) {
+             int32_t on = 1;
+             if (value)
+                 wholeIntOption("trim_adaptor", on, INT_MIN, INT_MAX)(value);
+             if (on != 0)
+                 p.clip_flags |= CLIP_PAIRED_ALIGNED;
+             else
+                 p.clip_flags &= ~(uint32_t)CLIP_PAIRED_ALIGNED;
+         }},
+        {"trim_large_insert", intInto("trim_large_insert", p.large_indel_trim)},
+        {"trim_large_indel", intInto("trim_large_indel", p.large_indel_trim)},
+        {"trim_str_errors", intInto("trim_str_errors", p.str_error_trim)},
+        {"anchor_length", intInto("anchor_length", p.anchor_length)},
+        {"anchor_thresh", intInto("anchor_thresh", p.anchor_thresh)},
+        {"prune_min_depth", intInto("prune_min_depth", p.prune_min_depth)},
+        // Only three metrics define an activity.
+        {"active_metric", intInto("active_metric", p.active_metric, 0, 2)},
+        {"active_thresh", wholeDoubleOption("active_thresh", p.active_thresh)},
+        {"mk_expect_dcov", intInto("mk_expect_dcov", p.expect_dcov_MK)},
+        {"local_prune", intEffect("local_prune", [&p](int32_t v) { p.prune_param.localPrune = v != 0; })},
+        {"check_softclip_len", intInto("check_softclip_len", p.check_softclip_len)},
+        {"mk_estimate_param", intInto("mk_estimate_param", p.mk_estimate_param)},
+        {"mk_max_hapcnt", intInto("mk_max_hapcnt", p.mk_max_hapcnt)},
+        {"mk_avg_bq", intInto("mk_avg_bq", p.mk_avg_bq)},
+        {"mk_max_init_hapcnt", intInto("mk_max_init_hapcnt", p.mk_max_init_hapcnt)},
+    };
+    fillOptionTable(table, kOptions, own, sharedOptionEffects(parsed));
 }
 
 void Quenlith::choosePhasing()

@@ -37,7 +37,8 @@ public:
 
 private:
     // Returns the "filter_chimeric_reads" value, -1 when not given.
-    int32_t parseOptions(int argc, char** argv, ParsedOptions& parsed, std::string& apply);
+    // filterChimeric: -1 unset, else whether "filter_chimeric_reads" was non-zero.
+    void declareOptions(OptionTable& table, ParsedOptions& parsed, std::string& apply, int32_t& filterChimeric);
     void choosePhasing();
     void buildPairHmm(const std::string& pcrModelFile);
 
