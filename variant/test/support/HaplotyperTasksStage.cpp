@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/assembler/Haplotype.h"
-#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperEngine.h"
 
 namespace {
 

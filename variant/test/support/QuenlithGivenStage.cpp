@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/Quenlith.h"
 
 namespace {

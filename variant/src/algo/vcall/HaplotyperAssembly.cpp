@@ -15,7 +15,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/ReadSequenceList.h"
 #include "algo/assembler/Trimmer.h"
-#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"

@@ -9,7 +9,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/vcall/HapBamWriter.h"
-#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/Genotyper_internal.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcalgo/ReferenceWindow.h"

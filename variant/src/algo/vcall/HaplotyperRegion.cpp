@@ -15,7 +15,7 @@
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapRealign.h"
-#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/HaplotyperSites.h"
 #include "algo/assembler/RealignedRead.h"
 #include "algo/vcall/pairhmm/PairHMM.h"

@@ -14,7 +14,7 @@
 #include "algo/assembler/HCLocalAssembler.h"
 #include "algo/assembler/ReadSequenceList.h"
 #include "algo/assembler/Trimmer.h"
-#include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/HaplotyperEngine.h"
 #include "readdata/reads/read_test_util.h"
 
 namespace {
