@@ -1,0 +1,213 @@
+// The helpers of the long-read calling step: the called candidate
+// (SVCalledCandidate), the calling context (SvCaller) with its per-task
+// engine, the read clips around a candidate (ReadSvClip, AlignedClip and
+// getReadClips, with the primary-record lookup through "SA" tags), the
+// consensus update, k-mer matching of reads clipped on one side, candidate
+// batches and the VCF record of a called candidate.
+#pragma once
+
+#include "algo/assembler/Cigar.h"
+#include "algo/sv/longread/LongReadSV.h"
+#include "algo/sv/longread/SvCandidate.h"
+#include "base/Contig.h"
+#include "readdata/reads/ReadFilter.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class FAHandle;
+class Read;
+class ReadCache;
+class VCFWriter;
+
+// Called kinds beyond those of candidates.
+constexpr SvType SIG_INV = static_cast<SvType>(2);
+constexpr SvType SIG_DUP = static_cast<SvType>(4);
+constexpr SvType SIG_LARGE_DEL = static_cast<SvType>(6);
+
+// The INFO name of a kind ("INS", "DEL", ...; SIG_LARGE_DEL is "DEL").
+const char* svTypeName(int32_t type);
+
+struct SVCalledCandidate : SVCandidate {
+    std::vector<std::string> consensuses;   // alternative alleles
+    std::vector<int32_t> alleleDepths;      // reference first, then one per consensus
+    std::string phaseSetId;                 // the region name
+    int32_t phaseMode = 0;                  // the haplotype count: 2 or 3 phase the record
+    std::vector<std::vector<int32_t>> alleleHaps;
+    int32_t clusterId = -1;
+    int32_t regionId = -1;                  // the record index
+};
+
+// Keeps only the primary record of one read: same name, neither secondary
+// nor supplementary. The target is borrowed and can be swapped between
+// lookups.
+class MainReadFilter : public ReadFilter {
+public:
+    explicit MainReadFilter(const Read* target) : ReadFilter("MainReadFilter"), target_(target) {}
+    Read* apply(Read* read) override;
+    ReadFilter* clone(FAHandle* reference) override;
+    void setTarget(const Read* target) { target_ = target; }
+    const Read* target() const { return target_; }
+
+private:
+    const Read* target_;
+};
+
+// One end of a read clip: where the read enters (left) or leaves (right) a
+// window. id is the read's index in the fetched list, negated once the end
+// sits on a fetched primary record; -1 with a null read for no end.
+struct SvClipEnd {
+    int32_t id = -1;
+    Read* read = nullptr;
+    int32_t pos = 0;    // reference coordinate of the clip point
+    int32_t apos = 0;   // along the whole read as sequenced, hard clips counted
+    int32_t off = 0;    // in the record's stored bases
+    bool empty() const { return read == nullptr; }
+};
+
+struct ReadSvClip {
+    SvClipEnd bnds[2];   // left, right
+    void print(FILE* out) const;
+};
+
+// The piece of one read record between two clip points: stored bases
+// [soff, eoff), reverse-complemented when rev.
+struct AlignedClip {
+    Read* read = nullptr;
+    int32_t soff = 0;
+    int32_t eoff = 0;
+    int32_t rbeg = 0;
+    int32_t rend = 0;
+    // The alignment against a consensus, filled by the aligning step.
+    Cigar cigar;
+    int32_t cstart = 0;
+    int32_t cend = 0;
+    double score = 0;
+    bool rev = false;
+    bool usable = true;
+    std::string seq;   // cache of the reverse-complemented piece
+
+    // The piece's bases; null and 0 when eoff < soff.
+    const char* sequence(int32_t& length);
+};
+
+// Bases [off, off + n) when toRight XOR revcomp, else [off - n, off),
+// reverse-complemented when revcomp. False for a negative n or a stretch
+// outside the stored bases.
+bool readSequence(Read& read, int32_t off, int32_t n, bool toRight, bool revcomp, std::string& out);
+// A <-> T, C <-> G, N and D to N, anything else to N; case is ignored.
+std::string reverseComplement(const std::string& s);
+
+// Replaces consensus with the per-position winners of the clips' votes
+// (pending insertions join the next matched base or stand in for the next
+// deleted position; ties go to the first allele in string order, the empty
+// one first). True when it changed.
+bool updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bool debug);
+
+// The k-mer hash: h * 33 + byte over k bytes, wrapping.
+uint64_t kmerHash(const char* s, int32_t k);
+
+// Calls fn with the hash of every k-mer of s[0, n) in order, each rolled
+// from the one before.
+template <class Fn>
+void forEachKmer(const char* s, int64_t n, int32_t k, Fn fn)
+{
+    if (k <= 0 || n < k)
+        return;
+    uint64_t top = 1;
+    for (int32_t i = 1; i < k; ++i)
+        top *= 33;
+    uint64_t h = kmerHash(s, k);
+    fn(h);
+    for (int64_t i = k; i < n; ++i) {
+        h = (h - (uint8_t)s[i - k] * top) * 33 + (uint8_t)s[i];
+        fn(h);
+    }
+}
+
+class VCFHeader;
+// The INFO and FORMAT lines of the structural-variant VCF.
+void addSvRecordHeaderLines(VCFHeader& header);
+
+using SvBatch = std::vector<SVCalledCandidate*>;
+
+// Adds cut points inside [s, e) to cuts where the overlap between the
+// candidates before and after is least, until every piece spans less than
+// maxSpan and holds fewer than maxCount candidates. Requires s < e.
+void split(int32_t maxSpan, int32_t maxCount, const std::vector<int32_t>& ends, const std::vector<int32_t>& starts,
+           const std::vector<int32_t>& gaps, int32_t s, int32_t e, std::vector<int32_t>& cuts);
+
+// The calling context of one calling run.
+class SvCaller {
+public:
+    class Engine;
+
+    // reference and reads may be null (no reference, no reads); all are borrowed.
+    SvCaller(const LongReadSV::Param& param, FAHandle* reference, const SvContigs& contigs,
+             ReadCache* reads = nullptr);
+
+    // Cuts a non-empty list of candidates in genome order into batches of
+    // consecutive candidates, in order.
+    void splitBatches(const std::vector<SVCalledCandidate*>& candidates, std::deque<SvBatch>& batches) const;
+
+    // Writes the candidate's line (at most one) with its index entry;
+    // candidates that fail the kind, size, fraction or depth limits, or whose
+    // alleles cannot be written, give none. Records come in genome order.
+    void saveRecord(VCFWriter& writer, const SVCalledCandidate& c);
+
+    LongReadSV::Param param;
+    FAHandle* reference;
+    const SvContigs& contigs;
+    ReadCache* reads;
+    int32_t currentContig = -1;   // the contig open in the writer
+};
+
+class SvCaller::Engine {
+public:
+    // Clones the reference and, with reads, two read caches: the first for
+    // the clips, the second for primary-record lookups.
+    explicit Engine(SvCaller& caller);
+    ~Engine();
+    Engine(const Engine&) = delete;
+    Engine& operator=(const Engine&) = delete;
+
+    // Cuts the reads of [begin, end) that reach a flank into clip ends,
+    // combines them by read name into names, and appends the pieces between
+    // both ends to pieces. cache must already hold the window. Non-supporting
+    // reads (checkNames without their name in support) give no end beyond
+    // the stable span [lo, hi).
+    void getReadClips(ReadCache& cache, Locus begin, Locus end, bool checkNames,
+                      const std::map<std::string, SvReadEvidence>& support, Locus lo, Locus hi,
+                      std::vector<Read*>& reads, std::map<std::string, ReadSvClip>& names,
+                      std::vector<AlignedClip>& pieces);
+
+    // The primary record of a read through its "SA" tag: a copy the engine
+    // owns, or null.
+    Read* fetchMainRead(Read* read);
+
+    // Assigns each read clipped on one side only to the haplotype whose
+    // consensus k-mers its clipped bases share clearly most, as one more
+    // AlignedClip in that haplotype's list.
+    void matchDanglingReadsByKmer(const std::map<std::string, ReadSvClip>& clips,
+                                  std::vector<std::pair<std::string, std::vector<AlignedClip>>>& haplotypes,
+                                  std::vector<AlignedClip>& extra);
+
+    // Frees the fetched primary records.
+    void releaseMainReads();
+
+    SvCaller& caller;
+    std::unique_ptr<FAHandle> reference;
+    std::unique_ptr<ReadCache> reads;
+    std::unique_ptr<ReadCache> mainReads;
+    uint32_t last_loc = 0;
+    std::vector<Read*> fetchedMainReads;
+
+private:
+    MainReadFilter* mainFilter_ = nullptr;   // owned by mainReads
+};
