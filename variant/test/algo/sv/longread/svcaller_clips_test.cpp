@@ -170,6 +170,29 @@ TEST_F(SvCallerClips, LongestPieceIsKept)
     EXPECT_EQ(piece("long30001"), nullptr);
 }
 
+TEST_F(SvCallerClips, DebugLines)
+{
+    LongReadSV::Param loud;
+    loud.debug = 10;
+    SvCaller talking(loud, &reference, contigs, &cache);
+    SvCaller::Engine e(talking);
+    e.reads->setContig("1");
+    e.reads->advance(1000, 5000);
+    testing::internal::CaptureStderr();
+    e.getReadClips(*e.reads, 1000, 5000, true, {{"fwd1030", {}}}, 1000, 5000, reads, names, pieces);
+    const std::string err = testing::internal::GetCapturedStderr();
+    for (const char* line :
+         {"org read clips : mem=", "combined read clips : mem=", "Solid read clips : mem=",
+          "Skip unstable head for non-supporting read ns1030\n", "Skip unstable tail for non-supporting read ns4990\n",
+          "fwd900+5100/5100(P1000/O100/A100)<===>R", "fwd900+5100/5100(P5000/O4100/A4100) dist=4000",
+          "rev900-5100/5100(P1000/O100/A4999)<===>R", "rev900-5100/5100(P5000/O4100/A999) dist=4000",
+          "<===>R-1NULL0/0(P0/O0/A0)", "Combine R", " replace(f,t) combined clip R", "Adjust reads in clip R",
+          "Reads ori doesn't match, skip\n", "Need to fetch main readfailed \n", "adjusted to R-",
+          "fwd1030 len=4970 Off:0-3970 dist 3970 supporting\n fetched=f seq=",
+          "fwd900 len=5100 Off:100-4100 dist 4000 \n fetched=f seq="})
+        EXPECT_NE(err.find(line), std::string::npos) << line;
+}
+
 TEST_F(SvCallerClips, MainReadLookup)
 {
     engine->reads->setContig("1");

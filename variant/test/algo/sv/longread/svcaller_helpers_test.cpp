@@ -110,6 +110,26 @@ TEST(SvCallerConsensus, ReverseClipsVoteWithTheirReverseComplement)
     EXPECT_EQ(consensus, "AGGT");
 }
 
+TEST(SvCallerConsensus, DebugLines)
+{
+    std::deque<TestRead> reads;
+    std::vector<AlignedClip> clips;
+    for (const char* b : {"ACTTTGT", "ACTTTGT", "ACGT"}) {
+        reads.emplace_back(b, "1M");
+        AlignedClip c;
+        c.read = &reads.back().read;
+        c.eoff = reads.back().read.len;
+        c.cigar = Cigar::parse(std::string(b).size() == 4 ? "4M" : "2M3I2M");
+        clips.push_back(c);
+    }
+    std::string consensus = "ACGTA";
+    testing::internal::CaptureStderr();
+    updateConsensus(consensus, clips, true);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "2/G(1)/GTTT(2)* Err : allele empty around :0\n"
+              "\nChanged:G->GTTT \nnewConsensus len=8 : ACGTTTTA update\n");
+}
+
 TEST(SvCallerKmer, RolledHashesEqualDirectHashes)
 {
     std::mt19937 rng(115);
