@@ -26,6 +26,10 @@ records meet across that gap. Names tell the case:
   split5   as split3 with no primary anywhere
   opp      primary forward [500, 3000), supplementary reverse [4000, 6500)
   long30000, long30001  one record over [1000, 31000|31001)
+  dang     sequenced as the reverse complement of [500, 3000) followed by
+           1,500 inserted bases (OUT_DIR/insert.txt): a reverse supplementary
+           record [500, 3000) hard-clipped where the insertion lies, its
+           forward primary record on contig "2" at 100
 """
 import os
 import random
@@ -106,6 +110,14 @@ add("split3", 1, 100, right_soft, split_seq, sa="1,501,+,%s,60,0;" % left_hard)
 add("split4", 1, 100, right_soft, split_seq, sa="1,501,+,%s,60,0;" % left_hard)
 add("opp", 0, 500, left_soft, split_seq, sa="1,4001,-,%s,60,0;" % right_hard)
 add("opp", 0, 4000, right_hard, split_seq[2500:], flag=16 | 2048, sa="1,501,+,%s,60,0;" % left_soft)
+
+insert = "".join(rng.choice("ACGT") for _ in range(1500))
+with open(os.path.join(out, "insert.txt"), "w") as f:
+    f.write(insert + "\n")
+dang = one[500:3000] + insert   # reference orientation of the reverse record
+dang_read = dang.translate(str.maketrans("ACGT", "TGCA"))[::-1]
+add("dang", 0, 500, "2500M1500H", dang[:2500], flag=16 | 2048, sa="2,101,+,1500S2500M,60,0;")
+add("dang", 1, 100, "1500S2500M", dang_read, sa="1,501,-,2500M1500H,60,0;")
 
 unsorted = os.path.join(out, "unsorted.bam")
 with pysam.AlignmentFile(unsorted, "wb", header=header) as bam:

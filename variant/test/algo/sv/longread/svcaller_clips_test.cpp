@@ -170,6 +170,34 @@ TEST_F(SvCallerClips, LongestPieceIsKept)
     EXPECT_EQ(piece("long30001"), nullptr);
 }
 
+TEST_F(SvCallerClips, OneSidedClipScoredOnItsPrimaryRecord)
+{
+    clips(1000, 5000, false, {});
+    ASSERT_EQ(names.count("dang"), 1u);
+    const ReadSvClip& d = names["dang"];
+    ASSERT_NE(d.bnds[0].read, nullptr);
+    ASSERT_EQ(d.bnds[1].read, nullptr);
+    EXPECT_EQ(d.bnds[0].apos, 3499);
+    // The stored bases after the clip point (2,000) are fewer than the
+    // haplotype (3,500) and the rest is hard-clipped: the primary record,
+    // on the other strand, is scored on the reverse complement of its window.
+    const std::string insert = splitLines(readFile(dir().file("insert.txt")))[0];
+    const std::string hap = refBases(1000, 3000) + insert;
+    std::vector<std::pair<std::string, std::vector<AlignedClip>>> haps = {{hap, {}}};
+    std::vector<AlignedClip> extra;
+    engine->matchDanglingReadsByKmer({{"dang", d}}, haps, extra);
+    ASSERT_EQ(haps[0].second.size(), 1u);
+    AlignedClip& a = haps[0].second[0];
+    EXPECT_EQ(a.read->flag, 0);
+    EXPECT_EQ(a.read->tid, 1);
+    EXPECT_TRUE(a.rev);
+    EXPECT_EQ(a.soff, 0);
+    EXPECT_EQ(a.eoff, 3500);
+    int32_t n = 0;
+    const char* s = a.sequence(n);
+    EXPECT_EQ(std::string(s, (size_t)n), hap);
+}
+
 TEST_F(SvCallerClips, DebugLines)
 {
     LongReadSV::Param loud;
