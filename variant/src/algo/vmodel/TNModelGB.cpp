@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "algo/vmodel/LibcRandom.h"
 #include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/VariantExpression.h"
@@ -155,19 +156,7 @@ std::unique_ptr<GbmDataset> makeDataset(const TrainingSet& set, size_t features,
 
 } // namespace
 
-// The C library's rand() sequence when never seeded, from a private state so
-// that no other user of rand() moves it.
-struct TNModelGB::Shuffler {
-    struct random_data data {};
-    char state[128] = {};
-    Shuffler() { initstate_r(1, state, sizeof state, &data); }
-    uint32_t next()
-    {
-        int32_t r = 0;
-        random_r(&data, &r);
-        return (uint32_t)r;
-    }
-};
+struct TNModelGB::Shuffler : LibcRandom {};
 
 TNModelGB::TNModelGB(ModelInputs* in) : TNModel(in) {}
 

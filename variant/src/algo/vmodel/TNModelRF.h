@@ -14,7 +14,7 @@
 #include "algo/vmodel/TNModel.h"
 
 class RandomForest;
-struct random_data;
+class LibcRandom;
 
 class TNModelRF : public TNModel {
 public:
@@ -88,5 +88,5 @@ protected:
     bool hasLearner(size_t type) const override;
 
 private:
-    void trainType(size_t type, thread_coop* pool, random_data* shuffle);
+    void trainType(size_t type, thread_coop* pool, LibcRandom& shuffle);
 };

@@ -9,6 +9,7 @@
 #include <future>
 #include <mutex>
 
+#include "algo/vmodel/LibcRandom.h"
 #include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/RandomForest.h"
 #include "algo/vmodel/TNModelRF.h"
@@ -21,28 +22,10 @@ namespace {
 // Serialises the progress lines of every training in the process.
 std::mutex progressMutex;
 
-// rand() after srand(seed) of the C library, drawn from a private state so
-// that nothing else in the process disturbs or is disturbed by it.
-struct ShuffleSource {
-    explicit ShuffleSource(unsigned seed)
-    {
-        initstate_r(seed, state, sizeof state, &data);
-    }
-    random_data data{};
-    alignas(8) char state[128] = {};
-};
-
-int draw(random_data* source)
-{
-    int32_t v;
-    random_r(source, &v);
-    return v;
-}
-
-void shuffle(std::vector<size_t>& list, random_data* source)
+void shuffle(std::vector<size_t>& list, LibcRandom& source)
 {
     for (size_t i = 1; i < list.size(); ++i)
-        std::swap(list[i], list[(size_t)draw(source) % (i + 1)]);
+        std::swap(list[i], list[(size_t)source.next() % (i + 1)]);
 }
 
 bool singleClass(const std::vector<size_t>& rows, const std::vector<float>& y)
@@ -137,7 +120,7 @@ void splitRows(TrainingTable& t, float share, std::vector<size_t>& training, std
 }
 
 // Keeps at most twice as many training cases of the larger class as of the smaller.
-void rebalance(std::vector<size_t>& training, const std::vector<float>& y, random_data* source, std::ostream& out)
+void rebalance(std::vector<size_t>& training, const std::vector<float>& y, LibcRandom& source, std::ostream& out)
 {
     std::vector<size_t> pos, neg;
     for (size_t r : training) {
@@ -233,13 +216,13 @@ void TNModelRF::evaluateCutoffs(const RandomForest& forest, const std::vector<fl
 void TNModelRF::calibrate(thread_coop* pool)
 {
     ALWAYS_ASSERT(!is_clone && is_train);
-    ShuffleSource source(1024);
+    LibcRandom source(1024);
     models.resize(variant_types.size());
     for (size_t t = 0; t < variant_types.size(); ++t)
-        trainType(t, pool, &source.data);
+        trainType(t, pool, source);
 }
 
-void TNModelRF::trainType(size_t type, thread_coop* pool, random_data* source)
+void TNModelRF::trainType(size_t type, thread_coop* pool, LibcRandom& source)
 {
     const Param& p = params.at(type);
     const std::string& name = variant_types[type].name;
