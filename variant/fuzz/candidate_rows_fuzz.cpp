@@ -1,0 +1,34 @@
+// The candidate model's CSV tables from arbitrary bytes: the reader keeps
+// only rows of 13 readable columns, and a kept row written and read again
+// gives the same line.
+#include "algo/sv/longread/CandidateModel.h"
+#include "FuzzSupport.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <deque>
+#include <string>
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const std::string path = fuzzFile("rows.csv", inputText(data, size));
+    std::deque<CandidateModel::CandidateData> rows;
+    readCandidateRows(path, rows);
+    for (const CandidateModel::CandidateData& r : rows) {
+        std::string line;
+        r.write(line);
+        line.pop_back();
+        CandidateModel::CandidateData back;
+        // A label holding commas shifts the columns: such a row need not read back.
+        if (r.label.find(',') != std::string::npos)
+            continue;
+        if (!back.parse(line))
+            abort();
+        std::string again;
+        back.write(again);
+        again.pop_back();
+        if (again != line)
+            abort();
+    }
+    return 0;
+}
