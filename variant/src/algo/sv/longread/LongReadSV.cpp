@@ -1,6 +1,8 @@
 #include "algo/sv/longread/LongReadSV.h"
 
+#include "algo/sv/longread/CandidateModelTrain.h"
 #include "algo/sv/longread/SvCluster.h"
+#include "algo/sv/longread/SvTraining.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -8,6 +10,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/SystemInfo.h"
+#include "base/thread_coop.h"
 #include "base/Timer.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reference/FAHandle.h"
@@ -97,19 +100,30 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     }
     if (param_.stage == 98 && train_param.empty())
         throw InvalidArgument(name_ + ": missing train config file");
+    // A bad parameter file stops the run before the walk.
+    if (param_.stage == 98)
+        CandidateModelTrain(1).checkParamFile(train_param);
     checkInputs();
     ctx.reference->getContigs(contigs.list, contigs.index);
     coverage.bins.resize(contigs.list.size());
     for (size_t i = 0; i < contigs.list.size(); ++i)
         coverage.bins[i].assign(coverageBinCount(contigs.list[i].end, param_.coverage_bin), 0);
-    // No run may pretend to have called anything: the later steps are not part of this build.
-    if (param_.stage != 0 && param_.stage != 1)
+    // No run may pretend to have called anything: the calling step is not part of this build.
+    if (param_.stage != 0 && param_.stage != 1 && param_.stage != 98 && param_.stage != 99)
         throw InvalidArgument(name_ + ": stage " + std::to_string(param_.stage) + " is not available in this build");
     if (param_.stage == 1) {
         declareInputs({signature, signature + ".cov"});
-    } else {
+    } else if (param_.stage == 0) {
         for (const char* suffix : {"", ".align", ".cov"})
             declareOutput(signature + suffix);
+    } else if (param_.stage == 99) {
+        declareInputs({candidate, truth_bed, truth_vcf});
+        for (const char* suffix : {"_all.csv", "_train.csv", "_valid.csv", "_test.csv"})
+            declareOutput(candidate + suffix);
+    } else {
+        // The model is read back as soon as it is written, so it is not held
+        // back with the run's outputs.
+        declareInput(train_param);
     }
     if (writesCandidateFile())
         declareOutput(candidate);
@@ -318,6 +332,55 @@ void LongReadSV::done()
     }
     if (param_.stage == -1 || param_.stage == 1)
         runCandidateStep();
+    if (param_.stage == 99)
+        makeTrainingTables();
+    if (param_.stage == 98)
+        trainModel();
+}
+
+void LongReadSV::loadTruth(const std::string& bed, const std::string& vcf)
+{
+    loadTruthRegions(name_, bed, contigs, param_.debug, truthRegions);
+    loadTruthSvs(vcf, contigs, param_.debug, truthSvs);
+}
+
+void LongReadSV::makeTrainingTables()
+{
+    loadTruth(truth_bed, truth_vcf);
+    printTruthStatistics(truthSvs);
+    fprintf(stderr, "Loading candidate ...\n");
+    loadCandidates(candidate);
+    fprintf(stderr, "Filtering candidates ...\n");
+    TrainingLists lists;
+    buildTrainingLists(candidates, contigs.list.size(), lists);
+    if (param_.debug > 0) {
+        fprintf(stderr, "After filtering, inCandidates numbers:\n");
+        size_t total = 0;
+        for (const std::vector<TrainingEntry>& l : lists) {
+            fprintf(stderr, "%d\t", (int)l.size());
+            total += l.size();
+        }
+        fprintf(stderr, "\nTotal %d\n", (int)total);
+    }
+    markRanges(contigs, truthRegions, lists);
+    markTruthMatches(truthSvs, param_.truth_window, param_.max_sv_size, lists);
+    int range = 0, nearby = 0, match = 0;
+    for (const std::vector<TrainingEntry>& l : lists)
+        for (const TrainingEntry& e : l) {
+            range += (e.flag & TRAIN_RANGE) != 0;
+            nearby += (e.flag & TRAIN_NEARBY) != 0;
+            match += (e.flag & TRAIN_MATCH) != 0;
+        }
+    fprintf(stderr, "Tot_range %d tot_nearby %d tot_match %d\n", range, nearby, match);
+    writeTrainingTables(name_, candidate, contigs, param_.max_sv_size, lists);
+}
+
+void LongReadSV::trainModel()
+{
+    CandidateModel trained;
+    CandidateModelTrain trainer(ctx_->pool ? (int32_t)ctx_->pool->threadCount() : 1);
+    trainer.verbose = param_.debug >= 1;
+    trainer.train(train_param, trained, output);
 }
 
 static TemplateAlgoBuilder<LongReadSV> builder("LongReadSV", "LongReadSV");

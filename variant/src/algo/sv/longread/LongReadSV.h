@@ -2,15 +2,17 @@
 // steps chosen by "stage": -1 all, 0 signatures, 1 candidates, 2 calling,
 // 99 training tables, 98 training. While the genome is walked the engines turn
 // reads into alignment records and coverage counts; the stage's done runs
-// the selected steps. This build has the signature step (stage 0) and the
-// candidate step (stage 1); the other stages pass every construction check
-// and then stop with an error.
+// the selected steps. This build has the signature step (stage 0), the
+// candidate step (stage 1), the training tables (stage 99) and the training
+// of the candidate model (stage 98); the calling stages pass every
+// construction check and then stop with an error.
 #pragma once
 
 #include "algo/Algo.h"
 #include "algo/sv/longread/CandidateModel.h"
 #include "algo/sv/longread/SvCandidate.h"
 #include "algo/sv/longread/SvSignature.h"
+#include "algo/sv/longread/SvTruth.h"
 
 #include <cstdint>
 #include <deque>
@@ -102,6 +104,15 @@ public:
     // Replaces the candidates with those of the file (see loadCandidates).
     void loadCandidates(const std::string& path);
 
+    // Fills truthRegions and truthSvs from the truth BED and VCF.
+    void loadTruth(const std::string& bed, const std::string& vcf);
+    // Stage 99: labels the candidate file's junctions against the truth set
+    // and writes the four tables named after the candidate path.
+    void makeTrainingTables();
+    // Stage 98: trains a candidate model with the pool's thread count and
+    // writes it to the output path.
+    void trainModel();
+
     // The provenance line of the output header.
     void addCommandLineHeader(int argc, char** argv);
 
@@ -117,6 +128,8 @@ public:
     std::deque<ReadAlignment> records;
     std::deque<SvEdgeSignature> signatures;
     std::deque<SVCandidate> candidates;
+    std::vector<std::vector<TruthRegion>> truthRegions;
+    std::vector<std::vector<TruthSv>> truthSvs;
 
 private:
     void parseOptions(int argc, char** argv);

@@ -212,6 +212,7 @@ Mapped mapParams(const Params& p)
                                                            {"reg_alpha", "alpha"},
                                                            {"reg_lambda", "lambda"},
                                                            {"min_child_weight", "min_child_weight"},
+                                                           {"scale_pos_weight", "scale_pos_weight"},
                                                            {"seed", "seed"}};
     for (const auto& [from, to] : renamed) {
         const std::string v = lookup(p, from, "");

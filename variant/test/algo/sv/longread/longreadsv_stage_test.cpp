@@ -266,7 +266,8 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
     ASSERT_TRUE(writeModelFile(model, "##x\n",
                                "{\"model_id\":\"lr-9\",\"model_version\":20220801,\"features\":\"\","
                                "\"other_options\":{\"call_mode\":\"1\",\"group_mode\":\"2\"}}"));
-    std::ofstream(train) << "{}";
+    std::ofstream(train) << "{\"model_id\":\"m\",\"train_data\":\"\",\"valid_data\":\"\"}";
+    std::ofstream(d.file("empty.json")) << "{}";
     const std::string sig = d.file("sig.txt"), out = d.file("out.vcf");
     auto notAvailable = [&](int stage) { return "LongReadSV: stage " + std::to_string(stage) + " is not available in this build"; };
     struct Case {
@@ -278,16 +279,16 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         {{}, "LongReadSV: missing output file"},
         {{"--no_such", "1", out}, "LongReadSV: unknown option"},
         {{"--model", model, out}, notAvailable(-1)},
-        {{"--train_param", train, out}, notAvailable(98), false},
+        {{"--train_param", train, out}, "", false},
+        {{"--train_param", d.file("empty.json"), out}, "LongReadSV: Missing model_id in Model Parameters File.", false},
         {{"--stage", "2", "--train_param", train, out}, "LongReadSV: invaid stage with --train_param"},
-        {{"--stage", "98", "--train_param", train, out}, notAvailable(98), false},
+        {{"--stage", "98", "--train_param", train, out}, "", false},
         {{"--stage", "98", out}, "LongReadSV: missing train config file"},
         {{"--stage", "3", out}, "LongReadSV: invaid stage"},
         {{"--stage", "99", "--truth_bed", "t.bed", out}, "LongReadSV: missing candidate file"},
         {{"--stage", "99", "--candidate", "c.txt", "--truth_bed", "t.bed", out}, "LongReadSV: missing truth_vcf file"},
         {{"--stage", "99", "--candidate", "c.txt", "--truth_vcf", "t.vcf", out}, "LongReadSV: missing truth_bed file"},
-        {{"--stage", "99", "--candidate", "c.txt", "--truth_vcf", "t.vcf", "--truth_bed", "t.bed", out},
-         notAvailable(99), false},
+        {{"--stage", "99", "--candidate", "c.txt", "--truth_vcf", "t.vcf", "--truth_bed", "t.bed", out}, "", false},
         {{"--stage", "0", out}, "LongReadSV: missing signature file"},
         {{"--stage", "1", out}, "LongReadSV: missing signature file"},
         {{"--stage", "1", "--signature", sig, out}, "LongReadSV: missing candidate file"},

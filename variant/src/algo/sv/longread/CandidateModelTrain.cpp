@@ -1,0 +1,329 @@
+#include "algo/sv/longread/CandidateModelTrain.h"
+
+#include "algo/vmodel/gbm/BoostingLoop.h"
+#include "algo/vmodel/gbm/GbmTrainer.h"
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "external/json/JsonObject.h"
+
+#include <climits>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+
+namespace {
+
+const char kPrefix[] = "LongReadSV";
+
+using Params = std::vector<std::pair<std::string, std::string>>;
+
+const char* const kTunable[] = {"num_trees",        "early_stopping_round", "learning_rate", "num_leaves",
+                                "feature_fraction", "bagging_freq",         "bagging_fraction", "seed",
+                                "scale_pos_weight"};
+
+[[noreturn]] void adapterFailure(const char* step)
+{
+    throw RuntimeError(std::string(kPrefix) + step + ": " + lastGbmError());
+}
+
+std::vector<std::string> splitList(const std::string& text)
+{
+    std::vector<std::string> out;
+    if (text.empty())
+        return out;
+    size_t start = 0;
+    for (size_t comma; (comma = text.find(',', start)) != std::string::npos; start = comma + 1)
+        out.push_back(text.substr(start, comma - start));
+    out.push_back(text.substr(start));
+    return out;
+}
+
+std::string paramText(const Params& params)
+{
+    std::string text;
+    for (const auto& [key, value] : params)
+        text += key + "=" + value + " ";
+    return text;
+}
+
+std::string& paramValue(Params& params, const std::string& key)
+{
+    for (auto& [k, v] : params)
+        if (k == key)
+            return v;
+    params.emplace_back(key, "");
+    return params.back().second;
+}
+
+// The rows of flag 1 then those of flag 7, as matrix lines of the selected
+// features, with labels 0 and 1.
+void buildMatrix(const std::deque<CandidateModel::CandidateData>& rows, const CandidateModel& model,
+                 std::vector<double>& matrix, std::vector<float>& labels)
+{
+    matrix.clear();
+    labels.clear();
+    double v[10];
+    for (int32_t flag : {1, 7})
+        for (const CandidateModel::CandidateData& r : rows) {
+            if (r.flag != flag)
+                continue;
+            featureVector(r, v);
+            for (const CandidateModel::Feature& f : model.features)
+                matrix.push_back(v[f.index]);
+            labels.push_back(flag == 7 ? 1.0f : 0.0f);
+        }
+}
+
+std::unique_ptr<GbmDataset> makeDataset(const std::vector<double>& matrix, const std::vector<float>& labels,
+                                        size_t cols, const std::string& params, const GbmDataset* reference,
+                                        const char* dataStep, const char* labelStep)
+{
+    std::unique_ptr<GbmDataset> set;
+    if (GbmDataset::fromMatrix(matrix.data(), (int32_t)labels.size(), (int32_t)cols, params, reference, set) != 0)
+        adapterFailure(dataStep);
+    if (set->setField("label", labels.data(), labels.size()) != 0)
+        adapterFailure(labelStep);
+    return set;
+}
+
+int32_t integerParam(const Params& params, const std::string& key)
+{
+    std::string value;
+    for (const auto& [k, v] : params)
+        if (k == key)
+            value = v;
+    int v = 0;
+    if (parseWholeInt(value.c_str(), INT_MIN, INT_MAX, v) != 0)
+        throw InvalidArgument(std::string(kPrefix) + ": " + key + " is not an integer: " + value);
+    return v;
+}
+
+} // namespace
+
+CandidateModelTrain::CandidateModelTrain(int32_t threads) : threads_(threads) {}
+
+CandidateModelTrain::~CandidateModelTrain() = default;
+
+JsonObject CandidateModelTrain::readParamFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf()) || in.bad())
+        throw RuntimeError(std::string(kPrefix) + ": Model parameter file " + redactSecrets(path) + " is not readable");
+    try {
+        return JsonObject::parse(text.str());
+    } catch (const InvalidArgument& e) {
+        throw RuntimeError(std::string(kPrefix) + ": Failed to parse hyper parameter file " + redactSecrets(path) +
+                           ": " + e.what());
+    }
+}
+
+void CandidateModelTrain::checkParamFile(const std::string& path)
+{
+    const JsonObject doc = readParamFile(path);
+    if (!doc.has("model_id"))
+        throw InvalidArgument(std::string(kPrefix) + ": Missing model_id in Model Parameters File.");
+    if (!doc.has("train_data") || !doc.has("valid_data"))
+        throw InvalidArgument(std::string(kPrefix) + ": Missing required train_data and valid_data in Model "
+                                                     "Parameters File.");
+    if (doc.has("features")) {
+        // A selection of no known feature leaves matrices without columns.
+        CandidateModel probe;
+        const std::vector<std::string> names = splitList(doc.getString("features"));
+        probe.setFeatures(std::set<std::string>(names.begin(), names.end()));
+        if (probe.features.empty())
+            throw InvalidArgument(std::string(kPrefix) + ": no known feature in features of " + redactSecrets(path));
+    }
+}
+
+void CandidateModelTrain::setHyperParams(const JsonObject& value)
+{
+    if (!value.isObject())
+        return;
+    for (auto& [key, v] : value.stringEntries())
+        hyperParams_[key] = v;
+}
+
+void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& model, const std::string& output)
+{
+    Params dataset = {{"header", "false"},
+                      {"label_column", "0"},
+                      {"verbosity", "-1"},
+                      {"two_round", "true"},
+                      {"subsample_for_bin", "300000"},
+                      {"bin_construct_sample_cnt", "300000"},
+                      {"categorical_feature", ""}};
+    Params booster = {{"objective", "binary"},
+                      {"boosting", "gbdt"},
+                      {"metric", "binary_logloss,binary_error"},
+                      {"num_trees", "10000"},
+                      {"early_stopping_round", "1000"},
+                      {"learning_rate", "0.05"},
+                      {"num_leaves", "21"},
+                      {"feature_fraction", "0.6"},
+                      {"bagging_freq", "5"},
+                      {"bagging_fraction", "0.8"},
+                      {"min_data_in_leaf", "20"},
+                      {"max_depth", "-1"},
+                      {"min_child_weight", "10"},
+                      {"min_split_gain", "0"},
+                      {"reg_alpha", "0.5"},
+                      {"reg_lambda", "0.07"},
+                      {"seed", "2019"},
+                      {"verbosity", "-1"},
+                      {"num_threads", std::to_string(threads_)},
+                      {"scale_pos_weight", "10"}};
+    checkParamFile(paramPath);
+    const JsonObject doc = readParamFile(paramPath);
+    model.model_version = CandidateModel::kVersion;
+    if (doc.has("other_options")) {
+        const JsonObject options = doc.member("other_options");
+        if (options.isObject())
+            for (auto& [key, value] : options.members())
+                model.other_options[key] = value.isString() ? value.asString() : value.dump();
+    }
+    model.model_id = doc.getString("model_id");
+    const std::vector<std::string> trainPaths = splitList(doc.getString("train_data"));
+    const std::vector<std::string> validPaths = splitList(doc.getString("valid_data"));
+    if (trainPaths.empty()) {
+        printf("No training data, dump dummy model to %s\n", output.c_str());
+        fflush(stdout);
+        model.saveModel(output);
+        return;
+    }
+    const std::vector<std::string> testPaths =
+        doc.has("test_data") ? splitList(doc.getString("test_data")) : std::vector<std::string>();
+    if (doc.has("features")) {
+        for (const std::string& name : splitList(doc.getString("features")))
+            features_.insert(name);
+        model.setFeatures(features_);
+    }
+    if (doc.has("hyper_param"))
+        setHyperParams(doc.member("hyper_param"));
+    // A table with a wrong header adds no rows; training goes on.
+    for (const std::string& p : trainPaths)
+        (void)readCandidateRows(p, train_);
+    for (const std::string& p : validPaths)
+        (void)readCandidateRows(p, valid_);
+    for (const std::string& p : testPaths)
+        (void)readCandidateRows(p, test_);
+    std::string categorical;
+    for (size_t i = 0; i < model.features.size(); ++i)
+        if (model.features[i].categorical)
+            categorical += (categorical.empty() ? "" : ",") + std::to_string(i);
+    paramValue(dataset, "categorical_feature") = categorical;
+    for (const char* key : kTunable) {
+        auto it = hyperParams_.find(key);
+        if (it != hyperParams_.end())
+            paramValue(booster, key) = it->second;
+    }
+    std::vector<double> matrices[3];
+    std::vector<float> labels[3];
+    const std::deque<CandidateModel::CandidateData>* sets[3] = {&train_, &valid_, &test_};
+    for (size_t i = 0; i < 3; ++i)
+        if (!sets[i]->empty())
+            buildMatrix(*sets[i], model, matrices[i], labels[i]);
+    const std::string boosterText = paramText(booster), datasetText = paramText(dataset);
+    if (verbose) {
+        printf("Params used:\n%s\n%s\n", boosterText.c_str(), datasetText.c_str());
+        fflush(stdout);
+    }
+    const size_t cols = model.features.size();
+    std::unique_ptr<GbmDataset> trainSet =
+        makeDataset(matrices[0], labels[0], cols, datasetText, nullptr, ": Failed to create training set data",
+                    ": Failed to create training set target");
+    std::unique_ptr<GbmDataset> validSet =
+        makeDataset(matrices[1], labels[1], cols, datasetText, trainSet.get(), ": Failed to create validation set data",
+                    ": Failed to create validation set target");
+    std::unique_ptr<GbmDataset> testSet;
+    if (!labels[2].empty())
+        testSet = makeDataset(matrices[2], labels[2], cols, datasetText, trainSet.get(),
+                              ": Failed to create test set data", ": Failed to create test set target");
+    std::unique_ptr<GbmBooster> gbm;
+    if (GbmBooster::create(*trainSet, boosterText, gbm) != 0)
+        adapterFailure(": Failed to initiate booster");
+    if (gbm->addValidData(*validSet) != 0)
+        adapterFailure(": failed to load validation data to booster");
+    if (testSet && gbm->addValidData(*testSet) != 0)
+        adapterFailure(": failed to load test data to booster");
+    int count = 0;
+    if (gbm->getEvalCounts(count) != 0)
+        adapterFailure(": Model Training: Get evaluation metrics.");
+    std::vector<std::string> names;
+    if (gbm->getEvalNames(names) != 0)
+        adapterFailure(": Model Training: Get evaluation metrics names.");
+    names.resize((size_t)std::max(count, 0));
+    EarlyStopping stopper({{"binary_logloss", -1}, {"binary_error", -1}});
+    stopper.reset(names);
+    BoostingSettings settings;
+    settings.num_trees = integerParam(booster, "num_trees");
+    settings.early_stopping_round = integerParam(booster, "early_stopping_round");
+    settings.has_test = testSet != nullptr;
+    settings.report = verbose ? &std::cerr : nullptr;
+    for (int i = 0; settings.num_trees > 0; ++i) {
+        bool finished = false;
+        if (gbm->updateOneIter(finished) != 0)
+            adapterFailure(": Model Training: Error updating.");
+        bool stop = finished;
+        try {
+            stop = stop || stopper.evaluate(*gbm, i, settings);
+        } catch (const RuntimeError& e) {
+            const std::string what = e.what();
+            // Only the booster's failures carry its error text.
+            if (what == "Model Training: Evaluation metrics do not exist.")
+                throw RuntimeError(std::string(kPrefix) + ": " + what);
+            throw RuntimeError(std::string(kPrefix) + ": " + what + ": " + lastGbmError());
+        }
+        if (stop) {
+            if (verbose) {
+                std::vector<double> importance;
+                if (gbm->featureImportance(importance) == 0) {
+                    std::ostringstream line;
+                    line << "Feature importance: ";
+                    for (double v : importance)
+                        line << v << ",";
+                    printf("%s\n", line.str().c_str());
+                }
+            }
+            break;
+        }
+        if (i + 1 >= settings.num_trees)
+            break;
+    }
+    testSet.reset();
+    validSet.reset();
+    std::string text;
+    if (gbm->saveModelToString(text) != 0)
+        adapterFailure(": Failed to save the model");
+    gbm.reset();
+    trainSet.reset();
+    model.setBooster(text);
+    if (!output.empty()) {
+        printf("Write out model to %s\n", output.c_str());
+        fflush(stdout);
+        model.saveModel(output);
+    }
+    printf("Test load model %s\n", output.c_str());
+    fflush(stdout);
+    CandidateModel loaded;
+    loaded.loadModel(output);
+    const char* const setNames[] = {"train_data", "valid_data", "test_data"};
+    std::deque<CandidateModel::CandidateData>* rowSets[3] = {&train_, &valid_, &test_};
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 2 && test_.empty())
+            break;
+        loaded.predict(*rowSets[i], true);
+        uint64_t cells[4] = {0, 0, 0, 0};
+        for (const CandidateModel::CandidateData& r : *rowSets[i])
+            if (r.flag == 1 || r.flag == 7)
+                ++cells[(r.flag == 7 ? 2 : 0) + (r.predict == 1 ? 1 : 0)];
+        const uint64_t total = cells[0] + cells[1] + cells[2] + cells[3];
+        std::ostringstream line;
+        line << "Evaluate on " << setNames[i] << " score " << (total ? (double)(cells[1] + cells[2]) / total : 0.0)
+             << " matrix " << cells[0] << " " << cells[1] << " " << cells[2] << " " << cells[3];
+        printf("%s\n", line.str().c_str());
+    }
+    fflush(stdout);
+}
