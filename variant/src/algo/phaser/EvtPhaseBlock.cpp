@@ -461,11 +461,16 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.variants.clear();
     pb.variant_tags.clear();
     for (uint64_t k = es; k < ee; ++k) {
+        // An event whose base no read of the final pass phases lies in an
+        // UNPHASED stretch: tagged as thinly covered, it is written unphased.
+        const uint32_t p = events[k].pos;
+        const bool unphasedBase = p < cs || p >= ce || cover[p - cs][1] + cover[p - cs][2] == 0;
+        const uint8_t flags = (uint8_t)(evt_flags[k] | (unphasedBase ? EVT_THIN | EVT_IMPURE : 0));
         pb.variants.push_back(events[k]);
-        pb.variants.back().source |= evt_flags[k];
+        pb.variants.back().source |= flags;
         pb.haps[0].push_back(haps[0][k]);
         pb.haps[1].push_back(haps[1][k]);
-        pb.variant_tags.push_back(evt_flags[k]);
+        pb.variant_tags.push_back(flags);
     }
 
     for (size_t r = 0; r < threads.size(); ++r) {

@@ -1,5 +1,6 @@
 // Shard results on the output thread: blocks crossing shard borders are
 // joined by read evidence, finished blocks written, BED regions released.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -114,27 +115,40 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
     return true;
 }
 
+namespace {
+
+// Drops the pending regions from end on.
+void endRegionsAt(std::deque<PHASER::PhaseRegion>& pending, uint32_t end)
+{
+    while (!pending.empty()) {
+        PHASER::PhaseRegion& r = pending.back();
+        if (r.start >= end) {
+            pending.pop_back();
+            continue;
+        }
+        r.end = std::min(r.end, end);
+        break;
+    }
+}
+
+} // namespace
+
 void VariantPhaser::trimRegionsAtBoundary(const PhaseBlock& tail, const PhaseBlock& head,
                                           std::deque<PhaseRegion>& pending, std::deque<PhaseRegion>& shard)
 {
     if (std::strcmp(tail.chr, head.chr) != 0)
         return;
-    while (!pending.empty()) {
-        PhaseRegion& r = pending.back();
-        if (r.start >= head.rs) {
-            pending.pop_back();
-            continue;
-        }
-        r.end = std::min(r.end, head.rs);
-        break;
-    }
+    // The stretch where both blocks have reads goes to neither, except where
+    // a block writes its records: those keep their own block's stretches.
+    endRegionsAt(pending, std::max(head.rs, tail.ext_e));
+    const uint32_t shardStart = std::min(tail.re, head.ext_s);
     while (!shard.empty()) {
         PhaseRegion& r = shard.front();
-        if (r.end <= tail.re) {
+        if (r.end <= shardStart) {
             shard.pop_front();
             continue;
         }
-        r.start = std::max(r.start, tail.re);
+        r.start = std::max(r.start, shardStart);
         break;
     }
 }
@@ -211,7 +225,12 @@ void VariantPhaser::merge(const Shard& shard, Algo::Result* result)
     if (r->headBlock) {
         if (!currTailBlock) {
             currTailBlock = std::move(r->headBlock);
-        } else if (mergePhaseBlocks(*currTailBlock, *r->headBlock, true, false)) {
+        } else if (const uint32_t tailOut = std::min(currTailBlock->ext_e, r->headBlock->s);
+                   mergePhaseBlocks(*currTailBlock, *r->headBlock, true, false)) {
+            // The head's records, written from the tail's output end on, are
+            // described by the head's own stretches.
+            if (!r->regions.empty() && std::strcmp(r->regions.front().contig, currTailBlock->chr) == 0)
+                endRegionsAt(phaseRegions, tailOut);
             r->headBlock.reset();
         } else {
             trimRegionsAtBoundary(*currTailBlock, *r->headBlock, phaseRegions, r->regions);

@@ -40,9 +40,8 @@ std::map<std::string, double> agreement(const std::string& truth, const std::str
 
 // Switch errors within PS blocks at most maxRate, every PS on a phased
 // genotype, one block per PS, blocks apart, and phased hets inside PHASED
-// stretches (unless allowed outside); the score is printed for the log.
-void expectPhasing(const std::map<std::string, double>& a, double maxRate, const std::string& what,
-                   bool bedCoversRecords = true)
+// stretches; the score is printed for the log.
+void expectPhasing(const std::map<std::string, double>& a, double maxRate, const std::string& what)
 {
     std::cout << what << ":";
     for (const auto& [k, v] : a)
@@ -53,9 +52,7 @@ void expectPhasing(const std::map<std::string, double>& a, double maxRate, const
     EXPECT_EQ(a.at("ps_unphased"), 0) << what;
     EXPECT_EQ(a.at("ps_shared"), 0) << what;
     EXPECT_EQ(a.at("ps_overlap"), 0) << what;
-    if (bedCoversRecords) {
-        EXPECT_EQ(a.at("outside_bed"), 0) << what;
-    }
+    EXPECT_EQ(a.at("outside_bed"), 0) << what;
 }
 
 // "POS GT" per record with the alleles of GT sorted and '/'-joined.
@@ -259,12 +256,43 @@ TEST_F(PhaserLongReadE2E, PhasedAgainstTheTruth)
                                       out + ".bed", "--output_bed_tag", "1", out + ".vcf.gz"});
         ASSERT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(unorderedGenotypes(out + ".vcf.gz"), unorderedGenotypes(vcf)) << input;
-        // A record phased from its first-pass evidence may lie where no read
-        // keeps a phase in the final pass: the BED may call it UNPHASED.
         const auto a = agreement(kLongFixture + "/truth.vcf.gz", out + ".vcf.gz", out + ".bed");
-        expectPhasing(a, 0.01, std::string("long reads, ") + input, false);
+        expectPhasing(a, 0.01, std::string("long reads, ") + input);
         EXPECT_EQ(a.at("blocks") > 0 && a.at("n50") > 100000, true) << input;
+        // A read takes a phase only when its mismatches against the two
+        // haplotypes differ by one quality-30 base; at pbsim's CLR qualities
+        // (Q10 to Q21) most 10 kb reads fall short, so about half the hets
+        // are phased (0.49 here).
+        EXPECT_GT(a.at("share"), 0.4) << input;
     }
+}
+
+// Blocks cut at 200 kb shard ends are joined again or written apart: the
+// records stay, and every phased record stays inside its block's stretches.
+TEST_F(PhaserLongReadE2E, ShardSizesKeepRecordsAndStretches)
+{
+    const std::string in = kLongFixture + "/in.vcf.gz";
+    std::vector<std::string> phased[2];
+    for (int k = 0; k < 2; ++k) {
+        const std::string out = dir.file(k ? "s200k" : "whole");
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", "8"};
+        if (k)
+            argv.insert(argv.end(), {"--traverse_param", "200000/5000"});
+        argv.insert(argv.end(), {"-r", kLongFixture + "/ref.fa", "-i", kLongFixture + "/sim.bam", "--algo",
+                                 "VariantPhaser", "-v", in, "--out_bed", out + ".bed", "--output_bed_tag", "1",
+                                 out + ".vcf.gz"});
+        CommandResult r = runCommand(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(unorderedGenotypes(out + ".vcf.gz"), unorderedGenotypes(in));
+        expectPhasing(agreement(kLongFixture + "/truth.vcf.gz", out + ".vcf.gz", out + ".bed"), 0.01,
+                      k ? "long reads, 200 kb shards" : "long reads, default shards");
+        phased[k] = phasedPositions(out + ".vcf.gz");
+    }
+    std::vector<std::string> changed;
+    std::set_symmetric_difference(phased[0].begin(), phased[0].end(), phased[1].begin(), phased[1].end(),
+                                  std::back_inserter(changed));
+    std::cout << "long reads, 200 kb shards: " << changed.size() << " of " << phased[0].size()
+              << " records change phase state" << std::endl;
 }
 
 } // namespace

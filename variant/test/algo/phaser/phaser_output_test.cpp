@@ -219,6 +219,55 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"ReadsDoNotMeet", {0, -30}, {0, -3}, 15050, {"0|1:10468", "1|0:10468", "0|1:15100", "1|0:15100"}}),
     [](const ::testing::TestParamInfo<JoinCase>& info) { return std::string(info.param.name); });
 
+// Every phased record of a block lies in a PHASED stretch of that block,
+// whether the head joins the tail or not.
+TEST_F(PhaserOutput, JoinedOrNotEachBlockKeepsTheStretchesOfItsRecords)
+{
+    const char* body = "c1\t10468\t.\tA\tG\t50\tPASS\t.\tGT\t0/1\n"
+                       "c1\t14950\t.\tT\tC\t50\tPASS\t.\tGT\t0/1\n"
+                       "c1\t15100\t.\tA\tG\t50\tPASS\t.\tGT\t0/1\n"
+                       "c1\t15200\t.\tT\tC\t50\tPASS\t.\tGT\t0/1\n";
+    struct Case {
+        const char* what;
+        std::vector<double> headScores;  // of the read shared with the tail
+        const char* bed;
+    };
+    const Case cases[] = {
+        // The tail's stretches end at its output end (the head's start,
+        // 15099), the head's take over there; without the cut the tail's
+        // unphased last 150 bases would hold the head's record at 15200.
+        {"joined", {0, -3}, "c1\t10000\t16000\tPHASED\n"},
+        // Apart, the overlap of the two read spans [14900, 15300) is cut
+        // at the same output border, not dropped: both blocks' records keep
+        // their stretches.
+        {"apart", {0, -2.9}, "c1\t10000\t16000\tPHASED\n"},
+    };
+    for (const Case& c : cases) {
+        run(body, {"--output_bed_tag", "1"}, [&](VariantPhaser& st) {
+            PhaseBlock tail =
+                makeBlock("c1", 10467, 14950, 10000, 15300, {{10467, 'A', 'G', 0, 1}, {14949, 'T', 'C', 1, 0}});
+            tail.re = 15300;
+            tail.reads["r1"] = {10400, 15300, {0, -30}};
+            PhaseBlock head =
+                makeBlock("c1", 15099, 15200, 14900, 16000, {{15099, 'A', 'G', 0, 1}, {15199, 'T', 'C', 1, 0}});
+            head.reads["r1"] = {10400, 15300, c.headScores};
+            auto r1 = result();
+            r1->tailBlock = std::make_unique<PhaseBlock>(tail);
+            // The tail's reads keep no phase over its last 150 bases.
+            r1->regions = {{"c1", 10000, 15150, 1}, {"c1", 15150, 15300, 0}};
+            st.merge(shard("c1", 0, 15000), r1.release());
+            auto r2 = result();
+            r2->headBlock = std::make_unique<PhaseBlock>(head);
+            r2->regions = {{"c1", 14900, 16000, 1}};
+            st.merge(shard("c1", 15000, 30000), r2.release());
+        });
+        EXPECT_EQ(bed, c.bed) << c.what;
+        ASSERT_EQ(out.size(), 4u) << c.what;
+        for (const std::string& l : out)
+            EXPECT_NE(splitTabs(l).back().find('|'), std::string::npos) << c.what << ": " << l;
+    }
+}
+
 TEST(PhaserJoinBlocks, CrossedJoinSwapsTheHeadsReadScores)
 {
     Inputs in;

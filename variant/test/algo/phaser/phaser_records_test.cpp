@@ -297,19 +297,36 @@ TEST(PhaserRegions, AddMergesOrTrimsAgainstTheLast)
 
 TEST(PhaserRegions, TrimAtTheBoundaryOfAFailedJoin)
 {
-    PhaseBlock tail = block(1000, 2000, {1000});
-    tail.re = 2500;
-    PhaseBlock head = block(3000, 4000, {3000});
-    head.rs = 1800;
-    std::deque<PhaseRegion> pending = {{"c1", 500, 1500, 1}, {"c1", 1500, 2000, 1}, {"c1", 1900, 2100, 3}};
-    std::deque<PhaseRegion> shard = {{"c1", 2000, 2400, 1}, {"c1", 2400, 3500, 1}, {"c1", 3500, 4000, 1}};
-    VariantPhaser::trimRegionsAtBoundary(tail, head, pending, shard);
-    ASSERT_EQ(pending.size(), 2u);
-    EXPECT_EQ(pending.back().start, 1500u);
-    EXPECT_EQ(pending.back().end, 1800u);
-    ASSERT_EQ(shard.size(), 2u);
-    EXPECT_EQ(shard.front().start, 2500u);
-    EXPECT_EQ(shard.front().end, 3500u);
+    // The overlap of the two read spans goes to neither block, except where
+    // a block writes its records (up to the tail's ext_e, from the head's ext_s).
+    struct Case {
+        const char* what;
+        uint32_t tailExtE, headExtS;
+        std::vector<std::pair<uint32_t, uint32_t>> pending, shard;
+    };
+    const Case cases[] = {
+        {"output stretches outside the overlap", 1700, 3000, {{500, 1500}, {1500, 1800}}, {{2500, 3500}, {3500, 4000}}},
+        {"output stretches reaching into it", 2000, 2200, {{500, 1500}, {1500, 2000}, {1900, 2000}},
+         {{2200, 2400}, {2400, 3500}, {3500, 4000}}},
+    };
+    for (const Case& c : cases) {
+        PhaseBlock tail = block(1000, 2000, {1000});
+        tail.re = 2500;
+        tail.ext_e = c.tailExtE;
+        PhaseBlock head = block(3000, 4000, {3000});
+        head.rs = 1800;
+        head.ext_s = c.headExtS;
+        std::deque<PhaseRegion> pending = {{"c1", 500, 1500, 1}, {"c1", 1500, 2000, 1}, {"c1", 1900, 2100, 3}};
+        std::deque<PhaseRegion> shard = {{"c1", 2000, 2400, 1}, {"c1", 2400, 3500, 1}, {"c1", 3500, 4000, 1}};
+        VariantPhaser::trimRegionsAtBoundary(tail, head, pending, shard);
+        std::vector<std::pair<uint32_t, uint32_t>> gotPending, gotShard;
+        for (const PhaseRegion& r : pending)
+            gotPending.emplace_back(r.start, r.end);
+        for (const PhaseRegion& r : shard)
+            gotShard.emplace_back(r.start, r.end);
+        EXPECT_EQ(gotPending, c.pending) << c.what;
+        EXPECT_EQ(gotShard, c.shard) << c.what;
+    }
 }
 
 TEST(PhaserTables, QualityOddsAndBaseLetters)

@@ -146,6 +146,31 @@ TEST(PhaserBlockGeneration, BlockSpanAndEvents)
     EXPECT_EQ(g.regions.back().end, 1130u);
 }
 
+// The writer phases a block variant unless its tag carries 8, so a variant
+// on a base that no phased read covers (an UNPHASED stretch) is tagged as
+// thinly covered.
+TEST(PhaserBlockGeneration, VariantsWithoutPhasedCoverageAreTaggedThin)
+{
+    struct Case {
+        const char* what;
+        Reads reads;
+        uint8_t tag;
+    };
+    const Case cases[] = {
+        {"phased reads of both haplotypes", {1, 1, 0}, 0},
+        {"a 300-base deletion over the events is coverage", {1, 0, 0, "10M300D90M"}, 0},
+        {"only poor reads and a 400-base deletion", {1, 0, 2, "10M400D90M"}, EVT_THIN | EVT_IMPURE},
+    };
+    for (const Case& c : cases) {
+        VariantPhaser::Param par;
+        const Generated g = generate(c.reads, par, 2000, 6);
+        ASSERT_EQ(g.pb.variants.size(), 2u) << c.what;
+        EXPECT_EQ(g.pb.variant_tags, (std::vector<uint8_t>{c.tag, c.tag})) << c.what;
+        EXPECT_EQ(g.pb.variants[0].source, 2 | c.tag) << c.what;
+        EXPECT_EQ(flagsAt(g.regions, 1000) & REGION_PHASED, c.tag ? 0 : REGION_PHASED) << c.what;
+    }
+}
+
 TEST(PhaserRegion, PoorWindows)
 {
     EvtDeque events;
