@@ -9,20 +9,23 @@
 # the share of each phasing timer in the region time, and the agreement with
 # the truth (support/phasing_agreement.sh --ps). Then the search time of
 # one fully linked long-read region against its number of windows, over
-# slices of LENGTH / 4, LENGTH / 2 and LENGTH (it should grow linearly).
+# slices of REGION / 4, REGION / 2 and REGION from SERIES_START (it should
+# grow linearly; phaser_search_bench times the search on synthetic fully
+# linked regions of up to 16,384 windows).
 # The data are made once and kept in the user's cache
 # (~/.cache/variant-bench/phaser-*).
-# Usage: phaser_phasing_vs_unphased.sh BUILD_DIR BASE_DRIVER [N [LENGTH [START [REGION]]]]
+# Usage: phaser_phasing_vs_unphased.sh BUILD_DIR BASE_DRIVER [N [LENGTH [START [REGION [SERIES_START]]]]]
 # (LENGTH 63025520 and START 0: the whole chromosome; REGION 1000000, the
-# slice of the search-time series.)
+# slice of the search-time series, from SERIES_START, 30000000 by default.)
 # Not a test: prints numbers.
 set -eu
-build=${1:?usage: $0 BUILD_DIR BASE_DRIVER [N [LENGTH [START [REGION]]]]}
-base=${2:?usage: $0 BUILD_DIR BASE_DRIVER [N [LENGTH [START [REGION]]]]}
+build=${1:?usage: $0 BUILD_DIR BASE_DRIVER [N [LENGTH [START [REGION [SERIES_START]]]]]}
+base=${2:?usage: $0 BUILD_DIR BASE_DRIVER [N [LENGTH [START [REGION [SERIES_START]]]]]}
 threads=${3:-8}
 length=${4:-63025520}
 start=${5:-0}
 region=${6:-1000000}
+series_start=${7:-30000000}
 here=$(cd "$(dirname "$0")" && pwd)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench
 tmp=$(mktemp -d)
@@ -59,8 +62,8 @@ run "long reads" "$long"
 
 for part in 4 2 1; do
     size=$((region / part))
-    data=$cache/phaser-long-$start-$size
-    sh "$here/../test/algo/phaser/phaser_fixture.sh" "$data" 7 "$threads" 30 "$size" "$start" 30
+    data=$cache/phaser-long-$series_start-$size
+    sh "$here/../test/algo/phaser/phaser_fixture.sh" "$data" 7 "$threads" 30 "$size" "$series_start" 30
     set -- $(measureOnce "$build/driver" -t 1 -r "$data/ref.fa" -i "$data/sim.bam" --algo VariantPhaser \
         -v "$data/in.vcf.gz" "$tmp/out.vcf.gz")
     windows=$(awk '$1 == "cluster_clustering:" { print $2 }' "$tmp/err")
