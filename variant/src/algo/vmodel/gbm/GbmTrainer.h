@@ -5,7 +5,7 @@
 // or multiclass (with num_class), metric (binary_logloss, binary_error,
 // multi_logloss, multi_error), num_leaves, max_depth, learning_rate,
 // feature_fraction, bagging_fraction with bagging_freq, min_split_gain,
-// reg_alpha, reg_lambda, min_child_weight, seed and num_threads. Keys with no
+// reg_alpha, reg_lambda, min_child_weight, scale_pos_weight, seed and num_threads. Keys with no
 // equivalent (min_data_in_leaf, two_round, subsample_for_bin, ...) are
 // ignored, and categorical columns are trained as their numeric codes.
 //
