@@ -140,6 +140,30 @@ private:
     bool loadGivenAlleles(AssemblyTask& task);
 
     void callRegion(AssemblyTask& task);
+    // One candidate site's ALTs (padded to the site's longest REF), their
+    // pads (-1 for breakends) and per allele the haplotypes supporting it
+    // (REF: every haplotype without an event at the site).
+    struct SiteAlleles {
+        std::vector<char> marked;
+        std::vector<Allele> alts;
+        std::vector<int32_t> pads;
+        std::vector<std::vector<int>> supporters;
+        bool snpSite = true;
+    };
+    // Reserves the region's padded ALT texts at once.
+    void reserveAlleleTexts(const AssemblyTask& task, const VarMap& varmap);
+    void collectSiteAlleles(const std::vector<VarEntry>& entries, int32_t m, const uint8_t* refText, size_t H,
+                            SiteAlleles& site);
+    // The read x allele matrix of the site (best supporting haplotype per
+    // allele; NaN rows for uninformative reads) and the ALT scores; the
+    // column count.
+    size_t siteAlleleMatrix(Locus p, int32_t m, const std::vector<ReadClip>& clips, size_t H, size_t real, bool gvcf,
+                            const SiteAlleles& site);
+    // Keeps the max_alt_alleles best-scoring ALTs; the new column count.
+    size_t keepBestAlts(SiteAlleles& site, size_t n, size_t A);
+    void siteGenotypeLikelihoods(const std::vector<ReadClip>& clips, size_t A);
+    // The bases every padded ALT may drop from its end (0 without padding).
+    int32_t commonTrim(const SiteAlleles& site, int32_t m, int32_t passing, bool& breakends) const;
     void callSites(AssemblyTask& task, const std::vector<const Haplotype*>& haps, size_t refIndex,
                    const VarMap& varmap, const std::vector<ReadClip>& clips, std::vector<ReadClip>& copies);
     // INFO BNDHAP of a site with breakend ALTs (pads < 0): per kept ALT the
@@ -189,6 +213,9 @@ private:
     std::vector<Allele> hapAlleles_;
     std::vector<double> matrix_;           // clips x haplotypes
     std::vector<uint8_t> alleleBuffer_;    // padded ALT texts of the region
+    std::vector<double> siteMatrix_;       // reads x alleles of the site
+    std::vector<double> siteScores_;       // per ALT, summed over reads
+    std::vector<size_t> siteRows_;
     Locus coveredTo_ = 0;
     Locus confBegin_ = 0;
     std::vector<int32_t> confDepth_;

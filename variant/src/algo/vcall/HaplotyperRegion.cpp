@@ -393,14 +393,8 @@ void Haplotyper::Engine::dumpLikelihoods(const std::vector<const Haplotype*>& ha
     }
 }
 
-void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const Haplotype*>& haps, size_t refIndex,
-                                   const VarMap& varmap, const std::vector<ReadClip>& clips,
-                                   std::vector<ReadClip>& copies)
+void Haplotyper::Engine::reserveAlleleTexts(const AssemblyTask& task, const VarMap& varmap)
 {
-    static Timer* callTimer = getTimer("call_region");
-    TimerScope t(callTimer);
-    const bool gvcf = emitMode == VariantCallAlgo::EMIT_GVCF;
-    const size_t H = haps.size(), n = clips.size();
     // Texts of buffered records point here: no growth once the first site is built.
     size_t need = 0;
     for (auto it = varmap.lower_bound(task.trimmed.begin); it != varmap.end() && it->first < task.trimmed.end; ++it) {
@@ -412,17 +406,169 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
     }
     alleleBuffer_.clear();
     alleleBuffer_.reserve(need + 1);
+}
+
+void Haplotyper::Engine::collectSiteAlleles(const std::vector<VarEntry>& entries, int32_t m, const uint8_t* refText,
+                                            size_t H, SiteAlleles& site)
+{
+    site.marked.assign(H, 0);
+    site.alts.clear();
+    site.pads.clear();
+    site.supporters.assign(1, {});
+    site.snpSite = true;
+    for (const VarEntry& e : entries) {
+        if (e.haplotype >= 0)
+            site.marked[(size_t)e.haplotype] = 1;
+        site.snpSite = site.snpSite && e.refLen == 1 && e.altLen == 1;
+    }
+    for (const VarEntry& e : entries) {
+        if (e.altLen == 0 || (given && e.haplotype >= 0 && e.refLen > m))
+            continue;
+        const uint8_t* text = e.alt;
+        int32_t len = e.altLen, pad = 0;
+        if (e.word & kBreakendWords) {
+            // Breakends keep their one REF base: never padded nor trimmed.
+            const std::string bnd = breakendAllele(e, refText[0]);
+            const size_t at = alleleBuffer_.size();
+            alleleBuffer_.insert(alleleBuffer_.end(), bnd.begin(), bnd.end());
+            text = alleleBuffer_.data() + at;
+            len = (int32_t)bnd.size();
+            pad = -1;
+        } else if (e.refLen != m || e.word != 0) {
+            pad = m - e.refLen;
+            const size_t at = alleleBuffer_.size();
+            alleleBuffer_.push_back(e.word != 0 ? e.ref[0] : e.alt[0]);
+            alleleBuffer_.insert(alleleBuffer_.end(), e.alt + 1, e.alt + e.altLen);
+            alleleBuffer_.insert(alleleBuffer_.end(), refText + e.refLen, refText + m);
+            text = alleleBuffer_.data() + at;
+            len = (int32_t)(alleleBuffer_.size() - at);
+        }
+        size_t k = 0;
+        while (k < site.alts.size() &&
+               !(site.alts[k].length == len && memcmp(site.alts[k].bases, text, (size_t)len) == 0))
+            ++k;
+        if (k == site.alts.size()) {
+            if (given && e.haplotype >= 0)
+                continue;
+            site.alts.push_back(Allele{text, len, 0});
+            site.pads.push_back(pad);
+            site.supporters.emplace_back();
+        }
+        if (e.haplotype >= 0)
+            site.supporters[k + 1].push_back(e.haplotype);
+    }
+    for (size_t h = 0; h < H; ++h)
+        if (!site.marked[h])
+            site.supporters[0].push_back((int)h);
+}
+
+size_t Haplotyper::Engine::siteAlleleMatrix(Locus p, int32_t m, const std::vector<ReadClip>& clips, size_t H,
+                                            size_t real, bool gvcf, const SiteAlleles& site)
+{
+    const size_t n = clips.size(), A = site.alts.size() + 1;
+    siteMatrix_.assign(n * A, 0.0);
+    siteScores_.assign(site.alts.size(), 0.0);
+    for (size_t r = 0; r < n; ++r) {
+        double* out = siteMatrix_.data() + r * A;
+        const double* row = matrix_.data() + r * H;
+        if (!informativeForSite(clips[r], p, m)) {
+            std::fill(out, out + A, std::numeric_limits<double>::quiet_NaN());
+            continue;
+        }
+        if (std::isnan(row[0])) {
+            std::fill(out, out + A, row[0]);
+            continue;
+        }
+        for (size_t a = 0; a <= real; ++a) {
+            double v = -INFINITY;
+            for (int h : site.supporters[a])
+                v = std::max(v, row[h]);
+            out[a] = v;
+        }
+        if (gvcf)
+            out[A - 1] = nonRefLikelihood(out, real + 1);
+        for (size_t a = 1; a <= real; ++a)
+            siteScores_[a - 1] += out[a];
+    }
+    return A;
+}
+
+size_t Haplotyper::Engine::keepBestAlts(SiteAlleles& site, size_t n, size_t A)
+{
+    const std::vector<size_t> keep = bestAltAlleles(siteScores_, (size_t)param.max_alt_alleles);
+    const size_t A2 = keep.size() + 1;
+    for (size_t r = 0; r < n; ++r) {
+        const double* in = siteMatrix_.data() + r * A;
+        double* out = siteMatrix_.data() + r * A2;
+        const double refValue = in[0];
+        std::vector<double> kept;
+        for (size_t k : keep)
+            kept.push_back(in[k + 1]);
+        out[0] = refValue;
+        std::copy(kept.begin(), kept.end(), out + 1);
+    }
+    siteMatrix_.resize(n * A2);
+    std::vector<Allele> a2;
+    std::vector<int32_t> p2;
+    std::vector<std::vector<int>> s2{site.supporters[0]};
+    for (size_t k : keep) {
+        a2.push_back(site.alts[k]);
+        p2.push_back(site.pads[k]);
+        s2.push_back(site.supporters[k + 1]);
+    }
+    site.alts.swap(a2);
+    site.pads.swap(p2);
+    site.supporters.swap(s2);
+    return A2;
+}
+
+void Haplotyper::Engine::siteGenotypeLikelihoods(const std::vector<ReadClip>& clips, size_t A)
+{
+    const int32_t P = table_->ploidy();
+    const size_t n = clips.size();
+    for (size_t s = 0; s < gls_.size(); ++s) {
+        siteRows_.clear();
+        for (size_t r = 0; r < n; ++r)
+            if (!std::isnan(siteMatrix_[r * A]) && sampleOfRead(*clips[r].read, walk_) == (int32_t)s)
+                siteRows_.push_back(r);
+        gls_[s].ploidy = P;
+        if (siteRows_.empty())
+            gls_[s].gl.clear();
+        else
+            alleleGenotypeLikelihoods(siteMatrix_.data(), A, siteRows_, P, gls_[s].gl);
+    }
+}
+
+int32_t Haplotyper::Engine::commonTrim(const SiteAlleles& site, int32_t m, int32_t passing, bool& breakends) const
+{
+    int32_t trim = m - 1;
+    bool anyPad = false;
+    breakends = false;
+    for (size_t k = 0; k < site.alts.size(); ++k) {
+        breakends = breakends || (site.pads[k] < 0 && site.alts[k].length > 0);
+        if (site.alts[k].bases == kNonRefAllele.bases || site.pads[k] < 0 || (passing > 0 && site.alts[k].length == 0))
+            continue;
+        trim = std::min(trim, site.pads[k]);
+        anyPad = true;
+    }
+    return anyPad ? trim : 0;
+}
+
+void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const Haplotype*>& haps, size_t refIndex,
+                                   const VarMap& varmap, const std::vector<ReadClip>& clips,
+                                   std::vector<ReadClip>& copies)
+{
+    static Timer* callTimer = getTimer("call_region");
+    TimerScope t(callTimer);
+    const bool gvcf = emitMode == VariantCallAlgo::EMIT_GVCF;
+    const size_t H = haps.size(), n = clips.size();
+    reserveAlleleTexts(task, varmap);
     std::unique_ptr<BuggyPhaser> phaser;
     if (param.phasing != 0) {
         bufferRecords_ = true;
         phaser = std::make_unique<BuggyPhaser>((int32_t)H, (int32_t)refIndex, &recordBuffer_);
     }
-    std::vector<char> marked(H);
-    std::vector<Allele> alts;
-    std::vector<int32_t> pads;
-    std::vector<std::vector<int>> supporters;
-    std::vector<double> scores, alleleMatrix;
-    std::vector<size_t> rows;
+    SiteAlleles site;
     for (auto it = varmap.lower_bound(task.trimmed.begin); it != varmap.end() && it->first < task.trimmed.end; ++it) {
         const Locus p = it->first;
         const std::vector<VarEntry>& entries = it->second;
@@ -433,137 +579,27 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
         if (m == 0 || p < refStart || p + (Locus)m > refEnd)
             continue;
         const uint8_t* refText = (const uint8_t*)refBases.data() + (p - refStart);
-        std::fill(marked.begin(), marked.end(), 0);
-        alts.clear();
-        pads.clear();
-        supporters.assign(1, {});
-        bool snpSite = true;
-        for (const VarEntry& e : entries) {
-            if (e.haplotype >= 0)
-                marked[(size_t)e.haplotype] = 1;
-            snpSite = snpSite && e.refLen == 1 && e.altLen == 1;
-        }
-        for (const VarEntry& e : entries) {
-            if (e.altLen == 0 || (given && e.haplotype >= 0 && e.refLen > m))
-                continue;
-            const uint8_t* text = e.alt;
-            int32_t len = e.altLen, pad = 0;
-            if (e.word & kBreakendWords) {
-                // Breakends keep their one REF base: never padded nor trimmed.
-                const std::string bnd = breakendAllele(e, refText[0]);
-                const size_t at = alleleBuffer_.size();
-                alleleBuffer_.insert(alleleBuffer_.end(), bnd.begin(), bnd.end());
-                text = alleleBuffer_.data() + at;
-                len = (int32_t)bnd.size();
-                pad = -1;
-            } else if (e.refLen != m || e.word != 0) {
-                pad = m - e.refLen;
-                const size_t at = alleleBuffer_.size();
-                alleleBuffer_.push_back(e.word != 0 ? e.ref[0] : e.alt[0]);
-                alleleBuffer_.insert(alleleBuffer_.end(), e.alt + 1, e.alt + e.altLen);
-                alleleBuffer_.insert(alleleBuffer_.end(), refText + e.refLen, refText + m);
-                text = alleleBuffer_.data() + at;
-                len = (int32_t)(alleleBuffer_.size() - at);
-            }
-            size_t k = 0;
-            while (k < alts.size() && !(alts[k].length == len && memcmp(alts[k].bases, text, (size_t)len) == 0))
-                ++k;
-            if (k == alts.size()) {
-                if (given && e.haplotype >= 0)
-                    continue;
-                alts.push_back(Allele{text, len, 0});
-                pads.push_back(pad);
-                supporters.emplace_back();
-            }
-            if (e.haplotype >= 0)
-                supporters[k + 1].push_back(e.haplotype);
-        }
-        for (size_t h = 0; h < H; ++h)
-            if (!marked[h])
-                supporters[0].push_back((int)h);
-        if (alts.empty()) {
+        collectSiteAlleles(entries, m, refText, H, site);
+        if (site.alts.empty()) {
             if (emitMode == VariantCallAlgo::EMIT_ALL)
                 emitReferenceOnly(p, refText, copies);
             continue;
         }
-        const size_t real = alts.size();
+        const size_t real = site.alts.size();
         if (gvcf) {
-            alts.push_back(kNonRefAllele);
-            pads.push_back(0);
-            supporters.emplace_back();
+            site.alts.push_back(kNonRefAllele);
+            site.pads.push_back(0);
+            site.supporters.emplace_back();
         }
-
-        // Read x allele matrix and the ALT scores.
-        size_t A = alts.size() + 1;
-        alleleMatrix.assign(n * A, 0.0);
-        scores.assign(alts.size(), 0.0);
-        for (size_t r = 0; r < n; ++r) {
-            double* out = alleleMatrix.data() + r * A;
-            const double* row = matrix_.data() + r * H;
-            if (!informativeForSite(clips[r], p, m)) {
-                std::fill(out, out + A, std::numeric_limits<double>::quiet_NaN());
-                continue;
-            }
-            if (std::isnan(row[0])) {
-                std::fill(out, out + A, row[0]);
-                continue;
-            }
-            for (size_t a = 0; a <= real; ++a) {
-                double v = -INFINITY;
-                for (int h : supporters[a])
-                    v = std::max(v, row[h]);
-                out[a] = v;
-            }
-            if (gvcf)
-                out[A - 1] = nonRefLikelihood(out, real + 1);
-            for (size_t a = 1; a <= real; ++a)
-                scores[a - 1] += out[a];
-        }
-        if (param.max_alt_alleles > 0 && alts.size() > (size_t)param.max_alt_alleles) {
-            const std::vector<size_t> keep = bestAltAlleles(scores, (size_t)param.max_alt_alleles);
-            const size_t A2 = keep.size() + 1;
-            for (size_t r = 0; r < n; ++r) {
-                const double* in = alleleMatrix.data() + r * A;
-                double* out = alleleMatrix.data() + r * A2;
-                const double refValue = in[0];
-                std::vector<double> kept;
-                for (size_t k : keep)
-                    kept.push_back(in[k + 1]);
-                out[0] = refValue;
-                std::copy(kept.begin(), kept.end(), out + 1);
-            }
-            alleleMatrix.resize(n * A2);
-            std::vector<Allele> a2;
-            std::vector<int32_t> p2;
-            std::vector<std::vector<int>> s2{supporters[0]};
-            for (size_t k : keep) {
-                a2.push_back(alts[k]);
-                p2.push_back(pads[k]);
-                s2.push_back(supporters[k + 1]);
-            }
-            alts.swap(a2);
-            pads.swap(p2);
-            supporters.swap(s2);
-            A = A2;
-        }
-
-        // Genotype likelihoods per sample.
-        const int32_t P = table_->ploidy();
-        for (size_t s = 0; s < gls_.size(); ++s) {
-            rows.clear();
-            for (size_t r = 0; r < n; ++r)
-                if (!std::isnan(alleleMatrix[r * A]) && sampleOfRead(*clips[r].read, walk_) == (int32_t)s)
-                    rows.push_back(r);
-            gls_[s].ploidy = P;
-            if (rows.empty())
-                gls_[s].gl.clear();
-            else
-                alleleGenotypeLikelihoods(alleleMatrix.data(), A, rows, P, gls_[s].gl);
-        }
+        size_t A = siteAlleleMatrix(p, m, clips, H, real, gvcf, site);
+        if (param.max_alt_alleles > 0 && site.alts.size() > (size_t)param.max_alt_alleles)
+            A = keepBestAlts(site, n, A);
+        siteGenotypeLikelihoods(clips, A);
         double qual = NAN;
         const Allele ref{refText, m, 0};
-        const int32_t passing = computeQual(ref, alts, gls_, qual, emitMode,
-                                            genotypeModel == VariantCallAlgo::MULTINOMIAL, snpSite, callConf, emitConf);
+        const int32_t passing = computeQual(ref, site.alts, gls_, qual, emitMode,
+                                            genotypeModel == VariantCallAlgo::MULTINOMIAL, site.snpSite, callConf,
+                                            emitConf);
         if (passing == 0 && !given)
             continue;
         if (gvcf && coveredTo_ == task.active.begin)
@@ -574,29 +610,20 @@ void Haplotyper::Engine::callSites(AssemblyTask& task, const std::vector<const H
             int64_t b, e;
             projectedSpan(clips[r], b, e);
             if (e <= (int64_t)p || b >= (int64_t)p + m)
-                alleleMatrix[r * A] = std::numeric_limits<double>::quiet_NaN();
+                siteMatrix_[r * A] = std::numeric_limits<double>::quiet_NaN();
         }
-        int32_t trim = m - 1;
-        bool anyPad = false, breakends = false;
-        for (size_t k = 0; k < alts.size(); ++k) {
-            breakends = breakends || (pads[k] < 0 && alts[k].length > 0);
-            if (alts[k].bases == kNonRefAllele.bases || pads[k] < 0 || (passing > 0 && alts[k].length == 0))
-                continue;
-            trim = std::min(trim, pads[k]);
-            anyPad = true;
-        }
-        if (!anyPad)
-            trim = 0;
+        bool breakends = false;
+        const int32_t trim = commonTrim(site, m, passing, breakends);
         if (breakends)
-            addBreakendHaplotypes(haps, alts, pads, supporters, alleleMatrix.data(), A, n);
-        for (size_t k = 0; k < alts.size(); ++k)
-            if (alts[k].bases != kNonRefAllele.bases && pads[k] >= 0 && alts[k].length > 0)
-                alts[k].length = std::max(1, alts[k].length - trim);
+            addBreakendHaplotypes(haps, site.alts, site.pads, site.supporters, siteMatrix_.data(), A, n);
+        for (size_t k = 0; k < site.alts.size(); ++k)
+            if (site.alts[k].bases != kNonRefAllele.bases && site.pads[k] >= 0 && site.alts[k].length > 0)
+                site.alts[k].length = std::max(1, site.alts[k].length - trim);
         const Allele trimmedRef{refText, m - trim, 0};
-        emitVariant(p, trimmedRef, alts, gls_, nullptr, &copies, alleleMatrix.data(), qual);
+        emitVariant(p, trimmedRef, site.alts, gls_, nullptr, &copies, siteMatrix_.data(), qual);
         coveredTo_ = std::max(coveredTo_, p + (Locus)trimmedRef.length);
         if (phaser)
-            phaser->add(alts, supporters);
+            phaser->add(site.alts, site.supporters);
     }
     if (phaser) {
         for (const std::string& s : *samples)
