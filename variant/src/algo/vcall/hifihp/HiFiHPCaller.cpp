@@ -29,53 +29,27 @@ using namespace RepeatUtils;
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)"},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)"},
-    {"emit_mode", 1, 0, nullptr},
-    {"genotype_model", 1, 0, nullptr},
-    {"beta", 1, 0, nullptr},
-    {"lambda", 1, 0, nullptr},
-    {"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
-    {"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
-    {"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
-    {"merge", 0, 0, nullptr},
-    {"min_map_qual", 1, 0, nullptr},
-    {"pcr_indel_model", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"indel_heterozygosity", 1, 0, nullptr},
-    {"snp_heterozygosity", 1, 0, nullptr},
-    {"known_sites", 1, 'k', nullptr},
-    {"model_param", 1, 0, nullptr},
-    {"repeat_model", 1, 0, nullptr},
-    {"repeat_stat", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 }  // namespace
 
 HiFiHPCaller::HiFiHPCaller(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
     loadModel(argc, argv);
+    bool merge = false;
+    std::string modelParam;
+    std::vector<std::string> annotations;
+    OptionTable table;
+    declareOptions(table, merge, modelParam, annotations);
     if (ctx.runMode == RUN_HELP) {
         // The usage of the repeat stages, shared with RepeatModel.
         const char* n = name_.c_str();
         fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        table.options().printHelp(stderr, "Options for %s:\n", n);
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    bool merge = false;
-    std::string modelParam;
-    std::vector<std::string> annotations;
-    parseOptions(argc, argv, merge, modelParam, annotations);
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": invalid option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (merge && !modelParam.empty())
@@ -113,86 +87,59 @@ HiFiHPCaller::~HiFiHPCaller()
         std::fclose(statFile_);
 }
 
-void HiFiHPCaller::parseOptions(int argc, char** argv, bool& merge, std::string& modelParam,
-                                std::vector<std::string>& annotations)
+void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& modelParam,
+                                  std::vector<std::string>& annotations)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c != 0 && c != 'd' && c != 'k')
-            throw InvalidArgument(name_ + ": invalid option");
-        const std::string option = c == 'd' ? "dbsnp" : c == 'k' ? "known_sites" : kOptions[index].name;
-        const char* value = optarg ? optarg : "";
-        auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + option + " " + value); };
-        auto integer = [&](int lo, int hi) {
-            int v = 0;
-            if (parseWholeInt(value, lo, hi, v) != 0)
-                throw invalid();
-            return v;
-        };
-        auto real = [&] {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid();
-            return v;
-        };
-        if (option == "annotation") {
-            for (std::string& name : splitByChar(value, ','))
-                annotations.push_back(std::move(name));
-        } else if (option == "dbsnp") {
-            dbsnpPath = value;
-        } else if (option == "call_conf") {
-            callConf = real();
-        } else if (option == "emit_conf") {
-            emitConf = real();
-        } else if (option == "emit_mode") {
-            // The caller makes no reference blocks and no <NON_REF> allele: a
-            // gVCF header would promise what the records never hold.
-            if (strcasecmp(value, "gvcf") == 0)
-                throw InvalidArgument(name_ + ": emit mode gvcf is not supported: the caller writes no reference "
-                                              "blocks");
-            if (!parseEmitMode(value, emitMode))
-                throw InvalidArgument(name_ + ": unknown emit mode " + value);
-        } else if (option == "genotype_model") {
-            if (!parseGenotypeModel(value, genotypeModel))
-                throw InvalidArgument(name_ + ": unknown genotype model " + value);
-        } else if (option == "beta") {
-            param_.beta = real();
-        } else if (option == "lambda") {
-            // Every fallback value would be infinite or NaN at a rate of 0 or below.
-            param_.lambda = real();
-            if (!(param_.lambda > 0))
-                throw invalid();
-        } else if (option == "max_repeat_unit_size") {
-            param_.maxRepeatUnitSize = integer(1, kMaxUnit);
-        } else if (option == "min_repeat_count") {
-            param_.minRepeatCount = (uint32_t)integer(3, INT32_MAX);
-        } else if (option == "max_repeat_count") {
-            param_.maxRepeatCount = (uint32_t)integer(3, (int)kMaxCount);
-        } else if (option == "merge") {
-            merge = true;
-        } else if (option == "min_map_qual") {
-            param_.minMapQual = (uint32_t)integer(0, 255);
-        } else if (option == "pcr_indel_model" || option == "repeat_model") {
-            readModelFile(value);
-        } else if (option == "ploidy") {
-            param_.ploidy = integer(1, kMaxPloidy);
-        } else if (option == "read_flag_mask") {
-            param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, value, param_.readFlagKeep);
-        } else if (option == "indel_heterozygosity") {
-            priors.indelHeterozygosity = real();
-        } else if (option == "snp_heterozygosity") {
-            priors.snpHeterozygosity = real();
-        } else if (option == "known_sites") {
-            knownSitesPaths_.push_back(value);
-        } else if (option == "model_param") {
-            modelParam = value;
-        } else if (option == "repeat_stat") {
-            statPath_ = value;
-        }
-    }
+    Param& p = param_;
+    const OptionTable::ReadInt whole = [this](const char* name, const char* value, int64_t lo, int64_t hi) {
+        int v = 0;
+        if (parseWholeInt(value, (int)lo, (int)hi, v) != 0)
+            throw InvalidArgument(name_ + ": invalid " + name + " " + value);
+        return (int64_t)v;
+    };
+    auto readModel = [this](const char* value) { readModelFile(value); };
+    table.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, commaListOption(annotations))
+        .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
+        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, wholeDoubleOption("call_conf", callConf))
+        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, wholeDoubleOption("emit_conf", emitConf))
+        .add({"emit_mode", 1, 0, nullptr},
+             [this](const char* value) {
+                 // The caller makes no reference blocks and no <NON_REF> allele: a
+                 // gVCF header would promise what the records never hold.
+                 if (strcasecmp(value, "gvcf") == 0)
+                     throw InvalidArgument(name_ + ": emit mode gvcf is not supported: the caller writes no "
+                                                   "reference blocks");
+                 if (!parseEmitMode(value, emitMode))
+                     throw InvalidArgument(name_ + ": unknown emit mode " + value);
+             })
+        .add({"genotype_model", 1, 0, nullptr}, genotypeModelOption())
+        .add({"beta", 1, 0, nullptr}, wholeDoubleOption("beta", p.beta))
+        .add({"lambda", 1, 0, nullptr},
+             [this, &p](const char* value) {
+                 wholeDoubleOption("lambda", p.lambda)(value);
+                 // Every fallback value would be infinite or NaN at a rate of 0 or below.
+                 if (!(p.lambda > 0))
+                     throw InvalidArgument(name_ + ": invalid lambda " + value);
+             })
+        .integer({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"}, p.maxRepeatUnitSize, 1,
+                 kMaxUnit, whole)
+        .integer({"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"}, p.minRepeatCount, 3, INT32_MAX,
+                 whole)
+        .integer({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"}, p.maxRepeatCount, 3,
+                 (int64_t)kMaxCount, whole)
+        .flag({"merge", 0, 0, nullptr}, merge, true)
+        .integer({"min_map_qual", 1, 0, nullptr}, p.minMapQual, 0, 255, whole)
+        .add({"pcr_indel_model", 1, 0, nullptr}, readModel)
+        .integer({"ploidy", 1, 0, "Sample ploidy (default: 2)"}, p.ploidy, 1, kMaxPloidy, whole)
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [&p](const char* value) { p.readFlagMask = parseReadFlagMask(p.readFlagMask, value, p.readFlagKeep); })
+        .add({"indel_heterozygosity", 1, 0, nullptr},
+             wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity))
+        .add({"snp_heterozygosity", 1, 0, nullptr}, wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity))
+        .append({"known_sites", 1, 'k', nullptr}, knownSitesPaths_)
+        .text({"model_param", 1, 0, nullptr}, modelParam)
+        .add({"repeat_model", 1, 0, nullptr}, readModel)
+        .text({"repeat_stat", 1, 0, nullptr}, statPath_);
 }
 
 void HiFiHPCaller::readModelFile(const std::string& path)

@@ -17,6 +17,7 @@
 #include "algo/vcall/hifihp/RepeatSiteCall.h"
 #include "algo/vcall/hifihp/RepeatUtils.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/OptionTable.h"
 #include "readdata/reads/ReadClip.h"
 
 #include <cstdint>
@@ -75,8 +76,8 @@ public:
     const RepeatUtils::Model& model() const { return model_; }
 
 private:
-    void parseOptions(int argc, char** argv, bool& merge, std::string& modelParam,
-                      std::vector<std::string>& annotations);
+    void declareOptions(OptionTable& table, bool& merge, std::string& modelParam,
+                        std::vector<std::string>& annotations);
     void readModelFile(const std::string& path);
     void openStatFile();
 
