@@ -91,7 +91,27 @@ double fixedBiasLogLikelihood(int32_t a, int32_t r, double bias, double f)
     return logSumExp2(altMinor, refMinor);
 }
 
-double biasIntegratedLogLikelihood(int32_t a, int32_t r, double alpha, double beta, double f)
+namespace {
+
+// lnGamma(k) for small whole k, from the same function: a segment pass then
+// calls it only for the non-integer arguments.
+double lnGammaWhole(double k)
+{
+    static const std::vector<double> table = [] {
+        std::vector<double> t(1 << 16);
+        for (size_t i = 1; i < t.size(); ++i)
+            t[i] = lnGamma((double)i);
+        return t;
+    }();
+    return k >= 1 && k < (double)table.size() ? table[(size_t)k] : lnGamma(k);
+}
+
+// The bias-integrated term with the parts that depend only on (alpha, beta)
+// and on f computed by the caller: prefix = alpha ln beta - lnGamma(alpha),
+// lnF = ln f, ln1F = ln(1 - f). Same operations in the same order as the
+// whole formula, so the same bits.
+inline double biasIntegrated(double prefix, int32_t a, int32_t r, double alpha, double beta, double f, double lnF,
+                             double ln1F)
 {
     const double n = (double)a + r;
     const double w = (1 - f) * (a - alpha + 1) + beta * f;
@@ -100,28 +120,50 @@ double biasIntegratedLogLikelihood(int32_t a, int32_t r, double alpha, double be
     const double ratio = (1 - f) / c;
     const double tau = -rho * (n * ratio * ratio - (alpha + r - 1) / (rho * rho));
     const double kappa = tau * rho + 1;
-    return alpha * std::log(beta) - lnGamma(alpha) + a * std::log(f) + r * std::log(1 - f) +
-           (alpha + r - kappa) * std::log(rho) + (tau - beta) * rho - n * std::log(c) + lnGamma(kappa) -
-           kappa * std::log(tau);
+    return prefix + a * lnF + r * ln1F + (alpha + r - kappa) * std::log(rho) + (tau - beta) * rho - n * std::log(c) +
+           lnGamma(kappa) - kappa * std::log(tau);
+}
+
+// The per-pass constants of the site term.
+struct SiteConstants {
+    double alpha, beta, prefix, logPi, logPhase, f, lnF, ln1F, g, lnG, ln1G;
+    SiteConstants(double alpha_, double beta_, double pi, double f_)
+        : alpha(alpha_), beta(beta_), prefix(alpha_ * std::log(beta_) - lnGamma(alpha_)), logPi(std::log(pi)),
+          logPhase(std::log((1 - pi) / 2)), f(f_), lnF(std::log(f_)), ln1F(std::log(1 - f_)), g(1 - f_),
+          lnG(std::log(1 - f_)), ln1G(std::log(1 - (1 - f_)))
+    {
+    }
+
+    double site(int32_t a, int32_t r) const
+    {
+        const double t1 = logPi + lnGammaWhole(a + 1.0) + lnGammaWhole(r + 1.0) - lnGammaWhole((double)a + r + 2);
+        const double t2 = logPhase + biasIntegrated(prefix, a, r, alpha, beta, f, lnF, ln1F);
+        const double t3 = logPhase + biasIntegrated(prefix, a, r, alpha, beta, g, lnG, ln1G);
+        const double m = std::max(t1, std::max(t2, t3));
+        return m + std::log(std::exp(t1 - m) + std::exp(t2 - m) + std::exp(t3 - m));
+    }
+};
+
+} // namespace
+
+double biasIntegratedLogLikelihood(int32_t a, int32_t r, double alpha, double beta, double f)
+{
+    return biasIntegrated(alpha * std::log(beta) - lnGamma(alpha), a, r, alpha, beta, f, std::log(f),
+                          std::log(1 - f));
 }
 
 double siteHetLogLikelihood(int32_t a, int32_t r, double alpha, double beta, double pi, double f)
 {
-    const double phase = std::log((1 - pi) / 2);
-    const double t1 = std::log(pi) + lnGamma(a + 1.0) + lnGamma(r + 1.0) - lnGamma((double)a + r + 2);
-    const double t2 = phase + biasIntegratedLogLikelihood(a, r, alpha, beta, f);
-    const double t3 = phase + biasIntegratedLogLikelihood(a, r, alpha, beta, 1 - f);
-    const double m = std::max(t1, std::max(t2, t3));
-    return m + std::log(std::exp(t1 - m) + std::exp(t2 - m) + std::exp(t3 - m));
+    return SiteConstants(alpha, beta, pi, f).site(a, r);
 }
 
 double segmentHetLogLikelihood(const HetSiteCount* sites, int32_t first, int32_t end, double mu, double var,
                                double pi, double f)
 {
-    const double alpha = mu * mu / var, beta = mu / var;
+    const SiteConstants k(mu * mu / var, mu / var, pi, f);
     double sum = 0;
     for (int32_t i = first; i < end; ++i)
-        sum += siteHetLogLikelihood(sites[i].altCount, sites[i].refCount, alpha, beta, pi, f);
+        sum += k.site(sites[i].altCount, sites[i].refCount);
     return sum;
 }
 
