@@ -18,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -96,6 +97,15 @@ struct AlignedClip {
     // The piece's bases; null and 0 when eoff < soff.
     const char* sequence(int32_t& length);
 };
+
+// One alignment named by an "SA" tag: contig and 1-based position.
+struct SaEntry {
+    std::string contig;
+    int32_t pos;
+};
+// The ';'-separated entries of an "SA" tag text that have at least six
+// ','-separated fields and a whole positive position, in order.
+std::vector<SaEntry> parseSaTag(std::string_view text);
 
 // Bases [off, off + n) when toRight XOR revcomp, else [off - n, off),
 // reverse-complemented when revcomp. False for a negative n or a stretch

@@ -149,6 +149,29 @@ void SvCaller::Engine::releaseMainReads()
     fetchedMainReads.clear();
 }
 
+std::vector<SaEntry> parseSaTag(std::string_view text)
+{
+    std::vector<SaEntry> out;
+    while (!text.empty()) {
+        const size_t stop = text.find(';');
+        const std::string_view item = text.substr(0, stop);
+        text = stop == std::string_view::npos ? std::string_view() : text.substr(stop + 1);
+        std::vector<std::string_view> fields;
+        for (size_t at = 0;;) {
+            const size_t comma = item.find(',', at);
+            fields.push_back(item.substr(at, comma == std::string_view::npos ? std::string_view::npos : comma - at));
+            if (comma == std::string_view::npos)
+                break;
+            at = comma + 1;
+        }
+        int pos = 0;
+        if (fields.size() < 6 || parseWholeInt(std::string(fields[1]).c_str(), 1, 0x7fffffff, pos) != 0)
+            continue;
+        out.push_back({std::string(fields[0]), pos});
+    }
+    return out;
+}
+
 Read* SvCaller::Engine::fetchMainRead(Read* read)
 {
     if (!mainReads)
@@ -157,34 +180,24 @@ Read* SvCaller::Engine::fetchMainRead(Read* read)
     const uint8_t* tag = record ? variant::bam1_aux_find(&record->bam, "SA") : nullptr;
     if (!tag || tag[0] != 'Z')
         return nullptr;
+    // The text ends at its NUL or at the record's end, whichever comes first.
     const char* text = (const char*)tag + 1;
+    const size_t room = (size_t)(record->bam.data + record->bam.data_len - (const uint8_t*)text);
+    const std::vector<SaEntry> entries = parseSaTag(std::string_view(text, strnlen(text, room)));
     mainFilter_->setTarget(read);
     Read* found = nullptr;
     std::vector<Read*> fetched;
     // The lookup cache starts empty for every read: what it holds was kept
     // for another name.
     mainReads->setContig("");
-    for (const char* entry = text; *entry && !found;) {
-        const char* stop = std::strchr(entry, ';');
-        const std::string item(entry, stop ? (size_t)(stop - entry) : std::strlen(entry));
-        entry = stop ? stop + 1 : entry + item.size();
-        std::vector<std::string> fields;
-        for (size_t at = 0;;) {
-            const size_t comma = item.find(',', at);
-            fields.push_back(item.substr(at, comma == std::string::npos ? std::string::npos : comma - at));
-            if (comma == std::string::npos)
-                break;
-            at = comma + 1;
-        }
-        if (fields.size() < 6)
+    for (const SaEntry& e : entries) {
+        const Contig* contig = mainReads->setContig(e.contig.c_str());
+        if (!contig || (uint64_t)e.pos > contig->end)
             continue;
-        const Contig* contig = mainReads->setContig(fields[0].c_str());
-        int p = 0;
-        if (!contig || parseWholeInt(fields[1].c_str(), 1, 0x7fffffff, p) != 0 || (uint64_t)p > contig->end)
-            continue;
-        mainReads->advance((Locus)(p - 1), (Locus)p);
+        const Locus p = (Locus)e.pos;
+        mainReads->advance(p - 1, p);
         fetched.clear();
-        mainReads->fetch((Locus)(p - 1), (Locus)p, 0, fetched);
+        mainReads->fetch(p - 1, p, 0, fetched);
         if (fetched.empty())
             continue;
         const BAMRead* primary = dynamic_cast<const BAMRead*>(fetched.front());
@@ -196,6 +209,7 @@ Read* SvCaller::Engine::fetchMainRead(Read* read)
         copy->inputIndex = primary->inputIndex;
         fetchedMainReads.push_back(copy);
         found = copy;
+        break;
     }
     mainReads->setContig("");
     mainFilter_->setTarget(nullptr);

@@ -302,6 +302,30 @@ TEST(SvCallerBases, ReverseComplementAndReadSequence)
     EXPECT_EQ(n, 0);
 }
 
+TEST(SvCallerBases, SaTagEntries)
+{
+    struct Case {
+        const char* text;
+        const char* entries;   // "contig:pos" joined by blanks
+    };
+    const Case cases[] = {
+        {"2,101,+,2500S2500M,60,0;1,4001,-,2500H2500M,60,3;", "2:101 1:4001"},
+        {"2,101,+,5M,60,0", "2:101"},
+        {"chrX,7,+,5M,60,0;;2,abc,+,5M,60,0;2,0,+,5M,60,0;2,-3,+,5M,60,0", "chrX:7"},
+        {"2,101,+,5M,60;1,5,+,5M,60,0,extra", "1:5"},
+        {"1,2147483648,+,5M,60,0;1,2147483647,+,5M,60,0;1, 5,+,5M,60,0;1,5x,+,5M,60,0",
+         "1:2147483647 1:5"},
+        {"", ""},
+        {";;;", ""},
+    };
+    for (const Case& t : cases) {
+        std::string got;
+        for (const SaEntry& e : parseSaTag(t.text))
+            got += (got.empty() ? "" : " ") + e.contig + ":" + std::to_string(e.pos);
+        EXPECT_EQ(got, t.entries) << t.text;
+    }
+}
+
 // Candidates over [first, last] on contig 0.
 SVCalledCandidate stretch(uint32_t first, uint32_t last)
 {
