@@ -190,6 +190,13 @@ void VariantPhaser::Engine::admitRecords(Locus s, Locus e, std::vector<SNPEvent>
                 std::fprintf(stderr, "Skip due to GT\n");
             continue;
         }
+        // A block holds one variant per position: of two records at one
+        // position (a split multiallelic site) the first is phased.
+        if (!out.empty() && out.back().pos == r) {
+            if (debug)
+                std::fprintf(stderr, "Skip due to position\n");
+            continue;
+        }
         out.push_back(ve.ev);
         PendingVcfEvent pe;
         pe.ev = ve.ev;

@@ -130,7 +130,8 @@ TEST(PhaserEngine, AdmissionOfRecords)
     const std::string body =
         rec("c1", 1000, "A", "G", "PASS", "GT", "0/1") + rec("c1", 1001, "A", "G", "PASS", "GT", "0/1") +
         rec("c1", 1100, "A", "G", "pass", "GT", "0/1") + rec("c1", 1101, "A", "G", "q10", "GT", "0/1") +
-        rec("c1", 1102, "A", "G", ".", "GT", "0/1") + rec("c1", 1103, "A", "G", "PASS", "GT", "0|1") +
+        rec("c1", 1102, "A", "G", ".", "GT", "0/1") + rec("c1", 1102, "A", "T", "PASS", "GT", "0/1") +
+        rec("c1", 1103, "A", "G", "PASS", "GT", "0|1") +
         rec("c1", 1104, "AC", "G", "PASS", "GT", "0/1") + rec("c1", 1105, "A", "G,T", "PASS", "GT", "1/2");
     Stage s(in, in.vcf(body), {in.dir.file("o.vcf")});
     auto admitted = [&](Locus begin, Locus end) {
@@ -144,6 +145,11 @@ TEST(PhaserEngine, AdmissionOfRecords)
     // A record at the shard end is left to the next shard.
     EXPECT_EQ(admitted(0, 1000), (std::vector<uint32_t>{999}));
     EXPECT_EQ(admitted(1000, 2000), (std::vector<uint32_t>{1000, 1101, 1104}));
+    // Of two records at one position only the first is an event.
+    VariantPhaser::Engine& e = s.engineOn(1000, 2000);
+    e.execLoci(0, 3000);
+    ASSERT_EQ(e.pendingEvents.size(), 3u);
+    EXPECT_EQ(letters(e.pendingEvents[1].ev.alts), "G");
 }
 
 TEST(PhaserEngine, RecordsWithoutSamplesStopTheRun)
