@@ -28,6 +28,8 @@
 namespace {
 
 constexpr size_t kMaxInFlight = 32;
+// A part's records reach its file in writes of about this size.
+constexpr size_t kPartBuffer = size_t(1) << 20;
 
 std::string baseName(const std::string& path)
 {
@@ -136,12 +138,30 @@ struct CramWriter::Block {
     std::future<void> done;
 };
 
-CramData::~CramData() { clear(); }
-
-void CramData::clear()
+void appendPartRecord(std::string& out, const variant::bam1_t* b)
 {
-    entries.clear();
-    containers.clear();
+    out.append((const char*)&b->core, sizeof b->core);
+    out.append((const char*)&b->aux_len, sizeof b->aux_len);
+    out.append((const char*)&b->data_len, sizeof b->data_len);
+    out.append((const char*)b->data, (size_t)b->data_len);
+}
+
+int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view)
+{
+    constexpr size_t fixed = sizeof view.core + 2 * sizeof(int32_t);
+    if (size < fixed)
+        return 0;
+    std::memcpy(&view.core, data, sizeof view.core);
+    std::memcpy(&view.aux_len, data + sizeof view.core, sizeof(int32_t));
+    std::memcpy(&view.data_len, data + sizeof view.core + sizeof(int32_t), sizeof(int32_t));
+    if (view.data_len < 0 || view.aux_len < 0 || view.aux_len > view.data_len)
+        return -1;
+    if (size - fixed < (size_t)view.data_len)
+        return 0;
+    view.data = (uint8_t*)const_cast<char*>(data + fixed);
+    view.m_data = view.data_len;
+    view.cached_end = 0;
+    return (int64_t)(fixed + (size_t)view.data_len);
 }
 
 CramWriter::CramWriter(const std::string& p, FAHandle* reference, const WriterOptions& o)
@@ -226,7 +246,8 @@ void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
     buildIndex = bi;
     header_ = h;
     openPath = p ? p : path;
-    cramData_.clear();
+    partBuffer_.clear();
+    partRecords_ = 0;
     fileOffset_ = 0;
     currentContig_ = -2;
     nextSequence_ = 0;
@@ -248,13 +269,15 @@ void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
         pending_.reset();
         throw InvalidArgument(formatError("Failed to open file %s, %s\n", openPath.c_str(), std::strerror(saved)));
     }
+    if (!wh)
+        return;
     const std::string& prefix = encoder_->prefix();
     if (int err = writeFully(fd_, prefix.data(), prefix.size())) {
         abandon();
         throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), std::strerror(err)));
     }
     fileOffset_ = (int64_t)prefix.size();
-    if (wh && bi) {
+    if (bi) {
         static const std::string kNone;
         // Beside standard output or a device there is no place for an index
         // unless one is named.
@@ -283,6 +306,11 @@ int CramWriter::write(variant::bam1_t* b)
     if (b->core.tid < -1 || b->core.tid >= contigs || b->core.mtid < -1 || b->core.mtid >= contigs) {
         fail(EINVAL, "record contig out of range");
         return -1;
+    }
+    if (!writeHeader) {
+        appendPartRecord(partBuffer_, b);
+        ++partRecords_;
+        return partBuffer_.size() >= kPartBuffer ? writePartBuffer() : 0;
     }
     if (b->core.tid != currentContig_) {
         if (!multiRefPerSlice_ && endContainer() < 0)
@@ -313,12 +341,7 @@ int CramWriter::writeEncoded(const EncodedContainers& out)
         e.containerOffset += fileOffset_;
         if (indexHelper_)
             indexHelper_->add(e);
-        else if (!writeHeader && buildIndex)
-            cramData_.entries.push_back(e);
     }
-    if (!writeHeader)
-        for (const auto& [offset, size] : out.containers)
-            cramData_.containers.emplace_back(offset + fileOffset_, size);
     fileOffset_ += (int64_t)out.bytes.size();
     return 0;
 }
@@ -466,10 +489,42 @@ void CramWriter::setThreadCoop(thread_coop* p)
     free_.clear();
 }
 
+int CramWriter::writePartBuffer()
+{
+    if (int err = writeFully(fd_, partBuffer_.data(), partBuffer_.size())) {
+        fail(err, std::strerror(err));
+        return -1;
+    }
+    partBuffer_.clear();
+    return 0;
+}
+
+int CramWriter::donePart()
+{
+    const int r = writePartBuffer();
+    const int fd = fd_;
+    fd_ = -1;
+    errno = 0;
+    if (::close(fd) != 0 && r == 0) {
+        fail(errno ? errno : EIO, std::strerror(errno ? errno : EIO));
+        return -1;
+    }
+    if (r < 0)
+        return r;
+    auto* data = new CramData;
+    data->records = partRecords_;
+    data->pool = pool_;
+    delete writerData;
+    writerData = data;
+    return 0;
+}
+
 int CramWriter::doneBam()
 {
     if (fd_ < 0)
         return 0;
+    if (!writeHeader)
+        return donePart();
     int r = flush();
     if (pool_) {
         const int d = drain();
@@ -489,14 +544,6 @@ int CramWriter::doneBam()
         fail(errno ? errno : EIO, std::strerror(errno ? errno : EIO));
         pending_.reset();
         return -1;
-    }
-    if (!writeHeader) {
-        auto* data = new CramData;
-        data->entries.swap(cramData_.entries);
-        data->containers.swap(cramData_.containers);
-        delete writerData;
-        writerData = data;
-        return 0;
     }
     try {
         if (indexHelper_)

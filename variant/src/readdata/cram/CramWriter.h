@@ -11,8 +11,10 @@
 // A standalone output (writeHeader set) is written under a temporary name
 // and renamed when doneBam succeeds, after its index files (CRAI, BAI or
 // both: CramIndexHelper, "output_index_file", "CRAM_INDEX_OUTPUT_FORMAT").
-// A part (writeHeader zero) is a small complete CRAM whose containers and
-// index lines stay described in memory (CramData) for ParallelCramWriter.
+// A part (writeHeader zero) keeps its records unencoded in its file, in
+// write order (CramData), for ParallelCramWriter: containers cut and encoded
+// per part would make the output depend on the shards, and a codec file
+// that encodes only a shard's few containers compresses far slower.
 #pragma once
 
 #include "readdata/bam/ReadWriter.h"
@@ -34,15 +36,20 @@ class CramIndexHelper;
 class PendingOutput;
 struct EncodedContainers;
 
-// A part's containers: their index lines and (offset, size) in the part
-// file, in file order.
+// A part: how many records its file holds, and the pool its writer was
+// given (borrowed), on which the parts' containers are encoded.
 class CramData : public WriterDataImpl {
 public:
-    ~CramData() override;
-    void clear();
-    std::deque<CraiEntry> entries;
-    std::vector<std::pair<int64_t, int64_t>> containers;
+    int64_t records = 0;
+    thread_coop* pool = nullptr;
 };
+
+// A part file's record layout: the core fields, aux_len and data_len, then
+// the data.
+void appendPartRecord(std::string& out, const variant::bam1_t* record);
+// The record at data[0, size) into view (pointing into data): its length,
+// 0 when size does not hold a whole record, -1 when the lengths are corrupt.
+int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view);
 
 class CramWriter : public ReadWriter {
 public:
@@ -84,6 +91,9 @@ private:
     void writeReady();
     int writeEncoded(const EncodedContainers& out);
     int retire(Block* block);
+    int writePartBuffer();
+    // Finishes a part: its file closed, its CramData handed over.
+    int donePart();
     int drain();
     void helpWait(std::future<void>& done);
     void waitAll();
@@ -105,7 +115,8 @@ private:
     int64_t fileOffset_ = 0;
     std::unique_ptr<CramBatch> batch_;
     int32_t currentContig_ = -2;
-    CramData cramData_;
+    std::string partBuffer_;
+    int64_t partRecords_ = 0;
 
     thread_coop* pool_ = nullptr;
     size_t poolSize_ = 0;

@@ -22,6 +22,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -387,8 +388,9 @@ TEST_F(CramWriterTest, CodecOptionsReachTheFile)
 }
 
 // Parts cut at contig changes and at random records, some empty, some
-// encoded on a pool, joined in order: the records and CRAI of one file.
-TEST_F(CramWriterTest, PartsJoinedByContainerCopyMakeOneIndexedFile)
+// written with a pool, joined in order: the records and CRAI of one file,
+// whose containers are those of one unsharded write.
+TEST_F(CramWriterTest, PartsJoinedInOrderMakeOneIndexedFile)
 {
     ScopedPool pool(4);
     std::mt19937 rng(17);
@@ -419,13 +421,10 @@ TEST_F(CramWriterTest, PartsJoinedByContainerCopyMakeOneIndexedFile)
         part.writerData = nullptr;
         auto* data = dynamic_cast<CramData*>(result->data);
         ASSERT_TRUE(data);
-        EXPECT_EQ(data->containers.empty(), n == 0);
-        EXPECT_EQ(data->entries.empty(), n == 0);
-        // Every part is a complete CRAM by itself.
-        if (n > 0) {
-            EXPECT_EQ(runCommand({kSamtools, "quickcheck", partPath}).status, 0);
-        }
+        EXPECT_EQ(data->records, (int64_t)n);
+        EXPECT_EQ(data->pool, parts % 2 ? &pool.pool : nullptr);
         parallel.writeResult(result);
+        EXPECT_FALSE(std::filesystem::exists(partPath));
         if (k == records->size())
             break;
     }
@@ -438,6 +437,15 @@ TEST_F(CramWriterTest, PartsJoinedByContainerCopyMakeOneIndexedFile)
     EXPECT_EQ(view(out, {"chrA:20000-30000"}), view(*peerCram, {"chrA:20000-30000"}));
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"joined.cram", "joined.cram.bai", "joined.cram.crai"}));
     EXPECT_EQ(listDir(scratch.path()), (std::vector<std::string>{"copy.cram", "copy.cram.crai"}));
+
+    std::string whole = scratch.file("whole.cram");
+    {
+        CramWriter w(whole, reference, kSmall);
+        w.open(nullptr, input->getHeader(), 1, 1);
+        writeRange(w, 0, records->size());
+        ASSERT_EQ(w.doneBam(), 0) << w.errorText();
+    }
+    EXPECT_TRUE(sameBytes(readFile(out).substr(26), readFile(whole).substr(26)));
 }
 
 // The containers of one output encode against one load of a contig: bases
@@ -520,7 +528,7 @@ TEST_F(CramWriterTest, FailuresLeaveNoOutput)
     ASSERT_EQ(w.doneBam(), 0);
     EXPECT_EQ(view(dir.file("d.cram")), "");
 
-    // A part that is gone, and a part shorter than its containers.
+    // A part that is gone, and a part shorter than its records.
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"d.cram", "d.cram.bai", "d.cram.crai"}));
     ParallelCramWriter p(dir.file("e.cram"), reference, {});
     p.open(input->getHeader());
@@ -532,7 +540,7 @@ TEST_F(CramWriterTest, FailuresLeaveNoOutput)
     auto* shortPart = new ParallelReadWriter::Result;
     shortPart->path = scratch.file("short");
     auto* data = new CramData;
-    data->containers.emplace_back(26, 5000);
+    data->records = 5;
     shortPart->data = data;
     EXPECT_EQ(exceptionText([&] { p.writeResult(shortPart); }),
               "Error: Failed to merge tmp file " + scratch.file("short") + ", Input/output error\n");
