@@ -67,6 +67,42 @@ struct CramEncoder::SharedReference {
     std::mutex lock;
 };
 
+// A container in a codec's bytes.
+struct CramPiece {
+    size_t offset;
+    size_t size;
+    CramContainer header;
+};
+
+// A codec file kept open over the batches of one lane (see the header). The
+// codec holds a batch's last container until a record arrives that cannot
+// join it: a full one (pending) leaves with the lane's next batch. Any other
+// is pushed out by a closing record, whose own container leaves with the
+// next batch and is dropped there (it makes the codec try every compression
+// again, so it is kept rare).
+struct CramLane {
+    const CramEncoder* encoder = nullptr;
+    CramEncoder::CodecFile file;
+    bam1_t* record = nullptr;
+    bool joined = false;
+    bool started = false;  // the header container is taken
+    bool closing = false;  // a closing record waits in the codec
+    int64_t pending = 0;   // records of the last batch the codec holds
+    bool broken = false;   // the lane takes no more batches
+    std::mutex busy;
+
+    ~CramLane()
+    {
+        if (file.fp && joined) {
+            std::lock_guard<std::mutex> lock(encoder->shared_->lock);
+            (void)hts_close(file.fp);
+            file.fp = nullptr;
+        }
+        if (record)
+            bam_destroy1(record);
+    }
+};
+
 namespace {
 
 constexpr size_t kDefinitionSize = 26;
@@ -167,6 +203,40 @@ private:
     std::shared_ptr<std::string> bytes_;
 };
 
+// An in-memory file that only grows at its end, whose bytes are taken away
+// as they are cut: a lane's file would otherwise hold all it ever encoded.
+class LaneIOHandle : public MemoryIOHandle {
+public:
+    explicit LaneIOHandle(std::shared_ptr<std::string> bytes)
+        : MemoryIOHandle(true, false, nullptr, 0), bytes_(std::move(bytes))
+    {
+    }
+
+    ssize_t write(const void* buffer, size_t n) override
+    {
+        try {
+            bytes_->append((const char*)buffer, n);
+        } catch (const std::exception&) {
+            return fail(ENOMEM);
+        }
+        pos_ += (int64_t)n;
+        return (ssize_t)n;
+    }
+
+    int64_t seek(int64_t offset, int whence) override
+    {
+        const int64_t target = whence == SEEK_SET                         ? offset
+                               : whence == SEEK_CUR || whence == SEEK_END ? pos_ + offset
+                                                                          : -1;
+        return target == pos_ ? pos_ : fail(ESPIPE);
+    }
+
+    int64_t size() override { return pos_; }
+
+private:
+    std::shared_ptr<std::string> bytes_;
+};
+
 // Reads the whole of fd.
 bool slurp(int fd, std::string& out)
 {
@@ -186,19 +256,12 @@ bool slurp(int fd, std::string& out)
     return true;
 }
 
-struct Piece {
-    size_t offset;
-    size_t size;
-    CramContainer header;
-};
+using Piece = CramPiece;
 
-// Cuts a codec's file into its containers after the file definition.
-bool splitFile(const std::string& file, int major, std::vector<Piece>& out)
+// Cuts a codec's bytes into containers from at on.
+bool splitFrom(const std::string& file, size_t at, int major, std::vector<Piece>& out)
 {
     const uint8_t* p = (const uint8_t*)file.data();
-    if (file.size() < kDefinitionSize || std::memcmp(p, "CRAM", 4) != 0)
-        return false;
-    size_t at = kDefinitionSize;
     while (at < file.size()) {
         Piece piece{at, 0, {}};
         if (parseCramContainerHeader(p + at, file.size() - at, major, piece.header) <= 0)
@@ -212,6 +275,17 @@ bool splitFile(const std::string& file, int major, std::vector<Piece>& out)
     }
     return true;
 }
+
+// Cuts a codec's file into its containers after the file definition.
+bool splitFile(const std::string& file, int major, std::vector<Piece>& out)
+{
+    if (file.size() < kDefinitionSize || std::memcmp(file.data(), "CRAM", 4) != 0)
+        return false;
+    return splitFrom(file, kDefinitionSize, major, out);
+}
+
+// The container of the closing record alone.
+bool isClosing(const CramContainer& c) { return c.records == 1 && c.refId == -1 && c.slices.size() == 1; }
 
 // One entry per run of equal contigs in a slice of several, as samtools
 // index writes them.
@@ -232,6 +306,13 @@ void multiReferenceEntries(const CramBatch& batch, size_t first, size_t count, C
         out.push_back(e);
         i = j;
     }
+}
+
+// An unplaced record: the codec encodes the container before it at once.
+bool writeClosing(htsFile* fp, sam_hdr_t* header, bam1_t* b)
+{
+    return bam_set1(b, 1, "*", BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0) >= 0 &&
+           sam_write1(fp, header, b) >= 0;
 }
 
 std::mutex registryLock;
@@ -452,14 +533,15 @@ void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t*
     shareReference();
 }
 
-bool CramEncoder::open(CodecFile& file, std::string& error) const
+bool CramEncoder::open(CodecFile& file, std::string& error, bool lane) const
 {
     // The codec writes through an hFILE; the bytes stay readable after the
     // close that finishes them.
     hFILE* hf = nullptr;
     if (codecStreamsUsable()) {
         file.bytes = std::make_shared<std::string>();
-        auto* io = new KeptBytesIOHandle(file.bytes);
+        MemoryIOHandle* io = lane ? (MemoryIOHandle*)new LaneIOHandle(file.bytes)
+                                  : (MemoryIOHandle*)new KeptBytesIOHandle(file.bytes);
         hf = openCodecStream(io, "w");
         if (!hf) {
             delete io;
@@ -593,8 +675,7 @@ bool CramEncoder::run(const CramBatch* batch, bool share, std::string& out, std:
         // the shared reference), so an unplaced record makes the batch's
         // last container encode here, in parallel, and the close encodes
         // only that record, which cut() drops.
-        if (joined && (bam_set1(b, 1, "*", BAM_FUNMAP, -1, -1, 0, 0, nullptr, -1, -1, 0, 0, nullptr, nullptr, 0) < 0 ||
-                       sam_write1(file.fp, file.header, b) < 0)) {
+        if (joined && !writeClosing(file.fp, file.header, b)) {
             error = codecError("cram write error");
             break;
         }
@@ -626,31 +707,20 @@ bool CramEncoder::run(const CramBatch* batch, bool share, std::string& out, std:
     return ok;
 }
 
-bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const
+namespace {
+
+// Pieces [first, end) of a codec's bytes as the batch's containers, in order,
+// with their index entries.
+bool cutPieces(const CramBatch& batch, const std::string& file, std::vector<Piece>& pieces, size_t first, size_t end,
+               int major, EncodedContainers& out, size_t* covered = nullptr)
 {
-    out.bytes.clear();
-    out.entries.clear();
-    out.containers.clear();
-    std::vector<Piece> pieces;
-    // The header container first, the end-of-file container last, and the
-    // closing record's container before it.
-    const size_t around = closed ? 3 : 2;
-    if (!splitFile(file, major_, pieces) || pieces.size() < around)
-        return false;
-    const size_t end = pieces.size() - (closed ? 2 : 1);
-    if (closed) {
-        // Alone in its container, or the codec put it with the batch's records.
-        const CramContainer& last = pieces[end].header;
-        if (last.records != 1 || last.refId != -1 || last.slices.size() != 1)
-            return false;
-    }
     const uint8_t* p = (const uint8_t*)file.data();
     std::vector<size_t> ends = batch.ends();
     if (ends.empty() || ends.back() != batch.count())
         ends.push_back(batch.count());
     size_t nextEnd = 0;
     size_t record = 0;
-    for (size_t k = 1; k < end; ++k) {
+    for (size_t k = first; k < end; ++k) {
         Piece& piece = pieces[k];
         if (piece.header.slices.empty())
             continue;
@@ -659,7 +729,7 @@ bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool clos
         for (CramSlice& s : piece.header.slices) {
             const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
             if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
-                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major_, s) <= 0 ||
+                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0 ||
                 record + (size_t)s.records > batch.count())
                 return false;
             CraiEntry e;
@@ -683,7 +753,61 @@ bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool clos
             ++nextEnd;
         out.bytes.append(file, piece.offset, piece.size);
     }
-    return record == batch.count();
+    if (covered)
+        *covered = record;
+    return covered ? record <= batch.count() : record == batch.count();
+}
+
+// The first pieces of a lane's bytes, holding records of its previous
+// batch, appended to out; the number of pieces, or -1 when they do not hold
+// exactly that many records of one contig each.
+long cutHead(const std::string& file, std::vector<Piece>& pieces, int64_t records, int major, EncodedContainers& out)
+{
+    const uint8_t* p = (const uint8_t*)file.data();
+    size_t k = 0;
+    for (; records > 0 && k < pieces.size(); ++k) {
+        Piece& piece = pieces[k];
+        const int64_t at = (int64_t)out.bytes.size();
+        out.containers.emplace_back(at, (int64_t)piece.size);
+        for (CramSlice& s : piece.header.slices) {
+            const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
+            if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
+                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0 || s.refId < 0 ||
+                s.records > records)
+                return -1;
+            CraiEntry e;
+            e.refId = s.refId;
+            e.start = s.start;
+            e.span = s.span;
+            e.containerOffset = at;
+            e.sliceOffset = s.landmark;
+            e.sliceSize = s.size;
+            out.entries.push_back(e);
+            records -= s.records;
+        }
+        out.bytes.append(file, piece.offset, piece.size);
+    }
+    return records == 0 ? (long)k : -1;
+}
+
+}  // namespace
+
+bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const
+{
+    std::vector<Piece> pieces;
+    // The header container first, the end-of-file container last, and the
+    // closing record's container before it.
+    const size_t around = closed ? 3 : 2;
+    if (!splitFile(file, major_, pieces) || pieces.size() < around)
+        return false;
+    const size_t end = pieces.size() - (closed ? 2 : 1);
+    // Alone in its container, or the codec put it with the batch's records.
+    if (closed && !isClosing(pieces[end].header))
+        return false;
+    out.bytes.clear();
+    out.entries.clear();
+    out.containers.clear();
+    return cutPieces(batch, file, pieces, 1, end, major_, out);
 }
 
 int CramEncoder::encodeTogether(const CramBatch& batch, EncodedContainers& out, std::string& error) const
@@ -704,6 +828,8 @@ int CramEncoder::encodeTogether(const CramBatch& batch, EncodedContainers& out, 
 
 bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const
 {
+    out.headBytes = out.headEntries = out.headContainers = 0;
+    out.deferred = false;
     const int together = encodeTogether(batch, out, error);
     if (together != 0)
         return together > 0;
@@ -738,5 +864,218 @@ bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::st
         out.bytes += one.bytes;
         first = last;
     }
+    return true;
+}
+
+void CramLaneDeleter::operator()(CramLane* lane) const { delete lane; }
+
+CramLanePtr CramEncoder::newLane() const
+{
+    CramLanePtr lane(new CramLane);
+    lane->encoder = this;
+    return lane;
+}
+
+bool CramEncoder::laneBytes(CramLane& lane, bool close, std::string& bytes, std::vector<CramPiece>& pieces,
+                            std::string& error) const
+{
+    CodecFile& file = lane.file;
+    if ((close && !writeClosing(file.fp, file.header, lane.record)) || hflush(cram_fd_get_fp(file.fp->fp.cram)) != 0) {
+        lane.broken = true;
+        error = codecError("cram write error");
+        return false;
+    }
+    bytes.clear();
+    bytes.swap(*file.bytes);
+    pieces.clear();
+    size_t at = 0;
+    if (!lane.started) {
+        // The file definition and the header container come first.
+        std::vector<Piece> head;
+        if (bytes.size() < kDefinitionSize || std::memcmp(bytes.data(), "CRAM", 4) != 0 ||
+            !splitFrom(bytes, kDefinitionSize, major_, head) || head.empty()) {
+            lane.broken = true;
+            error = "cram write error";
+            return false;
+        }
+        at = head.front().offset + head.front().size;
+        lane.started = true;
+    }
+    if (!splitFrom(bytes, at, major_, pieces)) {
+        lane.broken = true;
+        error = "cram write error";
+        return false;
+    }
+    return true;
+}
+
+bool CramEncoder::laneHead(CramLane& lane, const std::string& bytes, std::vector<CramPiece>& pieces, size_t& next,
+                           EncodedContainers& out, std::string& error) const
+{
+    next = 0;
+    if (lane.closing) {
+        if (pieces.empty() || !isClosing(pieces.front().header)) {
+            lane.broken = true;
+            error = "cram write error";
+            return false;
+        }
+        next = 1;
+        lane.closing = false;
+    }
+    if (lane.pending > 0) {
+        std::vector<Piece> rest(pieces.begin() + (long)next, pieces.end());
+        const long used = cutHead(bytes, rest, lane.pending, major_, out);
+        if (used < 0) {
+            lane.broken = true;
+            error = "cram write error";
+            return false;
+        }
+        next += (size_t)used;
+        lane.pending = 0;
+    }
+    out.headBytes = out.bytes.size();
+    out.headEntries = out.entries.size();
+    out.headContainers = out.containers.size();
+    return true;
+}
+
+bool CramEncoder::finish(CramLane& lane, EncodedContainers& out, std::string& error) const
+{
+    std::lock_guard<std::mutex> busy(lane.busy);
+    out = EncodedContainers();
+    if (lane.pending == 0)
+        return true;
+    std::string bytes;
+    std::vector<Piece> pieces;
+    size_t next = 0;
+    if (!laneBytes(lane, true, bytes, pieces, error) || !laneHead(lane, bytes, pieces, next, out, error))
+        return false;
+    lane.closing = true;
+    return true;
+}
+
+int CramEncoder::encodeInLane(const CramBatch& batch, EncodedContainers& out, std::string& error, CramLane& lane) const
+{
+    out = EncodedContainers();
+    bool fits = grouped_ && !lane.broken && canShare(batch) && codecStreamsUsable();
+    // A small container lets the codec pack the next contigs into one slice
+    // (see canContinue), which would follow the lane into its next batches.
+    const int64_t small = recordsPerContainer_ / 4 + 10;
+    std::vector<size_t> ends = batch.ends();
+    if (ends.empty() || ends.back() != batch.count())
+        ends.push_back(batch.count());
+    size_t start = 0;
+    for (size_t k = 0; k < ends.size(); ++k) {
+        const size_t end = ends[k];
+        fits = fits && (int64_t)(end - start) >= small;
+        // The codec ends a container itself only when it is full or the
+        // contig changes.
+        if (k + 1 < ends.size())
+            fits = fits && ((int64_t)(end - start) == recordsPerContainer_ ||
+                            batch.span(end).tid != batch.span(end - 1).tid);
+        start = end;
+    }
+    if (!fits) {
+        // The lane's held container leaves first.
+        if (lane.broken)
+            return 0;
+        return finish(lane, out, error) ? 0 : -1;
+    }
+    std::lock_guard<std::mutex> busy(lane.busy);
+    CodecFile& file = lane.file;
+    if (!file.fp) {
+        if (!open(file, error, true)) {
+            lane.broken = true;
+            return -1;
+        }
+        std::lock_guard<std::mutex> lock(shared_->lock);
+        if (hts_set_opt(file.fp, CRAM_OPT_SHARED_REF, shared_->refs) != 0) {
+            lane.broken = true;
+            error = "cram write error";
+            return -1;
+        }
+        lane.joined = true;
+    }
+    if (!lane.record && !(lane.record = bam_init1())) {
+        lane.broken = true;
+        error = "out of memory";
+        return -1;
+    }
+    for (size_t i = 0; i < batch.count(); ++i) {
+        variant::bam1_t view{};
+        if (!toCodecRecord(batch.record(i, view), lane.record) ||
+            sam_write1(file.fp, file.header, lane.record) < 0) {
+            lane.broken = true;
+            error = codecError("cram write error");
+            return -1;
+        }
+    }
+    std::string bytes;
+    std::vector<Piece> pieces;
+    size_t next = 0;
+    if (!laneBytes(lane, false, bytes, pieces, error) || !laneHead(lane, bytes, pieces, next, out, error))
+        return -1;
+    // Containers the codec ended elsewhere (cut by bases): the lane is
+    // given up, the batch encoded as encode() does.
+    auto giveUp = [&] {
+        lane.broken = true;
+        out.bytes.resize(out.headBytes);
+        out.entries.resize(out.headEntries);
+        out.containers.resize(out.headContainers);
+        out.deferred = false;
+        return 0;
+    };
+    size_t covered = 0;
+    if (!cutPieces(batch, bytes, pieces, next, pieces.size(), major_, out, &covered))
+        return giveUp();
+    const size_t lastStart = ends.size() >= 2 ? ends[ends.size() - 2] : 0;
+    const int64_t held = (int64_t)(batch.count() - covered);
+    if (held == recordsPerContainer_ && covered == lastStart) {
+        // A full container: the codec ends it at the next record.
+        lane.pending = held;
+        out.deferred = true;
+        return 1;
+    }
+    if (held > 0) {
+        // Pushed out now; the closing record's container leaves next time.
+        if (!laneBytes(lane, true, bytes, pieces, error)) 
+            return -1;
+        lane.pending = held;
+        EncodedContainers tail;
+        size_t used = 0;
+        if (!laneHead(lane, bytes, pieces, used, tail, error) || used != pieces.size()) {
+            error.clear();
+            return giveUp();
+        }
+        const int64_t at = (int64_t)out.bytes.size();
+        for (CraiEntry e : tail.entries) {
+            e.containerOffset += at;
+            out.entries.push_back(e);
+        }
+        for (const auto& [offset, size] : tail.containers)
+            out.containers.emplace_back(offset + at, size);
+        out.bytes += tail.bytes;
+        lane.closing = true;
+    }
+    return 1;
+}
+
+bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::string& error, CramLane& lane) const
+{
+    const int inLane = encodeInLane(batch, out, error, lane);
+    if (inLane != 0)
+        return inLane > 0;
+    // out holds the lane's last container, if any: the batch follows it.
+    EncodedContainers body;
+    if (!encode(batch, body, error))
+        return false;
+    const int64_t at = (int64_t)out.bytes.size();
+    for (CraiEntry e : body.entries) {
+        e.containerOffset += at;
+        out.entries.push_back(e);
+    }
+    for (const auto& [offset, size] : body.containers)
+        out.containers.emplace_back(offset + at, size);
+    out.bytes += body.bytes;
     return true;
 }

@@ -9,6 +9,12 @@
 // learns which compression suits each kind of block over a file's first
 // containers: a file per container would try every method on every block.
 //
+// A writer may also encode its batches through lanes (CramLane): codec files
+// kept open from batch to batch, so that learning the compression of each
+// block is paid once per lane. A lane's bytes depend on the batches it was
+// given before, so a writer hands its batches to a fixed number of lanes in
+// a fixed rotation, one batch of a lane at a time.
+//
 // One encoder is shared by the writers of one output (the ordered writer and
 // the shard parts): the header's M5 digests are computed once, and the
 // reference bases are loaded once and shared by every encode, whatever the
@@ -31,6 +37,12 @@ struct bam_header_t;
 }
 
 class FAHandle;
+struct CramLane;
+struct CramPiece;
+struct CramLaneDeleter {
+    void operator()(CramLane* lane) const;
+};
+using CramLanePtr = std::unique_ptr<CramLane, CramLaneDeleter>;
 
 // The records of one or more containers in write order, copied.
 class CramBatch {
@@ -81,6 +93,14 @@ struct EncodedContainers {
     std::string bytes;
     std::vector<CraiEntry> entries;
     std::vector<std::pair<int64_t, int64_t>> containers;
+    // Through a lane: bytes [0, headBytes), entries [0, headEntries) and
+    // containers [0, headContainers) end the lane's previous batch;
+    // deferred: this batch's last container comes with the lane's next
+    // batch, or from finish().
+    size_t headBytes = 0;
+    size_t headEntries = 0;
+    size_t headContainers = 0;
+    bool deferred = false;
 };
 
 class CramEncoder {
@@ -118,16 +138,27 @@ public:
     // containers ending where the batch's does. Any thread, any number at
     // once. False with error set when the codec fails.
     [[nodiscard]] bool encode(const CramBatch& batch, EncodedContainers& out, std::string& error) const;
+    // The same through lane, which must not be encoding another batch: a
+    // batch the lane cannot take (unplaced reads, small containers) or
+    // whose containers it ends elsewhere is encoded as encode() does.
+    [[nodiscard]] bool encode(const CramBatch& batch, EncodedContainers& out, std::string& error,
+                              CramLane& lane) const;
+    // A lane of this encoder, which must outlive it.
+    CramLanePtr newLane() const;
+    // The container lane holds back, as the head of out (none: out empty).
+    [[nodiscard]] bool finish(CramLane& lane, EncodedContainers& out, std::string& error) const;
 
 private:
     struct Setting;
     struct CodecFile;
     struct SharedReference;
+    friend struct CramLane;
     CramEncoder();
     void settle(const std::string& fileId, const variant::bam_header_t* header, FAHandle* reference,
                 const WriterOptions& options);
     // A codec file with the options set and the header written.
-    bool open(CodecFile& file, std::string& error) const;
+    // lane: bytes are taken as they come (see CramLane).
+    bool open(CodecFile& file, std::string& error, bool lane = false) const;
     // Opens the codec file whose reference bases the encodes share; it loads
     // a contig when an encode first asks for it.
     void shareReference();
@@ -142,6 +173,17 @@ private:
     // encode() in one codec file: 1 done, 0 the codec's containers do not
     // end where the batch's do, -1 failed with error set.
     int encodeTogether(const CramBatch& batch, EncodedContainers& out, std::string& error) const;
+    // The lane's bytes since the last call (with close, after a closing
+    // record), cut into containers.
+    bool laneBytes(CramLane& lane, bool close, std::string& bytes, std::vector<CramPiece>& pieces,
+                   std::string& error) const;
+    // Drops a closing record's container and moves the lane's held records
+    // from the front of pieces into out as its head; next: the first piece
+    // after them.
+    bool laneHead(CramLane& lane, const std::string& bytes, std::vector<CramPiece>& pieces, size_t& next,
+                  EncodedContainers& out, std::string& error) const;
+    // encode() in lane: as encodeTogether.
+    int encodeInLane(const CramBatch& batch, EncodedContainers& out, std::string& error, CramLane& lane) const;
 
     std::string fileId_;
     std::string referencePath_;

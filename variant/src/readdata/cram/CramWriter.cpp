@@ -27,7 +27,9 @@
 
 namespace {
 
-constexpr size_t kMaxInFlight = 32;
+// Lanes of one output; the batches in flight, at most one per lane, are
+// encoded on as many threads.
+constexpr size_t kLanes = 8;
 // A part's records reach its file in writes of about this size.
 constexpr size_t kPartBuffer = size_t(1) << 20;
 
@@ -131,9 +133,7 @@ WriterOptions cramCodecOptions(const WriterOptions& options)
 
 struct CramWriter::Block {
     CramBatch batch;
-    EncodedContainers out;
-    int status = 0;  // 1 encoded, -1 encoding failed, -2 writing failed
-    int error = 0;   // errno of a failed write
+    CramLane* lane = nullptr;
     int64_t sequence = 0;
     std::future<void> done;
 };
@@ -184,6 +184,7 @@ CramWriter::~CramWriter()
     } catch (...) {
         // A destructor must not throw; the file is removed either way.
     }
+    lanes_.clear();
     encoder_.reset();
     if (reference_) {
         releaseReferenceCache(reference_);
@@ -252,6 +253,9 @@ void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
     currentContig_ = -2;
     nextSequence_ = 0;
     nextToWrite_ = 0;
+    writeError_ = 0;
+    encodeFailed_ = false;
+    lanes_.clear();
 
     encoder_ = CramEncoder::forOutput(baseName(path), h, reference_, codecOptions_);
     if (openPath == "-") {
@@ -333,16 +337,21 @@ int CramWriter::endContainer()
     return 0;
 }
 
-int CramWriter::writeEncoded(const EncodedContainers& out)
+int CramWriter::writeEncoded(const EncodedContainers& out, bool head)
 {
-    if (int err = writeFully(fd_, out.bytes.data(), out.bytes.size()))
+    const size_t from = head ? 0 : out.headBytes;
+    const size_t to = head ? out.headBytes : out.bytes.size();
+    if (int err = writeFully(fd_, out.bytes.data() + from, to - from))
         return err;
-    for (CraiEntry e : out.entries) {
-        e.containerOffset += fileOffset_;
+    const size_t first = head ? 0 : out.headEntries;
+    const size_t last = head ? out.headEntries : out.entries.size();
+    for (size_t i = first; i < last; ++i) {
+        CraiEntry e = out.entries[i];
+        e.containerOffset += fileOffset_ - (int64_t)from;
         if (indexHelper_)
             indexHelper_->add(e);
     }
-    fileOffset_ += (int64_t)out.bytes.size();
+    fileOffset_ += (int64_t)(to - from);
     return 0;
 }
 
@@ -354,24 +363,23 @@ int CramWriter::flush()
         return 0;
     batch_->endContainer();
     TimerScope t(flushTimer);
+    if (lanes_.empty())
+        for (size_t i = 0; i < kLanes; ++i)
+            lanes_.push_back(encoder_->newLane());
+    const int64_t sequence = nextSequence_++;
+    CramLane* lane = lanes_[(size_t)sequence % kLanes].get();
     if (!pool_) {
-        EncodedContainers out;
+        Encoded done;
         std::string error;
-        bool ok;
         {
             TimerScope e(encodeTimer);
-            ok = encoder_->encode(*batch_, out, error);
+            done.status = encoder_->encode(*batch_, done.out, error, *lane) ? 1 : -1;
         }
         batch_->clear();
-        if (!ok) {
-            fail(512, "Failed to encode container");
-            return -1;
-        }
-        if (int err = writeEncoded(out)) {
-            fail(err, std::strerror(err));
-            return -1;
-        }
-        return 0;
+        std::lock_guard<std::mutex> lock(writeLock_);
+        encoded_[sequence] = std::move(done);
+        writeReady();
+        return check();
     }
     std::unique_ptr<Block> block;
     if (!free_.empty()) {
@@ -389,9 +397,8 @@ int CramWriter::flush()
     }
     std::swap(block->batch, *batch_);
     batch_->clear();
-    block->status = 0;
-    block->error = 0;
-    block->sequence = nextSequence_++;
+    block->sequence = sequence;
+    block->lane = lane;
     Block* raw = block.get();
     block->done = pool_->submit([this, raw] { encodeBlock(raw); });
     inFlight_.push_back(std::move(block));
@@ -402,36 +409,61 @@ void CramWriter::encodeBlock(Block* b)
 {
     static Timer* encodeTimer = getTimer("cram::encode_container");
     std::string error;
-    bool ok;
+    Encoded done;
     {
         TimerScope e(encodeTimer);
-        ok = encoder_->encode(b->batch, b->out, error);
+        done.status = encoder_->encode(b->batch, done.out, error, *b->lane) ? 1 : -1;
     }
+    b->batch.clear();
     std::lock_guard<std::mutex> lock(writeLock_);
-    b->status = ok ? 1 : -1;
-    encoded_[b->sequence] = b;
+    encoded_[b->sequence] = std::move(done);
     writeReady();
 }
 
 void CramWriter::writeReady()
 {
-    for (;;) {
+    while (writeError_ == 0 && !encodeFailed_) {
         auto it = encoded_.find(nextToWrite_);
         if (it == encoded_.end())
             return;
-        Block* b = it->second;
-        if (b->status < 0)
-            return;
-        if (int err = writeEncoded(b->out)) {
-            b->status = -2;
-            b->error = err;
+        Encoded& e = it->second;
+        if (e.status < 0) {
+            encodeFailed_ = true;
             return;
         }
+        if (!e.bodyWritten) {
+            if ((writeError_ = writeEncoded(e.out, false)))
+                return;
+            e.bodyWritten = true;
+        }
+        if (e.out.deferred) {
+            // The batch's last container leaves with its lane's next batch.
+            auto next = encoded_.find(nextToWrite_ + (int64_t)kLanes);
+            if (next == encoded_.end())
+                return;
+            if (next->second.status < 0) {
+                encodeFailed_ = true;
+                return;
+            }
+            if ((writeError_ = writeEncoded(next->second.out, true)))
+                return;
+        }
         encoded_.erase(it);
-        b->out.bytes.clear();
-        b->batch.clear();
         ++nextToWrite_;
     }
+}
+
+int CramWriter::check()
+{
+    if (encodeFailed_) {
+        fail(512, "Failed to encode container");
+        return -1;
+    }
+    if (writeError_) {
+        fail(writeError_, std::strerror(writeError_));
+        return -1;
+    }
+    return 0;
 }
 
 int CramWriter::retire(Block* b)
@@ -439,16 +471,36 @@ int CramWriter::retire(Block* b)
     helpWait(b->done);
     b->done.get();
     std::lock_guard<std::mutex> lock(writeLock_);
-    if (b->status == 1 && nextToWrite_ <= b->sequence)
-        writeReady();
-    if (b->status == -1) {
+    return check();
+}
+
+int CramWriter::finishLanes()
+{
+    // The containers the lanes still hold, as heads of the batches that
+    // would have followed.
+    for (size_t k = 0; k < lanes_.size(); ++k) {
+        if (nextSequence_ == 0)
+            break;
+        // The lane's last batch.
+        const int64_t last = nextSequence_ - 1 - (int64_t)(((uint64_t)(nextSequence_ - 1) + kLanes - k) % kLanes);
+        if (last < 0)
+            continue;
+        Encoded done;
+        std::string error;
+        done.status = encoder_->finish(*lanes_[k], done.out, error) ? 1 : -1;
+        std::lock_guard<std::mutex> lock(writeLock_);
+        encoded_[last + (int64_t)kLanes] = std::move(done);
+    }
+    std::lock_guard<std::mutex> lock(writeLock_);
+    writeReady();
+    if (check() < 0)
+        return -1;
+    // The lanes' heads follow the last batch; their empty rest is passed.
+    if (nextToWrite_ < nextSequence_) {
         fail(512, "Failed to encode container");
         return -1;
     }
-    if (b->status == -2) {
-        fail(b->error, std::strerror(b->error));
-        return -1;
-    }
+    encoded_.clear();
     return 0;
 }
 
@@ -470,13 +522,8 @@ int CramWriter::drain()
     } catch (...) {
         waitAll();
         inFlight_.clear();
-        std::lock_guard<std::mutex> lock(writeLock_);
-        encoded_.clear();
         throw;
     }
-    // No task runs now; failed blocks are not looked at again.
-    std::lock_guard<std::mutex> lock(writeLock_);
-    encoded_.clear();
     return r;
 }
 
@@ -485,7 +532,7 @@ void CramWriter::setThreadCoop(thread_coop* p)
     if (pool_ && drain() < 0)
         throw RuntimeError(formatError("Failed to write to %s: %s\n", openPath.c_str(), lastErrorText.c_str()));
     pool_ = p;
-    poolSize_ = p ? std::min(kMaxInFlight, std::max<size_t>(1, p->threadCount())) : 0;
+    poolSize_ = p ? std::min(kLanes, std::max<size_t>(1, p->threadCount())) : 0;
     free_.clear();
 }
 
@@ -530,6 +577,8 @@ int CramWriter::doneBam()
         const int d = drain();
         r = r < 0 ? r : d;
     }
+    if (r == 0)
+        r = finishLanes();
     if (r < 0)
         return r;
     const std::string& eof = encoder_->eof();

@@ -3,10 +3,12 @@
 // "bases_per_container" (10,485,760 by default), when it holds as many
 // records as the codec puts in one container, and, unless
 // "multi_ref_per_slice" is non-zero, when the contig changes (unplaced reads
-// form their own containers). Each container is encoded by CramEncoder,
-// on the writing thread or, with a pool, as a pool task (at most 32 in
-// flight), and written in the order containers were cut by whichever thread
-// finishes the next one in line; the bytes are the same either way.
+// form their own containers). Batches of containers are encoded by
+// CramEncoder through eight lanes in turn, on the writing thread or, with a
+// pool, as pool tasks (at most one per lane in flight), and written in the
+// order containers were cut by whichever thread finishes the next one in
+// line (a container a lane holds back follows with the lane's next batch);
+// the bytes are the same either way.
 //
 // A standalone output (writeHeader set) is written under a temporary name
 // and renamed when doneBam succeeds, after its index files (CRAI, BAI or
@@ -18,6 +20,7 @@
 #pragma once
 
 #include "readdata/bam/ReadWriter.h"
+#include "readdata/cram/CramEncoder.h"
 #include "readdata/cram/CramIndex.h"
 
 #include <cstdint>
@@ -89,7 +92,12 @@ private:
     void encodeBlock(Block* block);
     // Appends what is encoded and next in line; writeLock_ held.
     void writeReady();
-    int writeEncoded(const EncodedContainers& out);
+    // The head (or the rest) of out; 0 or the errno of the failure.
+    int writeEncoded(const EncodedContainers& out, bool head);
+    // The failure kept by writeReady, as -1 with the error set; writeLock_ held.
+    int check();
+    // Writes what the lanes hold back, once every batch is encoded.
+    int finishLanes();
     int retire(Block* block);
     int writePartBuffer();
     // Finishes a part: its file closed, its CramData handed over.
@@ -109,6 +117,9 @@ private:
 
     variant::bam_header_t* header_ = nullptr;
     std::shared_ptr<CramEncoder> encoder_;
+    // Declared after encoder_: lanes end before it. Batch k goes to lane
+    // k % lanes, so the bytes do not depend on the threads.
+    std::vector<CramLanePtr> lanes_;
     std::unique_ptr<CramIndexHelper> indexHelper_;
     std::unique_ptr<PendingOutput> pending_;
     int fd_ = -1;
@@ -124,8 +135,15 @@ private:
     std::vector<std::unique_ptr<Block>> free_;
     int64_t nextSequence_ = 0;
     std::mutex writeLock_;
-    int64_t nextToWrite_ = 0;           // under writeLock_
-    std::map<int64_t, Block*> encoded_;  // under writeLock_
+    struct Encoded {
+        EncodedContainers out;
+        int status = 0;  // 1 encoded, -1 failed
+        bool bodyWritten = false;
+    };
+    int64_t nextToWrite_ = 0;              // under writeLock_
+    std::map<int64_t, Encoded> encoded_;  // under writeLock_, by batch number
+    int writeError_ = 0;                   // under writeLock_
+    bool encodeFailed_ = false;            // under writeLock_
 };
 
 // The codec options of a CRAM writer's options: the writers' own keys

@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -327,6 +328,94 @@ TEST_F(CramWriterTest, ContainersEncodedTogetherEndWhereTheWriterEndsThem)
     std::string lines = *expected;
     size_t cut = 0;
     for (size_t i = 0; i < n; ++i)
+        cut = lines.find('\n', cut) + 1;
+    EXPECT_EQ(view(file), lines.substr(0, cut));
+}
+
+// Batches pass through codec files kept open from batch to batch: a full
+// last container leaves with the lane's next batch, any other is pushed out
+// at once, and the held ones are written at the end. Whichever way, the file
+// is the same on any pool and reads as samtools' does.
+TEST_F(CramWriterTest, ContainersHeldAcrossBatchesKeepTheFileWhole)
+{
+    const std::vector<WriterOptions> cases = {
+        {{"reads_per_slice", "100"}},                                   // every container full
+        {{"reads_per_slice", "100"}, {"bases_per_container", "8000"}},  // ended by bases
+        {{"reads_per_slice", "40"}, {"bases_per_container", "5000"}},   // both, at contig ends too
+    };
+    for (size_t c = 0; c < cases.size(); ++c) {
+        SCOPED_TRACE(c);
+        std::string first = writeWhole("sync" + std::to_string(c) + ".cram", cases[c], nullptr);
+        EXPECT_EQ(runCommand({kSamtools, "quickcheck", first}).status, 0);
+        EXPECT_EQ(view(first), *expected);
+        EXPECT_EQ(readGzipFile(first + ".crai"), samtoolsCrai(first));
+        for (int threads : {2, 8}) {
+            ScopedPool pool(threads);
+            std::string out = writeWhole("pool" + std::to_string(c) + "_" + std::to_string(threads) + ".cram",
+                                         cases[c], &pool.pool);
+            EXPECT_TRUE(sameBytes(readFile(out).substr(26), readFile(first).substr(26))) << threads;
+            EXPECT_TRUE(sameBytes(readFile(out + ".crai"), readFile(first + ".crai"))) << threads;
+        }
+        std::mt19937 rng(7 + (unsigned)c);
+        for (int i = 0; i < 15; ++i) {
+            auto& [name, length] = sim->contigs[rng() % sim->contigs.size()];
+            int a = (int)(rng() % (unsigned)length) + 1, b = std::min(length, a + (int)(rng() % 4000));
+            const std::string region = name + ":" + std::to_string(a) + "-" + std::to_string(b);
+            ASSERT_EQ(view(first, {region}), view(*peerCram, {region})) << region;
+        }
+    }
+}
+
+// One lane by hand: a batch whose last container is not full pushes it out
+// at once; a full one is held and leaves with the next batch, or at finish.
+TEST_F(CramWriterTest, LaneHoldsOnlyAFullLastContainer)
+{
+    std::shared_ptr<CramEncoder> encoder =
+        CramEncoder::forOutput("lane.cram", input->getHeader(), reference, {{"reads_per_slice", "100"}});
+    CramLanePtr lane = encoder->newLane();
+    ASSERT_GT(records->size(), 400u);
+    ASSERT_EQ((*records)[369]->core.tid, (*records)[0]->core.tid);
+    auto batchOf = [&](size_t from, std::vector<size_t> ends) {
+        auto batch = std::make_unique<CramBatch>();
+        for (size_t i = from; i < ends.back(); ++i) {
+            batch->add((*records)[i].get());
+            if (std::find(ends.begin(), ends.end(), i + 1) != ends.end())
+                batch->endContainer();
+        }
+        return batch;
+    };
+    auto counts = [](const EncodedContainers& out, size_t from, size_t to) {
+        std::vector<int32_t> got;
+        for (size_t k = from; k < to; ++k) {
+            CramContainer c;
+            const auto& [offset, size] = out.containers[k];
+            EXPECT_GT(parseCramContainerHeader((const uint8_t*)out.bytes.data() + offset, (size_t)size, 3, c), 0);
+            got.push_back(c.records);
+        }
+        return got;
+    };
+    std::string error;
+    EncodedContainers a, b, end;
+    ASSERT_TRUE(encoder->encode(*batchOf(0, {100, 170}), a, error, *lane)) << error;
+    EXPECT_FALSE(a.deferred);
+    EXPECT_EQ(a.headContainers, 0u);
+    EXPECT_EQ(counts(a, 0, a.containers.size()), (std::vector<int32_t>{100, 70}));
+    ASSERT_TRUE(encoder->encode(*batchOf(170, {270, 370}), b, error, *lane)) << error;
+    EXPECT_TRUE(b.deferred);
+    EXPECT_EQ(b.headContainers, 0u);
+    EXPECT_EQ(counts(b, 0, b.containers.size()), (std::vector<int32_t>{100}));
+    ASSERT_TRUE(encoder->finish(*lane, end, error)) << error;
+    EXPECT_EQ(end.headBytes, end.bytes.size());
+    EXPECT_EQ(counts(end, 0, end.containers.size()), (std::vector<int32_t>{100}));
+    EncodedContainers none;
+    ASSERT_TRUE(encoder->finish(*lane, none, error)) << error;
+    EXPECT_TRUE(none.bytes.empty());
+
+    const std::string file = scratch.file("lane.cram");
+    std::ofstream(file, std::ios::binary) << encoder->prefix() << a.bytes << b.bytes << end.bytes << encoder->eof();
+    std::string lines = *expected;
+    size_t cut = 0;
+    for (size_t i = 0; i < 370; ++i)
         cut = lines.find('\n', cut) + 1;
     EXPECT_EQ(view(file), lines.substr(0, cut));
 }
