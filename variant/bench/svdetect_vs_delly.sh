@@ -1,9 +1,11 @@
 #!/bin/sh
-# Structural-variant collection plus detection in split-read mode (the test
-# stage "_SVDetect" of driver_test) on the structural-variant kit against
-# `delly call` plus `delly filter -f somatic` on the per-sample BAMs, in the
-# same run: wall seconds and peak RSS of each at 1 and 8 threads, the ratio
-# ours / delly (goal: at most 1 at 8 threads), and the accuracy of both by
+# Structural-variant collection plus detection in split-read mode and in the
+# default read-pair mode (the test stage "_SVDetect" of driver_test) on the
+# structural-variant kit against `delly call` plus `delly filter -f somatic`
+# on the per-sample BAMs, in the same run: wall seconds and peak RSS of each
+# at 1 and 8 threads, the ratios ours / delly (goal: at most 1 at 8
+# threads), the read-pair scan's reads per second (timer BAMTrav), the
+# realignment step through the bwa wrapper, and the accuracy of every run by
 # the kit's scoring (variant/test/algo/sv/svdetect_score.py). The kit (two
 # contigs of LENGTH bases, 5 Mb each by default: the 10 Mb kit) is made once
 # in BENCH_DIR. Not a test: prints numbers.
@@ -27,8 +29,21 @@ for t in 1 8; do
     eval "ours$t=$1"
     echo "ours -t $t: wall $1 s, cpu $2 s, peak $3 MiB; BRNTrav $(stageTimer BRNTrav) s"
 done
-measureOnce "$build/variant/test/driver_test" -t 8 -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
-    --tumor_sample TUMOR --normal_sample NORMAL --pairend_mode 0 --syn_mode 1 "$tmp/syn.vcf.gz" >/dev/null
+reads=$(samtools view -c "$work/sv.bam")
+for t in 1 8; do
+    r=$(measureOnce "$build/variant/test/driver_test" -t "$t" -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
+        --tumor_sample TUMOR --normal_sample NORMAL "$tmp/pairs$t.vcf.gz")
+    set -- $r
+    eval "pairs$t=$1"
+    scan=$(stageTimer BAMTrav)
+    echo "ours read-pair mode -t $t: wall $1 s, cpu $2 s, peak $3 MiB; BAMTrav $scan s, $(rate "$reads" "$scan") reads/s"
+done
+for mapper in "" "$kitdir/bwa_mapper.sh"; do
+    r=$(measureOnce "$build/variant/test/driver_test" -t 8 -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
+        --tumor_sample TUMOR --normal_sample NORMAL --pairend_mode 0 --syn_mode 1 ${mapper:+--mapper "$mapper"} \
+        "$tmp/syn${mapper:+mapped}.vcf.gz")
+    echo "ours local events -t 8${mapper:+ with the bwa wrapper}: wall ${r%% *} s"
+done
 
 printf 'TUMOR\ttumor\nNORMAL\tcontrol\n' >"$tmp/samples.tsv"
 for t in 1 8; do
@@ -44,7 +59,12 @@ EOF
     echo "delly call + filter ($t threads): wall $1 s, cpu $2 s, peak $3 MiB"
 done
 echo "ratio ours / delly at 8 threads: $(ratio "$ours8" "$delly8") (goal: at most 1); at 1: $(ratio "$ours1" "$delly1")"
+echo "read-pair mode / delly at 8 threads: $(ratio "$pairs8" "$delly8") (goal: at most 1); at 1: $(ratio "$pairs1" "$delly1")"
 echo "ours (split-read mode, BND and local events):"
 /usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/syn.vcf.gz"
+echo "ours (read-pair mode):"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/pairs8.vcf.gz"
+echo "ours (local events realigned through bwa):"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/synmapped.vcf.gz"
 echo "delly somatic:"
 /usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/delly.vcf.gz"

@@ -4,7 +4,8 @@
 // directory, and at the end detectStructuralVariants turns them into the
 // output VCF (no pileups, no mapper). Options: --tumor_sample,
 // --normal_sample, --syn_mode, --pairend_mode, --sv_type, --debug, then the
-// output path.
+// output path; --mapper CMD realigns through a mapper command and
+// --pair_chunk N sets the read-pair scan's chunk length.
 #include <getopt.h>
 
 #include <array>
@@ -20,12 +21,14 @@
 #include "base/OptionValue.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reference/FAHandle.h"
 
 namespace {
 
 const OptionSpec kOptions[] = {
     {"tumor_sample", 1, 0, nullptr}, {"normal_sample", 1, 0, nullptr}, {"syn_mode", 1, 0, nullptr},
     {"pairend_mode", 1, 0, nullptr}, {"sv_type", 1, 0, nullptr},       {"debug", 0, 0, nullptr},
+    {"mapper", 1, 0, nullptr},       {"pair_chunk", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -57,6 +60,10 @@ public:
                 param_.sv_type = optarg;
             else if (opt == "debug")
                 debug_ = 1;
+            else if (opt == "mapper")
+                mapper_ = optarg;
+            else if (opt == "pair_chunk")
+                pairChunk_ = Locus(optionInt(name_, opt, optarg, 1, INT_MAX));
         }
         if (optind != argc - 1)
             throw InvalidArgument(name_ + ": missing output file");
@@ -84,13 +91,15 @@ public:
         const std::string scratch = Algo::tempfile(ctx_->tempDir, "svdetect_scratch", 0);
         const std::vector<Contig>& contigs = ctx_->reads->getHeader()->contigs;
         detectStructuralVariants(name_, ctx_->pool, tnsv_->data_tmp_output, tnsv_->mate_tmp_output, output_,
-                                 tnsv_->param, {normal_, tumor_}, nullptr, "", scratch, {}, contigs, debug_,
-                                 ctx_->reference, ctx_->reads, tnsv_->tumorSampleId, tnsv_->param, ctx_->tempDir);
+                                 tnsv_->param, {normal_, tumor_}, mapper_.empty() ? nullptr : mapper_.c_str(),
+                                 ctx_->reference ? ctx_->reference->path() : std::string(), scratch, {}, contigs, debug_, ctx_->reference, ctx_->reads,
+                                 tnsv_->tumorSampleId, tnsv_->param, ctx_->tempDir, pairChunk_);
     }
 
 private:
     TNsv::OncoSVAlgoParam param_;
-    std::string tumor_, normal_, output_;
+    std::string tumor_, normal_, output_, mapper_;
+    Locus pairChunk_ = 1000000;
     uint8_t debug_ = 0;
     std::unique_ptr<TNsv> tnsv_;
 };

@@ -5,6 +5,8 @@
 #include <cstring>
 
 #include "algo/sv/SVJunctions.h"
+#include "algo/sv/SVReadPair.h"
+#include "algo/sv/SVRealign.h"
 #include "algo/sv/SVRecordLines.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -78,17 +80,15 @@ struct OwnFiles {
 int detectStructuralVariants(const std::string& name, thread_coop* pool, const std::string& dataPath,
                              const std::string& matePath, const std::string& outputPath,
                              const TNsv::OncoSVAlgoParam& param, const std::pair<std::string, std::string>& samples,
-                             const char* mapperCommand, const std::string&, const std::string& scratchPath,
+                             const char* mapperCommand, const std::string& referencePath,
+                             const std::string& scratchPath,
                              const std::vector<std::string>& pileupNames, const std::vector<Contig>& contigs,
-                             uint8_t debug, FAHandle* reference, ReadCache*, int, const TNsv::OncoSVAlgoParam&,
-                             const std::string& tempDir)
+                             uint8_t debug, FAHandle* reference, ReadCache* reads, int tumorSampleIndex,
+                             const TNsv::OncoSVAlgoParam& scanParam, const std::string& tempDir,
+                             Locus pairChunkLength)
 {
-    // Read-pair clustering and realignment are not part of this core yet.
-    if (param.pairend_mode != 0)
-        throw InvalidArgument(formatError("%s: read-pair mode (pairend_mode %d) is not available; use pairend_mode 0",
-                                          name.c_str(), param.pairend_mode));
-    if (mapperCommand)
-        throw InvalidArgument(formatError("%s: realignment through a mapper command is not available", name.c_str()));
+    if (param.syn_mode == 0 && param.pairend_mode != 0 && !reads)
+        throw InvalidArgument(formatError("%s: read-pair mode needs the reads", name.c_str()));
     OwnFiles files;
     files.scratch = scratchPath;
     const bool dbg = debug != 0;
@@ -254,6 +254,81 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
             fputs("After INS pairng: ", stderr);
             memoryLine();
         }
+    }
+
+    if (syn == 0 && param.pairend_mode != 0) {
+        if (dbg) {
+            fputs("Cluster pairs\n", stderr);
+            fprintf(stderr, "Elapsed time before clustering %g seconds; After INS pairng: ", elapsed.next());
+            memoryLine();
+        }
+        static Timer* timer = getTimer("DCResolve");
+        TimerScope scope(timer);
+        const bool large = wellSupported > 1000000;
+        const FilteredReadMap filtered;
+        ClusterPairsData d;
+        d.mates = &mates;
+        d.reads = reads;
+        d.reference = reference;
+        d.contigs = &contigVector;
+        d.contigIndex = &contigIndex;
+        d.filtered = &filtered;
+        d.points = &points;
+        d.groups = &groups;
+        d.model = &model;
+        d.intervals = &intervals;
+        d.out = files.out;
+        d.insertionCounter = &insCounter;
+        d.breakendCounter = &bndCounter;
+        d.breakendMap = &breakends;
+        d.insertionMap = &insertions;
+        d.ranges = &ranges;
+        ClusterPairsParams cp;
+        cp.breakends = (set.typeMask & SV_FUS) != 0;
+        cp.chunkLength = pairChunkLength;
+        cp.isizeMargin = int(param.isize_margin);
+        cp.minDistance = param.MinSVSize;
+        cp.maxDistance = set.maxSize;
+        cp.minMatchLen = param.minMatchLen;
+        cp.minIndexSupport = large ? 5 : 2;
+        cp.minGap = param.MinGap;
+        cp.maxGap = param.MaxGap;
+        cp.rangeMargin = span;
+        cp.minReadPairSupport = param.minReadPairSupport;
+        cp.tumorSampleIndex = tumorSampleIndex;
+        cp.readFlagMask = scanParam.flag_mask;
+        cp.minMapq = scanParam.min_mapQ;
+        cp.debug = dbg;
+        ClusterPairs(pool, d, cp);
+        scope.stop();
+        if (dbg)
+            fprintf(stderr, "Elapsed time during clustering %g seconds; \n", elapsed.next());
+    }
+
+    if (mapperCommand) {
+        if (dbg)
+            fputs("\rRealigning...   \r", stderr);
+        RealignStep step;
+        step.mapper = mapperCommand;
+        step.reference = referencePath;
+        step.scratch = scratchPath;
+        step.points = &points;
+        step.groups = &groups;
+        step.junctions = &junctions;
+        step.lists = {&IS, &ID, &DS, &DD};
+        step.pileups = &pileups;
+        step.pileupNames = &pileupNames;
+        step.out = files.out;
+        step.counter = &svCounter;
+        step.writeOther = (set.typeMask & SV_FUS) != 0;
+        step.minSize = param.MinSVSize;
+        step.maxSize = set.maxSize;
+        step.minMutLen = param.MinMutLen;
+        step.minReadSupport = param.MinReadSupport;
+        step.initMinMutLen = param.InitMinMutLen;
+        step.initMinReadSupport = param.InitMinReadSupport;
+        step.debug = dbg;
+        realignThroughMapper(step);
     }
 
     FILE* out = files.out;

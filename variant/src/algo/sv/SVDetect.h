@@ -104,12 +104,14 @@ struct SeedSet {
 // those whose support lies above threshold.
 SeedSet seedBreakpoints(PointMap& points, uint32_t minMatchLen, int k, int threshold);
 
-// The shared progress of the pairing tasks.
+// The shared progress of the pairing tasks (stage "2nd") or of the read-pair
+// chunks (stage "3rd").
 struct PairingProgress {
     std::mutex mutex;
     uint64_t counter = 0;
     uint64_t totalPairs = 0;
     double startTime = 0;
+    const char* stage = "2nd";
 };
 
 // Adds r pairs; prints the progress line to out whenever the completed share
@@ -201,10 +203,10 @@ void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode
                                         int unused, int& counter, int reach, double registrationThreshold,
                                         FAHandle* ref, Locus& span);
 
-// The whole detection; returns 0. Throws InvalidArgument for a non-zero
-// pairend_mode or a mapper command (read-pair clustering and realignment are
-// not available), RuntimeError when the output cannot be written; files of
-// its own are removed on every way out.
+// The whole detection; returns 0. Throws InvalidArgument for read-pair mode
+// without reads, RuntimeError when the output cannot be written; files of
+// its own are removed on every way out. pairChunkLength: the chunk of the
+// read-pair scan (1,000,000 for callers; the output does not depend on it).
 int detectStructuralVariants(const std::string& name, thread_coop* pool, const std::string& dataPath,
                              const std::string& matePath, const std::string& outputPath,
                              const TNsv::OncoSVAlgoParam& param, const std::pair<std::string, std::string>& samples,
@@ -212,4 +214,4 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
                              const std::string& scratchPath, const std::vector<std::string>& pileupNames,
                              const std::vector<Contig>& contigs, uint8_t debug, FAHandle* reference,
                              ReadCache* reads, int tumorSampleIndex, const TNsv::OncoSVAlgoParam& scanParam,
-                             const std::string& tempDir);
+                             const std::string& tempDir, Locus pairChunkLength = 1000000);

@@ -1,11 +1,13 @@
 #include "algo/sv/SVDetect.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
 #include "algo/sv/PackedBases.h"
+#include "algo/sv/SVReadPair.h"
 #include "algo/sv/SVRecordLines.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
@@ -70,6 +72,59 @@ void writeInsertionLine(FILE* f, const char* contig, uint32_t pos, int counter, 
         throw RuntimeError(formatError("Failed to write structural-variant records: %s\n", strerror(errno)));
 }
 
+// The insertion score, its terms added in the order the records' QUAL
+// depends on.
+double insertionScore(const PointMtStruct& r1, const PointMtStruct& r2, const std::array<ScoreTriple, 10>& t,
+                      double normal1, double normal2, double tumor)
+{
+    return scoreTerm(t[0], std::min(meanMapq(r1), meanMapq(r2))) +
+           scoreTerm(t[1], double(std::min(r1.anchorLen, r2.anchorLen))) +
+           scoreTerm(t[9], double(std::min(r1.clipLen, r2.clipLen))) + scoreTerm(t[3], normal1) +
+           scoreTerm(t[3], normal2) + tumor + scoreTerm(t[7], double(std::min(r1.support, r2.support))) +
+           scoreTerm(t[8], std::abs(double(r1.pos) - double(r2.pos))) / 10;
+}
+
+// Registration when asked, REF bases and the mate lines of a scored breakend.
+void writeScoredBreakend(const BNDIndex& b, const char* name1, const char* name2, double s, bool registered,
+                         IntervalMaps& intervals, FAHandle* ref, FILE* out, double passThreshold, unsigned& counter)
+{
+    const PointMtStruct& r1 = *b.point1;
+    const PointMtStruct& r2 = *b.point2;
+    if (registered) {
+        registerInterval(intervals, r1.orient, name1, b.pos1);
+        registerInterval(intervals, r2.orient, name2, b.pos2);
+    }
+    char ref1 = referenceBase(ref, name1, b.pos1);
+    if (!ref1)
+        ref1 = decodePackedBase(r1.bases, r1.clipLen, r1.orient);
+    char ref2 = referenceBase(ref, name2, b.pos2);
+    if (!ref2)
+        ref2 = decodePackedBase(r2.bases, r2.clipLen, r2.orient);
+    writeBreakendPair(out, r1.orient == 'L', r2.orient == 'R', b.insSeq1, b.insSeq2, name1, name2, b.pos1, s,
+                      passThreshold, b.pos2, ref1, ref2, r1.support, r1.depth, r2.support, r2.depth, counter);
+}
+
+// QUAL, registration, REF and the line of a scored insertion candidate.
+void writeScoredInsertion(const BNDIndex& b, const std::string& name, double s, bool registration,
+                          double registrationThreshold, double passThreshold, IntervalMaps& intervals, FILE* out,
+                          FAHandle* ref, int& counter)
+{
+    const PointMtStruct& r1 = *b.point1;
+    const PointMtStruct& r2 = *b.point2;
+    const int qual = s <= 0 ? 0 : int(s + 0.5);
+    if (registration && qual >= int(registrationThreshold + 0.5)) {
+        registerInterval(intervals, r1.orient, name, b.pos1);
+        registerInterval(intervals, r2.orient, name, b.pos1);
+    }
+    char base = referenceBase(ref, name.c_str(), b.pos1);
+    if (!base)
+        base = r1.orient == 'L' ? decodePackedBase(r1.bases, r1.clipLen, 'L')
+                                : decodePackedBase(r1.bases, uint32_t(r1.anchorLen) + r1.clipLen - 1, 'R');
+    const QualFilter qf = svQualFilter(qual, passThreshold);
+    writeInsertionLine(out, name.c_str(), b.pos1, counter, base, qual, qf.filter, r1, r2);
+    counter += 1;
+}
+
 } // namespace
 
 RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::vector<PMUGroup>& groups,
@@ -107,19 +162,8 @@ RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::v
                     scoreFlag, {std::min(meanMapq(r1), meanMapq(r2)), double(std::min(r1.anchorLen, r2.anchorLen)),
                                 double(std::min(b.rightLen, b.leftLen)), 0, kNone, kNone, dist,
                                 double(std::min(r1.support, r2.support)), double(b.shift)});
-                if (registration && int(s + 0.5) >= int(registrationThreshold + 0.5)) {
-                    registerInterval(intervals, r1.orient, name1, b.pos1);
-                    registerInterval(intervals, r2.orient, name2, b.pos2);
-                }
-                char ref1 = referenceBase(ref, name1, b.pos1);
-                if (!ref1)
-                    ref1 = decodePackedBase(r1.bases, r1.clipLen, r1.orient);
-                char ref2 = referenceBase(ref, name2, b.pos2);
-                if (!ref2)
-                    ref2 = decodePackedBase(r2.bases, r2.clipLen, r2.orient);
-                writeBreakendPair(out, r1.orient == 'L', r2.orient == 'R', b.insSeq1, b.insSeq2, name1, name2, b.pos1,
-                                  s, passThreshold, b.pos2, ref1, ref2, r1.support, r1.depth, r2.support, r2.depth,
-                                  counter);
+                const bool registered = registration && int(s + 0.5) >= int(registrationThreshold + 0.5);
+                writeScoredBreakend(b, name1, name2, s, registered, intervals, ref, out, passThreshold, counter);
             }
         }
     }
@@ -156,24 +200,85 @@ void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode
                 deactivatePoint(r2, groups);
                 // No pairs were counted: the normal terms take 0 and both tumor sides their full credit.
                 const double tumor = std::max(scoreTerm(t[4], double(2147483647 / 10)), scoreTerm(t[5], -kNone));
-                double s = scoreTerm(t[0], std::min(meanMapq(r1), meanMapq(r2))) +
-                           scoreTerm(t[1], double(std::min(r1.anchorLen, r2.anchorLen))) +
-                           scoreTerm(t[9], double(std::min(r1.clipLen, r2.clipLen))) + scoreTerm(t[3], 0) +
-                           scoreTerm(t[3], 0) + std::min(tumor, tumor) +
-                           scoreTerm(t[7], double(std::min(r1.support, r2.support))) +
-                           scoreTerm(t[8], std::abs(double(r1.pos) - double(r2.pos))) / 10;
-                const int qual = s <= 0 ? 0 : int(s + 0.5);
-                if (registration && qual >= int(registrationThreshold + 0.5)) {
-                    registerInterval(intervals, r1.orient, name, b.pos1);
-                    registerInterval(intervals, r2.orient, name, b.pos1);
+                const double s = insertionScore(r1, r2, t, 0, 0, std::min(tumor, tumor));
+                writeScoredInsertion(b, name, s, registration, registrationThreshold, passThreshold, intervals, out,
+                                     ref, counter);
+            }
+        }
+    }
+}
+
+double scoreInsertionCandidate(const BNDIndex& b, const QualScore& model)
+{
+    const auto& t = model.t;
+    const double none = scoreTerm(t[5], -kNone);
+    return insertionScore(*b.point1, *b.point2, t, b.normalPairs, b.tumorPairs,
+                          std::min(std::max(scoreTerm(t[4], double(b.leftLen / 10)), none),
+                                   std::max(scoreTerm(t[4], double(b.rightLen / 10)), none)));
+}
+
+void resolveInsertionCandidates(InsertionMap& map, FILE* out, std::vector<PMUGroup>& groups,
+                                IntervalMaps& intervals, const QualScore& model, int, int& counter,
+                                unsigned minReadPairSupport, double passThreshold, double registrationThreshold,
+                                FAHandle* ref, bool gate, const std::vector<const Contig*>&)
+{
+    for (auto& [name, byKey] : map) {
+        for (auto& [key, list] : byKey) {
+            for (BNDIndex& b : list) {
+                PointMtStruct& r1 = *b.point1;
+                PointMtStruct& r2 = *b.point2;
+                if (!isPointActive(r1, groups) || !isPointActive(r2, groups))
+                    continue;
+                if (gate && (uint64_t(b.tumorPairs) + b.normalPairs > 1 || b.rightLen < minReadPairSupport ||
+                             b.leftLen < minReadPairSupport))
+                    continue;
+                deactivatePoint(r1, groups);
+                deactivatePoint(r2, groups);
+                writeScoredInsertion(b, name, scoreInsertionCandidate(b, model), true, registrationThreshold,
+                                     passThreshold, intervals, out, ref, counter);
+            }
+        }
+    }
+}
+
+void resolveBreakendCandidates(JunctionMap& map, std::vector<PMUGroup>& groups, int minGap, int maxGap,
+                               int isizeMargin, int scoreFlag, const QualScore& model, IntervalMaps& intervals,
+                               double registrationThreshold, double passThreshold, FILE* out, FAHandle* ref,
+                               bool gate, const std::vector<const Contig*>& contigs, unsigned& counter)
+{
+    for (auto& [name, byKey] : map) {
+        for (auto& [key, list] : byKey) {
+            for (std::unique_ptr<BNDIndex>& bp : list) {
+                BNDIndex& b = *bp;
+                PointMtStruct& r1 = *b.point1;
+                PointMtStruct& r2 = *b.point2;
+                if (!isPointActive(r1, groups) || !isPointActive(r2, groups))
+                    continue;
+                const char* name1 = contigs.at(b.contig1)->name;
+                const char* name2 = contigs.at(b.contig2)->name;
+                const bool sameContig = strcmp(name1, name2) == 0;
+                bool local = false;
+                if (gate) {
+                    if (sameContig && (r1.orient == 'L') == (r2.orient == 'R')) {
+                        const PointMtStruct& right = r1.orient == 'L' ? r2 : r1;
+                        const PointMtStruct& left = r1.orient == 'L' ? r1 : r2;
+                        const int64_t d = int64_t(left.pos) - int64_t(right.pos);
+                        local = d >= int64_t(minGap) - isizeMargin && d <= int64_t(maxGap) + isizeMargin;
+                    }
+                    if (!local && b.tumorPairs == 0)
+                        continue;
                 }
-                char base = referenceBase(ref, name.c_str(), b.pos1);
-                if (!base)
-                    base = r1.orient == 'L' ? decodePackedBase(r1.bases, r1.clipLen, 'L')
-                                            : decodePackedBase(r1.bases, uint32_t(r1.anchorLen) + r1.clipLen - 1, 'R');
-                const QualFilter qf = svQualFilter(qual, passThreshold);
-                writeInsertionLine(out, name.c_str(), b.pos1, counter, base, qual, qf.filter, r1, r2);
-                counter += 1;
+                deactivatePoint(r1, groups);
+                deactivatePoint(r2, groups);
+                const double dist = sameContig ? std::abs(double(b.pos2) - double(b.pos1)) : kNone;
+                const double s = model.evaluate(
+                    scoreFlag, {std::min(meanMapq(r1), meanMapq(r2)), double(std::min(r1.anchorLen, r2.anchorLen)),
+                                double(std::min(b.rightLen, b.leftLen)), double(b.normalPairs),
+                                double(b.tumorPairs), kNone, dist, double(std::min(r1.support, r2.support)),
+                                double(b.shift)});
+                writeScoredBreakend(b, name1, name2, s,
+                                    gate && !local && int(s + 0.5) >= int(registrationThreshold + 0.5), intervals,
+                                    ref, out, passThreshold, counter);
             }
         }
     }

@@ -48,9 +48,9 @@ bool advancePairingProgress(PairingProgress& progress, uint64_t r, FILE* out)
     if (newPercent / 5 <= oldPercent / 5)
         return false;
     const double elapsed = wallSeconds() - progress.startTime;
-    fprintf(out, "TNsv 2nd stage: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB\n",
-            newPercent, elapsed, elapsed / newPercent * (100 - newPercent), int(uint64_t(currentRssBytes()) >> 20),
-            int(peakRssBytes() >> 20));
+    fprintf(out, "TNsv %s stage: progress %d%%, elapsed %.1fs, est remaining %.1fs, cur mem %dMB, peak mem %dMB\n",
+            progress.stage, newPercent, elapsed, elapsed / newPercent * (100 - newPercent),
+            int(uint64_t(currentRssBytes()) >> 20), int(peakRssBytes() >> 20));
     return true;
 }
 

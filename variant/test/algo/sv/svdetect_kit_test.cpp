@@ -3,12 +3,17 @@
 // local-event mode (syn_mode 1) write VCFs that bcftools and pysam read
 // without a word, sorted, indexed, with mates that name each other; the
 // calls find the somatic breakpoints and not the germline deletions; the
-// output is the same for any thread count and shard size.
+// output is the same for any thread count and shard size. The default
+// read-pair mode keeps split-read mode's calls, its output is the same for
+// any thread count, read-pair chunk and shard size, and realignment through
+// bwa and minimap2 adds records near the truth.
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -198,15 +203,126 @@ TEST_F(SVDetectKit, SameOutputForThreadsAndShards)
               readFile(syn_->vcf));
 }
 
-TEST_F(SVDetectKit, ReadPairModeIsRefused)
+// Read-pair mode (the default) on the same kit, beside split-read mode, and
+// realignment through real mappers in local-event mode.
+class SVDetectKitPairs : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = new ScratchDir();
+        split_ = new Detection(detect(*dir_, "split", {"-t", "8"}, {"--pairend_mode", "0"}));
+        pairs_ = new Detection(detect(*dir_, "pairs", {"-t", "8"}, {}));
+    }
+    static void TearDownTestSuite()
+    {
+        delete split_;
+        delete pairs_;
+        delete dir_;
+    }
+    static ScratchDir* dir_;
+    static Detection* split_;
+    static Detection* pairs_;
+};
+
+ScratchDir* SVDetectKitPairs::dir_ = nullptr;
+Detection* SVDetectKitPairs::split_ = nullptr;
+Detection* SVDetectKitPairs::pairs_ = nullptr;
+
+struct Score {
+    double recall = 0, precision = 0;
+    long germline = -1;
+    std::map<std::string, double> classes;   // recall by event class
+    std::string report;
+};
+
+Score score(const std::string& vcf)
 {
-    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam",
-                                     "--interval", "chrA:1-20000", "--algo", "_SVDetect", "--tumor_sample", "TUMOR",
-                                     "--normal_sample", "NORMAL", dir_->file("pe.vcf.gz")};
-    const CommandResult r = runCommand(argv);
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Error: _SVDetect: read-pair mode (pairend_mode 1) is not available"), std::string::npos)
-        << r.err;
+    Score s;
+    s.report = mustRun({"/usr/bin/python3", kKitDir + "/svdetect_score.py", kit() + "/truth.bedpe",
+                        kit() + "/germline.bed", vcf});
+    for (const std::string& l : splitLines(s.report)) {
+        std::istringstream in(l);
+        std::string word, kind;
+        if (l.rfind("class ", 0) == 0) {
+            double recall = 0;
+            in >> word >> kind >> word >> word >> word >> word >> word >> recall;
+            s.classes[kind] = recall;
+        } else if (l.rfind("overall ", 0) == 0) {
+            in >> word >> word >> s.recall >> word >> s.precision >> word >> s.germline;
+        }
+    }
+    return s;
+}
+
+// Translocations and insertions are not asserted: the kit's translocations
+// join equal coordinates of the two contigs, so their pairs look concordant
+// to the collecting stage and get no mate records, and its insertions have
+// fewer tumor pairs per side than minReadPairSupport (10).
+TEST_F(SVDetectKitPairs, ReadPairsAddCallsWithoutLosingPrecision)
+{
+    Score split = score(split_->vcf), pairs = score(pairs_->vcf);
+    std::cout << "split-read mode:\n" << split.report << "read-pair mode:\n" << pairs.report;
+    for (const char* kind : {"del", "dup", "inv"}) {
+        EXPECT_GE(pairs.classes[kind], split.classes[kind]) << kind;
+        EXPECT_GE(pairs.classes[kind], 0.9) << kind;
+    }
+    EXPECT_GE(pairs.precision, 0.9) << pairs.report;
+    EXPECT_EQ(pairs.germline, 0) << pairs.report;
+    EXPECT_NE(pairs_->result.err.find("TNsv 3rd stage: progress 100%"), std::string::npos) << pairs_->result.err;
+}
+
+TEST_F(SVDetectKitPairs, SameOutputForThreadsChunksAndShards)
+{
+    const std::string expected = readFile(pairs_->vcf);
+    EXPECT_EQ(readFile(detect(*dir_, "t1", {"-t", "1"}, {}).vcf), expected);
+    EXPECT_EQ(readFile(detect(*dir_, "c50k", {"-t", "8"}, {"--pair_chunk", "50000"}).vcf), expected);
+    EXPECT_EQ(readFile(detect(*dir_, "c50k1", {"-t", "1"}, {"--pair_chunk", "50000"}).vcf), expected);
+    for (const char* shards : {"1000000/1000", "100000/1000"})
+        EXPECT_EQ(readFile(detect(*dir_, "s", {"-t", "8", "--traverse_param", shards}, {}).vcf), expected) << shards;
+}
+
+// Truth ends of the kit: (contig, 1-based position).
+std::vector<std::pair<std::string, long>> truthEnds()
+{
+    std::vector<std::pair<std::string, long>> ends;
+    for (const std::string& l : splitLines(readFile(kit() + "/truth.bedpe"))) {
+        const std::vector<std::string> c = splitTabs(l);
+        if (c.size() < 5)
+            continue;
+        ends.emplace_back(c[0], std::stol(c[1]) + 1);
+        ends.emplace_back(c[3], std::stol(c[4]) + 1);
+    }
+    return ends;
+}
+
+TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)
+{
+    const std::vector<std::string> base = records(
+        detect(*dir_, "syn", {"-t", "8"}, {"--pairend_mode", "0", "--syn_mode", "1"}).vcf);
+    const std::set<std::string> before(base.begin(), base.end());
+    const auto ends = truthEnds();
+    for (const char* wrapper : {"bwa_mapper.sh", "minimap2_mapper.sh"}) {
+        const Detection run = detect(*dir_, "map", {"-t", "8"},
+                                     {"--pairend_mode", "0", "--syn_mode", "1", "--mapper", kKitDir + "/" + wrapper});
+        EXPECT_EQ(run.result.err.find("Error in realigning"), std::string::npos) << run.result.err;
+        long added = 0, near = 0;
+        for (const std::string& l : records(run.vcf)) {
+            if (before.count(l))
+                continue;
+            ++added;
+            const std::vector<std::string> c = splitTabs(l);
+            const long pos = std::stol(c[1]);
+            const std::string end = info(l, "END");
+            bool close = false;
+            for (const auto& [contig, p] : ends)
+                if (contig == c[0] &&
+                    (std::labs(p - pos) <= 100 || (!end.empty() && std::labs(p - std::stol(end)) <= 100)))
+                    close = true;
+            near += close;
+        }
+        std::cout << wrapper << ": " << added << " records added, " << near << " near a truth end\n";
+        EXPECT_GE(near * 10, added * 8) << wrapper;
+    }
 }
 
 } // namespace

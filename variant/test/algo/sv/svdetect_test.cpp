@@ -877,14 +877,19 @@ TEST(SvDetectDriver, DebugLoadsTheDataFilesOwnContigs)
         EXPECT_NE(err.find(text), std::string::npos) << text << "\n" << err;
 }
 
-TEST(SvDetectDriver, RefusedModesAndUnwritableOutput)
+TEST(SvDetectDriver, RefusedModesFailingMapperAndUnwritableOutput)
 {
     DriverFixture f({});
     const std::vector<Contig> contigs = {{"c1", 0, 5000}};
     f.param.pairend_mode = 1;
-    EXPECT_THROW(f.run(f.dir.file("a.vcf.gz"), contigs), InvalidArgument);
+    EXPECT_THROW(f.run(f.dir.file("a.vcf.gz"), contigs), InvalidArgument) << "read-pair mode without reads";
     f.param.pairend_mode = 0;
-    EXPECT_THROW(f.run(f.dir.file("a.vcf.gz"), contigs, 0, "bwa mem"), InvalidArgument);
+    // A mapper that fails is reported and the run goes on.
+    EXPECT_NE(f.run(f.dir.file("b.vcf.gz"), contigs, 0, "exit 1;").find("Error in realigning: exit status 1"),
+              std::string::npos);
+    EXPECT_TRUE(bodyLines(f.dir.file("b.vcf.gz")).empty());
+    for (const char* name : {"b.vcf.gz", "b.vcf.gz.tbi"})
+        remove(f.dir.file(name).c_str());
     const std::string out = f.dir.file("missing/a.vcf.gz");
     try {
         f.run(out, contigs);

@@ -1,0 +1,2 @@
+#!/bin/sh
+exec bwa mem -v 0 "$1" -

@@ -1,0 +1,2 @@
+#!/bin/sh
+exec minimap2 -a -x sr "$1" -

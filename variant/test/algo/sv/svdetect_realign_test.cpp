@@ -1,0 +1,415 @@
+// Realignment through a mapper on hand-made candidates: the FASTQ dumps, the
+// read-back rule of every read-name prefix with canned SAM, its messages on
+// malformed files, hit placement, and the whole step with fake mapper
+// scripts that fail in each way.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "algo/sv/SVRealign.h"
+#include "support/RunCommand.h"
+
+namespace {
+
+PointMtStruct clipPoint(WordArena& arena, char orient, uint32_t pos, const std::string& clipText,
+                        const std::string& anchor, uint32_t support = 5, uint32_t mapqSum = 300)
+{
+    PointMtStruct p;
+    p.orient = orient;
+    EXPECT_TRUE(encodePoint(p, clipText, anchor, arena));
+    p.pos = pos;
+    p.end = pos;
+    p.support = support;
+    p.mapqSum = mapqSum;
+    p.depth = 20;
+    return p;
+}
+
+std::string samLine(const std::string& name, int flag, const std::string& rname, int pos, int mapq = 60)
+{
+    return name + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos) + "\t" +
+           std::to_string(mapq) + "\t30M\t*\t0\t0\tACGT\tIIII\n";
+}
+
+void writeText(const std::string& path, const std::string& text)
+{
+    std::ofstream(path) << text;
+}
+
+std::string fastqText(void (*fn)(const std::vector<RealignCandidate>&, FILE*, const char*),
+                      const std::vector<RealignCandidate>& list)
+{
+    FILE* f = tmpfile();
+    fn(list, f, "XX");
+    fflush(f);
+    const std::string text = readAll(f);
+    fclose(f);
+    return text;
+}
+
+TEST(SvRealignFastq, CandidateAndSidedRecords)
+{
+    RealignCandidate a;
+    a.contig = "c1";
+    a.sequence1 = "ACGT";
+    a.sequence2 = "TTGA";
+    EXPECT_EQ(fastqText(writeCandidateFastq, {a, a}), "@XX_c1_0\nACGT\n+\nACGT\n@XX_c1_1\nACGT\n+\nACGT\n");
+    EXPECT_EQ(fastqText(writeSidedFastq, {a}), "@XX_L_0\nACGT\n+\nACGT\n@XX_R_0\nTTGA\n+\nTTGA\n");
+    EXPECT_EQ(fastqText(writeSidedFastq, {}), "");
+    std::string line = "a\tbb\t\tc";
+    const std::vector<char*> f = splitFields(line.data());
+    ASSERT_EQ(f.size(), 4u);
+    EXPECT_STREQ(f[1], "bb");
+    EXPECT_STREQ(f[2], "");
+    EXPECT_STREQ(f[3], "c");
+}
+
+TEST(SvRealignFastq, ClipRecordsPassStrictLengthRules)
+{
+    WordArena arena;
+    PointMap points;
+    const std::string clip20(20, 'A'), clip21(21, 'C'), anchor(30, 'G');
+    points["c1"] = {clipPoint(arena, 'L', 100, clip20, anchor, 5, 300),   // clipLen == MinMutLen: first rule fails
+                    clipPoint(arena, 'L', 200, clip21, anchor, 5, 300),   // passes
+                    clipPoint(arena, 'L', 300, clip21, anchor, 5, 20),    // mean MapQ 4
+                    clipPoint(arena, 'L', 400, clip21, anchor, 2, 100),   // support below both rules
+                    clipPoint(arena, 'L', 500, clip21, anchor, 5, 300)};
+    points["c1"][4].active = 0;
+    std::vector<PMUGroup> groups;
+    std::vector<PointMtStruct*> records;
+    for (PointMtStruct& p : points["c1"])
+        records.push_back(&p);
+    std::vector<ClipAlignment> hits(1);
+    hits[0].position = 5;
+    FILE* f = tmpfile();
+    writeClipFastq(records, "c1", groups, points, hits, f, 20, 4, 30, 3);
+    fflush(f);
+    const std::string text = readAll(f);
+    fclose(f);
+    EXPECT_EQ(text, "@RS_c1_1\n" + clip21 + "\n+\n" + clip21 + "\n");
+    ASSERT_EQ(hits.size(), 5u);
+    for (const ClipAlignment& h : hits)
+        EXPECT_EQ(h.position, 2147483647);
+    EXPECT_EQ(hits[1].support, 5);
+    EXPECT_DOUBLE_EQ(hits[1].meanMapq, 60.0);
+}
+
+// Candidates, records and slots for read-back cases.
+struct ReadBack {
+    ScratchDir dir;
+    WordArena arena;
+    PointMap points;
+    RealignMap realign;
+    ClipHitMap hits;
+    std::vector<RealignCandidate> IS, ID, DS, DD;
+    std::vector<CoverageFiles> pileups;
+    std::vector<std::string> names;
+    std::string err;
+
+    ReadBack()
+    {
+        points["c1"] = {clipPoint(arena, 'R', 1000, std::string(25, 'A'), std::string(30, 'C'))};
+        realign["c1"] = {&points["c1"][0]};
+        hits["c1"].resize(1);
+        IS.resize(1);
+        ID.resize(1);
+        DS.resize(1);
+        DD.resize(1);
+    }
+    int run(const std::string& sam)
+    {
+        writeText(dir.file("in.sam"), "@HD\tVN:1.6\n" + sam);
+        FILE* e = tmpfile();
+        const int rc = readRealignedSam(dir.file("in.sam"), realign, pileups, names, hits, {&IS, &ID, &DS, &DD},
+                                        100000, true, e);
+        fflush(e);
+        err = readAll(e);
+        fclose(e);
+        return rc;
+    }
+    const ClipAlignment& slot() { return hits["c1"][0]; }
+};
+
+TEST(SvRealignReadBack, ClipRecordReplacementOrder)
+{
+    struct Case {
+        std::vector<std::pair<std::string, int>> hits;   // (contig, POS) in SAM order
+        std::string contig;
+        int position;
+    } cases[] = {
+        {{}, "", 2147483647},
+        {{{"c2", 50}}, "c2", 50},                       // anything beats no alignment
+        {{{"c2", 50}, {"c1", 9000}}, "c1", 9000},       // own contig replaces another
+        {{{"c1", 9000}, {"c2", 50}}, "c1", 9000},       // and stays
+        {{{"c1", 1100}, {"c1", 900}}, "c1", 1100},      // equal distance: the first stays
+        {{{"c1", 3000}, {"c1", 1200}}, "c1", 1200},     // nearer replaces
+    };
+    for (const Case& c : cases) {
+        ReadBack r;
+        std::string sam;
+        for (const auto& [contig, pos] : c.hits)
+            sam += samLine("RS_c1_0", 0, contig, pos);
+        sam += samLine("RS_c1_0", 4, "c1", 1001);   // unmapped lines are skipped
+        EXPECT_EQ(r.run(sam), 0) << r.err;
+        EXPECT_EQ(r.slot().contig, c.contig);
+        EXPECT_EQ(r.slot().position, c.position);
+    }
+}
+
+TEST(SvRealignReadBack, CandidateRules)
+{
+    {
+        ReadBack r;
+        r.DS[0].pos1 = 1000;
+        r.DS[0].pos2 = 5000;
+        // Reverse strand and other contigs are ignored; nearer forward hits move pos2.
+        EXPECT_EQ(r.run(samLine("DS_c1_0", 16, "c1", 2000) + samLine("DS_c1_0", 0, "c2", 2000) +
+                        samLine("DS_c1_0", 0, "c1", 4000) + samLine("DS_c1_0", 0, "c1", 6000)),
+                  0);
+        EXPECT_EQ(r.DS[0].pos2, 4000);
+    }
+    // Y = POS + 20, D = side * (Y - pos2); pos1 moves to Y when pos1 + 20 - pos2 > D.
+    struct IsCase {
+        int side, pos1, pos2, hit, expected;
+    } isCases[] = {
+        {1, 800, 1000, 1500, 800},           // -180 is not above D = 520
+        {1, 3000, 1000, 1500, 1520},         // 2020 is
+        {1, 3000, 1000, 500, 3000},          // D < 0
+        {-1, 3000, 5000, 1500, 3000},        // D = 3480
+        {-1, 9000, 5000, 1500, 1520},        // 4020 > 3480
+        {1, 300000, 1000, 200000, 300000},   // D beyond the largest size
+    };
+    for (const IsCase& c : isCases) {
+        ReadBack r;
+        r.IS[0].contig = "c1";
+        r.IS[0].side = c.side;
+        r.IS[0].pos1 = c.pos1;
+        r.IS[0].pos2 = c.pos2;
+        r.IS[0].length1 = 20;
+        EXPECT_EQ(r.run(samLine("IS_c1_0", 0, "c1", c.hit) + samLine("IS_c1_0", 16, "c1", c.hit)), 0);
+        EXPECT_EQ(r.IS[0].pos1, c.expected) << c.side << " " << c.pos1 << " " << c.hit;
+    }
+    {
+        // "DD": the "L" hit is remembered, the "R" hit picks it.
+        ReadBack r;
+        r.DD[0].sequence1 = std::string(40, 'A');
+        r.DD[0].sequence2 = std::string(30, 'A');
+        r.DD[0].pos1 = 100;
+        r.DD[0].pos2 = 90000;
+        EXPECT_EQ(r.run(samLine("DD_L_0", 0, "c1", 5000) + samLine("DD_R_0", 0, "c1", 7000)), 0);
+        EXPECT_EQ(r.DD[0].pos1, 5040);
+        EXPECT_EQ(r.DD[0].pos2, 7000);
+        EXPECT_EQ(r.DD[0].contig, "c1");
+        // "ID" on the forward strand: J = POS + length.
+        r.ID[0].sequence1 = r.ID[0].sequence2 = std::string(40, 'A');
+        r.ID[0].length1 = 10;
+        r.ID[0].length2 = 15;
+        r.ID[0].pos1 = 1;
+        r.ID[0].pos2 = 90000;
+        EXPECT_EQ(r.run(samLine("ID_L_0", 0, "c1", 5000) + samLine("ID_R_0", 0, "c1", 6000)), 0);
+        EXPECT_EQ(r.ID[0].pos1, 5010);
+        EXPECT_EQ(r.ID[0].pos2, 6015);
+    }
+}
+
+TEST(SvRealignReadBack, MalformedFilesAndUnknownPrefixes)
+{
+    struct Case {
+        std::string sam;
+        int rc;
+        std::string message;
+    } cases[] = {
+        {"RS_c1_0\t0\tc1\n", -1, "Wrong line from: "},
+        {samLine("RS_c1", 0, "c1", 10), -1, "Wrong Qname: RS c1\n"},
+        {samLine("RS_c1_0_x", 0, "c1", 10), -1, "Wrong Qname: RS c1 0 x\n"},
+        {samLine("RS_zz_0", 0, "c1", 10), -1, "Wrong Qname: RS zz 0\n"},     // unknown middle part
+        {samLine("RS_c1_7", 0, "c1", 10), -1, "Wrong Qname: RS c1 7\n"},     // index outside the list
+        {samLine("DS_c1_3", 0, "c1", 10), -1, "Wrong Qname: DS c1 3\n"},
+        {samLine("XX_c1_0", 0, "c1", 10) + samLine("RS_c1_0", 0, "c1", 10), 0, "Unrecognized SV prefix: XX\n"},
+    };
+    for (const Case& c : cases) {
+        ReadBack r;
+        EXPECT_EQ(r.run(c.sam), c.rc) << c.sam;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    }
+    ReadBack r;
+    EXPECT_EQ(r.run(samLine("XX_c1_0", 0, "c1", 10) + samLine("RS_c1_0", 0, "c1", 10)), 0);
+    EXPECT_EQ(r.slot().position, 10) << "only the unknown line is skipped";
+    EXPECT_EQ(readRealignedSam(r.dir.file("missing.sam"), r.realign, r.pileups, r.names, r.hits,
+                               {&r.IS, &r.ID, &r.DS, &r.DD}, 100000, true),
+              -1);
+}
+
+TEST(SvRealignPlace, DeletionsDuplicationsAndUnplacedPoints)
+{
+    WordArena arena;
+    PointMap points;
+    points["c1"] = {clipPoint(arena, 'R', 1000, std::string(30, 'T'), std::string(30, 'C')),
+                    clipPoint(arena, 'L', 1000, std::string(30, 'T'), std::string(30, 'C')),
+                    clipPoint(arena, 'R', 3000, std::string(30, 'T'), std::string(30, 'C'))};
+    RealignMap realign;
+    for (PointMtStruct& p : points["c1"])
+        realign["c1"].push_back(&p);
+    realign["c9"] = {};
+    ClipHitMap hits;
+    hits["c1"].resize(3);
+    hits["c1"][0] = {"c1", 5000, 60, 5, 60};
+    hits["c1"][1] = {"c1", 5000, 60, 5, 60};
+    std::vector<PMUGroup> groups;
+    std::vector<std::pair<std::string, int>> junctions;
+    unsigned counter = 0;
+    FILE* out = tmpfile();
+    FILE* err = tmpfile();
+    placeClipHits(realign, hits, out, counter, groups, false, 50, 1000000, junctions, err);
+    fflush(out);
+    fflush(err);
+    const std::vector<std::string> lines = splitLines(readAll(out));
+    EXPECT_EQ(readAll(err), "Unable to find hit record for c9\n");
+    fclose(out);
+    fclose(err);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(splitTabs(lines[0])[1], "1000");
+    EXPECT_NE(lines[0].find("SVTYPE=DEL"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("END=5000"), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find("SVTYPE=DUP"), std::string::npos) << lines[1];
+    EXPECT_EQ(junctions.size(), 2u);
+    EXPECT_TRUE(isPointActive(points["c1"][2], groups)) << "unplaced points stay active";
+    EXPECT_FALSE(isPointActive(points["c1"][0], groups));
+}
+
+// The whole step with a fake mapper script.
+struct Step {
+    ScratchDir dir;
+    WordArena arena;
+    PointMap points;
+    std::vector<PMUGroup> groups;
+    std::vector<std::pair<std::string, int>> junctions;
+    std::vector<RealignCandidate> IS, ID, DS, DD;
+    std::vector<CoverageFiles> pileups;
+    std::vector<std::string> names;
+    unsigned counter = 0;
+    FILE* out = tmpfile();
+    RealignStep s;
+
+    Step()
+    {
+        points["c1"] = {clipPoint(arena, 'R', 1000, std::string(30, 'T'), std::string(30, 'C'), 6, 360)};
+        DS.resize(1);
+        DS[0].contig = "c1";
+        DS[0].sequence1 = "ACGTACGTAC";
+        DS[0].pos1 = 100;
+        DS[0].pos2 = 9000;
+        s.reference = dir.file("ref.fa");
+        s.scratch = dir.file("scratch");
+        s.points = &points;
+        s.groups = &groups;
+        s.junctions = &junctions;
+        s.lists = {&IS, &ID, &DS, &DD};
+        s.pileups = &pileups;
+        s.pileupNames = &names;
+        s.out = out;
+        s.counter = &counter;
+        s.minSize = 50;
+        s.maxSize = 1000000;
+        s.minMutLen = 20;
+        s.minReadSupport = 3;
+        s.initMinMutLen = 40;
+        s.initMinReadSupport = 5;
+    }
+    ~Step() { fclose(out); }
+    // A script that keeps its arguments and input and prints body as SAM.
+    std::string script(const std::string& body)
+    {
+        const std::string path = dir.file("mapper.sh");
+        writeText(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + dir.file("args") + "'\ncat > '" +
+                            dir.file("input.fq") + "'\n" + body);
+        chmod(path.c_str(), 0755);
+        return path;
+    }
+    std::vector<std::string> lines()
+    {
+        fflush(out);
+        return splitLines(readAll(out));
+    }
+};
+
+TEST(SvRealignStep, MapperRunAndReadBack)
+{
+    Step t;
+    writeText(t.dir.file("canned.sam"), samLine("DS_c1_0", 0, "c1", 600) + samLine("RS_c1_0", 0, "c1", 4000));
+    t.s.mapper = t.script("cat '" + t.dir.file("canned.sam") + "'\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(realignThroughMapper(t.s), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(readFile(t.dir.file("args")), t.s.reference + "\n");
+    EXPECT_EQ(readFile(t.dir.file("input.fq")),
+              "@DS_c1_0\nACGTACGTAC\n+\nACGTACGTAC\n@RS_c1_0\n" + std::string(30, 'T') + "\n+\n" +
+                  std::string(30, 'T') + "\n");
+    EXPECT_EQ(t.DS[0].pos2, 600);
+    const std::vector<std::string> lines = t.lines();
+    ASSERT_EQ(lines.size(), 2u);   // the DS interval and the placed record
+    EXPECT_NE(lines[1].find("SVTYPE=DEL"), std::string::npos) << lines[1];
+    EXPECT_EQ(listDir(t.dir.path()), (std::vector<std::string>{"args", "canned.sam", "input.fq", "mapper.sh"}));
+}
+
+TEST(SvRealignStep, FailuresRefineNothingAndLeaveNoFiles)
+{
+    const struct {
+        const char* body;
+        const char* message;
+    } cases[] = {
+        {"exit 3\n", "Error in realigning: exit status 3\n"},
+        {nullptr, "Error in realigning: killed by signal 9\n"},
+        {nullptr, "Error in realigning: no SAM output\n"},
+    };
+    for (const auto& c : cases) {
+        Step t;
+        fputs("earlier record\n", t.out);
+        if (c.body)
+            t.s.mapper = t.script(c.body);
+        else if (strstr(c.message, "signal"))
+            t.s.mapper = "kill -9 $$;";   // the shell itself is killed
+        else
+            t.s.mapper = "rm -f \"$3\"; exit 0;";   // before the shell's redirection makes the SAM
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(realignThroughMapper(t.s), -1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        EXPECT_EQ(t.lines(), std::vector<std::string>{"earlier record"});
+        EXPECT_EQ(t.DS[0].pos2, 9000);
+        for (const std::string& f : listDir(t.dir.path()))
+            EXPECT_TRUE(f.find("scratch") == std::string::npos) << f;
+    }
+    // A program that cannot be found is a shell exit of 127.
+    Step t;
+    t.s.mapper = t.dir.file("no such mapper");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(realignThroughMapper(t.s), -1);
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in realigning: exit status 127"), std::string::npos);
+}
+
+TEST(SvRealignStep, PathsAreParametersNotShellText)
+{
+    Step t;
+    const std::string odd = t.dir.file("a b;touch pwned");
+    mkdir(odd.c_str(), 0755);
+    t.s.scratch = odd + "/scratch";
+    t.s.reference = odd + "/ref.fa";
+    writeText(t.dir.file("canned.sam"), samLine("DS_c1_0", 0, "c1", 600));
+    t.s.mapper = t.script("cat '" + t.dir.file("canned.sam") + "'\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(realignThroughMapper(t.s), 0);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(readFile(t.dir.file("args")), t.s.reference + "\n");
+    EXPECT_EQ(t.DS[0].pos2, 600);
+    EXPECT_TRUE(listDir(odd).empty());
+    for (const std::string& f : listDir(t.dir.path()))
+        EXPECT_NE(f, "pwned");
+}
+
+} // namespace
