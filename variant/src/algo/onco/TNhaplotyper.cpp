@@ -1,6 +1,7 @@
 // The TNhaplotyper stage: its option table, samples, one-time setup, VCF
 // header, outputs and per-shard merge; and the stage's own annotators.
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/onco/TNhaplotyperDownsample.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -574,15 +575,7 @@ Algo::Engine* TNhaplotyper::createEngine(const AlgoContext& ctx) { return new En
 
 void TNhaplotyper::bestTwoIndices(const double* row, int32_t n, int32_t& best, int32_t& second)
 {
-    best = second = -1;
-    for (int32_t i = 0; i < n; ++i) {
-        if (best == -1 || row[i] > row[best] + 1e-6) {
-            second = best;
-            best = i;
-        } else if (second == -1 || row[i] > row[second] + 1e-6) {
-            second = i;
-        }
-    }
+    bestTwoAlleles(row, n, 1e-6, best, second);
 }
 
 namespace {

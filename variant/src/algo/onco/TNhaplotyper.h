@@ -227,23 +227,6 @@ public:
     // Read entries per PairHMM task, 0 for one call over all of them.
     static int64_t pairHmmChunkReads(int32_t chunkSize, size_t reads, size_t H, bool pool);
 
-    // Contamination downsampling of one sample at one event: reads whose
-    // status holds mask, assigned to their best allele of the read x allele
-    // matrix (alleles columns), lose fraction of the assigned reads, biased
-    // to the allele counts that keep the site's balance; kept reads get
-    // bit 3. debug prints the selection for sampleName.
-    static void contaminationDownsample(const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
-                                        int32_t alleles, std::vector<int32_t>& clipStatus, int32_t mask, bool tumor,
-                                        int32_t tumorIndex, double fraction, int32_t mode,
-                                        const std::vector<std::pair<std::string, int>>& names, bool debug,
-                                        const std::string& sampleName);
-    // The selection sequence of downsampling modes other than 0, in 32-bit
-    // two's-complement arithmetic with wrap-around and truncating
-    // remainders: the seed of an allele, and the next value drawn for a read
-    // with remaining reads of the allele left (the read is removed when the
-    // value is below the reads still to remove).
-    static int32_t downsampleSeed(int32_t count, int32_t toRemove);
-    static int32_t downsampleNext(int32_t seed, int32_t remaining);
     // One read of an overlapping pair counts at p (bit 6 on kept reads);
     // mateIndex is rewritten to link both mates again.
     static void removeOverlap(Locus p, const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
@@ -297,10 +280,6 @@ private:
 
     MetricsFile areaInfo_;
 };
-
-// The contamination downsampling score of allele counts (at least two):
-// with the largest c1 and second largest c2, min(total - 2 c2, total - c1).
-int32_t downsampleScore(std::vector<int32_t> counts, int32_t total);
 
 class TNhaplotyper::Result : public Algo::Result {
 public:

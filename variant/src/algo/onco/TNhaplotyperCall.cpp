@@ -12,6 +12,7 @@
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/Phaser.h"
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/onco/TNhaplotyperDownsample.h"
 #include "base/MathUtils.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -125,9 +126,15 @@ void TNhaplotyper::Engine::downsampleEvent(const std::vector<ReadClip>& reads, i
     for (const bool tumor : {false, true}) {
         const double frac = tumor ? param.tumor_contamination_frac : param.normal_contamination_frac;
         if (frac > 0) {
-            contaminationDownsample(reads, ev_.matrix, A, clipStatus, 7, tumor, tumorIndex_, frac,
-                                    param.contamination_downsample_mode, ev_.names, (d & 0x100) != 0,
-                                    tumor ? stage_.tumorSample : stage_.normalSample);
+            DownsampleSample sample;
+            sample.tumor = tumor;
+            sample.tumorIndex = tumorIndex_;
+            sample.fraction = frac;
+            sample.mode = param.contamination_downsample_mode;
+            sample.tieMargin = 1e-6;
+            sample.debug = (d & 0x100) != 0;
+            sample.sampleName = tumor ? stage_.tumorSample : stage_.normalSample;
+            contaminationDownsample(reads, ev_.matrix, A, ev_.names, sample, clipStatus);
             continue;
         }
         for (size_t i = 0; i < reads.size(); ++i)

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/onco/TNhaplotyperDownsample.h"
 #include "base/Assert.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -27,23 +28,6 @@ constexpr int32_t kBits01 = TNhaplotyper::CLIP_PASS_BASE_FILTER | TNhaplotyper::
 bool isTumorRead(const Read* r, int32_t tumorIndex)
 {
     return r->readGroup && r->readGroup->sampleIndex == tumorIndex;
-}
-
-// The 32-bit two's-complement value of v.
-int32_t wrap32(int64_t v) { return (int32_t)(uint32_t)(uint64_t)v; }
-
-// Best and second best of a row with the given tolerance.
-void bestTwo(const double* row, int32_t n, double tolerance, int32_t& best, int32_t& second)
-{
-    best = second = -1;
-    for (int32_t a = 0; a < n; ++a) {
-        if (best < 0 || row[a] > row[best] + tolerance) {
-            second = best;
-            best = a;
-        } else if (second < 0 || row[a] > row[second] + tolerance) {
-            second = a;
-        }
-    }
 }
 
 void printReadLine(int32_t i, const ReadClip& c, int32_t tumorIndex, bool withSample)
@@ -74,13 +58,6 @@ void printAlleleRows(const std::vector<ReadClip>& clips, const std::vector<int32
 }
 
 } // namespace
-
-int32_t downsampleScore(std::vector<int32_t> counts, int32_t total)
-{
-    std::sort(counts.begin(), counts.end());
-    const int32_t c1 = counts[counts.size() - 1], c2 = counts[counts.size() - 2];
-    return std::min(total - 2 * c2, total - c1);
-}
 
 void TNhaplotyper::markUsable(const Param& p, int32_t normalIndex, const std::vector<ReadClip>& reads, size_t H,
                               std::vector<int32_t>& clipStatus, std::vector<double>& likelihoods)
@@ -222,120 +199,6 @@ bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& cli
     return any;
 }
 
-int32_t TNhaplotyper::downsampleSeed(int32_t count, int32_t toRemove)
-{
-    return wrap32((int64_t)count * 32719 + toRemove);
-}
-
-int32_t TNhaplotyper::downsampleNext(int32_t seed, int32_t remaining)
-{
-    const int32_t s = wrap32((int64_t)seed * 32719 + 32722) % 32749;
-    return s % remaining;
-}
-
-void TNhaplotyper::contaminationDownsample(const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
-                                           int32_t alleles, std::vector<int32_t>& clipStatus, int32_t mask,
-                                           bool tumor, int32_t tumorIndex, double fraction, int32_t mode,
-                                           const std::vector<std::pair<std::string, int>>& names, bool debug,
-                                           const std::string& sampleName)
-{
-    const std::vector<double>& readLikelihoods = matrix;
-    const int32_t nRead = (int32_t)reads.size(), nAllele = alleles;
-    ALWAYS_ASSERT((int)readLikelihoods.size() == nRead * nAllele);
-    std::vector<int32_t> assigned((size_t)nRead, -2), counts((size_t)nAllele, 0);
-    int32_t total = 0;
-    for (int32_t i = 0; i < nRead; ++i) {
-        if ((clipStatus[(size_t)i] & mask) != mask || isTumorRead(reads[(size_t)i].read, tumorIndex) != tumor)
-            continue;
-        const int32_t a = TNhaplotyper::supportedAllele(matrix.data() + (size_t)i * (size_t)nAllele, nAllele);
-        assigned[(size_t)i] = a;
-        if (a >= 0) {
-            ++total;
-            ++counts[(size_t)a];
-        }
-    }
-    const int32_t numToRemove = (int32_t)(fraction * total);
-    std::vector<int32_t> target = counts;
-    if (numToRemove >= 1) {
-        int32_t bestScore = downsampleScore(counts, total);
-        for (const auto& na : names)
-            for (const auto& nb : names) {
-                const size_t a = (size_t)na.second, b = (size_t)nb.second;
-                std::vector<int32_t> candidate = counts;
-                int32_t remaining = total;
-                if (a == b) {
-                    candidate[a] = std::max(0, counts[a] - numToRemove);
-                } else {
-                    candidate[a] = std::max(0, counts[a] - numToRemove / 2);
-                    candidate[b] = std::max(0, counts[b] - numToRemove / 2);
-                    remaining -= counts[b] - candidate[b];
-                }
-                remaining -= counts[a] - candidate[a];
-                const int32_t score = downsampleScore(candidate, remaining);
-                if (score < bestScore) {
-                    bestScore = score;
-                    target = candidate;
-                }
-            }
-    }
-    std::vector<int32_t> toRemove((size_t)nAllele), seed((size_t)nAllele), left((size_t)nAllele);
-    for (size_t a = 0; a < (size_t)nAllele; ++a) {
-        toRemove[a] = counts[a] - target[a];
-        seed[a] = downsampleSeed(counts[a], toRemove[a]);
-        left[a] = counts[a];
-    }
-    std::vector<int32_t> removed((size_t)nAllele, 0);
-    for (int32_t i = 0; i < nRead; ++i) {
-        const int32_t a = assigned[(size_t)i];
-        if (a == -2)
-            continue;
-        bool keep = true;
-        if (a >= 0 && mode == 0) {
-            if (removed[(size_t)a] < toRemove[(size_t)a]) {
-                ++removed[(size_t)a];
-                keep = false;
-            }
-        } else if (a >= 0) {
-            int32_t& s = seed[(size_t)a];
-            if (toRemove[(size_t)a] < 1) {
-                --left[(size_t)a];
-            } else {
-                s = downsampleNext(s, left[(size_t)a]);
-                --left[(size_t)a];
-                if (s < toRemove[(size_t)a]) {
-                    --toRemove[(size_t)a];
-                    keep = false;
-                }
-            }
-        }
-        if (keep)
-            clipStatus[(size_t)i] |= CLIP_PASS_DOWNSAMPLE;
-    }
-    if (!debug)
-        return;
-    fprintf(stderr, "contaminationDownsampling for sample %s with frac %f nAllele=%d\n", sampleName.c_str(), fraction,
-            nAllele);
-    for (const auto& n : names) {
-        fprintf(stderr, "reads for allele %s%s", n.first.c_str(), n.second == 0 ? "*\n" : "\n");
-        for (int32_t i = 0; i < nRead; ++i)
-            if (assigned[(size_t)i] == n.second)
-                printReadLine(i, reads[(size_t)i], tumorIndex, false);
-    }
-    fprintf(stderr, "totalValidRead %d numReadsToRemove %d\n", total, numToRemove);
-    if (numToRemove >= 1) {
-        fputs("Allele:", stderr);
-        for (const auto& n : names)
-            fprintf(stderr, "\t%s%s", n.first.c_str(), n.second == 0 ? "*" : "");
-        fputs("\ncounts:", stderr);
-        for (const auto& n : names)
-            fprintf(stderr, "\t%d", counts[(size_t)n.second]);
-        fputs("\ntarget:", stderr);
-        for (const auto& n : names)
-            fprintf(stderr, "\t%d", target[(size_t)n.second]);
-        fputc('\n', stderr);
-    }
-}
-
 void TNhaplotyper::removeOverlap(Locus p, const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
                                  int32_t alleles, int32_t tumorIndex, int32_t debug, std::vector<int32_t>& mateIndex,
                                  std::vector<int32_t>& clipStatus)
@@ -348,7 +211,7 @@ void TNhaplotyper::removeOverlap(Locus p, const std::vector<ReadClip>& reads, co
     auto covers = [&](int32_t i) { return reads[(size_t)i].refStart <= p && p < reads[(size_t)i].refEnd; };
     auto bestOf = [&](int32_t i) {
         int32_t best, second;
-        bestTwo(matrix.data() + (size_t)i * A, alleles, 2e-6, best, second);
+        bestTwoAlleles(matrix.data() + (size_t)i * A, alleles, 2e-6, best, second);
         return best;
     };
     for (int32_t i = 0; i < n; ++i) {

@@ -13,6 +13,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/onco/TNhaplotyperDownsample.h"
 #include "algo/vcall/HapRealign.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/ReadClip.h"
@@ -248,7 +249,13 @@ struct Downsample {
     void run(double fraction, int mode)
     {
         const std::vector<std::pair<std::string, int>> names = {{"A", 0}, {"T", 1}};
-        TN::contaminationDownsample(r.clips, matrix, 2, status, 7, true, 0, fraction, mode, names, false, "tumor");
+        DownsampleSample sample;
+        sample.tumor = true;
+        sample.tumorIndex = 0;
+        sample.fraction = fraction;
+        sample.mode = mode;
+        sample.tieMargin = 1e-6;
+        contaminationDownsample(r.clips, matrix, 2, names, sample, status);
     }
     bool kept(size_t i) const { return (status[i] & TN::CLIP_PASS_DOWNSAMPLE) != 0; }
 };
@@ -319,9 +326,9 @@ TEST(TNhaplotyperDownsampling, SelectionArithmeticWrapsAt32Bits)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.count);
-        const int32_t seed = TN::downsampleSeed(c.count, c.toRemove);
+        const int32_t seed = downsampleSeed(c.count, c.toRemove);
         EXPECT_EQ(seed, c.seed);
-        EXPECT_EQ(TN::downsampleNext(seed, c.count), c.next);
+        EXPECT_EQ(downsampleNext(seed, c.count), c.next);
     }
 }
 
