@@ -150,6 +150,7 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     for (const std::string& path : droppedPons)
         logger_->log(Logger::kWarn, "Only the last --pon file is used; %s is ignored", redactSecrets(path).c_str());
     param.init();
+    phasingDefault_ = param.phasing;
     trim_itr_errors = 1;
     callableCount = 0;
     parseOptions(parsed);
@@ -376,6 +377,24 @@ void TNhaplotyper2Base::resolveSamples()
         throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
 }
 
+void TNhaplotyper2Base::setDefaultAnnotations()
+{
+    for (const char* name : {"DP", "AS_SB_TABLE", "MBQ", "MFRL", "MMQ", "MPOS", "POPAF", "RPA", "RU", "STR"})
+        addInfoAnnotation(name);
+    // FS and SOR twice, as the default list has them.
+    for (const char* name : {"AS_FS", "FS", "AS_SOR", "SOR", "AC", "AF", "AN", "MLEAC", "MLEAF", "MQ", "MQ0", "QD",
+                             "FS", "SOR", "GERMQ", "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
+                             "InbreedingCoeff", "ExcessHet"})
+        removeInfoAnnotation(name);
+    for (const char* name : {"AD", "DP", "F1R2", "F2R1", "SB"})
+        addFormatAnnotation(name);
+    for (const char* name : {"SA_MAP_AF", "SA_POST_PROB", "MBQ", "MFRL", "MMQ", "MPOS"})
+        removeFormatAnnotation(name);
+    // By the switch before the options are read, so "--phasing 0" still declares them.
+    for (const char* name : {"PID", "PGT", "PS"})
+        phasingDefault_ ? addFormatAnnotation(name) : removeFormatAnnotation(name);
+}
+
 void TNhaplotyper2Base::setupHeader()
 {
     header.addFormat("AF", "A", "Float", "\"Allele fractions of alternate alleles in the tumor\"");
@@ -547,6 +566,9 @@ TNhaplotyper2Base::Result::~Result()
 TNhaplotyper2::TNhaplotyper2(const AlgoContext& ctx, int argc, char** argv)
     : TNhaplotyper2Base(ctx, argc, argv, kOptions, Policy())
 {
+    // Here, not in the base: the somatic builders serve a TNhaplotyper2 by
+    // dynamic type, which the object has only once the base is built.
+    setDefaultAnnotations();
 }
 
 Logger& TNhaplotyper2::stageLogger()

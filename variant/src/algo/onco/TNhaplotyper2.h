@@ -173,6 +173,9 @@ public:
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
     // The stage's header lines and its tumor (and normal) columns.
     virtual void setupHeader();
+    // The somatic annotation set; PID, PGT and PS by the phasing switch as
+    // it stood before the options were read.
+    void setDefaultAnnotations();
 
     bool hasNormal() const { return normalSampleId >= 0; }
     const Policy& policy() const { return policy_; }
@@ -216,6 +219,7 @@ protected:
 private:
     Policy policy_;
     Logger* logger_;
+    bool phasingDefault_ = true;
     std::string statsPath_;
 };
 
@@ -336,7 +340,8 @@ public:
     void realign(const Haplotype& refHap, const std::vector<const Haplotype*>& haplotypes,
                  const std::vector<Allele>& alleles, const std::vector<double>& likelihoods, int32_t debug,
                  std::vector<const Haplotype*>& out, std::vector<ReadClip>& clips);
-    // Somatic calling of one region; writes nothing yet.
+    // Somatic calling of one region: a record per site that keeps an ALT,
+    // annotated, phased and written.
     virtual void callVariants(const Interval& trimmed, const Haplotype& refHap, const std::vector<Read*>& reads,
                               std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, int32_t debug,
                               const std::vector<double>& likelihoods, SiteMap& sites, const GivenAlleleMap& given,
@@ -396,6 +401,48 @@ public:
     static bool realignClip(const Haplotype& refHap, const Haplotype& hap, int32_t hapIndex, ReadClip& clip,
                             std::unique_ptr<RealignedRead>& out, bool& misfit);
 
+    // Contamination downsampling of both samples at one site: bit 0x8 on the
+    // reads with bits 0x7 that are kept. matrix holds clips.size() x
+    // (names.size()) log10 likelihoods; names lists the allele texts with
+    // their columns, REF first.
+    struct SampleNames {
+        int32_t tumorId = -1, normalId = -1;
+        std::string tumor, normal;
+    };
+    static void applyContaminationDownsampling(const Param& p, const SampleNames& samples,
+                                               const std::vector<ReadClip>& clips, const std::vector<double>& matrix,
+                                               const std::vector<std::pair<std::string, int>>& names, int32_t debug,
+                                               std::vector<int32_t>& flags);
+
+    // ---- genotyping rules, without engine state
+
+    // Per read clip with a number as first likelihood, the fragment row
+    // (rows of H values) and span its first read carries: one read alone,
+    // two summed, more summed up to the second primary read; spans widened
+    // by 2 on each side. rows[i] is null for the other reads.
+    static void fragmentRows(const std::vector<ReadClip>& clips, const std::vector<double>& likelihoods, size_t H,
+                             std::vector<double>& storage, std::vector<const double*>& rows,
+                             std::vector<std::pair<Locus, Locus>>& extents);
+    // The kept ALTs: non-empty and given or TLOD >= minTumorLod; with the
+    // normal gate none unless some non-empty ALT is given or passes both
+    // NLOD >= minNormalLod and TLOD >= minTumorLod. NaN never passes.
+    static std::vector<size_t> selectAlleles(const std::vector<Allele>& alts, const std::vector<int32_t>& given,
+                                             const std::vector<double>& tlod, const std::vector<double>& nlod,
+                                             double minTumorLod, double minNormalLod, bool normalGate);
+    // Bases trimmed off the end of REF and the kept ALTs: the smallest
+    // trimmable count of the kept ALTs ("<NON_REF>" aside), REF keeping 1.
+    static int32_t trailingTrim(int32_t refLength, const std::vector<int32_t>& trimmable,
+                                const std::vector<bool>& symbolic);
+    // Whether a germline (REF, ALT) pair and a site's describe one change:
+    // equal, or one the other extended by a common suffix.
+    static bool sameChange(const std::string& ref1, const std::string& alt1, const std::string& ref2,
+                           const std::string& alt2);
+    // The somatic annotators over one record: reads assigned to alleles of
+    // alts (length 0: dropped) by likelihoods (clips x alts + 1).
+    void annotateRecord(Locus site, const Allele& ref, const std::vector<ReadClip>& clips,
+                        const std::vector<double>& likelihoods, const std::vector<Allele>& alts,
+                        VariantContext& record);
+
     // The "dbgloc" level of [begin, end) on the shard's contig.
     int32_t debugLevel(Locus begin, Locus end) const;
 
@@ -416,6 +463,10 @@ protected:
     std::vector<std::unique_ptr<RealignedRead>> realigned_;   // the region's, by clip
 
 private:
+    // The reference base at pos, '.' outside the engine's window.
+    uint8_t refBaseAt(Locus pos) const;
+    // POPAF per ALT of a record from the germline events at p.
+    void populationFrequencies(Locus p, const VariantContext& record, std::vector<double>& frequency);
     void dumpPileupForRead(Locus begin, Locus end, Read* r, Locus locus) const;
     void forceGiven(Locus a, Locus d);
 

@@ -585,10 +585,3 @@ void TNhaplotyper2Base::Engine::calcRegion(const Interval& region, const Interva
     }
     realigned_.clear();
 }
-
-void TNhaplotyper2Base::Engine::callVariants(const Interval&, const Haplotype&, const std::vector<Read*>&,
-                                             std::vector<ReadClip>&, const std::vector<Allele>&, int32_t,
-                                             const std::vector<double>&, SiteMap&, const GivenAlleleMap&,
-                                             std::vector<int32_t>&, int32_t&)
-{
-}
