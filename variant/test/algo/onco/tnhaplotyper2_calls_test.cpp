@@ -6,6 +6,7 @@
 // shards.
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -408,6 +409,40 @@ TEST(TNhaplotyper2Calls, SomaticAnnotatorsServeOnlyThisStage)
     const std::string hc = mustRun({kBcftools, "view", "-h", out});
     EXPECT_NE(hc.find("##INFO=<ID=DP,"), std::string::npos);
     EXPECT_EQ(hc.find("some reads may have been filtered"), std::string::npos) << hc;
+}
+
+TEST(TNhaplotyper2Calls, EcntCountsTheRecordsOfTheirRegion)
+{
+    ScratchDir dir;
+    const std::string out = dir.file("hb.vcf.gz"), bam = dir.file("hap.bam");
+    call(out, {"-t", "8"}, {"--bam_output", bam});
+    // Trimmed regions from the haplotype records' ZH tags: A<start>_<end>_H<n>, 0-based.
+    std::set<std::pair<long, long>> regions;
+    for (const std::string& line : splitLines(mustRun({"/usr/bin/samtools", "view", bam}))) {
+        const size_t at = line.find("\tZH:Z:A");
+        long a = 0, b = 0;
+        if (line.rfind("HAPLOTYPE\t", 0) == 0 && at != std::string::npos &&
+            sscanf(line.c_str() + at, "\tZH:Z:A%ld_%ld_", &a, &b) == 2)
+            regions.insert({a, b});
+    }
+    ASSERT_GT(regions.size(), 100u);
+    std::map<std::pair<long, long>, std::vector<long>> ecnt;
+    for (const std::string& line : splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%INFO/ECNT\n", out}))) {
+        const std::vector<std::string> f = splitTabs(line);
+        const long p = std::atol(f[0].c_str()) - 1;
+        auto r = regions.upper_bound({p, LONG_MAX});
+        ASSERT_NE(r, regions.begin()) << line;
+        --r;
+        ASSERT_LT(p, r->second) << line << ": in no trimmed region";
+        ecnt[*r].push_back(std::atol(f[1].c_str()));
+    }
+    int multi = 0;
+    for (const auto& [region, counts] : ecnt) {
+        multi += counts.size() > 1;
+        for (long c : counts)
+            EXPECT_EQ(c, (long)counts.size()) << region.first << "-" << region.second;
+    }
+    EXPECT_GE(multi, 1) << "some region holds more than one record";
 }
 
 } // namespace
