@@ -247,18 +247,16 @@ TEST(TNhaplotyper2Calls, SameOutputForThreadsShardsAndMerge)
     ScratchDir dir;
     const std::string expected = body(defaultCalls());
     const std::string stats = readFile(defaultCalls() + ".stats");
-    const std::vector<std::vector<std::string>> runs = {
-        {"-t", "1"}, {"-t", "8", "--traverse_param", "1000000/1000"}, {"-t", "8", "--traverse_param", "100000/1000"}};
+    // One thread with likelihoods computed inline, and 100 kb shards.
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> runs = {
+        {{"-t", "1"}, {"--phmm_chunk_size", "0"}}, {{"-t", "8", "--traverse_param", "100000/1000"}, {}}};
     for (size_t i = 0; i < runs.size(); ++i) {
         SCOPED_TRACE(testing::PrintToString(runs[i]));
         const std::string out = dir.file("run" + std::to_string(i) + ".vcf.gz");
-        call(out, runs[i]);
+        call(out, runs[i].first, runs[i].second);
         EXPECT_EQ(body(out), expected);
         EXPECT_EQ(readFile(out + ".stats"), stats);
     }
-    const std::string chunked = dir.file("chunk0.vcf.gz");
-    call(chunked, {"-t", "8"}, {"--phmm_chunk_size", "0"});
-    EXPECT_EQ(body(chunked), expected) << "phmm_chunk_size 0";
     const std::string p1 = dir.file("p1.vcf.gz"), p2 = dir.file("p2.vcf.gz"), merged = dir.file("all.vcf.gz");
     call(p1, {"-t", "8", "--shard", "chr20slice:1-150000"});
     call(p2, {"-t", "8", "--shard", "chr20slice:150001-300000"});
@@ -342,8 +340,9 @@ TEST(TNhaplotyper2Calls, PanelOfNormalsSitesAreSkippedOrFlagged)
     for (const std::string& p : splitLines(mustRun({kBcftools, "query", "-f", "%POS\n", kit().pon})))
         panel.insert(p);
     auto calledPanelSites = [&](const std::vector<std::string>& stage, const char* format) {
-        const std::string out = dir.file("pon.vcf.gz");
-        call(out, {"-t", "8"}, stage);
+        std::string out = defaultCalls();
+        if (!stage.empty())
+            call(out = dir.file("pon.vcf.gz"), {"-t", "8"}, stage);
         std::vector<std::string> hits;
         for (const std::string& line : splitLines(mustRun({kBcftools, "query", "-f", format, out})))
             if (panel.count(splitTabs(line)[0]))

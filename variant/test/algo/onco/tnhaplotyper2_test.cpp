@@ -671,7 +671,10 @@ TEST(TNhaplotyper2Walk, NormalGermlineAndPanelRules)
     const std::string site = "chr1\t1001\t.\t" + reference().substr(kSite, 1) + "\t" + std::string(1, altBase(kSite)) +
                              "\t.\tPASS\t";
     const std::string high = writeVcf(dir, "high.vcf", {site + "AF=0.02"});
-    const std::string low = writeVcf(dir, "low.vcf", {site + "AF=0.005,0.5"});
+    // Two ALTs: the walk reads the first AF only (the calling step wants one AF per ALT).
+    const std::string low = writeVcf(dir, "low.vcf",
+                                     {"chr1\t1001\t.\t" + reference().substr(kSite, 1) + "\t" +
+                                      std::string(1, altBase(kSite)) + ",N\t.\tPASS\tAF=0.005,0.5"});
     struct Case {
         std::string normalAlt;   // normal reads with the alt base, of 20
         std::vector<std::string> args;
