@@ -6,6 +6,9 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
+#include "readdata/io/PendingOutput.h"
+
+#include <unistd.h>
 
 #include <climits>
 #include <fstream>
@@ -300,15 +303,23 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
     gbm.reset();
     trainSet.reset();
     model.setBooster(text);
+    // The model goes under a temporary name that is read back; the run puts
+    // it in place with its other outputs.
+    PendingOutput pending;
+    std::string written = output;
     if (!output.empty()) {
         printf("Write out model to %s\n", output.c_str());
         fflush(stdout);
-        model.saveModel(output);
+        if (pending.open(output) != 0)
+            throw RuntimeError(std::string(kPrefix) + ": Failed to save the model to file.");
+        ::close(pending.releaseFd());
+        written = pending.writePath();
+        model.saveModel(written);
     }
     printf("Test load model %s\n", output.c_str());
     fflush(stdout);
     CandidateModel loaded;
-    loaded.loadModel(output);
+    loaded.loadModel(written);
     const char* const setNames[] = {"train_data", "valid_data", "test_data"};
     std::deque<CandidateModel::CandidateData>* rowSets[3] = {&train_, &valid_, &test_};
     for (size_t i = 0; i < 3; ++i) {
@@ -326,4 +337,6 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
         printf("%s\n", line.str().c_str());
     }
     fflush(stdout);
+    if (!output.empty() && pending.commit() != 0)
+        throw RuntimeError(std::string(kPrefix) + ": Failed to save the model to file.");
 }

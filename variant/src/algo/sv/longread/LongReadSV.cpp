@@ -121,9 +121,8 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         for (const char* suffix : {"_all.csv", "_train.csv", "_valid.csv", "_test.csv"})
             declareOutput(candidate + suffix);
     } else {
-        // The model is read back as soon as it is written, so it is not held
-        // back with the run's outputs.
         declareInput(train_param);
+        declareOutput(output);
     }
     if (writesCandidateFile())
         declareOutput(candidate);

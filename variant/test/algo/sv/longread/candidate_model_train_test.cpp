@@ -256,8 +256,11 @@ TEST_F(CandidateModelTrainTest, TrainingErrorsNameTheirStep)
          "LongReadSV: num_trees is not an integer: many"},
         {"booster refuses a value", ", \"hyper_param\": {\"num_leaves\": \"x\", \"num_trees\": \"5\"}", "m.bin",
          "LongReadSV: Failed to initiate booster: Parameter num_leaves is not a number: x"},
+        // The model is a declared output: its path is refused before training.
         {"unwritable model", ", \"hyper_param\": {\"num_trees\": \"5\"}", "absent/m.bin",
-         "LongReadSV: Failed to save the model to file."},
+         "LongReadSV: Cannot write output file "},
+        {"model over its parameter file", ", \"hyper_param\": {\"num_trees\": \"5\"}", "params.json",
+         "LongReadSV: Output file "},
     };
     for (const Case& k : cases) {
         const CommandResult r = run(params(k.extra), dir_.file(k.model), "2");
