@@ -790,6 +790,19 @@ long cutHead(const std::string& file, std::vector<Piece>& pieces, int64_t record
     return records == 0 ? (long)k : -1;
 }
 
+// Appends in's containers after out's bytes, their offsets moved along.
+void appendContainers(EncodedContainers& out, const EncodedContainers& in)
+{
+    const int64_t at = (int64_t)out.bytes.size();
+    for (CraiEntry e : in.entries) {
+        e.containerOffset += at;
+        out.entries.push_back(e);
+    }
+    for (const auto& [offset, size] : in.containers)
+        out.containers.emplace_back(offset + at, size);
+    out.bytes += in.bytes;
+}
+
 }  // namespace
 
 bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const
@@ -854,14 +867,7 @@ bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::st
                 error = "cram write error";
             return false;
         }
-        const int64_t at = (int64_t)out.bytes.size();
-        for (CraiEntry e : one.entries) {
-            e.containerOffset += at;
-            out.entries.push_back(e);
-        }
-        for (const auto& [offset, size] : one.containers)
-            out.containers.emplace_back(offset + at, size);
-        out.bytes += one.bytes;
+        appendContainers(out, one);
         first = last;
     }
     return true;
@@ -1047,14 +1053,7 @@ int CramEncoder::encodeInLane(const CramBatch& batch, EncodedContainers& out, st
             error.clear();
             return giveUp();
         }
-        const int64_t at = (int64_t)out.bytes.size();
-        for (CraiEntry e : tail.entries) {
-            e.containerOffset += at;
-            out.entries.push_back(e);
-        }
-        for (const auto& [offset, size] : tail.containers)
-            out.containers.emplace_back(offset + at, size);
-        out.bytes += tail.bytes;
+        appendContainers(out, tail);
         lane.closing = true;
     }
     return 1;
@@ -1069,13 +1068,6 @@ bool CramEncoder::encode(const CramBatch& batch, EncodedContainers& out, std::st
     EncodedContainers body;
     if (!encode(batch, body, error))
         return false;
-    const int64_t at = (int64_t)out.bytes.size();
-    for (CraiEntry e : body.entries) {
-        e.containerOffset += at;
-        out.entries.push_back(e);
-    }
-    for (const auto& [offset, size] : body.containers)
-        out.containers.emplace_back(offset + at, size);
-    out.bytes += body.bytes;
+    appendContainers(out, body);
     return true;
 }
