@@ -1,6 +1,7 @@
 #include "algo/sv/SVRealign.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include "algo/sv/SVRecordLines.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 
 namespace {
@@ -29,10 +31,11 @@ std::string recordName(const char* prefix, const std::string& middle, size_t i)
 // A whole decimal int of a SAM field; false for anything else.
 bool samInt(const char* text, long& out)
 {
-    char* end = nullptr;
-    errno = 0;
-    out = strtol(text, &end, 10);
-    return end != text && *end == 0 && errno == 0 && out >= -2147483648L && out <= 2147483647L;
+    int value = 0;
+    if (parseWholeInt(text, INT32_MIN, INT32_MAX, value) != 0)
+        return false;
+    out = value;
+    return true;
 }
 
 enum Prefix { RS, DS, IS, DD, ID, FS, FD, UNKNOWN };
