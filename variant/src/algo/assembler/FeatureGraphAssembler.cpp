@@ -352,6 +352,11 @@ void FeatureGraphAssembler::assemble(const Haplotype& refHaplotype, const std::v
     }
 }
 
+const char* const kFeatureGraphOptions[10] = {
+    "fg_min_base_qual",    "fg_min_depth",     "fg_min_indel_support",    "fg_min_indel_ratio",
+    "fg_min_snp_support",  "fg_min_snp_ratio", "fg_min_scaffold_support", "fg_max_haplotype",
+    "fg_extend_softclip",  "fg_extend_softclip_thresh"};
+
 bool applyFeatureGraphOption(const std::string& opt, FeatureGraphSettings& fg,
                              const std::function<int32_t(int32_t lo, int32_t hi)>& intValue,
                              const std::function<double()>& realValue)

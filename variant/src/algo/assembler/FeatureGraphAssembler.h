@@ -49,6 +49,8 @@ struct FeatureGraphSettings {
 /// The callers' "fg_*" options: true when opt is one of them and was set
 /// through the stage's own number readers (which name the option and refuse
 /// what is out of range); false for any other option.
+/// The names applyFeatureGraphOption takes.
+extern const char* const kFeatureGraphOptions[10];
 bool applyFeatureGraphOption(const std::string& opt, FeatureGraphSettings& fg,
                              const std::function<int32_t(int32_t lo, int32_t hi)>& intValue,
                              const std::function<double()>& realValue);

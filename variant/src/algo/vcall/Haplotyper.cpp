@@ -83,12 +83,6 @@ const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
                                  {"confident", VariantCallAlgo::EMIT_CONFIDENT},
                                  {"all", VariantCallAlgo::EMIT_ALL},
                                  {"gvcf", VariantCallAlgo::EMIT_GVCF}};
-// The feature-graph assembler's options, read by applyFeatureGraphOption.
-const char* const kFeatureGraphOptions[] = {"fg_min_base_qual",      "fg_min_depth",         "fg_min_indel_support",
-                                            "fg_min_indel_ratio",    "fg_min_snp_support",   "fg_min_snp_ratio",
-                                            "fg_min_scaffold_support", "fg_max_haplotype",   "fg_extend_softclip",
-                                            "fg_extend_softclip_thresh"};
-
 const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
 void printBins(FILE* out, const std::vector<int64_t>& bins)
