@@ -8,57 +8,44 @@
 // empty list). "--debug N" sets the writer's debug level.
 #include <getopt.h>
 
+#include <climits>
+#include <cstdint>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/Algo.h"
 #include "algo/sv/longread/SvCaller.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
+#include "base/ParseUtils.h"
+#include "base/TextUtils.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
 namespace {
 
-const OptionSpec svRecordStageOptions[] = {
-    {"candidates", 1, 0, "Called candidates, one a line"},
-    {"debug", 1, 0, "Debug level of the record writer"},
-    {nullptr, 0, 0, nullptr},
-};
-
-std::vector<std::string> splitAt(const std::string& text, char delim)
+// A whole decimal number of the candidate file or an option; the stage names
+// what it could not read.
+int32_t wholeNumber(const std::string& stage, const std::string& text, const char* what)
 {
-    std::vector<std::string> out;
-    std::string item;
-    std::istringstream in(text);
-    while (std::getline(in, item, delim))
-        out.push_back(item);
-    if (!text.empty() && text.back() == delim)
-        out.emplace_back();
-    return out;
+    int value = 0;
+    if (parseWholeInt(text.c_str(), INT32_MIN, INT32_MAX, value) != 0)
+        throw InvalidArgument(stage + ": " + what + " is not a whole number: " + text);
+    return value;
 }
 
 class SvRecordStage : public Algo {
 public:
     SvRecordStage(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     {
-        OptionSet set;
-        set.add(svRecordStageOptions);
-        optind = 1;
+        OptionTable options;
+        options.text({"candidates", 1, 0, "Called candidates, one a line"}, candidates_)
+            .add({"debug", 1, 0, "Debug level of the record writer"},
+                 [this](const char* value) { param_.debug = wholeNumber(name_, value, "debug"); });
         opterr = 0;
-        int c, idx = 0;
-        while ((c = set.parse(argc, argv, &idx)) != -1) {
-            if (c != 0)
-                throw InvalidArgument(name_ + ": unknown option");
-            const std::string opt = svRecordStageOptions[idx].name;
-            if (opt == "candidates")
-                candidates_ = optarg;
-            else
-                param_.debug = std::stoi(optarg);
-        }
+        optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
         if (optind >= argc || !ctx.reference || candidates_.empty())
             throw InvalidArgument(name_ + ": needs a reference, --candidates and an output");
         output_ = argv[optind];
@@ -85,30 +72,30 @@ public:
         std::ifstream in(candidates_);
         std::string line;
         while (std::getline(in, line)) {
-            const std::vector<std::string> f = splitAt(line, '\t');
+            const std::vector<std::string> f = splitByChar(line, '\t');
             if (f.size() < 13)
                 throw RuntimeError(name_ + ": short candidate line");
             SVCalledCandidate c;
             c.isSplit = true;
             for (int k = 0; k < 2; ++k) {
                 c.bnds[k].tid = (int32_t)contigs_.index.at(f[(size_t)k * 3]);
-                c.bnds[k].pos = (uint32_t)std::stoul(f[(size_t)k * 3 + 1]);
+                c.bnds[k].pos = (uint32_t)wholeNumber(name_, f[(size_t)k * 3 + 1], "position");
                 c.bnds[k].ori = f[(size_t)k * 3 + 2] == "+";
             }
-            for (const std::string& s : splitAt(f[6], ','))
+            for (const std::string& s : splitByChar(f[6], ','))
                 c.consensuses.push_back(s == "*" ? std::string() : s);
-            for (const std::string& d : splitAt(f[7], ','))
-                c.alleleDepths.push_back(std::stoi(d));
-            c.phaseMode = std::stoi(f[8]);
+            for (const std::string& d : splitByChar(f[7], ','))
+                c.alleleDepths.push_back(wholeNumber(name_, d, "depth"));
+            c.phaseMode = wholeNumber(name_, f[8], "phase mode");
             c.phaseSetId = f[9];
-            for (const std::string& list : splitAt(f[10], ';')) {
+            for (const std::string& list : splitByChar(f[10], ';')) {
                 c.alleleHaps.emplace_back();
                 if (list != ".")
-                    for (const std::string& h : splitAt(list, ','))
-                        c.alleleHaps.back().push_back(std::stoi(h));
+                    for (const std::string& h : splitByChar(list, ','))
+                        c.alleleHaps.back().push_back(wholeNumber(name_, h, "haplotype"));
             }
-            c.clusterId = std::stoi(f[11]);
-            c.regionId = std::stoi(f[12]);
+            c.clusterId = wholeNumber(name_, f[11], "cluster id");
+            c.regionId = wholeNumber(name_, f[12], "record index");
             caller.saveRecord(writer, c);
         }
         writer.close();

@@ -7,6 +7,7 @@
 // step size, and for intervals off the bin grid. The candidate step on those
 // signatures finds the planted events (longread_candidate_check.py) and
 // writes the same file for any thread count and shard size.
+#include "longread_kit.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -20,17 +21,7 @@ namespace {
 
 const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
 
-// Made once per build tree, behind the script's lock: 0.15 of the full kit's
-// contigs and variants, 6x per haplotype.
-const std::string& kit()
-{
-    static const std::string dir = [] {
-        const std::string d = buildDir() + "/test-fixtures/longread-kit-0.15-6-113";
-        mustRun({"/bin/sh", kKitDir + "/longread_kit.sh", d, "0.15", "6", "113", "2"});
-        return d;
-    }();
-    return dir;
-}
+const std::string& kit() { return longReadKit(); }
 
 struct KitRun {
     CommandResult r;

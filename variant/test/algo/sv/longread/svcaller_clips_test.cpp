@@ -14,6 +14,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/OpenedBams.h"
+#include "longread_kit.h"
 #include "support/RunCommand.h"
 
 namespace {
@@ -260,9 +261,7 @@ TEST_F(SvCallerClips, MainReadLookup)
 // between its offsets, as pysam reads them.
 TEST(SvCallerKitClips, PiecesHoldTheirRecordsBases)
 {
-    const std::string kit = buildDir() + "/test-fixtures/longread-kit-0.15-6-113";
-    const CommandResult made = runCommand({"/bin/sh", kDir + "/longread_kit.sh", kit, "0.15", "6", "113", "2"});
-    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string kit = longReadKit();
     OpenedBams bams({kit + "/hifi.bam"});
     ReadCache cache(bams.handles, {});
     FAHandle reference((kit + "/ref.fa").c_str());

@@ -12,6 +12,7 @@
 #include "algo/sv/longread/SvCaller.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "longread_kit.h"
 #include "support/RunCommand.h"
 
 namespace {
@@ -239,8 +240,7 @@ TEST_F(SvCallerRecords, ContigIndexIsCommittedWhenTheContigChanges)
 // Every planted variant of the long-read kit, written by the test stage.
 TEST(SvCallerKitRecords, TruthWrittenThroughTheRecordWriter)
 {
-    const std::string kit = buildDir() + "/test-fixtures/longread-kit-0.15-6-113";
-    mustRun({"/bin/sh", kKitDir + "/longread_kit.sh", kit, "0.15", "6", "113", "2"});
+    const std::string kit = longReadKit();
     ScratchDir dir;
     mustRun({"/usr/bin/python3", kKitDir + "/svcaller_truth.py", kit, "0.15", "113", dir.path()});
     const std::string vcf = dir.file("calls.vcf.gz");

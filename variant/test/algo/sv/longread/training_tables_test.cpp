@@ -20,6 +20,7 @@
 #include "base/Exception.h"
 #include "readdata/vcf/VcfLine.h"
 #include "algo/sv/longread/training_candidates.h"
+#include "longread_kit.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -295,16 +296,7 @@ TEST(TrainingTables, FourTablesWithHeaderAndSplit)
 
 const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
 
-// The kit of the signature tests, made once per build tree behind its lock.
-const std::string& kit()
-{
-    static const std::string dir = [] {
-        const std::string d = buildDir() + "/test-fixtures/longread-kit-0.15-6-113";
-        mustRun({"/bin/sh", kKitDir + "/longread_kit.sh", d, "0.15", "6", "113", "2"});
-        return d;
-    }();
-    return dir;
-}
+const std::string& kit() { return longReadKit(); }
 
 CommandResult stage99(const std::string& cand, const std::string& bed, const std::string& vcf, const char* threads)
 {
