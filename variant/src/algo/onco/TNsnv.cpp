@@ -5,7 +5,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -28,53 +28,6 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"cosmic", 1, 0, "Cosmic file"},
-    {"pon", 1, 0, "Panel-of-normal file"},
-    {"call_stats_out", 1, 0, "Call stats output file"},
-    {"stdcov_out", 1, 0, "Standard coverage output file"},
-    {"q20cov_out", 1, 0, "Q20 coverage output file"},
-    {"power_out", 1, 0, "Power output file"},
-    {"tumor_depth_out", 1, 0, "Tumor read depth output file"},
-    {"normal_depth_out", 1, 0, "Normal read depth output file"},
-    {"detect_pon", 0, 0, "Turn on PON VCF generation mode"},
-    {"pon_sample", 1, 0, nullptr},
-    {"out_only_pass", 0, 0, nullptr},
-    {"min_init_tumor_lod", 1, 0, "Minimum tumor LOD for candidate selection (default: 4.0)"},
-    {"min_tumor_lod", 1, 0, "Minimum tumor LOD (default: 6.3)"},
-    {"contamination_frac", 1, 0, "Estimated contamination fraction (default: 0.02)"},
-    {"min_cell_mutation_frac", 1, 0, "Minimum fraction of mutated cells (default: 0)"},
-    {"min_normal_lod", 1, 0, "Minimum normal LOD (default: 2.2)"},
-    {"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
-    {"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
-    {"min_dbsnp_normal_lod", 1, 0, "Minimum normal LOD at dbSNP locus (default: 5.5)"},
-    {"min_normal_allele_frac", 1, 0, "Minimum normal allele fraction (default: 0)"},
-    {"min_tumor_allele_frac", 1, 0, "Minimum tumor allele frac (default: 0.005)"},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 5)"},
-    {"max_indel", 1, 0, "Maximum number of reads with nearby indel (default: 3)"},
-    {"max_read_clip_frac", 1, 0, "Maximum ratio of softclip reads (default: 0.3)"},
-    {"max_mapq0_frac", 1, 0, "Maximum ratio of mapqual 0 reads (default: 0.5)"},
-    {"min_pir_median", 1, 0, "Minimum median of in-read-offset (default: 10.)"},
-    {"min_pir_mad", 1, 0, "Minimum MAD of in-read-offset (default: 3.)"},
-    {"max_alt_mapq", 1, 0, "Minimum tumor max mapqual of alt allele reads\n(default: 20)"},
-    {"max_normal_alt_cnt", 1, 0, "Maximum number of normal alt allele reads (default: 2)"},
-    {"max_normal_alt_qsum", 1, 0, "Maximum normal alt allele qual score sum (default: 20)"},
-    {"max_normal_alt_frac", 1, 0, "Maximum normal alt allele fraction (default: 0.03)"},
-    {"power_allele_frac", 1, 0, "Allele frac used in power calc (default: 0.3)"},
-    {"out_all_locus", 0, 0, nullptr},
-    {"out_all_allele", 0, 0, nullptr},
-    {"verbose_wiggle_file", 0, 0, nullptr},
-    {"more_info_in_vcf", 0, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"merge_vcf", 0, 0, nullptr},
-    {"merge_txt", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 const char kWiggleHeader[] = "track type=wiggle_0 name=SomaticCoverage\n";
 
 bool isWiggle(int slot) { return slot >= TNsnv::STDCOV; }
@@ -83,129 +36,116 @@ bool isWiggle(int slot) { return slot >= TNsnv::STDCOV; }
 
 // ---- options
 
-void TNsnv::parseOptions(int argc, char** argv, bool& mergeMode, bool& mergeText)
+void TNsnv::declareOptions(OptionTable& options, bool& mergeMode, bool& mergeText)
 {
-    OptionSet set;
-    set.add(kOptions);
-    auto whole = [this](const char* option, const char* text, int lo, int hi) {
-        int v = 0;
-        if (parseWholeInt(text, lo, hi, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-        return (int32_t)v;
+    auto invalid = [this](const char* option, const char* text) {
+        return InvalidArgument(name_ + ": invalid " + option + " " + text);
     };
-    auto real = [this](const char* option, const char* text, double lo, double hi) {
+    auto whole = [invalid](const char* option, int32_t& target, int lo, int hi) {
+        return [invalid, option, &target, lo, hi](const char* text) {
+            int v = 0;
+            if (parseWholeInt(text, lo, hi, v) != 0)
+                throw invalid(option, text);
+            target = v;
+        };
+    };
+    auto real = [invalid](const char* option, const char* text, double lo, double hi) {
         double v = 0;
         if (parseWholeDouble(text, v) != 0 || !std::isfinite(v) || v < lo || v > hi)
-            throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+            throw invalid(option, text);
         return v;
     };
     // Single-precision options are range-checked as written, then stored.
-    auto fraction = [&](const char* option, const char* text) { return (float)real(option, text, 0, 1); };
-    auto single = [&](const char* option, const char* text) { return (float)real(option, text, -HUGE_VAL, HUGE_VAL); };
-    auto number = [&](const char* option, const char* text) { return real(option, text, -HUGE_VAL, HUGE_VAL); };
-    optind = 1;
+    auto fraction = [real](const char* option, float& target) {
+        return [real, option, &target](const char* text) { target = (float)real(option, text, 0, 1); };
+    };
+    auto single = [real](const char* option, float& target) {
+        return [real, option, &target](const char* text) { target = (float)real(option, text, -HUGE_VAL, HUGE_VAL); };
+    };
+    auto number = [real](const char* option, double& target, double lo, double hi) {
+        return [real, option, &target, lo, hi](const char* text) { target = real(option, text, lo, hi); };
+    };
+    options.text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
+        .text({"normal_sample", 1, 0, "Normal sample name"}, normalSample)
+        .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumorSample)
+        .append({"cosmic", 1, 0, "Cosmic file"}, cosmicPaths)
+        .append({"pon", 1, 0, "Panel-of-normal file"}, ponPaths)
+        .text({"call_stats_out", 1, 0, "Call stats output file"}, outputs[CALL_STATS])
+        .text({"stdcov_out", 1, 0, "Standard coverage output file"}, outputs[STDCOV])
+        .text({"q20cov_out", 1, 0, "Q20 coverage output file"}, outputs[Q20COV])
+        .text({"power_out", 1, 0, "Power output file"}, outputs[POWER])
+        .text({"tumor_depth_out", 1, 0, "Tumor read depth output file"}, outputs[TUMOR_DEPTH])
+        .text({"normal_depth_out", 1, 0, "Normal read depth output file"}, outputs[NORMAL_DEPTH])
+        .flag({"detect_pon", 0, 0, "Turn on PON VCF generation mode"}, detect_pon, true)
+        .text({"pon_sample", 1, 0, nullptr}, tumorSample)
+        .flag({"out_only_pass", 0, 0, nullptr}, out_only_pass, true)
+        .add({"min_init_tumor_lod", 1, 0, "Minimum tumor LOD for candidate selection (default: 4.0)"},
+             single("min_init_tumor_lod", min_init_tumor_lod))
+        .add({"min_tumor_lod", 1, 0, "Minimum tumor LOD (default: 6.3)"}, single("min_tumor_lod", min_tumor_lod))
+        .add({"contamination_frac", 1, 0, "Estimated contamination fraction (default: 0.02)"},
+             fraction("contamination_frac", contamination_frac))
+        .add({"min_cell_mutation_frac", 1, 0, "Minimum fraction of mutated cells (default: 0)"},
+             fraction("min_cell_mutation_frac", min_cell_mutation_frac))
+        .add({"min_normal_lod", 1, 0, "Minimum normal LOD (default: 2.2)"},
+             number("min_normal_lod", min_normal_lod, -HUGE_VAL, HUGE_VAL))
+        .add({"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
+             single("min_strand_bias_lod", min_strand_bias_lod))
+        .add({"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
+             single("min_strand_bias_power", min_strand_bias_power))
+        .add({"min_dbsnp_normal_lod", 1, 0, "Minimum normal LOD at dbSNP locus (default: 5.5)"},
+             single("min_dbsnp_normal_lod", min_dbsnp_normal_lod))
+        .add({"min_normal_allele_frac", 1, 0, "Minimum normal allele fraction (default: 0)"},
+             fraction("min_normal_allele_frac", min_normal_allele_frac))
+        .add({"min_tumor_allele_frac", 1, 0, "Minimum tumor allele frac (default: 0.005)"},
+             fraction("min_tumor_allele_frac", min_tumor_allele_frac))
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 5)"},
+             whole("min_base_qual", min_base_qual, INT_MIN, INT_MAX))
+        .add({"max_indel", 1, 0, "Maximum number of reads with nearby indel (default: 3)"},
+             whole("max_indel", max_indel, INT_MIN, INT_MAX))
+        .add({"max_read_clip_frac", 1, 0, "Maximum ratio of softclip reads (default: 0.3)"},
+             fraction("max_read_clip_frac", max_read_clip_frac))
+        .add({"max_mapq0_frac", 1, 0, "Maximum ratio of mapqual 0 reads (default: 0.5)"},
+             fraction("max_mapq0_frac", max_mapq0_frac))
+        .add({"min_pir_median", 1, 0, "Minimum median of in-read-offset (default: 10.)"},
+             number("min_pir_median", min_pir_median, -HUGE_VAL, HUGE_VAL))
+        .add({"min_pir_mad", 1, 0, "Minimum MAD of in-read-offset (default: 3.)"},
+             number("min_pir_mad", min_pir_mad, -HUGE_VAL, HUGE_VAL))
+        .add({"max_alt_mapq", 1, 0, "Minimum tumor max mapqual of alt allele reads\n(default: 20)"},
+             [whole, this](const char* text) {
+                 // One byte holds it: a larger value would silently become another threshold.
+                 int32_t v = 0;
+                 whole("max_alt_mapq", v, 0, 255)(text);
+                 max_alt_mapq = (uint8_t)v;
+             })
+        .add({"max_normal_alt_cnt", 1, 0, "Maximum number of normal alt allele reads (default: 2)"},
+             whole("max_normal_alt_cnt", max_normal_alt_cnt, INT_MIN, INT_MAX))
+        .add({"max_normal_alt_qsum", 1, 0, "Maximum normal alt allele qual score sum (default: 20)"},
+             whole("max_normal_alt_qsum", max_normal_alt_qsum, INT_MIN, INT_MAX))
+        .add({"max_normal_alt_frac", 1, 0, "Maximum normal alt allele fraction (default: 0.03)"},
+             number("max_normal_alt_frac", max_normal_alt_frac, 0, 1))
+        .add({"power_allele_frac", 1, 0, "Allele frac used in power calc (default: 0.3)"},
+             number("power_allele_frac", power_allele_frac, 0, 1))
+        .flag({"out_all_locus", 0, 0, nullptr}, out_all_locus, true)
+        .flag({"out_all_allele", 0, 0, nullptr}, out_all_allele, true)
+        .flag({"verbose_wiggle_file", 0, 0, nullptr}, verbose_wiggle_file, true)
+        .flag({"more_info_in_vcf", 0, 0, nullptr}, more_info_in_vcf, true)
+        .flag({"merge", 0, 0, nullptr}, mergeMode, true)
+        .flag({"merge_vcf", 0, 0, nullptr}, mergeText, false)
+        .flag({"merge_txt", 0, 0, nullptr}, mergeText, true)
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* text) { readFlagMask = parseReadFlagMask(readFlagMask, text, fixedFlagBits); });
+}
+
+void TNsnv::parseOptions(OptionTable& options, int argc, char** argv)
+{
     opterr = 0;
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c == 'd') {
-            dbsnpPath = optarg;
-            continue;
-        }
+    optind = options.parse(argc, argv, [this, argv](int c) {
         if (c == '?') {
             perror(argv[optind - 1]);
             throw InvalidArgument(name_ + ": unknown option");
         }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option ");
-        const std::string option = kOptions[index].name;
-        const char* v = optarg;
-        const char* o = option.c_str();
-        if (option == "dbsnp")
-            dbsnpPath = v;
-        else if (option == "normal_sample")
-            normalSample = v;
-        else if (option == "tumor_sample" || option == "pon_sample")
-            tumorSample = v;
-        else if (option == "cosmic")
-            cosmicPaths.push_back(v);
-        else if (option == "pon")
-            ponPaths.push_back(v);
-        else if (option == "call_stats_out")
-            outputs[CALL_STATS] = v;
-        else if (option == "stdcov_out")
-            outputs[STDCOV] = v;
-        else if (option == "q20cov_out")
-            outputs[Q20COV] = v;
-        else if (option == "power_out")
-            outputs[POWER] = v;
-        else if (option == "tumor_depth_out")
-            outputs[TUMOR_DEPTH] = v;
-        else if (option == "normal_depth_out")
-            outputs[NORMAL_DEPTH] = v;
-        else if (option == "detect_pon")
-            detect_pon = true;
-        else if (option == "out_only_pass")
-            out_only_pass = true;
-        else if (option == "min_init_tumor_lod")
-            min_init_tumor_lod = single(o, v);
-        else if (option == "min_tumor_lod")
-            min_tumor_lod = single(o, v);
-        else if (option == "contamination_frac")
-            contamination_frac = fraction(o, v);
-        else if (option == "min_cell_mutation_frac")
-            min_cell_mutation_frac = fraction(o, v);
-        else if (option == "min_normal_lod")
-            min_normal_lod = number(o, v);
-        else if (option == "min_strand_bias_lod")
-            min_strand_bias_lod = single(o, v);
-        else if (option == "min_strand_bias_power")
-            min_strand_bias_power = single(o, v);
-        else if (option == "min_dbsnp_normal_lod")
-            min_dbsnp_normal_lod = single(o, v);
-        else if (option == "min_normal_allele_frac")
-            min_normal_allele_frac = fraction(o, v);
-        else if (option == "min_tumor_allele_frac")
-            min_tumor_allele_frac = fraction(o, v);
-        else if (option == "min_base_qual")
-            min_base_qual = whole(o, v, INT_MIN, INT_MAX);
-        else if (option == "max_indel")
-            max_indel = whole(o, v, INT_MIN, INT_MAX);
-        else if (option == "max_read_clip_frac")
-            max_read_clip_frac = fraction(o, v);
-        else if (option == "max_mapq0_frac")
-            max_mapq0_frac = fraction(o, v);
-        else if (option == "min_pir_median")
-            min_pir_median = number(o, v);
-        else if (option == "min_pir_mad")
-            min_pir_mad = number(o, v);
-        else if (option == "max_alt_mapq")
-            // One byte holds it: a larger value would silently become another threshold.
-            max_alt_mapq = (uint8_t)whole(o, v, 0, 255);
-        else if (option == "max_normal_alt_cnt")
-            max_normal_alt_cnt = whole(o, v, INT_MIN, INT_MAX);
-        else if (option == "max_normal_alt_qsum")
-            max_normal_alt_qsum = whole(o, v, INT_MIN, INT_MAX);
-        else if (option == "max_normal_alt_frac")
-            max_normal_alt_frac = real(o, v, 0, 1);
-        else if (option == "power_allele_frac")
-            power_allele_frac = real(o, v, 0, 1);
-        else if (option == "out_all_locus")
-            out_all_locus = true;
-        else if (option == "out_all_allele")
-            out_all_allele = true;
-        else if (option == "verbose_wiggle_file")
-            verbose_wiggle_file = true;
-        else if (option == "more_info_in_vcf")
-            more_info_in_vcf = true;
-        else if (option == "merge")
-            mergeMode = true;
-        else if (option == "merge_vcf")
-            mergeText = false;
-        else if (option == "merge_txt")
-            mergeText = true;
-        else if (option == "read_flag_mask")
-            readFlagMask = parseReadFlagMask(readFlagMask, v, fixedFlagBits);
-    }
+        throw InvalidArgument(name_ + ": unknown option ");
+    });
 }
 
 // ---- construction
@@ -214,19 +154,19 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
+    OptionTable options;
+    bool mergeMode = false, mergeText = false;
+    declareOptions(options, mergeMode, mergeText);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                 "         --algo %s [algo_options] output.vcf[.gz]\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-    bool mergeMode = false, mergeText = false;
-    parseOptions(argc, argv, mergeMode, mergeText);
+    parseOptions(options, argc, argv);
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc && !mergeMode)

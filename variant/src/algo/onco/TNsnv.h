@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
 class Read;
 class VCFCache;
 struct DebugLoci;
@@ -95,7 +96,8 @@ public:
     bool hasNormal() const { return !normalSample.empty(); }
 
 private:
-    void parseOptions(int argc, char** argv, bool& mergeMode, bool& mergeText);
+    void declareOptions(OptionTable& options, bool& mergeMode, bool& mergeText);
+    void parseOptions(OptionTable& options, int argc, char** argv);
     void identifySamples();
     void buildTables();
     void addCommandLineHeader(int argc, char** argv);
