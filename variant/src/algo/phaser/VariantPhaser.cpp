@@ -15,7 +15,7 @@
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/thread_coop.h"
@@ -24,33 +24,6 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-namespace {
-
-const OptionSpec kOptions[] = {
-    {"read_flag_mask", 1, 0, nullptr},
-    {"var_type", 1, 0, nullptr},
-    {"vcf", 1, 'v', "input vcf file"},
-    {"ploidy", 1, 0, nullptr},
-    {"call_conf", 1, 0, nullptr},
-    {"max_region_size", 1, 0, nullptr},
-    {"min_region_link", 1, 0, nullptr},
-    {"trust_input_gt", 1, 0, nullptr},
-    {"prune_factor", 1, 0, nullptr},
-    {"prune_ratio", 1, 0, nullptr},
-    {"min_phase_depth", 1, 0, nullptr},
-    {"min_phase_depth_ratio", 1, 0, nullptr},
-    {"min_phase_relative_ratio", 1, 0, nullptr},
-    {"max_poor_depth_ratio", 1, 0, nullptr},
-    {"ignore_del_len", 1, 0, nullptr},
-    {"out_bed", 1, 0, nullptr},
-    {"output_bed_tag", 1, 0, nullptr},
-    {"out_ext", 1, 0, nullptr},
-    {"max_depth", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
-} // namespace
-
 VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
@@ -58,92 +31,19 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
     commandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         commandLine += std::string(" ") + argv[i];
-    OptionSet set;
-    set.add(kOptions);
+    OptionTable options;
+    declareOptions(options);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         std::fprintf(stderr,
                      "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                      "[algo_options] output.vcf[.gz]\n\n",
                      n, n);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-
-    optind = 1;
     opterr = 0;
-    auto wholeInt = [&](const std::string& key, const char* text) {
-        int v = 0;
-        if (parseWholeInt(text, INT_MIN, INT_MAX, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + key + " " + text);
-        return (int32_t)v;
-    };
-    auto wholeDouble = [&](const std::string& key, const char* text) {
-        double v = 0;
-        if (parseWholeDouble(text, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + key + " " + text);
-        return v;
-    };
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'v') {
-            inputPath = optarg;
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = kOptions[idx].name;
-        const char* v = optarg;
-        if (opt == "read_flag_mask") {
-            param.read_flag_mask = parseReadFlagMask(param.read_flag_mask, v, param.read_flag_keep_mask);
-        } else if (opt == "var_type") {
-            if (strcasecmp(v, "SNP") == 0)
-                param.var_type = 1;
-            else if (strcasecmp(v, "INDEL") == 0)
-                param.var_type = 2;
-            else if (strcasecmp(v, "BOTH") == 0 || strcasecmp(v, "ALL") == 0)
-                param.var_type = 3;
-            else
-                throw InvalidArgument(name_ + ": unknown variant type " + v);
-        } else if (opt == "ploidy") {
-            // Only diploid phasing exists: refused here rather than after
-            // outputs were partly written.
-            int p = 0;
-            if (parseWholeInt(v, INT_MIN, INT_MAX, p) != 0 || p != 2)
-                throw InvalidArgument(name_ + ": invalid ploidy " + v);
-            param.ploidy = p;
-        } else if (opt == "call_conf") {
-            param.call_conf = wholeDouble(opt, v);
-        } else if (opt == "max_region_size") {
-            param.max_region_size = wholeInt(opt, v);
-        } else if (opt == "min_region_link") {
-            param.min_region_link = wholeInt(opt, v);
-        } else if (opt == "trust_input_gt") {
-            param.trust_input_gt = wholeInt(opt, v) != 0;
-        } else if (opt == "prune_factor") {
-            param.prune_factor = wholeInt(opt, v);
-        } else if (opt == "prune_ratio") {
-            param.prune_ratio = wholeDouble(opt, v);
-        } else if (opt == "min_phase_depth") {
-            param.min_phase_depth = wholeInt(opt, v);
-        } else if (opt == "min_phase_depth_ratio") {
-            param.min_phase_depth_ratio = wholeDouble(opt, v);
-        } else if (opt == "min_phase_relative_ratio") {
-            param.min_phase_relative_ratio = wholeDouble(opt, v);
-        } else if (opt == "max_poor_depth_ratio") {
-            param.max_poor_depth_ratio = wholeDouble(opt, v);
-        } else if (opt == "ignore_del_len") {
-            param.ignore_del_len = wholeInt(opt, v);
-        } else if (opt == "out_bed") {
-            param.out_bed = v;
-        } else if (opt == "output_bed_tag") {
-            param.output_bed_tag = wholeInt(opt, v) != 0;
-        } else if (opt == "out_ext") {
-            extPath = v;
-        } else if (opt == "max_depth") {
-            param.max_depth = wholeInt(opt, v);
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)
@@ -177,6 +77,75 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
     header.addFormat("PS", "1", "Integer", "\"Phase set identifier\"");
     const char* dbg = std::getenv("dbgloc");
     PHASER::debugLevel = dbg ? DebugLoci::parse(dbg).level : 0;
+}
+
+void VariantPhaser::declareOptions(OptionTable& options)
+{
+    auto wholeInt = [this](const char* key, int32_t& target) {
+        return [this, key, &target](const char* text) {
+            int v = 0;
+            if (parseWholeInt(text, INT_MIN, INT_MAX, v) != 0)
+                throw InvalidArgument(name_ + ": invalid " + key + " " + text);
+            target = v;
+        };
+    };
+    auto wholeFlag = [wholeInt](const char* key, bool& target) {
+        return [wholeInt, key, &target](const char* text) {
+            int32_t v = 0;
+            wholeInt(key, v)(text);
+            target = v != 0;
+        };
+    };
+    auto wholeDouble = [this](const char* key, double& target) {
+        return [this, key, &target](const char* text) {
+            if (parseWholeDouble(text, target) != 0)
+                throw InvalidArgument(name_ + ": invalid " + key + " " + text);
+        };
+    };
+    options
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* v) {
+                 param.read_flag_mask = parseReadFlagMask(param.read_flag_mask, v, param.read_flag_keep_mask);
+             })
+        .add({"var_type", 1, 0, nullptr},
+             [this](const char* v) {
+                 if (strcasecmp(v, "SNP") == 0)
+                     param.var_type = 1;
+                 else if (strcasecmp(v, "INDEL") == 0)
+                     param.var_type = 2;
+                 else if (strcasecmp(v, "BOTH") == 0 || strcasecmp(v, "ALL") == 0)
+                     param.var_type = 3;
+                 else
+                     throw InvalidArgument(name_ + ": unknown variant type " + v);
+             })
+        .text({"vcf", 1, 'v', "input vcf file"}, inputPath)
+        .add({"ploidy", 1, 0, nullptr},
+             [this](const char* v) {
+                 // Only diploid phasing exists: refused here rather than after
+                 // outputs were partly written.
+                 int p = 0;
+                 if (parseWholeInt(v, INT_MIN, INT_MAX, p) != 0 || p != 2)
+                     throw InvalidArgument(name_ + ": invalid ploidy " + v);
+                 param.ploidy = p;
+             })
+        .add({"call_conf", 1, 0, nullptr}, wholeDouble("call_conf", param.call_conf))
+        .add({"max_region_size", 1, 0, nullptr}, wholeInt("max_region_size", param.max_region_size))
+        .add({"min_region_link", 1, 0, nullptr}, wholeInt("min_region_link", param.min_region_link))
+        .add({"trust_input_gt", 1, 0, nullptr}, wholeFlag("trust_input_gt", param.trust_input_gt))
+        .add({"prune_factor", 1, 0, nullptr}, wholeInt("prune_factor", param.prune_factor))
+        .add({"prune_ratio", 1, 0, nullptr}, wholeDouble("prune_ratio", param.prune_ratio))
+        .add({"min_phase_depth", 1, 0, nullptr}, wholeInt("min_phase_depth", param.min_phase_depth))
+        .add({"min_phase_depth_ratio", 1, 0, nullptr},
+             wholeDouble("min_phase_depth_ratio", param.min_phase_depth_ratio))
+        .add({"min_phase_relative_ratio", 1, 0, nullptr},
+             wholeDouble("min_phase_relative_ratio", param.min_phase_relative_ratio))
+        .add({"max_poor_depth_ratio", 1, 0, nullptr},
+             wholeDouble("max_poor_depth_ratio", param.max_poor_depth_ratio))
+        .add({"ignore_del_len", 1, 0, nullptr}, wholeInt("ignore_del_len", param.ignore_del_len))
+        .text({"out_bed", 1, 0, nullptr}, param.out_bed)
+        .add({"output_bed_tag", 1, 0, nullptr}, wholeFlag("output_bed_tag", param.output_bed_tag))
+        .text({"out_ext", 1, 0, nullptr}, extPath)
+        .add({"max_depth", 1, 0, nullptr}, wholeInt("max_depth", param.max_depth));
 }
 
 VariantPhaser::~VariantPhaser() = default;

@@ -21,6 +21,7 @@
 #include "readdata/vcf/VCFWriter.h"
 
 class MetricsFile;
+class OptionTable;
 class Read;
 class VCFCache;
 
@@ -122,6 +123,7 @@ public:
     std::string commandLine;
 
 private:
+    void declareOptions(OptionTable& options);
     // Writes the open block of merge's order (the contig switch and the
     // invariants of the unphased queue first) and clears it.
     void writeTailBlock();
