@@ -8,7 +8,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -19,16 +19,6 @@
 #include "readdata/vcf/VcfLine.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "Input VCF file\n"},
-    {"min_support", 1, 0, nullptr},
-    {"min_match", 1, 0, nullptr},
-    {"max_insertion", 1, 0, nullptr},
-    {"max_overlap", 1, 0, nullptr},
-    {"dump_matches", 0, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 constexpr Locus kWindow = 1000;
 
@@ -99,53 +89,41 @@ bool SVSolver::Breakend::operator<(const Breakend& o) const
     return allele < o.allele;
 }
 
-int64_t SVSolver::readNumber(const char* option, const char* text, int64_t lowest) const
+void SVSolver::declareOptions(OptionTable& options)
 {
-    int value = 0;
-    if (parseWholeInt(text, INT_MIN, INT_MAX, value) != 0 || value < lowest)
-        throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-    return value;
+    auto number = [this](const char* option, int64_t& target, int64_t lowest) {
+        return [this, option, &target, lowest](const char* text) {
+            int value = 0;
+            if (parseWholeInt(text, INT_MIN, INT_MAX, value) != 0 || value < lowest)
+                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+            target = value;
+        };
+    };
+    options.text({"vcf", 1, 'v', "Input VCF file\n"}, vcfPath)
+        .add({"min_support", 1, 0, nullptr}, number("min_support", param.min_support, 0))
+        .add({"min_match", 1, 0, nullptr}, number("min_match", param.min_match, 1))
+        .add({"max_insertion", 1, 0, nullptr}, number("max_insertion", param.max_insertion, 0))
+        .add({"max_overlap", 1, 0, nullptr}, number("max_overlap", param.max_overlap, 0))
+        .flag({"dump_matches", 0, 0, nullptr}, param.dump_matches, true);
 }
 
 SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
+    OptionTable options;
+    declareOptions(options);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr,
                 "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
                 "output.vcf[.gz]\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
     opterr = 0;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'v') {
-            vcfPath = optarg;
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = kOptions[idx].name;
-        if (opt == "min_support")
-            param.min_support = readNumber("min_support", optarg, 0);
-        else if (opt == "min_match")
-            param.min_match = readNumber("min_match", optarg, 1);
-        else if (opt == "max_insertion")
-            param.max_insertion = readNumber("max_insertion", optarg, 0);
-        else if (opt == "max_overlap")
-            param.max_overlap = readNumber("max_overlap", optarg, 0);
-        else
-            param.dump_matches = true;
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     outputPath = argv[optind];

@@ -15,6 +15,7 @@
 #include "algo/Algo.h"
 #include "readdata/vcf/VCFHeader.h"
 
+class OptionTable;
 class VCFCache;
 struct VcfEvent;
 
@@ -126,7 +127,7 @@ public:
                                 const std::string& file, std::vector<Breakend>& out);
 
 private:
-    int64_t readNumber(const char* option, const char* text, int64_t lowest) const;
+    void declareOptions(OptionTable& options);
 
     std::unique_ptr<VCFCache> input_;
     VCFHeader header_;
