@@ -9,7 +9,7 @@
 #include "algo/vqsr/VcfRecordEdit.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -19,18 +19,6 @@
 #include "readdata/vcf/VCFWriter.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "VCF file"},
-    {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-    {"recal", 1, 0, "Recalibration file, output from algo VarCal "},
-    {"vqsr_model", 1, 0, nullptr},
-    {"ignore_input_filters", 1, 0, nullptr},
-    {"tranches_file", 1, 0, "Tranches file, output from algo VarCal"},
-    {"sensitivity", 1, 0, "Truth sensitivity level"},
-    {"vqslod_cutoff", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Whether a FILTER value lets a record be recalibrated.
 bool passesGate(const std::string& f, const std::set<std::string>& ignored)
@@ -143,6 +131,34 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
+    std::map<std::string, std::string> single;
+    std::set<std::string> ignored;
+    auto keep = [&single](const char* option) {
+        return [&single, option](const char* value) { single[option] = value; };
+    };
+    OptionTable options;
+    options
+        .add({"vcf", 1, 'v', "VCF file"},
+             [this, &ctx](const char* value) {
+                 if (!checkVcfContigs(ctx.reference, value, true))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(value) +
+                                           " are not compatible with reference");
+                 vcfPath = value;
+             })
+        .add({"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"}, keep("var_type"))
+        .add({"recal", 1, 0, "Recalibration file, output from algo VarCal "}, keep("recal"))
+        .add({"vqsr_model", 1, 0, nullptr}, [this](const char* value) { addModel(value); })
+        .add({"ignore_input_filters", 1, 0, nullptr},
+             [&ignored](const char* value) {
+                 std::vector<std::string> values;
+                 split(value, ",", values);
+                 for (const std::string& p : values)
+                     if (p != ".")
+                         ignored.insert(p);
+             })
+        .add({"tranches_file", 1, 0, "Tranches file, output from algo VarCal"}, keep("tranches_file"))
+        .add({"sensitivity", 1, 0, "Truth sensitivity level"}, keep("sensitivity"))
+        .add({"vqslod_cutoff", 1, 0, nullptr}, keep("vqslod_cutoff"));
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         std::fprintf(stderr,
@@ -150,45 +166,15 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
                      "input.vcf --var_type SNP \\\n         --recal recal.vcf --sensitivity 99 \\\n         "
                      "--tranches_file tranches_file [algo_options] output.recal.vcf\n\n",
                      n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     commandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         commandLine += std::string(" ") + argv[i];
 
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
     opterr = 0;
-    std::map<std::string, std::string> single;
-    std::set<std::string> ignored;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'v') {
-            if (!checkVcfContigs(ctx.reference, optarg, true))
-                throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(optarg) +
-                                      " are not compatible with reference");
-            vcfPath = optarg;
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = kOptions[idx].name;
-        if (opt == "vqsr_model") {
-            addModel(optarg);
-        } else if (opt == "ignore_input_filters") {
-            std::vector<std::string> values;
-            split(optarg, ",", values);
-            for (const std::string& p : values)
-                if (p != ".")
-                    ignored.insert(p);
-        } else {
-            single[opt] = optarg;
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)
