@@ -39,7 +39,8 @@
 # (chromosome 20 from 30 Mb and from 40 Mb), somatic SNVs, 2-3 base MNPs and
 # 1-30 base indels at least 200 bases apart (tn_somatic.py pick-nested),
 # inserts of 400 +- 50 and the samples "TUMOR" and "NORMAL"; the rest as
-# above.
+# above. With MODE "pairs": every somatic event is a pair of SNVs 10-45
+# bases apart on haplotype 1 with one purity (tn_somatic.py pick-pairs).
 # Usage: tn_fixture.sh DIR LENGTH SEED THREADS [PURITIES [NORMAL_DEPTH [TUMOR_DEPTH [MODE]]]]
 # (LENGTH 300000 with purities 0.2,0.8 in the tests; 10000000 with
 # 0.1,0.2,0.4,0.8 for the benchmark; depths 30 and 60 by default.)
@@ -49,6 +50,7 @@ start=30000000 pick=pick spread=40 tumor_sm=tumor normal_sm=normal total=$length
 if [ "$mode" = nested ]; then
     start=30000000,40000000 pick=pick-nested spread=50 tumor_sm=TUMOR normal_sm=NORMAL total=$((2 * length))
 fi
+[ "$mode" != pairs ] || pick=pick-pairs
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 exec 9>"$dir.lock"

@@ -11,6 +11,11 @@ pick REF.fa GERMLINE.vcf SEED PURITIES OUT.vcf
 pick-nested REF.fa GERMLINE.vcf SEED PURITIES OUT.vcf
     As pick, over every contig of REF.fa, with events at least 200 bases
     apart: SNVs, 2-3 base MNPs and 1-30 base insertions and deletions.
+pick-pairs REF.fa GERMLINE.vcf SEED PURITIES OUT.vcf
+    As pick, but every event is a pair of SNVs 10 to 45 bases apart on the
+    same haplotype and of the same purity (pair i gets PURITIES[i mod
+    count]); pairs at least 400 bases from each other and from germline
+    events.
 check REF.fa GERMLINE.vcf SOMATIC.vcf MIN_GAP
     Exits 1 (listing the faults) unless the somatic events are sorted, at
     least MIN_GAP bases from each other and from the germline events, on
@@ -79,8 +84,9 @@ def blocked_bases(seq, spans, min_gap):
     return blocked
 
 
-def write_events(out_path, contigs, events, purities):
-    """events: (contig, 1-based position, REF, ALT); event i gets purity i mod count."""
+def write_events(out_path, contigs, events, purities, clone=None):
+    """events: (contig, 1-based position, REF, ALT); event i gets purity
+    clone(i) mod count, by default i mod count."""
     with open(out_path, "w") as out:
         out.write("##fileformat=VCFv4.2\n")
         for contig, length in contigs:
@@ -90,17 +96,25 @@ def write_events(out_path, contigs, events, purities):
         out.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
         out.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ttumor\n")
         for i, (c, p, r, a) in enumerate(events):
-            purity = purities[i % len(purities)]
+            purity = purities[(clone(i) if clone else i) % len(purities)]
             out.write("%s\t%d\tsom%d\t%s\t%s\t.\tPASS\tTIER=%g;VAF=%g\tGT\t1|0\n" % (c, p, i, r, a, purity,
                                                                                         purity / 2))
 
 
-def pick(ref_path, germline_path, seed, purities, out_path):
+MIN_GAP, EDGE = 400, 1000
+
+
+def one_contig(ref_path, germline_path, seed):
+    """The contig's name and bases, the generator, and per base whether it
+    lies within MIN_GAP of a germline event or an N run."""
     contig, seq = read_fasta(ref_path)
-    rng = random.Random(seed)
     germline = sorted(span(r) for r in vcf_records(germline_path))
-    min_gap, edge = 400, 1000
-    blocked = blocked_bases(seq, germline, min_gap)
+    return contig, seq, random.Random(seed), blocked_bases(seq, germline, MIN_GAP)
+
+
+def pick(ref_path, germline_path, seed, purities, out_path):
+    contig, seq, rng, blocked = one_contig(ref_path, germline_path, seed)
+    min_gap, edge = MIN_GAP, EDGE
     events = []
     pos = edge
     step = True
@@ -174,6 +188,23 @@ def pick_nested(ref_path, germline_path, seed, purities, out_path):
     write_events(out_path, [(c, len(seq)) for c, seq in contigs], events, purities)
 
 
+def pick_pairs(ref_path, germline_path, seed, purities, out_path):
+    contig, seq, rng, blocked = one_contig(ref_path, germline_path, seed)
+    events = []
+    pos, step = EDGE, True
+    while True:
+        pos += rng.randint(MIN_GAP + 60, 1200) if step else 37
+        second = pos + rng.randint(10, 45)
+        if second >= len(seq) - EDGE:
+            break
+        step = not any(blocked[pos:second + 1])
+        if step:
+            for p in (pos, second):
+                events.append((contig, p + 1, seq[p], rng.choice([b for b in BASES if b != seq[p]])))
+            pos = second
+    write_events(out_path, [(contig, len(seq))], events, purities, lambda i: i // 2)
+
+
 def check(ref_path, germline_path, somatic_path, min_gap):
     _, seq = read_fasta(ref_path)
     germline = sorted(span(r) for r in vcf_records(germline_path))
@@ -207,6 +238,10 @@ def main():
     if sys.argv[1] == "pick-nested":
         pick_nested(sys.argv[2], sys.argv[3], int(sys.argv[4]), [float(p) for p in sys.argv[5].split(",")],
                     sys.argv[6])
+        return 0
+    if sys.argv[1] == "pick-pairs":
+        pick_pairs(sys.argv[2], sys.argv[3], int(sys.argv[4]), [float(p) for p in sys.argv[5].split(",")],
+                   sys.argv[6])
         return 0
     if sys.argv[1] == "pick":
         pick(sys.argv[2], sys.argv[3], int(sys.argv[4]), [float(p) for p in sys.argv[5].split(",")], sys.argv[6])

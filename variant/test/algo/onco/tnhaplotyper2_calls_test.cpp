@@ -1,9 +1,10 @@
 // TNhaplotyper2's calls on the simulated tumor/normal pair (tn_fixture.sh):
 // the records read back by bcftools with their index, the relations between
-// the annotations of every record, recall and precision against the somatic
-// truth beside a naive bcftools pipeline, the germline and panel-of-normals
-// resources, a tumor-only run and the output's independence of threads and
-// shards.
+// the annotations of every record (through bcftools and through pysam),
+// recall and precision against the somatic truth beside a naive bcftools
+// pipeline, the germline and panel-of-normals resources, a tumor-only run,
+// the output's independence of threads and shards, and the phase of close
+// SNV pairs.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -56,6 +57,20 @@ std::string call(const std::string& out, const std::vector<std::string>& driver,
 }
 
 std::string body(const std::string& vcf) { return mustRun({kBcftools, "view", "-H", vcf}); }
+
+// The per-record relations of the annotations, read through pysam (and
+// ECNT per trimmed region when the run's haplotype BAM is given); pysam
+// reads the file without a warning.
+void expectInvariants(const std::string& vcf, const std::string& hapBam = "")
+{
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     VARIANT_TEST_SOURCE_DIR "/algo/onco/tnhaplotyper2_invariants.py", vcf};
+    if (!hapBam.empty())
+        argv.push_back(hapBam);
+    const CommandResult r = runCommand(argv);
+    EXPECT_EQ(r.status, 0) << r.out.substr(0, 3000);
+    EXPECT_EQ(r.err, "") << "pysam reads the calls without a warning";
+}
 
 // The calls of the default run, made once.
 const std::string& defaultCalls()
@@ -146,6 +161,7 @@ TEST(TNhaplotyper2Calls, AnnotationsAgreeWithEachOther)
         ++checked;
     }
     EXPECT_GT(checked, 150);
+    expectInvariants(out);
 }
 
 // Per allele-fraction bin and class: truth events and those found.
@@ -212,8 +228,11 @@ TEST(TNhaplotyper2Calls, RecallAndPrecisionAgainstTheTruthAndTheNaivePipeline)
     EXPECT_GE(ours.recall("0.4 snv"), 0.95);
     EXPECT_GE(ours.recall("0.4 indel"), 0.85);
     EXPECT_GE(ours.recall("0.1 indel"), 0.85);
-    // The 0.1 SNV bin misses some events before calling (no haplotype
-    // carries them); 0.8 is what the calls reach today.
+    // The 0.1 SNV bin holds events with 2 or 3 ALT reads among some 90:
+    // with 2 the walk's log-odds stays below 2, and with 3 the adaptive
+    // chain pruning, at the error rate the region's graph shows, removes
+    // the ALT path, so no haplotype carries them; 0.8 is what the calls
+    // reach with the default settings.
     EXPECT_GE(ours.recall("0.1 snv"), 0.8);
     for (const auto& [key, n] : ours.truth)
         EXPECT_GE(ours.recall(key), peer.recall(key)) << key;
@@ -382,6 +401,7 @@ TEST(TNhaplotyper2Calls, TumorOnlyRunHasOneColumn)
         EXPECT_EQ(f[7].find("NLOD"), std::string::npos) << line;
         EXPECT_NE(f[7].find("POPAF=7.3"), std::string::npos) << "5e-8 without a normal: " << line;
     }
+    expectInvariants(out);
 }
 
 TEST(TNhaplotyper2Calls, SomaticAnnotatorsServeOnlyThisStage)
@@ -442,6 +462,86 @@ TEST(TNhaplotyper2Calls, EcntCountsTheRecordsOfTheirRegion)
             EXPECT_EQ(c, (long)counts.size()) << region.first << "-" << region.second;
     }
     EXPECT_GE(multi, 1) << "some region holds more than one record";
+    expectInvariants(out, bam);
+}
+
+// The kit whose somatic events are SNV pairs 10 to 45 bases apart, both of
+// a pair on one haplotype of one clone (tn_fixture.sh "pairs").
+std::string pairsKit()
+{
+    const std::string dir = buildDir() + "/test-fixtures/tn-pairs-100000-17";
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tn_fixture.sh", dir, "100000", "17", "2", "0.4,0.8", "30",
+             "60", "pairs"});
+    return dir;
+}
+
+// The phaser links variants by the candidate haplotypes that carry them: in
+// a trimmed region whose only haplotypes are the reference and one other,
+// both SNVs of a pair share one PID named after the first and PS at the
+// first, in both samples, with the tumor's PGT 0|1. Where assembly also
+// offers a haplotype with one SNV alone (bubbles farther apart than the
+// k-mer size), their haplotype sets differ and the pair may stay unphased.
+TEST(TNhaplotyper2Calls, CloseSnvsOfOneCloneSharePhase)
+{
+    const std::string kitDir = pairsKit();
+    ScratchDir dir;
+    const std::string out = dir.file("pairs.vcf.gz"), bam = dir.file("pairs.bam");
+    const CommandResult r =
+        runCommand({DRIVER_PATH, "-t", "8", "-r", kitDir + "/ref.fa", "-i", kitDir + "/tn.bam", "--algo",
+                    "TNhaplotyper2", "--tumor_sample", "tumor", "--normal_sample", "normal", "--bam_output", bam, out});
+    ASSERT_EQ(r.status, 0) << r.err.substr(0, 2000);
+    std::map<std::pair<long, long>, int> haplotypes; // trimmed region, 0-based: its number of haplotypes
+    for (const std::string& line : splitLines(mustRun({"/usr/bin/samtools", "view", bam}))) {
+        const size_t at = line.find("\tZH:Z:A");
+        long a = 0, b = 0;
+        if (line.rfind("HAPLOTYPE\t", 0) == 0 && at != std::string::npos &&
+            sscanf(line.c_str() + at, "\tZH:Z:A%ld_%ld_", &a, &b) == 2)
+            ++haplotypes[{a, b}];
+    }
+    std::map<long, std::vector<std::string>> calls; // 1-based position: REF, ALT, normal's and tumor's phase
+    for (const std::string& line :
+         splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%REF\t%ALT[\t%PID %PGT %PS]\n", out}))) {
+        std::vector<std::string> f = splitTabs(line);
+        ASSERT_EQ(f.size(), 5u) << line;
+        calls[std::atol(f[0].c_str())] = {f[1], f[2], f[3], f[4]};
+    }
+    std::vector<long> truth;
+    for (const std::string& p : splitLines(mustRun({kBcftools, "query", "-f", "%POS\n", kitDir + "/somatic.vcf.gz"})))
+        truth.push_back(std::atol(p.c_str()));
+    ASSERT_EQ(truth.size() % 2, 0u);
+    auto regionOf = [&](long pos) {
+        auto it = haplotypes.upper_bound({pos - 1, LONG_MAX});
+        if (it == haplotypes.begin() || (--it)->first.second <= pos - 1)
+            return haplotypes.end();
+        return it;
+    };
+    int called = 0, shared = 0, simple = 0;
+    for (size_t i = 0; i < truth.size(); i += 2) {
+        const long a = truth[i], b = truth[i + 1];
+        if (!calls.count(a) || !calls.count(b))
+            continue;
+        ++called;
+        const std::vector<std::string>&x = calls[a], &y = calls[b];
+        shared += x[3].rfind(". ", 0) != 0 && x[3] == y[3];
+        const auto region = regionOf(a);
+        if (region == haplotypes.end() || region != regionOf(b))
+            continue;
+        SCOPED_TRACE(std::to_string(a) + " and " + std::to_string(b));
+        if (region->second == 2) {
+            ++simple;
+            // The normal's PGT keeps its own homozygous GT.
+            const std::string pid = std::to_string(a) + "_" + x[0] + "_" + x[1], ps = " " + std::to_string(a);
+            for (const auto& [s, pgt] : {std::pair<size_t, const char*>{2, " 0|0"}, {3, " 0|1"}}) {
+                EXPECT_EQ(x[s], pid + pgt + ps);
+                EXPECT_EQ(y[s], pid + pgt + ps);
+            }
+        }
+    }
+    printf("%d of %d pairs called, %d share a PID; %d in regions of two haplotypes\n", called, (int)truth.size() / 2,
+           shared, simple);
+    EXPECT_GE(called, (int)truth.size() / 2 - 2);
+    EXPECT_GE(simple, 15);
+    EXPECT_GE(shared, simple);
 }
 
 } // namespace
