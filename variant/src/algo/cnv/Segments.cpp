@@ -4,6 +4,7 @@
 #include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/MTRandom.h"
 #include "algo/cnv/Matrix.h"
+#include "algo/cnv/SegmentRecord.h"
 #include "algo/cnv/StoppingBoundary.h"
 #include "base/Exception.h"
 #include "base/SpecialFunctions.h"
@@ -299,5 +300,34 @@ void Segments::sdUndoSegments(std::vector<std::unique_ptr<SegmentPiece>>& run) c
         run[at]->setRange(run[at]->begin, run[at + 1]->end);
         run.erase(run.begin() + (std::ptrdiff_t)at + 1);
         levelOf(*run[at]);
+    }
+}
+
+// ---- operations of the tumor/normal stage
+
+void Segments::mergeNeutralSegments()
+{
+    for (size_t i = 0; i + 1 < segments.size();) {
+        SegmentPiece& a = *segments[i];
+        const SegmentPiece& b = *segments[i + 1];
+        if (a.contig != b.contig || a.call != 0 || b.call != 0) {
+            ++i;
+            continue;
+        }
+        a.values.insert(a.values.end(), b.values.begin(), b.values.end());
+        a.end = b.end;
+        a.count += b.count;
+        segments.erase(segments.begin() + (ptrdiff_t)i + 1);
+    }
+}
+
+void Segments::rebuildFromRecords(const std::vector<SegmentRecord>& records)
+{
+    segments.clear();
+    for (const SegmentRecord& r : records) {
+        const bool sites = r.siteEnd > r.siteFirst && r.siteFirst >= 0;
+        auto piece = std::make_unique<SegmentPiece>(this, r.contig, sites ? r.siteFirst : 0, sites ? r.siteEnd : 0);
+        piece->statistic = -1;
+        segments.push_back(std::move(piece));
     }
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 class Segments;
+struct SegmentRecord;
 
 // The test settings that every piece copies from its owner.
 struct SegmentSettings {
@@ -92,6 +93,12 @@ public:
     void segment();
     // Sets every segment's call: -1 loss, 0 neutral, +1 gain.
     void callSegments(double outlierCutoff, double neutralThreshold);
+    // Joins each run of neighbouring neutral segments of one contig; the
+    // joined segment keeps its first part's mean.
+    void mergeNeutralSegments();
+    // One piece per record over its site range of the signal (empty without
+    // sites), replacing segments.
+    void rebuildFromRecords(const std::vector<SegmentRecord>& records);
     // The segment file; contigs in the given (reference) order, others not
     // written. RuntimeError when the file cannot be written.
     void write(const std::string& path, const std::string& sample, const std::vector<std::string>& contigs) const;
