@@ -122,6 +122,11 @@ std::vector<Stage> stages()
         // Both record files; the positional name only names default files.
         reads("TNsv", {"--tumor_sample", "s1", "--data_tmp_output", "@d.vcf.gz", "--mate_tmp_output", "@m.vcf.gz",
                        "name"}),
+        // One sample as both tumor and normal; an output prefix.
+        Stage{"TNcnv",
+              with(kReads, {"--interval", "{targets}", "--algo", "TNcnv", "--tumor_sample", "s1", "--normal_sample",
+                            "s1", "--tan_normal", "{tncnvtable}", "--cnv", "{tncnvseg}", "%o.seg"}),
+              "bam", ".bai"},
         calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
@@ -172,6 +177,15 @@ public:
         // The same with names, cut into many by the copy-number stage.
         std::ofstream(dir_.file("named.bed")) << "chrA\t1000\t20000\tta\nchrB\t2000\t9000\ttb\n";
         files_["named"] = dir_.file("named.bed");
+        // A tangent table and copy-number segments of sample s1 for the
+        // tumor/normal copy-number stage.
+        std::ofstream(dir_.file("tncnv.tn.tsv")) << "contig\tstart\tstop\tname\ts1\nchrA\t1001\t1200\tt1\t0.1\n"
+                                                    "chrA\t3001\t3200\tt2\t-0.1\nchrA\t5001\t5200\tt3\t0.05\n"
+                                                    "chrA\t7001\t7200\tt4\t0\n";
+        files_["tncnvtable"] = dir_.file("tncnv.tn.tsv");
+        std::ofstream(dir_.file("tncnv.seg")) << "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\t"
+                                                 "Segment_Call\ns1\tchrA\t1001\t7200\t4\t1.0\t0\n";
+        files_["tncnvseg"] = dir_.file("tncnv.seg");
         std::ofstream(dir_.file("repeats.txt")) << "A\t4\t10\t10\t3:30.000000,4:0.004343,5:30.000000\n";
         files_["repeats"] = dir_.file("repeats.txt");
         made("score", "LocusCollector", {"-r", sim_.ref, "-i", files_["bam"], "--algo", "LocusCollector"},

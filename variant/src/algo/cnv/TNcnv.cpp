@@ -1,0 +1,367 @@
+#include "algo/cnv/TNcnv.h"
+
+#include "algo/cnv/Segments.h"
+#include "algo/cnv/TNcnvJoint.h"
+#include "algo/cnv/TNcnvSegments.h"
+#include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/metrics/MetricsArguments.h"
+#include "algo/metrics/MetricsFile.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "base/OptionSet.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reference/FAHandle.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <set>
+
+namespace {
+
+const OptionSpec kOptions[] = {
+    {"tumor_sample", 1, 0, "Tumor sample name"},
+    {"normal_sample", 1, 0, "Normal sample name"},
+    {"debug", 1, 0, nullptr},
+    {"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."},
+    {"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."},
+    {"min_map_qual", 1, 0, "Minimum mapping quality (default: 30)"},
+    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+    {"min_raw_reads", 1, 0, "Minimum number of reads at a locus (default: 15)"},
+    {"pThresh", 1, 0,
+     "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)"},
+    {"no_merge_neutral", 0, 0, "Whether to merge neutral segments from the CNV result."},
+    {"max_snp_iter", 1, 0, "Maximum number of iteration for SNP segmentation."},
+    {"min_snp_width", 1, 0, "Mininum SNP segment width."},
+    {"tumor_het", 1, 0, "Tumor pileup file."},
+    {"num_copyratio_samples", 1, 0, "Number of copy ratio MCMC sampling iterations."},
+    {"num_allelefraction_samples", 1, 0, "Number of allele fraction MCMC sampling iterations."},
+    {"num_copyratio_burnin", 1, 0, "Number of copy ratio burn-ins to discard."},
+    {"num_allelefraction_burnin", 1, 0, "Number of allele fraction burn-ins to discard."},
+    {"copyratio_thresh", 1, 0,
+     "Number of 95% credible interval widths to use for copy\nratio segment merging."},
+    {"allelefraction_thresh", 1, 0,
+     "Number of 95% credible interval widths to use for allele\nfraction segment merging."},
+    {"segment_merging_iter", 1, 0, "Maximum number of similar segment merging iterations."},
+    {"resample_after_iterations", 1, 0, "Number of iterations after which MCMC sampling is\nupdated."},
+    {"read_flag_mask", 1, 0, nullptr},
+    {nullptr, 0, 0, nullptr},
+};
+
+const char kUsage[] = "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n"
+                      "         --algo %s [algo_options] output.tsv\n";
+
+// A whole base-10 32-bit integer; the copy-number messages otherwise.
+int32_t wholeInt(const std::string& algo, const char* option, const char* value)
+{
+    int v = 0;
+    const int code = parseWholeInt(value, INT_MIN, INT_MAX, v);
+    if (code == EINVAL)
+        throwInvalidOptionValue(algo, option, value);
+    if (code != 0)
+        throwOptionValueOutOfRange(algo, option, value, "out of range");
+    return v;
+}
+
+// A whole finite decimal number.
+double wholeReal(const std::string& algo, const char* option, const char* value)
+{
+    double v = 0;
+    const int code = parseWholeDouble(value, v);
+    if (code == EINVAL)
+        throwInvalidOptionValue(algo, option, value);
+    if (code != 0 || !std::isfinite(v))
+        throwOptionValueOutOfRange(algo, option, value, "out of range");
+    return v;
+}
+
+void writeSiteFile(const std::string& path, const std::vector<HetSiteCount>& sites, const char* which,
+                   const std::string& owner)
+{
+    MetricsFile file;
+    if (!file.tryOpen(path))
+        throw InvalidArgument(std::string("Failed to create ") + which + " pileup output file " + redactSecrets(path));
+    file.write(tncnv::formatSites(sites));
+    file.commit(owner);
+}
+
+} // namespace
+
+TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
+{
+    supportedModes_ = 1;
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 0x80000000u;
+        help = true;
+        fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
+        OptionSet set;
+        set.add(kOptions);
+        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        return;
+    }
+    // Built before any walker starts; read-only afterwards.
+    tncnv::baseSlot('A');
+    parseOptions(argc, argv);
+    const std::string& algo = name_;
+    if (!ctx_->reference)
+        throw InvalidArgument(algo + ": missing reference");
+    noReadInput = ctx_->reads == nullptr;
+    if (tncnv::debugLevel() != 0) {
+        fprintf(stderr, "cmdline = %s.\n", redactSecrets(ctx_->commandLine).c_str());
+        fprintf(stderr, "tumor_sample = %s.\n", tumor_sample.c_str());
+        fprintf(stderr, "normal_sample = %s.\n", normal_sample.c_str());
+    }
+    if (!ctx_->intervals)
+        throw InvalidArgument(algo + ": missing interval list or bed file.");
+    if (tumor_sample.empty() || normal_sample.empty())
+        throw InvalidArgument(algo + ": required to specify tumor and normal sample name.");
+    if (tan_normal.empty())
+        throw InvalidArgument(algo + ": missing tangent normal input file");
+    if (cnv.empty())
+        throw InvalidArgument(algo + ": missing CNV variant call input file");
+    declareInputs({tan_normal, cnv, noReadInput ? tumor_het : std::string()});
+    if (!noReadInput) {
+        declareOutput(outputPath + "_normal.het");
+        declareOutput(outputPath + "_tumor.het");
+    }
+    for (const char* suffix : {".seg", ".af.param", ".cr.param"})
+        declareOutput(outputPath + suffix);
+}
+
+TNcnv::~TNcnv() = default;
+
+void TNcnv::parseOptions(int argc, char** argv)
+{
+    const std::string& algo = name_;
+    OptionSet set;
+    set.add(kOptions);
+    optind = 1;
+    int c, row = -1;
+    while ((c = set.parse(argc, argv, &row)) != -1) {
+        if (c != 0 || row < 0 || (size_t)row >= set.rows().size())
+            throw InvalidArgument(algo + ": invalid option");
+        const std::string option = set.rows()[(size_t)row].name;
+        const char* v = optarg ? optarg : "";
+        const char* o = option.c_str();
+        if (option == "tumor_sample")
+            tumor_sample = v;
+        else if (option == "normal_sample")
+            normal_sample = v;
+        else if (option == "debug")
+            tncnv::setDebugLevel(wholeInt(algo, o, v));
+        else if (option == "tan_normal") {
+            tan_normal = v;
+            try {
+                tangent.reset(cnv::TargetWeightMatrix::readReadCounts(tan_normal, true));
+            } catch (const RuntimeError&) {
+                tangent.reset();
+            }
+            if (!tangent || tangent->nRows == 0)
+                throw InvalidArgument("Failed to load tangent normal input file.");
+        } else if (option == "cnv")
+            cnv = v;
+        else if (option == "min_map_qual")
+            min_map_qual = wholeInt(algo, o, v);
+        else if (option == "min_base_qual")
+            min_base_qual = wholeInt(algo, o, v);
+        else if (option == "min_raw_reads")
+            min_raw_reads = wholeInt(algo, o, v);
+        else if (option == "pThresh") {
+            pThresh = wholeReal(algo, o, v);
+            if (pThresh > 1 || pThresh < 0)
+                throw InvalidArgument("pThresh should be between 0 and 1.");
+        } else if (option == "no_merge_neutral")
+            no_merge_neutral = true;
+        else if (option == "max_snp_iter") {
+            max_snp_iter = wholeInt(algo, o, v);
+            if (max_snp_iter < 1)
+                throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
+        } else if (option == "min_snp_width") {
+            min_snp_width = wholeInt(algo, o, v);
+            if (min_snp_width < 1)
+                throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
+        } else if (option == "tumor_het")
+            tumor_het = v;
+        else if (option == "num_copyratio_samples")
+            num_copyratio_samples = wholeInt(algo, o, v);
+        else if (option == "num_allelefraction_samples")
+            num_allelefraction_samples = wholeInt(algo, o, v);
+        else if (option == "num_copyratio_burnin")
+            num_copyratio_burnin = wholeInt(algo, o, v);
+        else if (option == "num_allelefraction_burnin")
+            num_allelefraction_burnin = wholeInt(algo, o, v);
+        else if (option == "copyratio_thresh")
+            copyratio_thresh = wholeReal(algo, o, v);
+        else if (option == "allelefraction_thresh")
+            allelefraction_thresh = wholeReal(algo, o, v);
+        else if (option == "segment_merging_iter")
+            segment_merging_iter = wholeInt(algo, o, v);
+        else if (option == "resample_after_iterations")
+            resample_after_iterations = wholeInt(algo, o, v);
+        else
+            readFlagMask = parseReadFlagMask(readFlagMask, v, kFixedFlagBits);
+    }
+    // A chain that keeps no draw would only fail after the whole walk.
+    auto checkChain = [&](int32_t samples, int32_t burnIn, const char* sampleOption, const char* burnInOption) {
+        if (samples < 2 || burnIn >= samples)
+            throw InvalidArgument(formatText("%s: %s (%d) must be at least 2 and above %s (%d), so that draws are "
+                                             "kept.",
+                                             algo.c_str(), sampleOption, samples, burnInOption, burnIn));
+    };
+    checkChain(num_copyratio_samples, num_copyratio_burnin, "num_copyratio_samples", "num_copyratio_burnin");
+    checkChain(num_allelefraction_samples, num_allelefraction_burnin, "num_allelefraction_samples",
+               "num_allelefraction_burnin");
+    if (optind >= argc)
+        throw InvalidArgument(algo + ": missing output file");
+    if (optind + 1 < argc)
+        throw InvalidArgument(algo + ": extra argument after output");
+    outputPath = argv[optind];
+}
+
+void TNcnv::init()
+{
+    Algo::init();
+    const std::string& algo = name_;
+    int column = -1;
+    for (size_t j = 0; j < tangent->sampleNames.size(); ++j)
+        if (tangent->sampleNames[j] && tumor_sample == tangent->sampleNames[j])
+            column = (int)j;
+    if (column < 0)
+        throw InvalidArgument(algo + ": Tumor sample is not found in the tangent norm input file.");
+    const IntervalList& intervals = *ctx_->intervals;
+    // Region strings and VCF sites give no targets to count on.
+    if (intervals.kinds() & (IntervalList::KIND_BED | IntervalList::KIND_PICARD))
+        intervals.sort(targetsByContig);
+    orderTargets();
+    tumorColumn.reset(tangent->column(column));
+    cnvSegments = loadSegments(tumor_sample, cnv, tangent->targets, tumorColumn.get());
+    if (noReadInput) {
+        if (tumor_het.empty())
+            throw InvalidArgument(
+                "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
+        tumorSites = tncnv::readTumorSites(tumor_het);
+        return;
+    }
+    checkSamples();
+}
+
+void TNcnv::orderTargets()
+{
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    ctx_->reference->getContigs(contigs, positions);
+    const std::vector<const IntervalList::Target*>& rows = tangent->targets;
+    std::map<std::string, size_t> firstRun;
+    for (size_t i = 0; i < rows.size(); ++i)
+        if (i == 0 || std::strcmp(rows[i]->contig, rows[i - 1]->contig) != 0)
+            firstRun.emplace(rows[i]->contig, i);
+    targetOrder.clear();
+    for (const Contig& contig : contigs) {
+        auto at = firstRun.find(contig.name);
+        if (at == firstRun.end())
+            continue;
+        for (size_t i = at->second; i < rows.size() && std::strcmp(contig.name, rows[i]->contig) == 0; ++i)
+            targetOrder.push_back(rows[i]);
+    }
+    tangent->conformTargets(targetOrder);
+}
+
+void TNcnv::checkSamples() const
+{
+    const ReadFileHeader* header = ctx_->reads->getHeader();
+    std::set<std::string> names;
+    for (const char* s : header->samples)
+        if (s)
+            names.insert(s);
+    if (!names.count(tumor_sample))
+        throw InvalidArgument("Tumor sample not found in the input BAM file.");
+    if (!names.count(normal_sample))
+        throw InvalidArgument("Normal sample not found in the input BAM file.");
+}
+
+void TNcnv::merge(const Shard&, Algo::Result* result)
+{
+    std::unique_ptr<Result> r(dynamic_cast<Result*>(result));
+    if (!r)
+        throw RuntimeError("TNcnv: unexpected shard result");
+    if (noReadInput)
+        return;
+    normalSites.insert(normalSites.end(), r->normal.begin(), r->normal.end());
+    tumorSites.insert(tumorSites.end(), r->tumor.begin(), r->tumor.end());
+}
+
+void TNcnv::done()
+{
+    const bool debug = tncnv::debugLevel() != 0;
+    if (!noReadInput) {
+        writeSiteFile(outputPath + "_normal.het", normalSites, "normal", name_);
+        writeSiteFile(outputPath + "_tumor.het", tumorSites, "tumor", name_);
+    }
+    if (!no_merge_neutral)
+        cnvSegments->mergeNeutralSegments();
+    alleleData.rawSites = tumorSites;
+    alleleData.groupSitesByContig();
+    alleleData.prepareSites();
+    if (debug)
+        fprintf(stderr, "Performing SNP segmentation.\n");
+    snpSegmentation(alleleData, max_snp_iter, ctx_->tempDir);
+    if (debug) {
+        fprintf(stderr, "Number of SNP segments: %zu.\n", alleleData.snpSegments->segments.size());
+        fprintf(stderr, "Merging SNP and CNV segments.\n");
+    }
+    std::vector<SegmentRecord> records = joinSegmentations(alleleData, *cnvSegments);
+    for (SegmentRecord& r : records)
+        finishSegmentRecord(r);
+    records = mergeSmallSegments(alleleData, records, min_snp_width);
+    if (debug) {
+        fprintf(stderr, "Number of segments after initial merging: %zu.\n", records.size());
+        fprintf(stderr, "Starts merging neighboring similar segments.\n");
+    }
+    fitAndWrite(records);
+}
+
+void TNcnv::fitAndWrite(const std::vector<SegmentRecord>& records)
+{
+    const bool debug = tncnv::debugLevel() != 0;
+    ACNVModeller model(records, alleleData, num_copyratio_samples, num_copyratio_burnin, num_allelefraction_samples,
+                       num_allelefraction_burnin);
+    model.fit();
+    for (int32_t i = 1; i <= segment_merging_iter; ++i) {
+        const size_t before = model.segments.size();
+        model.mergeSimilarSegments(copyratio_thresh, allelefraction_thresh);
+        const size_t after = model.segments.size();
+        if (debug)
+            fprintf(stderr, "Iteration %d: before merging: %zu segments, after merging: %zu segments.\n", i, before,
+                    after);
+        if (after == before) {
+            if (debug)
+                fprintf(stderr, "Number of segments have converged. \nPerforming final model fitting.\n");
+            model.fit();
+            break;
+        }
+        if (i == segment_merging_iter) {
+            if (debug)
+                fprintf(stderr, "Performing final model fitting.\n");
+            model.fit();
+        } else if (resample_after_iterations != 0 && i % resample_after_iterations == 0) {
+            model.fit();
+        }
+    }
+    model.writeOutputs(outputPath, tumor_sample, name_);
+}
+
+Algo::Engine* TNcnv::createEngine(const AlgoContext& ctx)
+{
+    return new Engine(ctx, *this);
+}
+
+static TemplateAlgoBuilder<TNcnv> tncnvBuilder("TNcnv", "_TNcnv");
