@@ -18,7 +18,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -27,44 +27,6 @@
 #include "readdata/vcf/VCFWriter.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"vcf", 1, 'v', "VCF file"},
-    {"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
-    {"resource", 1, 0, "Resource VCF file name"},
-    {"resource_param", 1, 0, "Resource params, must be paired with --resource"},
-    {"aggregate_data", 1, 0, "Aggregate VCF file"},
-    {"annotation", 1, 0, "Annotation"},
-    {"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
-    {"all_poly", 1, 0, nullptr},
-    {"ignore_input_filters", 1, 0, nullptr},
-    {"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
-    {"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)"},
-    {"srand", 1, 0, "random seed"},
-    {"consistent", 0, 0, nullptr},
-    {"partsize", 1, 0, nullptr},
-    {"shrinkage", 1, 0, nullptr},
-    {"dirichlet", 1, 0, nullptr},
-    {"prior_counts", 1, 0, nullptr},
-    {"max_mq", 1, 0, "Maximum MQ"},
-    {"kmeans_iter", 1, 0, nullptr},
-    {"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)"},
-    {"min_iter", 1, 0, nullptr},
-    {"min_training_variants", 1, 0, nullptr},
-    {"std_thresh", 1, 0, nullptr},
-    {"prob_tol", 1, 0, nullptr},
-    {"min_accept_lod", 1, 0, nullptr},
-    {"bad_lod_thresh", 1, 0, nullptr},
-    {"tranches_file", 1, 0, "Tranches output file"},
-    {"plot_sample_size", 1, 0, nullptr},
-    {"plot_simu_steps", 1, 0, nullptr},
-    {"plot_file", 1, 0, "Plot data output file"},
-    {"target_titv", 1, 0, nullptr},
-    {"iter_for_marginal", 1, 0, nullptr},
-    {"iter_for_marginal_mode", 1, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // The grid of the plot data is (steps + 1) squared points per pair.
 constexpr int kMaxPlotSteps = 1000;
@@ -186,9 +148,11 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
                      "resource_params \\\n         --annotation AN1 --annotation AN2 --plot_file plot_data_output "
                      "\\\n         --tranches_file tranches_file [algo_options] recal.vcf\n\n",
                      n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        OptionTable options;
+        std::optional<std::string> pendingResource;
+        bool gaussiansGiven = false;
+        declareOptions(options, pendingResource, gaussiansGiven);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     std::string text = "\"" + ctx.commandLine + " --algo";
@@ -235,130 +199,141 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
         (void)random->next(32);
 }
 
-void VarCal::parseOptions(int argc, char** argv)
+void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pendingResource, bool& gaussiansGiven)
 {
     const NumberReader number(name_);
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    opterr = 0;
+    options
+        .add({"vcf", 1, 'v', "VCF file"},
+             [this](const char* v) {
+                 vcfPath = v;
+                 if (!checkVcfContigs(ctx_->reference, v, true))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
+                                           " are not compatible with reference");
+             })
+        .add({"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
+             [this, number](const char* v) {
+                 if (strcasecmp(v, "SNP") == 0)
+                     varType = 1;
+                 else if (strcasecmp(v, "INDEL") == 0)
+                     varType = 2;
+                 else if (strcasecmp(v, "BOTH") == 0)
+                     varType = 3;
+                 else
+                     number.invalid("var_type", v);
+                 varTypeName = v;
+             })
+        .add({"resource", 1, 0, "Resource VCF file name"},
+             [this, &pendingResource](const char* v) {
+                 if (pendingResource)
+                     throw InvalidArgument(name_ + ": --resource_param need follow --resource");
+                 if (!checkVcfContigs(ctx_->reference, v, false))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
+                                           " are not compatible with reference");
+                 pendingResource = v;
+             })
+        .add({"resource_param", 1, 0, "Resource params, must be paired with --resource"},
+             [this, &pendingResource](const char* v) {
+                 if (!pendingResource)
+                     throw InvalidArgument(name_ + ": --resource_param need follow --resource");
+                 resourceSpecs.emplace_back(*pendingResource, v);
+                 pendingResource.reset();
+             })
+        .append({"aggregate_data", 1, 0, "Aggregate VCF file"}, aggregatePaths)
+        .add({"annotation", 1, 0, "Annotation"},
+             [this](const char* v) {
+                 for (const std::string& a : annotationNames)
+                     if (a == v)
+                         throw InvalidArgument(name_ + ": --annotation " + v + " duplicated");
+                 annotationNames.push_back(v);
+             })
+        .add({"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
+             [this, number](const char* v) { trancheLevels.push_back(number.level("tranche", v)); })
+        .add({"all_poly", 1, 0, nullptr},
+             [this, number](const char* v) {
+                 if (parseBool(v, all_poly) != 0)
+                     number.invalid("all_poly", v);
+             })
+        .add({"ignore_input_filters", 1, 0, nullptr},
+             [this](const char* v) {
+                 std::vector<std::string> tokens;
+                 split(v, ",", tokens);
+                 for (const std::string& t : tokens)
+                     if (t != ".")
+                         ignoredFilters.insert(t);
+             })
+        .add({"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
+             [this, number, &gaussiansGiven](const char* v) {
+                 param.max_gaussians = number.atLeastOne("max_gaussians", v);
+                 gaussiansGiven = true;
+             })
+        .add({"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)"},
+             [this, number](const char* v) { param.max_neg_gaussians = number.atLeastOne("max_neg_gaussians", v); })
+        .add({"srand", 1, 0, "random seed"},
+             [this, number](const char* v) {
+                 char* end = nullptr;
+                 errno = 0;
+                 const long s = std::strtol(v, &end, 0);
+                 if (end == v || *end)
+                     number.invalid("srand", v);
+                 if (errno == ERANGE)
+                     number.outOfRange("srand", v);
+                 seed = s;
+             })
+        .add({"consistent", 0, 0, nullptr},
+             [this](const char*) { param.consistent = 1; })
+        .add({"partsize", 1, 0, nullptr},
+             [this, number](const char* v) { param.partsize = number.atLeastOne("partsize", v); })
+        .add({"shrinkage", 1, 0, nullptr},
+             [this, number](const char* v) { param.shrinkage = number.finite("shrinkage", v); })
+        .add({"dirichlet", 1, 0, nullptr},
+             [this, number](const char* v) { param.dirichlet = number.finite("dirichlet", v); })
+        .add({"prior_counts", 1, 0, nullptr},
+             [this, number](const char* v) { param.prior_counts = number.finite("prior_counts", v); })
+        .add({"max_mq", 1, 0, "Maximum MQ"},
+             [this, number](const char* v) { param.max_mq = number.nonNegative("max_mq", v); })
+        .add({"kmeans_iter", 1, 0, nullptr},
+             [this, number](const char* v) { param.kmeans_iter = number.anyInt("kmeans_iter", v); })
+        .add({"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)"},
+             [this, number](const char* v) {
+                 // fit reads the responsibilities of its last E-step: one at least.
+                 param.max_iter = number.atLeastOne("max_iter", v);
+             })
+        .add({"min_iter", 1, 0, nullptr},
+             [this, number](const char* v) { param.min_iter = number.anyInt("min_iter", v); })
+        .add({"min_training_variants", 1, 0, nullptr},
+             [this, number](const char* v) { param.min_training_variants = number.anyInt("min_training_variants", v); })
+        .add({"std_thresh", 1, 0, nullptr},
+             [this, number](const char* v) { param.std_thresh = number.nonNegative("std_thresh", v); })
+        .add({"prob_tol", 1, 0, nullptr},
+             [this, number](const char* v) { param.prob_tol = number.nonNegative("prob_tol", v); })
+        .add({"min_accept_lod", 1, 0, nullptr},
+             [this, number](const char* v) { param.min_accept_lod = number.finite("min_accept_lod", v); })
+        .add({"bad_lod_thresh", 1, 0, nullptr},
+             [this, number](const char* v) { param.bad_lod_thresh = number.finite("bad_lod_thresh", v); })
+        .text({"tranches_file", 1, 0, "Tranches output file"}, tranchesPath)
+        .add({"plot_sample_size", 1, 0, nullptr},
+             [this, number](const char* v) { plot_sample_size = number.atLeastOne("plot_sample_size", v); })
+        .add({"plot_simu_steps", 1, 0, nullptr},
+             [this, number](const char* v) { plot_simu_steps = number.atLeastOne("plot_simu_steps", v, kMaxPlotSteps); })
+        .text({"plot_file", 1, 0, "Plot data output file"}, plotPath)
+        .add({"target_titv", 1, 0, nullptr},
+             [this, number](const char* v) { target_titv = number.nonNegative("target_titv", v); })
+        .add({"iter_for_marginal", 1, 0, nullptr},
+             [this, number](const char* v) { param.iter_for_marginal = number.anyInt("iter_for_marginal", v); })
+        .add({"iter_for_marginal_mode", 1, 0, nullptr},
+             [this, number](const char* v) { param.iter_for_marginal_mode = number.anyInt("iter_for_marginal_mode", v); })
+        .add({"debug", 1, 0, nullptr},
+             [this, number](const char* v) { param.debug = number.anyInt("debug", v); });
+}
+
+void VarCal::parseOptions(int argc, char** argv)
+{
+    OptionTable options;
     std::optional<std::string> pendingResource;
     bool gaussiansGiven = false;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'v') {
-            vcfPath = optarg;
-            if (!checkVcfContigs(ctx_->reference, optarg, true))
-                throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(optarg) +
-                                      " are not compatible with reference");
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string opt = kOptions[idx].name;
-        const char* o = kOptions[idx].name;
-        const char* v = optarg;
-        if (opt == "var_type") {
-            if (strcasecmp(v, "SNP") == 0)
-                varType = 1;
-            else if (strcasecmp(v, "INDEL") == 0)
-                varType = 2;
-            else if (strcasecmp(v, "BOTH") == 0)
-                varType = 3;
-            else
-                number.invalid(o, v);
-            varTypeName = v;
-        } else if (opt == "resource") {
-            if (pendingResource)
-                throw InvalidArgument(name_ + ": --resource_param need follow --resource");
-            if (!checkVcfContigs(ctx_->reference, v, false))
-                throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
-                                      " are not compatible with reference");
-            pendingResource = v;
-        } else if (opt == "resource_param") {
-            if (!pendingResource)
-                throw InvalidArgument(name_ + ": --resource_param need follow --resource");
-            resourceSpecs.emplace_back(*pendingResource, v);
-            pendingResource.reset();
-        } else if (opt == "aggregate_data") {
-            aggregatePaths.push_back(v);
-        } else if (opt == "annotation") {
-            for (const std::string& a : annotationNames)
-                if (a == v)
-                    throw InvalidArgument(name_ + ": --annotation " + v + " duplicated");
-            annotationNames.push_back(v);
-        } else if (opt == "tranche") {
-            trancheLevels.push_back(number.level(o, v));
-        } else if (opt == "all_poly") {
-            if (parseBool(v, all_poly) != 0)
-                number.invalid(o, v);
-        } else if (opt == "ignore_input_filters") {
-            std::vector<std::string> tokens;
-            split(v, ",", tokens);
-            for (const std::string& t : tokens)
-                if (t != ".")
-                    ignoredFilters.insert(t);
-        } else if (opt == "max_gaussians") {
-            param.max_gaussians = number.atLeastOne(o, v);
-            gaussiansGiven = true;
-        } else if (opt == "max_neg_gaussians") {
-            param.max_neg_gaussians = number.atLeastOne(o, v);
-        } else if (opt == "partsize") {
-            param.partsize = number.atLeastOne(o, v);
-        } else if (opt == "max_iter") {
-            // fit reads the responsibilities of its last E-step: one at least.
-            param.max_iter = number.atLeastOne(o, v);
-        } else if (opt == "plot_sample_size") {
-            plot_sample_size = number.atLeastOne(o, v);
-        } else if (opt == "plot_simu_steps") {
-            plot_simu_steps = number.atLeastOne(o, v, kMaxPlotSteps);
-        } else if (opt == "kmeans_iter") {
-            param.kmeans_iter = number.anyInt(o, v);
-        } else if (opt == "min_iter") {
-            param.min_iter = number.anyInt(o, v);
-        } else if (opt == "min_training_variants") {
-            param.min_training_variants = number.anyInt(o, v);
-        } else if (opt == "iter_for_marginal") {
-            param.iter_for_marginal = number.anyInt(o, v);
-        } else if (opt == "iter_for_marginal_mode") {
-            param.iter_for_marginal_mode = number.anyInt(o, v);
-        } else if (opt == "debug") {
-            param.debug = number.anyInt(o, v);
-        } else if (opt == "srand") {
-            char* end = nullptr;
-            errno = 0;
-            const long s = std::strtol(v, &end, 0);
-            if (end == v || *end)
-                number.invalid(o, v);
-            if (errno == ERANGE)
-                number.outOfRange(o, v);
-            seed = s;
-        } else if (opt == "consistent") {
-            param.consistent = 1;
-        } else if (opt == "shrinkage") {
-            param.shrinkage = number.finite(o, v);
-        } else if (opt == "dirichlet") {
-            param.dirichlet = number.finite(o, v);
-        } else if (opt == "prior_counts") {
-            param.prior_counts = number.finite(o, v);
-        } else if (opt == "min_accept_lod") {
-            param.min_accept_lod = number.finite(o, v);
-        } else if (opt == "bad_lod_thresh") {
-            param.bad_lod_thresh = number.finite(o, v);
-        } else if (opt == "max_mq") {
-            param.max_mq = number.nonNegative(o, v);
-        } else if (opt == "std_thresh") {
-            param.std_thresh = number.nonNegative(o, v);
-        } else if (opt == "prob_tol") {
-            param.prob_tol = number.nonNegative(o, v);
-        } else if (opt == "target_titv") {
-            target_titv = number.nonNegative(o, v);
-        } else if (opt == "tranches_file") {
-            tranchesPath = v;
-        } else if (opt == "plot_file") {
-            plotPath = v;
-        }
-    }
+    declareOptions(options, pendingResource, gaussiansGiven);
+    opterr = 0;
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (pendingResource)
         throw InvalidArgument(name_ + ": --resource_param need follow --resource");
     if (!gaussiansGiven)

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -26,6 +27,7 @@
 #include "readdata/vcf/VCFCache.h"
 
 class GaussianMixtureModel;
+class OptionTable;
 class VCFHeader;
 class VCFWriter;
 
@@ -121,6 +123,7 @@ public:
     std::string commandLine;
 
 private:
+    void declareOptions(OptionTable& options, std::optional<std::string>& pendingResource, bool& gaussiansGiven);
     void parseOptions(int argc, char** argv);
     void writeRecalFile(const std::vector<Datum*>& sites);
     void createTranches(const std::vector<Datum*>& sites);
