@@ -2,8 +2,9 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/OptionValue.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -24,19 +25,6 @@
 #include <future>
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
-    {"merge", 0, 0, nullptr},
-    {"plot", 0, 0, "Plot mode"},
-    {"chunk_size", 1, 0, nullptr},
-    {"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
-    {"before", 1, 0, "'before' calibration table (plot mode only)"},
-    {"after", 1, 0, "'after' calibration table (plot mode only)"},
-    {"qcal", 1, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Stage objects constructed so far; a stage's number indexes the
 // accumulator lists of the threads. Written on the main thread only.
@@ -59,8 +47,29 @@ thread_local ThreadAccumulators threadAccumulators;
 QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     instance_ = constructedStages++;
-    OptionSet set;
-    set.add(kOptions);
+    bool merging = false, plotting = false;
+    const char* plotTables[3] = {nullptr, nullptr, nullptr};   // before, after, qcal
+    auto table = [&plotTables](int slot) { return [&plotTables, slot](const char* v) { plotTables[slot] = v; }; };
+    OptionTable options;
+    options
+        .add({"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
+             [this, &ctx](const char* v) {
+                 knownSites_.push_back(v);
+                 if (!checkVcfContigs(ctx.reference, v, true))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
+                                           " are not compatible with reference");
+             })
+        .flag({"merge", 0, 0, nullptr}, merging, true)
+        .flag({"plot", 0, 0, "Plot mode"}, plotting, true)
+        .add({"chunk_size", 1, 0, nullptr},
+             [this](const char* v) { chunkSize_ = optionInt(name_, "--chunk_size", v, 0, INT32_MAX); })
+        .add({"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
+             [this](const char* v) { model_.setCycleValMax(optionInt(name_, "--cycle_val_max", v, 1, kMaxCycleValue)); })
+        .add({"before", 1, 0, "'before' calibration table (plot mode only)"}, table(0))
+        .add({"after", 1, 0, "'after' calibration table (plot mode only)"}, table(1))
+        .add({"qcal", 1, 0, nullptr}, table(2))
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* v) { readFlagMask_ = parseReadFlagMask(readFlagMask_, v, kReadFlagKeep); });
     if (ctx.runMode == RUN_HELP) {
         const char* n = name_.c_str();
         fprintf(stderr,
@@ -68,43 +77,13 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
                 "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
                 "  driver --algo %s --plot [plot_options] plot.txt\n\n",
                 n, n, n);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
     supportedModes_ = 1u << RUN_TRAVERSAL | 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
 
-    bool merging = false, plotting = false;
-    const char* plotTables[3] = {nullptr, nullptr, nullptr};   // before, after, qcal
-    optind = 1;
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c == 'k') {
-            knownSites_.push_back(optarg);
-            if (!checkVcfContigs(ctx.reference, optarg, true))
-                throw InvalidArgument(name_ + ": Contigs in vcf " + optarg + " are not compatible with reference");
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string option = kOptions[index].name;
-        if (option == "merge")
-            merging = true;
-        else if (option == "plot")
-            plotting = true;
-        else if (option == "chunk_size")
-            chunkSize_ = optionInt(name_, "--chunk_size", optarg, 0, INT32_MAX);
-        else if (option == "cycle_val_max")
-            model_.setCycleValMax(optionInt(name_, "--cycle_val_max", optarg, 1, kMaxCycleValue));
-        else if (option == "before")
-            plotTables[0] = optarg;
-        else if (option == "after")
-            plotTables[1] = optarg;
-        else if (option == "qcal")
-            plotTables[2] = optarg;
-        else if (option == "read_flag_mask")
-            readFlagMask_ = parseReadFlagMask(readFlagMask_, optarg, kReadFlagKeep);
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     const int n = argc - optind;
     if (n < 1)
         throw InvalidArgument(name_ + ": missing output file");
