@@ -364,3 +364,20 @@ TEST_F(TncnvStage, MergingIterationsAndAMissingOutputFolder)
     EXPECT_NE(r.status, 0);
     EXPECT_FALSE(std::ifstream(file("missing")).good());
 }
+
+TEST_F(TncnvStage, TheDebugLevelReportsEachFinishingStep)
+{
+    const CommandResult r = driver(run(file("debug"), {"-t", "8"}, {"--debug", "1"}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* line :
+         {"tumor_sample = tumor.\n", "normal_sample = mn.\n", "Performing SNP segmentation.\n",
+          "SNP segmentation result:\n0: chr20a ", "Merging SNP and CNV segments.\n", "Merged segments:1: chr20a ",
+          "Merged segments after removing spurious middles:1: ", "After merging small segments:0: ",
+          "Number of segments after initial merging: ", "Iteration 1: before merging: ",
+          "Performing final model fitting.\n"})
+        EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
+    // The debug level changes no output.
+    for (const char* suffix : kOutputs)
+        EXPECT_EQ(readFile(file(std::string("debug") + suffix)), readFile(file(std::string("out") + suffix)))
+            << suffix;
+}
