@@ -352,3 +352,35 @@ TEST(TncnvStageOptions, ARepeatedTumorColumnSelectsTheLaterOne)
     for (size_t i = 1; i < lines.size(); ++i)
         EXPECT_LT(std::stod(splitTabs(lines[i]).at(6)), 1) << lines[i];
 }
+
+TEST(TncnvStageOptions, TheTangentTableIsPutInReferenceOrder)
+{
+    Inputs in;
+    const std::string bam = in.bam({{150, {{"normal", 10, false}, {"normal", 10, true}, {"tumor", 20, true}}}});
+    // chr2 before chr1, a contig the reference lacks, and a second run of
+    // chr1: the table keeps chr1's first run, then chr2.
+    std::string text = "contig\tstart\tstop\tname\ttumor\nchr2\t101\t300\tU0\t0.1\n";
+    for (int k = 0; k < 10; ++k) {
+        if (k == 5)
+            text += "chrX\t1\t100\tX0\t0\n";
+        text += "chr1\t" + std::to_string(101 + 300 * k) + "\t" + std::to_string(300 + 300 * k) + "\tT" +
+                std::to_string(k) + "\t" + std::to_string(0.01 * (k % 3)) + "\n";
+    }
+    const std::string seg = write(in.dir.file("ordered.seg"),
+                                  "Sample\tChromosome\tStart\tEnd\tNum_Probes\tSegment_Mean\tSegment_Call\n"
+                                  "tumor\tchr1\t101\t1500\t5\t1.0\t0\ntumor\tchr2\t101\t300\t1\t1.0\t0\n");
+    const CommandResult r =
+        driver(in.args(bam, {"--tan_normal", write(in.dir.file("split.tsv"), text), "--cnv", seg}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    int targets = 0;
+    std::vector<std::string> contigs;
+    const std::vector<std::string> lines = splitLines(readFile(in.dir.file("out.seg")));
+    for (size_t i = 1; i < lines.size(); ++i) {
+        const std::vector<std::string> f = splitTabs(lines[i]);
+        contigs.push_back(f[1]);
+        targets += std::stoi(f[4]);
+    }
+    EXPECT_EQ(targets, 6);
+    EXPECT_EQ(contigs.back(), "chr2");
+    EXPECT_EQ(contigs.front(), "chr1");
+}
