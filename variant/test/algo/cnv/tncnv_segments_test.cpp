@@ -9,6 +9,8 @@
 #include "base/Exception.h"
 #include "base/java_random.h"
 
+#include "support/RunCommand.h"
+
 #include <gtest/gtest.h>
 
 #include <deque>
@@ -369,4 +371,26 @@ TEST(TncnvJoining, SmallSegmentsMergeIntoTheirContigsNeighbours)
             got.emplace_back(r.contig, r.start, r.end);
         EXPECT_EQ(got, c.want) << c.what;
     }
+}
+
+TEST(TncnvJoining, SegmentationIterationsEstimateBetweenSegmentations)
+{
+    // Twenty balanced sites, then twenty one-sided ones.
+    std::vector<std::tuple<uint32_t, int32_t, int32_t>> counts;
+    for (uint32_t k = 0; k < 40; ++k)
+        counts.emplace_back(1000 * k, k < 20 ? 30 + (int32_t)(k % 3) : 58, k < 20 ? 30 - (int32_t)(k % 3) : 2);
+    SiteData one(counts, {{0, 40}});
+    snpSegmentation(one.data, 1, ScratchDir().path());
+    // One segmentation and no estimation: the starting bias stands.
+    EXPECT_EQ(one.data.meanBias, 1.0);
+    EXPECT_EQ(one.data.biasVariance, 0.1);
+    const auto& pieces = one.data.snpSegments->segments;
+    ASSERT_EQ(pieces.size(), 2u);
+    EXPECT_EQ(pieces[0]->end, 20);
+
+    SiteData more(counts, {{0, 40}});
+    snpSegmentation(more.data, 25, ScratchDir().path());
+    EXPECT_NE(more.data.meanBias, 1.0);
+    ASSERT_EQ(more.data.snpSegments->segments.size(), 2u);
+    EXPECT_EQ(more.data.snpSegments->segments[0]->end, 20);
 }
