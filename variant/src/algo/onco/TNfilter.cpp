@@ -15,6 +15,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -194,7 +195,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
         } else if (option == "output_stats") {
             outputStatsPath = value;
         } else if (option == "debug_prob") {
-            debugProb = std::strtol(value.c_str(), nullptr, 10) != 0;
+            debugProb = optionInt64(name_, "debug_prob", value.c_str(), INT64_MIN, INT64_MAX) != 0;
         }
     }
     if (optind >= argc)

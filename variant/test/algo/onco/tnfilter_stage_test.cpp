@@ -412,6 +412,8 @@ TEST_F(TNfilterStage, RefusalsWithTheirMessages)
         {std_({"--min_median_base_qual", "300"}), "Error: TNfilter: min_median_base_qual 300 is out of range [0, 255]."},
         {std_({"--min_median_pos", "x"}), "Error: TNfilter: min_median_pos x is not a number."},
         {std_({"--min_median_pos", "3x"}), "Error: TNfilter: min_median_pos 3x is not a number."},
+        {std_({"--debug_prob", "1x"}), "Error: TNfilter: invalid debug_prob value '1x': an integer from"},
+        {std_({"--debug_prob", ""}), "Error: TNfilter: invalid debug_prob value '': an integer from"},
         {std_({"--threshold_strategy", "PRECISION", "--f_score_beta", "0", "--max_fp_rate", "1", "--threshold", "0"}),
          ""},
         // An option of a disabled filter is taken and never read.
