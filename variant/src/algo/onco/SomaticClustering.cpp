@@ -209,18 +209,35 @@ double SomaticClustering::log_prior(int lengthDiff) const
     return lengthDiff == 0 ? value - kLn3 : value;
 }
 
+std::vector<double> SomaticClustering::errorTerms(int k, int n) const
+{
+    const double uniform = lnBeta(k + 1, n - k + 1) - lnBeta(1, 1);
+    std::vector<double> out;
+    out.reserve(clusters.size());
+    for (const Cluster& c : clusters)
+        out.push_back(lnBeta(c.alpha + k, c.beta + n - k) - lnBeta(c.alpha, c.beta) - uniform);
+    return out;
+}
+
+double SomaticClustering::errorFromTerms(const double* terms, const Datum& d, double logPrior) const
+{
+    double h[16];
+    std::vector<double> more;
+    double* out = h;
+    if (clusters.size() > 16) {
+        more.resize(clusters.size());
+        out = more.data();
+    }
+    for (size_t c = 0; c < clusters.size(); ++c)
+        out[c] = (terms[c] + d.tlod + clusters[c].log_weight) * kLog10E;
+    const double L = log10SumLog10(out, out + clusters.size()) / kLog10E;
+    return posterior_error_probability(L, logPrior);
+}
+
 double SomaticClustering::error_probability(const Datum& d) const
 {
-    const int k = d.alt_count, n = d.depth;
-    const double uniform = lnBeta(k + 1, n - k + 1) - lnBeta(1, 1);
-    std::vector<double> h;
-    h.reserve(clusters.size());
-    for (const Cluster& c : clusters)
-        h.push_back((lnBeta(c.alpha + k, c.beta + n - k) - lnBeta(c.alpha, c.beta) - uniform + d.tlod +
-                     c.log_weight) *
-                    kLog10E);
-    const double L = log10SumLog10(h) / kLog10E;
-    return posterior_error_probability(L, log_prior(d.length_diff));
+    const std::vector<double> terms = errorTerms(d.alt_count, d.depth);
+    return errorFromTerms(terms.data(), d, log_prior(d.length_diff));
 }
 
 double SomaticClustering::somatic_probability(const Datum& d) const

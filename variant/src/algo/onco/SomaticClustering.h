@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -17,6 +18,7 @@
 #include "base/Contig.h"
 
 struct VariantGetter;
+class thread_coop;
 
 class SomaticClustering {
 public:
@@ -63,8 +65,9 @@ public:
     void merge(const SomaticClustering& other);
     void copy_priors(const SomaticClustering& other);
     // Takes the contig order; with data, fits (the first time adding
-    // clusters) and re-estimates the priors, then drops the data.
-    void fit(const std::vector<Contig>& contigs);
+    // clusters) and re-estimates the priors, then drops the data. With a
+    // pool the per-datum work runs on it; the result does not depend on it.
+    void fit(const std::vector<Contig>& contigs, thread_coop* pool = nullptr);
     // The model's metadata lines.
     void report(FILE* out) const;
     std::string reportText() const;
@@ -105,6 +108,7 @@ public:
     std::vector<std::string> contig_order;
 
 private:
+    struct FitData;
     // A lock that copies of the model do not share.
     struct Lock {
         std::mutex m;
@@ -116,8 +120,25 @@ private:
     // the data of one position in insertion order.
     std::vector<const Datum*> walkData() const;
     std::vector<double> clusterLog10Likelihoods(int k, int n) const;
+    // Per cluster: the datum's log likelihood under the cluster relative to
+    // a uniform allele fraction (natural log), before TLOD and weight.
+    std::vector<double> errorTerms(int k, int n) const;
+    double errorFromTerms(const double* terms, const Datum& d, double logPrior) const;
+    // The fit's working set: the data in walk order with their distinct
+    // (alt count, depth) pairs and length differences, so that per-pair
+    // values are computed once.
+    FitData makeFitData() const;
+    const FitData& fitData(std::unique_ptr<FitData>& own) const;
+    std::vector<double> somaticWeights(const FitData& fd) const;
+    // Per distinct pair, row-major: responsibilities, or one log likelihood.
+    std::vector<double> pairResponsibilities(const FitData& fd) const;
+    std::vector<double> pairLogLikelihoods(const FitData& fd) const;
+    void refitBetaBinomial(Cluster& c, const FitData& fd, const std::vector<double>& r) const;
 
     mutable Lock priorLock_;
+    // Set only while fit runs.
+    thread_coop* pool_ = nullptr;
+    const FitData* active_ = nullptr;
 };
 
 // (1 - e^p) / (e^(L+p) + 1 - e^p): the probability of an error given the

@@ -3,12 +3,15 @@
 // then runs EM refinements of weights, cluster parameters and priors.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <unordered_map>
 
 #include <boost/math/special_functions/digamma.hpp>
 
 #include "algo/onco/SomaticClustering.h"
 #include "base/Assert.h"
 #include "base/MathUtils.h"
+#include "base/thread_coop.h"
 
 namespace {
 
@@ -29,27 +32,61 @@ bool finitePositive(double x)
     return std::isfinite(x) && x > 0;
 }
 
-// One gradient walk of a beta-binomial cluster over the data with weights r.
-void fitBetaBinomial(SomaticClustering::Cluster& c, const std::vector<const SomaticClustering::Datum*>& walk,
-                     const std::vector<double>& r)
-{
-    for (int64_t epoch = 0; epoch < c.epochs; ++epoch) {
-        for (size_t i = 0; i < walk.size(); ++i) {
-            const double k = walk[i]->alt_count, n = walk[i]->depth;
-            const double a = c.alpha, b = c.beta;
-            if (!finitePositive(k + a) || !finitePositive(n - k + b) || !finitePositive(n + a + b) ||
-                !std::isfinite(r[i]))
-                continue;
-            const double t = psi(n + a + b) - psi(a + b);
-            const double ga = psi(k + a) - psi(a) - t;
-            const double gb = psi(n - k + b) - psi(b) - t;
-            if (!std::isfinite(ga) || !std::isfinite(gb))
-                continue;
-            c.alpha = std::max(1.0, a + c.learning_rate * ga * r[i]);
-            c.beta = std::max(0.5, b + c.learning_rate * gb * r[i]);
+// Digamma values of recent arguments: the gradient walk meets the same
+// arguments often (a clamped alpha, equal counts), and a value is the same
+// whenever its argument is.
+class PsiMemo {
+public:
+    PsiMemo() : keys_(kSize, 0), values_(kSize, 0.0) {}
+    double operator()(double x)
+    {
+        uint64_t bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        // 0 is no argument the walk passes (they are positive), so it marks
+        // an empty slot.
+        const size_t slot = (size_t)((bits * 0x9E3779B97F4A7C15ull) >> 52);
+        if (keys_[slot] != bits || bits == 0) {
+            keys_[slot] = bits;
+            values_[slot] = psi(x);
         }
+        return values_[slot];
     }
-    c.normalize();
+
+private:
+    static constexpr size_t kSize = 4096;
+    std::vector<uint64_t> keys_;
+    std::vector<double> values_;
+};
+
+// Below this step x + step rounds back to x (half the spacing below x).
+double unchangedBelow(double x)
+{
+    return x * 0x1p-54;
+}
+
+// fn(begin, end) over [0, count) in parts on the pool; every element is
+// computed alone, so the parts do not change the values.
+template <class Fn>
+void forParts(thread_coop* pool, size_t count, const Fn& fn)
+{
+    const size_t parts = pool && pool->threadCount() > 0 ? std::min<size_t>(64, count / 512) : 0;
+    if (parts < 2) {
+        fn((size_t)0, count);
+        return;
+    }
+    runTasks(pool, parts, [&](size_t p) { fn(count * p / parts, count * (p + 1) / parts); });
+}
+
+// fn(i) for i in [0, count), as pool tasks when there is a pool.
+template <class Fn>
+void forEach(thread_coop* pool, size_t count, const Fn& fn)
+{
+    if (pool && pool->threadCount() > 0 && count > 1) {
+        runTasks(pool, count, fn);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        fn(i);
 }
 
 // Binom(k; n, p); a fraction of 0 puts all mass on k = 0.
@@ -62,7 +99,127 @@ double binomialProbability(int n, int k, double p)
 
 } // namespace
 
-void SomaticClustering::fit(const std::vector<Contig>& contigs)
+struct SomaticClustering::FitData {
+    std::vector<const Datum*> walk;
+    std::vector<uint32_t> pair;         // per datum: its entry of pairs
+    std::vector<std::pair<int, int>> pairs; // distinct (alt count, depth)
+    std::vector<uint32_t> length;       // per datum: its entry of lengths
+    std::vector<int> lengths;           // distinct length differences
+};
+
+SomaticClustering::FitData SomaticClustering::makeFitData() const
+{
+    FitData fd;
+    fd.walk = walkData();
+    fd.pair.reserve(fd.walk.size());
+    fd.length.reserve(fd.walk.size());
+    std::unordered_map<uint64_t, uint32_t> pairs;
+    std::unordered_map<int, uint32_t> lengths;
+    for (const Datum* d : fd.walk) {
+        const uint64_t key = (uint64_t)(uint32_t)d->alt_count << 32 | (uint32_t)d->depth;
+        auto [p, newPair] = pairs.emplace(key, (uint32_t)fd.pairs.size());
+        if (newPair)
+            fd.pairs.emplace_back(d->alt_count, d->depth);
+        fd.pair.push_back(p->second);
+        auto [l, newLength] = lengths.emplace(d->length_diff, (uint32_t)fd.lengths.size());
+        if (newLength)
+            fd.lengths.push_back(d->length_diff);
+        fd.length.push_back(l->second);
+    }
+    return fd;
+}
+
+const SomaticClustering::FitData& SomaticClustering::fitData(std::unique_ptr<FitData>& own) const
+{
+    if (active_)
+        return *active_;
+    own = std::make_unique<FitData>(makeFitData());
+    return *own;
+}
+
+std::vector<double> SomaticClustering::somaticWeights(const FitData& fd) const
+{
+    // A prior stored for an unseen length is the smallest stored one, which
+    // such a store does not change: the order of first lookups is free.
+    std::vector<double> priors;
+    for (int l : fd.lengths)
+        priors.push_back(log_prior(l));
+    const size_t K = clusters.size();
+    std::vector<double> terms(fd.pairs.size() * K);
+    forParts(pool_, fd.pairs.size(), [&](size_t b, size_t e) {
+        for (size_t p = b; p < e; ++p) {
+            const std::vector<double> t = errorTerms(fd.pairs[p].first, fd.pairs[p].second);
+            std::copy(t.begin(), t.end(), terms.begin() + p * K);
+        }
+    });
+    std::vector<double> w(fd.walk.size());
+    forParts(pool_, fd.walk.size(), [&](size_t b, size_t e) {
+        for (size_t i = b; i < e; ++i) {
+            const Datum& d = *fd.walk[i];
+            const double error = errorFromTerms(&terms[fd.pair[i] * K], d, priors[fd.length[i]]);
+            w[i] = (1 - d.artifact_prob) * (1 - d.non_somatic_prob) * (1 - error);
+        }
+    });
+    return w;
+}
+
+std::vector<double> SomaticClustering::pairResponsibilities(const FitData& fd) const
+{
+    const size_t K = clusters.size();
+    std::vector<double> out(fd.pairs.size() * K);
+    forParts(pool_, fd.pairs.size(), [&](size_t b, size_t e) {
+        for (size_t p = b; p < e; ++p) {
+            const std::vector<double> rho = responsibilities(fd.pairs[p].first, fd.pairs[p].second);
+            std::copy(rho.begin(), rho.end(), out.begin() + p * K);
+        }
+    });
+    return out;
+}
+
+std::vector<double> SomaticClustering::pairLogLikelihoods(const FitData& fd) const
+{
+    std::vector<double> out(fd.pairs.size());
+    forParts(pool_, fd.pairs.size(), [&](size_t b, size_t e) {
+        for (size_t p = b; p < e; ++p)
+            out[p] = log_likelihood(fd.pairs[p].first, fd.pairs[p].second);
+    });
+    return out;
+}
+
+// One gradient walk of a beta-binomial cluster over the data with weights r.
+void SomaticClustering::refitBetaBinomial(Cluster& c, const FitData& fd, const std::vector<double>& r) const
+{
+    const std::vector<const Datum*>& walk = fd.walk;
+    PsiMemo memo;
+    for (int64_t epoch = 0; epoch < c.epochs; ++epoch) {
+        for (size_t i = 0; i < walk.size(); ++i) {
+            const double k = walk[i]->alt_count, n = walk[i]->depth;
+            const double a = c.alpha, b = c.beta;
+            // With 0 <= k <= n, a >= 1 and b >= 0.5 both gradients are below
+            // 3n + 1 in size (the digamma differences are sums of 1 / (x + j)
+            // over at most n terms); a step that cannot move alpha or beta
+            // leaves them as they are without the digamma values.
+            if (k >= 0 && k <= n && a >= 1 && b >= 0.5 && std::isfinite(r[i])) {
+                const double step = std::fabs(c.learning_rate) * (3 * n + 1) * std::fabs(r[i]) * (1 + 1e-6);
+                if (step < unchangedBelow(a) && step < unchangedBelow(b))
+                    continue;
+            }
+            if (!finitePositive(k + a) || !finitePositive(n - k + b) || !finitePositive(n + a + b) ||
+                !std::isfinite(r[i]))
+                continue;
+            const double t = memo(n + a + b) - memo(a + b);
+            const double ga = memo(k + a) - memo(a) - t;
+            const double gb = memo(n - k + b) - memo(b) - t;
+            if (!std::isfinite(ga) || !std::isfinite(gb))
+                continue;
+            c.alpha = std::max(1.0, a + c.learning_rate * ga * r[i]);
+            c.beta = std::max(0.5, b + c.learning_rate * gb * r[i]);
+        }
+    }
+    c.normalize();
+}
+
+void SomaticClustering::fit(const std::vector<Contig>& contigs, thread_coop* pool)
 {
     contig_order.clear();
     for (const Contig& c : contigs)
@@ -73,6 +230,17 @@ void SomaticClustering::fit(const std::vector<Contig>& contigs)
             any = any || !list.empty();
     if (!any)
         return;
+    struct Scope {
+        SomaticClustering& m;
+        ~Scope()
+        {
+            m.pool_ = nullptr;
+            m.active_ = nullptr;
+        }
+    } scope{*this};
+    const FitData fd = makeFitData();
+    pool_ = pool;
+    active_ = &fd;
     if (!fitted)
         initial_fit();
     for (int i = 0; i < refine_iterations; ++i)
@@ -83,12 +251,15 @@ void SomaticClustering::fit(const std::vector<Contig>& contigs)
 
 std::vector<double> SomaticClustering::compute_af_quantiles(int count) const
 {
+    std::unique_ptr<FitData> own;
+    const FitData& fd = fitData(own);
+    const std::vector<double> w = somaticWeights(fd);
     std::vector<std::pair<double, double>> pairs;
+    pairs.reserve(w.size());
     double total = 0;
-    for (const Datum* d : walkData()) {
-        const double w = somatic_probability(*d);
-        pairs.emplace_back((double)d->alt_count / d->depth, w);
-        total += w;
+    for (size_t i = 0; i < w.size(); ++i) {
+        pairs.emplace_back((double)fd.walk[i]->alt_count / fd.walk[i]->depth, w[i]);
+        total += w[i];
     }
     std::vector<double> out;
     // Without positive weight the targets would never be passed.
@@ -97,8 +268,8 @@ std::vector<double> SomaticClustering::compute_af_quantiles(int count) const
     std::stable_sort(pairs.begin(), pairs.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     const double step = total / count;
     double target = step, sum = 0;
-    for (const auto& [fraction, w] : pairs) {
-        sum += w;
+    for (const auto& [fraction, weight] : pairs) {
+        sum += weight;
         if (sum > target) {
             if (out.empty() || std::fabs(out.back() - fraction) > 1e-10)
                 out.push_back(fraction);
@@ -149,27 +320,34 @@ void SomaticClustering::initial_fit()
 {
     if (fitted)
         return;
-    const std::vector<const Datum*> walk = walkData();
-    std::vector<double> w;
-    w.reserve(walk.size());
+    std::unique_ptr<FitData> own;
+    const FitData& fd = fitData(own);
+    const std::vector<const Datum*>& walk = fd.walk;
+    const std::vector<double> w = somaticWeights(fd);
     double total = 0;
-    for (const Datum* d : walk) {
-        w.push_back(somatic_probability(*d));
-        total += w.back();
-    }
+    for (double v : w)
+        total += v;
     double previous = -1e10;
     for (int r = 0; r < max_peak_iterations; ++r) {
         const std::vector<double> q = compute_af_quantiles(quantile_count);
         std::vector<double> saved;
         for (const Cluster& c : clusters)
             saved.push_back(c.log_weight);
+        const size_t K = clusters.size();
+        const std::vector<double> rho = pairResponsibilities(fd);
+        // One sum per quantile, each over the data in walk order.
         std::vector<double> density(q.size(), 0.0);
-        for (size_t i = 0; i < walk.size(); ++i) {
-            const int k = walk[i]->alt_count, n = walk[i]->depth;
-            const double background = responsibilities(k, n)[0];
-            for (size_t j = 0; j < q.size(); ++j)
-                density[j] += w[i] * background * (n + 1) * binomialProbability(n, k, q[j]);
-        }
+        forEach(pool_, q.size(), [&](size_t j) {
+            std::vector<double> binom(fd.pairs.size());
+            for (size_t p = 0; p < fd.pairs.size(); ++p)
+                binom[p] = binomialProbability(fd.pairs[p].second, fd.pairs[p].first, q[j]);
+            double sum = 0;
+            for (size_t i = 0; i < walk.size(); ++i) {
+                const double background = rho[fd.pair[i] * K];
+                sum += w[i] * background * (walk[i]->depth + 1) * binom[fd.pair[i]];
+            }
+            density[j] = sum;
+        });
         const std::vector<std::pair<double, double>> peaks = identify_peaks(q, density);
         if (peaks.empty())
             break;
@@ -188,9 +366,10 @@ void SomaticClustering::initial_fit()
         clusters[0].log_weight += std::log(1 + f);
         for (int i = 0; i < refine_iterations; ++i)
             refine(false);
+        const std::vector<double> likelihoods = pairLogLikelihoods(fd);
         double score = -2.0 * (double)clusters.size() * std::log(total);
         for (size_t i = 0; i < walk.size(); ++i)
-            score += w[i] * log_likelihood(walk[i]->alt_count, walk[i]->depth);
+            score += w[i] * likelihoods[fd.pair[i]];
         if (score < previous) {
             clusters.pop_back();
             for (size_t c = 0; c < clusters.size(); ++c)
@@ -204,33 +383,41 @@ void SomaticClustering::initial_fit()
 
 void SomaticClustering::refine(bool updatePriors)
 {
-    const std::vector<const Datum*> walk = walkData();
-    std::vector<double> accumulator(clusters.size(), 1.0);
-    std::vector<std::vector<double>> weights(clusters.size());
+    std::unique_ptr<FitData> own;
+    const FitData& fd = fitData(own);
+    const std::vector<const Datum*>& walk = fd.walk;
+    const size_t K = clusters.size();
+    const std::vector<double> v = somaticWeights(fd);
+    const std::vector<double> rho = pairResponsibilities(fd);
+    std::vector<double> accumulator(K, 1.0);
+    std::vector<std::vector<double>> weights(K, std::vector<double>(walk.size()));
     std::map<int, double> counts;
     for (int l = -max_indel_length; l <= max_indel_length; ++l)
         counts[l] = 0;
+    std::vector<double> byLength(fd.lengths.size(), 0.0);
     double artifacts = artifact_count;
-    for (const Datum* d : walk) {
-        const double v = somatic_probability(*d);
-        counts[d->length_diff] += v;
-        const std::vector<double> rho = responsibilities(d->alt_count, d->depth);
-        for (size_t c = 0; c < clusters.size(); ++c) {
-            accumulator[c] += v * rho[c];
-            weights[c].push_back(v * rho[c]);
+    for (size_t i = 0; i < walk.size(); ++i) {
+        byLength[fd.length[i]] += v[i];
+        const double* r = &rho[fd.pair[i] * K];
+        for (size_t c = 0; c < K; ++c) {
+            accumulator[c] += v[i] * r[c];
+            weights[c][i] = v[i] * r[c];
         }
-        artifacts += d->artifact_prob;
+        artifacts += walk[i]->artifact_prob;
     }
+    for (size_t l = 0; l < fd.lengths.size(); ++l)
+        counts[fd.lengths[l]] += byLength[l];
     double sum = 0;
     for (double a : accumulator)
         sum += a;
-    for (size_t c = 0; c < clusters.size(); ++c)
+    for (size_t c = 0; c < K; ++c)
         clusters[c].log_weight = std::log(accumulator[c] / sum);
-    for (size_t c = 0; c < clusters.size(); ++c) {
+    // The clusters refit independently of each other.
+    forEach(pool_, K, [&](size_t c) {
         Cluster& cluster = clusters[c];
         if (cluster.kind == 0) {
-            fitBetaBinomial(cluster, walk, weights[c]);
-            continue;
+            refitBetaBinomial(cluster, fd, weights[c]);
+            return;
         }
         double alt = 1e-4, depth = 1e-4;
         for (size_t i = 0; i < walk.size(); ++i) {
@@ -238,12 +425,12 @@ void SomaticClustering::refine(bool updatePriors)
             depth += weights[c][i] * walk[i]->depth;
         }
         cluster.setMean(std::min(alt / depth, 1 - cluster.relative_sd));
-    }
+    });
     if (!updatePriors)
         return;
     double somatic = 0;
-    for (const auto& [l, v] : counts)
-        somatic += v;
+    for (const auto& [l, value] : counts)
+        somatic += value;
     log_non_artifact_prior = std::log((1 + somatic) / (2 + artifacts + somatic));
     if (callable_sites == 0)
         return;

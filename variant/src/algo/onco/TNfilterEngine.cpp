@@ -322,7 +322,7 @@ void TNFilterAlgo::runPasses()
         if (r < learningPasses) {
             for (auto& f : filters)
                 f->finishLearning();
-            clustering->fit(refContigs_);
+            clustering->fit(refContigs_, pool);
             threshold->clearCollected();
         } else {
             threshold->estimate(contigs);

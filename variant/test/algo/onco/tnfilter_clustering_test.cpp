@@ -11,6 +11,7 @@
 #include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
+#include "base/thread_coop.h"
 #include "readdata/vcf/VariantContext.h"
 
 namespace {
@@ -184,6 +185,42 @@ TEST(SomaticClusteringFit, FindsClustersAtTwoAlleleFractions)
     EXPECT_TRUE(near(0.4)) << m.reportText();
     // The SNV prior moved to about 4000 calls per 1e7 sites.
     EXPECT_NEAR(m.log_priors[0], std::log(4000 / 1e7), 0.2);
+}
+
+// The fit spreads its per-datum work over a pool; the model must come out
+// the same to the last bit as without one.
+TEST(SomaticClusteringFit, APoolLeavesTheFitUnchanged)
+{
+    auto fitted = [](thread_coop* pool) {
+        SomaticClustering m(1e7);
+        addCalls(m, 4000, 11);
+        // Lengths beyond the prior table and a deep call.
+        Rec del("ctg1", 7, "ACGTACGTACGTACGTA", {"A"}, {"30"}, {"40", "20"});
+        Rec ins("ctg2", 9, "A", {"ACGTACGTACGTA"}, {"25"}, {"50", "12"});
+        Rec deep("ctg1", 11, "A", {"T"}, {"900"}, {"70000", "30000"});
+        for (const Rec* r : {&del, &ins, &deep})
+            m.accumulate(r->g, "T", {0.2}, {0.1});
+        m.fit(kContigs, pool);
+        addCalls(m, 1000, 12);
+        m.fit(kContigs, pool);
+        return m;
+    };
+    const SomaticClustering alone = fitted(nullptr);
+    ScopedPool scoped(4);
+    const SomaticClustering pooled = fitted(&scoped.pool);
+    ASSERT_EQ(alone.clusters.size(), pooled.clusters.size());
+    ASSERT_GT(alone.clusters.size(), 2u);
+    for (size_t c = 0; c < alone.clusters.size(); ++c) {
+        const SomaticClustering::Cluster &a = alone.clusters[c], &b = pooled.clusters[c];
+        EXPECT_EQ(a.alpha, b.alpha) << c;
+        EXPECT_EQ(a.beta, b.beta) << c;
+        EXPECT_EQ(a.log_weight, b.log_weight) << c;
+        EXPECT_EQ(a.mean, b.mean) << c;
+        EXPECT_EQ(a.log_normalizer, b.log_normalizer) << c;
+    }
+    EXPECT_EQ(alone.log_priors, pooled.log_priors);
+    EXPECT_TRUE(alone.log_priors.count(-16) && alone.log_priors.count(12));
+    EXPECT_EQ(alone.log_non_artifact_prior, pooled.log_non_artifact_prior);
 }
 
 TEST(SomaticClusteringFit, ARejectedClusterRestoresTheWeights)
