@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "algo/onco/SomaticClustering.h"
 #include "algo/vmodel/ModelRecord.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/TextUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
 
@@ -201,4 +203,111 @@ bool isSymbolicAlt(const VariantGetter& record, size_t i)
 {
     const Allele& a = record.vc->ALT[i];
     return a.length == 1 && a.bases && a.bases[0] < 0x20;
+}
+
+bool allPresent(const std::vector<double>& values)
+{
+    for (double v : values)
+        if (std::isnan(v))
+            return false;
+    return true;
+}
+
+bool allCounts(const std::vector<int32_t>& values)
+{
+    for (int32_t v : values)
+        if (v < 0)
+            return false;
+    return true;
+}
+
+int32_t depthOf(const std::vector<int32_t>& counts)
+{
+    double sum = 0;
+    for (int32_t v : counts)
+        sum += v;
+    return sum >= (double)INT32_MAX ? INT32_MAX : (int32_t)sum;
+}
+
+int phredAnnotation(double p)
+{
+    const double q = -10 * std::log10(p);
+    if (!(q <= 93))
+        return 93;
+    const double r = std::round(q);
+    return r < 1 ? 1 : (int)r;
+}
+
+std::string sbTableText(const VariantGetter& record)
+{
+    auto it = record.vc->INFO.find("AS_SB_TABLE");
+    if (it == record.vc->INFO.end() || it->second.empty())
+        return "";
+    std::string text = joinWithChar(it->second, ',');
+    return text == "." ? "" : text;
+}
+
+std::vector<std::vector<int32_t>> parse_sb_table(const std::string& text)
+{
+    std::string clean;
+    for (char c : text)
+        if (c != '[' && c != ']')
+            clean += c;
+    std::vector<std::vector<int32_t>> table;
+    std::vector<int32_t> group;
+    auto number = [&](size_t from, size_t to) {
+        const std::string piece = clean.substr(from, to - from);
+        int v = 0;
+        if (parseWholeInt(piece.c_str(), INT32_MIN, INT32_MAX, v) != 0)
+            throw InvalidArgument("TNfilter: AS_SB_TABLE " + text + " holds '" + piece + "', which is not an int");
+        group.push_back(v);
+    };
+    size_t start = 0;
+    for (size_t i = 0; i < clean.size(); ++i) {
+        if (clean[i] != ',' && clean[i] != '|')
+            continue;
+        number(start, i);
+        if (clean[i] == '|') {
+            if (!group.empty())
+                table.push_back(std::move(group));
+            group.clear();
+        }
+        start = i + 1;
+    }
+    if (start < clean.size()) {
+        number(start, clean.size());
+        table.push_back(std::move(group));
+    }
+    return table;
+}
+
+std::vector<std::vector<int32_t>> strandCounts(const VariantGetter& record)
+{
+    const std::string text = sbTableText(record);
+    if (text.empty())
+        return {};
+    std::vector<std::vector<int32_t>> table = parse_sb_table(text);
+    if (!fitsNumberR(record, table.size()))
+        return {};
+    for (const std::vector<int32_t>& g : table)
+        if (g.size() < 2 || !allCounts(g))
+            return {};
+    return table;
+}
+
+ClusteringRef::ClusteringRef(const ClusteringRef& other)
+    : model_(other.model_ ? new SomaticClustering(*other.model_) : nullptr), owns_(model_ != nullptr)
+{
+}
+
+void ClusteringRef::copyPriorsFrom(const ClusteringRef& other)
+{
+    if (model_ && other.model_)
+        model_->copy_priors(*other.model_);
+}
+
+ClusteringRef::~ClusteringRef()
+{
+    if (owns_)
+        delete model_;
 }

@@ -173,3 +173,44 @@ bool fitsNumberR(const VariantGetter& record, size_t n);
 bool fitsNumberA(const VariantGetter& record, size_t n);
 // Whether ALT allele i is a symbolic allele code.
 bool isSymbolicAlt(const VariantGetter& record, size_t i);
+
+// Whether every item of a list is present ("." reads as NaN or kMissingInt)
+// and, for counts, not negative: a list that breaks this gives no opinion.
+bool allPresent(const std::vector<double>& values);
+bool allCounts(const std::vector<int32_t>& values);
+// The sum of counts as the filters take a depth: summed as doubles and
+// truncated to 32 bits.
+int32_t depthOf(const std::vector<int32_t>& counts);
+// The phred annotations of the filters: -10 log10 p rounded half away from
+// zero, at least 1, 93 when above 93 (also for p = 0).
+int phredAnnotation(double p);
+
+// INFO AS_SB_TABLE as one text (several values joined again with ","); ""
+// when absent or ".".
+std::string sbTableText(const VariantGetter& record);
+// Per-allele groups of strand counts, REF's first: "[" and "]" dropped,
+// numbers cut at "," and groups at "|"; an empty group is dropped, and the
+// text after the last separator counts only when there is some. A number
+// that is not a whole int throws InvalidArgument.
+std::vector<std::vector<int32_t>> parse_sb_table(const std::string& text);
+// The groups of the record when they fit it: one per allele (REF + ALTs),
+// each of at least two counts, none negative; otherwise empty.
+std::vector<std::vector<int32_t>> strandCounts(const VariantGetter& record);
+
+// The clustering model of a filter: the builder's instance borrows the
+// stage's; a copy (a clone's) owns a deep copy of it.
+class ClusteringRef {
+public:
+    explicit ClusteringRef(SomaticClustering* borrowed) : model_(borrowed) {}
+    ClusteringRef(const ClusteringRef& other);
+    ClusteringRef& operator=(const ClusteringRef&) = delete;
+    ~ClusteringRef();
+    SomaticClustering* get() const { return model_; }
+    bool owned() const { return owns_; }
+    // Assigns every log prior of other's model (a clone's) into this model.
+    void copyPriorsFrom(const ClusteringRef& other);
+
+private:
+    SomaticClustering* model_;
+    bool owns_ = false;
+};

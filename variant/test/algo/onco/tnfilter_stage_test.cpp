@@ -181,6 +181,9 @@ TEST(TNfilterStats, InputStatisticsText)
     EXPECT_TRUE(parseTNStats("callable\t5\n").empty()); // the only line is the header
 }
 
+const char* const kOtherFilters = "clustered_events,contamination,duplicate,germline,low_allele_frac,multiallelic,"
+                                  "n_ratio,normal_artifact,panel_of_normals,strict_strand,weak_evidence";
+
 // The fixture and driver runs on it.
 class TNfilterStage : public testing::Test {
 protected:
@@ -205,6 +208,10 @@ protected:
         for (const char* a : {"--tumor_sample", "T", "--normal_sample", "N"})
             argv.push_back(a);
         argv.insert(argv.end(), options.begin(), options.end());
+        // The fixture's expectations are those of the median filters; the
+        // other filters have tests of their own.
+        argv.push_back("--disable_filter");
+        argv.push_back(kOtherFilters);
         argv.push_back(out);
         return runCommand(argv);
     }

@@ -1,0 +1,134 @@
+"""Reference values for the TN filter tests, from exact rational binomial sums
+and mpmath at 50 digits, independent of the engine's numerics.
+
+Usage: tnfilter_more_oracle.py KIND ARGS...   prints one value per line.
+  tail N K E                P(X >= K) for X ~ Binomial(N, E)
+  contamination N K C POPAF R and U of the contamination filter (natural logs)
+  germline N K M POPAF NLOD AF S PI
+                            the germline probability, given the somatic model's
+                            log likelihood S and log prior PI
+  betainc A B X             the regularized incomplete beta function I_X(A, B)
+  strand K L R S PRIOR ALPHA BETA O
+                            p_fwd + p_rev of an allele whose non-artifact strand
+                            distribution is O (0 SNV, 1 short indel, 2 long)
+  fit K,L,R,S,PF,PR ...     the artifact prior, the mean and the maximising alpha
+                            of the strand bias re-estimation from learned records
+"""
+import sys
+from fractions import Fraction
+from math import comb
+
+import mpmath
+
+mpmath.mp.dps = 50
+
+
+def frac(text):
+    return Fraction(text)
+
+
+def binom(n, k, p):
+    """Exact probability of k successes in n trials."""
+    return comb(n, k) * p ** k * (1 - p) ** (n - k)
+
+
+def mp(x):
+    """An exact fraction as a 50-digit number."""
+    return mpmath.mpf(x.numerator) / x.denominator if isinstance(x, Fraction) else mpmath.mpf(x)
+
+
+def ln(x):
+    return mpmath.log(mp(x))
+
+
+def tail(n, k, e):
+    return sum(binom(n, i, e) for i in range(k, n + 1))
+
+
+def contamination(n, k, c, popaf):
+    f = mpmath.power(10, -mpmath.mpf(popaf))
+    het = binom(n, k, c / 2)
+    hom = binom(n, k, c)
+    r = mpmath.log(comb(n, k)) + k * mpmath.log(mp(c) * f) + (n - k) * mpmath.log(1 - mp(c) * f)
+    u = mpmath.log(2 * f * (1 - f) * mp(het) + f * f * mp(hom))
+    return [r, u]
+
+
+def germline(n, k, m, popaf, nlod, af, s, pi):
+    K = mpmath.power(10, -mpmath.mpf(popaf))
+    h = ln((binom(n, k, m) + binom(n, k, 1 - m)) / 2)
+    d = h - s
+    x = mpmath.log(1 - mpmath.exp(pi))
+    big_n = mpmath.mpf(nlod) * mpmath.log(10)
+    het = mpmath.exp(x + d - big_n) * 2 * K * (1 - K)
+    hom = 0 if af < Fraction(9, 10) else mpmath.exp(x - big_n) * K * K
+    som = mpmath.exp(pi) * (1 - K) ** 2
+    return [(het + hom) / (het + hom + som)]
+
+
+def beta_binomial(k, n, a, b):
+    """Probability of k of n under BetaBinomial(a, b)."""
+    return mpmath.binomial(n, k) * mpmath.beta(k + a, n - k + b) / mpmath.beta(a, b)
+
+
+def strand(K, L, R, S, prior, alpha, beta, o):
+    other = [1000, 5000, 50000][o]
+    U = R + S
+    fwd = beta_binomial(R, K, alpha, beta) * beta_binomial(S, L, 1, other) * prior / 2
+    rev = beta_binomial(S, L, alpha, beta) * beta_binomial(R, K, 1, other) * prior / 2
+    real = (beta_binomial(U, K + L, 1, 1) * mpmath.binomial(K, R) * mpmath.binomial(L, S) /
+            mpmath.binomial(K + L, U) * (1 - prior))
+    return [(fwd + rev) / (fwd + rev + real)]
+
+
+def fit(records):
+    recs = [[mpmath.mpf(x) for x in r.split(",")] for r in records]
+    n = sum(1 - (pf + pr) for K, L, R, S, pf, pr in recs)
+    cands = [r for r in recs if r[4] + r[5] > mpmath.mpf("0.1")]
+    a = sum(pf + pr for K, L, R, S, pf, pr in cands)
+    d = sum(K * pf + L * pr for K, L, R, S, pf, pr in cands)
+    x = sum(R * pf + S * pr for K, L, R, S, pf, pr in cands)
+    prior = (1 + a) / (1 + a + n + 1000)
+    mean = (1 + x) / (1 + d + 20)
+
+    def objective(alpha):
+        beta = (1 / mean - 1) * alpha
+        return sum(pf * mpmath.log(beta_binomial(R, K, alpha, beta)) +
+                   pr * mpmath.log(beta_binomial(S, L, alpha, beta)) for K, L, R, S, pf, pr in cands)
+
+    # Golden-section search: the bracket shrinks far below any tolerance.
+    lo, hi = mpmath.mpf("0.01"), mpmath.mpf(100)
+    g = (mpmath.sqrt(5) - 1) / 2
+    for _ in range(120):
+        c, e = hi - g * (hi - lo), lo + g * (hi - lo)
+        if objective(c) > objective(e):
+            hi = e
+        else:
+            lo = c
+    return [prior, mean, (lo + hi) / 2]
+
+
+def main():
+    kind, args = sys.argv[1], sys.argv[2:]
+    if kind == "tail":
+        out = [tail(int(args[0]), int(args[1]), frac(args[2]))]
+    elif kind == "contamination":
+        out = contamination(int(args[0]), int(args[1]), frac(args[2]), args[3])
+    elif kind == "germline":
+        out = germline(int(args[0]), int(args[1]), frac(args[2]), args[3], args[4], frac(args[5]),
+                       mpmath.mpf(args[6]), mpmath.mpf(args[7]))
+    elif kind == "betainc":
+        out = [mpmath.betainc(mpmath.mpf(args[0]), mpmath.mpf(args[1]), 0, mpmath.mpf(args[2]), regularized=True)]
+    elif kind == "strand":
+        out = strand(int(args[0]), int(args[1]), int(args[2]), int(args[3]), mpmath.mpf(args[4]),
+                     mpmath.mpf(args[5]), mpmath.mpf(args[6]), int(args[7]))
+    elif kind == "fit":
+        out = fit(args)
+    else:
+        sys.exit("unknown kind " + kind)
+    for v in out:
+        print(mpmath.nstr(mp(v), 20, min_fixed=-1, max_fixed=-1))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,104 @@
+// What the tests of the count, model and learning TN filters share: records
+// written as compact texts, filters made through the registry with a model,
+// and the reference values of tnfilter_more_oracle.py.
+#pragma once
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "algo/onco/SomaticClustering.h"
+#include "algo/onco/TNFilter.h"
+#include "algo/onco/tnfilter_record.h"
+#include "base/Exception.h"
+#include "base/ParseUtils.h"
+#include "support/RunCommand.h"
+
+namespace tnmore {
+
+// "KEY=v,v;FLAG;KEY2=v" -> key -> values (a flag has no values).
+inline std::map<std::string, std::vector<std::string>> fields(const std::string& text)
+{
+    std::map<std::string, std::vector<std::string>> out;
+    std::vector<std::string> items;
+    split(text, ";", items);
+    for (const std::string& item : items) {
+        const size_t eq = item.find('=');
+        std::vector<std::string> values;
+        if (eq != std::string::npos)
+            split(item.substr(eq + 1), ",", values);
+        out[item.substr(0, eq)] = values;
+    }
+    return out;
+}
+
+// ctg1 at a 0-based position with INFO and the FORMAT values of T and N.
+struct Rec : MemRecord {
+    Rec(const std::string& ref, const std::vector<std::string>& alts, const std::string& info,
+        const std::string& tumor = "", const std::string& normal = "", int pos = 99)
+        : MemRecord("ctg1", pos, ref, alts, fields(info))
+    {
+        vc.end = pos + (int)ref.size();
+        if (!tumor.empty())
+            vc.FORMAT["T"] = fields(tumor);
+        if (!normal.empty())
+            vc.FORMAT["N"] = fields(normal);
+    }
+};
+
+struct Made {
+    std::unique_ptr<SomaticClustering> model = std::make_unique<SomaticClustering>(1e6);
+    std::unique_ptr<TNFilter> filter;
+};
+
+// The filter id built through the registry, with a fresh model of its own.
+inline Made make(const std::string& id, const std::map<std::string, std::string>& options = {},
+                 const std::string& normal = "N")
+{
+    Made m;
+    TNFilterContext ctx{"T", normal, m.model.get()};
+    m.filter.reset(tnFilterRegistry().at(id)->create(options, ctx, id));
+    return m;
+}
+
+inline std::string creationFailure(const std::string& id, const std::map<std::string, std::string>& options)
+{
+    try {
+        make(id, options);
+    } catch (const std::exception& e) {
+        return e.what();
+    }
+    return "";
+}
+
+// The values the oracle prints for its arguments.
+inline std::vector<double> oracle(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/tnfilter_more_oracle.py"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const CommandResult r = runCommand(argv);
+    std::vector<double> out;
+    std::istringstream in(r.out);
+    double v;
+    while (in >> v)
+        out.push_back(v);
+    return out;
+}
+
+inline std::string num(double v)
+{
+    char text[40];
+    snprintf(text, sizeof text, "%.17g", v);
+    return text;
+}
+
+inline bool near(double got, double expected, double relative = 1e-12)
+{
+    return std::fabs(got - expected) <= relative * std::fabs(expected);
+}
+
+const std::vector<unsigned char> kNoBases;
+
+} // namespace tnmore
