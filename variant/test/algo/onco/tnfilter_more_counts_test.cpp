@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "algo/onco/tnfilter_more_support.h"
-#include "readdata/vcf/VCFHeader.h"
 
 namespace {
 
@@ -51,12 +50,7 @@ TEST(TNFilterMoreRegistry, RowsOfTheFilters)
         // Site filters judge by the first value only; per-allele ones need every allele.
         EXPECT_EQ(m.filter->siteFilters({0.9, 0.1}, 0.5).size(), r.site ? 1u : 0u) << r.id;
         EXPECT_EQ(m.filter->alleleFilters({0.9, 0.1}, 0.5).size(), r.site ? 0u : 2u) << r.id;
-        VCFHeader h;
-        m.filter->addHeader(h);
-        size_t cursor = 0;
-        const VCFHeader::Field* line = h.findField("FILTER", r.id, cursor);
-        ASSERT_NE(line, nullptr) << r.id;
-        EXPECT_EQ(line->attributes.back(), "Description=\"" + std::string(r.header) + "\"");
+        EXPECT_EQ(headerDescription(*m.filter, "FILTER", r.id), "Description=\"" + std::string(r.header) + "\"");
         std::unique_ptr<TNFilter> copy(m.filter->clone());
         ASSERT_TRUE(copy) << r.id;
         EXPECT_EQ(copy->name(), r.id);

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "algo/onco/tnfilter_more_support.h"
-#include "readdata/vcf/VCFHeader.h"
 
 namespace {
 
@@ -216,18 +215,9 @@ TEST(TNFilterMoreModel, GermlineQuality)
         {"TLOD=8", {0.5}, ""},
         {"POPAF=3", {0.5}, ""},
     };
-    for (const Case& c : cases) {
-        Rec r("A", {"C"}, c.info);
-        m.filter->annotate(r.vc, c.p, 0.5);
-        auto it = r.vc.INFO.find("GERMQ");
-        EXPECT_EQ(it == r.vc.INFO.end() ? "" : it->second.at(0), c.germq) << c.info;
-    }
-    VCFHeader h;
-    m.filter->addHeader(h);
-    size_t cursor = 0;
-    const VCFHeader::Field* info = h.findField("INFO", "GERMQ", cursor);
-    ASSERT_NE(info, nullptr);
-    EXPECT_EQ(info->attributes.back(),
+    for (const Case& c : cases)
+        EXPECT_EQ(annotation(*m.filter, c.info, c.p, "GERMQ"), c.germq) << c.info;
+    EXPECT_EQ(headerDescription(*m.filter, "INFO", "GERMQ"),
               "Description=\"Phred-scaled quality that alt alleles are not germline variants\"");
 }
 

@@ -11,9 +11,11 @@ Usage: tnfilter_more_oracle.py KIND ARGS...   prints one value per line.
   strand K L R S PRIOR ALPHA BETA O
                             p_fwd + p_rev of an allele whose non-artifact strand
                             distribution is O (0 SNV, 1 short indel, 2 long)
+  stage_strand DEBUG VCF     checks the strand_bias column of a debug output
   fit K,L,R,S,PF,PR ...     the artifact prior, the mean and the maximising alpha
                             of the strand bias re-estimation from learned records
 """
+import gzip
 import sys
 from fractions import Fraction
 from math import comb
@@ -71,14 +73,70 @@ def beta_binomial(k, n, a, b):
     return mpmath.binomial(n, k) * mpmath.beta(k + a, n - k + b) / mpmath.beta(a, b)
 
 
-def strand(K, L, R, S, prior, alpha, beta, o):
+def strand_parts(K, L, R, S, prior, alpha, beta, o):
+    """p_fwd and p_rev of one allele."""
     other = [1000, 5000, 50000][o]
     U = R + S
     fwd = beta_binomial(R, K, alpha, beta) * beta_binomial(S, L, 1, other) * prior / 2
     rev = beta_binomial(S, L, alpha, beta) * beta_binomial(R, K, 1, other) * prior / 2
     real = (beta_binomial(U, K + L, 1, 1) * mpmath.binomial(K, R) * mpmath.binomial(L, S) /
             mpmath.binomial(K + L, U) * (1 - prior))
-    return [(fwd + rev) / (fwd + rev + real)]
+    return fwd / (fwd + rev + real), rev / (fwd + rev + real)
+
+
+def strand(K, L, R, S, prior, alpha, beta, o):
+    return [sum(strand_parts(K, L, R, S, prior, alpha, beta, o))]
+
+
+def stage_strand(debug_path, vcf_path):
+    """Checks the strand_bias column of a single-ALT call set's debug output:
+    pass 1 with the initial parameters, pass 2 with the refit ones (prior and
+    mean exact, alpha anywhere within twice Brent's tolerance). Prints "ok"
+    or the rows that disagree."""
+    tables = {}
+    with gzip.open(vcf_path, "rt") as f:
+        for line in f:
+            if line.startswith("#"):
+                continue
+            col = line.split("\t")
+            info = dict(kv.split("=", 1) for kv in col[7].split(";") if "=" in kv)
+            groups = [[int(x) for x in g.split(",")] for g in info["AS_SB_TABLE"].split("|")]
+            tables[(col[0], int(col[1]) - 1)] = (len(col[4]) - len(col[3]), groups)
+    lines = [line.rstrip("\n").split(",") for line in open(debug_path)]
+    column = [line for line in lines if line[0] == "Contig"][0].index("strand_bias")
+    rows = [line for line in lines if line[0] != "Contig"]
+    n = len(rows) // 3
+
+    def alleles():
+        for row in rows[:n]:
+            diff, g = tables[(row[0], int(row[1]))]
+            K, L, R, S = g[0][0] + g[1][0], g[0][1] + g[1][1], g[1][0], g[1][1]
+            scored = R + S > 0 and abs(diff) <= 4
+            yield K, L, R, S, (0 if diff == 0 else 1 if abs(diff) < 3 else 2) if scored else None
+
+    bad = []
+    records = []
+    for row, (K, L, R, S, o) in zip(rows[:n], alleles()):
+        pf, pr = strand_parts(K, L, R, S, mpmath.mpf("0.001"), 1, 20, o) if o is not None else (0, 0)
+        if abs(float(row[column]) - float(pf + pr)) > 6e-11:
+            bad.append("pass 1 %s %s: %s, expected %s" % (row[0], row[1], row[column], mpmath.nstr(pf + pr, 12)))
+        records.append("%d,%d,%d,%d,%s,%s" % (K, L, R, S, mpmath.nstr(pf, 40), mpmath.nstr(pr, 40)))
+    prior, mean, alpha = fit(records)
+    tol = 2 * (mpmath.mpf("0.01") * alpha + mpmath.mpf("0.01"))
+    grid = [alpha + tol * (i - 20) / 20 for i in range(41)]
+    changed = False
+    for row, (K, L, R, S, o) in zip(rows[n:2 * n], alleles()):
+        got = float(row[column])
+        values = [sum(strand_parts(K, L, R, S, prior, a, (1 / mean - 1) * a, o)) if o is not None else 0
+                  for a in grid]
+        if not min(values) - 6e-11 <= got <= max(values) + 6e-11:
+            bad.append("pass 2 %s %s: %s, expected %s to %s" % (row[0], row[1], row[column],
+                                                                mpmath.nstr(min(values), 12),
+                                                                mpmath.nstr(max(values), 12)))
+        changed = changed or got != float(rows[rows.index(row) - n][column])
+    if not changed:
+        bad.append("pass 2 is pass 1")
+    return bad or ["ok"]
 
 
 def fit(records):
@@ -124,6 +182,9 @@ def main():
                      mpmath.mpf(args[5]), mpmath.mpf(args[6]), int(args[7]))
     elif kind == "fit":
         out = fit(args)
+    elif kind == "stage_strand":
+        print("\n".join(stage_strand(args[0], args[1])))
+        return
     else:
         sys.exit("unknown kind " + kind)
     for v in out:

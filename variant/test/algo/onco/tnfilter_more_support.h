@@ -14,6 +14,7 @@
 #include "algo/onco/tnfilter_record.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "readdata/vcf/VCFHeader.h"
 #include "support/RunCommand.h"
 
 namespace tnmore {
@@ -100,5 +101,27 @@ inline bool near(double got, double expected, double relative = 1e-12)
 }
 
 const std::vector<unsigned char> kNoBases;
+
+// The INFO value key that the filter's annotate writes into a record with
+// the given INFO, "" when it writes none.
+inline std::string annotation(const TNFilter& f, const std::string& info, const std::vector<double>& p,
+                              const std::string& key)
+{
+    Rec r("A", {"ACA"}, info);
+    f.annotate(r.vc, p, 0.5);
+    auto it = r.vc.INFO.find(key);
+    return it == r.vc.INFO.end() ? "" : it->second.at(0);
+}
+
+// The last attribute (the Description) of the header line the filter adds
+// for kind and id, "" when it adds none.
+inline std::string headerDescription(const TNFilter& f, const char* kind, const std::string& id)
+{
+    VCFHeader h;
+    f.addHeader(h);
+    size_t cursor = 0;
+    const VCFHeader::Field* line = h.findField(kind, id.c_str(), cursor);
+    return line ? line->attributes.back() : "";
+}
 
 } // namespace tnmore

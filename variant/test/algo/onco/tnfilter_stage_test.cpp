@@ -181,8 +181,9 @@ TEST(TNfilterStats, InputStatisticsText)
     EXPECT_TRUE(parseTNStats("callable\t5\n").empty()); // the only line is the header
 }
 
-const char* const kOtherFilters = "clustered_events,contamination,duplicate,germline,low_allele_frac,multiallelic,"
-                                  "n_ratio,normal_artifact,panel_of_normals,strict_strand,weak_evidence";
+const char* const kOtherFilters = "clustered_events,contamination,duplicate,germline,haplotype,low_allele_frac,"
+                                  "multiallelic,n_ratio,normal_artifact,panel_of_normals,slippage,strand_bias,"
+                                  "strict_strand,weak_evidence";
 
 // The fixture and driver runs on it.
 class TNfilterStage : public testing::Test {
