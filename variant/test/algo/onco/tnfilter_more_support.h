@@ -3,6 +3,7 @@
 // and the reference values of tnfilter_more_oracle.py.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -11,10 +12,13 @@
 
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilter.h"
-#include "algo/onco/tnfilter_record.h"
+#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
+#include "base/TextUtils.h"
 #include "readdata/vcf/VCFHeader.h"
+#include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VcfLine.h"
 #include "support/RunCommand.h"
 
 namespace tnmore {
@@ -35,18 +39,48 @@ inline std::map<std::string, std::vector<std::string>> fields(const std::string&
     return out;
 }
 
-// ctg1 at a 0-based position with INFO and the FORMAT values of T and N.
-struct Rec : MemRecord {
+// A VCF data line on ctg1 at a 0-based position, with INFO ("." when empty)
+// and the FORMAT values of T and N ("KEY=v,v;KEY2=v" each), parsed by
+// parseVariantContext as the stage parses its input. A key one sample lacks
+// is "." there, which the parser leaves out.
+struct Rec {
+    std::vector<char> text;
+    VcfEvent event;
+    VariantContext vc;
+    VariantGetter g;
+
     Rec(const std::string& ref, const std::vector<std::string>& alts, const std::string& info,
         const std::string& tumor = "", const std::string& normal = "", int pos = 99)
-        : MemRecord("ctg1", pos, ref, alts, fields(info))
     {
-        vc.end = pos + (int)ref.size();
-        if (!tumor.empty())
-            vc.FORMAT["T"] = fields(tumor);
-        if (!normal.empty())
-            vc.FORMAT["N"] = fields(normal);
+        const auto t = fields(tumor), n = fields(normal);
+        std::vector<std::string> keys;
+        for (const auto* sample : {&t, &n})
+            for (const auto& [key, values] : *sample)
+                if (std::find(keys.begin(), keys.end(), key) == keys.end())
+                    keys.push_back(key);
+        auto column = [&](const std::map<std::string, std::vector<std::string>>& sample) {
+            std::vector<std::string> values;
+            for (const std::string& key : keys) {
+                auto it = sample.find(key);
+                values.push_back(it == sample.end() ? "." : joinWithChar(it->second, ','));
+            }
+            return joinWithChar(values, ':');
+        };
+        std::string line = "ctg1\t" + std::to_string(pos + 1) + "\t.\t" + ref + "\t" +
+                           (alts.empty() ? "." : joinWithChar(alts, ',')) + "\t.\t.\t" +
+                           (info.empty() ? "." : info);
+        if (!keys.empty())
+            line += "\t" + joinWithChar(keys, ':') + "\t" + column(t) + "\t" + column(n);
+        text.assign(line.begin(), line.end());
+        text.push_back(0);
+        EXPECT_EQ(VcfLine::parse(event, text.data()), 0) << line;
+        VCFHeader header;
+        header.addSample("T");
+        header.addSample("N");
+        parseVariantContext(g, event, header, vc);
     }
+    Rec(const Rec&) = delete;
+    Rec& operator=(const Rec&) = delete;
 };
 
 struct Made {
