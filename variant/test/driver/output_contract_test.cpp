@@ -71,6 +71,8 @@ std::vector<Stage> stages()
         // Reads at sites of a population file where the genotypes are 1/1.
         reads("ContaminationAssessment", {"--pop_vcf", "{pop}", "--genotype_vcf", "{calls}", "--min_basecount", "0",
                                           "--base_report", "@b.txt", "@o.txt"}),
+        // The contamination table and the segmentation table.
+        reads("ContaminationModel", {"-v", "{afpop}", "--tumor_sample", "s1", "--tumor_segments", "@s.tsv", "@o.tsv"}),
         reads("CoverageMetrics", {"@depth"}),
         // Only small summary tables.
         reads("CoverageMetrics", {"--omit_base_output", "@depth"}),
@@ -296,6 +298,13 @@ private:
         writeVcf(files_["truth"], truth);
         files_["pop"] = dir_.file("pop.vcf.gz");
         writeVcf(files_["pop"], population);
+        // The same sites with INFO AF, for the contamination model.
+        std::string withAf = population;
+        withAf.insert(withAf.find("#CHROM"), "##INFO=<ID=AF,Number=A,Type=Float,Description=\"Frequency\">\n");
+        for (size_t at; (at = withAf.find("CEU={")) != std::string::npos;)
+            withAf.replace(at, withAf.find('}', at) + 1 - at, "AF=0.1");
+        files_["afpop"] = dir_.file("afpop.vcf.gz");
+        writeVcf(files_["afpop"], withAf);
         files_["tnstats"] = dir_.file("tn.stats");
         std::ofstream(files_["tnstats"]) << "statistic\tvalue\ncallable\t1000\n";
     }

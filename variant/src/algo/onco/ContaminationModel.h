@@ -121,6 +121,9 @@ public:
     double contaminationLogLikelihood(double c, const std::vector<int>& segments) const;
     double fitMinorAlleleFraction(const std::vector<PileupRecord>& records) const;
     double fitContamination() const;
+    // From 0.4 down in steps of 0.04 (at most 11 values), the first threshold
+    // that more than a quarter of the fractions exceed; about -0.04 when none.
+    static double selectionThreshold(const std::vector<double>& fractions);
     // Segments each contig's heterozygous candidates, then fits the
     // fractions and the contamination in rounds. Throws RuntimeError when a
     // segmentation fails.

@@ -104,18 +104,23 @@ double ContaminationModel::Contamination::fitMinorAlleleFraction(const std::vect
         .first;
 }
 
-double ContaminationModel::Contamination::fitContamination() const
+double ContaminationModel::Contamination::selectionThreshold(const std::vector<double>& fractions)
 {
-    const size_t count = minorAlleleFractions.size();
-    // The highest threshold above which more than a quarter of the segments lie.
     double b = 0.4;
     for (int step = 0; step < 11; ++step) {
-        const size_t above = (size_t)std::count_if(minorAlleleFractions.begin(), minorAlleleFractions.end(),
-                                                   [b](double f) { return f > b; });
-        if (above > count / 4.0)
+        const size_t above =
+            (size_t)std::count_if(fractions.begin(), fractions.end(), [b](double f) { return f > b; });
+        if (above > fractions.size() / 4.0)
             break;
         b -= 0.04;
     }
+    return b;
+}
+
+double ContaminationModel::Contamination::fitContamination() const
+{
+    const size_t count = minorAlleleFractions.size();
+    const double b = selectionThreshold(minorAlleleFractions);
     std::vector<int> selected;
     for (size_t j = 0; j < count; ++j)
         if (minorAlleleFractions[j] > b)
