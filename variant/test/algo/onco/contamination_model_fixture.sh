@@ -5,15 +5,16 @@
 #     a key EAS_AF that must not be taken for it;
 #   n.bam: mix0.bam (A alone) as read group n, sample N, the matched normal;
 #   imbalance.bam: mix0.bam with a second copy of haplotype 1's pairs whose
-#     first mate starts in [150000, 350000) (names with "d" appended), so
+#     first mate starts in [150000, 350000] (names with "d" appended), so
 #     that A's heterozygous sites there show a minor allele fraction of 1/3.
 # Made once: callers at the same time wait for the first (a lock beside
 # DIR); DIR/complete holds a checksum of the scripts that made it.
-# Usage: contamination_model_fixture.sh DIR BASEDIR THREADS
+# Usage: contamination_model_fixture.sh DIR BASEDIR THREADS [LENGTH]
+#   (LENGTH of the slice, 500000 by default)
 set -eu
-dir=$1 base=$2 threads=$3
+dir=$1 base=$2 threads=$3 length=${4:-500000}
 here=$(cd "$(dirname "$0")" && pwd)
-sh "$here/contamination_fixture.sh" "$base" 30000000 500000 7 "$threads"
+sh "$here/contamination_fixture.sh" "$base" 30000000 "$length" 7 "$threads"
 mkdir -p "$dir"
 exec 9>"$dir.lock"
 flock 9
