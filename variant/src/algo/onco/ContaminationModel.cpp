@@ -1,6 +1,7 @@
 #include "algo/onco/ContaminationModel.h"
 
 #include "algo/metrics/MetricsArguments.h"
+#include "algo/onco/ContaminationTables.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -387,19 +388,14 @@ void ContaminationModel::merge(const Shard&, Algo::Result* result)
 
 namespace {
 
-std::string contaminationText(const std::string& sample, double contamination, double error)
+std::vector<SegmentTableRow> segmentRows(const ContaminationModel::Contamination& tumor)
 {
-    return "sample\tcontamination\terror\n" + formatText("%s\t%.10g\t%.10g\n", sample.c_str(), contamination, error);
-}
-
-std::string segmentsText(const std::string& sample, const ContaminationModel::Contamination& tumor)
-{
-    std::string out = "#<METADATA>SAMPLE=" + sample + "\ncontig\tstart\tend\tminor_allele_fraction\n";
+    std::vector<SegmentTableRow> rows;
     const auto& segments = tumor.segmentation.segmentRecords;
     for (size_t j = 0; j < segments.size(); ++j)
-        appendFormat(out, "%s\t%u\t%u\t%.10g\n", segments[j].front().contig.c_str(), segments[j].front().position + 1,
-                     segments[j].back().position + 1, tumor.minorAlleleFractions[j]);
-    return out;
+        rows.push_back(SegmentTableRow{segments[j].front().contig, segments[j].front().position + 1,
+                                       segments[j].back().position + 1, tumor.minorAlleleFractions[j]});
+    return rows;
 }
 
 } // namespace
@@ -429,9 +425,9 @@ void ContaminationModel::done()
             normal->estimateFromHomozygousSites(tumor);
             genotyping = normal.get();
         }
-        outputFile.write(contaminationText(tumor_sample, genotyping->contamination, genotyping->error));
+        outputFile.write(contaminationTableText(tumor_sample, genotyping->contamination, genotyping->error));
         if (segmentsFile.isOpen())
-            segmentsFile.write(segmentsText(tumor_sample, tumor));
+            segmentsFile.write(segmentationTableText(tumor_sample, segmentRows(tumor)));
         files.push_back(&segmentsFile);
     }
     files.push_back(&outputFile);

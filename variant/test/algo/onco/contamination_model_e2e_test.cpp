@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/onco/ContaminationTables.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -142,6 +143,10 @@ TEST_F(ContaminationModelRun, EstimateHoldsTheMixedFraction)
             // One individual's heterozygous sites: balanced.
             EXPECT_NEAR(std::atof(f[3].c_str()), 0.5, 0.08) << seg[i];
         }
+        // What the filters read back.
+        const std::vector<SegmentTableRow> rows = parseSegmentationTable(matched.segments, "seg.tsv", "s1");
+        EXPECT_EQ(rows.size(), seg.size() - 2);
+        EXPECT_EQ(parseContaminationTable(matched.table, "c.tsv").at("s1"), c);
         const Outputs alone = run("mix" + std::to_string(percent) + ".bam", false, {"-t", "8"});
         ASSERT_EQ(alone.r.status, 0) << alone.r.err;
         EXPECT_NEAR(estimate(alone).first, truth, 0.02) << alone.table;
