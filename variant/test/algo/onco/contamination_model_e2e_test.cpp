@@ -16,6 +16,7 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -190,21 +191,23 @@ TEST_F(ContaminationModelRun, SegmentsFollowAnAllelicImbalance)
     EXPECT_TRUE(found) << o.segments;
 }
 
-// Counts of samtools mpileup with the stage's read rules at the listed sites:
-// "contig:position" -> reference, alternate and other bases.
+// Counts of samtools mpileup with the stage's read rules at the listed sites
+// and the given least mapping quality: "contig:position" -> reference,
+// alternate, other, N and deleted bases.
 std::map<std::string, std::vector<int>> mpileupCounts(const std::string& ref, const std::string& bam,
                                                       const std::string& bed,
-                                                      const std::map<std::string, char>& alternates)
+                                                      const std::map<std::string, char>& alternates,
+                                                      const char* minMapQual)
 {
     const std::string text =
-        mustRun({"/usr/bin/samtools", "mpileup", "-A", "-B", "-x", "-q", "50", "-Q", "0", "--ff",
+        mustRun({"/usr/bin/samtools", "mpileup", "-A", "-B", "-x", "-q", minMapQual, "-Q", "0", "--ff",
                  "UNMAP,SECONDARY,QCFAIL,DUP,SUPPLEMENTARY", "-l", bed, "-f", ref, bam});
     std::map<std::string, std::vector<int>> counts;
     for (const std::string& line : splitLines(text)) {
         const std::vector<std::string> f = splitTabs(line);
         const std::string key = f[0] + ":" + f[1];
         std::vector<int>& c = counts[key];
-        c.assign(3, 0);
+        c.assign(5, 0);
         const char refBase = (char)toupper(f[2][0]), alt = alternates.at(key);
         const std::string& b = f[4];
         for (size_t i = 0; i < b.size(); ++i) {
@@ -220,17 +223,16 @@ std::map<std::string, std::vector<int>> mpileupCounts(const std::string& ref, co
                 i = j + n - 1;
                 continue;
             }
+            if (x == '*') {
+                ++c[4];
+                continue;
+            }
             if (x == '.' || x == ',')
                 x = refBase;
             x = (char)toupper(x);
             if (!strchr("ACGTN", x))
                 continue;
-            if (x == refBase)
-                ++c[0];
-            else if (x == alt)
-                ++c[1];
-            else if (x != 'N')
-                ++c[2];
+            ++c[x == refBase ? 0 : x == alt ? 1 : x == 'N' ? 3 : 2];
         }
     }
     return counts;
@@ -241,6 +243,7 @@ TEST_F(ContaminationModelRun, PileupCountsAreSamtoolsCounts)
     const Outputs o = run("mix5.bam", true, {"-t", "4"});
     ASSERT_EQ(o.r.status, 0) << o.r.err;
     std::map<std::string, char> alternates;
+    std::map<std::string, double> frequencies;
     ScratchDir dir;
     {
         std::ofstream bed(dir.file("sites.bed"));
@@ -249,34 +252,46 @@ TEST_F(ContaminationModelRun, PileupCountsAreSamtoolsCounts)
                 continue;
             const std::vector<std::string> f = splitTabs(line);
             alternates[f[0] + ":" + f[1]] = f[4][0];
+            frequencies[f[0] + ":" + f[1]] = std::atof(f[7].substr(f[7].find(";AF=") + 4).c_str());
             bed << f[0] << '\t' << std::atol(f[1].c_str()) - 1 << '\t' << f[1] << '\n';
         }
     }
     for (const auto& [bam, table, sample] :
          {std::make_tuple(fx("mix5.bam"), o.tumorPileup, "s1"), std::make_tuple(own("n.bam"), o.normalPileup, "N")}) {
         SCOPED_TRACE(sample);
-        const auto expected = mpileupCounts(fx("ref.fa"), bam, dir.file("sites.bed"), alternates);
+        const auto expected = mpileupCounts(fx("ref.fa"), bam, dir.file("sites.bed"), alternates, "50");
+        // Reads below mapping quality 50 or deleted at a site are filtered:
+        // a site they alone cover is still listed.
+        const auto all = mpileupCounts(fx("ref.fa"), bam, dir.file("sites.bed"), alternates, "0");
+        std::set<std::string> listed;
+        for (const auto& [key, c] : all) {
+            const auto q = expected.find(key);
+            const std::vector<int> counted = q == expected.end() ? std::vector<int>(5, 0) : q->second;
+            const int filtered = c[0] + c[1] + c[2] + c[3] + c[4] - (counted[0] + counted[1] + counted[2] + counted[3]);
+            const double af = frequencies.at(key);
+            if (af > 0.01 && af < 0.2 && counted[0] + counted[1] + counted[2] + filtered > 0)
+                listed.insert(key);
+        }
         const std::vector<std::string> lines = splitLines(table);
         ASSERT_GT(lines.size(), 1000u);
         EXPECT_EQ(lines[0], std::string("#<METADATA>SAMPLE=") + sample);
         EXPECT_EQ(lines[1], "contig\tposition\tref_count\talt_count\tother_alt_count\tallele_frequency");
         size_t compared = 0;
+        std::set<std::string> written;
         for (size_t i = 2; i < lines.size(); ++i) {
             const std::vector<std::string> f = splitTabs(lines[i]);
             ASSERT_EQ(f.size(), 6u);
-            const double af = std::atof(f[5].c_str());
-            // Three digits: 0.1996 shows as 0.2.
-            EXPECT_TRUE(af >= 0.01 && af <= 0.2) << lines[i];
-            const auto it = expected.find(f[0] + ":" + f[1]);
+            const std::string key = f[0] + ":" + f[1];
+            written.insert(key);
+            EXPECT_NEAR(std::atof(f[5].c_str()), frequencies.at(key), 0.005 * frequencies.at(key)) << lines[i];
+            const auto it = expected.find(key);
             const std::vector<int> mine = {std::atoi(f[2].c_str()), std::atoi(f[3].c_str()), std::atoi(f[4].c_str())};
-            if (it == expected.end()) {
-                // Covered only by reads the counts leave out.
-                EXPECT_EQ(mine, std::vector<int>(3, 0)) << lines[i];
-                continue;
-            }
-            EXPECT_EQ(mine, it->second) << lines[i];
-            ++compared;
+            const std::vector<int> theirs =
+                it == expected.end() ? std::vector<int>(3, 0) : std::vector<int>(it->second.begin(), it->second.begin() + 3);
+            EXPECT_EQ(mine, theirs) << lines[i];
+            compared += it != expected.end();
         }
+        EXPECT_EQ(written, listed);
         EXPECT_GT(compared, 1000u);
     }
 }
