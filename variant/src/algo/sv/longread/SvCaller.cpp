@@ -37,7 +37,7 @@ void addSvRecordHeaderLines(VCFHeader& header)
 }
 
 SvCaller::SvCaller(const LongReadSV::Param& p, FAHandle* ref, const SvContigs& c, ReadCache* r)
-    : param(p), reference(ref), contigs(c), reads(r)
+    : param(p), reference(ref), reads(r), contigs(c)
 {
 }
 

@@ -23,9 +23,15 @@
 #include <vector>
 
 class FAHandle;
+class HapBamWriter;
 class Read;
 class ReadCache;
+class VCFHeader;
 class VCFWriter;
+class thread_coop;
+namespace variant {
+struct bam1_t;
+}
 
 // Called kinds beyond those of candidates.
 constexpr SvType SIG_INV = static_cast<SvType>(2);
@@ -40,7 +46,11 @@ struct SVCalledCandidate : SVCandidate {
     std::vector<int32_t> alleleDepths;      // reference first, then one per consensus
     std::string phaseSetId;                 // the region name
     int32_t phaseMode = 0;                  // the haplotype count: 2 or 3 phase the record
+    // Kept empty by calling; the record writer does not read them.
+    std::vector<int32_t> furtherValues[3];
+    std::vector<std::map<std::string, int32_t>> furtherMaps[3];
     std::vector<std::vector<int32_t>> alleleHaps;
+    int32_t callFlags = 0;
     int32_t clusterId = -1;
     int32_t regionId = -1;                  // the record index
 };
@@ -85,14 +95,18 @@ struct AlignedClip {
     int32_t eoff = 0;
     int32_t rbeg = 0;
     int32_t rend = 0;
-    // The alignment against a consensus, filled by the aligning step.
+    // The alignment against a consensus, filled by alignToConsensus.
     Cigar cigar;
     int32_t cstart = 0;
     int32_t cend = 0;
-    double score = 0;
     bool rev = false;
-    bool usable = true;
-    std::string seq;   // cache of the reverse-complemented piece
+    bool bothEnds = false;   // runs from one clip point of its read to the other
+    std::string seq;         // cache of the reverse-complemented piece
+    int32_t nMatch = 0;
+    int32_t nMismatch = 0;
+    int32_t nGap = 0;
+    int32_t nExt = 0;
+    int32_t maxGap = 0;
 
     // The piece's bases; null and 0 when eoff < soff.
     const char* sequence(int32_t& length);
@@ -141,11 +155,44 @@ void forEachKmer(const char* s, int64_t n, int32_t k, Fn fn)
     }
 }
 
-class VCFHeader;
 // The INFO and FORMAT lines of the structural-variant VCF.
 void addSvRecordHeaderLines(VCFHeader& header);
 
 using SvBatch = std::vector<SVCalledCandidate*>;
+
+// A group of clips with its consensus sequence.
+using ClipCluster = std::pair<std::string, std::vector<AlignedClip>>;
+
+// Aligns the clip's bases (query) to consensus with scores 1/-4/-6/-1,
+// overhangs soft-clipped or, with overhangAsIndel, scored as indels; sets
+// the clip's cigar, anchor [cstart, cend) and match statistics. A clip
+// without bases keeps zero statistics and its old cigar.
+void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel);
+void alignClipsToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose,
+                           bool overhangAsIndel);
+// Two neighbouring indel elements whose shorter one has m bases or more.
+bool hasLinkedIndel(const Cigar& c, int32_t m);
+// A cigar opening with an indel and then M gets one matched base first:
+// 5D 1M 40M becomes 1M 5D 40M, 3I 10M becomes 1M 3I 9M.
+void anchorLeadingIndel(Cigar& c);
+
+// Groups clips by their length beyond windowLength: sorted sizes cut where
+// neighbours differ by 6 or more and by more than (1 - minIdentity) of the
+// larger; each group's consensus is its first clip of the median size.
+// Appends one cluster per group.
+void clusterByLength(const std::vector<AlignedClip>& clips, int64_t windowLength, double minIdentity, bool debug,
+                     std::vector<ClipCluster>& clusters);
+// Keeps the two clusters with the most clips, larger first (earlier on
+// ties); the clips of the others become unsupporting.
+void selectTwoLargest(std::vector<ClipCluster>& clusters, std::vector<AlignedClip>& unsupporting);
+// The reference bases of [s, e) on contig; RuntimeError naming the window
+// when the fetch fails.
+std::string fetchWindow(FAHandle& reference, const Contig& contig, int64_t s, int64_t e);
+
+class SvCaller;
+// One pass: the clips aligned to the consensus with overhangs as indels,
+// then one vote.
+void refineConsensusOnce(SvCaller& caller, ClipCluster& cluster);
 
 // Adds cut points inside [s, e) to cuts where the overlap between the
 // candidates before and after is least, until every piece spans less than
@@ -172,9 +219,15 @@ public:
     void saveRecord(VCFWriter& writer, const SVCalledCandidate& c);
 
     LongReadSV::Param param;
+    thread_coop* pool = nullptr;
     FAHandle* reference;
-    const SvContigs& contigs;
     ReadCache* reads;
+    HapBamWriter* hapBam = nullptr;   // set when the run writes a haplotype BAM
+    VCFHeader* header = nullptr;
+    FILE* caseFile = nullptr;         // open at debug 3 and above
+    const SvContigs& contigs;
+    std::vector<SVCalledCandidate>* records = nullptr;
+    std::string outputPath;
     int32_t currentContig = -1;   // the contig open in the writer
 };
 
@@ -210,6 +263,43 @@ public:
 
     // Frees the fetched primary records.
     void releaseMainReads();
+
+    // Calls the reference window [s, e) of contig tid (ref holds its bases)
+    // against the clusters' consensuses: one record per position with an
+    // indel of min_sv_size or more, appended to out. With a haplotype BAM
+    // and group_mode 0 the haplotypes and clips are added to hapRecords.
+    void callFromConsensus(int32_t tid, int64_t s, int64_t e, const std::string& ref, const std::vector<Read*>& reads,
+                           std::vector<ClipCluster>& clusters, const std::vector<AlignedClip>& unsupporting,
+                           bool combineHaplotypes, bool eventsWithoutBaseCheck, bool halfWeightOneSided,
+                           std::deque<SVCalledCandidate>& out);
+
+    // Calls a window sized from the read evidence around [start, end): 0
+    // called, 1 skipped (too deep, or inside the last called window), 2 too
+    // few clips.
+    int callRegionBases(int32_t tid, int64_t start, int64_t end, std::deque<SVCalledCandidate>& out);
+
+    // Clusters by alignment: each pass opens a cluster on the first clip
+    // left and takes every clip that matches it; then up to five refinement
+    // passes per cluster.
+    void clusterConsensus(std::vector<AlignedClip> clips, std::vector<ClipCluster>& clusters);
+    // Each read clipped on one side gets one clip per cluster cut at its clip
+    // point (on its primary record when a supplementary one holds too few
+    // bases); it joins the one cluster it matches, else unsupporting.
+    void matchOneSidedClips(const std::map<std::string, ReadSvClip>& clipMap, std::vector<ClipCluster>& clusters,
+                            std::vector<AlignedClip>& unsupporting);
+    void printSelected(const std::vector<ClipCluster>& clusters, size_t unsupporting);
+
+    // One candidate: region, long-deletion or candidate-bases calling.
+    void callSingleCanidate(const SVCandidate& c, std::deque<SVCalledCandidate>& out);
+    // 2 when the window had too few clips, else 0.
+    int callLongDelByConsensus(const SVCandidate& c, std::deque<SVCalledCandidate>& out);
+    int callCandidateBasesByConsensus(const SVCandidate& c, std::deque<SVCalledCandidate>& out);
+
+    // This task's haplotype-BAM records in making order; the calling run
+    // hands them to the stage's writer on one thread, so the file does not
+    // depend on the thread count. Owned: freed by the destructor unless
+    // taken.
+    std::vector<variant::bam1_t*> hapRecords;
 
     SvCaller& caller;
     std::unique_ptr<FAHandle> reference;

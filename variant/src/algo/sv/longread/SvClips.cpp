@@ -137,6 +137,8 @@ SvCaller::Engine::Engine(SvCaller& c) : caller(c)
 SvCaller::Engine::~Engine()
 {
     releaseMainReads();
+    for (variant::bam1_t* b : hapRecords)
+        variant::bam1_destroy(b);
     // The caches' reads go before the reference copy their filters may use.
     mainReads.reset();
     reads.reset();
@@ -402,6 +404,7 @@ void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bo
         a.rbeg = l.pos;
         a.rend = r.pos;
         a.rev = (r.apos < l.apos) != l.read->isReverse();
+        a.bothEnds = true;
         a.soff = a.rev ? r.off + 1 : l.off;
         a.eoff = a.rev ? l.off + 1 : r.off;
         if (a.eoff < a.soff) {
