@@ -3,6 +3,7 @@
 chromosome 20 and two haplotypes carrying planted variants.
 
   longread_kit.py make CHR20_FA OUT_DIR SCALE SEED
+  longread_kit.py calls CHR20_FA OUT_DIR SEED
 
 SCALE 1 gives the full kit: contigs "1" (4 Mb), "2" (1 Mb) and "20" (1 Mb);
 40 deletions of 50 bp to 20 kb (one of 15 kb), 40 insertions of 50 bp to 5 kb
@@ -14,6 +15,11 @@ stay 2). Each variant is heterozygous (on one haplotype) or homozygous.
 Writes ref.fa, hap1.fa, hap2.fa, truth.vcf (SVTYPE, SVLEN, END, GT; the
 caller bgzips it), conf.bed and copies.bed (the insertions that copy contig
 "2": contig, start, start + 1, size).
+
+"calls" writes the same files for the calling kit: one contig "20" of
+300 kb with a 300-base deletion (hap 1), a 2 kb insertion of random sequence
+(both), a 5 kb deletion (hap 2), a 15 kb deletion (both), and deletions of
+60 (hap 1) and 70 bases (hap 2) at one position.
 """
 import os
 import random
@@ -82,7 +88,51 @@ def place(rng, lengths, events):
     return placed, taken
 
 
+CALLS = [(30_000, "DEL", 300, (1,)), (80_000, "INS", 2_000, (1, 2)), (130_000, "DEL", 5_000, (2,)),
+         (180_000, "DEL", 15_000, (1, 2)), (250_000, "DEL", 60, (1,)), (250_000, "DEL", 70, (2,))]
+
+
+def calls(chr20, out, seed):
+    rng = random.Random(seed)
+    ref = next(iter(read_fasta(chr20).values())).upper()[5_000_000:5_300_000]
+    assert "N" not in ref
+    edits = {1: [], 2: []}
+    records = []
+    for x, kind, size, haps in CALLS:
+        new = "".join(rng.choice("ACGT") for _ in range(size)) if kind == "INS" else ""
+        span = size if kind == "DEL" else 0
+        for h in haps:
+            edits[h].append((x, x + span, new))
+        gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
+        records.append((x, kind, size if kind == "INS" else -size, x + span, gt))
+    for h in (1, 2):
+        parts, at = [], 0
+        for s, e, new in sorted(edits[h]):
+            parts.append(ref[at:s])
+            parts.append(new)
+            at = e
+        parts.append(ref[at:])
+        write_fasta("%s/hap%d.fa" % (out, h), [("20", "".join(parts))])
+    write_fasta("%s/ref.fa" % out, [("20", ref)])
+    with open("%s/truth.vcf" % out, "w") as f:
+        f.write("##fileformat=VCFv4.2\n##contig=<ID=20,length=%d>\n" % len(ref))
+        f.write('##INFO=<ID=SVTYPE,Number=1,Type=String,Description="Type of structural variant">\n')
+        f.write('##INFO=<ID=SVLEN,Number=1,Type=Integer,Description="Length of structural variant">\n')
+        f.write('##INFO=<ID=END,Number=1,Type=Integer,Description="End position of the variant">\n')
+        f.write('##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n')
+        f.write("#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tsample\n")
+        for x, kind, svlen, end, gt in records:
+            f.write("20\t%d\t%s_%d_%d\t%s\t<%s>\t.\tPASS\tSVTYPE=%s;SVLEN=%d;END=%d\tGT\t%s\n"
+                    % (x, kind, x, abs(svlen), ref[x - 1], kind, kind, svlen, end, gt))
+    with open("%s/conf.bed" % out, "w") as f:
+        f.write("20\t0\t%d\n" % len(ref))
+    open("%s/copies.bed" % out, "w").close()
+
+
 def main():
+    if len(sys.argv) == 5 and sys.argv[1] == "calls":
+        calls(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+        return
     if len(sys.argv) != 6 or sys.argv[1] != "make":
         raise SystemExit(__doc__)
     chr20, out, scale, seed = sys.argv[2], sys.argv[3], float(sys.argv[4]), int(sys.argv[5])
