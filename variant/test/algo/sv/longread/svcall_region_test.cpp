@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numeric>
+#include <random>
 #include <deque>
 #include <fstream>
 #include <memory>
@@ -288,6 +289,261 @@ TEST_F(SvCallRegion, SameRecordsOnEveryThread)
     }
     for (variant::bam1_t* b : one)
         variant::bam1_destroy(b);
+}
+
+TEST(SvCallClusters, LengthGroupsMediansAndConsensuses)
+{
+    // Window length 1000: clip sizes -2, 1, 3, 250 and 260 in clip order 3, 250, -2, 260, 1.
+    std::string bases(1300, 'A');
+    for (size_t i = 0; i < bases.size(); ++i)
+        bases[i] = "ACGT"[(i * 7 + i / 13) % 4];
+    Read read;
+    read.bases = (const uint8_t*)bases.data();
+    read.len = (int32_t)bases.size();
+    std::vector<AlignedClip> clips;
+    for (int32_t size : {3, 250, -2, 260, 1}) {
+        AlignedClip c;
+        c.read = &read;
+        c.soff = (int32_t)clips.size();
+        c.eoff = c.soff + 1000 + size;
+        clips.push_back(c);
+    }
+    testing::internal::CaptureStderr();
+    std::vector<ClipCluster> clusters;
+    clusterByLength(clips, 1000, 0.95, true, clusters);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "sv_sizes(5) : -2 1 3 250 260 \nboundaries(2) : 2 4 \nmax_median(2) : 3/1 260/250 \n");
+    ASSERT_EQ(clusters.size(), 2u);
+    // Clips by their start offsets: group {-2, 1, 3} holds clips 0, 2, 4.
+    std::vector<int32_t> first, second;
+    for (const AlignedClip& c : clusters[0].second)
+        first.push_back(c.soff);
+    for (const AlignedClip& c : clusters[1].second)
+        second.push_back(c.soff);
+    EXPECT_EQ(first, (std::vector<int32_t>{0, 2, 4}));
+    EXPECT_EQ(second, (std::vector<int32_t>{1, 3}));
+    EXPECT_EQ(clusters[0].first, bases.substr(4, 1001));
+    EXPECT_EQ(clusters[1].first, bases.substr(1, 1250));
+}
+
+TEST(SvCallClusters, TwoLargestStay)
+{
+    auto sized = [](std::vector<size_t> sizes) {
+        std::vector<ClipCluster> clusters;
+        for (size_t k = 0; k < sizes.size(); ++k)
+            clusters.emplace_back(std::to_string(k), std::vector<AlignedClip>(sizes[k]));
+        return clusters;
+    };
+    struct Case {
+        std::vector<size_t> sizes;
+        std::vector<std::string> kept;
+        size_t unsupporting;
+    } cases[] = {
+        {{5, 7, 7}, {"1", "2"}, 5}, {{7, 5, 7}, {"0", "2"}, 5}, {{2, 9}, {"1", "0"}, 0},
+        {{4}, {"0"}, 0},            {{1, 3, 2, 6}, {"3", "1"}, 3},
+    };
+    for (const Case& c : cases) {
+        std::vector<ClipCluster> clusters = sized(c.sizes);
+        std::vector<AlignedClip> unsupporting;
+        selectTwoLargest(clusters, unsupporting);
+        std::vector<std::string> kept;
+        for (const ClipCluster& k : clusters)
+            kept.push_back(k.first);
+        EXPECT_EQ(kept, c.kept) << testing::PrintToString(c.sizes);
+        EXPECT_EQ(unsupporting.size(), c.unsupporting) << testing::PrintToString(c.sizes);
+    }
+}
+
+// Evidence marking and window sizing on hand-made reads over contig "1" of
+// 4,000 random bases.
+class SvCallWindow : public ::testing::Test {
+protected:
+    struct SamRead {
+        const char* name;
+        uint32_t pos;
+        const char* cigar;
+    };
+
+    static void SetUpTestSuite()
+    {
+        std::mt19937 rng(5);
+        std::string& ref = bases();
+        ref.assign(4000, 'A');
+        for (char& c : ref)
+            c = "ACGT"[rng() % 4];
+        std::ofstream(dir().file("ref.fa")) << ">1\n" << ref << "\n";
+        std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:1\tLN:4000\n@RG\tID:x\tSM:x\n";
+        const SamRead reads[] = {
+            {"start6D", 0, "30M6D100M"}, {"del5", 600, "300M5D300M"}, {"del4", 600, "300M4D300M"},
+            {"ins5", 600, "400M5I200M"}, {"lead45", 950, "45S300M"},  {"trail45", 1100, "300M45S"},
+        };
+        for (const SamRead& r : reads) {
+            std::string seq;
+            uint32_t at = r.pos;
+            const Cigar c = Cigar::parse(r.cigar);
+            for (uint32_t x : c) {
+                const uint32_t n = Cigar::getLen(x);
+                switch (Cigar::getOp(x)) {
+                case CigarOperator::M:
+                    seq += ref.substr(at, n);
+                    at += n;
+                    break;
+                case CigarOperator::D:
+                    at += n;
+                    break;
+                default:
+                    seq += std::string(n, 'T');
+                }
+            }
+            sam += std::string(r.name) + "\t0\t1\t" + std::to_string(r.pos + 1) + "\t60\t" + r.cigar + "\t*\t0\t0\t" +
+                   seq + "\t*\tRG:Z:x\n";
+        }
+        std::ofstream(dir().file("r.sam")) << sam;
+        mustRunCall({"/usr/bin/samtools", "faidx", dir().file("ref.fa")});
+        mustRunCall({"/usr/bin/samtools", "view", "-b", "-o", dir().file("r.bam"), dir().file("r.sam")});
+        mustRunCall({"/usr/bin/samtools", "index", dir().file("r.bam")});
+    }
+    static ScratchDir& dir()
+    {
+        static ScratchDir d;
+        return d;
+    }
+    static std::string& bases()
+    {
+        static std::string s;
+        return s;
+    }
+
+    SvCallWindow() : bams({dir().file("r.bam")}), cache(bams.handles, {}), reference(dir().file("ref.fa").c_str())
+    {
+        reference.getContigs(contigs.list, contigs.index);
+        param.debug = 2;
+    }
+
+    // Standard error of one call, with its status.
+    std::string call(int64_t start, int64_t end, uint32_t lastLoc, int& status)
+    {
+        SvCaller caller(param, &reference, contigs, &cache);
+        SvCaller::Engine engine(caller);
+        engine.last_loc = lastLoc;
+        std::deque<SVCalledCandidate> out;
+        testing::internal::CaptureStderr();
+        status = engine.callRegionBases(0, start, end, out);
+        return testing::internal::GetCapturedStderr();
+    }
+
+    // The line of err that starts with prefix, without it.
+    static std::string line(const std::string& err, const std::string& prefix)
+    {
+        const size_t at = err.find(prefix);
+        if (at == std::string::npos)
+            return "(none)";
+        const size_t stop = err.find('\n', at);
+        return err.substr(at + prefix.size(), stop - at - prefix.size());
+    }
+
+    OpenedBams bams;
+    ReadCache cache;
+    FAHandle reference;
+    SvContigs contigs;
+    LongReadSV::Param param;
+};
+
+TEST_F(SvCallWindow, EvidenceMarksAndTheQuietestEnds)
+{
+    int status = -1;
+    const std::string err = call(1000, 1200, 0, status);
+    // Expected counts over the padded window [500, 1700).
+    std::vector<int32_t> want(1200, 0);
+    auto add = [&](int64_t from, int64_t to, int32_t w) {
+        for (int64_t i = std::max<int64_t>(from, 500); i < std::min<int64_t>(to, 1700); ++i)
+            want[(size_t)(i - 500)] += w;
+    };
+    add(900 - 100, 905 + 100, 1);    // 5D at 900; the 4D marks nothing
+    add(1000 - 100, 1000 + 100, 1);  // 5I at 1000
+    add(950 - 100, 1000, 10);        // leading clip of 45 toward the region start
+    add(1200, 1400 + 100, 10);       // trailing clip of 45 from the region end
+    std::string counts;
+    for (int32_t x : want)
+        counts += " " + std::to_string(x);
+    EXPECT_EQ(line(err, "locus_status 500-1700: "), counts);
+    // Left of s_ext = 900 the counts fall to 0 at 799; right of 1300 at 1500.
+    EXPECT_EQ(line(err, "s_padding="), "500 e_padding=1700 min_h=0 min_t=0 s_ext=799 e_ext=1500");
+    EXPECT_EQ(status, 2);
+}
+
+TEST_F(SvCallWindow, ContigStartDepthAndTheLastWindow)
+{
+    int status = -1;
+    // The padded window and s_ext start at 0; the 6D at 30 marks from 0 on.
+    std::string err = call(50, 100, 0, status);
+    EXPECT_EQ(line(err, "locus_status 0-600: ").substr(0, 8), " 1 1 1 1");
+    EXPECT_EQ(line(err, "s_padding=").substr(0, 30), "0 e_padding=600 min_h=1 min_t=");
+    EXPECT_NE(err.find("s_ext=0 "), std::string::npos) << err.substr(err.size() > 300 ? err.size() - 300 : 0);
+
+    // Five reads in [500, 1700): max_depth 5 calls, 4 skips.
+    param.max_depth = 5;
+    err = call(1000, 1200, 0, status);
+    EXPECT_NE(status, 1);
+    param.max_depth = 4;
+    err = call(1000, 1200, 0, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(line(err, "skip due to high depth "), "5");
+    param.max_depth = 500;
+
+    // The window [799, 1500) against the previous one's end.
+    err = call(1000, 1200, 1500, status);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(line(err, "skip due to e_ext(1500) <= last_loc(1500)"), "");
+    err = call(1000, 1200, 839, status);
+    EXPECT_EQ(line(err, "adjust s_ext to last_loc("), "(none)");
+    err = call(1000, 1200, 840, status);
+    EXPECT_EQ(line(err, "adjust s_ext to last_loc("), "800)");
+}
+
+TEST(SvCallOneSided, ClipJoinsTheOneClusterItMatches)
+{
+    std::mt19937 rng(9);
+    std::string bases(600, 'A');
+    for (char& c : bases)
+        c = "ACGT"[rng() % 4];
+    const std::vector<uint32_t> cigar = {Cigar::makeElement(600, CigarOperator::M)};
+    Read read;
+    read.bases = (const uint8_t*)bases.data();
+    read.len = 600;
+    read.qname = "one";
+    read.cigar = (const uint8_t*)cigar.data();
+    read.n_cigar_op = 1;
+    // Clipped on the left only, at offset 100: its clips run right from there.
+    ReadSvClip clip;
+    clip.bnds[0] = {0, &read, 1100, 100, 100};
+    const std::map<std::string, ReadSvClip> clipMap = {{"one", clip}};
+    const std::string match = bases.substr(100, 300), other = std::string(300, 'C');
+    struct Case {
+        std::vector<std::string> consensuses;
+        int joined;   // cluster index, -1 for unsupporting
+    } cases[] = {{{other, match}, 1}, {{match, match}, -1}, {{other, other}, -1}, {{match}, 0}};
+    LongReadSV::Param param;
+    SvContigs contigs;
+    SvCaller caller(param, nullptr, contigs);
+    SvCaller::Engine engine(caller);
+    for (const Case& c : cases) {
+        std::vector<ClipCluster> clusters;
+        for (const std::string& s : c.consensuses)
+            clusters.emplace_back(s, std::vector<AlignedClip>());
+        std::vector<AlignedClip> unsupporting;
+        engine.matchOneSidedClips(clipMap, clusters, unsupporting);
+        int joined = -1;
+        for (size_t k = 0; k < clusters.size(); ++k)
+            if (!clusters[k].second.empty())
+                joined = (int)k;
+        EXPECT_EQ(joined, c.joined) << c.consensuses.size();
+        EXPECT_EQ(unsupporting.size(), c.joined < 0 ? 1u : 0u);
+        const AlignedClip& got = c.joined < 0 ? unsupporting[0] : clusters[(size_t)c.joined].second[0];
+        EXPECT_EQ(got.soff, 100);
+        EXPECT_EQ(got.eoff, 400);
+        EXPECT_FALSE(got.bothEnds);
+    }
 }
 
 } // namespace
