@@ -127,6 +127,16 @@ void printCandidate(const char* what, const SVCandidate& c, const SvContigs& con
 
 } // namespace
 
+size_t medianLengthClip(const std::vector<AlignedClip>& clips)
+{
+    std::vector<size_t> order(clips.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        return clips[a].eoff - clips[a].soff < clips[b].eoff - clips[b].soff;
+    });
+    return order[order.size() / 2];
+}
+
 void SvCaller::Engine::callSingleCanidate(const SVCandidate& c, std::deque<SVCalledCandidate>& out)
 {
     out.clear();
@@ -229,12 +239,7 @@ int SvCaller::Engine::callCandidateBasesByConsensus(const SVCandidate& c, std::d
     std::map<std::string, ReadSvClip>& clipMap = sc.clipMap;
     std::vector<AlignedClip>& others = clusters[1].second;
     if (!others.empty()) {
-        std::vector<size_t> order(others.size());
-        std::iota(order.begin(), order.end(), 0);
-        std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
-            return others[a].eoff - others[a].soff < others[b].eoff - others[b].soff;
-        });
-        AlignedClip& median = others[order[order.size() / 2]];
+        AlignedClip& median = others[medianLengthClip(others)];
         int32_t n = 0;
         const char* q = median.sequence(n);
         clusters[1].first.assign(q ? q : "", q ? (size_t)n : 0);

@@ -185,6 +185,9 @@ void clusterByLength(const std::vector<AlignedClip>& clips, int64_t windowLength
 // Keeps the two clusters with the most clips, larger first (earlier on
 // ties); the clips of the others become unsupporting.
 void selectTwoLargest(std::vector<ClipCluster>& clusters, std::vector<AlignedClip>& unsupporting);
+// The index of the clip of median length (eoff - soff): sorted ascending,
+// equal lengths in clip order, the one at count / 2. clips must not be empty.
+size_t medianLengthClip(const std::vector<AlignedClip>& clips);
 // The reference bases of [s, e) on contig; RuntimeError naming the window
 // when the fetch fails.
 std::string fetchWindow(FAHandle& reference, const Contig& contig, int64_t s, int64_t e);

@@ -216,4 +216,22 @@ TEST_F(SvCallSingle, CandidateBasesWindowsAndCaseFile)
     EXPECT_NE(err.find("Best supporting for cluster_acs[0] "), std::string::npos);
 }
 
+TEST(SvCallMedianClip, SecondOfEqualLengthsInClipOrder)
+{
+    struct Case {
+        std::vector<int32_t> lengths;
+        size_t index;
+    } cases[] = {{{100, 80, 120, 100}, 3}, {{100}, 0}, {{50, 40}, 0}, {{7, 7, 7}, 1}, {{3, 1, 2}, 2}};
+    for (const Case& c : cases) {
+        std::vector<AlignedClip> clips;
+        for (int32_t n : c.lengths) {
+            AlignedClip a;
+            a.soff = 10;
+            a.eoff = 10 + n;
+            clips.push_back(a);
+        }
+        EXPECT_EQ(medianLengthClip(clips), c.index) << testing::PrintToString(c.lengths);
+    }
+}
+
 } // namespace
