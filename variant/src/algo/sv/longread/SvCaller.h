@@ -3,7 +3,9 @@
 // engine, the read clips around a candidate (ReadSvClip, AlignedClip and
 // getReadClips, with the primary-record lookup through "SA" tags), the
 // consensus update, k-mer matching of reads clipped on one side, candidate
-// batches and the VCF record of a called candidate.
+// batches and the VCF record of a called candidate; the calling itself:
+// clips aligned to consensuses, a window called from its clusters'
+// consensus haplotypes, region calling and single-candidate calling.
 #pragma once
 
 #include "algo/assembler/Cigar.h"
