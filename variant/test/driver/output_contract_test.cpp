@@ -91,6 +91,8 @@ std::vector<Stage> stages()
         reads("Haplotyper", {"--emit_mode", "gvcf", "@o.g.vcf.gz"}),
         reads("HsMetricAlgo", {"--targets_list", "{targets}", "--baits_list", "{targets}", "@o.txt"}),
         reads("InsertSizeMetricAlgo", {"@o.txt"}),
+        // Small and structural variants in one VCF; the caller's VCF and the record files are temporaries.
+        reads("Kaltrin", {"--tumor_sample", "s1", "@o.vcf.gz"}),
         // Score records of far mates.
         reads("LocusCollector", {"@o.score.txt.gz"}),
         reads("LongReadDedup", {"@o.bam"}),

@@ -177,15 +177,20 @@ RecalCalls::RecalCalls(const std::string& where, int length, unsigned seed) : di
     calls = dir + "/calls.vcf.gz";
 }
 
-KtFixture::KtFixture(const std::string& where, int length, unsigned seed) : dir(where)
+KtFixture::KtFixture(const std::string& where, int length, unsigned seed, const std::string& mode) : dir(where)
 {
     mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/kt_fixture.sh", dir, std::to_string(length),
-             std::to_string(seed), "2"});
+             std::to_string(seed), "2", "30", mode});
     ref = dir + "/ref.fa";
     germline = dir + "/germline.vcf.gz";
     svTruth = dir + "/sv_truth.vcf.gz";
     svJunctions = dir + "/sv_junctions.tsv";
     svBam = dir + "/sv.bam";
+    if (mode == "tn") {
+        somatic = dir + "/somatic.vcf.gz";
+        normalBam = dir + "/normal.bam";
+        tumorBam = dir + "/tumor.bam";
+    }
 }
 
 TumorNormalFixture::TumorNormalFixture(const std::string& where, int length, unsigned seed,

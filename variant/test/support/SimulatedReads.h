@@ -113,7 +113,8 @@ struct TumorNormalFixture {
 // variants, and a homozygous sample of six structural variants on its
 // haplotype 1. Made once in dir (read the files only).
 struct KtFixture {
-    KtFixture(const std::string& dir, int length, unsigned seed);
+    // mode "tn" also makes the tumor/normal pair below.
+    KtFixture(const std::string& dir, int length, unsigned seed, const std::string& mode = "");
 
     std::string dir;
     std::string ref;         // ref.fa with its .fai
@@ -121,6 +122,9 @@ struct KtFixture {
     std::string svTruth;     // sv_truth.vcf.gz: the six variants in reference coordinates
     std::string svJunctions; // sv_junctions.tsv: "contig pos side" twice per novel adjacency
     std::string svBam;       // sv.bam: 30x of the rearranged haplotype alone, SM "SV"
+    std::string somatic;     // mode "tn": somatic.vcf.gz, the seeded SNVs and indels
+    std::string normalBam;   // mode "tn": normal.bam, 30x, SM "N"
+    std::string tumorBam;    // mode "tn": tumor.bam, 60x at purity 0.4, SM "T"
 };
 
 // Bases [start, start + length) (0-based) of that chromosome, as stored.

@@ -1,0 +1,248 @@
+// TNhaplotyperNovo: the small-variant caller that the Kaltrin stage embeds.
+// It is never registered on its own: the stage builds it from its options
+// (Kaltrin.h), drives its init, merge and done, and joins its VCF with the
+// structural-variant calls at the end. Here: the parameter record, the set-up
+// (read-flag mask, inputs, samples, error and power tables, debug loci,
+// PairHMM, area-info table), the header lines, the start-of-run resources
+// and output, and the small record helpers of the final merge.
+//
+// Until the region calling is in, an engine walks its shards without calling:
+// the caller's VCF gets its full header and no records.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/assembler/MultiKmerAssembler.h"
+#include "algo/metrics/MetricsFile.h"
+#include "algo/onco/DetectionPower.h"
+#include "algo/vcall/Haplotyper.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+
+class AlgoReadCache;
+class HapBamWriter;
+class PairHMM;
+class VCFWriter;
+
+// The per-family thresholds of synthetic mode 4: families "snv",
+// "snv:chrx", "indel", "indel:chrx", 14 values each. Every caller owns its
+// copy, so two stages on one command line never share their settings.
+struct SynThresholds {
+    static constexpr int kFamilies = 4;
+    static constexpr int kNames = 14;
+    static const char* const kFamilyPrefix[kFamilies];   // "snv:" ... "indel:chrx:"
+    static const char* const kName[kNames];
+    double value[kFamilies][kNames];
+    SynThresholds();
+};
+
+// What the stage hands its caller besides the parameters.
+struct KaltrinCallerInputs {
+    std::string normal_sample;
+    std::string tumor_sample;
+    std::string dbsnp;
+    std::string area_info;
+    std::string pre_output;
+    std::string bam_output;
+    std::string model_id;
+    std::vector<std::string> cosmic;
+    std::vector<std::string> pon;
+    std::vector<std::string> annotations;
+    bool unused_flag = false;
+    std::string command_line;     // the quoted command line, redacted
+    std::string program_line;     // the haplotype BAM's @PG command line
+    std::string given;
+    std::string tmp_pre_output;   // the temporary pre-output name
+};
+
+class TNhaplotyperNovoBase : public VariantCallAlgo {
+public:
+    class Engine;
+
+    // Bits of Param::flag_bits.
+    enum FlagBit : uint8_t { NO_MAPQ_CAP = 1, IGNORE_NORMAL_LOD_LOC = 2, FILTER_STR_CONTRACTION = 4 };
+    // Bits of Param::trim_flags.
+    enum TrimFlag : uint32_t { TRIM_SOFT_CLIP = 1, TRIM_ADAPTOR = 2 };
+
+    // The calling settings, with the values the record is constructed with;
+    // the stage writes its own defaults over several of them.
+    struct Param {
+        // The feature-graph block: its minimum mapping quality is the first
+        // of the three minimum-mapping-quality copies.
+        FeatureGraphSettings fg = constructedFeatureGraph();
+        uint8_t detect_pon = 0;
+        uint8_t fg_flags1[6] = {0, 1, 0, 0, 0, 20};
+        int32_t fg_setting1 = 5, fg_setting2 = 13;
+        float min_tumor_allele_frac = 0.005f;
+        float min_init_tumor_lod = 4.0f;
+        float novo_setting0 = 0.02f;
+        int32_t novo_setting1 = 100, novo_setting2 = 3;
+        float min_tumor_lod = 6.3f;
+        float min_dbsnp_normal_lod = 5.5f;
+        double min_normal_lod = (double)2.2f;
+        double novo_setting3 = 10.0, novo_setting4 = 3.0;
+        float novo_setting5 = 0.3f, novo_setting6 = 0.5f;
+        float power_lod_threshold = 2.0f;
+        float novo_setting8 = 0.9f;
+        double power_error_rate = (double)0.001f;
+        double novo_setting10 = (double)0.3f;
+        int32_t max_normal_alt_cnt = 2;
+        double max_normal_alt_frac = 0.03;
+        int32_t max_normal_alt_qsum = 20;
+        int32_t power_table_size = 1024;
+        // The default read-flag mask and the bits the option text cannot change.
+        uint32_t read_flag_mask_words[2] = {0, 0};
+        double min_init_normal_lod = 0.5;
+        double tumor_contamination_frac = 0.0;
+        double normal_contamination_frac = 0.0;
+        int32_t contamination_downsample_mode = 1;
+        int32_t min_map_qual_evidence = 20;   // second copy
+        double min_normalLOD_active = 1.0;
+        int32_t max_normalAlt_active = 4;
+        double max_fisher_pv_active = 0.0;
+        uint8_t flag_bits = FILTER_STR_CONTRACTION;
+        int32_t prune_factor = 2;
+        double prune_init_err = 0.001;
+        double prune_min_lod = 1.0;
+        double prune_min_seed_lod = 4.0;
+        int32_t prune_max_variants = 100;
+        int32_t min_base_qual = 5;
+        int32_t min_base_qual_asm = 10;
+        int32_t min_map_qual = 20;   // third copy: read clips
+        int32_t min_clip_len = 30;
+        int32_t phmm_chunk_size = 1000;
+        int32_t pcr_indel_model = 3;   // 0 none, 1 hostile, 2 aggressive, 3 conservative
+        std::string pcr_indel_model_file;
+        std::string phmm_param;
+        std::vector<int32_t> kmer_sizes;
+        int32_t assemble_mode = 1;
+        int32_t resample_depth = 100000;
+        int32_t resample_read_len = 100;
+        double max_error_per_read = 2.0;
+        double filter_t_alt_frac = 0.0;
+        uint8_t clip_by_minbq = 0;
+        uint8_t rank_sum_per_sample = 0;
+        uint8_t phasing = 1;
+        uint8_t ann_entropy = 0;
+        std::string read_flag_mask;
+        uint32_t trim_flags = 0;
+        std::string trim_primer;
+        MultiKmerAssembler::PruneParam prune;
+        int32_t novo_setting15 = 10000;
+        int32_t keep_overlap = 1;
+
+        static FeatureGraphSettings constructedFeatureGraph();
+    };
+
+    // The four settings that travel with the caller's own copy of the Param,
+    // and its synthetic-mode thresholds.
+    struct ExtParam {
+        double alt_margin_factor = 0.5;
+        double tumor_lod_min_af = 0.0;
+        double normal_lodf_min_af = 0.2;
+        int32_t syn_mode = 0;
+        SynThresholds syn;
+    };
+
+    TNhaplotyperNovoBase(const AlgoContext& ctx, const std::string& name);
+    ~TNhaplotyperNovoBase() override;
+
+    // The FILTER, FORMAT and INFO lines and the sample columns (tumor, then normal).
+    virtual void addHeaderLines();
+    // Start-of-run set-up: private read cache, primer trimming, resource
+    // caches, priors, header and annotators, the output writer, the haplotype BAM.
+    void initCaller();
+
+    // Process-wide, filled once: A C G T as 0..3, every other byte 4.
+    static const uint8_t* baseCodes();
+    // The debug level of a range ("dbgloc"), 0 outside every listed locus.
+    static int32_t isDebugLocus(const char* contig, uint32_t begin, uint32_t end);
+    // Replaces the process-wide debug loci from a "dbgloc" text.
+    static void setDebugLoci(const char* text);
+
+    Param param;
+    std::string tumorSample, normalSample;
+    int32_t tumorIndex = -1, normalIndex = -1;
+    std::unique_ptr<PairHMM> pairHmm;
+    DetectionPowerTable powerTable;
+    std::vector<std::string> cosmicPaths, ponPaths;
+    std::vector<std::unique_ptr<VCFCache>> cosmic, pon;
+    std::string areaInfoPath;
+    std::string bamOutput;
+    std::unique_ptr<HapBamWriter> hapBamWriter;
+    std::unique_ptr<AlgoReadCache> readCache;
+    // Allele-count priors: [0] one diploid sample (3 entries), [1] two (5).
+    std::vector<std::vector<double>> snpPriors, indelPriors;
+
+protected:
+    // Steps of the constructor's set-up, in order; throws on the first failure.
+    void setup();
+    void identifySamples();
+
+    MetricsFile areaInfo_;
+};
+
+class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {
+public:
+    Engine(const AlgoContext& ctx, TNhaplotyperNovoBase& caller);
+    ~Engine() override;
+
+    void exec(Locus begin, Locus end) override;
+
+    const Param param;
+
+protected:
+    TNhaplotyperNovoBase& caller_;
+    int32_t tumorIndex_, normalIndex_;
+};
+
+class TNhaplotyperNovo : public TNhaplotyperNovoBase {
+public:
+    class Engine;
+
+    TNhaplotyperNovo(const AlgoContext& ctx, const std::string& name, const Param& param, const ExtParam& ext,
+                     const KaltrinCallerInputs& inputs);
+    ~TNhaplotyperNovo() override;
+
+    // initCaller, on a temporary output when no pre-output path was given.
+    void init() override;
+    // Closes the VCF (with its index) and the haplotype BAM.
+    void done() override;
+    void merge(const Shard& shard, Algo::Result* result) override;
+    Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    void addHeaderLines() override;
+
+    ExtParam ext;
+    std::string tmpPreOutput;
+};
+
+class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
+public:
+    Engine(const AlgoContext& ctx, TNhaplotyperNovo& caller);
+    const ExtParam ext;
+};
+
+// One finished VCF line of a result file.
+struct ResultRecord {
+    std::string text;   // the line with its newline
+    int32_t contig = -1;
+    uint32_t start = 0;
+    uint32_t end = 0;
+};
+
+// Fills record from one VCF line (contig rank from ranks, 0-based start and
+// end); true when its FILTER is "." or "PASS". False also for a line that
+// does not parse or names a contig the map lacks (record.contig -1).
+bool parseResultLine(ResultRecord& record, const std::string& line, const std::map<std::string, int32_t>& ranks);
+// Appends record to writer with its index entry, switching contig sections
+// when the record's contig differs from current.
+void writeRecordLine(const ResultRecord& record, VCFWriter& writer, int32_t& current,
+                     const std::vector<std::string>& contigNames);
+// The extent of a structural-variant record widened by padding: END=,
+// IMPRECISE with CIPOS (first value) and CIEND (value after the comma).
+void svRecordExtent(const ResultRecord& record, uint32_t padding, uint32_t& start, uint32_t& end);

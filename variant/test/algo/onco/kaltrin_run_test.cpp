@@ -1,0 +1,326 @@
+// Kaltrin runs on fixture KT (two contigs of chromosome 20 with six
+// structural variants and seeded somatic events in a 0.4-purity tumor): the
+// output read back by bcftools and tabix, the structural-variant records
+// against the detection core's harness and the truth, the run without the
+// structural-variant detector, and the sharded workflow with its merge runs
+// and the solver run.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
+
+namespace {
+
+std::vector<std::string> lines(const std::string& text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string l; std::getline(in, l);)
+        out.push_back(l);
+    return out;
+}
+
+std::vector<std::string> columns(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::istringstream in(line);
+    for (std::string c; std::getline(in, c, '\t');)
+        out.push_back(c);
+    return out;
+}
+
+std::string bcftools(const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"/usr/bin/bcftools"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return mustRun(argv);
+}
+
+// Records whose INFO names a structural-variant type.
+std::vector<std::string> svRecords(const std::string& vcf)
+{
+    std::vector<std::string> out;
+    for (const std::string& l : lines(bcftools({"view", "-H", vcf})))
+        if (l.find("SVTYPE=") != std::string::npos)
+            out.push_back(l);
+    return out;
+}
+
+class KaltrinRun : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fx_ = new KtFixture(buildDir() + "/test-fixtures/kt-tn-150000-7", 150000, 7, "tn");
+    }
+    static void TearDownTestSuite()
+    {
+        delete fx_;
+        fx_ = nullptr;
+    }
+
+    static CommandResult run(const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs,
+                             bool reads = true)
+    {
+        std::vector<std::string> argv = {DRIVER_PATH};
+        argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+        if (reads)
+            argv.insert(argv.end(), {"-r", fx_->ref, "-i", fx_->tumorBam, "-i", fx_->normalBam});
+        argv.insert(argv.end(), {"--algo", "Kaltrin"});
+        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+        return runCommand(argv);
+    }
+    static std::vector<std::string> samples() { return {"--tumor_sample", "T", "--normal_sample", "N"}; }
+    static std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
+    {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    }
+
+    static KtFixture* fx_;
+    ScratchDir dir_;
+};
+
+KtFixture* KaltrinRun::fx_ = nullptr;
+
+TEST_F(KaltrinRun, OneVcfWithTheCallerHeaderAndTheStructuralVariants)
+{
+    const std::string out = dir_.file("out.vcf.gz");
+    const CommandResult r = run({"-t", "8"}, with(samples(), {out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("small variants are not called yet"), std::string::npos) << r.err;
+    EXPECT_EQ(bcftools({"query", "-l", out}), "T\nN\n");
+    const std::string header = bcftools({"view", "-h", out});
+    for (const char* line :
+         {"##FILTER=<ID=t_lod_fstar,Description=\"Tumor does not meet likelihood threshold\">",
+          "##FILTER=<ID=low_t_alt_frac,Description=\"Site filtered due to low alt allele fraction\">",
+          "##INFO=<ID=NLODF,Number=1,Type=Float,Description=\"Normal LOD score at tumor frac\">",
+          "##INFO=<ID=TLOD,Number=1,Type=Float,Description=\"Tumor LOD score\">",
+          "##FORMAT=<ID=ALTHCLOWMQ,Number=1,Type=Integer,Description=\"Depth of high confidence alt with low mapq reads\">",
+          "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth to calculate AF\">",
+          "##FORMAT=<ID=AF,Number=1,Type=Float,Description=\"Allele fraction of the event in the tumor\">"})
+        EXPECT_NE(header.find(line), std::string::npos) << line;
+    for (const char* absent : {"ID=HENTROPY", "ID=TLODLOWMQ", "ID=LowQual"})
+        EXPECT_EQ(header.find(absent), std::string::npos) << absent;
+    // No temporary file is left beside the output.
+    std::vector<std::string> left = lines(mustRun({"/bin/ls", dir_.path()}));
+    EXPECT_EQ(left, (std::vector<std::string>{"out.vcf.gz", "out.vcf.gz.tbi"}));
+
+    // Our index answers tabix as bcftools reads the region.
+    for (const char* region : {"a:20000-70000", "b:100000-110000", "b"}) {
+        SCOPED_TRACE(region);
+        EXPECT_EQ(mustRun({"/usr/bin/tabix", out, region}), bcftools({"view", "-H", "-r", region, out}));
+    }
+
+    // The same records as the detection core's harness over the same reads.
+    const std::string harness = dir_.file("harness.vcf.gz");
+    const CommandResult h = runCommand({DRIVER_TEST_PATH, "-t", "8", "-r", fx_->ref, "-i", fx_->tumorBam, "-i",
+                                        fx_->normalBam, "--algo", "_SVDetect", "--tumor_sample", "T",
+                                        "--normal_sample", "N", harness});
+    ASSERT_EQ(h.status, 0) << h.err;
+    std::vector<std::string> expected;
+    for (const std::string& l : lines(bcftools({"view", "-H", "-f", "PASS,.", harness})))
+        expected.push_back(l);
+    const std::vector<std::string> got = svRecords(out);
+    EXPECT_EQ(got, expected);
+
+    // At least five of the six simulated variants within 50 bases of a breakpoint.
+    std::map<std::string, std::vector<std::pair<std::string, long>>> truth;   // event -> (contig, position)
+    for (const std::string& l : lines(bcftools({"query", "-f", "%ID\t%CHROM\t%POS\t%INFO/END\n", fx_->svTruth}))) {
+        const std::vector<std::string> c = columns(l);
+        const std::string event = c[0].rfind("tra_", 0) == 0 ? "tra" : c[0];
+        truth[event].push_back({c[1], std::stol(c[2])});
+        if (c[3] != ".")
+            truth[event].push_back({c[1], std::stol(c[3])});
+    }
+    std::vector<std::pair<std::string, long>> ends;
+    for (const std::string& l :
+         lines(bcftools({"query", "-f", "%CHROM\t%POS\t%INFO/END\n", "-i", "INFO/SVTYPE!=\"\"", out}))) {
+        const std::vector<std::string> c = columns(l);
+        ends.push_back({c[0], std::stol(c[1])});
+        if (c[2] != ".")
+            ends.push_back({c[0], std::stol(c[2])});
+    }
+    int found = 0;
+    std::string missed;
+    for (const auto& [event, positions] : truth) {
+        bool hit = false;
+        for (const auto& [contig, pos] : positions)
+            for (const auto& [c, p] : ends)
+                hit = hit || (c == contig && std::labs(p - pos) <= 50);
+        found += hit;
+        if (!hit)
+            missed += event + " ";
+    }
+    EXPECT_EQ(truth.size(), 6u);
+    EXPECT_GE(found, 5) << "missed: " << missed;
+}
+
+TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
+{
+    const std::string out = dir_.file("out.vcf.gz");
+    const CommandResult r = run({"-t", "2"}, with(samples(), {"--disable_detector", "sv", out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bcftools({"view", "-H", out}), "");
+    EXPECT_EQ(bcftools({"query", "-l", out}), "T\nN\n");
+    std::vector<std::string> left = lines(mustRun({"/bin/ls", dir_.path()}));
+    EXPECT_EQ(left, (std::vector<std::string>{"out.vcf.gz", "out.vcf.gz.tbi"}));
+}
+
+TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
+{
+    const std::string single = dir_.file("single.vcf.gz");
+    ASSERT_EQ(run({"-t", "4"}, with(samples(), {single})).status, 0);
+
+    const std::vector<std::string> shards = {"a:1-75000", "a:75001-150000", "b:1-150000"};
+    std::vector<std::string> parts, data, mate;
+    for (size_t i = 0; i < shards.size(); ++i) {
+        const std::string n = std::to_string(i);
+        parts.push_back(dir_.file("part" + n + ".vcf.gz"));
+        data.push_back(dir_.file("data" + n + ".vcf.gz"));
+        mate.push_back(dir_.file("mate" + n + ".vcf.gz"));
+        const CommandResult r = run({"-t", "4", "--shard", shards[i]},
+                                    with(samples(), {"--sv_data_tmp_output", data[i], "--sv_mate_tmp_output",
+                                                     mate[i], parts[i]}));
+        ASSERT_EQ(r.status, 0) << shards[i] << "\n" << r.err;
+        struct stat st;
+        EXPECT_NE(stat(dir_.file("part" + n + ".vcf.gz_sv.vcf.gz").c_str(), &st), 0);
+    }
+    auto merge = [&](const char* mode, const std::string& out, std::vector<std::string> files) {
+        std::vector<std::string> args = {mode, out};
+        args.insert(args.end(), files.begin(), files.end());
+        return run({}, args, false);
+    };
+    const std::string pre = dir_.file("pre.vcf.gz"), d = dir_.file("d.vcf.gz"), m = dir_.file("m.vcf.gz");
+    CommandResult r = merge("--merge", pre, parts);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = merge("--merge_sv_data", d, data);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("hdr contig set size 1\n"), std::string::npos) << r.err;
+    // "--merge" then "--merge_sv_mate": the mate mode.
+    r = run({}, with({"--merge", "--merge_sv_mate", m}, mate), false);
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // Modes 2 and 3 give the same file whatever the order of the partials.
+    const std::string d2 = dir_.file("d2.vcf.gz");
+    ASSERT_EQ(merge("--merge_sv_data", d2, {data[2], data[0], data[1]}).status, 0);
+    EXPECT_EQ(readGzipFile(d2), readGzipFile(d));
+    EXPECT_EQ(bcftools({"view", "-H", m}).empty(), false);
+
+    struct stat st;
+    const std::string out = dir_.file("out.vcf.gz");
+    r = run({"-t", "4"}, with(samples(), {"--sv_solver", "--pre_output", pre, "--sv_data_tmp_output", d,
+                                          "--sv_mate_tmp_output", m, out}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(bcftools({"view", "-H", out}), bcftools({"view", "-H", single}));
+    // The solver's inputs are the user's files: kept.
+    for (const std::string& kept : {pre, d, m})
+        EXPECT_EQ(stat(kept.c_str(), &st), 0) << kept;
+}
+
+// The output without its provenance line (it holds the date and the command line).
+std::string withoutProvenance(const std::string& vcf)
+{
+    std::string out;
+    for (const std::string& l : lines(readGzipFile(vcf)))
+        if (l.rfind("##MirovaneCommandLine.", 0) != 0)
+            out += l + "\n";
+    return out;
+}
+
+TEST_F(KaltrinRun, SameOutputForThreadCountsAndShardSizes)
+{
+    std::vector<std::string> outputs;
+    const std::vector<std::vector<std::string>> runs = {
+        {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "1000000/1000"},
+        {"-t", "8", "--traverse_param", "100000/1000"}};
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = dir_.file("out" + std::to_string(i) + ".vcf.gz");
+        const CommandResult r = run(runs[i], with(samples(), {out}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        outputs.push_back(withoutProvenance(out));
+    }
+    EXPECT_NE(outputs[0].find("SVTYPE="), std::string::npos);
+    for (size_t i = 1; i < outputs.size(); ++i)
+        EXPECT_EQ(outputs[i], outputs[0]) << i;
+}
+
+TEST_F(KaltrinRun, BadInputsEndTheRunWithoutOutput)
+{
+    // A VCF over a contig the reference lacks.
+    const std::string foreign = dir_.file("foreign.vcf");
+    {
+        std::ofstream(foreign) << "##fileformat=VCFv4.2\n##contig=<ID=chrZ,length=1000>\n"
+                                  "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchrZ\t5\t.\tA\tC\t.\t.\t.\n";
+    }
+    mustRun({"/usr/bin/bgzip", "-f", foreign});
+    mustRun({"/usr/bin/tabix", "-p", "vcf", foreign + ".gz"});
+    const std::string vcf = foreign + ".gz";
+    const std::string out = dir_.file("out.vcf.gz");
+    const std::vector<std::string> ti = {"-i", fx_->tumorBam, "-i", fx_->normalBam};
+    const std::vector<std::string> ref = {"-r", fx_->ref};
+    struct Case {
+        std::vector<std::string> driver;
+        std::vector<std::string> stage;
+        std::string message;
+    };
+    const Case cases[] = {
+        {ti, {"--tumor_sample", "T", "--normal_sample", "N"}, "Kaltrin: Missing reference\n"},
+        {ref, {"--tumor_sample", "T", "--normal_sample", "N"}, "Kaltrin: Missing bam input\n"},
+        {with(ref, ti), {"--tumor_sample", "X", "--normal_sample", "N"},
+         "Kaltrin: tumor sample SM tag \"X\" is not present in the bam file\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "Y"},
+         "Kaltrin: normal sample SM tag \"Y\" is not present in the bam file\n"},
+        {with(ref, ti), {"--tumor_sample", "T"}, "Kaltrin: the input bam file has SM tags that are not being used\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--dbsnp", vcf},
+         "Kaltrin: Contigs in vcf " + vcf + " are not compatible with reference\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--given", vcf},
+         "Kaltrin: contigs in vcf " + vcf + " are not compatible with the reference\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--pcr_indel_model", "bogus"},
+         "Kaltrin: invalid PCR indel model bogus\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--phmm_param", "a=1,b"},
+         "Kaltrin: invalid phmm_param format a=1,b\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--phmm_param", "a=,b=2"},
+         "Kaltrin: invalid phmm_param format a=,b=2\n"},
+        {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--phmm_param", "a=1x"},
+         "Kaltrin: invalid phmm_param format a=1x\n"},
+        {{}, {"--merge", out, dir_.file("missing.vcf.gz")},
+         "Failed to open file " + dir_.file("missing.vcf.gz") + ": No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        std::string label = c.message;
+        SCOPED_TRACE(label);
+        std::vector<std::string> argv = {DRIVER_PATH};
+        argv.insert(argv.end(), c.driver.begin(), c.driver.end());
+        argv.insert(argv.end(), {"--algo", "Kaltrin"});
+        argv.insert(argv.end(), c.stage.begin(), c.stage.end());
+        if (c.stage[0] != "--merge")
+            argv.push_back(out);
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Error: " + c.message), std::string::npos) << r.err;
+        struct stat st;
+        EXPECT_NE(stat(out.c_str(), &st), 0);
+    }
+    // An output folder that does not exist is refused before the pass.
+    const std::string nowhere = dir_.file("no/such/dir/out.vcf.gz");
+    const CommandResult r = run({}, with(samples(), {nowhere}));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: "), std::string::npos);
+    EXPECT_EQ(mustRun({"/bin/ls", dir_.path()}), "foreign.vcf.gz\nforeign.vcf.gz.tbi\n");
+    // A well-formed phmm_param text passes the parser; the PairHMM takes or ignores its keys.
+    EXPECT_EQ(run({}, with(samples(), {"--phmm_param", "a=1,b=2", "--disable_detector", "sv", out})).status, 0);
+}
+
+} // namespace
