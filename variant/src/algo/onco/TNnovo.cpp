@@ -450,7 +450,7 @@ void svRecordExtent(const ResultRecord& record, uint32_t padding, uint32_t& star
             e = std::max<int64_t>(e + v, 0);
     }
     s = s > (int64_t)padding ? s - padding : 0;
-    e += padding;
+    e = std::max<int64_t>(e, 0) + padding;
     start = (uint32_t)s;
     end = (uint32_t)std::min<int64_t>(e, 0xffffffffll);
 }
