@@ -269,19 +269,6 @@ void TNhaplotyperNovoBase::initCaller()
         hapBamWriter->open(bamOutput);
 }
 
-TNhaplotyperNovoBase::Engine::Engine(const AlgoContext& ctx, TNhaplotyperNovoBase& caller)
-    : VariantCallAlgo::Engine(ctx, caller),
-      param(caller.param),
-      caller_(caller),
-      tumorIndex_(caller.tumorIndex),
-      normalIndex_(caller.normalIndex)
-{
-}
-
-TNhaplotyperNovoBase::Engine::~Engine() = default;
-
-// Small variants are not called yet: the shard's part holds no records.
-void TNhaplotyperNovoBase::Engine::exec(Locus, Locus end) { winBegin_ = end; }
 
 TNhaplotyperNovo::TNhaplotyperNovo(const AlgoContext& ctx, const std::string& name, const Param& p,
                                    const ExtParam& e, const KaltrinCallerInputs& in)

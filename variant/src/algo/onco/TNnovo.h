@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -25,6 +26,9 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 
 class AlgoReadCache;
+struct Interval;
+class Read;
+struct ReadClip;
 class HapBamWriter;
 class PairHMM;
 class VCFWriter;
@@ -194,11 +198,29 @@ public:
 
     void exec(Locus begin, Locus end) override;
 
+    // The reference bases of region into refBases ([refStart, refEnd) when
+    // any came back) and its reads through the engine's read cache: the
+    // read count, or the reference fetch's result (0 or less) when no base
+    // was fetched (window and list untouched then).
+    int64_t fetchRegion(const Interval& region, std::vector<Read*>& reads);
+    // The screen before likelihoods (the engine's: its Param and normal
+    // index): every record needs min_clip_len usable
+    // bases; reads of other samples than the normal also min_map_qual and
+    // no lowest mark bit (flag word bit 16). A kept record gets class bit
+    // value 1, an excluded one NaN in the first cell of its row (H per row).
+    static void prefilterReads(const Param& param, int32_t normalIndex, const std::vector<ReadClip>& records,
+                               std::vector<int32_t>& classBits, std::vector<double>& likelihoods, size_t H);
+    // One trace line per record: "R<i>\t<N|T>\t<name>\t<start + 1>\t<mapq>\t<flags>\t<bases>[\t<quals>]".
+    static void dumpReads(FILE* out, const std::vector<ReadClip>& records, int32_t normalIndex);
+
     const Param param;
+    std::vector<char> refBases;
+    Locus refStart = 0, refEnd = 0;
 
 protected:
     TNhaplotyperNovoBase& caller_;
     int32_t tumorIndex_, normalIndex_;
+    std::unique_ptr<AlgoReadCache> reads_;   // a clone of the caller's for this walker
 };
 
 class TNhaplotyperNovo : public TNhaplotyperNovoBase {
