@@ -1,0 +1,46 @@
+#!/bin/sh
+# The structural-variant side of Kaltrin (--disable_detector snv_indel) on
+# fixture KT against `delly call -g ref.fa tumor.bam normal.bam` plus
+# `delly filter -f somatic` (Debian's delly), in the same run: wall seconds,
+# cpu and peak RSS of each at 8 threads, the ratio ours / delly (goal: at
+# most 1), the structural-variant core's timers, and both recalls on the six
+# simulated variants (goal: ours at least delly's - 0.05). The fixture (two
+# contigs of LENGTH bases: 10 Mb each, KT-20Mb, by default) is made once in
+# BENCH_DIR. Not a test: prints numbers.
+# Usage: kaltrin_sv_vs_delly.sh BUILD_DIR [LENGTH]
+set -eu
+build=$(readlink -f "${1:?usage: $0 BUILD_DIR [LENGTH]}")
+length=${2:-10000000}
+here=$(cd "$(dirname "$0")" && pwd)
+support=$here/../test/support
+work=${BENCH_DIR:-${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/kaltrin/$length}
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+. "$here/measure.sh"
+
+sh "$support/kt_fixture.sh" "$work" "$length" 7 8 30 tn
+echo "fixture: $work ($length bases per contig), uptime:$(uptime)"
+r=$(measureOnce "$build/driver" -t 8 -r "$work/ref.fa" -i "$work/tumor.bam" -i "$work/normal.bam" --algo Kaltrin \
+    --tumor_sample T --normal_sample N --disable_detector snv_indel "$tmp/ours.vcf.gz")
+set -- $r
+ours=$1
+echo "ours -t 8: wall $1 s, cpu $2 s, peak $3 MiB"
+for t in SVTrav SCDet BAMTrav RPProcess BRNTrav DCResolve done; do
+    echo "  timer $t: $(stageTimer "$t") s"
+done
+
+printf 'T\ttumor\nN\tcontrol\n' >"$tmp/samples.tsv"
+cat >"$tmp/delly.sh" <<DELLY
+set -e
+OMP_NUM_THREADS=8 delly call -g "$work/ref.fa" -o "$tmp/all.bcf" "$work/tumor.bam" "$work/normal.bam" >/dev/null
+delly filter -f somatic -s "$tmp/samples.tsv" -o "$tmp/somatic.bcf" "$tmp/all.bcf" >/dev/null
+bcftools view -Oz -o "$tmp/delly.vcf.gz" "$tmp/somatic.bcf"
+DELLY
+r=$(measureOnce sh "$tmp/delly.sh")
+set -- $r
+echo "delly call + filter (8 threads): wall $1 s, cpu $2 s, peak $3 MiB"
+echo "ratio ours / delly: $(ratio "$ours" "$1") (goal: at most 1)"
+echo "ours:"
+/usr/bin/python3 "$here/kaltrin_sv_score.py" "$work/sv_truth.vcf.gz" "$tmp/ours.vcf.gz"
+echo "delly somatic:"
+/usr/bin/python3 "$here/kaltrin_sv_score.py" "$work/sv_truth.vcf.gz" "$tmp/delly.vcf.gz"
