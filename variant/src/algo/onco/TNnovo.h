@@ -26,6 +26,7 @@
 #include "algo/vcalgo/VariantCallAlgo.h"
 
 class AlgoReadCache;
+struct Allele;
 struct Interval;
 class Read;
 struct ReadClip;
@@ -210,6 +211,11 @@ public:
     // value 1, an excluded one NaN in the first cell of its row (H per row).
     static void prefilterReads(const Param& param, int32_t normalIndex, const std::vector<ReadClip>& records,
                                std::vector<int32_t>& classBits, std::vector<double>& likelihoods, size_t H);
+    // One PairHMM pool task: rows [first, last) of the read x haplotype
+    // matrix (computeReadLikelihoods) under the timer "pairhmm".
+    static void runPairHMMChunk(const PairHMM& hmm, const std::vector<ReadClip>& clips,
+                                const std::vector<Allele>& haplotypes, double* matrix, uint32_t first, uint32_t last,
+                                int32_t debug);
     // One trace line per record: "R<i>\t<N|T>\t<name>\t<start + 1>\t<mapq>\t<flags>\t<bases>[\t<quals>]".
     static void dumpReads(FILE* out, const std::vector<ReadClip>& records, int32_t normalIndex);
 

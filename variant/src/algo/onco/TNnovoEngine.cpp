@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "algo/AlgoReadCache.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -69,6 +70,15 @@ void TNhaplotyperNovoBase::Engine::prefilterReads(const Param& param, int32_t no
         else
             classBits[i] |= 1;
     }
+}
+
+void TNhaplotyperNovoBase::Engine::runPairHMMChunk(const PairHMM& hmm, const std::vector<ReadClip>& clips,
+                                                   const std::vector<Allele>& haplotypes, double* matrix,
+                                                   uint32_t first, uint32_t last, int32_t debug)
+{
+    static Timer* timer = getTimer("pairhmm");
+    TimerScope t(timer);
+    computeReadLikelihoods(hmm, clips, haplotypes, matrix, first, last, debug);
 }
 
 void TNhaplotyperNovoBase::Engine::dumpReads(FILE* out, const std::vector<ReadClip>& records, int32_t normalIndex)
