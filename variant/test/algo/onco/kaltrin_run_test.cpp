@@ -176,6 +176,19 @@ TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
     EXPECT_EQ(bcftools({"query", "-l", out}), "T\nN\n");
     std::vector<std::string> left = lines(mustRun({"/bin/ls", dir_.path()}));
     EXPECT_EQ(left, (std::vector<std::string>{"out.vcf.gz", "out.vcf.gz.tbi"}));
+
+    // A given file turns the detector off too; a sharded run then needs no record files.
+    const std::string given = dir_.file("given.vcf.gz");
+    CommandResult g = run({"-t", "2"}, with(samples(), {"--given", fx_->somatic, given}));
+    ASSERT_EQ(g.status, 0) << g.err;
+    EXPECT_EQ(bcftools({"view", "-H", given}), "");
+    EXPECT_EQ(bcftools({"query", "-l", given}), "T\nN\n");
+    const std::string part = dir_.file("part.vcf.gz");
+    g = run({"-t", "2", "--shard", "b:1-150000"}, with(samples(), {"--given", fx_->somatic, part}));
+    ASSERT_EQ(g.status, 0) << g.err;
+    const std::string merged = dir_.file("merged.vcf.gz");
+    ASSERT_EQ(run({}, {"--merge", merged, part}, false).status, 0);
+    EXPECT_EQ(bcftools({"view", "-H", merged}), "");
 }
 
 TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
