@@ -6,7 +6,7 @@
 #include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -31,28 +31,6 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"type", 1, 0, "Estimate type SAMPLE,READGROUP or META (default: META)"},
-    {"min_base_qual", 1, 0, "Min base qual (default: 20)"},
-    {"min_map_qual", 1, 0, "Min mapping qual (default: 20)"},
-    {"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"},
-    {"beta_thresh", 1, 0, nullptr},
-    {"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"},
-    {"precision", 1, 0, "Estimation precision on percent (default: 0.1)"},
-    {"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"},
-    {"population", 1, 0, "Select the population name (default: CEU)"},
-    {"trim_interval", 1, 0, nullptr},
-    {"min_depth", 1, 0, nullptr},
-    {"min_genotype_depth", 1, 0, nullptr},
-    {"min_genotype_ratio", 1, 0, nullptr},
-    {"min_ug_likelihood", 1, 0, nullptr},
-    {"pop_vcf", 1, 0, "Population vcf"},
-    {"genotype_vcf", 1, 0, "Genotype vcf for input samples"},
-    {"base_report", 1, 0, "Base report file name"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
 Logger logger("ContaminationAssessment");
 
 // 'A' 0, 'C' 1, 'G' 2, 'T' 3, every other byte 4.
@@ -70,94 +48,78 @@ struct BaseCodes {
 const BaseCodes kBaseCodes;
 const char kLetters[] = "ACGT";
 
-int wholeInt(const std::string& algo, const char* option, const char* text)
-{
-    int value = 0;
-    if (parseWholeInt(text, 0, INT_MAX, value) != 0)
-        throw InvalidArgument(algo + ": invalid " + option + " " + text);
-    return value;
-}
-
-double wholeDouble(const std::string& algo, const char* option, const char* text, double lowest, double highest)
-{
-    double value = 0;
-    if (parseWholeDouble(text, value) != 0 || !(value >= lowest && value <= highest))
-        throw InvalidArgument(algo + ": invalid " + option + " " + text);
-    return value;
-}
-
 } // namespace
+
+void ContaminationAssessment::declareOptions(OptionTable& options)
+{
+    auto whole = [this](const char* option, int& target) {
+        return [this, option, &target](const char* text) {
+            if (parseWholeInt(text, 0, INT_MAX, target) != 0)
+                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+        };
+    };
+    auto real = [this](const char* option, double& target, double lowest, double highest) {
+        return [this, option, &target, lowest, highest](const char* text) {
+            double value = 0;
+            if (parseWholeDouble(text, value) != 0 || !(value >= lowest && value <= highest))
+                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+            target = value;
+        };
+    };
+    options
+        .add({"type", 1, 0, "Estimate type SAMPLE,READGROUP or META (default: META)"},
+             [this](const char* value) {
+                 if (std::strcmp(value, "SAMPLE") == 0)
+                     type_ = SAMPLE;
+                 else if (std::strcmp(value, "READGROUP") == 0)
+                     type_ = READGROUP;
+                 else if (std::strcmp(value, "META") == 0)
+                     type_ = META;
+                 else
+                     throw InvalidArgument(name_ + ": invalid type (must be SAMPLE, READGROUP or META) " + value);
+             })
+        .add({"min_base_qual", 1, 0, "Min base qual (default: 20)"}, whole("min_base_qual", minBaseQual_))
+        .add({"min_map_qual", 1, 0, "Min mapping qual (default: 20)"}, whole("min_map_qual", minMapQual_))
+        .add({"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"},
+             real("trim_frac", trimFrac_, 0, 1))
+        .add({"beta_thresh", 1, 0, nullptr}, real("beta_thresh", trimThresh_, 0, 1))
+        .add({"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"},
+             real("trim_thresh", trimThresh_, 0, 1))
+        // At most 100,001 grid points.
+        .add({"precision", 1, 0, "Estimation precision on percent (default: 0.1)"},
+             real("precision", precision_, 0.001, 100))
+        .add({"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"},
+             whole("min_basecount", minBaseCount_))
+        .text({"population", 1, 0, "Select the population name (default: CEU)"}, population_)
+        .add({"trim_interval", 1, 0, nullptr}, whole("trim_interval", trimInterval_))
+        .add({"min_depth", 1, 0, nullptr}, whole("min_depth", minDepth_))
+        .add({"min_genotype_depth", 1, 0, nullptr}, whole("min_genotype_depth", minGenotypeDepth_))
+        .add({"min_genotype_ratio", 1, 0, nullptr}, real("min_genotype_ratio", minGenotypeRatio_, -HUGE_VAL, HUGE_VAL))
+        .add({"min_ug_likelihood", 1, 0, nullptr}, real("min_ug_likelihood", minUgLikelihood_, -HUGE_VAL, HUGE_VAL))
+        .text({"pop_vcf", 1, 0, "Population vcf"}, populationVcfPath_)
+        .text({"genotype_vcf", 1, 0, "Genotype vcf for input samples"}, genotypeVcfPath_)
+        .text({"base_report", 1, 0, "Base report file name"}, baseReportPath_)
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* value) { readFlagMask_ = parseReadFlagMask(readFlagMask_, value, fixedFlagBits_); });
+}
 
 ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    OptionSet set;
-    set.add(kOptions);
+    OptionTable options;
+    declareOptions(options);
     if (ctx.runMode == RUN_HELP) {
         const char* n = name_.c_str();
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                 "         --algo %s [algo_options] output.txt\n\n",
                 n, n);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    optind = 1;
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option ");
-        const std::string option = kOptions[index].name;
-        const char* value = optarg;
-        if (option == "type") {
-            if (std::strcmp(value, "SAMPLE") == 0)
-                type_ = SAMPLE;
-            else if (std::strcmp(value, "READGROUP") == 0)
-                type_ = READGROUP;
-            else if (std::strcmp(value, "META") == 0)
-                type_ = META;
-            else
-                throw InvalidArgument(name_ + ": invalid type (must be SAMPLE, READGROUP or META) " + value);
-        } else if (option == "min_base_qual") {
-            minBaseQual_ = wholeInt(name_, "min_base_qual", value);
-        } else if (option == "min_map_qual") {
-            minMapQual_ = wholeInt(name_, "min_map_qual", value);
-        } else if (option == "trim_frac") {
-            trimFrac_ = wholeDouble(name_, "trim_frac", value, 0, 1);
-        } else if (option == "beta_thresh" || option == "trim_thresh") {
-            trimThresh_ = wholeDouble(name_, option.c_str(), value, 0, 1);
-        } else if (option == "precision") {
-            // At most 100,001 grid points.
-            double p = 0;
-            if (parseWholeDouble(value, p) != 0 || !(p >= 0.001 && p <= 100))
-                throw InvalidArgument(name_ + ": invalid precision " + value);
-            precision_ = p;
-        } else if (option == "min_basecount") {
-            minBaseCount_ = wholeInt(name_, "min_basecount", value);
-        } else if (option == "population") {
-            population_ = value;
-        } else if (option == "trim_interval") {
-            trimInterval_ = wholeInt(name_, "trim_interval", value);
-        } else if (option == "min_depth") {
-            minDepth_ = wholeInt(name_, "min_depth", value);
-        } else if (option == "min_genotype_depth") {
-            minGenotypeDepth_ = wholeInt(name_, "min_genotype_depth", value);
-        } else if (option == "min_genotype_ratio") {
-            minGenotypeRatio_ = wholeDouble(name_, "min_genotype_ratio", value, -HUGE_VAL, HUGE_VAL);
-        } else if (option == "min_ug_likelihood") {
-            minUgLikelihood_ = wholeDouble(name_, "min_ug_likelihood", value, -HUGE_VAL, HUGE_VAL);
-        } else if (option == "pop_vcf") {
-            populationVcfPath_ = value;
-        } else if (option == "genotype_vcf") {
-            genotypeVcfPath_ = value;
-        } else if (option == "base_report") {
-            baseReportPath_ = value;
-        } else if (option == "read_flag_mask") {
-            readFlagMask_ = parseReadFlagMask(readFlagMask_, value, fixedFlagBits_);
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
     const int remaining = argc - optind;
     if (remaining < 1)
         throw InvalidArgument(name_ + ": missing output file");

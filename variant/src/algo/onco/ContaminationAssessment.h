@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
 class Read;
 class VCFCache;
 
@@ -41,6 +42,8 @@ public:
 
 private:
     friend class Engine;
+
+    void declareOptions(OptionTable& options);
 
     // The category of a read, or -1 for none.
     int categoryOf(const Read* read) const;
