@@ -127,9 +127,11 @@ tncnv::SiteEvidence tncnv::evaluateSite(const int32_t counts[5], uint8_t refBase
 std::string tncnv::formatSites(const std::vector<HetSiteCount>& sites)
 {
     std::string text = "CONTIG\tPOSITION\tREF_COUNT\tALT_COUNT\n";
-    for (const HetSiteCount& s : sites)
-        appendFormat(text, "%s\t%llu\t%d\t%d\n", s.contig.c_str(), (unsigned long long)s.position + 1, s.refCount,
-                     s.altCount);
+    for (const HetSiteCount& s : sites) {
+        // Every byte of the name, as read: a "%s" would stop at a NUL.
+        text += s.contig;
+        appendFormat(text, "\t%llu\t%d\t%d\n", (unsigned long long)s.position + 1, s.refCount, s.altCount);
+    }
     return text;
 }
 
