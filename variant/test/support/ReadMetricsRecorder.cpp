@@ -54,7 +54,7 @@ class ReadMetricsRecorder : public ReadMetricsAlgo {
 public:
     ReadMetricsRecorder(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
     {
-        static const MetricsStageForm form = {"Usage for %s: --algo %s out.txt\n", nullptr};
+        static const MetricsStageForm form = {"Usage for %s: --algo %s out.txt\n"};
         if (setUp(argc, argv, form))
             addFactory(new SettingsMetricsFactory<RecorderMetric, RecorderSettings>({}));
     }

@@ -9,7 +9,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -28,39 +28,6 @@
 #include <set>
 
 namespace {
-
-// Rows in the order of the help and of the settings print; only six carry help.
-const OptionSpec kOptions[] = {
-    {"target", 1, 0, "Target file (Required)"},
-    {"target_padding", 1, 0, "Target padding. Default 250 bps"},
-    {"target_min_split", 1, 0, "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
-    {"create_pon", 0, 0, "Create Panel of Normals from input BAMs"},
-    {"create_coverage", 0, 0, nullptr},
-    {"coverage", 1, 0, "Path to target coverage file."},
-    {"pon", 1, 0, "Panel of Normals file"},
-    {"min_median_target_percentile", 1, 0, nullptr},
-    {"max_zero_sample_percentile", 1, 0, nullptr},
-    {"max_zero_target_percentile", 1, 0, nullptr},
-    {"outlier_median_sample_percentile", 1, 0, nullptr},
-    {"truncate_percentile", 1, 0, nullptr},
-    {"num_eigen_samples", 1, 0, nullptr},
-    {"no_qc", 0, 0, nullptr},
-    {"alpha", 1, 0, nullptr},
-    {"nperm", 1, 0, nullptr},
-    {"min_target_per_segment", 1, 0, nullptr},
-    {"kmax", 1, 0, nullptr},
-    {"nmin", 1, 0, nullptr},
-    {"trim", 1, 0, nullptr},
-    {"undo_splits", 1, 0, nullptr},
-    {"undo_prune", 1, 0, nullptr},
-    {"undo_SD", 1, 0, nullptr},
-    {"outlier_cutoff", 1, 0, nullptr},
-    {"neutral_threshold", 1, 0, nullptr},
-    {"dump_pon", 0, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] =
     "Usage for %s:\n"
@@ -112,9 +79,10 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         supportedModes_ |= 0x80000000u;
         help = true;
         fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        OptionTable options;
+        int32_t debug = 0;
+        declareOptions(options, debug);
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     parseOptions(argc, argv);
@@ -125,79 +93,68 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 
 CNV::~CNV() = default;
 
+// Rows in the order of the help and of the settings print; only six carry help.
+void CNV::declareOptions(OptionTable& options, int32_t& debug)
+{
+    const std::string& algo = name_;
+    auto whole = [&algo](const char* option, int32_t& target, int lo, int hi) {
+        return [&algo, option, &target, lo, hi](const char* v) { target = integerOption(algo, option, v, lo, hi); };
+    };
+    auto real = [&algo](const char* option, double& target, bool ranged, double lo = 0, double hi = 0) {
+        return [&algo, option, &target, ranged, lo, hi](const char* v) {
+            target = realOption(algo, option, v, ranged, lo, hi);
+        };
+    };
+    options.text({"target", 1, 0, "Target file (Required)"}, target)
+        .add({"target_padding", 1, 0, "Target padding. Default 250 bps"},
+             whole("target_padding", target_padding, 0, INT_MAX))
+        .add({"target_min_split", 1, 0,
+              "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
+             whole("target_min_split", target_min_split, -1, INT_MAX))
+        .flag({"create_pon", 0, 0, "Create Panel of Normals from input BAMs"}, create_pon, true)
+        .flag({"create_coverage", 0, 0, nullptr}, create_coverage, true)
+        .text({"coverage", 1, 0, "Path to target coverage file."}, coverage)
+        .text({"pon", 1, 0, "Panel of Normals file"}, pon)
+        .add({"min_median_target_percentile", 1, 0, nullptr},
+             real("min_median_target_percentile", min_median_target_percentile, true, 0, 100))
+        .add({"max_zero_sample_percentile", 1, 0, nullptr},
+             real("max_zero_sample_percentile", max_zero_sample_percentile, true, 0, 100))
+        .add({"max_zero_target_percentile", 1, 0, nullptr},
+             real("max_zero_target_percentile", max_zero_target_percentile, true, 0, 100))
+        .add({"outlier_median_sample_percentile", 1, 0, nullptr},
+             real("outlier_median_sample_percentile", outlier_median_sample_percentile, true, 0, 50))
+        .add({"truncate_percentile", 1, 0, nullptr}, real("truncate_percentile", truncate_percentile, true, 0, 49))
+        .add({"num_eigen_samples", 1, 0, nullptr}, whole("num_eigen_samples", num_eigen_samples, INT_MIN, INT_MAX))
+        .flag({"no_qc", 0, 0, nullptr}, no_qc, true)
+        .add({"alpha", 1, 0, nullptr}, real("alpha", alpha, false))
+        .add({"nperm", 1, 0, nullptr}, whole("nperm", nperm, 100, INT_MAX))
+        .add({"min_target_per_segment", 1, 0, nullptr}, whole("min_target_per_segment", min_target_per_segment, 2, 5))
+        .add({"kmax", 1, 0, nullptr}, whole("kmax", kmax, INT_MIN, INT_MAX))
+        .add({"nmin", 1, 0, nullptr}, whole("nmin", nmin, INT_MIN, INT_MAX))
+        .add({"trim", 1, 0, nullptr}, real("trim", trim, false))
+        .add({"undo_splits", 1, 0, nullptr},
+             [this, &algo](const char* v) {
+                 undo_splits = v;
+                 if (undo_splits != "prune" && undo_splits != "sdundo")
+                     throw InvalidArgument(algo + ": undoSplits option can only be 'prune' or 'sdundo'.");
+             })
+        .add({"undo_prune", 1, 0, nullptr}, real("undo_prune", undo_prune, false))
+        .add({"undo_SD", 1, 0, nullptr}, whole("undo_SD", undo_SD, 1, INT_MAX))
+        .add({"outlier_cutoff", 1, 0, nullptr}, real("outlier_cutoff", outlier_cutoff, false))
+        .add({"neutral_threshold", 1, 0, nullptr}, real("neutral_threshold", neutral_threshold, false))
+        .flag({"dump_pon", 0, 0, nullptr}, dump_pon, true)
+        .add({"debug", 1, 0, nullptr}, whole("debug", debug, INT_MIN, INT_MAX))
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* v) { readFlagMask = parseReadFlagMask(readFlagMask, v ? v : "", kFixedFlagBits); });
+}
+
 void CNV::parseOptions(int argc, char** argv)
 {
     const std::string& algo = name_;
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
+    OptionTable options;
     int32_t debug = 0;
-    int c, row = -1;
-    while ((c = set.parse(argc, argv, &row)) != -1) {
-        if (c != 0 || row < 0 || (size_t)row >= set.rows().size())
-            throw InvalidArgument(algo + ": invalid option");
-        const std::string option = set.rows()[(size_t)row].name;
-        const char* v = optarg ? optarg : "";
-        const char* o = option.c_str();
-        if (option == "target")
-            target = v;
-        else if (option == "target_padding")
-            target_padding = integerOption(algo, o, v, 0, INT_MAX);
-        else if (option == "target_min_split")
-            target_min_split = integerOption(algo, o, v, -1, INT_MAX);
-        else if (option == "create_pon")
-            create_pon = true;
-        else if (option == "create_coverage")
-            create_coverage = true;
-        else if (option == "coverage")
-            coverage = v;
-        else if (option == "pon")
-            pon = v;
-        else if (option == "min_median_target_percentile")
-            min_median_target_percentile = realOption(algo, o, v, true, 0, 100);
-        else if (option == "max_zero_sample_percentile")
-            max_zero_sample_percentile = realOption(algo, o, v, true, 0, 100);
-        else if (option == "max_zero_target_percentile")
-            max_zero_target_percentile = realOption(algo, o, v, true, 0, 100);
-        else if (option == "outlier_median_sample_percentile")
-            outlier_median_sample_percentile = realOption(algo, o, v, true, 0, 50);
-        else if (option == "truncate_percentile")
-            truncate_percentile = realOption(algo, o, v, true, 0, 49);
-        else if (option == "num_eigen_samples")
-            num_eigen_samples = integerOption(algo, o, v, INT_MIN, INT_MAX);
-        else if (option == "no_qc")
-            no_qc = true;
-        else if (option == "alpha")
-            alpha = realOption(algo, o, v, false);
-        else if (option == "nperm")
-            nperm = integerOption(algo, o, v, 100, INT_MAX);
-        else if (option == "min_target_per_segment")
-            min_target_per_segment = integerOption(algo, o, v, 2, 5);
-        else if (option == "kmax")
-            kmax = integerOption(algo, o, v, INT_MIN, INT_MAX);
-        else if (option == "nmin")
-            nmin = integerOption(algo, o, v, INT_MIN, INT_MAX);
-        else if (option == "trim")
-            trim = realOption(algo, o, v, false);
-        else if (option == "undo_splits") {
-            undo_splits = v;
-            if (undo_splits != "prune" && undo_splits != "sdundo")
-                throw InvalidArgument(algo + ": undoSplits option can only be 'prune' or 'sdundo'.");
-        } else if (option == "undo_prune")
-            undo_prune = realOption(algo, o, v, false);
-        else if (option == "undo_SD")
-            undo_SD = integerOption(algo, o, v, 1, INT_MAX);
-        else if (option == "outlier_cutoff")
-            outlier_cutoff = realOption(algo, o, v, false);
-        else if (option == "neutral_threshold")
-            neutral_threshold = realOption(algo, o, v, false);
-        else if (option == "dump_pon")
-            dump_pon = true;
-        else if (option == "debug")
-            debug = integerOption(algo, o, v, INT_MIN, INT_MAX);
-        else
-            readFlagMask = parseReadFlagMask(readFlagMask, v, kFixedFlagBits);
-    }
+    declareOptions(options, debug);
+    optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
     cnv::setDebugLevel(debug);
 
     // 64 bits: 4 * kmax may leave 32.

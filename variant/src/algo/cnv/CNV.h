@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
 class Read;
 
 namespace cnv {
@@ -84,6 +85,7 @@ public:
     uint64_t numSamples = 0;
 
 private:
+    void declareOptions(OptionTable& options, int32_t& debug);
     void parseOptions(int argc, char** argv);
     void chooseMode();
     void printSettings() const;

@@ -8,7 +8,7 @@
 #include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -27,35 +27,6 @@
 #include <set>
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"debug", 1, 0, nullptr},
-    {"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."},
-    {"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."},
-    {"min_map_qual", 1, 0, "Minimum mapping quality (default: 30)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-    {"min_raw_reads", 1, 0, "Minimum number of reads at a locus (default: 15)"},
-    {"pThresh", 1, 0,
-     "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)"},
-    {"no_merge_neutral", 0, 0, "Whether to merge neutral segments from the CNV result."},
-    {"max_snp_iter", 1, 0, "Maximum number of iteration for SNP segmentation."},
-    {"min_snp_width", 1, 0, "Mininum SNP segment width."},
-    {"tumor_het", 1, 0, "Tumor pileup file."},
-    {"num_copyratio_samples", 1, 0, "Number of copy ratio MCMC sampling iterations."},
-    {"num_allelefraction_samples", 1, 0, "Number of allele fraction MCMC sampling iterations."},
-    {"num_copyratio_burnin", 1, 0, "Number of copy ratio burn-ins to discard."},
-    {"num_allelefraction_burnin", 1, 0, "Number of allele fraction burn-ins to discard."},
-    {"copyratio_thresh", 1, 0,
-     "Number of 95% credible interval widths to use for copy\nratio segment merging."},
-    {"allelefraction_thresh", 1, 0,
-     "Number of 95% credible interval widths to use for allele\nfraction segment merging."},
-    {"segment_merging_iter", 1, 0, "Maximum number of similar segment merging iterations."},
-    {"resample_after_iterations", 1, 0, "Number of iterations after which MCMC sampling is\nupdated."},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n"
                       "         --algo %s [algo_options] output.tsv\n";
@@ -103,9 +74,9 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         supportedModes_ |= 0x80000000u;
         help = true;
         fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        OptionTable options;
+        declareOptions(options);
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     // Built before any walker starts; read-only afterwards.
@@ -139,77 +110,84 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 
 TNcnv::~TNcnv() = default;
 
+void TNcnv::declareOptions(OptionTable& options)
+{
+    const std::string& algo = name_;
+    auto whole = [&algo](const char* option, int32_t& target) {
+        return [&algo, option, &target](const char* v) { target = wholeInt(algo, option, v); };
+    };
+    auto real = [&algo](const char* option, double& target) {
+        return [&algo, option, &target](const char* v) { target = wholeReal(algo, option, v); };
+    };
+    options.text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
+        .text({"normal_sample", 1, 0, "Normal sample name"}, normal_sample)
+        .add({"debug", 1, 0, nullptr}, [&algo](const char* v) { tncnv::setDebugLevel(wholeInt(algo, "debug", v)); })
+        .add({"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."},
+             [this](const char* v) {
+                 tan_normal = v;
+                 try {
+                     tangent.reset(cnv::TargetWeightMatrix::readReadCounts(tan_normal, true));
+                 } catch (const RuntimeError&) {
+                     tangent.reset();
+                 }
+                 if (!tangent || tangent->nRows == 0)
+                     throw InvalidArgument("Failed to load tangent normal input file.");
+             })
+        .text({"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."}, cnv)
+        .add({"min_map_qual", 1, 0, "Minimum mapping quality (default: 30)"}, whole("min_map_qual", min_map_qual))
+        .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"}, whole("min_base_qual", min_base_qual))
+        .add({"min_raw_reads", 1, 0, "Minimum number of reads at a locus (default: 15)"},
+             whole("min_raw_reads", min_raw_reads))
+        .add({"pThresh", 1, 0,
+              "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)"},
+             [this, &algo](const char* v) {
+                 pThresh = wholeReal(algo, "pThresh", v);
+                 if (pThresh > 1 || pThresh < 0)
+                     throw InvalidArgument("pThresh should be between 0 and 1.");
+             })
+        .flag({"no_merge_neutral", 0, 0, "Whether to merge neutral segments from the CNV result."}, no_merge_neutral,
+              true)
+        .add({"max_snp_iter", 1, 0, "Maximum number of iteration for SNP segmentation."},
+             [this, &algo](const char* v) {
+                 max_snp_iter = wholeInt(algo, "max_snp_iter", v);
+                 if (max_snp_iter < 1)
+                     throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
+             })
+        .add({"min_snp_width", 1, 0, "Mininum SNP segment width."},
+             [this, &algo](const char* v) {
+                 min_snp_width = wholeInt(algo, "min_snp_width", v);
+                 if (min_snp_width < 1)
+                     throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
+             })
+        .text({"tumor_het", 1, 0, "Tumor pileup file."}, tumor_het)
+        .add({"num_copyratio_samples", 1, 0, "Number of copy ratio MCMC sampling iterations."},
+             whole("num_copyratio_samples", num_copyratio_samples))
+        .add({"num_allelefraction_samples", 1, 0, "Number of allele fraction MCMC sampling iterations."},
+             whole("num_allelefraction_samples", num_allelefraction_samples))
+        .add({"num_copyratio_burnin", 1, 0, "Number of copy ratio burn-ins to discard."},
+             whole("num_copyratio_burnin", num_copyratio_burnin))
+        .add({"num_allelefraction_burnin", 1, 0, "Number of allele fraction burn-ins to discard."},
+             whole("num_allelefraction_burnin", num_allelefraction_burnin))
+        .add({"copyratio_thresh", 1, 0,
+              "Number of 95% credible interval widths to use for copy\nratio segment merging."},
+             real("copyratio_thresh", copyratio_thresh))
+        .add({"allelefraction_thresh", 1, 0,
+              "Number of 95% credible interval widths to use for allele\nfraction segment merging."},
+             real("allelefraction_thresh", allelefraction_thresh))
+        .add({"segment_merging_iter", 1, 0, "Maximum number of similar segment merging iterations."},
+             whole("segment_merging_iter", segment_merging_iter))
+        .add({"resample_after_iterations", 1, 0, "Number of iterations after which MCMC sampling is\nupdated."},
+             whole("resample_after_iterations", resample_after_iterations))
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* v) { readFlagMask = parseReadFlagMask(readFlagMask, v ? v : "", kFixedFlagBits); });
+}
+
 void TNcnv::parseOptions(int argc, char** argv)
 {
     const std::string& algo = name_;
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, row = -1;
-    while ((c = set.parse(argc, argv, &row)) != -1) {
-        if (c != 0 || row < 0 || (size_t)row >= set.rows().size())
-            throw InvalidArgument(algo + ": invalid option");
-        const std::string option = set.rows()[(size_t)row].name;
-        const char* v = optarg ? optarg : "";
-        const char* o = option.c_str();
-        if (option == "tumor_sample")
-            tumor_sample = v;
-        else if (option == "normal_sample")
-            normal_sample = v;
-        else if (option == "debug")
-            tncnv::setDebugLevel(wholeInt(algo, o, v));
-        else if (option == "tan_normal") {
-            tan_normal = v;
-            try {
-                tangent.reset(cnv::TargetWeightMatrix::readReadCounts(tan_normal, true));
-            } catch (const RuntimeError&) {
-                tangent.reset();
-            }
-            if (!tangent || tangent->nRows == 0)
-                throw InvalidArgument("Failed to load tangent normal input file.");
-        } else if (option == "cnv")
-            cnv = v;
-        else if (option == "min_map_qual")
-            min_map_qual = wholeInt(algo, o, v);
-        else if (option == "min_base_qual")
-            min_base_qual = wholeInt(algo, o, v);
-        else if (option == "min_raw_reads")
-            min_raw_reads = wholeInt(algo, o, v);
-        else if (option == "pThresh") {
-            pThresh = wholeReal(algo, o, v);
-            if (pThresh > 1 || pThresh < 0)
-                throw InvalidArgument("pThresh should be between 0 and 1.");
-        } else if (option == "no_merge_neutral")
-            no_merge_neutral = true;
-        else if (option == "max_snp_iter") {
-            max_snp_iter = wholeInt(algo, o, v);
-            if (max_snp_iter < 1)
-                throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
-        } else if (option == "min_snp_width") {
-            min_snp_width = wholeInt(algo, o, v);
-            if (min_snp_width < 1)
-                throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
-        } else if (option == "tumor_het")
-            tumor_het = v;
-        else if (option == "num_copyratio_samples")
-            num_copyratio_samples = wholeInt(algo, o, v);
-        else if (option == "num_allelefraction_samples")
-            num_allelefraction_samples = wholeInt(algo, o, v);
-        else if (option == "num_copyratio_burnin")
-            num_copyratio_burnin = wholeInt(algo, o, v);
-        else if (option == "num_allelefraction_burnin")
-            num_allelefraction_burnin = wholeInt(algo, o, v);
-        else if (option == "copyratio_thresh")
-            copyratio_thresh = wholeReal(algo, o, v);
-        else if (option == "allelefraction_thresh")
-            allelefraction_thresh = wholeReal(algo, o, v);
-        else if (option == "segment_merging_iter")
-            segment_merging_iter = wholeInt(algo, o, v);
-        else if (option == "resample_after_iterations")
-            resample_after_iterations = wholeInt(algo, o, v);
-        else
-            readFlagMask = parseReadFlagMask(readFlagMask, v, kFixedFlagBits);
-    }
+    OptionTable options;
+    declareOptions(options);
+    optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
     // A chain that keeps no draw would only fail after the whole walk.
     auto checkChain = [&](int32_t samples, int32_t burnIn, const char* sampleOption, const char* burnInOption) {
         if (samples < 2 || burnIn >= samples)

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+class OptionTable;
 class Read;
 class Segments;
 
@@ -86,6 +87,7 @@ public:
     AllelicFraction alleleData;
 
 private:
+    void declareOptions(OptionTable& options);
     void parseOptions(int argc, char** argv);
     void orderTargets();
     void checkSamples() const;

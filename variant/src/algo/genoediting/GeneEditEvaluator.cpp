@@ -15,7 +15,7 @@
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -25,28 +25,6 @@
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)"},
-    {"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"treated_sample", 1, 0, "List of treated sample"},
-    {"mock_sample", 1, 0, "List of mock(control) sample (default: empty)"},
-    {"min_af", 1, 0, nullptr},
-    {"min_af_diff_abs", 1, 0, nullptr},
-    {"min_af_diff_ratio", 1, 0, nullptr},
-    {"min_treat_depth", 1, 0, nullptr},
-    {"min_mock_depth", 1, 0, nullptr},
-    {"min_alt_cnt", 1, 0, nullptr},
-    {"max_fisher_pv", 1, 0, nullptr},
-    {"active_thresh", 1, 0, nullptr},
-    {"target_list", 1, 0, "List of edit target regions"},
-    {"debug", 1, 0, nullptr},
-    {"min_cover", 1, 0, nullptr},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {"omit_target_specfic_metrics", 0, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // The report suffixes of one target, for the run's output declarations.
 const char* const kTargetSuffixes[] = {
@@ -194,82 +172,74 @@ double geneEditFisherPValue(int32_t a, int32_t b, int32_t c, int32_t d)
     return std::min(1.0, p0 + tail);
 }
 
+void GeneEditEvaluator::declareOptions(OptionTable& options, std::string& treated, std::string& mock,
+                                       std::string& targetPath)
+{
+    auto invalid = [this](const char* option, const char* value) {
+        return InvalidArgument(name_ + ": invalid " + option + " " + value);
+    };
+    auto integer = [invalid](const char* option, int32_t& out, int lo, int hi) {
+        return [invalid, option, &out, lo, hi](const char* value) {
+            int v = 0;
+            if (parseWholeInt(value, lo, hi, v) != 0)
+                throw invalid(option, value);
+            out = v;
+        };
+    };
+    auto real = [invalid](const char* option, double& out) {
+        return [invalid, option, &out](const char* value) {
+            double v = 0;
+            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
+                throw invalid(option, value);
+            out = v;
+        };
+    };
+    options.add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)"},
+                integer("min_base_qual", param.min_base_qual, 0, 255))
+        .add({"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)"},
+             integer("min_map_qual", param.min_map_qual, 0, 255))
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* value) {
+                 param.read_flag_mask = parseReadFlagMask(param.read_flag_mask, value, param.read_flag_keep_mask);
+             })
+        .text({"treated_sample", 1, 0, "List of treated sample"}, treated)
+        .text({"mock_sample", 1, 0, "List of mock(control) sample (default: empty)"}, mock)
+        .add({"min_af", 1, 0, nullptr}, real("min_af", param.min_af))
+        .add({"min_af_diff_abs", 1, 0, nullptr}, real("min_af_diff_abs", param.min_af_diff_abs))
+        .add({"min_af_diff_ratio", 1, 0, nullptr}, real("min_af_diff_ratio", param.min_af_diff_ratio))
+        .add({"min_treat_depth", 1, 0, nullptr}, integer("min_treat_depth", param.min_treat_depth, INT_MIN, INT_MAX))
+        .add({"min_mock_depth", 1, 0, nullptr}, integer("min_mock_depth", param.min_mock_depth, INT_MIN, INT_MAX))
+        .add({"min_alt_cnt", 1, 0, nullptr}, integer("min_alt_cnt", param.min_alt_cnt, INT_MIN, INT_MAX))
+        .add({"max_fisher_pv", 1, 0, nullptr}, real("max_fisher_pv", param.max_fisher_pv))
+        .add({"active_thresh", 1, 0, nullptr}, real("active_thresh", param.active_thresh))
+        .text({"target_list", 1, 0, "List of edit target regions"}, targetPath)
+        .add({"debug", 1, 0, nullptr},
+             [this, invalid, real](const char* value) {
+                 double v = 0;
+                 real("debug", v)(value);
+                 if (v >= INT_MAX || v <= INT_MIN)
+                     throw invalid("debug", value);
+                 param.debug = (int32_t)v;
+             })
+        .ignore({"min_cover", 1, 0, nullptr})
+        .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"}, [this](const char*) { param.clip_flags |= 1; })
+        .flag({"omit_target_specfic_metrics", 0, 0, nullptr}, param.omit_target_specfic_metrics, true);
+}
+
 GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
+    std::string treated, mock, targetPath;
+    OptionTable options;
+    declareOptions(options, treated, mock, targetPath);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << 31;
-        OptionSet set;
-        set.add(kOptions);
         fprintf(stderr, "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output.vcf[.gz]\n\n",
                 name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
-
-    std::string treated, mock, targetPath;
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    int c, idx = -1;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": invalid option");
-        const std::string opt = kOptions[idx].name;
-        const char* value = optarg ? optarg : "";
-        auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + opt + " " + value); };
-        auto integer = [&](int32_t& out, int lo, int hi) {
-            int v = 0;
-            if (parseWholeInt(value, lo, hi, v) != 0)
-                throw invalid();
-            out = v;
-        };
-        auto real = [&](double& out) {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid();
-            out = v;
-        };
-        if (opt == "min_base_qual")
-            integer(param.min_base_qual, 0, 255);
-        else if (opt == "min_map_qual")
-            integer(param.min_map_qual, 0, 255);
-        else if (opt == "read_flag_mask")
-            param.read_flag_mask = parseReadFlagMask(param.read_flag_mask, value, param.read_flag_keep_mask);
-        else if (opt == "treated_sample")
-            treated = value;
-        else if (opt == "mock_sample")
-            mock = value;
-        else if (opt == "min_af")
-            real(param.min_af);
-        else if (opt == "min_af_diff_abs")
-            real(param.min_af_diff_abs);
-        else if (opt == "min_af_diff_ratio")
-            real(param.min_af_diff_ratio);
-        else if (opt == "min_treat_depth")
-            integer(param.min_treat_depth, INT_MIN, INT_MAX);
-        else if (opt == "min_mock_depth")
-            integer(param.min_mock_depth, INT_MIN, INT_MAX);
-        else if (opt == "min_alt_cnt")
-            integer(param.min_alt_cnt, INT_MIN, INT_MAX);
-        else if (opt == "max_fisher_pv")
-            real(param.max_fisher_pv);
-        else if (opt == "active_thresh")
-            real(param.active_thresh);
-        else if (opt == "target_list")
-            targetPath = value;
-        else if (opt == "debug") {
-            double v = 0;
-            real(v);
-            if (v >= INT_MAX || v <= INT_MIN)
-                throw invalid();
-            param.debug = (int32_t)v;
-        } else if (opt == "trim_soft_clip")
-            param.clip_flags |= 1;
-        else if (opt == "omit_target_specfic_metrics")
-            param.omit_target_specfic_metrics = true;
-        // min_cover: accepted without effect.
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": invalid option"); });
 
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");

@@ -20,6 +20,7 @@
 #include "algo/vcall/ActivityTrack.h"
 #include "readdata/reference/IntervalList.h"
 
+class OptionTable;
 class Read;
 
 // Eight counters of one sample over a target window, in column order.
@@ -90,6 +91,9 @@ public:
     std::map<std::string, std::vector<IntervalList::Target>> targets;
     std::deque<RegionSummary> summaries;
     std::string output;
+
+private:
+    void declareOptions(OptionTable& options, std::string& treated, std::string& mock, std::string& targetPath);
 };
 
 class GeneEditEvaluator::Result : public Algo::Result {

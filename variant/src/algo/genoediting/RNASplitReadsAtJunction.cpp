@@ -4,7 +4,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -21,21 +21,6 @@
 #include <memory>
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
-    {"output_format", 1, 0, nullptr},
-    {"cram_write_options", 1, 0, "CRAM output options"},
-    {"readahead", 1, 0, nullptr},
-    {"readbehind", 1, 0, nullptr},
-    {"splices_hist", 1, 0, nullptr},
-    {"reads_hist", 1, 0, nullptr},
-    {"reassign_mapq", 1, 0, "Set mapq mapping as mapq_from:mapq_to"},
-    {"ignore_overhang", 0, 0, "Do not fix overhanging sections of the reads"},
-    {"overhang_max_bases", 1, 0, "Maximum bases in overhang, no clip if > (default: 40)"},
-    {"overhang_max_mismatches", 1, 0, "Maximum mismatches in overhang, clip if > (default: 1)"},
-    {nullptr, 0, 0, nullptr},
-};
 
 Locus atLeastZero(int64_t v) { return (Locus)std::max<int64_t>(0, std::min<int64_t>(v, UINT32_MAX)); }
 
@@ -76,14 +61,14 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
 {
     setCommandLine(argc, argv);
     if (ctx.runMode == RUN_HELP) {
-        OptionSet set;
-        set.add(kOptions);
+        OptionTable options;
+        declareOptions(options);
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                 "--reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     parseOptions(argc, argv);
@@ -107,52 +92,49 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
 
 RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
 
+void RNASplitReadsAtJunction::declareOptions(OptionTable& options)
+{
+    auto integer = [this](const char* option, int32_t& target) {
+        return [this, option, &target](const char* value) {
+            int v = 0;
+            if (parseWholeInt(value, 0, INT_MAX, v) != 0)
+                throw InvalidArgument(name_ + ": invalid " + option + " " + value);
+            target = v;
+        };
+    };
+    addWriterOptions(options)
+        .add({"readahead", 1, 0, nullptr}, integer("readahead", readahead))
+        .add({"readbehind", 1, 0, nullptr}, integer("readbehind", readbehind))
+        .text({"splices_hist", 1, 0, nullptr}, splicesHist)
+        .text({"reads_hist", 1, 0, nullptr}, readsHist)
+        .add({"reassign_mapq", 1, 0, "Set mapq mapping as mapq_from:mapq_to"},
+             [this](const char* text) {
+                 const std::string value = text;
+                 const size_t colon = value.find(':');
+                 int from = 0, to = 0;
+                 if (colon == std::string::npos ||
+                     parseWholeInt(value.substr(0, colon).c_str(), INT_MIN, INT_MAX, from) != 0 ||
+                     parseWholeInt(value.substr(colon + 1).c_str(), INT_MIN, INT_MAX, to) != 0)
+                     throw InvalidArgument(name_ + ": invalid reassign_mapq value, \"from:to\" expected");
+                 if ((unsigned)from > 255 || (unsigned)to > 255)
+                     throw InvalidArgument(name_ + ": invalid mapq values, [0,255] expected");
+                 reassignFrom = from;
+                 reassignTo = to;
+             })
+        .flag({"ignore_overhang", 0, 0, "Do not fix overhanging sections of the reads"}, ignoreOverhang, true)
+        .add({"overhang_max_bases", 1, 0, "Maximum bases in overhang, no clip if > (default: 40)"},
+             integer("overhang_max_bases", overhangMaxBases))
+        .add({"overhang_max_mismatches", 1, 0, "Maximum mismatches in overhang, clip if > (default: 1)"},
+             integer("overhang_max_mismatches", overhangMaxMismatches));
+}
+
 void RNASplitReadsAtJunction::parseOptions(int argc, char** argv)
 {
-    OptionSet set;
-    set.add(kOptions);
-    auto integer = [&](const std::string& option, const std::string& value, int lowest) {
-        int v = 0;
-        if (parseWholeInt(value.c_str(), lowest, INT_MAX, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + option + " " + value);
-        return (int32_t)v;
-    };
-    optind = 1;
-    int c, idx;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-        const std::string opt = kOptions[idx].name;
-        const std::string value = optarg ? optarg : "";
-        if (takeWriterOption(opt, value))
-            continue;
-        if (opt == "readahead") {
-            readahead = integer(opt, value, 0);
-        } else if (opt == "readbehind") {
-            readbehind = integer(opt, value, 0);
-        } else if (opt == "splices_hist") {
-            splicesHist = value;
-        } else if (opt == "reads_hist") {
-            readsHist = value;
-        } else if (opt == "reassign_mapq") {
-            const size_t colon = value.find(':');
-            int from = 0, to = 0;
-            if (colon == std::string::npos ||
-                parseWholeInt(value.substr(0, colon).c_str(), INT_MIN, INT_MAX, from) != 0 ||
-                parseWholeInt(value.substr(colon + 1).c_str(), INT_MIN, INT_MAX, to) != 0)
-                throw InvalidArgument(name_ + ": invalid reassign_mapq value, \"from:to\" expected");
-            if ((unsigned)from > 255 || (unsigned)to > 255)
-                throw InvalidArgument(name_ + ": invalid mapq values, [0,255] expected");
-            reassignFrom = from;
-            reassignTo = to;
-        } else if (opt == "ignore_overhang") {
-            ignoreOverhang = true;
-        } else if (opt == "overhang_max_bases") {
-            overhangMaxBases = integer(opt, value, 0);
-        } else if (opt == "overhang_max_mismatches") {
-            overhangMaxMismatches = integer(opt, value, 0);
-        }
-    }
+    OptionTable options;
+    declareOptions(options);
+    optind = options.parse(argc, argv, [this](int c) {
+        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
+    });
     // A step fetches from readahead before its write window, itself readahead
     // behind the step: the cache must keep that far back.
     if ((int64_t)readbehind < 2 * (int64_t)readahead)

@@ -24,6 +24,8 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
+
 class RNASplitReadsAtJunction : public ReadWriterAlgo {
 public:
     class Engine;
@@ -58,6 +60,7 @@ public:
     StepHistogram splicesPerStep;
 
 private:
+    void declareOptions(OptionTable& options);
     void parseOptions(int argc, char** argv);
     void writeHistogram(const StepHistogram& histogram, const std::string& path) const;
 };

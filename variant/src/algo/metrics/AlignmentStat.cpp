@@ -1,20 +1,14 @@
 #include "algo/metrics/AlignmentStat.h"
 
 #include "algo/metrics/MultiLevelMetrics.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"adapter_seq", 1, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
     "aln_metrics.txt\n\n",
-    kOptions,
     true,
     true,
     true,
@@ -41,11 +35,14 @@ AlignmentStat::AlignmentStat(const AlgoContext& ctx, int argc, char** argv) : Re
 {
     std::vector<std::string> adapters = defaultAdapters();
     // A later --adapter_seq replaces an earlier one; an empty one leaves none.
-    auto onOption = [&](const char*, const char* value) {
-        adapters.clear();
-        split(value ? value : "", ",", adapters);
+    auto declare = [&](OptionTable& options) {
+        options.add({"adapter_seq", 1, 0, "Comma separated list of adapters\n(default: 6 illumina adapters)"},
+                    [&](const char* value) {
+                        adapters.clear();
+                        split(value ? value : "", ",", adapters);
+                    });
     };
-    if (!setUp(argc, argv, kForm, onOption))
+    if (!setUp(argc, argv, kForm, declare))
         return;
     addFactory(new MultiCategroyAlignmentSummaryMetricBuilder(
         AlignmentSummaryMetricBuilder(adapters, kMaxInsertSize, false)));

@@ -1,7 +1,7 @@
 #include "algo/metrics/BaseDistributionByCycle.h"
 
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "readdata/reads/Read.h"
 
 #include <algorithm>
@@ -9,15 +9,8 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"aligned_reads_only", 1, 0, "Calculate the base distribution over aligned reads only\n(default: false)"},
-    {"pf_reads_only", 1, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s bd_metrics.txt\n\n",
-    kOptions,
 };
 
 // Base letter (either case) -> class A 0, C 1, G 2, T 3; everything else N 4.
@@ -128,14 +121,16 @@ BaseDistributionByCycle::BaseDistributionByCycle(const AlgoContext& ctx, int arg
 {
     readsReference_ = false;
     BaseDistributionByCycleSettings settings;
-    auto onOption = [&](const char* option, const char* value) {
-        bool v = parseTrueFalse(name_, option, value);
-        if (std::strcmp(option, "aligned_reads_only") == 0)
-            settings.alignedReadsOnly = v;
-        else
-            settings.pfReadsOnly = v;
+    auto declare = [&](OptionTable& options) {
+        options
+            .add({"aligned_reads_only", 1, 0, "Calculate the base distribution over aligned reads only\n(default: false)"},
+                 [&](const char* value) {
+                     settings.alignedReadsOnly = parseTrueFalse(name_, "aligned_reads_only", value);
+                 })
+            .add({"pf_reads_only", 1, 0, "Calculate the base distribution over PF reads only\n(default: false)"},
+                 [&](const char* value) { settings.pfReadsOnly = parseTrueFalse(name_, "pf_reads_only", value); });
     };
-    if (!setUp(argc, argv, kForm, onOption))
+    if (!setUp(argc, argv, kForm, declare))
         return;
     addFactory(new BaseDistributionByCycleMetricsBuilder(settings));
 }

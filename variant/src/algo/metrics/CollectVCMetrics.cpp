@@ -4,7 +4,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -17,12 +17,6 @@
 #include <cstring>
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"vcf", 1, 'v', "Input VCF file for analysis"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] --vcf/-v input.vcf \\\n"
@@ -225,12 +219,10 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
                                   " are not compatible with reference");
         return path;
     };
-    MetricsStageForm form{kUsage, kOptions, false};
-    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, form, [&](const char* option, const char* value) {
-        if (std::strcmp(option, "dbsnp") == 0)
-            param_.dbsnp = checked(value);
-        else
-            param_.vcf = checked(value);
+    MetricsStageForm form{kUsage, false};
+    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, form, [&](OptionTable& options) {
+        options.add({"dbsnp", 1, 'd', "dbSNP file"}, [&](const char* value) { param_.dbsnp = checked(value); })
+            .add({"vcf", 1, 'v', "Input VCF file for analysis"}, [&](const char* value) { param_.vcf = checked(value); });
     });
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;

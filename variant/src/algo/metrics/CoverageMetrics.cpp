@@ -5,7 +5,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "base/Timer.h"
@@ -24,37 +24,10 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"min_map_qual", 1, 0, "Minimum mapping quality (default: -1)"},
-    {"max_map_qual", 1, 0, "Maximum mapping quality (default: 2147483647)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: -1)"},
-    {"max_base_qual", 1, 0, "Maximum base quality (default: 127)"},
-    {"count_type", 1, 0, "Count type for overlapping reads (default: 0)"},
-    {"gene_list", 1, 0, "Gene list file"},
-    {"overlapping_transcript_count_multiple", 0, 0, nullptr},
-    {"print_base_counts", 0, 0, "Print base counts to per-locus output"},
-    {"omit_base_output", 0, 0, "Skip output at each base"},
-    {"omit_locus_stat", 0, 0, "Skip statistics per locus"},
-    {"omit_interval_stat", 0, 0, "Skip statistics per interval"},
-    {"omit_sample_stat", 0, 0, "Skip statistics per sample"},
-    {"include_ref_N", 0, 0, "Include sites with reference set to N"},
-    {"ignore_del_sites", 0, 0, "Ignore sites in deletions"},
-    {"include_del", 0, 0, "Include deletions. Also add deletion counts"},
-    {"partition", 1, 0,
-     "Partition: readgroup or comma separated combination of\nsample, platform, library, center (default: sample)"},
-    {"cov_thresh", 1, 0, "Percent coverage threshold in statistics"},
-    {"histogram_low", 1, 0, "Histogram lowest depth (default: 1)"},
-    {"histogram_high", 1, 0, "Histogram highest depth (default: 500)"},
-    {"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
-    {"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
     "         --algo %s [algo_options] depth\n\n",
-    kOptions,
     true,
 };
 
@@ -111,14 +84,8 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     std::string lowText = "1", highText = "500", binText = "499";
-    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, [&](const char* option, const char* value) {
-        if (std::strcmp(option, "histogram_low") == 0)
-            lowText = value;
-        else if (std::strcmp(option, "histogram_high") == 0)
-            highText = value;
-        else if (std::strcmp(option, "histogram_bin_count") == 0)
-            binText = value;
-        parseOption(option, value);
+    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, [&](OptionTable& options) {
+        declareOptions(options, lowText, highText, binText);
     });
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
@@ -175,63 +142,63 @@ void CoverageMetrics::declareOutputs() const
             declareOutput(outputName(p.mask, suffix));
 }
 
-void CoverageMetrics::parseOption(const char* option, const char* value)
+void CoverageMetrics::declareOptions(OptionTable& options, std::string& lowText, std::string& highText,
+                                     std::string& binText)
 {
-    auto is = [&](const char* name) { return std::strcmp(option, name) == 0; };
-    auto integer = [&] { return integerOption(name_, option, value); };
-    if (is("min_map_qual"))
-        param_.minMapQual = integer();
-    else if (is("max_map_qual"))
-        param_.maxMapQual = integer();
-    else if (is("min_base_qual"))
-        param_.minBaseQual = integer();
-    else if (is("max_base_qual"))
-        param_.maxBaseQual = integer();
-    else if (is("count_type"))
-        param_.countType = integer();
-    else if (is("gene_list")) {
-        declareInput(value);
-        auto index = std::make_unique<RefSeqIndex>();
-        if (!index->load(value))
-            throw InvalidArgument(name_ + ": failed to load " + redactSecrets(value));
-        genes_ = std::move(index);
-    } else if (is("overlapping_transcript_count_multiple"))
-        param_.transcriptMultiple = true;
-    else if (is("print_base_counts"))
-        param_.printBaseCounts = true;
-    else if (is("omit_base_output"))
-        param_.omitBaseOutput = true;
-    else if (is("omit_locus_stat"))
-        param_.omitLocusStat = true;
-    else if (is("omit_interval_stat"))
-        param_.omitIntervalStat = true;
-    else if (is("omit_sample_stat"))
-        param_.omitSampleStat = true;
-    else if (is("include_ref_N"))
-        param_.includeRefN = true;
-    else if (is("ignore_del_sites"))
-        param_.ignoreDelSites = true;
-    else if (is("include_del"))
-        param_.includeDel = true;
-    else if (is("partition"))
-        addPartition(value);
-    else if (is("cov_thresh"))
-        param_.thresholds.push_back(integer());
-    else if (is("histogram_low"))
-        histLow_ = integer();
-    else if (is("histogram_high"))
-        histHigh_ = integer();
-    else if (is("histogram_bin_count"))
-        histBins_ = integer();
-    else if (is("histogram_scale")) {
-        if (std::strcmp(value, "linear") == 0)
-            histScale_ = 0;
-        else if (std::strcmp(value, "log") == 0)
-            histScale_ = 1;
-        else
-            throw InvalidArgument(name_ + ": unknown histogram_scale " + value);
-    } else if (is("read_flag_mask"))
-        param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, value, param_.fixedFlagBits);
+    auto integer = [this](const char* option, int32_t& target, std::string* text = nullptr) {
+        return [this, option, &target, text](const char* value) {
+            if (text)
+                *text = value;
+            target = integerOption(name_, option, value);
+        };
+    };
+    options.add({"min_map_qual", 1, 0, "Minimum mapping quality (default: -1)"}, integer("min_map_qual", param_.minMapQual))
+        .add({"max_map_qual", 1, 0, "Maximum mapping quality (default: 2147483647)"},
+             integer("max_map_qual", param_.maxMapQual))
+        .add({"min_base_qual", 1, 0, "Minimum base quality (default: -1)"}, integer("min_base_qual", param_.minBaseQual))
+        .add({"max_base_qual", 1, 0, "Maximum base quality (default: 127)"}, integer("max_base_qual", param_.maxBaseQual))
+        .add({"count_type", 1, 0, "Count type for overlapping reads (default: 0)"}, integer("count_type", param_.countType))
+        .add({"gene_list", 1, 0, "Gene list file"},
+             [this](const char* value) {
+                 declareInput(value);
+                 auto index = std::make_unique<RefSeqIndex>();
+                 if (!index->load(value))
+                     throw InvalidArgument(name_ + ": failed to load " + redactSecrets(value));
+                 genes_ = std::move(index);
+             })
+        .flag({"overlapping_transcript_count_multiple", 0, 0, nullptr}, param_.transcriptMultiple, true)
+        .flag({"print_base_counts", 0, 0, "Print base counts to per-locus output"}, param_.printBaseCounts, true)
+        .flag({"omit_base_output", 0, 0, "Skip output at each base"}, param_.omitBaseOutput, true)
+        .flag({"omit_locus_stat", 0, 0, "Skip statistics per locus"}, param_.omitLocusStat, true)
+        .flag({"omit_interval_stat", 0, 0, "Skip statistics per interval"}, param_.omitIntervalStat, true)
+        .flag({"omit_sample_stat", 0, 0, "Skip statistics per sample"}, param_.omitSampleStat, true)
+        .flag({"include_ref_N", 0, 0, "Include sites with reference set to N"}, param_.includeRefN, true)
+        .flag({"ignore_del_sites", 0, 0, "Ignore sites in deletions"}, param_.ignoreDelSites, true)
+        .flag({"include_del", 0, 0, "Include deletions. Also add deletion counts"}, param_.includeDel, true)
+        .add({"partition", 1, 0,
+              "Partition: readgroup or comma separated combination of\nsample, platform, library, center (default: "
+              "sample)"},
+             [this](const char* value) { addPartition(value); })
+        .add({"cov_thresh", 1, 0, "Percent coverage threshold in statistics"},
+             [this](const char* value) { param_.thresholds.push_back(integerOption(name_, "cov_thresh", value)); })
+        .add({"histogram_low", 1, 0, "Histogram lowest depth (default: 1)"},
+             integer("histogram_low", histLow_, &lowText))
+        .add({"histogram_high", 1, 0, "Histogram highest depth (default: 500)"},
+             integer("histogram_high", histHigh_, &highText))
+        .add({"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
+             integer("histogram_bin_count", histBins_, &binText))
+        .add({"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
+             [this](const char* value) {
+                 if (std::strcmp(value, "linear") == 0)
+                     histScale_ = 0;
+                 else if (std::strcmp(value, "log") == 0)
+                     histScale_ = 1;
+                 else
+                     throw InvalidArgument(name_ + ": unknown histogram_scale " + value);
+             })
+        .add({"read_flag_mask", 1, 0, nullptr}, [this](const char* value) {
+            param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, value, param_.fixedFlagBits);
+        });
 }
 
 void CoverageMetrics::addPartition(const char* value)

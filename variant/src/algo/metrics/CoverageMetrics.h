@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
 class RefSeqIndex;
 class Read;
 struct Timer;
@@ -101,7 +102,8 @@ public:
     void giveChunks(std::vector<LineChunk>& chunks);
 
 private:
-    void parseOption(const char* option, const char* value);
+    // Each row records the text of the three histogram bounds for their messages.
+    void declareOptions(OptionTable& options, std::string& lowText, std::string& highText, std::string& binText);
     void addPartition(const char* value);
     void buildGroups();
     // Every table the options can give (RunFiles, before any is opened).

@@ -4,7 +4,7 @@
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
@@ -19,17 +19,9 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"summary", 1, 0, "GCBias summary metrics file"},
-    {"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
-    {"also_ignore_duplicates", 0, 0, "output metrics when only unique reads are used"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
     "         --algo %s --summary gc_summary.txt gc_metrics.txt\n\n",
-    kOptions,
     true,
     true,
 };
@@ -270,19 +262,19 @@ int32_t countMismatchesWithInsDel(Read* read, const std::string& refBases, Locus
 GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(ctx, argv[0])
 {
     Param param;
-    auto onOption = [&](const char* option, const char* value) {
-        if (std::strcmp(option, "summary") == 0) {
-            summaryPath_ = value ? value : "";
-        } else if (std::strcmp(option, "also_ignore_duplicates") == 0) {
-            param.alsoIgnoreDuplicates = true;
-        } else {
-            std::vector<std::string> names;
-            split(value ? value : "", ",", names);
-            param.levels = std::set<std::string>(names.begin(), names.end());
-        }
+    auto declare = [&](OptionTable& options) {
+        options.text({"summary", 1, 0, "GCBias summary metrics file"}, summaryPath_)
+            .add({"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
+                 [&](const char* value) {
+                     std::vector<std::string> names;
+                     split(value ? value : "", ",", names);
+                     param.levels = std::set<std::string>(names.begin(), names.end());
+                 })
+            .flag({"also_ignore_duplicates", 0, 0, "output metrics when only unique reads are used"},
+                  param.alsoIgnoreDuplicates, true);
     };
     // The framework's setUp would open the output before the --summary check.
-    const MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, onOption);
+    const MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, declare);
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return;

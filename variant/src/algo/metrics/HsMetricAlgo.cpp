@@ -4,7 +4,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
@@ -18,20 +18,9 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"targets_list", 1, 0, "Targets location interval list file"},
-    {"baits_list", 1, 0, "Baits location interval list file"},
-    {"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
-    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap", 1, 0, "Maximum coverage limit for histogram"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
     "         --algo %s --targets_list targets --baits_list baits \\\n         hs_metrics.txt\n\n",
-    kOptions,
     true,
     true,
 };
@@ -123,23 +112,28 @@ HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv) : Read
 {
     HsMetricOptions options;
     std::optional<std::string> targetsPath, baitsPath;
-    auto onOption = [&](const char* option, const char* value) {
-        const char* v = value ? value : "";
-        if (std::strcmp(option, "targets_list") == 0) {
-            targetsPath = v;
-        } else if (std::strcmp(option, "baits_list") == 0) {
-            baitsPath = v;
-        } else if (std::strcmp(option, "clip_overlapping_reads") == 0) {
-            if (parseBool(v, options.clip_overlapping_reads) != 0)
-                throw InvalidArgument(name_ + ": clip_overlapping_reads possible values: {true, false} ");
-        } else if (std::strcmp(option, "min_map_qual") == 0) {
-            options.min_map_qual = parseInteger(name_, option, value, INT_MIN, INT_MAX);
-        } else if (std::strcmp(option, "min_base_qual") == 0) {
-            options.min_base_qual = parseInteger(name_, option, value, INT_MIN, INT_MAX);
-        } else {
+    auto declare = [&](OptionTable& table) {
+        table.add({"targets_list", 1, 0, "Targets location interval list file"},
+                  [&](const char* value) { targetsPath = value ? value : ""; })
+            .add({"baits_list", 1, 0, "Baits location interval list file"},
+                 [&](const char* value) { baitsPath = value ? value : ""; })
+            .add({"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
+                 [&](const char* value) {
+                     if (parseBool(value ? value : "", options.clip_overlapping_reads) != 0)
+                         throw InvalidArgument(name_ + ": clip_overlapping_reads possible values: {true, false} ");
+                 })
+            .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+                 [&](const char* value) {
+                     options.min_map_qual = parseInteger(name_, "min_map_qual", value, INT_MIN, INT_MAX);
+                 })
+            .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+                 [&](const char* value) {
+                     options.min_base_qual = parseInteger(name_, "min_base_qual", value, INT_MIN, INT_MAX);
+                 })
             // Depths are 16-bit, and the histograms need at least one row.
-            options.coverage_cap = (int16_t)parseInteger(name_, option, value, 1, 32767);
-        }
+            .add({"coverage_cap", 1, 0, "Maximum coverage limit for histogram"}, [&](const char* value) {
+                options.coverage_cap = (int16_t)parseInteger(name_, "coverage_cap", value, 1, 32767);
+            });
     };
     auto checkLists = [&] {
         if (!targetsPath && !baitsPath)
@@ -151,7 +145,7 @@ HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv) : Read
         declareInput(*targetsPath);
         declareInput(*baitsPath);
     };
-    if (!setUp(argc, argv, kForm, onOption, checkLists))
+    if (!setUp(argc, argv, kForm, declare, checkLists))
         return;
 
     TargetsByContig targets, baits;

@@ -4,7 +4,7 @@
 #include "base/Exception.h"
 #include "algo/metrics/metrics_internal.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "readdata/reads/Read.h"
 
@@ -18,17 +18,8 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
-    {"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
-    {"min_read_ratio", 1, 0,
-     "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n\t\t  --algo %s is_metrics\n\n",
-    kOptions,
 };
 
 const PairOrientation kOrientations[] = {PairOrientation::FR, PairOrientation::TANDEM, PairOrientation::RF};
@@ -203,23 +194,31 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
 {
     readsReference_ = false;
     InsertSizeSettings settings;
-    auto onOption = [&](const char* option, const char* value) {
-        if (std::strcmp(option, "deviation") == 0) {
-            settings.deviation = parseRatio(name_, option, value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
-        } else if (std::strcmp(option, "min_read_ratio") == 0) {
-            settings.min_read_ratio =
-                parseRatio(name_, option, value, 0, 0.5, formatText("out of range [%lf, %lf]", 0.0, 0.5));
-        } else {
-            int v = 0;
-            const int code = parseIntInRange(value, 0, INT_MAX, v);
-            if (code == EINVAL)
-                throwInvalidOptionValue(name_, option, value);
-            if (code != 0)
-                throwOptionValueOutOfRange(name_, option, value, "not an integer >= 0");
-            settings.hist_width = v;
-        }
+    auto declare = [&](OptionTable& options) {
+        options
+            .add({"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
+                 [&](const char* value) {
+                     settings.deviation =
+                         parseRatio(name_, "deviation", value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
+                 })
+            .add({"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
+                 [&](const char* value) {
+                     int v = 0;
+                     const int code = parseIntInRange(value, 0, INT_MAX, v);
+                     if (code == EINVAL)
+                         throwInvalidOptionValue(name_, "hist_width", value);
+                     if (code != 0)
+                         throwOptionValueOutOfRange(name_, "hist_width", value, "not an integer >= 0");
+                     settings.hist_width = v;
+                 })
+            .add({"min_read_ratio", 1, 0,
+                  "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)"},
+                 [&](const char* value) {
+                     settings.min_read_ratio = parseRatio(name_, "min_read_ratio", value, 0, 0.5,
+                                                          formatText("out of range [%lf, %lf]", 0.0, 0.5));
+                 });
     };
-    if (!setUp(argc, argv, kForm, onOption))
+    if (!setUp(argc, argv, kForm, declare))
         return;
     addFactory(new InsertSizeMetricBuilder(settings));
 }

@@ -9,7 +9,6 @@ namespace {
 
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s mq_metrics.txt\n\n",
-    nullptr,
 };
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "algo/Algo.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 
 #include <getopt.h>
@@ -11,31 +11,14 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// The long name of the row getopt matched, or null for a bad option.
-const char* matchedOption(const OptionSet& set, int c, int row)
-{
-    const auto& rows = set.rows();
-    if (c == 0)
-        return row >= 0 && (size_t)row < rows.size() ? rows[(size_t)row].name : nullptr;
-    if (c == '?' || c == ':')
-        return nullptr;
-    for (const OptionSpec& r : rows)
-        if (r.letter == c)
-            return r.name;
-    return nullptr;
-}
-
-}  // namespace
-
 MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
-                                       const MetricsOptionHandler& onOption)
+                                       const MetricsOptionDeclarer& declare)
 {
     const std::string algo = argv[0];
-    OptionSet set;
-    if (form.options)
-        set.add(form.options);
+    OptionTable options;
+    if (declare)
+        declare(options);
+    const OptionSet& set = options.options();
     MetricsArguments args;
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr, form.usage, algo.c_str(), algo.c_str());
@@ -53,17 +36,11 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
         line += std::string(" ") + (form.quoteEmptyArguments && !*argv[i] ? "''" : argv[i]);
     args.headerLine = redactSecrets(line);
 
-    optind = 1;
-    int c, row = -1;
-    while ((c = set.parse(argc, argv, &row)) != -1) {
-        const char* name = matchedOption(set, c, row);
-        if (!name || !onOption) {
-            if (form.invalidOptionWording)
-                throw InvalidArgument(algo + ": invalid option " + std::string(1, (char)c));
-            throw InvalidArgument(algo + ": unknown option");
-        }
-        onOption(name, optarg);
-    }
+    optind = options.parse(argc, argv, [&](int c) {
+        if (form.invalidOptionWording)
+            throw InvalidArgument(algo + ": invalid option " + std::string(1, (char)c));
+        throw InvalidArgument(algo + ": unknown option");
+    });
     if (optind >= argc)
         throw InvalidArgument(algo + ": missing output file");
     if (optind + 1 < argc)

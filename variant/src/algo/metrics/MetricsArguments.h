@@ -7,12 +7,11 @@
 #include <string>
 
 struct AlgoContext;
-struct OptionSpec;
+class OptionTable;
 
 // How one metric stage reads its arguments.
 struct MetricsStageForm {
     const char* usage;                  // printf format taking the algo name twice
-    const OptionSpec* options;          // null-terminated table, or null for none
     bool needsInputs = true;            // both the reference and read input required
     bool invalidOptionWording = false;  // "<algo>: invalid option <c>" instead of "<algo>: unknown option"
     bool quoteEmptyArguments = false;   // an empty argument shows as '' in the first line
@@ -24,16 +23,16 @@ struct MetricsArguments {
     std::string headerLine;   // "#MirovaneCommandLine: " and the redacted command line, no line end
 };
 
-// Receives each parsed option's long name and value (null for none).
-using MetricsOptionHandler = std::function<void(const char* option, const char* value)>;
+// Declares the stage's option rows, each with its effect.
+using MetricsOptionDeclarer = std::function<void(OptionTable& options)>;
 
 // argv[0] is the algo name. In help mode prints the usage and the option
 // help to stderr and returns with help set. Otherwise parses the options
-// (onOption may be empty when the table is), then requires exactly one
+// (declare may be empty for a stage without any), then requires exactly one
 // remaining argument and, with form.needsInputs, the reference and read input.
 // Throws InvalidArgument with the stage's messages.
 MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
-                                       const MetricsOptionHandler& onOption);
+                                       const MetricsOptionDeclarer& declare);
 
 // Exactly "true" or "false"; anything else throws InvalidArgument
 // "<algo>: set true or false for argument <option>".

@@ -1,22 +1,15 @@
 #include "algo/metrics/QualityYield.h"
 
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "readdata/reads/Read.h"
 
 #include <cstring>
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"include_secondary", 1, 0, "Include bases from secondary alignments in metrics\n(default: false)"},
-    {"include_supplementary", 1, 0, "Include bases from supplementary alignments in metrics\n(default: false)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s qy_metrics.txt\n\n",
-    kOptions,
 };
 
 }  // namespace
@@ -87,14 +80,19 @@ QualityYield::QualityYield(const AlgoContext& ctx, int argc, char** argv) : Read
 {
     readsReference_ = false;
     QualityYieldSettings settings;
-    auto onOption = [&](const char* option, const char* value) {
-        bool v = parseTrueFalse(name_, option, value);
-        if (std::strcmp(option, "include_secondary") == 0)
-            settings.include_secondary = v;
-        else
-            settings.include_supplementary = v;
+    auto declare = [&](OptionTable& options) {
+        options
+            .add({"include_secondary", 1, 0, "Include bases from secondary alignments in metrics\n(default: false)"},
+                 [&](const char* value) {
+                     settings.include_secondary = parseTrueFalse(name_, "include_secondary", value);
+                 })
+            .add({"include_supplementary", 1, 0,
+                  "Include bases from supplementary alignments in metrics\n(default: false)"},
+                 [&](const char* value) {
+                     settings.include_supplementary = parseTrueFalse(name_, "include_supplementary", value);
+                 });
     };
-    if (!setUp(argc, argv, kForm, onOption))
+    if (!setUp(argc, argv, kForm, declare))
         return;
     addFactory(new QualityYieldMetricsBuilder(settings));
 }

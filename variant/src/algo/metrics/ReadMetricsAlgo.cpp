@@ -28,10 +28,10 @@ ReadMetricsAlgo::ReadMetricsAlgo(const AlgoContext& ctx, const char* name) : Alg
 
 ReadMetricsAlgo::~ReadMetricsAlgo() = default;
 
-bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption,
+bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionDeclarer& declare,
                             const std::function<void()>& beforeOutput)
 {
-    MetricsArguments args = parseMetricsArguments(*ctx_, argc, argv, form, onOption);
+    MetricsArguments args = parseMetricsArguments(*ctx_, argc, argv, form, declare);
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return false;

@@ -58,7 +58,7 @@ protected:
     // runs beforeOutput (checks whose errors must leave no file), then opens
     // the output and writes its first line. False in help mode, which the
     // stage then supports; throws InvalidArgument otherwise.
-    bool setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionHandler& onOption = {},
+    bool setUp(int argc, char** argv, const MetricsStageForm& form, const MetricsOptionDeclarer& declare = {},
                const std::function<void()>& beforeOutput = {});
     // Takes over a factory and makes the stage's accumulator from it.
     void addFactory(ReadMetricsFactory* factory);

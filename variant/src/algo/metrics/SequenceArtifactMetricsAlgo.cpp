@@ -4,7 +4,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/reads/Read.h"
@@ -20,20 +20,6 @@
 #include <cstring>
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
-    {"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
-    {"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)"},
-    {"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)"},
-    {"max_insert_size", 1, 0, "Maximum insert size to include a read (default: 600)"},
-    {"include_unpaired", 1, 0, "Include unpaired reads (default: false)"},
-    {"include_duplicates", 1, 0, "Include duplicate reads (default: false)"},
-    {"include_non_pf_reads", 1, 0, "Include non-PF reads (default: false)"},
-    {"tandem_reads", 1, 0, "If mate pairs are being sequenced from the same strand\n(default: false)"},
-    {"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
-    {nullptr, 0, 0, nullptr},
-};
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s  artifact_metrics\n\n";
@@ -264,34 +250,41 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const std::string algo = name_;
-    MetricsStageForm form{kUsage, kOptions, true, true};
-    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, form, [&](const char* option, const char* v) {
-        const std::string o = option;
-        if (o == "dbsnp") {
-            param_.dbsnp = v ? v : "";
-            declareInput(param_.dbsnp);
-            if (!checkVcfContigs(ctx.reference, param_.dbsnp.c_str(), true))
-                throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(param_.dbsnp) +
-                                      " are not compatible with reference");
-        } else if (o == "min_base_qual") {
-            param_.min_base_qual = parseInteger(algo, option, v, 0);
-        } else if (o == "min_map_qual") {
-            param_.min_map_qual = parseInteger(algo, option, v, 0);
-        } else if (o == "min_insert_size") {
-            param_.min_insert_size = parseInteger(algo, option, v, 0);
-        } else if (o == "max_insert_size") {
-            param_.max_insert_size = parseInteger(algo, option, v, 0);
-        } else if (o == "include_unpaired") {
-            param_.include_unpaired = parseTrueFalse(algo, option, v);
-        } else if (o == "include_duplicates") {
-            param_.include_duplicates = parseTrueFalse(algo, option, v);
-        } else if (o == "include_non_pf_reads") {
-            param_.include_non_pf_reads = parseTrueFalse(algo, option, v);
-        } else if (o == "tandem_reads") {
-            param_.tandem_reads = parseTrueFalse(algo, option, v);
-        } else {
-            param_.context_size = parseInteger(algo, option, v);
-        }
+    MetricsStageForm form{kUsage, true, true};
+    auto whole = [&](const char* option, int& target, int lowest) {
+        return [&algo, &target, option, lowest](const char* v) { target = parseInteger(algo, option, v, lowest); };
+    };
+    auto yesNo = [&](const char* option, bool& target) {
+        return [&algo, &target, option](const char* v) { target = parseTrueFalse(algo, option, v); };
+    };
+    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, form, [&](OptionTable& options) {
+        options
+            .add({"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
+                 [&](const char* v) {
+                     param_.dbsnp = v ? v : "";
+                     declareInput(param_.dbsnp);
+                     if (!checkVcfContigs(ctx.reference, param_.dbsnp.c_str(), true))
+                         throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(param_.dbsnp) +
+                                               " are not compatible with reference");
+                 })
+            .add({"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
+                 whole("min_base_qual", param_.min_base_qual, 0))
+            .add({"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)"},
+                 whole("min_map_qual", param_.min_map_qual, 0))
+            .add({"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)"},
+                 whole("min_insert_size", param_.min_insert_size, 0))
+            .add({"max_insert_size", 1, 0, "Maximum insert size to include a read (default: 600)"},
+                 whole("max_insert_size", param_.max_insert_size, 0))
+            .add({"include_unpaired", 1, 0, "Include unpaired reads (default: false)"},
+                 yesNo("include_unpaired", param_.include_unpaired))
+            .add({"include_duplicates", 1, 0, "Include duplicate reads (default: false)"},
+                 yesNo("include_duplicates", param_.include_duplicates))
+            .add({"include_non_pf_reads", 1, 0, "Include non-PF reads (default: false)"},
+                 yesNo("include_non_pf_reads", param_.include_non_pf_reads))
+            .add({"tandem_reads", 1, 0, "If mate pairs are being sequenced from the same strand\n(default: false)"},
+                 yesNo("tandem_reads", param_.tandem_reads))
+            .add({"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
+                 [&](const char* v) { param_.context_size = parseInteger(algo, "context_size", v); });
     });
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;

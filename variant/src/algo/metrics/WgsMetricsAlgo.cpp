@@ -6,7 +6,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -29,20 +29,9 @@
 
 namespace {
 
-const OptionSpec kOptions[] = {
-    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-    {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-    {"coverage_cap ", 1, 0, "Maximum coverage limit for histogram"},
-    {"include_unpaired", 1, 0, "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
-    {"base_qual_histogram", 1, 0, "Report base quality histogram (default:false)"},
-    {"sample_size", 1, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)"},
-    {nullptr, 0, 0, nullptr},
-};
-
 const MetricsStageForm kForm = {
     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s \\\n"
     "         wgs_metrics.txt\n\n",
-    kOptions,
     false,   // the coverage cap is checked before the inputs
     true,
 };
@@ -232,23 +221,36 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     std::string capText = std::to_string(param_.coverage_cap), sampleText;
-    auto onOption = [&](const char* option, const char* value) {
-        if (std::strcmp(option, "min_map_qual") == 0)
-            param_.min_map_qual = parseOptionInt(name_, option, value, "beyond 32 bits");
-        else if (std::strcmp(option, "min_base_qual") == 0)
-            param_.min_base_qual = parseOptionInt(name_, option, value, "beyond 32 bits");
-        else if (std::strcmp(option, "coverage_cap ") == 0) {
-            param_.coverage_cap = parseOptionInt(name_, "coverage_cap", value, "out of range [1, 100000]");
-            capText = value;
-        } else if (std::strcmp(option, "sample_size") == 0) {
-            param_.sample_size = parseOptionInt(name_, option, value, kSampleSizeRange);
-            sampleText = value;
-        } else if (std::strcmp(option, "include_unpaired") == 0)
-            param_.include_unpaired = parseTrueFalse(name_, option, value);
-        else
-            param_.base_qual_histogram = parseTrueFalse(name_, option, value);
+    auto declare = [&](OptionTable& options) {
+        auto yesNo = [&](const char* option, bool& target) {
+            return [this, &target, option](const char* value) { target = parseTrueFalse(name_, option, value); };
+        };
+        options
+            .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+                 [&](const char* value) {
+                     param_.min_map_qual = parseOptionInt(name_, "min_map_qual", value, "beyond 32 bits");
+                 })
+            .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+                 [&](const char* value) {
+                     param_.min_base_qual = parseOptionInt(name_, "min_base_qual", value, "beyond 32 bits");
+                 })
+            .add({"coverage_cap ", 1, 0, "Maximum coverage limit for histogram"},
+                 [&](const char* value) {
+                     param_.coverage_cap = parseOptionInt(name_, "coverage_cap", value, "out of range [1, 100000]");
+                     capText = value;
+                 })
+            .add({"include_unpaired", 1, 0,
+                  "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
+                 yesNo("include_unpaired", param_.include_unpaired))
+            .add({"base_qual_histogram", 1, 0, "Report base quality histogram (default:false)"},
+                 yesNo("base_qual_histogram", param_.base_qual_histogram))
+            .add({"sample_size", 1, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)"},
+                 [&](const char* value) {
+                     param_.sample_size = parseOptionInt(name_, "sample_size", value, kSampleSizeRange);
+                     sampleText = value;
+                 });
     };
-    const MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, onOption);
+    const MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, declare);
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return;

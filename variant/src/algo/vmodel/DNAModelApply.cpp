@@ -9,7 +9,7 @@
 #include "algo/vmodel/vmodel_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -17,12 +17,6 @@
 #include "readdata/vcf/VCFWriter.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"model", 1, 'm', "Model File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
-    {nullptr, 0, 0, nullptr},
-};
 
 constexpr Locus kContext = 1000;
 
@@ -86,6 +80,18 @@ private:
     std::vector<Entry> entries_;
 };
 
+void DNAModelApply::declareOptions(OptionTable& options, const AlgoContext& ctx)
+{
+    options.text({"model", 1, 'm', "Model File"}, modelPath)
+        .add({"vcf", 1, 'v', "Input VCF file for model prediction"},
+             [&](const char* path) {
+                 if (!checkVcfContigs(ctx.reference, path, false))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
+                                           " are not compatible with reference");
+                 vcfPath = path;
+             });
+}
+
 DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
@@ -96,29 +102,16 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Al
                 "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -m model -v "
                 "input.vcf [algo_options] output.vcf\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        OptionTable options;
+        declareOptions(options, ctx);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     commandLine = vmodel::stageCommandLine(ctx, argc, argv);
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
+    OptionTable options;
+    declareOptions(options, ctx);
     opterr = 0;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'm') {
-            modelPath = optarg;
-        } else if (c == 'v') {
-            if (!checkVcfContigs(ctx.reference, optarg, false))
-                throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(optarg) +
-                                      " are not compatible with reference");
-            vcfPath = optarg;
-        } else if (c != 0) {
-            throw InvalidArgument(name_ + ": unkown option");
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)

@@ -20,6 +20,7 @@
 #include "readdata/vcf/VCFHeader.h"
 
 class VCFCache;
+class OptionTable;
 class VCFWriter;
 
 class DNAModelApply : public Algo {
@@ -71,6 +72,9 @@ public:
     std::unique_ptr<VCFCache> cache;
     std::unique_ptr<VCFWriter> writer;
     std::string commandLine;
+
+private:
+    void declareOptions(OptionTable& options, const AlgoContext& ctx);
     Model model;
     std::unique_ptr<Streamer> streamer;
 };

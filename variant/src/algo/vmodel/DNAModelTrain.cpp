@@ -12,7 +12,7 @@
 #include "algo/vmodel/ModelRecord.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
 #include "readdata/io/PendingOutput.h"
@@ -22,18 +22,6 @@
 #include "readdata/vcf/VariantContext.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"truth", 1, 't', "Truth File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
-    {"param", 1, 'p', nullptr},
-    {"model", 1, 'm', "Model Stencil"},
-    {"weight", 1, 'w', "Sample weights"},
-    {"hyper_param", 1, 'h', "Model hyperparameters"},
-    {"out_mat", 1, 0, nullptr},
-    {"holdout", 1, 0, "The holdout chromosome for testing"},
-    {nullptr, 0, 0, nullptr},
-};
 
 constexpr uint64_t kOldestVersion = 20220301;
 
@@ -106,53 +94,29 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
+    std::string paramPath, stencilPath, hyperPath;
+    OptionTable options;
+    options
+        .append({"truth", 1, 't', "Truth File"}, truthVcfs)
+        .append({"vcf", 1, 'v', "Input VCF file for model prediction"}, trainingVcfs)
+        .text({"param", 1, 'p', nullptr}, paramPath)
+        .text({"model", 1, 'm', "Model Stencil"}, stencilPath)
+        .add({"weight", 1, 'w', "Sample weights"},
+             [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
+        .text({"hyper_param", 1, 'h', "Model hyperparameters"}, hyperPath)
+        .add({"out_mat", 1, 0, nullptr}, [this](const char* text) { matrixMode = parseMatrixMode(text, name_); })
+        .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr,
                 "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
                 "output_model\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
     opterr = 0;
-    std::string paramPath, stencilPath, hyperPath;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        switch (c) {
-        case 't':
-            truthVcfs.push_back(optarg);
-            break;
-        case 'v':
-            trainingVcfs.push_back(optarg);
-            break;
-        case 'p':
-            paramPath = optarg;
-            break;
-        case 'm':
-            stencilPath = optarg;
-            break;
-        case 'w':
-            weights.push_back(parseWeight(optarg, name_));
-            break;
-        case 'h':
-            hyperPath = optarg;
-            break;
-        case 0:
-            if (std::strcmp(kOptions[idx].name, "out_mat") == 0)
-                matrixMode = parseMatrixMode(optarg, name_);
-            else
-                holdout = optarg;
-            break;
-        default:
-            throw InvalidArgument(name_ + ": Unkown option");
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": Unkown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": Missing output file");
     if (optind + 1 < argc)

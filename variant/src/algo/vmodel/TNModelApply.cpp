@@ -9,20 +9,10 @@
 #include "algo/vmodel/vmodel_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFWriter.h"
-
-namespace {
-
-const OptionSpec kOptions[] = {
-    {"model", 1, 'm', "Model File"},
-    {"vcf", 1, 'v', "Input VCF file for model prediction"},
-    {nullptr, 0, 0, nullptr},
-};
-
-} // namespace
 
 class TNModelApply::Result : public Algo::Result, public VCFWriter::Result {
 public:
@@ -76,6 +66,12 @@ private:
     std::unique_ptr<VariantModel> model_;
 };
 
+void TNModelApply::declareOptions(OptionTable& options)
+{
+    options.text({"model", 1, 'm', "Model File"}, modelPath)
+        .text({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
+}
+
 TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
@@ -86,25 +82,16 @@ TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo
                 "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
                 "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        OptionTable options;
+        declareOptions(options);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     commandLine = vmodel::stageCommandLine(ctx, argc, argv);
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
+    OptionTable options;
+    declareOptions(options);
     opterr = 0;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'm')
-            modelPath = optarg;
-        else if (c == 'v')
-            vcfPath = optarg;
-        else
-            throw InvalidArgument(name_ + ": unkown option");
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ":missing output file");
     if (optind + 1 < argc)

@@ -12,6 +12,7 @@
 #include "algo/vmodel/VariantModel.h"
 #include "readdata/vcf/VCFHeader.h"
 
+class OptionTable;
 class VCFWriter;
 
 class TNModelApply : public Algo {
@@ -40,4 +41,7 @@ public:
     std::unique_ptr<VCFWriter> writer;
     ModelInputs inputs; // owns the reader
     std::string commandLine;
+
+private:
+    void declareOptions(OptionTable& options);
 };

@@ -12,24 +12,13 @@
 #include "algo/vmodel/TNModel.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 #include "readdata/io/WholeFile.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"truth", 1, 't', "Truth VCF"},
-    {"vcf", 1, 'v', "Input VCF for training"},
-    {"param", 1, 'p', nullptr},
-    {"model", 1, 'm', "Model stencil"},
-    {"weight", 1, 'w', "Input VCF weight"},
-    {"hyper_param", 1, 'h', "Model hyperparameters"},
-    {"holdout", 1, 0, "The holdout chromosome for testing"},
-    {nullptr, 0, 0, nullptr},
-};
 
 double parseWeight(const char* text, const std::string& stage)
 {
@@ -127,50 +116,28 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
+    std::string stencil, hyper, param;
+    OptionTable options;
+    options
+        .append({"truth", 1, 't', "Truth VCF"}, truth_vcfs)
+        .append({"vcf", 1, 'v', "Input VCF for training"}, training_vcfs)
+        .text({"param", 1, 'p', nullptr}, param)
+        .text({"model", 1, 'm', "Model stencil"}, stencil)
+        .add({"weight", 1, 'w', "Input VCF weight"},
+             [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
+        .text({"hyper_param", 1, 'h', "Model hyperparameters"}, hyper)
+        .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr,
                 "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
                 "output_model\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
     opterr = 0;
-    std::string stencil, hyper, param;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        switch (c) {
-        case 't':
-            truth_vcfs.push_back(optarg);
-            break;
-        case 'v':
-            training_vcfs.push_back(optarg);
-            break;
-        case 'p':
-            param = optarg;
-            break;
-        case 'm':
-            stencil = optarg;
-            break;
-        case 'w':
-            weights.push_back(parseWeight(optarg, name_));
-            break;
-        case 'h':
-            hyper = optarg;
-            break;
-        case 0:
-            holdout = optarg;
-            break;
-        default:
-            throw InvalidArgument(name_ + ": unkown option");
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)

@@ -11,7 +11,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -20,15 +20,6 @@
 #include "readdata/vcf/VcfLine.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"known", 1, 'k', "Known variants file"},
-    {"comp", 1, 0, "Comparison file"},
-    {"eval", 1, 0, "Evaluation file (required)"},
-    {"name", 1, 0, "Track name for the next comp or eval file"},
-    {nullptr, 0, 0, nullptr},
-};
 
 constexpr int kEvaluatorCount = 8;
 
@@ -973,14 +964,6 @@ const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_option
 VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    OptionSet set;
-    set.add(kOptions);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        std::fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
-        return;
-    }
     auto checked = [&](const char* path, bool strict) {
         declareInput(path);
         if (!checkVcfContigs(ctx.reference, path, strict))
@@ -991,30 +974,39 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     std::map<std::string, std::string> comps, evals;
     std::set<std::string> knownNames;
     std::string pending;
-    optind = 1;
-    opterr = 0;
-    int c, row = 0;
-    while ((c = set.parse(argc, argv, &row)) != -1) {
-        if (c == 'd') {
-            checked(optarg, false);
-            comps["dbsnp"] = optarg;
-        } else if (c == 'k') {
-            knownNames.insert(optarg);
-            // The value is a track name; only a file of that name is read.
-            if (access(optarg, R_OK) == 0)
-                checked(optarg, false);
-        } else if (c == 0 && std::strcmp(kOptions[row].name, "comp") == 0) {
-            checked(optarg, true);
-            comps[pending.empty() ? "comp" : pending] = optarg;
-        } else if (c == 0 && std::strcmp(kOptions[row].name, "eval") == 0) {
-            checked(optarg, true);
-            evals[pending.empty() ? "eval" : pending] = optarg;
-        } else if (c == 0 && std::strcmp(kOptions[row].name, "name") == 0) {
-            pending = optarg;
-        } else {
-            throw InvalidArgument(name_ + ": unknown option");
-        }
+    OptionTable options;
+    options
+        .add({"dbsnp", 1, 'd', "dbSNP file"},
+             [&](const char* path) {
+                 checked(path, false);
+                 comps["dbsnp"] = path;
+             })
+        .add({"known", 1, 'k', "Known variants file"},
+             [&](const char* name) {
+                 knownNames.insert(name);
+                 // The value is a track name; only a file of that name is read.
+                 if (access(name, R_OK) == 0)
+                     checked(name, false);
+             })
+        .add({"comp", 1, 0, "Comparison file"},
+             [&](const char* path) {
+                 checked(path, true);
+                 comps[pending.empty() ? "comp" : pending] = path;
+             })
+        .add({"eval", 1, 0, "Evaluation file (required)"},
+             [&](const char* path) {
+                 checked(path, true);
+                 evals[pending.empty() ? "eval" : pending] = path;
+             })
+        .text({"name", 1, 0, "Track name for the next comp or eval file"}, pending);
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        std::fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+        return;
     }
+    opterr = 0;
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)
