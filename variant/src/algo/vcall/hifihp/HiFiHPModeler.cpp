@@ -3,7 +3,7 @@
 #include "algo/vcall/hifihp/RepeatModel.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/bam/bam1.h"
@@ -16,6 +16,8 @@
 #include "readdata/vcf/VCFCache.h"
 
 #include <getopt.h>
+
+#include <type_traits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,21 +31,6 @@
 using namespace RepeatUtils;
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"detail", 1, 0, nullptr},
-    {"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
-    {"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
-    {"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
-    {"min_map_qual", 1, 0, nullptr},
-    {"min_decay", 1, 0, nullptr},
-    {"min_group_count", 1, 0, nullptr},
-    {"phased", 2, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"repeat_extension", 1, 0, nullptr},
-    {"known_sites", 1, 'k', nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Option integers are read like strtol: text that is no number counts as 0.
 long optionInteger(const char* text) { return std::strtol(text, nullptr, 10); }
@@ -118,72 +105,51 @@ private:
 HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     loadModel(argc, argv);
-    OptionSet set;
-    set.add(kOptions);
+    auto invalid = [this](const char* what, const char* text) {
+        return InvalidArgument(name_ + ": invalid " + what + " " + text);
+    };
+    // A whole-number option within [lo, hi]; hi is also the cap of an open range.
+    auto integer = [invalid](const char* option, auto& target, long lo, long hi, bool capped = false) {
+        return [invalid, option, &target, lo, hi, capped](const char* text) {
+            long v = optionInteger(text);
+            if (v < lo || (!capped && v > hi))
+                throw invalid(option, text);
+            target = (std::remove_reference_t<decltype(target)>)std::min(v, hi);
+        };
+    };
+    OptionTable options;
+    options.text({"detail", 1, 0, nullptr}, detail_)
+        .add({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
+             integer("max_repeat_unit_size", param_.maxRepeatUnitSize, 1, kMaxUnit))
+        .add({"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
+             integer("min_repeat_count", param_.minRepeatCount, 3, UINT32_MAX, true))
+        .add({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
+             integer("max_repeat_count", param_.maxRepeatCount, 3, (long)kMaxCount))
+        .add({"min_map_qual", 1, 0, nullptr}, integer("min_map_qual", param_.minMapQual, 0, 255))
+        .add({"min_decay", 1, 0, nullptr},
+             [this, invalid](const char* text) {
+                 const double v = std::strtod(text, nullptr);
+                 if (v < 1.0)
+                     throw invalid("min_decay", text);
+                 param_.minDecay = v;
+             })
+        .add({"min_group_count", 1, 0, nullptr}, integer("min_group_count", param_.minGroupCount, 0, INT32_MAX, true))
+        .add({"phased", 2, 0, nullptr}, [this](const char* text) { param_.phased = !(text && text[0] == '0'); })
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* text) {
+                 param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, text, kReadFlagKeep);
+             })
+        .add({"repeat_extension", 1, 0, nullptr}, integer("repeat_extension", param_.repeatExtension, 0, kMaxFlank))
+        .append({"known_sites", 1, 'k', nullptr}, knownSitesPaths_);
     const char* n = name_.c_str();
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
                 n, n);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    auto invalid = [&](const std::string& what, const char* text) {
-        return InvalidArgument(name_ + ": invalid " + what + " " + text);
-    };
-    optind = 1;
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c == 'k') {
-            knownSitesPaths_.push_back(optarg);
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": invalid option");
-        const std::string option = kOptions[index].name;
-        if (option == "detail") {
-            detail_ = optarg;
-        } else if (option == "max_repeat_unit_size") {
-            const long v = optionInteger(optarg);
-            if (v < 1 || v > kMaxUnit)
-                throw invalid(option, optarg);
-            param_.maxRepeatUnitSize = (int32_t)v;
-        } else if (option == "min_repeat_count") {
-            const long v = optionInteger(optarg);
-            if (v < 3)
-                throw invalid(option, optarg);
-            param_.minRepeatCount = (uint32_t)std::min<long>(v, UINT32_MAX);
-        } else if (option == "max_repeat_count") {
-            const long v = optionInteger(optarg);
-            if (v < 3 || v > (long)kMaxCount)
-                throw invalid(option, optarg);
-            param_.maxRepeatCount = (uint32_t)v;
-        } else if (option == "min_map_qual") {
-            const long v = optionInteger(optarg);
-            if (v < 0 || v > 255)
-                throw invalid(option, optarg);
-            param_.minMapQual = (uint32_t)v;
-        } else if (option == "min_decay") {
-            const double v = std::strtod(optarg, nullptr);
-            if (v < 1.0)
-                throw invalid(option, optarg);
-            param_.minDecay = v;
-        } else if (option == "min_group_count") {
-            const long v = optionInteger(optarg);
-            if (v < 0)
-                throw invalid(option, optarg);
-            param_.minGroupCount = (int32_t)std::min<long>(v, INT32_MAX);
-        } else if (option == "phased") {
-            param_.phased = !(optarg && optarg[0] == '0');
-        } else if (option == "read_flag_mask") {
-            param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, optarg, kReadFlagKeep);
-        } else if (option == "repeat_extension") {
-            const long v = optionInteger(optarg);
-            if (v < 0 || v > kMaxFlank)
-                throw invalid(option, optarg);
-            param_.repeatExtension = (uint32_t)v;
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": invalid option"); });
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (argc - optind > 1)
