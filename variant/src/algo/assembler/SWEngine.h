@@ -20,6 +20,11 @@ namespace SMITHWATERMAN {
 extern int swStitch;
 extern int swDebug;
 
+/// Alignments of more cells than this keep their trace in 4 bits a cell
+/// instead of a byte (not the local strategy, whose codes take 5 bits). Tests
+/// may change it; results never depend on it.
+extern int64_t swPackCells;
+
 /// Grown on demand, never shrunk; its contents do not survive a growth.
 class WorkBuffer {
 public:

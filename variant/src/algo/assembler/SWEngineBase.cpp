@@ -11,6 +11,8 @@
 
 namespace SMITHWATERMAN {
 
+int64_t swPackCells = int64_t(1) << 26;
+
 void WorkBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
 
 uint8_t* WorkBuffer::reserve(size_t bytes) {
@@ -132,46 +134,43 @@ void SWEngineBase::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmen
     align(result, ref_, refLen_, alt, alt_len, *param_, strategy_);
 }
 
-namespace {
-
-template <bool INS_INNER>
-void fillRows(const int32_t* prof, int32_t rows, const uint8_t* outer, const uint8_t* idx, int32_t outerLen,
-              int32_t innerLen, int32_t* h, int32_t* g, uint8_t* trace, int32_t* lastInner,
-              OVERHANG_STRATEGY s, const Parameters& p, Cell& best) {
-    size_t stride = size_t(innerLen) + 1;
-    bool local = s == OVERHANG_LOCAL;
-    for (int32_t o = 1; o <= outerLen; ++o) {
-        const int32_t* pr = prof + idx[outer[o - 1]] * stride;
-        uint8_t* tr = trace + size_t(o - 1) * innerLen;
-        int32_t border = borderScore(s, p, o);
-        if (local)
-            fillRow<INS_INNER, true>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
-        else
-            fillRow<INS_INNER, false>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
-        lastInner[o] = h[innerLen];
+void packNibbles(const uint8_t* codes, size_t count, uint8_t* out) {
+    size_t k = 0;
+    // Eight codes at a time: each even byte takes its odd neighbour as high nibble.
+    for (; k + 8 <= count; k += 8) {
+        uint64_t x;
+        std::memcpy(&x, codes + k, 8);
+        x = (x | (x >> 4)) & 0x00FF00FF00FF00FFull;
+        x = (x | (x >> 8)) & 0x0000FFFF0000FFFFull;
+        x = x | (x >> 16);
+        uint32_t y = static_cast<uint32_t>(x);
+        std::memcpy(out + k / 2, &y, 4);
     }
-    (void)rows;
+    for (; k < count; k += 2) out[k / 2] = static_cast<uint8_t>(codes[k] | (codes[k + 1] << 4));
 }
 
-}  // namespace
-
 // Lays out profile, rows, column record and trace, then fills and traces back.
+// A packed trace takes each row through a scratch row, padded to an even
+// number of cells.
 template <bool REF_OUTER>
 static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                         const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
     const uint8_t* outer = REF_OUTER ? ref : alt;
     const uint8_t* inner = REF_OUTER ? alt : ref;
-    int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
-    int32_t rows = profileRows(p);
-    size_t stride = size_t(innerLen) + 1;
-    size_t profBytes = rows * stride * 4, rowBytes = stride * 4, lastBytes = (size_t(outerLen) + 1) * 4;
-    size_t traceBytes = size_t(outerLen) * innerLen + 64;
+    const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
+    const int32_t rows = profileRows(p);
+    const size_t stride = size_t(innerLen) + 1;
+    const bool nibbles = packTrace(int64_t(outerLen) * innerLen, s);
+    const size_t rowCells = nibbles ? (size_t(innerLen) + 1) & ~size_t(1) : size_t(innerLen);
+    const size_t profBytes = rows * stride * 4, rowBytes = stride * 4, lastBytes = (size_t(outerLen) + 1) * 4;
+    const size_t traceBytes = (nibbles ? size_t(outerLen) * rowCells / 2 + rowCells : size_t(outerLen) * innerLen) + 64;
     uint8_t* base = work.reserve(profBytes + 2 * rowBytes + lastBytes + traceBytes + 256);
     int32_t* prof = reinterpret_cast<int32_t*>(base);
     int32_t* h = prof + rows * stride;
     int32_t* g = h + stride;
     int32_t* lastInner = g + stride;
     uint8_t* trace = reinterpret_cast<uint8_t*>(lastInner + outerLen + 1);
+    uint8_t* scratch = trace + size_t(outerLen) * rowCells / 2;
     for (int32_t x = 0; x < rows; ++x) {
         if (REF_OUTER)
             buildProfileRA(p, inner, innerLen, x, prof + x * stride);
@@ -185,15 +184,30 @@ static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, con
     lastInner[0] = h[innerLen];
     Cell best;
     const uint8_t* idx = p.w_matrix ? letterTable(p) : baseCodeTable.data();
-    fillRows<REF_OUTER>(prof, rows, outer, idx, outerLen, innerLen, h, g, trace, lastInner, s, p, best);
+    const bool local = s == OVERHANG_LOCAL;
+    if (nibbles) scratch[innerLen] = 0;
+    for (int32_t o = 1; o <= outerLen; ++o) {
+        const int32_t* pr = prof + idx[outer[o - 1]] * stride;
+        uint8_t* tr = nibbles ? scratch : trace + size_t(o - 1) * innerLen;
+        const int32_t border = borderScore(s, p, o);
+        if (local)
+            fillRow<REF_OUTER, true>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
+        else
+            fillRow<REF_OUTER, false>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
+        if (nibbles) packNibbles(scratch, rowCells, trace + size_t(o - 1) * rowCells / 2);
+        lastInner[o] = h[innerLen];
+    }
 
     // Row-major traces: n x m reference-outer, m x n alternate-outer.
+    TraceCodes codes;
+    codes.data = trace;
+    codes.nibbles = nibbles;
     if (REF_OUTER)
-        finishAlignment<true>(s, n, m, best, lastInner, h, trace,
-                              [m](int32_t r, int32_t c) { return size_t(r - 1) * m + (c - 1); }, result);
+        finishAlignment<true>(s, n, m, best, lastInner, h, codes,
+                              [rowCells](int32_t r, int32_t c) { return size_t(r - 1) * rowCells + (c - 1); }, result);
     else
-        finishAlignment<false>(s, n, m, best, lastInner, h, trace,
-                               [n](int32_t r, int32_t c) { return size_t(c - 1) * n + (r - 1); }, result);
+        finishAlignment<false>(s, n, m, best, lastInner, h, codes,
+                               [rowCells](int32_t r, int32_t c) { return size_t(c - 1) * rowCells + (r - 1); }, result);
 }
 
 void scalarAlignRA(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,

@@ -26,11 +26,14 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
         return false;
     // The vector fill stores its trace along anti-diagonals.
     const int32_t steps = out.steps;
+    TraceCodes codes;
+    codes.data = out.trace;
+    codes.nibbles = out.nibbles;
     if (REF_OUTER)
-        finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, out.trace,
+        finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
                               [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, result);
     else
-        finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow, out.trace,
+        finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
                                [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result);
     return true;
 }

@@ -50,10 +50,13 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
     const size_t span = size_t(kPad) + L + 48;  // one per-position int16 array
     const size_t profSpan = MATRIX ? span : 0;
     auto rounded = [](size_t size) { return (size + 63) & ~size_t(63); };
+    // A packed trace takes each stripe through a scratch stripe at its end.
+    const size_t stripeBytes = size_t(T) * 8;
+    const bool nibbles = packTrace(int64_t(outerLen) * L, s);
+    const size_t traceBytes = nibbles ? stripes * stripeBytes / 2 + stripeBytes + 128 : stripes * stripeBytes + 64;
     const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span * 2) + rounded((span / 8 + 16) * 2) +
                          rounded((size_t(L) + 1) * 4) + rounded(size_t(T + 1) * 16) + rounded(size_t(T + 1) * 4) +
-                         rounded(size_t(stripes) * T * 8 + 64) + rounded((size_t(outerLen) + 1) * 4) +
-                         rounded((size_t(L) + 1) * 4);
+                         rounded(traceBytes) + rounded((size_t(outerLen) + 1) * 4) + rounded((size_t(L) + 1) * 4);
     uint8_t* cur = work.reserve(bytes);
     auto carve = [&](size_t size) {
         uint8_t* q = cur;
@@ -80,7 +83,9 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
     int32_t* tmp = reinterpret_cast<int32_t*>(carve((size_t(L) + 1) * 4));
     int16_t* hSteps = reinterpret_cast<int16_t*>(carve(size_t(T + 1) * 16));  // H per step
     int32_t* bSteps = reinterpret_cast<int32_t*>(carve(size_t(T + 1) * 4));   // B(t) per step
-    out.trace = carve(size_t(stripes) * T * 8 + 64);
+    out.trace = carve(traceBytes);
+    out.nibbles = nibbles;
+    uint8_t* const scratch = out.trace + rounded(stripes * stripeBytes / 2);
     out.steps = T;
     out.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen) + 1) * 4));
     out.lastRow = reinterpret_cast<int32_t*>(carve((size_t(L) + 1) * 4));
@@ -152,6 +157,7 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
         } carry{shiftDown<1>(borderH, set1(0)), shiftDown<1>(borderH, loadu(upIn + kPad + 1)), borderF,
                 shiftDown<1>(borderF, loadu(gapIn + kPad + 1)), set1(0), set1(0), set1(0), base};
         const bool lastStripe = st + 1 == stripes;
+        uint8_t* const stripeTrace = nibbles ? scratch : out.trace + st * stripeBytes;
 
         // Lane k is outer position o0 + 7 - k at inner position t - 7 + k. D
         // takes H two steps back from the lane above (upPrev), the outer gap E
@@ -164,7 +170,7 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
             constexpr bool EDGE = decltype(edgeSteps)::value, KEEP = decltype(keepSteps)::value;
             // B(t) as a scalar only where it is read.
             constexpr bool BASE = KEEP || LOCAL;
-            uint8_t* const trow = out.trace + size_t(st) * T * 8 - 8;
+            uint8_t* const trow = stripeTrace - 8;
             const int16_t* const upNext = upIn + kPad + 1;
             const int16_t* const gapNext = gapIn + kPad + 1;
             const int16_t* const innerAt = innerW + kPad - 7;
@@ -288,6 +294,7 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
         else
             run(inEnd + 1, T, std::false_type(), std::true_type());
 
+        if (nibbles) packNibbles(scratch, stripeBytes, out.trace + st * stripeBytes / 2);
         for (int k = 0; k < 8; ++k) {
             const int32_t o = o0 + 7 - k, tk = L + 7 - k;
             if (o <= outerLen) out.lastInner[o] = bSteps[tk] + hSteps[size_t(tk) * 8 + k];

@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "algo/assembler/SWEngine.h"
+#include "base/Assert.h"
 
 namespace SMITHWATERMAN {
 
@@ -65,14 +66,36 @@ void writeLeading(OVERHANG_STRATEGY s, int32_t i, int32_t j, SWPairwiseAlignment
 // Prints one traceback step for "swdbg".
 void debugTraceStep(int32_t row, int32_t col, int state, uint8_t dec);
 
-// Walks the one-byte trace codes from cell (i, j) (i: reference, j: alternate)
-// in state (0: H, 1 and 2: the gaps of move codes 1 and 2) until a border or,
-// when local, a start cell, appending moves to cigar in reverse. at(i, j) is
-// the byte of a cell; the RA codes have the reference as outer dimension.
+// Trace codes as the traceback reads them: a byte a cell, or two cells a byte
+// (the even cell in the low nibble). first is the lowest outer position held;
+// cell indices count outer positions from it.
+struct TraceCodes {
+    const uint8_t* data = nullptr;
+    bool nibbles = false;
+    int32_t first = 1;
+    uint8_t operator[](size_t k) const {
+        return nibbles ? static_cast<uint8_t>((data[k >> 1] >> (4 * (k & 1))) & 15) : data[k];
+    }
+};
+
+// The local strategy's codes take five bits; the others fit in a nibble.
+inline bool packTrace(int64_t cells, OVERHANG_STRATEGY s) { return s != OVERHANG_LOCAL && cells > swPackCells; }
+
+// Packs count codes (even, each below 16) two a byte as TraceCodes reads them.
+void packNibbles(const uint8_t* codes, size_t count, uint8_t* out);
+
+// Walks the trace codes from cell (i, j) (i: reference, j: alternate) in state
+// (0: H, 1 and 2: the gaps of move codes 1 and 2), appending moves to cigar in
+// reverse, until a border or, when local, a start cell (true), or until the
+// outer position falls below codes.first (false: state holds where to go on).
+// at(i, j) is the index of a cell with its outer position counted from
+// codes.first; the RA codes have the reference as outer dimension.
 template <bool REF_OUTER, class At>
-void walkTrace(const uint8_t* trace, At at, int32_t& i, int32_t& j, int state, bool local, Cigar& cigar) {
+bool walkTrace(const TraceCodes& codes, At at, int32_t& i, int32_t& j, int& state, bool local, Cigar& cigar) {
+    const int32_t below = codes.first - 1;
     while (i > 0 && j > 0) {
-        uint8_t code = trace[at(i, j)];
+        if ((REF_OUTER ? i : j) <= below) return false;
+        uint8_t code = codes[REF_OUTER ? at(i - below, j) : at(i, j - below)];
         if (local && (code & 16)) break;
         uint8_t dec = (REF_OUTER ? traceDecodeRA : traceDecodeAR)[code & 15];
         if (!REF_OUTER && swDebug) debugTraceStep(j, i, state, dec);
@@ -93,15 +116,23 @@ void walkTrace(const uint8_t* trace, At at, int32_t& i, int32_t& j, int state, b
             state = mv;
         }
     }
+    return true;
 }
+
+// A trace held whole never needs earlier rows.
+struct WholeTrace {
+    void operator()(int32_t, TraceCodes&) const { ALWAYS_ASSERT(!"a whole trace holds every row"); }
+};
 
 // Ends an alignment after a fill: picks the end cell (localBest for the local
 // strategy; otherwise from the last inner column and last outer row of the
 // fill), fills score and end cell of result and writes the CIGAR from the
-// trace. n and m are the reference and alternate lengths.
-template <bool REF_OUTER, class At>
+// trace. n and m are the reference and alternate lengths; load(o, codes)
+// makes codes hold outer position o when the walk goes below codes.first.
+template <bool REF_OUTER, class At, class Load = WholeTrace>
 void finishAlignment(OVERHANG_STRATEGY s, int32_t n, int32_t m, const Cell& localBest, const int32_t* lastInner,
-                     const int32_t* lastRow, const uint8_t* trace, At at, SWPairwiseAlignmentResult& result) {
+                     const int32_t* lastRow, TraceCodes codes, At at, SWPairwiseAlignmentResult& result,
+                     Load load = Load()) {
     Cell end = s == OVERHANG_LOCAL ? localBest
                                    : (REF_OUTER ? chooseEndCell(s, n, m, lastInner, lastRow, false)
                                                 : chooseEndCell(s, n, m, lastRow, lastInner, false));
@@ -111,14 +142,17 @@ void finishAlignment(OVERHANG_STRATEGY s, int32_t n, int32_t m, const Cell& loca
     Cigar& cigar = *result.cigar;
     writeTrailing(s, m, end.col, cigar);
     int32_t i = end.row, j = end.col;
-    walkTrace<REF_OUTER>(trace, at, i, j, 0, s == OVERHANG_LOCAL, cigar);
+    int state = 0;
+    while (!walkTrace<REF_OUTER>(codes, at, i, j, state, s == OVERHANG_LOCAL, cigar)) load(REF_OUTER ? i : j, codes);
     writeLeading(s, i, j, result);
 }
 
 // The row-major trace of the alternate-outer fill (m x n).
 inline void walkTraceAR(const uint8_t* trace, int32_t n, int32_t& i, int32_t& j, int state, bool local,
                         Cigar& cigar) {
-    walkTrace<false>(trace, [n](int32_t r, int32_t c) { return size_t(c - 1) * n + (r - 1); }, i, j, state, local,
+    TraceCodes codes;
+    codes.data = trace;
+    walkTrace<false>(codes, [n](int32_t r, int32_t c) { return size_t(c - 1) * n + (r - 1); }, i, j, state, local,
                      cigar);
 }
 
@@ -197,8 +231,10 @@ void legacyTraceback(const int32_t* sw, const int32_t* bt, const uint8_t* marks,
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {
     // Codes in anti-diagonal order: stripes of eight outer positions, each
-    // `steps` groups of eight bytes; vectorTraceIndex locates a cell.
+    // `steps` groups of eight bytes; vectorTraceIndex locates a cell. With
+    // nibbles, two codes a byte (TraceCodes).
     uint8_t* trace;
+    bool nibbles;
     int32_t steps;      // inner length + 7
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length

@@ -1,0 +1,132 @@
+// Compact traces (4 bits a cell) must give exactly the alignments of the
+// one-byte trace: the same CIGAR, ties included, score, offset and end cell.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWOracle.h"
+
+using namespace SMITHWATERMAN;
+using namespace swtest;
+
+namespace {
+
+// Sets swPackCells for one scope.
+class PackAbove {
+public:
+    explicit PackAbove(int64_t cells) : old_(swPackCells) { swPackCells = cells; }
+    ~PackAbove() { swPackCells = old_; }
+
+private:
+    int64_t old_;
+};
+
+constexpr int64_t kNever = INT64_MAX;
+
+struct Kind {
+    const char* name;
+    std::unique_ptr<SWEngine> (*make)();
+};
+
+template <class T>
+std::unique_ptr<SWEngine> make() {
+    return std::make_unique<T>();
+}
+
+const Kind kKinds[] = {
+    {"base-ra", make<SWEngineRA>},
+    {"base-ar", make<SWEngineAR>},
+    {"neon-ra", make<SWEngineRANEON>},
+    {"neon-ar", make<SWEngineARNEON>},
+};
+
+const OVERHANG_STRATEGY kStrategies[] = {OVERHANG_CLIP, OVERHANG_GAP, OVERHANG_LEADING_GAP, OVERHANG_EXTEND_MATCH,
+                                         OVERHANG_LOCAL};
+
+// The long-read consensus scorings (clips, haplotypes, haplotype BAM), the
+// vector lanes' limit and just beyond it (scalar fallback), equal open and
+// extend, and a matrix.
+const int kWeights[][4] = {{1, -4, -6, -1},        {4, -3, -50, -1},    {200, -150, -260, -11},
+                           {1000, -500, -580, -20}, {1001, -500, -580, -20}, {1, -1, -1, -1},
+                           {0, 0, -6, -1}};
+
+// Aligns ref and alt on every engine and strategy with the trace packed and
+// unpacked; both must agree.
+void expectSame(const std::string& ref, const std::string& alt, const Parameters& p, const char* what) {
+    for (const Kind& k : kKinds) {
+        auto eng = k.make();
+        for (OVERHANG_STRATEGY s : kStrategies) {
+            Expect plain, packed;
+            {
+                PackAbove never(kNever);
+                plain = run(*eng, ref, alt, p, s);
+            }
+            {
+                PackAbove always(0);
+                packed = run(*eng, ref, alt, p, s);
+            }
+            ASSERT_EQ(packed, plain) << k.name << " strategy " << s << " " << what << " ref " << ref << " alt "
+                                     << alt;
+        }
+    }
+}
+
+TEST(SWPackedTrace, SameAlignmentsOnRandomPairs) {
+    // Lengths off the eight-lane multiples, low-complexity letters for many
+    // ties, and pairs from unrelated to near copies.
+    std::mt19937 rng(121);
+    std::vector<int32_t> matrix(36);
+    const char* alphabets[] = {"ACGT", "AC", "ACGTN"};
+    for (int t = 0; t < 400; ++t) {
+        const auto& w = kWeights[t % std::size(kWeights)];
+        Parameters p(w[0], w[1], w[2], w[3]);
+        if (w[0] == 0) {
+            p.setAlphabet("ACGTN");
+            for (auto& v : matrix) v = int32_t(rng() % 13) - 6;
+            p.w_matrix = matrix.data();
+        }
+        const char* letters = alphabets[rng() % std::size(alphabets)];
+        std::string ref = randomSeq(rng, 1 + rng() % 70, letters);
+        std::string alt = rng() % 4 == 0 ? randomSeq(rng, 1 + rng() % 70, letters)
+                                         : mutate(rng, ref.substr(rng() % ref.size()), 1 + rng() % 6, letters);
+        if (rng() % 2) std::swap(ref, alt);
+        expectSame(ref, alt, p, ("trial " + std::to_string(t)).c_str());
+    }
+}
+
+TEST(SWPackedTrace, SameAlignmentsAroundLaneMultiples) {
+    // Inner and outer lengths 1..19 make odd rows and partial stripes.
+    std::mt19937 rng(122);
+    Parameters p(2, -3, -5, -2);
+    for (int n = 1; n <= 19; ++n)
+        for (int m = 1; m <= 19; m += 2) {
+            std::string ref = randomSeq(rng, n, "AC");
+            std::string alt = mutate(rng, ref, 2, "AC").substr(0, m);
+            expectSame(ref, alt, p, "lane multiples");
+        }
+}
+
+TEST(SWPackedTrace, DefaultThresholdPacksLargeAlignments) {
+    // 9,000 x 8,000 cells pass 2^26: packed under the default, compared with
+    // the same alignment unpacked.
+    std::mt19937 rng(123);
+    const std::string ref = randomSeq(rng, 9000);
+    const std::string alt = mutate(rng, ref.substr(500, 8000), 40);
+    ASSERT_GT(int64_t(ref.size()) * int64_t(alt.size()), swPackCells);
+    const Parameters bam(200, -150, -260, -11), clip(1, -4, -6, -1);
+    for (const Parameters* p : {&bam, &clip}) {
+        for (const Kind& k : {kKinds[1], kKinds[3]}) {
+            auto eng = k.make();
+            Expect packed = run(*eng, ref, alt, *p, OVERHANG_GAP);
+            PackAbove never(kNever);
+            EXPECT_EQ(packed, run(*eng, ref, alt, *p, OVERHANG_GAP)) << k.name;
+        }
+    }
+}
+
+}  // namespace
