@@ -1,10 +1,11 @@
 // Memory and speed of the Smith-Waterman trace on the long-read consensus
 // window sizes: a noisy clip of Arg 0 bases aligned to Arg 1 bases of reference
 // (haplotype-BAM scoring, overhangs as gaps) on the vector and scalar engines,
-// with the trace kept in a byte a cell (Arg 2 = 0) or as the engines choose
-// by size (Arg 2 = 1). The counter "peak_rss_mb" is the process's peak so far:
+// with the trace kept whole in a byte a cell (compact 0), whole in 4 bits a
+// cell (1), or as the engines choose by size (2: blocks of rows filled again
+// above swBlockCells). The counter "peak_rss_mb" is the process's peak so far:
 // run one case per process, e.g.
-//   /usr/bin/time -v bench_sw_packed_trace_bench --benchmark_filter='Window/1/5000/100000/1$'
+//   /usr/bin/time -v bench_sw_packed_trace_bench --benchmark_filter='engine:1/clip:5000/window:100000/compact:2$'
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -37,7 +38,7 @@ std::string noisy(std::mt19937& rng, const std::string& src) {
     return s;
 }
 
-// Args: engine (0 scalar, 1 vector), clip length, window length, trace (0 bytes, 1 by size).
+// Args: engine (0 scalar, 1 vector), clip length, window length, compact (0 bytes, 1 nibbles, 2 by size).
 void BM_Window(benchmark::State& state) {
     std::mt19937 rng(121);
     const std::string ref = randomSeq(rng, size_t(state.range(2)));
@@ -46,30 +47,32 @@ void BM_Window(benchmark::State& state) {
     std::unique_ptr<SWEngine> engine;
     if (state.range(0)) engine = std::make_unique<SWEngineARNEON>();
     else engine = std::make_unique<SWEngineAR>();
-    const int64_t savedPack = swPackCells;
+    const int64_t savedPack = swPackCells, savedBlock = swBlockCells;
+    if (state.range(3) < 2) swBlockCells = INT64_MAX;
     if (state.range(3) == 0) swPackCells = INT64_MAX;
-    for (auto _ : state) {
+    auto align = [&] {
         Cigar c;
         SWPairwiseAlignmentResult r(&c);
         engine->align(r, reinterpret_cast<const uint8_t*>(ref.data()), int32_t(ref.size()),
                       reinterpret_cast<const uint8_t*>(clip.data()), int32_t(clip.size()), bam, OVERHANG_GAP);
         benchmark::DoNotOptimize(r.score);
-    }
+    };
+    // A stage's engine keeps its buffers: time alignments after the first has
+    // touched them.
+    align();
+    for (auto _ : state) align();
     swPackCells = savedPack;
+    swBlockCells = savedBlock;
     state.counters["cells_per_s"] =
         benchmark::Counter(double(ref.size()) * double(clip.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_rss_mb"] = double(peakRssBytes() >> 20);
-    state.SetLabel(std::string(state.range(0) ? "vector" : "scalar") + (state.range(3) ? " by size" : " bytes"));
+    static const char* const keep[] = {" bytes", " nibbles", " by size"};
+    state.SetLabel(std::string(state.range(0) ? "vector" : "scalar") + keep[state.range(3)]);
 }
 BENCHMARK(BM_Window)
     ->ArgNames({"engine", "clip", "window", "compact"})
-    ->Args({1, 5000, 100000, 0})
-    ->Args({1, 5000, 100000, 1})
-    ->Args({0, 5000, 100000, 0})
-    ->Args({0, 5000, 100000, 1})
-    ->Args({1, 30000, 120000, 0})
-    ->Args({1, 30000, 120000, 1})
-    ->Args({0, 30000, 120000, 1})
+    ->ArgsProduct({{1, 0}, {5000}, {100000}, {0, 1, 2}})
+    ->ArgsProduct({{1, 0}, {30000}, {120000}, {0, 1, 2}})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 

@@ -24,6 +24,11 @@ extern int swDebug;
 /// instead of a byte (not the local strategy, whose codes take 5 bits). Tests
 /// may change it; results never depend on it.
 extern int64_t swPackCells;
+/// Alignments of more cells than this keep no whole trace: the fill keeps its
+/// row state every few rows and the traceback fills one block of rows again at
+/// a time, so every cell is computed twice (default 2^28). Tests may change it;
+/// results never depend on it.
+extern int64_t swBlockCells;
 
 /// Grown on demand, never shrunk; its contents do not survive a growth.
 class WorkBuffer {

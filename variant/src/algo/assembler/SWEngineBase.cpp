@@ -1,5 +1,6 @@
 // Shared pieces of the engines and the two scalar row engines.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 namespace SMITHWATERMAN {
 
 int64_t swPackCells = int64_t(1) << 26;
+int64_t swBlockCells = int64_t(1) << 28;
 
 void WorkBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
 
@@ -151,7 +153,9 @@ void packNibbles(const uint8_t* codes, size_t count, uint8_t* out) {
 
 // Lays out profile, rows, column record and trace, then fills and traces back.
 // A packed trace takes each row through a scratch row, padded to an even
-// number of cells.
+// number of cells. A blocked one keeps both rows (h, g) above every
+// blockRows-th row and the trace of one block; the fill writes each row's
+// trace over the block's first.
 template <bool REF_OUTER>
 static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                         const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
@@ -160,16 +164,23 @@ static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, con
     const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
     const int32_t rows = profileRows(p);
     const size_t stride = size_t(innerLen) + 1;
-    const bool nibbles = packTrace(int64_t(outerLen) * innerLen, s);
+    const int64_t cells = int64_t(outerLen) * innerLen;
+    const int32_t blockRows = cells > swBlockCells ? blockSize(outerLen, 8) : 0;
+    const bool nibbles = !blockRows && packTrace(cells, s);
     const size_t rowCells = nibbles ? (size_t(innerLen) + 1) & ~size_t(1) : size_t(innerLen);
     const size_t profBytes = rows * stride * 4, rowBytes = stride * 4, lastBytes = (size_t(outerLen) + 1) * 4;
-    const size_t traceBytes = (nibbles ? size_t(outerLen) * rowCells / 2 + rowCells : size_t(outerLen) * innerLen) + 64;
-    uint8_t* base = work.reserve(profBytes + 2 * rowBytes + lastBytes + traceBytes + 256);
+    const size_t blocks = blockRows ? (size_t(outerLen) + blockRows - 1) / blockRows : 0;
+    const size_t traceBytes = (blockRows ? size_t(blockRows) * innerLen
+                               : nibbles ? size_t(outerLen) * rowCells / 2 + rowCells
+                                         : size_t(outerLen) * innerLen) +
+                              64;
+    uint8_t* base = work.reserve(profBytes + 2 * rowBytes + lastBytes + blocks * 2 * rowBytes + traceBytes + 256);
     int32_t* prof = reinterpret_cast<int32_t*>(base);
     int32_t* h = prof + rows * stride;
     int32_t* g = h + stride;
     int32_t* lastInner = g + stride;
-    uint8_t* trace = reinterpret_cast<uint8_t*>(lastInner + outerLen + 1);
+    int32_t* checkpoints = lastInner + outerLen + 1;
+    uint8_t* trace = reinterpret_cast<uint8_t*>(checkpoints + blocks * 2 * stride);
     uint8_t* scratch = trace + size_t(outerLen) * rowCells / 2;
     for (int32_t x = 0; x < rows; ++x) {
         if (REF_OUTER)
@@ -186,28 +197,60 @@ static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, con
     const uint8_t* idx = p.w_matrix ? letterTable(p) : baseCodeTable.data();
     const bool local = s == OVERHANG_LOCAL;
     if (nibbles) scratch[innerLen] = 0;
-    for (int32_t o = 1; o <= outerLen; ++o) {
-        const int32_t* pr = prof + idx[outer[o - 1]] * stride;
-        uint8_t* tr = nibbles ? scratch : trace + size_t(o - 1) * innerLen;
-        const int32_t border = borderScore(s, p, o);
-        if (local)
-            fillRow<REF_OUTER, true>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
-        else
-            fillRow<REF_OUTER, false>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, best);
-        if (nibbles) packNibbles(scratch, rowCells, trace + size_t(o - 1) * rowCells / 2);
-        lastInner[o] = h[innerLen];
+    // Rows from..to; their traces at rowTrace(o).
+    auto fill = [&](int32_t from, int32_t to, Cell& top, auto rowTrace) {
+        for (int32_t o = from; o <= to; ++o) {
+            const int32_t* pr = prof + idx[outer[o - 1]] * stride;
+            uint8_t* tr = rowTrace(o);
+            const int32_t border = borderScore(s, p, o);
+            if (local)
+                fillRow<REF_OUTER, true>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, top);
+            else
+                fillRow<REF_OUTER, false>(pr, innerLen, h, g, tr, border, p.w_open, p.w_extend, o, top);
+            if (nibbles) packNibbles(scratch, rowCells, trace + size_t(o - 1) * rowCells / 2);
+        }
+    };
+    if (blockRows) {
+        for (int32_t o = 1; o <= outerLen; ++o) {
+            if ((o - 1) % blockRows == 0) {
+                int32_t* c = checkpoints + size_t((o - 1) / blockRows) * 2 * stride;
+                std::memcpy(c, h, rowBytes);
+                std::memcpy(c + stride, g, rowBytes);
+            }
+            fill(o, o, best, [trace](int32_t) { return trace; });
+            lastInner[o] = h[innerLen];
+        }
+    } else {
+        for (int32_t o = 1; o <= outerLen; ++o) {
+            fill(o, o, best, [&](int32_t r) { return nibbles ? scratch : trace + size_t(r - 1) * innerLen; });
+            lastInner[o] = h[innerLen];
+        }
     }
+    auto load = [&](int32_t o, TraceCodes& codes) {
+        const int32_t block = (o - 1) / blockRows, from = block * blockRows + 1;
+        const int32_t* c = checkpoints + size_t(block) * 2 * stride;
+        std::memcpy(h, c, rowBytes);
+        std::memcpy(g, c + stride, rowBytes);
+        Cell top = best;
+        fill(from, std::min(from + blockRows - 1, outerLen), top,
+             [&](int32_t r) { return trace + size_t(r - from) * innerLen; });
+        codes.first = from;
+    };
 
     // Row-major traces: n x m reference-outer, m x n alternate-outer.
     TraceCodes codes;
     codes.data = trace;
     codes.nibbles = nibbles;
+    codes.first = blockRows ? INT32_MAX : 1;
+    // The end cell is chosen from h before a block is filled again over it.
     if (REF_OUTER)
         finishAlignment<true>(s, n, m, best, lastInner, h, codes,
-                              [rowCells](int32_t r, int32_t c) { return size_t(r - 1) * rowCells + (c - 1); }, result);
+                              [rowCells](int32_t r, int32_t c) { return size_t(r - 1) * rowCells + (c - 1); }, result,
+                              load);
     else
         finishAlignment<false>(s, n, m, best, lastInner, h, codes,
-                               [rowCells](int32_t r, int32_t c) { return size_t(c - 1) * rowCells + (r - 1); }, result);
+                               [rowCells](int32_t r, int32_t c) { return size_t(c - 1) * rowCells + (r - 1); },
+                               result, load);
 }
 
 void scalarAlignRA(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,

@@ -2,6 +2,7 @@
 // kernel of SWEngineNEON_sse41.cpp, then the scalar end-cell rules and a
 // traceback over the kernel's trace layout.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -24,17 +25,28 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
     if (!vectorFill(REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m, REF_OUTER ? alt : ref,
                     REF_OUTER ? m : n, work, out))
         return false;
-    // The vector fill stores its trace along anti-diagonals.
+    // The vector fill stores its trace along anti-diagonals. A blocked trace
+    // holds no block until the walk asks for one.
     const int32_t steps = out.steps;
     TraceCodes codes;
     codes.data = out.trace;
     codes.nibbles = out.nibbles;
+    codes.first = out.blockStripes ? INT32_MAX : 1;
+    const uint8_t* outer = REF_OUTER ? ref : alt;
+    const uint8_t* inner = REF_OUTER ? alt : ref;
+    const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
+    auto load = [&](int32_t o, TraceCodes& c) {
+        const int32_t block = ((o - 1) >> 3) / out.blockStripes;
+        vectorFillBlocks(REF_OUTER, p, s, outer, outerLen, inner, innerLen, work, out, block);
+        c.data = out.trace;
+        c.first = 8 * block * out.blockStripes + 1;
+    };
     if (REF_OUTER)
         finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
-                              [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, result);
+                              [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, result, load);
     else
         finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
-                               [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result);
+                               [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result, load);
     return true;
 }
 

@@ -41,22 +41,37 @@ struct Row {
     int16_t* gap;
 };
 
+// Fills every stripe (refill < 0), choosing how the trace is kept, or again
+// the stripes of block refill of a blocked fill, from their checkpoint.
 template <bool REF_OUTER, bool LOCAL, bool MATRIX>
 void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                 const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
+                 const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {
     const int32_t L = innerLen, T = L + 7;
     const int32_t stripes = (outerLen + 7) / 8;
     const int32_t rows = profileRows(p);
     const size_t span = size_t(kPad) + L + 48;  // one per-position int16 array
     const size_t profSpan = MATRIX ? span : 0;
     auto rounded = [](size_t size) { return (size + 63) & ~size_t(63); };
-    // A packed trace takes each stripe through a scratch stripe at its end.
+    // A packed trace takes each stripe through a scratch stripe at its end. A
+    // blocked one keeps the rows above every blockStripes-th stripe (both
+    // arrays of a Row) and the trace of one block; the fill writes each
+    // stripe's trace over the block's first.
     const size_t stripeBytes = size_t(T) * 8;
-    const bool nibbles = packTrace(int64_t(outerLen) * L, s);
-    const size_t traceBytes = nibbles ? stripes * stripeBytes / 2 + stripeBytes + 128 : stripes * stripeBytes + 64;
+    if (refill < 0) {
+        const int64_t cells = int64_t(outerLen) * L;
+        out.blockStripes = cells > swBlockCells ? blockSize(stripes, 0.5) : 0;
+        out.nibbles = !out.blockStripes && packTrace(cells, s);
+    }
+    const int32_t blockStripes = out.blockStripes;
+    const bool nibbles = out.nibbles;
+    const size_t checkpointBytes = blockStripes ? size_t((stripes + blockStripes - 1) / blockStripes) * span * 4 : 0;
+    const size_t traceBytes = blockStripes ? blockStripes * stripeBytes + 64
+                              : nibbles    ? stripes * stripeBytes / 2 + stripeBytes + 128
+                                           : stripes * stripeBytes + 64;
     const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span * 2) + rounded((span / 8 + 16) * 2) +
                          rounded((size_t(L) + 1) * 4) + rounded(size_t(T + 1) * 16) + rounded(size_t(T + 1) * 4) +
-                         rounded(traceBytes) + rounded((size_t(outerLen) + 1) * 4) + rounded((size_t(L) + 1) * 4);
+                         rounded(traceBytes) + rounded(checkpointBytes) + rounded((size_t(outerLen) + 1) * 4) +
+                         rounded((size_t(L) + 1) * 4);
     uint8_t* cur = work.reserve(bytes);
     auto carve = [&](size_t size) {
         uint8_t* q = cur;
@@ -84,8 +99,8 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
     int16_t* hSteps = reinterpret_cast<int16_t*>(carve(size_t(T + 1) * 16));  // H per step
     int32_t* bSteps = reinterpret_cast<int32_t*>(carve(size_t(T + 1) * 4));   // B(t) per step
     out.trace = carve(traceBytes);
-    out.nibbles = nibbles;
-    uint8_t* const scratch = out.trace + rounded(stripes * stripeBytes / 2);
+    uint8_t* const scratch = nibbles ? out.trace + rounded(stripes * stripeBytes / 2) : nullptr;
+    int16_t* const checkpoints = reinterpret_cast<int16_t*>(carve(checkpointBytes));
     out.steps = T;
     out.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen) + 1) * 4));
     out.lastRow = reinterpret_cast<int32_t*>(carve((size_t(L) + 1) * 4));
@@ -110,8 +125,18 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
         row[0].gap[kPad + x] = int16_t(border(x) + p.w_open - border(0));
     }
     out.lastInner[0] = border(L);
-    Cell& best = out.localBest;
-    best = Cell();
+    // A refill finds no better local cell than the fill's.
+    Cell refillBest = out.localBest;
+    Cell& best = refill < 0 ? out.localBest : refillBest;
+    if (refill < 0) best = Cell();
+    int32_t stBegin = 0, stEnd = stripes;
+    if (refill >= 0) {
+        stBegin = refill * blockStripes;
+        stEnd = std::min(stBegin + blockStripes, stripes);
+        const int16_t* c = checkpoints + size_t(refill) * span * 2;
+        std::memcpy(row[stBegin & 1].h, c, span * 2);
+        std::memcpy(row[stBegin & 1].gap, c + span, span * 2);
+    }
 
     const int32_t open = p.w_open, ext = p.w_extend;
     const V vOpen = set1(int16_t(open)), vExt = set1(int16_t(ext));
@@ -122,10 +147,15 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
     const V vLane = load(laneIdx);
     const uint8_t* idx = p.w_matrix ? letterTable(p) : baseCodeTable.data();
 
-    for (int32_t st = 0; st < stripes; ++st) {
+    for (int32_t st = stBegin; st < stEnd; ++st) {
         const int32_t o0 = 8 * st + 1;  // outer position of lane 7
         const Row& in = row[st & 1];
         const Row& nx = row[(st + 1) & 1];
+        if (refill < 0 && blockStripes && st % blockStripes == 0) {
+            int16_t* c = checkpoints + size_t(st / blockStripes) * span * 2;
+            std::memcpy(c, in.h, span * 2);
+            std::memcpy(c + span, in.gap, span * 2);
+        }
         for (int32_t t = 0; t <= T + 8; t += 8) {
             const V b = dupFirst(in.h + kPad + basePos(t));
             storeu(upIn + kPad + t, subw(loadu(in.h + kPad + t), b));
@@ -157,7 +187,10 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
         } carry{shiftDown<1>(borderH, set1(0)), shiftDown<1>(borderH, loadu(upIn + kPad + 1)), borderF,
                 shiftDown<1>(borderF, loadu(gapIn + kPad + 1)), set1(0), set1(0), set1(0), base};
         const bool lastStripe = st + 1 == stripes;
-        uint8_t* const stripeTrace = nibbles ? scratch : out.trace + st * stripeBytes;
+        uint8_t* const stripeTrace = nibbles               ? scratch
+                                     : !blockStripes         ? out.trace + st * stripeBytes
+                                     : refill >= 0           ? out.trace + (st - stBegin) * stripeBytes
+                                                             : out.trace;
 
         // Lane k is outer position o0 + 7 - k at inner position t - 7 + k. D
         // takes H two steps back from the lane above (upPrev), the outer gap E
@@ -322,16 +355,17 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
 }  // namespace
 
 void vectorFillBlocks(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                      const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
+                      const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {
     const bool local = s == OVERHANG_LOCAL, matrix = p.w_matrix != nullptr;
     using Fill = void (*)(const Parameters&, OVERHANG_STRATEGY, const uint8_t*, int32_t, const uint8_t*, int32_t,
-                          WorkBuffer&, FillOutput&);
+                          WorkBuffer&, FillOutput&, int32_t);
     static const Fill fills[8] = {
         fillStripes<false, false, false>, fillStripes<false, false, true>, fillStripes<false, true, false>,
         fillStripes<false, true, true>,   fillStripes<true, false, false>, fillStripes<true, false, true>,
         fillStripes<true, true, false>,   fillStripes<true, true, true>,
     };
-    fills[(refOuter ? 4 : 0) + (local ? 2 : 0) + (matrix ? 1 : 0)](p, s, outer, outerLen, inner, innerLen, work, out);
+    fills[(refOuter ? 4 : 0) + (local ? 2 : 0) + (matrix ? 1 : 0)](p, s, outer, outerLen, inner, innerLen, work, out,
+                                                                     refill);
 }
 
 }  // namespace SMITHWATERMAN

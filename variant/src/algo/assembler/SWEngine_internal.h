@@ -2,7 +2,9 @@
 // trace codes, end-cell rules, traceback and CIGAR remainders.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -83,6 +85,14 @@ inline bool packTrace(int64_t cells, OVERHANG_STRATEGY s) { return s != OVERHANG
 
 // Packs count codes (even, each below 16) two a byte as TraceCodes reads them.
 void packNibbles(const uint8_t* codes, size_t count, uint8_t* out);
+
+// Units (rows or stripes) per block of a blocked fill of `units` units, where
+// a checkpoint takes `ratio` times the trace of one unit: the checkpoints
+// (units / k of them) and the trace of one block (k units) are least together
+// at k = sqrt(units * ratio).
+inline int32_t blockSize(int32_t units, double ratio) {
+    return std::clamp(static_cast<int32_t>(std::sqrt(double(units) * ratio)), 1, std::max(units, 1));
+}
 
 // Walks the trace codes from cell (i, j) (i: reference, j: alternate) in state
 // (0: H, 1 and 2: the gaps of move codes 1 and 2), appending moves to cigar in
@@ -232,9 +242,11 @@ void legacyTraceback(const int32_t* sw, const int32_t* bt, const uint8_t* marks,
 struct FillOutput {
     // Codes in anti-diagonal order: stripes of eight outer positions, each
     // `steps` groups of eight bytes; vectorTraceIndex locates a cell. With
-    // nibbles, two codes a byte (TraceCodes).
+    // nibbles, two codes a byte (TraceCodes). With blockStripes, only the
+    // stripes of one block: vectorRefill fills them again.
     uint8_t* trace;
     bool nibbles;
+    int32_t blockStripes;
     int32_t steps;      // inner length + 7
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length
@@ -255,8 +267,11 @@ bool vectorFill(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const u
                 int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work,
                 FillOutput& out);
 
-// The kernel behind vectorFill, built for the vector instructions.
+// The kernel behind vectorFill, built for the vector instructions: the whole
+// fill (refill < 0) or, after a blocked one with the same arguments, the trace
+// of block refill again, identical to the fill's, into out.trace.
 void vectorFillBlocks(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
-                      int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out);
+                      int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out,
+                      int32_t refill = -1);
 
 }  // namespace SMITHWATERMAN

@@ -1,5 +1,7 @@
-// Compact traces (4 bits a cell) must give exactly the alignments of the
-// one-byte trace: the same CIGAR, ties included, score, offset and end cell.
+// Compact traces (4 bits a cell) and blocked ones (row state kept every few
+// rows, the trace filled again one block at a time) must give exactly the
+// alignments of the whole one-byte trace: the same CIGAR, ties included,
+// score, offset and end cell.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -16,17 +18,29 @@ using namespace swtest;
 
 namespace {
 
-// Sets swPackCells for one scope.
-class PackAbove {
+constexpr int64_t kNever = INT64_MAX;
+
+// Sets swPackCells and swBlockCells for one scope.
+class TraceAbove {
 public:
-    explicit PackAbove(int64_t cells) : old_(swPackCells) { swPackCells = cells; }
-    ~PackAbove() { swPackCells = old_; }
+    TraceAbove(int64_t pack, int64_t block) : pack_(swPackCells), block_(swBlockCells) {
+        swPackCells = pack;
+        swBlockCells = block;
+    }
+    ~TraceAbove() {
+        swPackCells = pack_;
+        swBlockCells = block_;
+    }
 
 private:
-    int64_t old_;
+    int64_t pack_, block_;
 };
 
-constexpr int64_t kNever = INT64_MAX;
+struct Keep {
+    const char* name;
+    int64_t pack, block;
+};
+const Keep kCompact[] = {{"packed", 0, kNever}, {"blocked", kNever, 0}};
 
 struct Kind {
     const char* name;
@@ -55,28 +69,28 @@ const int kWeights[][4] = {{1, -4, -6, -1},        {4, -3, -50, -1},    {200, -1
                            {1000, -500, -580, -20}, {1001, -500, -580, -20}, {1, -1, -1, -1},
                            {0, 0, -6, -1}};
 
-// Aligns ref and alt on every engine and strategy with the trace packed and
-// unpacked; both must agree.
-void expectSame(const std::string& ref, const std::string& alt, const Parameters& p, const char* what) {
+// Aligns ref and alt on every engine and strategy with the whole byte trace
+// and with each compact one; all must agree.
+void expectSame(const std::string& ref, const std::string& alt, const Parameters& p, const char* what,
+                int64_t block = 0) {
     for (const Kind& k : kKinds) {
         auto eng = k.make();
         for (OVERHANG_STRATEGY s : kStrategies) {
-            Expect plain, packed;
+            Expect plain;
             {
-                PackAbove never(kNever);
+                TraceAbove never(kNever, kNever);
                 plain = run(*eng, ref, alt, p, s);
             }
-            {
-                PackAbove always(0);
-                packed = run(*eng, ref, alt, p, s);
+            for (const Keep& keep : kCompact) {
+                TraceAbove compact(keep.pack, keep.block == 0 ? block : keep.block);
+                ASSERT_EQ(run(*eng, ref, alt, p, s), plain) << keep.name << " " << k.name << " strategy " << s << " "
+                                                            << what << " ref " << ref << " alt " << alt;
             }
-            ASSERT_EQ(packed, plain) << k.name << " strategy " << s << " " << what << " ref " << ref << " alt "
-                                     << alt;
         }
     }
 }
 
-TEST(SWPackedTrace, SameAlignmentsOnRandomPairs) {
+TEST(SWCompactTrace, SameAlignmentsOnRandomPairs) {
     // Lengths off the eight-lane multiples, low-complexity letters for many
     // ties, and pairs from unrelated to near copies.
     std::mt19937 rng(121);
@@ -91,15 +105,17 @@ TEST(SWPackedTrace, SameAlignmentsOnRandomPairs) {
             p.w_matrix = matrix.data();
         }
         const char* letters = alphabets[rng() % std::size(alphabets)];
-        std::string ref = randomSeq(rng, 1 + rng() % 70, letters);
-        std::string alt = rng() % 4 == 0 ? randomSeq(rng, 1 + rng() % 70, letters)
+        // One pair in eight long enough for many blocks.
+        const int len = t % 8 ? 70 : 300;
+        std::string ref = randomSeq(rng, 1 + rng() % len, letters);
+        std::string alt = rng() % 4 == 0 ? randomSeq(rng, 1 + rng() % len, letters)
                                          : mutate(rng, ref.substr(rng() % ref.size()), 1 + rng() % 6, letters);
         if (rng() % 2) std::swap(ref, alt);
         expectSame(ref, alt, p, ("trial " + std::to_string(t)).c_str());
     }
 }
 
-TEST(SWPackedTrace, SameAlignmentsAroundLaneMultiples) {
+TEST(SWCompactTrace, SameAlignmentsAroundLaneMultiples) {
     // Inner and outer lengths 1..19 make odd rows and partial stripes.
     std::mt19937 rng(122);
     Parameters p(2, -3, -5, -2);
@@ -111,21 +127,31 @@ TEST(SWPackedTrace, SameAlignmentsAroundLaneMultiples) {
         }
 }
 
-TEST(SWPackedTrace, DefaultThresholdPacksLargeAlignments) {
+TEST(SWCompactTrace, ManyBlocksOnLongNoisyPairs) {
+    // Thousands of rows: tens of blocks on both engine kinds, the path
+    // crossing block edges at every kind of move; local included.
+    std::mt19937 rng(124);
+    const std::string ref = randomSeq(rng, 2001);
+    const std::string alt = mutate(rng, ref.substr(211, 1600), 40);
+    const Parameters bam(200, -150, -260, -11), hap(4, -3, -50, -1), clip(1, -4, -6, -1);
+    expectSame(ref, alt, bam, "bam scoring", 1);
+    expectSame(alt, ref, hap, "haplotype scoring", 1);
+    expectSame(ref, randomSeq(rng, 500, "AC"), clip, "clip scoring, two letters", 1);
+}
+
+TEST(SWCompactTrace, DefaultThresholdPacksLargeAlignments) {
     // 9,000 x 8,000 cells pass 2^26: packed under the default, compared with
     // the same alignment unpacked.
     std::mt19937 rng(123);
     const std::string ref = randomSeq(rng, 9000);
     const std::string alt = mutate(rng, ref.substr(500, 8000), 40);
     ASSERT_GT(int64_t(ref.size()) * int64_t(alt.size()), swPackCells);
-    const Parameters bam(200, -150, -260, -11), clip(1, -4, -6, -1);
-    for (const Parameters* p : {&bam, &clip}) {
-        for (const Kind& k : {kKinds[1], kKinds[3]}) {
-            auto eng = k.make();
-            Expect packed = run(*eng, ref, alt, *p, OVERHANG_GAP);
-            PackAbove never(kNever);
-            EXPECT_EQ(packed, run(*eng, ref, alt, *p, OVERHANG_GAP)) << k.name;
-        }
+    const Parameters bam(200, -150, -260, -11);
+    for (const Kind& k : {kKinds[1], kKinds[3]}) {
+        auto eng = k.make();
+        Expect packed = run(*eng, ref, alt, bam, OVERHANG_GAP);
+        TraceAbove never(kNever, kNever);
+        EXPECT_EQ(packed, run(*eng, ref, alt, bam, OVERHANG_GAP)) << k.name;
     }
 }
 
