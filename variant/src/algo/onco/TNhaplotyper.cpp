@@ -122,18 +122,8 @@ void fillTables()
         TNhaplotyper::baseCode['C'] = 1;
         TNhaplotyper::baseCode['G'] = 2;
         TNhaplotyper::baseCode['T'] = 3;
-        for (int q = 0; q <= 256; ++q) {
-            const double e = std::pow(10.0, -q / 10.0);
-            double* row = TNhaplotyper::qualityTable[q];
-            row[0] = std::log10(1 - e);
-            row[1] = approximateLog10SumLog10(std::log10(1 - e) - std::log10(2.0),
-                                              std::log10(e) - std::log10(3.0) - std::log10(2.0));
-            row[2] = std::log10(e) - std::log10(3.0);
-            row[3] = 1 - e;
-            row[4] = (1 - e) / 3;
-            row[5] = e / 3;
-            row[6] = std::log10(2 * (1 - e) / 3);
-        }
+        for (int q = 0; q <= 256; ++q)
+            baseErrorRow(q, TNhaplotyper::qualityTable[q]);
     });
 }
 
@@ -529,23 +519,8 @@ void TNhaplotyper::merge(const Shard& shard, Algo::Result* result)
     std::unique_ptr<Result> r(static_cast<Result*>(result));
     realignFallbacks += r->realignFallbacks;
     VariantCallAlgo::merge(shard, r->vcf.release());
-    if (hapBamWriter && !r->bamPart.empty()) {
-        hapBamWriter->merge(r->bamPart, shard.end < 100 ? 0 : (int32_t)(shard.end - 100));
-        r->bamPart.clear();
-    }
-    if (areaInfo_.isOpen() && !r->areaPart.empty()) {
-        const int in = ::open(r->areaPart.c_str(), O_RDONLY | O_CLOEXEC);
-        if (in < 0) {
-            perror(redactSecrets(r->areaPart).c_str());
-            throw RuntimeError(name_ + ": failed to open temp file");
-        }
-        const int readErrno = areaInfo_.appendFile(in);
-        ::close(in);
-        const int error = readErrno ? readErrno : areaInfo_.failed();
-        if (error)
-            throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                           redactSecrets(areaInfoPath).c_str(), std::strerror(error)));
-    }
+    mergeCallerShardParts(name_, areaInfo_, hapBamWriter.get(), r->areaPart, r->bamPart,
+                          shard.end < 100 ? 0 : (int32_t)(shard.end - 100), areaInfoPath);
 }
 
 void TNhaplotyper::done()

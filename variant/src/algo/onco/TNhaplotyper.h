@@ -24,7 +24,9 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/Trimmer.h"
 #include "algo/metrics/MetricsFile.h"
+#include "algo/onco/CallerShardParts.h"
 #include "algo/onco/DetectionPower.h"
+#include "algo/onco/LocusEvidence.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
@@ -293,22 +295,8 @@ public:
     int64_t realignFallbacks = 0;
 };
 
-// Per-position evidence of the active-site statistics.
-struct LocusStat {
-    int32_t tumorRef = 0, tumorAlt = 0;
-    double tumorFraction = 0;
-    double tumorRefLik = 0, tumorAltLik = 0, tumorLod = 0;
-    double normalRefLik = 0, normalHetLik = 0, normalLod = 0;
-    int32_t normalRef = 0, normalAlt = 0;
-    int32_t depth = 0;
-    int32_t flags = 0;   // bit 0: normal observed; bits 1-16: the position's debug level
-};
-
 class TNhaplotyper::Engine : public VariantCallAlgo::Engine {
 public:
-    // Rejection bits of a position.
-    enum Reject : int32_t { REJECT_BASE = 1, REJECT_FRACTION = 2, REJECT_LOD = 4, REJECT_NO_TUMOR = 8, REJECT_NORMAL = 16 };
-
     Engine(const AlgoContext& ctx, TNhaplotyper& stage);
     ~Engine() override;
 
@@ -384,42 +372,21 @@ private:
     void strandBias(const std::vector<ReadClip>& clips, const std::vector<int32_t>& status, size_t c, int32_t d,
                     double alleleFraction, VariantContext& vc);
     bool isTumor(const Read* r) const;
-    // The read's walkable stretch of [begin_, end_) after fragment clipping.
-    bool readSpan(const Read* r, Locus& from, Locus& to) const;
-    void countTumorBases();
-    void selectFractionCandidates();
-    // Every observation of a read at the candidates of one list: observe(stat,
-    // 1 alternate, 0 reference, -1 not counted); traced as the given pass.
-    void forCandidateObservations(Read* r, const std::vector<uint32_t>& prefix, const std::vector<Locus>& candidates,
-                                  int pass, const std::function<void(LocusStat&, int)>& observe);
-    void accumulateTumorLikelihoods();
-    void selectLodCandidates();
-    void accumulateNormalLikelihoods();
-    void checkNormal();
+    // The target mask of the stretch and its activity.
     void markTargets();
-    void printLocusDiagnostics();
 
     int32_t tumorIndex_, normalIndex_;
     ActivityTrack track_{50, 17.0, 1e-5};
     DepthTrack depthTrack_;
     std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
-    std::string areaPart_;
-    FILE* areaFile_ = nullptr;
     std::unique_ptr<HapBamWriter> bamPart_;
-    std::string bamPartPath_;
+    CallerShardParts parts_;
     Locus shardWindowBegin_ = 0;
     Locus lastPieceBegin_ = 0, lastPieceEnd_ = 0;
 
-    // The stretch of computeLocusStats.
-    Locus begin_ = 0, end_ = 0;
-    int32_t stretchDebug_ = 0;
+    // The evidence of the current stretch of computeLocusStats.
+    LocusEvidenceScan scan_;
     std::vector<Read*> reads_;
-    std::vector<LocusStat> stats_;
-    std::vector<int32_t> reject_;
-    std::vector<uint32_t> prefix1_, prefix2_;   // candidates of the list before each position
-    std::vector<Locus> candidates1_, candidates2_;
-    std::vector<double> activity_;
-    std::vector<int32_t> spread_, depth_;
 
     // Region calling, reused from region to region.
     const AssemblyTools* tools_ = nullptr;

@@ -7,9 +7,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <functional>
 
-#include "algo/annotator/ReadFragment.h"
 #include "algo/assembler/GenomeLoc.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/TNhaplotyper.h"
@@ -26,11 +24,22 @@
 
 namespace {
 
-constexpr uint32_t kIndelOrClip = KIND_INS | KIND_DEL | KIND_SOFTCLIP;
-// Every observation is weighed at this quality, whatever the base's own.
-constexpr int kStatQuality = 30;
 constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
 constexpr Locus kStatLag = 100;
+
+LocusEvidenceSettings evidenceSettings(const TNhaplotyper::Param& p, int32_t tumorIndex, bool hasNormal)
+{
+    LocusEvidenceSettings s;
+    s.tumorIndex = tumorIndex;
+    s.minMapQual = p.activity_min_map_qual;
+    s.minBaseQual = p.clip_min_base_qual;
+    s.minTumorAlleleFrac = p.min_tumor_allele_frac;
+    s.minInitTumorLod = p.min_init_tumor_lod;
+    s.minNormalLodActive = p.min_normalLOD_active;
+    s.maxNormalAltActive = p.max_normalAlt_active;
+    s.hasNormal = hasNormal;
+    return s;
+}
 
 } // namespace
 
@@ -39,7 +48,8 @@ TNhaplotyper::Engine::Engine(const AlgoContext& ctx, TNhaplotyper& stage)
       param(stage.param),
       stage_(stage),
       tumorIndex_(stage.tumorIndex),
-      normalIndex_(stage.normalIndex)
+      normalIndex_(stage.normalIndex),
+      scan_(evidenceSettings(stage.param, stage.tumorIndex, stage.hasNormal()))
 {
     if (stage.hapBamWriter)
         bamPart_ = std::make_unique<HapBamWriter>(*stage.hapBamWriter);
@@ -49,13 +59,7 @@ TNhaplotyper::Engine::Engine(const AlgoContext& ctx, TNhaplotyper& stage)
         pon_.push_back(std::make_unique<VCFCache>(*p));
 }
 
-TNhaplotyper::Engine::~Engine()
-{
-    if (areaFile_) {
-        fclose(areaFile_);
-        unlink(areaPart_.c_str());
-    }
-}
+TNhaplotyper::Engine::~Engine() = default;
 
 void TNhaplotyper::Engine::init()
 {
@@ -72,17 +76,7 @@ void TNhaplotyper::Engine::init()
         c->seekContig(s.contig);
     for (auto& p : pon_)
         p->seekContig(s.contig);
-    areaPart_.clear();
-    if (!stage_.areaInfoPath.empty()) {
-        areaPart_ = tempfile(stage_.areaInfoPath, 0);
-        if (!(areaFile_ = fopen(areaPart_.c_str(), "w")))
-            throw RuntimeError("Failed to open areainfo file");
-    }
-    bamPartPath_.clear();
-    if (bamPart_) {
-        bamPartPath_ = tempfile(stage_.bamOutput, 0);
-        bamPart_->open(bamPartPath_);
-    }
+    parts_.open(*this, stage_.areaInfoPath, bamPart_.get(), stage_.bamOutput);
 }
 
 void TNhaplotyper::Engine::exec(Locus a, Locus b)
@@ -105,24 +99,12 @@ Algo::Result* TNhaplotyper::Engine::done()
     const Locus intervalEnd = s.region ? std::min(s.region->end, ctx_->contig->end) : ctx_->contig->end;
     track_.discardFrom(intervalEnd);
     processRegions();
-    if (areaFile_) {
-        const bool failed = ferror(areaFile_) != 0;
-        const bool closed = fclose(areaFile_) == 0;
-        areaFile_ = nullptr;
-        if (failed || !closed)
-            throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", stage_.name().c_str(),
-                                           redactSecrets(areaPart_).c_str(), strerror(errno ? errno : EIO)));
-    }
-    if (bamPart_)
-        bamPart_->close();
+    parts_.close(stage_.name(), bamPart_.get());
     auto result = std::make_unique<TNhaplotyper::Result>();
     result->vcf.reset(VariantCallAlgo::Engine::done());
-    result->areaPart = areaPart_;
-    result->bamPart = bamPartPath_;
+    parts_.release(result->areaPart, result->bamPart);
     result->realignFallbacks = failedRealignments_;
     failedRealignments_ = 0;
-    areaPart_.clear();
-    bamPartPath_.clear();
     return result.release();
 }
 
@@ -218,14 +200,6 @@ bool TNhaplotyper::Engine::isTumor(const Read* r) const
     return r->readGroup && r->readGroup->sampleIndex == tumorIndex_;
 }
 
-bool TNhaplotyper::Engine::readSpan(const Read* r, Locus& from, Locus& to) const
-{
-    from = std::max(r->pos, begin_);
-    to = std::min(r->end, end_);
-    clipReadToFragment(*r, from, to, 0);
-    return from < to;
-}
-
 void TNhaplotyper::Engine::computeLocusStats(Locus begin, Locus end)
 {
     if (begin >= end)
@@ -245,276 +219,57 @@ void TNhaplotyper::Engine::computeLocusStats(Locus begin, Locus end)
         return;
     const size_t n = (size_t)count;
     refBases.resize(n);
-    refStart = begin_ = begin;
-    refEnd = end_ = begin + (Locus)n;
+    refStart = begin;
+    refEnd = begin + (Locus)n;
     reads_.clear();
     {
         TimerScope t(fetchTimer);
-        ctx_->reads->fetch(begin_, end_, param.read_flag_bits, reads_);
+        ctx_->reads->fetch(refStart, refEnd, param.read_flag_bits, reads_);
     }
-    stats_.assign(n, LocusStat());
-    reject_.assign(n, 0);
-    prefix1_.assign(n + 1, 0);
-    prefix2_.assign(n + 1, 0);
-    candidates1_.clear();
-    candidates2_.clear();
-    stretchDebug_ = debugFlags(Interval{contig, begin_, end_});
-    if (stretchDebug_ & 0xc0)
+    LocusEvidenceScan& scan = scan_;
+    scan.start(refStart, refEnd);
+    const int32_t level = debugFlags(Interval{contig, refStart, refEnd});
+    if (level & 0xc0)
         for (size_t i = 0; i < n; ++i) {
-            const Locus p = begin_ + (Locus)i;
-            stats_[i].flags = (stage_.debugLoci.levelOf(contig, p, p + 1) & 0xffff) << 1;
+            const Locus p = refStart + (Locus)i;
+            scan.evidence[i].flags = (uint32_t)(stage_.debugLoci.levelOf(contig, p, p + 1) & 0xffff) << 1;
         }
-    activity_.assign(n, 0.0);
-    spread_.assign(n, 0);
-    depth_.assign(n, 0);
     if (!reads_.empty()) {
         TimerScope t(calcTimer);
-        countTumorBases();
-        selectFractionCandidates();
-        accumulateTumorLikelihoods();
-        selectLodCandidates();
+        scan.lociCalcSingleRead1(reads_, refBases.data());
+        scan.lociCheckAlleleFraction(refBases.data());
+        scan.lociCalcSingleRead2(reads_, refBases.data());
+        scan.lociCheckTumorLod();
         if (!(param.filter_switches & IGNORE_NORMAL_LOD_LOC)) {
-            accumulateNormalLikelihoods();
-            checkNormal();
+            scan.lociCalcSingleRead3(reads_, refBases.data());
+            scan.lociCheckNormal();
         }
         markTargets();
-        if (stretchDebug_ & 0x40)
-            printLocusDiagnostics();
+        if (level & 0x40)
+            scan.printTraces(stderr, contig, (const uint8_t*)refBases.data());
     }
     TimerScope t(trackerTimer);
-    track_.addSpread(begin_, end_, activity_.data(), spread_.data());
-    depthTrack_.add(begin_, end_, depth_.data());
-}
-
-namespace {
-
-// Whether an aligned base counts as alternate: it differs from the
-// reference, or it borders an insertion, deletion or soft clip.
-bool alternateBase(const CigarWalk& w, Locus p, uint8_t base, char ref)
-{
-    return base != (uint8_t)ref || (p == w.blockRefStart && (w.prevKind & kIndelOrClip)) ||
-           (p + 1 == w.refPos && (w.nextKind & kIndelOrClip));
-}
-
-void traceObservation(int pass, const Read* r, uint8_t base, int quality, bool alternate)
-{
-    fprintf(stderr, "lociCalcSingleRead%d %s %d %c %d %c\n", pass, r->qname, (int)r->qual, (char)base, quality,
-            alternate ? 'N' : 'R');
-}
-
-} // namespace
-
-void TNhaplotyper::Engine::countTumorBases()
-{
-    const bool countDeletions = param.clip_min_base_qual <= 29;
-    for (Read* r : reads_) {
-        Locus from, to;
-        if (!isTumor(r) || r->qual < param.activity_min_map_qual || !readSpan(r, from, to))
-            continue;
-        const uint8_t* bases = r->getBases();
-        const uint8_t* quals = r->getQuals();
-        CigarWalk w;
-        r->initCigarWalk(w, from, to, KIND_MATCH | KIND_DEL);
-        while (r->nextCigarBlock(w)) {
-            for (Locus p = w.blockRefStart; p < w.refPos; ++p) {
-                LocusStat& s = stats_[p - begin_];
-                ++s.depth;
-                const bool trace = (s.flags >> 1) & 0x80;
-                if (w.kind == KIND_DEL) {
-                    if (countDeletions) {
-                        ++s.tumorAlt;
-                        if (trace)
-                            traceObservation(1, r, 'D', kStatQuality, true);
-                    }
-                    continue;
-                }
-                const uint32_t o = w.blockQueryStart + (p - w.blockRefStart);
-                if (quals[o] <= param.clip_min_base_qual)
-                    continue;
-                const bool alt = alternateBase(w, p, bases[o], refBases[p - begin_]);
-                ++(alt ? s.tumorAlt : s.tumorRef);
-                if (trace)
-                    traceObservation(1, r, bases[o], quals[o], alt);
-            }
-        }
-    }
-}
-
-void TNhaplotyper::Engine::selectFractionCandidates()
-{
-    const size_t n = stats_.size();
-    for (size_t i = 0; i < n; ++i) {
-        LocusStat& s = stats_[i];
-        prefix1_[i] = (uint32_t)candidates1_.size();
-        if (baseCode[(uint8_t)refBases[i]] == 4) {
-            reject_[i] |= REJECT_BASE;
-        } else if (s.tumorRef + s.tumorAlt == 0) {
-            reject_[i] |= REJECT_NO_TUMOR;
-        } else {
-            s.tumorFraction = (double)s.tumorAlt / (double)(s.tumorRef + s.tumorAlt);
-            if (s.tumorFraction < param.min_tumor_allele_frac)
-                reject_[i] |= REJECT_FRACTION;
-            else
-                candidates1_.push_back(begin_ + (Locus)i);
-        }
-    }
-    prefix1_[n] = (uint32_t)candidates1_.size();
-    candidates1_.push_back(end_);
-}
-
-void TNhaplotyper::Engine::forCandidateObservations(Read* r, const std::vector<uint32_t>& prefix,
-                                                    const std::vector<Locus>& candidates, int pass,
-                                                    const std::function<void(LocusStat&, int)>& observe)
-{
-    Locus from, to;
-    if (!readSpan(r, from, to) || prefix[from - begin_] == prefix[to - begin_])
-        return;
-    const bool countDeletions = param.clip_min_base_qual <= 29;
-    const uint8_t* bases = r->getBases();
-    const uint8_t* quals = r->getQuals();
-    CigarWalk w;
-    r->initCigarWalk(w, from, to, KIND_MATCH | KIND_DEL);
-    while (r->nextCigarBlock(w)) {
-        // The sorted candidate list, walked in step with the block.
-        for (uint32_t c = prefix[w.blockRefStart - begin_]; c < prefix[w.refPos - begin_]; ++c) {
-            const Locus p = candidates[c];
-            LocusStat& s = stats_[p - begin_];
-            if (w.kind == KIND_DEL) {
-                observe(s, countDeletions ? 1 : -1);
-                continue;
-            }
-            const uint32_t o = w.blockQueryStart + (p - w.blockRefStart);
-            if (quals[o] <= param.clip_min_base_qual) {
-                observe(s, -1);
-                continue;
-            }
-            const bool alt = alternateBase(w, p, bases[o], refBases[p - begin_]);
-            if (alt && ((s.flags >> 1) & 0x80))
-                traceObservation(pass, r, bases[o], quals[o], true);
-            observe(s, alt ? 1 : 0);
-        }
-    }
-}
-
-void TNhaplotyper::Engine::accumulateTumorLikelihoods()
-{
-    const double* R = qualityTable[kStatQuality];
-    for (Read* r : reads_) {
-        if (!isTumor(r) || r->qual < param.activity_min_map_qual)
-            continue;
-        forCandidateObservations(r, prefix1_, candidates1_, 2, [R](LocusStat& s, int alt) {
-            const double f = s.tumorFraction;
-            if (alt == 1) {
-                s.tumorRefLik += R[2];
-                s.tumorAltLik += std::log10(f * R[3] + (1 - f) * R[4]);
-            } else if (alt == 0) {
-                s.tumorRefLik += R[0];
-                s.tumorAltLik += std::log10(f * R[5] + (1 - f) * R[3]);
-            }
-        });
-    }
-}
-
-void TNhaplotyper::Engine::selectLodCandidates()
-{
-    const size_t n = stats_.size();
-    size_t c = 0;
-    for (size_t i = 0; i < n; ++i) {
-        prefix2_[i] = (uint32_t)candidates2_.size();
-        if (c + 1 >= candidates1_.size() || candidates1_[c] != begin_ + (Locus)i)
-            continue;
-        ++c;
-        LocusStat& s = stats_[i];
-        if (reject_[i] != 0)
-            continue;
-        s.tumorLod = s.tumorAltLik - s.tumorRefLik;
-        if (s.tumorLod > param.min_init_tumor_lod)
-            candidates2_.push_back(begin_ + (Locus)i);
-        else
-            reject_[i] = REJECT_LOD;
-    }
-    prefix2_[n] = (uint32_t)candidates2_.size();
-    candidates2_.push_back(end_);
-}
-
-void TNhaplotyper::Engine::accumulateNormalLikelihoods()
-{
-    const double* R = qualityTable[kStatQuality];
-    for (Read* r : reads_) {
-        if (isTumor(r))
-            continue;
-        forCandidateObservations(r, prefix2_, candidates2_, 3, [R](LocusStat& s, int alt) {
-            ++s.depth;
-            s.flags |= 1;
-            if (alt == 1) {
-                ++s.normalAlt;
-                s.normalRefLik += R[2];
-                s.normalHetLik += R[6];
-            } else if (alt == 0) {
-                ++s.normalRef;
-                s.normalRefLik += R[0];
-                s.normalHetLik += R[1];
-            }
-        });
-    }
-}
-
-void TNhaplotyper::Engine::checkNormal()
-{
-    for (size_t c = 0; c + 1 < candidates2_.size(); ++c) {
-        const size_t i = candidates2_[c] - begin_;
-        LocusStat& s = stats_[i];
-        if (reject_[i] != 0)
-            continue;
-        s.normalLod = s.normalRefLik - s.normalHetLik;
-        if (stage_.hasNormal() && (s.flags & 1) &&
-            !(s.normalLod > param.min_normalLOD_active && s.normalAlt < param.max_normalAlt_active))
-            reject_[i] |= REJECT_NORMAL;
-    }
+    track_.addSpread(scan.begin, scan.end, scan.activity.data(), scan.sc.data());
+    depthTrack_.add(scan.begin, scan.end, scan.depth.data());
 }
 
 void TNhaplotyper::Engine::markTargets()
 {
     const Shard& s = ctx_->shard;
+    const Locus begin = scan_.begin, end = scan_.end;
     std::vector<std::pair<Locus, Locus>> spans;
     if (!s.region) {
         spans.emplace_back(0, Interval::kOpenEnd);
     } else if (s.regionIndex >= 0) {
         const Interval* prev = s.previousRegion;
-        if (prev && prev->contig && strcmp(prev->contig, s.contig) == 0 && prev->end > begin_)
+        if (prev && prev->contig && strcmp(prev->contig, s.contig) == 0 && prev->end > begin)
             spans.emplace_back(prev->start, prev->end);
         spans.emplace_back(s.region->start, s.region->end);
     }
     // The reference is no longer needed: its buffer becomes the target mask.
     std::fill(refBases.begin(), refBases.end(), 0);
     for (const auto& [b, e] : spans)
-        for (Locus p = std::max(b, begin_); p < std::min(e, end_); ++p)
-            refBases[p - begin_] = 1;
-    for (size_t i = 0; i < stats_.size(); ++i) {
-        activity_[i] = refBases[i] && reject_[i] == 0 ? 1.0 : 0.0;
-        depth_[i] = stats_[i].depth;
-    }
-}
-
-void TNhaplotyper::Engine::printLocusDiagnostics()
-{
-    const char* contig = ctx_->shard.contig;
-    for (size_t i = 0; i < stats_.size(); ++i) {
-        const LocusStat& s = stats_[i];
-        const int32_t r = reject_[i];
-        if (!refBases[i] || !((s.flags >> 1) & 0x40) || (r & (REJECT_BASE | REJECT_FRACTION | REJECT_NO_TUMOR)))
-            continue;
-        const unsigned long pos = (unsigned long)(begin_ + i + 1);
-        fprintf(stderr, "At locus %s:%lu tumorRefCnt=%d tumorAltCnt=%d tumorf=%.6f tumorLOD=%.6f - %.6f=%.6f\n",
-                contig, pos, s.tumorRef, s.tumorAlt, s.tumorFraction, s.tumorAltLik, s.tumorRefLik, s.tumorLod);
-        if (r & REJECT_LOD)
-            continue;
-        fprintf(stderr, "At locus %s:%lu normalRefCnt=%d normalAltCnt=%d normalLOD=%.6f - %.6f=%.6f\n", contig, pos,
-                s.normalRef, s.normalAlt, s.normalRefLik, s.normalHetLik, s.normalLod);
-        if (r & REJECT_NORMAL)
-            continue;
-        fprintf(stderr, (s.flags & 1) ? "Locus %s:%lu is active after check normal.\n"
-                                      : "Locus %s:%lu is active without normal.\n",
-                contig, pos);
-    }
+        for (Locus p = std::max(b, begin); p < std::min(e, end); ++p)
+            refBases[p - begin] = 1;
+    scan_.markActivity((const uint8_t*)refBases.data());
 }

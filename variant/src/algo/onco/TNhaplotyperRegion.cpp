@@ -412,7 +412,7 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
     std::stable_sort(order.begin(), order.end(),
                      [&](int32_t a, int32_t b) { return haps[(size_t)a]->score > haps[(size_t)b]->score; });
     AreaInfo area;
-    const bool areaLine = areaFile_ && calc_area_info(alleles_, order, matrix_, realignedClips, status, area, true,
+    const bool areaLine = parts_.areaFile && calc_area_info(alleles_, order, matrix_, realignedClips, status, area, true,
                                                       true, tumorIndex_);
     if (bamPart_ && !realignedClips.empty())
         writeBam(piece, active, haps, realignedClips, realigned);
@@ -426,7 +426,7 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
     }
     if (areaLine) {
         area.phaseSpan = phaseSpan;
-        fprintf(areaFile_, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", active.contig, (int)active.start + 1,
+        fprintf(parts_.areaFile, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", active.contig, (int)active.start + 1,
                 (int)active.end, area.totalReads, area.diploidReads, area.poorReads,
                 (double)area.diploidReads / area.totalReads, (double)area.poorReads / area.totalReads, area.entropy,
                 area.haplotypeCount, area.phaseSpan);
