@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +21,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
+#include "base/ParseUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
@@ -307,14 +310,16 @@ TNhaplotyperNovo::TNhaplotyperNovo(const AlgoContext& ctx, const std::string& na
             throw InvalidArgument(name_ + ": contigs in vcf " + in.given + " are not compatible with the reference");
         given = new VCFCache(in.given, GenomeIndex::Param{"vcf"});
     }
-    if (const char* text = getenv("syndbgmode")) {
-        const long v = strtol(text, nullptr, 10);
-        if (v >= 0 && v <= 4)
-            ext.syn_mode = (int32_t)v;
-    }
+    ext.syn_mode = synModeOverride(getenv("syndbgmode"), ext.syn_mode);
 }
 
 TNhaplotyperNovo::~TNhaplotyperNovo() = default;
+
+int32_t TNhaplotyperNovo::synModeOverride(const char* text, int32_t current)
+{
+    int mode = 0;
+    return text && parseWholeInt(text, 0, 4, mode) == 0 ? (int32_t)mode : current;
+}
 
 void TNhaplotyperNovo::init()
 {
@@ -337,7 +342,13 @@ void TNhaplotyperNovo::addHeaderLines()
     }
 }
 
-void TNhaplotyperNovo::merge(const Shard& shard, Algo::Result* result) { VariantCallAlgo::merge(shard, result); }
+void TNhaplotyperNovo::merge(const Shard& shard, Algo::Result* result)
+{
+    assert(result);
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    VariantCallAlgo::merge(shard, r->base.release());
+    mergeParts(shard, *r);
+}
 
 void TNhaplotyperNovo::done()
 {
@@ -355,6 +366,7 @@ Algo::Engine* TNhaplotyperNovo::createEngine(const AlgoContext& ctx) { return ne
 TNhaplotyperNovo::Engine::Engine(const AlgoContext& ctx, TNhaplotyperNovo& caller)
     : TNhaplotyperNovoBase::Engine(ctx, caller), ext(caller.ext)
 {
+    synMode_ = ext.syn_mode;
 }
 
 // ---- record helpers of the final merge
@@ -407,6 +419,8 @@ void svRecordExtent(const ResultRecord& record, uint32_t padding, uint32_t& star
             info = std::string_view(record.text).substr(from, tab == std::string::npos ? std::string::npos : tab - from);
         from = tab == std::string::npos || record.text[tab] == '\n' ? std::string::npos : tab + 1;
     }
+    // A value is the whole text up to the next ';' (CIPOS: up to its comma;
+    // CIEND: after it); one that is not a whole number counts as absent.
     auto numberAfter = [&info](const char* key, bool afterComma, int64_t& out) {
         size_t at = 0;
         while ((at = info.find(key, at)) != std::string_view::npos) {
@@ -416,15 +430,20 @@ void svRecordExtent(const ResultRecord& record, uint32_t padding, uint32_t& star
         }
         if (at == std::string_view::npos)
             return false;
-        std::string value(info.substr(at + strlen(key)));
-        const char* p = value.c_str();
+        std::string_view value = info.substr(at + strlen(key));
+        value = value.substr(0, value.find(';'));
+        const size_t comma = value.find(',');
         if (afterComma) {
-            p = strchr(p, ',');
-            if (!p)
+            if (comma == std::string_view::npos)
                 return false;
-            ++p;
+            value = value.substr(comma + 1);
+        } else {
+            value = value.substr(0, comma);
         }
-        out = strtoll(p, nullptr, 10);
+        int number = 0;
+        if (parseWholeInt(std::string(value).c_str(), INT_MIN, INT_MAX, number) != 0)
+            return false;
+        out = number;
         return true;
     };
     int64_t v = 0;

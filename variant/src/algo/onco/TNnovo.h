@@ -21,7 +21,11 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/metrics/MetricsFile.h"
+#include "algo/onco/CallerShardParts.h"
 #include "algo/onco/DetectionPower.h"
+#include "algo/onco/LocusEvidence.h"
+#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 
@@ -68,6 +72,7 @@ struct KaltrinCallerInputs {
 class TNhaplotyperNovoBase : public VariantCallAlgo {
 public:
     class Engine;
+    class Result;
 
     // Bits of Param::flag_bits.
     enum FlagBit : uint8_t { NO_MAPQ_CAP = 1, IGNORE_NORMAL_LOD_LOC = 2, FILTER_STR_CONTRACTION = 4 };
@@ -170,6 +175,9 @@ public:
     // Replaces the process-wide debug loci from a "dbgloc" text.
     static void setDebugLoci(const char* text);
 
+    // The area-info and haplotype-BAM parts of a shard, after its VCF part.
+    void mergeParts(const Shard& shard, Result& result);
+
     Param param;
     std::string tumorSample, normalSample;
     int32_t tumorIndex = -1, normalIndex = -1;
@@ -197,7 +205,19 @@ public:
     Engine(const AlgoContext& ctx, TNhaplotyperNovoBase& caller);
     ~Engine() override;
 
+    void init() override;
     void exec(Locus begin, Locus end) override;
+    Algo::Result* done() override;
+
+    // The per-locus evidence of one window of the current contig into the
+    // activity and depth tracks.
+    void lociCalc(Locus begin, Locus end);
+    // The settings of the evidence passes from the engine's Param.
+    LocusEvidenceSettings evidenceSettings() const;
+    // Until region calling is in, every accepted piece is handed to this
+    // process-wide hook (when set) with its depth; it may run on any walker.
+    using PieceHook = void (*)(const Interval& piece, int32_t depth);
+    static void setPieceHook(PieceHook hook);
 
     // The reference bases of region into refBases ([refStart, refEnd) when
     // any came back) and its reads through the engine's read cache: the
@@ -209,8 +229,10 @@ public:
     // bases; reads of other samples than the normal also min_map_qual and
     // no lowest mark bit (flag word bit 16). A kept record gets class bit
     // value 1, an excluded one NaN in the first cell of its row (H per row).
-    static void prefilterReads(const Param& param, int32_t normalIndex, const std::vector<ReadClip>& records,
-                               std::vector<int32_t>& classBits, std::vector<double>& likelihoods, size_t H);
+    // In synthetic modes 1 to 4 every record needs 30 usable bases and nothing else.
+    static void prefilterReads(const Param& param, int32_t synMode, int32_t normalIndex,
+                               const std::vector<ReadClip>& records, std::vector<int32_t>& classBits,
+                               std::vector<double>& likelihoods, size_t H);
     // One PairHMM pool task: rows [first, last) of the read x haplotype
     // matrix (computeReadLikelihoods) under the timer "pairhmm".
     static void runPairHMMChunk(const PairHMM& hmm, const std::vector<ReadClip>& clips,
@@ -224,9 +246,39 @@ public:
     Locus refStart = 0, refEnd = 0;
 
 protected:
+    // One piece of an active region: the acceptance at shard seams, then
+    // (until region calling is in) the piece hook.
+    virtual void process_region(const Interval& piece);
+    // Every finished region of the activity track, cut at interval gaps and
+    // into pieces of at most 300 bases.
+    void processActiveRegions();
+    // The run's intervals of the current contig that may hold positions of
+    // [from, to), as [first, last] around the shard's own; empty without intervals.
+    void contigIntervals(Locus from, Locus to, std::vector<std::pair<Locus, Locus>>& out) const;
+    int32_t synMode_ = 0;
+
     TNhaplotyperNovoBase& caller_;
     int32_t tumorIndex_, normalIndex_;
     std::unique_ptr<AlgoReadCache> reads_;   // a clone of the caller's for this walker
+    ActivityTrack track_{50, 17.0, 1e-5};
+    DepthTrack depthTrack_;
+    LocusEvidenceScan scan_;
+    std::vector<Read*> windowReads_;
+    std::vector<uint8_t> mask_;
+    std::vector<const VCFCache::Event*> givenEvents_;
+    std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
+    Locus shardWindowBegin_ = 0;
+    Locus lastRegionBegin_ = 0, lastRegionEnd_ = 0;
+    std::unique_ptr<HapBamWriter> bamPart_;
+    CallerShardParts parts_;
+};
+
+class TNhaplotyperNovoBase::Result : public Algo::Result {
+public:
+    ~Result() override;
+    std::string areaPart;   // empty without area information
+    std::unique_ptr<Algo::Result> base;
+    std::string bamPart;    // empty without a haplotype BAM
 };
 
 class TNhaplotyperNovo : public TNhaplotyperNovoBase {
@@ -237,6 +289,9 @@ public:
                      const KaltrinCallerInputs& inputs);
     ~TNhaplotyperNovo() override;
 
+    // The synthetic mode a "syndbgmode" text sets: a whole number 0 to 4;
+    // current for anything else (a debug override, never refused).
+    static int32_t synModeOverride(const char* text, int32_t current);
     // initCaller, on a temporary output when no pre-output path was given.
     void init() override;
     // Closes the VCF (with its index) and the haplotype BAM.

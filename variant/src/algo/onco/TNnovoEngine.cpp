@@ -3,33 +3,278 @@
 // likelihoods, read traces).
 #include "algo/onco/TNnovo.h"
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "algo/AlgoReadCache.h"
+#include "algo/onco/CallerShardParts.h"
+#include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
+#include "base/Exception.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/Interval.h"
+#include "readdata/vcf/VCFCache.h"
+
+namespace {
+
+constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
+// Evidence runs this far behind the step, so that the reads starting up to
+// that far after a position are cached when it is counted.
+constexpr Locus kEvidenceLag = 100;
+constexpr int32_t kSynMinClipLen = 30;
+
+std::atomic<TNhaplotyperNovoBase::Engine::PieceHook> pieceHook{nullptr};
+
+} // namespace
+
+void TNhaplotyperNovoBase::Engine::setPieceHook(PieceHook hook) { pieceHook = hook; }
 
 TNhaplotyperNovoBase::Engine::Engine(const AlgoContext& ctx, TNhaplotyperNovoBase& caller)
     : VariantCallAlgo::Engine(ctx, caller),
       param(caller.param),
       caller_(caller),
       tumorIndex_(caller.tumorIndex),
-      normalIndex_(caller.normalIndex)
+      normalIndex_(caller.normalIndex),
+      scan_(evidenceSettings())
 {
     if (caller.readCache)
         reads_.reset(caller.readCache->clone(&ctx));
+    if (caller.hapBamWriter)
+        bamPart_ = std::make_unique<HapBamWriter>(*caller.hapBamWriter);
+    for (const auto& c : caller.cosmic)
+        cosmic_.push_back(std::make_unique<VCFCache>(*c));
+    for (const auto& p : caller.pon)
+        pon_.push_back(std::make_unique<VCFCache>(*p));
 }
 
 TNhaplotyperNovoBase::Engine::~Engine() = default;
 
-// Small variants are not called yet: the shard's part holds no records.
-void TNhaplotyperNovoBase::Engine::exec(Locus, Locus end) { winBegin_ = end; }
+LocusEvidenceSettings TNhaplotyperNovoBase::Engine::evidenceSettings() const
+{
+    LocusEvidenceSettings s;
+    s.tumorIndex = tumorIndex_;
+    s.minMapQual = param.min_map_qual;
+    s.minBaseQual = param.min_base_qual;
+    s.minTumorAlleleFrac = param.min_tumor_allele_frac;
+    s.minInitTumorLod = param.min_init_tumor_lod;
+    s.minNormalLodActive = param.min_normalLOD_active;
+    s.maxNormalAltActive = param.max_normalAlt_active;
+    s.maxFisherPvActive = param.max_fisher_pv_active;
+    s.hasNormal = !caller_.normalSample.empty();
+    s.softClipSpread = true;
+    s.longTrace = true;
+    s.traceDeletions = true;
+    return s;
+}
+
+void TNhaplotyperNovoBase::Engine::init()
+{
+    VariantCallAlgo::Engine::init();
+    const Shard& s = ctx_->shard;
+    track_.reset((int32_t)s.begin);
+    const Locus margin = (Locus)std::max(100, track_.extent());
+    winBegin_ = winBegin_ > margin ? winBegin_ - margin : 0;
+    winEnd_ = (Locus)std::min<uint64_t>(ctx_->contig ? ctx_->contig->end : winEnd_, (uint64_t)winEnd_ + 600 + margin);
+    shardWindowBegin_ = winBegin_;
+    lastRegionBegin_ = lastRegionEnd_ = s.begin;
+    depthTrack_.reset(winBegin_, param.resample_read_len);
+    for (auto& c : cosmic_)
+        c->seekContig(s.contig);
+    for (auto& p : pon_)
+        p->seekContig(s.contig);
+    parts_.open(*this, caller_.areaInfoPath, bamPart_.get(), caller_.bamOutput);
+}
+
+void TNhaplotyperNovoBase::Engine::exec(Locus begin, Locus end)
+{
+    const Shard& s = ctx_->shard;
+    if (reads_)
+        reads_->advance(winBegin_);
+    const Locus lo = std::max(begin, kEvidenceLag) - kEvidenceLag, hi = std::max(end, kEvidenceLag) - kEvidenceLag;
+    if (begin == s.begin && shardWindowBegin_ < lo)
+        lociCalc(shardWindowBegin_, lo);
+    if (lo < hi)
+        lociCalc(lo, hi);
+    if (end == s.end && hi < winEnd_)
+        lociCalc(hi, winEnd_);
+    processActiveRegions();
+}
+
+Algo::Result* TNhaplotyperNovoBase::Engine::done()
+{
+    const Shard& s = ctx_->shard;
+    track_.discardFrom(s.end);
+    processActiveRegions();
+    parts_.close(caller_.name(), bamPart_.get());
+    if (reads_)
+        reads_->advance((Locus)-1);
+    auto result = std::make_unique<Result>();
+    result->base.reset(VariantCallAlgo::Engine::done());
+    parts_.release(result->areaPart, result->bamPart);
+    return result.release();
+}
+
+TNhaplotyperNovoBase::Result::~Result()
+{
+    for (const std::string* p : {&areaPart, &bamPart})
+        if (!p->empty())
+            unlink(p->c_str());
+}
+
+void TNhaplotyperNovoBase::mergeParts(const Shard& shard, Result& r)
+{
+    mergeCallerShardParts(name_, areaInfo_, hapBamWriter.get(), r.areaPart, r.bamPart,
+                          shard.begin < 100 ? 0 : (int32_t)(shard.begin - 100), r.areaPart);
+}
+
+// ---- regions
+
+void TNhaplotyperNovoBase::Engine::contigIntervals(Locus from, Locus to,
+                                                   std::vector<std::pair<Locus, Locus>>& out) const
+{
+    out.clear();
+    const Shard& s = ctx_->shard;
+    if (!s.region || s.regionIndex < 0) {
+        out.emplace_back(0, ctx_->contig ? ctx_->contig->end : Interval::kOpenEnd);
+        return;
+    }
+    // The run's intervals lie in one array: the shard's is at regionIndex.
+    auto sameContig = [&s](const Interval& iv) { return iv.contig && strcmp(iv.contig, s.contig) == 0; };
+    const Interval* first = s.region;
+    for (int32_t k = s.regionIndex; k > 0; --k) {
+        const Interval* prev = first - 1;
+        if (!sameContig(*prev) || prev->end <= from)
+            break;
+        first = prev;
+    }
+    for (const Interval* iv = first; iv <= s.region; ++iv)
+        if (iv->end > from && iv->start < to)
+            out.emplace_back(iv->start, iv->end);
+}
+
+void TNhaplotyperNovoBase::Engine::processActiveRegions()
+{
+    static Timer* regionTimer = getTimer("region");
+    TimerScope t(regionTimer);
+    uint32_t begin = 0, end = 0;
+    std::vector<std::pair<Locus, Locus>> spans;
+    while (track_.nextRegion(begin, end, kMinRegion, kMaxRegion)) {
+        contigIntervals(begin, end, spans);
+        for (const auto& [ib, ie] : spans) {
+            const Locus b = std::max(begin, ib), e = std::min(end, ie);
+            for (Locus p = b; p < e; p += kMaxRegion)
+                process_region(Interval{ctx_->shard.contig, p, std::min(e, p + kMaxRegion)});
+        }
+    }
+    winBegin_ = end > 100 ? end - 100 : 0;
+    depthTrack_.discardBefore(winBegin_);
+}
+
+void TNhaplotyperNovoBase::Engine::process_region(const Interval& piece)
+{
+    const Shard& s = ctx_->shard;
+    if (piece.end <= s.begin)
+        return;
+    // A run of touching regions that started inside the shard is finished here.
+    if (piece.start >= s.end &&
+        !(lastRegionBegin_ < s.end && lastRegionEnd_ > lastRegionBegin_ && lastRegionEnd_ >= piece.start))
+        return;
+    lastRegionBegin_ = piece.start;
+    lastRegionEnd_ = piece.end;
+    if (PieceHook hook = pieceHook.load())
+        hook(piece, depthTrack_.minWindowDepth(piece.start, piece.end));
+}
+
+// ---- per-locus evidence
+
+void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
+{
+    static Timer* refTimer = getTimer("fetch_ref");
+    static Timer* fetchTimer = getTimer("fetch");
+    static Timer* calcTimer = getTimer("calc");
+    static Timer* trackerTimer = getTimer("tracker");
+    if (begin >= end)
+        return;
+    const char* contig = ctx_->shard.contig;
+    int64_t count = 0;
+    {
+        TimerScope t(refTimer);
+        refBases.resize(end - begin);
+        count = ctx_->reference->fetch(contig, begin, end, refBases.data());
+    }
+    if (count < 1)
+        return;
+    const size_t n = (size_t)count;
+    end = begin + (Locus)n;
+    refBases.resize(n);
+    refStart = begin;
+    refEnd = end;
+    windowReads_.clear();
+    {
+        TimerScope t(fetchTimer);
+        if (reads_)
+            reads_->fetch(begin, end, windowReads_);
+    }
+    LocusEvidenceScan& scan = scan_;
+    scan.start(begin, end);
+    const int32_t level = caller_.isDebugLocus(contig, begin, end);
+    if (level & 0xc0)
+        for (size_t i = 0; i < n; ++i) {
+            const Locus p = begin + (Locus)i;
+            LocusEvidenceScan::LocusEvidence& e = scan.evidence[i];
+            e.flags = (e.flags & 1) | (uint32_t)(caller_.isDebugLocus(contig, p, p + 1) & 0xffff) << 1;
+        }
+    if (!windowReads_.empty()) {
+        {
+            TimerScope t(calcTimer);
+            scan.lociCalcSingleRead1(windowReads_, refBases.data());
+            scan.lociCheckAlleleFraction(refBases.data());
+            scan.lociCalcSingleRead2(windowReads_, refBases.data());
+            scan.lociCheckTumorLod();
+            if (!(param.flag_bits & IGNORE_NORMAL_LOD_LOC)) {
+                scan.lociCalcSingleRead3(windowReads_, refBases.data());
+                scan.lociCheckNormal();
+            }
+        }
+        mask_.assign(n, 0);
+        std::vector<std::pair<Locus, Locus>> spans;
+        contigIntervals(begin, end, spans);
+        for (const auto& [b, e] : spans)
+            for (Locus p = std::max(b, begin); p < std::min(e, end); ++p)
+                mask_[p - begin] = 1;
+        scan.markActivity(mask_.data());
+        if (level & 0x40)
+            scan.printTraces(stderr, contig, mask_.data());
+    }
+    if (given) {
+        given->setWindow(begin, end);
+        givenEvents_.clear();
+        given->getEvents(begin, end, givenEvents_);
+        for (const VCFCache::Event* ev : givenEvents_) {
+            if (ev->pos < begin || ev->pos >= end || ev->count < 5)
+                continue;
+            const std::string_view filter(ev->column(4), ev->columnLength(4));
+            if (filter == "." || filter == "PASS") {
+                scan.activity[ev->pos - begin] = 1.0;
+                scan.sc[ev->pos - begin] = 0;
+            }
+        }
+    }
+    TimerScope t(trackerTimer);
+    track_.addSpread(begin, end, scan.activity.data(), scan.sc.data());
+    depthTrack_.add(begin, end, scan.depth.data());
+}
 
 int64_t TNhaplotyperNovoBase::Engine::fetchRegion(const Interval& region, std::vector<Read*>& reads)
 {
@@ -54,17 +299,20 @@ int64_t TNhaplotyperNovoBase::Engine::fetchRegion(const Interval& region, std::v
     return (int64_t)reads.size();
 }
 
-void TNhaplotyperNovoBase::Engine::prefilterReads(const Param& param, int32_t normalIndex,
+void TNhaplotyperNovoBase::Engine::prefilterReads(const Param& param, int32_t synMode, int32_t normalIndex,
                                                   const std::vector<ReadClip>& records,
                                                   std::vector<int32_t>& classBits, std::vector<double>& likelihoods,
                                                   size_t H)
 {
+    const bool synthetic = synMode >= 1 && synMode <= 4;
     for (size_t i = 0; i < records.size(); ++i) {
         const Read& r = *records[i].read;
         const int32_t len = records[i].readEnd - records[i].readStart;
         const bool normal = r.readGroup && r.readGroup->sampleIndex == normalIndex;
         const bool excluded =
-            len < param.min_clip_len || (!normal && (r.qual < param.min_map_qual || (r.flagWord() & 0x10000)));
+            synthetic ? len < kSynMinClipLen
+                      : len < param.min_clip_len ||
+                            (!normal && (r.qual < param.min_map_qual || (r.flagWord() & 0x10000)));
         if (excluded)
             likelihoods[i * H] = std::numeric_limits<double>::quiet_NaN();
         else

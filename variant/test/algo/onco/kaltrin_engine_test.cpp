@@ -70,12 +70,31 @@ TEST(KaltrinEngine, ReadScreenBeforeLikelihoods)
     const size_t H = 3;
     std::vector<int32_t> bits(clips.size(), 4);
     std::vector<double> lik(clips.size() * H, -1.0);
-    TNhaplotyperNovoBase::Engine::prefilterReads(p, 1, clips, bits, lik, H);
+    TNhaplotyperNovoBase::Engine::prefilterReads(p, 0, 1, clips, bits, lik, H);
     for (size_t i = 0; i < clips.size(); ++i) {
         SCOPED_TRACE(i);
         EXPECT_EQ(bits[i], cases[i].kept ? 5 : 4);
         EXPECT_EQ(std::isnan(lik[i * H]), !cases[i].kept);
         EXPECT_EQ(lik[i * H + 1], -1.0);
+    }
+    // Synthetic modes 1 to 4: 30 usable bases, for tumor and normal alike,
+    // whatever min_clip_len, the mapping quality or the mark say.
+    for (int mode : {1, 3, 4, 5}) {
+        SCOPED_TRACE(mode);
+        std::vector<ReadClip> syn = clips;
+        syn.push_back(rs.add(rs.tumor, 0, 1, 30));
+        syn.push_back(rs.add(rs.normal, 0, 0, 29));
+        std::vector<int32_t> b(syn.size(), 0);
+        std::vector<double> l(syn.size() * H, -1.0);
+        TNhaplotyperNovoBase::Engine::prefilterReads(p, mode, 1, syn, b, l, H);
+        for (size_t i = 0; i < syn.size(); ++i) {
+            SCOPED_TRACE(i);
+            const int32_t len = syn[i].readEnd - syn[i].readStart;
+            const bool kept = mode == 5 ? (i < clips.size() ? cases[i].kept : i == clips.size() + 1)
+                                        : len >= 30;
+            EXPECT_EQ(b[i], kept ? 1 : 0);
+            EXPECT_EQ(std::isnan(l[i * H]), !kept);
+        }
     }
 }
 

@@ -253,6 +253,20 @@ TEST(KaltrinParam, SyntheticModeFromTheEnvironment)
     unsetenv("syndbgmode");
 }
 
+TEST(KaltrinParam, CallerReadsSyndbgmodeAsAWholeNumberZeroToFour)
+{
+    struct Case {
+        const char* text;
+        int32_t mode;
+    };
+    const Case cases[] = {{nullptr, 1}, {"0", 0}, {"3", 3}, {"4", 4}, {"7", 1}, {"-1", 1}, {"3x", 1},
+                          {"", 1},      {"2.0", 1}, {"0x3", 1}, {"99999999999", 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "(unset)");
+        EXPECT_EQ(TNhaplotyperNovo::synModeOverride(c.text, 1), c.mode);
+    }
+}
+
 TEST(KaltrinParam, RefusalsAndTheirTexts)
 {
     struct Case {
@@ -418,6 +432,12 @@ TEST(KaltrinRecords, ResultLineAndStructuralVariantExtent)
         {"a\t10000\t.\tN\t<DEL>\t.\tPASS\tEND=10500;CIPOS=-50,50\n", 0, 9999, 10500},
         // "SVEND=" is no END entry.
         {"a\t10000\t.\tN\t<INS>\t.\tPASS\tSVEND=30000\n", 0, 9999, 10000},
+        // Each value ends at its ';' (and CIPOS's first at its comma).
+        {"a\t10000\t.\tN\t<DEL>\t.\tPASS\tEND=10500;CIPOS=-50,50\n", 0, 9999, 10500},
+        {"a\t1000\t.\tN\t<DEL>\t.\tPASS\tIMPRECISE;END=2000;CIPOS=-5o,50;CIEND=-30,40x\n", 0, 999, 2000},
+        {"a\t1000\t.\tN\t<DEL>\t.\tPASS\tIMPRECISE;END=2000;CIPOS=-50;CIEND=40\n", 0, 949, 2000},
+        {"a\t1000\t.\tN\t<DEL>\t.\tPASS\tIMPRECISE;END=2000;CIPOS=,50;CIEND=-30,\n", 0, 999, 2000},
+        {"a\t1000\t.\tN\t<DEL>\t.\tPASS\tIMPRECISE;END=2000;CIPOS=-50,50;CIEND=-30,40,7\n", 0, 949, 2000},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -426,6 +446,20 @@ TEST(KaltrinRecords, ResultLineAndStructuralVariantExtent)
         svRecordExtent(r, c.padding, s, e);
         EXPECT_EQ(s, c.start);
         EXPECT_EQ(e, c.end);
+    }
+    // Records the VCF reader refuses can still come from a record file: an
+    // END that is not a whole number is unused, as if absent.
+    for (const char* info : {"END=10500x", "END=;SVTYPE=DEL", "END=99999999999", "END=1.05e4", "END= "}) {
+        SCOPED_TRACE(info);
+        ResultRecord bad;
+        bad.text = std::string("a\t10000\t.\tN\t<DEL>\t.\tPASS\t") + info + "\n";
+        bad.contig = 0;
+        bad.start = 9999;
+        bad.end = 10000;
+        uint32_t s = 0, e = 0;
+        svRecordExtent(bad, 10, s, e);
+        EXPECT_EQ(s, 9989u);
+        EXPECT_EQ(e, 10010u);
     }
 }
 
