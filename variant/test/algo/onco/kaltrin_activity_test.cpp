@@ -248,6 +248,11 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
         ASSERT_EQ(r.status, 0) << r.err;
         got.push_back(pieces(r.err));
     }
+    // Windows at both contig ends: pieces from the first bases to the last.
+    for (const Piece& p : got[0]) {
+        EXPECT_GE(p.begin, 1);
+        EXPECT_LE(p.end, 150000);
+    }
     EXPECT_EQ(got[1], got[0]);
     EXPECT_EQ(got[2], got[0]);
     // 100 kb shards cut each 150 kb contig at 100,000: away from that seam

@@ -1,5 +1,6 @@
 // The Kaltrin caller engine's read screen before likelihoods and its read
-// traces, on reads built in memory; and the stage's output-size summary.
+// traces, on reads built in memory; the merge of area-info parts; and the
+// stage's output-size summary.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,7 +9,10 @@
 #include <string>
 #include <vector>
 
+#include "algo/metrics/MetricsFile.h"
+#include "algo/onco/CallerShardParts.h"
 #include "algo/onco/Kaltrin.h"
+#include "base/Exception.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -110,6 +114,38 @@ TEST(KaltrinEngine, ReadTraces)
     // Bases and qualities of the usable range [2, 5); flags 0x10063 with the mark.
     EXPECT_EQ(readFile(dir.file("trace.txt")), "R0\tT\tt1\t1000\t60\t65635\tGTA\t55+\n"
                                                "R1\tN\tn1\t1000\t7\t99\t\t\n");
+}
+
+TEST(KaltrinEngine, AreaInfoPartsAppendedInShardOrderAndDeleted)
+{
+    ScratchDir dir;
+    MetricsFile area;
+    ASSERT_TRUE(area.tryOpen(dir.file("area.txt")));
+    area.write("#header\n");
+    std::vector<std::string> parts;
+    for (const char* text : {"a\t1\n", "", "b\t2\nb\t3\n"}) {
+        parts.push_back(dir.file("part" + std::to_string(parts.size())));
+        FILE* f = fopen(parts.back().c_str(), "w");
+        ASSERT_TRUE(f);
+        fputs(text, f);
+        fclose(f);
+    }
+    for (std::string part : parts) {
+        std::string bam;
+        mergeCallerShardParts("Kaltrin", area, nullptr, part, bam, 0, part);
+        EXPECT_EQ(part, "");
+    }
+    // A part that is gone: its path's system error, then the stage's message.
+    std::string gone = dir.file("gone"), bam;
+    try {
+        mergeCallerShardParts("Kaltrin", area, nullptr, gone, bam, 0, gone);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_EQ(std::string(e.what()), "Kaltrin: failed to open temp file");
+    }
+    area.commit("Kaltrin");
+    EXPECT_EQ(readFile(dir.file("area.txt")), "#header\na\t1\nb\t2\nb\t3\n");
+    EXPECT_EQ(listDir(dir.path()), std::vector<std::string>{"area.txt"});
 }
 
 TEST(KaltrinEngine, OutputSizeSummary)
