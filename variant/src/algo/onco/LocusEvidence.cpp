@@ -62,6 +62,13 @@ void baseErrorRow(int q, double row[7])
     row[6] = std::log10(2 * (1 - e) / 3);
 }
 
+void widenEvidenceWindow(Locus& begin, Locus& end, int32_t trackExtent, Locus contigEnd)
+{
+    const Locus margin = (Locus)std::max(100, trackExtent);
+    begin = begin > margin ? begin - margin : 0;
+    end = (Locus)std::min<uint64_t>(contigEnd, (uint64_t)end + 600 + margin);
+}
+
 void LocusEvidenceScan::start(Locus b, Locus e)
 {
     begin = b;

@@ -31,6 +31,28 @@ struct LocusEvidenceSettings {
     bool traceDeletions = false;    // the likelihood pass traces deletions too
 };
 
+// The engine window of a shard [begin, end): widened by the activity
+// track's extent (at least 100) before and by 600 more after, within the contig.
+void widenEvidenceWindow(Locus& begin, Locus& end, int32_t trackExtent, Locus contigEnd);
+
+// The evidence windows of one walker step [begin, end) of a shard, handed to
+// calc in order: 100 bases behind the step (so that reads starting up to 100
+// bases after a position are cached when it is counted), with the rest of
+// the engine window [windowBegin, windowEnd) at the shard's first and last steps.
+template <class Calc>
+void evidenceWindows(Locus begin, Locus end, Locus shardBegin, Locus shardEnd, Locus windowBegin, Locus windowEnd,
+                     Calc calc)
+{
+    constexpr Locus kLag = 100;
+    const Locus lo = begin > kLag ? begin - kLag : 0, hi = end > kLag ? end - kLag : 0;
+    if (begin == shardBegin && windowBegin < lo)
+        calc(windowBegin, lo);
+    if (lo < hi)
+        calc(lo, hi);
+    if (end == shardEnd && hi < windowEnd)
+        calc(hi, windowEnd);
+}
+
 // The log10 and linear error terms of base quality q, in the order of the
 // callers' base-error table: log10(1 - e), log10((1 - e) / 2 + e / 6),
 // log10(e / 3), 1 - e, (1 - e) / 3, e / 3, log10(2 (1 - e) / 3).

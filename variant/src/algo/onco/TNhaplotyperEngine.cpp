@@ -25,7 +25,6 @@
 namespace {
 
 constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
-constexpr Locus kStatLag = 100;
 
 LocusEvidenceSettings evidenceSettings(const TNhaplotyper::Param& p, int32_t tumorIndex, bool hasNormal)
 {
@@ -66,9 +65,7 @@ void TNhaplotyper::Engine::init()
     VariantCallAlgo::Engine::init();
     const Shard& s = ctx_->shard;
     track_.reset((int32_t)(s.region ? s.region->start : 0u));
-    const Locus margin = (Locus)std::max(100, track_.extent());
-    winBegin_ = s.begin > margin ? s.begin - margin : 0;
-    winEnd_ = (Locus)std::min<uint64_t>(ctx_->contig->end, (uint64_t)s.end + margin + 600);
+    widenEvidenceWindow(winBegin_, winEnd_, track_.extent(), ctx_->contig->end);
     shardWindowBegin_ = winBegin_;
     lastPieceBegin_ = lastPieceEnd_ = s.begin;
     depthTrack_.reset(winBegin_, param.resample_read_len);
@@ -82,14 +79,8 @@ void TNhaplotyper::Engine::init()
 void TNhaplotyper::Engine::exec(Locus a, Locus b)
 {
     const Shard& s = ctx_->shard;
-    // The statistics run behind the step, so that reads starting up to 100
-    // bases after a position are cached when it is counted.
-    const Locus lo = std::max(a, kStatLag) - kStatLag, hi = std::max(b, kStatLag) - kStatLag;
-    if (a == s.begin && shardWindowBegin_ < lo)
-        computeLocusStats(shardWindowBegin_, lo);
-    computeLocusStats(lo, hi);
-    if (b == s.end && winEnd_ > hi)
-        computeLocusStats(hi, winEnd_);
+    evidenceWindows(a, b, s.begin, s.end, shardWindowBegin_, winEnd_,
+                    [this](Locus from, Locus to) { computeLocusStats(from, to); });
     processRegions();
 }
 

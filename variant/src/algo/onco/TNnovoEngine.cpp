@@ -29,9 +29,6 @@
 namespace {
 
 constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
-// Evidence runs this far behind the step, so that the reads starting up to
-// that far after a position are cached when it is counted.
-constexpr Locus kEvidenceLag = 100;
 constexpr int32_t kSynMinClipLen = 30;
 
 std::atomic<TNhaplotyperNovoBase::Engine::PieceHook> pieceHook{nullptr};
@@ -83,9 +80,7 @@ void TNhaplotyperNovoBase::Engine::init()
     VariantCallAlgo::Engine::init();
     const Shard& s = ctx_->shard;
     track_.reset((int32_t)s.begin);
-    const Locus margin = (Locus)std::max(100, track_.extent());
-    winBegin_ = winBegin_ > margin ? winBegin_ - margin : 0;
-    winEnd_ = (Locus)std::min<uint64_t>(ctx_->contig ? ctx_->contig->end : winEnd_, (uint64_t)winEnd_ + 600 + margin);
+    widenEvidenceWindow(winBegin_, winEnd_, track_.extent(), ctx_->contig ? ctx_->contig->end : winEnd_);
     shardWindowBegin_ = winBegin_;
     lastRegionBegin_ = lastRegionEnd_ = s.begin;
     depthTrack_.reset(winBegin_, param.resample_read_len);
@@ -101,13 +96,8 @@ void TNhaplotyperNovoBase::Engine::exec(Locus begin, Locus end)
     const Shard& s = ctx_->shard;
     if (reads_)
         reads_->advance(winBegin_);
-    const Locus lo = std::max(begin, kEvidenceLag) - kEvidenceLag, hi = std::max(end, kEvidenceLag) - kEvidenceLag;
-    if (begin == s.begin && shardWindowBegin_ < lo)
-        lociCalc(shardWindowBegin_, lo);
-    if (lo < hi)
-        lociCalc(lo, hi);
-    if (end == s.end && hi < winEnd_)
-        lociCalc(hi, winEnd_);
+    evidenceWindows(begin, end, s.begin, s.end, shardWindowBegin_, winEnd_,
+                    [this](Locus from, Locus to) { lociCalc(from, to); });
     processActiveRegions();
 }
 
