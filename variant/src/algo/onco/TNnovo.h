@@ -252,8 +252,8 @@ protected:
     // Every finished region of the activity track, cut at interval gaps and
     // into pieces of at most 300 bases.
     void processActiveRegions();
-    // The run's intervals of the current contig that may hold positions of
-    // [from, to), as [first, last] around the shard's own; empty without intervals.
+    // The shard's interval and the earlier ones of its contig that overlap
+    // [from, to), walking back; the whole contig when the run has no intervals.
     void contigIntervals(Locus from, Locus to, std::vector<std::pair<Locus, Locus>>& out) const;
     int32_t synMode_ = 0;
 
