@@ -67,6 +67,9 @@ public:
     // Reads one block from data[offset, size) and appends its records;
     // false when the bytes end early or a length exceeds what is left.
     static bool readPartialRecords(const std::string& data, size_t& offset, std::vector<PileupRecord>& records);
+    // The first item of an INFO AF value (length bytes at value), read as a
+    // whole number; false for anything else, as for a missing AF.
+    static bool parseAlleleFrequency(const char* value, size_t length, double& out);
 
 private:
     friend class Engine;

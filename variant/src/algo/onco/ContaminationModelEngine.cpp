@@ -1,5 +1,6 @@
 #include "algo/onco/ContaminationModel.h"
 
+#include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -100,17 +101,23 @@ bool alleleFrequency(const VcfEvent& e, double& value)
     for (int k = it.init(e, -1); k >= 0; k = it.next()) {
         if (it.keyLength != 2 || std::memcmp(it.key, "AF", 2) != 0)
             continue;
-        if (!it.value || it.valueLength == 0)
-            return false;
-        const std::string text(it.value, (size_t)it.valueLength);
-        char* end = nullptr;
-        value = std::strtod(text.c_str(), &end);
-        return end != text.c_str();
+        return it.value && ContaminationModel::parseAlleleFrequency(it.value, (size_t)it.valueLength, value);
     }
     return false;
 }
 
 } // namespace
+
+bool ContaminationModel::parseAlleleFrequency(const char* value, size_t length, double& out)
+{
+    const char* comma = static_cast<const char*>(std::memchr(value, ',', length));
+    const std::string first(value, comma ? (size_t)(comma - value) : length);
+    double af = 0;
+    if (parseWholeDouble(first.c_str(), af) != 0)
+        return false;
+    out = af;
+    return true;
+}
 
 void ContaminationModel::Engine::selectSites(Locus begin, Locus windowEnd)
 {

@@ -350,4 +350,26 @@ TEST(ContaminationModelFiles, PileupTableSkipsRecordsWithoutReadsUnlessAsked)
               head + "c\t1\t3\t4\t1\t0.123\nc\t6\t0\t0\t0\t0.05\nc\t8\t0\t0\t0\t0.1\n");
 }
 
+TEST(ContaminationModelSites, AlleleFrequencyIsTheFirstListItemReadWhole)
+{
+    struct Case {
+        std::string text;
+        bool read;
+        double af;
+    };
+    const Case cases[] = {
+        {"0.1", true, 0.1},          {"0.05,0.3", true, 0.05},  {"1e-2", true, 0.01},  {"0.1abc", false, 0},
+        {"0.1abc,0.2", false, 0},    {"abc", false, 0},         {"", false, 0},        {".", false, 0},
+        {".,0.1", false, 0},         {",0.1", false, 0},        {"0.1 ", false, 0},    {"1e-400", false, 0},
+        {"1e999", false, 0},
+    };
+    for (const Case& c : cases) {
+        // The value is not terminated where the INFO text goes on.
+        const std::string info = c.text + ";DP=5";
+        double af = -1;
+        EXPECT_EQ(ContaminationModel::parseAlleleFrequency(info.data(), c.text.size(), af), c.read) << c.text;
+        EXPECT_EQ(af, c.read ? c.af : -1) << c.text;
+    }
+}
+
 } // namespace
