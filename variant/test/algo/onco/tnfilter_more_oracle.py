@@ -12,6 +12,14 @@ Usage: tnfilter_more_oracle.py KIND ARGS...   prints one value per line.
                             p_fwd + p_rev of an allele whose non-artifact strand
                             distribution is O (0 SNV, 1 short indel, 2 long)
   stage_strand DEBUG VCF     checks the strand_bias column of a debug output
+  segment_pick DEBUG VCF TUMOR
+                            a call for a segment test: "POS M", M its tumor
+                            fraction halved (to two decimals)
+  stage_segment PLAIN SEGMENTED VCF TUMOR POS M
+                            checks two debug outputs, without and with a
+                            segment of fraction M over POS: pass 1 alike but
+                            the germline value at POS, whose log10 odds move
+                            by the change of the heterozygous term
   fit K,L,R,S,PF,PR ...     the artifact prior, the mean and the maximising alpha
                             of the strand bias re-estimation from learned records
 """
@@ -166,6 +174,84 @@ def fit(records):
     return [prior, mean, (lo + hi) / 2]
 
 
+def debug_pass1(path):
+    lines = [line.rstrip("\n").split(",") for line in open(path)]
+    header = [line for line in lines if line[0] == "Contig"][0]
+    rows = [line for line in lines if line[0] != "Contig"]
+    return header, rows[:len(rows) // 3]
+
+
+def tumor_counts(vcf_path, tumor):
+    """(1-based POS) -> (AD list, AF list) of single-ALT records of the tumor."""
+    out = {}
+    with gzip.open(vcf_path, "rt") as f:
+        for line in f:
+            if line.startswith("##"):
+                continue
+            col = line.rstrip("\n").split("\t")
+            if line.startswith("#"):
+                sample = col.index(tumor)
+                continue
+            if "," in col[4]:
+                continue
+            fmt = dict(zip(col[8].split(":"), col[sample].split(":")))
+            out[int(col[1])] = ([int(x) for x in fmt["AD"].split(",")], [Fraction(x) for x in fmt["AF"].split(",")])
+    return out
+
+
+def het_term(n, k, m):
+    return ln((binom(n, k, m) + binom(n, k, 1 - m)) / 2)
+
+
+def segment_pick(debug_path, vcf_path, tumor):
+    """The first single-ALT call of pass 1 whose germline value is between
+    1e-4 and 0.5 and whose tumor fraction is below 0.4, with the first
+    fraction M of 0.45, 0.4, 0.3 and 0.2 that leaves its value between 1e-3
+    and 0.99."""
+    header, rows = debug_pass1(debug_path)
+    g = header.index("germline")
+    counts = tumor_counts(vcf_path, tumor)
+    for row in rows:
+        pos = int(row[1]) + 1
+        if pos not in counts or not 1e-4 <= float(row[g]) <= 0.5 or counts[pos][1][0] >= Fraction(2, 5):
+            continue
+        ad = counts[pos][0]
+        odds = mpmath.log10(mpmath.mpf(row[g]) / (1 - mpmath.mpf(row[g])))
+        for m in ("0.45", "0.4", "0.3", "0.2"):
+            shift = (het_term(sum(ad), ad[1], Fraction(m)) - het_term(sum(ad), ad[1], Fraction(1, 2))) / mpmath.log(10)
+            p = 1 / (1 + mpmath.power(10, -(odds + shift)))
+            if 1e-3 <= p <= 0.99:
+                return ["%d %s" % (pos, m)]
+    return ["none"]
+
+
+def stage_segment(plain_path, segmented_path, vcf_path, tumor, pos, m):
+    header, plain = debug_pass1(plain_path)
+    header2, segmented = debug_pass1(segmented_path)
+    if header != header2 or len(plain) != len(segmented):
+        return ["the outputs differ in shape"]
+    g, ns = header.index("germline"), header.index("NonSomatic")
+    ad, af = tumor_counts(vcf_path, tumor)[pos]
+    n, k = sum(ad), ad[1]
+    shift = (het_term(n, k, m) - het_term(n, k, Fraction(1, 2))) / mpmath.log(10)
+    bad = []
+    for a, b in zip(plain, segmented):
+        if a[:2] != b[:2]:
+            return ["rows out of order at %s %s" % (a[0], a[1])]
+        if int(a[1]) + 1 != pos:
+            if a != b:
+                bad.append("%s %s changed" % (a[0], a[1]))
+            continue
+        # The non-somatic sum follows the germline value.
+        if [x for i, x in enumerate(a) if i not in (g, ns)] != [x for i, x in enumerate(b) if i not in (g, ns)]:
+            bad.append("%s %s: a column other than germline changed" % (a[0], a[1]))
+        odds = [mpmath.log10(mpmath.mpf(x[g]) / (1 - mpmath.mpf(x[g]))) for x in (a, b)]
+        if abs(odds[1] - odds[0] - shift) > 1e-4:
+            bad.append("%s %s: log10 odds moved by %s, expected %s" % (a[0], a[1], mpmath.nstr(odds[1] - odds[0], 8),
+                                                                       mpmath.nstr(shift, 8)))
+    return bad or ["ok"]
+
+
 def main():
     kind, args = sys.argv[1], sys.argv[2:]
     if kind == "tail":
@@ -184,6 +270,12 @@ def main():
         out = fit(args)
     elif kind == "stage_strand":
         print("\n".join(stage_strand(args[0], args[1])))
+        return
+    elif kind == "segment_pick":
+        print("\n".join(segment_pick(args[0], args[1], args[2])))
+        return
+    elif kind == "stage_segment":
+        print("\n".join(stage_segment(args[0], args[1], args[2], args[3], int(args[4]), frac(args[5]))))
         return
     else:
         sys.exit("unknown kind " + kind)
