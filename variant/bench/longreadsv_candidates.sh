@@ -11,12 +11,7 @@
 set -eu
 driver=$1 work=$2
 here=$(cd "$(dirname "$0")" && pwd)
-kits="$here/../test/algo/sv/longread"
-mkdir -p "$work"
-measure() {
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err"
-    cat "$work/time"
-}
+. "$here/longreadsv_bench_lib.sh"
 kit="$work/kit-1"
 sh "$kits/longread_kit.sh" "$kit" 1 15 113 8
 ref="$kit/ref.fa" bam="$kit/hifi.bam"

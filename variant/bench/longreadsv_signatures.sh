@@ -11,13 +11,7 @@
 set -eu
 driver=$1 work=$2 scales=${3:-"1 3.34"}
 here=$(cd "$(dirname "$0")" && pwd)
-kits="$here/../test/algo/sv/longread"
-mkdir -p "$work"
-# seconds and peak RSS (KiB) of a command, its standard error kept in $work/err
-measure() {
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err"
-    cat "$work/time"
-}
+. "$here/longreadsv_bench_lib.sh"
 for scale in $scales; do
     kit="$work/kit-$scale"
     sh "$kits/longread_kit.sh" "$kit" "$scale" 15 113 8

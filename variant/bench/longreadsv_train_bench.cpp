@@ -9,7 +9,9 @@
 //   --predict ROWS: rows per second of CandidateModel::predict with a model
 //     of 100 trees;
 //   --write-tables DIR ROWS: DIR/ref.fa(.fai), DIR/cand.txt (ROWS junction
-//     candidates), DIR/truth.vcf and DIR/conf.bed for a stage-99 run.
+//     candidates), DIR/truth.vcf and DIR/conf.bed for a stage-99 run;
+//   --plain-model PATH: a model file without booster (every candidate
+//     passes), for longreadsv_call_vs_sniffles.sh.
 #include <xgboost/c_api.h>
 
 #include <chrono>
@@ -233,8 +235,15 @@ int main(int argc, char** argv)
         return runPredict(std::strtoull(argv[2], nullptr, 10));
     if (argc == 4 && !std::strcmp(argv[1], "--write-tables"))
         return writeTables(argv[2], std::strtoull(argv[3], nullptr, 10));
+    if (argc == 3 && !std::strcmp(argv[1], "--plain-model")) {
+        CandidateModel plain;
+        plain.model_id = "plain";
+        plain.model_version = CandidateModel::kVersion;
+        plain.saveModel(argv[2]);
+        return 0;
+    }
     std::fprintf(stderr, "usage: %s --adapter ROWS ITERATIONS THREADS | --direct ROWS ITERATIONS THREADS | --predict "
-                         "ROWS | --write-tables DIR ROWS\n",
+                         "ROWS | --write-tables DIR ROWS | --plain-model PATH\n",
                  argv[0]);
     return 2;
 }

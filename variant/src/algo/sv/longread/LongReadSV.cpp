@@ -1,5 +1,6 @@
 #include "algo/sv/longread/LongReadSV.h"
 
+#include "algo/ReadWriterAlgo.h"
 #include "algo/sv/longread/CandidateModelTrain.h"
 #include "algo/sv/longread/SvCluster.h"
 #include "algo/sv/longread/SvTraining.h"
@@ -61,6 +62,7 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     addCommandLineHeader(argc, argv);
+    programLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr,
@@ -108,9 +110,6 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     coverage.bins.resize(contigs.list.size());
     for (size_t i = 0; i < contigs.list.size(); ++i)
         coverage.bins[i].assign(coverageBinCount(contigs.list[i].end, param_.coverage_bin), 0);
-    // No run may pretend to have called anything: the calling step is not part of this build.
-    if (param_.stage != 0 && param_.stage != 1 && param_.stage != 98 && param_.stage != 99)
-        throw InvalidArgument(name_ + ": stage " + std::to_string(param_.stage) + " is not available in this build");
     if (param_.stage == 1) {
         declareInputs({signature, signature + ".cov"});
     } else if (param_.stage == 0) {
@@ -120,9 +119,18 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         declareInputs({candidate, truth_bed, truth_vcf});
         for (const char* suffix : {"_all.csv", "_train.csv", "_valid.csv", "_test.csv"})
             declareOutput(candidate + suffix);
-    } else {
+    } else if (param_.stage == 98) {
         declareInput(train_param);
         declareOutput(output);
+    } else {
+        if (param_.stage == 2)
+            declareInput(candidate);
+        declareOutput(output);
+        declareOutput(candidate + ".apply");
+        if (writesCallFile())
+            declareOutput(candidate + ".call");
+        if (!bam_output.empty())
+            declareOutput(bam_output);
     }
     if (writesCandidateFile())
         declareOutput(candidate);
@@ -239,6 +247,8 @@ bool LongReadSV::writesSignatureFiles() const { return param_.stage == 0 || (par
 
 bool LongReadSV::writesCandidateFile() const { return param_.stage == 1 || (param_.stage == -1 && param_.debug != 0); }
 
+bool LongReadSV::writesCallFile() const { return param_.stage == 2 || (param_.stage == -1 && param_.debug != 0); }
+
 Algo::Engine* LongReadSV::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
 
 void LongReadSV::merge(const Shard& shard, Algo::Result* result)
@@ -331,6 +341,8 @@ void LongReadSV::done()
     }
     if (param_.stage == -1 || param_.stage == 1)
         runCandidateStep();
+    if (param_.stage == -1 || param_.stage == 2)
+        callCandidates();
     if (param_.stage == 99)
         makeTrainingTables();
     if (param_.stage == 98)

@@ -2,10 +2,7 @@
 // steps chosen by "stage": -1 all, 0 signatures, 1 candidates, 2 calling,
 // 99 training tables, 98 training. While the genome is walked the engines turn
 // reads into alignment records and coverage counts; the stage's done runs
-// the selected steps. This build has the signature step (stage 0), the
-// candidate step (stage 1), the training tables (stage 99) and the training
-// of the candidate model (stage 98); the calling stages pass every
-// construction check and then stop with an error.
+// the selected steps.
 #pragma once
 
 #include "algo/Algo.h"
@@ -84,8 +81,8 @@ public:
     LongReadSV(const AlgoContext& ctx, int argc, char** argv);
     ~LongReadSV() override;
 
-    // Runs the steps "stage" selects: in this build the signature collection
-    // and the candidate step.
+    // Runs the steps "stage" selects: signature collection, the candidate
+    // step, the calling step, training tables or training.
     void done() override;
     // Appends a shard's records and adds its coverage and read lengths.
     void merge(const Shard& shard, Algo::Result* result) override;
@@ -101,6 +98,11 @@ public:
     // and counts the candidates and writes the candidate file in stage 1 (in
     // stage -1 only with debug).
     void runCandidateStep();
+    // Calling step (stages -1 and 2): in stage 2 loads the candidate file;
+    // keeps the callable candidates the model passes (written to
+    // candidate.apply), calls them into the output VCF and the haplotype
+    // BAM, and writes candidate.call in stage 2 (in stage -1 only with debug).
+    void callCandidates();
     // Replaces the candidates with those of the file (see loadCandidates).
     void loadCandidates(const std::string& path);
 
@@ -138,8 +140,10 @@ private:
     // Whether the signature step writes its three files.
     bool writesSignatureFiles() const;
     bool writesCandidateFile() const;
+    bool writesCallFile() const;
 
     Param param_;
+    std::string programLine_;   // the haplotype BAM's @PG command line
     std::unique_ptr<VCFHeader> header_;
     CandidateModel model_;
 };

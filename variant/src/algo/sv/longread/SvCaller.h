@@ -205,6 +205,24 @@ void refineConsensusOnce(SvCaller& caller, ClipCluster& cluster);
 void split(int32_t maxSpan, int32_t maxCount, const std::vector<int32_t>& ends, const std::vector<int32_t>& starts,
            const std::vector<int32_t>& gaps, int32_t s, int32_t e, std::vector<int32_t>& cuts);
 
+// A cluster: records called together; a cluster shard: clusters called by
+// one task.
+using SvClusterShard = std::deque<SvBatch>;
+
+// The kind the calling run gives a record when grouping it.
+enum class SvGroupKind { Breakend, Insertion, SmallDeletion, LongDeletion };
+SvGroupKind groupKind(const SVCandidate& c, const LongReadSV::Param& p);
+
+// Whether the calling step keeps a candidate: passing with status 0, one
+// contig, opposite ends, and an insertion of at least min_sv_size or a
+// deletion of at least min_sv_size shorter than max_indel_span.
+bool callable(const SVCandidate& c, const LongReadSV::Param& p);
+
+// Cuts the clusters (in order) into shards: a new shard on another contig or
+// when a cluster's first position lies more than shardSize after the
+// shard's first.
+void makeClusterShards(const std::deque<SvBatch>& clusters, int32_t shardSize, std::deque<SvClusterShard>& shards);
+
 // The calling context of one calling run.
 class SvCaller {
 public:
@@ -222,6 +240,22 @@ public:
     // candidates that fail the kind, size, fraction or depth limits, or whose
     // alleles cannot be written, give none. Records come in genome order.
     void saveRecord(VCFWriter& writer, const SVCalledCandidate& c);
+
+    // Groups the passing records of the list into clusters, in list order:
+    // breakend-like records dropped (or alone when ignore_bnd is off), long
+    // deletions alone, close small records together, oversized groups split.
+    void groupRecords(std::deque<SvBatch>& clusters) const;
+
+    // The calling run: the VCF header, clusters and shards, every shard
+    // called (serially, or one pool task each), the records sorted and
+    // written, the haplotype-BAM records handed over in shard order.
+    void run();
+
+    // Calls the clusters of shard k into out (cleared first) and its
+    // haplotype-BAM records into hap. A failing cluster is named on standard
+    // error and leaves as RuntimeError with the original text.
+    void callClusterShard(int32_t k, const SvClusterShard& shard, std::deque<SVCalledCandidate>& out,
+                          std::vector<variant::bam1_t*>& hap);
 
     LongReadSV::Param param;
     thread_coop* pool = nullptr;

@@ -171,7 +171,8 @@ TEST_F(CandidateModelTrainTest, EarlyStoppingRunReportsAndBeatsTheMajorityClass)
     } else {
         EXPECT_EQ(trees, 300);
     }
-    // The model loads in a later calling run, which stops at this build's limit.
+    // The model loads in a later calling run: no candidate, a VCF of its header alone.
+    std::ofstream(dir_.file("c.txt")).close();
     const std::string bam = dir_.file("none.bam");
     ASSERT_EQ(runCommand({"/bin/sh", "-c", "printf '@HD\\tVN:1.6\\tSO:coordinate\\n@SQ\\tSN:1\\tLN:1000\\n@RG\\tID:r\\tSM:s\\n' | samtools view -b -o '" + bam +
                                                "' - && samtools index '" + bam + "'"})
@@ -180,7 +181,8 @@ TEST_F(CandidateModelTrainTest, EarlyStoppingRunReportsAndBeatsTheMajorityClass)
     const CommandResult later = runCommand({DRIVER_PATH, "-r", dir_.file("ref.fa"), "-i", dir_.file("none.bam"),
                                             "--algo", "LongReadSV", "--stage", "2", "--candidate", dir_.file("c.txt"),
                                             "--model", model, dir_.file("o.vcf")});
-    EXPECT_NE(later.err.find("stage 2 is not available in this build"), std::string::npos) << later.err;
+    ASSERT_EQ(later.status, 0) << later.err;
+    EXPECT_NE(later.err.find("Total 0 candidates, 0 Clusters shards"), std::string::npos) << later.err;
     // The same run again at the same thread count: the same model.
     const std::string again = dir_.file("again.bin");
     ASSERT_EQ(run(p, again, "8", {"--debug", "1"}).status, 0);

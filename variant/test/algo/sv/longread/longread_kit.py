@@ -4,6 +4,7 @@ chromosome 20 and two haplotypes carrying planted variants.
 
   longread_kit.py make CHR20_FA OUT_DIR SCALE SEED
   longread_kit.py calls CHR20_FA OUT_DIR SEED
+  longread_kit.py bench CHR20_FA OUT_DIR SEED
 
 SCALE 1 gives the full kit: contigs "1" (4 Mb), "2" (1 Mb) and "20" (1 Mb);
 40 deletions of 50 bp to 20 kb (one of 15 kb), 40 insertions of 50 bp to 5 kb
@@ -20,6 +21,11 @@ caller bgzips it), conf.bed and copies.bed (the insertions that copy contig
 300 kb with a 300-base deletion (hap 1), a 2 kb insertion of random sequence
 (both), a 5 kb deletion (hap 2), a 15 kb deletion (both), and deletions of
 60 (hap 1) and 70 bases (hap 2) at one position.
+
+"bench" writes them for the calling benchmark: one contig "20" of 5 Mb with
+40 deletions of 50 bp to 20 kb, 30 insertions of 50 bp to 5 kb (half random
+sequence, half a copy of the bases before them), a 15 kb and a 60 kb
+deletion; half of the events heterozygous.
 """
 import os
 import random
@@ -92,19 +98,9 @@ CALLS = [(30_000, "DEL", 300, (1,)), (80_000, "INS", 2_000, (1, 2)), (130_000, "
          (180_000, "DEL", 15_000, (1, 2)), (250_000, "DEL", 60, (1,)), (250_000, "DEL", 70, (2,))]
 
 
-def calls(chr20, out, seed):
-    rng = random.Random(seed)
-    ref = next(iter(read_fasta(chr20).values())).upper()[5_000_000:5_300_000]
-    assert "N" not in ref
-    edits = {1: [], 2: []}
-    records = []
-    for x, kind, size, haps in CALLS:
-        new = "".join(rng.choice("ACGT") for _ in range(size)) if kind == "INS" else ""
-        span = size if kind == "DEL" else 0
-        for h in haps:
-            edits[h].append((x, x + span, new))
-        gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
-        records.append((x, kind, size if kind == "INS" else -size, x + span, gt))
+def write_one_contig(out, ref, edits, records):
+    """The files of a one-contig kit: haplotypes from edits {hap: [(s, e, new)]},
+    truth records (x, kind, svlen, end, gt) with symbolic ALTs."""
     for h in (1, 2):
         parts, at = [], 0
         for s, e, new in sorted(edits[h]):
@@ -129,9 +125,52 @@ def calls(chr20, out, seed):
     open("%s/copies.bed" % out, "w").close()
 
 
+def calls(chr20, out, seed):
+    rng = random.Random(seed)
+    ref = next(iter(read_fasta(chr20).values())).upper()[5_000_000:5_300_000]
+    assert "N" not in ref
+    edits = {1: [], 2: []}
+    records = []
+    for x, kind, size, haps in CALLS:
+        new = "".join(rng.choice("ACGT") for _ in range(size)) if kind == "INS" else ""
+        span = size if kind == "DEL" else 0
+        for h in haps:
+            edits[h].append((x, x + span, new))
+        gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
+        records.append((x, kind, size if kind == "INS" else -size, x + span, gt))
+    write_one_contig(out, ref, edits, records)
+
+
+def bench(chr20, out, seed):
+    rng = random.Random(seed)
+    ref = next(iter(read_fasta(chr20).values())).upper()[35_000_000:40_000_000]
+    assert "N" not in ref
+    events = [("DEL", n) for n in sizes(rng, "DEL", 40)] + [("INS", n) for n in sizes(rng, "INS", 30)]
+    # sizes() puts one 15 kb deletion among the 40; the two long ones come on top.
+    events += [("DEL", 15_000), ("DEL", 60_000)]
+    rng.shuffle(events)
+    placed, _ = place(rng, {"20": len(ref)}, events)
+    edits = {1: [], 2: []}
+    records = []
+    copies = 0
+    for i, (_, x, kind, size) in enumerate(sorted(placed)):
+        if kind == "INS":
+            copies += 1
+            new = ref[x - size:x] if copies % 2 else "".join(rng.choice("ACGT") for _ in range(size))
+            span, svlen = 0, size
+        else:
+            new, span, svlen = "", size, -size
+        haps = (1, 2) if i % 2 else ((1,) if rng.random() < 0.5 else (2,))
+        for h in haps:
+            edits[h].append((x, x + span, new))
+        gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
+        records.append((x, kind, svlen, x + span, gt))
+    write_one_contig(out, ref, edits, records)
+
+
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] == "calls":
-        calls(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    if len(sys.argv) == 5 and sys.argv[1] in ("calls", "bench"):
+        (calls if sys.argv[1] == "calls" else bench)(sys.argv[2], sys.argv[3], int(sys.argv[4]))
         return
     if len(sys.argv) != 6 or sys.argv[1] != "make":
         raise SystemExit(__doc__)

@@ -10,7 +10,8 @@
 # DEPTH 6 in the tests; 1 and 15 for the full kit of the benchmark).
 # KIND "calls" makes the calling kit instead ("longread_kit.py calls", SCALE
 # unused): CLR-like reads of pbsim's CLR model aligned with -ax map-pb, still
-# named hifi.bam.
+# named hifi.bam. KIND "bench" makes the calling benchmark's 5 Mb kit the
+# same way ("longread_kit.py bench").
 set -eu
 dir=$1 scale=$2 depth=$3 seed=$4 threads=$5 kind=${6:-hifi}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -22,8 +23,8 @@ stamp="$(cat "$here/longread_kit.sh" "$here/longread_kit.py" "$here/../sv_kit.py
 rm -rf "${dir:?}"/*
 cd "$dir"
 bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-if [ "$kind" = calls ]; then
-    /usr/bin/python3 "$here/longread_kit.py" calls chr20.fa . "$seed"
+if [ "$kind" = calls ] || [ "$kind" = bench ]; then
+    /usr/bin/python3 "$here/longread_kit.py" "$kind" chr20.fa . "$seed"
     data=CLR model=model_qc_clr preset=map-pb
 else
     /usr/bin/python3 "$here/longread_kit.py" make chr20.fa . "$scale" "$seed"

@@ -269,7 +269,6 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
     std::ofstream(train) << "{\"model_id\":\"m\",\"train_data\":\"\",\"valid_data\":\"\"}";
     std::ofstream(d.file("empty.json")) << "{}";
     const std::string sig = d.file("sig.txt"), out = d.file("out.vcf");
-    auto notAvailable = [&](int stage) { return "LongReadSV: stage " + std::to_string(stage) + " is not available in this build"; };
     struct Case {
         std::vector<std::string> args;
         std::string message;   // empty: built
@@ -278,7 +277,7 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         {{out}, "LongReadSV: missing model file"},
         {{}, "LongReadSV: missing output file"},
         {{"--no_such", "1", out}, "LongReadSV: unknown option"},
-        {{"--model", model, out}, notAvailable(-1)},
+        {{"--model", model, out}, ""},
         {{"--train_param", train, out}, "", false},
         {{"--train_param", d.file("empty.json"), out}, "LongReadSV: Missing model_id in Model Parameters File.", false},
         {{"--stage", "2", "--train_param", train, out}, "LongReadSV: invaid stage with --train_param"},
@@ -294,7 +293,7 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         {{"--stage", "1", "--signature", sig, out}, "LongReadSV: missing candidate file"},
         {{"--stage", "1", "--signature", sig, "--candidate", "c.txt", out}, "", false},
         {{"--stage", "2", "--candidate", "c.txt", out}, "LongReadSV: missing model file"},
-        {{"--stage", "2", "--candidate", "c.txt", "--model", model, out}, notAvailable(2)},
+        {{"--stage", "2", "--candidate", d.file("c.txt"), "--model", model, out}, ""},
         {{"--stage", "0", "--signature", sig, out}, "Error: LongReadSV: Missing bam input", false},
         {{"--stage", "abc", out}, "LongReadSV: invalid stage abc"},
         {{"--min_sv_cluster", "3x", out}, "LongReadSV: invalid min_sv_cluster 3x"},

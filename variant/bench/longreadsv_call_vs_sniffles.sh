@@ -1,0 +1,40 @@
+#!/bin/sh
+# Benchmark of the whole LongReadSV stage with its calling run, not run in CI.
+# On the calling benchmark kit (longread_kit.sh KIND "bench": 5 Mb of chr20,
+# 72 planted deletions and insertions, CLR-like reads 15x per haplotype,
+# minimap2 -ax map-pb) it runs the stage at -t 8 with a model without booster
+# and the peer `sniffles --threads 8` on the same BAM, scores both against the
+# truth (longreadsv_call_score.py: same type, position within 100 bases,
+# length within 20 %) and prints the F1 table; then wall time and peak RSS of
+# both (target: at most 2x sniffles' wall time), the calling run's share
+# (stage 2 alone against the whole run) and the whole stage at -t 1, 4 and 8.
+# The model file comes from bench_longreadsv_train_bench --plain-model.
+# Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH]
+set -eu
+driver=$1 bench=$2 work=$3 depth=${4:-15}
+here=$(cd "$(dirname "$0")" && pwd)
+. "$here/longreadsv_bench_lib.sh"
+kit="$work/kit-bench-$depth"
+sh "$kits/longread_kit.sh" "$kit" 1 "$depth" 122 8 bench
+ref="$kit/ref.fa" bam="$kit/hifi.bam"
+"$bench" --plain-model "$work/plain.model"
+set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" \
+    --bam_output "$work/hap.bam" "$work/ours.vcf.gz")
+ours=$1 ours_rss=$2
+set -- $(measure sniffles --input "$bam" --reference "$ref" --vcf "$work/sniffles.vcf" --threads 8)
+peer=$1 peer_rss=$2
+/usr/bin/python3 "$here/longreadsv_call_score.py" "$kit/truth.vcf.gz" "LongReadSV=$work/ours.vcf.gz" \
+    "sniffles=$work/sniffles.vcf"
+awk -v a="$ours" -v ar="$ours_rss" -v p="$peer" -v pr="$peer_rss" 'BEGIN {
+    printf "-t 8: LongReadSV %.2f s (peak RSS %d KiB), sniffles %.2f s (%d KiB), ratio %.2f\n", a, ar, p, pr, a / p }'
+"$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --stage 0 --signature "$work/s.txt" "$work/o.vcf" 2>/dev/null
+"$driver" -r "$ref" -t 8 --algo LongReadSV --stage 1 --signature "$work/s.txt" --candidate "$work/c.txt" \
+    "$work/o.vcf" 2>/dev/null
+set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --stage 2 --candidate "$work/c.txt" \
+    --model "$work/plain.model" "$work/s2.vcf.gz")
+awk -v c="$1" -v a="$ours" 'BEGIN { printf "calling run (stage 2, walk included) %.2f s, %.0f %% of the whole run\n", c, 100 * c / a }'
+for t in 1 4 8; do
+    set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$t" --algo LongReadSV --model "$work/plain.model" \
+        "$work/t$t.vcf.gz")
+    echo "whole stage -t $t: $1 s, peak RSS $2 KiB"
+done
