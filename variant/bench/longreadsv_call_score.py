@@ -5,7 +5,9 @@
 
 A call matches a truth event of the same type (INS or DEL, from SVTYPE or the
 sign of SVLEN) whose position is within 100 bases and whose length is within
-20 % of the truth's; each truth event and each call is used once, nearest
+20 % of the truth's; an insertion may also lie up to its length before the
+truth's position, where an insertion of copied bases (a tandem duplication)
+is the same change written further left; each truth event and each call is used once, nearest
 first. Only events of 50 bases or more count, on both sides; records whose
 FILTER is not PASS or "." are left out. Prints one table row per call set:
 TP, FP, FN, recall, precision, F1 and the share of matched events whose
@@ -51,7 +53,8 @@ def score(truth, calls):
     pairs = []
     for i, t in enumerate(truth):
         for j, c in enumerate(calls):
-            if t[0] == c[0] and t[2] == c[2] and abs(t[1] - c[1]) <= 100 and abs(t[3] - c[3]) <= 0.2 * t[3]:
+            lo = t[1] - 100 - (t[3] if t[2] == "INS" else 0)
+            if t[0] == c[0] and t[2] == c[2] and lo <= c[1] <= t[1] + 100 and abs(t[3] - c[3]) <= 0.2 * t[3]:
                 pairs.append((abs(t[1] - c[1]), i, j))
     pairs.sort()
     used_t, used_c, gt_ok = set(), set(), 0

@@ -17,7 +17,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 kit="$work/kit-bench-$depth"
 sh "$kits/longread_kit.sh" "$kit" 1 "$depth" 122 8 bench
 ref="$kit/ref.fa" bam="$kit/hifi.bam"
-"$bench" --plain-model "$work/plain.model"
+# The model is sealed with the driver's key.
+MIROVANE_MODEL_KEY="$(dirname "$driver")/model_key.pem" "$bench" --plain-model "$work/plain.model"
 set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" \
     --bam_output "$work/hap.bam" "$work/ours.vcf.gz")
 ours=$1 ours_rss=$2

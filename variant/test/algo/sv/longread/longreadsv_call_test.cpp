@@ -18,6 +18,7 @@
 #include "algo/sv/longread/SvCaller.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
+#include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -174,6 +175,33 @@ TEST(SvCallShards, ClustersJoinAShardUpToItsSize)
     EXPECT_EQ(shards[0].size(), 2u) << "a cluster exactly 100,000 after the start joins";
     EXPECT_EQ(shards[1].size(), 1u) << "one base further opens a shard";
     EXPECT_EQ(shards[2].size(), 1u) << "another contig opens a shard";
+}
+
+TEST(MainReadFilterTest, KeepsOnlyThePrimaryRecordOfTheTargetRead)
+{
+    Read target;
+    target.qname = "read1";
+    MainReadFilter filter(&target);
+    struct Case {
+        const char* name;
+        uint16_t flag;
+        bool kept;
+    } cases[] = {
+        {"read1", 0, true},      {"read1", 0x10, true},  {"read1", 0x100, false},
+        {"read1", 0x800, false}, {"read1", 0x900, false}, {"read2", 0, false},
+        {"read", 0, false},
+    };
+    for (const Case& c : cases) {
+        Read r;
+        r.qname = c.name;
+        r.flag = c.flag;
+        EXPECT_EQ(filter.apply(&r), c.kept ? &r : nullptr) << c.name << " " << c.flag;
+    }
+    std::unique_ptr<ReadFilter> copy(filter.clone(nullptr));
+    Read same;
+    same.qname = "read1";
+    EXPECT_EQ(copy->apply(&same), &same);
+    EXPECT_EQ(copy->name(), "MainReadFilter");
 }
 
 // ---- runs over the calling kit
