@@ -6,8 +6,9 @@
 # and the peer `sniffles --threads 8` on the same BAM, scores both against the
 # truth (longreadsv_call_score.py: same type, position within 100 bases,
 # length within 20 %) and prints the F1 table; then wall time and peak RSS of
-# both (target: at most 2x sniffles' wall time), the calling run's share
-# (stage 2 alone against the whole run) and the whole stage at -t 1, 4 and 8.
+# both (target: at most 2x sniffles' wall time), of our run writing the
+# haplotype BAM too, the calling run's share (stage 2 alone against the whole
+# run) and the whole stage at -t 1, 4 and 8.
 # The model file comes from bench_longreadsv_train_bench --plain-model.
 # Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH]
 set -eu
@@ -19,9 +20,11 @@ sh "$kits/longread_kit.sh" "$kit" 1 "$depth" 122 8 bench
 ref="$kit/ref.fa" bam="$kit/hifi.bam"
 # The model is sealed with the driver's key.
 MIROVANE_MODEL_KEY="$(dirname "$driver")/model_key.pem" "$bench" --plain-model "$work/plain.model"
-set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" \
-    --bam_output "$work/hap.bam" "$work/ours.vcf.gz")
+set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" "$work/ours.vcf.gz")
 ours=$1 ours_rss=$2
+set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" \
+    --bam_output "$work/hap.bam" "$work/hap.vcf.gz")
+echo "-t 8 with the haplotype BAM: $1 s, peak RSS $2 KiB"
 set -- $(measure sniffles --input "$bam" --reference "$ref" --vcf "$work/sniffles.vcf" --threads 8)
 peer=$1 peer_rss=$2
 /usr/bin/python3 "$here/longreadsv_call_score.py" "$kit/truth.vcf.gz" "LongReadSV=$work/ours.vcf.gz" \
