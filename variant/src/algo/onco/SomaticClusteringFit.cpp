@@ -16,11 +16,13 @@
 namespace {
 
 // Overflow returns infinity instead of throwing; the gradient step skips a
-// datum whose values are not finite.
+// datum whose values are not finite. Digamma in double, not promoted to long
+// double: several times faster, within a few ulps of the promoted value.
 using NoThrow = boost::math::policies::policy<boost::math::policies::overflow_error<boost::math::policies::ignore_error>,
                                               boost::math::policies::pole_error<boost::math::policies::ignore_error>,
                                               boost::math::policies::domain_error<boost::math::policies::ignore_error>,
-                                              boost::math::policies::evaluation_error<boost::math::policies::ignore_error>>;
+                                              boost::math::policies::evaluation_error<boost::math::policies::ignore_error>,
+                                              boost::math::policies::promote_double<false>>;
 
 double psi(double x)
 {
