@@ -6,14 +6,16 @@ inject TUMOR.bam REF.fa GERMLINE.vcf.gz SOMATIC.vcf.gz SEED COUNT OUT.bam TRUTH.
     from every germline and somatic event, 400 bases from each other and
     1000 bases from the contig ends, on A, C, G or T with no N within 200
     bases. Site i (in position order) gets the kind i mod 3:
-      base_qual: a share of the reads carry the alternate base at base
-        quality 8;
+      base_qual: a share of the reads carry the alternate base at a base
+        quality from 10 to 19 (kept by the caller, below the filter's
+        median of 20);
       position: a share of the reads (those whose CIGAR is one match
         block, with 40 bases or more before the site in sequencing
         direction) carry the alternate base as their last base: the bases
         after the site in sequencing direction are cut off;
-      map_qual: a share of the reads carry the alternate base and get
-        mapping quality 15.
+      map_qual: a share of the reads carry the alternate base and get a
+        mapping quality from 20 to 29 (kept by the caller, below the
+        filter's median of 30).
     The rest of the tumor reads are written unchanged; OUT.bam is sorted and
     indexed. TRUTH.tsv: contig, 1-based position, REF, ALT, kind and the
     number of reads changed, one site a line, after a header line.
@@ -146,7 +148,7 @@ def change(read, site, seed):
     quals = read.query_qualities
     seq = seq[:qpos] + alt + seq[qpos + 1:]
     if kind == "base_qual":
-        quals[qpos] = 8
+        quals[qpos] = rng.randint(10, 19)
     if kind == "position":
         if read.is_reverse:
             seq, quals = seq[qpos:], quals[qpos:]
@@ -159,7 +161,7 @@ def change(read, site, seed):
         read.query_sequence = seq
     read.query_qualities = quals
     if kind == "map_qual":
-        read.mapping_quality = 15
+        read.mapping_quality = rng.randint(20, 29)
     # The mismatch tags no longer hold.
     for tag in ("MD", "NM"):
         if read.has_tag(tag):

@@ -33,15 +33,15 @@ TEST(TNfilterSim, ArtefactsFilteredAndSomaticCallsPass)
     while (in >> kind >> called >> good)
         counts[kind] = {called, good};
     ASSERT_EQ(counts.size(), 4u) << table;
-    // Alternate bases below the caller's base quality, or in reads below its
-    // mapping quality, are rarely called; a called one must be filtered.
-    int artefacts = 0;
-    for (const char* k : {"base_qual", "position", "map_qual"}) {
+    // The artefacts' base and mapping qualities are ones the caller keeps,
+    // so most of those sites are called; read-end alternates far less often.
+    // Called ones must be filtered.
+    const std::pair<const char*, int> kinds[] = {{"base_qual", 50}, {"position", 1}, {"map_qual", 50}};
+    for (const auto& [k, least] : kinds) {
         const auto [n, flagged] = counts[k];
-        artefacts += n;
+        EXPECT_GE(n, least) << k << "\n" << table;
         EXPECT_GE(flagged, 0.9 * n) << k << "\n" << table;
     }
-    EXPECT_GT(artefacts, 0) << table;
     const auto [somatic, passed] = counts["somatic"];
     EXPECT_GE(somatic, 50) << table;
     EXPECT_GE(passed, 0.9 * somatic) << table;
