@@ -4,7 +4,8 @@
 // alternate bases injected at CGG raise that context's artifact prior and
 // nothing else; sharded runs merged give the whole run's table; outputs do
 // not depend on threads or shard size; bad options and partial files are
-// refused with their texts and leave no output.
+// refused with their texts and leave no output; the orientation filter of
+// TNfilter flags the injected sites called by TNhaplotyper2.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -309,6 +311,63 @@ TEST_F(OrientationBiasRun, RefusalsNameTheProblemAndLeaveNoOutput)
         EXPECT_NE(r.err.find("Error: " + c.text), std::string::npos) << c.text << "\n" << r.err;
         EXPECT_EQ(access(out.c_str(), F_OK), -1) << c.text;
     }
+}
+
+// TNhaplotyper2 on the injected tumor with the kit's clean normal, then
+// TNfilter with the learned priors.
+TEST_F(OrientationBiasRun, FilterFlagsInjectedSites)
+{
+    const std::string priors = out_.file("p.tsv");
+    ASSERT_EQ(run(*injected_ + "/tumor.bam", priors).status, 0);
+    const std::string tn = *injected_ + "/tn.bam";
+    if (readFile(tn + ".bai").empty()) {
+        mustRun({"/usr/bin/samtools", "merge", "-f", tn, kit_->normalBam, *injected_ + "/tumor.bam"});
+        mustRun({"/usr/bin/samtools", "index", tn});
+    }
+    const std::string calls = out_.file("calls.vcf.gz"), out = out_.file("out.vcf.gz");
+    mustRun({DRIVER_PATH, "-t", "8", "-r", kit_->ref, "-i", tn, "--algo", "TNhaplotyper2", "--tumor_sample", "tumor",
+             "--normal_sample", "normal", calls});
+    mustRun({DRIVER_PATH, "-t", "8", "-r", kit_->ref, "--algo", "TNfilter", "-v", calls, "--tumor_sample", "tumor",
+             "--normal_sample", "normal", "--orientation_priors", priors, out});
+    std::set<long> injected;
+    for (const std::string& line : splitOn(readFile(*injected_ + "/sites.tsv"), '\n')) {
+        const std::vector<std::string> f = splitOn(line, '\t');
+        if (f.size() == 3)
+            injected.insert(std::atol(f[1].c_str()));
+    }
+    std::set<long> somatic;
+    const std::string truth = mustRun({"/usr/bin/bcftools", "query", "-f", "%POS\t%REF\t%ALT\n", kit_->somatic});
+    for (const std::string& line : splitOn(truth, '\n')) {
+        const std::vector<std::string> f = splitOn(line, '\t');
+        if (f.size() == 3 && f[1].size() == 1 && f[2].size() == 1)
+            somatic.insert(std::atol(f[0].c_str()));
+    }
+    const std::string records = mustRun({"/usr/bin/bcftools", "query", "-f", "%POS\t%REF\t%ALT\t%FILTER\t%INFO/ROQ\n", out});
+    int calledInjected = 0, flagged = 0, calledSomatic = 0, passed = 0, roqOnNonSnv = 0;
+    for (const std::string& line : splitOn(records, '\n')) {
+        const std::vector<std::string> f = splitOn(line, '\t');
+        if (f.size() != 5)
+            continue;
+        const long pos = std::atol(f[0].c_str());
+        const bool snv = f[1].size() == 1 && f[2].size() == 1;
+        if (!snv && f[1].size() != f[2].size() && f[4] != ".")
+            ++roqOnNonSnv;
+        if (injected.count(pos) && f[2] == "T") {
+            ++calledInjected;
+            flagged += f[3].find("orientation") != std::string::npos && f[4] != "." && std::atoi(f[4].c_str()) <= 20;
+        } else if (somatic.count(pos) && snv) {
+            ++calledSomatic;
+            passed += f[3].find("orientation") == std::string::npos;
+        }
+    }
+    RecordProperty("injected_called_flagged", std::to_string(calledInjected) + " " + std::to_string(flagged));
+    // True somatic SNVs are not taken for orientation artefacts.
+    RecordProperty("somatic_called_not_orientation", std::to_string(calledSomatic) + " " + std::to_string(passed));
+    EXPECT_GT(calledInjected, 0) << records;
+    EXPECT_GE(flagged, 0.9 * calledInjected);
+    EXPECT_GE(calledSomatic, 20);
+    EXPECT_GE(passed, 0.9 * calledSomatic);
+    EXPECT_EQ(roqOnNonSnv, 0);
 }
 
 } // namespace

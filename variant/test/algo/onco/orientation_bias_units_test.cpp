@@ -1,6 +1,7 @@
 // The pieces of the orientation statistics and model: context tables and
 // folding, depth bins, the alt table, site posteriors and the EM, the prior
-// table and its reader, the partial-file reader.
+// table and its reader, the partial-file reader, the orientation TN filter
+// and the filter registry.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,8 +13,11 @@
 
 #include "algo/onco/OrientationBias.h"
 #include "algo/onco/OrientationModel.h"
+#include "algo/onco/TNFilter.h"
+#include "algo/onco/TNfilter.h"
 #include "base/Exception.h"
 #include "support/RunCommand.h"
+#include "tnfilter_record.h"
 
 namespace {
 
@@ -400,6 +404,129 @@ TEST(OrientationPartialFile, DamagedFiles)
     EXPECT_EQ(loadError(partialBytes(6, "T", {}), false, &first), "OrientationBias: p.bin has inconsistent max depth.");
     EXPECT_EQ(loadError(partialBytes(5, "N", {}), false, &first),
               "OrientationBias: p.bin has inconsistent sample name.");
+}
+
+// ---- the filter ----
+
+std::unique_ptr<TNFilter> orientationFilter(const std::string& priors)
+{
+    std::map<std::string, std::string> options;
+    if (!priors.empty())
+        options["orientation_priors"] = priors;
+    TNFilterContext ctx{"T", "N", nullptr};
+    return std::unique_ptr<TNFilter>(tnFilterRegistry().at("orientation")->create(options, ctx, "orientation"));
+}
+
+// A table whose CGG row gives the F1R2 T artifact a high prior.
+std::string artifactTable(ScratchDir& dir)
+{
+    OrientationModel m;
+    m.initialize();
+    m.priors["CCG"] = {0, 0, 0, 0, 0.2, 0, 0, 0, 0.79, 0.005, 0.004, 0.001};   // TTT mirrors: CGG F1R2 T
+    return writeText(dir, "p.tsv", priorTableText(m, "T"));
+}
+
+// The filter's values for a record at pos over reference bases window from 100.
+std::vector<double> score(const TNFilter& f, int pos, const std::string& refAllele, const std::vector<std::string>& alts,
+                          const std::vector<std::string>& tlod, const std::vector<std::string>& f1r2,
+                          const std::vector<std::string>& f2r1, const std::string& window = "ACGGTACGGTACG")
+{
+    MemRecord r("c", pos, refAllele, alts, {{"TLOD", tlod}});
+    if (!f1r2.empty())
+        r.vc.FORMAT["T"]["F1R2"] = f1r2;
+    if (!f2r1.empty())
+        r.vc.FORMAT["T"]["F2R1"] = f2r1;
+    const std::vector<unsigned char> bases(window.begin(), window.end());
+    return f.predict(r.g, bases, 100);
+}
+
+TEST(ReadOrientationFilter, ScoresSubstitutionsOnTheirContexts)
+{
+    ScratchDir dir;
+    const std::unique_ptr<TNFilter> f = orientationFilter(artifactTable(dir));
+    // Window ACGGTACGGTACG from 100: position 102 is the G of CGG.
+    const std::vector<double> artefact = score(*f, 102, "G", {"T"}, {"8"}, {"20", "4"}, {"20", "0"});
+    ASSERT_EQ(artefact.size(), 1u);
+    EXPECT_GT(artefact[0], 0.5);
+    const std::vector<double> balanced = score(*f, 102, "G", {"T"}, {"8"}, {"10", "2"}, {"10", "2"});
+    // Reads of both orientations: only the artifact prior's share is left.
+    EXPECT_LT(balanced[0], artefact[0] / 5);
+    // Multi-allelic: the ALT with the largest TLOD is scored, every ALT gets its value.
+    const std::vector<double> two = score(*f, 102, "G", {"A", "T"}, {"3", "8"}, {"20", "0", "4"}, {"20", "3", "0"});
+    ASSERT_EQ(two.size(), 2u);
+    EXPECT_EQ(two[0], two[1]);
+    EXPECT_EQ(two[1], artefact[0]);
+    // A two-base substitution keeps the larger value of its positions.
+    const std::vector<double> mnp = score(*f, 101, "CG", {"AT"}, {"8"}, {"20", "4"}, {"20", "0"});
+    const std::vector<double> first = score(*f, 101, "C", {"A"}, {"8"}, {"20", "4"}, {"20", "0"});
+    EXPECT_EQ(mnp[0], std::max(first[0], artefact[0]));
+    // No usable position: probability 0.
+    EXPECT_EQ(score(*f, 100, "A", {"T"}, {"8"}, {"20", "4"}, {"20", "0"}), std::vector<double>{0.0});
+    EXPECT_EQ(score(*f, 112, "G", {"T"}, {"8"}, {"20", "4"}, {"20", "0"}), std::vector<double>{0.0});
+    EXPECT_EQ(score(*f, 102, "G", {"T"}, {"8"}, {"20", "4"}, {"20", "0"}, "ANGGTA"), std::vector<double>{0.0});
+}
+
+TEST(ReadOrientationFilter, RecordsLeftUnscored)
+{
+    ScratchDir dir;
+    const std::unique_ptr<TNFilter> f = orientationFilter(artifactTable(dir));
+    const std::vector<std::string> f1{"20", "4"}, f2{"20", "0"};
+    struct Case {
+        const char* name;
+        std::string ref;
+        std::vector<std::string> alts, tlod, f1r2, f2r1;
+        std::string window;
+    } cases[] = {
+        {"insertion", "G", {"GT"}, {"8"}, f1, f2, "ACGGTACGGTACG"},
+        {"deletion", "GG", {"G"}, {"8"}, f1, f2, "ACGGTACGGTACG"},
+        {"symbolic ALT", "G", {"T", "<NON_REF>"}, {"8", "1"}, {"20", "4", "0"}, {"20", "0", "0"}, "ACGGTACGGTACG"},
+        {"single ALT equal to REF", "G", {"G"}, {"8"}, f1, f2, "ACGGTACGGTACG"},
+        {"no TLOD", "G", {"T"}, {}, f1, f2, "ACGGTACGGTACG"},
+        {"no F1R2", "G", {"T"}, {"8"}, {}, f2, "ACGGTACGGTACG"},
+        {"short counts", "G", {"A", "T"}, {"1", "8"}, f1, {"20", "0", "0"}, "ACGGTACGGTACG"},
+        {"missing count", "G", {"T"}, {"8"}, {"20", "."}, f2, "ACGGTACGGTACG"},
+        {"context not in the table", "G", {"T"}, {"8"}, f1, f2, "ACRGTACGGTACG"},
+    };
+    for (const Case& c : cases)
+        EXPECT_TRUE(score(*f, 102, c.ref, c.alts, c.tlod, c.f1r2, c.f2r1, c.window).empty()) << c.name;
+    // Without a table the filter never scores.
+    EXPECT_TRUE(score(*orientationFilter(""), 102, "G", {"T"}, {"8"}, f1, f2).empty());
+}
+
+TEST(ReadOrientationFilter, RoqAndClones)
+{
+    ScratchDir dir;
+    const std::unique_ptr<TNFilter> f = orientationFilter(artifactTable(dir));
+    for (auto [p, roq] : std::vector<std::pair<double, const char*>>{{0, "93"}, {1, "1"}, {0.01, "20"}}) {
+        VariantContext vc;
+        f->annotate(vc, {p}, 0.5);
+        EXPECT_EQ(vc.INFO["ROQ"], std::vector<std::string>{roq}) << p;
+    }
+    VariantContext none;
+    orientationFilter("")->annotate(none, {0.5}, 0.5);
+    f->annotate(none, {}, 0.5);   // an unscored record
+    EXPECT_EQ(none.INFO.count("ROQ"), 0u);
+    const std::unique_ptr<TNFilter> copy(f->clone());
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(score(*copy, 102, "G", {"T"}, {"8"}, {"20", "4"}, {"20", "0"}),
+              score(*f, 102, "G", {"T"}, {"8"}, {"20", "4"}, {"20", "0"}));
+    EXPECT_EQ(f->siteFilters({0.7}, 0.5), (std::map<std::string, double>{{"orientation", 0.7}}));
+    EXPECT_EQ(f->errorType(), TNFilter::kArtifact);
+}
+
+TEST(TNFilterRegistry, HoldsTheNineteenFiltersAllEnabledByDefault)
+{
+    const std::set<std::string> ids = {"base_qual",       "fragment",      "map_qual",         "low_allele_frac",
+                                       "position",        "multiallelic",  "clustered_events", "contamination",
+                                       "weak_evidence",   "haplotype",     "duplicate",        "strict_strand",
+                                       "slippage",        "n_ratio",       "normal_artifact",  "germline",
+                                       "orientation",     "panel_of_normals", "strand_bias"};
+    std::set<std::string> registered;
+    for (const auto& [id, builder] : tnFilterRegistry())
+        if (id[0] != '_')   // the test binaries' own filters
+            registered.insert(id);
+    EXPECT_EQ(registered, ids);
+    EXPECT_EQ(TNFilterAlgo::defaultFilterIds(), ids);
 }
 
 } // namespace

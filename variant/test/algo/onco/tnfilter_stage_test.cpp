@@ -182,8 +182,8 @@ TEST(TNfilterStats, InputStatisticsText)
 }
 
 const char* const kOtherFilters = "clustered_events,contamination,duplicate,germline,haplotype,low_allele_frac,"
-                                  "multiallelic,n_ratio,normal_artifact,panel_of_normals,slippage,strand_bias,"
-                                  "strict_strand,weak_evidence";
+                                  "multiallelic,n_ratio,normal_artifact,orientation,panel_of_normals,slippage,"
+                                  "strand_bias,strict_strand,weak_evidence";
 
 // The fixture and driver runs on it.
 class TNfilterStage : public testing::Test {
