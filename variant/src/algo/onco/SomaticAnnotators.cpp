@@ -7,6 +7,8 @@
 #include <string>
 
 #include "algo/annotator/RawData.h"
+#include "algo/onco/Kaltrin2.h"
+#include "algo/onco/StrandArtifactAnnotator.h"
 #include "algo/onco/TNhaplotyper2.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -115,16 +117,6 @@ protected:
             appendPerAllele(record, (*c.samples)[s], "AD", *c.alts, counts);
         }
     }
-};
-
-// Registered with its keys; what it computes comes with the twin caller,
-// and the caller's default set removes its keys, so nothing creates it.
-class StrandArtifactAnnotator : public SomaticAnnotator {
-public:
-    using SomaticAnnotator::SomaticAnnotator;
-
-protected:
-    void annotateReads(VariantContext&, const SomaticAnnotationContext&) const override {}
 };
 
 class SomaticOxoGReadCountsAnnotator : public SomaticAnnotator {
@@ -358,5 +350,15 @@ AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, TNhaplotyper2> strandArtif
 AlgoSpecificAnnotatorBuilder<SomaticOxoGReadCountsAnnotator, TNhaplotyper2> oxoGBuilder(kSomaticOxoGKeys);
 AlgoSpecificAnnotatorBuilder<SomaticMedianMetricsAnnotator, TNhaplotyper2> medianBuilder(kSomaticMedianKeys);
 AlgoSpecificAnnotatorBuilder<SomaticStrandBiasAnnotator, TNhaplotyper2> strandBiasBuilder(kSomaticStrandBiasKeys);
+
+// The same family a second time for the twin caller (its ADFQ builder is
+// registered beside that annotator). The strand-artifact keys are removed by
+// both default sets; a stage that enables them gets the posterior.
+AlgoSpecificAnnotatorBuilder<SomaticCoverageAnnotator, Kaltrin2> twinCoverageBuilder(kSomaticCoverageKeys);
+AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, Kaltrin2> twinAlleleDepthBuilder(kSomaticAlleleDepthKeys);
+AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, Kaltrin2> twinStrandArtifactBuilder(kStrandArtifactKeys);
+AlgoSpecificAnnotatorBuilder<SomaticOxoGReadCountsAnnotator, Kaltrin2> twinOxoGBuilder(kSomaticOxoGKeys);
+AlgoSpecificAnnotatorBuilder<SomaticMedianMetricsAnnotator, Kaltrin2> twinMedianBuilder(kSomaticMedianKeys);
+AlgoSpecificAnnotatorBuilder<SomaticStrandBiasAnnotator, Kaltrin2> twinStrandBiasBuilder(kSomaticStrandBiasKeys);
 
 } // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -92,6 +93,12 @@ const OptionSpec kOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 
+} // namespace
+
+const OptionSpec* tnhaplotyper2Options() { return kOptions; }
+
+namespace {
+
 const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
 } // namespace
@@ -117,8 +124,8 @@ Allele TNhaplotyper2Base::makeAllele(const char* text, int32_t length)
 }
 
 TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const OptionSpec* options,
-                                     const Policy& policy)
-    : VariantCallAlgo(ctx, argv[0]), policy_(policy), logger_(&TNhaplotyper2::stageLogger())
+                                     const Policy& policy, Logger& logger)
+    : VariantCallAlgo(ctx, argv[0]), policy_(policy), logger_(&logger)
 {
     trimmer.indelPadding = 150;
     trimmer.snpPadding = 20;
@@ -181,6 +188,13 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
 
 TNhaplotyper2Base::~TNhaplotyper2Base()
 {
+    if (hapBamWriter && !policy_.closeBamInDone && ctx_->runMode != RUN_HELP) {
+        try {
+            hapBamWriter->close();
+        } catch (const std::exception& e) {
+            logger_->log(Logger::kError, "%s", e.what());
+        }
+    }
     const uint64_t stops = SomaticLikelihoodModel::iterationLimitHits.exchange(0);
     if (stops)
         logger_->log(Logger::kWarn, "%llu allele-fraction fits stopped after %d iterations without settling",
@@ -279,6 +293,8 @@ void TNhaplotyper2Base::applyOption(const std::string& opt, const std::string& t
         if (!append)
             p.kmer_sizes.clear();
         p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+        if (!sizes.empty())
+            p.prune_min_kmer = *std::min_element(sizes.begin(), sizes.end());
     } else if (opt == "min_map_qual") {
         p.fg.minMappingQuality = p.read_min_map_qual = intValue();
     } else if (opt == "max_error_per_read") {
@@ -317,6 +333,18 @@ void TNhaplotyper2Base::applyOption(const std::string& opt, const std::string& t
         p.min_read_len = intValue();
     } else if (opt == "dont_boost_quals") {
         p.dont_boost_quals = true;
+    } else if (opt == "trim_adaptor") {
+        const bool on = text.empty() || intValue() != 0;
+        p.trim_flags = on ? p.trim_flags | 2u : p.trim_flags & ~2u;
+    } else if (opt == "local_prune") {
+        p.prune_param.localPrune = intValue() != 0;
+    } else if (opt == "max_region_size") {
+        // Regions are cut into pieces of at most this size: 0 would never end.
+        p.max_region_size = intValue(1);
+    } else if (opt == "region_extension") {
+        p.region_extension = intValue();
+    } else if (opt == "expect_dcov_MK") {
+        p.expect_dcov_MK = intValue();
     } else {
         throw InvalidArgument(name_ + ": unknown option ");
     }
@@ -327,6 +355,9 @@ void TNhaplotyper2Base::finishOptions()
     Param& p = param;
     p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, p.read_flag_mask_text.c_str(), p.read_flag_keep);
     requireInputs();
+    // The trace-based multi-k assembly is not offered: refused before the walk.
+    if (policy_.depthScaledMultiKmer && (p.assemble_mode & 16))
+        throw InvalidArgument(name_ + ": MultiKmerAssembler::runLocalAssemblyByTrace not valid now!");
     debugLoci.loci.clear();
     debugLoci.level = 0;
     if (const char* text = getenv("dbgloc"))
@@ -377,13 +408,27 @@ void TNhaplotyper2Base::resolveSamples()
         throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
 }
 
-void TNhaplotyper2Base::setDefaultAnnotations()
+void TNhaplotyper2Base::setDefaultAnnotations(bool twin)
 {
     for (const char* name : {"DP", "AS_SB_TABLE", "MBQ", "MFRL", "MMQ", "MPOS", "POPAF", "RPA", "RU", "STR"})
         addInfoAnnotation(name);
-    // FS and SOR twice, as the default list has them.
-    for (const char* name : {"AS_FS", "FS", "AS_SOR", "SOR", "AC", "AF", "AN", "MLEAC", "MLEAF", "MQ", "MQ0", "QD",
-                             "FS", "SOR", "GERMQ", "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
+    for (const char* name : {"AS_FS", "FS", "AS_SOR"})
+        removeInfoAnnotation(name);
+    // The twin adds SOR and ADFQ where the default list removes SOR (and
+    // later FS and SOR a second time).
+    if (twin) {
+        addInfoAnnotation("SOR");
+        addInfoAnnotation("ADFQ");
+    } else {
+        removeInfoAnnotation("SOR");
+    }
+    for (const char* name : {"AC", "AF", "AN", "MLEAC", "MLEAF", "MQ", "MQ0", "QD"})
+        removeInfoAnnotation(name);
+    if (!twin) {
+        removeInfoAnnotation("FS");
+        removeInfoAnnotation("SOR");
+    }
+    for (const char* name : {"GERMQ", "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
                              "InbreedingCoeff", "ExcessHet"})
         removeInfoAnnotation(name);
     for (const char* name : {"AD", "DP", "F1R2", "F2R1", "SB"})
@@ -484,7 +529,7 @@ void TNhaplotyper2Base::merge(const Shard& shard, Algo::Result* result)
     std::unique_ptr<Result> r(static_cast<Result*>(result));
     VariantCallAlgo::merge(shard, r->vcf.release());
     if (hapBamWriter && !r->bamPart.empty()) {
-        hapBamWriter->merge(r->bamPart, shard.end < 100 ? 0 : (int32_t)(shard.end - 100));
+        hapBamWriter->merge(r->bamPart, (int32_t)Engine::marginBefore(shard.end, param.region_extension));
         r->bamPart.clear();
     }
     callableCount += r->callableCount;
@@ -497,7 +542,7 @@ void TNhaplotyper2Base::done()
         return;
     VariantCallAlgo::done();
     writeStats();
-    if (hapBamWriter)
+    if (hapBamWriter && policy_.closeBamInDone)
         hapBamWriter->close();
     if (realignFallbacks > 0)
         fprintf(stderr, "%s: %lld reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
@@ -564,11 +609,11 @@ TNhaplotyper2Base::Result::~Result()
 }
 
 TNhaplotyper2::TNhaplotyper2(const AlgoContext& ctx, int argc, char** argv)
-    : TNhaplotyper2Base(ctx, argc, argv, kOptions, Policy())
+    : TNhaplotyper2Base(ctx, argc, argv, kOptions, Policy(), stageLogger())
 {
     // Here, not in the base: the somatic builders serve a TNhaplotyper2 by
     // dynamic type, which the object has only once the base is built.
-    setDefaultAnnotations();
+    setDefaultAnnotations(false);
 }
 
 Logger& TNhaplotyper2::stageLogger()

@@ -24,6 +24,7 @@
 
 #include "algo/AlgoReadCache.h"
 #include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/Trimmer.h"
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
@@ -42,6 +43,9 @@ class RealignedRead;
 class VCFCache;
 struct OptionSpec;
 struct ReadClip;
+
+// TNhaplotyper2's option table, ended by a row without a name.
+const OptionSpec* tnhaplotyper2Options();
 
 // The count of a partial run's ".stats" line after its tab: decimal digits
 // filling the rest of the line, at most 2^32 - 1; false otherwise.
@@ -96,6 +100,26 @@ struct SiteAlleles {
     std::vector<double> fragmentLik;
 };
 
+// The depth figures of one active region [begin, end) that assembly reads:
+// the minimum windowed depth and, for the twin's multi-k step, the median
+// depth and mean base quality.
+struct RegionDepth {
+    int32_t begin = 0, end = 0;
+    int32_t minimum = 0;
+    int32_t median = 0;
+    int32_t meanQuality = 0;
+};
+
+// The twin's multi-k down-sampling of one region: the error rate of the mean
+// base quality, the target depth Y (0: no down-sampling, clips too short),
+// the factor (1: all clips kept) and the median depth of the kept clips.
+struct MultiKmerInputs {
+    double errorRate = 0;
+    int64_t targetDepth = 0;
+    int32_t factor = 1;
+    int32_t keptDepth = 0;
+};
+
 class TNhaplotyper2Base : public VariantCallAlgo {
 public:
     class Engine;
@@ -103,13 +127,20 @@ public:
 
     // What the twin stage does differently; TNhaplotyper2's values are the
     // defaults.
+    // The region sizes, margins and walk lag come from Param, where
+    // TNhaplotyper2 keeps their fixed defaults.
     struct Policy {
-        Locus walkLag = 100;           // the walk trails the step by this much
-        bool floorLag = true;          // the lagged bounds stop at 0
         bool boostOption = true;       // "dont_boost_quals" can drop the + 5
         bool capClass4 = true;         // other base letters count at most 20
         bool germlineRulesOptional = true;   // "call_germline_sites" skips the normal and germline rules
         bool mergeSumsStats = true;    // merge mode sums the parts' ".stats"
+        bool closeBamInDone = true;    // else the destructor closes the haplotype BAM
+        bool qualityTrack = false;     // base quality totals go to the depth track
+        bool regionNeedsClips = false; // a region without read clips ends after clipping
+        bool alwaysResolveOverlaps = false;  // mate overlaps resolved in every region
+        bool depthScaledMultiKmer = false;   // multi-k from prune_param, down-sampled by depth and quality
+        bool germlineAltsAsWritten = false;  // symbolic germline ALTs are not encoded before matching
+        bool extraGermlineAfs = false;       // more AF values than ALTs are accepted
     };
 
     struct Param {
@@ -156,6 +187,12 @@ public:
         int32_t callable_depth = 10;
         bool given_include_all = false;
         bool dont_boost_quals = false;
+        // Set by the twin's options only; TNhaplotyper2 keeps these values.
+        int32_t expect_dcov_MK = 10000;   // stored, never read
+        MultiKmerAssembler::PruneParam prune_param;
+        int32_t prune_min_kmer = 25;      // the multi-k minimum k
+        int32_t max_region_size = 300;    // region and piece length
+        int32_t region_extension = 100;   // region margin and walk lag
 
         // Every default of the table above.
         void init();
@@ -164,7 +201,7 @@ public:
     // Options, samples and set-up (help mode: the usage only; merge mode:
     // the partial files are bound and their statistics summed).
     TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const OptionSpec* options,
-                      const Policy& policy);
+                      const Policy& policy, Logger& logger);
     ~TNhaplotyper2Base() override;
 
     void init() override;
@@ -174,8 +211,9 @@ public:
     // The stage's header lines and its tumor (and normal) columns.
     virtual void setupHeader();
     // The somatic annotation set; PID, PGT and PS by the phasing switch as
-    // it stood before the options were read.
-    void setDefaultAnnotations();
+    // it stood before the options were read. The twin's set adds SOR and
+    // ADFQ where TNhaplotyper2's removes SOR.
+    void setDefaultAnnotations(bool twin);
 
     bool hasNormal() const { return normalSampleId >= 0; }
     const Policy& policy() const { return policy_; }
@@ -243,6 +281,7 @@ struct LocusEvidence {
     int32_t depth = 0;
     int32_t altCount = 0;
     int32_t altQualSum = 0;
+    int32_t qualTotal = 0;   // base qualities of the depth, deletions by their length
     int32_t altClass = -1;
     double entropyTerm = 0;
     double betaTerm = 0;
@@ -319,7 +358,11 @@ public:
     // alleles end inside the extended region.
     void loadGivenAlleles(const Interval& region, const Interval& extended, GivenAlleleMap& out);
     void assembleRegion(const Interval& extended, const Haplotype& refHap, const std::vector<ReadClip>& clips,
-                        AssemblyResultSet& result, int32_t depth, const GivenAlleleMap& given);
+                        AssemblyResultSet& result, const RegionDepth& depth, const GivenAlleleMap& given);
+    // The twin's multi-k input: clips, or the kept ones in kept.
+    const std::vector<ReadClip>* downsampleForMultiKmer(const Interval& extended, const std::vector<ReadClip>& clips,
+                                                        const RegionDepth& depth, int32_t k,
+                                                        std::vector<ReadClip>& kept);
     // The stage's trimmer over the result: trimmed (variant-bearing) and
     // padded regions, the trimmed haplotypes (owned by the caller).
     void trimRegion(const Interval& region, const Haplotype& refHap, const std::vector<Haplotype*>& haplotypes,
@@ -354,7 +397,19 @@ public:
     // current's index in its list; intervals are contiguous) that lie on
     // the same contig and end after begin.
     static void regionPieces(const char* contig, Locus begin, Locus end, const Interval* current, int32_t index,
-                             std::vector<Interval>& pieces);
+                             std::vector<Interval>& pieces, Locus maxPiece = 300);
+    // region widened by e on each side within [0, contigEnd]; a negative e
+    // shrinks it (begin may then pass end).
+    static Interval extendRegion(const Interval& region, int64_t e, Locus contigEnd);
+    // The twin's down-sampling of clips of mean length meanLength for a
+    // multi-k minimum k: Y = round-half-even(4 / w x L / (L - k)) with w the
+    // error rate of meanQuality, factor D / Y + 1 when Y < D; nothing when
+    // L <= k.
+    static MultiKmerInputs multiKmerDownsampling(int32_t meanQuality, int32_t meanLength, int32_t k,
+                                                 int32_t medianDepth);
+    // (S + 3 sqrt(S)) x (R - k) / R with S = errorRate x depth, truncated;
+    // 0 for no input or a negative value.
+    static int32_t multiKmerPruneFactor(double errorRate, int32_t depth, int32_t meanInputLength, int32_t k);
     // Whether a shard [shardBegin, shardEnd) takes the piece [begin, end);
     // an accepted piece becomes the last region.
     static bool admitRegion(Locus begin, Locus end, Locus shardBegin, Locus shardEnd, Locus& lastBegin,
@@ -443,6 +498,13 @@ public:
                         const std::vector<double>& likelihoods, const std::vector<Allele>& alts,
                         VariantContext& record);
 
+    // pos - margin within [0, 2^32 - 1]: the walk's lag, the window begin
+    // after the regions, the haplotype BAM merge and flush positions.
+    static Locus marginBefore(Locus pos, int64_t margin);
+    // The engine window of a shard: k = the larger of extent and margin,
+    // [shardBegin - k, shardEnd + 2 maxRegion + k] within [0, contigEnd].
+    static void engineWindow(Locus shardBegin, Locus shardEnd, Locus contigEnd, int32_t extent, int64_t margin,
+                             int32_t maxRegion, Locus& begin, Locus& end);
     // The "dbgloc" level of [begin, end) on the shard's contig.
     int32_t debugLevel(Locus begin, Locus end) const;
 
@@ -460,6 +522,7 @@ protected:
     uint32_t callableCount_ = 0;
     int64_t realignFallbacks_ = 0;
     SiteAlleles site_;
+    MultiKmerInputs lastMultiKmer_;
     std::vector<std::unique_ptr<RealignedRead>> realigned_;   // the region's, by clip
 
 private:
@@ -476,6 +539,6 @@ private:
     std::vector<int32_t> status_;
     std::vector<Read*> batchReads_;
     std::vector<double> activity_;
-    std::vector<int32_t> spread_, depth_;
+    std::vector<int32_t> spread_, depth_, qualTotal_;
     std::vector<const VCFCache::Event*> events_;
 };

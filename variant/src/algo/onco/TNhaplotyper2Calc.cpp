@@ -556,7 +556,7 @@ void TNhaplotyper2Base::Engine::calcRegion(const Interval& region, const Interva
                                         max_error_per_read))
             flags[i] |= CLIP_PASS_ERROR_FILTER;
     if (bamPart_ && !realignedClips.empty()) {
-        bamPart_->flushBefore((int32_t)(region.start > 100 ? region.start - 100 : 0));
+        bamPart_->flushBefore((int32_t)marginBefore(region.start, region_extension));
         for (size_t h = 0; h < outHaps.size(); ++h)
             bamPart_->add(haplotypeRecord(*outHaps[h], *clips[0].read, trimmed.start, trimmed.end, h, stage_.name()));
         for (size_t r = 0; r < realignedClips.size(); ++r) {

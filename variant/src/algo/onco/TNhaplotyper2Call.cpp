@@ -287,14 +287,15 @@ void TNhaplotyper2Base::Engine::populationFrequencies(Locus p, const VariantCont
         const std::string gRef(ev->column(1), ev->columnLength(1));
         const std::vector<std::string> alts = splitByChar(std::string(ev->column(2), ev->columnLength(2)), ',');
         const std::vector<std::string> afs = splitByChar(std::string(afText, (size_t)afLength), ',');
-        if (alts.size() != afs.size())
+        const Policy& policy = stage_.policy();
+        if (policy.extraGermlineAfs ? afs.size() < alts.size() : alts.size() != afs.size())
             throw RuntimeError(formatText("%s: for variant at %s@%d in germline vcf %s, the size of AF doesn't match "
                                           "that of ALT\n",
                                           stage_.name().c_str(), ctx_->shard.contig, (int)p + 1,
                                           redactSecrets(germline_->path()).c_str()));
         for (size_t a = 0; a < alts.size(); ++a) {
             std::string gAlt = alts[a];
-            if (gAlt.size() >= 3 && gAlt.front() == '<' && gAlt.back() == '>')
+            if (!policy.germlineAltsAsWritten && gAlt.size() >= 3 && gAlt.front() == '<' && gAlt.back() == '>')
                 gAlt.assign(1, (char)*encodeSymbolicAllele(gAlt.data(), gAlt.size()));
             double af = 0;
             // A missing, unreadable or non-positive AF leaves the default

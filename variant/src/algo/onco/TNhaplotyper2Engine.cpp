@@ -159,6 +159,7 @@ void TNhaplotyper2Evidence::addRead(Read* r, const char* ref, Locus b)
                 observe(before, kJunctionClass, q);
             for (Locus p = std::max(w.blockRefStart, a); p < std::min(w.refPos, b); ++p) {
                 ++ev[p - a].depth;
+                ev[p - a].qualTotal += q;
                 observe(p, kJunctionClass, q);
             }
             continue;
@@ -170,6 +171,7 @@ void TNhaplotyper2Evidence::addRead(Read* r, const char* ref, Locus b)
             ++ev[p - a].depth;
             const uint32_t off = w.blockQueryStart + (p - w.blockRefStart);
             const int32_t q = quals[off];
+            ev[p - a].qualTotal += q;
             if (p == last && (w.nextKind & (KIND_INS | KIND_DEL)))
                 continue;
             if (p == last && w.nextKind == KIND_SOFTCLIP && w.rightCut == 0) {
@@ -270,9 +272,8 @@ void TNhaplotyper2Base::Engine::init()
     VariantCallAlgo::Engine::init();
     const Shard& s = ctx_->shard;
     track_.reset((int32_t)s.begin);
-    const Locus k = (Locus)std::max(100, track_.extent());
-    winBegin_ = s.begin > k ? s.begin - k : 0;
-    winEnd_ = (Locus)std::min<uint64_t>(ctx_->contig->end, (uint64_t)s.end + 600 + k);
+    engineWindow(s.begin, s.end, (Locus)ctx_->contig->end, track_.extent(), region_extension, max_region_size,
+                 winBegin_, winEnd_);
     lastRegionBegin_ = lastRegionEnd_ = s.begin;
     depthTrack_.reset(winBegin_, resample_read_len);
     if (germline_)
@@ -293,10 +294,8 @@ void TNhaplotyper2Base::Engine::exec(Locus begin, Locus end)
     reads_->advance(winBegin_);
     // The walk trails the step, so that the reads of a locus that start up
     // to the lag after it are cached when it is walked.
-    const Locus lag = stage_.policy().walkLag;
-    const bool floor = stage_.policy().floorLag;
-    const Locus d = begin > lag || !floor ? begin - lag : 0;
-    const Locus e = end > lag || !floor ? end - lag : 0;
+    // A margin of 0 or below walks at or ahead of the step.
+    const Locus d = marginBefore(begin, region_extension), e = marginBefore(end, region_extension);
     if (begin == s.begin && winBegin_ < d)
         processLoci(winBegin_, d);
     processLoci(d, e);
@@ -321,6 +320,20 @@ Algo::Result* TNhaplotyper2Base::Engine::done()
     realignFallbacks_ = 0;
     bamPartPath_.clear();
     return result.release();
+}
+
+Locus TNhaplotyper2Base::Engine::marginBefore(Locus pos, int64_t margin)
+{
+    return (Locus)std::clamp<int64_t>((int64_t)pos - margin, 0, UINT32_MAX);
+}
+
+void TNhaplotyper2Base::Engine::engineWindow(Locus shardBegin, Locus shardEnd, Locus contigEnd, int32_t extent,
+                                             int64_t margin, int32_t maxRegion, Locus& begin, Locus& end)
+{
+    // Signed: a negative margin leaves the track's extent.
+    const int64_t k = std::max<int64_t>(margin, extent);
+    begin = marginBefore(shardBegin, k);
+    end = (Locus)std::min<int64_t>(contigEnd, (int64_t)shardEnd + 2 * (int64_t)maxRegion + k);
 }
 
 int32_t TNhaplotyper2Base::Engine::debugLevel(Locus begin, Locus end) const
@@ -374,11 +387,14 @@ void TNhaplotyper2Base::Engine::processLoci(Locus a, Locus b)
     activity_.assign(n, 0.0);
     spread_.assign(n, 0);
     depth_.assign(n, 0);
+    const bool qualityTrack = stage_.policy().qualityTrack;
     if (batchReads_.empty()) {
         forceGiven(a, d);
         TimerScope t(trackerTimer);
         track_.addSpread(a, d, activity_.data(), spread_.data());
         depthTrack_.add(a, d, depth_.data());
+        if (qualityTrack)
+            depthTrack_.addQuality(a, d, depth_.data());   // zeros
         return;
     }
     if (pileupLocus >= 0) {
@@ -405,11 +421,18 @@ void TNhaplotyper2Base::Engine::processLoci(Locus a, Locus b)
             activity_[i] = status_[i] == 0 ? 1.0 : 0.0;
         depth_[i] = evidence_.tumor[i].depth + evidence_.normal[i].depth;
     }
+    if (qualityTrack) {
+        qualTotal_.resize(n);
+        for (size_t i = 0; i < n; ++i)
+            qualTotal_[i] = evidence_.tumor[i].qualTotal + evidence_.normal[i].qualTotal;
+    }
     forceGiven(a, d);
     {
         TimerScope t(trackerTimer);
         track_.addSpread(a, d, activity_.data(), spread_.data());
         depthTrack_.add(a, d, depth_.data());
+        if (qualityTrack)
+            depthTrack_.addQuality(a, d, qualTotal_.data());
     }
     for (size_t i = 0; i < n; ++i) {
         const Locus p = a + (Locus)i;

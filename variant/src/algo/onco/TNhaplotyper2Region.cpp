@@ -18,6 +18,7 @@
 #include "algo/assembler/ReadSequenceList.h"
 #include "algo/onco/TNhaplotyper.h"
 #include "algo/onco/TNhaplotyper2.h"
+#include "base/PhredTables.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
@@ -27,8 +28,6 @@
 
 namespace {
 
-constexpr Locus kExtension = 100;
-constexpr Locus kMaxPiece = 300;
 constexpr int64_t kDistantInsert = 1000000;
 constexpr size_t kGivenHaplotypes = 5;
 
@@ -164,7 +163,7 @@ void filterDistantMates(std::list<Read*>& reads)
 }
 
 void TNhaplotyper2Base::Engine::regionPieces(const char* contig, Locus begin, Locus end, const Interval* current,
-                                             int32_t index, std::vector<Interval>& pieces)
+                                             int32_t index, std::vector<Interval>& pieces, Locus maxPiece)
 {
     if (!current || index < 0)
         return;
@@ -177,8 +176,8 @@ void TNhaplotyper2Base::Engine::regionPieces(const char* contig, Locus begin, Lo
         if (!sameContig(iv) || iv.end <= begin)
             continue;
         const Locus b = std::max(begin, iv.start), e = std::min(end, iv.end);
-        for (Locus p = b; p < e; p += kMaxPiece)
-            pieces.push_back(Interval{contig, p, std::min(e, p + kMaxPiece)});
+        for (Locus p = b; p < e; p = e - p > maxPiece ? p + maxPiece : e)
+            pieces.push_back(Interval{contig, p, e - p > maxPiece ? p + maxPiece : e});
     }
 }
 
@@ -355,13 +354,13 @@ void TNhaplotyper2Base::Engine::callRegions()
     const int32_t index = s.region ? s.regionIndex : 0;
     uint32_t begin = 0, end = 0;
     std::vector<Interval> pieces;
-    while (track_.nextRegion(begin, end, 50, 300)) {
+    while (track_.nextRegion(begin, end, 50, max_region_size)) {
         pieces.clear();
-        regionPieces(s.contig, begin, end, current, index, pieces);
+        regionPieces(s.contig, begin, end, current, index, pieces, (Locus)max_region_size);
         for (const Interval& piece : pieces)
             processRegion(piece);
     }
-    winBegin_ = end > kExtension ? end - kExtension : 0;
+    winBegin_ = marginBefore(end, region_extension);
 }
 
 int64_t TNhaplotyper2Base::Engine::fetchRegion(const Interval& extended, std::list<Read*>& reads)
@@ -422,8 +421,10 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
     if (setting.level & 1)
         fprintf(stderr, "%s\t%d\t%d\tsize=%d\t1.00000\n", region.contig, (int)region.start, (int)region.end,
                 (int)(region.end - region.start));
-    Interval extended{region.contig, region.start > kExtension ? region.start - kExtension : 0,
-                      std::min<Locus>(region.end + kExtension, (Locus)ctx_->contig->end)};
+    Interval extended = extendRegion(region, region_extension, (Locus)ctx_->contig->end);
+    // A margin that shrinks the region to nothing leaves no bases to call.
+    if (extended.start >= extended.end)
+        return;
     std::list<Read*> readList;
     if (fetchRegion(extended, readList) > 0)
         extended.end = refEnd;
@@ -434,11 +435,16 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
         static Timer* clipTimer = getTimer("clip_region");
         TimerScope t(clipTimer);
         makeReadClips(extended.start, extended.end, (uint8_t)min_base_qual, reads, clips, trim_flags + 4);
-        // Kept as it has always been: only a debugged run links the mates
-        // here, so the "dbgloc" setting changes what the assembler sees.
-        if (setting.level > 0)
+        // Kept as it has always been for TNhaplotyper2: only a debugged run
+        // links the mates here, so the "dbgloc" setting changes what the
+        // assembler sees.
+        if (stage_.policy().alwaysResolveOverlaps)
+            resolveMateOverlapsByName(clips, reads, mateClips, 20, (assemble_mode & 8) ? 0 : 255, 20);
+        else if (setting.level > 0)
             resolveMateOverlapsByName(clips, reads, mateClips, 20, 255, 20);
     }
+    if (clips.empty() && stage_.policy().regionNeedsClips)
+        return;
     GivenAlleleMap givenAlleles;
     loadGivenAlleles(region, extended, givenAlleles);
     const int32_t d = debugLevel(extended.start, extended.end);
@@ -452,7 +458,12 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
             dumpReadList(reads, normalSampleId_);
         }
     }
-    const int32_t depth = depthTrack_.minWindowDepth(region.start, region.end);
+    RegionDepth depth{(int32_t)region.start, (int32_t)region.end};
+    depth.minimum = depthTrack_.minWindowDepth(region.start, region.end);
+    if (stage_.policy().depthScaledMultiKmer) {
+        depth.median = depthTrack_.medianDepth(region.start, region.end);
+        depth.meanQuality = depthTrack_.meanQuality(region.start, region.end);
+    }
     depthTrack_.discardBefore(region.end);
     Haplotype refHap;
     refHap.bases = refBases.data();
@@ -505,10 +516,67 @@ void TNhaplotyper2Base::Engine::trimRegion(const Interval& region, const Haploty
     padded = Interval{region.contig, (Locus)e.start, (Locus)e.end};
 }
 
+Interval TNhaplotyper2Base::Engine::extendRegion(const Interval& region, int64_t e, Locus contigEnd)
+{
+    const int64_t b = (int64_t)region.start - e, x = (int64_t)region.end + e;
+    return Interval{region.contig, (Locus)std::min<int64_t>(std::max<int64_t>(b, 0), contigEnd),
+                    (Locus)std::max<int64_t>(std::min<int64_t>(x, contigEnd), 0)};
+}
+
+MultiKmerInputs TNhaplotyper2Base::Engine::multiKmerDownsampling(int32_t meanQuality, int32_t meanLength, int32_t k,
+                                                                 int32_t medianDepth)
+{
+    MultiKmerInputs in;
+    in.errorRate = qualToErrorProb[meanQuality & 0x7f];
+    // At or below k bases a clip holds no k-mer: the target depth has no meaning.
+    if (meanLength <= k)
+        return in;
+    in.targetDepth = (int64_t)std::nearbyint(4.0 / in.errorRate * meanLength / (meanLength - k));
+    if (in.targetDepth < medianDepth)
+        in.factor = in.targetDepth == 0 ? 1 : (int32_t)(medianDepth / in.targetDepth + 1);
+    return in;
+}
+
+int32_t TNhaplotyper2Base::Engine::multiKmerPruneFactor(double errorRate, int32_t depth, int32_t meanInputLength,
+                                                        int32_t k)
+{
+    if (meanInputLength <= 0)
+        return 0;
+    const double S = errorRate * depth;
+    const double f = (S + 3 * std::sqrt(S)) * (meanInputLength - k) / meanInputLength;
+    // Inputs shorter than k would give a negative factor.
+    return f > 0 ? (int32_t)f : 0;
+}
+
+const std::vector<ReadClip>* TNhaplotyper2Base::Engine::downsampleForMultiKmer(const Interval& extended,
+                                                                                const std::vector<ReadClip>& clips,
+                                                                                const RegionDepth& depth, int32_t k,
+                                                                                std::vector<ReadClip>& kept)
+{
+    int64_t total = 0;
+    for (const ReadClip& c : clips)
+        total += (int64_t)c.readEnd - c.readStart;
+    const int32_t L = clips.empty() ? 0 : (int32_t)(total / (int64_t)clips.size());
+    const MultiKmerInputs in = multiKmerDownsampling(depth.meanQuality, L, k, depth.median);
+    lastMultiKmer_ = in;
+    lastMultiKmer_.keptDepth = depth.median;
+    if (in.factor <= 1)
+        return &clips;
+    static Timer* downsampleTimer = getTimer("assemble_region_downsample");
+    TimerScope t(downsampleTimer);
+    int medianDepth = depth.median;
+    const GenomeLoc loc{(int32_t)extended.start, (int32_t)extended.end, extended.contig};
+    AssemblerBase::downSampleByStart(clips, kept, loc, in.factor, medianDepth, {depth.begin, depth.end},
+                                     (assemble_mode & 16) != 0);
+    lastMultiKmer_.keptDepth = medianDepth;
+    return kept.empty() ? &clips : &kept;
+}
+
 void TNhaplotyper2Base::Engine::assembleRegion(const Interval& extended, const Haplotype& refHap,
                                                const std::vector<ReadClip>& clips, AssemblyResultSet& result,
-                                               int32_t depth, const GivenAlleleMap& given)
+                                               const RegionDepth& regionDepth, const GivenAlleleMap& given)
 {
+    const int32_t depth = regionDepth.minimum;
     const int32_t v = debugLevel(extended.start, extended.end) & 4;
     if (v) {
         fprintf(stderr, "extened active region %s:%u-%u\n", extended.contig, extended.start + 1, extended.end);
@@ -523,12 +591,20 @@ void TNhaplotyper2Base::Engine::assembleRegion(const Interval& extended, const H
                 (int)extended.start, (int)extended.end, (unsigned long)clips.size(), choice.featureGraph ? 't' : 'f',
                 choice.readThreading ? 't' : 'f');
     static const AssemblyTools tools;
-    if (choice.readThreading && !kmer_sizes.empty()) {
-        const int32_t minK = *std::min_element(kmer_sizes.begin(), kmer_sizes.end());
+    const bool scaled = stage_.policy().depthScaledMultiKmer;
+    if (choice.readThreading && (scaled || !kmer_sizes.empty())) {
+        const bool multiK = choice.multiK;
+        int32_t minK = multiK && scaled ? prune_min_kmer : *std::min_element(kmer_sizes.begin(), kmer_sizes.end());
         std::unique_ptr<AssemblerBase> assembler;
-        if (choice.multiK) {
+        MultiKmerAssembler* mkPlain = nullptr;
+        if (multiK) {
             std::unique_ptr<MultiKmerAssembler> mk = tools.multiKmer(minK);
             mk->pruneFactor = prune_factor != 0 ? prune_factor : 2;
+            if (scaled) {
+                mk->setParams(prune_param, 0, -1);
+                mk->maxNonPathVertices = 3000;
+            }
+            mkPlain = mk.get();
             assembler = std::move(mk);
         } else {
             std::unique_ptr<HCLocalAssembler> hc = tools.readThreading(&kmer_sizes);
@@ -542,8 +618,26 @@ void TNhaplotyper2Base::Engine::assembleRegion(const Interval& extended, const H
         }
         assembler->minBaseQuality = min_base_qual;
         assembler->verbosity = v;
+        const std::vector<ReadClip>* input = &clips;
+        std::vector<ReadClip> kept;
+        if (mkPlain && scaled)
+            input = downsampleForMultiKmer(extended, clips, regionDepth, minK, kept);
         std::unique_ptr<GRAPH::ReadSequenceList> list =
-            assembler->getReadSequenceList(clips, refHap, {}, v ? stderr : nullptr, minK);
+            assembler->getReadSequenceList(*input, refHap, {}, v ? stderr : nullptr, minK);
+        if (mkPlain && scaled) {
+            const int64_t n = (int64_t)list->entries().size();
+            int64_t total = 0;
+            for (const auto& entry : list->entries())
+                total += entry.sequence.stop - entry.sequence.start;
+            const int32_t R = n > 0 ? (int32_t)(total / n) : 0;
+            mkPlain->pruneFactor = multiKmerPruneFactor(lastMultiKmer_.errorRate, lastMultiKmer_.keptDepth, R, minK);
+            if (v)
+                fprintf(stderr,
+                        "Assembler inputs: original reads %u, downsampled reads %u, original median dp %d, "
+                        "downsampled median dp %d, read_length %d, minKmerSize %d, prune_factor %d\n",
+                        (unsigned)clips.size(), (unsigned)input->size(), regionDepth.median, lastMultiKmer_.keptDepth,
+                        R, minK, mkPlain->pruneFactor);
+        }
         assembler->runLocalAssembly(*list, refHap, result);
         if (!given.empty())
             spliceGivenAlleles(result, given, max_mnp_distance);

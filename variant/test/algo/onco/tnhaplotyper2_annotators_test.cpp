@@ -362,7 +362,8 @@ TEST(TNhaplotyper2Annotation, BuildersServeOnlyTheirStageAndNeedTheSomaticContex
         int rows = 0;
         while (t[rows].ID)
             ++rows;
-        EXPECT_EQ(found, rows) << t[0].ID << ": every key registered once";
+        // Once for TNhaplotyper2 and once for its twin Kaltrin2.
+        EXPECT_EQ(found, 2 * rows) << t[0].ID << ": every key registered once per caller";
     }
     // A plain context: the somatic annotators refuse it, the strand bias
     // reads only the plain fields.

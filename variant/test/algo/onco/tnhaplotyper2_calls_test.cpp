@@ -42,11 +42,11 @@ const TumorNormalFixture& kit()
 
 // One run on the kit's merged BAM; the stage's stderr.
 std::string call(const std::string& out, const std::vector<std::string>& driver,
-                 const std::vector<std::string>& stage = {}, bool normal = true)
+                 const std::vector<std::string>& stage = {}, bool normal = true, const char* algo = "TNhaplotyper2")
 {
     std::vector<std::string> argv = {DRIVER_PATH, "-r", kit().ref, "-i", kit().bam};
     argv.insert(argv.end(), driver.begin(), driver.end());
-    argv.insert(argv.end(), {"--algo", "TNhaplotyper2", "--tumor_sample", "tumor"});
+    argv.insert(argv.end(), {"--algo", algo, "--tumor_sample", "tumor"});
     if (normal)
         argv.insert(argv.end(), {"--normal_sample", "normal"});
     argv.insert(argv.end(), stage.begin(), stage.end());
@@ -542,6 +542,74 @@ TEST(TNhaplotyper2Calls, CloseSnvsOfOneCloneSharePhase)
     EXPECT_GE(called, (int)truth.size() / 2 - 2);
     EXPECT_GE(simple, 15);
     EXPECT_GE(shared, simple);
+}
+
+// ---- the twin caller on the same kit
+
+// The calls of the twin's default run, made once.
+const std::string& twinCalls()
+{
+    static ScratchDir dir;
+    static const std::string out = [] {
+        const std::string path = dir.file("twin.vcf.gz");
+        call(path, {"-t", "8"}, {}, true, "Kaltrin2");
+        return path;
+    }();
+    return out;
+}
+
+TEST(Kaltrin2Calls, RecallAndPrecisionMatchTNhaplotyper2)
+{
+    const std::string out = twinCalls();
+    const CommandResult view = runCommand({kBcftools, "view", out});
+    EXPECT_EQ(view.status, 0);
+    EXPECT_EQ(view.err, "") << "every key used is declared";
+    const std::vector<std::string> keys =
+        splitLines(mustRun({kBcftools, "query", "-f", "%POS\t%INFO/SOR\t%INFO/ADFQ\t%ALT\n", out}));
+    ASSERT_GT(keys.size(), 150u);
+    for (const std::string& line : keys) {
+        const std::vector<std::string> f = splitTabs(line);
+        EXPECT_NE(f[1], ".") << line;
+        EXPECT_EQ(splitByChar(f[2], ',').size(), splitByChar(f[3], ',').size()) << line;
+    }
+    expectInvariants(out);
+
+    ScratchDir dir;
+    const Score ours = score(out, dir, "twin"), peer = score(defaultCalls(), dir, "ours");
+    const double precision = (double)ours.correct / ours.calls, peerPrecision = (double)peer.correct / peer.calls;
+    printf("bin class   recall(Kaltrin2) recall(TNhaplotyper2)\n");
+    for (const auto& [key, n] : peer.truth) {
+        printf("%-12s %6.3f %6.3f  (%d events)\n", key.c_str(), ours.recall(key), peer.recall(key), n);
+        EXPECT_NEAR(ours.recall(key), peer.recall(key), 0.03) << key;
+    }
+    printf("precision %.3f against %.3f, %d and %d calls\n", precision, peerPrecision, ours.calls, peer.calls);
+    EXPECT_NEAR(precision, peerPrecision, 0.03);
+    // The records only one of the two writes.
+    const std::string fmt = "%POS\t%REF\t%ALT\n";
+    const std::vector<std::string> a = splitLines(mustRun({kBcftools, "query", "-f", fmt, out}));
+    const std::vector<std::string> b = splitLines(mustRun({kBcftools, "query", "-f", fmt, defaultCalls()}));
+    const std::set<std::string> sa(a.begin(), a.end()), sb(b.begin(), b.end());
+    for (const std::string& r : sa)
+        if (!sb.count(r))
+            printf("Kaltrin2 only: %s\n", r.c_str());
+    for (const std::string& r : sb)
+        if (!sa.count(r))
+            printf("TNhaplotyper2 only: %s\n", r.c_str());
+}
+
+TEST(Kaltrin2Calls, SameOutputForThreadsAndShards)
+{
+    ScratchDir dir;
+    const std::string expected = body(twinCalls());
+    const std::string stats = readFile(twinCalls() + ".stats");
+    const std::vector<std::vector<std::string>> runs = {{"-t", "1"}, {"-t", "8", "--traverse_param", "100000/1000"}};
+    for (size_t i = 0; i < runs.size(); ++i) {
+        SCOPED_TRACE(testing::PrintToString(runs[i]));
+        const std::string out = dir.file("run" + std::to_string(i) + ".vcf.gz");
+        call(out, runs[i], {}, true, "Kaltrin2");
+        EXPECT_EQ(body(out), expected);
+        EXPECT_EQ(readFile(out + ".stats"), stats);
+    }
 }
 
 } // namespace
