@@ -5,7 +5,12 @@
 // output VCF (no pileups, no mapper). Options: --tumor_sample,
 // --normal_sample, --syn_mode, --pairend_mode, --sv_type, --debug, then the
 // output path; --mapper CMD realigns through a mapper command and
-// --pair_chunk N sets the read-pair scan's chunk length.
+// --pair_chunk N sets the read-pair scan's chunk length. For the pool and
+// clone checks: --no_pool runs the core without the pool; --swap_pair_samples
+// gives the read-pair scan the normal sample as its tumor; --first_call OUT
+// first runs the core into OUT with swapped samples, a read-pair chunk of
+// 50,000 and its own reference copy and read-cache clone, destroyed before
+// the real call.
 #include <getopt.h>
 
 #include <array>
@@ -28,7 +33,8 @@ namespace {
 const OptionSpec kOptions[] = {
     {"tumor_sample", 1, 0, nullptr}, {"normal_sample", 1, 0, nullptr}, {"syn_mode", 1, 0, nullptr},
     {"pairend_mode", 1, 0, nullptr}, {"sv_type", 1, 0, nullptr},       {"debug", 0, 0, nullptr},
-    {"mapper", 1, 0, nullptr},       {"pair_chunk", 1, 0, nullptr},
+    {"mapper", 1, 0, nullptr},       {"pair_chunk", 1, 0, nullptr},     {"no_pool", 0, 0, nullptr},
+    {"swap_pair_samples", 0, 0, nullptr}, {"first_call", 1, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -64,6 +70,12 @@ public:
                 mapper_ = optarg;
             else if (opt == "pair_chunk")
                 pairChunk_ = Locus(optionInt(name_, opt, optarg, 1, INT_MAX));
+            else if (opt == "no_pool")
+                noPool_ = true;
+            else if (opt == "swap_pair_samples")
+                swap_ = true;
+            else if (opt == "first_call")
+                firstCall_ = optarg;
         }
         if (optind != argc - 1)
             throw InvalidArgument(name_ + ": missing output file");
@@ -88,18 +100,31 @@ public:
     void done() override
     {
         tnsv_->done();
-        const std::string scratch = Algo::tempfile(ctx_->tempDir, "svdetect_scratch", 0);
-        const std::vector<Contig>& contigs = ctx_->reads->getHeader()->contigs;
-        detectStructuralVariants(name_, ctx_->pool, tnsv_->data_tmp_output, tnsv_->mate_tmp_output, output_,
-                                 tnsv_->param, {normal_, tumor_}, mapper_.empty() ? nullptr : mapper_.c_str(),
-                                 ctx_->reference ? ctx_->reference->path() : std::string(), scratch, {}, contigs, debug_, ctx_->reference, ctx_->reads,
-                                 tnsv_->tumorSampleId, tnsv_->param, ctx_->tempDir, pairChunk_);
+        if (!firstCall_.empty()) {
+            std::unique_ptr<FAHandle> reference(ctx_->reference ? new FAHandle(*ctx_->reference) : nullptr);
+            std::unique_ptr<ReadCache> reads(ctx_->reads->clone(reference.get()));
+            detectCore(firstCall_, reference.get(), reads.get(), !swap_, 50000);
+        }
+        detectCore(output_, ctx_->reference, ctx_->reads, swap_, pairChunk_);
     }
 
 private:
+    void detectCore(const std::string& output, FAHandle* reference, ReadCache* reads, bool swap, Locus chunk)
+    {
+        const std::string scratch = Algo::tempfile(ctx_->tempDir, "svdetect_scratch", 0);
+        const std::vector<Contig>& contigs = ctx_->reads->getHeader()->contigs;
+        detectStructuralVariants(name_, noPool_ ? nullptr : ctx_->pool, tnsv_->data_tmp_output,
+                                 tnsv_->mate_tmp_output, output, tnsv_->param, {normal_, tumor_},
+                                 mapper_.empty() ? nullptr : mapper_.c_str(),
+                                 ctx_->reference ? ctx_->reference->path() : std::string(), scratch, {}, contigs,
+                                 debug_, reference, reads, swap ? tnsv_->normalSampleId : tnsv_->tumorSampleId,
+                                 tnsv_->param, ctx_->tempDir, chunk);
+    }
+
     TNsv::OncoSVAlgoParam param_;
-    std::string tumor_, normal_, output_, mapper_;
+    std::string tumor_, normal_, output_, mapper_, firstCall_;
     Locus pairChunk_ = 1000000;
+    bool noPool_ = false, swap_ = false;
     uint8_t debug_ = 0;
     std::unique_ptr<TNsv> tnsv_;
 };

@@ -5,7 +5,8 @@
 // calls find the somatic breakpoints and not the germline deletions; the
 // output is the same for any thread count and shard size. The default
 // read-pair mode keeps split-read mode's calls, its output is the same for
-// any thread count, read-pair chunk and shard size, and realignment through
+// any thread count, read-pair chunk and shard size, with or without the pool
+// and for two calls in one process, and realignment through
 // bwa and minimap2 adds records near the truth.
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -279,6 +280,20 @@ TEST_F(SVDetectKitPairs, SameOutputForThreadsChunksAndShards)
     EXPECT_EQ(readFile(detect(*dir_, "c50k1", {"-t", "1"}, {"--pair_chunk", "50000"}).vcf), expected);
     for (const char* shards : {"1000000/1000", "100000/1000"})
         EXPECT_EQ(readFile(detect(*dir_, "s", {"-t", "8", "--traverse_param", shards}, {}).vcf), expected) << shards;
+    EXPECT_EQ(readFile(detect(*dir_, "nopool", {"-t", "8"}, {"--no_pool"}).vcf), expected);
+}
+
+// Two read-pair stages in one process, over different samples, the first
+// with its own reference copy and read-cache clone destroyed before the
+// second runs: each gives what a process of its own gives.
+TEST_F(SVDetectKitPairs, TwoCallsInOneProcessMatchSeparateProcesses)
+{
+    const std::string first = dir_->file("first.vcf.gz");
+    const Detection both = detect(*dir_, "second", {"-t", "8"}, {"--first_call", first});
+    const std::string swapped = readFile(detect(*dir_, "swapped", {"-t", "8"}, {"--swap_pair_samples"}).vcf);
+    EXPECT_NE(records(first), records(pairs_->vcf));
+    EXPECT_EQ(readFile(first), swapped);
+    EXPECT_EQ(readFile(both.vcf), readFile(pairs_->vcf));
 }
 
 // Truth ends of the kit: (contig, 1-based position).
