@@ -52,3 +52,5 @@ void BM_strandArtifactPosterior(benchmark::State& state)
 BENCHMARK(BM_strandArtifactPosterior)->Arg(20)->Arg(250)->Unit(benchmark::kMicrosecond);
 
 } // namespace
+
+BENCHMARK_MAIN();
