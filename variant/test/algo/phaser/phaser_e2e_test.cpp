@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <iostream>
 #include <map>
 #include <sstream>
@@ -20,6 +21,24 @@
 #include "support/SimulatedReads.h"
 
 namespace {
+
+// The uncompressed size of every BGZF block of a file, in order: the block
+// layout, which does not depend on how well the header's bytes compress.
+std::vector<uint32_t> bgzfBlockSizes(const std::string& bytes)
+{
+    std::vector<uint32_t> sizes;
+    size_t at = 0;
+    while (at + 18 <= bytes.size()) {
+        const auto byte = [&](size_t i) { return (uint32_t)(unsigned char)bytes[i]; };
+        const size_t blockSize = (byte(at + 16) | byte(at + 17) << 8) + 1;
+        if (blockSize < 26 || at + blockSize > bytes.size())
+            break;
+        const size_t end = at + blockSize;
+        sizes.push_back(byte(end - 4) | byte(end - 3) << 8 | byte(end - 2) << 16 | byte(end - 1) << 24);
+        at = end;
+    }
+    return sizes;
+}
 
 const std::string kFixture = buildDir() + "/test-fixtures/phaser";
 const std::string kLongFixture = buildDir() + "/test-fixtures/phaser-long";
@@ -182,8 +201,9 @@ TEST_F(PhaserE2E, SameOutputForThreadsAndShardSizes)
     EXPECT_EQ(records(dir.file("t8.vcf.gz")), t1);
     EXPECT_EQ(records(dir.file("t8.ext.vcf.gz")), records(dir.file("t1.ext.vcf.gz")));
     EXPECT_EQ(readFile(dir.file("t8.bed")), readFile(dir.file("t1.bed")));
-    // Apart from the command line, the compressed bytes agree too.
-    EXPECT_EQ(readFile(dir.file("t8.vcf.gz")).size(), readFile(dir.file("t1.vcf.gz")).size());
+    // The blocks agree too; their compressed sizes may not, since the header
+    // holds the command line with the run's own folder.
+    EXPECT_EQ(bgzfBlockSizes(readFile(dir.file("t8.vcf.gz"))), bgzfBlockSizes(readFile(dir.file("t1.vcf.gz"))));
 
     // Regions are cut at shard ends and joined again by read evidence, so
     // phasing may differ: the records and unordered genotypes may not.
