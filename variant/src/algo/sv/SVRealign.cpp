@@ -123,7 +123,12 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
     long lastID = -1, lastDD = -1;
     char* buffer = nullptr;
     size_t capacity = 0;
-    std::unique_ptr<char, void (*)(void*)> freeBuffer(nullptr, free);
+    // getline may move the buffer on any call, the last one at end of file
+    // included: free whatever it holds when the reader returns.
+    struct FreeLine {
+        char*& line;
+        ~FreeLine() { free(line); }
+    } freeLine{buffer};
     auto wrongName = [&](const std::vector<char*>& parts) {
         fputs("Wrong Qname:", err);
         for (const char* p : parts)
@@ -133,8 +138,6 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
     };
     ssize_t n;
     while ((n = getline(&buffer, &capacity, f)) >= 0) {
-        freeBuffer.release();
-        freeBuffer.reset(buffer);
         if (buffer[0] == '@')
             continue;
         if (n > 0 && buffer[n - 1] == '\n')
