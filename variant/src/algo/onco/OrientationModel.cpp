@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/ParseUtils.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -266,13 +267,12 @@ void readPriorTable(OrientationModel& model, const std::string& path, const std:
                 throw InvalidArgument("Incomplete line in orientation bias prior table file " + shown);
             OrientationModel::States values(kOrientationStates);
             for (int s = 0; s < kOrientationStates; ++s) {
-                const std::string& field = fields[(size_t)s + 2];
-                errno = 0;
-                char* end = nullptr;
-                const double v = std::strtod(field.c_str(), &end);
-                while (end && (*end == '\r' || *end == ' '))
-                    ++end;
-                if (end == field.c_str() || (end && *end) || errno == ERANGE || std::isnan(v))
+                std::string field = fields[(size_t)s + 2];
+                while (!field.empty() && (field.back() == '\r' || field.back() == ' '))
+                    field.pop_back();
+                double v = 0;
+                // A prior is a probability.
+                if (parseWholeDouble(field.c_str(), v) != 0 || !(v >= 0 && v <= 1))
                     throw InvalidArgument("Invalid value in orientation bias prior table file " + shown + " line " +
                                           std::to_string(lineNumber));
                 values[(size_t)s] = v;

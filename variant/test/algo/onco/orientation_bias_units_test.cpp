@@ -282,6 +282,9 @@ TEST(OrientationPriorTable, ReaderCases)
         {"no # line", row + "\n", "Empty orientation bias prior table file @"},
         {"no number", header + "ACG\tCGT\t0.1\tx\t0.1\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.1\t0.1\t0.1\n", "Invalid value in orientation bias prior table file @ line 3"},
         {"trailing text", header + "ACG\tCGT\t0.1\t0.2x\t0.1\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.1\t0.1\t0.1\n", "Invalid value in orientation bias prior table file @ line 3"},
+        {"empty value", header + "ACG\tCGT\t0.1\t\t0.1\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.1\t0.1\t0.1\n", "Invalid value in orientation bias prior table file @ line 3"},
+        {"not a probability", header + "ACG\tCGT\t0.1\t1.5\t0.1\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.1\t0.1\t0.1\n", "Invalid value in orientation bias prior table file @ line 3"},
+        {"line end CR", header + row + "\r\n", ""},
     };
     for (const Case& c : cases) {
         const std::string path = writeText(dir, "p.tsv", c.text);

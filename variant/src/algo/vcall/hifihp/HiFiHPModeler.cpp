@@ -4,6 +4,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/bam/bam1.h"
@@ -16,8 +17,6 @@
 #include "readdata/vcf/VCFCache.h"
 
 #include <getopt.h>
-
-#include <type_traits>
 #include <unistd.h>
 
 #include <algorithm>
@@ -27,13 +26,21 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <type_traits>
 
 using namespace RepeatUtils;
 
 namespace {
 
-// Option integers are read like strtol: text that is no number counts as 0.
-long optionInteger(const char* text) { return std::strtol(text, nullptr, 10); }
+// A whole base-10 option integer; false for an empty text, trailing
+// characters or a value beyond long.
+bool optionInteger(const char* text, long& out)
+{
+    errno = 0;
+    char* end = nullptr;
+    out = std::strtol(text, &end, 10);
+    return end != text && *end == '\0' && errno != ERANGE;
+}
 
 // The "HP" integer tag of a read backed by a record; 0 without it.
 int32_t haplotypeOf(Read* read)
@@ -111,8 +118,8 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
     // A whole-number option within [lo, hi]; hi is also the cap of an open range.
     auto integer = [invalid](const char* option, auto& target, long lo, long hi, bool capped = false) {
         return [invalid, option, &target, lo, hi, capped](const char* text) {
-            long v = optionInteger(text);
-            if (v < lo || (!capped && v > hi))
+            long v = 0;
+            if (!optionInteger(text, v) || v < lo || (!capped && v > hi))
                 throw invalid(option, text);
             target = (std::remove_reference_t<decltype(target)>)std::min(v, hi);
         };
@@ -128,8 +135,8 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
         .add({"min_map_qual", 1, 0, nullptr}, integer("min_map_qual", param_.minMapQual, 0, 255))
         .add({"min_decay", 1, 0, nullptr},
              [this, invalid](const char* text) {
-                 const double v = std::strtod(text, nullptr);
-                 if (v < 1.0)
+                 double v = 0;
+                 if (parseWholeDouble(text, v) != 0 || !(v >= 1.0))
                      throw invalid("min_decay", text);
                  param_.minDecay = v;
              })
