@@ -58,14 +58,13 @@ protected:
     {
         kit_ = new TumorNormalFixture(buildDir() + "/test-fixtures/tn-300000-7", 300000, 7);
         injected_ = new std::string(buildDir() + "/test-fixtures/orientation-bias-300000-7");
-        // The injected tumor, made once per build tree.
-        const std::string stamp = *injected_ + "/complete";
-        if (readFile(stamp).empty()) {
-            mustRun({"/bin/mkdir", "-p", *injected_});
-            mustRun({"/usr/bin/python3", kOracle, "inject", kit_->tumorBam, kit_->ref, "11", "200",
-                     *injected_ + "/tumor.bam", *injected_ + "/sites.tsv"});
-            std::ofstream(stamp) << "done\n";
-        }
+        // The injected tumor, made once per build tree; ctest runs each test
+        // in its own process, so the others wait on the lock, as for the kits.
+        const std::string make = "[ -s \"$1/complete\" ] && exit 0; mkdir -p \"$1\" && "
+                                 "/usr/bin/python3 \"$2\" inject \"$3\" \"$4\" 11 200 \"$1/tumor.bam\" \"$1/sites.tsv\" && "
+                                 "echo done >\"$1/complete\"";
+        mustRun({"/usr/bin/flock", *injected_ + ".lock", "/bin/sh", "-c", make, "sh", *injected_, kOracle,
+                 kit_->tumorBam, kit_->ref});
     }
     static void TearDownTestSuite()
     {
