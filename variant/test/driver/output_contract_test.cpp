@@ -99,6 +99,8 @@ std::vector<Stage> stages()
         // The signature step: the signature file and its ".align" and ".cov" companions.
         reads("LongReadSV", {"--stage", "0", "--signature", "@sig.txt", "o.vcf"}),
         reads("MeanQualityByCycle", {"@o.txt"}),
+        // The prior table, then beside a prefix the two histograms and the alternate table.
+        reads("OrientationBias", {"--tumor_sample", "s1", "@o.tsv", "--f1r2_stats", "%f.ref_histogram"}),
         reads("QualCal", {"@o.table"}),
         reads("QualDistribution", {"@o.txt"}),
         reads("QualityYield", {"@o.txt"}),
