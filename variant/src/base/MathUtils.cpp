@@ -211,18 +211,6 @@ T binomialProbability(int32_t n, int32_t k, T lp)
     return result;
 }
 
-inline double lgammaR(double x)
-{
-    int sign;
-    return lgamma_r(x, &sign);
-}
-
-inline float lgammaR(float x)
-{
-    int sign;
-    return lgammaf_r(x, &sign);
-}
-
 template <typename T>
 T stirlingError(T n)
 {
@@ -231,7 +219,7 @@ T stirlingError(T n)
         T twice = n + n;
         if (twice == std::floor(twice))
             return tables<T>().stirlingError[static_cast<int>(twice)];
-        return lgammaR(n + 1) - (n + T(0.5)) * std::log(n) + n - T(kLnSqrt2Pi);
+        return logGamma(n + 1) - (n + T(0.5)) * std::log(n) + n - T(kLnSqrt2Pi);
     }
     T nn = n * n;
     if (n > 500)
@@ -456,4 +444,16 @@ double mannWhitneyUTest(const int32_t* direction, int32_t m, int32_t n, const st
     else if (l != 0)
         c = l < 0 ? 1 : -1;
     return (l + c) / std::sqrt(variance);
+}
+
+double logGamma(double x)
+{
+    int sign;
+    return lgamma_r(x, &sign);
+}
+
+float logGamma(float x)
+{
+    int sign;
+    return lgammaf_r(x, &sign);
 }

@@ -39,6 +39,11 @@ void normalizeLog10(std::vector<double>& values, bool keepLog, bool subtractMaxO
 void normalizeLog10F(float* begin, float* end, bool keepLog, bool subtractMaxOnly);
 void normalizeLog10F(std::vector<float>& values, bool keepLog, bool subtractMaxOnly);
 
+// ln |Gamma(x)|. std::lgamma writes the global signgam, a data race on
+// threads; these use the reentrant form (same values).
+double logGamma(double x);
+float logGamma(float x);
+
 // log10(n) and log10(n!): NaN for negative n; from the caches (201 entries at
 // start) when n is inside them, else computed.
 double log10Cached(int32_t n);

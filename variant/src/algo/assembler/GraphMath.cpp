@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "base/Assert.h"
+#include "base/MathUtils.h"
 
 namespace GRAPH {
 
@@ -10,11 +11,6 @@ namespace {
 
 constexpr double kEulerGamma = 0.5772156649015329;
 constexpr double kLog10E = 0.4342944819032518;
-
-double lgammaOf(double x) {
-    int sign;
-    return lgamma_r(x, &sign);
-}
 
 }  // namespace
 
@@ -35,7 +31,7 @@ double log10OddsRealVsError(int otherCount, int count, double errorRate) {
     const double w = (1 - e) / (1 - e * (1 - f));
     const double r = w * (1 - w);
     const double h = r * (11 + 33 * r) / (2 + 20 * r);
-    const double beta = lgammaOf(y + 1) + lgammaOf(a + 1) - lgammaOf(a + y + 2);
+    const double beta = logGamma(y + 1) + logGamma(a + 1) - logGamma(a + y + 2);
     return (y * w * (std::log1p(-e) - std::log(e)) + y * h + beta) * kLog10E;
 }
 

@@ -8,13 +8,6 @@ namespace {
 
 constexpr double kLog10E = 0.4342944819032518;
 
-// lgamma writes the global signgam: the reentrant form is safe on pool threads.
-double logGamma(double x)
-{
-    int sign;
-    return lgamma_r(x, &sign);
-}
-
 } // namespace
 
 void BetaBinomial::set(double a, double b)

@@ -126,7 +126,7 @@ StrandArtifactResult strandArtifactFromCounts(const StrandCounts& k)
     std::vector<double> f(m1), e(m2), lb(m2);
     for (size_t j = 0; j < m1; ++j)
         f[j] = 0.5 * u[j] + 0.5;
-    const double log10Beta = (std::lgamma(1.0) + std::lgamma(6.0) - std::lgamma(7.0)) * kLog10E;
+    const double log10Beta = (logGamma(1.0) + logGamma(6.0) - logGamma(7.0)) * kLog10E;
     for (size_t i = 0; i < m2; ++i) {
         e[i] = 0.5 * s[i] + 0.5;
         lb[i] = 5 * std::log10(1 - e[i]) - log10Beta;
