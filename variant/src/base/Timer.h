@@ -65,6 +65,23 @@ private:
     TimeSnapshot stop_;
 };
 
+// A scope on a timer entered very often: it reads the clocks only when the
+// timer's count of calls is a multiple of 100 and only counts the others (the
+// report charges those the mean of the timed ones).
+class SampledTimerScope {
+public:
+    explicit SampledTimerScope(Timer* timer) noexcept
+        : scope_(timer, timer && (timer->timedCalls.load(std::memory_order_relaxed) +
+                                  timer->untimedCalls.load(std::memory_order_relaxed)) %
+                                         100 !=
+                                     0)
+    {
+    }
+
+private:
+    TimerScope scope_;
+};
+
 // Writes the line of every Timer in byte order of the names, then the overall
 // line of the process. Meant for the end of a run, after measuring has stopped.
 void printTimerReport(FILE* out);

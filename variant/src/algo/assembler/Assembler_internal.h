@@ -13,17 +13,6 @@
 /// The logger of the local assemblers, tag "HCAssembler".
 Logger& hcAssemblerLogger();
 
-/// A scope on a timer that is called very often: it times a call only when
-/// the timer's count of calls is a multiple of 100 and only counts the others.
-class SampledTimerScope {
-public:
-    explicit SampledTimerScope(Timer* timer)
-        : scope_(timer, (timer->timedCalls.load() + timer->untimedCalls.load()) % 100 != 0) {}
-
-private:
-    TimerScope scope_;
-};
-
 /// Length of a soft clip opening the CIGAR, else 0.
 inline uint32_t leadingSoftClip(const Cigar& c) {
     return !c.empty() && Cigar::getOp(c.front()) == CigarOperator::S ? Cigar::getLen(c.front()) : 0;

@@ -99,7 +99,7 @@ public:
             return;
         {
             static Timer* fetchTimer = getTimer("fetch_ref");
-            TimerScope t(fetchTimer);
+            SampledTimerScope t(fetchTimer);
             refStart_ = b < 5 ? 0 : b - 5;
             const uint64_t end = (uint64_t)e + 100;
             refBases_.resize(end - refStart_);
@@ -152,7 +152,7 @@ private:
     void learn()
     {
         static Timer* timer = getTimer("\"learn_filter\"");
-        TimerScope t(timer);
+        SampledTimerScope t(timer);
         predictAll(false);
         if (stage_.debugProb)
             debugRows();
@@ -167,7 +167,7 @@ private:
     void output()
     {
         static Timer* timer = getTimer("\"predict_filter\"");
-        TimerScope t(timer);
+        SampledTimerScope t(timer);
         predictAll(true);
         const double threshold = threshold_->threshold();
         for (const auto& [f, p] : probabilities_)
