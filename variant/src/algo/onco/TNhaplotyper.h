@@ -360,7 +360,9 @@ protected:
     TNhaplotyper& stage_;
 
 private:
-    void calcRegion(const Interval& piece);
+    // Whether the active run that begins at runStart is this shard's.
+    bool ownsRun(Locus runStart) const;
+    void calcRegion(const Interval& piece, bool owned);
     void callHaplotypes(const Interval& piece, const Interval& active, const Interval& padded,
                         const Haplotype& refHap, const std::vector<const Haplotype*>& haps,
                         const std::vector<Read*>& reads);
@@ -382,7 +384,9 @@ private:
     std::unique_ptr<HapBamWriter> bamPart_;
     CallerShardParts parts_;
     Locus shardWindowBegin_ = 0;
-    Locus lastPieceBegin_ = 0, lastPieceEnd_ = 0;
+    // The active run of the last region: its first base and its end so far.
+    Locus runStart_ = 0, runEnd_ = 0;
+    bool haveRun_ = false;
 
     // The evidence of the current stretch of computeLocusStats.
     LocusEvidenceScan scan_;

@@ -25,6 +25,8 @@
 namespace {
 
 constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
+// Evidence past the usual window end, for runs that cross the shard end.
+constexpr Locus kFollowRun = 2400;
 
 LocusEvidenceSettings evidenceSettings(const TNhaplotyper::Param& p, int32_t tumorIndex, bool hasNormal)
 {
@@ -66,8 +68,13 @@ void TNhaplotyper::Engine::init()
     const Shard& s = ctx_->shard;
     track_.reset((int32_t)(s.region ? s.region->start : 0u));
     widenEvidenceWindow(winBegin_, winEnd_, track_.extent(), ctx_->contig->end);
+    // The shard follows a run that began inside it past its end: with the
+    // evidence this far ahead, the run is cut into the same regions as in a
+    // walk without that edge.
+    winEnd_ = std::min<Locus>(ctx_->contig->end, winEnd_ + kFollowRun);
     shardWindowBegin_ = winBegin_;
-    lastPieceBegin_ = lastPieceEnd_ = s.begin;
+    runStart_ = runEnd_ = s.begin;
+    haveRun_ = false;
     depthTrack_.reset(winBegin_, param.resample_read_len);
     for (auto& c : cosmic_)
         c->seekContig(s.contig);
@@ -159,26 +166,44 @@ void TNhaplotyper::Engine::processRegions()
                 spans.emplace_back(prev->start, prev->end);
             spans.emplace_back(s.region->start, s.region->end);
         }
+        // Regions that continue one another form one active run; the shard
+        // holding the run's first base owns all of it.
+        if (!haveRun_ || begin != runEnd_)
+            runStart_ = begin;
+        runEnd_ = end;
+        haveRun_ = true;
+        const bool owned = ownsRun(runStart_);
         for (const auto& [ib, ie] : spans) {
             const Locus b = std::max(begin, ib), e = std::min(end, ie);
             for (Locus p = b; p < e; p += kMaxRegion)
-                calcRegion(Interval{s.contig, p, std::min(e, p + kMaxRegion)});
+                calcRegion(Interval{s.contig, p, std::min(e, p + kMaxRegion)}, owned);
         }
     }
     winBegin_ = end > 100 ? end - 100 : 0;
 }
 
-void TNhaplotyper::Engine::calcRegion(const Interval& piece)
+bool TNhaplotyper::Engine::ownsRun(Locus runStart) const
 {
     const Shard& s = ctx_->shard;
-    if (piece.end <= s.begin)
+    if (runStart >= s.end)
+        return false;
+    // Before a shard edge inside an interval the previous shard, which sees
+    // the run from its first base, follows it; at an interval's start the
+    // run's pieces in this interval are this shard's.
+    const Locus first = s.region ? s.region->start : 0;
+    return runStart >= s.begin || s.begin <= first;
+}
+
+void TNhaplotyper::Engine::calcRegion(const Interval& piece, bool owned)
+{
+    // A piece of another shard's run still ends the depth windows here, as it
+    // does in a run without that shard edge.
+    if (!owned) {
+        depthTrack_.discardAllBefore(piece.end);
         return;
-    // A region that started inside the shard is followed past its end.
-    if (piece.start >= s.end &&
-        !(lastPieceEnd_ > lastPieceBegin_ && lastPieceBegin_ < s.end && lastPieceEnd_ >= piece.start))
+    }
+    if (piece.end <= ctx_->shard.begin)
         return;
-    lastPieceBegin_ = piece.start;
-    lastPieceEnd_ = piece.end;
     const int32_t depth = depthTrack_.minWindowDepth(piece.start, piece.end);
     depthTrack_.discardAllBefore(piece.end);
     calcPiece(piece, depth);

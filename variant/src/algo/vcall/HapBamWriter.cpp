@@ -60,7 +60,13 @@ bool hapRecordLess(const variant::bam1_t* a, const variant::bam1_t* b)
         return x.mtid < y.mtid;
     if (x.mpos != y.mpos)
         return x.mpos < y.mpos;
-    return x.isize < y.isize;
+    if (x.isize != y.isize)
+        return x.isize < y.isize;
+    // The rest of the record, so that the order of records equal so far (the
+    // haplotypes of one region) does not depend on when they were buffered.
+    if (a->data_len != b->data_len)
+        return a->data_len < b->data_len;
+    return std::memcmp(a->data, b->data, (size_t)a->data_len) < 0;
 }
 
 HapBamWriter::HapBamWriter(const ReadFileHeader* merged, BamHeaderEdit& edit, const WriterOptions& o) : options(o)

@@ -27,7 +27,8 @@ class BamWriter;
 class ReadFileHeader;
 
 // The record order: contig, start, forward before reverse, name (bytes),
-// flag, mapping quality, mate contig, mate position, insert size.
+// flag, mapping quality, mate contig, mate position, insert size, then the
+// record's remaining bytes.
 bool hapRecordLess(const variant::bam1_t* a, const variant::bam1_t* b);
 
 class HapBamWriter {

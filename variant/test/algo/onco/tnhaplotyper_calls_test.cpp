@@ -359,28 +359,34 @@ TEST_F(TNhaplotyperCalls, SameOutputsFromCram)
     EXPECT_EQ(cram.bam, base_->bam);
 }
 
-TEST_F(TNhaplotyperCalls, ShardSizeChangesOnlyAreaLinesAtShardEdges)
+// An active run belongs to the shard holding its first base: the outputs do
+// not depend on where the shards are cut, also when an edge falls on a call
+// inside its active region.
+TEST_F(TNhaplotyperCalls, SameOutputsForAnyShardSize)
 {
-    const Outputs small = run({"-t", "4", "--traverse_param", "100000/1000"}, {}, "s100k");
-    EXPECT_EQ(small.vcf, base_->vcf);
-    EXPECT_EQ(small.bam, base_->bam);
-    // A piece that starts before a shard end is followed past it, and the
-    // next shard cuts its own piece there: the area file may gain a region
-    // line near the edge (the VCF and the BAM merge drop the repeat).
-    const std::vector<std::string> a = splitLines(base_->area), b = splitLines(small.area);
-    std::multiset<std::string> onlyA(a.begin(), a.end()), onlyB(b.begin(), b.end());
-    for (const std::string& line : a)
-        if (onlyB.count(line)) {
-            onlyB.erase(onlyB.find(line));
-            onlyA.erase(onlyA.find(line));
+    long edge = 0;   // 0-based: the first base of the second shard
+    for (const auto& row : query("%POS\t%FILTER\n", out("base.vcf.gz"))) {
+        const long pos = std::atol(row[0].c_str());
+        if (row[1] != "PASS" || pos < 30000)
+            continue;
+        for (const std::string& line : splitLines(base_->area)) {
+            const std::vector<std::string> f = splitTabs(line);
+            if (f.size() > 2 && line[0] != '#' && std::atol(f[1].c_str()) + 1 < pos - 1 &&
+                pos < std::atol(f[2].c_str()))
+                edge = pos - 1;
         }
-    for (const auto* diff : {&onlyA, &onlyB})
-        for (const std::string& line : *diff) {
-            const long start = std::atol(splitTabs(line)[1].c_str());
-            const long edge = (start + 50000) / 100000 * 100000;
-            EXPECT_LE(std::labs(start - edge), 300) << line;
-        }
-    EXPECT_LE(onlyA.size() + onlyB.size(), a.size() / 100 + 1);
+        if (edge)
+            break;
+    }
+    ASSERT_GT(edge, 0) << "no call inside an active region";
+    for (const long size : {100000L, edge}) {
+        SCOPED_TRACE(size);
+        const std::string tag = "s" + std::to_string(size);
+        const Outputs cut = run({"-t", "4", "--traverse_param", std::to_string(size) + "/1000"}, {}, tag);
+        EXPECT_EQ(cut.vcf, base_->vcf);
+        EXPECT_EQ(cut.bam, base_->bam);
+        EXPECT_EQ(cut.area, base_->area);
+    }
 }
 
 TEST_F(TNhaplotyperCalls, ShardedRunsMergeIntoTheWholeRun)

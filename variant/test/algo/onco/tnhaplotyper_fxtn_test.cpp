@@ -155,26 +155,32 @@ TEST_F(TNhaplotyperRegions, HoldTheSomaticTruthAndNoGermlineSiteIsActive)
     EXPECT_LT(active, 0.02 * germline.size()) << active << " of " << germline.size();
 }
 
-// A region that starts before a shard edge and ends after it is cut by both
-// shards (each keeps a piece that reaches into it), so at 100 kb the second
-// shard adds its own piece of such a region; nothing else may differ.
+// An active run (regions that continue one another) belongs to the shard
+// holding its first base, which follows it past its end: the pieces and
+// their depths do not depend on where the shards are cut, also where an
+// edge falls inside a run.
 TEST_F(TNhaplotyperRegions, SameForThreadsAndShardSizes)
 {
     const std::vector<std::string> first = pieces({"-t", "1"});
     ASSERT_FALSE(first.empty());
     EXPECT_TRUE(pieces({"-t", "8"}) == first);
-    EXPECT_TRUE(pieces({"-t", "8", "--traverse_param", "1000000/1000"}) == first);
-    const std::vector<std::string> small = pieces({"-t", "8", "--traverse_param", "100000/1000"});
-    std::vector<std::string> differ;
-    std::set_symmetric_difference(first.begin(), first.end(), small.begin(), small.end(), std::back_inserter(differ));
-    EXPECT_LE(differ.size(), first.size() / 100);
-    for (const Piece& p : spans(differ)) {
-        const long edge = (p.end / 100000) * 100000;   // the last shard edge before the piece's end
-        EXPECT_TRUE(p.begin - 1 < edge && edge < p.end) << p.begin << "-" << p.end;
+    const std::vector<Piece> spansOfFirst = spans(first);
+    for (const long size : {1000000L, 100000L, 10000L, 2999L}) {
+        SCOPED_TRACE(size);
+        const std::vector<std::string> cut =
+            pieces({"-t", "8", "--traverse_param", std::to_string(size) + "/1000"});
+        std::vector<std::string> differ;
+        std::set_symmetric_difference(first.begin(), first.end(), cut.begin(), cut.end(),
+                                      std::back_inserter(differ));
+        EXPECT_TRUE(differ.empty()) << differ.size() << " pieces differ, first " << differ[0];
+        if (size > 10000)
+            continue;
+        // Edges inside pieces: the case the rule is about.
+        int inside = 0;
+        for (const Piece& p : spansOfFirst)
+            inside += (p.end / size) * size > p.begin - 1 && (p.end / size) * size < p.end;
+        EXPECT_GT(inside, 5);
     }
-    // The single-shard lists of the one-shard run hold every such region too.
-    for (const Piece& p : spans(differ))
-        EXPECT_TRUE(inside(spans(first), p.begin, p.end));
 }
 
 } // namespace

@@ -52,7 +52,12 @@ TEST(HapBamWriter, RecordOrderComparesWithoutOverflow)
     EXPECT_TRUE(hapRecordLess(a, b));
     EXPECT_FALSE(hapRecordLess(b, a));
     EXPECT_TRUE(hapRecordLess(fwd, rev));
-    for (auto* r : {a, b, fwd, rev})
+    // Haplotypes of one region differ only in their bytes: still ordered.
+    variant::bam1_t* h0 = record("HAPLOTYPE", 0, 5, 64, "A0_1_H0");
+    variant::bam1_t* h1 = record("HAPLOTYPE", 0, 5, 64, "A0_1_H1");
+    EXPECT_NE(hapRecordLess(h0, h1), hapRecordLess(h1, h0));
+    EXPECT_FALSE(hapRecordLess(h0, h0));
+    for (auto* r : {a, b, fwd, rev, h0, h1})
         variant::bam1_destroy(r);
 }
 
