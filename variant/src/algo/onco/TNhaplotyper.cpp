@@ -238,7 +238,7 @@ void TNhaplotyper::applyOption(const std::string& opt, const std::string& text, 
     } else if (opt == "phasing") {
         p.phasing = intValue() != 0;
     } else if (opt == "phmm_chunk_size") {
-        p.phmm_chunk_size = intValue(1);
+        p.phmm_chunk_size = intValue();
     } else if (opt == "phmm_param") {
         if (!p.phmm_param.empty())
             p.phmm_param += ",";

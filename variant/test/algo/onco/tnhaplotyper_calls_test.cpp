@@ -344,11 +344,14 @@ TEST_F(TNhaplotyperCalls, SameOutputsOnOneThread)
 
 TEST_F(TNhaplotyperCalls, SameOutputsForAnyPairHmmChunks)
 {
-    // One read per PairHMM task.
-    const Outputs chunks = run({"-t", "8"}, {"--phmm_chunk_size", "1"}, "chunk1");
-    EXPECT_EQ(chunks.vcf, base_->vcf);
-    EXPECT_EQ(chunks.bam, base_->bam);
-    EXPECT_EQ(chunks.area, base_->area);
+    // One read per PairHMM task, and every region in one call.
+    for (const char* size : {"1", "0"}) {
+        SCOPED_TRACE(size);
+        const Outputs chunks = run({"-t", "8"}, {"--phmm_chunk_size", size}, std::string("chunk") + size);
+        EXPECT_EQ(chunks.vcf, base_->vcf);
+        EXPECT_EQ(chunks.bam, base_->bam);
+        EXPECT_EQ(chunks.area, base_->area);
+    }
 }
 
 TEST_F(TNhaplotyperCalls, SameOutputsFromCram)

@@ -179,6 +179,9 @@ TEST(TNhaplotyperOptions, DefaultsAndAcceptedValues)
         {{"--kmer_sizes", "+35"}, [](const auto& p) { EXPECT_EQ(p.kmer_sizes, (std::vector<int32_t>{10, 25, 35})); }},
         {{"--kmer_sizes", "0x10"}, [](const auto& p) { EXPECT_EQ(p.kmer_sizes, (std::vector<int32_t>{16})); }},
         {{"--phmm_param", "a=1,", "--phmm_param", "b=2"}, [](const auto& p) { EXPECT_EQ(p.phmm_param, "b=2"); }},
+        // Below 1: the PairHMM runs in one call.
+        {{"--phmm_chunk_size", "0"}, [](const auto& p) { EXPECT_EQ(p.phmm_chunk_size, 0); }},
+        {{"--phmm_chunk_size", "-3"}, [](const auto& p) { EXPECT_EQ(p.phmm_chunk_size, -3); }},
         {{"--min_base_qual", "255"},
          [](const auto& p) {
              EXPECT_EQ(p.min_base_qual, 255);
