@@ -250,6 +250,19 @@ public:
     // 0.2, with the 1e-6 tie rule), else -1.
     static int32_t supportedAllele(const double* row, int32_t n);
 
+    // Of one event, from the read x allele matrix (A per row, REF first)
+    // over the reads with clip status bit 6: the tumor allele fractions f
+    // (entry 0 unused) and the tumor and normal genotype log10 likelihoods T
+    // and N. A normal read weighs by its later usable mate's mapping quality.
+    static void somaticLikelihoods(const std::vector<ReadClip>& reads, const std::vector<double>& matrix, size_t A,
+                                   int32_t tumorIndex, const std::vector<int32_t>& mates,
+                                   const std::vector<int32_t>& status, std::vector<double>& f,
+                                   std::vector<double>& T, std::vector<double>& N);
+    // The called ALT (0-based, -1 when none passes): the passing ALT of the
+    // largest tumor LOD, the first on equality; numPass counts the passing.
+    static int32_t candidateAlt(const std::vector<double>& T, const std::vector<double>& N, bool normal,
+                                double minTumorLod, double minNormalLod, int32_t& numPass);
+
     // The stage's log lines, tagged "Onco2Algo".
     static Logger& logger();
 

@@ -152,6 +152,68 @@ void TNhaplotyper::Engine::downsampleEvent(const std::vector<ReadClip>& reads, i
     }
 }
 
+void TNhaplotyper::somaticLikelihoods(const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
+                                      size_t A, int32_t tumorIndex, const std::vector<int32_t>& mates,
+                                      const std::vector<int32_t>& status, std::vector<double>& f,
+                                      std::vector<double>& T, std::vector<double>& N)
+{
+    const size_t n = reads.size();
+    auto tumor = [&](size_t i) {
+        const Read* r = reads[i].read;
+        return r->readGroup && r->readGroup->sampleIndex == tumorIndex;
+    };
+    std::vector<int32_t> counts(A, 0);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(status[i] & CLIP_PASS_OVERLAP) || !tumor(i) || reads[i].read->qual == 0)
+            continue;
+        const int32_t a = supportedAllele(matrix.data() + i * A, (int32_t)A);
+        if (a >= 0)
+            ++counts[(size_t)a];
+    }
+    f.assign(A, 0.0);
+    for (size_t i = 1; i < A; ++i)
+        if (counts[i] + counts[0] >= 1)
+            f[i] = (double)counts[i] / (counts[i] + counts[0]);
+    T.assign(A, 0.0);
+    N.assign(A, 0.0);
+    for (size_t i = 0; i < n; ++i) {
+        if (!(status[i] & CLIP_PASS_OVERLAP))
+            continue;
+        const double* r = matrix.data() + i * A;
+        if (tumor(i)) {
+            T[0] += r[0];
+            for (size_t a = 1; a < A; ++a)
+                T[a] += approximateLog10SumLog10(std::log10(f[a]) + r[a], std::log10(1 - f[a]) + r[0]);
+            continue;
+        }
+        int32_t mq = reads[i].read->qual;
+        const int32_t mate = mates[i];
+        if (mate > (int32_t)i && (status[(size_t)mate] & CLIP_PASS_BASE_FILTER))
+            mq = reads[(size_t)mate].read->qual;
+        if (mq == 0)
+            continue;
+        N[0] += r[0];
+        for (size_t a = 1; a < A; ++a)
+            N[a] += approximateLog10SumLog10(r[a], r[0]) - kLog10Two;
+    }
+}
+
+int32_t TNhaplotyper::candidateAlt(const std::vector<double>& T, const std::vector<double>& N, bool normal,
+                                   double minTumorLod, double minNormalLod, int32_t& numPass)
+{
+    numPass = 0;
+    int32_t call = -1;
+    for (size_t a = 1; a < T.size(); ++a) {
+        const double lod = T[a] - T[0];
+        if (lod >= minTumorLod && (!normal || N[0] - N[a] >= minNormalLod)) {
+            ++numPass;
+            if (call < 0 || lod > T[(size_t)call + 1] - T[0])
+                call = (int32_t)a - 1;
+        }
+    }
+    return call;
+}
+
 void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector<Read*>& reads,
                                        std::vector<ReadClip>& clips, const std::vector<Allele>& haps, int32_t d,
                                        std::vector<int32_t>& mates, const std::vector<double>& likelihoods,
@@ -176,7 +238,6 @@ void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector
     }
     hapBits_.assign(H, 0);
     std::vector<uint32_t> flags(n);
-    std::vector<int32_t> counts;
     std::vector<double> f, T, N;
     for (auto it = events.lower_bound(region.start); it != events.end() && it->first < region.end; ++it) {
         const Locus p = it->first;
@@ -189,40 +250,7 @@ void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector
         downsampleEvent(clips, d, status);
         removeOverlap(p, clips, m, (int32_t)A, tumorIndex_, d, mates, status);
 
-        counts.assign(A, 0);
-        for (size_t i = 0; i < n; ++i) {
-            if (!(status[i] & CLIP_PASS_OVERLAP) || !isTumor(clips[i].read) || clips[i].read->qual == 0)
-                continue;
-            const int32_t a = supportedAllele(m.data() + i * A, (int32_t)A);
-            if (a >= 0)
-                ++counts[(size_t)a];
-        }
-        f.assign(A, 0.0);
-        for (size_t i = 1; i < A; ++i)
-            if (counts[i] + counts[0] >= 1)
-                f[i] = (double)counts[i] / (counts[i] + counts[0]);
-        T.assign(A, 0.0);
-        N.assign(A, 0.0);
-        for (size_t i = 0; i < n; ++i) {
-            if (!(status[i] & CLIP_PASS_OVERLAP))
-                continue;
-            const double* r = m.data() + i * A;
-            if (isTumor(clips[i].read)) {
-                T[0] += r[0];
-                for (size_t a = 1; a < A; ++a)
-                    T[a] += approximateLog10SumLog10(std::log10(f[a]) + r[a], std::log10(1 - f[a]) + r[0]);
-                continue;
-            }
-            int32_t mq = clips[i].read->qual;
-            const int32_t mate = mates[i];
-            if (mate > (int32_t)i && (status[(size_t)mate] & CLIP_PASS_BASE_FILTER))
-                mq = clips[(size_t)mate].read->qual;
-            if (mq == 0)
-                continue;
-            N[0] += r[0];
-            for (size_t a = 1; a < A; ++a)
-                N[a] += approximateLog10SumLog10(r[a], r[0]) - kLog10Two;
-        }
+        somaticLikelihoods(clips, m, A, tumorIndex_, mates, status, f, T, N);
         if (d & 0x100) {
             fputs("Calculated allelic fraction :", stderr);
             for (size_t a = 1; a < A; ++a)
@@ -240,15 +268,8 @@ void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector
             threshold = germlineAtRisk(p, d) ? param.min_dbsnp_normal_lod : param.min_normal_lod;
         if (d & 0x100)
             fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", threshold);
-        int32_t numPass = 0, call = -1;
-        for (size_t a = 1; a < A; ++a) {
-            const double lod = T[a] - T[0];
-            if (lod >= param.min_init_tumor_lod && (!normal || N[0] - N[a] >= param.min_init_normal_lod)) {
-                ++numPass;
-                if (call < 0 || lod > T[(size_t)call + 1] - T[0])
-                    call = (int32_t)a - 1;
-            }
-        }
+        int32_t numPass = 0;
+        const int32_t call = candidateAlt(T, N, normal, param.min_init_tumor_lod, param.min_init_normal_lod, numPass);
         if (d & 0x100)
             fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, call);
         if (numPass == 0)

@@ -4,6 +4,7 @@
 // the realignment tie rule and the haplotype BAM records.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -231,6 +232,120 @@ TEST(TNhaplotyperReadSelection, PairHmmChunksOnlyAboveTheChunkSize)
     };
     for (const Case& c : cases)
         EXPECT_EQ(TN::pairHmmChunkReads(c.chunk, c.reads, c.H, c.pool), c.perTask) << c.reads << "x" << c.H;
+}
+
+// ---- somatic likelihoods and the candidate test
+
+// One read per row of (REF, ALT) log10 likelihoods, all counting at the event.
+struct EventReads : Reads {
+    size_t add(int sample, double ref, double alt, int mapq = 60, int32_t status = TN::CLIP_PASS_OVERLAP | 1)
+    {
+        const size_t i = Reads::add(sample, 100, 50, mapq);
+        matrix.insert(matrix.end(), {ref, alt});
+        this->status.push_back(status);
+        mates.push_back(-1);
+        return i;
+    }
+    void compute()
+    {
+        TN::somaticLikelihoods(clips, matrix, 2, 0, mates, this->status, f, T, N);
+    }
+    std::vector<double> matrix, f, T, N;
+    std::vector<int32_t> status, mates;
+};
+
+TEST(TNhaplotyperSomaticLikelihoods, TumorFractionAndLod)
+{
+    const double half = std::log10(0.5005);   // log10(0.5 x 10^0 + 0.5 x 10^-3)
+    struct Case {
+        const char* what;
+        std::vector<std::array<double, 3>> tumor;   // REF, ALT, MAPQ
+        double f, tlod;
+    };
+    const std::vector<Case> cases = {
+        {"no read supports the ALT: f = 0 gives TLOD 0", {{0, -3, 60}, {0, -2, 60}, {-1, -0.9, 60}}, 0, 0},
+        {"a margin of 0.2 is no support", {{-1, -0.8, 60}, {-1, -0.8, 60}}, 0, 0},
+        {"every read supports the ALT: f = 1", {{-3, 0, 60}, {-2, 0, 60}}, 1, 5},
+        {"an even split", {{0, -3, 60}, {-3, 0, 60}}, 0.5, 3 + 2 * half},
+        {"a MAPQ 0 read counts in the likelihoods but not in f", {{-3, 0, 0}, {0, -3, 60}}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventReads r;
+        for (const auto& t : c.tumor)
+            r.add(0, t[0], t[1], (int)t[2]);
+        // Reads that do not count at the event change nothing.
+        r.add(0, -9, 0, 60, 1 | TN::CLIP_PASS_DOWNSAMPLE);
+        r.compute();
+        EXPECT_DOUBLE_EQ(r.f[1], c.f);
+        EXPECT_NEAR(r.T[1] - r.T[0], c.tlod, 1e-4);
+        EXPECT_EQ(r.N, (std::vector<double>{0, 0}));
+    }
+}
+
+TEST(TNhaplotyperSomaticLikelihoods, NormalReadsAndTheirMatesMappingQuality)
+{
+    // A normal read (REF 0, ALT -3) adds log10(2) - log10(1.001) to the NLOD.
+    const double one = std::log10(2.0) - std::log10(1.001);
+    struct Case {
+        const char* what;
+        int mapq, mateMapq;
+        int mate;            // -1: none; 0: before the read; 1: after it
+        bool mateUsable;
+        double nlod;
+    };
+    const std::vector<Case> cases = {
+        {"its own quality", 60, 60, -1, true, one},
+        {"MAPQ 0 does not count", 0, 60, -1, true, 0},
+        {"a later usable mate lends its quality", 0, 60, 1, true, one},
+        {"a later usable mate of MAPQ 0 removes it", 60, 0, 1, true, 0},
+        {"a later mate that is not usable does not", 0, 60, 1, false, 0},
+        {"an earlier mate does not", 0, 60, 0, true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EventReads r;
+        // The mate does not count at the event itself.
+        const int32_t mateStatus = c.mateUsable ? 1 : 0;
+        size_t read = 0, mate = 0;
+        if (c.mate == 0)
+            mate = r.add(1, 0, -3, c.mateMapq, mateStatus);
+        read = r.add(1, 0, -3, c.mapq);
+        if (c.mate == 1)
+            mate = r.add(1, 0, -3, c.mateMapq, mateStatus);
+        if (c.mate >= 0) {
+            r.mates[read] = (int32_t)mate;
+            r.mates[mate] = (int32_t)read;
+        }
+        r.compute();
+        EXPECT_NEAR(r.N[0] - r.N[1], c.nlod, 1e-4);
+        EXPECT_EQ(r.T, (std::vector<double>{0, 0}));
+    }
+}
+
+TEST(TNhaplotyperSomaticLikelihoods, CandidateTestAndCall)
+{
+    struct Case {
+        const char* what;
+        std::vector<double> T, N;
+        bool normal;
+        int32_t call, numPass;
+    };
+    const std::vector<Case> cases = {
+        {"no passing ALT", {0, 3.9, 1}, {0, -5, -5}, true, -1, 0},
+        {"a tumor LOD of exactly 4 passes", {0, 4}, {0, -5}, true, 0, 1},
+        {"the normal LOD gate", {0, 9}, {0, -0.4}, true, -1, 0},
+        {"no gate without a normal", {0, 9}, {0, -0.4}, false, 0, 1},
+        {"two passing: the larger tumor LOD", {-1, 5, 7}, {0, -1, -1}, true, 1, 2},
+        {"two passing: the first on equality", {-1, 7, 7}, {0, -1, -1}, true, 0, 2},
+        {"the larger tumor LOD fails the normal gate", {-1, 5, 7}, {0, -1, 0}, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        int32_t numPass = -1;
+        EXPECT_EQ(TN::candidateAlt(c.T, c.N, c.normal, 4.0, 0.5, numPass), c.call);
+        EXPECT_EQ(numPass, c.numPass);
+    }
 }
 
 // ---- contamination downsampling
