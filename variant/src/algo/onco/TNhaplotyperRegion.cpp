@@ -18,6 +18,7 @@
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/vcall/AssemblyDump.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapRealign.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
@@ -219,6 +220,8 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
         if (v) {
             log.log(Logger::kInfo, "after local assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     window.contig, (int)window.start, (int)window.end);
+            listMatchingHaps(*list, result);
+            listHapEvaluation(*list, result, refHap);
             log.log(Logger::kInfo, "after hc assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     window.contig, (int)window.start, (int)window.end);
         }

@@ -15,6 +15,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/ReadSequenceList.h"
 #include "algo/assembler/Trimmer.h"
+#include "algo/vcall/AssemblyDump.h"
 #include "algo/vcall/HaplotyperEngine.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
@@ -99,7 +100,20 @@ void recordAssemblyMetric(const GRAPH::ReadSequenceList& input, const AssemblyRe
         ++histograms.unmatchedReadRatio[unmatched * 100 / n];
 }
 
-// Every input sequence with the haplotypes holding it (index, offset).
+// The result set's haplotypes in their key order.
+void listAssembled(const AssemblyResultSet& results, const Haplotype& refHap)
+{
+    fprintf(stderr, "haplotype after assembleReads:%zu\n", results.haplotypes.size());
+    int i = 0;
+    for (const Haplotype* hap : results.index) {
+        fprintf(stderr, "%d : ", i++);
+        hap->print(stderr, refHap, true);
+        fputc('\n', stderr);
+    }
+}
+
+} // namespace
+
 void listMatchingHaps(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results)
 {
     fputs("read clips matching haps:\n", stderr);
@@ -116,7 +130,6 @@ void listMatchingHaps(const GRAPH::ReadSequenceList& input, const AssemblyResult
     fprintf(stderr, "Total %d unmatched reads\n", (int)countUnmatched(input, results));
 }
 
-// The haplotypes ranked by the input sequences they explain.
 void listHapEvaluation(const GRAPH::ReadSequenceList& input, const AssemblyResultSet& results,
                        const Haplotype& refHap)
 {
@@ -138,20 +151,6 @@ void listHapEvaluation(const GRAPH::ReadSequenceList& input, const AssemblyResul
         fputc('\n', stderr);
     }
 }
-
-// The result set's haplotypes in their key order.
-void listAssembled(const AssemblyResultSet& results, const Haplotype& refHap)
-{
-    fprintf(stderr, "haplotype after assembleReads:%zu\n", results.haplotypes.size());
-    int i = 0;
-    for (const Haplotype* hap : results.index) {
-        fprintf(stderr, "%d : ", i++);
-        hap->print(stderr, refHap, true);
-        fputc('\n', stderr);
-    }
-}
-
-} // namespace
 
 std::unique_ptr<MultiKmerAssembler> AssemblyTools::multiKmer(int32_t minK) const
 {

@@ -14,6 +14,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -749,6 +750,44 @@ TEST(TNhaplotyperSomaticCalls, TriallelicSiteAndNormalAltReadsInAMultiEventRegio
     ASSERT_EQ(rows.size(), 2u);
     for (const auto& r : rows)
         EXPECT_EQ(r[4], "multi_event_alt_allele_in_normal") << r[0];
+}
+
+// The assembly listings of a traced piece (debug bit 4), in order: the
+// window, each input sequence with the haplotypes holding it, the ranking of
+// the haplotypes, and the assembled haplotypes.
+TEST(TNhaplotyperSomaticCalls, AssemblyListingsOfATracedPiece)
+{
+    Bam b;
+    pileSites(b, "t", 40, 16, {kSite});
+    pileSites(b, "n", 30, 0, {kSite});
+    ScratchDir dir;
+    const std::string site = "chr1:" + std::to_string(kSite + 1);
+    const CommandResult r = runStage({"-t", "1", "-r", writeReference(dir), "-i", b.write(dir)}, kPair,
+                                     dir.file("out.vcf.gz"), "TNhaplotyper", (site + "-" + std::to_string(kSite + 1) + "#4").c_str());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = splitLines(r.err);
+    auto find = [&](const std::string& prefix, size_t from = 0) {
+        for (size_t i = from; i < lines.size(); ++i)
+            if (lines[i].rfind(prefix, 0) == 0)
+                return i;
+        return lines.size();
+    };
+    const size_t window = find("extened active region chr1:");
+    const size_t listed = find("read clips matching haps:", window);
+    const size_t total = find("Total ", listed);
+    ASSERT_LT(total, lines.size()) << r.err.substr(0, 3000);
+    // The tumor's 40 reads and the normal's 30, and the reference.
+    const std::regex entry(R"([^:]+:\d+-\d+:\(-?\d+,-?\d+\):\d+:[ACGT]+:[r-]( \(\d+,\d+\))+)");
+    for (size_t i = listed + 1; i < total; ++i)
+        EXPECT_TRUE(std::regex_match(lines[i], entry)) << lines[i];
+    EXPECT_EQ(total - listed - 1, 71u);
+    EXPECT_EQ(lines[total], "Total 0 unmatched reads");
+    ASSERT_LT(total + 3, lines.size());
+    EXPECT_EQ(lines[total + 1], "p_cover\tp_distinct\to_distinct\to_cover");
+    const std::regex ranked(R"(\d+\t\d+\t\d+\t\d+\tbases=[ACGT]+,.*)");
+    EXPECT_TRUE(std::regex_match(lines[total + 2], ranked)) << lines[total + 2];
+    EXPECT_TRUE(std::regex_match(lines[total + 3], ranked)) << lines[total + 3];
+    EXPECT_LT(find("haplotype after assembleReads:2", total), lines.size());
 }
 
 TEST(TNhaplotyperSomaticCalls, DetectPonLeavesTheRegionFiltersOut)
