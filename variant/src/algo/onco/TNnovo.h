@@ -218,6 +218,10 @@ public:
     // process-wide hook (when set) with its depth; it may run on any walker.
     using PieceHook = void (*)(const Interval& piece, int32_t depth);
     static void setPieceHook(PieceHook hook);
+    // After every evidence window, when set: its positions and how many of
+    // them reached the tumor-likelihood and the normal pass.
+    using EvidenceHook = void (*)(uint32_t positions, uint32_t pass2, uint32_t pass3);
+    static void setEvidenceHook(EvidenceHook hook);
 
     // The reference bases of region into refBases ([refStart, refEnd) when
     // any came back) and its reads through the engine's read cache: the
@@ -264,6 +268,7 @@ protected:
     DepthTrack depthTrack_;
     LocusEvidenceScan scan_;
     std::vector<Read*> windowReads_;
+    std::vector<char> fetchBuffer_;
     std::vector<uint8_t> mask_;
     std::vector<const VCFCache::Event*> givenEvents_;
     std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;

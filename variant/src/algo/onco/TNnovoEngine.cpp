@@ -32,10 +32,12 @@ constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
 constexpr int32_t kSynMinClipLen = 30;
 
 std::atomic<TNhaplotyperNovoBase::Engine::PieceHook> pieceHook{nullptr};
+std::atomic<TNhaplotyperNovoBase::Engine::EvidenceHook> evidenceHook{nullptr};
 
 } // namespace
 
 void TNhaplotyperNovoBase::Engine::setPieceHook(PieceHook hook) { pieceHook = hook; }
+void TNhaplotyperNovoBase::Engine::setEvidenceHook(EvidenceHook hook) { evidenceHook = hook; }
 
 TNhaplotyperNovoBase::Engine::Engine(const AlgoContext& ctx, TNhaplotyperNovoBase& caller)
     : VariantCallAlgo::Engine(ctx, caller),
@@ -200,14 +202,17 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
     int64_t count = 0;
     {
         TimerScope t(refTimer);
-        refBases.resize(end - begin);
-        count = ctx_->reference->fetch(contig, begin, end, refBases.data());
+        // Fetched aside, so that a window past the contig end leaves the
+        // last window's bases as they were.
+        fetchBuffer_.resize(end - begin);
+        count = ctx_->reference->fetch(contig, begin, end, fetchBuffer_.data());
     }
     if (count < 1)
         return;
     const size_t n = (size_t)count;
     end = begin + (Locus)n;
-    refBases.resize(n);
+    fetchBuffer_.resize(n);
+    refBases.swap(fetchBuffer_);
     refStart = begin;
     refEnd = end;
     windowReads_.clear();
@@ -260,6 +265,12 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
                 scan.sc[ev->pos - begin] = 0;
             }
         }
+    }
+    if (EvidenceHook hook = evidenceHook.load()) {
+        const auto reached = [](const std::vector<Locus>& c) { return (uint32_t)(c.empty() ? 0 : c.size() - 1); };
+        const bool any = !windowReads_.empty();
+        hook((uint32_t)n, any ? reached(scan.candidates1) : 0,
+             any && !(param.flag_bits & IGNORE_NORMAL_LOD_LOC) ? reached(scan.candidates2) : 0);
     }
     TimerScope t(trackerTimer);
     track_.addSpread(begin, end, scan.activity.data(), scan.sc.data());

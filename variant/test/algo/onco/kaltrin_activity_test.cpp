@@ -240,6 +240,7 @@ TEST_F(KaltrinActivity, SomaticEventsActiveGermlineSitesNot)
 TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
 {
     std::vector<std::vector<Piece>> got;
+    std::vector<std::string> evidence;
     const std::vector<std::vector<std::string>> runs = {
         {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "1000000/1000"},
         {"-t", "8", "--traverse_param", "100000/1000"}};
@@ -247,7 +248,21 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
         const CommandResult r = run(runs[i], {"--disable_detector", "sv"}, dir_.file("o" + std::to_string(i) + ".vcf.gz"));
         ASSERT_EQ(r.status, 0) << r.err;
         got.push_back(pieces(r.err));
+        evidence.emplace_back();
+        for (const std::string& l : lines(r.err))
+            if (l.rfind("evidence\t", 0) == 0)
+                evidence.back() = l;
     }
+    // One shard per contig: every position is counted once, and the later
+    // passes see fewer and fewer of them.
+    unsigned long positions = 0, pass2 = 0, pass3 = 0;
+    ASSERT_EQ(sscanf(evidence[0].c_str(), "evidence\t%lu\t%lu\t%lu", &positions, &pass2, &pass3), 3) << evidence[0];
+    EXPECT_EQ(positions, 300000u);
+    EXPECT_LT(pass2, positions);
+    EXPECT_LT(pass3, pass2);
+    EXPECT_GT(pass3, 0u);
+    EXPECT_EQ(evidence[1], evidence[0]);
+    EXPECT_EQ(evidence[2], evidence[0]);
     // Windows at both contig ends: pieces from the first bases to the last.
     for (const Piece& p : got[0]) {
         EXPECT_GE(p.begin, 1);

@@ -1,6 +1,7 @@
 // The Kaltrin caller on real files in memory: sample resolution when one
-// sample name stands for two sample ids, and the engine's region fetch
-// (reference window and reads through its read-cache clone).
+// sample name stands for two sample ids, the engine's region fetch
+// (reference window and reads through its read-cache clone), and its
+// evidence windows at and past the contig end.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -25,9 +26,11 @@ namespace {
 constexpr int kLength = 2000;
 
 // A 2 kb contig chr1 and a BAM of 100-base reads in read groups t1, t2
-// (sample T) and n (sample N); the read at 700 is a duplicate.
+// (sample T) and n (sample N); the read at 700 is a duplicate. With
+// endReads, also tumor reads f0 to f5 at 1900 (f0 to f3 with C or G made T
+// at 1990) and g at 1950, whose last 50 bases lie past the contig end.
 struct Files {
-    Files()
+    explicit Files(bool endReads = false)
     {
         std::mt19937 rng(98);
         for (int i = 0; i < kLength; ++i)
@@ -50,6 +53,17 @@ struct Files {
             sam += std::string(r.name) + "\t" + std::to_string(r.flag) + "\tchr1\t" + std::to_string(r.pos + 1) +
                    "\t60\t100M\t*\t0\t0\t" + bases.substr(size_t(r.pos), 100) + "\t" + std::string(100, 'I') +
                    "\tRG:Z:" + r.rg + "\n";
+        if (endReads) {
+            for (int i = 0; i < 6; ++i) {
+                std::string b = bases.substr(1900, 100);
+                if (i < 4)
+                    b[90] = b[90] == 'T' ? 'A' : 'T';
+                sam += "f" + std::to_string(i) + "\t0\tchr1\t1901\t60\t100M\t*\t0\t0\t" + b + "\t" +
+                       std::string(100, 'I') + "\tRG:Z:t1\n";
+            }
+            sam += "g\t0\tchr1\t1951\t60\t100M\t*\t0\t0\t" + bases.substr(1950) + std::string(50, 'A') + "\t" +
+                   std::string(100, 'I') + "\tRG:Z:t1\n";
+        }
         samToIndexedBam(sam, dir.file("in.bam"));
         bams = std::make_unique<OpenedBams>(std::vector<std::string>{dir.file("in.bam")});
         cache = std::make_unique<ReadCache>(bams->handles, std::vector<ReadHeaderModifier*>{});
@@ -75,6 +89,13 @@ struct Caller : TNhaplotyperNovoBase {
     }
     using TNhaplotyperNovoBase::identifySamples;
     Algo::Engine* createEngine(const AlgoContext&) override { return nullptr; }
+};
+
+struct EvidenceEngine : TNhaplotyperNovoBase::Engine {
+    using TNhaplotyperNovoBase::Engine::Engine;
+    using TNhaplotyperNovoBase::Engine::depthTrack_;
+    using TNhaplotyperNovoBase::Engine::scan_;
+    using TNhaplotyperNovoBase::Engine::track_;
 };
 
 TEST(KaltrinSamples, OneSampleNameUnderTwoSampleIds)
@@ -156,6 +177,61 @@ TEST(KaltrinEngine, RegionFetchOfBasesAndReads)
     EXPECT_EQ(plain.fetchRegion({"chr1", 0, 100}, list), 0);
     EXPECT_TRUE(list.empty());
     EXPECT_EQ(plain.refEnd, 100u);
+}
+
+TEST(KaltrinEngine, EvidenceWindowsAtAndPastTheContigEnd)
+{
+    Files f(true);
+    Caller caller(f.ctx, "T", "N");
+    caller.identifySamples();
+    caller.readCache = std::make_unique<AlgoReadCache>("Kaltrin", &f.ctx, 0x400);
+    const Contig contig{"chr1", 0, (Locus)kLength};
+    AlgoContext walker = f.ctx;
+    walker.contig = &contig;
+    walker.shard.contig = "chr1";
+    walker.shard.begin = 0;
+    walker.shard.end = kLength;
+    std::unique_ptr<ReadCache> reads(f.cache->clone(f.reference.get()));
+    reads->setContig("chr1");
+    reads->advance(0, kLength);
+    walker.reads = reads.get();
+    EvidenceEngine engine(walker, caller);
+    engine.init();
+
+    // A window reaching past the end is cut to the bases fetched; g's bases
+    // past the end are walked nowhere.
+    engine.lociCalc(1900, 2100);
+    EXPECT_EQ(engine.refStart, 1900u);
+    EXPECT_EQ(engine.refEnd, 2000u);
+    EXPECT_EQ(std::string(engine.refBases.begin(), engine.refBases.end()), f.bases.substr(1900));
+    const LocusEvidenceScan& scan = engine.scan_;
+    ASSERT_EQ(scan.end, 2000u);
+    ASSERT_EQ(scan.evidence.size(), 100u);
+    EXPECT_EQ(scan.evidence[99].tumorRefCnt, 7u);
+    EXPECT_EQ(scan.evidence[99].depth, 7u);
+    EXPECT_EQ(scan.evidence[90].tumorAltCnt, 4u);
+    EXPECT_EQ(scan.evidence[90].tumorRefCnt, 3u);
+    EXPECT_EQ(scan.status[90], 0u);
+    EXPECT_EQ(scan.activity[90], 1.0);
+    EXPECT_EQ(scan.activity[89], 0.0);
+    EXPECT_EQ(scan.candidates2.back(), 2000u);
+    EXPECT_EQ(engine.track_.addedTo, 2000u);
+    EXPECT_EQ(engine.depthTrack_.start() + engine.depthTrack_.stored(), 2000u);
+    const std::vector<int32_t> depths = scan.depth;
+
+    // Windows at and wholly past the end do nothing: the reference window,
+    // the evidence and both tracks stay as the last window left them.
+    for (const auto& [b, e] : {std::pair<Locus, Locus>{2000, 2050}, {2100, 2200}}) {
+        SCOPED_TRACE(b);
+        engine.lociCalc(b, e);
+        EXPECT_EQ(engine.refStart, 1900u);
+        EXPECT_EQ(engine.refEnd, 2000u);
+        EXPECT_EQ(std::string(engine.refBases.begin(), engine.refBases.end()), f.bases.substr(1900));
+        EXPECT_EQ(scan.end, 2000u);
+        EXPECT_EQ(scan.depth, depths);
+        EXPECT_EQ(engine.track_.addedTo, 2000u);
+        EXPECT_EQ(engine.depthTrack_.start() + engine.depthTrack_.stored(), 2000u);
+    }
 }
 
 } // namespace
