@@ -216,10 +216,11 @@ public:
 
     // Area information over the reads of the selected samples; false when
     // no read was counted. order lists the haplotypes best score first.
+    // readsPerHaplotype, when given, gets the reads assigned to each.
     static bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<int32_t>& order,
                                const std::vector<double>& likelihoods, const std::vector<ReadClip>& reads,
                                const std::vector<int32_t>& clipStatus, AreaInfo& info, bool tumor, bool normal,
-                               int32_t tumorIndex);
+                               int32_t tumorIndex, std::vector<int32_t>* readsPerHaplotype = nullptr);
 
     // Usable reads of a region: bit 0, or NaN in the first cell of the
     // row. Every read needs minReadClipLen bases; reads of other samples
@@ -230,10 +231,11 @@ public:
     static int64_t pairHmmChunkReads(int32_t chunkSize, size_t reads, size_t H, bool pool);
 
     // One read of an overlapping pair counts at p (bit 6 on kept reads);
-    // mateIndex is rewritten to link both mates again.
+    // mateIndex is rewritten to link both mates again. Mates with equal
+    // likelihoods keep the earlier read, or the later with earlierLosesTie.
     static void removeOverlap(Locus p, const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
                               int32_t alleles, int32_t tumorIndex, int32_t debug, std::vector<int32_t>& mateIndex,
-                              std::vector<int32_t>& clipStatus);
+                              std::vector<int32_t>& clipStatus, bool earlierLosesTie = false);
 
     // The assemblers of a piece by assemble_mode (bit 3: the multi-k member
     // of read threading; the feature-graph fallback only for mode 4 itself)

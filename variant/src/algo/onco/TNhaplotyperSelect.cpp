@@ -201,7 +201,7 @@ bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& cli
 
 void TNhaplotyper::removeOverlap(Locus p, const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
                                  int32_t alleles, int32_t tumorIndex, int32_t debug, std::vector<int32_t>& mateIndex,
-                                 std::vector<int32_t>& clipStatus)
+                                 std::vector<int32_t>& clipStatus, bool earlierLosesTie)
 {
     const int32_t n = (int32_t)reads.size();
     const size_t A = (size_t)alleles;
@@ -236,8 +236,8 @@ void TNhaplotyper::removeOverlap(Locus p, const std::vector<ReadClip>& reads, co
         const double* rk = matrix.data() + (size_t)k * A;
         if (alleles == 1 || bi == bk) {
             const int32_t a = alleles == 1 ? 0 : bi;
-            // The earlier read stays on a tie.
-            clipStatus[(size_t)(t[a] > rk[a] ? k : i)] &= ~CLIP_PASS_OVERLAP;
+            const bool earlierLoses = t[a] > rk[a] || (earlierLosesTie && t[a] == rk[a]);
+            clipStatus[(size_t)(earlierLoses ? k : i)] &= ~CLIP_PASS_OVERLAP;
         } else if (isTumorRead(reads[(size_t)i].read, tumorIndex)) {
             clipStatus[(size_t)i] &= ~CLIP_PASS_OVERLAP;
             clipStatus[(size_t)k] &= ~CLIP_PASS_OVERLAP;
@@ -265,7 +265,7 @@ void TNhaplotyper::removeOverlap(Locus p, const std::vector<ReadClip>& reads, co
 bool TNhaplotyper::calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<int32_t>& order,
                                   const std::vector<double>& likelihoods, const std::vector<ReadClip>& reads,
                                   const std::vector<int32_t>& clipStatus, AreaInfo& info, bool tumor, bool normal,
-                                  int32_t tumorIndex)
+                                  int32_t tumorIndex, std::vector<int32_t>* readsPerHaplotype)
 {
     const size_t H = haplotypes.size();
     std::vector<int32_t> counts(order.size(), 0);
@@ -300,6 +300,8 @@ bool TNhaplotyper::calc_area_info(const std::vector<Allele>& haplotypes, const s
     if (info.poorReads > 0)
         entropy -= info.poorReads * (1 / total) * std::log(1 / total);
     info.entropy = entropy;
+    if (readsPerHaplotype)
+        *readsPerHaplotype = counts;
     if (H > 2) {
         std::sort(counts.begin(), counts.end());
         info.diploidReads = counts[counts.size() - 1] + counts[counts.size() - 2];

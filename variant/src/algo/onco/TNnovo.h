@@ -24,6 +24,7 @@
 #include "algo/onco/CallerShardParts.h"
 #include "algo/onco/DetectionPower.h"
 #include "algo/onco/LocusEvidence.h"
+#include "algo/onco/TNhaplotyper.h"
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/Haplotyper.h"
@@ -78,6 +79,20 @@ public:
     enum FlagBit : uint8_t { NO_MAPQ_CAP = 1, IGNORE_NORMAL_LOD_LOC = 2, FILTER_STR_CONTRACTION = 4 };
     // Bits of Param::trim_flags.
     enum TrimFlag : uint32_t { TRIM_SOFT_CLIP = 1, TRIM_ADAPTOR = 2 };
+    // Bits of a region clip's status word; those above 0x2 describe the
+    // position being called. The bits both tumor/normal haplotype callers
+    // have are the first one's, so that the filters they share read them.
+    enum ClipStatus : int32_t {
+        CLIP_PASS_BASE_FILTER = TNhaplotyper::CLIP_PASS_BASE_FILTER,
+        CLIP_INFORMATIVE = TNhaplotyper::CLIP_MATCH_HAPLOTYPE,
+        CLIP_COVERS_SITE = TNhaplotyper::CLIP_COVER_EVENT,
+        CLIP_ALLELE = TNhaplotyper::CLIP_PASS_DOWNSAMPLE,
+        CLIP_ALLELE_PASS_OVERLAP_LOWMQ = 0x10,
+        CLIP_ALLELE_PASS_OVERLAP = TNhaplotyper::CLIP_PASS_OVERLAP,
+        CLIP_ANNOTATE = TNhaplotyper::CLIP_ANNOTATE,
+        CLIP_PAIR_MERGED = 0x100,
+    };
+    using AreaInfo = TNhaplotyper::AreaInfo;
 
     // The calling settings, with the values the record is constructed with;
     // the stage writes its own defaults over several of them.
@@ -177,6 +192,43 @@ public:
 
     // The area-info and haplotype-BAM parts of a shard, after its VCF part.
     void mergeParts(const Shard& shard, Result& result);
+
+    // ---- read filters at a position (clips with a likelihood row each)
+
+    // Indexes of the best and second best of values[0, count): a value
+    // replaces one only when above it by more than 1e-6, so ties keep the
+    // earlier index; -1 where there is none.
+    static void findBestAndSecond(const double* values, int32_t count, int32_t& best, int32_t& second);
+    // Whose reads a region holds, for the filters and their traces.
+    struct Samples {
+        int32_t tumorIndex = -1;   // every other read is the normal's
+        std::string tumorName, normalName;
+    };
+    // Contamination downsampling of both samples (normal first): a sample
+    // with a positive contamination fraction loses that share of its clips
+    // assigned to an allele; every clip with bits 0x7 that is kept gets
+    // CLIP_ALLELE. alleles: {text, column} with the reference first, in the
+    // order pairs of alleles are tried; likelihoods: one row of
+    // alleles.size() per clip. Flag bit 0x100: the traces.
+    static void downsampleForContamination(const Param& param, const Samples& samples,
+                                           const std::vector<ReadClip>& clips,
+                                           const std::vector<std::pair<std::string, int>>& alleles,
+                                           const std::vector<double>& likelihoods, int32_t flags,
+                                           std::vector<int32_t>& clipstatus);
+    // One clip per overlapping pair counts at pos (CLIP_ALLELE_PASS_OVERLAP);
+    // mate (clip indexes, -1 for none) becomes a symmetric pair map.
+    static void call_region_removeOverlap(Locus pos, const std::vector<ReadClip>& clips,
+                                          const std::vector<double>& likelihoods, int32_t alleles,
+                                          int32_t tumorIndex, int32_t flags, std::vector<int32_t>& mate,
+                                          std::vector<int32_t>& clipstatus);
+    // Read counts and entropy of how the haplotypes of order explain the
+    // clips of the enabled samples (likelihoods: haplotypes.size() per row).
+    // A clip no haplotype explains above -infinity is a poor read. False,
+    // info untouched, while no clip has been counted into info.
+    static bool calc_area_info(const std::vector<Allele>& haplotypes, const std::vector<int32_t>& order,
+                               const std::vector<double>& likelihoods, const std::vector<ReadClip>& clips,
+                               const std::vector<int32_t>& clipstatus, AreaInfo& info, bool useTumor,
+                               bool useNormal, int32_t tumorIndex, bool trace);
 
     Param param;
     std::string tumorSample, normalSample;
