@@ -36,6 +36,7 @@ struct Interval;
 class Read;
 struct ReadClip;
 class HapBamWriter;
+class Haplotype;
 class PairHMM;
 class VCFWriter;
 
@@ -192,6 +193,20 @@ public:
 
     // The area-info and haplotype-BAM parts of a shard, after its VCF part.
     void mergeParts(const Shard& shard, Result& result);
+
+    // ---- candidate events of a region
+
+    // Adds the events of each haplotype against refHap to events (its
+    // index in haplotypes, reference and alternate texts borrowed from the
+    // haplotypes, kIndelWord for an indel): only upper-case A, C, G, T; with
+    // givenOnly only at positions events already holds; a second event of a
+    // haplotype at one position widens the first. haplotypeAlleles gets one
+    // entry per haplotype, in order, for the PairHMM.
+    static void build_variants(const Haplotype& refHap, const std::vector<const Haplotype*>& haplotypes,
+                               VarMap& events, std::vector<Allele>& haplotypeAlleles, bool givenOnly);
+    // The allele-text bytes the positions of region in events need once
+    // their alternates are padded to the longest reference at the position.
+    static size_t alleleTextSize(const Interval& region, const VarMap& events);
 
     // ---- read filters at a position (clips with a likelihood row each)
 

@@ -12,6 +12,7 @@
 #include "algo/vcall/HaplotyperSites.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
+#include "support/TestHaplotypes.h"
 
 namespace {
 
@@ -36,32 +37,9 @@ TEST(HaplotyperChunks, ClipsPerPairHmmTask)
             << c.chunk << " " << c.clips << " " << c.haplotypes;
 }
 
-class CandidateSites : public testing::Test {
+class CandidateSites : public testing::Test, protected TestHaplotypes {
 protected:
-    // A haplotype over [100, 100 + reference length) with its CIGAR.
-    Haplotype& haplotype(const std::string& bases, const char* cigar, bool isRef = false)
-    {
-        texts_.push_back(std::make_unique<std::string>(bases));
-        auto h = std::make_unique<Haplotype>();
-        h->bases = texts_.back()->data();
-        h->len = bases.size();
-        h->cigar = Cigar::parse(cigar);
-        h->loc = GenomeLoc{100, 100 + h->cigar.getReferenceLength(), "c"};
-        h->isRef = isRef;
-        haps_.push_back(std::move(h));
-        return *haps_.back();
-    }
-    std::vector<const Haplotype*> list() const
-    {
-        std::vector<const Haplotype*> out;
-        for (const auto& h : haps_)
-            out.push_back(h.get());
-        return out;
-    }
     static std::string text(const uint8_t* p, int32_t n) { return std::string((const char*)p, (size_t)n); }
-
-    std::vector<std::unique_ptr<std::string>> texts_;
-    std::vector<std::unique_ptr<Haplotype>> haps_;
 };
 
 // A SNP on the anchor of an insertion is one entry: REF the anchor, ALT the
