@@ -334,6 +334,36 @@ TEST_F(TNsvTest, TrailingClipClusterWithHardClip)
     EXPECT_EQ(r.data, std::vector<std::string>{dataLine(end, 'R', chr1().substr(end - 90, 90), clip, 2, 120, 0)});
 }
 
+TEST_F(TNsvTest, ClipsOfUnequalLengthsJoinTheLongest)
+{
+    // Reads cut at one junction at different offsets, as a split read pile
+    // looks: the record keeps the longest clip and the longest anchor, and
+    // counts every read whose clip agrees with it over the clip's length.
+    const int end = 1500;
+    const std::string clip = unlikeReference(end, 72);
+    std::vector<SamRead> reads;
+    for (int n : {17, 37, 40, 47, 51, 66, 69, 72})
+        reads.push_back(trailingClip("j" + std::to_string(n), end, 150 - n, clip.substr(0, (size_t)n)));
+    // One miscalled base keeps a read out of the cluster.
+    SamRead miscalled = trailingClip("miscalled", end, 110, clip.substr(0, 40));
+    miscalled.seq[110 + 20] = otherBase(miscalled.seq[110 + 20]);
+    reads.push_back(miscalled);
+    // Supplementary alignments are fetched (the depth counts one) but their
+    // hard clips are no clips.
+    SamRead spanning = plain("supp", 1450, 100, "t");
+    spanning.flag = 0x800;
+    reads.push_back(spanning);
+    for (int i = 0; i < 3; ++i) {
+        SamRead s = plain("hard" + std::to_string(i), 1000, 37, "t");
+        s.flag = 0x800;
+        s.cigar = "113H37M";
+        reads.push_back(s);
+    }
+    StageRun r = run(reads);
+    ASSERT_EQ(r.r.status, 0) << r.r.err;
+    EXPECT_EQ(r.data, std::vector<std::string>{dataLine(end, 'R', chr1().substr(end - 133, 133), clip, 8, 480, 1)});
+}
+
 TEST_F(TNsvTest, BreakpointMovesOntoTheReferenceEdge)
 {
     // A disagreeing first aligned base joins the clip: the breakpoint moves one right.
