@@ -4,7 +4,10 @@
 # `delly filter -f somatic` (Debian's delly), in the same run: wall seconds,
 # cpu and peak RSS of each at 8 threads, the ratio ours / delly (goal: at
 # most 1), the structural-variant core's timers, and both recalls on the six
-# simulated variants (goal: ours at least delly's - 0.05). The fixture (two
+# simulated variants (goal: ours at least delly's - 0.05); then ours again
+# with `bwa mem` as the core's mapper (--sv_map_cmd), which places clips
+# whose other side gave no record (a tandem duplication whose left-side reads
+# are mostly hard-clipped supplementary alignments). The fixture (two
 # contigs of LENGTH bases: 10 Mb each, KT-20Mb, by default) is made once in
 # BENCH_DIR. Not a test: prints numbers.
 # Usage: kaltrin_sv_vs_delly.sh BUILD_DIR [LENGTH]
@@ -40,7 +43,19 @@ r=$(measureOnce sh "$tmp/delly.sh")
 set -- $r
 echo "delly call + filter (8 threads): wall $1 s, cpu $2 s, peak $3 MiB"
 echo "ratio ours / delly: $(ratio "$ours" "$1") (goal: at most 1)"
+
+# The mapper needs an index beside the reference it is given; it is not timed.
+cp "$work/ref.fa" "$work/ref.fa.fai" "$tmp/"
+bwa index "$tmp/ref.fa" 2>/dev/null
+printf '#!/bin/sh\nexec bwa mem -v 0 "$1" /dev/stdin\n' >"$tmp/map.sh"
+chmod +x "$tmp/map.sh"
+r=$(measureOnce "$build/driver" -t 8 -r "$tmp/ref.fa" -i "$work/tumor.bam" -i "$work/normal.bam" --algo Kaltrin \
+    --tumor_sample T --normal_sample N --disable_detector snv_indel --sv_map_cmd "$tmp/map.sh" "$tmp/mapped.vcf.gz")
+set -- $r
+echo "ours -t 8 with --sv_map_cmd (bwa mem): wall $1 s, cpu $2 s, peak $3 MiB"
 echo "ours:"
 /usr/bin/python3 "$here/kaltrin_sv_score.py" "$work/sv_truth.vcf.gz" "$tmp/ours.vcf.gz"
+echo "ours with --sv_map_cmd:"
+/usr/bin/python3 "$here/kaltrin_sv_score.py" "$work/sv_truth.vcf.gz" "$tmp/mapped.vcf.gz"
 echo "delly somatic:"
 /usr/bin/python3 "$here/kaltrin_sv_score.py" "$work/sv_truth.vcf.gz" "$tmp/delly.vcf.gz"
