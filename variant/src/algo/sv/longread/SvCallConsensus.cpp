@@ -184,18 +184,29 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
                 clip.nMismatch, clip.nGap, clip.nExt, clip.maxGap);
 }
 
+void prepareClips(std::vector<AlignedClip>& clips)
+{
+    for (AlignedClip& c : clips) {
+        int32_t n = 0;
+        (void)c.sequence(n);
+    }
+}
+
 void alignClipsToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose,
-                           bool overhangAsIndel)
+                           bool overhangAsIndel, thread_coop* pool)
 {
     TimerScope timed(getTimer("alignToConsensus"));
-    for (AlignedClip& c : clips)
-        alignToConsensus(consensus, c, verbose, overhangAsIndel);
+    if (verbose)
+        pool = nullptr;
+    else
+        prepareClips(clips);
+    runEach(pool, clips.size(), [&](size_t i) { alignToConsensus(consensus, clips[i], verbose, overhangAsIndel); });
 }
 
 void refineConsensusOnce(SvCaller& caller, ClipCluster& cluster)
 {
     const bool verbose = caller.param.debug >= 2;
-    alignClipsToConsensus(cluster.first, cluster.second, verbose, true);
+    alignClipsToConsensus(cluster.first, cluster.second, verbose, true, caller.pool);
     updateConsensus(cluster.first, cluster.second, verbose);
 }
 
@@ -313,41 +324,50 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
 
     // 5. The haplotype BAM: haplotypes, unsupporting clips, supporting clips.
     if (caller.hapBam && p.group_mode == 0 && !reads.empty() && H > 0 && !ref.empty()) {
-        SWPairwiseAlignment bamSw(OVERHANG_GAP);
         for (size_t k = 0; k < H; ++k)
             hapRecords.push_back(haplotypeRecord(*haps[k], *reads.front(), (Locus)s, (Locus)e, k, "LongReadSV"));
-        auto clipBases = [](const AlignedClip& c, int32_t& n) {
-            n = c.eoff - c.soff;
-            return c.read && n > 0 ? c.read->getBases() + c.soff : nullptr;
-        };
-        for (const AlignedClip& c : unsupporting) {
-            int32_t n = 0;
-            const uint8_t* q = clipBases(c, n);
-            if (!q)
-                continue;
+        // Unsupporting clips against the reference (hap -1), then each
+        // haplotype's clips against it; aligned as tasks, recorded in order.
+        struct BamClip {
+            const AlignedClip* clip;
+            int32_t hap;
+            const uint8_t* bases;
+            int32_t n;
             Cigar cigar;
-            SWPairwiseAlignmentResult r(&cigar);
-            bamSw.align(r, (const uint8_t*)ref.data(), (int32_t)ref.size(), q, n, bamScoring());
-            ALWAYS_ASSERT(r.offset >= 0);
-            hapRecords.push_back(clipRecord(c, tid, s + r.offset, cigar, -1, s, e));
-        }
-        for (size_t k = 0; k < H; ++k) {
-            const Haplotype& h = *haps[k];
-            if (h.len == 0)
-                continue;
-            for (const AlignedClip& c : support[k]) {
-                int32_t n = 0;
-                const uint8_t* q = clipBases(c, n);
-                if (!q)
-                    continue;
-                Cigar toHap, composed;
-                SWPairwiseAlignmentResult r(&toHap);
-                bamSw.align(r, (const uint8_t*)h.bases, (int32_t)h.len, q, n, bamScoring());
-                const int offset = CigarUtils::composeCigar(toHap, h.cigar, composed, r.offset);
-                ALWAYS_ASSERT(offset >= 0 && composed.getReadLength() == n);
-                hapRecords.push_back(clipRecord(c, tid, s + offset, composed, (int32_t)k, s, e));
+            int32_t offset = 0;
+        };
+        std::vector<BamClip> jobs;
+        auto addJob = [&](const AlignedClip& c, int32_t k) {
+            const int32_t n = c.eoff - c.soff;
+            // Decoded here, so that the tasks only read the bases.
+            if (c.read && n > 0)
+                jobs.push_back({&c, k, c.read->getBases() + c.soff, n, Cigar()});
+        };
+        for (const AlignedClip& c : unsupporting)
+            addJob(c, -1);
+        for (size_t k = 0; k < H; ++k)
+            if (haps[k]->len != 0)
+                for (const AlignedClip& c : support[k])
+                    addJob(c, (int32_t)k);
+        runEach(caller.pool, jobs.size(), [&](size_t i) {
+            BamClip& job = jobs[i];
+            SWPairwiseAlignment bamSw(OVERHANG_GAP);
+            if (job.hap < 0) {
+                SWPairwiseAlignmentResult r(&job.cigar);
+                bamSw.align(r, (const uint8_t*)ref.data(), (int32_t)ref.size(), job.bases, job.n, bamScoring());
+                ALWAYS_ASSERT(r.offset >= 0);
+                job.offset = r.offset;
+                return;
             }
-        }
+            const Haplotype& h = *haps[(size_t)job.hap];
+            Cigar toHap;
+            SWPairwiseAlignmentResult r(&toHap);
+            bamSw.align(r, (const uint8_t*)h.bases, (int32_t)h.len, job.bases, job.n, bamScoring());
+            job.offset = CigarUtils::composeCigar(toHap, h.cigar, job.cigar, r.offset);
+            ALWAYS_ASSERT(job.offset >= 0 && job.cigar.getReadLength() == job.n);
+        });
+        for (const BamClip& job : jobs)
+            hapRecords.push_back(clipRecord(*job.clip, tid, s + job.offset, job.cigar, job.hap, s, e));
     }
 
     // 6. Insertions and deletions of every haplotype, by anchor position.

@@ -3,6 +3,7 @@
 // consensuses, one-sided clips added, and the window called.
 #include "algo/sv/longread/SvCaller.h"
 
+#include "algo/sv/longread/longread_internal.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/SystemInfo.h"
@@ -135,6 +136,38 @@ void SvCaller::Engine::matchOneSidedClips(const std::map<std::string, ReadSvClip
     int64_t maxLen = 0;
     for (const ClipCluster& c : clusters)
         maxLen = std::max<int64_t>(maxLen, (int64_t)c.first.size());
+    // One read's clip cut for every cluster, aligned to its consensus.
+    struct Pending {
+        const ReadSvClip* entry;
+        std::vector<AlignedClip> made;
+    };
+    std::vector<Pending> pending;
+    // The read joins the one cluster it matches, else the unsupporting clips.
+    auto decide = [&](Pending& one) {
+        std::vector<AlignedClip>& made = one.made;
+        std::vector<size_t> matched;
+        for (size_t j = 0; j < made.size(); ++j) {
+            const AlignedClip& c = made[j];
+            int64_t covered = 0;
+            for (uint32_t x : c.cigar)
+                if (Cigar::consumesReference(Cigar::getOp(x)))
+                    covered += Cigar::getLen(x);
+            if (c.eoff >= c.soff && clipMatches(c, covered, p))
+                matched.push_back(j);
+        }
+        if (dbg) {
+            fputs("Test left/right-only clips ", stderr);
+            one.entry->print(stderr);
+            fprintf(stderr, " matched %d clusters : ", (int)matched.size());
+            for (size_t j : matched)
+                fprintf(stderr, " %d", (int)j);
+            fputc('\n', stderr);
+        }
+        if (matched.size() == 1)
+            clusters[matched[0]].second.push_back(std::move(made[matched[0]]));
+        else
+            unsupporting.push_back(std::move(made[0]));
+    };
     for (const auto& [name, entry] : clipMap) {
         const bool head = entry.bnds[0].read && !entry.bnds[1].read;
         const bool tail = !entry.bnds[0].read && entry.bnds[1].read;
@@ -174,8 +207,8 @@ void SvCaller::Engine::matchOneSidedClips(const std::map<std::string, ReadSvClip
         X->hardClipLengths(hx, tx);
         const int64_t at = (X->isReverse() ? (int64_t)hx + tx + X->len - 1 - side.apos : (int64_t)side.apos) - hx;
         const bool rev = X->isReverse() != R->isReverse();
-        std::vector<AlignedClip> made(clusters.size());
-        std::vector<size_t> matched;
+        pending.push_back({&entry, std::vector<AlignedClip>(clusters.size())});
+        std::vector<AlignedClip>& made = pending.back().made;
         for (size_t j = 0; j < clusters.size(); ++j) {
             const int64_t n = (int64_t)clusters[j].first.size();
             int64_t s = 0, e = 0;
@@ -199,35 +232,28 @@ void SvCaller::Engine::matchOneSidedClips(const std::map<std::string, ReadSvClip
             const bool inside = s >= 0 && e <= X->len;
             c.soff = inside ? (int32_t)s : 0;
             c.eoff = inside ? (int32_t)e : -1;
+            int32_t m = 0;
+            const char* q = c.sequence(m);
             if (dbg) {
                 fprintf(stderr, "H%d hap_len=%d rev:%c off_r(%d, %d) \n", (int)j, (int)n, rev ? '-' : '+', c.soff,
                         c.eoff);
-                int32_t m = 0;
-                const char* q = c.sequence(m);
                 fprintf(stderr, "alt_seq %d : %s\n", m, q ? std::string(q, (size_t)m).c_str() : "NULL");
+                alignToConsensus(clusters[j].first, c, dbg, false);
             }
-            alignToConsensus(clusters[j].first, c, dbg, false);
-            int64_t covered = 0;
-            for (uint32_t x : c.cigar)
-                if (Cigar::consumesReference(Cigar::getOp(x)))
-                    covered += Cigar::getLen(x);
-            int32_t m = 0;
-            if (c.sequence(m) && clipMatches(c, covered, p))
-                matched.push_back(j);
         }
-        if (dbg) {
-            fputs("Test left/right-only clips ", stderr);
-            entry.print(stderr);
-            fprintf(stderr, " matched %d clusters : ", (int)matched.size());
-            for (size_t j : matched)
-                fprintf(stderr, " %d", (int)j);
-            fputc('\n', stderr);
-        }
-        if (matched.size() == 1)
-            clusters[matched[0]].second.push_back(std::move(made[matched[0]]));
-        else
-            unsupporting.push_back(std::move(made[0]));
+        // The debug lines keep their order: each read is decided as it comes.
+        if (dbg)
+            decide(pending.back());
     }
+    if (dbg)
+        return;
+    // The alignments do not depend on each other (consensuses stay as they are).
+    const size_t n = clusters.size();
+    runEach(caller.pool, pending.size() * n, [&](size_t i) {
+        alignToConsensus(clusters[i % n].first, pending[i / n].made[i % n], false, false);
+    });
+    for (Pending& one : pending)
+        decide(one);
 }
 
 void SvCaller::Engine::clusterConsensus(std::vector<AlignedClip> clips, std::vector<ClipCluster>& clusters)
@@ -239,7 +265,7 @@ void SvCaller::Engine::clusterConsensus(std::vector<AlignedClip> clips, std::vec
         c.first = clipText(clips.front());
         if (dbg)
             fprintf(stderr, "Align to consensus %d %s\n", (int)clusters.size(), c.first.c_str());
-        alignClipsToConsensus(c.first, clips, dbg, true);
+        alignClipsToConsensus(c.first, clips, dbg, true, caller.pool);
         std::vector<AlignedClip> rest;
         for (size_t i = 0; i < clips.size(); ++i) {
             // The first clip is its own consensus: every pass takes at least it.
@@ -260,7 +286,7 @@ void SvCaller::Engine::clusterConsensus(std::vector<AlignedClip> clips, std::vec
         for (int pass = 0; pass < 5; ++pass) {
             if (dbg)
                 fprintf(stderr, "align/update consensus iter %d mem=%d\n", pass, peakMiB());
-            alignClipsToConsensus(clusters[k].first, clusters[k].second, dbg, false);
+            alignClipsToConsensus(clusters[k].first, clusters[k].second, dbg, false, caller.pool);
             if (!updateConsensus(clusters[k].first, clusters[k].second, dbg))
                 break;
         }

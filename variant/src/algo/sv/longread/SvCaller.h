@@ -170,8 +170,13 @@ using ClipCluster = std::pair<std::string, std::vector<AlignedClip>>;
 // the clip's cigar, anchor [cstart, cend) and match statistics. A clip
 // without bases keeps zero statistics and its old cigar.
 void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel);
+// With a pool of several workers (and not verbose, whose lines keep clip
+// order) the clips are aligned as its tasks.
 void alignClipsToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose,
-                           bool overhangAsIndel);
+                           bool overhangAsIndel, thread_coop* pool = nullptr);
+// Makes the bases of every clip ready (decoded, reversed when rev), so that
+// tasks on other threads only read them.
+void prepareClips(std::vector<AlignedClip>& clips);
 // Two neighbouring indel elements whose shorter one has m bases or more.
 bool hasLinkedIndel(const Cigar& c, int32_t m);
 // A cigar opening with an indel and then M gets one matched base first:

@@ -1,6 +1,8 @@
 // What the files of this folder share and nothing else includes.
 #pragma once
 
+#include "base/thread_coop.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -17,3 +19,17 @@ void appendf(std::string& text, const char* fmt, ...) __attribute__((format(prin
 // trailing text, within int32.
 bool wholeFieldInt(const char* text, int32_t& out);
 void forEachLine(FILE* in, int numberBase, const std::function<void(int, std::string&)>& fn);
+
+// Runs fn(i) for every i < count: as tasks of pool when it has more than one
+// worker, else in order on this thread. The calls must not depend on each
+// other, so the results are the same either way.
+template <class Fn>
+void runEach(thread_coop* pool, size_t count, const Fn& fn)
+{
+    if (pool && pool->threadCount() > 1 && count > 1) {
+        runTasks(pool, count, fn);
+        return;
+    }
+    for (size_t i = 0; i < count; ++i)
+        fn(i);
+}
