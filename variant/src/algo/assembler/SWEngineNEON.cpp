@@ -18,13 +18,100 @@ namespace {
 
 bool cpuHasVectors() { return cpuSimdLevel() != SimdLevel::NONE; }
 
+// The diagonals (alternate minus reference position) an alignment may pass
+// and still score as much as a given score, bounded from the lengths alone:
+// each aligned pair scores at most w_match, and with gaps at both borders the
+// path must change diagonal from 0 to d and from d to m - n (one gap may do
+// both halves, opened once: hence extend minus open).
+struct BandBounds {
+    OVERHANG_STRATEGY s;
+    const Parameters& p;
+    int32_t n, m;
+
+    int64_t gap(int64_t k) const { return k > 0 ? p.w_open + (k - 1) * int64_t(p.w_extend) : 0; }
+    int64_t bound(int64_t d) const {
+        const int64_t pairs = d >= 0 ? std::min<int64_t>(n, m - d) : std::min<int64_t>(n + d, m);
+        int64_t b = int64_t(p.w_match) * pairs;
+        if (s == OVERHANG_GAP)
+            b += gap(std::abs(d)) + gap(std::abs(int64_t(m) - n - d)) + p.w_extend - p.w_open;
+        return b;
+    }
+    // The diagonals whose bound reaches score, widened to hold 0 and m - n.
+    void band(int64_t score, int32_t& lo, int32_t& hi) const {
+        lo = std::min(0, m - n);
+        hi = std::max(0, m - n);
+        for (int32_t d = -n; d < lo; ++d)
+            if (bound(d) >= score) {
+                lo = d;
+                break;
+            }
+        for (int32_t d = m; d > hi; --d)
+            if (bound(d) >= score) {
+                hi = d;
+                break;
+            }
+    }
+    // No alignment through a diagonal outside [lo, hi] reaches score.
+    bool excludes(int32_t lo, int32_t hi, int64_t score) const {
+        for (int32_t d = -n; d < lo; ++d)
+            if (bound(d) >= score) return false;
+        for (int32_t d = m; d > hi; --d)
+            if (bound(d) >= score) return false;
+        return true;
+    }
+};
+
+// Whether a fill may leave cells out: large clip or gap alignments with
+// plain scoring whose lane values stay far from the 16-bit limits.
+bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m) {
+    if (!p.skipFarCells || p.w_matrix || (s != OVERHANG_CLIP && s != OVERHANG_GAP)) return false;
+    if (p.w_match <= 0 || n < 256 || m < 256) return false;
+    const int64_t cells = int64_t(n) * m;
+    if (cells < (int64_t(1) << 20) || cells > swBlockCells) return false;
+    const int64_t spread = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch))) +
+                           std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
+    return 24 * spread <= 12000;
+}
+
 template <bool REF_OUTER>
 bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                  const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
     FillOutput out;
-    if (!vectorFill(REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m, REF_OUTER ? alt : ref,
-                    REF_OUTER ? m : n, work, out))
-        return false;
+    auto fill = [&] {
+        return vectorFill(REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m, REF_OUTER ? alt : ref,
+                          REF_OUTER ? m : n, work, out);
+    };
+    if (!REF_OUTER && bandApplies(p, s, n, m)) {
+        // A band from a guessed score, then from the score it found (a real
+        // alignment's); kept only when no alignment outside it can reach
+        // the score found, so that every best alignment lies inside.
+        const BandBounds bb{s, p, n, m};
+        int64_t top = 0;
+        for (int32_t d : {0, m - n}) top = std::max(top, bb.bound(d));
+        int64_t guess = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            int32_t lo = 0, hi = 0;
+            bb.band(guess, lo, hi);
+            // Not worth it when the band holds most of the cells.
+            if (int64_t(hi - lo + 64) * 10 > int64_t(n) * 6) break;
+            out.banded = true;
+            out.bandLo = lo;
+            out.bandHi = hi;
+            if (!fill()) return false;
+            const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
+            if (end.score > kBandFloor / 2 && bb.excludes(lo, hi, end.score)) {
+                const int32_t steps = out.steps;
+                finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
+                                       TraceCodes{out.trace, out.nibbles, 1},
+                                       [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); },
+                                       result);
+                return true;
+            }
+            guess = end.score;
+        }
+        out.banded = false;
+    }
+    if (!fill()) return false;
     // The vector fill stores its trace along anti-diagonals. A blocked trace
     // holds no block until the walk asks for one.
     const int32_t steps = out.steps;

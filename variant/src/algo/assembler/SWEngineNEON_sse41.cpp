@@ -64,6 +64,7 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
     }
     const int32_t blockStripes = out.blockStripes;
     const bool nibbles = out.nibbles;
+    const bool banded = !LOCAL && !MATRIX && refill < 0 && out.banded && !blockStripes;
     const size_t checkpointBytes = blockStripes ? size_t((stripes + blockStripes - 1) / blockStripes) * span * 4 : 0;
     const size_t traceBytes = blockStripes ? blockStripes * stripeBytes + 64
                               : nibbles    ? stripes * stripeBytes / 2 + stripeBytes + 128
@@ -125,6 +126,28 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
         row[0].gap[kPad + x] = int16_t(border(x) + p.w_open - border(0));
     }
     out.lastInner[0] = border(L);
+    if (banded) {
+        std::fill(out.lastInner + 1, out.lastInner + outerLen + 1, kBandFloor);
+        std::fill(out.lastRow, out.lastRow + L + 1, kBandFloor);
+    }
+    const int32_t pro = std::min(7, T), inEnd = std::max(pro, L - 1);
+    // The steps a banded stripe computes: from 1, or cold from the second
+    // step of a block (its base then holds for the first steps), through T
+    // or short of the right border; both ends move by eight a stripe.
+    auto bandSteps = [&](int32_t st, int32_t& tLo, int32_t& tHi) {
+        tLo = 1;
+        tHi = T;
+        if (!banded) return;
+        const int64_t o0 = 8 * int64_t(st) + 1;
+        const int64_t lo = o0 - out.bandHi - 16, hi = o0 + 30 - int64_t(out.bandLo);
+        if (lo > 8) tLo = int32_t(((lo - 1) & ~int64_t(7)) + 1);
+        if (hi < inEnd) tHi = int32_t(hi);
+        ALWAYS_ASSERT(tLo == 1 || (tLo > 8 && tLo + 8 <= std::min(tHi, inEnd)));
+    };
+    // A vertical (or horizontal) gap of r positions.
+    auto gapRun = [&](int32_t r) { return r > 0 ? p.w_open + (r - 1) * p.w_extend : 0; };
+    // Absolute H of the row above at the base position of a cold start.
+    int64_t coldBase = 0;
     // A refill finds no better local cell than the fill's.
     Cell refillBest = out.localBest;
     Cell& best = refill < 0 ? out.localBest : refillBest;
@@ -151,12 +174,15 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
         const int32_t o0 = 8 * st + 1;  // outer position of lane 7
         const Row& in = row[st & 1];
         const Row& nx = row[(st + 1) & 1];
+        int32_t tLo = 1, tHi = T;
+        bandSteps(st, tLo, tHi);
         if (refill < 0 && blockStripes && st % blockStripes == 0) {
             int16_t* c = checkpoints + size_t(st / blockStripes) * span * 2;
             std::memcpy(c, in.h, span * 2);
             std::memcpy(c + span, in.gap, span * 2);
         }
-        for (int32_t t = 0; t <= T + 8; t += 8) {
+        const int32_t preEnd = tHi == T ? T + 8 : std::min(T + 8, tHi + 16);
+        for (int32_t t = tLo & ~7; t <= preEnd; t += 8) {
             const V b = dupFirst(in.h + kPad + basePos(t));
             storeu(upIn + kPad + t, subw(loadu(in.h + kPad + t), b));
             storeu(gapIn + kPad + t, subw(loadu(in.gap + kPad + t), b));
@@ -311,44 +337,92 @@ void fillStripes(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
                 for (t = (tBegin + 7) & ~7; t <= tEnd; t += 8) base += rebase[t >> 3];
             carry = Carry{upPrev, upCur, f, e, rebaseCur, accH, accE, base};
         };
-        const int32_t pro = std::min(7, T), inEnd = std::max(pro, L - 1);
         // The first seven steps reach the border column; the last eight hold
         // the last inner position (read for the end cell), and only the local
         // strategy must mask their lanes beyond it.
-        if (lastStripe || L < 8) {
+        if (banded) {
+            // Every step kept: the next stripe's cold start reads lane 0.
+            if (tLo == 1) {
+                run(1, pro, std::true_type(), std::true_type());
+            } else {
+                // Lower bounds of the cells before step tLo, relative to its
+                // base: the row above plus a vertical gap down to each lane.
+                const int16_t b16 = in.h[kPad + tLo - 9];
+                auto above = [&](int32_t x) { return int32_t(int16_t(in.h[kPad + x] - b16)); };
+                alignas(16) int16_t diag[8], up[8], left[8], top[8];
+                for (int k = 0; k < 8; ++k) {
+                    const int32_t q = tLo - 7 + k;
+                    diag[k] = int16_t(above(q - 1) + gapRun(7 - k));
+                    up[k] = int16_t(above(q) + gapRun(7 - k));
+                    left[k] = int16_t(above(q - 1) + gapRun(8 - k) + open);
+                    top[k] = k == 7 ? int16_t(in.gap[kPad + q] - b16) : int16_t(above(q) + gapRun(7 - k) + open);
+                }
+                carry = Carry{load(diag), load(up), load(left), load(top), set1(0), set1(0), set1(0), coldBase};
+            }
+            const int32_t midBegin = std::max(pro + 1, tLo), midEnd = std::min(inEnd, tHi);
+            if (midBegin <= midEnd) run(midBegin, midEnd, std::false_type(), std::true_type());
+        } else if (lastStripe || L < 8) {
             run(1, pro, std::true_type(), std::true_type());
             run(pro + 1, inEnd, std::false_type(), std::true_type());
         } else {
             run(1, pro, std::true_type(), std::false_type());
             run(pro + 1, inEnd, std::false_type(), std::false_type());
         }
-        if (LOCAL || inEnd < 7)
+        if (tHi != T) {
+            // A banded stripe short of the right border.
+        } else if (LOCAL || inEnd < 7) {
             run(inEnd + 1, T, std::true_type(), std::true_type());
-        else
+        } else {
             run(inEnd + 1, T, std::false_type(), std::true_type());
+        }
 
-        if (nibbles) packNibbles(scratch, stripeBytes, out.trace + st * stripeBytes / 2);
+        if (nibbles)
+            packNibbles(scratch + size_t(tLo - 1) * 8, size_t(tHi - tLo + 1) * 8,
+                        out.trace + st * stripeBytes / 2 + size_t(tLo - 1) * 4);
+        auto computed = [&](int32_t t) { return t >= tLo && t <= tHi; };
         for (int k = 0; k < 8; ++k) {
             const int32_t o = o0 + 7 - k, tk = L + 7 - k;
-            if (o <= outerLen) out.lastInner[o] = bSteps[tk] + hSteps[size_t(tk) * 8 + k];
+            if (o <= outerLen && computed(tk)) out.lastInner[o] = bSteps[tk] + hSteps[size_t(tk) * 8 + k];
         }
         if (lastStripe) {
             const int k = o0 + 7 - outerLen;
             out.lastRow[0] = border(outerLen);
-            for (int32_t q = 1; q <= L; ++q) out.lastRow[q] = bSteps[q + 7 - k] + hSteps[size_t(q + 7 - k) * 8 + k];
+            for (int32_t q = 1; q <= L; ++q)
+                if (computed(q + 7 - k)) out.lastRow[q] = bSteps[q + 7 - k] + hSteps[size_t(q + 7 - k) * 8 + k];
             break;
         }
         // Row above the next stripe from this stripe's lane 0: h7 and e7 are
         // relative to B(x + 7) and B(x + 8), and B(y) - B(0) is the row above's
         // h at basePos(y), the same for x in 8j + 1 .. 8j + 8 (h) and 8j .. 8j + 7
         // (gap).
+        // A banded stripe leaves lane 0 valid from tLo - 7 through tHi - 7;
+        // its h at position 0 is then any constant, the origin of the next row.
         const int16_t h70 = h7[kPad];
         const V vh70 = set1(h70);
         nx.h[kPad] = 0;
-        for (int32_t x = 1; x <= L; x += 8)
+        const int32_t xBegin = tLo == 1 ? 0 : tLo - 8, xEnd = tHi == T ? L : tHi - 7;
+        for (int32_t x = (xBegin & ~7) + 1; x <= xEnd; x += 8)
             storeu(nx.h + kPad + x, addw(subw(loadu(h7 + kPad + x), vh70), dupFirst(in.h + kPad + x - 1)));
-        for (int32_t x = 0; x <= L; x += 8)
+        for (int32_t x = xBegin & ~7; x <= xEnd; x += 8)
             storeu(nx.gap + kPad + x, addw(subw(loadu(e7 + kPad + x), vh70), dupFirst(in.h + kPad + x)));
+        if (!banded) continue;
+        int32_t nLo = 1, nHi = T;
+        bandSteps(st + 1, nLo, nHi);
+        if (tHi != T) {
+            // Past the last computed position: a horizontal gap from it (and
+            // an opened vertical gap below), as far as the next stripe reads.
+            const int32_t fillEnd = nHi == T ? L + 40 : std::min(nHi + 24, L + 40);
+            for (int32_t x = xEnd + 1; x <= fillEnd; ++x) {
+                nx.h[kPad + x] = int16_t(nx.h[kPad + xEnd] + gapRun(x - xEnd));
+                nx.gap[kPad + x] = int16_t(nx.h[kPad + x] + open);
+            }
+        }
+        if (nLo > 1) {
+            // Lane 0 at position nLo - 9, the next cold start's base.
+            const int32_t t = nLo - 2;
+            ALWAYS_ASSERT(computed(t));
+            coldBase = int64_t(bSteps[t]) + hSteps[size_t(t) * 8];
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -251,7 +252,19 @@ struct FillOutput {
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length
     Cell localBest;
+    // Set by the caller of a whole fill that is not local and has no matrix:
+    // each stripe then computes only the steps of its cells with outer minus
+    // inner position in [bandLo, bandHi] (and a margin), starting from lower
+    // bounds (scores of real paths) of the cells left out, and lastInner and
+    // lastRow hold kBandFloor where no step was computed. Every computed
+    // score is at most the whole fill's; cells on any best path within the
+    // band get the whole fill's scores and trace codes. Ignored by blocked fills.
+    bool banded = false;
+    int32_t bandLo = 0;
+    int32_t bandHi = 0;
 };
+
+constexpr int32_t kBandFloor = INT32_MIN / 2;
 
 // Byte of cell (outer o, inner q), both from 1, in FillOutput::trace: stripe
 // (o - 1) / 8 holds outer positions 8s + 1 .. 8s + 8 in lanes 7 .. 0, and its

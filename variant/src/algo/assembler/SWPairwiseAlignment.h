@@ -35,6 +35,10 @@ struct Parameters {
     std::unique_ptr<uint8_t[]> letterIndex;
     /// Length of the alphabet plus one: the extra index is every other letter.
     int32_t matrixWidth = 0;
+    /// Lets the vector alternate-outer engine leave out cells that no best
+    /// alignment can pass for the clip and gap strategies; results are the
+    /// same. Off by default.
+    bool skipFarCells = false;
 
     /// Stops the process unless w_mismatch, w_open and w_extend are all <= 0.
     Parameters(int w_match, int w_mismatch, int w_open, int w_extend);

@@ -26,20 +26,28 @@ using namespace SMITHWATERMAN;
 
 namespace {
 
+// Scoring that lets the engine leave out cells no best alignment passes.
+Parameters farCellsSkipped(int match, int mismatch, int open, int extend)
+{
+    Parameters p(match, mismatch, open, extend);
+    p.skipFarCells = true;
+    return p;
+}
+
 const Parameters& clipScoring()
 {
-    static const Parameters p(1, -4, -6, -1);
+    static const Parameters p = farCellsSkipped(1, -4, -6, -1);
     return p;
 }
 const Parameters& haplotypeScoring()
 {
-    static const Parameters p(4, -3, -50, -1);
+    static const Parameters p = farCellsSkipped(4, -3, -50, -1);
     return p;
 }
 // Clip scores of a few kilobases exceed 16-bit lanes: the engine takes its wide path.
 const Parameters& bamScoring()
 {
-    static const Parameters p(200, -150, -260, -11);
+    static const Parameters p = farCellsSkipped(200, -150, -260, -11);
     return p;
 }
 

@@ -1,0 +1,83 @@
+// Leaving out the cells no best alignment can pass (Parameters::skipFarCells)
+// must not change any alignment: the same CIGAR, ties included, score,
+// offset and end cell as the whole fill, for the clip and gap strategies of
+// the long-read consensus scorings. Pairs are long enough for the band to
+// apply; near copies take the first band, noisier ones the second, unrelated
+// ones the whole fill.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <random>
+#include <string>
+
+#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWOracle.h"
+
+using namespace SMITHWATERMAN;
+using namespace swtest;
+
+namespace {
+
+// Substitutions, insertions and deletions at rate each, one base at a time.
+std::string noisyCopy(std::mt19937& rng, const std::string& src, double rate) {
+    std::uniform_real_distribution<double> u(0, 1);
+    std::string out;
+    for (char c : src) {
+        const double x = u(rng);
+        if (x < rate) continue;
+        if (x < 2 * rate) out += "ACGT"[rng() % 4];
+        out += x < 3 * rate ? "ACGT"[rng() % 4] : c;
+    }
+    return out;
+}
+
+void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& alt, const std::string& what) {
+    const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
+    SWEngineARNEON eng;
+    for (const auto& w : kWeights) {
+        Parameters whole(w[0], w[1], w[2], w[3]);
+        Parameters skipped(w[0], w[1], w[2], w[3]);
+        skipped.skipFarCells = true;
+        for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
+            const Expect plain = run(eng, ref, alt, whole, s);
+            ASSERT_EQ(run(eng, ref, alt, skipped, s), plain)
+                << what << " strategy " << s << " scoring " << w[0] << "/" << w[1] << "/" << w[2] << "/" << w[3];
+        }
+    }
+}
+
+TEST(SWFarCells, SameAlignmentsOnLongPairs) {
+    std::mt19937 rng(1221);
+    for (int t = 0; t < 24; ++t) {
+        const std::string ref = randomSeq(rng, 1100 + int(rng() % 1500));
+        std::string alt = noisyCopy(rng, ref, 0.005 * (t % 8));
+        switch (t % 4) {
+        case 1:  // a long deletion
+            alt.erase(200 + rng() % 300, rng() % 400);
+            break;
+        case 2:  // a long insertion
+            alt.insert(rng() % alt.size(), randomSeq(rng, int(rng() % 400)));
+            break;
+        case 3:  // overhangs on both sides
+            alt = alt.substr(rng() % 300, alt.size() - 300);
+            break;
+        }
+        if (t % 5 == 4) std::swap(alt[0], alt[alt.size() / 2]);
+        expectSameWithFarCellsSkipped(ref, alt, "trial " + std::to_string(t));
+    }
+}
+
+TEST(SWFarCells, SameAlignmentsOnUnrelatedAndTwoLetterPairs) {
+    // No band certifies unrelated pairs; two letters make many equal paths.
+    std::mt19937 rng(1222);
+    expectSameWithFarCellsSkipped(randomSeq(rng, 1500), randomSeq(rng, 1400), "unrelated");
+    const std::string two = randomSeq(rng, 1300, "AC");
+    expectSameWithFarCellsSkipped(two, mutate(rng, two, 30, "AC"), "two letters");
+    // Packed traces take the band's nibbles.
+    const int64_t pack = swPackCells;
+    swPackCells = 0;
+    expectSameWithFarCellsSkipped(two, noisyCopy(rng, two, 0.02), "packed trace");
+    swPackCells = pack;
+}
+
+}  // namespace
