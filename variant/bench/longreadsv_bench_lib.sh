@@ -2,8 +2,9 @@
 # known as $here and $work is set): the kit scripts' folder and measure.
 kits="$here/../test/algo/sv/longread"
 mkdir -p "$work"
-# seconds and peak RSS (KiB) of a command, its standard error kept in $work/err
+# seconds, peak RSS (KiB) and CPU seconds (user and system) of a command,
+# its standard error kept in $work/err
 measure() {
-    /usr/bin/time -f "%e %M" -o "$work/time" "$@" >/dev/null 2>"$work/err"
-    cat "$work/time"
+    /usr/bin/time -f "%e %M %U %S" -o "$work/time" "$@" >/dev/null 2>"$work/err"
+    awk '{ printf "%s %s %.2f\n", $1, $2, $3 + $4 }' "$work/time"
 }

@@ -5,10 +5,10 @@
 # minimap2 -ax map-pb) it runs the stage at -t 8 with a model without booster
 # and the peer `sniffles --threads 8` on the same BAM, scores both against the
 # truth (longreadsv_call_score.py: same type, position within 100 bases,
-# length within 20 %) and prints the F1 table; then wall time and peak RSS of
-# both (target: at most 2x sniffles' wall time), of our run writing the
-# haplotype BAM too, the calling run's share (stage 2 alone against the whole
-# run) and the whole stage at -t 1, 4 and 8.
+# length within 20 %) and prints the F1 table; then wall time, peak RSS and
+# CPU time of both (target: at most 2x sniffles' wall time), of our run
+# writing the haplotype BAM too, the calling run's share (stage 2 alone
+# against the whole run) and the whole stage at -t 1, 4 and 8.
 # The model file comes from bench_longreadsv_train_bench --plain-model.
 # Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH]
 set -eu
@@ -21,16 +21,17 @@ ref="$kit/ref.fa" bam="$kit/hifi.bam"
 # The model is sealed with the driver's key.
 MIROVANE_MODEL_KEY="$(dirname "$driver")/model_key.pem" "$bench" --plain-model "$work/plain.model"
 set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" "$work/ours.vcf.gz")
-ours=$1 ours_rss=$2
+ours=$1 ours_rss=$2 ours_cpu=$3
 set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" \
     --bam_output "$work/hap.bam" "$work/hap.vcf.gz")
-echo "-t 8 with the haplotype BAM: $1 s, peak RSS $2 KiB"
+echo "-t 8 with the haplotype BAM: $1 s, peak RSS $2 KiB, CPU $3 s"
 set -- $(measure sniffles --input "$bam" --reference "$ref" --vcf "$work/sniffles.vcf" --threads 8)
-peer=$1 peer_rss=$2
+peer=$1 peer_rss=$2 peer_cpu=$3
 /usr/bin/python3 "$here/longreadsv_call_score.py" "$kit/truth.vcf.gz" "LongReadSV=$work/ours.vcf.gz" \
     "sniffles=$work/sniffles.vcf"
-awk -v a="$ours" -v ar="$ours_rss" -v p="$peer" -v pr="$peer_rss" 'BEGIN {
-    printf "-t 8: LongReadSV %.2f s (peak RSS %d KiB), sniffles %.2f s (%d KiB), ratio %.2f\n", a, ar, p, pr, a / p }'
+awk -v a="$ours" -v ar="$ours_rss" -v ac="$ours_cpu" -v p="$peer" -v pr="$peer_rss" -v pc="$peer_cpu" 'BEGIN {
+    printf "-t 8: LongReadSV %.2f s (peak RSS %d KiB), sniffles %.2f s (%d KiB), ratio %.2f\n", a, ar, p, pr, a / p
+    printf "CPU: LongReadSV %.2f s, sniffles %.2f s, ratio %.2f\n", ac, pc, ac / pc }'
 "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --stage 0 --signature "$work/s.txt" "$work/o.vcf" 2>/dev/null
 "$driver" -r "$ref" -t 8 --algo LongReadSV --stage 1 --signature "$work/s.txt" --candidate "$work/c.txt" \
     "$work/o.vcf" 2>/dev/null
@@ -40,5 +41,5 @@ awk -v c="$1" -v a="$ours" 'BEGIN { printf "calling run (stage 2, walk included)
 for t in 1 4 8; do
     set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$t" --algo LongReadSV --model "$work/plain.model" \
         "$work/t$t.vcf.gz")
-    echo "whole stage -t $t: $1 s, peak RSS $2 KiB"
+    echo "whole stage -t $t: $1 s, peak RSS $2 KiB, CPU $3 s"
 done
