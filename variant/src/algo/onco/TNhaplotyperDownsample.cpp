@@ -80,7 +80,9 @@ void contaminationDownsample(const std::vector<ReadClip>& reads, const std::vect
     }
     const int32_t numToRemove = (int32_t)(sample.fraction * total);
     std::vector<int32_t> target = counts;
-    if (numToRemove >= 1) {
+    // The score compares the two largest counts: a site of one allele has
+    // nothing to balance.
+    if (numToRemove >= 1 && nAllele >= 2) {
         int32_t bestScore = downsampleScore(counts, total);
         for (const auto& na : names)
             for (const auto& nb : names) {

@@ -411,6 +411,30 @@ TEST(TNhaplotyperDownsampling, NothingBelowOneReadAndOtherSamplesUntouched)
     EXPECT_FALSE(d.kept(10)) << "the tumor pass leaves normal reads alone";
 }
 
+TEST(TNhaplotyperDownsampling, ASiteOfOneAlleleKeepsEveryRead)
+{
+    Reads r;
+    std::vector<double> matrix;
+    std::vector<int32_t> status;
+    for (int i = 0; i < 10; ++i) {
+        r.add(0, 100, 50);
+        matrix.push_back(-0.1);
+        status.push_back(7);
+    }
+    DownsampleSample sample;
+    sample.tumor = true;
+    sample.tumorIndex = 0;
+    sample.fraction = 0.5;
+    sample.tieMargin = 1e-6;
+    for (int mode : {0, 1}) {
+        sample.mode = mode;
+        std::vector<int32_t> flags = status;
+        contaminationDownsample(r.clips, matrix, 1, {{"A", 0}}, sample, flags);
+        for (int32_t f : flags)
+            EXPECT_NE(f & TN::CLIP_PASS_DOWNSAMPLE, 0) << mode;
+    }
+}
+
 TEST(TNhaplotyperDownsampling, ModeZeroRemovesTheFirstReadsOfAnAllele)
 {
     // REF 20, ALT 8, five to remove: taking them all from the ALT scores
