@@ -11,16 +11,16 @@
 
 namespace {
 
-bool isTumorRead(const Read* r, int32_t tumorIndex)
-{
-    return r->readGroup && r->readGroup->sampleIndex == tumorIndex;
-}
-
 // Signed overflow is undefined: the products wrap in uint32_t and are read
 // back as two's complement.
 int32_t wrapped(uint32_t v) { return (int32_t)v; }
 
 } // namespace
+
+bool isTumorRead(const Read* r, int32_t tumorIndex)
+{
+    return r->readGroup && r->readGroup->sampleIndex == tumorIndex;
+}
 
 void bestTwoAlleles(const double* row, int32_t n, double tieMargin, int32_t& best, int32_t& second)
 {

@@ -10,7 +10,11 @@
 #include <utility>
 #include <vector>
 
+class Read;
 struct ReadClip;
+
+// Whether the read's read group is the tumor sample's.
+bool isTumorRead(const Read* r, int32_t tumorIndex);
 
 // The read flag bit set on kept reads (the same in both callers).
 constexpr int32_t kDownsampleKeptBit = 0x8;

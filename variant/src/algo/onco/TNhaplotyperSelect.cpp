@@ -25,11 +25,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 const double kUnscored = -std::numeric_limits<double>::quiet_NaN();
 constexpr int32_t kBits01 = TNhaplotyper::CLIP_PASS_BASE_FILTER | TNhaplotyper::CLIP_MATCH_HAPLOTYPE;
 
-bool isTumorRead(const Read* r, int32_t tumorIndex)
-{
-    return r->readGroup && r->readGroup->sampleIndex == tumorIndex;
-}
-
 void printReadLine(int32_t i, const ReadClip& c, int32_t tumorIndex, bool withSample)
 {
     Read& r = *c.read;

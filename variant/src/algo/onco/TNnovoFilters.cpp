@@ -19,11 +19,6 @@ constexpr int32_t kCounted = TNhaplotyperNovoBase::CLIP_PASS_BASE_FILTER | TNhap
 
 static_assert(TNhaplotyperNovoBase::CLIP_ALLELE == kDownsampleKeptBit, "downsampling sets the kept bit");
 
-bool isTumorRead(const Read* r, int32_t tumorIndex)
-{
-    return r->readGroup && r->readGroup->sampleIndex == tumorIndex;
-}
-
 } // namespace
 
 void TNhaplotyperNovoBase::findBestAndSecond(const double* values, int32_t count, int32_t& best, int32_t& second)
@@ -48,8 +43,7 @@ void TNhaplotyperNovoBase::downsampleForContamination(const Param& param, const 
         side.tieMargin = 1e-6;   // findBestAndSecond's
         side.debug = trace;
         side.sampleName = tumor ? samples.tumorName : samples.normalName;
-        // The search needs two alleles: with one, nothing is removed.
-        if (side.fraction > 0 && alleles.size() >= 2) {
+        if (side.fraction > 0) {
             contaminationDownsample(clips, likelihoods, (int32_t)alleles.size(), alleles, side, clipstatus);
             continue;
         }
