@@ -10,13 +10,15 @@
 # writing the haplotype BAM too, the calling run's share (stage 2 alone
 # against the whole run) and the whole stage at -t 1, 4 and 8.
 # The model file comes from bench_longreadsv_train_bench --plain-model.
-# Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH]
+# KIND "chr20" runs the same on the whole of chromosome 20 (the 5 Mb kit's
+# events twelve times over; simulating and aligning it takes a while).
+# Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH [KIND]]
 set -eu
-driver=$1 bench=$2 work=$3 depth=${4:-15}
+driver=$1 bench=$2 work=$3 depth=${4:-15} kind=${5:-bench}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/longreadsv_bench_lib.sh"
-kit="$work/kit-bench-$depth"
-sh "$kits/longread_kit.sh" "$kit" 1 "$depth" 122 8 bench
+kit="$work/kit-$kind-$depth"
+sh "$kits/longread_kit.sh" "$kit" 1 "$depth" 122 8 "$kind"
 ref="$kit/ref.fa" bam="$kit/hifi.bam"
 # The model is sealed with the driver's key.
 MIROVANE_MODEL_KEY="$(dirname "$driver")/model_key.pem" "$bench" --plain-model "$work/plain.model"

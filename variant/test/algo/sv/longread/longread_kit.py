@@ -5,6 +5,7 @@ chromosome 20 and two haplotypes carrying planted variants.
   longread_kit.py make CHR20_FA OUT_DIR SCALE SEED
   longread_kit.py calls CHR20_FA OUT_DIR SEED
   longread_kit.py bench CHR20_FA OUT_DIR SEED
+  longread_kit.py chr20 CHR20_FA OUT_DIR SEED
 
 SCALE 1 gives the full kit: contigs "1" (4 Mb), "2" (1 Mb) and "20" (1 Mb);
 40 deletions of 50 bp to 20 kb (one of 15 kb), 40 insertions of 50 bp to 5 kb
@@ -26,6 +27,9 @@ caller bgzips it), conf.bed and copies.bed (the insertions that copy contig
 40 deletions of 50 bp to 20 kb, 30 insertions of 50 bp to 5 kb (half random
 sequence, half a copy of the bases before them), a 15 kb and a 60 kb
 deletion; half of the events heterozygous.
+
+"chr20" writes the benchmark's events twelve times over the whole of
+chromosome 20 (about 63 Mb, its N stretches kept), none touching an N.
 """
 import os
 import random
@@ -68,8 +72,9 @@ def sizes(rng, kind, n):
     return out
 
 
-def place(rng, lengths, events):
-    """Non-overlapping starts for events (kind, size), spread over the contigs."""
+def place(rng, lengths, events, free=None):
+    """Non-overlapping starts for events (kind, size), spread over the contigs;
+    free(contig, lo, hi), when given, must accept the span as well."""
     taken = {c: [] for c in lengths}
     total = sum(lengths.values())
     placed = []
@@ -85,6 +90,8 @@ def place(rng, lengths, events):
             if lo < 5_000 or hi > lengths[c] - 5_000:
                 continue
             if any(lo < e and s < hi for s, e in taken[c]):
+                continue
+            if free is not None and not free(c, lo, hi):
                 continue
             taken[c].append((lo, hi))
             placed.append((c, x, kind, size))
@@ -141,15 +148,18 @@ def calls(chr20, out, seed):
     write_one_contig(out, ref, edits, records)
 
 
-def bench(chr20, out, seed):
+def bench(chr20, out, seed, whole=False):
     rng = random.Random(seed)
-    ref = next(iter(read_fasta(chr20).values())).upper()[35_000_000:40_000_000]
-    assert "N" not in ref
-    events = [("DEL", n) for n in sizes(rng, "DEL", 40)] + [("INS", n) for n in sizes(rng, "INS", 30)]
-    # sizes() puts one 15 kb deletion among the 40; the two long ones come on top.
-    events += [("DEL", 15_000), ("DEL", 60_000)]
+    ref = next(iter(read_fasta(chr20).values())).upper()
+    ref = ref if whole else ref[35_000_000:40_000_000]
+    assert whole or "N" not in ref
+    events = []
+    for _ in range(12 if whole else 1):
+        events += [("DEL", n) for n in sizes(rng, "DEL", 40)] + [("INS", n) for n in sizes(rng, "INS", 30)]
+        # sizes() puts one 15 kb deletion among the 40; the two long ones come on top.
+        events += [("DEL", 15_000), ("DEL", 60_000)]
     rng.shuffle(events)
-    placed, _ = place(rng, {"20": len(ref)}, events)
+    placed, _ = place(rng, {"20": len(ref)}, events, lambda c, lo, hi: "N" not in ref[lo:hi])
     edits = {1: [], 2: []}
     records = []
     copies = 0
@@ -169,8 +179,12 @@ def bench(chr20, out, seed):
 
 
 def main():
-    if len(sys.argv) == 5 and sys.argv[1] in ("calls", "bench"):
-        (calls if sys.argv[1] == "calls" else bench)(sys.argv[2], sys.argv[3], int(sys.argv[4]))
+    if len(sys.argv) == 5 and sys.argv[1] in ("calls", "bench", "chr20"):
+        kind, chr20, out, seed = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+        if kind == "calls":
+            calls(chr20, out, seed)
+        else:
+            bench(chr20, out, seed, whole=kind == "chr20")
         return
     if len(sys.argv) != 6 or sys.argv[1] != "make":
         raise SystemExit(__doc__)

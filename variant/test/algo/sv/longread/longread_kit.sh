@@ -11,7 +11,7 @@
 # KIND "calls" makes the calling kit instead ("longread_kit.py calls", SCALE
 # unused): CLR-like reads of pbsim's CLR model aligned with -ax map-pb, still
 # named hifi.bam. KIND "bench" makes the calling benchmark's 5 Mb kit the
-# same way ("longread_kit.py bench").
+# same way ("longread_kit.py bench"), KIND "chr20" the whole-chromosome one.
 set -eu
 dir=$1 scale=$2 depth=$3 seed=$4 threads=$5 kind=${6:-hifi}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -23,7 +23,7 @@ stamp="$(cat "$here/longread_kit.sh" "$here/longread_kit.py" "$here/../sv_kit.py
 rm -rf "${dir:?}"/*
 cd "$dir"
 bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-if [ "$kind" = calls ] || [ "$kind" = bench ]; then
+if [ "$kind" = calls ] || [ "$kind" = bench ] || [ "$kind" = chr20 ]; then
     /usr/bin/python3 "$here/longread_kit.py" "$kind" chr20.fa . "$seed"
     data=CLR model=model_qc_clr preset=map-pb
 else
