@@ -2,6 +2,7 @@
 // header, outputs and per-shard merge; and the stage's own annotators.
 #include "algo/onco/TNhaplotyper.h"
 #include "algo/onco/TNhaplotyperDownsample.h"
+#include "algo/onco/TumorNormalSamples.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -375,36 +376,8 @@ void TNhaplotyper::setup()
 
 void TNhaplotyper::identifySamples()
 {
-    const ReadFileHeader* h = ctx_->reads->getHeader();
-    bool unused = false;
-    for (const ReadGroup& g : h->readGroups) {
-        if (g.sampleIndex == tumorIndex || g.sampleIndex == normalIndex)
-            continue;
-        const std::string sample = g.sample ? g.sample : "";
-        if (param.detect_pon) {
-            if (tumorIndex >= 0)
-                throw InvalidArgument(name_ + ": multiple tumor sample id");
-            tumorIndex = g.sampleIndex;
-            tumorSample = sample;
-        } else if (sample == tumorSample) {
-            if (tumorIndex >= 0)
-                throw InvalidArgument(name_ + ": multiple tumor sample id");
-            tumorIndex = g.sampleIndex;
-        } else if (sample == normalSample) {
-            if (normalIndex >= 0)
-                throw InvalidArgument(name_ + ": multiple normal sample id");
-            normalIndex = g.sampleIndex;
-        } else {
-            unused = true;
-        }
-    }
-    if (tumorIndex < 0)
-        throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumorSample + "\" is not present in the bam file");
-    if (!normalSample.empty() && normalIndex < 0)
-        throw InvalidArgument(name_ + ": normal sample SM tag \"" + normalSample +
-                              "\" is not present in the bam file");
-    if (unused)
-        throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+    resolveTumorNormalSamples(*ctx_->reads->getHeader(), name_, param.detect_pon, tumorSample, normalSample, tumorIndex,
+                              normalIndex);
 }
 
 void TNhaplotyper::addHeaderLines()

@@ -1,6 +1,7 @@
 // The TNhaplotyper2 stage: its option table, samples, set-up, VCF header,
 // per-shard merge, the statistics side file and the merge mode.
 #include "algo/onco/TNhaplotyper2.h"
+#include "algo/onco/TumorNormalSamples.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -376,36 +377,8 @@ void TNhaplotyper2Base::finishOptions()
 
 void TNhaplotyper2Base::resolveSamples()
 {
-    const ReadFileHeader* h = ctx_->reads->getHeader();
-    bool unused = false;
-    for (const ReadGroup& g : h->readGroups) {
-        if (g.sampleIndex == tumorSampleId || g.sampleIndex == normalSampleId)
-            continue;
-        const std::string sample = g.sample ? g.sample : "";
-        if (param.detect_pon) {
-            if (tumorSampleId >= 0)
-                throw InvalidArgument(name_ + ": multiple tumor sample id");
-            tumorSampleId = g.sampleIndex;
-            tumor_sample = sample;
-        } else if (sample == tumor_sample) {
-            if (tumorSampleId >= 0)
-                throw InvalidArgument(name_ + ": multiple tumor sample id");
-            tumorSampleId = g.sampleIndex;
-        } else if (sample == normal_sample) {
-            if (normalSampleId >= 0)
-                throw InvalidArgument(name_ + ": multiple normal sample id");
-            normalSampleId = g.sampleIndex;
-        } else {
-            unused = true;
-        }
-    }
-    if (tumorSampleId < 0)
-        throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumor_sample + "\" is not present in the bam file");
-    if (!normal_sample.empty() && normalSampleId < 0)
-        throw InvalidArgument(name_ + ": normal sample SM tag \"" + normal_sample +
-                              "\" is not present in the bam file");
-    if (unused)
-        throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+    resolveTumorNormalSamples(*ctx_->reads->getHeader(), name_, param.detect_pon, tumor_sample, normal_sample,
+                              tumorSampleId, normalSampleId);
 }
 
 void TNhaplotyper2Base::setDefaultAnnotations(bool twin)

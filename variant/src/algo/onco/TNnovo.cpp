@@ -1,6 +1,7 @@
 // The small-variant caller of the Kaltrin stage: set-up, header lines,
 // start-of-run resources and output, and the record helpers of the final merge.
 #include "algo/onco/TNnovo.h"
+#include "algo/onco/TumorNormalSamples.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,30 +136,7 @@ void TNhaplotyperNovoBase::setup()
 
 void TNhaplotyperNovoBase::identifySamples()
 {
-    bool unused = false;
-    for (const ReadGroup& g : ctx_->reads->getHeader()->readGroups) {
-        if (g.sampleIndex == tumorIndex || g.sampleIndex == normalIndex)
-            continue;
-        const std::string sample = g.sample ? g.sample : "";
-        if (sample == tumorSample) {
-            if (tumorIndex >= 0)
-                throw InvalidArgument(name_ + ": multiple tumor sample id");
-            tumorIndex = g.sampleIndex;
-        } else if (sample == normalSample) {
-            if (normalIndex >= 0)
-                throw InvalidArgument(name_ + ": multiple normal sample id");
-            normalIndex = g.sampleIndex;
-        } else {
-            unused = true;
-        }
-    }
-    if (tumorIndex < 0)
-        throw InvalidArgument(name_ + ": tumor sample SM tag \"" + tumorSample + "\" is not present in the bam file");
-    if (!normalSample.empty() && normalIndex < 0)
-        throw InvalidArgument(name_ + ": normal sample SM tag \"" + normalSample +
-                              "\" is not present in the bam file");
-    if (unused)
-        throw InvalidArgument(name_ + ": the input bam file has SM tags that are not being used");
+    resolveTumorNormalSamples(*ctx_->reads->getHeader(), name_, false, tumorSample, normalSample, tumorIndex, normalIndex);
 }
 
 void TNhaplotyperNovoBase::addHeaderLines()
