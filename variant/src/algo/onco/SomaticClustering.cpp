@@ -147,6 +147,22 @@ void SomaticClustering::merge(const SomaticClustering& other)
     artifact_count += other.artifact_count;
 }
 
+void SomaticClustering::merge(SomaticClustering&& other)
+{
+    for (auto& [contig, byPos] : other.data) {
+        std::map<uint64_t, std::vector<Datum>>& mine = data[contig];
+        // Positions new here move over whole; the others append.
+        mine.merge(byPos);
+        for (auto& [pos, list] : byPos) {
+            std::vector<Datum>& m = mine[pos];
+            m.insert(m.end(), list.begin(), list.end());
+        }
+    }
+    other.data.clear();
+    copy_priors(other);
+    artifact_count += other.artifact_count;
+}
+
 void SomaticClustering::copy_priors(const SomaticClustering& other)
 {
     for (const auto& [key, value] : other.log_priors)

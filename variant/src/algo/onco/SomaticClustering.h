@@ -63,6 +63,8 @@ public:
                     const std::vector<double>& artifactProbs, const std::vector<double>& nonSomaticProbs);
     // Appends other's data, assigns its priors, adds its artifact count.
     void merge(const SomaticClustering& other);
+    // The same, taking other's data instead of copying it.
+    void merge(SomaticClustering&& other);
     void copy_priors(const SomaticClustering& other);
     // Takes the contig order; with data, fits (the first time adding
     // clusters) and re-estimates the priors, then drops the data. With a

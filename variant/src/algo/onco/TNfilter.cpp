@@ -393,9 +393,9 @@ ThresholdEstimator::ThresholdEstimator(int32_t strategy, double fScoreBeta, doub
 {
 }
 
-void ThresholdEstimator::collect(const std::string& contig, uint32_t position, double posterior)
+void ThresholdEstimator::collect(const std::string& contig, uint32_t, double posterior)
 {
-    collected[contig].emplace(position, posterior);
+    collected[contig].push_back(posterior);
 }
 
 void ThresholdEstimator::merge(const ThresholdEstimator& other, const std::vector<Interval>& contigs)
@@ -404,9 +404,8 @@ void ThresholdEstimator::merge(const ThresholdEstimator& other, const std::vecto
         auto it = other.collected.find(c.contig);
         if (it == other.collected.end())
             continue;
-        std::multimap<uint32_t, double>& mine = collected[c.contig];
-        for (const auto& entry : it->second)
-            mine.insert(entry);
+        std::vector<double>& mine = collected[c.contig];
+        mine.insert(mine.end(), it->second.begin(), it->second.end());
     }
 }
 
@@ -417,8 +416,7 @@ void ThresholdEstimator::estimate(const std::vector<Interval>& contigs)
         auto it = collected.find(c.contig);
         if (it == collected.end())
             continue;
-        for (const auto& [pos, p] : it->second)
-            all.push_back(p);
+        all.insert(all.end(), it->second.begin(), it->second.end());
     }
     if (all.empty())
         return;

@@ -47,7 +47,9 @@ public:
     double maxFpRate;
     double initialThreshold;
     double currentThreshold;
-    std::map<std::string, std::multimap<uint32_t, double>> collected;
+    // Per contig, the posteriors in the order they came: only their sorted
+    // values count.
+    std::map<std::string, std::vector<double>> collected;
 };
 
 // Expected error rates of the output, per shard and merged.

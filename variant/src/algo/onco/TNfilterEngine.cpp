@@ -74,7 +74,7 @@ public:
                 stage_.filters[u]->merge(*clones_[u]);
         clones_.clear();
         filters_.clear();
-        stage_.clustering->merge(*ownClustering_);
+        stage_.clustering->merge(std::move(*ownClustering_));
         stage_.threshold->merge(*ownThreshold_, stage_.contigs);
     }
 
