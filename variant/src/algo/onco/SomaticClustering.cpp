@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <cstdarg>
+#include <cstring>
+#include <unordered_map>
 
 #include "algo/onco/TNFilter.h"
 #include "algo/vmodel/ModelRecord.h"
@@ -38,6 +40,40 @@ void appendf(std::string& out, const char* format, ...)
     if (n > 0)
         out.append(buffer, std::min((size_t)n, sizeof buffer - 1));
 }
+
+// Per thread, values of (alt count, depth) pairs under one set of clusters:
+// the filters ask for the same few pairs on every record, and a value
+// depends only on the pair and the clusters' parameters, which the cache
+// compares on every lookup (any change empties it).
+struct PairCache {
+    struct Entry {
+        std::vector<double> terms;
+        double logLikelihood = 0;
+        bool hasTerms = false, hasLikelihood = false;
+    };
+    std::vector<double> shapes; // per cluster: alpha, beta, log weight, log normalizer
+    std::unordered_map<uint64_t, Entry> entries;
+
+    Entry& at(const std::vector<SomaticClustering::Cluster>& clusters, int k, int n)
+    {
+        bool same = shapes.size() == 4 * clusters.size();
+        for (size_t c = 0; same && c < clusters.size(); ++c) {
+            const SomaticClustering::Cluster& x = clusters[c];
+            const double now[4] = {x.alpha, x.beta, x.log_weight, x.log_normalizer};
+            same = std::memcmp(now, &shapes[4 * c], sizeof now) == 0;
+        }
+        // Bounded: a run with very many distinct pairs starts again.
+        if (!same || entries.size() >= 65536) {
+            entries.clear();
+            shapes.clear();
+            for (const SomaticClustering::Cluster& x : clusters)
+                shapes.insert(shapes.end(), {x.alpha, x.beta, x.log_weight, x.log_normalizer});
+        }
+        return entries[(uint64_t)(uint32_t)k << 32 | (uint32_t)n];
+    }
+};
+
+thread_local PairCache t_pairs;
 
 } // namespace
 
@@ -205,7 +241,12 @@ std::vector<double> SomaticClustering::responsibilities(int altCount, int depth)
 
 double SomaticClustering::log_likelihood(int altCount, int depth) const
 {
-    return log10SumLog10(clusterLog10Likelihoods(altCount, depth)) / kLog10E;
+    PairCache::Entry& e = t_pairs.at(clusters, altCount, depth);
+    if (!e.hasLikelihood) {
+        e.logLikelihood = log10SumLog10(clusterLog10Likelihoods(altCount, depth)) / kLog10E;
+        e.hasLikelihood = true;
+    }
+    return e.logLikelihood;
 }
 
 double SomaticClustering::log_prior(int lengthDiff) const
@@ -252,8 +293,12 @@ double SomaticClustering::errorFromTerms(const double* terms, const Datum& d, do
 
 double SomaticClustering::error_probability(const Datum& d) const
 {
-    const std::vector<double> terms = errorTerms(d.alt_count, d.depth);
-    return errorFromTerms(terms.data(), d, log_prior(d.length_diff));
+    PairCache::Entry& e = t_pairs.at(clusters, d.alt_count, d.depth);
+    if (!e.hasTerms) {
+        e.terms = errorTerms(d.alt_count, d.depth);
+        e.hasTerms = true;
+    }
+    return errorFromTerms(e.terms.data(), d, log_prior(d.length_diff));
 }
 
 double SomaticClustering::somatic_probability(const Datum& d) const
@@ -297,7 +342,7 @@ void SomaticClustering::report(FILE* out) const
 
 double posterior_error_probability(double logLikelihoodRatio, double logPrior)
 {
-    std::vector<double> v{(logLikelihoodRatio + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
-    normalizeLog10(v, false, false);
+    double v[2] = {(logLikelihoodRatio + logPrior) * kLog10E, std::log10(1 - std::exp(logPrior))};
+    normalizeLog10(v, v + 2, false, false);
     return v[1];
 }

@@ -28,8 +28,9 @@ double psi(double x)
     // The library's own large-argument branch, called without its dispatch:
     // the same operations, so the same values, at a tenth less cost in the
     // gradient walks that call it six times a step.
+    using Bits53 = boost::integral_constant<int, 53>;
     if (x >= 10)
-        return boost::math::detail::digamma_imp_large(x, static_cast<const boost::integral_constant<int, 53>*>(nullptr));
+        return boost::math::detail::digamma_imp_large(x, static_cast<const Bits53*>(nullptr));
     return boost::math::digamma(x, NoThrow());
 }
 
@@ -200,7 +201,8 @@ void SomaticClustering::refitBetaBinomial(Cluster& c, const FitData& fd, const s
                 if (step < unchangedBelow(a) && step < unchangedBelow(b))
                     continue;
             }
-            if (!finitePositive(k + a) || !finitePositive(n - k + b) || !finitePositive(n + a + b) || !std::isfinite(w))
+            if (!finitePositive(k + a) || !finitePositive(n - k + b) || !finitePositive(n + a + b) ||
+                !std::isfinite(w))
                 continue;
             const double t = psi(n + a + b) - psi(a + b);
             const double ga = psi(k + a) - psi(a) - t;

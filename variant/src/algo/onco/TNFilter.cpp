@@ -61,6 +61,39 @@ bool missingItem(const std::string& text)
                           std::to_string((int64_t)record.vc->POS + 1) + " is not a number");
 }
 
+// A plain decimal of at most 15 digits ("-12.50", "3"): its digits and the
+// power of ten are exact doubles, so one division gives the correctly
+// rounded value, the one the library's conversion gives. False for any
+// other text, which then takes the general conversion.
+bool plainDecimal(const std::string& text, double& out)
+{
+    static const double kTens[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                   1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+    const char* p = text.c_str();
+    const char* end = p + text.size();
+    const bool negative = p < end && *p == '-';
+    if (p < end && (*p == '-' || *p == '+'))
+        ++p;
+    uint64_t digits = 0;
+    int count = 0, fraction = 0;
+    bool point = false;
+    for (; p < end; ++p) {
+        if (*p == '.' && !point) {
+            point = true;
+            continue;
+        }
+        if (*p < '0' || *p > '9' || ++count > 15)
+            return false;
+        digits = digits * 10 + (uint64_t)(*p - '0');
+        fraction += point;
+    }
+    if (count == 0)
+        return false;
+    const double v = (double)digits / kTens[fraction];
+    out = negative ? -v : v;
+    return true;
+}
+
 std::vector<double> toDoubles(const VariantGetter& record, const std::string& key,
                               const std::vector<std::string>* list, const std::vector<double>& fallback)
 {
@@ -70,7 +103,7 @@ std::vector<double> toDoubles(const VariantGetter& record, const std::string& ke
     out.reserve(list->size());
     for (const std::string& text : *list) {
         double v = NAN;
-        if (!missingItem(text) && (parseWholeDouble(text.c_str(), v) != 0 || std::isnan(v)))
+        if (!missingItem(text) && !plainDecimal(text, v) && (parseWholeDouble(text.c_str(), v) != 0 || std::isnan(v)))
             badValue(record, key, text);
         out.push_back(v);
     }

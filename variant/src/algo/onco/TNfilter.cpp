@@ -327,7 +327,9 @@ void TNFilterAlgo::combineProbabilities(const std::map<TNFilter*, std::vector<do
                                         std::vector<std::vector<double>>& byType, std::vector<double>& posteriors)
 {
     posteriors.assign(n, 0.0);
-    byType.assign(3, std::vector<double>(n, 0.0));
+    byType.resize(3);
+    for (std::vector<double>& v : byType)
+        v.assign(n, 0.0);
     for (const auto& [filter, p] : probabilities) {
         const int t = filter->errorType();
         if (t < 0 || t > 2)

@@ -137,14 +137,25 @@ public:
 private:
     void predictAll(bool keepEmpty)
     {
-        probabilities_.clear();
+        // The map's nodes are kept for the next record instead of freed.
+        while (!probabilities_.empty())
+            spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
         const size_t alts = record_.ALT.size();
         for (TNFilter* f : filters_) {
             if (!f)
                 continue;
             std::vector<double> p = stage_.checkedPrediction(*f, f->predict(getter_, refBases_, refStart_), alts);
-            if (keepEmpty || !p.empty())
-                probabilities_[f] = std::move(p);
+            if (!keepEmpty && p.empty())
+                continue;
+            if (spareNodes_.empty()) {
+                probabilities_.emplace_hint(probabilities_.end(), f, std::move(p));
+                continue;
+            }
+            Probabilities::node_type node = std::move(spareNodes_.back());
+            spareNodes_.pop_back();
+            node.key() = f;
+            node.mapped() = std::move(p);
+            probabilities_.insert(std::move(node));
         }
         combineProbabilities(probabilities_, alts, byType_, posteriors_);
     }
@@ -220,7 +231,9 @@ private:
     Locus refStart_ = 0;
     std::vector<unsigned char> refBases_;
     FilterStats stats_;
-    std::map<TNFilter*, std::vector<double>> probabilities_;
+    using Probabilities = std::map<TNFilter*, std::vector<double>>;
+    Probabilities probabilities_;
+    std::vector<Probabilities::node_type> spareNodes_;
     std::vector<double> posteriors_;
     std::vector<std::vector<double>> byType_;
     std::vector<const VCFCache::Event*> events_;

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <random>
 
 #include "algo/onco/TNFilter.h"
 #include "algo/onco/tnfilter_record.h"
@@ -142,6 +145,34 @@ TEST(TNFilterRecordAccess, MissingItemsFallbacksAndBadText)
         EXPECT_STREQ(e.what(), "TNfilter: value '1.5x' of BAD at ctg1:100 is not a number");
     }
     EXPECT_THROW(infoInts(r.g, "TLOD"), InvalidArgument);
+}
+
+// Values are the C library's conversion of the text, to the bit, whatever
+// the shape of the decimal (the fast reading of plain decimals included).
+TEST(TNFilterRecordAccess, NumbersAreTheLibraryConversionToTheBit)
+{
+    std::vector<std::string> texts = {"0", "-0", "-0.0", "+0.5", "12.50", ".5", "5.", "-.25", "0.1", "0.3",
+                                      "123456789012345", "12345678.9012345", "1234567890123456", "0.000000000000001",
+                                      "0.30000000000000004", "1e5", "1E-3", "-2.5e-3", " 7", "00000000000000012.5"};
+    std::mt19937_64 rng(11);
+    for (int i = 0; i < 20000; ++i) {
+        const int digits = 1 + (int)(rng() % 17);
+        std::string t = rng() % 2 ? "-" : "";
+        const int point = (int)(rng() % (digits + 1));
+        for (int d = 0; d < digits; ++d) {
+            if (d == point)
+                t += '.';
+            t += (char)('0' + rng() % 10);
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        Rec r("A", {"C"}, {{"X", {t}}});
+        const std::vector<double> v = infoDoubles(r.g, "X");
+        ASSERT_EQ(v.size(), 1u) << t;
+        const double expected = std::strtod(t.c_str(), nullptr);
+        EXPECT_EQ(std::memcmp(&v[0], &expected, sizeof expected), 0) << t << " read as " << v[0];
+    }
 }
 
 TEST(TNFilterMedian, PredictTable)
