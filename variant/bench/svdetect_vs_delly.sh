@@ -4,8 +4,10 @@
 # structural-variant kit against `delly call` plus `delly filter -f somatic`
 # on the per-sample BAMs, in the same run: wall seconds and peak RSS of each
 # at 1 and 8 threads, the ratios ours / delly (goal: at most 1 at 8
-# threads), the read-pair scan's reads per second (timer BAMTrav), the
-# realignment step through the bwa wrapper, and the accuracy of every run by
+# threads), the read-pair scan's reads per second (timer BAMTrav) and the
+# largest pair cache of a scan chunk, the realignment step through the bwa
+# wrapper (the mapper's own wall time and the run's extra wall time, in the
+# default mode and for the local events), and the accuracy of every run by
 # the kit's scoring (variant/test/algo/sv/svdetect_score.py). The kit (two
 # contigs of LENGTH bases, 5 Mb each by default: the 10 Mb kit) is made once
 # in BENCH_DIR. Not a test: prints numbers.
@@ -32,17 +34,31 @@ done
 reads=$(samtools view -c "$work/sv.bam")
 for t in 1 8; do
     r=$(measureOnce "$build/variant/test/driver_test" -t "$t" -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
-        --tumor_sample TUMOR --normal_sample NORMAL "$tmp/pairs$t.vcf.gz")
+        --tumor_sample TUMOR --normal_sample NORMAL --pair_counts "$tmp/pairs$t.vcf.gz")
     set -- $r
     eval "pairs$t=$1"
     scan=$(stageTimer BAMTrav)
     echo "ours read-pair mode -t $t: wall $1 s, cpu $2 s, peak $3 MiB; BAMTrav $scan s, $(rate "$reads" "$scan") reads/s"
+    grep '^read-pair stage:' "$tmp/err"
 done
-for mapper in "" "$kitdir/bwa_mapper.sh"; do
-    r=$(measureOnce "$build/variant/test/driver_test" -t 8 -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
-        --tumor_sample TUMOR --normal_sample NORMAL --pairend_mode 0 --syn_mode 1 ${mapper:+--mapper "$mapper"} \
-        "$tmp/syn${mapper:+mapped}.vcf.gz")
-    echo "ours local events -t 8${mapper:+ with the bwa wrapper}: wall ${r%% *} s"
+# The mapper's own time is taken inside the mapper text (the step appends the
+# reference, FASTQ and SAM arguments to it).
+for mode in "0 1 default" "1 0 local"; do
+    set -- $mode
+    for mapper in "" "/usr/bin/time -a -o $tmp/mapper.$3 -f %e sh $kitdir/bwa_mapper.sh"; do
+        r=$(measureOnce "$build/variant/test/driver_test" -t 8 -r "$work/ref.fa" -i "$work/sv.bam" --algo _SVDetect \
+            --tumor_sample TUMOR --normal_sample NORMAL --syn_mode "$1" --pairend_mode "$2" \
+            ${mapper:+--mapper "$mapper"} "$tmp/$3${mapper:+mapped}.vcf.gz")
+        wall=${r%% *}
+        if [ -z "$mapper" ]; then
+            plain=$wall
+            echo "ours $3 mode -t 8: wall $wall s"
+        else
+            echo "ours $3 mode -t 8 with the bwa wrapper: wall $wall s (+$(awk -v a="$wall" -v b="$plain" \
+                'BEGIN { printf "%.2f", a - b }') s), mapper $(cat "$tmp/mapper.$3") s," \
+                "$(zcat "$tmp/$3mapped.vcf.gz" | grep -vc '^#') records against $(zcat "$tmp/$3.vcf.gz" | grep -vc '^#')"
+        fi
+    done
 done
 
 printf 'TUMOR\ttumor\nNORMAL\tcontrol\n' >"$tmp/samples.tsv"
@@ -61,10 +77,12 @@ done
 echo "ratio ours / delly at 8 threads: $(ratio "$ours8" "$delly8") (goal: at most 1); at 1: $(ratio "$ours1" "$delly1")"
 echo "read-pair mode / delly at 8 threads: $(ratio "$pairs8" "$delly8") (goal: at most 1); at 1: $(ratio "$pairs1" "$delly1")"
 echo "ours (split-read mode, BND and local events):"
-/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/syn.vcf.gz"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/local.vcf.gz"
 echo "ours (read-pair mode):"
 /usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/pairs8.vcf.gz"
+echo "ours (read-pair mode realigned through bwa):"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/defaultmapped.vcf.gz"
 echo "ours (local events realigned through bwa):"
-/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/synmapped.vcf.gz"
+/usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/bnd8.vcf.gz" "$tmp/localmapped.vcf.gz"
 echo "delly somatic:"
 /usr/bin/python3 "$kitdir/svdetect_score.py" "$work/truth.bedpe" "$work/germline.bed" "$tmp/delly.vcf.gz"

@@ -10,16 +10,20 @@
 // gives the read-pair scan the normal sample as its tumor; --first_call OUT
 // first runs the core into OUT with swapped samples, a read-pair chunk of
 // 50,000 and its own reference copy and read-cache clone, destroyed before
-// the real call.
+// the real call. --pair_counts prints the read-pair stage's counts (records
+// indexed, largest pair cache of a chunk, candidates the read pairs proposed)
+// to standard error, for the benchmark.
 #include <getopt.h>
 
 #include <array>
 #include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
 
 #include "algo/Algo.h"
 #include "algo/sv/SVDetect.h"
+#include "algo/sv/SVReadPair.h"
 #include "algo/sv/TNsv.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
@@ -34,7 +38,7 @@ const OptionSpec kOptions[] = {
     {"tumor_sample", 1, 0, nullptr}, {"normal_sample", 1, 0, nullptr}, {"syn_mode", 1, 0, nullptr},
     {"pairend_mode", 1, 0, nullptr}, {"sv_type", 1, 0, nullptr},       {"debug", 0, 0, nullptr},
     {"mapper", 1, 0, nullptr},       {"pair_chunk", 1, 0, nullptr},     {"no_pool", 0, 0, nullptr},
-    {"swap_pair_samples", 0, 0, nullptr}, {"first_call", 1, 0, nullptr},
+    {"swap_pair_samples", 0, 0, nullptr}, {"first_call", 1, 0, nullptr}, {"pair_counts", 0, 0, nullptr},
     {nullptr, 0, 0, nullptr},
 };
 
@@ -76,6 +80,8 @@ public:
                 swap_ = true;
             else if (opt == "first_call")
                 firstCall_ = optarg;
+            else if (opt == "pair_counts")
+                pairCounts_ = true;
         }
         if (optind != argc - 1)
             throw InvalidArgument(name_ + ": missing output file");
@@ -113,18 +119,25 @@ private:
     {
         const std::string scratch = Algo::tempfile(ctx_->tempDir, "svdetect_scratch", 0);
         const std::vector<Contig>& contigs = ctx_->reads->getHeader()->contigs;
+        ClusterPairsCounts counts;
         detectStructuralVariants(name_, noPool_ ? nullptr : ctx_->pool, tnsv_->data_tmp_output,
                                  tnsv_->mate_tmp_output, output, tnsv_->param, {normal_, tumor_},
                                  mapper_.empty() ? nullptr : mapper_.c_str(),
                                  ctx_->reference ? ctx_->reference->path() : std::string(), scratch, {}, contigs,
                                  debug_, reference, reads, swap ? tnsv_->normalSampleId : tnsv_->tumorSampleId,
-                                 tnsv_->param, ctx_->tempDir, chunk);
+                                 tnsv_->param, ctx_->tempDir, chunk, &counts);
+        if (pairCounts_)
+            fprintf(stderr,
+                    "read-pair stage: indexed records %llu, peak pair cache %llu, read-pair breakends %llu, "
+                    "read-pair insertions %llu\n",
+                    (unsigned long long)counts.indexed, (unsigned long long)counts.peakPairCache,
+                    (unsigned long long)counts.localBreakends, (unsigned long long)counts.localInsertions);
     }
 
     TNsv::OncoSVAlgoParam param_;
     std::string tumor_, normal_, output_, mapper_, firstCall_;
     Locus pairChunk_ = 1000000;
-    bool noPool_ = false, swap_ = false;
+    bool noPool_ = false, swap_ = false, pairCounts_ = false;
     uint8_t debug_ = 0;
     std::unique_ptr<TNsv> tnsv_;
 };

@@ -85,7 +85,7 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
                              const std::vector<std::string>& pileupNames, const std::vector<Contig>& contigs,
                              uint8_t debug, FAHandle* reference, ReadCache* reads, int tumorSampleIndex,
                              const TNsv::OncoSVAlgoParam& scanParam, const std::string& tempDir,
-                             Locus pairChunkLength)
+                             Locus pairChunkLength, ClusterPairsCounts* pairCounts)
 {
     if (param.syn_mode == 0 && param.pairend_mode != 0 && !reads)
         throw InvalidArgument(formatError("%s: read-pair mode needs the reads", name.c_str()));
@@ -299,7 +299,9 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
         cp.readFlagMask = scanParam.flag_mask;
         cp.minMapq = scanParam.min_mapQ;
         cp.debug = dbg;
-        ClusterPairs(pool, d, cp);
+        const ClusterPairsCounts counts = ClusterPairs(pool, d, cp);
+        if (pairCounts)
+            *pairCounts = counts;
         scope.stop();
         if (dbg)
             fprintf(stderr, "Elapsed time during clustering %g seconds; \n", elapsed.next());

@@ -26,6 +26,7 @@ class FAHandle;
 class ReadCache;
 class VCFCache;
 class thread_coop;
+struct ClusterPairsCounts;
 
 // Step 1 of the driver: the largest SV size, the float MapQ threshold and the
 // type mask (SvTypeBits).
@@ -207,6 +208,7 @@ void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode
 // without reads, RuntimeError when the output cannot be written; files of
 // its own are removed on every way out. pairChunkLength: the chunk of the
 // read-pair scan (1,000,000 for callers; the output does not depend on it).
+// pairCounts, when given, receives the read-pair stage's candidate counts.
 int detectStructuralVariants(const std::string& name, thread_coop* pool, const std::string& dataPath,
                              const std::string& matePath, const std::string& outputPath,
                              const TNsv::OncoSVAlgoParam& param, const std::pair<std::string, std::string>& samples,
@@ -214,4 +216,5 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
                              const std::string& scratchPath, const std::vector<std::string>& pileupNames,
                              const std::vector<Contig>& contigs, uint8_t debug, FAHandle* reference,
                              ReadCache* reads, int tumorSampleIndex, const TNsv::OncoSVAlgoParam& scanParam,
-                             const std::string& tempDir, Locus pairChunkLength = 1000000);
+                             const std::string& tempDir, Locus pairChunkLength = 1000000,
+                             ClusterPairsCounts* pairCounts = nullptr);

@@ -7,7 +7,8 @@
 // read-pair mode keeps split-read mode's calls, its output is the same for
 // any thread count, read-pair chunk and shard size, with or without the pool
 // and for two calls in one process, and realignment through
-// bwa and minimap2 adds records near the truth.
+// bwa and minimap2 adds records near the truth (in read-pair mode, the
+// translocation ends).
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -205,7 +206,7 @@ TEST_F(SVDetectKit, SameOutputForThreadsAndShards)
 }
 
 // Read-pair mode (the default) on the same kit, beside split-read mode, and
-// realignment through real mappers in local-event mode.
+// realignment through real mappers.
 class SVDetectKitPairs : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -258,7 +259,9 @@ Score score(const std::string& vcf)
 // Translocations and insertions are not asserted: the kit's translocations
 // join equal coordinates of the two contigs, so their pairs look concordant
 // to the collecting stage and get no mate records, and its insertions have
-// fewer tumor pairs per side than minReadPairSupport (10).
+// fewer tumor pairs per side than minReadPairSupport (10); with 10 to 19 on
+// both sides an insertion scores at most 27 and is filtered, since a PASS
+// needs 20 on each.
 TEST_F(SVDetectKitPairs, ReadPairsAddCallsWithoutLosingPrecision)
 {
     Score split = score(split_->vcf), pairs = score(pairs_->vcf);
@@ -294,6 +297,20 @@ TEST_F(SVDetectKitPairs, TwoCallsInOneProcessMatchSeparateProcesses)
     EXPECT_NE(records(first), records(pairs_->vcf));
     EXPECT_EQ(readFile(first), swapped);
     EXPECT_EQ(readFile(both.vcf), readFile(pairs_->vcf));
+}
+
+// Realigned clip records place the translocation ends that the read pairs
+// cannot show, in read-pair mode too, without losing the other calls.
+TEST_F(SVDetectKitPairs, RealignmentFindsTheTranslocationEnds)
+{
+    const Detection run = detect(*dir_, "pairsmap", {"-t", "8"}, {"--mapper", kKitDir + "/bwa_mapper.sh"});
+    Score pairs = score(pairs_->vcf), mapped = score(run.vcf);
+    std::cout << "read-pair mode realigned through bwa:\n" << mapped.report;
+    EXPECT_EQ(mapped.classes["tra"], 1.0) << mapped.report;
+    for (const char* kind : {"del", "dup", "inv"})
+        EXPECT_GE(mapped.classes[kind], pairs.classes[kind]) << kind;
+    EXPECT_GE(mapped.precision, 0.9) << mapped.report;
+    EXPECT_EQ(mapped.germline, 0) << mapped.report;
 }
 
 // Truth ends of the kit: (contig, 1-based position).
