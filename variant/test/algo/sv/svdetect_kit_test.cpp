@@ -213,7 +213,7 @@ protected:
     {
         dir_ = new ScratchDir();
         split_ = new Detection(detect(*dir_, "split", {"-t", "8"}, {"--pairend_mode", "0"}));
-        pairs_ = new Detection(detect(*dir_, "pairs", {"-t", "8"}, {}));
+        pairs_ = new Detection(detect(*dir_, "pairs", {"-t", "8"}, {"--pair_counts"}));
     }
     static void TearDownTestSuite()
     {
@@ -275,11 +275,30 @@ TEST_F(SVDetectKitPairs, ReadPairsAddCallsWithoutLosingPrecision)
     EXPECT_NE(pairs_->result.err.find("TNsv 3rd stage: progress 100%"), std::string::npos) << pairs_->result.err;
 }
 
+// The read-pair stage's counts without the peak pair cache, which belongs
+// to one chunk.
+std::string pairCounts(const Detection& run)
+{
+    for (const std::string& l : splitLines(run.result.err))
+        if (l.rfind("read-pair stage: ", 0) == 0)
+            return l.substr(0, l.find(", peak")) + l.substr(l.find(", read-pair breakends"));
+    return "";
+}
+
+// Chunks of 500 bases lie within the scan margin, so each begins its first
+// window at the contig start or a margin early: the same records and the
+// same candidates.
 TEST_F(SVDetectKitPairs, SameOutputForThreadsChunksAndShards)
 {
     const std::string expected = readFile(pairs_->vcf);
+    ASSERT_NE(pairCounts(*pairs_), "") << pairs_->result.err;
     EXPECT_EQ(readFile(detect(*dir_, "t1", {"-t", "1"}, {}).vcf), expected);
-    EXPECT_EQ(readFile(detect(*dir_, "c50k", {"-t", "8"}, {"--pair_chunk", "50000"}).vcf), expected);
+    for (const char* chunk : {"50000", "500"}) {
+        const Detection run = detect(*dir_, std::string("c") + chunk, {"-t", "8"},
+                                     {"--pair_chunk", chunk, "--pair_counts"});
+        EXPECT_EQ(readFile(run.vcf), expected) << chunk;
+        EXPECT_EQ(pairCounts(run), pairCounts(*pairs_)) << chunk;
+    }
     EXPECT_EQ(readFile(detect(*dir_, "c50k1", {"-t", "1"}, {"--pair_chunk", "50000"}).vcf), expected);
     for (const char* shards : {"1000000/1000", "100000/1000"})
         EXPECT_EQ(readFile(detect(*dir_, "s", {"-t", "8", "--traverse_param", shards}, {}).vcf), expected) << shards;
