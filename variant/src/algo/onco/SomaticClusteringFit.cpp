@@ -6,6 +6,7 @@
 #include <unordered_map>
 
 #include <boost/math/special_functions/digamma.hpp>
+#include <boost/version.hpp>
 
 #include "algo/onco/SomaticClustering.h"
 #include "base/Assert.h"
@@ -25,12 +26,15 @@ using NoThrow = boost::math::policies::policy<boost::math::policies::overflow_er
 
 double psi(double x)
 {
+#if BOOST_VERSION == 107400
     // The library's own large-argument branch, called without its dispatch:
     // the same operations, so the same values, at a tenth less cost in the
-    // gradient walks that call it six times a step.
+    // gradient walks that call it six times a step. Internal to the library,
+    // so only for the version whose dispatch (x >= 10) this repeats.
     using Bits53 = boost::integral_constant<int, 53>;
     if (x >= 10)
         return boost::math::detail::digamma_imp_large(x, static_cast<const Bits53*>(nullptr));
+#endif
     return boost::math::digamma(x, NoThrow());
 }
 
