@@ -3,7 +3,7 @@
 #include "algo/sv/TNsvEngine.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -19,26 +19,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <type_traits>
 
 namespace {
-
-// Every option takes a value; none has help text.
-const OptionSpec kOptions[] = {
-    {"normal_sample", 1, 0, nullptr},
-    {"tumor_sample", 1, 0, nullptr},
-    {"max_locus_gap", 1, 0, nullptr},
-    {"min_read_support", 1, 0, nullptr},
-    {"max_seq_padding", 1, 0, nullptr},
-    {"min_mut_len", 1, 0, nullptr},
-    {"init_min_read_support", 1, 0, nullptr},
-    {"min_maq_sv", 1, 0, nullptr},
-    {"data_tmp_output", 1, 0, nullptr},
-    {"bam_tmp_output", 1, 0, nullptr},
-    {"mate_tmp_output", 1, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 const int64_t kSpillLines = 1000000;
 const int32_t kContigGroups = 256;
@@ -91,56 +76,46 @@ TNsv::~TNsv() = default;
 
 void TNsv::parseOptions(int argc, char** argv)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
-    opterr = 0;
-    std::map<std::string, std::string> values;   // the last value of each option wins
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c != 0) {
-            char text[16];
-            snprintf(text, sizeof text, "option %c", c);
-            perror(text);
-            throw InvalidArgument(name_ + ": unknown option ");
-        }
-        values[kOptions[index].name] = optarg;
-    }
+    // Numbers take effect after the whole line is read, each option's last
+    // value in name order: the first refusal does not depend on the order of
+    // the command line.
+    std::map<std::string, std::function<void()>> numbers;
+    auto number = [this, &numbers](const char* option, auto& target, int lowest, int highest) {
+        using Field = std::remove_reference_t<decltype(target)>;
+        return [this, &numbers, option, &target, lowest, highest](const char* value) {
+            numbers[option] = [this, option, &target, lowest, highest, text = std::string(value)] {
+                int v = 0;
+                if (parseWholeInt(text.c_str(), lowest, highest, v) != 0)
+                    throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+                target = (Field)v;
+            };
+        };
+    };
     // Whole numbers only: a negative count would wrap in the unsigned fields.
-    auto number = [this](const std::string& option, const std::string& text, int lowest, int highest) {
-        int v = 0;
-        if (parseWholeInt(text.c_str(), lowest, highest, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-        return v;
-    };
-    auto count = [&](const std::string& option, const std::string& text) {
-        return (uint32_t)number(option, text, 0, INT_MAX);
-    };
-    for (const auto& [option, v] : values) {
-        if (option == "normal_sample")
-            normal_sample = v;
-        else if (option == "tumor_sample")
-            tumor_sample = v;
-        else if (option == "max_locus_gap")
-            param.max_locus_gap = count(option, v);
-        else if (option == "min_read_support")
-            param.clip_min_read_support = count(option, v);
-        else if (option == "max_seq_padding")
-            param.max_seq_padding = count(option, v);
-        else if (option == "min_mut_len")
-            param.min_mut_len = count(option, v);
-        else if (option == "init_min_read_support")
-            param.init_min_read_support = count(option, v);
-        else if (option == "min_maq_sv")
-            param.min_mapQ = number(option, v, 0, 255);
-        else if (option == "data_tmp_output")
-            data_tmp_output = v;
-        else if (option == "mate_tmp_output")
-            mate_tmp_output = v;
-        else if (option == "read_flag_mask")
-            param.read_flag_mask = v;
-        // "bam_tmp_output" is accepted and ignored.
-    }
+    auto count = [number](const char* option, uint32_t& target) { return number(option, target, 0, INT_MAX); };
+    // Every option takes a value; none has help text.
+    OptionTable options;
+    options.text({"normal_sample", 1, 0, nullptr}, normal_sample)
+        .text({"tumor_sample", 1, 0, nullptr}, tumor_sample)
+        .add({"max_locus_gap", 1, 0, nullptr}, count("max_locus_gap", param.max_locus_gap))
+        .add({"min_read_support", 1, 0, nullptr}, count("min_read_support", param.clip_min_read_support))
+        .add({"max_seq_padding", 1, 0, nullptr}, count("max_seq_padding", param.max_seq_padding))
+        .add({"min_mut_len", 1, 0, nullptr}, count("min_mut_len", param.min_mut_len))
+        .add({"init_min_read_support", 1, 0, nullptr}, count("init_min_read_support", param.init_min_read_support))
+        .add({"min_maq_sv", 1, 0, nullptr}, number("min_maq_sv", param.min_mapQ, 0, 255))
+        .text({"data_tmp_output", 1, 0, nullptr}, data_tmp_output)
+        .ignore({"bam_tmp_output", 1, 0, nullptr})
+        .text({"mate_tmp_output", 1, 0, nullptr}, mate_tmp_output)
+        .text({"read_flag_mask", 1, 0, nullptr}, param.read_flag_mask);
+    opterr = 0;
+    optind = options.parse(argc, argv, [this](int c) {
+        char text[16];
+        snprintf(text, sizeof text, "option %c", c);
+        perror(text);
+        throw InvalidArgument(name_ + ": unknown option ");
+    });
+    for (const auto& [option, apply] : numbers)
+        apply();
 }
 
 void TNsv::checkSamples()

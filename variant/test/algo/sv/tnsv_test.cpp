@@ -197,6 +197,8 @@ TEST_F(TNsvTest, RefusesBadOptionsAndSamples)
         {{"--max_locus_gap", "-1"}, kGroups, "TNsv: invalid max_locus_gap -1"},
         {{"--min_mut_len", "ten"}, kGroups, "TNsv: invalid min_mut_len ten"},
         {{"--min_maq_sv", "256"}, kGroups, "TNsv: invalid min_maq_sv 256"},
+        // Numbers are read after the whole line, in name order.
+        {{"--min_maq_sv", "x", "--max_locus_gap", "y"}, kGroups, "TNsv: invalid max_locus_gap y"},
         {{"--no_such_option", "1"}, kGroups, "TNsv: unknown option "},
         {{"extra"}, kGroups, "TNsv: extra argument after output"},
     };
