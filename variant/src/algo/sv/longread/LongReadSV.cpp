@@ -7,7 +7,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/SystemInfo.h"
@@ -24,39 +24,6 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
-
-// Every option takes a value; rows without help text are hidden.
-const OptionSpec kOptions[] = {
-    {"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"min_sv_size", 1, 0, "Minimum sv size (default: 40)"},
-    {"max_sv_size", 1, 0, nullptr},
-    {"max_bnd_off_dist", 1, 0, nullptr},
-    {"min_bridge", 1, 0, nullptr},
-    {"min_sv_cluster", 1, 0, nullptr},
-    {"stage", 1, 0, nullptr},
-    {"debug", 1, 0, nullptr},
-    {"candidate", 1, 0, nullptr},
-    {"signature", 1, 0, nullptr},
-    {"min_dp", 1, 0, "Minimum depth (default: 2)"},
-    {"min_af", 1, 0, "Minimum af (default 0.15)"},
-    {"max_var_size_bndf", 1, 0, nullptr},
-    {"max_depth", 1, 0, nullptr},
-    {"indel_ignore_bnd", 1, 0, nullptr},
-    {"bam_output", 1, 0, nullptr},
-    {"ignore_bnd", 1, 0, nullptr},
-    {"group_shard_size", 1, 0, nullptr},
-    {"truth_bed", 1, 0, nullptr},
-    {"truth_vcf", 1, 0, nullptr},
-    {"train_param", 1, 0, nullptr},
-    {"model", 1, 0, "Model file name"},
-    {"debug_group", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
-} // namespace
-
 LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argv[0]), header_(std::make_unique<VCFHeader>())
 {
@@ -69,9 +36,9 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                 "         --algo %s [algo_options] output.vcf[.gz]\n\n",
                 name_.c_str(), name_.c_str());
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        OptionTable options;
+        declareOptions(options);
+        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     parseOptions(argc, argv);
@@ -146,72 +113,67 @@ void LongReadSV::addCommandLineHeader(int argc, char** argv)
     addCommandLineLine(*header_, name_, "\"" + redactSecrets(text) + "\"");
 }
 
+void LongReadSV::declareOptions(OptionTable& options)
+{
+    // Whole numbers only: a stray letter must not quietly become 0.
+    auto number = [this](const char* option, int32_t& target, int lowest = INT_MIN, int highest = INT_MAX) {
+        return [this, option, &target, lowest, highest](const char* text) {
+            int v = 0;
+            if (parseWholeInt(text, lowest, highest, v) != 0)
+                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+            target = v;
+        };
+    };
+    auto onOff = [number](const char* option, bool& target) {
+        return [number, option, &target](const char* text) {
+            int32_t v = 0;
+            number(option, v)(text);
+            target = v != 0;
+        };
+    };
+    // Every option takes a value; rows without help text are hidden.
+    options.add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+                number("min_map_qual", param_.min_map_qual, 0, 255))
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* text) {
+                 param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, text, param_.read_flag_keep);
+             })
+        .add({"min_sv_size", 1, 0, "Minimum sv size (default: 40)"}, number("min_sv_size", param_.min_sv_size, 0))
+        .add({"max_sv_size", 1, 0, nullptr}, number("max_sv_size", param_.max_sv_size, 0))
+        .add({"max_bnd_off_dist", 1, 0, nullptr}, number("max_bnd_off_dist", param_.max_bnd_off_dist))
+        .add({"min_bridge", 1, 0, nullptr}, number("min_bridge", param_.min_bridge))
+        .add({"min_sv_cluster", 1, 0, nullptr}, number("min_sv_cluster", param_.min_sv_cluster))
+        .add({"stage", 1, 0, nullptr}, number("stage", param_.stage))
+        .add({"debug", 1, 0, nullptr}, number("debug", param_.debug))
+        .text({"candidate", 1, 0, nullptr}, candidate)
+        .text({"signature", 1, 0, nullptr}, signature)
+        .add({"min_dp", 1, 0, "Minimum depth (default: 2)"}, number("min_dp", param_.min_dp, 0))
+        .add({"min_af", 1, 0, "Minimum af (default 0.15)"},
+             [this](const char* text) {
+                 double af = 0;
+                 if (parseWholeDouble(text, af) != 0 || !(af >= 0 && af <= 1))
+                     throw InvalidArgument(name_ + ": invalid min_af " + text);
+                 param_.min_af = af;
+             })
+        .add({"max_var_size_bndf", 1, 0, nullptr}, number("max_var_size_bndf", param_.max_var_size_bndf))
+        .add({"max_depth", 1, 0, nullptr}, number("max_depth", param_.max_depth))
+        .add({"indel_ignore_bnd", 1, 0, nullptr}, onOff("indel_ignore_bnd", param_.indel_ignore_bnd))
+        .text({"bam_output", 1, 0, nullptr}, bam_output)
+        .add({"ignore_bnd", 1, 0, nullptr}, onOff("ignore_bnd", param_.ignore_bnd))
+        .add({"group_shard_size", 1, 0, nullptr}, number("group_shard_size", param_.group_shard_size))
+        .text({"truth_bed", 1, 0, nullptr}, truth_bed)
+        .text({"truth_vcf", 1, 0, nullptr}, truth_vcf)
+        .text({"train_param", 1, 0, nullptr}, train_param)
+        .text({"model", 1, 0, "Model file name"}, model)
+        .add({"debug_group", 1, 0, nullptr}, number("debug_group", param_.debug_group));
+}
+
 void LongReadSV::parseOptions(int argc, char** argv)
 {
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
+    OptionTable options;
+    declareOptions(options);
     opterr = 0;
-    // Whole numbers only: a stray letter must not quietly become 0.
-    auto number = [this](const char* option, const char* text, int lowest, int highest) {
-        int v = 0;
-        if (parseWholeInt(text, lowest, highest, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-        return v;
-    };
-    std::string* const paths[] = {&candidate, &signature, &bam_output, &truth_bed, &truth_vcf, &train_param, &model};
-    const char* const pathOptions[] = {"candidate", "signature", "bam_output", "truth_bed",
-                                       "truth_vcf", "train_param", "model"};
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const char* option = kOptions[index].name;
-        const char* v = optarg;
-        if (!strcmp(option, "min_map_qual"))
-            param_.min_map_qual = number(option, v, 0, 255);
-        else if (!strcmp(option, "min_sv_size"))
-            param_.min_sv_size = number(option, v, 0, INT_MAX);
-        else if (!strcmp(option, "max_sv_size"))
-            param_.max_sv_size = number(option, v, 0, INT_MAX);
-        else if (!strcmp(option, "min_dp"))
-            param_.min_dp = number(option, v, 0, INT_MAX);
-        else if (!strcmp(option, "min_af")) {
-            double af = 0;
-            if (parseWholeDouble(v, af) != 0 || !(af >= 0 && af <= 1))
-                throw InvalidArgument(name_ + ": invalid min_af " + v);
-            param_.min_af = af;
-        } else if (!strcmp(option, "read_flag_mask"))
-            param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, v, param_.read_flag_keep);
-        else if (!strcmp(option, "indel_ignore_bnd"))
-            param_.indel_ignore_bnd = number(option, v, INT_MIN, INT_MAX) != 0;
-        else if (!strcmp(option, "ignore_bnd"))
-            param_.ignore_bnd = number(option, v, INT_MIN, INT_MAX) != 0;
-        else {
-            bool isPath = false;
-            for (size_t i = 0; i < std::size(paths); ++i)
-                if (!strcmp(option, pathOptions[i])) {
-                    *paths[i] = v;
-                    isPath = true;
-                }
-            if (isPath)
-                continue;
-            const std::pair<const char*, int32_t*> integers[] = {
-                {"stage", &param_.stage},
-                {"debug", &param_.debug},
-                {"debug_group", &param_.debug_group},
-                {"min_sv_cluster", &param_.min_sv_cluster},
-                {"max_bnd_off_dist", &param_.max_bnd_off_dist},
-                {"min_bridge", &param_.min_bridge},
-                {"max_var_size_bndf", &param_.max_var_size_bndf},
-                {"max_depth", &param_.max_depth},
-                {"group_shard_size", &param_.group_shard_size},
-            };
-            for (const auto& [name, field] : integers)
-                if (!strcmp(option, name))
-                    *field = number(option, v, INT_MIN, INT_MAX);
-        }
-    }
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
 }
 
 void LongReadSV::checkStage()

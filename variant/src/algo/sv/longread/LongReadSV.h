@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
 class Read;
 class VCFHeader;
 
@@ -134,6 +135,8 @@ public:
     std::vector<std::vector<TruthSv>> truthSvs;
 
 private:
+    // The option rows, each storing into the stage.
+    void declareOptions(OptionTable& options);
     void parseOptions(int argc, char** argv);
     void checkStage();
     void checkInputs();
