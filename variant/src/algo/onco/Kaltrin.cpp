@@ -20,7 +20,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/vcf/VCFCache.h"
@@ -237,13 +237,13 @@ Kaltrin::Kaltrin(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     loadModel(argc, argv);
     callerInputs.model_id = modelId_;
     if (ctx.runMode == RUN_HELP) {
-        OptionSet set;
-        set.add(optionTable());
+        OptionTable table;
+        declareOptions(table);
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                 "[algo_options] output.vcf[.gz]\n\n",
                 name_.c_str(), name_.c_str());
-        set.printHelp(stderr, "Options for %s:\n", name_.c_str());
+        table.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
@@ -286,45 +286,11 @@ Kaltrin::Kaltrin(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
 
 Kaltrin::~Kaltrin() = default;
 
-void Kaltrin::readOptions(int argc, char** argv)
+void Kaltrin::declareOptions(OptionTable& table)
 {
-    const OptionSpec* table = optionTable();
-    OptionSet set;
-    set.add(table);
-    optind = 1;
-    opterr = 0;
-    int c, idx = -1;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0 && c != 'd')
-            throw InvalidArgument(name_ + ": unknown option ");
-        if (c == 'd') {
-            options["dbsnp"] = optarg;
-            continue;
-        }
-        const std::string opt = table[idx].name;
-        const std::string value = optarg ? optarg : "";
-        if (opt == "sv_mask_ext") {
-            sv_mask_ext = checkIntOption(optarg, opt, name_, 0, INT_MAX);
-            maskGiven_ = true;
-        } else if (opt == "sv_map_cmd") {
-            sv_map_cmd = value;
-            hasSvMapCmd = true;
-        } else if (opt == "output_sv_pileup") {
-            output_sv_pileup = true;
-        } else if (opt == "sv_debug") {
-            sv_debug = true;
-        } else if (opt == "sv_solver") {
-            sv_solver = true;
-        } else if (opt == "keep_tmp_output") {
-            keep_tmp_output = true;
-        } else if (opt == "merge") {
-            mergeMode = MERGE_VCF;
-        } else if (opt == "merge_sv_data") {
-            mergeMode = MERGE_SV_DATA;
-        } else if (opt == "merge_sv_mate") {
-            mergeMode = MERGE_SV_MATE;
-        } else if (opt == "disable_detector" || opt == "enable_detector") {
-            const bool off = opt == "disable_detector";
+    using Apply = OptionTable::Apply;
+    auto detectors = [this](bool off) -> Apply {
+        return [this, off](const char* value) {
             std::vector<std::string> pieces;
             split(value, ",", pieces);
             for (const std::string& piece : pieces) {
@@ -335,25 +301,66 @@ void Kaltrin::readOptions(int argc, char** argv)
                 else
                     throw InvalidArgument(formatError("%s: Unknown detector %s\n", name_.c_str(), piece.c_str()));
             }
-        } else if (opt == "pre_output") {
-            callerInputs.pre_output = value;
-        } else if (opt == "sv_data_tmp_output") {
-            svInputs[3] = value;
-        } else if (opt == "sv_mate_tmp_output") {
-            svInputs[4] = value;
-        } else if (opt == "read_flag_mask") {
-            svParam.read_flag_mask = value;
-            callerParam.read_flag_mask = value;
-        } else if (opt == "annotation") {
-            std::vector<std::string> pieces;
-            split(value, ",", pieces);
-            callerInputs.annotations.insert(callerInputs.annotations.end(), pieces.begin(), pieces.end());
-        } else if (opt == "trim_adaptor" && !optarg) {
-            options[opt] = "1";   // without a value it turns trimming on
-        } else {
-            options[opt] = value;
+        };
+    };
+    auto into = [](std::string& target) -> Apply { return [&target](const char* value) { target = value; }; };
+    auto set = [](auto& target, auto value) -> Apply { return [&target, value](const char*) { target = value; }; };
+    // The rows with an effect of their own; every other row keeps its value
+    // by name, and applyOptionMap gives those their effect in its own order.
+    const std::map<std::string, Apply> own = {
+        {"sv_mask_ext",
+         [this](const char* value) {
+             sv_mask_ext = checkIntOption(value, "sv_mask_ext", name_, 0, INT_MAX);
+             maskGiven_ = true;
+         }},
+        {"sv_map_cmd",
+         [this](const char* value) {
+             sv_map_cmd = value;
+             hasSvMapCmd = true;
+         }},
+        {"output_sv_pileup", set(output_sv_pileup, true)},
+        {"sv_debug", set(sv_debug, true)},
+        {"sv_solver", set(sv_solver, true)},
+        {"keep_tmp_output", set(keep_tmp_output, true)},
+        {"merge", set(mergeMode, (int32_t)MERGE_VCF)},
+        {"merge_sv_data", set(mergeMode, (int32_t)MERGE_SV_DATA)},
+        {"merge_sv_mate", set(mergeMode, (int32_t)MERGE_SV_MATE)},
+        {"disable_detector", detectors(true)},
+        {"enable_detector", detectors(false)},
+        {"pre_output", into(callerInputs.pre_output)},
+        {"sv_data_tmp_output", into(svInputs[3])},
+        {"sv_mate_tmp_output", into(svInputs[4])},
+        {"read_flag_mask",
+         [this](const char* value) {
+             svParam.read_flag_mask = value;
+             callerParam.read_flag_mask = value;
+         }},
+        {"annotation",
+         [this](const char* value) {
+             std::vector<std::string> pieces;
+             split(value, ",", pieces);
+             callerInputs.annotations.insert(callerInputs.annotations.end(), pieces.begin(), pieces.end());
+         }},
+        // Without a value it turns trimming on.
+        {"trim_adaptor", [this](const char* value) { options["trim_adaptor"] = value ? value : "1"; }},
+    };
+    for (const OptionSpec* row = optionTable(); row->name; ++row) {
+        auto it = own.find(row->name);
+        if (it != own.end()) {
+            table.add(*row, it->second);
+            continue;
         }
+        const std::string name = row->name;
+        table.add(*row, [this, name](const char* value) { options[name] = value ? value : ""; });
     }
+}
+
+void Kaltrin::readOptions(int argc, char** argv)
+{
+    OptionTable table;
+    declareOptions(table);
+    opterr = 0;
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
 }
 
 void Kaltrin::applyOptionMap()

@@ -25,6 +25,8 @@
 #include "algo/sv/TNsv.h"
 #include "readdata/vcf/VCFHeader.h"
 
+class OptionTable;
+
 class Kaltrin : public Algo {
 public:
     class Engine;
@@ -82,6 +84,8 @@ public:
     std::map<std::string, std::string> options;
 
 private:
+    // The table's rows with their effects.
+    void declareOptions(OptionTable& table);
     void readOptions(int argc, char** argv);
     void applyOptionMap();
     void namePaths(int argc, char** argv, int first);
