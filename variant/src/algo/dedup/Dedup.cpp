@@ -86,7 +86,6 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         return;
     }
     writerArgs_.push_back(argv[0]);
-    firstPassArgs_.push_back(argv[0]);
     optind = options.parse(argc, argv, [this](int c) {
         throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
     });
@@ -111,13 +110,13 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         throw InvalidArgument(name_ + ": extra argument after output");
     std::vector<std::string> outputs(argv + optind, argv + argc);
     writerArgs_.insert(writerArgs_.end(), outputs.begin(), outputs.end());
-    firstPassArgs_.insert(firstPassArgs_.end(), outputs.begin(), outputs.end());
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
 
     if (function_ == SCORE_INFO) {
-        std::vector<char*> args = argumentPointers(firstPassArgs_);
-        optind = 1;
-        collector_ = std::make_unique<LocusCollector>(ctx, (int)args.size() - 1, args.data());
+        // The first pass reads them in command-line order, as its own stage would.
+        for (const std::function<void()>& apply : passOneEffects_)
+            apply();
+        collector_ = std::make_unique<LocusCollector>(ctx, name_, firstPass_, outputs);
         impl_ = collector_->settings();
         collector_->setCommandLine(commandLine_);
         return;
@@ -133,19 +132,15 @@ Dedup::~Dedup()
 
 void Dedup::declareOptions(OptionTable& options)
 {
-    // Options of the first pass also go on, as given, to the LocusCollector
-    // that score_info mode runs; the writer options to the read writer.
-    auto forward = [](std::vector<std::string>& list, const std::string& name, const char* value) {
-        list.push_back("--" + name);
-        if (value)
-            list.push_back(value);
-    };
+    // Options of the first pass also set what the LocusCollector that
+    // score_info mode runs is built from; the writer options go on, as
+    // given, to the read writer.
     using Apply = OptionTable::Apply;
-    auto forwarded = [this, forward](const char* name, Apply also) -> Apply {
-        return [this, forward, name, also](const char* value) {
-            forward(firstPassArgs_, name, value);
-            if (also)
-                also(value);
+    auto firstPass = [this](const char* name, Apply own) -> Apply {
+        Apply shared = LocusCollector::Settings::effect(firstPass_, name_, name);
+        return [own, shared](const char* value) {
+            own(value);
+            shared(value);
         };
     };
     auto number = [this](const char* name, int32_t& target, int32_t lowest, int32_t highest) -> Apply {
@@ -153,32 +148,45 @@ void Dedup::declareOptions(OptionTable& options)
             target = optionInt(name_, std::string("--") + name, value ? value : "", lowest, highest);
         };
     };
-    // Refused later, when the run is not the first pass.
-    auto passOneOnly = [this, forwarded](const char* name) -> Apply {
-        return forwarded(name, [this, name](const char*) {
+    // Refused later when the run is not the first pass; read, numbers
+    // checked, only when it is.
+    auto passOneOnly = [this](const char* name) -> Apply {
+        Apply shared = LocusCollector::Settings::effect(firstPass_, name_, name);
+        return [this, name, shared](const char* value) {
             if (std::find(passOneOnly_.begin(), passOneOnly_.end(), name) == passOneOnly_.end())
                 passOneOnly_.push_back(name);
-        });
+            const bool given = value != nullptr;
+            passOneEffects_.push_back([shared, given, text = std::string(given ? value : "")] {
+                shared(given ? text.c_str() : nullptr);
+            });
+        };
     };
-    auto firstPassOption = [this, forward](const std::string& name, const char* value) {
-        forward(firstPassArgs_, name, value);
+    auto firstPassOption = [this](const std::string& name, const char* value) {
         firstPassOptions_[name] = value ? value : "";
+        if (name == "consensus")
+            firstPass_.consensus = true;
+        else
+            firstPass_.umiOptions[name] = value ? value : "";
     };
 
     for (const OptionSpec& row : writerOptionRows()) {
         std::string name = row.name;
-        options.add(row, [this, forward, name](const char* value) { forward(writerArgs_, name, value); });
+        options.add(row, [this, name](const char* value) {
+            writerArgs_.push_back("--" + name);
+            if (value)
+                writerArgs_.push_back(value);
+        });
     }
     options.add({"clip", 1, 0, nullptr}, number("clip", impl_.clip, 0, 1))
-        .add({"fun", 1, 0, nullptr}, forwarded("fun", [this](const char* value) { fun_ = value; }))
+        .text({"fun", 1, 0, nullptr}, fun_)
         .flag({"merge", 0, 0, nullptr}, merge_, true)
         .text({"metrics", 1, 0, "Output dedup metrics file"}, metricsPath_)
         .add({"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
              number("optical_dup_pix_dist", opticalDist_, 0, INT32_MAX))
         .add({"pair_start_dist_thr", 1, 0, nullptr},
-             forwarded("pair_start_dist_thr", number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX)))
-        .add({"readahead", 1, 0, nullptr}, forwarded("readahead", number("readahead", impl_.readahead, 0, INT32_MAX)))
-        .add({"readbehind", 1, 0, nullptr}, forwarded("readbehind", number("readbehind", impl_.readbehind, 0, INT32_MAX)))
+             firstPass("pair_start_dist_thr", number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX)))
+        .add({"readahead", 1, 0, nullptr}, firstPass("readahead", number("readahead", impl_.readahead, 0, INT32_MAX)))
+        .add({"readbehind", 1, 0, nullptr}, firstPass("readbehind", number("readbehind", impl_.readbehind, 0, INT32_MAX)))
         .flag({"optical_dup_histogram", 0, 0, nullptr}, opticalHistogram_, true)
         .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
         .flag({"fixmate", 0, 0, nullptr}, fixmate_, 1)
@@ -201,7 +209,7 @@ void Dedup::declareOptions(OptionTable& options)
         .add({"umi_len", 1, 0, "corrected umi length"}, number("umi_len", umiLen_, 0, kMaxBarcodeLength))
         .text({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
         .text({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, cellBarcodeSuperlistPath_)
-        .add({"debug", 1, 0, nullptr}, forwarded("debug", number("debug", debug_, 0, INT32_MAX)))
+        .add({"debug", 1, 0, nullptr}, firstPass("debug", number("debug", debug_, 0, INT32_MAX)))
         .add({"score_info_reduce", 1, 0, nullptr}, passOneOnly("score_info_reduce"))
         .add({"block_size", 1, 0, nullptr}, passOneOnly("block_size"))
         .add({"rna", 0, 0, nullptr}, passOneOnly("rna"))

@@ -32,6 +32,7 @@
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/DedupMetrics.h"
+#include "algo/dedup/LocusCollector.h"
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfoByVcf.h"
 #include "algo/umi/TagStat.h"
@@ -39,6 +40,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,6 @@ struct bam1_t;
 
 class BAMRead;
 class FAHandle;
-class LocusCollector;
 class OptionTable;
 class PendingOutput;
 class ReadCache;
@@ -174,7 +175,10 @@ private:
     std::map<std::string, std::string> firstPassOptions_;
     std::vector<std::string> passOneOnly_;
     std::vector<std::string> writerArgs_;
-    std::vector<std::string> firstPassArgs_;
+    // What score_info mode builds its LocusCollector from; the pass-1-only
+    // options' effects on it, in command-line order.
+    LocusCollector::Settings firstPass_;
+    std::vector<std::function<void()>> passOneEffects_;
     std::string commandLine_;
 };
 

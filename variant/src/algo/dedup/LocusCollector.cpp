@@ -8,6 +8,7 @@
 #include "algo/dedup/UmiModelData.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/LocusStat.h"
+#include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -40,40 +41,75 @@ constexpr double kSpanCutoffs[] = {0.99, 0.995, 0.999};
 
 }  // namespace
 
+std::function<void(const char*)> LocusCollector::Settings::effect(Settings& s, const std::string& owner,
+                                                                  const std::string& option)
+{
+    auto number = [&owner](const std::string& name, int32_t& target, int32_t lowest, int32_t highest) {
+        return [owner, name, &target, lowest, highest](const char* value) {
+            target = optionInt(owner, "--" + name, value, lowest, highest);
+        };
+    };
+    auto flag = [](int32_t& target) { return [&target](const char*) { target = 1; }; };
+    if (option == "readahead")
+        return number(option, s.impl.readahead, 0, INT32_MAX);
+    if (option == "readbehind")
+        return number(option, s.impl.readbehind, 0, INT32_MAX);
+    if (option == "pair_start_dist_thr")
+        return number(option, s.impl.pair_start_dist_thr, 0, INT32_MAX);
+    if (option == "score_info_reduce")
+        return number(option, s.impl.score_info_reduce, -1, 1);
+    if (option == "step_size")
+        return number(option, s.stepSize, -1, INT32_MAX);
+    if (option == "coord_tol")
+        return number(option, s.impl.coord_tol, 0, INT32_MAX);
+    if (option == "debug")
+        return number(option, s.debug, 0, INT32_MAX);
+    if (option == "rna")
+        return flag(s.impl.rna);
+    if (option == "single_ended")
+        return flag(s.impl.single_ended);
+    if (option == "coord_end5_only")
+        return flag(s.impl.coord_end5_only);
+    if (option == "consensus")
+        return [&s](const char*) { s.consensus = true; };
+    ALWAYS_ASSERT(option == "block_size");
+    return [](const char*) {};
+}
+
 LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
-    impl_.score_info_reduce = -1;
     if (ctx.intervals)
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
-    std::string fun = "score_info";
+    Settings s;
     OptionTable options;
+    auto shared = [this, &s](const char* name) { return Settings::effect(s, name_, name); };
     auto number = [this](const char* name, int32_t& target, int32_t lowest, int32_t highest) {
         return [this, name, &target, lowest, highest](const char* value) {
             target = optionInt(name_, std::string("--") + name, value, lowest, highest);
         };
     };
-    options.add({"readahead", 1, 0, nullptr}, number("readahead", impl_.readahead, 0, INT32_MAX))
-        .add({"readbehind", 1, 0, nullptr}, number("readbehind", impl_.readbehind, 0, INT32_MAX))
-        .text({"fun", 1, 0, "Function (default: score_info)"}, fun)
-        .add({"pair_start_dist_thr", 1, 0, nullptr}, number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX))
-        .add({"score_info_reduce", 1, 0, nullptr}, number("score_info_reduce", impl_.score_info_reduce, -1, 1))
-        .flag({"rna", 0, 0, "rna mode"}, impl_.rna, 1)
-        .add({"step_size", 1, 0, nullptr}, number("step_size", stepSize_, -1, INT32_MAX))
-        .flag({"single_ended", 0, 0, nullptr}, impl_.single_ended, 1)
-        .text({"read_span_hist", 1, 0, nullptr}, spanHistogramPath_)
-        .add({"fixmate", 0, 0, nullptr}, [this](const char*) { fixmate_ += 1; })
-        .ignore({"block_size", 1, 0, nullptr})
-        .flag({"consensus", 0, 0, "consensus-dedup mode"}, consensus_, true);
+    options.add({"readahead", 1, 0, nullptr}, shared("readahead"))
+        .add({"readbehind", 1, 0, nullptr}, shared("readbehind"))
+        .text({"fun", 1, 0, "Function (default: score_info)"}, s.fun)
+        .add({"pair_start_dist_thr", 1, 0, nullptr}, shared("pair_start_dist_thr"))
+        .add({"score_info_reduce", 1, 0, nullptr}, shared("score_info_reduce"))
+        .add({"rna", 0, 0, "rna mode"}, shared("rna"))
+        .add({"step_size", 1, 0, nullptr}, shared("step_size"))
+        .add({"single_ended", 0, 0, nullptr}, shared("single_ended"))
+        .text({"read_span_hist", 1, 0, nullptr}, s.spanHistogramPath)
+        .add({"fixmate", 0, 0, nullptr}, [&s](const char*) { s.fixmate += 1; })
+        .add({"block_size", 1, 0, nullptr}, shared("block_size"))
+        .add({"consensus", 0, 0, "consensus-dedup mode"}, shared("consensus"));
     addUmiContextOptions(options,
                          {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_ecc_mode", "umi_min_reads",
                           "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"},
-                         umiOptions_)
-        .add({"umi_model_min_base_qual", 1, 0, nullptr}, number("umi_model_min_base_qual", umiModelMinBaseQual_, 0, 255))
-        .add({"umi_err_model_mode", 1, 0, nullptr}, number("umi_err_model_mode", umiErrModelMode_, 0, 3))
-        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"}, number("coord_tol", impl_.coord_tol, 0, INT32_MAX))
-        .flag({"coord_end5_only", 0, 0, nullptr}, impl_.coord_end5_only, 1)
-        .add({"debug", 1, 0, nullptr}, number("debug", debug_, 0, INT32_MAX));
+                         s.umiOptions)
+        .add({"umi_model_min_base_qual", 1, 0, nullptr}, number("umi_model_min_base_qual", s.umiModelMinBaseQual, 0, 255))
+        .add({"umi_err_model_mode", 1, 0, nullptr}, number("umi_err_model_mode", s.umiErrModelMode, 0, 3))
+        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"}, shared("coord_tol"))
+        .add({"coord_end5_only", 0, 0, nullptr}, shared("coord_end5_only"))
+        .add({"debug", 1, 0, nullptr}, shared("debug"));
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
@@ -86,17 +122,41 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
     optind = options.parse(argc, argv, [this](int c) {
         throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
     });
-    if (fun == "fixmate")
+    setUp(s, std::vector<std::string>(argv + optind, argv + argc));
+}
+
+LocusCollector::LocusCollector(const AlgoContext& ctx, const std::string& name, const Settings& settings,
+                               const std::vector<std::string>& outputs)
+    : Algo(ctx, name)
+{
+    if (ctx.intervals)
+        throw InvalidArgument(name_ + ": interval not supported.");
+    setUp(settings, outputs);
+}
+
+void LocusCollector::setUp(const Settings& s, const std::vector<std::string>& outputs)
+{
+    const AlgoContext& ctx = *ctx_;
+    impl_ = s.impl;
+    fixmate_ = s.fixmate;
+    stepSize_ = s.stepSize;
+    debug_ = s.debug;
+    consensus_ = s.consensus;
+    umiModelMinBaseQual_ = s.umiModelMinBaseQual;
+    umiErrModelMode_ = s.umiErrModelMode;
+    spanHistogramPath_ = s.spanHistogramPath;
+    umiOptions_ = s.umiOptions;
+    if (s.fun == "fixmate")
         fixmate_ += 2;
-    else if (fun != "score_info")
-        throw InvalidArgument(name_ + ": unknown function " + fun);
+    else if (s.fun != "score_info")
+        throw InvalidArgument(name_ + ": unknown function " + s.fun);
     readMask_ = fixmate_ ? kScoreInfoFixmateMask : kScoreInfoMask;
 
-    if (optind >= argc)
+    if (outputs.empty())
         throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
+    if (outputs.size() > 1)
         throw InvalidArgument(name_ + ": extra argument after output");
-    output_ = argv[optind];
+    output_ = outputs[0];
     declareOutput(output_);
     if (!spanHistogramPath_.empty())
         declareOutput(spanHistogramPath_);

@@ -23,6 +23,7 @@
 #include "readdata/vcf/VcfMerge.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,8 +40,34 @@ public:
     class Engine;
     class Result;
 
+    // What the pass runs with: read from the stage's own options, or built
+    // by the marking stage that runs the pass itself (Dedup score_info).
+    struct Settings {
+        Settings() { impl.score_info_reduce = -1; }   // -1: chosen by the mode
+
+        // The effect of an option both stages take, read into s; refusals
+        // name owner.
+        static std::function<void(const char* value)> effect(Settings& s, const std::string& owner,
+                                                             const std::string& option);
+
+        DedupImpl impl;
+        std::string fun = "score_info";
+        int32_t fixmate = 0;
+        int32_t stepSize = -1;
+        int32_t debug = 0;
+        bool consensus = false;
+        int32_t umiModelMinBaseQual = -1;
+        int32_t umiErrModelMode = -1;
+        std::string spanHistogramPath;
+        std::map<std::string, std::string> umiOptions;
+    };
+
     // argv[0] is the algo name, then the options and the output name.
     LocusCollector(const AlgoContext& ctx, int argc, char** argv);
+    // The pass named name (its messages begin with it) writing outputs[0];
+    // outputs other than one output are refused.
+    LocusCollector(const AlgoContext& ctx, const std::string& name, const Settings& settings,
+                   const std::vector<std::string>& outputs);
     ~LocusCollector() override;
 
     // Writes the header and merges every engine's chunks into the output;
@@ -72,6 +99,8 @@ protected:
     int64_t spillBytes_ = 33554432;
 
 private:
+    // The checks and set-up after the options.
+    void setUp(const Settings& settings, const std::vector<std::string>& outputs);
     // The header, the span histogram and the merge of every chunk.
     void writeOutput();
     // Writes the read-span histogram file (RNA mode), when one was named.

@@ -687,6 +687,17 @@ TEST(DedupCommandLine, RefusedCommandLines)
          "Dedup: invalid pass1 only options: --rna --step_size"},
         {"first-pass options", {}, {"--umi_tag", "RX", "--consensus", "--score_info", s, out},
          "Dedup: unknown option consensus"},
+        // In score_info mode the first pass reads them, in command-line order,
+        // after the stage's own options and outputs.
+        {"first-pass numbers in score_info mode", {},
+         {"--fun", "score_info", "--coord_tol", "y", "--step_size", "x", out},
+         "Dedup: invalid --coord_tol value 'y': an integer from 0 to 2147483647 is required"},
+        {"first-pass range in score_info mode", {}, {"--fun", "score_info", "--score_info_reduce", "2", out},
+         "Dedup: invalid --score_info_reduce value '2': an integer from -1 to 1 is required"},
+        {"UMI option without its tag in score_info mode", {}, {"--fun", "score_info", "--umi_ecc_dist", "1", out},
+         "Dedup: any --umi_xxx option needs to be accompanied by --umi_tag"},
+        {"score_info mode with two outputs", {}, {"--fun", "score_info", "--merge", out, out},
+         "Dedup: extra argument after output"},
         {"no score file", {}, {out}, "Dedup: missing score_info file"},
         {"merge with inputs", {}, {"--merge", "--score_info", s, out, out}, "Dedup: --merge must not have input "
                                                                             "reference or bam files"},
