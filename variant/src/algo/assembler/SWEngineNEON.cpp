@@ -82,32 +82,52 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
                           REF_OUTER ? m : n, work, out);
     };
     if (!REF_OUTER && bandApplies(p, s, n, m)) {
-        // A band from a guessed score, then from the score it found (a real
-        // alignment's); kept only when no alignment outside it can reach
-        // the score found, so that every best alignment lies inside.
+        // Banded fills, each kept only when no alignment outside its band can
+        // reach the score it found (a real alignment's), so that every best
+        // alignment lies inside. First a narrow probe along the diagonals of
+        // both ends, where near copies align: its score usually comes close
+        // to the best and bounds a far narrower band than a guess would.
+        // Then a band from that score (or from a guessed one when the probe
+        // found little), then from the score found, then the whole fill.
         const BandBounds bb{s, p, n, m};
         int64_t top = 0;
         for (int32_t d : {0, m - n}) top = std::max(top, bb.bound(d));
-        int64_t guess = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            int32_t lo = 0, hi = 0;
-            bb.band(guess, lo, hi);
-            // Not worth it when the band holds most of the cells.
-            if (int64_t(hi - lo + 64) * 10 > int64_t(n) * 6) break;
+        const int64_t guessed = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
+        // Not worth it when the band holds most of the cells.
+        auto tooWide = [n](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
+        int64_t found = 0;
+        auto tryBand = [&](int32_t lo, int32_t hi) {
             out.banded = true;
             out.bandLo = lo;
             out.bandHi = hi;
-            if (!fill()) return false;
+            if (!fill()) return -1;
             const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
-            if (end.score > kBandFloor / 2 && bb.excludes(lo, hi, end.score)) {
-                const int32_t steps = out.steps;
-                finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
-                                       TraceCodes{out.trace, out.nibbles, 1},
-                                       [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); },
-                                       result);
-                return true;
+            found = end.score;
+            if (end.score <= kBandFloor / 2 || !bb.excludes(lo, hi, end.score)) return 0;
+            const int32_t steps = out.steps;
+            finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
+                                   TraceCodes{out.trace, out.nibbles, 1},
+                                   [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result);
+            return 1;
+        };
+        constexpr int32_t kProbe = 32;
+        int64_t guess = guessed;
+        int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
+        if (!tooWide(lo, hi)) {
+            const int kept = tryBand(lo, hi);
+            if (kept != 0) return kept > 0;
+            if (found > kBandFloor / 2) {
+                bb.band(found, lo, hi);
+                if (found >= guessed || !tooWide(lo, hi)) guess = found;
             }
-            guess = end.score;
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bb.band(guess, lo, hi);
+            if (tooWide(lo, hi)) break;
+            const int kept = tryBand(lo, hi);
+            if (kept < 0) return false;
+            if (kept > 0) return true;
+            guess = found;
         }
         out.banded = false;
     }

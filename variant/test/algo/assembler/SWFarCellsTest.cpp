@@ -2,8 +2,10 @@
 // must not change any alignment: the same CIGAR, ties included, score,
 // offset and end cell as the whole fill, for the clip and gap strategies of
 // the long-read consensus scorings. Pairs are long enough for the band to
-// apply; near copies take the first band, noisier ones the second, unrelated
-// ones the whole fill.
+// apply; exact copies are settled by the narrow first band along the end
+// diagonals, near copies by the band its score bounds, noisier ones or pairs
+// whose best path leaves the end diagonals by a wider one, unrelated ones by
+// the whole fill.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -78,6 +80,24 @@ TEST(SWFarCells, SameAlignmentsOnUnrelatedAndTwoLetterPairs) {
     swPackCells = 0;
     expectSameWithFarCellsSkipped(two, noisyCopy(rng, two, 0.02), "packed trace");
     swPackCells = pack;
+}
+
+TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
+    std::mt19937 rng(1223);
+    const std::string ref = randomSeq(rng, 2400);
+    const std::string near = noisyCopy(rng, ref, 0.01);
+    const struct {
+        const char* what;
+        std::string alt;
+    } cases[] = {
+        {"exact copy", ref},
+        {"copy behind an unrelated head", randomSeq(rng, 300) + near.substr(0, 2100)},
+        {"deletion then insertion of 300", near.substr(0, 700) + near.substr(1000, 900) + randomSeq(rng, 300) +
+                                              near.substr(1900)},
+        {"inside a longer sequence", near.substr(500, 1300)},
+        {"noisy copy, 15 % errors", noisyCopy(rng, ref, 0.05)},
+    };
+    for (const auto& c : cases) expectSameWithFarCellsSkipped(ref, c.alt, c.what);
 }
 
 }  // namespace
