@@ -44,6 +44,7 @@ class RealignedRead;
 class PairHMM;
 class Read;
 class VCFCache;
+class thread_coop;
 
 class TNhaplotyper : public VariantCallAlgo {
 public:
@@ -201,6 +202,18 @@ public:
         std::vector<double> matrix;
     };
 
+    // What the Kaltrin caller adds to the event alleles: given-allele
+    // entries (haplotype -1: REF read from refAtLoc, no haplotype support,
+    // and with givenOnly a haplotype ALT no given entry brought adds
+    // nothing) and read pairs merged into one likelihood row.
+    struct EventAlleleExtras {
+        const uint8_t* refAtLoc = nullptr;
+        bool givenOnly = false;
+        // mates[c] > c links a pair; both rows become their sum and the
+        // lower mapping quality (on equality the later clip) gets pairBit.
+        const std::vector<int32_t>* mates = nullptr;
+        int32_t pairBit = 0;
+    };
     // The alleles of the events at loc (their ALT texts rebuilt into the
     // padding buffer at cursor, which must have room: see
     // paddedAlleleLength), clip status bit 2 for the reads covering loc
@@ -210,7 +223,7 @@ public:
     static bool buildEventAlleles(Locus loc, const std::vector<ReadClip>& clips, size_t H,
                                   const std::vector<double>& hapLik, std::vector<VarEntry>& events, int32_t debug,
                                   int32_t tumorIndex, std::vector<uint8_t>& buffer, size_t& cursor, std::vector<int32_t>& clipStatus,
-                                  std::vector<char>& hapBits, EventAlleles& out);
+                                  std::vector<char>& hapBits, EventAlleles& out, const EventAlleleExtras* extras = nullptr);
     // Bytes the padding buffer needs for the events of [begin, end).
     static size_t paddedAlleleLength(Locus begin, Locus end, const VarMap& events);
 
@@ -229,6 +242,14 @@ public:
                            std::vector<int32_t>& clipStatus, std::vector<double>& likelihoods);
     // Read entries per PairHMM task, 0 for one call over all of them.
     static int64_t pairHmmChunkReads(int32_t chunkSize, size_t reads, size_t H, bool pool);
+    // The likelihoods of the screened reads (a NaN in column 0 skips one)
+    // against haps, in pool chunks of about chunkSize pairs, under the timer
+    // "pairhmm". Trace bits: 0x10 the screened reads, 0x8 the sizes and
+    // chunks of region and every pair.
+    static void scoreReads(const PairHMM& hmm, thread_coop* pool, int32_t chunkSize, int32_t normalIndex,
+                           const Interval& region, const std::vector<Allele>& haps,
+                           const std::vector<ReadClip>& reads, int32_t d, const std::vector<int32_t>& clipstatus,
+                           std::vector<double>& likelihoods);
 
     // One read of an overlapping pair counts at p (bit 6 on kept reads);
     // mateIndex is rewritten to link both mates again. Mates with equal
@@ -236,6 +257,40 @@ public:
     static void removeOverlap(Locus p, const std::vector<ReadClip>& reads, const std::vector<double>& matrix,
                               int32_t alleles, int32_t tumorIndex, int32_t debug, std::vector<int32_t>& mateIndex,
                               std::vector<int32_t>& clipStatus, bool earlierLosesTie = false);
+
+    // How the clips of a region are assembled; the defaults are this
+    // stage's fixed values.
+    struct RegionAssembly {
+        const std::vector<int32_t>* kmerSizes = nullptr;
+        int32_t assembleMode = 1;
+        int32_t resampleDepth = 10000;
+        int32_t pruneFactor = 2;
+        int32_t minBaseQual = 10;
+        // Read threading only: adaptive pruning instead of the prune factor.
+        bool adaptivePruning = false;
+        double pruneInitErr = 0.001, pruneMinLod = 1.0, pruneMinSeedLod = 4.0;
+        int32_t pruneMaxVars = 100;
+        const FeatureGraphSettings* fg = nullptr;
+        const AssemblyTools* tools = nullptr;   // null: the real assemblers
+        bool forceReadThreading = false;        // read threading alone, as with given haplotypes
+        int32_t verbosity = 0;                  // trace bit 0x4: the region's assembly on stderr
+    };
+    // The haplotypes of the clips of window (reference refHap) into result,
+    // by the assemblers the mode and depth choose; given haplotypes go into
+    // the read threading's input and make it the only assembler.
+    static void assembleReads(const RegionAssembly& how, const Interval& window, const Haplotype& refHap,
+                              const std::vector<ReadClip>& clips, const std::vector<const Haplotype*>& given,
+                              AssemblyResultSet& result, int32_t depth);
+
+    // Traces of a region on stderr: its reads ("org reads"), and its
+    // haplotypes with the likelihood rows of the tumor's, then the other
+    // samples' clips that match a haplotype.
+    // The area-information line of region (counts above 0).
+    static void writeAreaLine(FILE* out, const Interval& region, const AreaInfo& area);
+    static void dumpOrgReads(const std::vector<Read*>& reads, int32_t normalIndex);
+    static void dumpHaplotypes(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips,
+                               const std::vector<double>& matrix, const std::vector<int32_t>& status,
+                               int32_t tumorIndex, int32_t normalIndex);
 
     // The assemblers of a piece by assemble_mode (bit 3: the multi-k member
     // of read threading; the feature-graph fallback only for mode 4 itself)
@@ -245,6 +300,13 @@ public:
     // later ones replacing it only when larger by more than 0.0001; -1 when
     // none is above -infinity.
     static int32_t bestRealignHaplotype(const double* row, size_t H);
+    // Every scored clip realigned to its best haplotype (bestRealignHaplotype)
+    // against ref, the bases of [refStart, refEnd); out holds the realigned
+    // reads (null where a clip keeps its own alignment) and the clips point
+    // at them. Returns the realignments that did not fit.
+    static int64_t realignClips(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
+                                std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out,
+                                const char* ref, Locus refStart, Locus refEnd);
     // Whether some haplotype explains a scored read of clipLength bases: a
     // likelihood of at least -4 x min(ceil(0.02 x clipLength), maxErrors).
     static bool explainedRead(const double* row, size_t H, int32_t clipLength, double maxErrors);
@@ -383,8 +445,6 @@ private:
                         const std::vector<Read*>& reads);
     void writeBam(const Interval& piece, const Interval& active, const std::vector<const Haplotype*>& haps,
                   const std::vector<ReadClip>& clips, const std::vector<std::unique_ptr<RealignedRead>>& realigned);
-    void dumpHaplotypes(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips,
-                        const std::vector<int32_t>& status);
     void downsampleEvent(const std::vector<ReadClip>& reads, int32_t d, std::vector<int32_t>& clipStatus);
     void strandBias(const std::vector<ReadClip>& clips, const std::vector<int32_t>& status, size_t c, int32_t d,
                     double alleleFraction, VariantContext& vc);

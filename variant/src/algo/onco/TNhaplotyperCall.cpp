@@ -241,6 +241,8 @@ void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector
     std::vector<double> f, T, N;
     for (auto it = events.lower_bound(region.start); it != events.end() && it->first < region.end; ++it) {
         const Locus p = it->first;
+        if (d & 256)
+            adTrace = qssTrace = offsetTrace = true;
         buildEventAlleles(p, clips, H, likelihoods, it->second, d, tumorIndex_, padBuffer_, cursor, status, hapBits_,
                           ev_);
         if (ev_.alts.empty())

@@ -104,18 +104,7 @@ void TNhaplotyper::Engine::calcPiece(const Interval& piece, int32_t depth)
         fprintf(stderr, "@%s:%u-%u ", piece.contig, piece.start + 1, piece.end);
         fprintf(stderr, "%s:%u-%u\n", piece.contig, wb + 1, refEnd);
         if (d & 2) {
-            fputs("org reads\n", stderr);
-            for (size_t i = 0; i < pieceReads_.size(); ++i) {
-                Read& r = *pieceReads_[i];
-                fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", (int)i, sampleLetter(r, normalIndex_), r.qname, r.pos + 1,
-                        (int)r.qual);
-                fwrite(r.getBases(), 1, (size_t)r.len, stderr);
-                fputc('\t', stderr);
-                const uint8_t* q = r.getQuals();
-                for (int32_t o = 0; o < r.len; ++o)
-                    fputc(q[o] + 33, stderr);
-                fprintf(stderr, "\t%s\n", r.cigarString().c_str());
-            }
+            dumpOrgReads(pieceReads_, normalIndex_);
             printClipList(clips, normalIndex_);
         }
     }
@@ -159,7 +148,23 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
                                           const std::vector<ReadClip>& clips, AssemblyResultSet& result,
                                           int32_t depth)
 {
-    const int32_t v = debugFlags(window) & 4;
+    RegionAssembly how;
+    how.kmerSizes = &param.kmer_sizes;
+    how.assembleMode = param.assemble_mode;
+    how.resampleDepth = param.resample_depth;
+    how.pruneFactor = param.prune_factor;
+    how.minBaseQual = param.min_base_qual;
+    how.fg = &param.fg;
+    how.tools = tools_;
+    how.verbosity = debugFlags(window) & 4;
+    assembleReads(how, window, refHap, clips, {}, result, depth);
+}
+
+void TNhaplotyper::assembleReads(const RegionAssembly& how, const Interval& window, const Haplotype& refHap,
+                                 const std::vector<ReadClip>& clips, const std::vector<const Haplotype*>& given,
+                                 AssemblyResultSet& result, int32_t depth)
+{
+    const int32_t v = how.verbosity & 4;
     FILE* verbose = v ? stderr : nullptr;
     if (v) {
         fprintf(stderr, "extened active region %s:%u-%u\n", window.contig, window.start + 1, window.end);
@@ -167,16 +172,20 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
         refHap.print(stderr, refHap, false);
         fputc('\n', stderr);
     }
-    const AssemblerChoice choice = assemblerChoice(param.assemble_mode, depth, param.resample_depth);
+    AssemblerChoice choice = assemblerChoice(how.assembleMode, depth, how.resampleDepth);
+    if (!given.empty() || how.forceReadThreading) {
+        choice.readThreading = true;
+        choice.featureGraph = choice.featureFallback = false;
+    }
     Logger& log = TNhaplotyper::logger();
     if (v)
         log.log(Logger::kInfo, "%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig, (int)window.start,
                 (int)window.end, (unsigned long)clips.size(), choice.featureGraph ? 't' : 'f',
                 choice.readThreading ? 't' : 'f');
     static const AssemblyTools realTools;
-    const AssemblyTools& make = tools_ ? *tools_ : realTools;
-    if (choice.readThreading && !param.kmer_sizes.empty()) {
-        const int32_t minK = *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end());
+    const AssemblyTools& make = how.tools ? *how.tools : realTools;
+    if (choice.readThreading && how.kmerSizes && !how.kmerSizes->empty()) {
+        const int32_t minK = *std::min_element(how.kmerSizes->begin(), how.kmerSizes->end());
         std::unique_ptr<AssemblerBase> assembler;
         if (choice.multiK) {
             std::unique_ptr<MultiKmerAssembler> mk = make.multiKmer(minK);
@@ -196,26 +205,26 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
             mk->regionSize = -1;
             assembler = std::move(mk);
         } else {
-            std::unique_ptr<HCLocalAssembler> hc = make.readThreading(&param.kmer_sizes);
+            std::unique_ptr<HCLocalAssembler> hc = make.readThreading(how.kmerSizes);
             hc->maxPathsPerGraph = 128;
             hc->recoverDanglingBranches = true;
             hc->minDanglingBranchLength = 0;
             hc->singleSampleCapacity = 1;
-            hc->adaptivePruning = false;
-            hc->pruneInitErr = 0.001;
-            hc->pruneMinLod = 1.0;
-            hc->pruneMinSeedLod = 4.0;
-            hc->pruneMaxVars = 100;
+            hc->adaptivePruning = how.adaptivePruning;
+            hc->pruneInitErr = how.pruneInitErr;
+            hc->pruneMinLod = how.pruneMinLod;
+            hc->pruneMinSeedLod = how.pruneMinSeedLod;
+            hc->pruneMaxVars = how.pruneMaxVars;
             assembler = std::move(hc);
         }
         assembler->debugGraphOutput = false;
         assembler->verbosity = v;
-        assembler->minBaseQuality = param.min_base_qual;
-        assembler->pruneFactor = param.prune_factor;
+        assembler->minBaseQuality = how.minBaseQual;
+        assembler->pruneFactor = how.pruneFactor;
         assembler->maxPruneFactor = 15;
         assembler->anchorLength = 0;
         std::unique_ptr<GRAPH::ReadSequenceList> list =
-            assembler->getReadSequenceList(clips, refHap, {}, verbose, minK);
+            assembler->getReadSequenceList(clips, refHap, given, verbose, minK);
         assembler->runLocalAssembly(*list, refHap, result);
         if (v) {
             log.log(Logger::kInfo, "after local assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
@@ -229,7 +238,7 @@ void TNhaplotyper::Engine::assembleRegion(const Interval& window, const Haplotyp
     if (choice.featureGraph || (choice.featureFallback && result.haplotypes.size() < 2)) {
         static Timer* fgTimer = getTimer("fg_assemble");
         TimerScope t(fgTimer);
-        make.featureGraph(&param.fg, (uint32_t)v, refHap, clips, result);
+        make.featureGraph(how.fg, (uint32_t)v, refHap, clips, result);
         if (v)
             log.log(Logger::kInfo, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     window.contig, (int)window.start, (int)window.end);
@@ -261,12 +270,23 @@ void TNhaplotyper::Engine::pairhmm(const Interval& region, const std::vector<All
                                    const std::vector<ReadClip>& reads, int32_t d, std::vector<int32_t>& clipstatus,
                                    std::vector<double>& likelihoods)
 {
-    const size_t n = reads.size(), H = haps.size();
-    clipstatus.assign(n, 0);
-    likelihoods.assign(n * H, 0.0);
-    if (H == 0)
+    clipstatus.assign(reads.size(), 0);
+    likelihoods.assign(reads.size() * haps.size(), 0.0);
+    if (haps.empty())
         return;
     markUsableReads(haps, reads, clipstatus, likelihoods);
+    scoreReads(*stage_.pairHmm, ctx_->pool, param.phmm_chunk_size, normalIndex_, region, haps, reads, d, clipstatus,
+               likelihoods);
+}
+
+void TNhaplotyper::scoreReads(const PairHMM& hmm, thread_coop* pool, int32_t chunkSize, int32_t normalIndex,
+                              const Interval& region, const std::vector<Allele>& haps,
+                              const std::vector<ReadClip>& reads, int32_t d, const std::vector<int32_t>& clipstatus,
+                              std::vector<double>& likelihoods)
+{
+    const size_t n = reads.size(), H = haps.size();
+    if (H == 0)
+        return;
     if (d & 0x10) {
         fputs("reads after filtering:\n", stderr);
         for (size_t ir = 0; ir < n; ++ir) {
@@ -276,7 +296,7 @@ void TNhaplotyper::Engine::pairhmm(const Interval& region, const std::vector<All
             }
             const ReadClip& c = reads[ir];
             Read& r = *c.read;
-            fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", (int)ir, sampleLetter(r, normalIndex_), r.qname,
+            fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", (int)ir, sampleLetter(r, normalIndex), r.qname,
                     c.refStart + 1, (int)r.qual, (int)(r.flagWord() & 0xffffff));
             fwrite(r.getBases() + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
             const uint8_t* q = r.getQuals();
@@ -288,7 +308,7 @@ void TNhaplotyper::Engine::pairhmm(const Interval& region, const std::vector<All
             fputc('\n', stderr);
         }
     }
-    const int64_t perChunk = pairHmmChunkReads(param.phmm_chunk_size, n, H, ctx_->pool != nullptr);
+    const int64_t perChunk = pairHmmChunkReads(chunkSize, n, H, pool != nullptr);
     if (d & 8) {
         fprintf(stderr, "+%s:%u-%u R%luxH%lu\n", region.contig, region.start, region.end, (unsigned long)n,
                 (unsigned long)H);
@@ -299,8 +319,8 @@ void TNhaplotyper::Engine::pairhmm(const Interval& region, const std::vector<All
     }
     static Timer* phmmTimer = getTimer("pairhmm");
     TimerScope t(phmmTimer);
-    computeReadLikelihoodsInChunks(*stage_.pairHmm, reads, haps, likelihoods.data(), perChunk > 0 ? ctx_->pool : nullptr,
-                                   param.phmm_chunk_size, (d & 8) ? -1 : 0);
+    computeReadLikelihoodsInChunks(hmm, reads, haps, likelihoods.data(), perChunk > 0 ? pool : nullptr, chunkSize,
+                                   (d & 8) ? -1 : 0);
 }
 
 void TNhaplotyper::Engine::markUsableReads(const std::vector<Allele>& haps, const std::vector<ReadClip>& reads,
@@ -332,11 +352,19 @@ int32_t TNhaplotyper::bestRealignHaplotype(const double* row, size_t H)
 void TNhaplotyper::Engine::realign(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
                                    std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out)
 {
+    failedRealignments_ += realignClips(haps, likelihoods, clips, out, refBases.data(), refStart, refEnd);
+}
+
+int64_t TNhaplotyper::realignClips(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
+                                   std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out,
+                                   const char* ref, Locus refStart, Locus refEnd)
+{
     const size_t H = haps.size();
     out.clear();
     out.resize(clips.size());
+    int64_t misfits = 0;
     if (H == 0)
-        return;
+        return 0;
     SMITHWATERMAN::SWPairwiseAlignment sw(SMITHWATERMAN::OVERHANG_CLIP);
     for (size_t r = 0; r < clips.size(); ++r) {
         const double* row = likelihoods.data() + r * H;
@@ -346,14 +374,14 @@ void TNhaplotyper::Engine::realign(const std::vector<const Haplotype*>& haps, co
         if (h < 0)
             continue;
         ReadClip copy = clips[r];
-        if (realignClip(sw, *haps[(size_t)h], h, copy, refBases.data(), refStart, refEnd, out[r]) ==
-            RealignOutcome::Misfit)
-            ++failedRealignments_;
+        if (realignClip(sw, *haps[(size_t)h], h, copy, ref, refStart, refEnd, out[r]) == RealignOutcome::Misfit)
+            ++misfits;
         if (out[r]) {
             clips[r] = copy;
             clips[r].read = out[r].get();
         }
     }
+    return misfits;
 }
 
 void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval& active, const Interval& padded,
@@ -420,7 +448,7 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
     if (bamPart_ && !realignedClips.empty())
         writeBam(piece, active, haps, realignedClips, realigned);
     if (d & 16)
-        dumpHaplotypes(haps, realignedClips, status);
+        dumpHaplotypes(haps, realignedClips, matrix_, status, tumorIndex_, normalIndex_);
     int32_t phaseSpan = 0;
     {
         static Timer* callTimer = getTimer("call_region");
@@ -429,10 +457,7 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
     }
     if (areaLine) {
         area.phaseSpan = phaseSpan;
-        fprintf(parts_.areaFile, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", active.contig, (int)active.start + 1,
-                (int)active.end, area.totalReads, area.diploidReads, area.poorReads,
-                (double)area.diploidReads / area.totalReads, (double)area.poorReads / area.totalReads, area.entropy,
-                area.haplotypeCount, area.phaseSpan);
+        writeAreaLine(parts_.areaFile, active, area);
     }
 }
 
@@ -457,8 +482,33 @@ void TNhaplotyper::Engine::writeBam(const Interval& piece, const Interval& activ
     }
 }
 
-void TNhaplotyper::Engine::dumpHaplotypes(const std::vector<const Haplotype*>& haps,
-                                          const std::vector<ReadClip>& clips, const std::vector<int32_t>& status)
+void TNhaplotyper::writeAreaLine(FILE* out, const Interval& region, const AreaInfo& area)
+{
+    fprintf(out, "%s\t%d\t%d\t%d\t%d\t%d\t%f\t%f\t%f\t%d\t%d\n", region.contig, (int)region.start + 1,
+            (int)region.end, area.totalReads, area.diploidReads, area.poorReads,
+            (double)area.diploidReads / area.totalReads, (double)area.poorReads / area.totalReads, area.entropy,
+            area.haplotypeCount, area.phaseSpan);
+}
+
+void TNhaplotyper::dumpOrgReads(const std::vector<Read*>& reads, int32_t normalIndex)
+{
+    fputs("org reads\n", stderr);
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read& r = *reads[i];
+        fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", (int)i, sampleLetter(r, normalIndex), r.qname, r.pos + 1,
+                (int)r.qual);
+        fwrite(r.getBases(), 1, (size_t)r.len, stderr);
+        fputc('\t', stderr);
+        const uint8_t* q = r.getQuals();
+        for (int32_t o = 0; o < r.len; ++o)
+            fputc(q[o] + 33, stderr);
+        fprintf(stderr, "\t%s\n", r.cigarString().c_str());
+    }
+}
+
+void TNhaplotyper::dumpHaplotypes(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips,
+                                  const std::vector<double>& matrix, const std::vector<int32_t>& status,
+                                  int32_t tumorIndex, int32_t normalIndex)
 {
     for (const Haplotype* h : haps) {
         fprintf(stderr, "%s\t%d\t%lu\t%s\t", h->isRef ? "REF" : "HAP", h->loc.start + 1, (unsigned long)h->len,
@@ -470,13 +520,13 @@ void TNhaplotyper::Engine::dumpHaplotypes(const std::vector<const Haplotype*>& h
     for (int pass = 0; pass < 2; ++pass)
         for (size_t i = 0; i < clips.size(); ++i) {
             Read& r = *clips[i].read;
-            const bool tumor = r.readGroup && r.readGroup->sampleIndex == tumorIndex_;
+            const bool tumor = r.readGroup && r.readGroup->sampleIndex == tumorIndex;
             if (!(status[i] & CLIP_MATCH_HAPLOTYPE) || tumor != (pass == 0))
                 continue;
             fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)i, r.qname, clips[i].refStart + 1,
-                    clips[i].readEnd - clips[i].readStart, r.cigarString().c_str(), sampleLetter(r, normalIndex_));
+                    clips[i].readEnd - clips[i].readStart, r.cigarString().c_str(), sampleLetter(r, normalIndex));
             for (size_t h = 0; h < H; ++h)
-                fprintf(stderr, "\t%f", matrix_[i * H + h]);
+                fprintf(stderr, "\t%f", matrix[i * H + h]);
             fputc('\n', stderr);
         }
 }

@@ -52,6 +52,35 @@ void printAlleleRows(const std::vector<ReadClip>& clips, const std::vector<int32
         }
 }
 
+// Each linked pair (mates[c] > c; a clip linked to itself has no mate) of
+// clips holding bits 0-2 counts once: both rows become their sum, and the
+// clip of lower mapping quality, the later on equality, is marked.
+void mergePairRows(const std::vector<ReadClip>& clips, const std::vector<int32_t>& mates, size_t A, int32_t bit,
+                   int32_t tumorIndex, bool trace, std::vector<int32_t>& status, std::vector<double>& matrix)
+{
+    if (trace)
+        fputs("combine read pair likelihoods per allele\n", stderr);
+    for (size_t c = 0; c < clips.size() && c < mates.size(); ++c) {
+        const int32_t m = mates[c];
+        if (m <= (int32_t)c || (size_t)m >= clips.size() || (status[c] & 7) != 7 || (status[(size_t)m] & 7) != 7)
+            continue;
+        double* a = matrix.data() + c * A;
+        double* b = matrix.data() + (size_t)m * A;
+        const Read& rc = *clips[c].read;
+        const Read& rm = *clips[(size_t)m].read;
+        if (trace) {
+            fprintf(stderr, "R%d,%d %s\t%c\t%u,%u\n", (int)c, m, rc.qname, isTumorRead(&rc, tumorIndex) ? 'T' : 'N',
+                    (unsigned)rc.qual, (unsigned)rm.qual);
+            for (size_t k = 0; k < A; ++k)
+                fprintf(stderr, "\t%f,%f", a[k], b[k]);
+            fputc('\n', stderr);
+        }
+        for (size_t k = 0; k < A; ++k)
+            a[k] = b[k] = a[k] + b[k];
+        status[rc.qual < rm.qual ? c : (size_t)m] |= bit;
+    }
+}
+
 } // namespace
 
 void TNhaplotyper::markUsable(const Param& p, int32_t normalIndex, const std::vector<ReadClip>& reads, size_t H,
@@ -94,8 +123,11 @@ size_t TNhaplotyper::paddedAlleleLength(Locus begin, Locus end, const VarMap& ev
 bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& clips, size_t H,
                                      const std::vector<double>& hapLik, std::vector<VarEntry>& events,
                                      int32_t debug, int32_t tumorIndex, std::vector<uint8_t>& buffer, size_t& cursor,
-                                     std::vector<int32_t>& clipStatus, std::vector<char>& hapBits, EventAlleles& out)
+                                     std::vector<int32_t>& clipStatus, std::vector<char>& hapBits, EventAlleles& out,
+                                     const EventAlleleExtras* more)
 {
+    static const EventAlleleExtras kNone;
+    const EventAlleleExtras& extras = more ? *more : kNone;
     out.R = 0;
     out.ref = nullptr;
     for (const VarEntry& e : events)
@@ -111,7 +143,11 @@ bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& cli
     for (VarEntry& e : events) {
         if (e.altLen == 0)
             continue;
-        hapBits[(size_t)e.haplotype] = 1;
+        const bool given = e.haplotype < 0;
+        if (given && extras.refAtLoc)
+            e.ref = extras.refAtLoc;
+        else if (!given)
+            hapBits[(size_t)e.haplotype] = 1;
         if (e.refLen < R || e.word != 0) {
             const int32_t added = R - e.refLen;
             const size_t need = (size_t)(e.altLen + added);
@@ -132,10 +168,14 @@ bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& cli
                !(out.alts[k].length == e.altLen && memcmp(out.alts[k].bases, e.alt, (size_t)e.altLen) == 0))
             ++k;
         if (k == out.alts.size()) {
+            if (extras.givenOnly && !given)
+                continue;
             out.alts.push_back(Allele{e.alt, e.altLen, 0});
             out.origin.push_back(&e);
-            out.haplotypes.push_back({e.haplotype});
-        } else {
+            out.haplotypes.emplace_back();
+            if (!given)
+                out.haplotypes.back().push_back(e.haplotype);
+        } else if (!given) {
             out.haplotypes[k + 1].push_back(e.haplotype);
         }
     }
@@ -151,7 +191,6 @@ bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& cli
     std::sort(out.names.begin() + 1, out.names.end(),
               [](const auto& a, const auto& b) { return a.first < b.first; });
     if (debug & 256) {
-        adTrace = qssTrace = offsetTrace = true;
         fprintf(stderr, "Events at loc %d\n", (int)loc + 1);
         fprintf(stderr, "[%s*", out.names[0].first.c_str());
         for (const Allele& a : out.alts)
@@ -187,6 +226,8 @@ bool TNhaplotyper::buildEventAlleles(Locus loc, const std::vector<ReadClip>& cli
             out.matrix[i * A + a] = v;
         }
     }
+    if (extras.mates)
+        mergePairRows(clips, *extras.mates, A, extras.pairBit, tumorIndex, debug & 256, clipStatus, out.matrix);
     if (debug & 256) {
         fputs("org read likelihoods per allele\n", stderr);
         printAlleleRows(clips, clipStatus, 7, out.matrix, A, tumorIndex, "");

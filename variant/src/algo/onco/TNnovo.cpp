@@ -337,6 +337,9 @@ void TNhaplotyperNovo::done()
         hapBamWriter->close();
     if (areaInfo_.isOpen())
         areaInfo_.commit(name_);
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
+                (long long)realignFallbacks);
 }
 
 Algo::Engine* TNhaplotyperNovo::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

@@ -13,12 +13,15 @@
 #include <array>
 #include <cstdio>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/assembler/Trimmer.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/metrics/MetricsFile.h"
 #include "algo/onco/CallerShardParts.h"
@@ -38,7 +41,10 @@ struct ReadClip;
 class HapBamWriter;
 class Haplotype;
 class PairHMM;
+class RealignedRead;
 class VCFWriter;
+struct AssemblyTools;
+class AssemblyResultSet;
 
 // The per-family thresholds of synthetic mode 4: families "snv",
 // "snv:chrx", "indel", "indel:chrx", 14 values each. Every caller owns its
@@ -194,6 +200,24 @@ public:
     // The area-info and haplotype-BAM parts of a shard, after its VCF part.
     void mergeParts(const Shard& shard, Result& result);
 
+    // The given alleles of a piece by position: entries of haplotype -1
+    // (kIndelWord when REF and ALT lengths differ; an empty ALT for a
+    // record without a usable one), their texts owned here.
+    struct GivenAlleles {
+        VarMap sites;
+        std::deque<std::string> texts;
+        void add(Locus pos, std::string ref, std::string alt);
+        bool empty() const { return sites.empty(); }
+    };
+    // The entries of one given record at pos (REF, the comma-separated ALT
+    // field): texts upper-cased, symbolic texts as their codes, ALTs other
+    // than A, C, G, T, N dropped; none left gives one REF-only entry of one
+    // base; else the bases all alleles share at the end, then at the start
+    // (moving pos), are trimmed keeping one base each, and the record is
+    // kept when some ALT differs and it ends by windowEnd.
+    static void readGivenRecord(Locus pos, std::string_view ref, std::string_view altField, Locus windowEnd,
+                                GivenAlleles& out);
+
     // ---- candidate events of a region
 
     // Adds the events of each haplotype against refHap to events (its
@@ -207,6 +231,22 @@ public:
     // The allele-text bytes the positions of region in events need once
     // their alternates are padded to the longest reference at the position.
     static size_t alleleTextSize(const Interval& region, const VarMap& events);
+
+    // The alleles at pos of one region (events: the records of pos):
+    // texts padded to the longest REF into buffer at cursor (sized by
+    // alleleTextSize), CLIP_COVERS_SITE for the clips reaching pos (bits
+    // above 0x2 cleared first), the clip x allele matrix by the best
+    // supporting haplotype of each allele (hapLik: H per row), given
+    // entries (haplotype -1) read their REF from refAtPos and are the only
+    // new ALTs when given is set. With keep_overlap, linked mates (mates[c]
+    // > c) share the sum of their rows and the lower MAPQ gets
+    // CLIP_PAIR_MERGED. Flag bit 0x100: the traces. True when a clip covers pos.
+    using SiteAlleles = TNhaplotyper::EventAlleles;
+    static bool site_alleles(const Param& param, Locus pos, const std::vector<ReadClip>& clips, size_t H,
+                             std::vector<VarEntry>& events, int32_t flags, const uint8_t* refAtPos, bool given,
+                             const std::vector<int32_t>& mates, const std::vector<double>& hapLik,
+                             std::vector<int32_t>& clipstatus, std::vector<char>& hapBits,
+                             std::vector<uint8_t>& buffer, size_t& cursor, int32_t tumorIndex, SiteAlleles& out);
 
     // ---- read filters at a position (clips with a likelihood row each)
 
@@ -256,6 +296,8 @@ public:
     std::string bamOutput;
     std::unique_ptr<HapBamWriter> hapBamWriter;
     std::unique_ptr<AlgoReadCache> readCache;
+    // Scored clips whose realignment did not fit and kept their own alignment.
+    int64_t realignFallbacks = 0;
     // Allele-count priors: [0] one diploid sample (3 entries), [1] two (5).
     std::vector<std::vector<double>> snpPriors, indelPriors;
 
@@ -304,11 +346,23 @@ public:
     static void prefilterReads(const Param& param, int32_t synMode, int32_t normalIndex,
                                const std::vector<ReadClip>& records, std::vector<int32_t>& classBits,
                                std::vector<double>& likelihoods, size_t H);
-    // One PairHMM pool task: rows [first, last) of the read x haplotype
-    // matrix (computeReadLikelihoods) under the timer "pairhmm".
-    static void runPairHMMChunk(const PairHMM& hmm, const std::vector<ReadClip>& clips,
-                                const std::vector<Allele>& haplotypes, double* matrix, uint32_t first, uint32_t last,
-                                int32_t debug);
+    // Every clip with a scored row realigned to its best haplotype (the
+    // first of near ties within 0.0001) against the reference bases ref of
+    // [refStart, refEnd); out holds the realigned reads (null where a clip
+    // keeps its own alignment) and the clips point at them. Returns the
+    // realignments that did not fit their clip or the window.
+    static int64_t realign(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
+                           std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out,
+                           const char* ref, Locus refStart, Locus refEnd);
+    // The assembly settings of param (trace bit 0x4 of flags: verbose);
+    // given: the piece has given alleles.
+    static TNhaplotyper::RegionAssembly assemblySettings(const Param& param, int32_t flags, bool given);
+    // One haplotype per given entry with an ALT that ends inside refHap
+    // (over window), with its CIGAR against it; bases holds their texts.
+    static void givenHaplotypes(const Interval& window, const Haplotype& refHap, const GivenAlleles& givenAlleles,
+                                std::deque<std::string>& bases, std::vector<std::unique_ptr<Haplotype>>& out);
+    // Recording assemblers of a test in place of the real ones (borrowed).
+    void setAssemblyTools(const AssemblyTools* tools) { tools_ = tools; }
     // One trace line per record: "R<i>\t<N|T>\t<name>\t<start + 1>\t<mapq>\t<flags>\t<bases>[\t<quals>]".
     static void dumpReads(FILE* out, const std::vector<ReadClip>& records, int32_t normalIndex);
 
@@ -317,9 +371,37 @@ public:
     Locus refStart = 0, refEnd = 0;
 
 protected:
-    // One piece of an active region: the acceptance at shard seams, then
-    // (until region calling is in) the piece hook.
+    // One piece of an active region: the acceptance at shard seams, the
+    // piece hook, then its work (processPiece).
     virtual void process_region(const Interval& piece);
+    // Reads, clips and given alleles of the piece's window, assembly,
+    // trimming and calc_region; depth: the piece's smallest window depth.
+    void processPiece(const Interval& piece, int32_t depth);
+    void loadGivenAlleles(const Interval& piece, Locus windowEnd, GivenAlleles& out);
+    // The haplotypes of the window's clips, with one per given allele in
+    // the read threading's input.
+    void assemble_region(const Interval& window, const Haplotype& refHap, const std::vector<ReadClip>& clips,
+                         AssemblyResultSet& result, int32_t depth, const GivenAlleles& givenAlleles);
+    void trimRegion(const Interval& region, const Haplotype& refHap, const std::vector<Haplotype*>& haplotypes,
+                    Interval& active, Interval& padded, std::vector<Haplotype*>& trimmed);
+    // The prefilter, then the clip x haplotype likelihoods in pool chunks.
+    void pairhmm(const Interval& region, const std::vector<Allele>& haps, const std::vector<ReadClip>& clips,
+                 int32_t flags, std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
+    // Events, likelihoods, realignment, haplotype BAM, area information and
+    // the calling of the trimmed region.
+    void calc_region(const Interval& piece, const Interval& active, const Interval& padded, const Haplotype& refHap,
+                     const std::vector<const Haplotype*>& haps, const std::vector<Read*>& reads,
+                     GivenAlleles& givenAlleles, int32_t flags);
+    // The calling of a region's positions: nothing is called yet.
+    virtual void call_region(const Interval& active, const Haplotype& refHap, const std::vector<Read*>& reads,
+                             std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
+                             const AreaInfo& tumorArea, const AreaInfo& normalArea, int32_t flags,
+                             std::vector<int32_t>& mates, const std::vector<double>& likelihoods, VarMap& events,
+                             std::vector<int32_t>& clipstatus, int32_t& phaseSpan);
+    void writeHapBam(const Interval& piece, const Interval& active, const std::vector<const Haplotype*>& haps,
+                     const std::vector<ReadClip>& clips, const std::vector<ReadClip>& copy,
+                     const std::vector<std::unique_ptr<RealignedRead>>& realigned,
+                     const std::vector<double>& matrix, const std::vector<int32_t>& status);
     // Every finished region of the activity track, cut at interval gaps and
     // into pieces of at most 300 bases.
     void processActiveRegions();
@@ -343,6 +425,9 @@ protected:
     Locus lastRegionBegin_ = 0, lastRegionEnd_ = 0;
     std::unique_ptr<HapBamWriter> bamPart_;
     CallerShardParts parts_;
+    Trimmer trimmer_;
+    const AssemblyTools* tools_ = nullptr;
+    int64_t realignFallbacks_ = 0;
 };
 
 class TNhaplotyperNovoBase::Result : public Algo::Result {
@@ -351,6 +436,7 @@ public:
     std::string areaPart;   // empty without area information
     std::unique_ptr<Algo::Result> base;
     std::string bamPart;    // empty without a haplotype BAM
+    int64_t realignFallbacks = 0;
 };
 
 class TNhaplotyperNovo : public TNhaplotyperNovoBase {

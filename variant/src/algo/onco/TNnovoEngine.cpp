@@ -114,6 +114,8 @@ Algo::Result* TNhaplotyperNovoBase::Engine::done()
     auto result = std::make_unique<Result>();
     result->base.reset(VariantCallAlgo::Engine::done());
     parts_.release(result->areaPart, result->bamPart);
+    result->realignFallbacks = realignFallbacks_;
+    realignFallbacks_ = 0;
     return result.release();
 }
 
@@ -126,6 +128,7 @@ TNhaplotyperNovoBase::Result::~Result()
 
 void TNhaplotyperNovoBase::mergeParts(const Shard& shard, Result& r)
 {
+    realignFallbacks += r.realignFallbacks;
     mergeCallerShardParts(name_, areaInfo_, hapBamWriter.get(), r.areaPart, r.bamPart,
                           shard.begin < 100 ? 0 : (int32_t)(shard.begin - 100), r.areaPart);
 }
@@ -184,8 +187,10 @@ void TNhaplotyperNovoBase::Engine::process_region(const Interval& piece)
         return;
     lastRegionBegin_ = piece.start;
     lastRegionEnd_ = piece.end;
+    const int32_t depth = depthTrack_.minWindowDepth(piece.start, piece.end);
     if (PieceHook hook = pieceHook.load())
-        hook(piece, depthTrack_.minWindowDepth(piece.start, piece.end));
+        hook(piece, depth);
+    processPiece(piece, depth);
 }
 
 // ---- per-locus evidence
@@ -315,19 +320,10 @@ void TNhaplotyperNovoBase::Engine::prefilterReads(const Param& param, int32_t sy
                       : len < param.min_clip_len ||
                             (!normal && (r.qual < param.min_map_qual || (r.flagWord() & 0x10000)));
         if (excluded)
-            likelihoods[i * H] = std::numeric_limits<double>::quiet_NaN();
+            likelihoods[i * H] = -std::numeric_limits<double>::quiet_NaN();   // keeps its MAPQ in the BAM
         else
             classBits[i] |= 1;
     }
-}
-
-void TNhaplotyperNovoBase::Engine::runPairHMMChunk(const PairHMM& hmm, const std::vector<ReadClip>& clips,
-                                                   const std::vector<Allele>& haplotypes, double* matrix,
-                                                   uint32_t first, uint32_t last, int32_t debug)
-{
-    static Timer* timer = getTimer("pairhmm");
-    TimerScope t(timer);
-    computeReadLikelihoods(hmm, clips, haplotypes, matrix, first, last, debug);
 }
 
 void TNhaplotyperNovoBase::Engine::dumpReads(FILE* out, const std::vector<ReadClip>& records, int32_t normalIndex)

@@ -27,3 +27,19 @@ size_t TNhaplotyperNovoBase::alleleTextSize(const Interval& region, const VarMap
 {
     return TNhaplotyper::paddedAlleleLength(region.start, region.end, events);
 }
+
+bool TNhaplotyperNovoBase::site_alleles(const Param& param, Locus pos, const std::vector<ReadClip>& clips, size_t H,
+                                        std::vector<VarEntry>& events, int32_t flags, const uint8_t* refAtPos,
+                                        bool given, const std::vector<int32_t>& mates,
+                                        const std::vector<double>& hapLik, std::vector<int32_t>& clipstatus,
+                                        std::vector<char>& hapBits, std::vector<uint8_t>& buffer, size_t& cursor,
+                                        int32_t tumorIndex, SiteAlleles& out)
+{
+    TNhaplotyper::EventAlleleExtras extras;
+    extras.refAtLoc = refAtPos;
+    extras.givenOnly = given;
+    extras.mates = param.keep_overlap ? &mates : nullptr;
+    extras.pairBit = CLIP_PAIR_MERGED;
+    return TNhaplotyper::buildEventAlleles(pos, clips, H, hapLik, events, flags, tumorIndex, buffer, cursor, clipstatus,
+                                           hapBits, out, &extras);
+}

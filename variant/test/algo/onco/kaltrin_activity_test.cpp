@@ -13,6 +13,7 @@
 #include <sstream>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "support/RunCommand.h"
@@ -331,11 +332,20 @@ TEST_F(KaltrinActivity, AreaInfoAndHaplotypeBamPartsMergedInShardOrder)
                                 {"--disable_detector", "sv", "--area_info", area, "--bam_output", bam},
                                 dir_.file("out.vcf.gz"));
     ASSERT_EQ(r.status, 0) << r.err;
-    // No region is called yet: every part is empty, and the merge leaves the header alone.
-    EXPECT_EQ(readFile(area), "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
-                              "poor_read_ratio\tentropy\thap_cnt\tphase_span\n");
+    // One header, then the regions in contig order and ascending starts.
+    const std::vector<std::string> rows = splitLines(readFile(area));
+    ASSERT_GT(rows.size(), 2u);
+    EXPECT_EQ(rows[0], "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                        "poor_read_ratio\tentropy\thap_cnt\tphase_span");
+    std::pair<std::string, long> last{"", -1};
+    for (size_t i = 1; i < rows.size(); ++i) {
+        const size_t tab = rows[i].find('\t');
+        const std::pair<std::string, long> at{rows[i].substr(0, tab), std::stol(rows[i].substr(tab + 1))};
+        EXPECT_LE(last, at) << rows[i];
+        last = at;
+    }
     mustRun({"/usr/bin/samtools", "quickcheck", bam});
-    EXPECT_EQ(mustRun({"/usr/bin/samtools", "view", "-c", bam}), "0\n");
+    EXPECT_NE(mustRun({"/usr/bin/samtools", "view", "-c", bam}), "0\n");
     // No part is left in the run's folder or beside the outputs.
     EXPECT_EQ(mustRun({"/bin/ls", dir_.path()}), "area.txt\nhap.bam\nhap.bam.bai\nout.vcf.gz\nout.vcf.gz.tbi\n");
 }
