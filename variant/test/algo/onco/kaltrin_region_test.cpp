@@ -330,7 +330,8 @@ protected:
         fx_ = nullptr;
     }
     // One run writing hap.bam and area.tsv under prefix.
-    void run(const std::string& prefix, const std::vector<std::string>& driverArgs)
+    void run(const std::string& prefix, const std::vector<std::string>& driverArgs,
+             const std::vector<std::string>& stageArgs = {})
     {
         std::vector<std::string> argv = {DRIVER_PATH};
         argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
@@ -338,6 +339,7 @@ protected:
                                  "--tumor_sample", "T", "--normal_sample", "N", "--bam_output",
                                  dir_.file(prefix + ".bam"), "--area_info", dir_.file(prefix + ".tsv"),
                                  dir_.file(prefix + ".vcf.gz")});
+        argv.insert(argv.end() - 1, stageArgs.begin(), stageArgs.end());
         const CommandResult r = runCommand(argv);
         ASSERT_EQ(r.status, 0) << r.err;
     }
@@ -404,6 +406,18 @@ TEST_F(KaltrinRegions, HaplotypeBamAndAreaInformation)
     run("t8", {"-t", "8", "--traverse_param", "100000/1000"});
     EXPECT_EQ(sam("t8"), sam("t1"));
     EXPECT_EQ(readFile(dir_.file("t8.tsv")), readFile(dir_.file("t1.tsv")));
+}
+
+TEST_F(KaltrinRegions, PairHmmChunksChangeNoOutput)
+{
+    run("whole", {"-t", "8"}, {"--phmm_chunk_size", "0"});
+    for (const char* size : {"1", "1000"}) {
+        SCOPED_TRACE(size);
+        const std::string prefix = std::string("c") + size;
+        run(prefix, {"-t", "8"}, {"--phmm_chunk_size", size});
+        EXPECT_EQ(sam(prefix), sam("whole"));
+        EXPECT_EQ(readFile(dir_.file(prefix + ".tsv")), readFile(dir_.file("whole.tsv")));
+    }
 }
 
 } // namespace
