@@ -5,7 +5,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -14,7 +14,6 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -22,23 +21,6 @@
 #include <cstring>
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"min_base_qual", 1, 0, nullptr},
-    {"min_map_qual", 1, 0, "Minimum mapping quality (default: 50)"},
-    {"vcf", 1, 'v', "Common population variant VCF file"},
-    {"min_af", 1, 0, "Minimum population allele frequency (default: 0.01)"},
-    {"max_af", 1, 0, "Maximum population allele frequency (default: 0.2)"},
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"normal_sample", 1, 0, "Normal sample name. If not set, tumor-only mode is used"},
-    {"min_depth", 1, 0, nullptr},
-    {"tumor_pileup", 1, 0, nullptr},
-    {"normal_pileup", 1, 0, nullptr},
-    {"tumor_segments", 1, 0, "Output minor allele frequency segmentation file"},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
 
 // Names and counts in a partial file come from outside: bounded before use.
 constexpr uint64_t kMaxNameLength = 65536;
@@ -83,9 +65,9 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                 "         --algo %s [algo_options] output_contamination.tsv\n\n",
                 n, n);
-        OptionSet set;
-        set.add(kOptions);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        OptionTable options;
+        declareOptions(options);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     std::vector<std::string> positional;
@@ -138,64 +120,54 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
 
 ContaminationModel::~ContaminationModel() = default;
 
+void ContaminationModel::declareOptions(OptionTable& options)
+{
+    auto integer = [this](const char* option, int& target, int highest) {
+        return [this, option, &target, highest](const char* value) {
+            int v = 0;
+            const int rc = parseWholeInt(value, 0, highest, v);
+            if (rc == ERANGE)
+                throwOptionValueOutOfRange(name_, option, value,
+                                           highest == INT_MAX ? "not an integer >= 0"
+                                                              : formatText("out of range [%d, %d]", 0, highest));
+            if (rc != 0)
+                throwInvalidOptionValue(name_, option, value);
+            target = v;
+        };
+    };
+    auto fraction = [this](const char* option, double& target) {
+        return [this, option, &target](const char* value) {
+            double v = 0;
+            if (parseWholeDouble(value, v) != 0)
+                throwInvalidOptionValue(name_, option, value);
+            if (!(v >= 0 && v <= 1))
+                throwOptionValueOutOfRange(name_, option, value, formatText("out of range [%f, %f]", 0.0, 1.0));
+            target = v;
+        };
+    };
+    options.add({"min_base_qual", 1, 0, nullptr}, integer("min_base_qual", min_base_qual, 255))
+        .add({"min_map_qual", 1, 0, "Minimum mapping quality (default: 50)"},
+             integer("min_map_qual", min_map_qual, 255))
+        .text({"vcf", 1, 'v', "Common population variant VCF file"}, vcf)
+        .add({"min_af", 1, 0, "Minimum population allele frequency (default: 0.01)"}, fraction("min_af", min_af))
+        .add({"max_af", 1, 0, "Maximum population allele frequency (default: 0.2)"}, fraction("max_af", max_af))
+        .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
+        .text({"normal_sample", 1, 0, "Normal sample name. If not set, tumor-only mode is used"}, normal_sample)
+        .add({"min_depth", 1, 0, nullptr}, integer("min_depth", min_depth, INT_MAX))
+        .text({"tumor_pileup", 1, 0, nullptr}, tumor_pileup)
+        .text({"normal_pileup", 1, 0, nullptr}, normal_pileup)
+        .text({"tumor_segments", 1, 0, "Output minor allele frequency segmentation file"}, tumor_segments)
+        .add({"read_flag_mask", 1, 0, nullptr},
+             [this](const char* value) { read_flag_mask = parseReadFlagMask(read_flag_mask, value, fixedFlagMask); })
+        .flag({"merge", 0, 0, nullptr}, mergeMode, true);
+}
+
 void ContaminationModel::parseOptions(int argc, char** argv, std::vector<std::string>& positional)
 {
-    OptionSet set;
-    set.add(kOptions);
-    auto integer = [this](const char* option, const char* value, int highest) {
-        int v = 0;
-        const int rc = parseWholeInt(value, 0, highest, v);
-        if (rc == ERANGE)
-            throwOptionValueOutOfRange(name_, option, value,
-                                       highest == INT_MAX ? "not an integer >= 0"
-                                                          : formatText("out of range [%d, %d]", 0, highest));
-        if (rc != 0)
-            throwInvalidOptionValue(name_, option, value);
-        return v;
-    };
-    auto fraction = [this](const char* option, const char* value) {
-        double v = 0;
-        if (parseWholeDouble(value, v) != 0)
-            throwInvalidOptionValue(name_, option, value);
-        if (!(v >= 0 && v <= 1))
-            throwOptionValueOutOfRange(name_, option, value, formatText("out of range [%f, %f]", 0.0, 1.0));
-        return v;
-    };
-    optind = 1;
-    int c, index = 0;
-    while ((c = set.parse(argc, argv, &index)) != -1) {
-        if (c == '?' || c == ':')
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string option = c == 'v' ? "vcf" : kOptions[index].name;
-        const char* value = optarg;
-        if (option == "min_base_qual")
-            min_base_qual = integer("min_base_qual", value, 255);
-        else if (option == "min_map_qual")
-            min_map_qual = integer("min_map_qual", value, 255);
-        else if (option == "vcf")
-            vcf = value;
-        else if (option == "min_af")
-            min_af = fraction("min_af", value);
-        else if (option == "max_af")
-            max_af = fraction("max_af", value);
-        else if (option == "tumor_sample")
-            tumor_sample = value;
-        else if (option == "normal_sample")
-            normal_sample = value;
-        else if (option == "min_depth")
-            min_depth = integer("min_depth", value, INT_MAX);
-        else if (option == "tumor_pileup")
-            tumor_pileup = value;
-        else if (option == "normal_pileup")
-            normal_pileup = value;
-        else if (option == "tumor_segments")
-            tumor_segments = value;
-        else if (option == "read_flag_mask")
-            read_flag_mask = parseReadFlagMask(read_flag_mask, value, fixedFlagMask);
-        else if (option == "merge")
-            mergeMode = true;
-    }
-    for (int i = optind; i < argc; ++i)
+    OptionTable options;
+    declareOptions(options);
+    const int first = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    for (int i = first; i < argc; ++i)
         positional.push_back(argv[i]);
 }
 

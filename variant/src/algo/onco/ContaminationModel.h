@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+class OptionTable;
 class Read;
 class VCFCache;
 struct VcfEvent;
@@ -74,6 +75,7 @@ public:
 private:
     friend class Engine;
 
+    void declareOptions(OptionTable& options);
     void parseOptions(int argc, char** argv, std::vector<std::string>& positional);
     void checkTraversalInputs(const AlgoContext& ctx);
     void readPartialFiles(const std::vector<std::string>& paths);
