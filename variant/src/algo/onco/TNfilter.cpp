@@ -15,6 +15,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -26,24 +27,6 @@
 #include "readdata/vcf/VariantContext.h"
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"enable_filter", 1, 0, nullptr},
-    {"disable_filter", 1, 0, nullptr},
-    {"vcf", 1, 'v', "Input vcf file"},
-    {"input_stats", 1, 0, nullptr},
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"normal_sample", 1, 0, "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
-    {"threshold_strategy", 1, 0,
-     "Method to determine filtering threshold. \nOptions: f_score, precision, constant (default: f_score)"},
-    {"f_score_beta", 1, 0, "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)"},
-    {"max_fp_rate", 1, 0, "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
-    {"threshold", 1, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
-    {"output_stats", 1, 0, nullptr},
-    {"debug_prob", 1, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-const size_t kOwnRows = sizeof kOptions / sizeof kOptions[0] - 1;
 
 const char* const kAllFilterIds[] = {"base_qual",      "fragment",        "map_qual",     "low_allele_frac",
                                      "position",       "multiallelic",    "clustered_events", "contamination",
@@ -113,14 +96,14 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
 
     std::set<std::string> enabled = defaultFilterIds();
     const std::map<std::string, TNFilterBuilder*>& registry = tnFilterRegistry();
-    OptionSet set;
-    set.add(kOptions);
+    OptionTable options;
+    declareOptions(options, enabled);
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v input.vcf[.gz] "
                 "[algo_options] output.vcf[.gz]\n\n",
                 n, n);
-        set.printHelp(stderr, "Options for %s:\n", n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         fprintf(stderr, "\nAvailable filters:\n");
         for (const auto& [id, builder] : registry) {
             fprintf(stderr, "  %-22s%s\n", id.c_str(), builder->description);
@@ -135,76 +118,23 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
     std::map<std::string, std::string> optionOwner;
     std::map<std::string, std::map<std::string, std::string>> filterOptions;
     for (const auto& [id, builder] : registry) {
-        set.add(builder->options);
-        for (const OptionSpec* row = builder->options; row && row->name; ++row)
+        for (const OptionSpec* row = builder->options; row && row->name; ++row) {
             optionOwner[row->name] = id;
+            options.add(*row, [&filterOptions, &optionOwner, name = std::string(row->name)](const char* value) {
+                filterOptions[optionOwner[name]].emplace(name, value ? value : "");
+            });
+        }
         filterOptions[id];
     }
-
-    optind = 1;
     opterr = 0;
-    int c, idx = 0;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c == 'v') {
-            inputVcf = optarg;
-            continue;
-        }
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option");
-        const std::string option = set.rows()[idx].name;
-        const std::string value = optarg ? optarg : "";
-        if ((size_t)idx >= kOwnRows) {
-            filterOptions[optionOwner[option]].emplace(option, value);
-        } else if (option == "enable_filter" || option == "disable_filter") {
-            for (const std::string& piece : splitByChar(value, ',')) {
-                if (!registry.count(piece))
-                    throw InvalidArgument(name_ + ": unknown filter " + piece);
-                if (option[0] == 'e')
-                    enabled.insert(piece);
-                else
-                    enabled.erase(piece);
-            }
-        } else if (option == "vcf") {
-            inputVcf = value;
-        } else if (option == "input_stats") {
-            inputStatsPath = value;
-        } else if (option == "tumor_sample") {
-            tumorSample = value;
-        } else if (option == "normal_sample") {
-            normalSample = value;
-        } else if (option == "threshold_strategy") {
-            std::string lower = value;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char ch) { return std::tolower(ch); });
-            if (lower == "f_score")
-                strategy = 1;
-            else if (lower == "precision")
-                strategy = 2;
-            else if (lower == "constant")
-                strategy = 0;
-            else
-                throw InvalidArgument(name_ + ": unknown threshold strategy (f_score, precision, or constant).");
-        } else if (option == "f_score_beta") {
-            if (!wholeDouble(value, fScoreBeta))
-                throw InvalidArgument(name_ + ": f_score_beta " + value + " is not a number.");
-            if (fScoreBeta < 0)
-                throw InvalidArgument(name_ + ": fscore_beta has to be non-negative.");
-        } else if (option == "max_fp_rate") {
-            maxFpRate = rangeOption(name_, "max_fp_rate", value.c_str());
-        } else if (option == "threshold") {
-            thresholdValue = rangeOption(name_, "threshold", value.c_str());
-        } else if (option == "output_stats") {
-            outputStatsPath = value;
-        } else if (option == "debug_prob") {
-            debugProb = optionInt64(name_, "debug_prob", value.c_str(), INT64_MIN, INT64_MAX) != 0;
-        }
-    }
-    if (optind >= argc)
+    const int first = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    if (first >= argc)
         throw InvalidArgument(name_ + ": missing output file");
-    if (argc - optind > 2 || (argc - optind == 2 && !inputVcf.empty()))
+    if (argc - first > 2 || (argc - first == 2 && !inputVcf.empty()))
         throw InvalidArgument(name_ + ": extra argument after output");
-    outputVcf = argv[optind];
-    if (argc - optind == 2)
-        inputVcf = argv[optind + 1];
+    outputVcf = argv[first];
+    if (argc - first == 2)
+        inputVcf = argv[first + 1];
 
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
@@ -262,6 +192,64 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
 }
 
 TNFilterAlgo::~TNFilterAlgo() = default;
+
+void TNFilterAlgo::declareOptions(OptionTable& options, std::set<std::string>& enabled)
+{
+    auto filterSwitch = [this, &enabled](bool on) {
+        return [this, &enabled, on](const char* value) {
+            for (const std::string& piece : splitByChar(value, ',')) {
+                if (!tnFilterRegistry().count(piece))
+                    throw InvalidArgument(name_ + ": unknown filter " + piece);
+                if (on)
+                    enabled.insert(piece);
+                else
+                    enabled.erase(piece);
+            }
+        };
+    };
+    auto fraction = [this](const char* option, double& target) {
+        return [this, option, &target](const char* value) { target = rangeOption(name_, option, value); };
+    };
+    options.add({"enable_filter", 1, 0, nullptr}, filterSwitch(true))
+        .add({"disable_filter", 1, 0, nullptr}, filterSwitch(false))
+        .text({"vcf", 1, 'v', "Input vcf file"}, inputVcf)
+        .text({"input_stats", 1, 0, nullptr}, inputStatsPath)
+        .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumorSample)
+        .text({"normal_sample", 1, 0,
+               "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
+              normalSample)
+        .add({"threshold_strategy", 1, 0,
+              "Method to determine filtering threshold. \nOptions: f_score, precision, constant (default: f_score)"},
+             [this](const char* value) {
+                 std::string lower = value;
+                 std::transform(lower.begin(), lower.end(), lower.begin(),
+                                [](unsigned char ch) { return std::tolower(ch); });
+                 if (lower == "f_score")
+                     strategy = 1;
+                 else if (lower == "precision")
+                     strategy = 2;
+                 else if (lower == "constant")
+                     strategy = 0;
+                 else
+                     throw InvalidArgument(name_ + ": unknown threshold strategy (f_score, precision, or constant).");
+             })
+        .add({"f_score_beta", 1, 0, "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)"},
+             [this](const char* value) {
+                 if (!wholeDouble(value, fScoreBeta))
+                     throw InvalidArgument(name_ + ": f_score_beta " + value + " is not a number.");
+                 if (fScoreBeta < 0)
+                     throw InvalidArgument(name_ + ": fscore_beta has to be non-negative.");
+             })
+        .add({"max_fp_rate", 1, 0, "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
+             fraction("max_fp_rate", maxFpRate))
+        .add({"threshold", 1, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
+             fraction("threshold", thresholdValue))
+        .text({"output_stats", 1, 0, nullptr}, outputStatsPath)
+        .add({"debug_prob", 1, 0, nullptr}, [this](const char* value) {
+            debugProb = optionInt64(name_, "debug_prob", value, INT64_MIN, INT64_MAX) != 0;
+        });
+}
+
 
 void TNFilterAlgo::readInputStats()
 {

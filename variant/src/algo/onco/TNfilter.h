@@ -18,6 +18,7 @@
 #include "readdata/reference/Interval.h"
 #include "readdata/vcf/VCFHeader.h"
 
+class OptionTable;
 class SomaticClustering;
 class TNFilter;
 class VCFCache;
@@ -129,6 +130,7 @@ public:
     std::mutex debugLock; // one debug line at a time on standard output
 
 private:
+    void declareOptions(OptionTable& options, std::set<std::string>& enabled);
     void readInputStats();
     // The three learning passes over the stage's own shards.
     void runPasses();
