@@ -1,11 +1,11 @@
 // The TNhaplotyper stage: its option table, samples, one-time setup, VCF
 // header, outputs and per-shard merge; and the stage's own annotators.
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/onco/CallerOptions.h"
 #include "algo/onco/TNhaplotyperDownsample.h"
 #include "algo/onco/TumorNormalSamples.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,7 +26,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -41,70 +41,6 @@ double TNhaplotyper::qualityTable[257][7];
 std::atomic<bool> TNhaplotyper::adTrace{false}, TNhaplotyper::qssTrace{false}, TNhaplotyper::offsetTrace{false};
 
 namespace {
-
-const OptionSpec kOptions[] = {
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
-    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
-    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
-    {"phmm_chunk_size", 1, 0, nullptr},
-    {"phmm_param", 1, 0, nullptr},
-    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"},
-    {"assemble_mode", 1, 0, nullptr},
-    {"resample_depth", 1, 0, nullptr},
-    {"resample_read_len", 1, 0, nullptr},
-    {"fg_min_base_qual", 1, 0, nullptr},
-    {"fg_min_depth", 1, 0, nullptr},
-    {"fg_min_indel_support", 1, 0, nullptr},
-    {"fg_min_indel_ratio", 1, 0, nullptr},
-    {"fg_min_snp_support", 1, 0, nullptr},
-    {"fg_min_snp_ratio", 1, 0, nullptr},
-    {"fg_min_scaffold_support", 1, 0, nullptr},
-    {"fg_max_haplotype", 1, 0, nullptr},
-    {"fg_extend_softclip", 1, 0, nullptr},
-    {"fg_extend_softclip_thresh", 1, 0, nullptr},
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"cosmic", 1, 0, "Cosmic file"},
-    {"pon", 1, 0, "Panel-of-normal file"},
-    {"detect_pon", 0, 0, "Turn on PON VCF generation mode"},
-    {"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
-    {"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
-    {"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
-    {"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"},
-    {"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
-    {"max_normal_alt_cnt", 1, 0, nullptr},
-    {"max_normal_alt_qsum", 1, 0, nullptr},
-    {"max_normal_alt_frac", 1, 0, nullptr},
-    {"min_tumor_allele_frac", 1, 0, nullptr},
-    {"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
-    {"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
-    {"contamination_downsample_mode", 1, 0, nullptr},
-    {"kmer_sizes", 1, 0, nullptr},
-    {"min_map_qual", 1, 0, nullptr},
-    {"no_mapq_cap", 1, 0, nullptr},
-    {"ignore_normal_lod_loc", 1, 0, nullptr},
-    {"filter_str_contraction", 1, 0, nullptr},
-    {"filter_clustered_read_position", 1, 0, "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"},
-    {"min_pir_median", 1, 0, "Threshold of median read position for clustered \nread position filter (default: 10.)"},
-    {"min_pir_mad", 1, 0, "Threshold of MAD read position for clustered read \nposition filter (default: 3.)"},
-    {"filter_strand_bias", 1, 0, "Disable/enable strand bias filter: 0 or 1 (default: 0)"},
-    {"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
-    {"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
-    {"max_error_per_read", 1, 0, nullptr},
-    {"clip_by_minbq", 1, 0, nullptr},
-    {"filter_t_alt_frac", 1, 0, nullptr},
-    {"min_normalLOD_active", 1, 0, nullptr},
-    {"max_normalAlt_active", 1, 0, nullptr},
-    {"area_info", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"bam_output", 1, 0, nullptr},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {nullptr, 0, 0, nullptr},
-};
-
-const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
 const char* const kDefaultInfoKeys[] = {"AC",  "AF", "AN",          "DP",              "MLEAC",          "MLEAF",
                                         "MQ",  "MQ0", "QD",         "FS",              "SOR",            "BaseQRankSum",
@@ -162,25 +98,19 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
     trimmer.regionPadding = 25;
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
+    OptionTable table;
+    NameOrderedOptions options(table);
+    bool mergeMode = false;
+    declareOptions(options, mergeMode);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
-        printCallerUsage(kOptions);
+        printCallerUsage(table.options());
         return;
     }
-    OptionSet set;
-    set.add(kOptions);
-    optind = 1;
     opterr = 0;
-    std::map<std::string, std::string> options;
-    int c, idx = -1;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0 && c != 'd')
-            throw InvalidArgument(name_ + ": unknown option ");
-        options[c == 'd' ? "dbsnp" : kOptions[idx].name] = optarg ? optarg : "";
-    }
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
     param.setDefaults();
-    bool mergeMode = false;
-    parseOptions(options, mergeMode);
+    options.applyAll();
     if (takeOutputArguments(argc, argv, optind, mergeMode))
         return;
     setup();
@@ -196,152 +126,104 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
 
 TNhaplotyper::~TNhaplotyper() = default;
 
-void TNhaplotyper::parseOptions(const std::map<std::string, std::string>& options, bool& mergeMode)
+void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
 {
-    // Name order, as the map holds them; a repeated option kept its last value.
-    for (const auto& [opt, value] : options)
-        applyOption(opt, value, mergeMode);
-}
-
-void TNhaplotyper::applyOption(const std::string& opt, const std::string& text, bool& mergeMode)
-{
-    const char* value = text.c_str();
-    auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + opt + " " + text); };
-    auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) {
-        int v = 0;
-        if (parseWholeInt(value, lo, hi, v) != 0)
-            throw invalid();
-        return (int32_t)v;
+    using Effect = NameOrderedOptions::Effect;
+    const CallerOptionEffects read(name_);
+    auto fraction = [&read](auto& target) { return read.real(target, 0, 1); };
+    auto switchBit = [this, read](uint8_t bit) -> Effect {
+        return [this, read, bit](const char* name, const char* text) {
+            param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((read.readInt(name, text) & 1) ? bit : 0));
+        };
     };
-    auto realValue = [&](double lo = -HUGE_VAL, double hi = HUGE_VAL) {
-        double v = 0;
-        if (parseWholeDouble(value, v) != 0 || !std::isfinite(v) || v < lo || v > hi)
-            throw invalid();
-        return v;
-    };
-    auto fraction = [&] { return realValue(0, 1); };
-    auto switchBit = [&](uint8_t bit) {
-        param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((intValue() & 1) ? bit : 0));
-    };
+    auto declare = [this](const std::string& path) { declareInput(path); };
     Param& p = param;
-    if (applyFeatureGraphOption(opt, p.fg, intValue, [&] { return realValue(); }))
-        return;
-    if (opt == "min_base_qual") {
-        p.min_base_qual = p.clip_min_base_qual = intValue(0, 255);
-    } else if (opt == "pcr_indel_model") {
-        struct stat st;
-        if (!lookupNamedValue(kPcrModels, value, p.pcr_indel_model)) {
-            if (stat(value, &st) != 0)
-                throw InvalidArgument(name_ + ": invalid PCR indel model " + text);
-            p.pcr_indel_model_file = text;
-            declareInput(text);
-        }
-    } else if (opt == "phasing") {
-        p.phasing = intValue() != 0;
-    } else if (opt == "phmm_chunk_size") {
-        p.phmm_chunk_size = intValue();
-    } else if (opt == "phmm_param") {
-        if (!p.phmm_param.empty())
-            p.phmm_param += ",";
-        p.phmm_param += text;
-    } else if (opt == "prune_factor") {
-        p.prune_factor = intValue(0);
-    } else if (opt == "assemble_mode") {
-        p.assemble_mode = intValue();
-    } else if (opt == "resample_depth") {
-        p.resample_depth = intValue();
-    } else if (opt == "resample_read_len") {
-        p.resample_read_len = intValue(1);
-    } else if (opt == "normal_sample") {
-        normalSample = text;
-    } else if (opt == "tumor_sample") {
-        tumorSample = text;
-    } else if (opt == "dbsnp") {
-        if (!checkVcfContigs(ctx_->reference, value, true))
-            throw InvalidArgument(name_ + ": Contigs in vcf " + text + " are not compatible with reference");
-        dbsnpPath = text;
-    } else if (opt == "cosmic") {
-        cosmicPaths = {text};
-    } else if (opt == "pon") {
-        ponPaths = {text};
-    } else if (opt == "detect_pon") {
-        p.detect_pon = true;
-    } else if (opt == "min_init_tumor_lod") {
-        p.min_init_tumor_lod = (float)realValue();
-    } else if (opt == "min_init_normal_lod") {
-        p.min_init_normal_lod = realValue();
-    } else if (opt == "min_tumor_lod") {
-        p.min_tumor_lod = (float)realValue();
-    } else if (opt == "min_normal_lod") {
-        p.min_normal_lod = realValue();
-    } else if (opt == "min_dbsnp_normal_lod") {
-        p.min_dbsnp_normal_lod = (float)realValue();
-    } else if (opt == "max_normal_alt_cnt") {
-        p.max_normal_alt_cnt = intValue();
-    } else if (opt == "max_normal_alt_qsum") {
-        p.max_normal_alt_qsum = intValue();
-    } else if (opt == "max_normal_alt_frac") {
-        p.max_normal_alt_frac = fraction();
-    } else if (opt == "min_tumor_allele_frac") {
-        p.min_tumor_allele_frac = (float)fraction();
-    } else if (opt == "tumor_contamination_frac") {
-        p.tumor_contamination_frac = fraction();
-    } else if (opt == "normal_contamination_frac") {
-        p.normal_contamination_frac = fraction();
-    } else if (opt == "contamination_downsample_mode") {
-        p.contamination_downsample_mode = intValue();
-    } else if (opt == "kmer_sizes") {
-        const bool append = value[0] == '+';
-        std::vector<int32_t> sizes;
-        if (!parseKmerList(append ? value + 1 : value, sizes))
-            throw InvalidArgument(name_ + ": kmer size list " + text);
-        if (!append)
-            p.kmer_sizes.clear();
-        p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
-    } else if (opt == "min_map_qual") {
-        p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = intValue();
-    } else if (opt == "no_mapq_cap") {
-        switchBit(NO_MAPQ_CAP);
-    } else if (opt == "ignore_normal_lod_loc") {
-        switchBit(IGNORE_NORMAL_LOD_LOC);
-    } else if (opt == "filter_str_contraction") {
-        switchBit(FILTER_STR_CONTRACTION);
-    } else if (opt == "filter_clustered_read_position") {
-        switchBit(FILTER_CLUSTERED_READ_POSITION);
-    } else if (opt == "min_pir_median") {
-        p.min_pir_median = realValue();
-    } else if (opt == "min_pir_mad") {
-        p.min_pir_mad = realValue();
-    } else if (opt == "filter_strand_bias") {
-        switchBit(FILTER_STRAND_BIAS);
-    } else if (opt == "min_strand_bias_lod") {
-        p.min_strand_bias_lod = (float)realValue();
-    } else if (opt == "min_strand_bias_power") {
-        p.min_strand_bias_power = (float)realValue();
-    } else if (opt == "max_error_per_read") {
-        p.max_error_per_read = realValue();
-    } else if (opt == "clip_by_minbq") {
-        p.clip_by_minbq = intValue() != 0;
-    } else if (opt == "filter_t_alt_frac") {
-        p.filter_t_alt_frac = fraction();
-    } else if (opt == "min_normalLOD_active") {
-        p.min_normalLOD_active = realValue();
-    } else if (opt == "max_normalAlt_active") {
-        p.max_normalAlt_active = intValue();
-    } else if (opt == "area_info") {
-        areaInfoPath = text;
-    } else if (opt == "merge") {
-        mergeMode = true;
-    } else if (opt == "read_flag_mask") {
-        p.read_flag_mask = text;
-    } else if (opt == "bam_output") {
-        bamOutput = text;
-    } else if (opt == "trim_soft_clip") {
-        p.clip_flags |= 1;
-    } else {
-        perror(opt.c_str());
-        throw InvalidArgument(name_ + ": unknown option");
-    }
+    options
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+             [&p, read](const char* name, const char* text) {
+                 p.min_base_qual = p.clip_min_base_qual = read.readInt(name, text, 0, 255);
+             })
+        .add({"pcr_indel_model", 1, 0,
+              "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
+             read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
+        .add({"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"}, read.on(p.phasing))
+        .add({"phmm_chunk_size", 1, 0, nullptr}, read.whole(p.phmm_chunk_size))
+        .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))
+        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"}, read.whole(p.prune_factor, 0))
+        .add({"assemble_mode", 1, 0, nullptr}, read.whole(p.assemble_mode))
+        .add({"resample_depth", 1, 0, nullptr}, read.whole(p.resample_depth))
+        .add({"resample_read_len", 1, 0, nullptr}, read.whole(p.resample_read_len, 1));
+    for (const char* name : kFeatureGraphOptions)
+        options.add({name, 1, 0, nullptr}, read.featureGraph(param.fg));
+    options.add({"normal_sample", 1, 0, "Normal sample name"}, read.store(normalSample))
+        .add({"tumor_sample", 1, 0, "Tumor sample name"}, read.store(tumorSample))
+        .add({"dbsnp", 1, 'd', "dbSNP file"},
+             [this](const char*, const char* value) {
+                 if (!checkVcfContigs(ctx_->reference, value, true))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
+                 dbsnpPath = value;
+             })
+        .add({"cosmic", 1, 0, "Cosmic file"}, [this](const char*, const char* value) { cosmicPaths = {value}; })
+        .add({"pon", 1, 0, "Panel-of-normal file"}, [this](const char*, const char* value) { ponPaths = {value}; })
+        .add({"detect_pon", 0, 0, "Turn on PON VCF generation mode"}, read.set(p.detect_pon))
+        .add({"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
+             read.real(p.min_init_tumor_lod))
+        .add({"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
+             read.real(p.min_init_normal_lod))
+        .add({"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"}, read.real(p.min_tumor_lod))
+        .add({"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"}, read.real(p.min_normal_lod))
+        .add({"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
+             read.real(p.min_dbsnp_normal_lod))
+        .add({"max_normal_alt_cnt", 1, 0, nullptr}, read.whole(p.max_normal_alt_cnt))
+        .add({"max_normal_alt_qsum", 1, 0, nullptr}, read.whole(p.max_normal_alt_qsum))
+        .add({"max_normal_alt_frac", 1, 0, nullptr}, fraction(p.max_normal_alt_frac))
+        .add({"min_tumor_allele_frac", 1, 0, nullptr}, fraction(p.min_tumor_allele_frac))
+        .add({"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
+             fraction(p.tumor_contamination_frac))
+        .add({"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
+             fraction(p.normal_contamination_frac))
+        .add({"contamination_downsample_mode", 1, 0, nullptr}, read.whole(p.contamination_downsample_mode))
+        .add({"kmer_sizes", 1, 0, nullptr},
+             [this, &p](const char*, const char* value) {
+                 const bool append = value[0] == '+';
+                 std::vector<int32_t> sizes;
+                 if (!parseKmerList(append ? value + 1 : value, sizes))
+                     throw InvalidArgument(name_ + ": kmer size list " + value);
+                 if (!append)
+                     p.kmer_sizes.clear();
+                 p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+             })
+        .add({"min_map_qual", 1, 0, nullptr},
+             [&p, read](const char* name, const char* text) {
+                 p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = read.readInt(name, text);
+             })
+        .add({"no_mapq_cap", 1, 0, nullptr}, switchBit(NO_MAPQ_CAP))
+        .add({"ignore_normal_lod_loc", 1, 0, nullptr}, switchBit(IGNORE_NORMAL_LOD_LOC))
+        .add({"filter_str_contraction", 1, 0, nullptr}, switchBit(FILTER_STR_CONTRACTION))
+        .add({"filter_clustered_read_position", 1, 0,
+              "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"},
+             switchBit(FILTER_CLUSTERED_READ_POSITION))
+        .add({"min_pir_median", 1, 0,
+              "Threshold of median read position for clustered \nread position filter (default: 10.)"},
+             read.real(p.min_pir_median))
+        .add({"min_pir_mad", 1, 0, "Threshold of MAD read position for clustered read \nposition filter (default: 3.)"},
+             read.real(p.min_pir_mad))
+        .add({"filter_strand_bias", 1, 0, "Disable/enable strand bias filter: 0 or 1 (default: 0)"},
+             switchBit(FILTER_STRAND_BIAS))
+        .add({"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"}, read.real(p.min_strand_bias_lod))
+        .add({"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
+             read.real(p.min_strand_bias_power))
+        .add({"max_error_per_read", 1, 0, nullptr}, read.real(p.max_error_per_read))
+        .add({"clip_by_minbq", 1, 0, nullptr}, read.on(p.clip_by_minbq))
+        .add({"filter_t_alt_frac", 1, 0, nullptr}, fraction(p.filter_t_alt_frac))
+        .add({"min_normalLOD_active", 1, 0, nullptr}, read.real(p.min_normalLOD_active))
+        .add({"max_normalAlt_active", 1, 0, nullptr}, read.whole(p.max_normalAlt_active))
+        .add({"area_info", 1, 0, nullptr}, read.store(areaInfoPath))
+        .add({"merge", 0, 0, nullptr}, read.set(mergeMode))
+        .add({"read_flag_mask", 1, 0, nullptr}, read.store(p.read_flag_mask))
+        .add({"bam_output", 1, 0, nullptr}, read.store(bamOutput))
+        .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+             [&p](const char*, const char*) { p.clip_flags |= 1; });
 }
 
 void TNhaplotyper::setup()

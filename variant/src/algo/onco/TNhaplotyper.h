@@ -38,6 +38,7 @@
 #include "readdata/vcf/VCFCache.h"
 
 class AssemblyResultSet;
+class NameOrderedOptions;
 class HapBamWriter;
 class Haplotype;
 class RealignedRead;
@@ -352,8 +353,7 @@ public:
     int64_t realignFallbacks = 0;
 
 private:
-    void parseOptions(const std::map<std::string, std::string>& options, bool& mergeMode);
-    void applyOption(const std::string& opt, const std::string& value, bool& mergeMode);
+    void declareOptions(NameOrderedOptions& options, bool& mergeMode);
     void setup();
     void identifySamples();
 
