@@ -3,7 +3,6 @@
 #include "algo/onco/TNhaplotyper2.h"
 #include "algo/onco/TumorNormalSamples.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,13 +16,14 @@
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/metrics/MetricsFile.h"
+#include "algo/onco/CallerOptions.h"
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
-#include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
@@ -32,77 +32,6 @@
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
-
-namespace {
-
-const OptionSpec kOptions[] = {
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
-    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", 1, 0, nullptr},
-    {"phmm_chunk_size", 1, 0, nullptr},
-    {"phmm_param", 1, 0, nullptr},
-    {"prune_factor", 1, 0, "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)"},
-    {"assemble_mode", 1, 0, nullptr},
-    {"resample_depth", 1, 0, nullptr},
-    {"resample_read_len", 1, 0, nullptr},
-    {"fg_min_base_qual", 1, 0, nullptr},
-    {"fg_min_depth", 1, 0, nullptr},
-    {"fg_min_indel_support", 1, 0, nullptr},
-    {"fg_min_indel_ratio", 1, 0, nullptr},
-    {"fg_min_snp_support", 1, 0, nullptr},
-    {"fg_min_snp_ratio", 1, 0, nullptr},
-    {"fg_min_scaffold_support", 1, 0, nullptr},
-    {"fg_max_haplotype", 1, 0, nullptr},
-    {"fg_extend_softclip", 1, 0, nullptr},
-    {"fg_extend_softclip_thresh", 1, 0, nullptr},
-    {"normal_sample", 1, 0, "Normal sample name"},
-    {"tumor_sample", 1, 0, "Tumor sample name"},
-    {"germline_vcf", 1, 0, "Germline VCF file contains allele frequency"},
-    {"default_af", 1, 0,
-     "Default allele frequency if allele is not found in germline vcf\n(default: 1e-6 for tumor-normal, 5e-8 for "
-     "tumor-only)"},
-    {"max_germline_af", 1, 0, "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)"},
-    {"pon", 1, 0, "Panel-of-normal file"},
-    {"call_pon_sites", 0, 0, "Call candidates even in the PoN"},
-    {"detect_pon", 0, 0, nullptr},
-    {"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 2.0)"},
-    {"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"},
-    {"min_tumor_lod", 1, 0, "Minimum tumorLOD to emit (default: 3.0)"},
-    {"tumor_contamination_frac", 1, 0, nullptr},
-    {"normal_contamination_frac", 1, 0, nullptr},
-    {"contamination_downsample_mode", 1, 0, nullptr},
-    {"kmer_sizes", 1, 0, nullptr},
-    {"min_map_qual", 1, 0, nullptr},
-    {"max_error_per_read", 1, 0, nullptr},
-    {"max_mnp_distance", 1, 0, nullptr},
-    {"independent_mates", 1, 0, nullptr},
-    {"merge", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"bam_output", 1, 0, nullptr},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {"prune_init_err", 1, 0, nullptr},
-    {"prune_min_lod", 1, 0, nullptr},
-    {"prune_min_seed_lod", 1, 0, nullptr},
-    {"prune_max_variants", 1, 0, nullptr},
-    {"callable_depth", 1, 0, "Minimum depth to be considered callable for output \nstatistics (default 10)"},
-    {"trim_itr_errors", 1, 0, nullptr},
-    {"given", 1, 0, "Call the variants given in a vcf file, in addition to others"},
-    {"given_include_all", 1, 0, nullptr},
-    {"call_germline_sites", 0, 0, "Call candidates even at germline sites"},
-    {"min_read_len", 1, 0, nullptr},
-    {"dont_boost_quals", 0, 0, nullptr},
-    {nullptr, 0, 0, nullptr},
-};
-
-} // namespace
-
-const OptionSpec* tnhaplotyper2Options() { return kOptions; }
-
-namespace {
-
-const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
-
-} // namespace
 
 void TNhaplotyper2Base::Param::init()
 {
@@ -124,8 +53,8 @@ Allele TNhaplotyper2Base::makeAllele(const char* text, int32_t length)
     return a;
 }
 
-TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const OptionSpec* options,
-                                     const Policy& policy, Logger& logger)
+TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const Policy& policy,
+                                     Logger& logger)
     : VariantCallAlgo(ctx, argv[0]), policy_(policy), logger_(&logger)
 {
     trimmer.indelPadding = 150;
@@ -134,26 +63,17 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     trimmer.regionPadding = 25;
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
+    OptionTable table;
+    NameOrderedOptions options(table);
+    std::vector<std::string> droppedPons;
+    declareOptions(options, droppedPons);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
-        printCallerUsage(options);
+        printCallerUsage(table.options());
         return;
     }
-    OptionSet set;
-    set.add(options);
-    optind = 1;
     opterr = 0;
-    std::map<std::string, std::string> parsed;
-    std::vector<std::string> droppedPons;
-    int c, idx = -1;
-    while ((c = set.parse(argc, argv, &idx)) != -1) {
-        if (c != 0)
-            throw InvalidArgument(name_ + ": unknown option ");
-        const std::string opt = options[idx].name;
-        if (opt == "pon" && parsed.count(opt))
-            droppedPons.push_back(parsed[opt]);
-        parsed[opt] = optarg ? optarg : "";
-    }
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
     // One panel of normals is used: the last one given.
     for (const std::string& path : droppedPons)
         logger_->log(Logger::kWarn, "Only the last --pon file is used; %s is ignored", redactSecrets(path).c_str());
@@ -161,7 +81,7 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     phasingDefault_ = param.phasing;
     trim_itr_errors = 1;
     callableCount = 0;
-    parseOptions(parsed);
+    options.applyAll();
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     statsPath_ = std::string(argv[optind]) + ".stats";
@@ -202,153 +122,120 @@ TNhaplotyper2Base::~TNhaplotyper2Base()
                      (unsigned long long)stops, SomaticLikelihoodModel::kMaxIterations);
 }
 
-void TNhaplotyper2Base::parseOptions(const std::map<std::string, std::string>& options)
+void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<std::string>& droppedPons)
 {
-    // Name order, as the map holds them; a repeated option kept its last value.
-    for (const auto& [opt, value] : options)
-        applyOption(opt, value);
-}
-
-void TNhaplotyper2Base::applyOption(const std::string& opt, const std::string& text)
-{
-    const char* value = text.c_str();
-    auto invalid = [&] { return InvalidArgument(name_ + ": invalid " + opt + " " + text); };
-    auto intValue = [&](int lo = INT_MIN, int hi = INT_MAX) {
-        int v = 0;
-        if (parseWholeInt(value, lo, hi, v) != 0)
-            throw invalid();
-        return (int32_t)v;
-    };
-    auto realValue = [&]() {
-        double v = 0;
-        if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-            throw invalid();
-        return v;
-    };
+    const CallerOptionEffects read(name_);
+    auto declare = [this](const std::string& path) { declareInput(path); };
+    const bool twin = policy_.twinOptionTable;
     Param& p = param;
-    if (applyFeatureGraphOption(opt, p.fg, intValue, realValue))
+    options
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+             [&p, read](const char* name, const char* text) {
+                 p.min_base_qual = p.read_min_base_qual = read.readInt(name, text, 0, 255);
+             })
+        .add({"pcr_indel_model", 1, 0,
+              "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+             read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
+        .add({"phasing", 1, 0, nullptr}, read.on(p.phasing))
+        .add({"phmm_chunk_size", 1, 0, nullptr}, read.whole(p.phmm_chunk_size))
+        .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))
+        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)"},
+             [&p, read](const char* name, const char* text) {
+                 p.prune_factor = read.readInt(name, text, 0);
+                 p.adaptive_pruning = p.prune_factor == 0;
+             })
+        .add({"assemble_mode", 1, 0, nullptr}, read.whole(p.assemble_mode))
+        .add({"resample_depth", 1, 0, nullptr}, read.whole(p.resample_depth))
+        .add({"resample_read_len", 1, 0, nullptr}, read.whole(p.resample_read_len, 0));
+    for (const char* name : kFeatureGraphOptions)
+        options.add({name, 1, 0, nullptr}, read.featureGraph(param.fg));
+    options.add({"normal_sample", 1, 0, "Normal sample name"}, read.store(normal_sample))
+        .add({"tumor_sample", 1, 0, "Tumor sample name"}, read.store(tumor_sample))
+        .add({"germline_vcf", 1, 0, "Germline VCF file contains allele frequency"},
+             [this](const char*, const char* value) {
+                 if (ctx_->reference && !checkVcfContigs(ctx_->reference, value, true))
+                     throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
+                 germline_vcf = value;
+                 declareInput(value);
+             })
+        .add({"default_af", 1, 0,
+              "Default allele frequency if allele is not found in germline vcf\n(default: 1e-6 for tumor-normal, "
+              "5e-8 for tumor-only)"},
+             [&p, read](const char* name, const char* text) {
+                 p.default_af = p.default_af_tumor_only = read.readReal(name, text);
+             })
+        .add({"max_germline_af", 1, 0, "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)"},
+             read.real(p.max_germline_af))
+        .add({"pon", 1, 0, "Panel-of-normal file"}, [this](const char*, const char* value) { ponPaths = {value}; },
+             [&options, &droppedPons](const char*) {
+                 if (const std::string* earlier = options.given("pon"))
+                     droppedPons.push_back(*earlier);
+             })
+        .add({"call_pon_sites", 0, 0,
+              twin ? "Whether to call candidates even in the PoN" : "Call candidates even in the PoN"},
+             read.set(p.call_pon_sites))
+        .add({"detect_pon", 0, 0, nullptr}, read.set(p.detect_pon))
+        .add({"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 2.0)"},
+             read.real(p.min_init_tumor_lod))
+        .add({"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"}, read.real(p.min_normal_lod))
+        .add({"min_tumor_lod", 1, 0, "Minimum tumorLOD to emit (default: 3.0)"}, read.real(p.min_tumor_lod))
+        .add({"tumor_contamination_frac", 1, 0, nullptr}, read.real(p.tumor_contamination_frac))
+        .add({"normal_contamination_frac", 1, 0, nullptr}, read.real(p.normal_contamination_frac))
+        .add({"contamination_downsample_mode", 1, 0, nullptr}, read.whole(p.contamination_downsample_mode))
+        .add({"kmer_sizes", 1, 0, nullptr},
+             [this, &p](const char*, const char* value) {
+                 const bool append = value[0] == '+';
+                 const char* list = append ? value + 1 : value;
+                 std::vector<int32_t> sizes;
+                 if (!parseKmerList(list, sizes))
+                     throw InvalidArgument(name_ + ": kmer size list " + list);
+                 if (!append)
+                     p.kmer_sizes.clear();
+                 p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+                 if (!sizes.empty())
+                     p.prune_min_kmer = *std::min_element(sizes.begin(), sizes.end());
+             })
+        .add({"min_map_qual", 1, 0, nullptr},
+             [&p, read](const char* name, const char* text) {
+                 p.fg.minMappingQuality = p.read_min_map_qual = read.readInt(name, text);
+             })
+        .add({"max_error_per_read", 1, 0, nullptr}, read.real(p.max_error_per_read))
+        .add({"max_mnp_distance", 1, 0, nullptr},
+             [&p, read](const char* name, const char* text) { p.max_mnp_distance = std::max(0, read.readInt(name, text)); })
+        .add({"independent_mates", 1, 0, nullptr}, read.on(p.independent_mates))
+        .add({"merge", 0, 0, nullptr}, read.set(mergeMode))
+        .add({"read_flag_mask", 1, 0, nullptr}, read.store(p.read_flag_mask_text))
+        .add({"bam_output", 1, 0, nullptr}, read.store(bam_output));
+    if (twin)
+        options.add({"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
+                    [&p, read](const char* name, const char* text) {
+                        const bool on = !*text || read.readInt(name, text) != 0;
+                        p.trim_flags = on ? p.trim_flags | 2u : p.trim_flags & ~2u;
+                    });
+    options
+        .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+             [&p](const char*, const char*) { p.trim_flags |= 1; })
+        .add({"prune_init_err", 1, 0, nullptr}, read.real(p.prune_init_err))
+        .add({"prune_min_lod", 1, 0, nullptr}, read.real(p.prune_min_lod))
+        .add({"prune_min_seed_lod", 1, 0, nullptr}, read.real(p.prune_min_seed_lod))
+        .add({"prune_max_variants", 1, 0, nullptr}, read.whole(p.prune_max_variants))
+        .add({"callable_depth", 1, 0, "Minimum depth to be considered callable for output \nstatistics (default 10)"},
+             read.whole(p.callable_depth))
+        .add({"trim_itr_errors", 1, 0, nullptr}, read.whole(trim_itr_errors))
+        .add({"given", 1, 0, "Call the variants given in a vcf file, in addition to others"}, read.store(givenPath))
+        .add({"given_include_all", 1, 0, nullptr}, read.on(p.given_include_all));
+    if (!twin) {
+        options.add({"call_germline_sites", 0, 0, "Call candidates even at germline sites"}, read.set(p.call_germline_sites))
+            .add({"min_read_len", 1, 0, nullptr}, read.whole(p.min_read_len))
+            .add({"dont_boost_quals", 0, 0, nullptr}, read.set(p.dont_boost_quals));
         return;
-    if (opt == "min_base_qual") {
-        p.min_base_qual = p.read_min_base_qual = intValue(0, 255);
-    } else if (opt == "pcr_indel_model") {
-        struct stat st;
-        if (!lookupNamedValue(kPcrModels, value, p.pcr_indel_model)) {
-            if (stat(value, &st) != 0)
-                throw InvalidArgument(name_ + ": invalid PCR indel model " + text);
-            p.pcr_indel_model_file = text;
-            declareInput(text);
-        }
-    } else if (opt == "phasing") {
-        p.phasing = intValue() != 0;
-    } else if (opt == "phmm_chunk_size") {
-        p.phmm_chunk_size = intValue();
-    } else if (opt == "phmm_param") {
-        if (!p.phmm_param.empty())
-            p.phmm_param += ",";
-        p.phmm_param += text;
-    } else if (opt == "prune_factor") {
-        p.prune_factor = intValue(0);
-        p.adaptive_pruning = p.prune_factor == 0;
-    } else if (opt == "assemble_mode") {
-        p.assemble_mode = intValue();
-    } else if (opt == "resample_depth") {
-        p.resample_depth = intValue();
-    } else if (opt == "resample_read_len") {
-        p.resample_read_len = intValue(0);
-    } else if (opt == "normal_sample") {
-        normal_sample = text;
-    } else if (opt == "tumor_sample") {
-        tumor_sample = text;
-    } else if (opt == "germline_vcf") {
-        if (ctx_->reference && !checkVcfContigs(ctx_->reference, value, true))
-            throw InvalidArgument(name_ + ": Contigs in vcf " + text + " are not compatible with reference");
-        germline_vcf = text;
-        declareInput(text);
-    } else if (opt == "default_af") {
-        p.default_af = p.default_af_tumor_only = realValue();
-    } else if (opt == "max_germline_af") {
-        p.max_germline_af = realValue();
-    } else if (opt == "pon") {
-        ponPaths = {text};
-    } else if (opt == "call_pon_sites") {
-        p.call_pon_sites = true;
-    } else if (opt == "detect_pon") {
-        p.detect_pon = true;
-    } else if (opt == "min_init_tumor_lod") {
-        p.min_init_tumor_lod = (float)realValue();
-    } else if (opt == "min_normal_lod") {
-        p.min_normal_lod = (float)realValue();
-    } else if (opt == "min_tumor_lod") {
-        p.min_tumor_lod = realValue();
-    } else if (opt == "tumor_contamination_frac") {
-        p.tumor_contamination_frac = realValue();
-    } else if (opt == "normal_contamination_frac") {
-        p.normal_contamination_frac = realValue();
-    } else if (opt == "contamination_downsample_mode") {
-        p.contamination_downsample_mode = intValue();
-    } else if (opt == "kmer_sizes") {
-        const bool append = value[0] == '+';
-        std::vector<int32_t> sizes;
-        if (!parseKmerList(append ? value + 1 : value, sizes))
-            throw InvalidArgument(name_ + ": kmer size list " + (append ? text.substr(1) : text));
-        if (!append)
-            p.kmer_sizes.clear();
-        p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
-        if (!sizes.empty())
-            p.prune_min_kmer = *std::min_element(sizes.begin(), sizes.end());
-    } else if (opt == "min_map_qual") {
-        p.fg.minMappingQuality = p.read_min_map_qual = intValue();
-    } else if (opt == "max_error_per_read") {
-        p.max_error_per_read = realValue();
-    } else if (opt == "max_mnp_distance") {
-        p.max_mnp_distance = std::max(0, intValue());
-    } else if (opt == "independent_mates") {
-        p.independent_mates = intValue() != 0;
-    } else if (opt == "merge") {
-        mergeMode = true;
-    } else if (opt == "read_flag_mask") {
-        p.read_flag_mask_text = text;
-    } else if (opt == "bam_output") {
-        bam_output = text;
-    } else if (opt == "trim_soft_clip") {
-        p.trim_flags |= 1;
-    } else if (opt == "prune_init_err") {
-        p.prune_init_err = realValue();
-    } else if (opt == "prune_min_lod") {
-        p.prune_min_lod = realValue();
-    } else if (opt == "prune_min_seed_lod") {
-        p.prune_min_seed_lod = realValue();
-    } else if (opt == "prune_max_variants") {
-        p.prune_max_variants = intValue();
-    } else if (opt == "callable_depth") {
-        p.callable_depth = intValue();
-    } else if (opt == "trim_itr_errors") {
-        trim_itr_errors = intValue();
-    } else if (opt == "given") {
-        givenPath = text;
-    } else if (opt == "given_include_all") {
-        p.given_include_all = intValue() != 0;
-    } else if (opt == "call_germline_sites") {
-        p.call_germline_sites = true;
-    } else if (opt == "min_read_len") {
-        p.min_read_len = intValue();
-    } else if (opt == "dont_boost_quals") {
-        p.dont_boost_quals = true;
-    } else if (opt == "trim_adaptor") {
-        const bool on = text.empty() || intValue() != 0;
-        p.trim_flags = on ? p.trim_flags | 2u : p.trim_flags & ~2u;
-    } else if (opt == "local_prune") {
-        p.prune_param.localPrune = intValue() != 0;
-    } else if (opt == "max_region_size") {
-        // Regions are cut into pieces of at most this size: 0 would never end.
-        p.max_region_size = intValue(1);
-    } else if (opt == "region_extension") {
-        p.region_extension = intValue();
-    } else if (opt == "expect_dcov_MK") {
-        p.expect_dcov_MK = intValue();
-    } else {
-        throw InvalidArgument(name_ + ": unknown option ");
     }
+    // The twin's region frame.
+    options.add({"local_prune", 1, 0, nullptr}, read.on(p.prune_param.localPrune))
+        // Regions are cut into pieces of at most this size: 0 would never end.
+        .add({"max_region_size", 1, 0, nullptr}, read.whole(p.max_region_size, 1))
+        .add({"region_extension", 1, 0, nullptr}, read.whole(p.region_extension))
+        .add({"expect_dcov_MK", 1, 0, nullptr}, read.whole(p.expect_dcov_MK));
 }
 
 void TNhaplotyper2Base::finishOptions()
@@ -582,7 +469,7 @@ TNhaplotyper2Base::Result::~Result()
 }
 
 TNhaplotyper2::TNhaplotyper2(const AlgoContext& ctx, int argc, char** argv)
-    : TNhaplotyper2Base(ctx, argc, argv, kOptions, Policy(), stageLogger())
+    : TNhaplotyper2Base(ctx, argc, argv, Policy(), stageLogger())
 {
     // Here, not in the base: the somatic builders serve a TNhaplotyper2 by
     // dynamic type, which the object has only once the base is built.

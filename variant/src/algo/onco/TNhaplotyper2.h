@@ -36,16 +36,13 @@
 
 class AssemblyResultSet;
 class HapBamWriter;
+class NameOrderedOptions;
 class Haplotype;
 class PairHMM;
 class Read;
 class RealignedRead;
 class VCFCache;
-struct OptionSpec;
 struct ReadClip;
-
-// TNhaplotyper2's option table, ended by a row without a name.
-const OptionSpec* tnhaplotyper2Options();
 
 // The count of a partial run's ".stats" line after its tab: decimal digits
 // filling the rest of the line, at most 2^32 - 1; false otherwise.
@@ -141,6 +138,9 @@ public:
         bool depthScaledMultiKmer = false;   // multi-k from prune_param, down-sampled by depth and quality
         bool germlineAltsAsWritten = false;  // symbolic germline ALTs are not encoded before matching
         bool extraGermlineAfs = false;       // more AF values than ALTs are accepted
+        // The twin's option rows: an optional trim_adaptor and the region
+        // frame, without the germline-site, read-length and boost rows.
+        bool twinOptionTable = false;
     };
 
     struct Param {
@@ -200,8 +200,7 @@ public:
 
     // Options, samples and set-up (help mode: the usage only; merge mode:
     // the partial files are bound and their statistics summed).
-    TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const OptionSpec* options,
-                      const Policy& policy, Logger& logger);
+    TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** argv, const Policy& policy, Logger& logger);
     ~TNhaplotyper2Base() override;
 
     void init() override;
@@ -246,8 +245,7 @@ public:
     std::unique_ptr<HapBamWriter> hapBamWriter;
 
 protected:
-    void parseOptions(const std::map<std::string, std::string>& options);
-    void applyOption(const std::string& opt, const std::string& value);
+    void declareOptions(NameOrderedOptions& options, std::vector<std::string>& droppedPons);
     void finishOptions();
     void resolveSamples();
     // Adds each partial run's ".stats" count to callableCount.
