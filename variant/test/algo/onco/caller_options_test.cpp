@@ -1,0 +1,118 @@
+#include "algo/onco/CallerOptions.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "algo/assembler/FeatureGraphAssembler.h"
+#include "base/Exception.h"
+
+namespace {
+
+std::vector<char*> argvOf(std::vector<std::string>& words)
+{
+    std::vector<char*> argv;
+    for (std::string& w : words)
+        argv.push_back(w.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+std::string refusal(const NameOrderedOptions::Effect& effect, const char* name, const char* text)
+{
+    try {
+        effect(name, text);
+    } catch (const InvalidArgument& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(NameOrderedOptions, EffectsWaitAndRunInNameOrderOnceWithTheLastValue)
+{
+    OptionTable table;
+    NameOrderedOptions rows(table);
+    std::vector<std::string> applied, earlier;
+    auto record = [&applied](const char* name, const char* value) { applied.push_back(std::string(name) + "=" + value); };
+    rows.add({"zeta", 1, 0, nullptr}, record)
+        .add({"alpha", 1, 'a', nullptr}, record)
+        .add({"mid", 1, 0, nullptr}, record,
+             [&rows, &earlier](const char*) {
+                 if (const std::string* given = rows.given("mid"))
+                     earlier.push_back(*given);
+             })
+        .add({"flag", 0, 0, nullptr}, record);
+    std::vector<std::string> words{"prog", "--zeta", "1", "--mid", "a", "-a", "x", "--flag", "--mid", "b", "out"};
+    std::vector<char*> argv = argvOf(words);
+    const int first = table.parse((int)words.size(), argv.data(), [](int) { FAIL(); });
+    EXPECT_STREQ(argv[first], "out");
+    EXPECT_TRUE(applied.empty());
+    EXPECT_EQ(earlier, std::vector<std::string>{"a"});
+    rows.applyAll();
+    EXPECT_EQ(applied, (std::vector<std::string>{"alpha=x", "flag=", "mid=b", "zeta=1"}));
+}
+
+TEST(CallerOptionEffects, NumbersAreReadWholeAndRefusedInTheStageWords)
+{
+    int32_t whole = 0;
+    double real = 0;
+    float single = 0;
+    bool on = false;
+    FeatureGraphSettings fg;
+    std::vector<NameOrderedOptions::Effect> effects;
+    {
+        // The effects outlive the object that made them.
+        auto read = std::make_unique<CallerOptionEffects>("Stage");
+        effects = {read->whole(whole, 1), read->real(real), read->real(single, 0, 1), read->on(on),
+                   read->featureGraph(fg)};
+    }
+    struct Case {
+        size_t effect;
+        const char* name;
+        const char* text;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {0, "w", "12", ""},
+        {0, "w", "0", "Stage: invalid w 0"},
+        {0, "w", "12x", "Stage: invalid w 12x"},
+        {0, "w", "", "Stage: invalid w "},
+        {1, "r", "-2.5", ""},
+        {1, "r", "inf", "Stage: invalid r inf"},
+        {1, "r", "1e999", "Stage: invalid r 1e999"},
+        {2, "f", "0.25", ""},
+        {2, "f", "1.5", "Stage: invalid f 1.5"},
+        {3, "o", "7", ""},
+        {3, "o", "yes", "Stage: invalid o yes"},
+        {4, "fg_min_base_qual", "30", ""},
+        {4, "fg_min_base_qual", "256", "Stage: invalid fg_min_base_qual 256"},
+        {4, "fg_min_snp_ratio", "nan", "Stage: invalid fg_min_snp_ratio nan"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(refusal(effects[c.effect], c.name, c.text), c.refusal) << c.name << " " << c.text;
+    EXPECT_EQ(whole, 12);
+    EXPECT_EQ(real, -2.5);
+    EXPECT_EQ(single, 0.25f);
+    EXPECT_TRUE(on);
+    EXPECT_EQ(fg.minBaseQual, 30);
+}
+
+TEST(CallerOptionEffects, PcrIndelModelIsANameOrAFileDeclaredAsInput)
+{
+    int32_t model = 1;
+    std::string file;
+    std::vector<std::string> declared;
+    const CallerOptionEffects read("Stage");
+    auto effect = read.pcrIndelModel(model, file, [&declared](const std::string& p) { declared.push_back(p); });
+    effect("pcr_indel_model", "aggressive");
+    EXPECT_EQ(model, 2);
+    EXPECT_EQ(refusal(effect, "pcr_indel_model", "/no/such/model"), "Stage: invalid PCR indel model /no/such/model");
+    EXPECT_TRUE(file.empty());
+    effect("pcr_indel_model", "/");
+    EXPECT_EQ(file, "/");
+    EXPECT_EQ(declared, std::vector<std::string>{"/"});
+}
+
+} // namespace
