@@ -16,6 +16,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/ReadSequenceList.h"
+#include "algo/onco/GivenAlleleTrim.h"
 #include "algo/onco/TNhaplotyper.h"
 #include "algo/onco/TNhaplotyper2.h"
 #include "base/PhredTables.h"
@@ -215,28 +216,7 @@ void TNhaplotyper2Base::Engine::readGivenRecord(Locus pos, const std::string& re
         return;
     // Lower-case texts would reach haplotypes and the PairHMM as they are.
     std::string ref = upper(refText);
-    auto allLong = [&] {
-        return ref.size() >= 2 &&
-               std::all_of(alts.begin(), alts.end(), [](const std::string& a) { return a.size() >= 2; });
-    };
-    while (allLong() &&
-           std::all_of(alts.begin(), alts.end(), [&](const std::string& a) { return a.back() == ref.back(); })) {
-        ref.pop_back();
-        for (std::string& a : alts)
-            a.pop_back();
-    }
-    while (allLong() &&
-           std::all_of(alts.begin(), alts.end(), [&](const std::string& a) { return a.front() == ref.front(); })) {
-        ref.erase(0, 1);
-        for (std::string& a : alts)
-            a.erase(0, 1);
-        ++pos;
-    }
-    std::vector<Allele> altAlleles;
-    for (const std::string& a : alts)
-        altAlleles.push_back(Allele{(const uint8_t*)a.data(), (int32_t)a.size(), 0});
-    if (getVariantType(Allele{(const uint8_t*)ref.data(), (int32_t)ref.size(), 0}, altAlleles) == 0 ||
-        (uint64_t)pos + ref.size() > extendedEnd)
+    if (!trimGivenAlleles(ref, alts, pos, extendedEnd))
         return;
     for (const std::string& alt : alts) {
         std::string r = ref, a = alt;

@@ -18,6 +18,7 @@
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
+#include "algo/onco/GivenAlleleTrim.h"
 #include "algo/onco/TNhaplotyper.h"
 #include "algo/onco/TNnovo.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -119,28 +120,7 @@ void TNhaplotyperNovoBase::readGivenRecord(Locus pos, std::string_view refText, 
             out.add(pos, ref.substr(0, 1), std::string());
         return;
     }
-    auto allLong = [&] {
-        return ref.size() >= 2 &&
-               std::all_of(alts.begin(), alts.end(), [](const std::string& a) { return a.size() >= 2; });
-    };
-    while (allLong() &&
-           std::all_of(alts.begin(), alts.end(), [&](const std::string& a) { return a.back() == ref.back(); })) {
-        ref.pop_back();
-        for (std::string& a : alts)
-            a.pop_back();
-    }
-    while (allLong() &&
-           std::all_of(alts.begin(), alts.end(), [&](const std::string& a) { return a.front() == ref.front(); })) {
-        ref.erase(0, 1);
-        for (std::string& a : alts)
-            a.erase(0, 1);
-        ++pos;
-    }
-    std::vector<Allele> altAlleles;
-    for (const std::string& a : alts)
-        altAlleles.push_back(Allele{(const uint8_t*)a.data(), (int32_t)a.size(), 0});
-    if (getVariantType(Allele{(const uint8_t*)ref.data(), (int32_t)ref.size(), 0}, altAlleles) == 0 ||
-        (uint64_t)pos + ref.size() > windowEnd)
+    if (!trimGivenAlleles(ref, alts, pos, windowEnd))
         return;
     for (std::string& a : alts)
         out.add(pos, ref, std::move(a));
