@@ -11,6 +11,7 @@
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/FeatureGraph_internal.h"
 #include "algo/assembler/Haplotype.h"
+#include "base/Exception.h"
 #include "base/Logger.h"
 #include "base/TextUtils.h"
 #include "readdata/reads/Read.h"
@@ -386,15 +387,26 @@ bool applyFeatureGraphOption(const std::string& opt, FeatureGraphSettings& fg,
     return true;
 }
 
-bool parseKmerList(const char* text, std::vector<int32_t>& out)
+std::vector<int32_t> applyKmerSizes(const std::string& stage, const char* value, std::vector<int32_t>& sizes,
+                                    KmerSizesRule rule)
 {
-    for (const std::string& item : splitByChar(text, ',')) {
+    const bool append = value[0] == '+';
+    const char* list = append ? value + 1 : value;
+    const std::vector<std::string> items = splitByChar(list, ',');
+    std::vector<int32_t> read;
+    for (size_t i = 0; i < items.size(); ++i) {
+        const std::string& item = items[i];
+        if (rule.trailingComma && item.empty() && i > 0 && i + 1 == items.size())
+            break;
         char* end = nullptr;
         errno = 0;
         const long v = strtol(item.c_str(), &end, 0);
         if (item.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
-            return false;
-        out.push_back((int32_t)v);
+            throw InvalidArgument(stage + ": kmer size list " + (rule.refusalNamesValue ? value : list));
+        read.push_back((int32_t)v);
     }
-    return true;
+    if (!append)
+        sizes.clear();
+    sizes.insert(sizes.end(), read.begin(), read.end());
+    return read;
 }

@@ -55,9 +55,19 @@ bool applyFeatureGraphOption(const std::string& opt, FeatureGraphSettings& fg,
                              const std::function<int32_t(int32_t lo, int32_t hi)>& intValue,
                              const std::function<double()>& realValue);
 
-/// A "kmer_sizes" list: comma-separated integers in base 0, each ending
-/// exactly at its comma and at least 1. False for an empty list or item.
-bool parseKmerList(const char* text, std::vector<int32_t>& out);
+/// How a caller reads its "kmer_sizes" value.
+struct KmerSizesRule {
+    bool refusalNamesValue = false;   // the refusal names the whole value, not its list
+    bool trailingComma = false;       // a "," may end the list
+};
+
+/// A "kmer_sizes" value: "+LIST" adds the sizes of LIST to sizes, "LIST"
+/// replaces them. LIST holds comma-separated integers in base 0, each ending
+/// exactly at its comma and at least 1. Returns the sizes of LIST; throws
+/// InvalidArgument "<stage>: kmer size list <LIST>" for an empty list or
+/// item or any other fault, sizes unchanged.
+std::vector<int32_t> applyKmerSizes(const std::string& stage, const char* value, std::vector<int32_t>& sizes,
+                                    KmerSizesRule rule = {});
 
 class FeatureGraphAssembler {
 public:

@@ -185,13 +185,7 @@ void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
         .add({"contamination_downsample_mode", 1, 0, nullptr}, read.whole(p.contamination_downsample_mode))
         .add({"kmer_sizes", 1, 0, nullptr},
              [this, &p](const char*, const char* value) {
-                 const bool append = value[0] == '+';
-                 std::vector<int32_t> sizes;
-                 if (!parseKmerList(append ? value + 1 : value, sizes))
-                     throw InvalidArgument(name_ + ": kmer size list " + value);
-                 if (!append)
-                     p.kmer_sizes.clear();
-                 p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+                 applyKmerSizes(name_, value, p.kmer_sizes, {.refusalNamesValue = true});
              })
         .add({"min_map_qual", 1, 0, nullptr},
              [&p, read](const char* name, const char* text) {

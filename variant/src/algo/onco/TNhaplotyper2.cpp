@@ -184,14 +184,7 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
         .add({"contamination_downsample_mode", 1, 0, nullptr}, read.whole(p.contamination_downsample_mode))
         .add({"kmer_sizes", 1, 0, nullptr},
              [this, &p](const char*, const char* value) {
-                 const bool append = value[0] == '+';
-                 const char* list = append ? value + 1 : value;
-                 std::vector<int32_t> sizes;
-                 if (!parseKmerList(list, sizes))
-                     throw InvalidArgument(name_ + ": kmer size list " + list);
-                 if (!append)
-                     p.kmer_sizes.clear();
-                 p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
+                 const std::vector<int32_t> sizes = applyKmerSizes(name_, value, p.kmer_sizes);
                  if (!sizes.empty())
                      p.prune_min_kmer = *std::min_element(sizes.begin(), sizes.end());
              })

@@ -269,16 +269,7 @@ Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
         {"indel_heterozygosity", wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity)},
         {"snp_heterozygosity", wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity)},
         {"kmer_sizes",
-         [this, &p](const char* value) {
-             const bool append = value[0] == '+';
-             const char* list = append ? value + 1 : value;
-             std::vector<int32_t> sizes;
-             if (!parseKmerList(list, sizes))
-                 throw InvalidArgument(name_ + ": kmer size list " + list);
-             if (!append)
-                 p.kmer_sizes.clear();
-             p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
-         }},
+         [this, &p](const char* value) { applyKmerSizes(name_, value, p.kmer_sizes); }},
         {"kmer_missing_rate", wholeDoubleOption("kmer_missing_rate", p.kmer_missing_rate)},
         {"merge", [&parsed](const char*) { parsed.merge = true; }},
         {"max_alt_alleles", intInto("max_alt_alleles", p.max_alt_alleles, 0)},
