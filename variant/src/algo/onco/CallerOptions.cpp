@@ -2,8 +2,11 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 
@@ -12,6 +15,37 @@ namespace {
 const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
 
 } // namespace
+
+ListOrderedOptions& ListOrderedOptions::then(const char* name, Effect effect)
+{
+    order_.push_back({name, std::move(effect), nullptr});
+    return *this;
+}
+
+ListOrderedOptions& ListOrderedOptions::then(std::function<void()> step)
+{
+    order_.push_back({"", nullptr, std::move(step)});
+    return *this;
+}
+
+OptionTable::Apply ListOrderedOptions::keep(const char* name, const char* absent)
+{
+    ALWAYS_ASSERT(std::any_of(order_.begin(), order_.end(), [name](const Step& s) { return s.name == name; }));
+    return [this, key = std::string(name), absent](const char* value) { given_[key] = value ? value : absent; };
+}
+
+void ListOrderedOptions::applyAll() const
+{
+    for (const Step& s : order_) {
+        if (s.step) {
+            s.step();
+            continue;
+        }
+        const auto it = given_.find(s.name);
+        if (it != given_.end())
+            s.effect(s.name.c_str(), it->second.c_str());
+    }
+}
 
 int32_t CallerOptionEffects::readInt(const char* name, const char* text, int lo, int hi) const
 {

@@ -9,6 +9,7 @@
 #include <map>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "base/OptionTable.h"
 
@@ -57,6 +58,34 @@ public:
 private:
     OptionTable& table_;
     std::map<std::string, std::pair<Effect, std::string>> given_;
+};
+
+// Rows whose effects wait until the whole command line is read and then run
+// in the order the caller lists them, each once with the option's last
+// value. Steps without an option may stand between them: defaults that
+// follow from what ran before.
+class ListOrderedOptions {
+public:
+    using Effect = NameOrderedOptions::Effect;
+
+    // The next effect in the running order, for the option name.
+    ListOrderedOptions& then(const char* name, Effect effect);
+    // The next step in the running order, run whatever was given.
+    ListOrderedOptions& then(std::function<void()> step);
+    // A row's action: keeps the value for name's effect, absent standing for
+    // an option given without argument. name must have an effect already.
+    OptionTable::Apply keep(const char* name, const char* absent = "");
+
+    void applyAll() const;
+
+private:
+    struct Step {
+        std::string name;   // "" for a step without an option
+        Effect effect;
+        std::function<void()> step;
+    };
+    std::vector<Step> order_;
+    std::map<std::string, std::string> given_;
 };
 
 // Effects of a caller's rows. A number is read as the whole text; one that

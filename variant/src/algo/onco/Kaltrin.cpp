@@ -14,8 +14,11 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <set>
+#include <type_traits>
 
 #include "algo/ReadWriterAlgo.h"
+#include "algo/onco/CallerOptions.h"
 #include "algo/onco/TNhaplotyper.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -127,8 +130,6 @@ const OptionSpec kHead[] = {
 const char* const kLegacy[] = {"MinMutLen",       "MinReadSupport", "InitMinMutLen", "InitMinReadSupport", "gaptolinit",
                                "svtype",          "MinSVMatchedLen", "isize_margin", "MinReadPairSupport"};
 
-const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
-
 std::string synOptionName(int family, int name)
 {
     return std::string(SynThresholds::kFamilyPrefix[family]) + SynThresholds::kName[name];
@@ -139,24 +140,6 @@ std::string decimal(double v)
     char text[400];
     snprintf(text, sizeof text, "%f", v);
     return text;
-}
-
-// A k-mer size list: integers in base 0 separated by ",", a trailing ","
-// ending it; empty lists and sizes below 1 refused.
-bool parseKmerSizes(const char* text, std::vector<int32_t>& out)
-{
-    out.clear();
-    const char* p = text;
-    while (*p) {
-        errno = 0;
-        char* end = nullptr;
-        const long v = strtol(p, &end, 0);
-        if (end == p || errno || v < 1 || v > INT_MAX || (*end && *end != ','))
-            return false;
-        out.push_back((int32_t)v);
-        p = *end ? end + 1 : end;
-    }
-    return !out.empty();
 }
 
 } // namespace
@@ -238,7 +221,8 @@ Kaltrin::Kaltrin(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     callerInputs.model_id = modelId_;
     if (ctx.runMode == RUN_HELP) {
         OptionTable table;
-        declareOptions(table);
+        ListOrderedOptions later;
+        declareOptions(table, later);
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
                 "[algo_options] output.vcf[.gz]\n\n",
@@ -271,11 +255,6 @@ Kaltrin::Kaltrin(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     p.max_normalAlt_active = 4;
     p.max_fisher_pv_active = 0.0;
     readOptions(argc, argv);
-    if (svDisabled && snvDisabled)
-        throw InvalidArgument(name_ + ": sv and snv_indel detectors cannot be both disabled\n");
-    if (svDisabled && sv_solver)
-        throw InvalidArgument(name_ + ": Cannot run --sv_solver when --disable_sv is on\n");
-    applyOptionMap();
     if (!maskGiven_ && callerExt.syn_mode != 4)
         sv_mask_ext = 0;
     const int minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
@@ -286,7 +265,7 @@ Kaltrin::Kaltrin(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
 
 Kaltrin::~Kaltrin() = default;
 
-void Kaltrin::declareOptions(OptionTable& table)
+void Kaltrin::declareOptions(OptionTable& table, ListOrderedOptions& later)
 {
     using Apply = OptionTable::Apply;
     auto detectors = [this](bool off) -> Apply {
@@ -305,9 +284,9 @@ void Kaltrin::declareOptions(OptionTable& table)
     };
     auto into = [](std::string& target) -> Apply { return [&target](const char* value) { target = value; }; };
     auto set = [](auto& target, auto value) -> Apply { return [&target, value](const char*) { target = value; }; };
-    // The rows with an effect of their own; every other row keeps its value
-    // by name, and applyOptionMap gives those their effect in its own order.
-    const std::map<std::string, Apply> own = {
+    // The rows that take effect as they are read; every other row waits for
+    // its place in declareLaterEffects.
+    const std::map<std::string, Apply> now = {
         {"sv_mask_ext",
          [this](const char* value) {
              sv_mask_ext = checkIntOption(value, "sv_mask_ext", name_, 0, INT_MAX);
@@ -341,224 +320,201 @@ void Kaltrin::declareOptions(OptionTable& table)
              split(value, ",", pieces);
              callerInputs.annotations.insert(callerInputs.annotations.end(), pieces.begin(), pieces.end());
          }},
-        // Without a value it turns trimming on.
-        {"trim_adaptor", [this](const char* value) { options["trim_adaptor"] = value ? value : "1"; }},
     };
+    declareLaterEffects(later);
+    const std::set<std::string> legacy(std::begin(kLegacy), std::end(kLegacy));
     for (const OptionSpec* row = optionTable(); row->name; ++row) {
-        auto it = own.find(row->name);
-        if (it != own.end()) {
+        auto it = now.find(row->name);
+        if (it != now.end())
             table.add(*row, it->second);
-            continue;
-        }
-        const std::string name = row->name;
-        table.add(*row, [this, name](const char* value) { options[name] = value ? value : ""; });
+        else if (legacy.count(row->name))
+            table.ignore(*row);
+        else   // trim_adaptor without a value turns trimming on
+            table.add(*row, later.keep(row->name, strcmp(row->name, "trim_adaptor") == 0 ? "1" : ""));
     }
+}
+
+void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
+{
+    using Effect = ListOrderedOptions::Effect;
+    TNhaplotyperNovoBase::Param& p = callerParam;
+    auto whole = [this](auto& field, int lo = 0, int hi = INT_MAX) -> Effect {
+        return [this, &field, lo, hi](const char* name, const char* text) {
+            field = (std::remove_reference_t<decltype(field)>)checkIntOption(text, name, name_, lo, hi);
+        };
+    };
+    auto real = [this](auto& field, double lo = 0, double hi = DBL_MAX) -> Effect {
+        return [this, &field, lo, hi](const char* name, const char* text) {
+            field = (std::remove_reference_t<decltype(field)>)checkDoubleOption(text, name, name_, lo, hi);
+        };
+    };
+    auto bit = [this, &p](uint8_t b) -> Effect {
+        return [this, &p, b](const char* name, const char* text) {
+            p.flag_bits = (uint8_t)(checkIntOption(text, name, name_, 0, 1) ? p.flag_bits | b : p.flag_bits & ~b);
+        };
+    };
+    auto svSize = [this](uint32_t& field, bool& given) -> Effect {
+        return [this, &field, &given](const char* name, const char* text) {
+            field = (uint32_t)checkIntOption(text, name, name_, 0, INT_MAX);
+            given = true;
+        };
+    };
+    auto mapQual = [&p](int v) { p.fg.minMappingQuality = p.min_map_qual_evidence = p.min_map_qual = v; };
+    const CallerOptionEffects shared(name_);
+
+    // The running order decides which refusal comes first and lets later
+    // options override the defaults earlier ones imply.
+    later
+        .then("given",
+              [this](const char*, const char* value) {
+                  callerInputs.given = value;
+                  svDisabled = true;
+              })
+        .then("syn_mode", [this](const char*, const char*) { callerExt.syn_mode = 4; })
+        .then([this, &p, mapQual] {
+            if (const char* env = getenv("syndbgmode"))
+                callerExt.syn_mode = checkIntOption(env, "syndbgmode", name_, 0, 4);
+            svParam.syn_mode = callerExt.syn_mode != 0 ? 1 : 0;
+            if (callerExt.syn_mode < 1 || callerExt.syn_mode > 4)
+                return;
+            mapQual(6);
+            p.flag_bits |= TNhaplotyperNovoBase::NO_MAPQ_CAP | TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC;
+            p.assemble_mode = 4;
+            p.pcr_indel_model = 0;
+            p.max_error_per_read = 3.0;
+        });
+    // Read only in synthetic mode.
+    for (int f = 0; f < SynThresholds::kFamilies; ++f)
+        for (int k = 0; k < SynThresholds::kNames; ++k) {
+            Effect value = real(callerExt.syn.value[f][k]);
+            later.then(synOptionName(f, k).c_str(), [this, value](const char* n, const char* text) {
+                if (callerExt.syn_mode >= 1 && callerExt.syn_mode <= 4)
+                    value(n, text);
+            });
+        }
+    later
+        .then("normal_sample",
+              [this](const char*, const char* value) { callerInputs.normal_sample = svInputs[0] = value; })
+        .then("tumor_sample", [this](const char*, const char* value) { callerInputs.tumor_sample = svInputs[1] = value; })
+        .then("min_map_qual",
+              [this, mapQual](const char* name, const char* text) {
+                  const int v = checkIntOption(text, name, name_, 0, 255);
+                  mapQual(v);
+                  svParam.min_mapQ = v;
+                  svParam.min_mapQ_given = true;
+              })
+        .then("MaxSVSize", svSize(svParam.MaxSVSize, svParam.MaxSVSize_given))
+        .then("MinSVSize", svSize(svParam.MinSVSize, svParam.MinSVSize_given))
+        .then("SVIntrusionThres", svSize(svParam.SVIntrusionThres, svParam.SVIntrusionThres_given))
+        .then("min_tumor_allele_frac", real(p.min_tumor_allele_frac, 0, 1))
+        .then([&p] { p.filter_t_alt_frac = (double)p.min_tumor_allele_frac; })
+        .then("filter_t_alt_frac", real(p.filter_t_alt_frac, 0, 1))
+        .then([&p] { p.fg.minIndelRatio = p.fg.minSnpRatio = p.filter_t_alt_frac; })
+        .then("ann_entropy", [&p](const char*, const char*) { p.ann_entropy = 1; })
+        .then("min_base_qual", whole(p.min_base_qual, 0, 255))
+        .then("min_base_qual_asm", whole(p.min_base_qual_asm, 0, 255))
+        .then("min_clip_len", whole(p.min_clip_len, 0, 255))
+        .then("pcr_indel_model", shared.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file,
+                                                      [this](const std::string& path) { declareInput(path); }))
+        .then("phmm_param", CallerOptionEffects::appendList(p.phmm_param))
+        .then("phasing", whole(p.phasing, 0, 1))
+        .then("phmm_chunk_size", whole(p.phmm_chunk_size))
+        .then("prune_factor", whole(p.prune_factor))
+        .then("prune_init_err", real(p.prune_init_err, 0, 1))
+        .then("prune_min_lod", real(p.prune_min_lod, -20, 200))
+        .then("prune_min_seed_lod", real(p.prune_min_seed_lod, -20, 200))
+        .then("prune_max_variants", whole(p.prune_max_variants))
+        .then("assemble_mode", whole(p.assemble_mode))
+        .then("resample_depth", whole(p.resample_depth))
+        .then("resample_read_len", whole(p.resample_read_len))
+        .then("fg_min_base_qual", whole(p.fg.minBaseQual, 0, 255))
+        .then("fg_min_depth", whole(p.fg.minDepth))
+        .then("fg_min_indel_support", whole(p.fg.minIndelSupport))
+        .then("fg_min_indel_ratio", real(p.fg.minIndelRatio, 0, 1))
+        .then("fg_min_snp_support", whole(p.fg.minSnpSupport))
+        .then("fg_min_snp_ratio", real(p.fg.minSnpRatio, 0, 1))
+        .then("fg_min_scaffold_support", whole(p.fg.minScaffoldSupport))
+        .then("fg_max_haplotype", whole(p.fg.maxHaplotypes))
+        .then("fg_extend_softclip", whole(p.fg.extendSoftclip, 0, 1))
+        .then("fg_extend_softclip_thresh", whole(p.fg.extendSoftclipThresh))
+        .then("dbsnp",
+              [this](const char*, const char* path) {
+                  if (*path && !checkVcfContigs(ctx_->reference, path, true))
+                      throw InvalidArgument(name_ + ": Contigs in vcf " + path + " are not compatible with reference");
+                  callerInputs.dbsnp = path;
+                  declareInput(path);
+              })
+        .then("cosmic",
+              [this](const char*, const char* path) {
+                  callerInputs.cosmic = {path};
+                  declareInputs(callerInputs.cosmic);
+              })
+        .then("pon",
+              [this](const char*, const char* path) {
+                  callerInputs.pon = {path};
+                  declareInputs(callerInputs.pon);
+              })
+        .then("min_init_tumor_lod", real(p.min_init_tumor_lod))
+        .then("min_init_normal_lod", real(p.min_init_normal_lod))
+        .then("min_tumor_lod", real(p.min_tumor_lod))
+        .then("min_normal_lod", real(p.min_normal_lod))
+        .then("min_dbsnp_normal_lod", real(p.min_dbsnp_normal_lod))
+        .then("max_normal_alt_cnt", whole(p.max_normal_alt_cnt))
+        .then("max_normal_alt_qsum", whole(p.max_normal_alt_qsum))
+        .then("max_normal_alt_frac", real(p.max_normal_alt_frac, 0, 1))
+        .then("tumor_contamination_frac", real(p.tumor_contamination_frac, 0, 1))
+        .then("normal_contamination_frac", real(p.normal_contamination_frac, 0, 1))
+        .then("contamination_downsample_mode", whole(p.contamination_downsample_mode))
+        .then("kmer_sizes",
+              [this, &p](const char*, const char* value) {
+                  applyKmerSizes(name_, value, p.kmer_sizes, {.trailingComma = true});
+              })
+        .then("no_mapq_cap", bit(TNhaplotyperNovoBase::NO_MAPQ_CAP))
+        .then("ignore_normal_lod_loc", bit(TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC))
+        .then("filter_str_contraction", bit(TNhaplotyperNovoBase::FILTER_STR_CONTRACTION))
+        .then("max_error_per_read", real(p.max_error_per_read))
+        .then("clip_by_minbq", whole(p.clip_by_minbq, 0, 1))
+        .then("trim_primer",
+              [this, &p](const char*, const char* path) {
+                  p.trim_primer = path;
+                  p.clip_by_minbq = 1;
+                  declareInput(p.trim_primer);
+              })
+        .then("min_normalLOD_active", real(p.min_normalLOD_active))
+        .then("max_normalAlt_active", whole(p.max_normalAlt_active))
+        .then("max_fisher_pv_active", real(p.max_fisher_pv_active, 0, 1))
+        .then("area_info", CallerOptionEffects::store(callerInputs.area_info))
+        .then("bam_output", CallerOptionEffects::store(callerInputs.bam_output))
+        .then("trim_adaptor",
+              [this, &p](const char* name, const char* text) {
+                  const uint32_t adaptor = TNhaplotyperNovoBase::TRIM_ADAPTOR;
+                  p.trim_flags = checkIntOption(text, name, name_, 0, 1) ? p.trim_flags | adaptor : p.trim_flags & ~adaptor;
+              })
+        .then("trim_soft_clip",
+              [&p](const char*, const char*) { p.trim_flags |= TNhaplotyperNovoBase::TRIM_SOFT_CLIP; })
+        .then("keep_overlap", whole(p.keep_overlap))
+        .then("max_locus_gap", whole(svParam.max_locus_gap))
+        .then("min_read_support", whole(svParam.clip_min_read_support))
+        .then("max_seq_padding", whole(svParam.max_seq_padding))
+        .then("min_mut_len", whole(svParam.min_mut_len))
+        .then("init_min_read_support", whole(svParam.init_min_read_support))
+        .then("max_isize", whole(svParam.MaxGap))
+        .then("min_isize", whole(svParam.MinGap))
+        .then("min_maq_sv", whole(svParam.min_mapQ, 0, 255));
 }
 
 void Kaltrin::readOptions(int argc, char** argv)
 {
     OptionTable table;
-    declareOptions(table);
+    ListOrderedOptions later;
+    declareOptions(table, later);
     opterr = 0;
     optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
-}
-
-void Kaltrin::applyOptionMap()
-{
-    TNhaplotyperNovoBase::Param& p = callerParam;
-    const std::string& n = name_;
-    auto has = [this](const char* key) { return options.count(key) != 0; };
-    auto text = [this](const char* key) { return options.at(key).c_str(); };
-    auto intOpt = [&](const char* key, int lo = 0, int hi = INT_MAX) {
-        return checkIntOption(text(key), key, n, lo, hi);
-    };
-    auto dblOpt = [&](const char* key, double lo = 0, double hi = DBL_MAX) {
-        return checkDoubleOption(text(key), key, n, lo, hi);
-    };
-    auto setInt = [&](const char* key, int32_t& field, int lo = 0, int hi = INT_MAX) {
-        if (has(key))
-            field = intOpt(key, lo, hi);
-    };
-    auto setDbl = [&](const char* key, double& field, double lo = 0, double hi = DBL_MAX) {
-        if (has(key))
-            field = dblOpt(key, lo, hi);
-    };
-    auto setFloat = [&](const char* key, float& field, double lo = 0, double hi = DBL_MAX) {
-        if (has(key))
-            field = (float)dblOpt(key, lo, hi);
-    };
-    auto setByte = [&](const char* key, uint8_t& field) {
-        if (has(key))
-            field = (uint8_t)intOpt(key, 0, 1);
-    };
-    auto setBit = [&](const char* key, uint8_t bit) {
-        if (has(key))
-            p.flag_bits = (uint8_t)(intOpt(key, 0, 1) ? p.flag_bits | bit : p.flag_bits & ~bit);
-    };
-    auto setMapQual = [&](int v) { p.fg.minMappingQuality = p.min_map_qual_evidence = p.min_map_qual = v; };
-
-    if (has("given")) {
-        callerInputs.given = options["given"];
-        svDisabled = true;
-    }
-    if (has("syn_mode"))
-        callerExt.syn_mode = 4;
-    if (const char* env = getenv("syndbgmode"))
-        callerExt.syn_mode = checkIntOption(env, "syndbgmode", n, 0, 4);
-    svParam.syn_mode = callerExt.syn_mode != 0 ? 1 : 0;
-    if (callerExt.syn_mode >= 1 && callerExt.syn_mode <= 4) {
-        setMapQual(6);
-        p.flag_bits |= TNhaplotyperNovoBase::NO_MAPQ_CAP | TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC;
-        p.assemble_mode = 4;
-        p.pcr_indel_model = 0;
-        p.max_error_per_read = 3.0;
-        for (int f = 0; f < SynThresholds::kFamilies; ++f)
-            for (int k = 0; k < SynThresholds::kNames; ++k) {
-                const std::string key = synOptionName(f, k);
-                if (has(key.c_str()))
-                    callerExt.syn.value[f][k] = dblOpt(key.c_str());
-            }
-    }
-    if (has("normal_sample"))
-        callerInputs.normal_sample = svInputs[0] = options["normal_sample"];
-    if (has("tumor_sample"))
-        callerInputs.tumor_sample = svInputs[1] = options["tumor_sample"];
-    if (has("min_map_qual")) {
-        const int v = intOpt("min_map_qual", 0, 255);
-        setMapQual(v);
-        svParam.min_mapQ = v;
-        svParam.min_mapQ_given = true;
-    }
-    if (has("MaxSVSize")) {
-        svParam.MaxSVSize = (uint32_t)intOpt("MaxSVSize");
-        svParam.MaxSVSize_given = true;
-    }
-    if (has("MinSVSize")) {
-        svParam.MinSVSize = (uint32_t)intOpt("MinSVSize");
-        svParam.MinSVSize_given = true;
-    }
-    if (has("SVIntrusionThres")) {
-        svParam.SVIntrusionThres = (uint32_t)intOpt("SVIntrusionThres");
-        svParam.SVIntrusionThres_given = true;
-    }
-    setFloat("min_tumor_allele_frac", p.min_tumor_allele_frac, 0, 1);
-    p.filter_t_alt_frac = (double)p.min_tumor_allele_frac;
-    setDbl("filter_t_alt_frac", p.filter_t_alt_frac, 0, 1);
-    p.fg.minIndelRatio = p.fg.minSnpRatio = p.filter_t_alt_frac;
-    if (has("ann_entropy"))
-        p.ann_entropy = 1;
-    setInt("min_base_qual", p.min_base_qual, 0, 255);
-    setInt("min_base_qual_asm", p.min_base_qual_asm, 0, 255);
-    setInt("min_clip_len", p.min_clip_len, 0, 255);
-    if (has("pcr_indel_model")) {
-        const std::string& model = options["pcr_indel_model"];
-        struct stat st;
-        if (!lookupNamedValue(kPcrModels, model.c_str(), p.pcr_indel_model)) {
-            if (stat(model.c_str(), &st) != 0)
-                throw InvalidArgument(n + ": invalid PCR indel model " + model);
-            p.pcr_indel_model_file = model;
-            declareInput(model);
-        }
-    }
-    if (has("phmm_param")) {
-        if (!p.phmm_param.empty())
-            p.phmm_param += ",";
-        p.phmm_param += options["phmm_param"];
-    }
-    setByte("phasing", p.phasing);
-    setInt("phmm_chunk_size", p.phmm_chunk_size);
-    setInt("prune_factor", p.prune_factor);
-    setDbl("prune_init_err", p.prune_init_err, 0, 1);
-    setDbl("prune_min_lod", p.prune_min_lod, -20, 200);
-    setDbl("prune_min_seed_lod", p.prune_min_seed_lod, -20, 200);
-    setInt("prune_max_variants", p.prune_max_variants);
-    setInt("assemble_mode", p.assemble_mode);
-    setInt("resample_depth", p.resample_depth);
-    setInt("resample_read_len", p.resample_read_len);
-    setInt("fg_min_base_qual", p.fg.minBaseQual, 0, 255);
-    setInt("fg_min_depth", p.fg.minDepth);
-    setInt("fg_min_indel_support", p.fg.minIndelSupport);
-    setDbl("fg_min_indel_ratio", p.fg.minIndelRatio, 0, 1);
-    setInt("fg_min_snp_support", p.fg.minSnpSupport);
-    setDbl("fg_min_snp_ratio", p.fg.minSnpRatio, 0, 1);
-    setInt("fg_min_scaffold_support", p.fg.minScaffoldSupport);
-    setInt("fg_max_haplotype", p.fg.maxHaplotypes);
-    if (has("fg_extend_softclip"))
-        p.fg.extendSoftclip = intOpt("fg_extend_softclip", 0, 1) != 0;
-    setInt("fg_extend_softclip_thresh", p.fg.extendSoftclipThresh);
-    if (has("dbsnp")) {
-        const std::string& path = options["dbsnp"];
-        if (!path.empty() && !checkVcfContigs(ctx_->reference, path.c_str(), true))
-            throw InvalidArgument(n + ": Contigs in vcf " + path + " are not compatible with reference");
-        callerInputs.dbsnp = path;
-        declareInput(path);
-    }
-    if (has("cosmic"))
-        callerInputs.cosmic = {options["cosmic"]};
-    if (has("pon"))
-        callerInputs.pon = {options["pon"]};
-    declareInputs(callerInputs.cosmic);
-    declareInputs(callerInputs.pon);
-    setFloat("min_init_tumor_lod", p.min_init_tumor_lod);
-    setDbl("min_init_normal_lod", p.min_init_normal_lod);
-    setFloat("min_tumor_lod", p.min_tumor_lod);
-    setDbl("min_normal_lod", p.min_normal_lod);
-    setFloat("min_dbsnp_normal_lod", p.min_dbsnp_normal_lod);
-    setInt("max_normal_alt_cnt", p.max_normal_alt_cnt);
-    setInt("max_normal_alt_qsum", p.max_normal_alt_qsum);
-    setDbl("max_normal_alt_frac", p.max_normal_alt_frac, 0, 1);
-    setDbl("tumor_contamination_frac", p.tumor_contamination_frac, 0, 1);
-    setDbl("normal_contamination_frac", p.normal_contamination_frac, 0, 1);
-    setInt("contamination_downsample_mode", p.contamination_downsample_mode);
-    if (has("kmer_sizes")) {
-        const std::string& value = options["kmer_sizes"];
-        const bool append = !value.empty() && value[0] == '+';
-        std::vector<int32_t> sizes;
-        if (!parseKmerSizes(value.c_str() + (append ? 1 : 0), sizes))
-            throw InvalidArgument(n + ": kmer size list " + value.substr(append ? 1 : 0));
-        if (!append)
-            p.kmer_sizes.clear();
-        p.kmer_sizes.insert(p.kmer_sizes.end(), sizes.begin(), sizes.end());
-    }
-    if (has("min_map_qual"))
-        setMapQual(intOpt("min_map_qual", 0, 255));
-    setBit("no_mapq_cap", TNhaplotyperNovoBase::NO_MAPQ_CAP);
-    setBit("ignore_normal_lod_loc", TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC);
-    setBit("filter_str_contraction", TNhaplotyperNovoBase::FILTER_STR_CONTRACTION);
-    setDbl("max_error_per_read", p.max_error_per_read);
-    setByte("clip_by_minbq", p.clip_by_minbq);
-    if (has("trim_primer")) {
-        p.trim_primer = options["trim_primer"];
-        p.clip_by_minbq = 1;
-        declareInput(p.trim_primer);
-    }
-    setDbl("min_normalLOD_active", p.min_normalLOD_active);
-    setInt("max_normalAlt_active", p.max_normalAlt_active);
-    setDbl("max_fisher_pv_active", p.max_fisher_pv_active, 0, 1);
-    if (has("area_info"))
-        callerInputs.area_info = options["area_info"];
-    if (has("bam_output"))
-        callerInputs.bam_output = options["bam_output"];
-    if (has("trim_adaptor")) {
-        const bool on = intOpt("trim_adaptor", 0, 1) != 0;
-        p.trim_flags = on ? p.trim_flags | TNhaplotyperNovoBase::TRIM_ADAPTOR
-                          : p.trim_flags & ~(uint32_t)TNhaplotyperNovoBase::TRIM_ADAPTOR;
-    }
-    if (has("trim_soft_clip"))
-        p.trim_flags |= TNhaplotyperNovoBase::TRIM_SOFT_CLIP;
-    setInt("keep_overlap", p.keep_overlap);
-    auto svCount = [&](const char* key, uint32_t& field) {
-        if (has(key))
-            field = (uint32_t)intOpt(key);
-    };
-    svCount("max_locus_gap", svParam.max_locus_gap);
-    svCount("min_read_support", svParam.clip_min_read_support);
-    svCount("max_seq_padding", svParam.max_seq_padding);
-    svCount("min_mut_len", svParam.min_mut_len);
-    svCount("init_min_read_support", svParam.init_min_read_support);
-    setInt("max_isize", svParam.MaxGap);
-    setInt("min_isize", svParam.MinGap);
-    setInt("min_maq_sv", svParam.min_mapQ, 0, 255);
+    if (svDisabled && snvDisabled)
+        throw InvalidArgument(name_ + ": sv and snv_indel detectors cannot be both disabled\n");
+    if (svDisabled && sv_solver)
+        throw InvalidArgument(name_ + ": Cannot run --sv_solver when --disable_sv is on\n");
+    later.applyAll();
 }
 
 void Kaltrin::namePaths(int argc, char** argv, int first)

@@ -25,6 +25,7 @@
 #include "algo/sv/TNsv.h"
 #include "readdata/vcf/VCFHeader.h"
 
+class ListOrderedOptions;
 class OptionTable;
 
 class Kaltrin : public Algo {
@@ -81,13 +82,14 @@ public:
     CallerInputs callerInputs;
     TNsv::OncoSVAlgoParam svParam;
     SvInputs svInputs;
-    std::map<std::string, std::string> options;
 
 private:
-    // The table's rows with their effects.
-    void declareOptions(OptionTable& table);
+    // The table's rows: some take effect as they are read, the others wait
+    // in later for the whole command line.
+    void declareOptions(OptionTable& table, ListOrderedOptions& later);
+    // The waiting effects in their running order.
+    void declareLaterEffects(ListOrderedOptions& later);
     void readOptions(int argc, char** argv);
-    void applyOptionMap();
     void namePaths(int argc, char** argv, int first);
     void runMerge(const std::vector<std::string>& parts);
     void buildComponents();

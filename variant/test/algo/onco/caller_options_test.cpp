@@ -54,6 +54,34 @@ TEST(NameOrderedOptions, EffectsWaitAndRunInNameOrderOnceWithTheLastValue)
     EXPECT_EQ(applied, (std::vector<std::string>{"alpha=x", "flag=", "mid=b", "zeta=1"}));
 }
 
+TEST(ListOrderedOptions, EffectsRunInTheListedOrderWithStepsBetweenAndTheLastValue)
+{
+    OptionTable table;
+    ListOrderedOptions later;
+    std::vector<std::string> applied;
+    auto record = [&applied](const char* name, const char* value) { applied.push_back(std::string(name) + "=" + value); };
+    int fallback = 0;
+    later.then("zeta", record)
+        .then([&applied, &fallback] { applied.push_back("step" + std::to_string(++fallback)); })
+        .then("alpha", record)
+        .then("switch", record)
+        .then("unused", record);
+    table.add({"alpha", 1, 0, nullptr}, later.keep("alpha"))
+        .add({"switch", 2, 0, nullptr}, later.keep("switch", "on"))
+        .add({"zeta", 1, 0, nullptr}, later.keep("zeta"))
+        .add({"unused", 1, 0, nullptr}, later.keep("unused"));
+    std::vector<std::string> words{"prog", "--alpha", "1", "--switch", "--zeta", "z", "--alpha", "2", "out"};
+    std::vector<char*> argv = argvOf(words);
+    const int first = table.parse((int)words.size(), argv.data(), [](int) { FAIL(); });
+    EXPECT_STREQ(argv[first], "out");
+    EXPECT_TRUE(applied.empty());
+    later.applyAll();
+    EXPECT_EQ(applied, (std::vector<std::string>{"zeta=z", "step1", "alpha=2", "switch=on"}));
+
+    // A row whose name has no effect in the order would be dropped silently.
+    EXPECT_DEATH(later.keep("missing"), "");
+}
+
 TEST(CallerOptionEffects, NumbersAreReadWholeAndRefusedInTheStageWords)
 {
     int32_t whole = 0;
