@@ -41,39 +41,50 @@ constexpr double kSpanCutoffs[] = {0.99, 0.995, 0.999};
 
 }  // namespace
 
+namespace {
+
+using Settings = LocusCollector::Settings;
+
+// The options both stages take: where the value goes, and its range; a flag
+// sets 1, a row without a field is accepted and has no effect.
+struct SharedOption {
+    const char* name;
+    int32_t* (*field)(Settings& s);
+    bool flag;
+    int32_t lowest, highest;
+};
+
+const SharedOption kSharedOptions[] = {
+    {"readahead", [](Settings& s) { return &s.impl.readahead; }, false, 0, INT32_MAX},
+    {"readbehind", [](Settings& s) { return &s.impl.readbehind; }, false, 0, INT32_MAX},
+    {"pair_start_dist_thr", [](Settings& s) { return &s.impl.pair_start_dist_thr; }, false, 0, INT32_MAX},
+    {"score_info_reduce", [](Settings& s) { return &s.impl.score_info_reduce; }, false, -1, 1},
+    {"step_size", [](Settings& s) { return &s.stepSize; }, false, -1, INT32_MAX},
+    {"coord_tol", [](Settings& s) { return &s.impl.coord_tol; }, false, 0, INT32_MAX},
+    {"debug", [](Settings& s) { return &s.debug; }, false, 0, INT32_MAX},
+    {"rna", [](Settings& s) { return &s.impl.rna; }, true, 0, 0},
+    {"single_ended", [](Settings& s) { return &s.impl.single_ended; }, true, 0, 0},
+    {"coord_end5_only", [](Settings& s) { return &s.impl.coord_end5_only; }, true, 0, 0},
+    {"consensus", [](Settings& s) { return &s.consensus; }, true, 0, 0},
+    {"block_size", nullptr, false, 0, 0},
+};
+
+}  // namespace
+
 std::function<void(const char*)> LocusCollector::Settings::effect(Settings& s, const std::string& owner,
                                                                   const std::string& option)
 {
-    auto number = [&owner](const std::string& name, int32_t& target, int32_t lowest, int32_t highest) {
-        return [owner, name, &target, lowest, highest](const char* value) {
-            target = optionInt(owner, "--" + name, value, lowest, highest);
-        };
+    const SharedOption* row = std::find_if(std::begin(kSharedOptions), std::end(kSharedOptions),
+                                           [&option](const SharedOption& r) { return option == r.name; });
+    ALWAYS_ASSERT(row != std::end(kSharedOptions));
+    if (!row->field)
+        return [](const char*) {};
+    int32_t* target = row->field(s);
+    if (row->flag)
+        return [target](const char*) { *target = 1; };
+    return [owner, name = "--" + option, target, lowest = row->lowest, highest = row->highest](const char* value) {
+        *target = optionInt(owner, name, value, lowest, highest);
     };
-    auto flag = [](int32_t& target) { return [&target](const char*) { target = 1; }; };
-    if (option == "readahead")
-        return number(option, s.impl.readahead, 0, INT32_MAX);
-    if (option == "readbehind")
-        return number(option, s.impl.readbehind, 0, INT32_MAX);
-    if (option == "pair_start_dist_thr")
-        return number(option, s.impl.pair_start_dist_thr, 0, INT32_MAX);
-    if (option == "score_info_reduce")
-        return number(option, s.impl.score_info_reduce, -1, 1);
-    if (option == "step_size")
-        return number(option, s.stepSize, -1, INT32_MAX);
-    if (option == "coord_tol")
-        return number(option, s.impl.coord_tol, 0, INT32_MAX);
-    if (option == "debug")
-        return number(option, s.debug, 0, INT32_MAX);
-    if (option == "rna")
-        return flag(s.impl.rna);
-    if (option == "single_ended")
-        return flag(s.impl.single_ended);
-    if (option == "coord_end5_only")
-        return flag(s.impl.coord_end5_only);
-    if (option == "consensus")
-        return [&s](const char*) { s.consensus = true; };
-    ALWAYS_ASSERT(option == "block_size");
-    return [](const char*) {};
 }
 
 LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -141,7 +152,7 @@ void LocusCollector::setUp(const Settings& s, const std::vector<std::string>& ou
     fixmate_ = s.fixmate;
     stepSize_ = s.stepSize;
     debug_ = s.debug;
-    consensus_ = s.consensus;
+    consensus_ = s.consensus != 0;
     umiModelMinBaseQual_ = s.umiModelMinBaseQual;
     umiErrModelMode_ = s.umiErrModelMode;
     spanHistogramPath_ = s.spanHistogramPath;

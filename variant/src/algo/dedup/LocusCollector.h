@@ -55,7 +55,7 @@ public:
         int32_t fixmate = 0;
         int32_t stepSize = -1;
         int32_t debug = 0;
-        bool consensus = false;
+        int32_t consensus = 0;
         int32_t umiModelMinBaseQual = -1;
         int32_t umiErrModelMode = -1;
         std::string spanHistogramPath;
