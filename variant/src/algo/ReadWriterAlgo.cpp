@@ -86,9 +86,7 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : 
         throw InvalidArgument(name_ + ": extra argument after output");
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
-    outputPath = argv[optind];
-    declareReadOutput();
-    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
+    setOutput(argv[optind]);
 }
 
 bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::string& value)
@@ -129,6 +127,13 @@ void ReadWriterAlgo::declareReadOutput() const
     auto named = writerOptions.find("output_index_file");
     if (named != writerOptions.end())
         declareOutput(named->second);
+}
+
+void ReadWriterAlgo::setOutput(const std::string& path)
+{
+    outputPath = path;
+    declareReadOutput();
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
 }
 
 ReadWriterAlgo::~ReadWriterAlgo()

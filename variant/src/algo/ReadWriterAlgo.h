@@ -74,6 +74,9 @@ public:
     // Declares the output and an index named by "output_index_file"
     // (Algo::declareOutput); outputPath and writerOptions are set.
     void declareReadOutput() const;
+    // Writes to path, declared with declareReadOutput, in plain or sharded
+    // runs: for a stage that embeds a writer its options already set.
+    void setOutput(const std::string& path);
 
     variant::bam_header_t* outputHeader = nullptr;
     std::string commandLine;

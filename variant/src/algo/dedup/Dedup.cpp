@@ -75,7 +75,8 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
     OptionTable options;
-    declareOptions(options);
+    auto writer = std::make_unique<ReadWriterAlgo>(ctx, name_);
+    declareOptions(options, *writer);
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --score_info "
@@ -85,7 +86,6 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    writerArgs_.push_back(argv[0]);
     optind = options.parse(argc, argv, [this](int c) {
         throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
     });
@@ -109,7 +109,6 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     if (optind + 1 < argc && !merge_)
         throw InvalidArgument(name_ + ": extra argument after output");
     std::vector<std::string> outputs(argv + optind, argv + argc);
-    writerArgs_.insert(writerArgs_.end(), outputs.begin(), outputs.end());
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
 
     if (function_ == SCORE_INFO) {
@@ -121,7 +120,7 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         collector_->setCommandLine(commandLine_);
         return;
     }
-    setUpMarking(outputs);
+    setUpMarking(outputs, std::move(writer));
 }
 
 Dedup::~Dedup()
@@ -130,11 +129,10 @@ Dedup::~Dedup()
         fclose(dupNameText_);
 }
 
-void Dedup::declareOptions(OptionTable& options)
+void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
 {
     // Options of the first pass also set what the LocusCollector that
-    // score_info mode runs is built from; the writer options go on, as
-    // given, to the read writer.
+    // score_info mode runs is built from.
     using Apply = OptionTable::Apply;
     auto firstPass = [this](const char* name, Apply own) -> Apply {
         Apply shared = LocusCollector::Settings::effect(firstPass_, name_, name);
@@ -169,15 +167,8 @@ void Dedup::declareOptions(OptionTable& options)
             firstPass_.umiOptions[name] = value ? value : "";
     };
 
-    for (const OptionSpec& row : writerOptionRows()) {
-        std::string name = row.name;
-        options.add(row, [this, name](const char* value) {
-            writerArgs_.push_back("--" + name);
-            if (value)
-                writerArgs_.push_back(value);
-        });
-    }
-    options.add({"clip", 1, 0, nullptr}, number("clip", impl_.clip, 0, 1))
+    writer.addWriterOptions(options)
+        .add({"clip", 1, 0, nullptr}, number("clip", impl_.clip, 0, 1))
         .text({"fun", 1, 0, nullptr}, fun_)
         .flag({"merge", 0, 0, nullptr}, merge_, true)
         .text({"metrics", 1, 0, "Output dedup metrics file"}, metricsPath_)
@@ -219,7 +210,7 @@ void Dedup::declareOptions(OptionTable& options)
         .add({"step_size", 1, 0, nullptr}, passOneOnly("step_size"));
 }
 
-void Dedup::setUpMarking(const std::vector<std::string>& outputs)
+void Dedup::setUpMarking(const std::vector<std::string>& outputs, std::unique_ptr<ReadWriterAlgo> writer)
 {
     const AlgoContext& ctx = *ctx_;
     if (!passOneOnly_.empty()) {
@@ -274,9 +265,8 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs)
     const bool consensus = UmiContext::hasConsensusModel(header);
 
     if (!outputDupNames_) {
-        std::vector<char*> args = argumentPointers(writerArgs_);
-        optind = 1;
-        writer_ = std::make_unique<ReadWriterAlgo>(ctx, (int)args.size() - 1, args.data());
+        writer_ = std::move(writer);
+        writer_->setOutput(outputs[0]);
         std::string text;
         for (const char* algo : {"Dedup", "LocusCollector"}) {
             std::string value;

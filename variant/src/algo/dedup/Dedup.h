@@ -104,10 +104,12 @@ public:
 private:
     friend class Engine;
 
-    // The option rows, each storing into the stage or forwarding its words.
-    void declareOptions(OptionTable& options);
-    // Construction steps after the options, for dedup, fixmate and read-name mode.
-    void setUpMarking(const std::vector<std::string>& outputs);
+    // The option rows, each storing into the stage, the first pass's
+    // settings or the read writer the marking pass may embed.
+    void declareOptions(OptionTable& options, ReadWriterAlgo& writer);
+    // Construction steps after the options, for dedup, fixmate and read-name
+    // mode; writer is kept when the pass writes reads.
+    void setUpMarking(const std::vector<std::string>& outputs, std::unique_ptr<ReadWriterAlgo> writer);
     // Declares the marking pass's files other than the read output.
     void declareMarkingFiles(const std::vector<std::string>& outputs) const;
     // The score file header's lines: provenance for @PG, UMI and RNA options.
@@ -174,7 +176,6 @@ private:
     // pass-1-only option names in command-line order.
     std::map<std::string, std::string> firstPassOptions_;
     std::vector<std::string> passOneOnly_;
-    std::vector<std::string> writerArgs_;
     // What score_info mode builds its LocusCollector from; the pass-1-only
     // options' effects on it, in command-line order.
     LocusCollector::Settings firstPass_;

@@ -41,15 +41,6 @@ int32_t integerOption(const std::string& algo, const std::string& option, const 
     return v;
 }
 
-std::vector<char*> argumentPointers(std::vector<std::string>& texts)
-{
-    std::vector<char*> out;
-    for (std::string& t : texts)
-        out.push_back(t.data());
-    out.push_back(nullptr);
-    return out;
-}
-
 }  // namespace
 
 LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -57,9 +48,9 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     if (ctx.intervals)
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
-    std::vector<std::string> writerArgs{argv[0]};
+    auto writer = std::make_unique<ReadWriterAlgo>(ctx, name_);
     OptionTable options;
-    declareOptions(options, writerArgs);
+    declareOptions(options, *writer);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
@@ -80,7 +71,6 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
         throw InvalidArgument(name_ + ": extra argument after output");
     if (!cellBarcodeCountsPath_.empty() && (umiLen_ == 0 || cellBarcodeLen_ == 0))
         throw InvalidArgument(name_ + ": cell_barcode_counts requires positive cell_barcode_len and umi_len");
-    writerArgs.insert(writerArgs.end(), argv + optind, argv + argc);
     const std::string outputPath = argv[optind];
 
     if (coordRange_ < 0)
@@ -108,9 +98,8 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     if (!cellBarcodeCountsPath_.empty())
         declareOutput(cellBarcodeCountsPath_);
     declareInputs({superlistPath_});
-    std::vector<char*> args = argumentPointers(writerArgs);
-    optind = 1;
-    writer_ = std::make_unique<ReadWriterAlgo>(ctx, (int)args.size() - 1, args.data());
+    writer_ = std::move(writer);
+    writer_->setOutput(outputPath);
     writer_->commandLine = commandLine_;
 
     buildLibraryTable(ctx.reads->getHeader()->readGroups, libraryOfReadGroup_, libraryNames_, libraryIndex_);
@@ -129,16 +118,9 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
 
 LongReadDedup::~LongReadDedup() = default;
 
-void LongReadDedup::declareOptions(OptionTable& options, std::vector<std::string>& writerArgs)
+void LongReadDedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
 {
-    // The writer options go on to the stage's own read writer.
-    for (const OptionSpec& row : writerOptionRows()) {
-        std::string flag = std::string("--") + row.name;
-        options.add(row, [&writerArgs, flag](const char* value) {
-            writerArgs.push_back(flag);
-            writerArgs.push_back(value);
-        });
-    }
+    writer.addWriterOptions(options);
     auto integer = [this](const char* name, int32_t& target, bool nonNegative) {
         return [this, name, &target, nonNegative](const char* value) {
             target = integerOption(name_, name, value, nonNegative);

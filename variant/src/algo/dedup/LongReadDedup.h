@@ -78,8 +78,8 @@ public:
 private:
     friend class Engine;
 
-    // The option rows, each storing into the stage (writer options into writerArgs).
-    void declareOptions(OptionTable& options, std::vector<std::string>& writerArgs);
+    // The option rows, each storing into the stage or the read writer it embeds.
+    void declareOptions(OptionTable& options, ReadWriterAlgo& writer);
     void setUpUmi(const std::string& outputPath);
 
     std::unique_ptr<ReadWriterAlgo> writer_;

@@ -711,6 +711,11 @@ TEST(DedupCommandLine, RefusedCommandLines)
          "Dedup: Failed to write to file /dev/full, No space left on device"},
         {"CRAM output without a reference", {}, {"--score_info", s, out + ".cram"},
          "CramWriter: cram output requires reference"},
+        // The writer options reach the read writer the stage embeds.
+        {"output format the writer refuses", {}, {"--output_format", "sam", "--score_info", s, out},
+         "Dedup: Invalid output_format sam"},
+        {"CRAM by its option without a reference", {}, {"--score_info", s, "--output_format", "CRAM", out},
+         "CramWriter: cram output requires reference"},
         // Numbers are whole text within their range, in options and in the
         // score file's header alike.
         {"optical distance not a number", {}, {"--score_info", s, "--metrics", out + ".m", "--optical_dup_pix_dist",

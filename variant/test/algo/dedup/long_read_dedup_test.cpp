@@ -717,6 +717,8 @@ TEST(LongReadDedupCommandLine, RefusedCommandLines)
         {"negative umi length", {}, {"--umi_len", "-1", out}, "--umi_len value -1 is negative"},
         {"negative tolerance", {}, {"--coord_tol", "-2", out}, "--coord_tol value -2 is negative"},
         {"text for a number", {}, {"--coord_tol", "4x", out}, "LongReadDedup: Invalid --coord_tol value 4x."},
+        {"output format the writer refuses", {}, {"--output_format", "sam", out},
+         "LongReadDedup: Invalid output_format sam"},
         {"missing superlist", {},
          {"--umi_tag", "XR", "--cell_barcode_len", "4", "--umi_len", "4", "--cell_barcode_counts", counts,
           "--cell_barcode_superlist", in.dir.file("none.txt"), out},
