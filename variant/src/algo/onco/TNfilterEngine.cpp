@@ -20,6 +20,7 @@
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VcfPartMerge.h"
 
 namespace {
 
@@ -374,13 +375,7 @@ void TNFilterAlgo::merge(const Shard&, Algo::Result* result)
     auto* r = dynamic_cast<Result*>(result);
     if (!r || !writer)
         return;
-    try {
-        writer->mergeTemp(r, r->tempPath);
-    } catch (...) {
-        unlink(r->tempPath.c_str());
-        throw;
-    }
-    unlink(r->tempPath.c_str());
+    mergeAndRemovePart(*writer, r, r->tempPath);
     stats.merge(r->stats);
 }
 

@@ -26,6 +26,7 @@
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartMerge.h"
 
 namespace {
 
@@ -213,13 +214,7 @@ void VariantCallAlgo::merge(const Shard&, Algo::Result* result)
         return;
     std::unique_ptr<Result> r(dynamic_cast<Result*>(result));
     ALWAYS_ASSERT(r != nullptr);
-    try {
-        writer->mergeTemp(r.get(), r->tempPath);
-    } catch (...) {
-        unlink(r->tempPath.c_str());
-        throw;
-    }
-    unlink(r->tempPath.c_str());
+    mergeAndRemovePart(*writer, r.get(), r->tempPath);
 }
 
 void VariantCallAlgo::reportStats(RunSummary& summary)

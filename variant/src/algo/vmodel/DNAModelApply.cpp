@@ -15,6 +15,7 @@
 #include "base/thread_coop.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartMerge.h"
 
 namespace {
 
@@ -174,13 +175,7 @@ void DNAModelApply::merge(const Shard&, Algo::Result* result)
     auto* r = dynamic_cast<Result*>(result);
     if (!r)
         return;
-    try {
-        writer->mergeTemp(r, r->tempPath);
-    } catch (...) {
-        unlink(r->tempPath.c_str());
-        throw;
-    }
-    unlink(r->tempPath.c_str());
+    mergeAndRemovePart(*writer, r, r->tempPath);
 }
 
 void DNAModelApply::done()

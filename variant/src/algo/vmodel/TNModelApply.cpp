@@ -13,6 +13,7 @@
 #include "base/Redact.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartMerge.h"
 
 class TNModelApply::Result : public Algo::Result, public VCFWriter::Result {
 public:
@@ -175,13 +176,7 @@ void TNModelApply::merge(const Shard&, Algo::Result* result)
     auto* r = dynamic_cast<Result*>(result);
     if (!r)
         return;
-    try {
-        writer->mergeTemp(r, r->tempPath);
-    } catch (...) {
-        unlink(r->tempPath.c_str());
-        throw;
-    }
-    unlink(r->tempPath.c_str());
+    mergeAndRemovePart(*writer, r, r->tempPath);
 }
 
 void TNModelApply::done()

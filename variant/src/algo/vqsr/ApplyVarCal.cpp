@@ -17,6 +17,7 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfPartMerge.h"
 
 namespace {
 
@@ -255,13 +256,7 @@ void ApplyVarCal::merge(const Shard&, Algo::Result* result)
     if (!r)
         return;
     recordsWithoutVariant += r->withoutVariant;
-    try {
-        writer->mergeTemp(r, r->tempPath);
-    } catch (...) {
-        unlink(r->tempPath.c_str());
-        throw;
-    }
-    unlink(r->tempPath.c_str());
+    mergeAndRemovePart(*writer, r, r->tempPath);
 }
 
 void ApplyVarCal::done()
