@@ -12,6 +12,7 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
+#include "readdata/io/StdioClose.h"
 
 #include <algorithm>
 #include <array>
@@ -522,18 +523,13 @@ void CoverageMetrics::Engine::closePart()
 {
     if (!part_)
         return;
-    errno = 0;
-    const bool flushed = std::fflush(part_) == 0 && !std::ferror(part_);
-    const int flushErrno = errno ? errno : EIO;
-    const bool closed = std::fclose(part_) == 0;
-    const int closeErrno = errno;
+    const int failure = flushAndClose(part_);
     part_ = nullptr;
-    if (!flushed || !closed) {
+    if (failure) {
         unlink(partPath_.c_str());
         const std::string shown = redactSecrets(partPath_);
         partPath_.clear();
-        throw RuntimeError(
-            formatError("Failed to close file %s: %s\n", shown.c_str(), std::strerror(flushed ? closeErrno : flushErrno)));
+        throw RuntimeError(formatError("Failed to close file %s: %s\n", shown.c_str(), std::strerror(failure)));
     }
 }
 

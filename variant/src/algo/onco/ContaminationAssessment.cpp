@@ -16,6 +16,7 @@
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
+#include "readdata/io/StdioClose.h"
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -561,17 +562,12 @@ void ContaminationAssessment::Engine::evaluate(uint32_t event)
 Algo::Result* ContaminationAssessment::Engine::done()
 {
     if (part_) {
-        errno = 0;
-        const bool flushed = std::fflush(part_) == 0 && !std::ferror(part_);
-        const int flushErrno = errno ? errno : EIO;
-        const bool closed = std::fclose(part_) == 0;
-        const int closeErrno = errno;
+        const int failure = flushAndClose(part_);
         part_ = nullptr;
-        if (!flushed || !closed) {
+        if (failure) {
             unlink(partPath_.c_str());
             throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", stage_.name().c_str(),
-                                           redactSecrets(stage_.baseReportPath_).c_str(),
-                                           std::strerror(flushed ? closeErrno : flushErrno)));
+                                           redactSecrets(stage_.baseReportPath_).c_str(), std::strerror(failure)));
         }
         result_->baseReportPart = partPath_;
         partPath_.clear();
