@@ -1,34 +1,27 @@
-// The only file that sees XGBoost's C interface.
+// The boosting trainer over XGBoost: datasets and boosters. The only file
+// that sees XGBoost's C interface.
 #include "algo/vmodel/gbm/GbmTrainer.h"
 
 #include <xgboost/c_api.h>
 
 #include <dlfcn.h>
-#include <strings.h>
 
 #include <algorithm>
-#include <cctype>
-#include <charconv>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <limits>
-#include <map>
-#include <mutex>
-#include <thread>
 #include <utility>
 
+#include "algo/vmodel/gbm/GbmCsv_internal.h"
+#include "algo/vmodel/gbm/GbmParams_internal.h"
 #include "algo/vmodel/gbm/LgbmText.h"
+#include "algo/vmodel/gbm/XgbTrees.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-#include "base/Redact.h"
-#include "base/SystemInfo.h"
-#include "external/json/JsonObject.h"
-#include "readdata/io/WholeFile.h"
 
 namespace {
 
@@ -120,234 +113,6 @@ void check(int rc, const char* call)
     throw RuntimeError(std::string(call) + ": " + text);
 }
 
-using Params = std::vector<std::pair<std::string, std::string>>;
-
-// "key=value key=value " into pairs, in order.
-Params parseParams(const std::string& text)
-{
-    Params out;
-    size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && std::isspace((unsigned char)text[i]))
-            ++i;
-        size_t j = i;
-        while (j < text.size() && !std::isspace((unsigned char)text[j]))
-            ++j;
-        if (j > i) {
-            const std::string item = text.substr(i, j - i);
-            const size_t eq = item.find('=');
-            if (eq == std::string::npos)
-                throw InvalidArgument("Parameter without a value: " + item);
-            out.emplace_back(item.substr(0, eq), item.substr(eq + 1));
-        }
-        i = j;
-    }
-    return out;
-}
-
-std::string lookup(const Params& params, const std::string& key, const std::string& fallback)
-{
-    std::string value = fallback;
-    for (const auto& [k, v] : params)
-        if (k == key)
-            value = v;
-    return value;
-}
-
-double number(const std::string& key, const std::string& value)
-{
-    char* end = nullptr;
-    const double v = std::strtod(value.c_str(), &end);
-    if (value.empty() || *end)
-        throw InvalidArgument("Parameter " + key + " is not a number: " + value);
-    return v;
-}
-
-struct Metric {
-    const char* lightgbm;
-    const char* xgboost;
-};
-const Metric kMetrics[] = {{"binary_logloss", "logloss"},
-                           {"binary_error", "error"},
-                           {"multi_logloss", "mlogloss"},
-                           {"multi_error", "merror"}};
-
-// LightGBM's parameters as XGBoost's, with the metric names in order.
-struct Mapped {
-    Params xgb;
-    std::vector<std::string> metrics;
-    int num_class = 1;
-};
-
-Mapped mapParams(const Params& p)
-{
-    Mapped m;
-    const std::string objective = lookup(p, "objective", "binary");
-    if (objective == "binary") {
-        m.xgb.emplace_back("objective", "binary:logistic");
-    } else if (objective == "multiclass") {
-        m.num_class = (int)number("num_class", lookup(p, "num_class", ""));
-        if (m.num_class < 2 || m.num_class > 1 << 16)
-            throw InvalidArgument("num_class must be at least 2 for multiclass");
-        m.xgb.emplace_back("objective", "multi:softprob");
-        m.xgb.emplace_back("num_class", std::to_string(m.num_class));
-    } else {
-        throw InvalidArgument("Unsupported objective " + objective);
-    }
-    const std::string boosting = lookup(p, "boosting", "gbdt");
-    if (boosting != "gbdt")
-        throw InvalidArgument("Unsupported boosting " + boosting);
-    // LightGBM grows leaf-wise on histograms with 31 leaves and no depth limit.
-    m.xgb.emplace_back("tree_method", "hist");
-    m.xgb.emplace_back("grow_policy", "lossguide");
-    m.xgb.emplace_back("max_leaves", lookup(p, "num_leaves", "31"));
-    const double depth = number("max_depth", lookup(p, "max_depth", "-1"));
-    m.xgb.emplace_back("max_depth", depth <= 0 ? "0" : lookup(p, "max_depth", ""));
-    const std::string eta = lookup(p, "learning_rate", "0.1");
-    number("learning_rate", eta);
-    m.xgb.emplace_back("eta", eta);
-    number("num_leaves", lookup(p, "num_leaves", "31"));
-    const std::pair<const char*, const char*> renamed[] = {{"feature_fraction", "colsample_bytree"},
-                                                           {"min_split_gain", "gamma"},
-                                                           {"reg_alpha", "alpha"},
-                                                           {"reg_lambda", "lambda"},
-                                                           {"min_child_weight", "min_child_weight"},
-                                                           {"scale_pos_weight", "scale_pos_weight"},
-                                                           {"seed", "seed"}};
-    for (const auto& [from, to] : renamed) {
-        const std::string v = lookup(p, from, "");
-        if (v.empty())
-            continue;
-        number(from, v); // XGBoost would only refuse it at the first iteration
-        m.xgb.emplace_back(to, v);
-    }
-    const std::string freq = lookup(p, "bagging_freq", "0"), fraction = lookup(p, "bagging_fraction", "");
-    if (number("bagging_freq", freq) > 0 && !fraction.empty())
-        m.xgb.emplace_back("subsample", fraction);
-    const std::string threads = lookup(p, "num_threads", "0");
-    if (number("num_threads", threads) > 0)
-        m.xgb.emplace_back("nthread", threads);
-    m.xgb.emplace_back("verbosity", "0");
-    std::string metrics = lookup(p, "metric", m.num_class == 1 ? "binary_logloss" : "multi_logloss");
-    size_t start = 0;
-    while (start <= metrics.size()) {
-        size_t comma = metrics.find(',', start);
-        if (comma == std::string::npos)
-            comma = metrics.size();
-        const std::string name = metrics.substr(start, comma - start);
-        start = comma + 1;
-        if (name.empty())
-            continue;
-        const Metric* found = nullptr;
-        for (const Metric& k : kMetrics)
-            if (name == k.lightgbm)
-                found = &k;
-        if (!found)
-            throw InvalidArgument("Unsupported metric " + name);
-        m.xgb.emplace_back("eval_metric", found->xgboost);
-        m.metrics.push_back(name);
-    }
-    return m;
-}
-
-bool isSpace(char c)
-{
-    return std::isspace((unsigned char)c) != 0;
-}
-
-// One CSV field as strtod reads it (the whole field, spaces around it
-// allowed); empty and "na" fields are NaN. from_chars rounds as strtod does
-// and is much faster; what it refuses (a '+', hexadecimal, out of range)
-// goes to strtod.
-bool parseField(const char* begin, const char* end, double& value)
-{
-    while (begin < end && isSpace(end[-1]))
-        --end;
-    while (begin < end && isSpace(*begin))
-        ++begin;
-    // "na" as strcasecmp sees it, up to a NUL byte.
-    if (begin == end || (end - begin >= 2 && strncasecmp(begin, "na", 2) == 0 && (end - begin == 2 || !begin[2]))) {
-        value = std::numeric_limits<double>::quiet_NaN();
-        return true;
-    }
-    const std::from_chars_result r = std::from_chars(begin, end, value);
-    if (r.ec == std::errc() && r.ptr == end)
-        return true;
-    const std::string field(begin, end);
-    char* stop = nullptr;
-    value = std::strtod(field.c_str(), &stop);
-    return *stop == '\0';
-}
-
-// The lines of one slice of a CSV text, parsed on one thread. Line numbers
-// are counted from the slice's start; the caller adds the lines before it.
-struct CsvSlice {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-    std::vector<float> features, labels;
-    size_t lines = 0;          // lines seen, empty ones included
-    size_t firstLine = 0;      // line of the first non-empty line (1-based), 0 if none
-    size_t firstFields = 0;    // its field count
-    size_t errorLine = 0;      // first failing line (1-based), 0 if none
-    size_t errorFields = 0;    // its field count when it has the wrong number of fields
-    bool notNumber = false;
-
-    void parse(double labelColumn)
-    {
-        std::vector<double> fields;
-        for (const char* p = begin; p < end;) {
-            const char* eol = static_cast<const char*>(std::memchr(p, '\n', (size_t)(end - p)));
-            if (!eol)
-                eol = end;
-            const char* last = eol;
-            if (last > p && last[-1] == '\r')
-                --last;
-            ++lines;
-            const char* line = p;
-            p = eol + 1;
-            if (last == line)
-                continue;
-            fields.clear();
-            bool good = true;
-            for (const char* f = line;;) {
-                const char* comma = static_cast<const char*>(std::memchr(f, ',', (size_t)(last - f)));
-                double v = 0;
-                if (!parseField(f, comma ? comma : last, v)) {
-                    good = false;
-                    break;
-                }
-                fields.push_back(v);
-                if (!comma)
-                    break;
-                f = comma + 1;
-            }
-            if (!good) {
-                errorLine = lines;
-                notNumber = true;
-                return;
-            }
-            if (firstLine == 0) {
-                firstLine = lines;
-                firstFields = fields.size();
-                // The caller refuses a first line without the label column.
-                if (fields.size() < 2 || !(labelColumn >= 0 && labelColumn < (double)fields.size()))
-                    return;
-            }
-            if (fields.size() != firstFields) {
-                errorLine = lines;
-                errorFields = fields.size();
-                return;
-            }
-            for (size_t c = 0; c < fields.size(); ++c) {
-                if (c == (size_t)labelColumn)
-                    labels.push_back((float)fields[c]);
-                else
-                    features.push_back((float)fields[c]);
-            }
-        }
-    }
-};
-
 } // namespace
 
 std::string lastGbmError()
@@ -423,81 +188,20 @@ int GbmDataset::fromFile(const std::string& path, const std::string& params, con
                          std::unique_ptr<GbmDataset>& out)
 {
     return guarded([&] {
-        const Params p = parseParams(params);
-        const std::string header = lookup(p, "header", "false");
-        const double labelColumn = number("label_column", lookup(p, "label_column", "0"));
+        const GbmParams p = parseGbmParams(params);
+        const std::string header = paramValue(p, "header", "false");
+        const double labelColumn = paramNumber("label_column", paramValue(p, "label_column", "0"));
         // Clamped before the conversion: a huge or NaN count has no int value.
-        const double wanted = number("num_threads", lookup(p, "num_threads", "1"));
+        const double wanted = paramNumber("num_threads", paramValue(p, "num_threads", "1"));
         const int threads = wanted >= 64 ? 64 : wanted >= 1 ? (int)wanted : 1;
-        std::string text, why;
-        // Training tables are held whole: the cap is the memory the process may use.
-        const WholeFileRead read = readWholeFile(path, text, (int64_t)usableMemoryBytes(), why);
-        if (read != WholeFileRead::kRead)
-            throw RuntimeError((read == WholeFileRead::kNotOpened ? "Cannot open " : "Cannot read ") +
-                               redactSecrets(path) + ": " + wholeFileSystemFailure(why));
-        const char* begin = text.data();
-        const char* const end = text.data() + text.size();
-        size_t skipped = 0;
-        if (header == "true" || header == "1") {
-            const char* eol = static_cast<const char*>(std::memchr(begin, '\n', text.size()));
-            begin = eol ? eol + 1 : end;
-            skipped = 1;
-        }
-        // Slices end at line ends, so each thread parses whole lines.
-        std::vector<CsvSlice> slices((size_t)threads);
-        const size_t step = (size_t)(end - begin) / (size_t)threads + 1;
-        for (CsvSlice& slice : slices) {
-            slice.begin = begin;
-            const char* stop = (size_t)(end - begin) > step ? begin + step : end;
-            const char* eol = stop < end ? static_cast<const char*>(std::memchr(stop, '\n', (size_t)(end - stop))) : nullptr;
-            slice.end = eol ? eol + 1 : end;
-            begin = slice.end;
-        }
-        std::vector<std::thread> workers;
-        for (size_t i = 1; i < slices.size(); ++i)
-            workers.emplace_back([&slices, i, labelColumn] { slices[i].parse(labelColumn); });
-        slices[0].parse(labelColumn);
-        for (std::thread& w : workers)
-            w.join();
-        // The first problem in file order, as one pass over the lines finds it.
-        size_t cols = 0, lineBase = skipped, rows = 0;
-        for (const CsvSlice& slice : slices) {
-            if (slice.firstLine != 0) {
-                if (cols == 0) {
-                    if (slice.firstFields < 2 || !(labelColumn >= 0 && labelColumn < (double)slice.firstFields))
-                        throw RuntimeError(path + ": no label column " + lookup(p, "label_column", "0"));
-                    cols = slice.firstFields;
-                } else if (slice.firstFields != cols) {
-                    throw RuntimeError(path + " line " + std::to_string(lineBase + slice.firstLine) + ": " +
-                                       std::to_string(slice.firstFields) + " fields, expected " + std::to_string(cols));
-                }
-            }
-            if (slice.notNumber)
-                throw RuntimeError(path + " line " + std::to_string(lineBase + slice.errorLine) + ": not a number");
-            if (slice.errorLine != 0)
-                throw RuntimeError(path + " line " + std::to_string(lineBase + slice.errorLine) + ": " +
-                                   std::to_string(slice.errorFields) + " fields, expected " + std::to_string(cols));
-            lineBase += slice.lines;
-            rows += slice.labels.size();
-        }
-        if (rows == 0)
-            throw RuntimeError(path + ": no rows");
-        if (rows > (size_t)INT32_MAX || cols - 1 > (size_t)INT32_MAX)
-            throw RuntimeError(path + ": too many rows");
-        text = std::string();
-        std::vector<float> values, labels;
-        values.reserve(rows * (cols - 1));
-        labels.reserve(rows);
-        for (CsvSlice& slice : slices) {
-            values.insert(values.end(), slice.features.begin(), slice.features.end());
-            labels.insert(labels.end(), slice.labels.begin(), slice.labels.end());
-            slice = CsvSlice();
-        }
+        const CsvTable table = readCsvTable(path, labelColumn, paramValue(p, "label_column", "0"), threads,
+                                            header == "true" || header == "1");
         std::unique_ptr<GbmDataset> ds(new GbmDataset);
-        createFromFloats(values, rows, cols - 1, reference, ds->impl_->handle);
-        ds->impl_->rows = rows;
-        ds->impl_->cols = cols - 1;
-        check(xgb().XGDMatrixSetFloatInfo(ds->impl_->handle, "label", labels.data(), (bst_ulong)rows), "label");
+        createFromFloats(table.features, table.rows, table.cols, reference, ds->impl_->handle);
+        ds->impl_->rows = table.rows;
+        ds->impl_->cols = table.cols;
+        check(xgb().XGDMatrixSetFloatInfo(ds->impl_->handle, "label", table.labels.data(), (bst_ulong)table.rows),
+              "label");
         out = std::move(ds);
     });
 }
@@ -523,7 +227,7 @@ int GbmDataset::setField(const std::string& field, const float* values, size_t c
 struct GbmBooster::Impl {
     BoosterHandle handle = nullptr;
     std::vector<DMatrixHandle> data; // training, then validation and test
-    Mapped params;
+    XgbParams params;
     std::string parametersSection;
     size_t cols = 0;
     int rounds = 0; // iterations in handle
@@ -584,86 +288,6 @@ struct GbmBooster::Impl {
     std::vector<double> labelMeanScores() const;
 };
 
-namespace {
-
-struct XgbTree {
-    std::vector<double> left, right, feature, condition, defaultLeft, gain, hessian, weight;
-};
-
-XgbTree readTree(const JsonObject& t)
-{
-    XgbTree x;
-    x.left = t.member("left_children").numbers();
-    x.right = t.member("right_children").numbers();
-    x.feature = t.member("split_indices").numbers();
-    x.condition = t.member("split_conditions").numbers();
-    x.defaultLeft = t.member("default_left").numbers();
-    x.gain = t.member("loss_changes").numbers();
-    x.hessian = t.member("sum_hessian").numbers();
-    x.weight = t.member("base_weights").numbers();
-    const size_t n = x.left.size();
-    for (const auto* v : {&x.right, &x.feature, &x.condition, &x.defaultLeft, &x.gain, &x.hessian, &x.weight})
-        if (v->size() != n)
-            throw RuntimeError("Inconsistent tree arrays in the trained model");
-    if (t.has("split_type"))
-        for (double s : t.member("split_type").numbers())
-            if (s != 0)
-                throw RuntimeError("Categorical splits are not converted");
-    return x;
-}
-
-// The largest double whose float rounding is below t: XGBoost compares the
-// float of x with its cut t (left when below), LightGBM's text compares the
-// double x with the threshold (left when at or below). The midpoint of t and
-// the float before it has at most 25 significant bits, so it is exact; it
-// goes left only when its tie rounds down. 2^128 stands for the infinities.
-double thresholdBelow(float t)
-{
-    const double top = 0x1p128;
-    const double upper = std::isinf(t) ? std::copysign(top, (double)t) : (double)t;
-    const float before = std::nextafterf(t, -std::numeric_limits<float>::infinity());
-    const double lower = std::isinf(before) ? -top : (double)before;
-    double mid = (lower + upper) / 2;
-    if (!((float)mid < t))
-        mid = std::nextafter(mid, -std::numeric_limits<double>::infinity());
-    return mid;
-}
-
-// Appends node of x (and its subtree) to out in LightGBM's numbering;
-// returns the child code that refers to it.
-int32_t convertNode(const XgbTree& x, size_t node, int features, LgbmTree& out, size_t& budget)
-{
-    if (node >= x.left.size() || budget-- == 0)
-        throw RuntimeError("Malformed tree in the trained model");
-    // XGBoost stores leaf values in split_conditions, as floats.
-    const double value = (double)(float)x.condition[node];
-    if (x.left[node] < 0) {
-        out.leaf_value.push_back(value);
-        out.leaf_weight.push_back(x.hessian[node]);
-        return ~(int32_t)(out.leaf_value.size() - 1);
-    }
-    const size_t index = out.split_feature.size();
-    const double f = x.feature[node];
-    if (!(f >= 0 && f < features))
-        throw RuntimeError("Split feature out of range in the trained model");
-    out.split_feature.push_back((int32_t)f);
-    out.split_gain.push_back(x.gain[node]);
-    out.threshold.push_back(thresholdBelow((float)x.condition[node]));
-    // Missing type NaN: NaN takes XGBoost's default direction.
-    out.decision_type.push_back((2 << 2) | (x.defaultLeft[node] != 0 ? 2 : 0));
-    out.internal_value.push_back(x.weight[node]);
-    out.internal_weight.push_back(x.hessian[node]);
-    out.left_child.push_back(0);
-    out.right_child.push_back(0);
-    const int32_t l = convertNode(x, (size_t)x.left[node], features, out, budget);
-    const int32_t r = convertNode(x, (size_t)x.right[node], features, out, budget);
-    out.left_child[index] = l;
-    out.right_child[index] = r;
-    return (int32_t)index;
-}
-
-} // namespace
-
 // LightGBM's first scores, which its constant first tree keeps: the log odds
 // of the weighted label mean (binary), the log of each class's weighted share
 // (multiclass), shares kept within [1e-15, 1 - 1e-15].
@@ -712,29 +336,7 @@ LgbmModel GbmBooster::Impl::convert()
     bst_ulong len = 0;
     const char* buf = nullptr;
     check(xgb().XGBoosterSaveModelToBuffer(handle, "{\"format\": \"json\"}", &len, &buf), "XGBoosterSaveModelToBuffer");
-    const JsonObject doc = JsonObject::parse(std::string(buf, len));
-    const JsonObject learner = doc.member("learner");
-    const float base = std::strtof(learner.member("learner_model_param").getString("base_score").c_str(), nullptr);
-    // base_score is a probability for the logistic objective; XGBoost adds
-    // its margin (computed in single precision) to every class score.
-    const double margin = params.num_class == 1 ? (double)-std::log(1.0f / base - 1.0f) : (double)base;
-    const JsonObject booster = learner.member("gradient_booster").member("model");
-    const std::vector<double> treeInfo = booster.member("tree_info").numbers();
-    std::vector<JsonObject> trees = booster.elements("trees");
-    if (trees.size() != treeInfo.size() || trees.size() % (size_t)params.num_class)
-        throw RuntimeError("Trees of the trained model are not whole iterations");
-    for (size_t i = 0; i < trees.size(); ++i) {
-        if (treeInfo[i] != (double)(i % (size_t)params.num_class))
-            throw RuntimeError("Trees of the trained model are not interleaved by class");
-        const XgbTree x = readTree(trees[i]);
-        LgbmTree t;
-        size_t budget = x.left.size();
-        convertNode(x, 0, model.num_features, t, budget);
-        if (i < (size_t)params.num_class)
-            for (double& v : t.leaf_value)
-                v += margin;
-        model.trees.push_back(std::move(t));
-    }
+    appendXgboostTrees(std::string(buf, len), model);
     return model;
 }
 
@@ -746,8 +348,8 @@ int GbmBooster::create(const GbmDataset& train, const std::string& params, std::
 {
     return guarded([&] {
             std::unique_ptr<GbmBooster> b(new GbmBooster);
-        const Params p = parseParams(params);
-        b->impl_->params = mapParams(p);
+        const GbmParams p = parseGbmParams(params);
+        b->impl_->params = mapToXgboost(p);
         // The thread count leaves the trees alone; kept out, it would make
         // the model text differ between runs with other thread counts.
         for (const auto& [k, v] : p)
