@@ -109,9 +109,39 @@ TEST_F(KaltrinRun, OneVcfWithTheCallerHeaderAndTheStructuralVariants)
           "##INFO=<ID=TLOD,Number=1,Type=Float,Description=\"Tumor LOD score\">",
           "##FORMAT=<ID=ALTHCLOWMQ,Number=1,Type=Integer,Description=\"Depth of high confidence alt with low mapq reads\">",
           "##FORMAT=<ID=DP,Number=1,Type=Integer,Description=\"Read depth to calculate AF\">",
-          "##FORMAT=<ID=AF,Number=1,Type=Float,Description=\"Allele fraction of the event in the tumor\">"})
+          "##FORMAT=<ID=AF,Number=1,Type=Float,Description=\"Allele fraction of the event in the tumor\">",
+          // The caller's own annotators, for the keys it enables.
+          "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"Allelic depths for the ref and alt alleles in the order "
+          "listed\">",
+          "##FORMAT=<ID=ALT_F1R2,Number=1,Type=Integer,Description=\"Count of reads in F1R2 pair orientation "
+          "supporting the alternate allele\">",
+          "##FORMAT=<ID=ALT_F2R1,Number=1,Type=Integer,Description=\"Count of reads in F2R1 pair orientation "
+          "supporting the alternate allele\">",
+          "##FORMAT=<ID=FOXOG,Number=1,Type=Float,Description=\"Fraction of alt reads indicating OxoG error\">",
+          "##FORMAT=<ID=REF_F1R2,Number=1,Type=Integer,Description=\"Count of reads in F1R2 pair orientation "
+          "supporting the reference allele\">",
+          "##FORMAT=<ID=REF_F2R1,Number=1,Type=Integer,Description=\"Count of reads in F2R1 pair orientation "
+          "supporting the reference allele\">",
+          "##FORMAT=<ID=QSS,Number=R,Type=Integer,Description=\"Sum of base quality scores for each allele\">",
+          "##FORMAT=<ID=BaseQRankSumPS,Number=1,Type=Float,Description=\"Z-score from Wilcoxon rank sum test of Alt "
+          "Vs. Ref base qualities per sample\">",
+          "##FORMAT=<ID=ClippingRankSumPS,Number=1,Type=Float,Description=\"Z-score From Wilcoxon rank sum test of Alt "
+          "vs. Ref number of hard clipped bases per sample\">",
+          "##FORMAT=<ID=MQRankSumPS,Number=1,Type=Float,Description=\"Z-score From Wilcoxon rank sum test of Alt vs. "
+          "Ref read mapping qualities per sample\">",
+          "##FORMAT=<ID=ReadPosRankSumPS,Number=1,Type=Float,Description=\"Z-score from Wilcoxon rank sum test of Alt "
+          "vs. Ref read position bias per sample\">",
+          "##FORMAT=<ID=ReadPosEndDistPS,Number=1,Type=Float,Description=\"Mean distance from either end of read per "
+          "sample\">",
+          "##FORMAT=<ID=NBQPS,Number=1,Type=Float,Description=\"Mean Neighboring Base Quality, includes 5bp on both "
+          "sides per sample\">",
+          "##INFO=<ID=RPA,Number=R,Type=Integer,Description=\"Number of times tandem repeat unit is repeated, for each "
+          "allele (including reference)\">",
+          "##INFO=<ID=RU,Number=1,Type=String,Description=\"Tandem repeat unit (bases)\">",
+          "##INFO=<ID=STR,Number=0,Type=Flag,Description=\"Variant is a short tandem repeat\">"})
         EXPECT_NE(header.find(line), std::string::npos) << line;
-    for (const char* absent : {"ID=HENTROPY", "ID=TLODLOWMQ", "ID=LowQual"})
+    for (const char* absent : {"ID=HENTROPY", "ID=TLODLOWMQ", "ID=LowQual", "ID=ReadHash", "ID=MEDIAN_LEFT_OFFSET",
+                               "ID=MAD_RIGHT_OFFSET"})
         EXPECT_EQ(header.find(absent), std::string::npos) << absent;
     // No temporary file is left beside the output.
     std::vector<std::string> left = lines(mustRun({"/bin/ls", dir_.path()}));
