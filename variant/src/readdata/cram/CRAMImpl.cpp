@@ -53,19 +53,6 @@ void keepReferenceLookupsLocal()
     });
 }
 
-// Decoding a slice frees and re-allocates blocks of hundreds of kilobytes;
-// glibc's default trimming hands the heap top back after each and the next
-// slice faults it in again (a third of the decode time). Freed memory is kept
-// for reuse instead, up to a bound that caps what stays mapped.
-void keepDecodeBuffers()
-{
-    static std::once_flag once;
-    std::call_once(once, [] {
-        (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
-        (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
-    });
-}
-
 const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
 const char* const kIgnoredKeys[] = {"bam_compression", "async_pool_mem"};
 
@@ -323,6 +310,20 @@ int CRAMImpl::buildIndex()
     return 1;
 }
 
+// Decoding a slice frees and re-allocates blocks of hundreds of kilobytes,
+// and encoding a container as many; glibc's default trimming hands the heap
+// top back after each and the next one faults it in again (a third of the
+// decode time). Freed memory is kept for reuse instead, up to a bound that
+// caps what stays mapped.
+void keepCodecBuffers()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        (void)mallopt(M_MMAP_THRESHOLD, 32 << 20);
+        (void)mallopt(M_TRIM_THRESHOLD, 256 << 20);
+    });
+}
+
 void printCramOptionsHelp(bool write)
 {
     fprintf(stderr, "supported cram %s options as key/value pairs, separated by \",\":\n", write ? "write" : "read");
@@ -341,7 +342,7 @@ CRAMImpl::~CRAMImpl() { (void)close(); }
 void CRAMImpl::openCodec()
 {
     keepReferenceLookupsLocal();
-    keepDecodeBuffers();
+    keepCodecBuffers();
     auto fail = [&](const char* why) {
         codec_.reset();
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why));

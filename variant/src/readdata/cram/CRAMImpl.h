@@ -163,6 +163,10 @@ private:
     std::shared_ptr<const std::string> staged_;
 };
 
+// Sets glibc's mmap and trim thresholds for the codec's buffers, once per
+// process (the first CRAM read or write).
+void keepCodecBuffers();
+
 // Prints the keys of "cram_read_options" (write false) or
 // "cram_write_options" (write true) to standard error.
 void printCramOptionsHelp(bool write);

@@ -89,6 +89,9 @@ struct CramLane {
     bool closing = false;  // a closing record waits in the codec
     int64_t pending = 0;   // records of the last batch the codec holds
     bool broken = false;   // the lane takes no more batches
+    // The bytes last taken from the codec; it and the codec's buffer trade
+    // places, so both keep their memory from batch to batch.
+    std::string taken;
     std::mutex busy;
 
     ~CramLane()
@@ -324,10 +327,44 @@ std::map<std::string, std::weak_ptr<CramEncoder>>& registry()
 
 }  // namespace
 
+void appendPartRecord(std::string& out, const variant::bam1_t* b)
+{
+    const size_t at = out.size();
+    out.resize(at + sizeof b->core + 2 * sizeof(int32_t) + (size_t)b->data_len);
+    storePartRecord((uint8_t*)out.data() + at, b);
+}
+
+void storePartRecord(uint8_t* out, const variant::bam1_t* b)
+{
+    std::memcpy(out, &b->core, sizeof b->core);
+    out += sizeof b->core;
+    std::memcpy(out, &b->aux_len, sizeof b->aux_len);
+    std::memcpy(out + sizeof(int32_t), &b->data_len, sizeof b->data_len);
+    std::memcpy(out + 2 * sizeof(int32_t), b->data, (size_t)b->data_len);
+}
+
+int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view)
+{
+    constexpr size_t fixed = sizeof view.core + 2 * sizeof(int32_t);
+    if (size < fixed)
+        return 0;
+    std::memcpy(&view.core, data, sizeof view.core);
+    std::memcpy(&view.aux_len, data + sizeof view.core, sizeof(int32_t));
+    std::memcpy(&view.data_len, data + sizeof view.core + sizeof(int32_t), sizeof(int32_t));
+    if (view.data_len < 0 || view.aux_len < 0 || view.aux_len > view.data_len)
+        return -1;
+    if (size - fixed < (size_t)view.data_len)
+        return 0;
+    view.data = (uint8_t*)const_cast<char*>(data + fixed);
+    view.m_data = view.data_len;
+    view.cached_end = 0;
+    return (int64_t)(fixed + (size_t)view.data_len);
+}
+
 void CramBatch::add(const variant::bam1_t* b)
 {
     constexpr size_t kChunk = size_t(1) << 20;
-    const size_t size = sizeof b->core + sizeof(int32_t) + (size_t)b->data_len;
+    const size_t size = sizeof b->core + 2 * sizeof(int32_t) + (size_t)b->data_len;
     if (chunks_.empty())
         chunks_.emplace_back();
     while (chunks_[filling_].capacity() - chunks_[filling_].size() < size) {
@@ -339,14 +376,25 @@ void CramBatch::add(const variant::bam1_t* b)
             chunks_.emplace_back();
     }
     std::vector<uint8_t>& chunk = chunks_[filling_];
-    offsets_.push_back({(uint32_t)filling_, (uint32_t)chunk.size()});
-    const uint8_t* core = (const uint8_t*)&b->core;
-    const uint8_t* length = (const uint8_t*)&b->data_len;
-    chunk.insert(chunk.end(), core, core + sizeof b->core);
-    chunk.insert(chunk.end(), length, length + sizeof(int32_t));
-    chunk.insert(chunk.end(), b->data, b->data + b->data_len);
-    spans_.push_back({b->core.tid, b->core.pos + 1, baiRecordEnd(b)});
-    bases_ += b->core.l_seq;
+    const size_t at = chunk.size();
+    chunk.resize(at + size);
+    storePartRecord(chunk.data() + at, b);
+    offsets_.push_back(chunk.data() + at);
+    addSpan(*b);
+}
+
+void CramBatch::addStored(const uint8_t* data, const variant::bam1_t& view, const CramStoredRecords& owner)
+{
+    if (owners_.empty() || owners_.back() != owner)
+        owners_.push_back(owner);
+    offsets_.push_back(data);
+    addSpan(view);
+}
+
+void CramBatch::addSpan(const variant::bam1_t& b)
+{
+    spans_.push_back({b.core.tid, b.core.pos + 1, baiRecordEnd(&b)});
+    bases_ += b.core.l_seq;
 }
 
 void CramBatch::endContainer()
@@ -371,6 +419,7 @@ void CramBatch::clear()
         chunk.clear();
     filling_ = 0;
     offsets_.clear();
+    owners_.clear();
     spans_.clear();
     ends_.clear();
     bases_ = 0;
@@ -378,11 +427,7 @@ void CramBatch::clear()
 
 const variant::bam1_t& CramBatch::record(size_t i, variant::bam1_t& view) const
 {
-    const uint8_t* p = chunks_[offsets_[i].chunk].data() + offsets_[i].at;
-    std::memcpy(&view.core, p, sizeof view.core);
-    std::memcpy(&view.data_len, p + sizeof view.core, sizeof(int32_t));
-    view.data = const_cast<uint8_t*>(p + sizeof view.core + sizeof(int32_t));
-    view.m_data = view.data_len;
+    (void)readPartRecord((const char*)offsets_[i], SIZE_MAX, view);
     return view;
 }
 
@@ -397,6 +442,7 @@ std::shared_ptr<CramEncoder> CramEncoder::forOutput(const std::string& fileId, c
         key += k + '=' + v + '\n';
     if (header && header->text)
         key.append(header->text, header->l_text);
+    keepCodecBuffers();
     std::lock_guard<std::mutex> lock(registryLock);
     auto& r = registry();
     for (auto it = r.begin(); it != r.end();)
@@ -951,7 +997,7 @@ bool CramEncoder::finish(CramLane& lane, EncodedContainers& out, std::string& er
     out = EncodedContainers();
     if (lane.pending == 0)
         return true;
-    std::string bytes;
+    std::string& bytes = lane.taken;
     std::vector<Piece> pieces;
     size_t next = 0;
     if (!laneBytes(lane, true, bytes, pieces, error) || !laneHead(lane, bytes, pieces, next, out, error))
@@ -1016,7 +1062,7 @@ int CramEncoder::encodeInLane(const CramBatch& batch, EncodedContainers& out, st
             return -1;
         }
     }
-    std::string bytes;
+    std::string& bytes = lane.taken;
     std::vector<Piece> pieces;
     size_t next = 0;
     if (!laneBytes(lane, false, bytes, pieces, error) || !laneHead(lane, bytes, pieces, next, out, error))

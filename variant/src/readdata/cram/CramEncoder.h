@@ -5,9 +5,11 @@
 // records, the header, the reference and the options, never on which thread
 // encodes it or on what was encoded before. The file definition with the
 // header container, and the end-of-file container, come from an encode
-// without records. A batch holds up to eight containers, as the codec
-// learns which compression suits each kind of block over a file's first
+// without records. A batch holds a few containers, as the codec learns
+// which compression suits each kind of block over a file's first
 // containers: a file per container would try every method on every block.
+// Few, because the last batch's containers are encoded one after another
+// while the other threads wait.
 //
 // A writer may also encode its batches through lanes (CramLane): codec files
 // kept open from batch to batch, so that learning the compression of each
@@ -44,10 +46,28 @@ struct CramLaneDeleter {
 };
 using CramLanePtr = std::unique_ptr<CramLane, CramLaneDeleter>;
 
-// The records of one or more containers in write order, copied.
+// A part's record layout: the core fields, aux_len and data_len, then the
+// data.
+void appendPartRecord(std::string& out, const variant::bam1_t* record);
+// Lays record out at out, which has room for its core fields, two lengths
+// and its data.
+void storePartRecord(uint8_t* out, const variant::bam1_t* record);
+// The record at data[0, size) into view (pointing into data): its length,
+// 0 when size does not hold a whole record, -1 when the lengths are corrupt.
+int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view);
+
+// A shard part's records, stored as appendPartRecord lays them out.
+using CramStoredRecords = std::shared_ptr<const std::string>;
+
+// The records of one or more containers in write order, copied or kept
+// where a part stored them.
 class CramBatch {
 public:
     void add(const variant::bam1_t* record);
+    // Adds the record stored at data in owner's bytes (view: its fields, as
+    // readPartRecord gives them) without copying it; owner stays alive as
+    // long as the batch holds the record.
+    void addStored(const uint8_t* data, const variant::bam1_t& view, const CramStoredRecords& owner);
     // Ends the container being filled; nothing when it holds no record.
     void endContainer();
     // Appends records [first, last) of from.
@@ -73,15 +93,14 @@ public:
     const Span& span(size_t i) const { return spans_[i]; }
 
 private:
+    void addSpan(const variant::bam1_t& record);
+
     // Records stay where they were copied: chunks are filled, never grown,
     // and kept for the next batch.
-    struct Place {
-        uint32_t chunk;
-        uint32_t at;
-    };
     std::vector<std::vector<uint8_t>> chunks_;
     size_t filling_ = 0;
-    std::vector<Place> offsets_;
+    std::vector<const uint8_t*> offsets_;
+    std::vector<CramStoredRecords> owners_;
     std::vector<Span> spans_;
     std::vector<size_t> ends_;
     int64_t bases_ = 0;
@@ -127,7 +146,7 @@ public:
     // Records after which the codec itself would end a container.
     int64_t recordsPerContainer() const { return recordsPerContainer_; }
     // Containers a batch holds at most.
-    static constexpr size_t kContainersPerBatch = 8;
+    static constexpr size_t kContainersPerBatch = 2;
     // Whether a container of records and bases may be followed by another
     // in the same batch: the codec then ends it where the writer did (it
     // does not cut it by bases, nor start packing contigs together after

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
@@ -30,8 +31,12 @@ namespace {
 // Lanes of one output; the batches in flight, at most one per lane, are
 // encoded on as many threads.
 constexpr size_t kLanes = 8;
-// A part's records reach its file in writes of about this size.
+// A part's records are kept, or reach its file, in pieces of about this size.
 constexpr size_t kPartBuffer = size_t(1) << 20;
+// What the parts of the process keep in memory at most, until the ordered
+// writer has encoded them; beyond it a part writes its file.
+std::atomic<int64_t> partMemoryBound{int64_t(384) << 20};
+std::atomic<int64_t> partMemory{0};
 
 std::string baseName(const std::string& path)
 {
@@ -138,32 +143,6 @@ struct CramWriter::Block {
     std::future<void> done;
 };
 
-void appendPartRecord(std::string& out, const variant::bam1_t* b)
-{
-    out.append((const char*)&b->core, sizeof b->core);
-    out.append((const char*)&b->aux_len, sizeof b->aux_len);
-    out.append((const char*)&b->data_len, sizeof b->data_len);
-    out.append((const char*)b->data, (size_t)b->data_len);
-}
-
-int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view)
-{
-    constexpr size_t fixed = sizeof view.core + 2 * sizeof(int32_t);
-    if (size < fixed)
-        return 0;
-    std::memcpy(&view.core, data, sizeof view.core);
-    std::memcpy(&view.aux_len, data + sizeof view.core, sizeof(int32_t));
-    std::memcpy(&view.data_len, data + sizeof view.core + sizeof(int32_t), sizeof(int32_t));
-    if (view.data_len < 0 || view.aux_len < 0 || view.aux_len > view.data_len)
-        return -1;
-    if (size - fixed < (size_t)view.data_len)
-        return 0;
-    view.data = (uint8_t*)const_cast<char*>(data + fixed);
-    view.m_data = view.data_len;
-    view.cached_end = 0;
-    return (int64_t)(fixed + (size_t)view.data_len);
-}
-
 CramWriter::CramWriter(const std::string& p, FAHandle* reference, const WriterOptions& o)
     : ReadWriter(p, o), codecOptions_(cramCodecOptions(o)), batch_(std::make_unique<CramBatch>())
 {
@@ -197,6 +176,8 @@ void CramWriter::fail(int code, const std::string& text)
     lastError = code;
     lastErrorText = text;
 }
+
+int64_t CramWriter::setPartMemoryBound(int64_t bytes) { return partMemoryBound.exchange(bytes); }
 
 std::string CramWriter::craiPath() const { return indexHelper_ ? indexHelper_->craiPath() : std::string(); }
 std::string CramWriter::baiPath() const { return indexHelper_ ? indexHelper_->baiPath() : std::string(); }
@@ -235,6 +216,9 @@ void CramWriter::abandon()
         ::close(fd_);
         fd_ = -1;
     }
+    opened_ = false;
+    partStored_.clear();
+    partInFile_ = false;
     pending_.reset();
     indexHelper_.reset();
     batch_->clear();
@@ -258,21 +242,26 @@ void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
     lanes_.clear();
 
     encoder_ = CramEncoder::forOutput(baseName(path), h, reference_, codecOptions_);
+    if (!wh && openPath != "-") {
+        // A shard part: its file, a temporary of the run, is made when needed.
+        partBuffer_.reserve(kPartBuffer + kPartBuffer / 16);
+        opened_ = true;
+        return;
+    }
     if (openPath == "-") {
         fd_ = dup(1);
-    } else if (wh) {
+    } else {
         pending_ = std::make_unique<PendingOutput>();
         if (pending_->open(openPath) == 0)
             fd_ = pending_->releaseFd();
-    } else {
-        // A shard part: a temporary file of the run, opened as BAM parts are.
-        fd_ = POSIXIOHandle::openMode(openPath.c_str(), "w");
     }
     if (fd_ < 0) {
         const int saved = errno;
         pending_.reset();
         throw InvalidArgument(formatError("Failed to open file %s, %s\n", openPath.c_str(), std::strerror(saved)));
     }
+    opened_ = true;
+    partInFile_ = !wh;
     if (!wh)
         return;
     const std::string& prefix = encoder_->prefix();
@@ -296,9 +285,16 @@ void CramWriter::open(const char* p, variant::bam_header_t* h, int wh, int bi)
     }
 }
 
-int CramWriter::write(variant::bam1_t* b)
+int CramWriter::write(variant::bam1_t* b) { return place(b, nullptr, nullptr); }
+
+int CramWriter::writeStored(const uint8_t* data, const variant::bam1_t& view, const CramStoredRecords& owner)
 {
-    if (fd_ < 0) {
+    return place(&view, data, &owner);
+}
+
+int CramWriter::place(const variant::bam1_t* b, const uint8_t* stored, const CramStoredRecords* owner)
+{
+    if (!opened_) {
         fail(EBADF, std::strerror(EBADF));
         return -1;
     }
@@ -314,14 +310,17 @@ int CramWriter::write(variant::bam1_t* b)
     if (!writeHeader) {
         appendPartRecord(partBuffer_, b);
         ++partRecords_;
-        return partBuffer_.size() >= kPartBuffer ? writePartBuffer() : 0;
+        return partBuffer_.size() >= kPartBuffer ? writePartBuffer(false) : 0;
     }
     if (b->core.tid != currentContig_) {
         if (!multiRefPerSlice_ && endContainer() < 0)
             return -1;
         currentContig_ = b->core.tid;
     }
-    batch_->add(b);
+    if (stored)
+        batch_->addStored(stored, *b, *owner);
+    else
+        batch_->add(b);
     if (batch_->openBases() >= baseLimit_ || (int64_t)batch_->openCount() >= encoder_->recordsPerContainer())
         return endContainer() < 0 ? -1 : 0;
     return 0;
@@ -477,20 +476,24 @@ int CramWriter::retire(Block* b)
 int CramWriter::finishLanes()
 {
     // The containers the lanes still hold, as heads of the batches that
-    // would have followed.
-    for (size_t k = 0; k < lanes_.size(); ++k) {
-        if (nextSequence_ == 0)
-            break;
+    // would have followed; each lane encodes its own on the pool.
+    auto finishLane = [this](size_t k) {
         // The lane's last batch.
         const int64_t last = nextSequence_ - 1 - (int64_t)(((uint64_t)(nextSequence_ - 1) + kLanes - k) % kLanes);
         if (last < 0)
-            continue;
+            return;
         Encoded done;
         std::string error;
         done.status = encoder_->finish(*lanes_[k], done.out, error) ? 1 : -1;
         std::lock_guard<std::mutex> lock(writeLock_);
         encoded_[last + (int64_t)kLanes] = std::move(done);
-    }
+        writeReady();
+    };
+    if (nextSequence_ > 0 && pool_)
+        runTasks(pool_, lanes_.size(), finishLane);
+    else if (nextSequence_ > 0)
+        for (size_t k = 0; k < lanes_.size(); ++k)
+            finishLane(k);
     std::lock_guard<std::mutex> lock(writeLock_);
     writeReady();
     if (check() < 0)
@@ -536,8 +539,32 @@ void CramWriter::setThreadCoop(thread_coop* p)
     free_.clear();
 }
 
-int CramWriter::writePartBuffer()
+int CramWriter::writePartBuffer(bool last)
 {
+    if (partBuffer_.empty())
+        return 0;
+    if (!partInFile_) {
+        const int64_t size = (int64_t)partBuffer_.size();
+        if (partMemory.fetch_add(size) + size <= partMemoryBound || last) {
+            auto* kept = new std::string(std::move(partBuffer_));
+            partStored_.emplace_back(kept, [size](const std::string* done) {
+                partMemory -= size;
+                delete done;
+            });
+            partBuffer_ = std::string();
+            if (!last)
+                partBuffer_.reserve(kPartBuffer + kPartBuffer / 16);
+            return 0;
+        }
+        partMemory -= size;
+        fd_ = POSIXIOHandle::openMode(openPath.c_str(), "w");
+        if (fd_ < 0) {
+            const int err = errno ? errno : EIO;
+            fail(err, std::strerror(err));
+            return -1;
+        }
+        partInFile_ = true;
+    }
     if (int err = writeFully(fd_, partBuffer_.data(), partBuffer_.size())) {
         fail(err, std::strerror(err));
         return -1;
@@ -548,11 +575,12 @@ int CramWriter::writePartBuffer()
 
 int CramWriter::donePart()
 {
-    const int r = writePartBuffer();
+    const int r = writePartBuffer(true);
     const int fd = fd_;
     fd_ = -1;
+    opened_ = false;
     errno = 0;
-    if (::close(fd) != 0 && r == 0) {
+    if (fd >= 0 && ::close(fd) != 0 && r == 0) {
         fail(errno ? errno : EIO, std::strerror(errno ? errno : EIO));
         return -1;
     }
@@ -561,6 +589,9 @@ int CramWriter::donePart()
     auto* data = new CramData;
     data->records = partRecords_;
     data->pool = pool_;
+    data->stored = std::move(partStored_);
+    partStored_.clear();
+    data->inFile = partInFile_;
     delete writerData;
     writerData = data;
     return 0;
@@ -568,7 +599,7 @@ int CramWriter::donePart()
 
 int CramWriter::doneBam()
 {
-    if (fd_ < 0)
+    if (!opened_)
         return 0;
     if (!writeHeader)
         return donePart();
@@ -588,6 +619,7 @@ int CramWriter::doneBam()
     }
     const int fd = fd_;
     fd_ = -1;
+    opened_ = false;
     errno = 0;
     if (::close(fd) != 0) {
         fail(errno ? errno : EIO, std::strerror(errno ? errno : EIO));

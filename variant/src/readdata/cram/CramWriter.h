@@ -13,10 +13,12 @@
 // A standalone output (writeHeader set) is written under a temporary name
 // and renamed when doneBam succeeds, after its index files (CRAI, BAI or
 // both: CramIndexHelper, "output_index_file", "CRAM_INDEX_OUTPUT_FORMAT").
-// A part (writeHeader zero) keeps its records unencoded in its file, in
-// write order (CramData), for ParallelCramWriter: containers cut and encoded
-// per part would make the output depend on the shards, and a codec file
-// that encodes only a shard's few containers compresses far slower.
+// A part (writeHeader zero) keeps its records unencoded, in write order
+// (CramData), for ParallelCramWriter: containers cut and encoded per part
+// would make the output depend on the shards, and a codec file that encodes
+// only a shard's few containers compresses far slower. The records stay in
+// memory, handed over without a copy, while the parts of the process hold
+// less than a bound; past it they go to the part's file.
 #pragma once
 
 #include "readdata/bam/ReadWriter.h"
@@ -39,20 +41,16 @@ class CramIndexHelper;
 class PendingOutput;
 struct EncodedContainers;
 
-// A part: how many records its file holds, and the pool its writer was
-// given (borrowed), on which the parts' containers are encoded.
+// A part: how many records it holds, the pool its writer was given
+// (borrowed), on which the parts' containers are encoded, the records kept
+// in memory, and whether more follow them in the part's file.
 class CramData : public WriterDataImpl {
 public:
     int64_t records = 0;
     thread_coop* pool = nullptr;
+    std::vector<CramStoredRecords> stored;
+    bool inFile = true;
 };
-
-// A part file's record layout: the core fields, aux_len and data_len, then
-// the data.
-void appendPartRecord(std::string& out, const variant::bam1_t* record);
-// The record at data[0, size) into view (pointing into data): its length,
-// 0 when size does not hold a whole record, -1 when the lengths are corrupt.
-int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view);
 
 class CramWriter : public ReadWriter {
 public:
@@ -73,9 +71,16 @@ public:
     // "record contig out of range"; the codec would crash), a failed encode (512, "Failed to encode container") or
     // write (errno, or 256 and "Failed to flush container").
     [[nodiscard]] int write(variant::bam1_t* record) override;
+    // write() for a record a part stored at data in owner (view: its
+    // fields), kept there instead of copied.
+    [[nodiscard]] int writeStored(const uint8_t* data, const variant::bam1_t& view, const CramStoredRecords& owner);
     // Waits for the containers in flight (RuntimeError "Failed to write to
     // %s: %s\n" when one failed), then encodes on pool from now on.
     void setThreadCoop(thread_coop* pool) override;
+
+    // Sets what the parts of the process keep in memory at most (384 MiB
+    // unless set); returns the bound it replaces.
+    static int64_t setPartMemoryBound(int64_t bytes);
 
     // The index files a standalone output writes; empty when none.
     std::string craiPath() const;
@@ -99,7 +104,10 @@ private:
     // Writes what the lanes hold back, once every batch is encoded.
     int finishLanes();
     int retire(Block* block);
-    int writePartBuffer();
+    int place(const variant::bam1_t* record, const uint8_t* stored, const CramStoredRecords* owner);
+    // Keeps the part's buffered records in memory, or writes them to its
+    // file once the bound is reached (from then on, for the rest of the part).
+    int writePartBuffer(bool last);
     // Finishes a part: its file closed, its CramData handed over.
     int donePart();
     int drain();
@@ -126,8 +134,11 @@ private:
     int64_t fileOffset_ = 0;
     std::unique_ptr<CramBatch> batch_;
     int32_t currentContig_ = -2;
+    bool opened_ = false;
     std::string partBuffer_;
     int64_t partRecords_ = 0;
+    std::vector<CramStoredRecords> partStored_;
+    bool partInFile_ = false;
 
     thread_coop* pool_ = nullptr;
     size_t poolSize_ = 0;

@@ -8,9 +8,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <vector>
+#include <memory>
+#include <string>
 
 namespace {
 
@@ -64,13 +66,6 @@ void ParallelCramWriter::writeResult(Result* part)
     if (!stream_)
         throw RuntimeError(formatError("Failed to write to file %s, %s\n", path.c_str(), std::strerror(EBADF)));
     const CramData* data = dynamic_cast<const CramData*>(part->data);
-    const int in = ::open(part->path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0)
-        throw InvalidArgument(formatError("Failed to open file %s, %s\n", part->path.c_str(), std::strerror(errno)));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{in};
     auto broken = [&](int err) {
         return InvalidArgument(formatError("Failed to merge tmp file %s, %s\n", part->path.c_str(), std::strerror(err)));
     };
@@ -78,37 +73,61 @@ void ParallelCramWriter::writeResult(Result* part)
         stream_->setThreadCoop(data->pool);
         pooled_ = true;
     }
-    std::vector<char> buffer(kReadSize);
-    size_t held = 0;
     int64_t records = 0;
-    for (;;) {
-        if (buffer.size() - held < kReadSize / 2)
-            buffer.resize(held + kReadSize);
-        const ssize_t got = ::read(in, buffer.data() + held, buffer.size() - held);
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            throw broken(errno);
-        held += (size_t)got;
-        size_t at = 0;
+    // The whole records of bytes, kept where they are; the length they take.
+    auto feed = [&](const CramStoredRecords& bytes, size_t from) {
+        size_t at = from;
         variant::bam1_t view{};
         for (;;) {
-            const int64_t used = readPartRecord(buffer.data() + at, held - at, view);
+            const int64_t used = readPartRecord(bytes->data() + at, bytes->size() - at, view);
             if (used < 0)
                 throw broken(EINVAL);
             if (used == 0)
-                break;
-            if (stream_->write(&view) < 0)
+                return at - from;
+            if (stream_->writeStored((const uint8_t*)bytes->data() + at, view, bytes) < 0)
                 throw RuntimeError(formatError("Failed to write to %s: %s\n", path.c_str(), stream_->errorText()));
             at += (size_t)used;
             ++records;
         }
-        std::memmove(buffer.data(), buffer.data() + at, held - at);
-        held -= at;
-        if (got == 0)
-            break;
+    };
+    if (data)
+        for (const CramStoredRecords& bytes : data->stored)
+            if (feed(bytes, 0) != bytes->size())
+                throw broken(EIO);
+    if (!data || data->inFile) {
+        const int in = ::open(part->path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (in < 0)
+            throw InvalidArgument(formatError("Failed to open file %s, %s\n", part->path.c_str(), std::strerror(errno)));
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{in};
+        // Each piece read is kept by the records it holds; a record cut at
+        // its end starts the next piece.
+        std::string carried;
+        for (;;) {
+            auto piece = std::make_shared<std::string>();
+            piece->reserve(std::max(kReadSize, carried.size() * 2));
+            piece->append(carried);
+            const size_t held = piece->size();
+            piece->resize(piece->capacity());
+            ssize_t got;
+            do
+                got = ::read(in, piece->data() + held, piece->size() - held);
+            while (got < 0 && errno == EINTR);
+            if (got < 0)
+                throw broken(errno);
+            piece->resize(held + (size_t)got);
+            const CramStoredRecords kept = piece;
+            const size_t used = feed(kept, 0);
+            carried.assign(*piece, used, std::string::npos);
+            if (got == 0)
+                break;
+        }
+        if (!carried.empty())
+            throw broken(EIO);
     }
-    if (held != 0 || (data && records != data->records))
+    if (data && records != data->records)
         throw broken(EIO);
     (void)unlink(part->path.c_str());
 }

@@ -132,6 +132,15 @@ protected:
         for (size_t i = from; i < to; ++i)
             ASSERT_EQ(w.write((*records)[i].get()), 0) << w.errorText();
     }
+    // A finished part as the stage hands it to the ordered writer.
+    static ParallelReadWriter::Result* handOver(CramWriter& part, const std::string& path)
+    {
+        auto* result = new ParallelReadWriter::Result;
+        result->path = path;
+        result->data = part.writerData;
+        part.writerData = nullptr;
+        return result;
+    }
     // A standalone file of every record.
     std::string writeWhole(const std::string& name, const WriterOptions& options, thread_coop* pool)
     {
@@ -504,10 +513,7 @@ TEST_F(CramWriterTest, PartsJoinedInOrderMakeOneIndexedFile)
             ++empty;
         }
         ASSERT_EQ(part.doneBam(), 0);
-        auto* result = new ParallelReadWriter::Result;
-        result->path = partPath;
-        result->data = part.writerData;
-        part.writerData = nullptr;
+        auto* result = handOver(part, partPath);
         auto* data = dynamic_cast<CramData*>(result->data);
         ASSERT_TRUE(data);
         EXPECT_EQ(data->records, (int64_t)n);
@@ -535,6 +541,53 @@ TEST_F(CramWriterTest, PartsJoinedInOrderMakeOneIndexedFile)
         ASSERT_EQ(w.doneBam(), 0) << w.errorText();
     }
     EXPECT_TRUE(sameBytes(readFile(out).substr(26), readFile(whole).substr(26)));
+}
+
+// A part keeps its records in memory while the parts of the process hold
+// less than the bound, and writes the rest to its file past it: all in
+// memory, half and half, or all in the file, the output is the same.
+TEST_F(CramWriterTest, PartsInMemoryOrInTheirFileJoinAlike)
+{
+    ScopedPool pool(3);
+    struct Case {
+        int64_t bound;
+        bool memory;  // records handed over in memory
+        bool file;    // and records in the part's file
+    };
+    // Every record twice: a part of several pieces of a megabyte.
+    const Case cases[] = {{int64_t(1) << 40, true, false}, {int64_t(3) << 19, true, true}, {0, false, true}};
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        const int64_t before = CramWriter::setPartMemoryBound(c.bound);
+        std::string out = dir.file("joined" + std::to_string(c.bound) + ".cram");
+        ParallelCramWriter parallel(out, reference, kSmall);
+        parallel.open(input->getHeader());
+        std::string partPath = scratch.file("part");
+        CramWriter part(out, reference, kSmall);
+        part.open(partPath.c_str(), input->getHeader(), 0, 1);
+        part.setThreadCoop(&pool.pool);
+        writeRange(part, 0, records->size());
+        writeRange(part, 0, records->size());
+        ASSERT_EQ(part.doneBam(), 0);
+        CramWriter::setPartMemoryBound(before);
+        auto* result = handOver(part, partPath);
+        auto* data = dynamic_cast<CramData*>(result->data);
+        ASSERT_TRUE(data);
+        EXPECT_EQ(data->records, 2 * (int64_t)records->size());
+        EXPECT_EQ(!data->stored.empty(), c.memory);
+        EXPECT_EQ(data->inFile, c.file);
+        EXPECT_EQ(std::filesystem::exists(partPath), c.file);
+        parallel.writeResult(result);
+        EXPECT_FALSE(std::filesystem::exists(partPath));
+        parallel.done();
+        std::string lines = view(out);
+        ASSERT_EQ(lines, *expected + *expected);
+        if (first.empty())
+            first = readFile(out).substr(26);
+        else
+            EXPECT_TRUE(sameBytes(readFile(out).substr(26), first));
+    }
 }
 
 // The containers of one output encode against one load of a contig: bases
