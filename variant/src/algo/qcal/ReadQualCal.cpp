@@ -44,25 +44,59 @@ private:
     size_t length_;
 };
 
-// Rewrites the qualities of one event type through its lookup table. The
-// settings are copied into locals: stores through the byte pointer could
-// otherwise alias them and force a reload per base.
-void recalibrateEvent(uint8_t* q, int32_t length, const uint8_t* table, ReadQualCal::DimensionIndex range,
-                      int32_t minQual, size_t contextSlots, size_t cycleSlots, const int32_t* contextKeys,
-                      const int32_t* cycleKeys)
+// One event's lookup table as the per-base walk reads it; q null: the
+// event is not recalibrated.
+struct EventLookup {
+    uint8_t* q = nullptr;
+    const uint8_t* table = nullptr;
+    uint8_t lo = 255, hi = 0, outside = 0;
+    size_t plane = 0;   // bytes per quality byte: context slots x cycle slots
+};
+
+// A base's new quality: unchanged below minQual, the read-group value
+// outside the event's quality range, else the cell of (x, context, cycle);
+// cell is the offset of (context, cycle) inside a quality's plane.
+inline void lookUp(const EventLookup& e, int32_t j, size_t cell, int32_t minQual)
 {
-    const uint8_t lo = range.lo, hi = range.hi, outside = table[0];
+    const uint8_t x = e.q[j];
+    if (x < minQual)
+        return;
+    e.q[j] = x < e.lo || x > e.hi ? e.outside : e.table[cell + e.plane * (size_t)(x - e.lo)];
+}
+
+// Rewrites the qualities of every given event in one walk: insertions and
+// deletions share their keys, so their cell offset is computed once. The
+// lookups are copied into locals: stores through the quality pointers could
+// otherwise alias them and force reloads per base.
+template <bool kSubstitutions, bool kInsertions, bool kDeletions>
+void recalibrateBases(const EventLookup (&events)[ReadQualCal::kEvents], int32_t length, int32_t minQual,
+                      size_t cycleSlots, const int32_t* substitutionContexts, const int32_t* substitutionCycles,
+                      const int32_t* indelContexts, const int32_t* indelCycles)
+{
+    const EventLookup m = events[ReadQualCal::M], i = events[ReadQualCal::I], d = events[ReadQualCal::D];
     for (int32_t j = 0; j < length; ++j) {
-        const uint8_t x = q[j];
-        if (x < minQual)
-            continue;
-        if (x < lo || x > hi) {
-            q[j] = outside;
-            continue;
+        if (kSubstitutions)
+            lookUp(m, j, 1 + (size_t)substitutionCycles[j] + cycleSlots * (size_t)substitutionContexts[j], minQual);
+        if (kInsertions || kDeletions) {
+            const size_t cell = 1 + (size_t)indelCycles[j] + cycleSlots * (size_t)indelContexts[j];
+            if (kInsertions)
+                lookUp(i, j, cell, minQual);
+            if (kDeletions)
+                lookUp(d, j, cell, minQual);
         }
-        q[j] = table[1 + (size_t)cycleKeys[j] + cycleSlots * ((size_t)contextKeys[j] + contextSlots * (size_t)(x - lo))];
     }
 }
+
+using BasesWalk = void (*)(const EventLookup (&)[ReadQualCal::kEvents], int32_t, int32_t, size_t, const int32_t*,
+                           const int32_t*, const int32_t*, const int32_t*);
+
+// The walk for a set of events (bit e set: event e is recalibrated).
+const BasesWalk kBasesWalks[8] = {
+    recalibrateBases<false, false, false>, recalibrateBases<true, false, false>,
+    recalibrateBases<false, true, false>,  recalibrateBases<true, true, false>,
+    recalibrateBases<false, false, true>,  recalibrateBases<true, false, true>,
+    recalibrateBases<false, true, true>,   recalibrateBases<true, true, true>,
+};
 
 uint64_t eventTableBytes(ReadQualCal::DimensionIndex range, uint64_t contextSlots, uint64_t cycleSlots)
 {
@@ -301,13 +335,17 @@ int ReadQualCal::recalibrate(Read* read, uint8_t* quals, uint8_t* insertions, ui
                                          read->isReverse(), keys.context(n));
     }
     const size_t cycleSlots = (size_t)cycle_.count() + 1;
+    EventLookup events[kEvents];
+    int32_t present = 0;
     for (int32_t e = 0; e < kEvents; ++e) {
         if (!arrays[e] || tables[e]->empty())
             continue;
-        const int32_t n = e == M ? 0 : 1;
-        recalibrateEvent(arrays[e], length, tables[e]->data(), ranges_[kEvents * (size_t)index + (size_t)e],
-                         args_.min_qual, (size_t)invalid[n] + 1, cycleSlots, keys.context(n),
-                         e == M ? keys.substitution() : keys.indel());
+        const DimensionIndex range = ranges_[kEvents * (size_t)index + (size_t)e];
+        events[e] = EventLookup{arrays[e], tables[e]->data(), range.lo, range.hi, (*tables[e])[0],
+                                ((size_t)invalid[e == M ? 0 : 1] + 1) * cycleSlots};
+        present |= 1 << e;
     }
+    kBasesWalks[present](events, length, args_.min_qual, cycleSlots, keys.context(0), keys.substitution(),
+                         keys.context(1), keys.indel());
     return 1;
 }

@@ -296,15 +296,21 @@ struct Model {
         index = model->mapReadGroup("rg1", "ILLUMINA");
     }
 
-    // The recalibrated base qualities of the read "ATCGATTACG".
-    std::vector<uint8_t> run(std::vector<uint8_t> quals, int* answer = nullptr)
+    // The read "ATCGATTACG" of rg1 with the given base qualities.
+    auto read(const std::vector<uint8_t>& quals)
     {
         ReadSpec layout;
         layout.cigar = "10M";
         layout.bases = "ATCGATTACG";
         layout.quals = quals;
-        auto read = makeRead(layout, group.get());
-        int a = model->recalibrate(read.get(), quals.data(), nullptr, nullptr, index);
+        return makeRead(layout, group.get());
+    }
+
+    // The recalibrated base qualities of that read.
+    std::vector<uint8_t> run(std::vector<uint8_t> quals, int* answer = nullptr)
+    {
+        auto r = read(quals);
+        int a = model->recalibrate(r.get(), quals.data(), nullptr, nullptr, index);
         if (answer)
             *answer = a;
         return quals;
@@ -390,11 +396,7 @@ TEST(QCalRecalibrate, LeavesReadsItCannotPlace)
 TEST(QCalRecalibrate, IndelQualitiesAndMissingEvents)
 {
     Model m(modelTable());
-    ReadSpec layout;
-    layout.cigar = "10M";
-    layout.bases = "ATCGATTACG";
-    layout.quals = kQuals;
-    auto read = makeRead(layout, m.group.get());
+    auto read = m.read(kQuals);
     std::vector<uint8_t> q = kQuals, ins(10, 78), del(10, 78);
     ins[0] = 60;   // byte 60, below the range [78, 78]: the read-group value 40 + 33
     EXPECT_EQ(m.model->recalibrate(read.get(), q.data(), ins.data(), del.data(), m.index), 1);
@@ -403,6 +405,33 @@ TEST(QCalRecalibrate, IndelQualitiesAndMissingEvents)
         EXPECT_EQ(ins[i], 68) << i;
     EXPECT_EQ(del, std::vector<uint8_t>(10, 78));
     EXPECT_EQ(q[3], 17);
+}
+
+// All three events in one call, each through its own rows: D at 30 (byte
+// 63) with context TTA at 25 (base 7) and, at base 4 (cycle 5, the only
+// indel cycle inside the margins with a row), context CGA at 26 plus cycle
+// 5 at 33: 30 - 4 + 3 = 29. Insertions and substitutions stay as they are
+// when recalibrated alone.
+TEST(QCalRecalibrate, EveryEventThroughItsOwnRowsInOneCall)
+{
+    TableFixture t = modelTable();
+    auto e = [](double obs, double q) { return std::to_string(errorsAt(obs, q)); };
+    t.recal0.push_back("rg1\tD\t40.0000\t40.0000\t1000000\t" + e(1e6, 40));
+    t.recal1.push_back("rg1\t45\tD\t30.00\t100000000\t" + e(1e8, 30));
+    t.recal2.push_back("rg1\t45\tTTA\tContext\tD\t25.00\t100000000\t" + e(1e8, 25));
+    t.recal2.push_back("rg1\t45\tCGA\tContext\tD\t26.00\t100000000\t" + e(1e8, 26));
+    t.recal2.push_back("rg1\t45\t5\tCycle\tD\t33.00\t100000000\t" + e(1e8, 33));
+    Model m(t);
+    auto read = m.read(kQuals);
+    std::vector<uint8_t> q = kQuals, ins(10, 78), del(10, 78);
+    ASSERT_EQ(m.model->recalibrate(read.get(), q.data(), ins.data(), del.data(), m.index), 1);
+    EXPECT_EQ(del, (std::vector<uint8_t>{63, 63, 63, 63, 62, 63, 63, 58, 63, 63}));
+    EXPECT_EQ(ins, std::vector<uint8_t>(10, 68));
+    EXPECT_EQ(q, (std::vector<uint8_t>{25, 5, 20, 17, 22, 20, 20, 20, 20, 15}));
+
+    std::vector<uint8_t> alone(10, 78);
+    m.model->recalibrate(read.get(), nullptr, nullptr, alone.data(), m.index);
+    EXPECT_EQ(alone, del);
 }
 
 // prior applies to substitutions only: the weak read-group rows follow it
