@@ -7,7 +7,12 @@
 # Usage: qcal_vs_samtools.sh BUILD_DIR [START LENGTH COVERAGE] [N]
 # Reads are simulated at COVERAGE (default 30) over [START, START + LENGTH)
 # of the vt-examples chromosome 20 (default: all of it), with known sites.
-# Not a test: prints numbers, and the machine's load before and after.
+# With QCAL_DATA=chr20 the 2 million reads of chr20_reads.sh are used
+# instead, their read group given the platform ILLUMINA (without one, both
+# QualCal and -q leave a read group alone).
+# The tags -q adds are weighed by samtools too: rewriting the plain output
+# and the -q output with `samtools view -b` shows what writing them costs a
+# peer. Not a test: prints numbers, and the machine's load before and after.
 set -eu
 build=${1:?usage: $0 BUILD_DIR [START LENGTH COVERAGE] [N]}
 start=${2:-0}
@@ -21,7 +26,19 @@ trap 'rm -rf "$tmp"' EXIT
 # QCAL_DATA: a directory holding ref.fa, sim.bam and known.vcf.gz of an
 # earlier simulation (with their indexes), used as they are.
 data=${QCAL_DATA:-}
-if [ -z "$data" ]; then
+if [ "$data" = chr20 ]; then
+    . "$here/chr20_reads.sh"
+    chr20=$(chr20_reads_dir)
+    make_chr20_reads "$chr20"
+    samtools view -H "$chr20/sim.bam" | sed '/^@RG/{/\tPL:/!s/$/\tPL:ILLUMINA/}' >"$tmp/header.sam"
+    samtools reheader "$tmp/header.sam" "$chr20/sim.bam" >"$tmp/sim.bam"
+    samtools index "$tmp/sim.bam"
+    ln -s "$chr20/chr20.fa" "$tmp/ref.fa"
+    ln -s "$chr20/chr20.fa.fai" "$tmp/ref.fa.fai"
+    ln -s "$chr20/known.vcf.gz" "$tmp/known.vcf.gz"
+    ln -s "$chr20/known.vcf.gz.tbi" "$tmp/known.vcf.gz.tbi"
+    data=$tmp
+elif [ -z "$data" ]; then
     /usr/bin/python3 "$here/../test/algo/qcal/simulate_miscalibrated.py" "$tmp" --start "$start" --length "$length" \
         --coverage "$coverage" --threads "$threads" --no-truth >/dev/null 2>&1
     data=$tmp
@@ -32,8 +49,8 @@ ref=$data/ref.fa bam=$data/sim.bam known=$data/known.vcf.gz
 
 echo "load before: $(uptime)"
 records=$(samtools view -c "$bam")
-bases=$((records * 150))
-echo "file: $records records, $bases bases, $coverage x over $length bases"
+bases=$(samtools view "$bam" | awk '{ n += length($10) } END { print n }')
+echo "file: $records records, $bases bases"
 "$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo QualCal -k "$known" "$tmp/recal.table" >/dev/null 2>&1
 r=$(measure samtools view -@"$threads" -c "$bam")
 set -- $r
@@ -43,7 +60,7 @@ for t in 1 "$threads"; do
     r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$t" --algo QualCal -k "$known" "$tmp/t.table")
     set -- $r
     echo "QualCal -t $t: wall $1s cpu $2s, $(awk -v b="$bases" -v w="$1" 'BEGIN { printf "%.0f", b / w }') bases/s," \
-        "wall / decode wall $(ratio "$1" "$dw")"
+        "wall / decode wall $(ratio "$1" "$dw"), cpu / decode cpu $(ratio "$2" "$dc")"
 done
 r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" --algo ReadWriter "$tmp/plain.bam")
 set -- $r
@@ -59,4 +76,11 @@ r=$(measure "$build/driver" -r "$ref" -i "$bam" -t "$threads" \
 set -- $r
 echo "  with -q and indel=false: wall $1s cpu $2s; ratio wall $(ratio "$1" "$pw") cpu $(ratio "$2" "$pc")"
 echo "  output bytes: plain $(stat -c %s "$tmp/plain.bam"), -q $(stat -c %s "$tmp/q.bam"), indel=false $(stat -c %s "$tmp/n.bam")"
+r=$(measure samtools view -b -@"$threads" -o "$tmp/again.bam" "$tmp/plain.bam")
+set -- $r
+sw=$1 sc=$2
+r=$(measure samtools view -b -@"$threads" -o "$tmp/again.bam" "$tmp/q.bam")
+set -- $r
+echo "samtools view -b -@$threads rewriting the plain output: wall ${sw}s cpu ${sc}s; the -q output: wall $1s cpu $2s;" \
+    "ratio wall $(ratio "$1" "$sw") cpu $(ratio "$2" "$sc")"
 echo "load after: $(uptime)"
