@@ -35,7 +35,7 @@ constexpr size_t kLanes = 8;
 constexpr size_t kPartBuffer = size_t(1) << 20;
 // What the parts of the process keep in memory at most, until the ordered
 // writer has encoded them; beyond it a part writes its file.
-std::atomic<int64_t> partMemoryBound{int64_t(384) << 20};
+std::atomic<int64_t> partMemoryBound{int64_t(128) << 20};
 std::atomic<int64_t> partMemory{0};
 
 std::string baseName(const std::string& path)

@@ -78,7 +78,7 @@ public:
     // %s: %s\n" when one failed), then encodes on pool from now on.
     void setThreadCoop(thread_coop* pool) override;
 
-    // Sets what the parts of the process keep in memory at most (384 MiB
+    // Sets what the parts of the process keep in memory at most (128 MiB
     // unless set); returns the bound it replaces.
     static int64_t setPartMemoryBound(int64_t bytes);
 
