@@ -56,17 +56,19 @@ void RealignedRead::softClipInsertionEnds()
 }
 
 RealignedRead::RealignedRead(ReadClip& clip, Locus start, std::span<const uint32_t> newCigar, int32_t hapIndex,
-                             bool softClipEnds)
+                             bool softClipEnds, bool dropTrailingDeletions)
     : haplotypeIndex(hapIndex)
 {
     Read& source = *clip.read;
     copyTemplate(source);
     pos = end = start;
     ownedCigar.reserve(newCigar.size());
-    size_t i = 0;
-    for (; i < newCigar.size() && opCode(newCigar[i]) == BAM_CDEL; ++i)
+    size_t i = 0, stop = newCigar.size();
+    for (; i < stop && opCode(newCigar[i]) == BAM_CDEL; ++i)
         pos = end = end + opLength(newCigar[i]);
-    for (; i < newCigar.size(); ++i) {
+    while (dropTrailingDeletions && stop > i && opCode(newCigar[stop - 1]) == BAM_CDEL)
+        --stop;
+    for (; i < stop; ++i) {
         ownedCigar.push_back(newCigar[i]);
         if (cigarConsumesRef(opCode(newCigar[i])))
             end += opLength(newCigar[i]);

@@ -19,11 +19,13 @@ struct ReadClip;
 class RealignedRead : public Read {
 public:
     // The clip's bases aligned with cigar at start. Deletions in front of the
-    // CIGAR are dropped and move the start past them; with softClipEnds an
-    // insertion as first or last operation becomes a soft clip. The clip is
-    // rewritten to cover this read: offsets [0, len), locations [pos, end).
+    // CIGAR are dropped and move the start past them; with
+    // dropTrailingDeletions those at its end are dropped too (the read then
+    // ends on its last base); with softClipEnds an insertion as first or last
+    // operation of what is left becomes a soft clip. The clip is rewritten to
+    // cover this read: offsets [0, len), locations [pos, end).
     RealignedRead(ReadClip& clip, Locus start, std::span<const uint32_t> cigar, int32_t haplotypeIndex,
-                  bool softClipEnds);
+                  bool softClipEnds, bool dropTrailingDeletions = false);
     // The clip's read with its own CIGAR cut to the clip's window; a leading
     // or trailing soft clip reaching into the window becomes matched bases
     // placed beside the alignment. When the clip's offsets put the leading

@@ -304,10 +304,11 @@ public:
     // Every scored clip realigned to its best haplotype (bestRealignHaplotype)
     // against ref, the bases of [refStart, refEnd); out holds the realigned
     // reads (null where a clip keeps its own alignment) and the clips point
-    // at them. Returns the realignments that did not fit.
+    // at them. Returns the realignments that did not fit. Trailing deletions
+    // stay unless dropTrailingDeletions (realignClip).
     static int64_t realignClips(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
                                 std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out,
-                                const char* ref, Locus refStart, Locus refEnd);
+                                const char* ref, Locus refStart, Locus refEnd, bool dropTrailingDeletions = false);
     // Whether some haplotype explains a scored read of clipLength bases: a
     // likelihood of at least -4 x min(ceil(0.02 x clipLength), maxErrors).
     static bool explainedRead(const double* row, size_t H, int32_t clipLength, double maxErrors);

@@ -357,7 +357,7 @@ void TNhaplotyper::Engine::realign(const std::vector<const Haplotype*>& haps, co
 
 int64_t TNhaplotyper::realignClips(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
                                    std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out,
-                                   const char* ref, Locus refStart, Locus refEnd)
+                                   const char* ref, Locus refStart, Locus refEnd, bool dropTrailingDeletions)
 {
     const size_t H = haps.size();
     out.clear();
@@ -374,7 +374,8 @@ int64_t TNhaplotyper::realignClips(const std::vector<const Haplotype*>& haps, co
         if (h < 0)
             continue;
         ReadClip copy = clips[r];
-        if (realignClip(sw, *haps[(size_t)h], h, copy, ref, refStart, refEnd, out[r]) == RealignOutcome::Misfit)
+        if (realignClip(sw, *haps[(size_t)h], h, copy, ref, refStart, refEnd, out[r], dropTrailingDeletions) ==
+            RealignOutcome::Misfit)
             ++misfits;
         if (out[r]) {
             clips[r] = copy;

@@ -346,11 +346,20 @@ public:
     static void prefilterReads(const Param& param, int32_t synMode, int32_t normalIndex,
                                const std::vector<ReadClip>& records, std::vector<int32_t>& classBits,
                                std::vector<double>& likelihoods, size_t H);
+    // The prefilter, then the likelihoods of the kept clips against haps
+    // (clips x haps, clipstatus and likelihoods sized here), on pool in
+    // chunks of param.phmm_chunk_size cells when it has one and the matrix
+    // is larger; the matrix is the same for any pool.
+    static void scoreClips(const Param& param, int32_t synMode, int32_t normalIndex, const PairHMM& hmm,
+                           thread_coop* pool, const Interval& region, const std::vector<Allele>& haps,
+                           const std::vector<ReadClip>& clips, int32_t flags, std::vector<int32_t>& clipstatus,
+                           std::vector<double>& likelihoods);
     // Every clip with a scored row realigned to its best haplotype (the
     // first of near ties within 0.0001) against the reference bases ref of
-    // [refStart, refEnd); out holds the realigned reads (null where a clip
-    // keeps its own alignment) and the clips point at them. Returns the
-    // realignments that did not fit their clip or the window.
+    // [refStart, refEnd), deletions at either end dropped; out holds the
+    // realigned reads (null where a clip keeps its own alignment) and the
+    // clips point at them. Returns the realignments that did not fit their
+    // clip or the window.
     static int64_t realign(const std::vector<const Haplotype*>& haps, const std::vector<double>& likelihoods,
                            std::vector<ReadClip>& clips, std::vector<std::unique_ptr<RealignedRead>>& out,
                            const char* ref, Locus refStart, Locus refEnd);
@@ -384,7 +393,7 @@ protected:
                          AssemblyResultSet& result, int32_t depth, const GivenAlleles& givenAlleles);
     void trimRegion(const Interval& region, const Haplotype& refHap, const std::vector<Haplotype*>& haplotypes,
                     Interval& active, Interval& padded, std::vector<Haplotype*>& trimmed);
-    // The prefilter, then the clip x haplotype likelihoods in pool chunks.
+    // scoreClips with the engine's settings, PairHMM and pool.
     void pairhmm(const Interval& region, const std::vector<Allele>& haps, const std::vector<ReadClip>& clips,
                  int32_t flags, std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods);
     // Events, likelihoods, realignment, haplotype BAM, area information and

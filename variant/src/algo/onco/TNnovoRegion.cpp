@@ -207,13 +207,23 @@ void TNhaplotyperNovoBase::Engine::pairhmm(const Interval& region, const std::ve
                                            const std::vector<ReadClip>& clips, int32_t flags,
                                            std::vector<int32_t>& clipstatus, std::vector<double>& likelihoods)
 {
+    scoreClips(param, synMode_, normalIndex_, *caller_.pairHmm, ctx_->pool, region, haps, clips, flags, clipstatus,
+               likelihoods);
+}
+
+void TNhaplotyperNovoBase::Engine::scoreClips(const Param& param, int32_t synMode, int32_t normalIndex,
+                                              const PairHMM& hmm, thread_coop* pool, const Interval& region,
+                                              const std::vector<Allele>& haps, const std::vector<ReadClip>& clips,
+                                              int32_t flags, std::vector<int32_t>& clipstatus,
+                                              std::vector<double>& likelihoods)
+{
     clipstatus.assign(clips.size(), 0);
     likelihoods.assign(clips.size() * haps.size(), 0.0);
     if (haps.empty())
         return;
-    prefilterReads(param, synMode_, normalIndex_, clips, clipstatus, likelihoods, haps.size());
-    TNhaplotyper::scoreReads(*caller_.pairHmm, ctx_->pool, param.phmm_chunk_size, normalIndex_, region, haps, clips,
-                             flags, clipstatus, likelihoods);
+    prefilterReads(param, synMode, normalIndex, clips, clipstatus, likelihoods, haps.size());
+    TNhaplotyper::scoreReads(hmm, pool, param.phmm_chunk_size, normalIndex, region, haps, clips, flags, clipstatus,
+                             likelihoods);
 }
 
 // ---- realignment
@@ -223,7 +233,9 @@ int64_t TNhaplotyperNovoBase::Engine::realign(const std::vector<const Haplotype*
                                               std::vector<std::unique_ptr<RealignedRead>>& out, const char* ref,
                                               Locus refStart, Locus refEnd)
 {
-    return TNhaplotyper::realignClips(haps, likelihoods, clips, out, ref, refStart, refEnd);
+    // A read ending on a deletion would claim reference it never covers.
+    return TNhaplotyper::realignClips(haps, likelihoods, clips, out, ref, refStart, refEnd,
+                                      /*dropTrailingDeletions=*/true);
 }
 
 // ---- one piece

@@ -27,7 +27,7 @@ void addStringTag(variant::bam1_t* b, const char* tag, const char* text, const s
 
 RealignOutcome realignClip(SMITHWATERMAN::SWPairwiseAlignment& sw, const Haplotype& hap, int32_t hapIndex,
                            ReadClip& clip, const char* ref, Locus refStart, Locus refEnd,
-                           std::unique_ptr<RealignedRead>& out)
+                           std::unique_ptr<RealignedRead>& out, bool dropTrailingDeletions)
 {
     const int32_t len = clip.readEnd - clip.readStart;
     const uint8_t* bases = clip.read->getBases() + clip.readStart;
@@ -50,7 +50,7 @@ RealignOutcome realignClip(SMITHWATERMAN::SWPairwiseAlignment& sw, const Haploty
         return RealignOutcome::Misfit;
     out = std::make_unique<RealignedRead>(clip, (Locus)start,
                                           std::span<const uint32_t>(leftAligned.data(), leftAligned.size()), hapIndex,
-                                          true);
+                                          true, dropTrailingDeletions);
     return RealignOutcome::Realigned;
 }
 

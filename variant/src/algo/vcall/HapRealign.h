@@ -29,11 +29,12 @@ enum class RealignOutcome {
 // Aligns the clip's bases to hap (aligner with the path parameters), composes
 // the CIGAR onto the reference and left-aligns it against ref, which holds
 // the bases of [refStart, refEnd). On success out is the realigned read
-// (leading deletions dropped and the start moved past them, insertions at
-// the ends soft-clipped) and the clip covers it.
+// (leading deletions dropped and the start moved past them, trailing ones
+// too with dropTrailingDeletions, insertions at the ends soft-clipped) and
+// the clip covers it.
 RealignOutcome realignClip(SMITHWATERMAN::SWPairwiseAlignment& sw, const Haplotype& hap, int32_t hapIndex,
                            ReadClip& clip, const char* ref, Locus refStart, Locus refEnd,
-                           std::unique_ptr<RealignedRead>& out);
+                           std::unique_ptr<RealignedRead>& out, bool dropTrailingDeletions = false);
 
 // The record of haplotype index of an active region [begin, end), with
 // templ's contig and read group, tagged ZH "A<begin>_<end>_H<index>".

@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <memory>
@@ -23,7 +24,11 @@
 #include "algo/assembler/RealignedRead.h"
 #include "algo/onco/TNnovo.h"
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "base/thread_coop.h"
 #include "readdata/reads/ReadClip.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VariantContext.h"
 #include "readdata/reads/read_test_util.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -305,6 +310,154 @@ TEST_F(KaltrinRealign, ClipsTakeTheirBestHaplotypeWithTidiedEnds)
     EXPECT_EQ((int64_t)out[2]->pos, 120);
     EXPECT_FALSE(out[3]);
     EXPECT_EQ(clips_[0].read, out[0].get());
+}
+
+// The ends of a realigned read's CIGAR: Kaltrin drops deletions at both
+// ends (the start moves past leading ones) and soft-clips insertions left
+// at an end; the other haplotype callers keep a trailing deletion.
+TEST(KaltrinRealignedEnds, DeletionsAtEitherEndAreDropped)
+{
+    struct Case {
+        const char* cigar;
+        bool kaltrin;
+        const char* want;
+        Locus start, end;
+    };
+    const std::vector<Case> cases = {
+        {"30M3D", true, "30M", 100, 130},
+        {"3D30M3D", true, "30M", 103, 133},
+        {"2D1D30M1D2D", true, "30M", 103, 133},
+        {"3D2I28M2D", true, "2S28M", 103, 131},
+        {"28M2I3D", true, "28M2S", 100, 128},
+        {"10M3D20M", true, "10M3D20M", 100, 133},
+        {"30M3D", false, "30M3D", 100, 133},
+        {"3D30M3D", false, "30M3D", 103, 136},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.cigar) + (c.kaltrin ? " (Kaltrin)" : " (others)"));
+        ReadSpec spec;
+        spec.cigar = "30M";
+        spec.pos = 100;
+        std::unique_ptr<BAMRead> read = buildRead(spec);
+        ReadClip clip{};
+        clip.read = read.get();
+        clip.readEnd = 30;
+        clip.refStart = 100;
+        clip.refEnd = 130;
+        const Cigar cigar = Cigar::parse(c.cigar);
+        RealignedRead rr(clip, 100, std::span<const uint32_t>(cigar.data(), cigar.size()), 0, true, c.kaltrin);
+        EXPECT_EQ(rr.cigarString(), c.want);
+        EXPECT_EQ(rr.pos, c.start);
+        EXPECT_EQ(rr.end, c.end);
+        EXPECT_EQ(clip.refStart, c.start);
+        EXPECT_EQ(clip.refEnd, c.end);
+    }
+}
+
+uint64_t bitsOf(double v)
+{
+    uint64_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Kaltrin's read likelihoods of a region: the same bits whether the PairHMM
+// runs in one call or in chunks on pools of 1, 2 or 8 threads, and the
+// same prefilter marks.
+TEST(KaltrinPairHmm, PoolsOfAnySizeGiveTheSameMatrix)
+{
+    std::mt19937 random(23);
+    auto bases = [&](size_t n) {
+        std::string s;
+        for (size_t i = 0; i < n; ++i)
+            s += "ACGT"[random() % 4];
+        return s;
+    };
+    const std::string ref = bases(240);
+    const std::vector<std::string> haps = {
+        ref,
+        ref.substr(0, 80) + (ref[80] == 'A' ? "C" : "A") + ref.substr(81),
+        ref.substr(0, 100) + ref.substr(104),
+        ref.substr(0, 120) + "TTAG" + ref.substr(120),
+    };
+    std::vector<Allele> alleles;
+    for (const std::string& h : haps)
+        alleles.push_back({(const uint8_t*)h.data(), (int32_t)h.size(), alleles.empty() ? (uint32_t)PHMM_HAP_REF : 0u});
+
+    ReadGroup groups[2];
+    groups[0].sampleIndex = 0;
+    groups[1].sampleIndex = 1;   // the normal
+    std::vector<std::unique_ptr<BAMRead>> reads;
+    std::vector<ReadClip> clips;
+    for (int i = 0; i < 320; ++i) {
+        const std::string& src = haps[random() % haps.size()];
+        // Every 13th clip too short and every 11th tumor read below the
+        // mapping quality: both left out before the PairHMM.
+        const size_t len = i % 13 == 5 ? 8 : 30 + random() % 100;
+        const size_t at = random() % (src.size() - len);
+        ReadSpec spec;
+        spec.bases = src.substr(at, len);
+        if (random() % 3 == 0)
+            spec.bases[random() % len] = "ACGT"[random() % 4];
+        spec.cigar = std::to_string(len) + "M";
+        spec.pos = (int32_t)at;
+        spec.name = "r" + std::to_string(i);
+        spec.mapq = i % 11 == 4 ? 5 : 60;
+        for (size_t k = 0; k < len; ++k)
+            spec.quals.push_back((uint8_t)(10 + random() % 31));
+        reads.push_back(buildRead(spec));
+        reads.back()->readGroup = &groups[i % 2];
+        ReadClip c{};
+        c.read = reads.back().get();
+        c.readEnd = (int32_t)len;
+        c.refStart = (Locus)at;
+        c.refEnd = (Locus)(at + len);
+        clips.push_back(c);
+    }
+
+    Base::Param param;
+    param.min_clip_len = 10;
+    param.min_map_qual = 20;
+    PairHMM hmm(3, NormalSample{1});
+    const Interval region{"c", 0, 240};
+    auto score = [&](thread_coop* pool, int32_t chunk, std::vector<int32_t>& status, std::vector<double>& matrix) {
+        param.phmm_chunk_size = chunk;
+        Base::Engine::scoreClips(param, 0, 1, hmm, pool, region, alleles, clips, 0, status, matrix);
+    };
+    std::vector<int32_t> status;
+    std::vector<double> one;
+    score(nullptr, 1000, status, one);
+    const size_t H = haps.size();
+    // Left out: a NaN with the sign bit. The model may still give a kept
+    // clip that no haplotype explains a NaN without it.
+    size_t unscored = 0, scored = 0;
+    for (size_t r = 0; r < clips.size(); ++r) {
+        const bool out = (r % 13 == 5) || (r % 11 == 4 && r % 2 == 0);
+        EXPECT_EQ(std::isnan(one[r * H]) && std::signbit(one[r * H]), out) << r;
+        EXPECT_EQ(status[r] & 1, out ? 0 : 1) << r;
+        unscored += out;
+        scored += !std::isnan(one[r * H]);
+    }
+    ASSERT_GT(unscored, 20u);
+    ASSERT_GT(scored, 250u);
+
+    // Chunks of the default 1000 cells, of one clip and of seven clips.
+    for (int threads : {1, 2, 8}) {
+        thread_coop pool;
+        for (int t = 0; t < threads; ++t)
+            pool.addThread([] {});
+        for (int32_t chunk : {1000, 1, 7 * (int32_t)H}) {
+            SCOPED_TRACE(std::to_string(threads) + " threads, chunk " + std::to_string(chunk));
+            std::vector<int32_t> s;
+            std::vector<double> m;
+            score(&pool, chunk, s, m);
+            EXPECT_EQ(s, status);
+            ASSERT_EQ(m.size(), one.size());
+            for (size_t k = 0; k < m.size(); ++k)
+                ASSERT_EQ(bitsOf(m[k]), bitsOf(one[k])) << "cell " << k;
+        }
+        pool.shutdown();
+    }
 }
 
 // ---- whole runs
