@@ -1,12 +1,14 @@
 #!/bin/sh
 # The region work of the Kaltrin caller (its small-variant side alone,
-# --disable_detector sv, with --bam_output) beside the TNhaplotyper2 stage's
-# on the same pair of fixture KT, in the same run: wall seconds, cpu and peak
-# RSS of each, their region timers ("region", "assemble_region",
-# "fg_assemble", "pairhmm", "realign"; real seconds summed over the walker
-# threads) and the ratio of the two "region" timers (goal: Kaltrin at most
-# 1.2 x TNhaplotyper2). Kaltrin's realignments per second come from its
-# haplotype BAM (reads with a haplotype index) over its "realign" timer.
+# --disable_detector sv) beside the TNhaplotyper2 stage's on the same pair
+# of fixture KT, in the same run, both writing a haplotype BAM: wall seconds,
+# cpu and peak RSS of each, their region timers ("region",
+# "assemble_region", "fg_assemble", "pairhmm", "realign"; cpu and real
+# seconds summed over the walker threads), the ratio of the two "region"
+# timers (goal: Kaltrin at most 1.2 x TNhaplotyper2) and the same per
+# assembled region (Kaltrin cuts its active regions into many more pieces).
+# Kaltrin's realignments per second come from its haplotype BAM (reads with
+# a haplotype index) over its "realign" timer.
 # Then bench_kaltrin_region_bench: the PairHMM of one region as Kaltrin
 # chunks it, inline and on pools of 1, 4, 8 and 16 threads, and its
 # realignment rate on that region. The fixture (two contigs of LENGTH bases:
@@ -37,13 +39,17 @@ printTimers() {
     done | awk '{ printf "  timer %s: %d calls, cpu %.2f s, real %.2f s\n", $1, $2, $3, $4 }'
 }
 real() { timer "$1" | awk '{ print $4 }'; }
+cpu() { timer "$1" | awk '{ print $3 }'; }
+calls() { timer "$1" | awk '{ print $2 }'; }
 
 # shellcheck disable=SC2086
 set -- $(measureOnce "$build/driver" -t "$threads" $pair --algo TNhaplotyper2 --tumor_sample T \
-    --normal_sample N "$tmp/tnhaplotyper2.vcf.gz")
-echo "TNhaplotyper2 -t $threads: wall $1 s, cpu $2 s, peak $3 MiB (uptime:$(uptime))"
+    --normal_sample N --bam_output "$tmp/peer.bam" "$tmp/tnhaplotyper2.vcf.gz")
+echo "TNhaplotyper2 (--bam_output) -t $threads: wall $1 s, cpu $2 s, peak $3 MiB (uptime:$(uptime))"
 printTimers
 peer=$(real region)
+peerCpu=$(cpu region)
+peerPieces=$(calls assemble_region)
 
 # shellcheck disable=SC2086
 set -- $(measureOnce "$build/driver" -t "$threads" $pair --algo Kaltrin --tumor_sample T --normal_sample N \
@@ -51,10 +57,15 @@ set -- $(measureOnce "$build/driver" -t "$threads" $pair --algo Kaltrin --tumor_
 echo "Kaltrin (small variants, --bam_output) -t $threads: wall $1 s, cpu $2 s, peak $3 MiB (uptime:$(uptime))"
 printTimers
 ours=$(real region)
-echo "region Kaltrin / TNhaplotyper2 (summed real seconds): $(ratio "$ours" "$peer") (goal: at most 1.2)"
+echo "region Kaltrin / TNhaplotyper2 (summed real seconds): $(ratio "$ours" "$peer") (goal: at most 1.2);" \
+    "by cpu $(ratio "$(cpu region)" "$peerCpu")"
+awk -v a="$(cpu region)" -v n="$(calls assemble_region)" -v b="$peerCpu" -v m="$peerPieces" 'BEGIN {
+    printf "region cpu per assembled region: Kaltrin %.2f ms (%d), TNhaplotyper2 %.2f ms (%d): %.2f\n",
+           1000 * a / n, n, 1000 * b / m, m, (a / n) / (b / m) }'
 realigned=$(samtools view "$tmp/hap.bam" | awk '{ for (i = 12; i <= NF; ++i)
         if ($i ~ /^ZR:Z:/) { if ($i !~ /_H-1_/) n++; break } } END { print n + 0 }')
-echo "realigned reads: $realigned, $(rate "$realigned" "$(real realign)") per second of the realign timer"
+echo "realigned reads: $realigned, $(rate "$realigned" "$(cpu realign)") per cpu second of the realign timer" \
+    "($(rate "$realigned" "$(real realign)") per real second)"
 
 echo "one region (bench_kaltrin_region_bench, uptime:$(uptime)):"
 bench=$build/variant/bench/bench_kaltrin_region_bench
