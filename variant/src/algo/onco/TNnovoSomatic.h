@@ -11,12 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/Contig.h"
 
+class AnnotationContextTNnovo;
 class Annotator;
 class VCFCache;
 class VCFHeader;
@@ -106,17 +108,6 @@ void setDbsnpId(VCFCache* dbsnp, std::vector<const VcfEvent*>& scratch, Locus po
 bool isGermlineAtRisk(VCFCache* dbsnp, const std::vector<std::unique_ptr<VCFCache>>& cosmic,
                       std::vector<const VcfEvent*>& scratch, Locus pos, int32_t flags);
 
-// What the caller's annotators leave for the region caller.
-struct SiteAnnotation {
-    int32_t normalAltQualSum = 0;
-    int32_t normalAltDepth = 0;
-    double readOffsetStats[4] = {-1.0, -1.0, -1.0, -1.0};
-    int32_t repeatUnitLength = 0;
-    std::string repeatUnit;
-    int32_t refRepeatCount = 0;
-    int32_t altRepeatCount = 0;
-};
-
 // One call handed to the annotators.
 struct SiteAnnotationInputs {
     const char* contig = nullptr;
@@ -140,5 +131,74 @@ struct SiteAnnotationInputs {
 // Runs every annotator on record for alternate altIndex: the rows of clips
 // without the annotate bit get a NaN first value (in place), the other
 // alternates are passed with length 0 (a copy: the site's own pass marks
-// stay). Returns the annotators' results in out (which starts as built).
-void annotateSite(const SiteAnnotationInputs& in, VariantContext& record, SiteAnnotation& out);
+// stay). context: its result fields as the caller starts them; it keeps
+// what the annotators leave there.
+void annotateSite(const SiteAnnotationInputs& in, VariantContext& record, AnnotationContextTNnovo& context);
+
+// Whether a record of cache starts exactly at pos (scratch: the caller's).
+bool hasRecordStartingAt(VCFCache& cache, Locus pos, std::vector<const VcfEvent*>& scratch);
+
+// ---- the pass test of a site
+
+// Alternate i (1-based) passes on A: TLOD >= minTumorLod and, with a
+// normal, NLOD >= minNormalLod.
+bool passesSomaticTest(const TNInfo& A, size_t i, bool withNormal, double minTumorLod, double minNormalLod);
+// The alternates that pass on A (all with a given-alleles file), with
+// requireMark only among those whose length (the pass mark) is not 0; the
+// others get length 0. Returns how many pass; callIndex: the last (0-based),
+// -1 when none.
+int32_t countPassingAlleles(const TNInfo& A, std::vector<Allele>& alts, bool withNormal, bool given,
+                            double minTumorLod, double minNormalLod, bool requireMark, int32_t& callIndex);
+
+// ---- the records of one region
+
+// What region calling keeps of one emitted call besides its VariantContext.
+struct TNCallRecord {
+    int32_t normalAltCount = 0;
+    double tlod = 0, tlodMargin = 0, tlodLowmq = 0;
+    double tumorFraction = 0, tumorFractionLowmq = 0;
+    double nlod = 0, nlodMargin = 0, nlodLowmq = 0, nlodf = 0, nlodfLowmq = 0;
+    double normalFraction = 0, normalFractionLowmq = 0;
+    int32_t tumorDepth = 0, tumorDepthLowmq = 0, normalDepth = 0, normalDepthLowmq = 0;
+    int32_t tumorAltHC = 0, normalAltHC = 0, tumorAltHCLowmq = 0, normalAltHCLowmq = 0;
+    int32_t normalAltQualSum = 0;
+    int32_t ecnt = 0, minEd = 0, maxEd = 0;   // minEd and maxEd 0 for a lone record
+    double pv = 0, pv2 = 0, pvLowmq = 0, pvLowmq2 = 0;
+    bool dbsnp = false;
+    int32_t repeatUnitLength = 0;
+    std::string repeatUnit;
+    int32_t refRepeatCount = 0, altRepeatCount = 0;
+    std::set<std::string> filters;
+};
+
+// QUAL from tlodMargin = TLOD - min_tumor_lod and, with a normal,
+// nlodMargin = NLOD - its threshold: -10 log10 of the odds a / (a + 1)
+// (with b: (a + b) / (a + 1 + b)), a = 10^-tlodMargin, b = 10^-nlodMargin;
+// 10 x tlodMargin when that underflows to 0, and 0 when a or b overflows.
+double somaticQual(double tlodMargin, bool withNormal, double nlodMargin);
+
+// ECNT, MIN_ED and MAX_ED of records whose starts are ascending.
+void eventDistances(const std::vector<int32_t>& starts, std::vector<TNCallRecord*>& records);
+
+// PV and PV2 (and their low-mapping-quality twins) of a record: Fisher's
+// two-sided test of (tumor depth, normal depth; tumor alternates, normal
+// alternates), the alternates from the fractions, then the
+// high-confidence counts.
+void fisherValues(TNCallRecord& record);
+
+// Whether synthetic modes 2 to 4 keep a record, computing its Fisher values
+// where the mode asks for them (fisherDone tells).
+bool keepSyntheticRecord(TNCallRecord& record, int32_t synMode, bool withNormal, bool given, bool& fisherDone);
+
+// The family of the synthetic thresholds (0 snv, 1 snv on chrX, 2 indel,
+// 3 indel on chrX): chrX by the names "X", "x", "chrX", "chrx"; snv when
+// REF and ALT have the same length.
+int32_t synFamily(std::string_view contig, int32_t refLength, int32_t altLength);
+
+// The filter the first applying rule of synthetic mode 4 gives a record
+// (row: the 14 thresholds of its family), or null.
+const char* synFamilyFilter(const TNCallRecord& record, const double* row, bool withNormal);
+
+// The FILTER column of an emitted record: its names joined to those the
+// record already has (ordered by name), "PASS" when there are none.
+void setEmittedFilters(VariantContext& record, const std::set<std::string>& names);
