@@ -346,7 +346,7 @@ TEST(KaltrinSomatic, TNInfoFloorsAndTrace)
     // from the floor alone (0: nothing at all).
     Site site(1);
     site.add(true, {0, -5});
-    site.add(false, {0, -5});
+    site.add(false, {-2, -5});
     TNInfo info;
     calcTNInfo(site.view(), kOverlap, 0, 0, 0.0, 0.2, info);
     EXPECT_DOUBLE_EQ(tlod(info, 1), 0.0);
@@ -355,11 +355,11 @@ TEST(KaltrinSomatic, TNInfoFloorsAndTrace)
     testing::internal::CaptureStderr();
     calcTNInfo(site.view(), kOverlap, 0, 0x100, 0.0, 0.2, info);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "besti=0 bestj=0 bestL=-0.301030\n"
+              "besti=0 bestj=0 bestL=-2.000000\n"
               "Calculated allelic fraction :\t0.000000\n"
               "Calculated tumorGLs :\t0.000000\t0.000000\n"
-              "Calculated normalGLs :\t0.000000\t-0.301030\n"
-              "Calculated normalGLFs :\t0.000000\t-0.096910\n");
+              "Calculated normalGLs :\t-2.000000\t-2.300596\n"
+              "Calculated normalGLFs :\t-2.000000\t-2.096801\n");
 }
 
 // ---- dbSNP and COSMIC
