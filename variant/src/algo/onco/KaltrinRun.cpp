@@ -138,10 +138,8 @@ void Kaltrin::init()
     if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
         return;
     Algo::init();
-    if (caller) {
+    if (caller)
         caller->init();
-        TNhaplotyper::logger().log(Logger::kWarn, "%s: small variants are not called yet", name_.c_str());
-    }
     if (tnsv)
         tnsv->init();
 }

@@ -5,9 +5,7 @@
 // (read-flag mask, inputs, samples, error and power tables, debug loci,
 // PairHMM, area-info table), the header lines, the start-of-run resources
 // and output, and the small record helpers of the final merge.
-//
-// Until the region calling is in, an engine walks its shards without calling:
-// the caller's VCF gets its full header and no records.
+// The calling of a region's candidate positions is TNnovoCall.cpp's.
 #pragma once
 
 #include <array>
@@ -401,7 +399,7 @@ protected:
     void calc_region(const Interval& piece, const Interval& active, const Interval& padded, const Haplotype& refHap,
                      const std::vector<const Haplotype*>& haps, const std::vector<Read*>& reads,
                      GivenAlleles& givenAlleles, int32_t flags);
-    // The calling of a region's positions: nothing is called yet.
+    // The calling of a region's positions: the base calls nothing.
     virtual void call_region(const Interval& active, const Haplotype& refHap, const std::vector<Read*>& reads,
                              std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
                              const AreaInfo& tumorArea, const AreaInfo& normalArea, int32_t flags,
@@ -475,6 +473,22 @@ class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {
 public:
     Engine(const AlgoContext& ctx, TNhaplotyperNovo& caller);
     const ExtParam ext;
+
+protected:
+    // Every candidate position of the trimmed region: the alleles that pass
+    // the tumor and normal tests become records with their INFO, FORMAT,
+    // filters, ID and QUAL, phased by haplotype; then the region's event
+    // counts, the synthetic-mode selection and filters, and emission.
+    void call_region(const Interval& active, const Haplotype& refHap, const std::vector<Read*>& reads,
+                     std::vector<ReadClip>& clips, const std::vector<Allele>& alleles, const AreaInfo& tumorArea,
+                     const AreaInfo& normalArea, int32_t flags, std::vector<int32_t>& mates,
+                     const std::vector<double>& likelihoods, VarMap& events, std::vector<int32_t>& clipstatus,
+                     int32_t& phaseSpan) override;
+
+private:
+    std::vector<uint8_t> alleleText_;
+    std::vector<char> hapBits_;
+    std::vector<const VCFCache::Event*> dbsnpScratch_;
 };
 
 // One finished VCF line of a result file.

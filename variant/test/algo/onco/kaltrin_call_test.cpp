@@ -1,17 +1,23 @@
 // The Kaltrin caller's region calling, piece by piece: the pass test and the
 // multi-allelic recount, QUAL, the event counts of a region, the synthetic
 // selection with its Fisher values, the per-family thresholds on chrX, and
-// the FILTER column.
+// the FILTER column; then whole runs on fixture KT: the calls against the
+// seeded truth, tumor only, given alleles and the switches of the records.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <map>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "algo/onco/TNnovo.h"
 #include "algo/onco/TNnovoSomatic.h"
 #include "readdata/vcf/VariantContext.h"
+#include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
@@ -331,6 +337,204 @@ TEST(KaltrinCall, FilterColumn)
         setEmittedFilters(vc, c.names);
         EXPECT_EQ(vc.FILTER, c.after);
     }
+}
+
+// ---- whole runs on fixture KT
+
+std::vector<std::string> splitOn(const std::string& text, char sep)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string piece; std::getline(in, piece, sep);)
+        out.push_back(piece);
+    return out;
+}
+
+std::string shell(const std::string& command) { return mustRun({"/bin/sh", "-c", command}); }
+
+class KaltrinCalls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fx_ = new KtFixture(buildDir() + "/test-fixtures/kt-tn-150000-7", 150000, 7, "tn");
+    }
+    static void TearDownTestSuite()
+    {
+        delete fx_;
+        fx_ = nullptr;
+    }
+    // A run on the pair (tumor only without withNormal) into name.
+    std::string call(const std::string& name, std::vector<std::string> options, bool withNormal = true)
+    {
+        const std::string out = dir_.file(name);
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", "8", "-r", fx_->ref, "-i", fx_->tumorBam};
+        if (withNormal)
+            argv.insert(argv.end(), {"-i", fx_->normalBam});
+        argv.insert(argv.end(), {"--algo", "Kaltrin", "--tumor_sample", "T", "--disable_detector", "sv"});
+        if (withNormal)
+            argv.insert(argv.end(), {"--normal_sample", "N"});
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.push_back(out);
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 0) << r.err;
+        return out;
+    }
+    // "CHROM POS REF ALT" of the biallelic, left-aligned records of vcf
+    // passing filter (empty: all).
+    std::set<std::string> alleles(const std::string& vcf, const std::string& filter = "")
+    {
+        const std::string f = filter.empty() ? "" : " -f " + filter;
+        const std::string text = shell("/usr/bin/bcftools view" + f + " " + vcf + " | /usr/bin/bcftools norm -m -any -f " +
+                                       fx_->ref + " 2>/dev/null | /usr/bin/bcftools query -f '%CHROM %POS %REF %ALT\\n'");
+        const std::vector<std::string> l = splitOn(text, '\n');
+        return std::set<std::string>(l.begin(), l.end());
+    }
+    static bool snv(const std::string& key)
+    {
+        const std::vector<std::string> c = splitOn(key, ' ');
+        return c.size() == 4 && c[2].size() == 1 && c[3].size() == 1;
+    }
+
+    static KtFixture* fx_;
+    ScratchDir dir_;
+};
+
+KtFixture* KaltrinCalls::fx_ = nullptr;
+
+TEST_F(KaltrinCalls, SomaticCallsAgainstTheTruth)
+{
+    const std::string out = call("out.vcf.gz", {});
+    const CommandResult norm =
+        runCommand({"/usr/bin/bcftools", "norm", "-c", "e", "-f", fx_->ref, "-o", "/dev/null", out});
+    EXPECT_EQ(norm.status, 0) << norm.err;
+
+    const std::set<std::string> truth = alleles(fx_->somatic), called = alleles(out, "PASS");
+    int truthSnv = 0, foundSnv = 0, calledSnv = 0, trueSnv = 0, truthIndel = 0, foundIndel = 0;
+    for (const std::string& t : truth) {
+        (snv(t) ? truthSnv : truthIndel)++;
+        if (called.count(t))
+            (snv(t) ? foundSnv : foundIndel)++;
+    }
+    for (const std::string& c : called)
+        if (snv(c)) {
+            ++calledSnv;
+            trueSnv += truth.count(c) ? 1 : 0;
+        }
+    ASSERT_GT(truthSnv, 50);
+    EXPECT_GE(foundSnv, 0.9 * truthSnv) << foundSnv << " of " << truthSnv;
+    EXPECT_GE(trueSnv, 0.95 * calledSnv) << trueSnv << " of " << calledSnv;
+    EXPECT_GE(foundIndel, 0.75 * truthIndel) << foundIndel << " of " << truthIndel;
+
+    // The normal's heterozygous sites hardly ever PASS.
+    int hets = 0, passing = 0;
+    const std::string germline =
+        shell("/usr/bin/bcftools view -g het " + fx_->germline + " | /usr/bin/bcftools query -f '%CHROM %POS\\n'");
+    std::set<std::string> passPositions;
+    for (const std::string& c : called) {
+        const std::vector<std::string> f = splitOn(c, ' ');
+        passPositions.insert(f[0] + " " + f[1]);
+    }
+    for (const std::string& g : splitOn(germline, '\n')) {
+        ++hets;
+        passing += passPositions.count(g) ? 1 : 0;
+    }
+    ASSERT_GT(hets, 50);
+    EXPECT_LE(passing, 0.01 * hets) << passing << " of " << hets;
+
+    // Neither the entropy nor the low-mapping-quality keys by default; PV
+    // with four decimals.
+    const std::string text = readGzipFile(out);
+    EXPECT_EQ(text.find("HENTROPY"), std::string::npos);
+    EXPECT_EQ(text.find("LOWMQ="), std::string::npos);
+    const size_t pv = text.find(";PV=");
+    ASSERT_NE(pv, std::string::npos);
+    EXPECT_EQ(text.find_first_of(";\t", pv + 1) - text.find('.', pv), 5u) << text.substr(pv, 20);
+
+    // The events of a region: a lone record has no distances.
+    for (const std::string& l :
+         splitOn(mustRun({"/usr/bin/bcftools", "query", "-f", "%ECNT %MIN_ED %MAX_ED %QUAL\n", out}), '\n')) {
+        const std::vector<std::string> f = splitOn(l, ' ');
+        ASSERT_EQ(f.size(), 4u) << l;
+        if (f[0] == "1") {
+            EXPECT_EQ(f[1] + f[2], "..") << l;
+        } else {
+            EXPECT_GE(std::stoi(f[0]), 2) << l;
+            EXPECT_LE(std::stoi(f[1]), std::stoi(f[2])) << l;
+        }
+        EXPECT_NE(f[3], "nan") << l;
+    }
+}
+
+TEST_F(KaltrinCalls, TumorOnly)
+{
+    const std::string out = call("tumor.vcf.gz", {}, false);
+    EXPECT_EQ(mustRun({"/usr/bin/bcftools", "query", "-l", out}), "T\n");
+    const std::string text = mustRun({"/usr/bin/bcftools", "query", "-f", "%FILTER %QUAL %TLOD %INFO/PV\n", out});
+    int records = 0;
+    for (const std::string& l : splitOn(text, '\n')) {
+        ++records;
+        const std::vector<std::string> f = splitOn(l, ' ');
+        ASSERT_EQ(f.size(), 4u) << l;
+        EXPECT_EQ(f[0].find("germline_risk"), std::string::npos) << l;
+        EXPECT_EQ(f[0].find("alt_allele_in_normal"), std::string::npos) << l;
+        EXPECT_EQ(f[3], ".") << l;
+        // QUAL from TLOD alone; TLOD is written with two decimals.
+        const double a = std::pow(10.0, -(std::stod(f[2]) - 6.3));
+        const double qual = a == 0 ? 10 * (std::stod(f[2]) - 6.3) : -10 * std::log10(a / (a + 1));
+        EXPECT_NEAR(std::stod(f[1]), qual, 0.06 + 1e-4 * std::fabs(qual)) << l;
+    }
+    EXPECT_GT(records, 50);
+}
+
+TEST_F(KaltrinCalls, GivenAllelesAreAllEmitted)
+{
+    const std::string out = call("given.vcf.gz", {"--given", fx_->somatic});
+    const std::set<std::string> truth = alleles(fx_->somatic), called = alleles(out);
+    size_t found = 0;
+    for (const std::string& t : truth)
+        found += called.count(t);
+    EXPECT_EQ(found, truth.size());
+    for (const std::string& c : called)
+        EXPECT_EQ(truth.count(c), 1u) << c;
+    // The weak ones stay, filtered.
+    for (const std::string& l :
+         splitOn(mustRun({"/usr/bin/bcftools", "query", "-f", "%TLOD %FILTER\n", out}), '\n')) {
+        const std::vector<std::string> f = splitOn(l, ' ');
+        ASSERT_EQ(f.size(), 2u) << l;
+        EXPECT_EQ(std::stod(f[0]) < 6.3, f[1].find("t_lod_fstar") != std::string::npos) << l;
+    }
+}
+
+TEST_F(KaltrinCalls, RecordSwitches)
+{
+    // Synthetic mode without phasing, with the entropy: the low-mapping-quality
+    // keys, PV with two decimals, HENTROPY, and no PID or PGT anywhere.
+    const std::string out = call("switches.vcf.gz", {"--syn_mode", "--phasing", "0", "--ann_entropy"});
+    const std::string text = readGzipFile(out);
+    EXPECT_EQ(text.find("PID"), std::string::npos);
+    EXPECT_EQ(text.find("PGT"), std::string::npos);
+    int records = 0, withPv = 0;
+    for (const std::string& l : splitOn(text, '\n')) {
+        if (l.empty() || l[0] == '#')
+            continue;
+        ++records;
+        const std::vector<std::string> c = splitOn(l, '\t');
+        ASSERT_EQ(c.size(), 11u) << l;
+        for (const char* key : {"TLODLOWMQ=", "NLODLOWMQ=", "NLODFLOWMQ="})
+            EXPECT_NE(c[7].find(key), std::string::npos) << key << " " << l;
+        EXPECT_NE(c[8].find("HENTROPY"), std::string::npos) << l;
+        EXPECT_NE(c[8].find("AFLOWMQ"), std::string::npos) << l;
+        for (const char* key : {";PV=", ";PV2=", ";PVLOWMQ=", ";PVLOWMQ2="}) {
+            const size_t at = c[7].find(key);
+            if (at == std::string::npos)
+                continue;
+            ++withPv;
+            const std::string value = c[7].substr(at + strlen(key), c[7].find(';', at + 1) - at - strlen(key));
+            EXPECT_EQ(value.size() - value.find('.'), 3u) << key << " " << l;
+        }
+    }
+    EXPECT_GT(records, 50);
+    EXPECT_GT(withPv, 0);
 }
 
 } // namespace

@@ -99,8 +99,13 @@ TEST_F(KaltrinRun, OneVcfWithTheCallerHeaderAndTheStructuralVariants)
     const std::string out = dir_.file("out.vcf.gz");
     const CommandResult r = run({"-t", "8"}, with(samples(), {out}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("small variants are not called yet"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("small variants are not called yet"), std::string::npos) << r.err;
     EXPECT_EQ(bcftools({"query", "-l", out}), "T\nN\n");
+    // Small variants beside the structural ones, their REF the reference's.
+    EXPECT_GT(lines(bcftools({"view", "-H", out})).size(), svRecords(out).size());
+    const CommandResult norm =
+        runCommand({"/usr/bin/bcftools", "norm", "-c", "e", "-f", fx_->ref, "-o", "/dev/null", out});
+    EXPECT_EQ(norm.status, 0) << norm.err;
     const std::string header = bcftools({"view", "-h", out});
     for (const char* line :
          {"##FILTER=<ID=t_lod_fstar,Description=\"Tumor does not meet likelihood threshold\">",
@@ -147,10 +152,21 @@ TEST_F(KaltrinRun, OneVcfWithTheCallerHeaderAndTheStructuralVariants)
     std::vector<std::string> left = lines(mustRun({"/bin/ls", dir_.path()}));
     EXPECT_EQ(left, (std::vector<std::string>{"out.vcf.gz", "out.vcf.gz.tbi"}));
 
-    // Our index answers tabix as bcftools reads the region.
+    // Our index answers tabix as bcftools reads the region (the records by
+    // their first five columns: bcftools writes numbers its own way).
+    auto firstColumns = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (const std::string& l : lines(text)) {
+            const std::vector<std::string> c = columns(l);
+            out.push_back(c.size() < 5 ? l : c[0] + "\t" + c[1] + "\t" + c[2] + "\t" + c[3] + "\t" + c[4]);
+        }
+        return out;
+    };
     for (const char* region : {"a:20000-70000", "b:100000-110000", "b"}) {
         SCOPED_TRACE(region);
-        EXPECT_EQ(mustRun({"/usr/bin/tabix", out, region}), bcftools({"view", "-H", "-r", region, out}));
+        const std::vector<std::string> ours = firstColumns(mustRun({"/usr/bin/tabix", out, region}));
+        EXPECT_FALSE(ours.empty());
+        EXPECT_EQ(ours, firstColumns(bcftools({"view", "-H", "-r", region, out})));
     }
 
     // The same records as the detection core's harness over the same reads.
@@ -202,7 +218,8 @@ TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
     const std::string out = dir_.file("out.vcf.gz");
     const CommandResult r = run({"-t", "2"}, with(samples(), {"--disable_detector", "sv", out}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(bcftools({"view", "-H", out}), "");
+    EXPECT_NE(bcftools({"view", "-H", out}), "");
+    EXPECT_TRUE(svRecords(out).empty());
     EXPECT_EQ(bcftools({"query", "-l", out}), "T\nN\n");
     std::vector<std::string> left = lines(mustRun({"/bin/ls", dir_.path()}));
     EXPECT_EQ(left, (std::vector<std::string>{"out.vcf.gz", "out.vcf.gz.tbi"}));
@@ -211,14 +228,15 @@ TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
     const std::string given = dir_.file("given.vcf.gz");
     CommandResult g = run({"-t", "2"}, with(samples(), {"--given", fx_->somatic, given}));
     ASSERT_EQ(g.status, 0) << g.err;
-    EXPECT_EQ(bcftools({"view", "-H", given}), "");
+    EXPECT_NE(bcftools({"view", "-H", given}), "");
+    EXPECT_TRUE(svRecords(given).empty());
     EXPECT_EQ(bcftools({"query", "-l", given}), "T\nN\n");
     const std::string part = dir_.file("part.vcf.gz");
     g = run({"-t", "2", "--shard", "b:1-150000"}, with(samples(), {"--given", fx_->somatic, part}));
     ASSERT_EQ(g.status, 0) << g.err;
     const std::string merged = dir_.file("merged.vcf.gz");
     ASSERT_EQ(run({}, {"--merge", merged, part}, false).status, 0);
-    EXPECT_EQ(bcftools({"view", "-H", merged}), "");
+    EXPECT_EQ(bcftools({"view", "-H", merged}), bcftools({"view", "-H", "-r", "b", given}));
 }
 
 TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
