@@ -62,7 +62,7 @@ echo "TNhaplotyper/freebayes wall $(ratio "$wall" "$fb") (goal <= 1.00)," \
 "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo TNhaplotyper --tumor_sample tumor \
     --normal_sample normal --dbsnp "$data/dbsnp.vcf.gz" --cosmic "$data/cosmic.vcf.gz" --pon "$data/pon.vcf.gz" \
     --bam_output "$tmp/hap.bam" --area_info "$tmp/area.txt" "$tmp/out.vcf.gz" >/dev/null 2>"$tmp/timers"
-sh "$here/../test/support/tn_score.sh" "$data" "$tmp/out.vcf.gz"
+sh "$here/../test/support/tn_score.sh" "$data" "$tmp/out.vcf.gz" "$tmp/score" "$data/pon.vcf.gz"
 timer() { awk -v n="$1:" '$1 == n { print $(NF - 1) }' "$tmp/timers"; }
 total=$(timer overall)
 for n in pairhmm assemble_region realign call_region; do

@@ -6,10 +6,14 @@
 #   recall TYPE VAF FOUND TOTAL VALUE   per allele-fraction tier, TYPE snv or indel
 #   precision MATCHED PASS VALUE        over all PASS records
 #   germline_het_pass PASS TOTAL VALUE  heterozygous germline SNVs among the PASS records
+#   panel_pass PASS TOTAL VALUE         with PANEL: truth events at panel
+#                                       positions that PASS (expected none)
 # VALUE is FOUND / TOTAL (MATCHED / PASS, PASS / TOTAL), "nan" for 0 / 0.
-# Usage: tn_score.sh FIXTURE_DIR CALLS.vcf[.gz] [WORK_DIR]
+# With PANEL (a run given --pon PANEL), the truth events at its positions
+# are left out of the recall: the caller is meant to filter them.
+# Usage: tn_score.sh FIXTURE_DIR CALLS.vcf[.gz] [WORK_DIR [PANEL.vcf.gz]]
 set -eu
-fx=$1 calls=$2 work=${3:-}
+fx=$1 calls=$2 work=${3:-} panel=${4:-}
 if [ -z "$work" ]; then
     work=$(mktemp -d)
     trap 'rm -rf "$work"' EXIT
@@ -17,7 +21,14 @@ fi
 mkdir -p "$work"
 norm() { bcftools norm -m -any -f "$fx/ref.fa" "$@" 2>/dev/null; }
 bcftools view -f PASS "$calls" 2>/dev/null | norm -Oz -o "$work/pass.vcf.gz" -
-norm -Oz -o "$work/somatic.vcf.gz" "$fx/somatic.vcf.gz"
+if [ -n "$panel" ]; then
+    bcftools query -f '%CHROM\t%POS\n' "$panel" >"$work/panel.pos"
+    bcftools view -T "^$work/panel.pos" "$fx/somatic.vcf.gz" 2>/dev/null | norm -Oz -o "$work/somatic.vcf.gz" -
+    bcftools view -T "$work/panel.pos" "$fx/somatic.vcf.gz" 2>/dev/null | norm -Oz -o "$work/paneled.vcf.gz" -
+    tabix -f -p vcf "$work/paneled.vcf.gz"
+else
+    norm -Oz -o "$work/somatic.vcf.gz" "$fx/somatic.vcf.gz"
+fi
 bcftools view -g het -v snps "$fx/germline.vcf.gz" 2>/dev/null | norm -Oz -o "$work/het.vcf.gz" -
 for v in pass somatic het; do tabix -f -p vcf "$work/$v.vcf.gz"; done
 # 0002: the PASS records found in the truth; 0003: the truth records found.
@@ -40,3 +51,9 @@ printf 'precision\t%d\t%d\t%s\n' "$matched" "$pass" "$(ratio "$matched" "$pass")
 het_pass=$(records "$work/het/0003.vcf" | wc -l)
 het_total=$((het_pass + $(records "$work/het/0001.vcf" | wc -l)))
 printf 'germline_het_pass\t%d\t%d\t%s\n' "$het_pass" "$het_total" "$(ratio "$het_pass" "$het_total")"
+if [ -n "$panel" ]; then
+    bcftools isec -c none -p "$work/panel" "$work/pass.vcf.gz" "$work/paneled.vcf.gz" 2>/dev/null
+    panel_pass=$(records "$work/panel/0003.vcf" | wc -l)
+    panel_total=$((panel_pass + $(records "$work/panel/0001.vcf" | wc -l)))
+    printf 'panel_pass\t%d\t%d\t%s\n' "$panel_pass" "$panel_total" "$(ratio "$panel_pass" "$panel_total")"
+fi
