@@ -5,7 +5,10 @@
 # ratio CRAM / BAM (target: at most 1.2) and whether the outputs are the
 # same (command lines and dates left out; the records of a BAM output
 # compared with their tags sorted, as CRAM decoding regenerates MD and NM in
-# its own place).
+# its own place). The stages read private copies whose read group names the
+# platform ILLUMINA (without one QualCal leaves every read alone and would
+# time the decoding only); the CRAM copy must decode to the cached CRAM's
+# records, or the script stops.
 # Usage: cram_stages_vs_bam.sh BUILD_DIR [N]
 # Data: 2 million reads on human chromosome 20, simulated and aligned once
 # (chr20_reads.sh), with dwgsim's variants as known sites. Not a test.
@@ -21,12 +24,21 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/measure.sh"
 mkdir -p "$tmp/bam" "$tmp/cram"
+for f in bam cram; do
+    samtools view -H "$data/sim.$f" | sed '/^@RG/{/\tPL:/!s/$/\tPL:ILLUMINA/}' >"$tmp/header.$f.sam"
+    samtools reheader "$tmp/header.$f.sam" "$data/sim.$f" >"$tmp/sim.$f"
+    samtools index "$tmp/sim.$f"
+done
+[ "$(samtools view -@4 -T "$ref" "$data/sim.cram" | md5sum)" = "$(samtools view -@4 -T "$ref" "$tmp/sim.cram" | md5sum)" ] || {
+    echo "$(basename "$0"): the CRAM with the platform added decodes to other records" >&2
+    exit 1
+}
 load() { uptime | sed 's/.*load average: //'; }
 # Wall seconds of the stage run on sim.bam or sim.cram: run FORMAT ARGS...
 run() {
     f=$1
     shift
-    set -- $(measureOnce "$build/driver" -t "$threads" -r "$ref" -i "$data/sim.$f" "$@")
+    set -- $(measureOnce "$build/driver" -t "$threads" -r "$ref" -i "$tmp/sim.$f" "$@")
     echo "$1"
 }
 # Text output without the lines that name the command line or the date.
