@@ -83,19 +83,28 @@ bool parseSetting(const std::string& text, int& out)
     return true;
 }
 
-// Copies a decoded record into ours; false when it cannot be represented.
-bool fromCodecRecord(const bam1_t* src, variant::bam1_t* dst)
+// The bytes of a decoded record in our layout (name without its padding),
+// 0 when it cannot be represented.
+size_t codecRecordLength(const bam1_t* src)
 {
     const bam1_core_t& s = src->core;
     const int nameLength = (int)s.l_qname - (int)s.l_extranul;
     if (nameLength < 1 || nameLength > 255 || s.n_cigar > 0xffff || s.l_qseq < 0 || s.pos < INT32_MIN ||
         s.pos > INT32_MAX || s.mpos < INT32_MIN || s.mpos > INT32_MAX || s.isize < INT32_MIN ||
         s.isize > INT32_MAX || src->l_data < (int)s.l_qname)
-        return false;
-    const size_t rest = (size_t)src->l_data - s.l_qname;
-    const size_t length = (size_t)nameLength + rest;
-    if (!variant::bam1_reserve(dst, length))
-        return false;
+        return 0;
+    return (size_t)nameLength + ((size_t)src->l_data - s.l_qname);
+}
+
+// Copies a decoded record of codecRecordLength(src) bytes into ours, its
+// data at where; false when it cannot be represented.
+bool fromCodecRecord(const bam1_t* src, size_t length, uint8_t* where, variant::bam1_t* dst)
+{
+    const bam1_core_t& s = src->core;
+    const int nameLength = (int)s.l_qname - (int)s.l_extranul;
+    const size_t rest = length - (size_t)nameLength;
+    dst->data = where;
+    dst->m_data = (int32_t)length;
     std::memcpy(dst->data, src->data, (size_t)nameLength);
     dst->data[nameLength - 1] = 0;
     std::memcpy(dst->data + nameLength, src->data + s.l_qname, rest);
@@ -181,8 +190,10 @@ struct CRAMImpl::Codec {
 
 struct CRAMImpl::DecodedSlice {
     enum class End { Complete, Truncated, Failed };
-    // The first count hold the slice; the rest stay allocated for reuse.
-    std::vector<variant::bam1_t*> records;
+    // The first count hold the slice, their data in blocks of at least
+    // kBlock bytes kept allocated for the next slice (instead of a block per
+    // record): records are only read and copied out, never grown.
+    std::vector<variant::bam1_t> records;
     size_t count = 0;
     // A slice the codec ends early keeps what it gave and why it stopped.
     End end = End::Complete;
@@ -192,11 +203,49 @@ struct CRAMImpl::DecodedSlice {
     DecodedSlice() = default;
     DecodedSlice(const DecodedSlice&) = delete;
     DecodedSlice& operator=(const DecodedSlice&) = delete;
-    ~DecodedSlice()
+
+    void clear(int32_t expected)
     {
-        for (variant::bam1_t* b : records)
-            variant::bam1_destroy(b);
+        count = 0;
+        end = End::Complete;
+        current_ = used_ = 0;
+        // The header's count is the file's word: a guide, not a bound.
+        if (records.size() < (size_t)expected)
+            records.resize(std::min<size_t>((size_t)expected, 1 << 16));
     }
+    // Room for the data of record count (length bytes), whose entry exists
+    // on return; null when memory runs out.
+    uint8_t* append(size_t length)
+    {
+        const size_t need = (length + 7) & ~(size_t)7;
+        try {
+            if (records.size() <= count)
+                records.resize(count + count / 2 + 64);
+            while (current_ == blocks_.size() || used_ + need > blocks_[current_].size) {
+                if (current_ == blocks_.size()) {
+                    const size_t size = std::max(need, kBlock);
+                    blocks_.push_back({std::make_unique_for_overwrite<uint8_t[]>(size), size});
+                    break;
+                }
+                ++current_;
+                used_ = 0;
+            }
+        } catch (const std::bad_alloc&) {
+            return nullptr;
+        }
+        uint8_t* at = blocks_[current_].data.get() + used_;
+        used_ += need;
+        return at;
+    }
+
+private:
+    static constexpr size_t kBlock = 1 << 20;
+    struct Block {
+        std::unique_ptr<uint8_t[]> data;
+        size_t size;
+    };
+    std::vector<Block> blocks_;
+    size_t current_ = 0, used_ = 0;  // the block being filled and its bytes taken
 };
 
 struct CRAMImpl::SliceShare : std::enable_shared_from_this<CRAMImpl::SliceShare> {
@@ -492,8 +541,7 @@ bool CRAMImpl::loadSlice()
     }
     heldShared_ = false;
     DecodedSlice& d = *held_;
-    d.count = 0;
-    d.end = DecodedSlice::End::Complete;
+    d.clear(container_->slices[(size_t)slice_].records);
     if (!syncCodec())
         return false;
     if (countedContainer_ != container_->offset) {
@@ -526,13 +574,13 @@ bool CRAMImpl::loadSlice()
             codecContainer_ = -1;
             return true;
         }
-        if (d.records.size() <= d.count) {
-            variant::bam1_t* b = variant::bam1_init();
-            if (!b)
-                return setError(ENOMEM, std::strerror(ENOMEM)) == 0;
-            d.records.push_back(b);
-        }
-        if (!fromCodecRecord(codec_->rec, d.records[d.count]))
+        const size_t length = codecRecordLength(codec_->rec);
+        if (!length)
+            return failed("corrupted or truncated file");
+        uint8_t* where = d.append(length);
+        if (!where)
+            return setError(ENOMEM, std::strerror(ENOMEM)) == 0;
+        if (!fromCodecRecord(codec_->rec, length, where, &d.records[d.count]))
             return failed("corrupted or truncated file");
         ++d.count;
     }
@@ -665,7 +713,7 @@ int CRAMImpl::FetchState::seek(uint64_t offset)
     // stretch) rewinds it for every region: the records it passes over are
     // stepped over here instead of being copied out one by one.
     size_t n = 0;
-    while (h->next_ + n < h->heldCount() && classify(h->held_->records[h->next_ + n]) == Region::Skip)
+    while (h->next_ + n < h->heldCount() && classify(&h->held_->records[h->next_ + n]) == Region::Skip)
         ++n;
     h->next_ += n;
     h->stats().records += (int64_t)n;
@@ -763,7 +811,7 @@ int CRAMImpl::bam_read1(variant::bam1_t*& b)
     const int r = readRecord();
     if (r <= 0)
         return r;
-    if (!variant::bam1_assign(b, held_->records[next_ - 1]))
+    if (!variant::bam1_assign(b, &held_->records[next_ - 1]))
         return setError(ENOMEM, std::strerror(ENOMEM));
     std::string misplaced = variant::bam1_placement_error(b, header);
     if (!misplaced.empty())
@@ -885,7 +933,7 @@ int CRAMImpl::seekNoCoor()
         int r = readRecord();
         if (r <= 0)
             return r;
-        if (held_->records[next_ - 1]->core.tid < 0) {
+        if (held_->records[next_ - 1].core.tid < 0) {
             --next_;  // the next bam_read1 hands it out
             return 0;
         }

@@ -276,12 +276,19 @@ const CramContainer* CramLayout::at(int64_t offset)
         want = std::min<size_t>(want * 8, kHeaderPrefix + 5 * (size_t)kMaxSlices + 4);
     }
     for (CramSlice& s : h.slices) {
+        // A slice header block takes a few hundred bytes of a slice of
+        // megabytes: read a little first, more only when it is cut.
         const size_t limit = (size_t)std::min(s.size, kMaxSliceHeader);
-        if (!readAt(offset + h.headerSize + s.landmark, limit, buf))
-            return nullptr;
-        if (parseCramSliceHeader(buf.data(), buf.size(), major_, s) <= 0) {
-            error_ = "cram error";
-            return nullptr;
+        for (size_t want = std::min<size_t>(limit, 4096);; want = std::min(want * 8, limit)) {
+            if (!readAt(offset + h.headerSize + s.landmark, want, buf))
+                return nullptr;
+            const int r = parseCramSliceHeader(buf.data(), buf.size(), major_, s);
+            if (r > 0)
+                break;
+            if (r < 0 || want >= limit || buf.size() < want) {
+                error_ = "cram error";
+                return nullptr;
+            }
         }
     }
     return &cache_.emplace(offset, std::move(h)).first->second;

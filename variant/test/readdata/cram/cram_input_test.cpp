@@ -175,26 +175,35 @@ TEST(CramInput, DecodesTheRecordsSamtoolsDecodes)
     }
 }
 
-TEST(CramInput, SecondEncoderFilesDecodeAsSamtoolsDecodesThem)
+// Files of a second encoder, a read of a million bases (more than the
+// decoder's block of record data) between short ones, and a record with
+// 900 kB of tags (samtools' CRAMs of the test SAMs).
+TEST(CramInput, SecondEncoderFilesAndLargeRecordsDecodeAsSamtoolsDecodesThem)
 {
     ScratchDir dir;
-    for (auto [cram, fa] : {std::pair{"ce#5b_java.cram", "ce.fa"}, std::pair{"auxf#values_java.cram", "auxf.fa"}}) {
+    for (auto [input, fa] : {std::pair{"ce#5b_java.cram", "ce.fa"}, std::pair{"auxf#values_java.cram", "auxf.fa"},
+                             std::pair{"ce#large_seq.sam", "ce.fa"}, std::pair{"xx#large_aux.sam", "xx.fa"}}) {
         // A private copy of the reference: htslib may write its index beside it.
         std::string ref = dir.file(fa);
         mustRun({"/bin/cp", kHts + fa, ref});
         mustRun({kSamtools, "faidx", ref});
         FAHandle fh(ref.c_str());
-        HandlePtr h(openBAMHandle(kHts + cram, &fh, false));
+        std::string cram = kHts + input;
+        if (cram.ends_with(".sam")) {
+            cram = dir.file(std::string(input) + ".cram");
+            mustRun({kSamtools, "view", "-C", "-T", ref, "-o", cram, kHts + input});
+        }
+        HandlePtr h(openBAMHandle(cram, &fh, false));
         ASSERT_EQ(h->readHeader(), 0);
         Records got;
         readAll(h.get(), got);
-        HandlePtr peer(openBAMHandle(decodedBySamtools(kHts + cram, ref, dir.file(std::string(cram) + ".bam")), nullptr,
+        HandlePtr peer(openBAMHandle(decodedBySamtools(cram, ref, dir.file(std::string(input) + ".bam")), nullptr,
                                      false));
         ASSERT_EQ(peer->readHeader(), 0);
         Records want;
         readAll(peer.get(), want);
         EXPECT_FALSE(got.list.empty());
-        expectSameRecords(got, want, 2, cram);
+        expectSameRecords(got, want, 2, input);
         h.reset();
         releaseReferenceCache(&fh);
     }
