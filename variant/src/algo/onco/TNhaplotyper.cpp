@@ -3,6 +3,7 @@
 #include "algo/onco/TNhaplotyper.h"
 #include "algo/onco/CallerOptions.h"
 #include "algo/onco/TNhaplotyperDownsample.h"
+#include "algo/onco/TNnovoAnnotatorTables.h"
 #include "algo/onco/TumorNormalSamples.h"
 
 #include <fcntl.h>
@@ -486,19 +487,6 @@ protected:
     }
 };
 
-const AnnotationKey kOxoGKeys[] = {
-    {ANNOTATION_FORMAT, "ALT_F1R2", "1", "Integer",
-     "\"Count of reads in F1R2 pair orientation supporting the alternate allele\""},
-    {ANNOTATION_FORMAT, "ALT_F2R1", "1", "Integer",
-     "\"Count of reads in F2R1 pair orientation supporting the alternate allele\""},
-    {ANNOTATION_FORMAT, "FOXOG", "1", "Float", "\"Fraction of alt reads indicating OxoG error\""},
-    {ANNOTATION_FORMAT, "REF_F1R2", "1", "Integer",
-     "\"Count of reads in F1R2 pair orientation supporting the reference allele\""},
-    {ANNOTATION_FORMAT, "REF_F2R1", "1", "Integer",
-     "\"Count of reads in F2R1 pair orientation supporting the reference allele\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
-
 class OxoGReadCountsAnnotator : public TNnovoAnnotator {
 public:
     using TNnovoAnnotator::TNnovoAnnotator;
@@ -540,11 +528,6 @@ protected:
     }
 };
 
-const AnnotationKey kQualSumKeys[] = {
-    {ANNOTATION_FORMAT, "QSS", "R", "Integer", "\"Sum of base quality scores for each allele\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
-
 class BaseQualSumPerAlleleAnnotator : public TNnovoAnnotator {
 public:
     using TNnovoAnnotator::TNnovoAnnotator;
@@ -577,20 +560,6 @@ protected:
                 c.normalAltQualSum = altSum;
         }
     }
-};
-
-const AnnotationKey kPositionKeys[] = {
-    {ANNOTATION_INFO, "MEDIAN_LEFT_OFFSET", "1", "Float",
-     "\"Median of the number of bases between the left end of the tumor read and the variant\""},
-    {ANNOTATION_INFO, "MEDIAN_RIGHT_OFFSET", "1", "Float",
-     "\"Median of the number of bases between the variant and the right end of the tumor read\""},
-    {ANNOTATION_INFO, "MAD_LEFT_OFFSET", "1", "Float",
-     "\"Median absolute deviation of medians of the number of bases between the left end of the tumor read and "
-     "the variant\""},
-    {ANNOTATION_INFO, "MAD_RIGHT_OFFSET", "1", "Float",
-     "\"Median absolute deviation of medians of the number of bases between the variant and the right end of "
-     "the tumor read\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
 };
 
 class PositionInReadAnnotator : public TNnovoAnnotator {
@@ -634,14 +603,6 @@ protected:
     }
 };
 
-const AnnotationKey kRepeatKeys[] = {
-    {ANNOTATION_INFO, "RPA", "R", "Integer",
-     "\"Number of times tandem repeat unit is repeated, for each allele (including reference)\""},
-    {ANNOTATION_INFO, "RU", "1", "String", "\"Tandem repeat unit (bases)\""},
-    {ANNOTATION_INFO, "STR", "0", "Flag", "\"Variant is a short tandem repeat\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
-
 class TNnovoTandemRepeatAnnotator : public TNnovoAnnotator {
 public:
     using TNnovoAnnotator::TNnovoAnnotator;
@@ -652,69 +613,16 @@ protected:
     {
         if (c.altIndex < 0 || (size_t)c.altIndex >= c.altAlleles.size())
             return;
-        const Allele& R = c.refAllele;
-        const Allele& A = c.altAlleles[(size_t)c.altIndex];
-        const int32_t r = R.length, k = A.length;
-        if (k == 0 || k == r)
-            return;
-        const Allele& L = k < r ? R : A;
-        const uint8_t* V = L.bases + 1;
-        const int32_t n = L.length - 1;
-        int32_t u = n;
-        for (int32_t d = 1; d <= n / 2; ++d) {
-            if (n % d != 0)
-                continue;
-            int32_t i = d;
-            while (i < n && V[i] == V[i - d])
-                ++i;
-            if (i == n) {
-                u = d;
-                break;
-            }
-        }
-        if (u == 0)
-            return;
-        auto matched = [&](const Allele& x) {
-            int32_t m = 0;
-            while (m < x.length - 1 && x.bases[1 + m] == V[m % u])
-                ++m;
-            return m;
-        };
-        const int32_t mr = matched(R), ma = matched(A);
-        // Reference bases after the site that continue the unit from a phase.
-        auto scan = [&](int32_t phase) {
-            const int64_t from = (int64_t)c.pos + 1, we = c.refEnd;
-            if (from >= we)
-                return (int32_t)(we - from);
-            int32_t j = 0;
-            while (from + j < we && (uint8_t)(*c.refBases)[(size_t)(from + j - c.refStart)] == V[(phase + j) % u])
-                ++j;
-            return j;
-        };
-        if (mr < r - 1)
-            return;
-        const int32_t refCount = (r - 1 + scan(mr % u)) / u - mr / u;
-        const int32_t altCount = ma == k - 1 ? (k - 1 + scan(ma % u)) / u - mr / u : ma / u - mr / u;
-        if (refCount == 0 || altCount == 0)
-            return;
-        const std::string unit(reinterpret_cast<const char*>(V), (size_t)u);
-        setInfo(record, "RU", "%s", unit.c_str());
-        if (infoEnabled("STR"))
-            record.setInfoFlag("STR", true);
-        setInfo(record, "RPA", "%d", refCount);
-        setInfo(record, "RPA", "%d", altCount);
-        c.repeatUnitLength = u;
-        c.repeatUnit = unit;
-        c.refRepeatCount = refCount;
-        c.altRepeatCount = altCount;
+        annotateTandemRepeat(*this, record, c, c.refAllele, c.altAlleles[(size_t)c.altIndex],
+                             RepeatPastWindow::Negative);
     }
 };
 
 AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, TNhaplotyper> depthBuilder(kDepthKeys);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyper> oxoGBuilder(kOxoGKeys);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyper> qualSumBuilder(kQualSumKeys);
-AlgoSpecificAnnotatorBuilder<TNnovoTandemRepeatAnnotator, TNhaplotyper> repeatBuilder(kRepeatKeys);
-AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyper> positionBuilder(kPositionKeys);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyper> oxoGBuilder(kTNnovoOxoGKeys);
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyper> qualSumBuilder(kTNnovoQualSumKeys);
+AlgoSpecificAnnotatorBuilder<TNnovoTandemRepeatAnnotator, TNhaplotyper> repeatBuilder(kTNnovoRepeatKeys);
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyper> positionBuilder(kTNnovoPositionKeys);
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include "algo/annotator/ReadFragment.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/onco/DetectionPower.h"
+#include "algo/onco/TNnovoAnnotatorTables.h"
 #include "algo/onco/TNnovo.h"
 #include "base/TextUtils.h"
 #include "readdata/reads/Read.h"
@@ -100,20 +101,6 @@ protected:
 
 // ---- position in read
 
-const AnnotationKey kPositionKeys[] = {
-    {ANNOTATION_INFO, "MEDIAN_LEFT_OFFSET", "1", "Float",
-     "\"Median of the number of bases between the left end of the tumor read and the variant\""},
-    {ANNOTATION_INFO, "MEDIAN_RIGHT_OFFSET", "1", "Float",
-     "\"Median of the number of bases between the variant and the right end of the tumor read\""},
-    {ANNOTATION_INFO, "MAD_LEFT_OFFSET", "1", "Float",
-     "\"Median absolute deviation of medians of the number of bases between the left end of the tumor read and "
-     "the variant\""},
-    {ANNOTATION_INFO, "MAD_RIGHT_OFFSET", "1", "Float",
-     "\"Median absolute deviation of medians of the number of bases between the variant and the right end of "
-     "the tumor read\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
-
 class PositionInReadAnnotator : public TNnovoAnnotator {
 public:
     using TNnovoAnnotator::TNnovoAnnotator;
@@ -164,19 +151,6 @@ protected:
 };
 
 // ---- pair-orientation counts
-
-const AnnotationKey kOxoGKeys[] = {
-    {ANNOTATION_FORMAT, "ALT_F1R2", "1", "Integer",
-     "\"Count of reads in F1R2 pair orientation supporting the alternate allele\""},
-    {ANNOTATION_FORMAT, "ALT_F2R1", "1", "Integer",
-     "\"Count of reads in F2R1 pair orientation supporting the alternate allele\""},
-    {ANNOTATION_FORMAT, "FOXOG", "1", "Float", "\"Fraction of alt reads indicating OxoG error\""},
-    {ANNOTATION_FORMAT, "REF_F1R2", "1", "Integer",
-     "\"Count of reads in F1R2 pair orientation supporting the reference allele\""},
-    {ANNOTATION_FORMAT, "REF_F2R1", "1", "Integer",
-     "\"Count of reads in F2R1 pair orientation supporting the reference allele\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
 
 class OxoGReadCountsAnnotator : public TNnovoAnnotator {
 public:
@@ -317,11 +291,6 @@ protected:
 
 // ---- base-quality sums
 
-const AnnotationKey kQualSumKeys[] = {
-    {ANNOTATION_FORMAT, "QSS", "R", "Integer", "\"Sum of base quality scores for each allele\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
-
 class BaseQualSumPerAlleleAnnotator : public TNnovoAnnotator {
 public:
     using TNnovoAnnotator::TNnovoAnnotator;
@@ -425,14 +394,6 @@ protected:
 
 // ---- tandem repeats
 
-const AnnotationKey kRepeatKeys[] = {
-    {ANNOTATION_INFO, "RPA", "R", "Integer",
-     "\"Number of times tandem repeat unit is repeated, for each allele (including reference)\""},
-    {ANNOTATION_INFO, "RU", "1", "String", "\"Tandem repeat unit (bases)\""},
-    {ANNOTATION_INFO, "STR", "0", "Flag", "\"Variant is a short tandem repeat\""},
-    {0, nullptr, nullptr, nullptr, nullptr},
-};
-
 class TNnovoTandemRepeatAnnotator : public TNnovoAnnotator {
 public:
     using TNnovoAnnotator::TNnovoAnnotator;
@@ -444,69 +405,17 @@ protected:
     {
         if (c.altIndex < 0 || (size_t)c.altIndex >= c.altAlleles.size() || !c.altAlleles[(size_t)c.altIndex])
             return;
-        const Allele& R = c.refAllele;
-        const Allele& A = *c.altAlleles[(size_t)c.altIndex];
-        const int32_t LR = R.length, LA = A.length;
-        if (LA == 0 || LA == LR)
-            return;
-        // The unit: the shortest period of the longer allele after its first base.
-        const Allele& source = LA < LR ? R : A;
-        const uint8_t* U = source.bases + 1;
-        const int32_t N = source.length - 1;
-        int32_t Q = N;
-        for (int32_t q = 1; q <= N / 2; ++q) {
-            int32_t i = 0;
-            while (N % q == 0 && i < N - q && U[i] == U[i + q])
-                ++i;
-            if (N % q == 0 && i == N - q) {
-                Q = q;
-                break;
-            }
-        }
-        if (Q <= 0)
-            return;
-        auto matches = [&](const Allele& x) {
-            int32_t m = 0;
-            while (m < x.length - 1 && x.bases[1 + m] == U[m % Q])
-                ++m;
-            return m;
-        };
-        // Reference bases after the site that go on with the unit from phase.
-        auto extension = [&](int32_t phase) {
-            int32_t n = 0;
-            for (int64_t p = (int64_t)c.pos + 1; p < (int64_t)c.refEnd && p >= (int64_t)c.refStart; ++p, ++n)
-                if ((uint8_t)(*c.refBases)[(size_t)(p - c.refStart)] != U[(phase + n) % Q])
-                    break;
-            return n;
-        };
-        if (matches(R) < LR - 1)
-            return;
-        const int32_t base = (LR - 1) / Q;
-        const int32_t refRepeats = (LR - 1 + extension((LR - 1) % Q)) / Q - base;
-        const int32_t altMatch = matches(A);
-        const int32_t altExtended = altMatch == LA - 1 ? LA - 1 + extension((LA - 1) % Q) : altMatch;
-        const int32_t altRepeats = altExtended / Q - base;
-        if (refRepeats == 0 || altRepeats == 0)
-            return;
-        const std::string unit(reinterpret_cast<const char*>(U), (size_t)Q);
-        setInfo(record, "RU", "%s", unit.c_str());
-        if (infoEnabled("STR"))
-            record.setInfoFlag("STR", true);
-        setInfo(record, "RPA", "%d", refRepeats);
-        setInfo(record, "RPA", "%d", altRepeats);
-        c.repeatUnitLength = Q;
-        c.repeatUnit = unit;
-        c.refRepeatCount = refRepeats;
-        c.altRepeatCount = altRepeats;
+        annotateTandemRepeat(*this, record, c, c.refAllele, *c.altAlleles[(size_t)c.altIndex],
+                             RepeatPastWindow::Zero);
     }
 };
 
 // Registration order decides the order the caller runs them in.
-AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyperNovoBase> positionBuilder(kPositionKeys);
-AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyperNovoBase> oxoGBuilder(kOxoGKeys);
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyperNovoBase> positionBuilder(kTNnovoPositionKeys);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyperNovoBase> oxoGBuilder(kTNnovoOxoGKeys);
 AlgoSpecificAnnotatorBuilder<RankSumPerSampleAnnotator, TNhaplotyperNovoBase> rankSumBuilder(kRankSumKeys);
-AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyperNovoBase> qualSumBuilder(kQualSumKeys);
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyperNovoBase> qualSumBuilder(kTNnovoQualSumKeys);
 AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, TNhaplotyperNovoBase> depthBuilder(kDepthKeys);
-AlgoSpecificAnnotatorBuilder<TNnovoTandemRepeatAnnotator, TNhaplotyperNovoBase> repeatBuilder(kRepeatKeys);
+AlgoSpecificAnnotatorBuilder<TNnovoTandemRepeatAnnotator, TNhaplotyperNovoBase> repeatBuilder(kTNnovoRepeatKeys);
 
 } // namespace

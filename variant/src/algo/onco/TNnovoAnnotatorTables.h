@@ -1,0 +1,84 @@
+// What the annotator sets of the two tumor/normal haplotype callers
+// (TNhaplotyper and Kaltrin) share: four key tables and the tandem-repeat
+// scan with its INFO keys.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "algo/annotator/AnnotationContext.h"
+#include "algo/annotator/Annotator.h"
+
+inline constexpr AnnotationKey kTNnovoPositionKeys[] = {
+    {ANNOTATION_INFO, "MEDIAN_LEFT_OFFSET", "1", "Float",
+     "\"Median of the number of bases between the left end of the tumor read and the variant\""},
+    {ANNOTATION_INFO, "MEDIAN_RIGHT_OFFSET", "1", "Float",
+     "\"Median of the number of bases between the variant and the right end of the tumor read\""},
+    {ANNOTATION_INFO, "MAD_LEFT_OFFSET", "1", "Float",
+     "\"Median absolute deviation of medians of the number of bases between the left end of the tumor read and "
+     "the variant\""},
+    {ANNOTATION_INFO, "MAD_RIGHT_OFFSET", "1", "Float",
+     "\"Median absolute deviation of medians of the number of bases between the variant and the right end of "
+     "the tumor read\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+inline constexpr AnnotationKey kTNnovoOxoGKeys[] = {
+    {ANNOTATION_FORMAT, "ALT_F1R2", "1", "Integer",
+     "\"Count of reads in F1R2 pair orientation supporting the alternate allele\""},
+    {ANNOTATION_FORMAT, "ALT_F2R1", "1", "Integer",
+     "\"Count of reads in F2R1 pair orientation supporting the alternate allele\""},
+    {ANNOTATION_FORMAT, "FOXOG", "1", "Float", "\"Fraction of alt reads indicating OxoG error\""},
+    {ANNOTATION_FORMAT, "REF_F1R2", "1", "Integer",
+     "\"Count of reads in F1R2 pair orientation supporting the reference allele\""},
+    {ANNOTATION_FORMAT, "REF_F2R1", "1", "Integer",
+     "\"Count of reads in F2R1 pair orientation supporting the reference allele\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+inline constexpr AnnotationKey kTNnovoQualSumKeys[] = {
+    {ANNOTATION_FORMAT, "QSS", "R", "Integer", "\"Sum of base quality scores for each allele\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+inline constexpr AnnotationKey kTNnovoRepeatKeys[] = {
+    {ANNOTATION_INFO, "RPA", "R", "Integer",
+     "\"Number of times tandem repeat unit is repeated, for each allele (including reference)\""},
+    {ANNOTATION_INFO, "RU", "1", "String", "\"Tandem repeat unit (bases)\""},
+    {ANNOTATION_INFO, "STR", "0", "Flag", "\"Variant is a short tandem repeat\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+struct TNnovoTandemRepeat {
+    int32_t unitLength = 0;
+    std::string unit;
+    int32_t refCount = 0;
+    int32_t altCount = 0;
+};
+
+// How the reference after a site that lies at or past the reference window's
+// end extends the unit: TNhaplotyper counts the (negative) distance to the
+// window end, Kaltrin nothing.
+enum class RepeatPastWindow { Negative, Zero };
+
+// The tandem repeat that the indel ref -> alt adds or removes copies of, read
+// against c's reference window after c.pos; when there is one, writes RU, STR
+// and RPA (REF, then alt) through annotator and returns true.
+bool annotateTandemRepeat(const Annotator& annotator, VariantContext& record, const AnnotationContext& c,
+                          const Allele& ref, const Allele& alt, RepeatPastWindow pastWindow,
+                          TNnovoTandemRepeat& out);
+
+// The same, leaving the repeat in the caller context's repeatUnitLength,
+// repeatUnit, refRepeatCount and altRepeatCount.
+template <class Context>
+void annotateTandemRepeat(const Annotator& annotator, VariantContext& record, Context& c, const Allele& ref,
+                          const Allele& alt, RepeatPastWindow pastWindow)
+{
+    TNnovoTandemRepeat t;
+    if (!annotateTandemRepeat(annotator, record, c, ref, alt, pastWindow, t))
+        return;
+    c.repeatUnitLength = t.unitLength;
+    c.repeatUnit = t.unit;
+    c.refRepeatCount = t.refCount;
+    c.altRepeatCount = t.altCount;
+}
