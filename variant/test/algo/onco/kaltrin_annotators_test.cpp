@@ -22,6 +22,7 @@
 #include "algo/onco/TNnovo.h"
 #include "algo/onco/TNnovoAnnotators.h"
 #include "algo/vcall/Genotyper.h"
+#include "base/Exception.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reads/read_test_util.h"
@@ -575,8 +576,14 @@ TEST(KaltrinAnnotators, BuildersServeTheCallerOnlyInRegistrationOrder)
             made = a;
     ASSERT_NE(made, nullptr);
     EXPECT_EQ(made->keys, standard->keys);
-    EXPECT_NE(findAnnotatorBuilder(AnnotationHalf::FORMAT, "AD", other.get()),
-              findAnnotatorBuilder(AnnotationHalf::FORMAT, "AD", &caller()));
+
+    // The standard AD is no annotator: the Genotyper writes it with the
+    // genotypes. Asked for by name, AD is unknown there, never ours.
+    EXPECT_EQ(findAnnotatorBuilder(AnnotationHalf::FORMAT, "AD", other.get()), nullptr);
+    testing::internal::CaptureStderr();
+    EXPECT_THROW(other->setAnnotations({"AD"}), InvalidArgument);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Genotyper: unknown annotation AD\n");
+    EXPECT_EQ(other->formatAnnotations.count("AD"), 0u);
 
     // The caller with every key of the set: one annotator per table, in
     // registration order.
