@@ -2,8 +2,8 @@
 // structural variants and seeded somatic events in a 0.4-purity tumor): the
 // output read back by bcftools and tabix, the structural-variant records
 // against the detection core's harness and the truth, the run without the
-// structural-variant detector, and the sharded workflow with its merge runs
-// and the solver run.
+// structural-variant detector, the sharded workflow with its merge runs and
+// the solver run, and shards that meet at a call.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -315,6 +315,83 @@ TEST_F(KaltrinRun, SameOutputForThreadCountsAndShardSizes)
     EXPECT_NE(outputs[0].find("SVTYPE="), std::string::npos);
     for (size_t i = 1; i < outputs.size(); ++i)
         EXPECT_EQ(outputs[i], outputs[0]) << i;
+}
+
+// Records by (contig, position, REF, ALT); a key seen twice is kept under "dup".
+std::map<std::string, std::string> recordsByKey(const std::string& vcf, std::vector<std::string>& dup)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& l : lines(bcftools({"view", "-H", vcf}))) {
+        const std::vector<std::string> c = columns(l);
+        const std::string key = c[0] + ":" + c[1] + ":" + c[3] + ":" + c[4];
+        if (!out.emplace(key, l).second)
+            dup.push_back(key);
+    }
+    return out;
+}
+
+// Shards that meet at a called position: away from the seams the records are
+// the single run's, and the call at the seam is written once (by the shard
+// holding its start), in the driver's own shards and in the sharded workflow.
+TEST_F(KaltrinRun, ShardsMeetingAtACallWriteItOnce)
+{
+    const std::vector<std::string> small = with(samples(), {"--disable_detector", "sv"});
+    const std::string single = dir_.file("single.vcf.gz");
+    ASSERT_EQ(run({"-t", "4"}, with(small, {single})).status, 0);
+    std::vector<std::string> dup;
+    const std::map<std::string, std::string> expected = recordsByKey(single, dup);
+    ASSERT_TRUE(dup.empty());
+    uint32_t seamPos = 0;   // 1-based position of the first PASS call on "a" past 95 kb
+    for (const auto& [key, line] : expected) {
+        const std::vector<std::string> c = columns(line);
+        const uint32_t pos = (uint32_t)std::stoul(c[1]);
+        if (c[0] == "a" && c[6] == "PASS" && pos > 95000 && (seamPos == 0 || pos < seamPos))
+            seamPos = pos;
+    }
+    ASSERT_GT(seamPos, 95000u);
+    const uint32_t shardSize = seamPos - 1;   // the call's 0-based start begins the second shard
+
+    auto check = [&](const std::string& vcf, const std::set<std::string>& contigs, const std::string& what) {
+        SCOPED_TRACE(what);
+        std::vector<std::string> twice;
+        const std::map<std::string, std::string> got = recordsByKey(vcf, twice);
+        EXPECT_TRUE(twice.empty()) << twice.front();
+        size_t away = 0;
+        for (const auto& [key, line] : expected) {
+            const std::vector<std::string> c = columns(line);
+            if (!contigs.count(c[0]))
+                continue;
+            const uint32_t offset = ((uint32_t)std::stoul(c[1]) - 1) % shardSize;
+            if (std::min(offset, shardSize - offset) < 1000)
+                continue;
+            ++away;
+            auto it = got.find(key);
+            ASSERT_NE(it, got.end()) << key;
+            EXPECT_EQ(it->second, line);
+        }
+        EXPECT_GT(away, 50u);
+        size_t atSeam = 0;
+        for (const auto& [key, line] : got)
+            atSeam += key.rfind("a:" + std::to_string(seamPos) + ":", 0) == 0;
+        EXPECT_EQ(atSeam, 1u);
+    };
+
+    const std::string seams = dir_.file("seams.vcf.gz");
+    CommandResult r = run({"-t", "4", "--traverse_param", std::to_string(shardSize) + "/1000"}, with(small, {seams}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    check(seams, {"a", "b"}, "traverse_param");
+
+    const std::vector<std::string> shards = {"a:1-" + std::to_string(shardSize),
+                                             "a:" + std::to_string(seamPos) + "-150000"};
+    std::vector<std::string> mergeArgs = {"--merge", dir_.file("merged.vcf.gz")};
+    for (size_t i = 0; i < shards.size(); ++i) {
+        mergeArgs.push_back(dir_.file("shard" + std::to_string(i) + ".vcf.gz"));
+        r = run({"-t", "4", "--shard", shards[i]}, with(small, {mergeArgs.back()}));
+        ASSERT_EQ(r.status, 0) << shards[i] << "\n" << r.err;
+    }
+    r = run({}, mergeArgs, false);
+    ASSERT_EQ(r.status, 0) << r.err;
+    check(mergeArgs[1], {"a"}, "shard");
 }
 
 TEST_F(KaltrinRun, BadInputsEndTheRunWithoutOutput)
