@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <set>
 #include <thread>
 
 #include "base/Assert.h"
@@ -267,6 +268,7 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                  }
                  opts.shardSize = shard;
                  opts.stepSize = step;
+                 opts.shardSizeGiven = true;
              })
         .text({"temp_dir", 1, 0, "Directory for temporary files"}, opts.tempDir)
         .add({"progress", 1, 0, nullptr}, int32("progress", progressLevel))
@@ -385,6 +387,21 @@ void parseDriverOptions(DriverOptions& opts, OptionTable& table, int argc, char*
 namespace {
 
 const char kNoCoor[] = "NO_COOR";
+
+// Whether the stage writes the same bytes for any shard size: these sum each
+// shard's counts into tables written at the end (their determinism tests
+// compare the files across shard sizes). Outputs cut where shards end (BAM
+// blocks, VCF parts, callers' regions, duplicate sets) are not.
+bool outputIgnoresShardSize(const Algo& stage)
+{
+    static const std::set<std::string> summing = {
+        "AlignmentStat",     "BaseDistributionByCycle", "CollectVCMetrics", "CoverageMetrics",
+        "GCBias",            "HsMetricAlgo",            "InsertSizeMetricAlgo", "MeanQualityByCycle",
+        "QualCal",           "QualDistribution",        "QualityYield",     "SequenceArtifactMetricsAlgo",
+        "WgsMetricsAlgo",
+    };
+    return summing.count(stage.name()) > 0;
+}
 
 // The stretches of a sharded run: the regions cut to the merged "shard"
 // intervals, which must form one unbroken stretch of the genome.
@@ -733,6 +750,9 @@ int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std:
                     total += s.end - s.begin;
         }
         header = "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
+        if (!opts.shardSizeGiven && std::all_of(stages.begin(), stages.end(),
+                                                [](const Algo* a) { return outputIgnoresShardSize(*a); }))
+            opts.shardSize = smallGenomeShardSize(total, opts.threadCount, opts.shardSize, opts.stepSize);
 
         TimerScope t(getTimer("execute"));
         walkShards(shards, contigs, contigIndex, opts, stages, pool);

@@ -24,6 +24,8 @@ struct DriverOptions {
     std::vector<std::string> inputs;
     int32_t runMode = -1;   // unset while parsing
     uint32_t shardSize = 1000000;
+    // Whether "traverse_param" set the sizes: the run then keeps them.
+    bool shardSizeGiven = false;
     uint32_t stepSize = 1000;
     int32_t traverseGroupLen = 1;
     int32_t traverseGroupGap = 1;

@@ -398,3 +398,15 @@ std::vector<Shard> regionStretches(const std::vector<Interval>& regions)
     }
     return stretches;
 }
+
+uint32_t smallGenomeShardSize(uint64_t totalBases, int32_t threads, uint32_t shardSize, uint32_t stepSize)
+{
+    if (threads < 2 || totalBases == 0)
+        return shardSize;
+    // Several shards per thread keep all busy when shards take unequal time.
+    const uint64_t pieces = 4 * (uint64_t)threads;
+    uint64_t size = std::max<uint64_t>((totalBases + pieces - 1) / pieces, kMinSmallGenomeShard);
+    if (stepSize > 0)
+        size = (size + stepSize - 1) / stepSize * stepSize;
+    return (uint32_t)std::min<uint64_t>(size, shardSize);
+}

@@ -51,6 +51,13 @@ protected:
     Shard pending_;         // held back by fillGroup; contig null = none
 };
 
+// The shard size for a walk of totalBases on threads: shardSize, or for a
+// genome small for the thread count a quarter of each thread's share, in
+// whole steps and at least kMinSmallGenomeShard bases, so that every thread
+// has several shards.
+constexpr uint32_t kMinSmallGenomeShard = 10000;
+uint32_t smallGenomeShardSize(uint64_t totalBases, int32_t threads, uint32_t shardSize, uint32_t stepSize);
+
 // The stretches of a run over whole regions: one per region, in its order.
 std::vector<Shard> regionStretches(const std::vector<Interval>& regions);
 

@@ -71,6 +71,37 @@ TEST(Sharder, CutsStretchesIntoShardsInOrder)
                                               "2 chr1:2000000-2500000 r0", "3 chr2:0-10 r1"}));
 }
 
+// A genome small for the thread count is cut so that each thread has about
+// four shards; large genomes and single threads keep the given size.
+TEST(Sharder, SmallGenomeShardsGiveEveryThreadSeveral)
+{
+    struct Case {
+        uint64_t bases;
+        int32_t threads;
+        uint32_t shardSize;
+        uint32_t expected;
+    } cases[] = {
+        {1000000, 8, 1000000, 32000},             // 31,250 rounded up to whole steps
+        {1000000, 1, 1000000, 1000000},           // one thread: nothing to share
+        {1000000, 2, 1000000, 125000},
+        {105000, 8, 1000000, 10000},              // never below 10 kb
+        {5000, 8, 1000000, 10000},
+        {20000000, 8, 1000000, 625000},
+        {32000000, 8, 1000000, 1000000},          // four default shards per thread already
+        {3100000000ULL, 8, 1000000, 1000000},     // a human genome
+        {3100000000ULL, 1000, 1000000, 775000},
+        {1000000, 8, 50000, 32000},               // only ever smaller than the size given
+        {1000000, 8, 20000, 20000},
+        {0, 8, 1000000, 1000000},                 // nothing to walk
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(smallGenomeShardSize(c.bases, c.threads, c.shardSize, 1000), c.expected)
+            << c.bases << " bases on " << c.threads << " threads";
+    // Whole steps of any size.
+    EXPECT_EQ(smallGenomeShardSize(1000000, 8, 1000000, 700), 31500u);
+    EXPECT_EQ(smallGenomeShardSize(1000000, 8, 1000000, 0), 31250u);
+}
+
 TEST(Sharder, UnmappedStretchIsCutFirstAndMergedLast)
 {
     Quiet quiet;
