@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "algo/assembler/SWPairwiseAlignment.h"
+#include "base/simd/SimdLevel.h"
 
 namespace SMITHWATERMAN {
 
@@ -159,29 +160,48 @@ protected:
     std::vector<int32_t> visited_;
 };
 
-/// SWEngineRA computing eight cells per instruction (16-bit lanes).
+/// SWEngineRA computing 8, 16 or 32 cells per instruction (16-bit lanes of
+/// the SIMD level it is given, capped at the processor's; see vectorLanes).
 class SWEngineRANEON : public SWEngineRA {
 public:
+    SWEngineRANEON() : SWEngineRANEON(SimdLevel::AVX512) {}
+    explicit SWEngineRANEON(SimdLevel level) : level_(usableSimdLevel(level)) {}
     std::unique_ptr<SWEngine> newInstance() const override;
     void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                const uint8_t* alt, int32_t alt_len, const Parameters& param,
                OVERHANG_STRATEGY strategy) override;
     using SWEngineRA::align;
+    SimdLevel level() const { return level_; }
+
+private:
+    SimdLevel level_;
 };
 
-/// SWEngineAR computing eight cells per instruction (16-bit lanes); the
-/// stitched method stays scalar.
+/// SWEngineAR computing 8, 16 or 32 cells per instruction as SWEngineRANEON;
+/// the stitched method stays scalar.
 class SWEngineARNEON : public SWEngineAR {
 public:
+    SWEngineARNEON() : SWEngineARNEON(SimdLevel::AVX512) {}
+    explicit SWEngineARNEON(SimdLevel level) : level_(usableSimdLevel(level)) {}
     std::unique_ptr<SWEngine> newInstance() const override;
     void align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                const uint8_t* alt, int32_t alt_len, const Parameters& param,
                OVERHANG_STRATEGY strategy) override;
     using SWEngineAR::align;
+    SimdLevel level() const { return level_; }
+
+private:
+    SimdLevel level_;
 };
 
 /// True when the vector engines can run these parameters in 16-bit lanes and
 /// give the scalar results; otherwise they run their scalar parent.
 bool vectorEngineApplies(const Parameters& param);
+
+/// The lanes the vector engines use for these parameters at a SIMD level
+/// (capped at the processor's): 32 (AVX-512BW), 16 (AVX2) or 8, the widest
+/// whose 16-bit lanes hold the parameters' score differences; 0 when they run
+/// their scalar parent.
+int32_t vectorLanes(const Parameters& param, SimdLevel level);
 
 }  // namespace SMITHWATERMAN

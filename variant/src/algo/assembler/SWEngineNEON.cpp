@@ -1,6 +1,6 @@
-// The vector forms of the row engines: parameter and processor checks, then the
-// kernel of SWEngineNEON_sse41.cpp, then the scalar end-cell rules and a
-// traceback over the kernel's trace layout.
+// The vector forms of the row engines: parameter and processor checks, the
+// choice of lane width, then the kernel of SWEngineNEON_internal.h, then the
+// scalar end-cell rules and a traceback over the kernel's trace layout.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -74,12 +74,13 @@ bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m)
 }
 
 template <bool REF_OUTER>
-bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                  const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
     FillOutput out;
+    // Banded fills run on eight lanes.
     auto fill = [&] {
-        return vectorFill(REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m, REF_OUTER ? alt : ref,
-                          REF_OUTER ? m : n, work, out);
+        return vectorFill(out.banded ? 8 : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m,
+                          REF_OUTER ? alt : ref, REF_OUTER ? m : n, work, out);
     };
     if (!REF_OUTER && bandApplies(p, s, n, m)) {
         // Banded fills, each kept only when no alignment outside its band can
@@ -107,7 +108,8 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
             const int32_t steps = out.steps;
             finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
                                    TraceCodes{out.trace, out.nibbles, 1},
-                                   [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result);
+                                   [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, 8, c, r); },
+                                   result);
             return 1;
         };
         constexpr int32_t kProbe = 32;
@@ -134,7 +136,7 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
     if (!fill()) return false;
     // The vector fill stores its trace along anti-diagonals. A blocked trace
     // holds no block until the walk asks for one.
-    const int32_t steps = out.steps;
+    const int32_t steps = out.steps, width = out.lanes;
     TraceCodes codes;
     codes.data = out.trace;
     codes.nibbles = out.nibbles;
@@ -143,46 +145,76 @@ bool vectorAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, const uint
     const uint8_t* inner = REF_OUTER ? alt : ref;
     const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
     auto load = [&](int32_t o, TraceCodes& c) {
-        const int32_t block = ((o - 1) >> 3) / out.blockStripes;
-        vectorFillBlocks(REF_OUTER, p, s, outer, outerLen, inner, innerLen, work, out, block);
+        const int32_t block = ((o - 1) / width) / out.blockStripes;
+        vectorFillBlocks(width, REF_OUTER, p, s, outer, outerLen, inner, innerLen, work, out, block);
         c.data = out.trace;
-        c.first = 8 * block * out.blockStripes + 1;
+        c.first = width * block * out.blockStripes + 1;
     };
     if (REF_OUTER)
         finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
-                              [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, r, c); }, result, load);
+                              [steps, width](int32_t r, int32_t c) { return vectorTraceIndex(steps, width, r, c); },
+                              result, load);
     else
         finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
-                               [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, c, r); }, result, load);
+                               [steps, width](int32_t r, int32_t c) { return vectorTraceIndex(steps, width, c, r); },
+                               result, load);
     return true;
 }
 
-}  // namespace
-
-bool vectorEngineApplies(const Parameters& p) {
-    if (p.w_open > p.w_extend || p.w_extend > 0) return false;
-    // Lanes hold differences between cells at most sixteen neighbour steps
-    // apart plus a few gap terms (the kernel's base is fixed for eight steps);
-    // neighbouring cells differ by at most max|score| + |w_open|.
+// The largest difference between neighbouring cells: max|score| + |w_open| +
+// |w_extend|.
+int64_t neighbourSpread(const Parameters& p) {
     int64_t top = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch)));
     if (p.w_matrix) {
         int32_t w = profileRows(p);
         top = 0;
         for (int32_t k = 0; k < w * w; ++k) top = std::max(top, std::abs(int64_t(p.w_matrix[k])));
     }
-    int64_t spread = top + std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
-    return 20 * spread <= 32000;
+    return top + std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
 }
 
-bool vectorFill(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
+// Lanes hold differences between cells at most max(W, 16) neighbour steps
+// apart plus a few gap terms (the kernel's base is fixed for eight steps,
+// lane 0 lies W rows below it): 20 spreads at eight lanes; the wider lanes
+// keep a margin of W / 4 more.
+int64_t laneSpreads(int32_t lanes) { return lanes == 8 ? 20 : std::max(lanes, 16) + 4 + lanes / 4; }
+
+}  // namespace
+
+bool vectorEngineApplies(const Parameters& p) {
+    if (p.w_open > p.w_extend || p.w_extend > 0) return false;
+    return laneSpreads(8) * neighbourSpread(p) <= 32000;
+}
+
+int32_t vectorLanes(const Parameters& p, SimdLevel level) {
+    level = usableSimdLevel(level);
+    if (level == SimdLevel::NONE || !vectorEngineApplies(p)) return 0;
+    const int64_t spread = neighbourSpread(p);
+    if (level >= SimdLevel::AVX512 && laneSpreads(32) * spread <= 32000) return 32;
+    if (level >= SimdLevel::AVX2 && laneSpreads(16) * spread <= 32000) return 16;
+    return 8;
+}
+
+bool vectorFill(int32_t lanes, bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
+                int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {
     if (!cpuHasVectors()) return false;
-    vectorFillBlocks(refOuter, p, s, outer, outerLen, inner, innerLen, work, out);
+    vectorFillBlocks(lanes, refOuter, p, s, outer, outerLen, inner, innerLen, work, out);
     return true;
 }
 
-std::unique_ptr<SWEngine> SWEngineRANEON::newInstance() const { return std::make_unique<SWEngineRANEON>(); }
-std::unique_ptr<SWEngine> SWEngineARNEON::newInstance() const { return std::make_unique<SWEngineARNEON>(); }
+void vectorFillBlocks(int32_t lanes, bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
+                      int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out,
+                      int32_t refill) {
+#if defined(__x86_64__)
+    if (lanes == 32) return fillStripes32(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+    if (lanes == 16) return fillStripes16(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+#endif
+    ALWAYS_ASSERT(lanes == 8);
+    fillStripes8(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+}
+
+std::unique_ptr<SWEngine> SWEngineRANEON::newInstance() const { return std::make_unique<SWEngineRANEON>(level_); }
+std::unique_ptr<SWEngine> SWEngineARNEON::newInstance() const { return std::make_unique<SWEngineARNEON>(level_); }
 
 void SWEngineRANEON::align(SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t ref_len,
                            const uint8_t* alt, int32_t alt_len, const Parameters& param,
@@ -190,7 +222,8 @@ void SWEngineRANEON::align(SWPairwiseAlignmentResult& result, const uint8_t* ref
     ALWAYS_ASSERT(ref_len > 0);
     ALWAYS_ASSERT(alt_len > 0);
     ALWAYS_ASSERT(result.cigar && result.cigar->empty());
-    if (!vectorEngineApplies(param) || !vectorAlign<true>(work_, result, ref, ref_len, alt, alt_len, param, strategy))
+    const int32_t lanes = vectorLanes(param, level_);
+    if (!lanes || !vectorAlign<true>(work_, lanes, result, ref, ref_len, alt, alt_len, param, strategy))
         scalarAlignRA(work_, result, ref, ref_len, alt, alt_len, param, strategy);
 }
 
@@ -200,7 +233,8 @@ void SWEngineARNEON::align(SWPairwiseAlignmentResult& result, const uint8_t* ref
     ALWAYS_ASSERT(ref_len > 0);
     ALWAYS_ASSERT(alt_len > 0);
     ALWAYS_ASSERT(result.cigar && result.cigar->empty());
-    if (!vectorEngineApplies(param) || !vectorAlign<false>(work_, result, ref, ref_len, alt, alt_len, param, strategy))
+    const int32_t lanes = vectorLanes(param, level_);
+    if (!lanes || !vectorAlign<false>(work_, lanes, result, ref, ref_len, alt, alt_len, param, strategy))
         scalarAlignAR(work_, result, ref, ref_len, alt, alt_len, param, strategy);
 }
 

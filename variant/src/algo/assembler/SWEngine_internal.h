@@ -241,24 +241,26 @@ void legacyTraceback(const int32_t* sw, const int32_t* bt, const uint8_t* marks,
 
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {
-    // Codes in anti-diagonal order: stripes of eight outer positions, each
-    // `steps` groups of eight bytes; vectorTraceIndex locates a cell. With
+    // Codes in anti-diagonal order: stripes of `lanes` outer positions, each
+    // `steps` groups of `lanes` bytes; vectorTraceIndex locates a cell. With
     // nibbles, two codes a byte (TraceCodes). With blockStripes, only the
-    // stripes of one block: vectorRefill fills them again.
+    // stripes of one block: vectorFillBlocks fills them again.
     uint8_t* trace;
     bool nibbles;
     int32_t blockStripes;
-    int32_t steps;      // inner length + 7
+    int32_t lanes;      // 8, 16 or 32
+    int32_t steps;      // inner length + lanes - 1
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length
     Cell localBest;
-    // Set by the caller of a whole fill that is not local and has no matrix:
-    // each stripe then computes only the steps of its cells with outer minus
-    // inner position in [bandLo, bandHi] (and a margin), starting from lower
-    // bounds (scores of real paths) of the cells left out, and lastInner and
-    // lastRow hold kBandFloor where no step was computed. Every computed
-    // score is at most the whole fill's; cells on any best path within the
-    // band get the whole fill's scores and trace codes. Ignored by blocked fills.
+    // Set by the caller of a whole eight-lane fill that is not local and has
+    // no matrix: each stripe then computes only the steps of its cells with
+    // outer minus inner position in [bandLo, bandHi] (and a margin), starting
+    // from lower bounds (scores of real paths) of the cells left out, and
+    // lastInner and lastRow hold kBandFloor where no step was computed. Every
+    // computed score is at most the whole fill's; cells on any best path
+    // within the band get the whole fill's scores and trace codes. Ignored by
+    // blocked fills.
     bool banded = false;
     int32_t bandLo = 0;
     int32_t bandHi = 0;
@@ -267,24 +269,32 @@ struct FillOutput {
 constexpr int32_t kBandFloor = INT32_MIN / 2;
 
 // Byte of cell (outer o, inner q), both from 1, in FillOutput::trace: stripe
-// (o - 1) / 8 holds outer positions 8s + 1 .. 8s + 8 in lanes 7 .. 0, and its
-// step t holds, in lane k, inner position t - 7 + k.
-inline size_t vectorTraceIndex(int32_t steps, int32_t o, int32_t q) {
-    int32_t r = (o - 1) & 7;
-    return (size_t((o - 1) >> 3) * steps + (q + r - 1)) * 8 + (7 - r);
+// (o - 1) / lanes holds outer positions lanes * s + 1 .. lanes * (s + 1) in
+// lanes lanes - 1 .. 0, and its step t holds, in lane k, inner position
+// t - (lanes - 1) + k.
+inline size_t vectorTraceIndex(int32_t steps, int32_t lanes, int32_t o, int32_t q) {
+    int32_t r = (o - 1) & (lanes - 1);
+    return (size_t((o - 1) / lanes) * steps + (q + r - 1)) * lanes + (lanes - 1 - r);
 }
 
-// Vector fill; false when the processor lacks the instructions (the caller then
-// runs the scalar engine).
-bool vectorFill(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
-                int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work,
-                FillOutput& out);
+// Vector fill on `lanes` lanes (vectorLanes); false when the processor lacks
+// the instructions (the caller then runs the scalar engine).
+bool vectorFill(int32_t lanes, bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
+                int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out);
 
-// The kernel behind vectorFill, built for the vector instructions: the whole
-// fill (refill < 0) or, after a blocked one with the same arguments, the trace
-// of block refill again, identical to the fill's, into out.trace.
-void vectorFillBlocks(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
+// The kernel behind vectorFill: the whole fill (refill < 0) or, after a
+// blocked one with the same arguments, the trace of block refill again,
+// identical to the fill's, into out.trace (on out.lanes lanes).
+void vectorFillBlocks(int32_t lanes, bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
                       int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out,
                       int32_t refill = -1);
+
+// vectorFillBlocks per lane count, each built for its instructions.
+void fillStripes8(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                  const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
+void fillStripes16(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                   const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
+void fillStripes32(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                   const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
 
 }  // namespace SMITHWATERMAN

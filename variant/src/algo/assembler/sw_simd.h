@@ -1,5 +1,12 @@
-// Eight signed 16-bit lanes for the vector Smith-Waterman engines: SSE4.1 on
-// x86-64, NEON on AArch64. Include only from files built for those instructions.
+// Signed 16-bit lanes for the vector Smith-Waterman engines: 8 lanes (SSE4.1
+// on x86-64, NEON on AArch64), 16 lanes (AVX2) and 32 lanes (AVX-512BW).
+// Include only from files built for those instructions; a type is defined
+// when the file's flags allow it. Each type offers the same operations, so the
+// kernel is written once as a template over it.
+//
+// Everything here has internal linkage: each file built for an instruction
+// set keeps its own copies, so the linker can never hand a narrower caller a
+// copy compiled for wider instructions.
 #pragma once
 
 #include <cstdint>
@@ -7,93 +14,191 @@
 #if defined(__aarch64__)
 #include <arm_neon.h>
 #else
-#include <smmintrin.h>
+#include <immintrin.h>
 #endif
 
 namespace SMITHWATERMAN::simd {
+namespace {
+
+// Per type: W (the lane count), V (a vector), M (a lane mask).
+//   load / store (aligned to the vector size), loadu / storeu, set1, lanes()
+//   (lane k holds k)
+//   adds (saturating), addw / subw (wrapping), max
+//   gt(a, b), eq(a, b): lane masks; both(m1, m2); any(m)
+//   bits(m, v): v where m is set, else 0; select(m, a, b): b where m is set, else a
+//   lowBits<N>(m): the low N bits set where m is set, else 0 (no constant
+//   register where the mask is a vector)
+//   shiftDown(x, fill): lanes move down by one; the top lane takes fill's lane 0
+//   dupFirst(p): *p in every lane (p must have eight readable lanes)
+//   storeBytes(p, v): lanes 0..255 narrowed to W bytes
+//   storeBytes2(p, a, b): the W bytes of a, then those of b
 
 #if defined(__aarch64__)
 
-using V = int16x8_t;
-inline V load(const int16_t* p) { return vld1q_s16(p); }
-inline void store(int16_t* p, V v) { vst1q_s16(p, v); }
-inline V set1(int16_t x) { return vdupq_n_s16(x); }
-inline V adds(V a, V b) { return vqaddq_s16(a, b); }
-inline V subs(V a, V b) { return vqsubq_s16(a, b); }
-inline V max(V a, V b) { return vmaxq_s16(a, b); }
-inline V gt(V a, V b) { return vreinterpretq_s16_u16(vcgtq_s16(a, b)); }
-inline V eq(V a, V b) { return vreinterpretq_s16_u16(vceqq_s16(a, b)); }
-inline V andv(V a, V b) { return vandq_s16(a, b); }
-inline V xorv(V a, V b) { return veorq_s16(a, b); }
-/// Lanes move up by K; the K lowest lanes take the K highest lanes of fill.
-template <int K>
-inline V shiftIn(V x, V fill) { return vextq_s16(fill, x, 8 - K); }
-template <int K>
-inline int16_t lane(V v) { return vgetq_lane_s16(v, K); }
-template <int K>
-inline V setLane(V v, int16_t x) { return vsetq_lane_s16(x, v, K); }
-/// Narrows lanes 0..255 to bytes and stores eight of them.
-inline void storeBytes(uint8_t* p, V v) { vst1_u8(p, vqmovun_s16(v)); }
-/// Lane 0 in every lane.
-inline V broadcast0(V v) { return vdupq_laneq_s16(v, 0); }
-/// True when any lane of a mask is set.
-inline bool anyLane(V m) { return vmaxvq_u16(vreinterpretq_u16_s16(m)) != 0; }
-/// Unaligned forms of load and store.
-inline V loadu(const int16_t* p) { return vld1q_s16(p); }
-inline void storeu(int16_t* p, V v) { vst1q_s16(p, v); }
-/// Wrapping (modular) addition and subtraction.
-inline V addw(V a, V b) { return vaddq_s16(a, b); }
-inline V subw(V a, V b) { return vsubq_s16(a, b); }
-/// Lanes move down by K; the K highest lanes take the K lowest lanes of fill.
-template <int K>
-inline V shiftDown(V x, V fill) { return vextq_s16(x, fill, K); }
-/// Per lane: b where the mask (all ones or zero per lane) is set, else a.
-inline V select(V mask, V a, V b) { return vbslq_s16(vreinterpretq_u16_s16(mask), b, a); }
-/// *p in every lane; p must have eight readable lanes (the x86-64 form loads them).
-inline V dupFirst(const int16_t* p) { return vld1q_dup_s16(p); }
-/// Lanes 0..255 of a (bytes 0-7) and b (bytes 8-15) narrowed to bytes.
-inline V packBytes(V a, V b) { return vreinterpretq_s16_u8(vcombine_u8(vqmovun_s16(a), vqmovun_s16(b))); }
-/// Stores the sixteen bytes of v.
-inline void storeBytes16(uint8_t* p, V v) { vst1q_u8(p, vreinterpretq_u8_s16(v)); }
+struct I16x8 {
+    static constexpr int W = 8;
+    using V = int16x8_t;
+    using M = uint16x8_t;
+    static V load(const int16_t* p) { return vld1q_s16(p); }
+    static void store(int16_t* p, V v) { vst1q_s16(p, v); }
+    static V loadu(const int16_t* p) { return vld1q_s16(p); }
+    static void storeu(int16_t* p, V v) { vst1q_s16(p, v); }
+    static V set1(int16_t x) { return vdupq_n_s16(x); }
+    static V lanes() {
+        static const int16_t k[8] = {0, 1, 2, 3, 4, 5, 6, 7};
+        return vld1q_s16(k);
+    }
+    static V adds(V a, V b) { return vqaddq_s16(a, b); }
+    static V addw(V a, V b) { return vaddq_s16(a, b); }
+    static V subw(V a, V b) { return vsubq_s16(a, b); }
+    static V max(V a, V b) { return vmaxq_s16(a, b); }
+    static M gt(V a, V b) { return vcgtq_s16(a, b); }
+    static M eq(V a, V b) { return vceqq_s16(a, b); }
+    static M both(M a, M b) { return vandq_u16(a, b); }
+    static bool any(M m) { return vmaxvq_u16(m) != 0; }
+    static V bits(M m, V v) { return vandq_s16(vreinterpretq_s16_u16(m), v); }
+    template <int N>
+    static V lowBits(M m) { return vreinterpretq_s16_u16(vshrq_n_u16(m, 16 - N)); }
+    static V xorv(V a, V b) { return veorq_s16(a, b); }
+    static V select(M m, V a, V b) { return vbslq_s16(m, b, a); }
+    static V shiftDown(V x, V fill) { return vextq_s16(x, fill, 1); }
+    static V dupFirst(const int16_t* p) { return vld1q_dup_s16(p); }
+    static void storeBytes(uint8_t* p, V v) { vst1_u8(p, vqmovun_s16(v)); }
+    static void storeBytes2(uint8_t* p, V a, V b) { vst1q_u8(p, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b))); }
+};
 
 #else
 
-using V = __m128i;
-inline V load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void store(int16_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
-inline V set1(int16_t x) { return _mm_set1_epi16(x); }
-inline V adds(V a, V b) { return _mm_adds_epi16(a, b); }
-inline V subs(V a, V b) { return _mm_subs_epi16(a, b); }
-inline V max(V a, V b) { return _mm_max_epi16(a, b); }
-inline V gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
-inline V eq(V a, V b) { return _mm_cmpeq_epi16(a, b); }
-inline V andv(V a, V b) { return _mm_and_si128(a, b); }
-inline V xorv(V a, V b) { return _mm_xor_si128(a, b); }
-template <int K>
-inline V shiftIn(V x, V fill) { return _mm_alignr_epi8(x, fill, 16 - 2 * K); }
-template <int K>
-inline int16_t lane(V v) { return static_cast<int16_t>(_mm_extract_epi16(v, K)); }
-template <int K>
-inline V setLane(V v, int16_t x) { return _mm_insert_epi16(v, x, K); }
-inline void storeBytes(uint8_t* p, V v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v)); }
-inline bool anyLane(V m) { return _mm_movemask_epi8(m) != 0; }
-inline V broadcast0(V v) { return _mm_unpacklo_epi64(_mm_shufflelo_epi16(v, 0), _mm_shufflelo_epi16(v, 0)); }
-inline V loadu(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
-inline void storeu(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
-inline V addw(V a, V b) { return _mm_add_epi16(a, b); }
-inline V subw(V a, V b) { return _mm_sub_epi16(a, b); }
-template <int K>
-inline V shiftDown(V x, V fill) { return _mm_alignr_epi8(fill, x, 2 * K); }
-// Not _mm_blendv_epi8: g++ 12 folded it to its first operand when the mask came
-// from _mm_cmpeq_epi16.
-inline V select(V mask, V a, V b) { return _mm_or_si128(_mm_and_si128(mask, b), _mm_andnot_si128(mask, a)); }
-// One load and one byte shuffle instead of the scalar-to-vector moves of set1.
-inline V dupFirst(const int16_t* p) {
-    return _mm_shuffle_epi8(loadu(p), _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
-}
-inline V packBytes(V a, V b) { return _mm_packus_epi16(a, b); }
-inline void storeBytes16(uint8_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+struct I16x8 {
+    static constexpr int W = 8;
+    using V = __m128i;
+    using M = __m128i;
+    static V load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void store(int16_t* p, V v) { _mm_store_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V loadu(const int16_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void storeu(int16_t* p, V v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static V set1(int16_t x) { return _mm_set1_epi16(x); }
+    static V lanes() { return _mm_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7); }
+    static V adds(V a, V b) { return _mm_adds_epi16(a, b); }
+    static V addw(V a, V b) { return _mm_add_epi16(a, b); }
+    static V subw(V a, V b) { return _mm_sub_epi16(a, b); }
+    static V max(V a, V b) { return _mm_max_epi16(a, b); }
+    static M gt(V a, V b) { return _mm_cmpgt_epi16(a, b); }
+    static M eq(V a, V b) { return _mm_cmpeq_epi16(a, b); }
+    static M both(M a, M b) { return _mm_and_si128(a, b); }
+    static bool any(M m) { return _mm_movemask_epi8(m) != 0; }
+    static V bits(M m, V v) { return _mm_and_si128(m, v); }
+    template <int N>
+    static V lowBits(M m) { return _mm_srli_epi16(m, 16 - N); }
+    static V xorv(V a, V b) { return _mm_xor_si128(a, b); }
+    // Not _mm_blendv_epi8: g++ 12 folded it to its first operand when the mask
+    // came from _mm_cmpeq_epi16.
+    static V select(M m, V a, V b) { return _mm_or_si128(_mm_and_si128(m, b), _mm_andnot_si128(m, a)); }
+    static V shiftDown(V x, V fill) { return _mm_alignr_epi8(fill, x, 2); }
+    // One load and one byte shuffle instead of the scalar-to-vector moves of set1.
+    static V dupFirst(const int16_t* p) {
+        return _mm_shuffle_epi8(loadu(p), _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
+    }
+    static void storeBytes(uint8_t* p, V v) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    }
+    static void storeBytes2(uint8_t* p, V a, V b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
+    }
+};
+
+#if defined(__AVX2__)
+
+struct I16x16 {
+    static constexpr int W = 16;
+    using V = __m256i;
+    using M = __m256i;
+    static V load(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void store(int16_t* p, V v) { _mm256_store_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V loadu(const int16_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void storeu(int16_t* p, V v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static V set1(int16_t x) { return _mm256_set1_epi16(x); }
+    static V lanes() { return _mm256_setr_epi16(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15); }
+    static V adds(V a, V b) { return _mm256_adds_epi16(a, b); }
+    static V addw(V a, V b) { return _mm256_add_epi16(a, b); }
+    static V subw(V a, V b) { return _mm256_sub_epi16(a, b); }
+    static V max(V a, V b) { return _mm256_max_epi16(a, b); }
+    static M gt(V a, V b) { return _mm256_cmpgt_epi16(a, b); }
+    static M eq(V a, V b) { return _mm256_cmpeq_epi16(a, b); }
+    static M both(M a, M b) { return _mm256_and_si256(a, b); }
+    static bool any(M m) { return !_mm256_testz_si256(m, m); }
+    static V bits(M m, V v) { return _mm256_and_si256(m, v); }
+    template <int N>
+    static V lowBits(M m) { return _mm256_srli_epi16(m, 16 - N); }
+    static V xorv(V a, V b) { return _mm256_xor_si256(a, b); }
+    static V select(M m, V a, V b) { return _mm256_or_si256(_mm256_and_si256(m, b), _mm256_andnot_si256(m, a)); }
+    // alignr works within 128-bit halves: the upper half of x, then fill's
+    // lower half, supply the lane entering each half.
+    static V shiftDown(V x, V fill) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, fill, 0x21), x, 2); }
+    static V dupFirst(const int16_t* p) { return _mm256_set1_epi16(*p); }
+    static void storeBytes(uint8_t* p, V v) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
+                         _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    // packus interleaves the halves of a and b; the permutation restores order.
+    static void storeBytes2(uint8_t* p, V a, V b) {
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+};
 
 #endif
 
+#if defined(__AVX512BW__)
+
+struct I16x32 {
+    static constexpr int W = 32;
+    using V = __m512i;
+    using M = __mmask32;
+    static V load(const int16_t* p) { return _mm512_load_si512(p); }
+    static void store(int16_t* p, V v) { _mm512_store_si512(p, v); }
+    static V loadu(const int16_t* p) { return _mm512_loadu_si512(p); }
+    static void storeu(int16_t* p, V v) { _mm512_storeu_si512(p, v); }
+    static V set1(int16_t x) { return _mm512_set1_epi16(x); }
+    static V lanes() {
+        return _mm512_set_epi16(31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11,
+                                10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    }
+    static V adds(V a, V b) { return _mm512_adds_epi16(a, b); }
+    static V addw(V a, V b) { return _mm512_add_epi16(a, b); }
+    static V subw(V a, V b) { return _mm512_sub_epi16(a, b); }
+    static V max(V a, V b) { return _mm512_max_epi16(a, b); }
+    static M gt(V a, V b) { return _mm512_cmpgt_epi16_mask(a, b); }
+    static M eq(V a, V b) { return _mm512_cmpeq_epi16_mask(a, b); }
+    static M both(M a, M b) { return a & b; }
+    static bool any(M m) { return m != 0; }
+    static V bits(M m, V v) { return _mm512_maskz_mov_epi16(m, v); }
+    template <int N>
+    static V lowBits(M m) { return _mm512_maskz_mov_epi16(m, _mm512_set1_epi16((1 << N) - 1)); }
+    static V xorv(V a, V b) { return _mm512_xor_si512(a, b); }
+    static V select(M m, V a, V b) { return _mm512_mask_blend_epi16(m, a, b); }
+    static V shiftDown(V x, V fill) {
+        const V next = _mm512_set_epi16(32, 31, 30, 29, 28, 27, 26, 25, 24, 23, 22, 21, 20, 19, 18, 17, 16, 15, 14,
+                                        13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        return _mm512_permutex2var_epi16(x, next, fill);
+    }
+    static V dupFirst(const int16_t* p) { return _mm512_set1_epi16(*p); }
+    // The masked forms: the plain ones start from an undefined register,
+    // which g++ 12 reports as maybe uninitialised.
+    static void storeBytes(uint8_t* p, V v) {
+        const __m256i b = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), _mm512_max_epi16(v, _mm512_setzero_si512()));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
+    }
+    // packus interleaves the 128-bit quarters of a and b; the permutation
+    // restores order.
+    static void storeBytes2(uint8_t* p, V a, V b) {
+        const V order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
+        _mm512_storeu_si512(p, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a, b)));
+    }
+};
+
+#endif
+
+#endif
+
+}  // namespace
 }  // namespace SMITHWATERMAN::simd

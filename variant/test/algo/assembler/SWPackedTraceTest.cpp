@@ -45,19 +45,35 @@ const Keep kCompact[] = {{"packed", 0, kNever}, {"blocked", kNever, 0}};
 struct Kind {
     const char* name;
     std::unique_ptr<SWEngine> (*make)();
+    SimdLevel level;
 };
 
 template <class T>
 std::unique_ptr<SWEngine> make() {
     return std::make_unique<T>();
 }
+template <class T, SimdLevel L>
+std::unique_ptr<SWEngine> makeAt() {
+    return std::make_unique<T>(L);
+}
 
-const Kind kKinds[] = {
-    {"base-ra", make<SWEngineRA>},
-    {"base-ar", make<SWEngineAR>},
-    {"neon-ra", make<SWEngineRANEON>},
-    {"neon-ar", make<SWEngineARNEON>},
-};
+// The vector engines at each level the processor has.
+const std::vector<Kind> kKinds = [] {
+    const Kind all[] = {
+        {"base-ra", make<SWEngineRA>, SimdLevel::NONE},
+        {"base-ar", make<SWEngineAR>, SimdLevel::NONE},
+        {"neon-ra/8", makeAt<SWEngineRANEON, SimdLevel::SSE41>, SimdLevel::SSE41},
+        {"neon-ar/8", makeAt<SWEngineARNEON, SimdLevel::SSE41>, SimdLevel::SSE41},
+        {"neon-ra/16", makeAt<SWEngineRANEON, SimdLevel::AVX2>, SimdLevel::AVX2},
+        {"neon-ar/16", makeAt<SWEngineARNEON, SimdLevel::AVX2>, SimdLevel::AVX2},
+        {"neon-ra/32", makeAt<SWEngineRANEON, SimdLevel::AVX512>, SimdLevel::AVX512},
+        {"neon-ar/32", makeAt<SWEngineARNEON, SimdLevel::AVX512>, SimdLevel::AVX512},
+    };
+    std::vector<Kind> v;
+    for (const Kind& k : all)
+        if (k.level <= cpuSimdLevel()) v.push_back(k);
+    return v;
+}();
 
 const OVERHANG_STRATEGY kStrategies[] = {OVERHANG_CLIP, OVERHANG_GAP, OVERHANG_LEADING_GAP, OVERHANG_EXTEND_MATCH,
                                          OVERHANG_LOCAL};
@@ -116,11 +132,12 @@ TEST(SWCompactTrace, SameAlignmentsOnRandomPairs) {
 }
 
 TEST(SWCompactTrace, SameAlignmentsAroundLaneMultiples) {
-    // Inner and outer lengths 1..19 make odd rows and partial stripes.
+    // Inner and outer lengths 1..70 make odd rows and partial stripes of
+    // every width.
     std::mt19937 rng(122);
     Parameters p(2, -3, -5, -2);
-    for (int n = 1; n <= 19; ++n)
-        for (int m = 1; m <= 19; m += 2) {
+    for (int n = 1; n <= 70; n += 1 + n / 16)
+        for (int m = 1; m <= 70; m += 2 + m / 16) {
             std::string ref = randomSeq(rng, n, "AC");
             std::string alt = mutate(rng, ref, 2, "AC").substr(0, m);
             expectSame(ref, alt, p, "lane multiples");
@@ -147,7 +164,7 @@ TEST(SWCompactTrace, DefaultThresholdPacksLargeAlignments) {
     const std::string alt = mutate(rng, ref.substr(500, 8000), 40);
     ASSERT_GT(int64_t(ref.size()) * int64_t(alt.size()), swPackCells);
     const Parameters bam(200, -150, -260, -11);
-    for (const Kind& k : {kKinds[1], kKinds[3]}) {
+    for (const Kind& k : {kKinds[1], kKinds.back()}) {
         auto eng = k.make();
         Expect packed = run(*eng, ref, alt, bam, OVERHANG_GAP);
         TraceAbove never(kNever, kNever);

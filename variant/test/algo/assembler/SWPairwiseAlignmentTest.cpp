@@ -22,20 +22,46 @@ struct EngineKind {
     std::unique_ptr<SWEngine> (*make)();
     Letters letters;
     bool legacy;
+    SimdLevel level;  // of a vector engine
 };
 
 template <class T>
 std::unique_ptr<SWEngine> makeEngine() {
     return std::make_unique<T>();
 }
+template <class T, SimdLevel L>
+std::unique_ptr<SWEngine> makeVector() {
+    return std::make_unique<T>(L);
+}
 
-const EngineKind kEngines[] = {
-    {"orig", makeEngine<SWEngineOrig>, Letters::Equal, true},
-    {"base-ra", makeEngine<SWEngineRA>, Letters::RefCoded, false},
-    {"base-ar", makeEngine<SWEngineAR>, Letters::AltCoded, false},
-    {"neon-ra", makeEngine<SWEngineRANEON>, Letters::RefCoded, false},
-    {"neon-ar", makeEngine<SWEngineARNEON>, Letters::AltCoded, false},
+// The vector engines at each level (8, 16 and 32 lanes); levels the processor
+// lacks are left out.
+const EngineKind kAllEngines[] = {
+    {"orig", makeEngine<SWEngineOrig>, Letters::Equal, true, SimdLevel::NONE},
+    {"base-ra", makeEngine<SWEngineRA>, Letters::RefCoded, false, SimdLevel::NONE},
+    {"base-ar", makeEngine<SWEngineAR>, Letters::AltCoded, false, SimdLevel::NONE},
+    {"neon-ra/8", makeVector<SWEngineRANEON, SimdLevel::SSE41>, Letters::RefCoded, false, SimdLevel::SSE41},
+    {"neon-ar/8", makeVector<SWEngineARNEON, SimdLevel::SSE41>, Letters::AltCoded, false, SimdLevel::SSE41},
+    {"neon-ra/16", makeVector<SWEngineRANEON, SimdLevel::AVX2>, Letters::RefCoded, false, SimdLevel::AVX2},
+    {"neon-ar/16", makeVector<SWEngineARNEON, SimdLevel::AVX2>, Letters::AltCoded, false, SimdLevel::AVX2},
+    {"neon-ra/32", makeVector<SWEngineRANEON, SimdLevel::AVX512>, Letters::RefCoded, false, SimdLevel::AVX512},
+    {"neon-ar/32", makeVector<SWEngineARNEON, SimdLevel::AVX512>, Letters::AltCoded, false, SimdLevel::AVX512},
 };
+
+const std::vector<EngineKind> kEngines = [] {
+    std::vector<EngineKind> v;
+    for (const EngineKind& k : kAllEngines)
+        if (k.level <= cpuSimdLevel()) v.push_back(k);
+    return v;
+}();
+
+// The vector levels this processor has.
+std::vector<SimdLevel> vectorLevels() {
+    std::vector<SimdLevel> v;
+    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512})
+        if (l <= cpuSimdLevel()) v.push_back(l);
+    return v;
+}
 
 const OVERHANG_STRATEGY kStrategies[] = {OVERHANG_CLIP, OVERHANG_GAP, OVERHANG_LEADING_GAP, OVERHANG_EXTEND_MATCH,
                                          OVERHANG_LOCAL};
@@ -152,57 +178,98 @@ TEST(SWEngines, AgreeWithOracleOnShortRandomPairs) { differential(11, 3000, 24, 
 TEST(SWEngines, AgreeWithOracleOnLongerRandomPairs) { differential(12, 400, 90, "ACGT"); }
 
 TEST(SWEngines, VectorEnginesAroundLaneMultiples) {
-    // Inner lengths 1..33 cover partial last blocks; the other side varies too.
+    // Lengths 1..70 cover partial last blocks and stripes of 8, 16 and 32
+    // lanes on both sides.
     std::mt19937 rng(13);
     Parameters p(2, -3, -5, -2);
     SWEngineRA ra;
     SWEngineAR ar;
-    SWEngineRANEON vra;
-    SWEngineARNEON var;
-    for (int n = 1; n <= 33; ++n)
-        for (int m = 1; m <= 33; m += 1 + n % 3) {
-            std::string ref = randomSeq(rng, n), alt = mutate(rng, ref, 2);
-            alt = alt.substr(0, m);
+    for (SimdLevel level : vectorLevels()) {
+        SWEngineRANEON vra(level);
+        SWEngineARNEON var(level);
+        for (int n = 1; n <= 70; n += 1 + n / 24)
+            for (int m = 1; m <= 70; m += 1 + (n + m) % 5) {
+                std::string ref = randomSeq(rng, n), alt = mutate(rng, ref, 2);
+                alt = alt.substr(0, m);
+                for (OVERHANG_STRATEGY s : kStrategies) {
+                    ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s))
+                        << simdLevelName(level) << " " << ref << " " << alt << " " << s;
+                    ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s))
+                        << simdLevelName(level) << " " << ref << " " << alt << " " << s;
+                }
+            }
+    }
+}
+
+TEST(SWEngines, VectorLevelsAgreeWithScalarOnLongRandomPairs) {
+    // Pairs of up to 400 bases: many stripes and blocks at every width, from
+    // unrelated to near copies, with the scorings the callers use.
+    std::mt19937 rng(15);
+    const int weights[][4] = {{200, -150, -260, -11}, {10, -15, -30, -5}, {25, -50, -110, -6}, {1, -4, -6, -1}};
+    SWEngineRA ra;
+    SWEngineAR ar;
+    for (SimdLevel level : vectorLevels()) {
+        SWEngineRANEON vra(level);
+        SWEngineARNEON var(level);
+        for (int t = 0; t < 60; ++t) {
+            const auto& w = weights[t % std::size(weights)];
+            Parameters p(w[0], w[1], w[2], w[3]);
+            std::string ref = randomSeq(rng, 1 + rng() % 400), alt;
+            if (t % 5 == 0)
+                alt = randomSeq(rng, 1 + rng() % 400);
+            else
+                alt = mutate(rng, ref.substr(rng() % ref.size()), 1 + rng() % 12);
+            if (rng() % 2) std::swap(ref, alt);
             for (OVERHANG_STRATEGY s : kStrategies) {
-                ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s)) << ref << " " << alt << " " << s;
-                ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s)) << ref << " " << alt << " " << s;
+                ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s)) << simdLevelName(level) << " trial " << t;
+                ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s)) << simdLevelName(level) << " trial " << t;
             }
         }
+    }
 }
 
 TEST(SWEngines, VectorEnginesBeyondSixteenBits) {
     // Thousands of matches: totals far outside int16, and parameters too large
     // for 16-bit lane differences (scalar fallback).
     std::mt19937 rng(14);
-    // The fourth set is at the vector engines' limit, the fifth just beyond it.
+    // Then pairs at the limit of 8, 16 and 32 lanes, each followed by one
+    // just beyond it (the next narrower lanes or the scalar engine); the
+    // oracle, slow at this size, checks the scalar engine on the first five.
     const int weights[][4] = {{200, -150, -260, -11}, {3000, -2000, -3000, -100}, {1, -1, -2, -1},
-                              {1000, -500, -580, -20},  {1001, -500, -580, -20}};
-    for (const auto& w : weights) {
+                              {1000, -500, -580, -20},  {1001, -500, -580, -20},     {800, -500, -520, -13},
+                              {801, -500, -520, -13},   {400, -300, -317, -10},      {401, -300, -317, -10}};
+    for (size_t k = 0; k < std::size(weights); ++k) {
+        const auto& w = weights[k];
         Parameters p(w[0], w[1], w[2], w[3]);
         std::string ref = randomSeq(rng, 2100), alt = mutate(rng, ref.substr(37, 2000), 6);
         for (OVERHANG_STRATEGY s : kStrategies) {
             SWEngineRA ra;
             SWEngineAR ar;
-            SWEngineRANEON vra;
-            SWEngineARNEON var;
             Expect want = run(ra, ref, alt, p, s);
-            EXPECT_EQ(want, oracleAlign(ref, alt, p, s, Letters::RefCoded)) << s;
-            EXPECT_EQ(run(vra, ref, alt, p, s), want) << s;
+            if (k < 5) {
+                EXPECT_EQ(want, oracleAlign(ref, alt, p, s, Letters::RefCoded)) << s;
+            }
             EXPECT_EQ(run(ar, ref, alt, p, s), want) << s;
-            EXPECT_EQ(run(var, ref, alt, p, s), want) << s;
+            for (SimdLevel level : vectorLevels()) {
+                SWEngineRANEON vra(level);
+                SWEngineARNEON var(level);
+                EXPECT_EQ(run(vra, ref, alt, p, s), want) << s << " " << simdLevelName(level);
+                EXPECT_EQ(run(var, ref, alt, p, s), want) << s << " " << simdLevelName(level);
+            }
         }
     }
 }
 
 TEST(SWEngines, LocalAlignmentInTheLastLane) {
-    // The only positive pair sits in lane 7 of a block of the inner sequence.
+    // The only positive pair sits in the last lane of a block of the inner
+    // sequence, or of a stripe of the outer one, at every width.
     Parameters p(3, -3, -5, -2);
-    for (int pos : {7, 15, 23}) {
-        std::string inner(24, 'A');
+    for (int pos : {7, 15, 23, 31, 63}) {
+        std::string inner(64, 'A');
         inner[pos] = 'C';
         for (const EngineKind& k : kEngines) {
             auto eng = k.make();
-            Expect want{std::to_string(pos) + "S1M" + (pos < 23 ? std::to_string(23 - pos) + "S" : ""), 3, 0, 1,
+            Expect want{std::to_string(pos) + "S1M" + (pos < 63 ? std::to_string(63 - pos) + "S" : ""), 3, 0, 1,
                         pos + 1};
             EXPECT_EQ(run(*eng, "C", inner, p, OVERHANG_LOCAL), want) << k.name << " " << pos;
             Expect wantT{"1M", 3, pos, pos + 1, 1};
@@ -217,13 +284,43 @@ TEST(SWEngines, VectorConditions) {
     EXPECT_FALSE(vectorEngineApplies(Parameters(3000, -2000, -3000, -100)));
     EXPECT_TRUE(vectorEngineApplies(Parameters(1000, -500, -580, -20)));
     EXPECT_FALSE(vectorEngineApplies(Parameters(1001, -500, -580, -20)));
+    // Lanes per level: the widest whose limit holds the parameters.
+    struct Width {
+        int w[4];
+        int32_t lanes[4];  // at none, sse4.1, avx2, avx512
+    };
+    const Width widths[] = {
+        {{200, -150, -260, -11}, {0, 8, 16, 32}}, {{4, -2, -1, -3}, {0, 0, 0, 0}},
+        {{400, -300, -317, -10}, {0, 8, 16, 32}}, {{401, -300, -317, -10}, {0, 8, 16, 16}},
+        {{800, -500, -520, -13}, {0, 8, 16, 16}}, {{801, -500, -520, -13}, {0, 8, 8, 8}},
+        {{1001, -500, -580, -20}, {0, 0, 0, 0}},
+    };
+    for (const Width& x : widths) {
+        for (SimdLevel l : {SimdLevel::NONE, SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
+            if (l > cpuSimdLevel()) continue;
+            EXPECT_EQ(vectorLanes(Parameters(x.w[0], x.w[1], x.w[2], x.w[3]), l), x.lanes[int(l)])
+                << x.w[0] << " at " << simdLevelName(l);
+        }
+    }
+}
+
+TEST(SWEngines, VectorEnginesKeepTheirLevel) {
+    // A level above the processor's is capped; new instances keep the level.
+    SWEngineARNEON ar(SimdLevel::AVX512);
+    EXPECT_EQ(ar.level(), cpuSimdLevel());
+    for (SimdLevel l : vectorLevels()) {
+        SWEngineRANEON ra(l);
+        EXPECT_EQ(ra.level(), l);
+        EXPECT_EQ(dynamic_cast<SWEngineRANEON&>(*ra.newInstance()).level(), l);
+        EXPECT_EQ(dynamic_cast<SWEngineARNEON&>(*SWEngineARNEON(l).newInstance()).level(), l);
+    }
 }
 
 TEST(SWEngines, LocalAlignmentAtStripeAndBlockEdges) {
     // One positive pair at reference position i and alternate position j (from
-    // 0): the vector engines sweep eight outer positions at a time, eight inner
-    // steps per block, so the pair sits in the first or last lane, the first or
-    // last row group, or at a block edge.
+    // 0): the vector engines sweep 8, 16 or 32 outer positions at a time,
+    // eight inner steps per block, so the pair sits in the first or last lane,
+    // the first or last row group, or at a block edge.
     struct Spot {
         int n, m, i, j;
     };
@@ -231,6 +328,9 @@ TEST(SWEngines, LocalAlignmentAtStripeAndBlockEdges) {
         {9, 17, 8, 16},  {9, 17, 8, 0},  {9, 17, 0, 16}, {16, 16, 15, 15}, {16, 16, 7, 8},  {16, 16, 8, 7},
         {17, 9, 16, 8},  {17, 9, 16, 0}, {5, 23, 4, 22}, {23, 5, 22, 4},   {23, 5, 7, 4},   {40, 33, 31, 32},
         {33, 40, 32, 31}, {1, 9, 0, 8},  {9, 1, 8, 0},   {7, 7, 6, 6},     {24, 24, 16, 23}, {24, 24, 23, 16},
+        // Edges of 16 and 32 lanes.
+        {33, 65, 32, 64}, {65, 33, 64, 32}, {32, 32, 31, 31}, {64, 64, 31, 32}, {64, 64, 32, 31}, {17, 40, 16, 0},
+        {40, 17, 0, 16},  {48, 70, 47, 40}, {70, 48, 40, 47}, {31, 31, 30, 30}, {63, 9, 62, 8},   {9, 63, 8, 62},
     };
     Parameters p(3, -3, -5, -2);
     for (const Spot& x : spots) {

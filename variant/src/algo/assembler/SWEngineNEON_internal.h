@@ -1,0 +1,673 @@
+// The kernel of the vector engines, written once over a lane type of
+// sw_simd.h and built per lane width by SWEngineNEON_sse41.cpp (8 lanes;
+// NEON on AArch64), SWEngineNEON_avx2.cpp (16) and SWEngineNEON_avx512.cpp
+// (32), each with the instruction flags of its width. Everything here has
+// internal linkage (see sw_simd.h).
+//
+// The matrix is swept in stripes of W outer positions along anti-diagonals:
+// every dependency of a cell (diagonal, up, left) then lies in the previous one
+// or two vectors, so a step needs no prefix scan along the lanes and no scalar
+// value between vectors. Lane values are int16 differences from one int32 base
+// per block of eight steps: steps 8j .. 8j + 7 use B = H of the row above the
+// stripe at inner position max(8j - 8, 0), within max(W, 16) neighbour
+// differences of every lane (see vectorLanes).
+#pragma once
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWEngine_internal.h"
+#include "algo/assembler/sw_simd.h"
+
+namespace SMITHWATERMAN {
+namespace {
+
+inline int16_t sat16(int64_t v) { return static_cast<int16_t>(std::clamp<int64_t>(v, -32768, 32767)); }
+
+// Inner position whose H in the row above is the base of step t.
+inline int32_t basePos(int32_t t) { return std::max(8 * (t >> 3) - 8, 0); }
+
+// The row above a stripe, per inner position x (index kPad + x), modulo 2^16
+// and relative to its H at position 0: h, H; gap, the outer gap entering the
+// stripe's first row. Every quantity derived from it is a difference of nearby
+// cells, so wrapping int16 arithmetic gives it exactly.
+struct Row {
+    int16_t* h;
+    int16_t* gap;
+};
+
+// Steps inside a block of eight, the last of one, the first of one.
+enum StepKind { kInside, kLast, kFirst };
+
+// Fills every stripe (refill < 0), choosing how the trace is kept, or again
+// the stripes of block refill of a blocked fill, from their checkpoint.
+// Banded fills take eight lanes only.
+template <class Lanes, bool REF_OUTER, bool LOCAL, bool MATRIX>
+class StripeFill {
+    using V = typename Lanes::V;
+    using M = typename Lanes::M;
+    static constexpr int32_t W = Lanes::W;
+    // Front padding of the per-position arrays: steps read and write up to
+    // 2W - 2 positions before the current one.
+    static constexpr int32_t kPad = 2 * W;
+
+public:
+    StripeFill(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+               const uint8_t* inner, int32_t innerLen, FillOutput& out, int32_t refill)
+        : p_(p), s_(s), outer_(outer), outerLen_(outerLen), inner_(inner), L_(innerLen), T_(innerLen + W - 1),
+          stripes_((outerLen + W - 1) / W), out_(out), refill_(refill), best_(refill < 0 ? out.localBest : refillBest_) {}
+    StripeFill(const StripeFill&) = delete;
+    StripeFill& operator=(const StripeFill&) = delete;
+
+    void fill(WorkBuffer& work) {
+        chooseTraceForm();
+        layOut(work);
+        if (MATRIX)
+            buildProfile();
+        else
+            for (int32_t q = 1; q <= L_; ++q) innerW_[kPad + q] = inner_[q - 1];
+        startBorderRow();
+        setUpConstants();
+        int32_t stBegin = 0, stEnd = stripes_;
+        if (refill_ >= 0) {
+            stBegin = refill_ * blockStripes_;
+            stEnd = std::min(stBegin + blockStripes_, stripes_);
+            restoreCheckpoint(stBegin);
+        }
+        for (int32_t st = stBegin; st < stEnd; ++st)
+            if (!fillStripe(st)) break;
+    }
+
+private:
+    // Carried between steps; a sweep copies it into locals so that it stays in
+    // registers.
+    struct Carry {
+        V upPrev, upCur, f, e, rebaseCur, accH, accE;
+        int64_t base;
+    };
+    // The border column's H and inner-gap opening per lane, relative to the
+    // current step's base; read by the steps that reach the border only, so
+    // that the others keep a register for the rest.
+    struct Border {
+        V h, f;
+    };
+
+    // What the steps of one stripe read, held in locals by a sweep so that
+    // the trace stores cannot make the compiler reload them.
+    struct StepInputs {
+        const int16_t* upNext;   // upIn at the next inner position
+        const int16_t* gapNext;  // gapIn likewise
+        const int16_t* innerAt;  // inner letters of lane 0
+        int16_t* h7Out;          // h7 at lane 0 of the current step's accH
+        int16_t* e7Out;
+        uint8_t* trow;           // trace bytes of step 0
+        const int16_t* rebase;
+        int16_t* hSteps;
+        int32_t* bSteps;
+        const int16_t* const* profLane;
+        V open, ext, mismatch, matchGain, lane, outerLetters;
+        M rowOk;
+        int32_t o0, L;
+    };
+
+    void chooseTraceForm() {
+        if (refill_ < 0) {
+            const int64_t cells = int64_t(outerLen_) * L_;
+            // A checkpoint (two rows) takes 4 / W times the trace of one stripe.
+            out_.blockStripes = cells > swBlockCells ? blockSize(stripes_, 4.0 / W) : 0;
+            out_.nibbles = !out_.blockStripes && packTrace(cells, s_);
+            out_.lanes = W;
+        }
+        blockStripes_ = out_.blockStripes;
+        nibbles_ = out_.nibbles;
+        banded_ = !LOCAL && !MATRIX && refill_ < 0 && out_.banded && !blockStripes_;
+        ALWAYS_ASSERT(!banded_ || W == 8);
+    }
+
+    // A packed trace takes each stripe through a scratch stripe at its end. A
+    // blocked one keeps the rows above every blockStripes-th stripe (both
+    // arrays of a Row) and the trace of one block; the fill writes each
+    // stripe's trace over the block's first.
+    void layOut(WorkBuffer& work) {
+        span_ = size_t(kPad) + L_ + 2 * W + 48;
+        const size_t profSpan = MATRIX ? span_ : 0;
+        profSpan_ = profSpan;
+        stripeBytes_ = size_t(T_) * W;
+        const size_t checkpointBytes =
+            blockStripes_ ? size_t((stripes_ + blockStripes_ - 1) / blockStripes_) * span_ * 4 : 0;
+        const size_t traceBytes = blockStripes_ ? blockStripes_ * stripeBytes_ + 64
+                                  : nibbles_    ? stripes_ * stripeBytes_ / 2 + stripeBytes_ + 128
+                                                : stripes_ * stripeBytes_ + 64;
+        const int32_t rows = profileRows(p_);
+        const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span_ * 2) + rounded((span_ / 8 + 16) * 2) +
+                             rounded((size_t(L_) + 1) * 4) + rounded(size_t(T_ + 1) * W * 2) +
+                             rounded(size_t(T_ + 1) * 4) + rounded(traceBytes) + rounded(checkpointBytes) +
+                             rounded((size_t(outerLen_) + 1) * 4) + rounded((size_t(L_) + 1) * 4);
+        cur_ = work.reserve(bytes);
+        prof_ = MATRIX ? carve16(rows * profSpan) : nullptr;
+        innerW_ = carve16(span_);
+        h7_ = carve16(span_);
+        e7_ = carve16(span_);
+        for (Row& r : row_) r = Row{carve16(span_), carve16(span_)};
+        upIn_ = carve16(span_);
+        gapIn_ = carve16(span_);
+        rebase_ = carve16(span_ / 8 + 16);
+        tmp_ = reinterpret_cast<int32_t*>(carve((size_t(L_) + 1) * 4));
+        hSteps_ = reinterpret_cast<int16_t*>(carve(size_t(T_ + 1) * W * 2));
+        bSteps_ = reinterpret_cast<int32_t*>(carve(size_t(T_ + 1) * 4));
+        out_.trace = carve(traceBytes);
+        scratch_ = nibbles_ ? out_.trace + rounded(stripes_ * stripeBytes_ / 2) : nullptr;
+        checkpoints_ = reinterpret_cast<int16_t*>(carve(checkpointBytes));
+        out_.steps = T_;
+        out_.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen_) + 1) * 4));
+        out_.lastRow = reinterpret_cast<int32_t*>(carve((size_t(L_) + 1) * 4));
+    }
+
+    static size_t rounded(size_t size) { return (size + 63) & ~size_t(63); }
+    uint8_t* carve(size_t size) {
+        uint8_t* q = cur_;
+        cur_ += rounded(size);
+        return q;
+    }
+    int16_t* carve16(size_t n) {
+        int16_t* q = reinterpret_cast<int16_t*>(carve(n * 2));
+        std::memset(q, 0, n * 2);
+        return q;
+    }
+
+    void buildProfile() {
+        for (int32_t x = 0; x < profileRows(p_); ++x) {
+            if (REF_OUTER)
+                buildProfileRA(p_, inner_, L_, x, tmp_);
+            else
+                buildProfileAR(p_, inner_, L_, x, tmp_);
+            int16_t* r = prof_ + x * profSpan_ + kPad;
+            for (int32_t q = 1; q <= L_; ++q) r[q] = int16_t(tmp_[q]);
+        }
+    }
+
+    int32_t border(int32_t k) const { return borderScore(s_, p_, k); }
+    // A vertical (or horizontal) gap of r positions.
+    int32_t gapRun(int32_t r) const { return r > 0 ? p_.w_open + (r - 1) * p_.w_extend : 0; }
+
+    // The row above the first stripe is the border row; its outer gap opens.
+    void startBorderRow() {
+        for (int32_t x = 0; x <= L_; ++x) {
+            row_[0].h[kPad + x] = int16_t(border(x) - border(0));
+            row_[0].gap[kPad + x] = int16_t(border(x) + p_.w_open - border(0));
+        }
+        extendPastEnd(row_[0]);
+        out_.lastInner[0] = border(L_);
+        if (banded_) {
+            std::fill(out_.lastInner + 1, out_.lastInner + outerLen_ + 1, kBandFloor);
+            std::fill(out_.lastRow, out_.lastRow + L_ + 1, kBandFloor);
+        }
+        // A refill finds no better local cell than the fill's.
+        if (refill_ < 0)
+            best_ = Cell();
+        else
+            refillBest_ = out_.localBest;
+    }
+
+    void setUpConstants() {
+        vOpen_ = Lanes::set1(int16_t(p_.w_open));
+        vExt_ = Lanes::set1(int16_t(p_.w_extend));
+        vMismatch_ = Lanes::set1(int16_t(p_.w_mismatch));
+        vMatchGain_ = Lanes::set1(int16_t(p_.w_match - p_.w_mismatch));
+        vLane_ = Lanes::lanes();
+        pro_ = std::min(W - 1, T_);
+        inEnd_ = std::max(pro_, L_ - 1);
+    }
+
+    void restoreCheckpoint(int32_t stBegin) {
+        const int16_t* c = checkpoints_ + size_t(refill_) * span_ * 2;
+        std::memcpy(row_[stBegin & 1].h, c, span_ * 2);
+        std::memcpy(row_[stBegin & 1].gap, c + span_, span_ * 2);
+    }
+
+    void saveCheckpoint(int32_t st, const Row& in) {
+        int16_t* c = checkpoints_ + size_t(st / blockStripes_) * span_ * 2;
+        std::memcpy(c, in.h, span_ * 2);
+        std::memcpy(c + span_, in.gap, span_ * 2);
+    }
+
+    // One stripe; false after the last.
+    bool fillStripe(int32_t st) {
+        const Row& in = row_[st & 1];
+        const Row& nx = row_[(st + 1) & 1];
+        int32_t tLo = 1, tHi = T_;
+        bandSteps(st, tLo, tHi);
+        if (refill_ < 0 && blockStripes_ && st % blockStripes_ == 0) saveCheckpoint(st, in);
+        relativeRowAbove(in, tLo, tHi == T_ ? T_ + W : std::min(T_ + W, tHi + 2 * W));
+        beginStripe(st);
+        sweepStripe(st, in, tLo, tHi);
+        if (nibbles_)
+            packNibbles(scratch_ + size_t(tLo - 1) * W, size_t(tHi - tLo + 1) * W,
+                        out_.trace + st * stripeBytes_ / 2 + size_t(tLo - 1) * W / 2);
+        const bool last = st + 1 == stripes_;
+        readEndCells(tLo, tHi, last);
+        if (last) return false;
+        nextRowAbove(in, nx, tLo, tHi);
+        extendPastEnd(nx);
+        if (banded_) continueBand(st, nx, tLo, tHi);
+        return true;
+    }
+
+    // Past the last inner position a row holds the H of its last position.
+    // From 16 lanes on, steps with cells in the matrix take their base there
+    // (basePos(t) > L): their lanes then stay within the bound of vectorLanes,
+    // where the values the lanes beyond the matrix leave in the row could lie
+    // anywhere. Eight lanes never take a base past L - 1.
+    void extendPastEnd(const Row& r) const {
+        if (W > 8) std::fill(r.h + kPad + L_ + 1, r.h + kPad + L_ + 2 * W + 17, r.h[kPad + L_]);
+    }
+
+    // Per stripe, relative to the base of each step t: H of the row above at t
+    // (upIn) and the outer gap entering at t (gapIn); and the base changes, per
+    // block of eight steps (rebase[j] = B(8j) - B(8j - 1)). Eight positions
+    // share a base, so this runs on eight lanes at any width.
+    void relativeRowAbove(const Row& in, int32_t tLo, int32_t preEnd) {
+        using N = simd::I16x8;
+        for (int32_t t = tLo & ~7; t <= preEnd; t += 8) {
+            const typename N::V b = N::dupFirst(in.h + kPad + basePos(t));
+            N::storeu(upIn_ + kPad + t, N::subw(N::loadu(in.h + kPad + t), b));
+            N::storeu(gapIn_ + kPad + t, N::subw(N::loadu(in.gap + kPad + t), b));
+            rebase_[t >> 3] = t >= 16 ? int16_t(in.h[kPad + t - 8] - in.h[kPad + t - 16]) : 0;
+        }
+    }
+
+    // Lane k is outer position o0 + W - 1 - k: its letter (or profile row),
+    // border H and inner-gap opening, and whether it exists.
+    void beginStripe(int32_t st) {
+        o0_ = W * st + 1;
+        alignas(64) int16_t laneVals[W] = {};
+        const uint8_t* idx = p_.w_matrix ? letterTable(p_) : baseCodeTable.data();
+        for (int k = 0; k < W; ++k) {
+            const int32_t o = std::min(o0_ + W - 1 - k, outerLen_);
+            if (MATRIX)
+                profLane_[k] = prof_ + idx[outer_[o - 1]] * profSpan_ + kPad - (W - 1) + k;
+            else
+                laneVals[k] = int16_t(uint8_t(baseLetters[baseCodeTable[outer_[o - 1]]]));
+        }
+        outerLetters_ = Lanes::load(laneVals);
+        const int64_t base = border(o0_ - 1);
+        for (int k = 0; k < W; ++k) laneVals[k] = int16_t(border(o0_ + W - 1 - k) - base);
+        const V borderH = Lanes::load(laneVals);
+        const V borderF = Lanes::adds(borderH, vOpen_);
+        rowOk_ = Lanes::gt(vLane_, Lanes::set1(sat16(int64_t(o0_) + W - 2 - outerLen_)));
+        carry_ = Carry{Lanes::shiftDown(borderH, Lanes::set1(0)),
+                       Lanes::shiftDown(borderH, Lanes::loadu(upIn_ + kPad + 1)),
+                       borderF,
+                       Lanes::shiftDown(borderF, Lanes::loadu(gapIn_ + kPad + 1)),
+                       Lanes::set1(0),
+                       Lanes::set1(0),
+                       Lanes::set1(0),
+                       base};
+        border_ = Border{borderH, borderF};
+        stripeTrace_ = nibbles_           ? scratch_
+                       : !blockStripes_   ? out_.trace + st * stripeBytes_
+                       : refill_ >= 0     ? out_.trace + (st - refill_ * blockStripes_) * stripeBytes_
+                                          : out_.trace;
+    }
+
+    // The first W - 1 steps reach the border column; the last W hold the last
+    // inner position (read for the end cell), and only the local strategy must
+    // mask their lanes beyond it. Steps are kept (H and base per step) where
+    // the end-cell rules read them.
+    void sweepStripe(int32_t st, const Row& in, int32_t tLo, int32_t tHi) {
+        const bool lastStripe = st + 1 == stripes_;
+        if (banded_) {
+            // Every step kept: the next stripe's cold start reads lane 0.
+            if (tLo == 1)
+                sweep<true, true>(1, pro_);
+            else
+                coldStart(in, tLo);
+            const int32_t midBegin = std::max(pro_ + 1, tLo), midEnd = std::min(inEnd_, tHi);
+            if (midBegin <= midEnd) sweep<false, true>(midBegin, midEnd);
+        } else if (lastStripe || L_ < W) {
+            sweep<true, true>(1, pro_);
+            sweep<false, true>(pro_ + 1, inEnd_);
+        } else {
+            sweep<true, false>(1, pro_);
+            sweep<false, false>(pro_ + 1, inEnd_);
+        }
+        if (tHi != T_) {
+            // A banded stripe short of the right border.
+        } else if (LOCAL || inEnd_ < W - 1) {
+            sweep<true, true>(inEnd_ + 1, T_);
+        } else {
+            sweep<false, true>(inEnd_ + 1, T_);
+        }
+    }
+
+    // Steps tBegin .. tEnd; two steps share one narrowing to bytes and one
+    // store where their codes are adjacent in the trace.
+    template <bool EDGE, bool KEEP>
+    void sweep(int32_t tBegin, int32_t tEnd) {
+        constexpr bool BASE = KEEP || LOCAL;
+        const StepInputs in{upIn_ + kPad + 1,
+                            gapIn_ + kPad + 1,
+                            innerW_ + kPad - (W - 1),
+                            h7_ + kPad - 2 * (W - 1),
+                            e7_ + kPad - 2 * (W - 1),
+                            stripeTrace_ - W,
+                            rebase_,
+                            hSteps_,
+                            bSteps_,
+                            profLane_,
+                            vOpen_,
+                            vExt_,
+                            vMismatch_,
+                            vMatchGain_,
+                            vLane_,
+                            outerLetters_,
+                            rowOk_,
+                            o0_,
+                            L_};
+        Carry c = carry_;
+        Border b = border_;
+        auto put = [&](int32_t t, V code) { Lanes::storeBytes(in.trow + size_t(t) * W, code); };
+        auto put2 = [&](int32_t t, V a, V b) { Lanes::storeBytes2(in.trow + size_t(t) * W, a, b); };
+        int32_t t = tBegin;
+        for (; t <= tEnd && (t & 7) != 0; ++t)
+            put(t, (t & 7) == 7 ? step<kLast, EDGE, KEEP>(in, c, b, t) : step<kInside, EDGE, KEEP>(in, c, b, t));
+        for (; t + 7 <= tEnd; t += 8) {
+            V a = step<kFirst, EDGE, KEEP>(in, c, b, t);
+            put2(t, a, step<kInside, EDGE, KEEP>(in, c, b, t + 1));
+            a = step<kInside, EDGE, KEEP>(in, c, b, t + 2);
+            put2(t + 2, a, step<kInside, EDGE, KEEP>(in, c, b, t + 3));
+            a = step<kInside, EDGE, KEEP>(in, c, b, t + 4);
+            put2(t + 4, a, step<kInside, EDGE, KEEP>(in, c, b, t + 5));
+            a = step<kInside, EDGE, KEEP>(in, c, b, t + 6);
+            put2(t + 6, a, step<kLast, EDGE, KEEP>(in, c, b, t + 7));
+        }
+        // Fewer than eight steps remain: the first opens a block, none ends one.
+        if (t <= tEnd) put(t, step<kFirst, EDGE, KEEP>(in, c, b, t));
+        for (++t; t <= tEnd; ++t) put(t, step<kInside, EDGE, KEEP>(in, c, b, t));
+        if (!BASE)
+            for (t = (tBegin + 7) & ~7; t <= tEnd; t += 8) c.base += rebase_[t >> 3];
+        carry_ = c;
+        if (EDGE) border_ = b;
+    }
+
+    // Letter scores of step t, relative to the step's base.
+    [[gnu::always_inline]] static V scores(const StepInputs& in, int32_t t) {
+        if (MATRIX) {
+            alignas(64) int16_t g[W];
+            for (int k = 0; k < W; ++k) g[k] = in.profLane[k][t];
+            return Lanes::load(g);
+        }
+        return Lanes::addw(in.mismatch, Lanes::bits(Lanes::eq(Lanes::loadu(in.innerAt + t), in.outerLetters), in.matchGain));
+    }
+
+    // One step: lane k is outer position o0 + W - 1 - k at inner position
+    // t - (W - 1) + k. D takes H two steps back from the lane above (upPrev),
+    // the outer gap E comes from the lane above one step back and the inner
+    // gap F from the same lane one step back; the lane above lane W - 1 is the
+    // row above. The last step of a block computes the next E, F and upCur
+    // straight in the next block's base; its first step moves upPrev there.
+    // Returns the step's trace codes.
+    template <int KIND, bool EDGE, bool KEEP>
+    [[gnu::always_inline]] V step(const StepInputs& in, Carry& c, Border& b, int32_t t) {
+        constexpr bool BASE = KEEP || LOCAL;
+        V openR = in.open, extR = in.ext;
+        if (KIND == kLast) {
+            c.rebaseCur = Lanes::dupFirst(in.rebase + ((t + 1) >> 3));
+            openR = Lanes::subw(in.open, c.rebaseCur);
+            extR = Lanes::subw(in.ext, c.rebaseCur);
+        }
+        if (BASE && KIND == kFirst) c.base += in.rebase[t >> 3];
+        V sc = scores(in, t);
+        if (KIND == kFirst) sc = Lanes::subw(sc, c.rebaseCur);
+        V code;
+        V h = chooseH(Lanes::adds(c.upPrev, sc), c, code);
+        // Lanes inside the matrix: inner position t - (W - 1) + k in 1..L.
+        M colOk{};
+        if (EDGE)
+            colOk = Lanes::both(Lanes::gt(in.lane, Lanes::set1(sat16(W - 1 - int64_t(t)))),
+                                Lanes::gt(Lanes::set1(sat16(int64_t(in.L) + W - t)), in.lane));
+        if (LOCAL) {
+            const V floor = Lanes::set1(sat16(-c.base));
+            h = Lanes::max(h, floor);
+            code = Lanes::xorv(code, Lanes::template lowBits<5>(Lanes::eq(h, floor)));
+        }
+        const bool leftEdge = EDGE && t <= W - 1;
+        if (leftEdge) {
+            h = Lanes::select(colOk, b.h, h);
+            // Wider stripes reach the border in later blocks too.
+            if (W > 8 && KIND == kLast) {
+                b.h = Lanes::subw(b.h, c.rebaseCur);
+                b.f = Lanes::subw(b.f, c.rebaseCur);
+            }
+        }
+        const V eNext = nextGaps(h, openR, extR, c, code);
+        if (leftEdge) c.f = Lanes::select(colOk, b.f, c.f);
+        if (KEEP) {
+            Lanes::store(in.hSteps + size_t(t) * W, h);
+            in.bSteps[t] = int32_t(c.base);
+        }
+        advance<KIND>(in, c, t, h, eNext);
+        if (LOCAL) keepLocalBest<EDGE>(in, c, t, h, colOk);
+        return code;
+    }
+
+    // H by the tie order (diagonal, then insertion, then deletion) and the
+    // choice bits of the trace code: 1 insertion over diagonal, 3 deletion
+    // over both.
+    [[gnu::always_inline]] static V chooseH(V d, const Carry& c, V& code) {
+        const V ins = REF_OUTER ? c.f : c.e;
+        const V del = REF_OUTER ? c.e : c.f;
+        const M m1 = Lanes::gt(ins, d);
+        const V b1 = Lanes::max(d, ins);
+        const M m2 = Lanes::gt(del, b1);
+        code = Lanes::xorv(Lanes::template lowBits<1>(m1), Lanes::template lowBits<2>(m2));
+        return Lanes::max(b1, del);
+    }
+
+    // The outer gap leaving this step and the inner gap carried to the next,
+    // with their opening bits (7 outer, 15 inner).
+    [[gnu::always_inline]] static V nextGaps(V h, V openR, V extR, Carry& c, V& code) {
+        const V hOpen = Lanes::adds(h, openR);
+        const V eExt = Lanes::adds(c.e, extR);
+        code = Lanes::xorv(code, Lanes::template lowBits<3>(Lanes::gt(hOpen, eExt)));
+        const V eNext = Lanes::max(eExt, hOpen);
+        const V fExt = Lanes::adds(c.f, extR);
+        code = Lanes::xorv(code, Lanes::template lowBits<4>(Lanes::gt(hOpen, fExt)));
+        c.f = Lanes::max(fExt, hOpen);
+        return eNext;
+    }
+
+    // Moves the lanes down for the next step (the row above enters the top
+    // lane) and collects lane 0, the stripe's last row, for the next stripe.
+    template <int KIND>
+    [[gnu::always_inline]] static void advance(const StepInputs& in, Carry& c, int32_t t, V h, V eNext) {
+        c.upPrev = c.upCur;
+        c.upCur = Lanes::shiftDown(KIND == kLast ? Lanes::subw(h, c.rebaseCur) : h, Lanes::loadu(in.upNext + t));
+        c.e = Lanes::shiftDown(eNext, Lanes::loadu(in.gapNext + t));
+        c.accH = Lanes::shiftDown(c.accH, h);
+        c.accE = Lanes::shiftDown(c.accE, eNext);
+        Lanes::storeu(in.h7Out + t, c.accH);
+        Lanes::storeu(in.e7Out + t, c.accE);
+    }
+
+    template <bool EDGE>
+    void keepLocalBest(const StepInputs& in, const Carry& c, int32_t t, V h, M colOk) {
+        M cand = Lanes::both(Lanes::gt(h, Lanes::set1(sat16(int64_t(best_.score) - 1 - c.base))), in.rowOk);
+        if (EDGE) cand = Lanes::both(cand, colOk);
+        if (!Lanes::any(cand)) return;
+        alignas(64) int16_t hl[W];
+        Lanes::store(hl, h);
+        for (int k = 0; k < W; ++k) {
+            const int32_t o = in.o0 + W - 1 - k, q = t - (W - 1) + k;
+            if (o > outerLen_ || q < 1 || q > in.L) continue;
+            const int32_t v = int32_t(c.base + hl[k]);
+            const int32_t i = REF_OUTER ? o : q, j = REF_OUTER ? q : o;
+            if (localBetter(v, i, j, best_)) best_.row = i, best_.col = j, best_.score = v;
+        }
+    }
+
+    // H at the last inner position of every row of the stripe, and of the
+    // whole last row after the last stripe.
+    void readEndCells(int32_t tLo, int32_t tHi, bool last) {
+        auto computed = [&](int32_t t) { return t >= tLo && t <= tHi; };
+        for (int k = 0; k < W; ++k) {
+            const int32_t o = o0_ + W - 1 - k, tk = L_ + W - 1 - k;
+            if (o <= outerLen_ && computed(tk)) out_.lastInner[o] = bSteps_[tk] + hSteps_[size_t(tk) * W + k];
+        }
+        if (!last) return;
+        const int k = o0_ + W - 1 - outerLen_;
+        out_.lastRow[0] = border(outerLen_);
+        for (int32_t q = 1; q <= L_; ++q)
+            if (computed(q + W - 1 - k))
+                out_.lastRow[q] = bSteps_[q + W - 1 - k] + hSteps_[size_t(q + W - 1 - k) * W + k];
+    }
+
+    // Row above the next stripe from this stripe's lane 0: h7 and e7 are
+    // relative to B(x + W - 1) and B(x + W), and B(y) - B(0) is the row above's
+    // h at basePos(y), the same for x in 8j + 1 .. 8j + 8 (h) and 8j .. 8j + 7
+    // (gap); the new row is made relative to its position 0.
+    // A banded stripe leaves lane 0 valid from tLo - 7 through tHi - 7; its h
+    // at position 0 is then any constant, the origin of the next row.
+    void nextRowAbove(const Row& in, const Row& nx, int32_t tLo, int32_t tHi) {
+        using N = simd::I16x8;
+        const auto origin = N::set1(int16_t(h7_[kPad] + in.h[kPad + basePos(W - 1)]));
+        nx.h[kPad] = 0;
+        const int32_t xBegin = tLo == 1 ? 0 : tLo - 8, xEnd = tHi == T_ ? L_ : tHi - 7;
+        for (int32_t x = (xBegin & ~7) + 1; x <= xEnd; x += 8)
+            N::storeu(nx.h + kPad + x,
+                      N::addw(N::subw(N::loadu(h7_ + kPad + x), origin), N::dupFirst(in.h + kPad + x - 1 + W - 8)));
+        for (int32_t x = xBegin & ~7; x <= xEnd; x += 8)
+            N::storeu(nx.gap + kPad + x,
+                      N::addw(N::subw(N::loadu(e7_ + kPad + x), origin), N::dupFirst(in.h + kPad + x + W - 8)));
+    }
+
+    // The steps a banded stripe computes: from 1, or cold from the second
+    // step of a block (its base then holds for the first steps), through T
+    // or short of the right border; both ends move by eight a stripe.
+    void bandSteps(int32_t st, int32_t& tLo, int32_t& tHi) const {
+        tLo = 1;
+        tHi = T_;
+        if (!banded_) return;
+        const int64_t o0 = 8 * int64_t(st) + 1;
+        const int64_t lo = o0 - out_.bandHi - 16, hi = o0 + 30 - int64_t(out_.bandLo);
+        if (lo > 8) tLo = int32_t(((lo - 1) & ~int64_t(7)) + 1);
+        if (hi < inEnd_) tHi = int32_t(hi);
+        ALWAYS_ASSERT(tLo == 1 || (tLo > 8 && tLo + 8 <= std::min(tHi, inEnd_)));
+    }
+
+    // Lower bounds of the cells before step tLo, relative to its base: the
+    // row above plus a vertical gap down to each lane.
+    void coldStart(const Row& in, int32_t tLo) {
+        const int16_t b16 = in.h[kPad + tLo - 9];
+        auto above = [&](int32_t x) { return int32_t(int16_t(in.h[kPad + x] - b16)); };
+        alignas(64) int16_t diag[W], up[W], left[W], top[W];
+        for (int k = 0; k < W; ++k) {
+            const int32_t q = tLo - 7 + k;
+            diag[k] = int16_t(above(q - 1) + gapRun(7 - k));
+            up[k] = int16_t(above(q) + gapRun(7 - k));
+            left[k] = int16_t(above(q - 1) + gapRun(8 - k) + p_.w_open);
+            top[k] = k == 7 ? int16_t(in.gap[kPad + q] - b16) : int16_t(above(q) + gapRun(7 - k) + p_.w_open);
+        }
+        const V zero = Lanes::set1(0);
+        carry_ = Carry{Lanes::load(diag), Lanes::load(up), Lanes::load(left), Lanes::load(top), zero, zero, zero,
+                       coldBase_};
+    }
+
+    // Past the last computed position of a banded stripe: a horizontal gap
+    // from it (and an opened vertical gap below), as far as the next stripe
+    // reads; and the base of the next stripe's cold start.
+    void continueBand(int32_t st, const Row& nx, int32_t tLo, int32_t tHi) {
+        int32_t nLo = 1, nHi = T_;
+        bandSteps(st + 1, nLo, nHi);
+        if (tHi != T_) {
+            const int32_t xEnd = tHi - 7;
+            const int32_t fillEnd = nHi == T_ ? L_ + 40 : std::min(nHi + 24, L_ + 40);
+            for (int32_t x = xEnd + 1; x <= fillEnd; ++x) {
+                nx.h[kPad + x] = int16_t(nx.h[kPad + xEnd] + gapRun(x - xEnd));
+                nx.gap[kPad + x] = int16_t(nx.h[kPad + x] + p_.w_open);
+            }
+        }
+        if (nLo > 1) {
+            // Lane 0 at position nLo - 9, the next cold start's base.
+            const int32_t t = nLo - 2;
+            ALWAYS_ASSERT(t >= tLo && t <= tHi);
+            coldBase_ = int64_t(bSteps_[t]) + hSteps_[size_t(t) * W];
+        }
+    }
+
+    const Parameters& p_;
+    const OVERHANG_STRATEGY s_;
+    const uint8_t* const outer_;
+    const int32_t outerLen_;
+    const uint8_t* const inner_;
+    const int32_t L_, T_, stripes_;
+    FillOutput& out_;
+    const int32_t refill_;
+    Cell refillBest_;
+    Cell& best_;
+
+    int32_t blockStripes_ = 0;
+    bool nibbles_ = false, banded_ = false;
+    size_t span_ = 0, profSpan_ = 0, stripeBytes_ = 0;
+    uint8_t* cur_ = nullptr;
+    int16_t *prof_ = nullptr, *innerW_ = nullptr;
+    int16_t* h7_ = nullptr;  // H of the stripe's last row, relative to B(t + W - 1)
+    int16_t* e7_ = nullptr;  // outer gap entering the next stripe, relative to B(t + W)
+    Row row_[2];
+    int16_t *upIn_ = nullptr, *gapIn_ = nullptr, *rebase_ = nullptr;
+    int32_t* tmp_ = nullptr;
+    int16_t* hSteps_ = nullptr;  // H per step
+    int32_t* bSteps_ = nullptr;  // B(t) per step
+    uint8_t* scratch_ = nullptr;
+    int16_t* checkpoints_ = nullptr;
+
+    V vOpen_, vExt_, vMismatch_, vMatchGain_, vLane_;
+    int32_t pro_ = 0, inEnd_ = 0;
+    // Absolute H of the row above at the base position of a cold start.
+    int64_t coldBase_ = 0;
+
+    // The current stripe.
+    int32_t o0_ = 0;  // outer position of lane W - 1
+    V outerLetters_;
+    M rowOk_;         // lanes whose outer position exists (all but in the last stripe)
+    const int16_t* profLane_[W] = {};
+    uint8_t* stripeTrace_ = nullptr;
+    Carry carry_;
+    Border border_;
+};
+
+template <class Lanes, bool REF_OUTER, bool LOCAL, bool MATRIX>
+void fillOne(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen, const uint8_t* inner,
+             int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {
+    StripeFill<Lanes, REF_OUTER, LOCAL, MATRIX>(p, s, outer, outerLen, inner, innerLen, out, refill).fill(work);
+}
+
+// The fill of vectorFillBlocks on one lane type.
+template <class L>
+void fillStripes(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                 const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {
+    const bool local = s == OVERHANG_LOCAL, matrix = p.w_matrix != nullptr;
+    using Fill = void (*)(const Parameters&, OVERHANG_STRATEGY, const uint8_t*, int32_t, const uint8_t*, int32_t,
+                          WorkBuffer&, FillOutput&, int32_t);
+    static const Fill fills[8] = {
+        fillOne<L, false, false, false>, fillOne<L, false, false, true>, fillOne<L, false, true, false>,
+        fillOne<L, false, true, true>,   fillOne<L, true, false, false>, fillOne<L, true, false, true>,
+        fillOne<L, true, true, false>,   fillOne<L, true, true, true>,
+    };
+    fills[(refOuter ? 4 : 0) + (local ? 2 : 0) + (matrix ? 1 : 0)](p, s, outer, outerLen, inner, innerLen, work, out,
+                                                                     refill);
+}
+
+}  // namespace
+}  // namespace SMITHWATERMAN
+
+// Defines the entry point `name` of SWEngine_internal.h on lane type L, in
+// the file built for L's instructions.
+#define SW_STRIPE_FILL_ENTRY(name, L)                                                                              \
+    void SMITHWATERMAN::name(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,         \
+                             int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work,            \
+                             FillOutput& out, int32_t refill) {                                                     \
+        fillStripes<L>(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);                      \
+    }
