@@ -1,5 +1,7 @@
-// Smith-Waterman engines: cell updates per second on single pairs, and
-// alignments per second of a sorted haplotype set against one reference.
+// Smith-Waterman engines: cell updates per second on single pairs (per SIMD
+// level for the vector engines), and alignments per second of a sorted
+// haplotype set against one reference. sw_vs_gkl.sh sets the first beside a
+// peer kernel.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -36,38 +38,50 @@ std::string variant(std::mt19937& rng, const std::string& src, int edits) {
     return s;
 }
 
-std::unique_ptr<SWEngine> makeEngine(int kind) {
+// Vector engines at the level given, capped at the processor's.
+std::unique_ptr<SWEngine> makeEngine(int kind, SimdLevel level = SimdLevel::AVX512) {
     switch (kind) {
     case 0: return std::make_unique<SWEngineOrig>();
     case 1: return std::make_unique<SWEngineRA>();
     case 2: return std::make_unique<SWEngineAR>();
-    case 3: return std::make_unique<SWEngineRANEON>();
-    default: return std::make_unique<SWEngineARNEON>();
+    case 3: return std::make_unique<SWEngineRANEON>(level);
+    default: return std::make_unique<SWEngineARNEON>(level);
     }
 }
 const char* kNames[] = {"orig", "base-ra", "base-ar", "neon-ra", "neon-ar"};
 
-// Args: engine kind, alternate length, reference length.
+// Cell updates with traceback, the haplotype scoring and soft clips, in GCUPS.
+// Args: engine kind, SIMD level (vector engines), alternate length, reference length.
 void BM_CellUpdates(benchmark::State& state) {
+    const int kind = int(state.range(0));
+    const auto level = SimdLevel(state.range(1));
+    if (kind >= 3 && level > cpuSimdLevel()) {
+        state.SkipWithError("the processor lacks this level");
+        return;
+    }
     std::mt19937 rng(7);
-    const int m = int(state.range(1)), n = int(state.range(2));
+    const int m = int(state.range(2)), n = int(state.range(3));
     std::string ref = randomSeq(rng, n);
     std::string alt = variant(rng, ref.substr(0, std::min(n, m)), 8);
     alt.resize(m, 'A');
     Parameters p(200, -150, -260, -11);
-    auto eng = makeEngine(int(state.range(0)));
+    auto eng = makeEngine(kind, level);
     for (auto _ : state) {
         Cigar c;
         SWPairwiseAlignmentResult r(&c);
         eng->align(r, bytes(ref), n, bytes(alt), m, p, OVERHANG_CLIP);
         benchmark::DoNotOptimize(r.score);
     }
-    state.SetLabel(kNames[state.range(0)]);
-    state.SetItemsProcessed(int64_t(state.iterations()) * n * m);
+    state.SetLabel(std::string(kNames[kind]) + (kind >= 3 ? std::string(" ") + simdLevelName(level) : ""));
+    state.counters["GCUPS"] =
+        benchmark::Counter(double(state.iterations()) * n * m / 1e9, benchmark::Counter::kIsRate);
 }
+// Scalar engines once, vector engines per level (1 sse4.1, 2 avx2, 3 avx512).
 BENCHMARK(BM_CellUpdates)
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {300}, {300}})
-    ->ArgsProduct({{0, 1, 2, 3, 4}, {600}, {700}});
+    ->ArgsProduct({{0, 1, 2}, {0}, {300}, {300}})
+    ->ArgsProduct({{3, 4}, {1, 2, 3}, {300}, {300}})
+    ->ArgsProduct({{0, 1, 2}, {0}, {600}, {700}})
+    ->ArgsProduct({{3, 4}, {1, 2, 3}, {600}, {700}});
 
 // 64 haplotypes of 400 to 600 bases, sorted, against a 700-base reference.
 // Args: engine kind, "stitch" setting (0: single pass per haplotype).
