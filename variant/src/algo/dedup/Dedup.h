@@ -36,6 +36,7 @@
 #include "algo/dedup/MateFix.h"
 #include "algo/dedup/MateInfoByVcf.h"
 #include "algo/umi/TagStat.h"
+#include "algo/umi/UmiContext.h"
 #include "algo/demo/LocusStat.h"
 
 #include <cstdint>
@@ -265,5 +266,6 @@ private:
     FILE* part_ = nullptr;
     variant::bam1_t* record_ = nullptr;   // reused for every write
     std::unique_ptr<UmiContext> umi_;     // UMI mode: a copy of the stage's
+    DeferredMembers deferred_;            // UMI mode: the window's member copies to make
     TagStat cellBarcodeCounts_;
 };

@@ -5,6 +5,7 @@
 #include "algo/dedup/LocusCollector.h"
 #include "algo/dedup/LongReadDedupUmi.h"
 #include "algo/dedup/ParallelSort.h"
+#include "algo/dedup/UmiMemberCopies.h"
 #include "algo/umi/UmiContext.h"
 #include "algo/umi/umi.h"
 #include "base/ErrorFormat.h"
@@ -272,6 +273,15 @@ void Dedup::Engine::dedupWindow(Locus a, Locus b, std::vector<Read*>& reads)
         // Secondary, supplementary and unmapped reads join the families.
         fetchUmiReference(reads);
         HeldRecords held;
+        // Member copies are made as they are written, unless a later step
+        // changes the made records (mate fixes, cell-barcode tags).
+        deferred_.clear();
+        const bool cellTags = umi_->eccModel && stage_.cellBarcodeLen_ != 0 && stage_.umiLen_ != 0;
+        struct Deferral {
+            UmiContext& umi;
+            ~Deferral() { umi.deferredMembers = nullptr; }
+        } deferral{*umi_};
+        umi_->deferredMembers = fixmate || cellTags ? nullptr : &deferred_;
         impl_.markDup(*ctx_, &mateInfo_, lb, a, b, reads, stage_.detectMask_ & ~0x904u, dups_, stage_.rgToLib_,
                       counters_, stage_.opticalDist_, histograms_, fixmate ? &fixMap_ : nullptr, umi_.get(),
                       &held.made);
@@ -334,9 +344,15 @@ void Dedup::Engine::writeUmiWindow(ConsensusQueue& made)
         held.list.push_back(held.made.front().first);
         held.made.pop_front();
     }
-    parallelSortRecords(ctx_->pool, held.list, bam1_coord_less);
-    for (variant::bam1_t* record : held.list)
-        emitRecord(record);
+    if (deferred_.members.empty()) {
+        parallelSortRecords(ctx_->pool, held.list, bam1_coord_less);
+        for (variant::bam1_t* record : held.list)
+            emitRecord(record);
+        return;
+    }
+    emitInCoordinateOrder(ctx_->pool, held.list, deferred_, umi_->param.umi_tag, record_,
+                          [this](variant::bam1_t* record) { emitRecord(record); });
+    deferred_.clear();
 }
 
 void Dedup::Engine::fixMadeRecords(ConsensusQueue& made)

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -238,12 +239,24 @@ void setTextTag(bam1_t* b, const std::string& tag, const char* value)
         throw RuntimeError(formatError("UMI consensus: out of memory tagging record %s\n", bam1_qname(b)));
 }
 
-bam1_t* recordOf(Read* read)
+bam1_t* recordOf(Read* read, size_t tagRoom)
 {
     bam1_t* b = bam1_init();
     if (!b || !read->toBam(b)) {
         bam1_destroy(b);
         throw RuntimeError(formatError("UMI consensus: out of memory copying read %s\n", read->qname));
+    }
+    // Room for the family tags now, at the exact size: growing by tag would
+    // double the buffer, and a deep locus holds every copy at once.
+    const size_t want = (size_t)b->data_len + tagRoom;
+    if ((size_t)b->m_data < want && want <= 0x7fffffffu) {
+        void* p = std::realloc(b->data, want);
+        if (!p) {
+            bam1_destroy(b);
+            throw RuntimeError(formatError("UMI consensus: out of memory copying read %s\n", read->qname));
+        }
+        b->data = (uint8_t*)p;
+        b->m_data = (int32_t)want;
     }
     return b;
 }
@@ -267,7 +280,7 @@ void copyRead(BAMRead* read, std::set<Read*>* keptReads, std::deque<bam1_t*>& re
         return;
     if (keptReads)
         keptReads->insert(read);
-    records.push_back(umi_consensus::recordOf(read));
+    records.push_back(umi_consensus::recordOf(read, umi_consensus::kKeptTagRoom));
 }
 
 ConsensusRegion familyRegion(const PairedReadCluster& family) { return {family.pos, family.posEnd}; }

@@ -24,8 +24,12 @@ namespace umi_consensus {
 // Sets a text tag (a name not of two characters sets nothing); throws
 // RuntimeError when the record cannot grow.
 void setTextTag(variant::bam1_t* b, const std::string& tag, const char* value);
-// A new record holding the read; throws RuntimeError when memory runs out.
-variant::bam1_t* recordOf(Read* read);
+// A new record holding the read, with tagRoom free bytes for the tags its
+// family adds; throws RuntimeError when memory runs out.
+variant::bam1_t* recordOf(Read* read, size_t tagRoom);
+// Room for a kept read's tags (group size, family id, UMI) when their texts
+// are not known yet; a longer set still fits, by one more growth.
+inline constexpr size_t kKeptTagRoom = 64;
 
 // How a block's cluster array is worked: on the calling thread (one range
 // over every cluster), or as pool tasks cut at whole clusters of at least

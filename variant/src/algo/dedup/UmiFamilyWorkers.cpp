@@ -67,6 +67,7 @@ struct FamilyRecords {
 // What one worker call gathers before its end step.
 struct WorkerOutput {
     RecordQueue records;
+    DeferredMembers deferred;
     ConsensusStat stat;
     std::set<Read*> kept;
     ~WorkerOutput()
@@ -78,7 +79,7 @@ struct WorkerOutput {
 
 // The end step of a worker: one merge under the block's lock.
 void finishWorker(WorkerOutput& out, std::mutex* lock, bool removing, std::set<Read*>& duplicates,
-                  RecordQueue& newRecords, ConsensusStat& total)
+                  RecordQueue& newRecords, DeferredMembers* deferred, ConsensusStat& total)
 {
     std::unique_lock<std::mutex> guard;
     if (lock)
@@ -90,6 +91,11 @@ void finishWorker(WorkerOutput& out, std::mutex* lock, bool removing, std::set<R
     while (!out.records.empty()) {
         newRecords.push_back(out.records.front());
         out.records.pop_front();
+    }
+    if (deferred) {
+        deferred->members.insert(deferred->members.end(), out.deferred.members.begin(), out.deferred.members.end());
+        for (auto& tags : out.deferred.tags)
+            deferred->tags.push_back(std::move(tags));
     }
     total += out.stat;
 }
@@ -180,7 +186,17 @@ void emitMember(const UmiContext& ctx, Read* r, const std::string& id, const std
 {
     if (!r || out.kept.count(r) || !inWindow(r->pos, emitStart, emitEnd))
         return;
-    std::unique_ptr<bam1_t, void (*)(bam1_t*)> b(umi_consensus::recordOf(r), bam1_destroy);
+    if (ctx.deferredMembers) {
+        FamilyTags tags{id, ctx.tagUmi ? umi : std::string()};
+        if (out.deferred.tags.empty() || out.deferred.tags.back()->id != tags.id ||
+            out.deferred.tags.back()->umi != tags.umi)
+            out.deferred.tags.push_back(std::make_unique<FamilyTags>(std::move(tags)));
+        out.deferred.members.push_back({r, out.deferred.tags.back().get(), group});
+        return;
+    }
+    // Each tag: two name bytes, the type, the text and its terminator.
+    const size_t room = id.size() + 4 + (ctx.tagUmi && !umi.empty() ? umi.size() + 4 : 0);
+    std::unique_ptr<bam1_t, void (*)(bam1_t*)> b(umi_consensus::recordOf(r, room), bam1_destroy);
     b->core.flag |= 0x400;
     umi_consensus::setTextTag(b.get(), "MI", id.c_str());
     if (ctx.tagUmi && !umi.empty())
@@ -197,12 +213,12 @@ void emitFamily(const UmiContext& ctx, FamilyRecords& records, const ReadCluster
                 const std::vector<Read*>& members, ReadGroup* group, Locus emitStart, Locus emitEnd,
                 const ConsensusStat& fam, bool counted, const std::string& text, WorkerOutput& out)
 {
-    const size_t before = out.records.size();
+    const size_t before = out.records.size() + out.deferred.members.size();
     emitRecords(ctx, records, family.molId, group, emitStart, emitEnd, out);
     if (!ctx.removeDuplicates)
         for (Read* r : members)
             emitMember(ctx, r, family.molId, family.umi, group, emitStart, emitEnd, out);
-    if (out.records.size() == before)
+    if (out.records.size() + out.deferred.members.size() == before)
         return;
     if (!counted)
         out.stat += fam;
@@ -552,7 +568,7 @@ void UmiContext::consensusOnePair(const PairedReadClusterArray& pairs, int first
             emitFamily(*this, records, family, members, group, emitStart, emitEnd, fam, counted, text, out);
         }
     }
-    finishWorker(out, lock, removeDuplicates != 0, duplicates, newRecords, stat);
+    finishWorker(out, lock, removeDuplicates != 0, duplicates, newRecords, deferredMembers, stat);
 }
 
 void UmiContext::consensusOneSingle(const SingleReadClusterArray& singles, int first, int last, Locus emitStart,
@@ -617,5 +633,5 @@ void UmiContext::consensusOneSingle(const SingleReadClusterArray& singles, int f
             emitFamily(*this, records, family, members, group, emitStart, emitEnd, fam, counted, text, out);
         }
     }
-    finishWorker(out, lock, removeDuplicates != 0, duplicates, newRecords, stat);
+    finishWorker(out, lock, removeDuplicates != 0, duplicates, newRecords, deferredMembers, stat);
 }

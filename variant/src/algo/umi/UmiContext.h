@@ -55,6 +55,28 @@ class UMIIndelErrorModel;
 // "umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist",
 // "umi_min_reads", "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc".
 bool isUmiContextOption(const std::string& name);
+
+// Member copies that the block consensus leaves to its caller to write: a
+// copy holds the read flagged 0x400 with the family's tags, so a caller that
+// makes it only when writing keeps no second copy of a deep locus' reads.
+struct FamilyTags {
+    std::string id;    // "MI"
+    std::string umi;   // the UMI tag's value; empty: not set
+};
+struct DeferredMember {
+    Read* read;
+    const FamilyTags* tags;
+    ReadGroup* group;
+};
+struct DeferredMembers {
+    std::deque<DeferredMember> members;
+    std::deque<std::unique_ptr<FamilyTags>> tags;
+    void clear()
+    {
+        members.clear();
+        tags.clear();
+    }
+};
 // Adds the rows of the named options of that list (each with its one help
 // text, in the order given: the stages list them differently), every value
 // stored under its name.
@@ -239,6 +261,9 @@ public:
     uint32_t refEnd = 0;
     std::vector<char> refBases;
     int32_t refPad = 20;
+    // When set, member copies go here instead of into the consensus'
+    // newRecords (not owned; kept by engine copies only for one block).
+    DeferredMembers* deferredMembers = nullptr;
 
 private:
     void dropDuplexModels();

@@ -6,6 +6,7 @@
 #include "algo/umi/ReadCluster.h"
 #include "algo/umi/ReadEndInfo.h"
 #include "algo/dedup/UmiConsensus_internal.h"
+#include "algo/dedup/UmiMemberCopies.h"
 #include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
 #include "algo/umi/BarcodeECCModelByMatch.h"
@@ -13,6 +14,7 @@
 #include "algo/umi/UmiTestRecords.h"
 #include "base/Exception.h"
 #include "base/thread_coop.h"
+#include "readdata/bam/bam1.h"
 
 #include <gtest/gtest.h>
 
@@ -292,6 +294,72 @@ TEST(UmiBlockConsensus, OnlyMarkingModeErasesTheKeptReadsFromTheDuplicateSet)
                                                              "u0 0 500 s", "u1 1024 500 s"}));
         }
     }
+}
+
+// Member copies left to the caller and made only when written come out as
+// the copies made at once, in the same coordinate order: families inside the
+// window, one at its last base, one at its end (not emitted), unpaired
+// reads, and a read met in two families (equal cores, told apart by MI).
+TEST(UmiBlockConsensus, DeferredMemberCopiesWriteTheRecordsOfCopiesMadeAtOnce)
+{
+    Block block;
+    block.pairedCluster("p", 3, 50, 60, "a", "ACGT").umi = "ACGT";
+    block.pairedCluster("q", 2, 99, 100, "b").umi = "CCGT";
+    block.pairedCluster("r", 2, 100, 120, "c").umi = "GCGT";
+    block.singleCluster("s", 3, 70, "d", 0x10).umi = "TTTT";
+    SingleReadCluster& twice = block.singles.emplace_back(block.singles.back());
+    twice.molId = "s2";
+    auto run = [&](DeferredMembers* deferred) {
+        UmiContext ctx(nullptr);
+        ctx.param.umi_tag = "RX";
+        ctx.deferredMembers = deferred;
+        auto out = std::make_unique<Output>();
+        std::set<Read*> duplicates;
+        ctx.consensus(block.pairs, block.singles, 0, 0, 100, duplicates, out->records, nullptr);
+        return out;
+    };
+    auto copy = [](const bam1_t* b) {
+        bam1_t* c = variant::bam1_init();
+        EXPECT_TRUE(c && variant::bam1_assign(c, b));
+        return c;
+    };
+    Output atOnce, whenWritten;
+    std::unique_ptr<Output> eager = run(nullptr);
+    std::deque<bam1_t*> sorted;
+    for (const auto& entry : eager->records)
+        sorted.push_back(entry.first);
+    std::sort(sorted.begin(), sorted.end(), bam1_coord_less);
+    for (const bam1_t* b : sorted)
+        atOnce.records.emplace_back(copy(b), nullptr);
+
+    DeferredMembers deferred;
+    std::unique_ptr<Output> made = run(&deferred);
+    EXPECT_EQ(made->records.size() + deferred.members.size(), eager->records.size());
+    // p: two pairs; q: one first mate (its mate starts at the end); r: none;
+    // s and s2: two reads each (the read kept by s is no member of s2).
+    EXPECT_EQ(deferred.members.size(), 4u + 1u + 0u + 2u + 2u);
+    std::deque<bam1_t*> records;
+    for (const auto& entry : made->records)
+        records.push_back(entry.first);
+    bam1_t* scratch = variant::bam1_init();
+    emitInCoordinateOrder(nullptr, records, deferred, "RX", scratch,
+                          [&](bam1_t* b) { whenWritten.records.emplace_back(copy(b), nullptr); });
+    variant::bam1_destroy(scratch);
+
+    ASSERT_EQ(whenWritten.records.size(), atOnce.records.size());
+    for (size_t i = 0; i < atOnce.records.size(); ++i) {
+        const bam1_t *x = atOnce.records[i].first, *y = whenWritten.records[i].first;
+        SCOPED_TRACE(variant::bam1_qname(x));
+        EXPECT_EQ(variant::bam1_compare(x, y, 2, false), 0);
+        ASSERT_EQ(x->data_len, y->data_len);
+        EXPECT_EQ(std::memcmp(x->data, y->data, (size_t)x->data_len), 0);
+    }
+    EXPECT_EQ(whenWritten.lines(), eager->lines());
+    EXPECT_EQ(whenWritten.named("c0"), nullptr);
+    const bam1_t* last = whenWritten.named("b1");
+    ASSERT_NE(last, nullptr);
+    EXPECT_EQ(textOf(last, "RX"), "CCGT");
+    EXPECT_NE(last->core.flag & 0x400, 0);
 }
 
 // ---- the pair worker ----
