@@ -3,10 +3,11 @@
 
 usage: umi_amplicon_sim.py REF_FA [--pairs N] [--amplicons K] [--seed S]
 
-Writes REF_FA (one random contig "amp" of K x 2,000 + 3,000 bases) and prints K
-amplicons of N read pairs each (default one of 280,000 pairs), 2,000 bases
-apart: every pair covers the same 250 bases, first read forward at the
-amplicon start, second read reverse ending at its end, 150 bases each.
+Writes REF_FA (one random contig "amp" of K x 100,000 + 3,000 bases) and
+prints K amplicons of N read pairs each (default one of 280,000 pairs),
+100,000 bases apart: every pair covers the same 250 bases, first read
+forward at the amplicon start, second read reverse ending at its end, 150
+bases each.
 Molecules carry a random 12-base "RX" UMI and 1 to 40 copies (about 14 on
 average); a copy's UMI has a substitution at 0.5 % per base (so error
 correction has work), its bases a substitution at 0.3 %. No pysam: plain
@@ -19,7 +20,7 @@ import sys
 
 READ = 150
 INSERT = 250
-SPACING = 2000
+SPACING = 100000
 ACGT = "ACGT"
 COMP = str.maketrans("ACGT", "TGCA")
 
