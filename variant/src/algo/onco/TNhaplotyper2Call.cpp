@@ -11,6 +11,7 @@
 
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/Phaser.h"
+#include "algo/onco/ShardSeam.h"
 #include "algo/onco/SomaticAnnotators.h"
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/onco/TNhaplotyper2.h"
@@ -518,6 +519,7 @@ void TNhaplotyper2Base::Engine::callVariants(const Interval& trimmed, const Hapl
     }
     for (VariantContext& vc : records) {
         vc.setInfo("ECNT", records.size());
-        writeSite(vc, refBaseAt((Locus)vc.end));
+        if (writesRecordAt(ctx_->shard, (Locus)ctx_->contig->end, (Locus)vc.POS))
+            writeSite(vc, refBaseAt((Locus)vc.end));
     }
 }

@@ -3,7 +3,6 @@
 // the pass test; per passing allele a record with its counts, annotations,
 // filters, ID, QUAL and phasing; then the region's event counts, the
 // synthetic-mode selection and family filters, and emission in order.
-#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include <vector>
 
 #include "algo/assembler/Haplotype.h"
+#include "algo/onco/ShardSeam.h"
 #include "algo/onco/TNhaplotyperDownsample.h"
 #include "algo/onco/TNnovo.h"
 #include "algo/onco/TNnovoAnnotators.h"
@@ -38,17 +38,6 @@ void traceClip(const ReadClip& c, char sample, const double* row, size_t n)
     for (size_t a = 0; a < n; ++a)
         fprintf(stderr, "\t%f", row[a]);
     fputc('\n', stderr);
-}
-
-// Whether the shard writes a record starting at pos. Both shards at a seam
-// cut inside an interval call the regions across it (the earlier one
-// finishes its last run, the later one starts its track at the seam), so
-// the record goes to the shard holding its start, once.
-bool writesRecordAt(const Shard& s, Locus contigEnd, Locus pos)
-{
-    const Locus first = s.region ? s.region->start : 0;
-    const Locus last = s.region ? std::min<Locus>(s.region->end, contigEnd) : contigEnd;
-    return (pos >= s.begin || s.begin <= first) && (pos < s.end || s.end >= last);
 }
 
 } // namespace

@@ -3,11 +3,13 @@
 // clones, and two slices with four nested clones): the callable count
 // against samtools depth, the somatic truth marked active and the normal's
 // heterozygous sites stopped, and both independent of threads, shard size
-// and of a run split into shards and merged.
+// and of a run split into shards and merged; on fixture KT, shards that
+// meet at a call.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -137,6 +139,81 @@ TEST(TNhaplotyper2Kit, NestedClonesOnTwoContigs)
              "30", "60", "nested"});
     for (const char* contig : {"a", "b"})
         expectTruth(walk(dir, {"TUMOR", "NORMAL"}, {"-t", "8", "--interval", contig}), dir, contig);
+}
+
+// Records of a VCF by "contig:position:REF:ALT"; a key met again goes to twice.
+std::map<std::string, std::string> recordsByKey(const std::string& vcf, std::vector<std::string>& twice)
+{
+    std::map<std::string, std::string> out;
+    for (const std::string& line : splitLines(mustRun({"/usr/bin/bcftools", "view", "-H", vcf}))) {
+        const std::vector<std::string> c = splitTabs(line);
+        if (!out.emplace(c[0] + ":" + c[1] + ":" + c[3] + ":" + c[4], line).second)
+            twice.push_back(c[0] + ":" + c[1]);
+    }
+    return out;
+}
+
+// A seam at the start of a call (the first on "a" past 95 kb): the shard
+// holding the start writes it, once, with the driver's shards and with a
+// run split by --shard and merged; records away from the seam are the
+// single run's, ECNT included.
+TEST(TNhaplotyper2Kit, ShardsMeetingAtACallWriteItOnce)
+{
+    const KtFixture fx(buildDir() + "/test-fixtures/kt-tn-150000-7", 150000, 7, "tn");
+    ScratchDir dir;
+    auto run = [&](const std::vector<std::string>& driver, const std::string& out) {
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", "4", "-r", fx.ref, "-i", fx.tumorBam, "-i", fx.normalBam};
+        argv.insert(argv.end(), driver.begin(), driver.end());
+        argv.insert(argv.end(), {"--algo", "TNhaplotyper2", "--tumor_sample", "T", "--normal_sample", "N", out});
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 0) << r.err.substr(0, 2000);
+        return out;
+    };
+    std::vector<std::string> twice;
+    const auto single = recordsByKey(run({}, dir.file("single.vcf.gz")), twice);
+    ASSERT_TRUE(twice.empty());
+    long seam = 0; // 1-based start of the call
+    for (const auto& [key, line] : single) {
+        const std::vector<std::string> c = splitTabs(line);
+        if (c[0] == "a" && std::atol(c[1].c_str()) > 95000 && (seam == 0 || std::atol(c[1].c_str()) < seam))
+            seam = std::atol(c[1].c_str());
+    }
+    ASSERT_GT(seam, 95000);
+    const long size = seam - 1; // the call's 0-based start begins the second shard
+
+    const std::string p1 = run({"--shard", "a:1-" + std::to_string(size)}, dir.file("p1.vcf.gz"));
+    const std::string p2 = run({"--shard", "a:" + std::to_string(seam) + "-150000"}, dir.file("p2.vcf.gz"));
+    const std::string merged = dir.file("merged.vcf.gz");
+    const CommandResult m = runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", merged, p1, p2});
+    ASSERT_EQ(m.status, 0) << m.err;
+    const struct {
+        std::string what, vcf;
+        std::set<std::string> contigs;
+    } cases[] = {
+        {"traverse_param", run({"--traverse_param", std::to_string(size) + "/1000"}, dir.file("seams.vcf.gz")),
+         {"a", "b"}},
+        {"shard and merge", merged, {"a"}},
+    };
+    for (const auto& t : cases) {
+        SCOPED_TRACE(t.what);
+        twice.clear();
+        const auto got = recordsByKey(t.vcf, twice);
+        EXPECT_TRUE(twice.empty()) << testing::PrintToString(twice);
+        size_t away = 0, atSeam = 0;
+        for (const auto& [key, line] : single) {
+            const std::vector<std::string> c = splitTabs(line);
+            const long offset = (std::atol(c[1].c_str()) - 1) % size;
+            if (!t.contigs.count(c[0]) || std::min(offset, size - offset) < 1000)
+                continue;
+            ++away;
+            const auto it = got.find(key);
+            EXPECT_EQ(it == got.end() ? "" : it->second, line);
+        }
+        EXPECT_GT(away, 20u);
+        for (const auto& [key, line] : got)
+            atSeam += key.rfind("a:" + std::to_string(seam) + ":", 0) == 0;
+        EXPECT_EQ(atSeam, 1u);
+    }
 }
 
 } // namespace
