@@ -275,6 +275,9 @@ void GVCFtyper::loadInputs(size_t first, size_t count, VCFHeader& hdr, std::vect
         modelAssisted[i] = hasMetaKey(own, "MirovaneModelID") && defines(own, "FORMAT", "ML");
         if (!hdr.merge(own, sampleMaps[i]))
             throw InvalidArgument("Incompatible input file " + redactSecrets(path));
+        // Read again only by the streaming io threads or through copies: an
+        // open input holds no buffers until then.
+        caches[i]->releaseStream();
         int32_t largest = -1;
         for (int32_t m : sampleMaps[i])
             largest = std::max(largest, m);

@@ -26,6 +26,10 @@ namespace {
 constexpr int32_t kOutstandingLimit = 6;
 constexpr int32_t kDefaultWinsize = 1000000;
 constexpr int32_t kDefaultMinskip = 2000;
+// Inputs that keep their decompressed block and stream buffer between
+// windows (about 80 KiB each); the others inflate their current block again
+// for every window, so memory stays flat however many inputs there are.
+constexpr size_t kStreamsKept = 128;
 
 void atomicMin(std::atomic<uint32_t>& a, uint32_t v)
 {
@@ -517,6 +521,11 @@ void GVCFtyper::Streamer::loadInputs(StreamTask& t, size_t from, size_t to)
         // Queued windows keep copies: the reader drops what lies before this one.
         VCFCache& c = *stage_.caches[i];
         c.setWindow(t.begin, t.end);
+        // Until packed, each input holds its window's records at their size;
+        // inputs past the first kStreamsKept meanwhile hold no stream buffers.
+        c.compact(t.begin);
+        if (i >= kStreamsKept)
+            c.releaseStream();
         c.getEvents(t.begin, t.end, t.records[i]);
         stage_.checkInputRecords(i, t.records[i], contigLength_);
         markRecords(t, t.records[i], variantMode);
@@ -537,9 +546,10 @@ void GVCFtyper::Streamer::packRecords(StreamTask& t)
     }
     const size_t n = t.records.size();
     const size_t per = t.perStore;
+    const Locus next = resume_;
     std::vector<std::future<void>> futures;
     for (size_t from = 0; from < n; from += per)
-        futures.push_back(ioPool_.submit([&t, &before, from, n, per, first, last] {
+        futures.push_back(ioPool_.submit([this, &t, &before, from, n, per, first, last, next] {
             PackedRecords& store = t.stores[from / per];
             for (size_t i = from; i < std::min(n, from + per); ++i) {
                 for (const VCFCache::Event* r : t.records[i]) {
@@ -549,9 +559,18 @@ void GVCFtyper::Streamer::packRecords(StreamTask& t)
                 }
                 store.endInput();
                 std::vector<const VCFCache::Event*>().swap(t.records[i]);
+                stage_.caches[i]->compact(next);
             }
         }));
     waitAll(&ioPool_, futures);
+}
+
+void GVCFtyper::Streamer::releaseInputs(StreamTask& t)
+{
+    for (size_t i = 0; i < t.records.size(); ++i) {
+        std::vector<const VCFCache::Event*>().swap(t.records[i]);
+        stage_.caches[i]->compact(resume_);
+    }
 }
 
 void GVCFtyper::Streamer::finishLoad()
@@ -576,8 +595,10 @@ void GVCFtyper::Streamer::finishLoad()
         if (t->last.load() > t->end)
             t->last = resume_;
     }
-    if (t->first.load() >= t->last.load())
+    if (t->first.load() >= t->last.load()) {
+        releaseInputs(*t);
         return;
+    }
     packRecords(*t);
     t->busy = 1;
     StreamTask* task = t.get();

@@ -122,6 +122,7 @@ struct GVCFtyper::StreamTask {
     std::vector<std::vector<const VCFCache::Event*>> records;
     // Once loaded: per run of inputs (perStore inputs a run), copies of those
     // records that cover a position to genotype; released once genotyped.
+    // The readers meanwhile hold only what reaches the next window.
     std::vector<PackedRecords> stores;
     size_t perStore = 1;
     std::vector<uint8_t> marks; // per position of [begin, end), written through atomic_ref while loading
@@ -179,8 +180,11 @@ private:
     void submitSteps(const Shard& shard, const std::vector<uint32_t>& steps);
     void load(uint32_t x);
     void loadInputs(StreamTask& t, size_t from, size_t to);
-    // Copies the records of the loaded task that the handler may choose.
+    // Copies the records of the loaded task that the handler may choose; an
+    // input then keeps only what the next window needs, and no buffers.
     void packRecords(StreamTask& t);
+    // The same for a task with nothing to genotype.
+    void releaseInputs(StreamTask& t);
     void finishLoad();
     void retire();
     void retireAll();

@@ -244,7 +244,8 @@ BGZFHandle::BGZFHandle(IOHandle* inner, int level) : BGZFHandle(inner, level, nu
 
 BGZFHandle::BGZFHandle(IOHandle* inner, int level, BGZFHandle* parent)
     : IOHandle(inner && inner->isWriter(), parent != nullptr), inner_(inner), level_(level),
-      block_(new uint8_t[kBlockSize]), parent_(parent ? &parent->counters_ : nullptr)
+      block_(inner && inner->isWriter() ? new uint8_t[kBlockSize] : nullptr),
+      parent_(parent ? &parent->counters_ : nullptr)
 {
     ALWAYS_ASSERT(compressBound(0xff00) < 0x10000);
     if (rw_mode && (level_ < 0 || level_ > 9))
@@ -418,11 +419,41 @@ int BGZFHandle::readRawBlock(uint8_t* out)
     return (int)total;
 }
 
+namespace {
+// A block given up by a reader of this thread, for the next one it loads:
+// readers released one after another share it.
+thread_local std::unique_ptr<uint8_t[]> spareBlock;
+} // namespace
+
+void BGZFHandle::releaseBuffers()
+{
+    if (rw_mode || !inner_)
+        return;
+    // The position as a seek would set it, without touching the inner handle.
+    if (blockLength_ > 0)
+        nextAddress_ = blockAddress_;
+    blockLength_ = 0;
+    if (!spareBlock)
+        spareBlock = std::move(block_);
+    block_.reset();
+    (void)inner_->setbuf(0);
+    innerAstray_ = true;
+}
+
 int BGZFHandle::loadBlock()
 {
     if (blockLength_ > 0)
         blockOffset_ = 0;
     blockAddress_ = nextAddress_;
+    if (innerAstray_) {
+        if (inner_->seek(nextAddress_, SEEK_SET) < 0) {
+            failInner(inner_);
+            return -1;
+        }
+        innerAstray_ = false;
+    }
+    if (!block_)
+        block_ = spareBlock ? std::move(spareBlock) : std::make_unique<uint8_t[]>(kBlockSize);
     uint8_t* raw = threadBuffer();
     int total = readRawBlock(raw);
     if (total <= 0) {
@@ -525,6 +556,7 @@ int64_t BGZFHandle::seek(int64_t offset, int whence)
     ++counters_.seeks;
     if (!inner_ || inner_->seek(address, SEEK_SET) < 0)
         return failInner(inner_);
+    innerAstray_ = false;
     return offset;
 }
 

@@ -60,6 +60,10 @@ public:
     [[nodiscard]] int reserve(size_t n);
     // Waits for every asynchronous block, writes and accounts it; 0 or -1.
     [[nodiscard]] int sync();
+    // Readers: frees the decompressed block and the inner handle's buffer; the
+    // next read loads the block at the position again. A reader idle between
+    // uses then holds no data, at the cost of inflating that block twice.
+    void releaseBuffers();
     // Loads the block at the current next address (readers): 1 loaded, 0 at
     // the end of data, -1 on failure.
     [[nodiscard]] int loadBlock();
@@ -101,6 +105,7 @@ private:
     uint32_t blockOffset_ = 0;
     int64_t blockAddress_ = 0;
     int64_t nextAddress_ = 0;
+    bool innerAstray_ = false; // the inner handle must seek to nextAddress_ first
     int64_t block_index = 0;
     int64_t block_async = 0;
     std::unique_ptr<AsyncState> async_;

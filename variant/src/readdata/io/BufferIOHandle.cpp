@@ -28,6 +28,8 @@ ssize_t BufferIOHandle::readLoop(void* out, size_t n, char delimiter)
     size_t done = 0;
     while (done < n) {
         if (remaining == 0) {
+            if (!buffer)
+                buffer.reset(new uint8_t[capacity]);
             if (fill() < 0) {
                 if (done == 0)
                     return -1;
@@ -91,6 +93,8 @@ int BufferIOHandle::setbuf(size_t size)
     if (size > 0) {
         buffer.reset(new uint8_t[size]);
         capacity = size;
+    } else if (!rw_mode) {
+        buffer.reset();
     }
     cursor = buffer.get();
     remaining = rw_mode ? capacity : 0;

@@ -13,6 +13,8 @@ public:
     [[nodiscard]] ssize_t read(void* buffer, size_t n) override;
     [[nodiscard]] ssize_t read_until(void* buffer, size_t n, char delimiter) override;
     [[nodiscard]] ssize_t write(const void* buffer, size_t n) override;
+    // A reader drops what its buffer holds; size 0 frees the buffer until the
+    // next read needs one (of the last size), so the caller seeks first.
     [[nodiscard]] int setbuf(size_t size) override;
 
     // Reads the next piece at the current offset into the whole buffer:

@@ -15,6 +15,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/reference/FAHandle.h"
+#include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -181,7 +182,7 @@ VCFCache::Block* VCFCache::takeBlock()
 
 void VCFCache::releaseBlock(Block* b)
 {
-    if (isCopy_ && b->capacity + sizeof(Block) <= settings().blockSize) {
+    if (isCopy_ && b->capacity + sizeof(Block) == settings().blockSize) {
         b->next = freeList.head;
         freeList.head = b;
         return;
@@ -273,6 +274,61 @@ void VCFCache::setWindow(Locus start, Locus end)
     }
     Locus last = window_.empty() ? end : window_.back().pos;
     filledEnd_ = std::max(end, last);
+}
+
+void VCFCache::compact(Locus start)
+{
+    noteBlocks();
+    size_t bytes = 0;
+    for (size_t k = 0; k < window_.size(); ++k)
+        if (window_[k].end > start || k + 1 == window_.size())
+            bytes += window_[k].offsets[8];
+    Block* kept = nullptr;
+    std::deque<Event> events;
+    if (!window_.empty()) {
+        // One byte to spare: a fill must find the block full, not overfull.
+        kept = static_cast<Block*>(malloc(sizeof(Block) + bytes + 1));
+        if (!kept)
+            throw std::bad_alloc();
+        kept->next = nullptr;
+        kept->used = 0;
+        kept->capacity = (uint32_t)bytes + 1;
+        kept->minStart = 0xffffffffu;
+        kept->maxEnd = 0;
+        for (size_t k = 0; k < window_.size(); ++k) {
+            Event e = window_[k];
+            if (e.end <= start && k + 1 != window_.size())
+                continue;
+            char* text = kept->text + kept->used;
+            memcpy(text, e.text, e.offsets[8]);
+            e.text = text;
+            kept->used += e.offsets[8];
+            kept->minStart = std::min(kept->minStart, e.pos);
+            kept->maxEnd = std::max(kept->maxEnd, e.end);
+            events.push_back(e);
+        }
+    }
+    while (head_) {
+        Block* b = head_;
+        head_ = b->next;
+        releaseBlock(b);
+    }
+    head_ = tail_ = nullptr;
+    blockCount_ = 0;
+    if (kept)
+        appendBlock(kept);
+    window_.swap(events);
+}
+
+void VCFCache::releaseStream()
+{
+    if (auto* bgzf = dynamic_cast<BGZFHandle*>(stream_)) {
+        bgzf->releaseBuffers();
+    } else {
+        const int64_t here = stream_->seek(0, SEEK_CUR);
+        if (here < 0 || stream_->setbuf(0) < 0 || stream_->seek(here, SEEK_SET) < 0)
+            readFailed();
+    }
 }
 
 void VCFCache::getEvents(Locus start, Locus end, std::vector<const Event*>& out)

@@ -52,6 +52,13 @@ public:
     // Appends, in file order, the window's records with end > start among
     // those with pos < end; valid until the window passes them.
     void getEvents(Locus start, Locus end, std::vector<const Event*>& out);
+    // Keeps only the window's records that end after start and the last one
+    // read, copied into one block of their size (earlier events are no longer
+    // valid). No later window may start before start.
+    void compact(Locus start);
+    // Frees the stream's buffers; the next read refills them, inflating the
+    // block it stopped in again.
+    void releaseStream();
     // The reading step of setWindow.
     void fill(Locus start, Locus end, Locus filledEnd);
     // The file's header; the stream returns to where it stood.

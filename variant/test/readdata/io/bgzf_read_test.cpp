@@ -347,6 +347,46 @@ TEST(BGZFRead, ClonesAndReadUntil)
     EXPECT_TRUE(sameBytes(lines, text));
 }
 
+// Releasing the buffers keeps the position wherever it stands: inside a
+// block, at a block's end, right after a seek; the next read inflates the
+// block again from the file.
+TEST(BGZFRead, ReleasedBuffersReloadAtThePosition)
+{
+    ScratchDir dir;
+    std::string text = sampleText(300000, 34);
+    std::string gz = bgzipFile(dir, "r", text);
+    HandlePtr h = openBgzf(gz);
+    auto* bgzf = static_cast<BGZFHandle*>(h.get());
+    std::string got;
+    std::vector<char> buf(70000);
+    // Chunks up to one block past a block's data, ending mid-block and at
+    // block ends.
+    for (size_t k = 0, n = 1; got.size() < text.size(); ++k, n = (n * 7919 + 13) % 70000 + 1) {
+        if (k % 5 == 0)
+            n = BGZFHandle::kBlockData - got.size() % BGZFHandle::kBlockData;
+        const int64_t at = h->seek(0, SEEK_CUR);
+        bgzf->releaseBuffers();
+        ASSERT_EQ(h->seek(0, SEEK_CUR), at);
+        const ssize_t r = h->read(buf.data(), n);
+        ASSERT_GT(r, 0) << h->strerror();
+        got.append(buf.data(), (size_t)r);
+    }
+    EXPECT_TRUE(sameBytes(got, text));
+    std::vector<GziEntry> gzi = readGzi(gz + ".gzi");
+    ASSERT_GE(gzi.size(), 2u);
+    // A seek, a release before any read, then reading from the seek.
+    const int64_t voffset = (int64_t)gzi[1].compressed << 16 | 100;
+    ASSERT_EQ(h->seek(voffset, SEEK_SET), voffset);
+    bgzf->releaseBuffers();
+    ASSERT_EQ(h->read(buf.data(), 50), 50);
+    EXPECT_EQ(std::string(buf.data(), 50), text.substr(gzi[1].uncompressed + 100, 50));
+    // Released, then a seek back into the same block.
+    bgzf->releaseBuffers();
+    ASSERT_EQ(h->seek(voffset, SEEK_SET), voffset);
+    ASSERT_EQ(h->read(buf.data(), 50), 50);
+    EXPECT_EQ(std::string(buf.data(), 50), text.substr(gzi[1].uncompressed + 100, 50));
+}
+
 TEST(BGZFReadDeathTest, ReadingAWriterIsABrokenInvariant)
 {
     ScratchDir dir;

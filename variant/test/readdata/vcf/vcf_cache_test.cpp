@@ -187,6 +187,61 @@ TEST(VCFCache, StepsEndingOnAFullBlockLoseNoRecord)
     }
 }
 
+// The records of every window of a walk, text included; with release the
+// window is compacted once read and again after use, and the stream gives up
+// its buffers, as the streaming joint genotyping does at many inputs.
+std::string windowRecords(VCFCache& cache, const char* contig, uint32_t step, bool release)
+{
+    std::string out;
+    cache.seekContig(contig);
+    std::vector<const VCFCache::Event*> events;
+    for (uint32_t b = 0; b < kLength; b += step) {
+        cache.setWindow(b, b + step);
+        if (release)
+            cache.compact(b);
+        events.clear();
+        cache.getEvents(b, b + step, events);
+        for (const VCFCache::Event* e : events) {
+            out += std::to_string(e->pos) + "-" + std::to_string(e->end);
+            for (uint32_t k = 0; k < e->count; ++k)
+                out += std::string("|") + e->column((int)k);
+            out += "\n";
+        }
+        out += "--\n";
+        if (release) {
+            cache.compact(b + step);
+            cache.releaseStream();
+        }
+    }
+    return out;
+}
+
+// Records reaching over many windows (END blocks, long deletions) and the
+// 40 KiB line survive the release, and reading resumes inside the
+// decompressed block it stopped in, on the owner and on thread copies.
+TEST_F(CacheFixture, ReleasingBuffersBetweenWindowsChangesNoRecord)
+{
+    VCFCache kept(gz, GenomeIndex::Param{"vcf"});
+    VCFCache released(gz, GenomeIndex::Param{"vcf"});
+    for (const char* contig : {"chr1", "chr2"}) {
+        SCOPED_TRACE(contig);
+        const std::string expected = windowRecords(kept, contig, 700, false);
+        EXPECT_EQ(windowRecords(released, contig, 700, true), expected);
+        // Only what reaches past the window is kept.
+        EXPECT_LE(released.windowSize(), 10u);
+        std::string got;
+        std::thread thread([&] {
+            VCFCache copy(released);
+            got = windowRecords(copy, contig, 700, true);
+            // A copy's freed blocks go to its thread's list; the small
+            // kept blocks must not be handed out as full ones.
+            got += windowRecords(copy, contig, 300, false);
+        });
+        thread.join();
+        EXPECT_EQ(got, expected + windowRecords(kept, contig, 300, false));
+    }
+}
+
 TEST_F(CacheFixture, CopiesOnThreadsSeeTheSame)
 {
     VCFCache source(gz, GenomeIndex::Param{"vcf"});
