@@ -27,9 +27,9 @@ constexpr int32_t kOutstandingLimit = 6;
 constexpr int32_t kDefaultWinsize = 1000000;
 constexpr int32_t kDefaultMinskip = 2000;
 // Inputs that keep their decompressed block and stream buffer between
-// windows (about 80 KiB each); the others inflate their current block again
+// windows (about 80 KiB each: 5 MiB); the others inflate their current block again
 // for every window, so memory stays flat however many inputs there are.
-constexpr size_t kStreamsKept = 128;
+constexpr size_t kStreamsKept = 64;
 
 void atomicMin(std::atomic<uint32_t>& a, uint32_t v)
 {
