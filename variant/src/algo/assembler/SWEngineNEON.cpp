@@ -18,6 +18,24 @@ namespace {
 
 bool cpuHasVectors() { return cpuSimdLevel() != SimdLevel::NONE; }
 
+// The largest difference between neighbouring cells: max|score| + |w_open| +
+// |w_extend|.
+int64_t neighbourSpread(const Parameters& p) {
+    int64_t top = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch)));
+    if (p.w_matrix) {
+        int32_t w = profileRows(p);
+        top = 0;
+        for (int32_t k = 0; k < w * w; ++k) top = std::max(top, std::abs(int64_t(p.w_matrix[k])));
+    }
+    return top + std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
+}
+
+// Lanes hold differences between cells at most max(W, 16) neighbour steps
+// apart plus a few gap terms (the kernel's base is fixed for eight steps,
+// lane 0 lies W rows below it): 20 spreads at eight lanes; the wider lanes
+// keep a margin of W / 4 more.
+int64_t laneSpreads(int32_t lanes) { return lanes == 8 ? 20 : std::max(lanes, 16) + 4 + lanes / 4; }
+
 // The diagonals (alternate minus reference position) an alignment may pass
 // and still score as much as a given score, bounded from the lengths alone:
 // each aligned pair scores at most w_match, and with gaps at both borders the
@@ -68,19 +86,26 @@ bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m)
     if (p.w_match <= 0 || n < 256 || m < 256) return false;
     const int64_t cells = int64_t(n) * m;
     if (cells < (int64_t(1) << 20) || cells > swBlockCells) return false;
-    const int64_t spread = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch))) +
-                           std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
-    return 24 * spread <= 12000;
+    return 24 * neighbourSpread(p) <= 12000;
+}
+
+// The lanes of a banded fill: besides the whole fill's differences
+// (laneSpreads, under 2W spreads from 16 lanes on) they hold lower bounds up
+// to 2W gap steps from the cells they stand for (cold starts W rows deep,
+// gaps past the band's right end about 2W positions long): 4W + 8 spreads.
+int32_t bandLanes(const Parameters& p, int32_t lanes) {
+    const int64_t spread = neighbourSpread(p);
+    while (lanes > 8 && (4 * lanes + 8) * spread > 32000) lanes /= 2;
+    return lanes;
 }
 
 template <bool REF_OUTER>
 bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                  const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
     FillOutput out;
-    // Banded fills run on eight lanes.
     auto fill = [&] {
-        return vectorFill(out.banded ? 8 : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt, REF_OUTER ? n : m,
-                          REF_OUTER ? alt : ref, REF_OUTER ? m : n, work, out);
+        return vectorFill(out.banded ? bandLanes(p, lanes) : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt,
+                          REF_OUTER ? n : m, REF_OUTER ? alt : ref, REF_OUTER ? m : n, work, out);
     };
     if (!REF_OUTER && bandApplies(p, s, n, m)) {
         // Banded fills, each kept only when no alignment outside its band can
@@ -105,10 +130,10 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
             found = end.score;
             if (end.score <= kBandFloor / 2 || !bb.excludes(lo, hi, end.score)) return 0;
-            const int32_t steps = out.steps;
+            const int32_t steps = out.steps, width = out.lanes;
             finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
                                    TraceCodes{out.trace, out.nibbles, 1},
-                                   [steps](int32_t r, int32_t c) { return vectorTraceIndex(steps, 8, c, r); },
+                                   [steps, width](int32_t r, int32_t c) { return vectorTraceIndex(steps, width, c, r); },
                                    result);
             return 1;
         };
@@ -161,23 +186,6 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     return true;
 }
 
-// The largest difference between neighbouring cells: max|score| + |w_open| +
-// |w_extend|.
-int64_t neighbourSpread(const Parameters& p) {
-    int64_t top = std::max(std::abs(int64_t(p.w_match)), std::abs(int64_t(p.w_mismatch)));
-    if (p.w_matrix) {
-        int32_t w = profileRows(p);
-        top = 0;
-        for (int32_t k = 0; k < w * w; ++k) top = std::max(top, std::abs(int64_t(p.w_matrix[k])));
-    }
-    return top + std::abs(int64_t(p.w_open)) + std::abs(int64_t(p.w_extend));
-}
-
-// Lanes hold differences between cells at most max(W, 16) neighbour steps
-// apart plus a few gap terms (the kernel's base is fixed for eight steps,
-// lane 0 lies W rows below it): 20 spreads at eight lanes; the wider lanes
-// keep a margin of W / 4 more.
-int64_t laneSpreads(int32_t lanes) { return lanes == 8 ? 20 : std::max(lanes, 16) + 4 + lanes / 4; }
 
 }  // namespace
 

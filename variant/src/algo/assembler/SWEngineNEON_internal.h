@@ -43,7 +43,6 @@ enum StepKind { kInside, kLast, kFirst };
 
 // Fills every stripe (refill < 0), choosing how the trace is kept, or again
 // the stripes of block refill of a blocked fill, from their checkpoint.
-// Banded fills take eight lanes only.
 template <class Lanes, bool REF_OUTER, bool LOCAL, bool MATRIX>
 class StripeFill {
     using V = typename Lanes::V;
@@ -123,7 +122,6 @@ private:
         blockStripes_ = out_.blockStripes;
         nibbles_ = out_.nibbles;
         banded_ = !LOCAL && !MATRIX && refill_ < 0 && out_.banded && !blockStripes_;
-        ALWAYS_ASSERT(!banded_ || W == 8);
     }
 
     // A packed trace takes each stripe through a scratch stripe at its end. A
@@ -528,13 +526,14 @@ private:
     // relative to B(x + W - 1) and B(x + W), and B(y) - B(0) is the row above's
     // h at basePos(y), the same for x in 8j + 1 .. 8j + 8 (h) and 8j .. 8j + 7
     // (gap); the new row is made relative to its position 0.
-    // A banded stripe leaves lane 0 valid from tLo - 7 through tHi - 7; its h
-    // at position 0 is then any constant, the origin of the next row.
+    // A banded stripe leaves lane 0 valid from tLo - (W - 1) through
+    // tHi - (W - 1) (its position at those steps); its h at position 0 is then
+    // any constant, the origin of the next row.
     void nextRowAbove(const Row& in, const Row& nx, int32_t tLo, int32_t tHi) {
         using N = simd::I16x8;
         const auto origin = N::set1(int16_t(h7_[kPad] + in.h[kPad + basePos(W - 1)]));
         nx.h[kPad] = 0;
-        const int32_t xBegin = tLo == 1 ? 0 : tLo - 8, xEnd = tHi == T_ ? L_ : tHi - 7;
+        const int32_t xBegin = tLo == 1 ? 0 : tLo - W, xEnd = tHi == T_ ? L_ : tHi - (W - 1);
         for (int32_t x = (xBegin & ~7) + 1; x <= xEnd; x += 8)
             N::storeu(nx.h + kPad + x,
                       N::addw(N::subw(N::loadu(h7_ + kPad + x), origin), N::dupFirst(in.h + kPad + x - 1 + W - 8)));
@@ -543,32 +542,44 @@ private:
                       N::addw(N::subw(N::loadu(e7_ + kPad + x), origin), N::dupFirst(in.h + kPad + x + W - 8)));
     }
 
-    // The steps a banded stripe computes: from 1, or cold from the second
-    // step of a block (its base then holds for the first steps), through T
-    // or short of the right border; both ends move by eight a stripe.
+    // The steps a banded stripe computes. Lane k of step t holds diagonal
+    // (outer minus inner position) o0 + 2W - 2 - 2k - t, so the band's cells
+    // lie in steps o0 - bandHi (top lane) through o0 + 2W - 2 - bandLo
+    // (lane 0). Either from 1, or cold from the second step of a block at or
+    // before o0 - bandHi (the base of its block, at tLo - 9, then lies in the
+    // row above), past the steps that reach the border column. A cold start
+    // loses no band cell's predecessor in the band: in its first two steps
+    // only the top lane can hold band cells, whose diagonal and vertical
+    // predecessors lie in the row above and whose horizontal one lies past
+    // bandHi; later steps find theirs among the computed ones. Through T, or
+    // through o0 + 2W - 1 - bandLo: there lane 0 reaches o0 + W - bandLo, the
+    // last position of the row above the next stripe's band cells read.
+    // Both ends move by W a stripe.
     void bandSteps(int32_t st, int32_t& tLo, int32_t& tHi) const {
         tLo = 1;
         tHi = T_;
         if (!banded_) return;
-        const int64_t o0 = 8 * int64_t(st) + 1;
-        const int64_t lo = o0 - out_.bandHi - 16, hi = o0 + 30 - int64_t(out_.bandLo);
-        if (lo > 8) tLo = int32_t(((lo - 1) & ~int64_t(7)) + 1);
+        const int64_t o0 = int64_t(W) * st + 1;
+        const int64_t lo = o0 - out_.bandHi, hi = o0 + 2 * W - 1 - int64_t(out_.bandLo);
+        const int64_t cold = ((lo - 1) & ~int64_t(7)) + 1;
+        if (cold > W) tLo = int32_t(cold);
         if (hi < inEnd_) tHi = int32_t(hi);
-        ALWAYS_ASSERT(tLo == 1 || (tLo > 8 && tLo + 8 <= std::min(tHi, inEnd_)));
+        ALWAYS_ASSERT(tLo == 1 || (tLo <= inEnd_ + 1 && tLo < tHi));
     }
 
     // Lower bounds of the cells before step tLo, relative to its base: the
-    // row above plus a vertical gap down to each lane.
+    // row above plus a vertical gap down to each lane (lane k lies W - 1 - k
+    // rows below it), which reads the row above from tLo - W.
     void coldStart(const Row& in, int32_t tLo) {
         const int16_t b16 = in.h[kPad + tLo - 9];
         auto above = [&](int32_t x) { return int32_t(int16_t(in.h[kPad + x] - b16)); };
         alignas(64) int16_t diag[W], up[W], left[W], top[W];
         for (int k = 0; k < W; ++k) {
-            const int32_t q = tLo - 7 + k;
-            diag[k] = int16_t(above(q - 1) + gapRun(7 - k));
-            up[k] = int16_t(above(q) + gapRun(7 - k));
-            left[k] = int16_t(above(q - 1) + gapRun(8 - k) + p_.w_open);
-            top[k] = k == 7 ? int16_t(in.gap[kPad + q] - b16) : int16_t(above(q) + gapRun(7 - k) + p_.w_open);
+            const int32_t q = tLo - (W - 1) + k, depth = W - 1 - k;
+            diag[k] = int16_t(above(q - 1) + gapRun(depth));
+            up[k] = int16_t(above(q) + gapRun(depth));
+            left[k] = int16_t(above(q - 1) + gapRun(depth + 1) + p_.w_open);
+            top[k] = k == W - 1 ? int16_t(in.gap[kPad + q] - b16) : int16_t(above(q) + gapRun(depth) + p_.w_open);
         }
         const V zero = Lanes::set1(0);
         carry_ = Carry{Lanes::load(diag), Lanes::load(up), Lanes::load(left), Lanes::load(top), zero, zero, zero,
@@ -577,13 +588,16 @@ private:
 
     // Past the last computed position of a banded stripe: a horizontal gap
     // from it (and an opened vertical gap below), as far as the next stripe
-    // reads; and the base of the next stripe's cold start.
+    // reads (relativeRowAbove: through its tHi + 2W + 7, or L + 2W + 6, and
+    // extendPastEnd's positions); and the base of the next stripe's cold
+    // start. The row above it is valid from tLo - (W - 1) (nextRowAbove),
+    // and the next cold start, W steps on, reads it from its own tLo - W.
     void continueBand(int32_t st, const Row& nx, int32_t tLo, int32_t tHi) {
         int32_t nLo = 1, nHi = T_;
         bandSteps(st + 1, nLo, nHi);
         if (tHi != T_) {
-            const int32_t xEnd = tHi - 7;
-            const int32_t fillEnd = nHi == T_ ? L_ + 40 : std::min(nHi + 24, L_ + 40);
+            const int32_t xEnd = tHi - (W - 1);
+            const int32_t fillEnd = nHi == T_ ? L_ + 2 * W + 24 : std::min(nHi + 2 * W + 8, L_ + 2 * W + 24);
             for (int32_t x = xEnd + 1; x <= fillEnd; ++x) {
                 nx.h[kPad + x] = int16_t(nx.h[kPad + xEnd] + gapRun(x - xEnd));
                 nx.gap[kPad + x] = int16_t(nx.h[kPad + x] + p_.w_open);
@@ -591,8 +605,8 @@ private:
         }
         if (nLo > 1) {
             // Lane 0 at position nLo - 9, the next cold start's base.
-            const int32_t t = nLo - 2;
-            ALWAYS_ASSERT(t >= tLo && t <= tHi);
+            const int32_t t = nLo - 9 + (W - 1);
+            ALWAYS_ASSERT(t >= tLo && t <= tHi && (tLo == 1 || nLo > tLo));
             coldBase_ = int64_t(bSteps_[t]) + hSteps_[size_t(t) * W];
         }
     }

@@ -1,7 +1,7 @@
 // Leaving out the cells no best alignment can pass (Parameters::skipFarCells)
 // must not change any alignment: the same CIGAR, ties included, score,
 // offset and end cell as the whole fill, for the clip and gap strategies of
-// the long-read consensus scorings. Pairs are long enough for the band to
+// the long-read consensus scorings, on every lane width. Pairs are long enough for the band to
 // apply; exact copies are settled by the narrow first band along the end
 // diagonals, near copies by the band its score bounds, noisier ones or pairs
 // whose best path leaves the end diagonals by a wider one, unrelated ones by
@@ -14,6 +14,7 @@
 
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWOracle.h"
+#include "base/simd/SimdLevel.h"
 
 using namespace SMITHWATERMAN;
 using namespace swtest;
@@ -33,17 +34,25 @@ std::string noisyCopy(std::mt19937& rng, const std::string& src, double rate) {
     return out;
 }
 
+// The scalar engine's whole fill against the banded vector fill at every
+// lane width the processor has (8, 16, 32; the widest lanes whose 16-bit
+// differences hold the scoring's spread).
 void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& alt, const std::string& what) {
     const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
-    SWEngineARNEON eng;
+    SWEngineAR scalar;
     for (const auto& w : kWeights) {
-        Parameters whole(w[0], w[1], w[2], w[3]);
+        const Parameters whole(w[0], w[1], w[2], w[3]);
         Parameters skipped(w[0], w[1], w[2], w[3]);
         skipped.skipFarCells = true;
         for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
-            const Expect plain = run(eng, ref, alt, whole, s);
-            ASSERT_EQ(run(eng, ref, alt, skipped, s), plain)
-                << what << " strategy " << s << " scoring " << w[0] << "/" << w[1] << "/" << w[2] << "/" << w[3];
+            const Expect plain = run(scalar, ref, alt, whole, s);
+            for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
+                if (level > cpuSimdLevel()) continue;
+                SWEngineARNEON eng(level);
+                ASSERT_EQ(run(eng, ref, alt, skipped, s), plain)
+                    << what << " strategy " << s << " scoring " << w[0] << "/" << w[1] << "/" << w[2] << "/" << w[3]
+                    << " lanes " << vectorLanes(skipped, level);
+            }
         }
     }
 }
