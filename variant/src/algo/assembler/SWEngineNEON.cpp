@@ -186,7 +186,6 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     return true;
 }
 
-
 }  // namespace
 
 bool vectorEngineApplies(const Parameters& p) {

@@ -1,11 +1,11 @@
 // Leaving out the cells no best alignment can pass (Parameters::skipFarCells)
 // must not change any alignment: the same CIGAR, ties included, score,
 // offset and end cell as the whole fill, for the clip and gap strategies of
-// the long-read consensus scorings, on every lane width. Pairs are long enough for the band to
-// apply; exact copies are settled by the narrow first band along the end
-// diagonals, near copies by the band its score bounds, noisier ones or pairs
-// whose best path leaves the end diagonals by a wider one, unrelated ones by
-// the whole fill.
+// the long-read consensus scorings, on every lane width. Pairs are long
+// enough for the band to apply; exact copies are settled by the narrow first
+// band along the end diagonals, near copies by the band its score bounds,
+// noisier ones or pairs whose best path leaves the end diagonals by a wider
+// one, unrelated ones by the whole fill.
 #include <gtest/gtest.h>
 
 #include <cstdint>
