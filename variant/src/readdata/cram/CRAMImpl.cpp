@@ -53,6 +53,11 @@ void keepReferenceLookupsLocal()
     });
 }
 
+// Whether the codec opens name through our streams, registering them first.
+// Local names skip the registration: it loads htslib's network plugins (an
+// HTTP library and its TLS stack), a visible share of a short run's start.
+bool streamsFor(const std::string& name) { return name.find("://") != std::string::npos && codecStreamsUsable(); }
+
 const char* const kReadKeys[] = {"verbose", "decode_md", "ignore_md5", "ignore_crc32"};
 const char* const kIgnoredKeys[] = {"bam_compression", "async_pool_mem"};
 
@@ -396,9 +401,13 @@ void CRAMImpl::openCodec()
         codec_.reset();
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why));
     };
+    auto* cramIndex = dynamic_cast<CramIndex*>(index);
+    if (reference)
+        (void)streamsFor(reference->path());
+    if (cramIndex)
+        (void)streamsFor(cramIndex->craiPath());
     // Remote files go through our streams; without them, through a local copy.
-    const bool streams = codecStreamsUsable();
-    if (!staged_ && !streams && IOHandle::isRemote(path.c_str()))
+    if (!streamsFor(path) && !staged_ && IOHandle::isRemote(path.c_str()))
         staged_ = stageCramFile(path);
     codec_ = std::make_unique<Codec>();
     errno = 0;
@@ -419,7 +428,6 @@ void CRAMImpl::openCodec()
     codec_->rec = bam_init1();
     if (!codec_->hdr || !codec_->rec)
         fail("corrupted or invalid header");
-    auto* cramIndex = dynamic_cast<CramIndex*>(index);
     if (cramIndex && codecReadsIndex())
         codec_->idx = sam_index_load2(codec_->fp, codecPath().c_str(), cramIndex->craiPath().c_str());
 }
@@ -628,6 +636,8 @@ void CRAMImpl::setReference(FAHandle* ref)
 {
     reference = ref;
     cache_ = ref ? CramRef::forHandle(ref) : nullptr;
+    if (ref)
+        (void)streamsFor(ref->path());
     if (ref && codec_ && hts_set_fai_filename(codec_->fp, ref->path().c_str()) != 0)
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), "missing reference"));
 }
@@ -748,8 +758,10 @@ void CRAMImpl::setIndex(BamIndexBase* idx)
 {
     BAMHandle::setIndex(idx);
     auto* cramIndex = dynamic_cast<CramIndex*>(idx);
-    if (codec_ && !codec_->idx && codecReadsIndex())
+    if (codec_ && !codec_->idx && codecReadsIndex()) {
+        (void)streamsFor(cramIndex->craiPath());
         codec_->idx = sam_index_load2(codec_->fp, codecPath().c_str(), cramIndex->craiPath().c_str());
+    }
 }
 
 bool CRAMImpl::advance()

@@ -119,6 +119,15 @@ TEST(CramRemote, HttpAndMappedInputsReadAsTheLocalFile)
     expectSameAsLocal(d, ref, "mmap://" + d.cram);
 }
 
+// Local files leave the streams unregistered; a mapped file opened later in
+// the same process still goes through them.
+TEST(CramRemote, MappedInputAfterALocalOneReadsAsTheLocalFile)
+{
+    RemoteCram d;
+    FAHandle ref(d.sim.ref.c_str());
+    expectSameAsLocal(d, ref, "mmap://" + d.cram);
+}
+
 TEST(CramRemote, StagedCopyWhenTheStreamsAreUnusable)
 {
     RemoteCram d;
