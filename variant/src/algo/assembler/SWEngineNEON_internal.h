@@ -122,6 +122,10 @@ private:
         blockStripes_ = out_.blockStripes;
         nibbles_ = out_.nibbles;
         banded_ = !LOCAL && !MATRIX && refill_ < 0 && out_.banded && !blockStripes_;
+        // The first stripe starts at step 1, and every stripe holds a band
+        // cell (see bandSteps), only when the band holds both end diagonals.
+        ALWAYS_ASSERT(!banded_ || (out_.bandLo <= std::min(0, outerLen_ - L_) &&
+                                   out_.bandHi >= std::max(0, outerLen_ - L_)));
     }
 
     // A packed trace takes each stripe through a scratch stripe at its end. A

@@ -253,14 +253,14 @@ struct FillOutput {
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length
     Cell localBest;
-    // Set by the caller of a whole fill that is not local and has no matrix:
-    // each stripe then computes only the steps of its cells with outer minus
-    // inner position in [bandLo, bandHi] (and a margin), starting from lower
-    // bounds (scores of real paths) of the cells left out, and lastInner and
-    // lastRow hold kBandFloor where no step was computed. Every computed
-    // score is at most the whole fill's; cells on any best path within the
-    // band get the whole fill's scores and trace codes. Ignored by blocked
-    // fills.
+    // Set by the caller of a whole fill that is not local and has no matrix,
+    // with a band holding diagonals 0 and outer minus inner length: each
+    // stripe then computes only the steps of its cells with outer minus inner
+    // position in [bandLo, bandHi] (and a margin), starting from lower bounds
+    // (scores of real paths) of the cells left out, and lastInner and lastRow
+    // hold kBandFloor where no step was computed. Every computed score is at
+    // most the whole fill's; cells on any best path within the band get the
+    // whole fill's scores and trace codes. Ignored by blocked fills.
     bool banded = false;
     int32_t bandLo = 0;
     int32_t bandHi = 0;
