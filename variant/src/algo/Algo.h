@@ -95,6 +95,13 @@ public:
     virtual void releaseEngine(Engine* engine);
     // True when the stage does not process unmapped reads.
     virtual bool ignoreNoCoor() const { return true; }
+    // True when the stage writes the same bytes whatever the shard size (it
+    // only sums each shard's counts into tables written at the end), so the
+    // driver may cut a small genome into more shards than its default. Files
+    // that follow shard ends (BAM blocks, VCF parts, callers' regions,
+    // duplicate sets) do not: a stage claims this only with a test comparing
+    // its files across shard sizes.
+    virtual bool outputIgnoresShardSize() const { return false; }
     virtual void reportStats(RunSummary& summary) {}
     // Receives the JSON text of a model bundle; false fails the load.
     virtual bool applyModel(const std::string& json) { return true; }

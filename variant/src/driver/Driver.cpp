@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <future>
 #include <memory>
-#include <set>
 #include <thread>
 
 #include "base/Assert.h"
@@ -388,21 +387,6 @@ namespace {
 
 const char kNoCoor[] = "NO_COOR";
 
-// Whether the stage writes the same bytes for any shard size: these sum each
-// shard's counts into tables written at the end (their determinism tests
-// compare the files across shard sizes). Outputs cut where shards end (BAM
-// blocks, VCF parts, callers' regions, duplicate sets) are not.
-bool outputIgnoresShardSize(const Algo& stage)
-{
-    static const std::set<std::string> summing = {
-        "AlignmentStat",     "BaseDistributionByCycle", "CollectVCMetrics", "CoverageMetrics",
-        "GCBias",            "HsMetricAlgo",            "InsertSizeMetricAlgo", "MeanQualityByCycle",
-        "QualCal",           "QualDistribution",        "QualityYield",     "SequenceArtifactMetricsAlgo",
-        "WgsMetricsAlgo",
-    };
-    return summing.count(stage.name()) > 0;
-}
-
 // The stretches of a sharded run: the regions cut to the merged "shard"
 // intervals, which must form one unbroken stretch of the genome.
 bool shardStretches(const DriverOptions& opts, const std::vector<Contig>& contigs,
@@ -751,7 +735,7 @@ int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std:
         }
         header = "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
         if (!opts.shardSizeGiven && std::all_of(stages.begin(), stages.end(),
-                                                [](const Algo* a) { return outputIgnoresShardSize(*a); }))
+                                                [](const Algo* a) { return a->outputIgnoresShardSize(); }))
             opts.shardSize = smallGenomeShardSize(total, opts.threadCount, opts.shardSize, opts.stepSize);
 
         TimerScope t(getTimer("execute"));

@@ -2,11 +2,16 @@
 // depend on where shards end are walked in smaller shards, with the same
 // files; any other stage, or a shard size given on the command line, keeps
 // the run's shards as they were. The real driver on 1 Mb of simulated reads.
+#include "algo/Algo.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <exception>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -92,6 +97,42 @@ TEST_F(SmallGenomeShards, OtherStagesAndGivenSizesKeepTheirShards)
     EXPECT_TRUE(alone.files[0] == withBam.files[0]);
     EXPECT_EQ(withBam.files[1], mustRun({"/usr/bin/samtools", "view", "--no-PG", sim->bam}));
     EXPECT_EQ(run("given", {"-t", "8", "--traverse_param", "50000/1000"}, {{"AlignmentStat", ".aln"}}).shards, 20 + 1);
+}
+
+// Only stages that sum shard counts into tables (each with a test comparing
+// its files across shard sizes) let the driver pick the shard size; every
+// other registered stage leaves it alone.
+TEST(SmallGenomeShardStages, OnlyTableStagesAreEligible)
+{
+    const std::set<std::string> eligible = {
+        "AlignmentStat",      "BaseDistributionByCycle", "CollectVCMetrics", "CoverageMetrics",
+        "GCBias",             "HsMetricAlgo",            "InsertSizeMetricAlgo", "MeanQualityByCycle",
+        "QualCal",            "QualDistribution",        "QualityYield",     "SequenceArtifactMetricsAlgo",
+        "WgsMetricsAlgo",
+    };
+    for (const std::string& name : eligible)
+        EXPECT_TRUE(algoRegistry().count(name)) << name;
+    AlgoContext ctx;
+    ctx.runMode = RUN_HELP;
+    for (const auto& [name, builder] : algoRegistry()) {
+        std::vector<char> arg(name.begin(), name.end());
+        arg.push_back(0);
+        char* argv[] = {arg.data(), nullptr};
+        optind = 1;
+        std::unique_ptr<Algo> stage;
+        testing::internal::CaptureStderr();
+        try {
+            stage.reset(builder->create(ctx, 1, argv));
+        } catch (const std::exception&) {
+        }
+        testing::internal::GetCapturedStderr();
+        // Test stages ("_" names) need not print help; every stage of the
+        // program does.
+        if (!stage && name[0] == '_')
+            continue;
+        ASSERT_NE(stage, nullptr) << name;
+        EXPECT_EQ(stage->outputIgnoresShardSize(), eligible.count(name) > 0) << name;
+    }
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 class AlignmentStat : public ReadMetricsAlgo {
 public:
     AlignmentStat(const AlgoContext& ctx, int argc, char** argv);
+    bool outputIgnoresShardSize() const override { return true; }
 
     // The adapters used without --adapter_seq, in order.
     static const std::vector<std::string>& defaultAdapters();

@@ -55,4 +55,5 @@ using BaseDistributionByCycleMetricsBuilder =
 class BaseDistributionByCycle : public ReadMetricsAlgo {
 public:
     BaseDistributionByCycle(const AlgoContext& ctx, int argc, char** argv);
+    bool outputIgnoresShardSize() const override { return true; }
 };

@@ -73,6 +73,7 @@ public:
     void done() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    bool outputIgnoresShardSize() const override { return true; }
 
     static std::string summaryTitle();
     static std::string detailTitle();

@@ -82,6 +82,7 @@ public:
     // Appends the shard's per-locus lines and adds its statistics to its interval.
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    bool outputIgnoresShardSize() const override { return true; }
 
     // "sample", "readgroup", "library", "platform", "center" of the mask's bits, joined by "_".
     static std::string partitionName(int32_t mask);

@@ -115,6 +115,7 @@ public:
     // only prints the usage.
     GCBias(const AlgoContext& ctx, int argc, char** argv);
     ~GCBias() override;
+    bool outputIgnoresShardSize() const override { return true; }
 
     // Writes the summary table, then the detail table. Throws RuntimeError
     // when either cannot be written; no file is left then.

@@ -25,6 +25,7 @@ public:
     // or a target's bases cannot be read.
     HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv);
     ~HsMetricAlgo() override;
+    bool outputIgnoresShardSize() const override { return true; }
 
 private:
     std::unique_ptr<IntervalList> targetList_;

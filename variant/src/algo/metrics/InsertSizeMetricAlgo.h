@@ -85,4 +85,5 @@ using InsertSizeMetricBuilder = SettingsMetricsFactory<InsertSizeMetric, InsertS
 class InsertSizeMetricAlgo : public ReadMetricsAlgo {
 public:
     InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, char** argv);
+    bool outputIgnoresShardSize() const override { return true; }
 };

@@ -46,4 +46,5 @@ using MeanQualityByCycleMetricBuilder =
 class MeanQualityByCycle : public ReadMetricsAlgo {
 public:
     MeanQualityByCycle(const AlgoContext& ctx, int argc, char** argv);
+    bool outputIgnoresShardSize() const override { return true; }
 };

@@ -50,4 +50,5 @@ using QualityDistributionMetricBuilder =
 class QualDistribution : public ReadMetricsAlgo {
 public:
     QualDistribution(const AlgoContext& ctx, int argc, char** argv);
+    bool outputIgnoresShardSize() const override { return true; }
 };

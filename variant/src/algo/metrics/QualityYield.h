@@ -48,4 +48,5 @@ using QualityYieldMetricsBuilder =
 class QualityYield : public ReadMetricsAlgo {
 public:
     QualityYield(const AlgoContext& ctx, int argc, char** argv);
+    bool outputIgnoresShardSize() const override { return true; }
 };

@@ -51,6 +51,7 @@ public:
     void done() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    bool outputIgnoresShardSize() const override { return true; }
 
     const Param& param() const { return param_; }
     // The library of a read: its read group's LB, else "UnknownLibrary";

@@ -80,6 +80,7 @@ public:
     // Adds the shard's counts; takes the result.
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    bool outputIgnoresShardSize() const override { return true; }
 
     const Param& param() const { return param_; }
 

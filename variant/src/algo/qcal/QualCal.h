@@ -48,6 +48,7 @@ public:
     // Engines give no results; a given one is deleted.
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
+    bool outputIgnoresShardSize() const override { return true; }
 
     // Counts one batch of reads into the calling thread's accumulator for
     // this stage (created from the stage's model on the thread's first
