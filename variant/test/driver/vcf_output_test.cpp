@@ -16,6 +16,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/RunCommand.h"
@@ -478,6 +479,107 @@ TEST(VcfOutput, UserErrorsAreClear)
 
 // The reader stage over a bcftools-made file: per-step counts as tabix
 // finds them, with any thread count; long lines; contig checks.
+// Our own outputs of few records read back through our reader and through
+// bcftools with our index: a record that is the last of its index chunk ends
+// where its block ends, which the index may name as that block's end or as
+// the next block's start.
+TEST(VcfOutput, OurReaderAndBcftoolsReadOurFilesOfFewRecords)
+{
+    ScratchDir dir;
+    const std::vector<std::string> sparse = {"--density", "3000"};
+    ASSERT_EQ(stage(dir.file("all.vcf.gz"), {"-t", "2"}, sparse).status, 0);
+    std::map<std::string, std::vector<long>> sites;
+    for (const std::string& line :
+         splitLines(run({"/usr/bin/bcftools", "query", "-f", "%CHROM\t%POS\n", dir.file("all.vcf.gz")}).out)) {
+        std::istringstream in(line);
+        std::string contig;
+        long pos = 0;
+        in >> contig >> pos;
+        sites[contig].push_back(pos);
+    }
+    ASSERT_GE(sites["chr1"].size(), 3u);
+    ASSERT_GE(sites["chr2"].size(), 1u);
+    const std::vector<long>& c1 = sites["chr1"];
+    auto around = [](const std::string& contig, long from, long to) {
+        return contig + ":" + std::to_string(from - 5) + "-" + std::to_string(to + 5);
+    };
+    const std::string before = "chr1:1-" + std::to_string(c1[0] - 10);
+    // Record counts of the VCF writers and of the gVCF writer (-1: many).
+    struct Case {
+        const char* name;
+        std::vector<std::string> driver;
+        long records, blocks;
+    } cases[] = {
+        {"none", {"--interval", before}, 0, -1},
+        {"one", {"--interval", around("chr1", c1[0], c1[0])}, 1, -1},
+        {"two", {"--interval", around("chr1", c1[0], c1[1])}, 2, -1},
+        {"one base", {"--interval", "chr1:" + std::to_string(c1[0] - 1) + "-" + std::to_string(c1[0] - 1)}, 0, 1},
+        // One record on each contig, each the last of its shard's part.
+        {"one per contig, sharded",
+         {"-t", "8", "--traverse_param", "3000/1000", "--interval",
+          around("chr1", c1[2], c1[2]) + "," + around("chr2", sites["chr2"][0], sites["chr2"][0])},
+         2,
+         -1},
+    };
+    std::string groups = dir.file("groups");
+    std::ofstream(groups) << dir.file("g1.vcf.gz") << " 0,2\n" << dir.file("g2.vcf.gz") << " 1\n";
+    struct Writer {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> files;
+    } writers[] = {
+        {"vcf", {}, {"out.vcf.gz"}},
+        {"gvcf", {"--gvcf"}, {"out.g.vcf.gz"}},
+        {"split", {"--split", groups}, {"out.vcf.gz", "g1.vcf.gz", "g2.vcf.gz"}},
+    };
+    for (const Writer& w : writers) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(w.name) + ", " + c.name);
+            std::vector<std::string> args = w.args;
+            args.insert(args.end(), sparse.begin(), sparse.end());
+            ASSERT_EQ(stage(dir.file(w.files[0]), c.driver, args).status, 0);
+            for (const std::string& name : w.files) {
+                SCOPED_TRACE(name);
+                const std::string file = dir.file(name);
+                // Where each record lies, as bcftools reads the file.
+                std::vector<std::tuple<std::string, long, long>> records;
+                for (const std::string& line :
+                     splitLines(run({"/usr/bin/bcftools", "query", "-f", "%CHROM\t%POS0\t%END\n", file}).out)) {
+                    std::istringstream in(line);
+                    std::string contig;
+                    long begin = 0, end = 0;
+                    in >> contig >> begin >> end;
+                    records.emplace_back(contig, begin, end);
+                    // bcftools finds it through our index.
+                    const std::string region = contig + ":" + std::to_string(begin + 1);
+                    CommandResult hit = run({"/usr/bin/bcftools", "view", "-H", "-r", region, file});
+                    EXPECT_EQ(splitLines(hit.out).size(), 1u) << region << hit.err;
+                }
+                const long want = std::string(w.name) == "gvcf" ? c.blocks : c.records;
+                if (want >= 0)
+                    EXPECT_EQ((long)records.size(), want);
+                // Our reader, window by window on every walker.
+                CommandResult read = runCommand({driverTest, "-r", reference().path, "-t", "4", "--traverse_param",
+                                                 "7000/1000", "--algo", "_VcfReadStage", "--vcf", file,
+                                                 dir.file("counts")});
+                ASSERT_EQ(read.status, 0) << read.err;
+                long total = 0;
+                for (const std::string& line : splitLines(readFile(dir.file("counts")))) {
+                    std::istringstream in(line);
+                    std::string contig;
+                    long b = 0, e = 0, n = 0, want = 0;
+                    in >> contig >> b >> e >> n;
+                    for (const auto& [rc, rb, re] : records)
+                        want += rc == contig && rb < e && re > b;
+                    EXPECT_EQ(n, want) << line;
+                    total += n;
+                }
+                EXPECT_GE(total, (long)records.size());
+            }
+        }
+    }
+}
+
 TEST(VcfOutput, ReaderStageCountsWhatTabixFinds)
 {
     ScratchDir dir;

@@ -483,6 +483,7 @@ ssize_t BGZFHandle::readLoop(void* buffer, size_t n, char delimiter)
 {
     ALWAYS_ASSERT(rw_mode == 0);
     flags_ &= ~kUsage;
+    usedUpEnd_ = -1;
     if (flags_)
         return -1;
     if (n == 0)
@@ -516,6 +517,7 @@ ssize_t BGZFHandle::readLoop(void* buffer, size_t n, char delimiter)
     }
     // A used-up block is retired, so the tell names the next block's start.
     if (blockLength_ > 0 && blockOffset_ == blockLength_) {
+        usedUpEnd_ = blockAddress_ << 16 | blockLength_;
         blockLength_ = 0;
         blockOffset_ = 0;
         blockAddress_ = nextAddress_;
@@ -544,6 +546,7 @@ int64_t BGZFHandle::seek(int64_t offset, int whence)
         flags_ |= kUsage;
         return -1;
     }
+    usedUpEnd_ = -1;
     int64_t address = offset >> 16;
     uint32_t within = (uint32_t)(offset & 0xffff);
     if (address == blockAddress_) {

@@ -64,6 +64,10 @@ public:
     // next read loads the block at the position again. A reader idle between
     // uses then holds no data, at the cost of inflating that block twice.
     void releaseBuffers();
+    // Readers: when the last read used up its block, that block's end as
+    // (address << 16 | length), the position the tell names as the next
+    // block's start; -1 when it ended inside a block or after a seek.
+    int64_t usedUpBlockEnd() const { return usedUpEnd_; }
     // Loads the block at the current next address (readers): 1 loaded, 0 at
     // the end of data, -1 on failure.
     [[nodiscard]] int loadBlock();
@@ -106,6 +110,7 @@ private:
     int64_t blockAddress_ = 0;
     int64_t nextAddress_ = 0;
     bool innerAstray_ = false; // the inner handle must seek to nextAddress_ first
+    int64_t usedUpEnd_ = -1;
     int64_t block_index = 0;
     int64_t block_async = 0;
     std::unique_ptr<AsyncState> async_;

@@ -454,8 +454,12 @@ void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
             if (indexChunks && ci < chunks_.size()) {
                 int64_t after = stream_->seek(0, SEEK_CUR);
                 int64_t chunkEnd = chunks_[ci].end;
-                // Virtual offsets name a block start two ways; only an end
-                // inside a block's data is surely inside this line.
+                // A line ending a block ends where the next block starts: an
+                // index may name that end either way.
+                if (auto* bgzf = dynamic_cast<BGZFHandle*>(stream_); bgzf && chunkEnd == bgzf->usedUpBlockEnd())
+                    chunkEnd = after;
+                // Otherwise only an end inside a block's data is surely inside
+                // this line.
                 if (lineStart < chunkEnd && chunkEnd < after && (chunkEnd & 0xffff) != 0)
                     throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
             }
