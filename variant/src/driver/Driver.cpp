@@ -838,6 +838,9 @@ int runDriver(int argc, char** argv)
 int driverMain(int argc, char** argv)
 {
     installCrashHandlers();
+    // Past a file-size limit a write then fails with EFBIG, and the failure
+    // path removes temporaries; the default action would kill us first.
+    signal(SIGXFSZ, SIG_IGN);
     // The one handler of the program: every failure ends here once, after the
     // destructors have removed temporary outputs and the run directory.
     try {

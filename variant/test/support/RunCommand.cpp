@@ -165,7 +165,7 @@ CommandResult runWithFileSizeLimit(const std::string& blocks, const std::vector<
 {
     std::vector<std::string> shell = {
         "/bin/sh", "-c",
-        "trap '' XFSZ; ( (ulimit -f " + blocks + "; exec \"$@\") 2>&1; echo \"exit $?\" ) | cat", "sh"};
+        "( (ulimit -f " + blocks + "; exec \"$@\") 2>&1; echo \"exit $?\" ) | cat", "sh"};
     shell.insert(shell.end(), argv.begin(), argv.end());
     return runCommand(shell);
 }

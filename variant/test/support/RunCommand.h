@@ -15,7 +15,8 @@ struct CommandResult {
 CommandResult runCommand(const std::vector<std::string>& argv);
 
 // Runs argv with writes limited to files of blocks 512-byte blocks (a disk
-// that fills up fails writes the same way) and SIGXFSZ ignored. out holds
+// that fills up fails writes the same way), SIGXFSZ left at its default so
+// that the program must ignore it itself. out holds
 // what the program wrote to standard output and error, then "exit <status>\n";
 // it is piped so that the limit cannot cut it. status is the shell's.
 CommandResult runWithFileSizeLimit(const std::string& blocks, const std::vector<std::string>& argv);
