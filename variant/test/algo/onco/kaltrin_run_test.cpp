@@ -239,6 +239,47 @@ TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
     EXPECT_EQ(bcftools({"view", "-H", merged}), bcftools({"view", "-H", "-r", "b", given}));
 }
 
+// A matched normal that carries the tumor's structural variants (the
+// tumor's own reads at 60 %, as sample N) leaves the record file a contig
+// of a single record, whose line ends its index chunk at a block's end.
+TEST_F(KaltrinRun, ANormalCarryingTheTumorsStructuralVariantsRunsToTheEnd)
+{
+    const std::string normal = dir_.file("normal.bam");
+    mustRun({"/bin/sh", "-c",
+             "samtools view -h -s 6.6 \"$1\" | sed 's/\\tSM:T/\\tSM:N/; s/\\tID:T\\t/\\tID:N\\t/; s/\\tRG:Z:T$/\\tRG:Z:N/; "
+             "s/\\tRG:Z:T\\t/\\tRG:Z:N\\t/' | samtools view -b -o \"$2\" - && samtools index \"$2\"",
+             "sh", fx_->tumorBam, normal});
+    auto runWith = [&](const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs) {
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", fx_->ref, "-i", fx_->tumorBam, "-i", normal};
+        argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());
+        argv.insert(argv.end(), {"--algo", "Kaltrin", "--tumor_sample", "T", "--normal_sample", "N"});
+        argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
+        return runCommand(argv);
+    };
+    // The fixture still reaches the case: some contig holds one record.
+    const std::string data = dir_.file("data.vcf.gz"), mate = dir_.file("mate.vcf.gz");
+    CommandResult r = runWith({"-t", "2", "--shard", "a,b"}, {"--sv_data_tmp_output", data, "--sv_mate_tmp_output",
+                                                             mate, dir_.file("part.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, int> perContig;
+    for (const std::string& l : lines(bcftools({"query", "-f", "%CHROM\n", data})))
+        ++perContig[l];
+    EXPECT_TRUE(perContig["a"] == 1 || perContig["b"] == 1) << perContig["a"] << " " << perContig["b"];
+
+    std::string first;
+    for (const char* threads : {"1", "2"}) {
+        SCOPED_TRACE(threads);
+        const std::string out = dir_.file(std::string("out") + threads + ".vcf.gz");
+        r = runWith({"-t", threads}, {out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string records = bcftools({"view", "-H", out});
+        EXPECT_NE(records, "");
+        if (first.empty())
+            first = records;
+        EXPECT_EQ(records, first);
+    }
+}
+
 TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
 {
     const std::string single = dir_.file("single.vcf.gz");
