@@ -93,6 +93,10 @@ struct ClipAlignment {
     int mapq = 0;
     int support = 0;
     double meanMapq = 0;
+    // Strand and reference length of the alignment: a clip placed on another
+    // contig becomes a breakend whose mate side and position they give.
+    bool reverse = false;
+    int span = 0;
 };
 
 // One candidate junction between two points. The four trailing words mean,

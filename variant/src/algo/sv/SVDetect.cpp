@@ -322,6 +322,8 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
         step.pileupNames = &pileupNames;
         step.out = files.out;
         step.counter = &svCounter;
+        step.breakendCounter = &bndCounter;
+        step.referenceHandle = reference;
         step.writeOther = (set.typeMask & SV_FUS) != 0;
         step.minSize = param.MinSVSize;
         step.maxSize = set.maxSize;

@@ -1,5 +1,6 @@
 #include "algo/sv/SVRealign.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -36,6 +37,32 @@ bool samInt(const char* text, long& out)
         return false;
     out = value;
     return true;
+}
+
+// Reference bases an alignment covers (M, D, N, = and X of its CIGAR); 0
+// for "*" or a CIGAR that does not parse.
+int cigarReferenceSpan(const char* cigar)
+{
+    int64_t span = 0, n = 0;
+    bool digits = false;
+    for (const char* c = cigar; *c; ++c) {
+        if (*c >= '0' && *c <= '9') {
+            n = n * 10 + (*c - '0');
+            if (n > INT32_MAX)
+                return 0;
+            digits = true;
+            continue;
+        }
+        if (!digits || !strchr("MIDNSHP=X", *c))
+            return 0;
+        if (strchr("MDN=X", *c))
+            span += n;
+        if (span > INT32_MAX)
+            return 0;
+        n = 0;
+        digits = false;
+    }
+    return digits ? 0 : int(span);
 }
 
 enum Prefix { RS, DS, IS, DD, ID, FS, FD, UNKNOWN };
@@ -198,6 +225,8 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
                 slot.contig = rname;
                 slot.position = int(pos);
                 slot.mapq = int(mapq);
+                slot.reverse = reverse;
+                slot.span = cigarReferenceSpan(fields[5]);
             }
             break;
         }
@@ -288,7 +317,8 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
 
 void placeClipHits(RealignMap& points, ClipHitMap& hits, FILE* out, unsigned& counter,
                    std::vector<PMUGroup>& groups, bool writeOther, uint32_t minSize, uint32_t maxSize,
-                   std::vector<std::pair<std::string, int>>& junctions, FILE* err)
+                   std::vector<std::pair<std::string, int>>& junctions, FAHandle* reference,
+                   unsigned& breakendCounter, FILE* err)
 {
     for (auto& [contig, list] : points) {
         const auto h = hits.find(contig);
@@ -310,9 +340,15 @@ void placeClipHits(RealignMap& points, ClipHitMap& hits, FILE* out, unsigned& co
                 writeSizedImprecise(out, "DEL", "DUP", contig.c_str(), "=", x, y - 1, 0, counter, minSize, maxSize,
                                     ref);
             } else if (writeOther) {
-                const int64_t x = p.orient == 'R' ? pp + c : pp;
-                writeSizedImprecise(out, "DEL", "DUP", contig.c_str(), hit.contig.c_str(), x, q - 1, 0, counter,
-                                    minSize, maxSize, ref);
+                // One contig's line cannot hold a mate on another: a breakend
+                // pair names it. The clip's end next to the anchor lies at the
+                // alignment's start for an 'R' clip on the forward strand (and
+                // an 'L' clip on the reverse), else at its last base.
+                const bool mateRight = (p.orient == 'R') == hit.reverse;
+                const int64_t matePos = mateRight ? q + std::max<int64_t>(hit.span, 1) - 1 : q;
+                writeClipHitBreakends(out, p, contig.c_str(), hit.contig.c_str(), uint32_t(matePos), mateRight,
+                                      reference, breakendCounter);
+                counter += 1;
             }
             junctions.emplace_back(pointAnchorText(p) + clipText, int(p.anchorLen));
             deactivatePoint(p, groups);
@@ -390,6 +426,7 @@ int realignThroughMapper(const RealignStep& s)
     writeIntervalRecords(s.out, "INV", *s.lists.ID, *s.counter, s.minSize, s.maxSize, false);
     writeOrientedIntervalRecords(s.out, *s.lists.DS, *s.counter, s.minSize, s.maxSize);
     writeOrientedIntervalRecords(s.out, *s.lists.DD, *s.counter, s.minSize, s.maxSize);
-    placeClipHits(realign, hits, s.out, *s.counter, groups, s.writeOther, s.minSize, s.maxSize, *s.junctions);
+    placeClipHits(realign, hits, s.out, *s.counter, groups, s.writeOther, s.minSize, s.maxSize, *s.junctions,
+                  s.referenceHandle, *s.breakendCounter);
     return 0;
 }

@@ -16,6 +16,8 @@
 #include "algo/sv/SVCoverageFiles.h"
 #include "base/ProcessRunner.h"
 
+class FAHandle;
+
 // contig name -> records to realign, in record order.
 typedef std::map<std::string, std::vector<PointMtStruct*>> RealignMap;
 // contig name -> alignment slots, index-aligned with the RealignMap's records.
@@ -56,11 +58,15 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
                      uint32_t maxSize, bool restrict, FILE* err = stderr);
 
 // Writes each placed active point as DEL/DUP (same contig) or, with
-// writeOther, a FUS line, appends its sequence and anchor length to
-// junctions and deactivates it. A contig without hits is reported on err.
+// writeOther, a breakend pair with the mate on the hit's contig (IDs from
+// breakendCounter, REF bases from reference, which may be null); counter
+// advances by one per placed point written. Appends each placed point's
+// sequence and anchor length to junctions and deactivates it. A contig
+// without hits is reported on err.
 void placeClipHits(RealignMap& points, ClipHitMap& hits, FILE* out, unsigned& counter,
                    std::vector<PMUGroup>& groups, bool writeOther, uint32_t minSize, uint32_t maxSize,
-                   std::vector<std::pair<std::string, int>>& junctions, FILE* err = stderr);
+                   std::vector<std::pair<std::string, int>>& junctions, FAHandle* reference,
+                   unsigned& breakendCounter, FILE* err = stderr);
 
 // Runs /bin/sh -c '<mapper> "$1" < "$2" > "$3"' sh reference fastq sam, with
 // standard error discarded unless debug.
@@ -80,6 +86,9 @@ struct RealignStep {
     const std::vector<std::string>* pileupNames = nullptr;
     FILE* out = nullptr;
     unsigned* counter = nullptr;
+    // Breakend lines of clips placed on another contig: their IDs and REF bases.
+    unsigned* breakendCounter = nullptr;
+    FAHandle* referenceHandle = nullptr;   // may be null
     bool writeOther = false;
     uint32_t minSize = 0, maxSize = 0;
     unsigned minMutLen = 0, minReadSupport = 0, initMinMutLen = 0, initMinReadSupport = 0;

@@ -6,6 +6,7 @@
 #include <cstdarg>
 #include <cstring>
 
+#include "algo/sv/SVJunctions.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
@@ -41,12 +42,17 @@ const char* gtSuffix() { return svNormalColumn() ? "\t./." : ""; }
 int64_t refDepth(uint32_t depth, uint32_t support) { return std::max<int64_t>(int64_t(depth) - int64_t(support), 0); }
 
 // The reference base at 1-based pos, or 0 when there is none.
-char referenceBase(FAHandle* ref, const std::vector<std::string>& contigNames, uint32_t contig, uint32_t pos)
+char referenceBase(FAHandle* ref, const char* contig, uint32_t pos)
 {
-    if (!ref || contig >= contigNames.size() || pos == 0)
+    if (!ref || pos == 0)
         return 0;
     char c;
-    return ref->fetch(contigNames[contig].c_str(), pos - 1, pos, &c) == 1 ? c : 0;
+    return ref->fetch(contig, pos - 1, pos, &c) == 1 ? c : 0;
+}
+
+char referenceBase(FAHandle* ref, const std::vector<std::string>& contigNames, uint32_t contig, uint32_t pos)
+{
+    return contig < contigNames.size() ? referenceBase(ref, contigNames[contig].c_str(), pos) : 0;
 }
 
 double meanMapq(const PointMtStruct& p) { return double(p.mapqSum) / double(p.support); }
@@ -133,6 +139,20 @@ void emitBreakendPair(BNDIndex& j, FILE* f, uint32_t d, std::vector<PMUGroup>& g
     writeBreakendPair(f, p1.orient == 'L', p2.orient == 'R', j.insSeq1, j.insSeq2, contigNames.at(j.contig1).c_str(),
                       contigNames.at(j.contig2).c_str(), j.pos1, s, threshold, j.pos2, ref1, ref2, p1.support, p1.depth,
                       p2.support, p2.depth, counter);
+}
+
+void writeClipHitBreakends(FILE* f, const PointMtStruct& p, const char* contig, const char* mateContig,
+                           uint32_t matePos, bool mateRight, FAHandle* ref, unsigned& counter)
+{
+    const uint32_t pos = pointSidePosition(p);
+    char ref1 = referenceBase(ref, contig, pos);
+    if (!ref1)
+        ref1 = decodePackedBase(p.bases, p.clipLen, p.orient);
+    char ref2 = referenceBase(ref, mateContig, matePos);
+    if (!ref2)
+        ref2 = 'N';
+    writeBreakendPair(f, p.orient == 'L', mateRight, std::string(), std::string(), contig, mateContig, pos, 100.0,
+                      30.0, matePos, ref1, ref2, p.support, p.depth, p.support, p.depth, counter);
 }
 
 uint32_t readPairDistance(const IntervalMaps& maps, char orient, const std::string& contig, uint32_t p)
@@ -274,8 +294,10 @@ void writeSizedImprecise(FILE* f, const char* typeA, const char* typeB, const ch
             return;
         type = x < y ? typeA : typeB;
     }
+    // The mate contig goes along: a line across contigs would put the mate's
+    // coordinates into this contig's END, so it is reported, not written.
     writeImpreciseRecord(f, type, contig, uint32_t(std::min(x, e)), uint32_t(std::max(x, e) - 1), counter, ref,
-                         true, "=");
+                         true, mateContig);
 }
 
 void writeIntervalRecords(FILE* f, const char* svType, const std::vector<RealignCandidate>& records,

@@ -44,6 +44,15 @@ void emitBreakendPair(BNDIndex& j, FILE* f, uint32_t d, std::vector<PMUGroup>& g
                       int flag, FAHandle* ref, const std::vector<std::string>& contigNames, double threshold,
                       unsigned& counter);
 
+// The breakend pair of point p on contig whose clip the mapper placed on
+// another contig: side 1 at the point's breakend position, side 2 at matePos
+// on mateContig, clipped on its right when mateRight. No inserted bases;
+// QUAL 100 and PASS, as the imprecise lines of placed clips; both sides carry
+// the point's support and depth. REF bases from ref (may be null), else the
+// point's anchor base and 'N'. counter += 2.
+void writeClipHitBreakends(FILE* f, const PointMtStruct& p, const char* contig, const char* mateContig,
+                           uint32_t matePos, bool mateRight, FAHandle* ref, unsigned& counter);
+
 // Distance from p to the nearest read-pair record facing a side of
 // orientation orient ('L': next key >= p in entry 1; otherwise p - the last
 // key <= p in entry 0); 2147483647 when there is none.
@@ -78,7 +87,8 @@ void emitSupportedInsertions(InsertionMap& candidates, FILE* f, const IntervalMa
 void writeImpreciseRecord(FILE* f, const char* svType, const char* contig, uint32_t a, uint32_t b,
                           unsigned& counter, char ref, bool reportOther, const char* mateContig);
 
-// FUS across contigs; otherwise typeA (x < y) or typeB within [minSize, maxSize].
+// FUS across contigs, reported on stderr as writeImpreciseRecord does;
+// otherwise typeA (x < y) or typeB within [minSize, maxSize].
 void writeSizedImprecise(FILE* f, const char* typeA, const char* typeB, const char* contig,
                          const char* mateContig, int64_t x, int64_t y, int64_t z, unsigned& counter,
                          int64_t minSize, int64_t maxSize, char ref);

@@ -2,12 +2,13 @@
 """Genomes with planted structural variants, and the scoring of collected
 breakpoints against them (the SV test kit; sv_kit.sh drives it).
 
-make CHR20_FA LENGTH SEED OUTDIR
+make CHR20_FA LENGTH SEED OUTDIR [SHIFT]
     Writes ref.fa (contigs chrA and chrB: N-free slices of chromosome 20),
     normal.fa (the reference with two germline deletions), tumor.fa (the
     normal genome with somatic events at least 5 kb apart: deletions,
     tandem duplications, inversions, novel insertions, and one reciprocal
-    and one unbalanced translocation between the contigs), truth.bedpe
+    and one unbalanced translocation between the contigs, whose chrB ends
+    lie SHIFT bases (default 0) past their chrA ends), truth.bedpe
     (one line per somatic junction: chrom1 start1 end1 chrom2 start2 end2
     name 0 strand1 strand2, each end a 1-base interval at the breakpoint;
     strand '+' marks the end of the piece left of the junction, a clip
@@ -81,7 +82,7 @@ def write_fasta(path, contigs):
                 f.write(seq[i:i + 60] + "\n")
 
 
-def make(chr20, length, seed, outdir):
+def make(chr20, length, seed, outdir, shift=0):
     rng = random.Random(seed)
     fa = pysam.FastaFile(chr20)
     # chrB starts past chrA's actual window: the two must not share sequence.
@@ -134,15 +135,16 @@ def make(chr20, length, seed, outdir):
             k += 1
             cursor = e + 5000 + rng.randint(0, 3000)
     lA, lB = len(ref["chrA"]), len(ref["chrB"])
+    reciprocal_b, unbalanced_b = reciprocal + shift, unbalanced + shift
     tumor_contigs = [
-        ("chrA_der", tumor.build("chrA", 0, reciprocal) + tumor.build("chrB", reciprocal, lB)),
-        ("chrB_der", tumor.build("chrB", 0, reciprocal) + tumor.build("chrA", reciprocal, lA)),
+        ("chrA_der", tumor.build("chrA", 0, reciprocal) + tumor.build("chrB", reciprocal_b, lB)),
+        ("chrB_der", tumor.build("chrB", 0, reciprocal_b) + tumor.build("chrA", reciprocal, lA)),
         # The unbalanced derivative: a third copy of chrA's start joined to chrB's tail.
-        ("chrAB_unb", tumor.build("chrA", 0, unbalanced) + tumor.build("chrB", unbalanced, lB)),
+        ("chrAB_unb", tumor.build("chrA", 0, unbalanced) + tumor.build("chrB", unbalanced_b, lB)),
     ]
-    junctions.append(("chrA", reciprocal, "+", "chrB", reciprocal, "-", "tra_reciprocal_a"))
-    junctions.append(("chrB", reciprocal, "+", "chrA", reciprocal, "-", "tra_reciprocal_b"))
-    junctions.append(("chrA", unbalanced, "+", "chrB", unbalanced, "-", "tra_unbalanced"))
+    junctions.append(("chrA", reciprocal, "+", "chrB", reciprocal_b, "-", "tra_reciprocal_a"))
+    junctions.append(("chrB", reciprocal_b, "+", "chrA", reciprocal, "-", "tra_reciprocal_b"))
+    junctions.append(("chrA", unbalanced, "+", "chrB", unbalanced_b, "-", "tra_unbalanced"))
     write_fasta(outdir + "/ref.fa", [("chrA", ref["chrA"]), ("chrB", ref["chrB"])])
     write_fasta(outdir + "/normal.fa", [(c, normal.build(c, 0, len(ref[c]))) for c in ("chrA", "chrB")])
     write_fasta(outdir + "/tumor.fa", tumor_contigs)
@@ -203,6 +205,6 @@ def score(truth, germline_bed, data, tumor_bam):
 
 if __name__ == "__main__":
     if sys.argv[1] == "make":
-        make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
+        make(sys.argv[2], int(sys.argv[3]), int(sys.argv[4]), sys.argv[5], int(sys.argv[6]) if len(sys.argv) > 6 else 0)
     else:
         score(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5])

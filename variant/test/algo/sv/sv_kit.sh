@@ -8,21 +8,22 @@
 # (tumor.bam, normal.bam) and merged (sv.bam).
 # Made once: callers at the same time wait for the first (a lock beside DIR),
 # later ones find DIR/complete holding the stamp of the scripts and arguments.
-# Usage: sv_kit.sh DIR LENGTH SEED THREADS (LENGTH 300000 in the tests,
-# 5000000 for the benchmark).
+# Usage: sv_kit.sh DIR LENGTH SEED THREADS [SHIFT] (LENGTH 300000 in the
+# tests, 5000000 for the benchmark; SHIFT, default 0, moves the chrB ends of
+# the translocations that many bases past their chrA ends).
 set -eu
-dir=$1 length=$2 seed=$3 threads=$4
+dir=$1 length=$2 seed=$3 threads=$4 shift=${5:-0}
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 exec 9>"$dir.lock"
 flock 9
-stamp="$(cat "$here/sv_kit.sh" "$here/sv_kit.py" | cksum) $length $seed"
+stamp="$(cat "$here/sv_kit.sh" "$here/sv_kit.py" | cksum) $length $seed $shift"
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 cd "$dir"
 bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
 samtools faidx chr20.fa
-/usr/bin/python3 "$here/sv_kit.py" make chr20.fa "$length" "$seed" .
+/usr/bin/python3 "$here/sv_kit.py" make chr20.fa "$length" "$seed" . "$shift"
 rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 bwa index ref.fa 2>/dev/null

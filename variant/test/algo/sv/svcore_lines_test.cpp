@@ -132,23 +132,26 @@ TEST(SvLines, ImpreciseRecords)
                    "CIEND=-100,100;END=501\tGT\t./.\n");
     EXPECT_EQ(counter, 3u);
 
-    // Sized records: FUS across contigs whatever the size; DEL or DUP by
-    // order within the limits.
+    // Sized records: FUS across contigs whatever the size, reported with
+    // both contigs and never written (its END would be the other contig's
+    // position); DEL or DUP by order within the limits.
     counter = 0;
     text = written([&](FILE* f) {
+        testing::internal::CaptureStderr();
         writeSizedImprecise(f, "DEL", "DUP", "chr1", "chr2", 100, 100, 100, counter, 50, 60, 'A');
+        err = testing::internal::GetCapturedStderr();
         writeSizedImprecise(f, "DEL", "DUP", "chr1", "=", 100, 300, 100, counter, 50, 500, 'A');   // e = 201
         writeSizedImprecise(f, "DEL", "DUP", "chr1", "chr1", 300, 200, 100, counter, 50, 500, 'A');   // e = 101
         writeSizedImprecise(f, "DEL", "DUP", "chr1", "=", 100, 300, 100, counter, 200, 500, 'A');   // too small
     });
+    EXPECT_EQ(err.rfind("chr1\tchr2\t1\t.\tA\t<FUS>\t", 0), 0u) << err;
     const std::vector<std::string> lines = splitLines(text);
-    ASSERT_EQ(lines.size(), 3u);
-    EXPECT_EQ(fieldsOf(lines[0])[4], "<FUS>");
-    EXPECT_EQ(fieldsOf(lines[1])[1], "100");
-    EXPECT_EQ(fieldsOf(lines[1])[4], "<DEL>");
-    EXPECT_NE(lines[1].find(";END=201"), std::string::npos);
-    EXPECT_EQ(fieldsOf(lines[2])[1], "101");
-    EXPECT_EQ(fieldsOf(lines[2])[4], "<DUP>");
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(fieldsOf(lines[0])[1], "100");
+    EXPECT_EQ(fieldsOf(lines[0])[4], "<DEL>");
+    EXPECT_NE(lines[0].find(";END=201"), std::string::npos);
+    EXPECT_EQ(fieldsOf(lines[1])[1], "101");
+    EXPECT_EQ(fieldsOf(lines[1])[4], "<DUP>");
     EXPECT_EQ(counter, 3u);
 
     // Interval records: span hi - lo + 1 within [minSize, maxSize]; the

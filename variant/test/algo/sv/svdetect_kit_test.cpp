@@ -8,7 +8,8 @@
 // any thread count, read-pair chunk and shard size, with or without the pool
 // and for two calls in one process, and realignment through
 // bwa and minimap2 adds records near the truth (in read-pair mode, the
-// translocation ends).
+// translocation ends). Through Kaltrin's mapper option, clips that bwa
+// places on the other contig become breakend pairs at the truth's ends.
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -332,11 +333,11 @@ TEST_F(SVDetectKitPairs, RealignmentFindsTheTranslocationEnds)
     EXPECT_EQ(mapped.germline, 0) << mapped.report;
 }
 
-// Truth ends of the kit: (contig, 1-based position).
-std::vector<std::pair<std::string, long>> truthEnds()
+// Truth ends of a kit: (contig, 1-based position).
+std::vector<std::pair<std::string, long>> truthEnds(const std::string& dir = kit())
 {
     std::vector<std::pair<std::string, long>> ends;
-    for (const std::string& l : splitLines(readFile(kit() + "/truth.bedpe"))) {
+    for (const std::string& l : splitLines(readFile(dir + "/truth.bedpe"))) {
         const std::vector<std::string> c = splitTabs(l);
         if (c.size() < 5)
             continue;
@@ -374,6 +375,95 @@ TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)
         std::cout << wrapper << ": " << added << " records added, " << near << " near a truth end\n";
         EXPECT_GE(near * 10, added * 8) << wrapper;
     }
+}
+
+// The kit with the translocations' chrB ends 300 bases past their chrA
+// ends: pairs across them still look concordant, so the mapper alone places
+// their clips, and a line holding both contigs' coordinates shows.
+const std::string& shiftedKit()
+{
+    static const std::string dir = [] {
+        const std::string d = buildDir() + "/test-fixtures/sv-kit-150000-95-300";
+        mustRun({"/bin/sh", kKitDir + "/sv_kit.sh", d, "150000", "95", "3", "300"});
+        return d;
+    }();
+    return dir;
+}
+
+CommandResult kaltrin(const std::vector<std::string>& driver, const std::vector<std::string>& stage,
+                      const std::string& out)
+{
+    const std::string& k = shiftedKit();
+    std::vector<std::string> argv = {DRIVER_PATH};
+    argv.insert(argv.end(), driver.begin(), driver.end());
+    argv.insert(argv.end(), {"-r", k + "/ref.fa", "-i", k + "/tumor.bam", "-i", k + "/normal.bam", "--algo",
+                             "Kaltrin", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"});
+    argv.insert(argv.end(), stage.begin(), stage.end());
+    argv.push_back(out);
+    return runCommand(argv);
+}
+
+// The mate of a breakend ALT ("t[chrB:5[", "]chrB:5]t"): contig and position.
+bool breakendMate(const std::string& alt, std::string& contig, long& pos)
+{
+    const size_t open = alt.find_first_of("[]");
+    const size_t colon = alt.find(':', open);
+    const size_t close = alt.find_first_of("[]", colon);
+    if (open == std::string::npos || colon == std::string::npos || close == std::string::npos)
+        return false;
+    contig = alt.substr(open + 1, colon - open - 1);
+    pos = std::stol(alt.substr(colon + 1, close - colon - 1));
+    return true;
+}
+
+TEST(SVDetectKitMapper, ClipsPlacedOnAnotherContigAreBreakendPairs)
+{
+    ScratchDir dir;
+    const std::vector<std::string> stage = {"--disable_detector", "snv_indel", "--sv_map_cmd",
+                                            kKitDir + "/bwa_mapper.sh"};
+    const CommandResult r8 = kaltrin({"-t", "8"}, stage, dir.file("t8.vcf.gz"));
+    ASSERT_EQ(r8.status, 0) << r8.err;
+    const CommandResult r1 = kaltrin({"-t", "1"}, stage, dir.file("t1.vcf.gz"));
+    ASSERT_EQ(r1.status, 0) << r1.err;
+    const std::vector<std::string> lines = records(dir.file("t8.vcf.gz"));
+    EXPECT_EQ(records(dir.file("t1.vcf.gz")), lines);
+
+    // Every end of every record lies at a truth end of its own contig.
+    const auto ends = truthEnds(shiftedKit());
+    auto nearTruth = [&](const std::string& contig, long pos, long tolerance) {
+        for (const auto& [c, p] : ends)
+            if (c == contig && std::labs(p - pos) <= tolerance)
+                return true;
+        return false;
+    };
+    std::set<std::string> mates;   // "contig:pos>mateContig:matePos" of every breakend line
+    for (const std::string& l : lines) {
+        const std::vector<std::string> c = splitTabs(l);
+        EXPECT_NE(info(l, "SVTYPE"), "FUS") << l;
+        const long tolerance = c[7].find("IMPRECISE") != std::string::npos ? 100 : 10;
+        EXPECT_TRUE(nearTruth(c[0], std::stol(c[1]), tolerance)) << l;
+        if (!info(l, "END").empty())
+            EXPECT_TRUE(nearTruth(c[0], std::stol(info(l, "END")), tolerance)) << l;
+        std::string mateContig;
+        long matePos = 0;
+        if (info(l, "SVTYPE") == "BND" && breakendMate(c[4], mateContig, matePos)) {
+            EXPECT_TRUE(nearTruth(mateContig, matePos, tolerance)) << l;
+            mates.insert(c[0] + ":" + c[1] + ">" + mateContig + ":" + std::to_string(matePos));
+        }
+    }
+    // Each translocation junction (chrA end + joined to chrB end -, or the
+    // reverse) is a breakend pair at both ends, as bwa placed its clips.
+    int junctions = 0;
+    for (const std::string& l : splitLines(readFile(shiftedKit() + "/truth.bedpe"))) {
+        const std::vector<std::string> c = splitTabs(l);
+        if (c.size() < 7 || c[6].rfind("tra_", 0) != 0)
+            continue;
+        ++junctions;
+        const std::string left = c[0] + ":" + c[1], right = c[3] + ":" + std::to_string(std::stol(c[4]) + 1);
+        EXPECT_TRUE(mates.count(left + ">" + right)) << c[6];
+        EXPECT_TRUE(mates.count(right + ">" + left)) << c[6];
+    }
+    EXPECT_EQ(junctions, 3);
 }
 
 } // namespace

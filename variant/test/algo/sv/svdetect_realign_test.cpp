@@ -30,10 +30,11 @@ PointMtStruct clipPoint(WordArena& arena, char orient, uint32_t pos, const std::
     return p;
 }
 
-std::string samLine(const std::string& name, int flag, const std::string& rname, int pos, int mapq = 60)
+std::string samLine(const std::string& name, int flag, const std::string& rname, int pos, int mapq = 60,
+                    const std::string& cigar = "30M")
 {
     return name + "\t" + std::to_string(flag) + "\t" + rname + "\t" + std::to_string(pos) + "\t" +
-           std::to_string(mapq) + "\t30M\t*\t0\t0\tACGT\tIIII\n";
+           std::to_string(mapq) + "\t" + cigar + "\t*\t0\t0\tACGT\tIIII\n";
 }
 
 void writeText(const std::string& path, const std::string& text)
@@ -161,6 +162,27 @@ TEST(SvRealignReadBack, ClipRecordReplacementOrder)
     }
 }
 
+// The kept alignment brings its strand and reference length, which place
+// the mate of a clip on another contig.
+TEST(SvRealignReadBack, ClipRecordStrandAndSpan)
+{
+    const struct {
+        std::string cigar;
+        int span;
+    } cases[] = {{"30M", 30}, {"5S20M3D2I10M4H", 33}, {"10M100N5=5X", 120}, {"*", 0}, {"12Q", 0}, {"M", 0}};
+    for (const auto& c : cases) {
+        ReadBack r;
+        EXPECT_EQ(r.run(samLine("RS_c1_0", 16, "c2", 50, 60, c.cigar)), 0) << r.err;
+        EXPECT_TRUE(r.slot().reverse) << c.cigar;
+        EXPECT_EQ(r.slot().span, c.span) << c.cigar;
+    }
+    // A later own-contig alignment replaces strand and length too.
+    ReadBack r;
+    EXPECT_EQ(r.run(samLine("RS_c1_0", 16, "c2", 50, 60, "40M") + samLine("RS_c1_0", 0, "c1", 3000, 60, "25M")), 0);
+    EXPECT_FALSE(r.slot().reverse);
+    EXPECT_EQ(r.slot().span, 25);
+}
+
 TEST(SvRealignReadBack, CandidateRules)
 {
     {
@@ -262,10 +284,10 @@ TEST(SvRealignPlace, DeletionsDuplicationsAndUnplacedPoints)
     hits["c1"][1] = {"c1", 5000, 60, 5, 60};
     std::vector<PMUGroup> groups;
     std::vector<std::pair<std::string, int>> junctions;
-    unsigned counter = 0;
+    unsigned counter = 0, breakends = 0;
     FILE* out = tmpfile();
     FILE* err = tmpfile();
-    placeClipHits(realign, hits, out, counter, groups, false, 50, 1000000, junctions, err);
+    placeClipHits(realign, hits, out, counter, groups, false, 50, 1000000, junctions, nullptr, breakends, err);
     fflush(out);
     fflush(err);
     const std::vector<std::string> lines = splitLines(readAll(out));
@@ -282,6 +304,67 @@ TEST(SvRealignPlace, DeletionsDuplicationsAndUnplacedPoints)
     EXPECT_FALSE(isPointActive(points["c1"][0], groups));
 }
 
+// A clip placed on another contig is a breakend pair whose mate side and
+// position follow the clip's orientation and the hit's strand; without the
+// FUS type nothing is written, and the point is used either way.
+TEST(SvRealignPlace, HitsOnAnotherContigAreBreakendPairs)
+{
+    const struct {
+        char orient;
+        bool reverse;
+        std::string alt1, alt2;
+        std::string matePos;
+    } cases[] = {
+        // 'R' clip at 1000: the anchor ends at 999. Forward, the clip starts
+        // at the hit's POS and runs right; reverse, it starts at the hit's last base.
+        {'R', false, "C[c2:5000[", "]c1:999]N", "5000"},
+        {'R', true, "C]c2:5027]", "N]c1:999]", "5027"},
+        // 'L' clip before 1000: forward, the clip ends at the hit's last base.
+        {'L', false, "]c2:5027]C", "N[c1:1000[", "5027"},
+        {'L', true, "[c2:5000[C", "[c1:1000[N", "5000"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(1, c.orient) + (c.reverse ? " reverse" : " forward"));
+        WordArena arena;
+        PointMap points;
+        points["c1"] = {clipPoint(arena, c.orient, 1000, std::string(30, 'T'), std::string(30, 'C'))};
+        for (bool writeOther : {true, false}) {
+            points["c1"][0].active = 1;
+            RealignMap realign;
+            realign["c1"] = {&points["c1"][0]};
+            ClipHitMap hits;
+            hits["c1"] = {ClipAlignment{"c2", 5000, 60, 5, 60, c.reverse, 28}};
+            std::vector<PMUGroup> groups;
+            std::vector<std::pair<std::string, int>> junctions;
+            unsigned counter = 3, breakends = 6;
+            FILE* out = tmpfile();
+            placeClipHits(realign, hits, out, counter, groups, writeOther, 50, 1000000, junctions, nullptr, breakends);
+            fflush(out);
+            const std::vector<std::string> lines = splitLines(readAll(out));
+            fclose(out);
+            EXPECT_FALSE(isPointActive(points["c1"][0], groups));
+            EXPECT_EQ(junctions.size(), 1u);
+            if (!writeOther) {
+                EXPECT_TRUE(lines.empty());
+                EXPECT_EQ(breakends, 6u);
+                continue;
+            }
+            EXPECT_EQ(counter, 4u);
+            EXPECT_EQ(breakends, 8u);
+            ASSERT_EQ(lines.size(), 2u);
+            const std::vector<std::string> a = splitTabs(lines[0]), b = splitTabs(lines[1]);
+            const std::string pos1 = c.orient == 'R' ? "999" : "1000";
+            EXPECT_EQ(std::vector<std::string>(a.begin(), a.begin() + 8),
+                      (std::vector<std::string>{"c1", pos1, "bnd_6", "C", c.alt1, "100", "PASS",
+                                                "SVTYPE=BND;MATEID=bnd_7;SOMATIC"}));
+            EXPECT_EQ(std::vector<std::string>(b.begin(), b.begin() + 8),
+                      (std::vector<std::string>{"c2", c.matePos, "bnd_7", "N", c.alt2, "100", "PASS",
+                                                "SVTYPE=BND;MATEID=bnd_6;SOMATIC"}));
+            EXPECT_EQ(a.at(9), "./.:15,5");
+        }
+    }
+}
+
 // The whole step with a fake mapper script.
 struct Step {
     ScratchDir dir;
@@ -292,7 +375,7 @@ struct Step {
     std::vector<RealignCandidate> IS, ID, DS, DD;
     std::vector<CoverageFiles> pileups;
     std::vector<std::string> names;
-    unsigned counter = 0;
+    unsigned counter = 0, breakends = 0;
     FILE* out = tmpfile();
     RealignStep s;
 
@@ -314,6 +397,7 @@ struct Step {
         s.pileupNames = &names;
         s.out = out;
         s.counter = &counter;
+        s.breakendCounter = &breakends;
         s.minSize = 50;
         s.maxSize = 1000000;
         s.minMutLen = 20;
