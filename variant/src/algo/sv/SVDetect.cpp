@@ -311,6 +311,7 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
         if (dbg)
             fputs("\rRealigning...   \r", stderr);
         RealignStep step;
+        step.stage = name;
         step.mapper = mapperCommand;
         step.reference = referencePath;
         step.scratch = scratchPath;
@@ -332,7 +333,8 @@ int detectStructuralVariants(const std::string& name, thread_coop* pool, const s
         step.initMinMutLen = param.InitMinMutLen;
         step.initMinReadSupport = param.InitMinReadSupport;
         step.debug = dbg;
-        realignThroughMapper(step);
+        // A malformed SAM refines nothing and the run goes on; a failed mapper throws.
+        (void)realignThroughMapper(step);
     }
 
     FILE* out = files.out;

@@ -205,8 +205,8 @@ void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode
                                         FAHandle* ref, Locus& span);
 
 // The whole detection; returns 0. Throws InvalidArgument for read-pair mode
-// without reads, RuntimeError when the output cannot be written; files of
-// its own are removed on every way out. pairChunkLength: the chunk of the
+// without reads, RuntimeError when the output cannot be written or the
+// mapper command fails; files of its own are removed on every way out. pairChunkLength: the chunk of the
 // read-pair scan (1,000,000 for callers; the output does not depend on it).
 // pairCounts, when given, receives the read-pair stage's candidate counts.
 int detectStructuralVariants(const std::string& name, thread_coop* pool, const std::string& dataPath,

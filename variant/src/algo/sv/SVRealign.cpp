@@ -410,15 +410,15 @@ int realignThroughMapper(const RealignStep& s)
         throw RuntimeError(
             formatError("Failed to close file %s: %s", redactSecrets(files.fq).c_str(), strerror(errno)));
 
+    // A mapper that fails would leave the clipped records unexplained while
+    // the run looked complete: it ends the run instead.
     const ProcessStatus status = runMapper(s.mapper, s.reference, files.fq, files.sam, s.debug);
-    if (!status.succeeded()) {
-        fprintf(stderr, "Error in realigning: %s\n", status.describe().c_str());
-        return -1;
-    }
-    if (access(files.sam.c_str(), R_OK) != 0) {
-        fprintf(stderr, "Error in realigning: no SAM output\n");
-        return -1;
-    }
+    if (!status.succeeded())
+        throw RuntimeError(formatError("%s: Error in realigning: mapper command \"%s\" failed: %s", s.stage.c_str(),
+                                       redactSecrets(s.mapper).c_str(), status.describe().c_str()));
+    if (access(files.sam.c_str(), R_OK) != 0)
+        throw RuntimeError(formatError("%s: Error in realigning: mapper command \"%s\" left no SAM output",
+                                       s.stage.c_str(), redactSecrets(s.mapper).c_str()));
     const int rc = readRealignedSam(files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize, true);
     if (rc != 0)
         return rc;

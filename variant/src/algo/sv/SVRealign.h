@@ -75,7 +75,8 @@ ProcessStatus runMapper(const std::string& mapper, const std::string& reference,
 
 // What the driver's realignment step reads and changes.
 struct RealignStep {
-    std::string mapper, reference, scratch;
+    // stage: the calling stage's name, first in error messages.
+    std::string stage, mapper, reference, scratch;
     PointMap* points = nullptr;
     std::vector<PMUGroup>* groups = nullptr;
     // Known junctions: records they explain are not realigned; placed records
@@ -97,8 +98,9 @@ struct RealignStep {
 
 // The whole step: selects the records no known junction explains, writes
 // scratch + ".fq", runs the mapper into scratch + ".sam", reads it back and
-// writes the refined candidates and placed records; a mapper that fails or
-// leaves no SAM prints "Error in realigning" with its status and refines
-// nothing. Both files are removed on every way out. Returns the read-back's
-// result, or -1 when the mapper failed.
+// writes the refined candidates and placed records. Both files are removed
+// on every way out. Returns the read-back's result: -1 for a malformed SAM,
+// which refines and writes nothing. Throws RuntimeError ("Error in
+// realigning", the redacted mapper command and its exit status or signal)
+// when the mapper fails or leaves no SAM.
 int realignThroughMapper(const RealignStep& step);

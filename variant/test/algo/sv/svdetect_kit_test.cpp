@@ -8,14 +8,18 @@
 // any thread count, read-pair chunk and shard size, with or without the pool
 // and for two calls in one process, and realignment through
 // bwa and minimap2 adds records near the truth (in read-pair mode, the
-// translocation ends). Through Kaltrin's mapper option, clips that bwa
-// places on the other contig become breakend pairs at the truth's ends.
+// translocation ends). Through Kaltrin's mapper option: clips that bwa
+// places on the other contig become breakend pairs at the truth's ends, and
+// a mapper that fails ends the run with an error and leaves nothing behind.
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
@@ -464,6 +468,33 @@ TEST(SVDetectKitMapper, ClipsPlacedOnAnotherContigAreBreakendPairs)
         EXPECT_TRUE(mates.count(right + ">" + left)) << c[6];
     }
     EXPECT_EQ(junctions, 3);
+}
+
+TEST(SVDetectKitMapper, AFailedMapperEndsTheRunWithoutOutput)
+{
+    ScratchDir dir;
+    const std::string scripts = dir.file("scripts"), out = dir.file("out"), temp = dir.file("temp");
+    for (const std::string& d : {scripts, out, temp})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0) << d;
+    const std::string exit3 = scripts + "/exit3.sh", missing = scripts + "/no-such-mapper";
+    std::ofstream(exit3) << "#!/bin/sh\ncat >/dev/null\nexit 3\n";
+    chmod(exit3.c_str(), 0755);
+    const struct {
+        std::string command;
+        int status;
+    } cases[] = {{"false", 1}, {exit3, 3}, {missing, 127}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const CommandResult r =
+            kaltrin({"-t", "4", "--temp_dir", temp}, {"--sv_map_cmd", c.command}, out + "/calls.vcf.gz");
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: Kaltrin: Error in realigning: mapper command \"" + c.command +
+                             "\" failed: exit status " + std::to_string(c.status) + "\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(listDir(out), std::vector<std::string>{});
+        EXPECT_EQ(listDir(temp), std::vector<std::string>{});
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "algo/sv/SVRealign.h"
+#include "base/Exception.h"
 #include "support/RunCommand.h"
 
 namespace {
@@ -398,6 +399,7 @@ struct Step {
         s.out = out;
         s.counter = &counter;
         s.breakendCounter = &breakends;
+        s.stage = "Caller";
         s.minSize = 50;
         s.maxSize = 1000000;
         s.minMutLen = 20;
@@ -441,40 +443,48 @@ TEST(SvRealignStep, MapperRunAndReadBack)
     EXPECT_EQ(listDir(t.dir.path()), (std::vector<std::string>{"args", "canned.sam", "input.fq", "mapper.sh"}));
 }
 
-TEST(SvRealignStep, FailuresRefineNothingAndLeaveNoFiles)
+// A mapper that fails in any way ends the step with an error naming the
+// command (secrets hidden) and how it ended; nothing is refined or written
+// and the scratch files are gone.
+TEST(SvRealignStep, FailuresThrowAndLeaveNoFiles)
 {
+    Step probe;
+    const std::string missing = probe.dir.file("no such mapper");
     const struct {
-        const char* body;
-        const char* message;
+        const char* body;      // a script, or null for the command itself
+        std::string command;
+        std::string message;
     } cases[] = {
-        {"exit 3\n", "Error in realigning: exit status 3\n"},
-        {nullptr, "Error in realigning: killed by signal 9\n"},
-        {nullptr, "Error in realigning: no SAM output\n"},
+        {"exit 3\n", "", "failed: exit status 3"},
+        {nullptr, "kill -9 $$;", "Error: Caller: Error in realigning: mapper command \"kill -9 $$;\" failed: killed by signal 9"},
+        // The shell's redirection makes the SAM before the mapper removes it.
+        {nullptr, "rm -f \"$3\"; exit 0;", "mapper command \"rm -f \"$3\"; exit 0;\" left no SAM output"},
+        {nullptr, "false", "Error: Caller: Error in realigning: mapper command \"false\" failed: exit status 1"},
+        // A program that cannot be found is the shell's exit status 127.
+        {nullptr, "'" + missing + "'", "mapper command \"'" + missing + "'\" failed: exit status 127"},
+        {nullptr, "exit 2; https://user:secret@host/x?sig=abc",
+         "mapper command \"exit 2; https://***@host/x?***\" failed: exit status 2"},
     };
     for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
         Step t;
         fputs("earlier record\n", t.out);
-        if (c.body)
-            t.s.mapper = t.script(c.body);
-        else if (strstr(c.message, "signal"))
-            t.s.mapper = "kill -9 $$;";   // the shell itself is killed
-        else
-            t.s.mapper = "rm -f \"$3\"; exit 0;";   // before the shell's redirection makes the SAM
+        t.s.mapper = c.body ? t.script(c.body) : c.command;
+        std::string what;
         testing::internal::CaptureStderr();
-        EXPECT_EQ(realignThroughMapper(t.s), -1);
-        const std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        try {
+            realignThroughMapper(t.s);
+        } catch (const RuntimeError& e) {
+            what = e.what();
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_NE(what.find(c.message), std::string::npos) << what;
+        EXPECT_EQ(what.find("secret"), std::string::npos) << what;
         EXPECT_EQ(t.lines(), std::vector<std::string>{"earlier record"});
         EXPECT_EQ(t.DS[0].pos2, 9000);
         for (const std::string& f : listDir(t.dir.path()))
             EXPECT_TRUE(f.find("scratch") == std::string::npos) << f;
     }
-    // A program that cannot be found is a shell exit of 127.
-    Step t;
-    t.s.mapper = t.dir.file("no such mapper");
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(realignThroughMapper(t.s), -1);
-    EXPECT_NE(testing::internal::GetCapturedStderr().find("Error in realigning: exit status 127"), std::string::npos);
 }
 
 TEST(SvRealignStep, PathsAreParametersNotShellText)

@@ -884,12 +884,17 @@ TEST(SvDetectDriver, RefusedModesFailingMapperAndUnwritableOutput)
     f.param.pairend_mode = 1;
     EXPECT_THROW(f.run(f.dir.file("a.vcf.gz"), contigs), InvalidArgument) << "read-pair mode without reads";
     f.param.pairend_mode = 0;
-    // A mapper that fails is reported and the run goes on.
-    EXPECT_NE(f.run(f.dir.file("b.vcf.gz"), contigs, 0, "exit 1;").find("Error in realigning: exit status 1"),
-              std::string::npos);
-    EXPECT_TRUE(bodyLines(f.dir.file("b.vcf.gz")).empty());
-    for (const char* name : {"b.vcf.gz", "b.vcf.gz.tbi"})
-        remove(f.dir.file(name).c_str());
+    // A mapper that fails ends the run; the listing below shows that no
+    // output, text file or scratch file of it stays.
+    try {
+        f.run(f.dir.file("b.vcf.gz"), contigs, 0, "exit 1;");
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("Error: SVTest: Error in realigning: mapper command \"exit 1;\" failed: "
+                                             "exit status 1"),
+                  std::string::npos)
+            << e.what();
+    }
     const std::string out = f.dir.file("missing/a.vcf.gz");
     try {
         f.run(out, contigs);
