@@ -19,6 +19,13 @@
 # of a one-thread run on that window without debugging (the timers count
 # the walker's thread only; the dump holds the PairHMM's matrices, about
 # 1 GB per Mb, hence the window).
+# Then a paralog sample (paralog_chr20.sh: 300 kb of chr20 with its own
+# variants, plus six 2-10 kb pieces of it copied with 1-3 % divergence,
+# which the reference lacks, read at a fifth of the 30x, so the copies'
+# reads map onto their originals with MAPQ 60 and show their differences in
+# about a sixth of the reads): precision and recall of the Haplotyper and
+# the Genotyper, raw and with QD >= 2, and of bcftools call with QUAL >= 20,
+# against the sample's own variants only.
 # Then phasing in gVCF mode on a 200 kb slice with SNPs at 1e-2
 # made heterozygous (the main data hold none: mason's SNPs are homozygous or
 # two-ALT): the share of neighbouring phased heterozygous SNP pairs (one
@@ -142,6 +149,32 @@ awk -F '\t' 'FNR == NR { split($0, f, " ")
                   seconds["realign"] ? reads / seconds["realign"] : 0, seconds["realign"] }' \
     w="$window" "$tmp/window.log" "$tmp/dump.txt"
 rm -f "$tmp/dump.txt"
+
+paralog=$cache/haplotyper-paralog
+if [ ! -s "$paralog/sim.bam.bai" ]; then
+    rm -rf "$paralog"
+    sh "$support/paralog_chr20.sh" "$paralog" 32000000 300000 5 "$threads"
+fi
+mkdir -p "$tmp/paralog"
+ref=$paralog/ref.fa bam=$paralog/sim.bam
+quiet "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo Haplotyper "$tmp/paralog/ours.vcf.gz"
+quiet "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo Genotyper --var_type both "$tmp/paralog/genotyper.vcf.gz"
+[ -z "${BASELINE:-}" ] ||
+    quiet "$BASELINE" -t "$threads" -r "$ref" -i "$bam" --algo Haplotyper "$tmp/paralog/baseline.vcf.gz"
+bcftools mpileup -f "$ref" -a AD,DP "$bam" 2>/dev/null | bcftools call -mv 2>/dev/null |
+    bcftools view -i 'QUAL >= 20' -Oz -o "$tmp/paralog/bcftools.vcf.gz" 2>/dev/null
+echo
+echo "== paralog: $(samtools view -c "$bam") reads, $(grep -vc '^#' "$paralog/copies.tsv") copies of" \
+    "$(awk '{ n += $3 - $2 } END { print n }' "$paralog/copies.tsv") bases, $threads threads"
+echo "caller class tp fp fn precision recall f1 gt_concordance"
+for caller in ours baseline genotyper; do
+    [ -s "$tmp/paralog/$caller.vcf.gz" ] || continue
+    label=$(echo "$caller" | sed 's/^ours$/Haplotyper/; s/^baseline$/Haplotyper-baseline/; s/^genotyper$/Genotyper/')
+    sh "$support/call_accuracy.sh" "$label" "$ref" "$paralog/truth.vcf.gz" "$tmp/paralog/$caller.vcf.gz"
+    bcftools view -i 'QD >= 2' "$tmp/paralog/$caller.vcf.gz" -Oz -o "$tmp/paralog/$caller.qd.vcf.gz" 2>/dev/null
+    sh "$support/call_accuracy.sh" "$label-QD2" "$ref" "$paralog/truth.vcf.gz" "$tmp/paralog/$caller.qd.vcf.gz"
+done
+sh "$support/call_accuracy.sh" bcftools-QUAL20 "$ref" "$paralog/truth.vcf.gz" "$tmp/paralog/bcftools.vcf.gz"
 
 phasing=$cache/haplotyper-phasing
 if [ ! -s "$phasing/sim.bam.bai" ]; then

@@ -11,13 +11,10 @@
 # Usage: dwgsim_chr20.sh DIR START LENGTH SEED THREADS [COVERAGE]
 set -eu
 dir=$1 start=$2 length=$3 seed=$4 threads=$5 coverage=${6:-30}
+here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$dir"
 cd "$dir"
-bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-samtools faidx chr20.fa
-samtools faidx chr20.fa "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
-rm -f chr20.fa chr20.fa.fai
-samtools faidx ref.fa
+sh "$here/chr20_slice.sh" "$start" "$length"
 dwgsim -N $((length * coverage / 300)) -1 150 -2 150 -z "$seed" -e 0.002-0.01 -E 0.002-0.01 -r 0.001 -R 0.15 \
     -y 0 ref.fa sim >/dev/null 2>&1
 bwa index ref.fa 2>/dev/null
