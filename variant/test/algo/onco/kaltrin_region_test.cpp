@@ -439,7 +439,7 @@ TEST(KaltrinPairHmm, PoolsOfAnySizeGiveTheSameMatrix)
         scored += !std::isnan(one[r * H]);
     }
     ASSERT_GT(unscored, 20u);
-    ASSERT_GT(scored, 250u);
+    ASSERT_GT(scored, 200u);
 
     // Chunks of the default 1000 cells, of one clip and of seven clips.
     for (int threads : {1, 2, 8}) {

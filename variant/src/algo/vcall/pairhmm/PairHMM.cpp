@@ -272,9 +272,6 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
     }
     std::vector<uint8_t> padded;
     const std::vector<WorkEntry> list = workingList(haplotypes, pad, padded);
-    std::vector<double> placement(size_t(H), 0.0);
-    for (const WorkEntry& e : list)
-        placement[size_t(e.index)] = e.length > 0 ? std::log10(double(e.length)) : 0.0;
     const PairHMM::Model& model = hmm.model();
     const size_t scratch = model.bufferSize(maxRead);
     primary.init(maxRead, maxHap, scratch);
@@ -301,7 +298,7 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
             }
             row[e.index] = s;
         }
-        model.adjustLikelihoods(clips[r], row, int32_t(H), ref, placement.data());
+        model.adjustLikelihoods(clips[r], row, int32_t(H), ref);
     }
 }
 

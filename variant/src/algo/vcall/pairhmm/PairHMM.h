@@ -147,11 +147,8 @@ public:
     // to standard error.
     virtual int32_t loadRead(const ReadClip& clip, Engine& engine, bool debug) const = 0;
     // Adjusts the read's row of n log10 likelihoods in place; ref is the
-    // reference haplotype's index, -1 if none. placement[h] is what every
-    // likelihood against haplotype h carries for the read's free start:
-    // log10 of the haplotype's length as the engine compared it.
-    virtual void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
-                                   const double* placement) const = 0;
+    // reference haplotype's index, -1 if none.
+    virtual void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const = 0;
 };
 
 // Flags of the haplotypes handed to computeReadLikelihoods (Allele::flags).

@@ -168,7 +168,7 @@ int32_t IndelModel::loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool
     return L;
 }
 
-void IndelModel::adjustLikelihoods(const ReadClip&, double*, int32_t, int32_t, const double*) const {}
+void IndelModel::adjustLikelihoods(const ReadClip&, double*, int32_t, int32_t) const {}
 
 // ---- HaploModel ----
 
@@ -260,8 +260,7 @@ int32_t HaploModel::loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool
     return L;
 }
 
-void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
-                                   const double* placement) const
+void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const
 {
     const int32_t L = clip.read->len;
     const double threshold = std::min(std::ceil(L * maxErrorRatePerBase), maxErrorsForRead) * log10QualPerBase;
@@ -273,12 +272,9 @@ void HaploModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n,
     for (int32_t h = 0; h < n; ++h)
         if (row[h] < floor)
             row[h] = floor;
-    // The floor lowers no maximum: the best fit is over every haplotype.
-    double fit = -std::numeric_limits<double>::infinity();
-    for (int32_t h = 0; h < n; ++h)
-        if (!std::isnan(row[h]))
-            fit = std::max(fit, row[h] + placement[h]);
-    if (threshold > fit && filterPoorlyModeledRead)
+    if (ref >= 0 && ref < n && !std::isnan(row[ref]))
+        best = std::max(best, row[ref]);
+    if (threshold > best && filterPoorlyModeledRead)
         row[0] = std::numeric_limits<double>::quiet_NaN();
 }
 
@@ -321,8 +317,7 @@ int32_t TumorNormalModel::loadRead(const ReadClip& clip, PairHMM::Engine& engine
     return sideOf(clip).loadRead(clip, engine, debug);
 }
 
-void TumorNormalModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
-                                         const double* placement) const
+void TumorNormalModel::adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const
 {
-    sideOf(clip).adjustLikelihoods(clip, row, n, ref, placement);
+    sideOf(clip).adjustLikelihoods(clip, row, n, ref);
 }

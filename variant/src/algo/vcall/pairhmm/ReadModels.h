@@ -25,8 +25,7 @@ public:
     // as they are.
     int32_t loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     // Leaves the row unchanged.
-    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
-                           const double* placement) const override;
+    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const override;
 
     // Entries 0..3 the gap-open quality, entry k (4..19) that minus k - 3
     // but at least 30; a run of r bases uses entry min(r, 19).
@@ -64,14 +63,13 @@ public:
     int32_t loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
     // Floors the row at log10MismapRate below the best non-reference entry
     // (the reference's too with useSymmetricalCap), and marks the read poorly
-    // modelled (column 0 a NaN, sign bit clear) when even its best fit is
+    // modelled (column 0 a NaN, sign bit clear) when even its best entry is
     // below the allowed errors' likelihood and filterPoorlyModeledRead is set.
-    // Only errors count: the fit leaves out the placement term, and the
-    // errors allowed follow the read's own length rather than the part a
-    // caller cut to its window, else one ordinary error makes a read in a
-    // short window poorly modelled.
-    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
-                           const double* placement) const override;
+    // The errors allowed follow the read's own length rather than the part a
+    // caller cut to its window: cut to a SNP's 41 bases a read would be
+    // allowed one error, which the log10 of the haplotype's length that every
+    // entry carries mostly uses up, so one ordinary error would drop it.
+    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const override;
 
     std::unique_ptr<IndelQualModel> indelQualModel;   // may be null
     uint8_t insQualCap = 255;
@@ -108,8 +106,7 @@ public:
     size_t bufferSize(int32_t n) const override;
     // The side of the read's sample.
     int32_t loadRead(const ReadClip& clip, PairHMM::Engine& engine, bool debug) const override;
-    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref,
-                           const double* placement) const override;
+    void adjustLikelihoods(const ReadClip& clip, double* row, int32_t n, int32_t ref) const override;
 
     int32_t normalSample;
     HaploModel tumorModel;

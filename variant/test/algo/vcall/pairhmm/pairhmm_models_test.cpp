@@ -309,8 +309,7 @@ TEST(HaploModelAdjust, FloorsAndPoorlyModelledReads)
         int32_t ref;
         bool symmetric, filter;
         std::vector<double> expected;
-        std::vector<double> placement = {};   // zeros unless given
-        ReadClip clip = {};                   // whole unless given
+        ReadClip clip = {};   // whole unless given
     };
     const Case cases[] = {
         {{-1, -10, -3}, -1, false, true, {-1, -5.5, -3}},
@@ -320,24 +319,24 @@ TEST(HaploModelAdjust, FloorsAndPoorlyModelledReads)
         {{-9, -9.5, -20}, -1, false, false, {-9, -9.5, -13.5}},
         {{-30, -9, -20}, 1, false, true, {nan, -9, -20}},   // reference best but below the threshold too
         {{-7, nan, -20}, -1, false, true, {-7, nan, -11.5}},
-        // The placement term is no error: -9 on a haplotype of 100 bases fits as -7.
-        {{-9, -9.5, -20}, -1, false, true, {-9, -9.5, -13.5}, {2, 2, 2}},
-        {{-9.5, -9, -20}, -1, false, true, {-9.5, -9, -13.5}, {1, 2, 1}},
-        {{-10.5, -9, -20}, -1, false, true, {nan, -9, -13.5}, {2, 0.5, 2}},
+        // The best entry is all that counts, with the log10 of the
+        // haplotype's length it carries: -8.5 is below -8 on any haplotype.
+        {{-8.5, -8.5, -20}, -1, false, true, {nan, -8.5, -13}},
+        // The reference's own entry keeps a read that fits nothing else.
+        {{-7.5, -20, -30}, 0, false, true, {-7.5, -20, -24.5}},
         // Cut to 41 bases the read keeps its own allowance of two errors.
-        {{-6, -12}, -1, false, true, {-6, -10.5}, {1.6, 1.6}, clipOf(read, 30, 71)},
+        {{-7.5, -12}, -1, false, true, {-7.5, -12}, clipOf(read, 30, 71)},
+        {{-8.5, -12}, -1, false, true, {nan, -12}, clipOf(read, 30, 71)},
         // A read of 8 bases is allowed one error (-4).
-        {{-5, -12}, -1, false, true, {nan, -9.5}, {0.5, 0.5}, clipOf(shortRead, 0, 8)},
-        {{-3, -12}, -1, false, true, {-3, -7.5}, {0.5, 0.5}, clipOf(shortRead, 0, 8)},
+        {{-5, -12}, -1, false, true, {nan, -9.5}, clipOf(shortRead, 0, 8)},
+        {{-3, -12}, -1, false, true, {-3, -7.5}, clipOf(shortRead, 0, 8)},
     };
     for (const Case& c : cases) {
         HaploModel m;
         m.useSymmetricalCap = c.symmetric;
         m.filterPoorlyModeledRead = c.filter;
         std::vector<double> row = c.row;
-        std::vector<double> placement = c.placement;
-        placement.resize(row.size(), 0.0);
-        m.adjustLikelihoods(c.clip.read ? c.clip : whole, row.data(), int32_t(row.size()), c.ref, placement.data());
+        m.adjustLikelihoods(c.clip.read ? c.clip : whole, row.data(), int32_t(row.size()), c.ref);
         for (size_t h = 0; h < row.size(); ++h) {
             if (std::isnan(c.expected[h])) {
                 EXPECT_TRUE(std::isnan(row[h]) && !std::signbit(row[h])) << "case " << (&c - cases) << " column " << h;
@@ -347,8 +346,8 @@ TEST(HaploModelAdjust, FloorsAndPoorlyModelledReads)
         }
     }
     IndelModel indels(IndelGapPenalty{});
-    std::vector<double> row = {-100, -1}, placement = {0, 0};
-    indels.adjustLikelihoods(whole, row.data(), 2, -1, placement.data());
+    std::vector<double> row = {-100, -1};
+    indels.adjustLikelihoods(whole, row.data(), 2, -1);
     EXPECT_EQ(row, (std::vector<double>{-100, -1}));
 }
 
