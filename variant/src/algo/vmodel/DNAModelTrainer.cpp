@@ -268,11 +268,7 @@ DNAModelTrain::Trainer::Trainer(const Params& params, const Params& dataset, con
     impl_->metrics.resize((size_t)count);
 }
 
-DNAModelTrain::Trainer::~Trainer()
-{
-    // The booster refers to the data sets.
-    impl_->booster.reset();
-}
+DNAModelTrain::Trainer::~Trainer() = default;
 
 bool DNAModelTrain::Trainer::train()
 {

@@ -136,7 +136,7 @@ struct GbmDataset::Impl {
     }
 };
 
-GbmDataset::GbmDataset() : impl_(std::make_unique<Impl>()) {}
+GbmDataset::GbmDataset() : impl_(std::make_shared<Impl>()) {}
 GbmDataset::~GbmDataset() = default;
 
 size_t GbmDataset::rows() const
@@ -226,7 +226,10 @@ int GbmDataset::setField(const std::string& field, const float* values, size_t c
 
 struct GbmBooster::Impl {
     BoosterHandle handle = nullptr;
-    std::vector<DMatrixHandle> data; // training, then validation and test
+    // Kept alive here: with no iteration left, settle() rebuilds the handle
+    // from them, possibly after the caller has freed its data sets.
+    std::vector<std::shared_ptr<const GbmDataset::Impl>> sets;
+    std::vector<DMatrixHandle> data; // of sets: training, then validation and test
     XgbParams params;
     std::string parametersSection;
     size_t cols = 0;
@@ -356,6 +359,7 @@ int GbmBooster::create(const GbmDataset& train, const std::string& params, std::
             if (k != "num_threads")
                 b->impl_->parametersSection += "[" + k + ": " + v + "]\n";
         b->impl_->cols = train.cols();
+        b->impl_->sets.push_back(train.impl_);
         b->impl_->data.push_back(train.impl_->handle);
         b->impl_->createHandle();
         out = std::move(b);
@@ -367,6 +371,7 @@ int GbmBooster::addValidData(const GbmDataset& data)
     return guarded([&] {
         if (data.cols() != impl_->cols)
             throw InvalidArgument("Validation data must have the columns of the training data");
+        impl_->sets.push_back(data.impl_);
         impl_->data.push_back(data.impl_->handle);
     });
 }

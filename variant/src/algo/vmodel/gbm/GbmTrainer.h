@@ -11,6 +11,11 @@
 //
 // Calls return LightGBM's result codes: 0 on success, -1 on failure, with
 // the reason in lastGbmError(). Not thread-safe per object.
+//
+// A booster keeps the data of the data sets it was given, as it rebuilds
+// itself from them when no iteration is left (all rolled back, or a first
+// one without split), which LightGBM's never does; so they may be freed
+// before it, in any order.
 #pragma once
 
 #include <cstddef>
@@ -53,13 +58,13 @@ private:
     friend class GbmBooster;
     GbmDataset();
     struct Impl;
-    std::unique_ptr<Impl> impl_;
+    std::shared_ptr<Impl> impl_;
 };
 
 class GbmBooster : public BoosterRounds {
 public:
     ~GbmBooster() override;
-    // A booster on train (which must outlive training) with the parameters.
+    // A booster on train with the parameters.
     [[nodiscard]] static int create(const GbmDataset& train, const std::string& params,
                                     std::unique_ptr<GbmBooster>& out);
     // Appends a data set: the first gets data index 1, the next 2.

@@ -211,6 +211,49 @@ TEST(GbmTrainer, FirstIterationWithoutSplitsKeepsTheLabelMean)
 
 }
 
+// The booster shares its data sets' data: freed before it, in any order, they
+// leave it able to save (a first round without split rebuilds it from them),
+// evaluate, roll back to no iteration and train again.
+TEST(GbmTrainer, DataSetsFreedBeforeTheBoosterLeaveItWhole)
+{
+    Simulated flat(100, 3, 2, 9);
+    for (double& v : flat.x)
+        v = 1;
+    const Simulated separable(500, 3, 2, 7), valid(100, 3, 2, 8);
+    struct Case {
+        const char* what;
+        const Simulated* train;
+        int iterations;
+        bool trainFreedFirst;
+    } cases[] = {{"no split, validation freed first", &flat, 1, false},
+                 {"no split, training freed first", &flat, 1, true},
+                 {"five iterations, validation freed first", &separable, 5, false},
+                 {"five iterations, training freed first", &separable, 5, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The same training with the data sets alive throughout.
+        Trained kept(*c.train, valid, kBinaryParams, c.iterations, 0);
+        Trained freed(*c.train, valid, kBinaryParams, c.iterations, 0);
+        if (c.trainFreedFirst)
+            freed.train.reset();
+        freed.valid.reset();
+        freed.train.reset();
+        EXPECT_EQ(freed.text(), kept.text());
+        std::vector<double> ours, theirs;
+        ASSERT_EQ(freed.booster->getEval(1, ours), 0) << lastGbmError();
+        ASSERT_EQ(kept.booster->getEval(1, theirs), 0);
+        EXPECT_EQ(ours, theirs);
+        for (int k = 0; k < c.iterations; ++k)
+            ASSERT_EQ(freed.booster->rollbackOneIter(), 0);
+        EXPECT_EQ(freed.booster->numIterations(), 0);
+        EXPECT_EQ(GbmPredictor(freed.text()).numIterations(), 0);
+        bool finished = false;
+        ASSERT_EQ(freed.booster->updateOneIter(finished), 0) << lastGbmError();
+        Trained once(*c.train, valid, kBinaryParams, 1, 0);
+        EXPECT_EQ(freed.text(), once.text());
+    }
+}
+
 // Values on a 0.01 grid (as VCF annotations print them) and values with many
 // decimals: their floats are not the doubles, and grid values sit on XGBoost's
 // cuts. The labels come from the first two columns.
