@@ -19,3 +19,34 @@ inline const std::string& longReadKit()
     }();
     return dir;
 }
+
+// What stage 99 needs to label the kit's candidates.
+struct KitTrainingInputs {
+    std::string candidates, bed, vcf;
+};
+
+// In dir: the kit's candidates (stages 0 and 1 on 8 threads) and its truth
+// resolved to sequences, so that sizes can match. Throws when a step fails.
+inline KitTrainingInputs kitTrainingInputs(const ScratchDir& dir)
+{
+    const std::string& kit = longReadKit();
+    const KitTrainingInputs in{dir.file("c.txt"), kit + "/conf.bed", dir.file("truth.vcf.gz")};
+    mustRun({DRIVER_PATH, "-r", kit + "/ref.fa", "-i", kit + "/hifi.bam", "-t", "8", "--algo", "LongReadSV", "--stage",
+             "0", "--signature", dir.file("s.txt"), dir.file("s.vcf")});
+    mustRun({DRIVER_PATH, "-r", kit + "/ref.fa", "-t", "8", "--algo", "LongReadSV", "--stage", "1", "--signature",
+             dir.file("s.txt"), "--candidate", in.candidates, dir.file("c.vcf")});
+    mustRun({"/usr/bin/python3", kLongReadKitScripts + "/training_tables_check.py", "resolve", kit,
+             dir.file("truth.vcf")});
+    mustRun({"/bin/sh", "-c",
+             "bgzip -c '" + dir.file("truth.vcf") + "' >'" + in.vcf + "' && tabix -p vcf '" + in.vcf + "'"});
+    return in;
+}
+
+// Stage 99 on them: the tables candidates + "_all.csv", "_train.csv",
+// "_valid.csv" and "_test.csv".
+inline CommandResult kitStage99(const KitTrainingInputs& in, const char* threads)
+{
+    return runCommand({DRIVER_PATH, "-r", longReadKit() + "/ref.fa", "-t", threads, "--algo", "LongReadSV", "--stage",
+                       "99", "--candidate", in.candidates, "--truth_bed", in.bed, "--truth_vcf", in.vcf,
+                       in.candidates + ".out.vcf"});
+}

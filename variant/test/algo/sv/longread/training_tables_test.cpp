@@ -294,34 +294,12 @@ TEST(TrainingTables, FourTablesWithHeaderAndSplit)
     }
 }
 
-const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
-
-const std::string& kit() { return longReadKit(); }
-
-CommandResult stage99(const std::string& cand, const std::string& bed, const std::string& vcf, const char* threads)
-{
-    return runCommand({DRIVER_PATH, "-r", kit() + "/ref.fa", "-t", threads, "--algo", "LongReadSV", "--stage", "99",
-                       "--candidate", cand, "--truth_bed", bed, "--truth_vcf", vcf, cand + ".out.vcf"});
-}
-
 TEST(TrainingTablesKit, FlagsMatchAnIndependentLabellingAndTheSplitIsStable)
 {
     ScratchDir dir;
-    const std::string sig = dir.file("s.txt"), cand = dir.file("c.txt");
-    CommandResult r = runCommand({DRIVER_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/hifi.bam", "-t", "8", "--algo",
-                                  "LongReadSV", "--stage", "0", "--signature", sig, dir.file("s.vcf")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = runCommand({DRIVER_PATH, "-r", kit() + "/ref.fa", "-t", "8", "--algo", "LongReadSV", "--stage", "1",
-                    "--signature", sig, "--candidate", cand, dir.file("c.vcf")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    // Sequence-resolved truth, so that sizes can match.
-    const std::string vcf = dir.file("truth.vcf.gz");
-    r = runCommand({"/usr/bin/python3", kKitDir + "/training_tables_check.py", "resolve", kit(), dir.file("truth.vcf")});
-    ASSERT_EQ(r.status, 0) << r.err;
-    r = runCommand({"/bin/sh", "-c", "bgzip -c '" + dir.file("truth.vcf") + "' >'" + vcf + "' && tabix -p vcf '" + vcf + "'"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    const std::string bed = kit() + "/conf.bed";
-    r = stage99(cand, bed, vcf, "8");
+    const KitTrainingInputs in = kitTrainingInputs(dir);
+    const std::string &cand = in.candidates, &bed = in.bed, &vcf = in.vcf;
+    CommandResult r = kitStage99(in, "8");
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line : {"sv_lens ", "sv_distances ", "Loading candidate ...\n", "Filtering candidates ...\n",
                              "Fetch 0:0-", "Tot_range "})
@@ -330,8 +308,8 @@ TEST(TrainingTablesKit, FlagsMatchAnIndependentLabellingAndTheSplitIsStable)
     std::string tables[4];
     for (size_t i = 0; i < 4; ++i)
         tables[i] = readFile(cand + suffixes[i]);
-    const CommandResult check = runCommand({"/usr/bin/python3", kKitDir + "/training_tables_check.py", "check",
-                                            kit() + "/ref.fa.fai", cand, bed, vcf, cand + "_all.csv"});
+    const CommandResult check = runCommand({"/usr/bin/python3", kLongReadKitScripts + "/training_tables_check.py",
+                                            "check", longReadKit() + "/ref.fa.fai", cand, bed, vcf, cand + "_all.csv"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     EXPECT_NE(check.out.find("checked "), std::string::npos) << check.out << check.err;
     // The counts of the report are those of the table.
@@ -361,7 +339,7 @@ TEST(TrainingTablesKit, FlagsMatchAnIndependentLabellingAndTheSplitIsStable)
     ASSERT_GE(n, 10);
     EXPECT_LE(std::fabs(train / n - 0.81), 2.576 * std::sqrt(0.81 * 0.19 / n)) << train << " " << valid;
     // The same tables again, with one thread.
-    r = stage99(cand, bed, vcf, "1");
+    r = kitStage99(in, "1");
     ASSERT_EQ(r.status, 0) << r.err;
     for (size_t i = 0; i < 4; ++i)
         EXPECT_TRUE(readFile(cand + suffixes[i]) == tables[i]) << suffixes[i];
