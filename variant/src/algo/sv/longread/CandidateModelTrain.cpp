@@ -295,13 +295,15 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
         if (i + 1 >= settings.num_trees)
             break;
     }
-    testSet.reset();
-    validSet.reset();
+    // Saved before the data sets go: a booster without any tree (its first
+    // iteration could not split) is rebuilt from them when it is saved.
     std::string text;
     if (gbm->saveModelToString(text) != 0)
         adapterFailure(": Failed to save the model");
     gbm.reset();
     trainSet.reset();
+    validSet.reset();
+    testSet.reset();
     model.setBooster(text);
     // The model goes under a temporary name that is read back; the run puts
     // it in place with its other outputs.

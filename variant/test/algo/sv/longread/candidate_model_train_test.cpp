@@ -1,7 +1,8 @@
 // Training of the candidate model (stage 98): the parameter file's checks
 // before the walk, a run with early stopping and its report, feature
 // selection, the dummy model, repeatability, training quality on synthetic
-// tables and the errors of the booster steps and the model file.
+// tables, the constant model of a first round that cannot split, and the
+// errors of the booster steps and the model file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "base/Exception.h"
+#include "longread_kit.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 
@@ -214,6 +216,85 @@ TEST_F(CandidateModelTrainTest, SelectedFeaturesAndDummyModel)
     EXPECT_EQ(none.booster(), nullptr);
     EXPECT_EQ(none.features.size(), 10u);
     EXPECT_EQ(none.model_version, 20220801u);
+}
+
+// The training rows' share of flag 7 among flags 1 and 7, kept within
+// [1e-15, 1 - 1e-15] as the constant model keeps it.
+double labelMean(const std::string& path)
+{
+    std::deque<Row> rows;
+    EXPECT_TRUE(readCandidateRows(path, rows)) << path;
+    double pos = 0, counted = 0;
+    for (const Row& r : rows) {
+        pos += r.flag == 7;
+        counted += r.flag == 1 || r.flag == 7;
+    }
+    return std::min(1 - 1e-15, std::max(1e-15, pos / counted));
+}
+
+// A first round that cannot split leaves the constant model of the training
+// rows' label mean: saved, reloaded for the report, and the run succeeds.
+TEST_F(CandidateModelTrainTest, FirstRoundWithoutSplitSavesTheLabelMeanModel)
+{
+    std::deque<Row> sevens, flat;
+    for (const Row& r : rows_) {
+        if (r.flag == 7 && sevens.size() < 50)
+            sevens.push_back(r);
+        if (flat.size() < 300) {
+            // Every feature of the first row: no split can part any rows.
+            Row same = rows_[0];
+            same.flag = r.flag;
+            flat.push_back(same);
+        }
+    }
+    writeTable(dir_.file("sevens.csv"), sevens, 0, sevens.size());
+    writeTable(dir_.file("five.csv"), rows_, 0, 5);
+    writeTable(dir_.file("flat.csv"), flat, 0, flat.size());
+    ScratchDir kitDir;
+    const KitTrainingInputs kit = kitTrainingInputs(kitDir);
+    const CommandResult tables = kitStage99(kit, "8");
+    ASSERT_EQ(tables.status, 0) << tables.err;
+    const std::string valid = dir_.file("valid.csv");
+    struct Case {
+        const char* what;
+        std::string train, valid, extra;
+    };
+    const Case cases[] = {
+        {"only flag 7", dir_.file("sevens.csv"), valid, ""},
+        {"five rows", dir_.file("five.csv"), valid, ""},
+        {"constant features", dir_.file("flat.csv"), valid, ""},
+        // The kit's dozen training rows, positives at weight 1, weigh too
+        // little for any split (min_child_weight 10).
+        {"stage 99 tables, scale_pos_weight 1", kit.candidates + "_train.csv", kit.candidates + "_valid.csv",
+         ", \"test_data\": \"" + kit.candidates + "_test.csv\", \"hyper_param\": {\"scale_pos_weight\": \"1\"}"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        const std::string p = dir_.file("p.json"), model = dir_.file("m.bin");
+        std::ofstream(p) << "{\"model_id\": \"flat\", \"train_data\": \"" << k.train << "\", \"valid_data\": \""
+                         << k.valid << "\"" << k.extra << "}";
+        const CommandResult r = run(p, model);
+        ASSERT_EQ(r.status, 0) << r.out << r.err;
+        CandidateModel loaded;
+        loaded.loadModel(model);
+        ASSERT_NE(loaded.booster(), nullptr);
+        EXPECT_EQ(loaded.booster()->numIterations(), 1);
+        const std::vector<double> splits = loaded.booster()->splitCounts();
+        EXPECT_EQ(std::count(splits.begin(), splits.end(), 0.0), (long)splits.size());
+        const double mean = labelMean(k.train);
+        double v[10];
+        featureVector(rows_[1], v);
+        std::vector<double> p1;
+        loaded.booster()->predict(v, 1, 10, p1);
+        EXPECT_NEAR(p1.at(0), mean, 1e-9);
+        // Every row is called the same way, so the error is the other class's share.
+        EXPECT_NEAR(reportedError(r.out, "train_data"), mean > 0.5 ? 1 - mean : mean, 1e-5) << r.out;
+        EXPECT_EQ(reportedError(r.out, "test_data") >= 0, !k.extra.empty()) << r.out;
+    }
+    // The last case again on one thread: the same model.
+    const std::string one = dir_.file("one.bin");
+    ASSERT_EQ(run(dir_.file("p.json"), one, "1").status, 0);
+    EXPECT_TRUE(modelJson(dir_.file("m.bin")) == modelJson(one));
 }
 
 TEST_F(CandidateModelTrainTest, ParameterFileErrorsStopTheRunBeforeTheWalk)
