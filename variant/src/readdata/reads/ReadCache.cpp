@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 
 using variant::bam1_t;
 
@@ -42,6 +43,10 @@ uint32_t recordEnd(const bam1_t* b)
 {
     return b->core.n_cigar_op == 0 ? (uint32_t)b->core.pos + 1 : variant::bam1_calc_end(b);
 }
+
+// Zero-length alignments cover one base, so that a window holding their
+// position returns them.
+Locus effectiveEnd(const Read* r) { return r->end == r->pos ? r->pos + 1 : r->end; }
 
 }  // namespace
 
@@ -132,6 +137,26 @@ void ReadCache::deleteAll(bool countDropped)
         delete r;
     }
     reads.clear();
+    lentEnd = 0;
+}
+
+// Without this, a stage whose engines never fetch would keep every read of
+// the contig: only a fetch deletes expired reads. Reads at or after lentEnd
+// were never handed out, so no stage can still be using them.
+void ReadCache::dropUnlentBehindStart()
+{
+    if (lentEnd >= start)
+        return;
+    auto first = std::lower_bound(reads.begin(), reads.end(), lentEnd,
+                                  [](const Read* r, Locus p) { return r->pos < p; });
+    auto w = first, i = first;
+    for (; i != reads.end() && (*i)->pos < start; ++i) {
+        if (effectiveEnd(*i) <= start)
+            delete *i;
+        else
+            *w++ = *i;
+    }
+    reads.erase(w, i);
 }
 
 const Contig* ReadCache::setContig(const char* name)
@@ -165,6 +190,7 @@ void ReadCache::advance(Locus newStart, Locus end)
         return;
     }
     start = newStart;
+    dropUnlentBehindStart();
     if (filled >= end)
         return;
     Locus to = std::max(end, filled + kMinFillSize);
@@ -274,18 +300,20 @@ int ReadCache::fetch(Locus begin, Locus end, uint32_t mask, std::vector<Read*>& 
 {
     if (start >= end || filled <= begin)
         return 0;
+    // The walk below hands out only reads starting before end.
+    lentEnd = std::max(lentEnd, end);
     size_t w = 0, i = 0;
     const size_t n = reads.size();
     for (; i < n; ++i) {
         Read* r = reads[i];
-        Locus effectiveEnd = r->end == r->pos ? r->pos + 1 : r->end;
-        if (effectiveEnd <= start) {
+        const Locus readEnd = effectiveEnd(r);
+        if (readEnd <= start) {
             delete r;
             continue;
         }
         if (r->pos >= end)
             break;
-        if (begin < effectiveEnd && !(r->flagWord() & mask)) {
+        if (begin < readEnd && !(r->flagWord() & mask)) {
             out.push_back(r);
             ++input((size_t)r->inputIndex)->stats().fetched;
         }
@@ -298,6 +326,8 @@ int ReadCache::fetch(Locus begin, Locus end, uint32_t mask, std::vector<Read*>& 
 
 int ReadCache::fetchAll(uint32_t mask, std::vector<Read*>& out)
 {
+    // Any cached read may now be in use.
+    lentEnd = std::numeric_limits<Locus>::max();
     for (Read* r : reads) {
         if (r->flagWord() & mask)
             continue;

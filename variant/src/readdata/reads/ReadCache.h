@@ -49,6 +49,8 @@ public:
     // null, an unknown name or "NO_COOR".
     const Contig* setContig(const char* name);
     // Slides the window to start at start and loads records up to at least end.
+    // Reads that end at or before start and were never handed to a stage are
+    // deleted here; handed-out ones stay until the next fetch.
     void advance(Locus start, Locus end);
     // Appends the cached reads overlapping [begin, end) whose read flag word
     // has no bit of mask, in cache order; the size of the list afterwards, or
@@ -61,6 +63,8 @@ public:
     int fetchUnmapped(int batchSize);
     // Sum of the inputs' indexed record counts.
     uint64_t totalReads() const;
+    // Reads held now, expired ones not yet deleted included.
+    size_t cachedReads() const { return reads.size(); }
 
     const ReadFileHeader* getHeader() const { return header; }
     ReadFileHeader* getHeader() { return header; }
@@ -77,12 +81,16 @@ protected:
     void fill(Locus from, Locus to, Locus previousEnd);
     void addRecord(variant::bam1_t* b, int32_t input);
     void deleteAll(bool countDropped);
+    void dropUnlentBehindStart();
     BAMHandle* input(size_t i) const;
 
     int32_t tid = -1;
     Locus start = 0;
     Locus filled = 0;
     std::vector<Read*> reads;
+    // No read starting at or after it has been handed to a stage since the
+    // cache was last emptied.
+    Locus lentEnd = 0;
     std::vector<std::unique_ptr<BAMHandle::FetchState>> fetchStates;
     std::vector<BAMHandle*> ownHandles;
     ReadFileHeader* header = nullptr;

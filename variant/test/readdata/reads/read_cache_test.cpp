@@ -1,6 +1,7 @@
 // The read cache over several inputs against samtools: every read in every
-// 1000-base window it overlaps, the union equal to samtools merge, ties to
-// the lower input, flag masks, unmapped batches and the contig-end mark.
+// 1000-base window it overlaps, the union equal to samtools merge, what the
+// cache still holds once the window has passed, ties to the lower input,
+// flag masks, unmapped batches and the contig-end mark.
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -83,6 +84,36 @@ const TwoInputs& inputs()
 
 std::string key(const Read* r) { return std::string(r->qname) + "\t" + std::to_string(r->flag) + "\t" + std::to_string(r->pos + 1); }
 
+// A record with a position, as samtools view prints it, and the span the
+// cache gives it: at least one base.
+struct Placed {
+    std::vector<std::string> fields;
+    uint32_t pos, end;
+};
+
+std::vector<Placed> placedRecords(const std::string& bam)
+{
+    std::vector<Placed> out;
+    std::istringstream text(mustRun({kSamtools, "view", bam}));
+    for (std::string line; std::getline(text, line);) {
+        std::vector<std::string> f = splitTabs(line);
+        if (f[2] == "*")
+            continue;
+        uint32_t pos = (uint32_t)std::stoul(f[3]) - 1;
+        uint32_t span = f[5] == "*" ? 1 : refSpan(f[5]);
+        out.push_back({std::move(f), pos, pos + std::max(span, 1u)});
+    }
+    return out;
+}
+
+// Records of contig overlapping [begin, end).
+size_t overlapping(const std::vector<Placed>& records, const std::string& contig, uint32_t begin, uint32_t end)
+{
+    return (size_t)std::count_if(records.begin(), records.end(), [&](const Placed& p) {
+        return p.fields[2] == contig && p.pos < end && p.end > begin;
+    });
+}
+
 }  // namespace
 
 TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
@@ -95,16 +126,10 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
     // Expected windows per record, from samtools view of each input.
     std::map<std::string, std::vector<std::string>> expected, got;
     for (int input = 0; input < 2; ++input) {
-        std::istringstream text(mustRun({kSamtools, "view", input ? t.b : t.a}));
-        for (std::string line; std::getline(text, line);) {
-            std::vector<std::string> f = splitTabs(line);
-            if (f[2] == "*")
-                continue;
-            uint32_t pos = (uint32_t)std::stoul(f[3]) - 1;
-            uint32_t span = f[5] == "*" ? 1 : refSpan(f[5]);
-            uint32_t end = pos + std::max(span, 1u);
+        for (const Placed& p : placedRecords(input ? t.b : t.a)) {
+            const std::vector<std::string>& f = p.fields;
             std::string k = f[2] + "\t" + f[0] + "\t" + f[1] + "\t" + f[3] + "\t" + std::to_string(input);
-            for (uint32_t w = pos / 1000; w <= (end - 1) / 1000; ++w)
+            for (uint32_t w = p.pos / 1000; w <= (p.end - 1) / 1000; ++w)
                 expected[k].push_back(std::to_string(w));
         }
     }
@@ -146,6 +171,60 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
     std::sort(ours.begin(), ours.end());
     std::sort(peer.begin(), peer.end());
     EXPECT_EQ(ours, peer);
+}
+
+// A walk in which no stage fetches (a stage that works from other files)
+// must not leave every read of the contig in the cache: after each step it
+// holds exactly the reads overlapping that step, whether the steps follow
+// one another, skip a gap the inputs read through, or one they seek over.
+TEST(ReadCache, ReadsNoStageWasGivenGoWhenTheWindowPassesThem)
+{
+    const TwoInputs& t = inputs();
+    std::vector<Placed> records = placedRecords(t.a);
+    for (Placed& p : placedRecords(t.b))
+        records.push_back(std::move(p));
+    OpenedBams in({t.a, t.b});
+    ReadCache main(in.handles, {});
+    for (uint32_t stride : {1000u, 9000u, 20000u}) {
+        std::unique_ptr<ReadCache> cache(main.clone(nullptr));
+        for (const auto& [name, length] : t.sim.contigs) {
+            ASSERT_NE(cache->setContig(name.c_str()), nullptr);
+            for (uint32_t w = 0; w < (uint32_t)length; w += stride) {
+                uint32_t e = std::min<uint32_t>(w + 1000, (uint32_t)length);
+                cache->advance(w, e);
+                EXPECT_EQ(cache->cachedReads(), overlapping(records, name, w, e))
+                    << "stride " << stride << " at " << name << ":" << w;
+            }
+        }
+    }
+}
+
+// Reads handed to a stage stay until the next fetch, however far the window
+// has moved meanwhile: the stage may still be using them. Reads it was
+// never given are gone by then.
+TEST(ReadCache, FetchedReadsStayUntilTheNextFetch)
+{
+    const TwoInputs& t = inputs();
+    const std::vector<Placed> records = placedRecords(t.a);
+    OpenedBams in({t.a});
+    ReadCache cache(in.handles, {});
+    ASSERT_NE(cache.setContig("chrA"), nullptr);
+    cache.advance(0, 1000);
+    std::vector<Read*> lent;
+    ASSERT_GT(cache.fetch(0, 1000, 0, lent), 10);
+    std::vector<std::string> lentKeys;
+    for (Read* r : lent)
+        lentKeys.push_back(key(r));
+    for (uint32_t w = 1000; w <= 5000; w += 1000)
+        cache.advance(w, w + 1000);
+    EXPECT_EQ(cache.cachedReads(), overlapping(records, "chrA", 5000, 6000) + lent.size());
+    for (size_t i = 0; i < lent.size(); ++i)
+        EXPECT_EQ(key(lent[i]), lentKeys[i]);
+
+    std::vector<Read*> now;
+    cache.fetch(5000, 6000, 0, now);
+    EXPECT_EQ(now.size(), overlapping(records, "chrA", 5000, 6000));
+    EXPECT_EQ(cache.cachedReads(), now.size());
 }
 
 TEST(ReadCache, EqualRecordsGoToTheLowerInputFirst)
