@@ -3,7 +3,8 @@
 // output read back by bcftools and tabix, the structural-variant records
 // against the detection core's harness and the truth, the run without the
 // structural-variant detector, the sharded workflow with its merge runs and
-// the solver run, and shards that meet at a call.
+// the solver run (also over a single run's own files), and shards that meet
+// at a call.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -356,6 +357,32 @@ TEST_F(KaltrinRun, SameOutputForThreadCountsAndShardSizes)
     EXPECT_NE(outputs[0].find("SVTYPE="), std::string::npos);
     for (size_t i = 1; i < outputs.size(); ++i)
         EXPECT_EQ(outputs[i], outputs[0]) << i;
+}
+
+// A solver run walks the genome without fetching a read; over the files of
+// a single run it writes that run's records, with one thread or eight and
+// shards small enough that every walker's reads jump ahead.
+TEST_F(KaltrinRun, SolverRunOverASingleRunsFilesGivesItsRecords)
+{
+    const std::string single = dir_.file("single.vcf.gz"), pre = dir_.file("pre.vcf.gz"),
+                      d = dir_.file("d.vcf.gz"), m = dir_.file("m.vcf.gz");
+    CommandResult r = run({"-t", "4"}, with(samples(), {"--pre_output", pre, "--sv_data_tmp_output", d,
+                                                        "--sv_mate_tmp_output", m, single}));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string records = bcftools({"view", "-H", single});
+    ASSERT_NE(records.find("SVTYPE="), std::string::npos);
+
+    const std::vector<std::vector<std::string>> runs = {{"-t", "1"}, {"-t", "8", "--traverse_param", "20000/1000"}};
+    std::vector<std::string> outputs;
+    for (size_t i = 0; i < runs.size(); ++i) {
+        const std::string out = dir_.file("solved" + std::to_string(i) + ".vcf.gz");
+        r = run(runs[i], with(samples(), {"--sv_solver", "--pre_output", pre, "--sv_data_tmp_output", d,
+                                          "--sv_mate_tmp_output", m, out}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(bcftools({"view", "-H", out}), records) << i;
+        outputs.push_back(withoutProvenance(out));
+    }
+    EXPECT_EQ(outputs[1], outputs[0]);
 }
 
 // Records by (contig, position, REF, ALT); a key seen twice is kept under "dup".
