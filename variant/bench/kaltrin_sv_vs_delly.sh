@@ -7,9 +7,12 @@
 # simulated variants (goal: ours at least delly's - 0.05); then ours again
 # with `bwa mem` as the core's mapper (--sv_map_cmd), which places clips
 # whose other side gave no record (a tandem duplication whose left-side reads
-# are mostly hard-clipped supplementary alignments). The fixture (two
-# contigs of LENGTH bases: 10 Mb each, KT-20Mb, by default) is made once in
-# BENCH_DIR. Not a test: prints numbers.
+# are mostly hard-clipped supplementary alignments); and a solver run
+# (--sv_solver) over the files of our first run: its peak RSS (goal: below
+# 100 MiB at LENGTH 3000000, 6 Mb in all; it fetches no reads, so it should
+# stay near the driver's own footprint) and whether its records are that
+# run's. The fixture (two contigs of LENGTH bases: 10 Mb each, KT-20Mb, by
+# default) is made once in BENCH_DIR. Not a test: prints numbers.
 # Usage: kaltrin_sv_vs_delly.sh BUILD_DIR [LENGTH]
 set -eu
 build=$(readlink -f "${1:?usage: $0 BUILD_DIR [LENGTH]}")
@@ -24,13 +27,22 @@ trap 'rm -rf "$tmp"' EXIT
 sh "$support/kt_fixture.sh" "$work" "$length" 7 8 30 tn
 echo "fixture: $work ($length bases per contig), uptime:$(uptime)"
 r=$(measureOnce "$build/driver" -t 8 -r "$work/ref.fa" -i "$work/tumor.bam" -i "$work/normal.bam" --algo Kaltrin \
-    --tumor_sample T --normal_sample N --disable_detector snv_indel "$tmp/ours.vcf.gz")
+    --tumor_sample T --normal_sample N --disable_detector snv_indel --pre_output "$tmp/pre.vcf.gz" \
+    --sv_data_tmp_output "$tmp/data.vcf.gz" --sv_mate_tmp_output "$tmp/mate.vcf.gz" "$tmp/ours.vcf.gz")
 set -- $r
 ours=$1
 echo "ours -t 8: wall $1 s, cpu $2 s, peak $3 MiB"
 for t in SVTrav SCDet BAMTrav RPProcess BRNTrav DCResolve done; do
     echo "  timer $t: $(stageTimer "$t") s"
 done
+
+r=$(measureOnce "$build/driver" -t 8 -r "$work/ref.fa" -i "$work/tumor.bam" -i "$work/normal.bam" --algo Kaltrin \
+    --tumor_sample T --normal_sample N --disable_detector snv_indel --sv_solver --pre_output "$tmp/pre.vcf.gz" \
+    --sv_data_tmp_output "$tmp/data.vcf.gz" --sv_mate_tmp_output "$tmp/mate.vcf.gz" "$tmp/solved.vcf.gz")
+set -- $r
+same=differ
+[ "$(bcftools view -H "$tmp/solved.vcf.gz")" = "$(bcftools view -H "$tmp/ours.vcf.gz")" ] && same=same
+echo "solver run over ours' files -t 8: wall $1 s, cpu $2 s, peak $3 MiB (goal: below 100); records $same as ours"
 
 printf 'T\ttumor\nN\tcontrol\n' >"$tmp/samples.tsv"
 cat >"$tmp/delly.sh" <<DELLY
