@@ -194,6 +194,14 @@ void computeCigarIterative(const std::vector<HaplotypeInfo>& paths, AssemblyResu
         }
         std::unique_ptr<Haplotype> hap = extendOverTarget(p.bases, rec, C, h, e, score, refHaplotype);
         normalizeHapCigar(refHaplotype, *hap);
+        // A path that fell wholly inside its target's clip or insertion keeps
+        // no reference base: none of its events would have an anchor.
+        if (hap->cigar.getReferenceLength() == 0) {
+            if (trace)
+                fprintf(stderr, "Hap_%d %s has no reference base through hap %s %s\n", w, p.bases.c_str(),
+                        rec.target->loc.toString().c_str(), rec.target->cigar.toString().c_str());
+            continue;
+        }
         assemblyResultSet.add(hap.get());
         if (trace) {
             fprintf(stderr, "Add haplotype %d : ", w);

@@ -281,6 +281,40 @@ TEST(IterativePathCigars, AnchoredPathsComeBeforeDanglingOnes) {
     EXPECT_EQ(added(results), want);
 }
 
+// A long insertion: its dangling path keeps the insertion and the flank
+// before it as a soft clip, and the path of the insertion's first part
+// lies wholly inside that clip. Such a haplotype would cover no reference
+// base, and its clip event would have no anchor base.
+TEST(IterativePathCigars, PathInsideAnEarlierClipIsNotAdded) {
+    const Region r(28);
+    std::mt19937 rng(29);
+    const std::string insertion = randomSeq(rng, 150);
+    const std::string whole = r.refBases.substr(0, 60) + insertion + r.refBases.substr(60);
+    // Ends in two bases the insertion does not have, so its alignment clips them.
+    const std::string firstPart =
+        r.refBases.substr(30, 30) + insertion.substr(0, 80) + other(insertion[80]) + other(insertion[81]);
+    std::vector<HaplotypeInfo> paths{path(whole, false), path(firstPart, true, false),
+                                     path(r.refBases, true, true, true)};
+    AssemblyResultSet results;
+    results.add(&r.ref);
+    testing::internal::CaptureStderr();
+    computeCigarIterative(paths, results, r.ref, 4);
+    const std::string trace = testing::internal::GetCapturedStderr();
+    EXPECT_NE(trace.find("Hap_1 " + firstPart + " has no reference base through hap chr1:1061-1200 210S140M"),
+              std::string::npos)
+        << trace;
+    const std::vector<Outcome> want = {{whole, "210S140M", 1060, 1200}};
+    EXPECT_EQ(added(results), want);
+    std::vector<Event> events;
+    results.haplotypes[1]->getEvents(r.ref, events, 0);
+    ASSERT_EQ(events.size(), 1u);
+    // The clip with the base after it as its anchor.
+    EXPECT_EQ(events[0].type, Event::SOFTCLIP);
+    EXPECT_EQ(events[0].loc.start, 1060);
+    EXPECT_EQ(events[0].offset, 0);
+    EXPECT_EQ(events[0].length, 211);
+}
+
 TEST(NormalizeHapCigar, RebuiltBaseByBase) {
     const std::string refBases = "ACGTACGTAC";
     Haplotype ref;
