@@ -2,6 +2,7 @@
 
 #include "algo/assembler/BaseCodes.h"
 #include "base/Assert.h"
+#include "base/NumberFormat.h"
 
 #include <climits>
 #include <cmath>
@@ -61,9 +62,17 @@ void Haplotype::collectEvents(const Haplotype& ref, std::vector<Event>& events, 
 
     // Callers read both alleles of every event: the reference span must lie
     // in ref's bases and the alternate span in ours, whatever the Cigar says.
+    // A haplotype built from bad input must not take the process down.
+    auto require = [&](bool inside) {
+        if (!inside)
+            throw HaplotypeCigarError(formatText("haplotype %s with CIGAR %s does not fit its %zu bases over the "
+                                                 "reference haplotype %s",
+                                                 loc.toString().c_str(), cigar.toString().c_str(), len,
+                                                 ref.loc.toString().c_str()));
+    };
     auto add = [&](int type, int64_t refBegin, int64_t refEnd, int64_t offset, int64_t length) {
-        ALWAYS_ASSERT(refBegin >= 0 && refEnd <= refLen);
-        ALWAYS_ASSERT(offset >= 0 && offset + length <= hapLen);
+        require(refBegin >= 0 && refEnd <= refLen);
+        require(offset >= 0 && offset + length <= hapLen);
         Event e;
         e.type = type;
         e.loc.start = (int32_t)(refStart + refBegin);
@@ -82,8 +91,7 @@ void Haplotype::collectEvents(const Haplotype& ref, std::vector<Event>& events, 
         case CigarOperator::M:
         case CigarOperator::EQ:
         case CigarOperator::X: {
-            ALWAYS_ASSERT(refPos >= 0 && refPos + L <= refLen);
-            ALWAYS_ASSERT(hapPos + L <= hapLen);
+            require(refPos >= 0 && refPos + L <= refLen && hapPos + L <= hapLen);
             auto mismatch = [&](int64_t j) {
                 const char r = ref.bases[refPos + j], a = bases[hapPos + j];
                 return r != a && (!checkBases || (isACGT(r) && isACGT(a)));
@@ -124,8 +132,7 @@ void Haplotype::collectEvents(const Haplotype& ref, std::vector<Event>& events, 
             if (iC != 0 && iC != cigar.size() - 1 && refPos > 0) {
                 bool keep = true;
                 if (checkBases) {
-                    ALWAYS_ASSERT(refPos <= refLen);
-                    ALWAYS_ASSERT(hapPos + L <= hapLen);
+                    require(refPos <= refLen && hapPos + L <= hapLen);
                     keep = isACGT(ref.bases[refPos - 1]) && allACGT(bases + hapPos, L);
                 }
                 if (keep)
@@ -142,8 +149,7 @@ void Haplotype::collectEvents(const Haplotype& ref, std::vector<Event>& events, 
             ALWAYS_ASSERT(refPos + delta >= 0);
             bool keep = true;
             if (checkBases) {
-                ALWAYS_ASSERT(refPos + delta < refLen);
-                ALWAYS_ASSERT(hapPos + L <= hapLen);
+                require(refPos + delta < refLen && hapPos + L <= hapLen);
                 keep = isACGT(ref.bases[refPos + delta]) && allACGT(bases + hapPos, L);
             }
             if (keep)
@@ -155,7 +161,7 @@ void Haplotype::collectEvents(const Haplotype& ref, std::vector<Event>& events, 
             if (refPos > 0) {
                 bool keep = true;
                 if (checkBases) {
-                    ALWAYS_ASSERT(refPos + L <= refLen);
+                    require(refPos + L <= refLen);
                     keep = isACGT(ref.bases[refPos - 1]) && allACGT(ref.bases + refPos, L);
                 }
                 if (keep)

@@ -5,6 +5,7 @@
 
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/GenomeLoc.h"
+#include "base/Exception.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -12,6 +13,13 @@
 #include <vector>
 
 class Haplotype;
+
+// A haplotype whose Cigar does not fit its bases or the reference
+// haplotype's: its events cannot be read.
+class HaplotypeCigarError : public RuntimeError {
+public:
+    using RuntimeError::RuntimeError;
+};
 
 // One variant of a haplotype against the reference haplotype. The reference
 // allele is the reference bases over loc, the alternate allele the
@@ -43,11 +51,13 @@ public:
     /// Mismatches at most maxDistance apart (within one element) join one
     /// substitution; below 1 every mismatch is its own. Events that need a
     /// base other than A, C, G, T (either case) are not produced. A soft
-    /// clip inside the Cigar or before ref's start, and a Cigar that reaches
-    /// outside either haplotype's bases, stop the process (assertion).
+    /// clip inside the Cigar or before ref's start stops the process
+    /// (assertion); a Cigar that reaches outside either haplotype's bases
+    /// throws HaplotypeCigarError naming this haplotype.
     void getEvents(const Haplotype& ref, std::vector<Event>& events, int maxDistance) const;
     /// As getEvents, with no condition on the bases: any byte difference is a
     /// mismatch and indels and soft clips are kept whatever their bases.
+    /// Throws HaplotypeCigarError as getEvents does.
     void getEventsWithoutBaseCheck(const Haplotype& ref, std::vector<Event>& events, int maxDistance) const;
     /// "bases=<bases>,len=..,GenomeLoc=..,isRef=t|f,score=<score*1000 or 0>*.001,cigar=..";
     /// the part after the bases is cut at 1023 characters.

@@ -17,6 +17,7 @@
 #include "algo/assembler/Trimmer.h"
 #include "algo/vcall/AssemblyDump.h"
 #include "algo/vcall/HaplotyperEngine.h"
+#include "base/ErrorFormat.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
@@ -244,6 +245,21 @@ void Haplotyper::AssemblyTask::operator()()
 }
 
 void Haplotyper::AssemblyTask::assemble()
+{
+    try {
+        assembleHaplotypes();
+    } catch (const HaplotypeCigarError& e) {
+        failHaplotype(e);
+    }
+}
+
+void Haplotyper::AssemblyTask::failHaplotype(const HaplotypeCigarError& e) const
+{
+    throw RuntimeError(
+        formatError("%s: %s in region %s:%u-%u", stage->c_str(), e.what(), contig, active.begin + 1, active.end));
+}
+
+void Haplotyper::AssemblyTask::assembleHaplotypes()
 {
     state = 1;
     if (active.begin >= active.end)

@@ -5,6 +5,8 @@
 
 #include "algo/vcall/Haplotyper.h"
 
+class HaplotypeCigarError;
+
 // One active-region piece: filled by the engine, assembled on the pool (or
 // on the walker) and finished by the engine in region order.
 struct Haplotyper::AssemblyTask {
@@ -41,7 +43,12 @@ struct Haplotyper::AssemblyTask {
     // assembly's trimmed span and the task's reference.
     void sideConfidence();
     // Assembles the clips into the haplotypes for calling; state 1 after.
+    // A haplotype whose events do not fit its bases is a RuntimeError
+    // naming the stage and the region.
     void assemble();
+    // The RuntimeError of a haplotype that does not fit its bases: the
+    // stage, the reason and the active region.
+    [[noreturn]] void failHaplotype(const HaplotypeCigarError& e) const;
 
     int32_t state = 0;          // 0 created, 1 assembled, 2 finished
     std::future<void> future;   // empty when not submitted
@@ -71,6 +78,9 @@ struct Haplotyper::AssemblyTask {
     const AssemblyTools* tools = nullptr;   // null: the real assemblers
 
     ~AssemblyTask();
+
+private:
+    void assembleHaplotypes();
 };
 
 class Haplotyper::Engine : public VariantCallAlgo::Engine {

@@ -247,7 +247,11 @@ void Haplotyper::Engine::callRegion(AssemblyTask& task)
                                                (const uint8_t*)a.alt.data(), (int32_t)a.alt.size(),
                                                a.ref.size() == a.alt.size() ? 0u : kIndelWord});
         const VarMap givenSites = varmap;
-        collectCandidateSites(haps, refIndex, given ? &givenSites : nullptr, varTypes, varmap);
+        try {
+            collectCandidateSites(haps, refIndex, given ? &givenSites : nullptr, varTypes, varmap);
+        } catch (const HaplotypeCigarError& e) {
+            task.failHaplotype(e);
+        }
         const bool anchors = anchorsOn(param);
         for (const Haplotype* h : haps) {
             uint32_t flags = h->isRef ? (uint32_t)PHMM_HAP_REF : 0u;

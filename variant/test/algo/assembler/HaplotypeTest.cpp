@@ -144,17 +144,45 @@ TEST(HaplotypeDeathTest, BrokenCigarsStopWithTheCondition)
     EXPECT_DEATH(middleClip->getEventsWithoutBaseCheck(*ref, events, 0), "iC == 0 \\|\\| iC == cigar.size\\(\\) - 1");
     const auto beforeRef = hap("TTACGTACG", 99, "2S7M");
     EXPECT_DEATH(beforeRef->getEvents(*ref, events, 0), "refPos \\+ delta >= 0");
-    // Matching past the reference haplotype's end would read outside it.
-    const auto pastEnd = hap("ACGTACGTAC", 100, "10M");
-    EXPECT_DEATH(pastEnd->getEvents(*ref, events, 0), "refPos \\+ L <= refLen");
-    const auto startsBefore = hap("TACGTACGT", 99, "9M");
-    EXPECT_DEATH(startsBefore->getEvents(*ref, events, 0), "refPos >= 0");
-    // A CIGAR longer than the haplotype's bases.
-    const auto shortBases = hap("ACG", 100, "8M");
-    EXPECT_DEATH(shortBases->getEvents(*ref, events, 0), "hapPos \\+ L <= hapLen");
-    // A deletion with no haplotype base before it has no anchor.
-    const auto noAnchor = hap("ACGT", 102, "2H2D4M");
-    EXPECT_DEATH(noAnchor->getEventsWithoutBaseCheck(*ref, events, 0), "offset >= 0");
+}
+
+// A CIGAR that reaches outside either haplotype's bases would read outside
+// them: an error naming the haplotype, with and without the base checks.
+TEST(Haplotype, CigarsOutsideTheBasesAreErrors)
+{
+    const auto ref = hap(kRef, 100, "8M", true);
+    const struct {
+        const char* what;
+        std::string bases;
+        int32_t start;
+        std::string cigar;
+        std::string named;
+    } cases[] = {
+        {"matching past the reference's end", "ACGTACGTAC", 100, "10M", "chr1:101-110 with CIGAR 10M"},
+        {"matching before the reference's start", "TACGTACGT", 99, "9M", "chr1:100-108 with CIGAR 9M"},
+        {"a CIGAR longer than the bases", "ACG", 100, "8M", "chr1:101-108 with CIGAR 8M does not fit its 3 bases"},
+        {"a deletion with no base before it", "ACGT", 102, "2H2D4M", "chr1:103-108 with CIGAR 2H2D4M"},
+        // All clip: no base after the clip to anchor it.
+        {"a clip with no anchor base", "TTTT", 104, "4S", "chr1:105-104 with CIGAR 4S"},
+    };
+    for (const auto& c : cases) {
+        const auto h = hap(c.bases, c.start, c.cigar);
+        for (bool checked : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (checked ? ", checked" : ", unchecked"));
+            std::vector<Event> events;
+            try {
+                if (checked)
+                    h->getEvents(*ref, events, 0);
+                else
+                    h->getEventsWithoutBaseCheck(*ref, events, 0);
+                ADD_FAILURE() << "no error";
+            } catch (const HaplotypeCigarError& e) {
+                const std::string text = e.what();
+                EXPECT_NE(text.find("haplotype " + c.named), std::string::npos) << text;
+                EXPECT_NE(text.find("reference haplotype chr1:101-108"), std::string::npos) << text;
+            }
+        }
+    }
 }
 
 TEST(Haplotype, Texts)

@@ -96,6 +96,7 @@ struct FakeTools : AssemblyTools {
     int readThreadingHaps = 2;   // variant haplotypes the read-threading family finds
     int featureHaps = 2;
     size_t given = 0;            // given haplotypes in the assembly input
+    bool clipOnly = false;       // the multi-k assembler also gives a haplotype that is all clip
 
     std::unique_ptr<MultiKmerAssembler> multiKmer(int32_t minK) const override
     {
@@ -139,6 +140,16 @@ void FakeMultiKmer::runLocalAssembly(const GRAPH::ReadSequenceList& reads, const
     s.estimateMode = estimateMode;
     s.realignInnerClips = realignInnerClips;
     addHaplotypes(ref, tools_.readThreadingHaps, results);
+    if (tools_.clipOnly) {
+        // No base after the clip to anchor it on.
+        const std::string bases(20, 'T');
+        Haplotype h;
+        h.bases = bases.data();
+        h.len = bases.size();
+        h.loc = GenomeLoc{1150, 1150, ref.loc.contigName};
+        h.cigar.append(20, CigarOperator::S);
+        results.add(&h);
+    }
 }
 
 void FakeReadThreading::runLocalAssembly(const GRAPH::ReadSequenceList& reads, const Haplotype& ref,
@@ -257,6 +268,22 @@ TEST(QuenlithAssembly, AssemblersByModeAndDepth)
         EXPECT_TRUE(seen.trimmed);
         // The trimmer never cuts through indels after the multi-k assembler.
         EXPECT_EQ(seen.trimmer.extendOverIndels, (c.mode & 8) != 0);
+    }
+}
+
+// A haplotype whose events cannot be read ends the run with an error that
+// names the stage and the active region.
+TEST(QuenlithAssembly, HaplotypeThatDoesNotFitItsBasesNamesTheRegion)
+{
+    Region region;
+    FakeTools tools;
+    tools.clipOnly = true;
+    try {
+        region.assemble(Region::quenlithParam(), 30, tools);
+        ADD_FAILURE() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_STREQ(e.what(), "Error: Quenlith: haplotype c:1151-1150 with CIGAR 20S does not fit its 20 bases over the "
+                               "reference haplotype c:1001-1300 in region c:1101-1200");
     }
 }
 
