@@ -3,13 +3,17 @@
 // the Haplotyper and bcftools on the same BAM, outputs the usual tools read,
 // variant types, given alleles, the ALT limit, the haplotype BAM, and the
 // same records for any thread count, queue, shard size and merged shards.
-// The assembler choice by assembly mode is a table.
+// The assembler choice by assembly mode is a table. A long insertion on its
+// own slice is called as a breakend.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "algo/vcall/Haplotyper.h"
@@ -292,6 +296,63 @@ TEST(AssemblyModes, AssemblersByModeDepthAndGivenAlleles)
         EXPECT_EQ(got.featureGraph, c.feature);
         EXPECT_EQ(got.featureFallback, c.fallback);
     }
+}
+
+// A homozygous insertion of 184 bases (random bases after base 4000 of an
+// 8 kb slice; dwgsim pairs of the altered slice at about 40x, bwa mem). It is
+// longer than any indel the multi-k assembler lets a path imply, so the
+// insertion stays a soft clip of one haplotype, and the path of its first
+// part falls wholly inside that clip. Quenlith must finish, and with
+// breakends called report the insertion as a breakend carrying the inserted
+// bases, the same for 1 and 8 threads.
+TEST(QuenlithLongInsertion, CalledAsABreakendWithoutAbort)
+{
+    ScratchDir dir;
+    const long start = 30000000;
+    const int length = 8000, at = 4000;
+    const std::string ref = dir.file("ref.fa"), alt = dir.file("alt.fa"), sim = dir.file("sim"),
+                      bam = dir.file("sim.bam");
+    writeChr20Slice(start, length, "slice", ref);
+    const std::string bases = chr20Bases(start, length);
+    std::minstd_rand random(114);
+    std::string insertion;
+    for (int i = 0; i < 184; ++i)
+        insertion += "ACGT"[random() % 4];
+    std::ofstream(alt) << ">alt\n" << bases.substr(0, at) << insertion << bases.substr(at) << "\n";
+    mustRun({"/usr/bin/dwgsim", "-N", "1100", "-1", "150", "-2", "150", "-z", "114", "-e", "0.002-0.01", "-E",
+             "0.002-0.01", "-r", "0", "-y", "0", alt, sim});
+    mustRun({"/usr/bin/bwa", "index", ref});
+    samToIndexedBam(mustRun({"/usr/bin/bwa", "mem", "-K", "10000000", "-R", "@RG\\tID:rg1\\tSM:s1", ref,
+                             sim + ".bwa.read1.fastq.gz", sim + ".bwa.read2.fastq.gz"}),
+                    bam);
+    auto call = [&](const char* threads, const char* types, const std::string& out) {
+        return runCommand({DRIVER_PATH, "-t", threads, "-r", ref, "-i", bam, "--algo", "Quenlith", "--var_type",
+                           types, out});
+    };
+
+    const CommandResult plain = call("1", "snp,indel", dir.file("plain.vcf.gz"));
+    EXPECT_EQ(plain.status, 0) << plain.err;
+
+    const std::string one = dir.file("bnd1.vcf.gz"), eight = dir.file("bnd8.vcf.gz");
+    for (const auto& [threads, out] : {std::pair{"1", one}, std::pair{"8", eight}}) {
+        const CommandResult r = call(threads, "snp,indel,bnd", out);
+        ASSERT_EQ(r.status, 0) << threads << " threads\n" << r.err;
+    }
+    EXPECT_EQ(body(one), body(eight));
+    const std::vector<std::string> lines = records(one);
+    ASSERT_EQ(lines.size(), 1u) << body(one);
+    const std::vector<std::string> f = splitTabs(lines[0]);
+    ASSERT_GE(f.size(), 10u);
+    const std::string anchor = bases.substr(at - 1, 1);
+    EXPECT_EQ(f[1], std::to_string(at));
+    EXPECT_EQ(f[3], anchor);
+    // The anchor, the inserted bases and the reference after them, joined
+    // to the rest of the genome elsewhere.
+    EXPECT_EQ(f[4].substr(0, 1 + insertion.size()), anchor + insertion);
+    EXPECT_EQ(f[4].back(), '.');
+    EXPECT_EQ(f[4].substr(1 + insertion.size(), 10), bases.substr(at, 10));
+    EXPECT_NE(f[7].find("SVTYPE=BND"), std::string::npos);
+    EXPECT_EQ(f[9].substr(0, 3), "1/1");
 }
 
 } // namespace
