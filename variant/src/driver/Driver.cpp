@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <optional>
 #include <thread>
 
 #include "base/Assert.h"
@@ -744,13 +745,21 @@ int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std:
 
     {
         TimerScope t(getTimer("done"));
-        try {
-            for (Algo* a : stages)
+        // A stage that ends the run with a status of its own has written its
+        // outputs: the stages after it finish theirs too, all are committed,
+        // and the first such status is the run's.
+        std::optional<ExitStatus> ended;
+        for (Algo* a : stages) {
+            try {
                 a->done();
-        } catch (const ExitStatus&) {
-            // The stage ended the run on purpose, its outputs written.
+            } catch (const ExitStatus& e) {
+                if (!ended)
+                    ended = e;
+            }
+        }
+        if (ended) {
             files.commit();
-            throw;
+            throw *ended;
         }
     }
     files.commit();

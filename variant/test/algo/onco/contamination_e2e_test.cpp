@@ -302,6 +302,21 @@ TEST_F(Contamination, DataConditionsEndTheRunWithTheirStatus)
         EXPECT_TRUE(listDir(out_.path()).empty());
     }
 
+    // A stage after it in the same run still writes its output, and the
+    // run ends with the assessment's status.
+    {
+        const std::string yield = out_.file("yield.txt");
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", fx("ref.fa"), "-i", fx("mix0.bam"), "--interval",
+                                            "chr20slice:1-100000", "--algo", "ContaminationAssessment", "--pop_vcf",
+                                            pop, "--genotype_vcf", fx("gt.vcf.gz"), out_.file("cont.txt"), "--algo",
+                                            "QualityYield", yield});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(readFile(out_.file("cont.txt")), kTableHeader);
+        EXPECT_NE(readFile(yield).find("TOTAL_READS"), std::string::npos) << r.err;
+        unlink(out_.file("cont.txt").c_str());
+        unlink(yield.c_str());
+    }
+
     // Sites whose bases all fail the quality threshold: each still counts.
     const StageRun r = run("mix0.bam", {"--min_base_qual", "1000", "--min_basecount", "0"},
                       {"--interval", "chr20slice:1-100000"}, true);
