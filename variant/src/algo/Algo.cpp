@@ -11,6 +11,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionTable.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "base/Redact.h"
@@ -177,6 +178,18 @@ void Algo::declareInputs(const std::vector<std::string>& paths) const
     for (const std::string& path : paths)
         if (!path.empty())
             declareInput(path);
+}
+
+void Algo::declareOptionFiles(const OptionTable& table) const
+{
+    for (const OptionTable::GivenFile& f : table.givenFiles()) {
+        if (f.path == "-")
+            continue;
+        if (f.kind == OptionArg::kOutputFile)
+            declareOutput(f.path);
+        else
+            declareInput(f.path);
+    }
 }
 
 std::string Algo::tempfile(const std::string& dir, const std::string& name, int suffixLen)

@@ -16,6 +16,7 @@ class ReadCache;
 class RunFiles;
 class IntervalList;
 class thread_coop;
+class OptionTable;
 struct Interval;
 class VCFHeader;
 
@@ -140,6 +141,9 @@ protected:
     void declareInput(const std::string& path) const;
     // declareInput of each path; empty paths (options not given) are skipped.
     void declareInputs(const std::vector<std::string>& paths) const;
+    // declareInput or declareOutput of every file the table's file rows were
+    // given in its last parse ("-" and empty values aside).
+    void declareOptionFiles(const OptionTable& table) const;
 
     std::string modelPath_;
     std::string modelId_;

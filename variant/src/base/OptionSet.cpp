@@ -5,20 +5,39 @@
 #include <cstdarg>
 #include <cstring>
 
+namespace {
+
+thread_local OptionRecorder* recorder = nullptr;
+
+void record(const OptionSpec& row)
+{
+    if (recorder && row.name)
+        recorder->rows.push_back(RecordedOption{row.name, row.argument, row.kind, row.lowest, row.highest});
+}
+
+} // namespace
+
+OptionRecorder::OptionRecorder() : previous_(recorder) { recorder = this; }
+
+OptionRecorder::~OptionRecorder() { recorder = previous_; }
+
 OptionSet::OptionSet() = default;
 
 OptionSet::~OptionSet() { reset(); }
 
 void OptionSet::add(const OptionSpec* table)
 {
-    for (const OptionSpec* r = table; r && r->name; ++r)
+    for (const OptionSpec* r = table; r && r->name; ++r) {
         rows_.push_back(*r);
+        record(*r);
+    }
     reset();
 }
 
 void OptionSet::addOption(const OptionSpec& row)
 {
     rows_.push_back(row);
+    record(row);
     reset();
 }
 

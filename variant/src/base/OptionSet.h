@@ -7,6 +7,18 @@
 
 struct option;
 
+// What an option's argument is. Files of a file kind are declared to the
+// run from it (the run then refuses an output that is an input), numbers
+// are read as whole text within [lowest, highest], and tests walk every
+// stage's rows by it.
+enum class OptionArg : unsigned char {
+    kText,         // anything else: names, lists, modes, switches
+    kInputFile,    // a file the stage reads
+    kOutputFile,   // a file the stage writes
+    kInteger,      // a whole number
+    kReal,         // a finite number
+};
+
 // One row of an option table; a row whose name is null ends a table.
 // A row without help text is a hidden option: parsed, never printed.
 struct OptionSpec {
@@ -14,6 +26,33 @@ struct OptionSpec {
     int argument;   // 0 none, 1 required, 2 optional
     int letter;     // short option character, 0 for long-only
     const char* help;
+    OptionArg kind = OptionArg::kText;
+    double lowest = 0;    // kInteger and kReal: the allowed range
+    double highest = 0;
+};
+
+// A row as recorded, its name copied.
+struct RecordedOption {
+    std::string name;
+    int argument;
+    OptionArg kind;
+    double lowest, highest;
+};
+
+// While one is alive on a thread, every row added to an OptionSet on that
+// thread is copied into it (nested recorders: the innermost): a test lists a
+// stage's options by building the stage for help.
+class OptionRecorder {
+public:
+    OptionRecorder();
+    ~OptionRecorder();
+    OptionRecorder(const OptionRecorder&) = delete;
+    OptionRecorder& operator=(const OptionRecorder&) = delete;
+
+    std::vector<RecordedOption> rows;
+
+private:
+    OptionRecorder* previous_;
 };
 
 class OptionSet {

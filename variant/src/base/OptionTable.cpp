@@ -24,9 +24,33 @@ OptionTable& OptionTable::ignore(const OptionSpec& spec)
     return add(spec, [](const char*) {});
 }
 
+OptionTable& OptionTable::fileRow(const OptionSpec& spec, OptionArg kind, Apply apply)
+{
+    OptionSpec row = spec;
+    row.kind = kind;
+    return add(row, std::move(apply));
+}
+
+OptionTable& OptionTable::inputFile(const OptionSpec& spec, std::string& target)
+{
+    return fileRow(spec, OptionArg::kInputFile, [&target](const char* value) { target = value ? value : ""; });
+}
+
+OptionTable& OptionTable::inputFiles(const OptionSpec& spec, std::vector<std::string>& target)
+{
+    return fileRow(spec, OptionArg::kInputFile,
+                   [&target](const char* value) { target.push_back(value ? value : ""); });
+}
+
+OptionTable& OptionTable::outputFile(const OptionSpec& spec, std::string& target)
+{
+    return fileRow(spec, OptionArg::kOutputFile, [&target](const char* value) { target = value ? value : ""; });
+}
+
 int OptionTable::parse(int argc, char** argv, const OnUnknown& onUnknown)
 {
     set_.reset();
+    given_.clear();
     const std::vector<OptionSpec>& rows = set_.rows();
     for (;;) {
         int longIndex = -1;
@@ -46,6 +70,9 @@ int OptionTable::parse(int argc, char** argv, const OnUnknown& onUnknown)
             continue;   // a handler that returns lets parsing go on
         }
         applies_[row](optarg);
+        const OptionArg kind = rows[row].kind;
+        if ((kind == OptionArg::kInputFile || kind == OptionArg::kOutputFile) && optarg && *optarg)
+            given_.push_back(GivenFile{kind, rows[row].name, optarg});
     }
     return optind;
 }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -47,7 +48,8 @@ double optionDouble(const std::string& owner, const std::string& key, const char
     char* end = nullptr;
     errno = 0;
     double v = startsLikeNumber(text) ? std::strtod(text, &end) : 0;
-    if (!startsLikeNumber(text) || *end || !std::isfinite(v) || v < lowest || v > highest)
+    // strtod also reads hexadecimal ("0x10"), which no option means.
+    if (!startsLikeNumber(text) || *end || !std::isfinite(v) || v < lowest || v > highest || std::strpbrk(text, "xX"))
         refuse(owner, key, text, formatText("a number from %g to %g", lowest, highest));
     return v;
 }

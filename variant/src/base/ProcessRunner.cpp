@@ -1,6 +1,7 @@
 #include "base/ProcessRunner.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +25,26 @@ std::string ProcessStatus::describe() const
 }
 
 namespace {
+
+// A child starts with no signal blocked and SIGXFSZ at its default action,
+// whatever the driver set for itself.
+struct SpawnAttributes {
+    posix_spawnattr_t attr;
+    bool ready = false;
+    SpawnAttributes()
+    {
+        if (posix_spawnattr_init(&attr) != 0)
+            return;
+        sigset_t none, defaults;
+        sigemptyset(&none);
+        sigemptyset(&defaults);
+        sigaddset(&defaults, SIGXFSZ);
+        ready = posix_spawnattr_setsigmask(&attr, &none) == 0 &&
+                posix_spawnattr_setsigdefault(&attr, &defaults) == 0 &&
+                posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF) == 0;
+    }
+    ~SpawnAttributes() { posix_spawnattr_destroy(&attr); }
+};
 
 // Frees the spawn attribute objects on every way out.
 struct SpawnActions {
@@ -62,8 +83,13 @@ ProcessStatus runProcess(const std::vector<std::string>& argv, const ProcessOpti
             return status;
         }
     }
+    SpawnAttributes sa;
+    if (!sa.ready) {
+        status.code = ENOMEM;
+        return status;
+    }
     pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &fa.actions, nullptr, args.data(), environ);
+    const int rc = posix_spawnp(&pid, args[0], &fa.actions, &sa.attr, args.data(), environ);
     if (rc != 0) {
         status.code = rc;
         return status;

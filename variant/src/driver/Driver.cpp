@@ -25,6 +25,7 @@
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "base/SignalCleanup.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -498,11 +499,14 @@ public:
         opts_.runDirectory = ::makeRunDirectory(opts_.tempDir);
         if (opts_.runDirectory.empty())
             throw DriverExit{1};
+        addSignalCleanup(opts_.runDirectory, true);
     }
     void removeRunDirectory()
     {
-        if (!opts_.runDirectory.empty())
+        if (!opts_.runDirectory.empty()) {
             removeDirectoryTree(opts_.runDirectory);
+            dropSignalCleanup(opts_.runDirectory);
+        }
         opts_.runDirectory.clear();
     }
     // The cache goes before the handles it reads through (its cursors and
@@ -847,6 +851,7 @@ int runDriver(int argc, char** argv)
 int driverMain(int argc, char** argv)
 {
     installCrashHandlers();
+    startSignalCleanup();
     // Past a file-size limit a write then fails with EFBIG, and the failure
     // path removes temporaries; the default action would kill us first.
     signal(SIGXFSZ, SIG_IGN);

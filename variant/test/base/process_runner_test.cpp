@@ -87,4 +87,21 @@ TEST(ProcessRunner, DiscardsStandardErrorOnRequest)
     remove(out.c_str());
 }
 
+// The driver blocks SIGTERM and SIGINT for its signal watcher and ignores
+// SIGXFSZ: a program it starts gets neither setting.
+TEST(ProcessRunner, ChildrenStartWithDefaultSignals)
+{
+    sigset_t block, saved;
+    sigemptyset(&block);
+    sigaddset(&block, SIGTERM);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &block, &saved), 0);
+    void (*previous)(int) = signal(SIGXFSZ, SIG_IGN);
+    const ProcessStatus term = runProcess({"/bin/sh", "-c", "kill -TERM $$; sleep 5"});
+    const ProcessStatus xfsz = runProcess({"/bin/sh", "-c", "kill -XFSZ $$; sleep 5"});
+    signal(SIGXFSZ, previous);
+    pthread_sigmask(SIG_SETMASK, &saved, nullptr);
+    EXPECT_EQ(term.describe(), "killed by signal " + std::to_string(SIGTERM));
+    EXPECT_EQ(xfsz.describe(), "killed by signal " + std::to_string(SIGXFSZ));
+}
+
 } // namespace

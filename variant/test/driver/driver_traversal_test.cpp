@@ -2,9 +2,12 @@
 // reference: thread counts, shard sizes, intervals, "--shard" pieces,
 // progress lines, the end-of-run lines, failures and the capacities.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -298,6 +301,55 @@ TEST(DriverTraversal, CapacitiesHoldWalkersBackAndNeverDeadlock)
         std::smatch m;
         ASSERT_TRUE(std::regex_search(run.result.err, m, std::regex("\nmax lead: (\\d+)\n"))) << run.result.err;
         EXPECT_LE(std::stoi(m[1]), 2 * 8 + 2) << limit[0];
+    }
+}
+
+// SIGTERM or SIGINT in the middle of a run: the unfinished output beside
+// its final name and the run directory go, and the signal ends the run as
+// it would have (the parent sees it).
+TEST(DriverTraversal, ASignalRemovesUnfinishedOutputsAndTheRunDirectory)
+{
+    static Reference ref;
+    for (int sig : {SIGTERM, SIGINT}) {
+        SCOPED_TRACE(sig);
+        // The test stage writes its own file in place, beside nothing.
+        ScratchDir out, temp, own;
+        const std::string vcf = out.file("out.vcf.gz");
+        const std::vector<std::string> args = {
+            driverTest, "-r",      ref.path, "-t",       "2",     "--temp_dir", temp.path(),      "--algo",
+            "_TestStage", "--slow_serial", "1", "--slow_ms", "60000", own.file("t.txt"), "--algo", "_VcfTestStage",
+            vcf};
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        int err[2];
+        ASSERT_EQ(pipe(err), 0);
+        const pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dup2(err[1], STDERR_FILENO);
+            close(err[0]);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+        close(err[1]);
+        // Wait until the run has made its run directory and the output's
+        // temporary file.
+        for (int i = 0; i < 400 && (listDir(out.path()).empty() || listDir(temp.path()).empty()); ++i)
+            usleep(25000);
+        EXPECT_FALSE(listDir(out.path()).empty());
+        EXPECT_FALSE(listDir(temp.path()).empty());
+        ASSERT_EQ(kill(pid, sig), 0);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        FILE* f = fdopen(err[0], "r");
+        const std::string text = readAll(f);
+        fclose(f);
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << text;
+        EXPECT_TRUE(contains(text, "Error: stopped by signal " + std::to_string(sig))) << text;
+        EXPECT_TRUE(listDir(out.path()).empty());
+        EXPECT_TRUE(listDir(temp.path()).empty());
     }
 }
 

@@ -9,11 +9,13 @@
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
+#include "support/StageOptions.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 #include <random>
@@ -125,6 +127,8 @@ std::vector<Stage> stages()
                                "@a.txt", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         // The VCF, its ".stats" side file and the haplotype BAM.
         reads("TNhaplotyper2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
+        // Hidden; TNhaplotyper2's twin.
+        reads("Kaltrin2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         // Both record files; the positional name only names default files.
         reads("TNsv", {"--tumor_sample", "s1", "--data_tmp_output", "@d.vcf.gz", "--mate_tmp_output", "@m.vcf.gz",
                        "name"}),
@@ -437,6 +441,167 @@ protected:
 };
 
 Inputs* OutputContract::inputs_ = nullptr;
+
+// The rows of a stage's options of one kind.
+std::vector<RecordedOption> rowsOfKind(const std::string& stage, OptionArg kind)
+{
+    std::vector<RecordedOption> out;
+    const auto& all = stageOptionRows();
+    const auto it = all.find(stage);
+    if (it != all.end())
+        for (const RecordedOption& r : it->second)
+            if (r.kind == kind && r.argument != 0)
+                out.push_back(r);
+    return out;
+}
+
+// argv with option given value: its value replaced where the command gives
+// it ("--name v", "--name=v"), else "--name value" right after the stage's
+// name.
+std::vector<std::string> withOption(std::vector<std::string> argv, const std::string& name, const std::string& value)
+{
+    size_t algo = 0;
+    while (algo < argv.size() && argv[algo] != "--algo")
+        ++algo;
+    for (size_t i = algo; i < argv.size(); ++i) {
+        if (argv[i] == "--" + name && i + 1 < argv.size()) {
+            argv[i + 1] = value;
+            return argv;
+        }
+        if (argv[i].rfind("--" + name + "=", 0) == 0) {
+            argv[i] = "--" + name + "=" + value;
+            return argv;
+        }
+    }
+    argv.insert(argv.begin() + (long)std::min(algo + 2, argv.size()), {"--" + name, value});
+    return argv;
+}
+
+// Every stage the registry lists, hidden ones too, has its command line in
+// the table above, so that the tests below walk all of them.
+TEST_F(OutputContract, EveryRegisteredStageHasACommandHere)
+{
+    std::set<std::string> listed;
+    for (const Stage& s : stages())
+        listed.insert(s.name);
+    for (const auto& [name, rows] : stageOptionRows())
+        if (name[0] != '_')
+            EXPECT_TRUE(listed.count(name)) << name << " has no command line in this test";
+}
+
+// Every option that names a file is a declared input or output: an input
+// option given the run's output, or an output option given the run's
+// input, is refused before the pass and leaves everything as it was.
+TEST_F(OutputContract, FileOptionsAreDeclaredInputsAndOutputs)
+{
+    std::set<std::string> seen;
+    for (const Stage& s : stages()) {
+        if (!seen.insert(s.name).second)
+            continue;
+        std::string firstOutput;
+        for (const std::string& o : outputs(s))
+            if (o[0] == '@' && firstOutput.empty())
+                firstOutput = o.substr(1);
+        for (OptionArg kind : {OptionArg::kInputFile, OptionArg::kOutputFile})
+            for (const RecordedOption& row : rowsOfKind(s.name, kind))
+                for (const char* threads : {"1", "8"}) {
+                    if (kind == OptionArg::kInputFile && firstOutput.empty())
+                        continue;
+                    SCOPED_TRACE(std::string(s.name) + " --" + row.name + " -t " + threads);
+                    ScratchDir out;
+                    const std::string value =
+                        kind == OptionArg::kInputFile ? out.file(firstOutput) : inputs_->file(s.input);
+                    const CommandResult r =
+                        runCommand(withOption(command(s, out.path(), temp_.path(), threads), row.name, value));
+                    expectRefused(r, value, "is the same file as");
+                    EXPECT_TRUE(listDir(out.path()).empty());
+                    EXPECT_TRUE(listDir(temp_.path()).empty());
+                }
+    }
+}
+
+// An input option naming a directory, a missing file or a BAM where a text
+// or VCF file belongs: status 1, one message naming it, nothing left.
+TEST_F(OutputContract, InputOptionsRefuseWhatTheyCannotRead)
+{
+    ScratchDir folder;
+    const std::string missing = folder.file("missing.txt");
+    std::set<std::string> seen;
+    for (const Stage& s : stages()) {
+        if (!seen.insert(s.name).second)
+            continue;
+        for (const RecordedOption& row : rowsOfKind(s.name, OptionArg::kInputFile))
+            for (const std::string& value : {folder.path(), missing, inputs_->file("bam")})
+                for (const char* threads : {"1", "8"}) {
+                    SCOPED_TRACE(std::string(s.name) + " --" + row.name + " " + value + " -t " + threads);
+                    ScratchDir out;
+                    const CommandResult r =
+                        runCommand(withOption(command(s, out.path(), temp_.path(), threads), row.name, value));
+                    EXPECT_EQ(r.status, 1) << r.err;
+                    EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+                    EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
+                    EXPECT_TRUE(listDir(out.path()).empty());
+                    EXPECT_TRUE(listDir(temp_.path()).empty());
+                }
+    }
+}
+
+// A numeric option out of range ends a real run with status 1, naming the
+// option, before anything is written (every value of every option is tried
+// on the stages built in-process by the numeric-options test).
+TEST_F(OutputContract, ANumberOutOfRangeEndsTheRunBeforeItStarts)
+{
+    std::set<std::string> seen;
+    for (const Stage& s : stages()) {
+        if (!seen.insert(s.name).second)
+            continue;
+        std::vector<RecordedOption> rows = rowsOfKind(s.name, OptionArg::kInteger);
+        for (const RecordedOption& row : rowsOfKind(s.name, OptionArg::kReal))
+            rows.push_back(row);
+        if (rows.empty())
+            continue;
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(s.name) + " --" + rows[0].name + " nan -t " + threads);
+            ScratchDir out;
+            const CommandResult r =
+                runCommand(withOption(command(s, out.path(), temp_.path(), threads), rows[0].name, "nan"));
+            EXPECT_EQ(r.status, 1) << r.err;
+            EXPECT_NE(r.err.find(rows[0].name), std::string::npos) << r.err;
+            EXPECT_TRUE(listDir(out.path()).empty());
+            EXPECT_TRUE(listDir(temp_.path()).empty());
+        }
+    }
+}
+
+// A reference cut short with its old index (a copy that stopped half-way)
+// fails every stage that reads its bases: status 1, one report naming the
+// FASTA, nothing left. A stage that needs no bases runs without a word of
+// failure.
+TEST_F(OutputContract, AReferenceCutShortFailsTheStagesThatReadIt)
+{
+    ScratchDir cut;
+    const std::string ref = cut.file("ref.fa"), whole = readFile(inputs_->file("ref"));
+    std::ofstream(ref, std::ios::binary) << whole.substr(0, whole.size() * 3 / 10);
+    std::ofstream(ref + ".fai", std::ios::binary) << readFile(inputs_->file("ref") + ".fai");
+    for (const Stage& s : stages()) {
+        if (std::find(s.args.begin(), s.args.end(), "{ref}") == s.args.end())
+            continue;
+        for (const char* threads : {"1", "8"}) {
+            SCOPED_TRACE(std::string(s.name) + " " + s.args.back() + " -t " + threads);
+            ScratchDir out;
+            const CommandResult r = runCommand(command(s, out.path(), temp_.path(), threads, {{"{ref}", ref}}));
+            if (r.status == 0) {
+                EXPECT_EQ(r.err.find("ailed"), std::string::npos) << r.err;
+            } else {
+                EXPECT_EQ(r.status, 1) << r.err;
+                EXPECT_NE(r.err.find(ref), std::string::npos) << r.err;
+                EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
+                EXPECT_TRUE(listDir(out.path()).empty()) << r.err;
+            }
+            EXPECT_TRUE(listDir(temp_.path()).empty());
+        }
+    }
+}
 
 // The output is the input itself, the input's index, or another name
 // leading to the input (the one way for an output prefix to meet it).

@@ -4,8 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "base/Exception.h"
@@ -119,7 +121,7 @@ public:
         if (result_->steps > 0 && next_ != ctx_->shard.end)
             result_->gap = true;
         if (ctx_->shard.serial == stage_.slowSerial_)
-            usleep((useconds_t)(stage_.slowMs_ * 1000));
+            std::this_thread::sleep_for(std::chrono::milliseconds(stage_.slowMs_));
         stage_.finished(ctx_->shard.serial);
         Result* r = result_;
         result_ = nullptr;

@@ -1,5 +1,6 @@
 #include "readdata/io/PendingOutput.h"
 
+#include "base/SignalCleanup.h"
 #include "base/TempFile.h"
 #include "readdata/io/PendingOutputSet.h"
 
@@ -59,6 +60,8 @@ int PendingOutput::open(const std::string& path)
     // permissions the umask gives any new file.
     fd_ = createUniqueFile(target_ + ".tmp", "", 0666, writePath_);
     pending_ = fd_ >= 0;
+    if (pending_)
+        addSignalCleanup(writePath_, false);
     return fd_ < 0 ? -1 : 0;
 }
 
@@ -87,14 +90,17 @@ int PendingOutput::commit()
     }
     if (::rename(writePath_.c_str(), target_.c_str()) != 0)
         return -1;
+    dropSignalCleanup(writePath_);
     pending_ = false;
     return 0;
 }
 
 void PendingOutput::abandon()
 {
-    if (pending_)
+    if (pending_) {
         ::unlink(writePath_.c_str());
+        dropSignalCleanup(writePath_);
+    }
     pending_ = false;
 }
 

@@ -1,6 +1,7 @@
 #include "readdata/io/PendingOutputSet.h"
 
 #include "base/Assert.h"
+#include "base/SignalCleanup.h"
 #include "base/TempFile.h"
 #include "readdata/io/FileIdentity.h"
 
@@ -133,14 +134,17 @@ int PendingOutputSet::commit(std::string& failed)
             keepNoLonger(r);
             break;
         }
+        dropSignalCleanup(held[i].temporary);
         done.push_back(r);
     }
     if (error) {
         failed = held[i].shown;
         for (auto it = done.rbegin(); it != done.rend(); ++it)
             putBack(*it);
-        for (; i < held.size(); ++i)
+        for (; i < held.size(); ++i) {
             ::unlink(held[i].temporary.c_str());
+            dropSignalCleanup(held[i].temporary);
+        }
         return error;
     }
     for (const Replaced& r : done)
@@ -156,6 +160,8 @@ void PendingOutputSet::abandon()
         std::lock_guard<std::mutex> lock(mutex_);
         held.swap(held_);
     }
-    for (const Held& h : held)
+    for (const Held& h : held) {
         ::unlink(h.temporary.c_str());
+        dropSignalCleanup(h.temporary);
+    }
 }
