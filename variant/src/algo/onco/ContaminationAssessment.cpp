@@ -1,6 +1,7 @@
 #include "algo/onco/ContaminationAssessment.h"
 
 #include "algo/metrics/MetricsArguments.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -380,8 +381,9 @@ void ContaminationAssessment::Engine::exec(Locus begin, Locus end)
     alleles_.assign(length, SiteAlleles{});
     {
         TimerScope t(refTimer);
-        ref_.assign(length, 'N');
-        (void)ctx_->reference->fetch(ctx_->shard.contig, begin, end, ref_.data());
+        // Past the contig's end the step has no reference base.
+        fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, begin, end, ref_);
+        ref_.resize(length, 'N');
         for (size_t i = 0; i < length; ++i)
             alleles_[i].ref = ref_[i];
     }

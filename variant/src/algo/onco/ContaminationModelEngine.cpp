@@ -1,5 +1,6 @@
 #include "algo/onco/ContaminationModel.h"
 
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
@@ -58,9 +59,9 @@ void ContaminationModel::Engine::exec(Locus begin, Locus end)
     {
         TimerScope t(refTimer);
         const Locus start = begin > 0 ? begin - 1 : 0;
-        bases_.resize((size_t)(end + 1 - start));
-        const int64_t fetched = ctx_->reference->fetch(ctx_->shard.contig, start, end + 1, bases_.data());
-        if (fetched <= 0)
+        const size_t fetched =
+            fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, start, end + 1, bases_);
+        if (fetched == 0)
             return;
         windowEnd = std::min<Locus>(end, start + (Locus)fetched);
     }

@@ -2,6 +2,7 @@
 // each position routed to a depth count or kept as an alt-table row.
 #include "algo/AlgoReadCache.h"
 #include "algo/onco/OrientationBias.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -46,12 +47,11 @@ void OrientationBias::Engine::exec(Locus begin, Locus end)
     {
         TimerScope t(refTimer);
         windowStart_ = begin > 0 ? begin - 1 : 0;
-        bases_.resize((size_t)(end + 1 - windowStart_));
-        const int64_t n = ctx_->reference->fetch(ctx_->shard.contig, windowStart_, end + 1, bases_.data());
-        if (n <= 0)
+        fetched = fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, windowStart_, end + 1,
+                                       bases_);
+        if (fetched == 0)
             return;
-        fetched = (size_t)n;
-        effectiveEnd = std::min<Locus>(end, windowStart_ + (Locus)n);
+        effectiveEnd = std::min<Locus>(end, windowStart_ + (Locus)fetched);
     }
     fetched_.clear();
     {

@@ -10,6 +10,7 @@
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilter.h"
 #include "algo/onco/TNfilter.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
@@ -103,13 +104,10 @@ public:
             SampledTimerScope t(fetchTimer);
             refStart_ = b < 5 ? 0 : b - 5;
             const uint64_t end = (uint64_t)e + 100;
-            refBases_.resize(end - refStart_);
-            const int64_t got = ctx_->reference->fetch(ctx_->shard.contig, refStart_,
-                                                       (uint32_t)std::min<uint64_t>(end, 0xffffffffu),
-                                                       (char*)refBases_.data());
-            if (got <= 0)
+            if (fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, refStart_,
+                                     (Locus)std::min<uint64_t>(end, 0xffffffffu), fetched_) == 0)
                 return;
-            refBases_.resize((size_t)got);
+            refBases_.assign(fetched_.begin(), fetched_.end());
         }
         for (const VCFCache::Event* ev : events_) {
             if (ev->pos < b)
@@ -231,6 +229,7 @@ private:
     SomaticClustering* clustering_ = nullptr;
     Locus refStart_ = 0;
     std::vector<unsigned char> refBases_;
+    std::vector<char> fetched_;
     FilterStats stats_;
     using Probabilities = std::map<TNFilter*, std::vector<double>>;
     Probabilities probabilities_;
