@@ -1,10 +1,8 @@
 #include "algo/onco/ContaminationTables.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 
-#include "base/ErrorFormat.h"
+#include "algo/onco/TextTable.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
@@ -18,25 +16,6 @@ std::vector<std::string> textLines(std::string_view text)
     std::vector<std::string> lines;
     split(std::string(text), "\n", lines);
     return lines;
-}
-
-// The whole file; a table is small. owner prefixes the open failure.
-std::string readTableFile(const std::string& path, const char* what)
-{
-    FILE* f = fopen(path.c_str(), "rb");
-    if (!f)
-        throw InvalidArgument(std::string(what) + redactSecrets(path) + ", " + std::strerror(errno));
-    std::string text;
-    char buffer[65536];
-    size_t got;
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0)
-        text.append(buffer, got);
-    const bool readFailed = ferror(f);
-    const int readErrno = errno;
-    if (fclose(f) != 0 || readFailed)
-        throw RuntimeError(formatError("Failed to close file %s: %s\n", redactSecrets(path).c_str(),
-                                       std::strerror(readFailed ? readErrno : errno)));
-    return text;
 }
 
 // A whole unsigned 32-bit number, at least 1.
@@ -105,8 +84,8 @@ std::map<std::string, double> parseContaminationTable(std::string_view text, con
 
 std::map<std::string, double> readContaminationTable(const std::string& path)
 {
-    return parseContaminationTable(readTableFile(path, "ContaminationTNFilter: cannot open contamination file "),
-                                   path);
+    return parseContaminationTable(
+        readTextTable("ContaminationTNFilter", path, "ContaminationTNFilter: cannot open contamination file "), path);
 }
 
 std::vector<SegmentTableRow> parseSegmentationTable(std::string_view text, const std::string& path,
@@ -146,5 +125,6 @@ std::vector<SegmentTableRow> parseSegmentationTable(std::string_view text, const
 std::vector<SegmentTableRow> readSegmentationTable(const std::string& path, const std::string& tumorSample)
 {
     return parseSegmentationTable(
-        readTableFile(path, "GermlineTNFilter: cannot open segmentation table file "), path, tumorSample);
+        readTextTable("GermlineTNFilter", path, "GermlineTNFilter: cannot open segmentation table file "), path,
+        tumorSample);
 }

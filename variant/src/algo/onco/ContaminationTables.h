@@ -34,7 +34,8 @@ void writeSegmentationTable(FILE* out, const std::string& sample, const std::vec
 // contamination file PATH". path is only used in messages.
 std::map<std::string, double> parseContaminationTable(std::string_view text, const std::string& path);
 // The same from the file; InvalidArgument "ContaminationTNFilter: cannot open
-// contamination file PATH, <system error>" when it cannot be opened.
+// contamination file PATH, <system error>" when it cannot be opened, and the
+// line reader's errors (TextFileReader) for a directory or binary bytes.
 std::map<std::string, double> readContaminationTable(const std::string& path);
 
 // The rows of a segmentation table written for tumorSample, in file order.
@@ -48,5 +49,6 @@ std::map<std::string, double> readContaminationTable(const std::string& path);
 std::vector<SegmentTableRow> parseSegmentationTable(std::string_view text, const std::string& path,
                                                     const std::string& tumorSample);
 // The same from the file; InvalidArgument "GermlineTNFilter: cannot open
-// segmentation table file PATH, <system error>" when it cannot be opened.
+// segmentation table file PATH, <system error>" when it cannot be opened, and
+// the line reader's errors for a directory or binary bytes.
 std::vector<SegmentTableRow> readSegmentationTable(const std::string& path, const std::string& tumorSample);

@@ -1,15 +1,15 @@
 #include "algo/onco/OrientationModel.h"
 
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
-#include "base/ParseUtils.h"
-#include "base/ErrorFormat.h"
+#include "algo/onco/TextTable.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileReader.h"
 
 namespace {
 
@@ -231,63 +231,47 @@ void readPriorTable(OrientationModel& model, const std::string& path, const std:
     model.priors.clear();
     model.log_priors.clear();
     const std::string shown = redactSecrets(path);
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        throw InvalidArgument("Cannot open orientation bias prior table file " + shown + ", " +
-                              std::strerror(errno));
-    char line[1024];
+    // The table is read when the orientation filter of the TNfilter stage is built.
+    std::unique_ptr<TextFileReader> in =
+        openTextTable("TNfilter", path, "Cannot open orientation bias prior table file ");
     bool header = false;
-    int lineNumber = 0;
-    try {
-        while (std::fgets(line, sizeof line, f)) {
-            ++lineNumber;
-            std::string text(line);
-            if (!text.empty() && text.back() == '\n')
-                text.pop_back();
-            if (text[0] == '#') {
-                header = true;
-                const size_t s = text.find("SAMPLE=");
-                if (s != std::string::npos && text.substr(s + 7) != tumorSample)
-                    throw InvalidArgument("Sample name in orientation bias prior table file " + shown +
-                                          " does not match tumor sample name.");
-                continue;
-            }
-            if (text.find("context") != std::string::npos || text.find('\t') == std::string::npos)
-                continue;
-            std::vector<std::string> fields;
-            size_t start = 0;
-            for (;;) {
-                const size_t tab = text.find('\t', start);
-                fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
-                if (tab == std::string::npos)
-                    break;
-                start = tab + 1;
-            }
-            if (fields.size() < 2 + kOrientationStates)
-                throw InvalidArgument("Incomplete line in orientation bias prior table file " + shown);
-            OrientationModel::States values(kOrientationStates);
-            for (int s = 0; s < kOrientationStates; ++s) {
-                std::string field = fields[(size_t)s + 2];
-                while (!field.empty() && (field.back() == '\r' || field.back() == ' '))
-                    field.pop_back();
-                double v = 0;
-                // A prior is a probability.
-                if (parseWholeDouble(field.c_str(), v) != 0 || !(v >= 0 && v <= 1))
-                    throw InvalidArgument("Invalid value in orientation bias prior table file " + shown + " line " +
-                                          std::to_string(lineNumber));
-                values[(size_t)s] = v;
-            }
-            model.log_priors[fields[0]] = logOf(values);
-            model.priors[fields[0]] = std::move(values);
+    for (std::string text; in->next(text);) {
+        if (text[0] == '#') {
+            header = true;
+            const size_t s = text.find("SAMPLE=");
+            if (s != std::string::npos && text.substr(s + 7) != tumorSample)
+                throw InvalidArgument("Sample name in orientation bias prior table file " + shown +
+                                      " does not match tumor sample name.");
+            continue;
         }
-    } catch (...) {
-        std::fclose(f);
-        throw;
+        if (text.find("context") != std::string::npos || text.find('\t') == std::string::npos)
+            continue;
+        std::vector<std::string> fields;
+        size_t start = 0;
+        for (;;) {
+            const size_t tab = text.find('\t', start);
+            fields.push_back(text.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos)
+                break;
+            start = tab + 1;
+        }
+        if (fields.size() < 2 + kOrientationStates)
+            throw InvalidArgument("Incomplete line in orientation bias prior table file " + shown);
+        OrientationModel::States values(kOrientationStates);
+        for (int s = 0; s < kOrientationStates; ++s) {
+            std::string field = fields[(size_t)s + 2];
+            while (!field.empty() && (field.back() == '\r' || field.back() == ' '))
+                field.pop_back();
+            double v = 0;
+            // A prior is a probability.
+            if (parseWholeDouble(field.c_str(), v) != 0 || !(v >= 0 && v <= 1))
+                throw InvalidArgument("Invalid value in orientation bias prior table file " + shown + " line " +
+                                      std::to_string(in->lineNumber()));
+            values[(size_t)s] = v;
+        }
+        model.log_priors[fields[0]] = logOf(values);
+        model.priors[fields[0]] = std::move(values);
     }
-    if (!header) {
-        std::fclose(f);
+    if (!header)
         throw RuntimeError("Empty orientation bias prior table file " + shown);
-    }
-    if (std::fclose(f) != 0)
-        throw RuntimeError(formatError("Failed to close file %s: %s\n", shown.c_str(), std::strerror(errno)));
 }

@@ -132,5 +132,6 @@ std::vector<double> sitePosterior(const OrientationModel& model, const std::stri
 std::string priorTableText(const OrientationModel& model, const std::string& sample);
 // Fills priors and log_priors from a table. Throws InvalidArgument for
 // open, sample, incomplete and number errors, RuntimeError for a file
-// without "#" line or a failed close.
+// without "#" line and the line reader's errors (TextFileReader: a
+// directory, a read error, binary bytes). Lines have no length limit.
 void readPriorTable(OrientationModel& model, const std::string& path, const std::string& tumorSample);

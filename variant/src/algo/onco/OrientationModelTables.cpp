@@ -1,15 +1,16 @@
 // The context tables, depth bins, histogram sets and the alt table of the
 // orientation statistics.
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "algo/onco/OrientationModel.h"
+#include "algo/onco/TextTable.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileReader.h"
 
 namespace {
 
@@ -244,62 +245,44 @@ std::vector<std::string> altFields(const char* line)
 std::vector<OrientationSite> readAltRows(const std::string& path, std::string& sample, const std::string& algo)
 {
     std::vector<OrientationSite> out;
-    FILE* f = std::fopen(path.c_str(), "r");
-    if (!f)
-        throw InvalidArgument(algo + ": cannot open file " + redactSecrets(path) + ", " + std::strerror(errno));
-    char line[2048];
+    std::unique_ptr<TextFileReader> in = openTextTable(algo, path, algo + ": cannot open file ");
     bool headerSeen = false;
-    try {
-        while (std::fgets(line, sizeof line, f)) {
-            size_t n = std::strlen(line);
-            if (n > 0 && line[n - 1] == '\n') {
-                line[--n] = 0;
-            } else if (n + 1 == sizeof line) {
-                int ch;
-                while ((ch = std::fgetc(f)) != EOF && ch != '\n') {
-                }
-            }
-            if (line[0] == '#') {
-                const char* s = std::strstr(line, "SAMPLE=");
-                if (!s)
-                    continue;
-                const std::string name(s + 7);
-                if (sample.empty())
-                    sample = name;
-                else if (name != sample)
-                    throw InvalidArgument(algo + ": " + redactSecrets(path) + " has inconsistent sample name.");
+    for (std::string line; in->next(line);) {
+        if (line[0] == '#') {
+            const size_t s = line.find("SAMPLE=");
+            if (s == std::string::npos)
                 continue;
-            }
-            if (!headerSeen) {
-                headerSeen = true;
-                continue;
-            }
-            const std::vector<std::string> fields = altFields(line);
-            if (fields.size() < 7)
-                continue;
-            OrientationSite r;
-            int32_t v[5];
-            bool ok = true;
-            for (int i = 0; i < 5 && ok; ++i)
-                ok = parseWholeInt(fields[(size_t)i + 1].c_str(), INT_MIN, INT_MAX, v[i]) == 0;
-            // Counts that cannot come from a pileup would poison the learning.
-            if (!ok || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0 || v[2] > v[0] || v[3] > v[1] ||
-                v[4] < v[1])
-                continue;
-            r.context = fields[0].substr(0, 3);
-            r.ref_count = v[0];
-            r.alt_count = v[1];
-            r.ref_f1r2 = v[2];
-            r.alt_f1r2 = v[3];
-            r.depth = v[4];
-            r.alt = fields[6][0];
-            out.push_back(std::move(r));
+            const std::string name = line.substr(s + 7);
+            if (sample.empty())
+                sample = name;
+            else if (name != sample)
+                throw InvalidArgument(algo + ": " + redactSecrets(path) + " has inconsistent sample name.");
+            continue;
         }
-    } catch (...) {
-        std::fclose(f);
-        throw;
+        if (!headerSeen) {
+            headerSeen = true;
+            continue;
+        }
+        const std::vector<std::string> fields = altFields(line.c_str());
+        if (fields.size() < 7)
+            continue;
+        OrientationSite r;
+        int32_t v[5];
+        bool ok = true;
+        for (int i = 0; i < 5 && ok; ++i)
+            ok = parseWholeInt(fields[(size_t)i + 1].c_str(), INT_MIN, INT_MAX, v[i]) == 0;
+        // Counts that cannot come from a pileup would poison the learning.
+        if (!ok || v[0] < 0 || v[1] < 0 || v[2] < 0 || v[3] < 0 || v[2] > v[0] || v[3] > v[1] || v[4] < v[1])
+            continue;
+        r.context = fields[0].substr(0, 3);
+        r.ref_count = v[0];
+        r.alt_count = v[1];
+        r.ref_f1r2 = v[2];
+        r.alt_f1r2 = v[3];
+        r.depth = v[4];
+        r.alt = fields[6][0];
+        out.push_back(std::move(r));
     }
-    std::fclose(f);
     return out;
 }
 

@@ -12,6 +12,7 @@
 #include "algo/metrics/MetricsFile.h"
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilter.h"
+#include "algo/onco/TextTable.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
@@ -253,21 +254,7 @@ void TNFilterAlgo::declareOptions(OptionTable& options, std::set<std::string>& e
 
 void TNFilterAlgo::readInputStats()
 {
-    FILE* f = fopen(inputStatsPath.c_str(), "r");
-    if (!f)
-        throw InvalidArgument(name_ + ": cannot open file " + redactSecrets(inputStatsPath) + ", " +
-                              strerror(errno));
-    std::string text;
-    char buffer[4096];
-    size_t got;
-    // A statistics file is a few short lines; a huge one is no statistics file.
-    while ((got = fread(buffer, 1, sizeof buffer, f)) > 0 && text.size() < (64u << 20))
-        text.append(buffer, got);
-    const bool readFailed = ferror(f);
-    if (fclose(f) != 0 || readFailed)
-        throw RuntimeError(formatError("Failed to close file %s: %s\n", redactSecrets(inputStatsPath).c_str(),
-                                       strerror(errno)));
-    inputStats = parseTNStats(text);
+    inputStats = parseTNStats(readTextTable(name_, inputStatsPath, name_ + ": cannot open file "));
 }
 
 void TNFilterAlgo::reportStats(RunSummary& summary)

@@ -162,6 +162,31 @@ TEST(OrientationAltTable, RowsReadBackCanonical)
     }
 }
 
+// Lines of any length are read whole, and a path that is no text file is
+// refused by name rather than read as an empty table.
+TEST(OrientationAltTable, LongLinesWholeAndDirectoriesRefused)
+{
+    ScratchDir dir;
+    const std::string sample(3000, 's');
+    OrientationSite acc;
+    acc.context = "ACC";
+    acc.ref_count = 5, acc.alt_count = 3, acc.ref_f1r2 = 2, acc.alt_f1r2 = 3, acc.alt = 'T';
+    std::string row = altRowText(acc);
+    row.insert(row.size() - 1, "\t" + std::string(2500, 'x') + "\t1\t1\t1\t1\t1\tA");
+    const std::string path = writeText(dir, "a.tsv", altTableHead(sample) + row);
+    std::string read;
+    const std::vector<OrientationSite> rows = readAltRows(path, read, "OrientationBias");
+    EXPECT_EQ(read, sample);
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].alt, 'T');
+    try {
+        readAltRows(dir.path(), read, "OrientationBias");
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path() + ": Is a directory"), std::string::npos) << e.what();
+    }
+}
+
 // Empty folded sets with the stage's default bins.
 struct CanonicalSets {
     DepthBins bins;
@@ -285,6 +310,8 @@ TEST(OrientationPriorTable, ReaderCases)
         {"empty value", header + "ACG\tCGT\t0.1\t\t0.1\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.1\t0.1\t0.1\n", "Invalid value in orientation bias prior table file @ line 3"},
         {"not a probability", header + "ACG\tCGT\t0.1\t1.5\t0.1\t0.1\t0.1\t0\t0.1\t0.1\t0.1\t0.1\t0.1\t0.1\n", "Invalid value in orientation bias prior table file @ line 3"},
         {"line end CR", header + row + "\r\n", ""},
+        {"a row longer than 1 KB",
+         header + row + "\t5\t2\t" + std::string(1500, 'x') + "\t" + std::string(1500, 'y') + "\n", ""},
     };
     for (const Case& c : cases) {
         const std::string path = writeText(dir, "p.tsv", c.text);
@@ -303,6 +330,12 @@ TEST(OrientationPriorTable, ReaderCases)
     }
     OrientationModel m;
     EXPECT_THROW(readPriorTable(m, dir.file("none.tsv"), "T"), InvalidArgument);
+    try {
+        readPriorTable(m, dir.path(), "T");
+        FAIL();
+    } catch (const Exception& e) {
+        EXPECT_NE(std::string(e.what()).find(dir.path() + ": Is a directory"), std::string::npos) << e.what();
+    }
 }
 
 // ---- partial files ----
