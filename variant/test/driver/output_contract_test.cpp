@@ -74,7 +74,8 @@ std::vector<Stage> stages()
         reads("ContaminationAssessment", {"--pop_vcf", "{pop}", "--genotype_vcf", "{calls}", "--min_basecount", "0",
                                           "--base_report", "@b.txt", "@o.txt"}),
         // The contamination table and the segmentation table.
-        reads("ContaminationModel", {"-v", "{afpop}", "--tumor_sample", "s1", "--tumor_segments", "@s.tsv", "@o.tsv"}),
+        reads("ContaminationModel",
+              {"--vcf", "{afpop}", "--tumor_sample", "s1", "--tumor_segments", "@s.tsv", "@o.tsv"}),
         reads("CoverageMetrics", {"@depth"}),
         // Only small summary tables.
         reads("CoverageMetrics", {"--omit_base_output", "@depth"}),
@@ -116,7 +117,7 @@ std::vector<Stage> stages()
         calls("SVSolver", {"--vcf", "{calls}", "@o.vcf.gz"}),
         calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
         // The filtered VCF and the statistics file.
-        calls("TNfilter", {"-v", "{calls}", "--tumor_sample", "s1", "--input_stats", "{tnstats}", "--output_stats",
+        calls("TNfilter", {"--vcf", "{calls}", "--tumor_sample", "s1", "--input_stats", "{tnstats}", "--output_stats",
                            "@o.stats", "@o.vcf.gz"}),
         // All seven outputs: the call stats, five wiggle tracks and the VCF.
         reads("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",

@@ -18,7 +18,7 @@ namespace {
 class LearnTestFilter : public PerAlleleTNFilter {
 public:
     LearnTestFilter(const std::map<std::string, std::string>& o, const TNFilterContext&, const std::string& id)
-        : PerAlleleTNFilter(id), failAt_(tnFilterIntOption(o, "_learn_fail", -1, -1))
+        : PerAlleleTNFilter(id), failAt_(tnFilterIntOption(o, "_learn_fail", -1))
     {
     }
     TNFilter* clone() const override { return new LearnTestFilter(*this); }
@@ -52,7 +52,7 @@ private:
 };
 
 const OptionSpec kLearnOptions[] = {
-    {"_learn_fail", 1, 0, "Position at which predict fails (test only)"},
+    {"_learn_fail", 1, 0, "Position at which predict fails (test only)", OptionArg::kInteger, -1, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -27,6 +27,7 @@
 #include <cerrno>
 #include <cinttypes>
 #include <climits>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -54,20 +55,6 @@ const char kLetters[] = "ACGT";
 
 void ContaminationAssessment::declareOptions(OptionTable& options)
 {
-    auto whole = [this](const char* option, int& target) {
-        return [this, option, &target](const char* text) {
-            if (parseWholeInt(text, 0, INT_MAX, target) != 0)
-                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-        };
-    };
-    auto real = [this](const char* option, double& target, double lowest, double highest) {
-        return [this, option, &target, lowest, highest](const char* text) {
-            double value = 0;
-            if (parseWholeDouble(text, value) != 0 || !(value >= lowest && value <= highest))
-                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-            target = value;
-        };
-    };
     options
         .add({"type", 1, 0, "Estimate type SAMPLE,READGROUP or META (default: META)"},
              [this](const char* value) {
@@ -80,27 +67,24 @@ void ContaminationAssessment::declareOptions(OptionTable& options)
                  else
                      throw InvalidArgument(name_ + ": invalid type (must be SAMPLE, READGROUP or META) " + value);
              })
-        .add({"min_base_qual", 1, 0, "Min base qual (default: 20)"}, whole("min_base_qual", minBaseQual_))
-        .add({"min_map_qual", 1, 0, "Min mapping qual (default: 20)"}, whole("min_map_qual", minMapQual_))
-        .add({"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"},
-             real("trim_frac", trimFrac_, 0, 1))
-        .add({"beta_thresh", 1, 0, nullptr}, real("beta_thresh", trimThresh_, 0, 1))
-        .add({"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"},
-             real("trim_thresh", trimThresh_, 0, 1))
+        .number({"min_base_qual", 1, 0, "Min base qual (default: 20)"}, minBaseQual_, 0, 255)
+        .number({"min_map_qual", 1, 0, "Min mapping qual (default: 20)"}, minMapQual_, 0, 255)
+        .number({"trim_frac", 1, 0, "Most fraction of sites should be trimmed (default: 0.01)"}, trimFrac_, 0, 1)
+        .number({"beta_thresh", 1, 0, nullptr}, trimThresh_, 0, 1)
+        .number({"trim_thresh", 1, 0, "Threshold for p(f>=0.5) to trim (default: 0.95)"}, trimThresh_, 0, 1)
         // At most 100,001 grid points.
-        .add({"precision", 1, 0, "Estimation precision on percent (default: 0.1)"},
-             real("precision", precision_, 0.001, 100))
-        .add({"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"},
-             whole("min_basecount", minBaseCount_))
+        .number({"precision", 1, 0, "Estimation precision on percent (default: 0.1)"}, precision_, 0.001, 100)
+        .number({"min_basecount", 1, 0, "Minimal base count in a lane/sample (default: 500)"}, minBaseCount_, 0,
+                INT_MAX)
         .text({"population", 1, 0, "Select the population name (default: CEU)"}, population_)
-        .add({"trim_interval", 1, 0, nullptr}, whole("trim_interval", trimInterval_))
-        .add({"min_depth", 1, 0, nullptr}, whole("min_depth", minDepth_))
-        .add({"min_genotype_depth", 1, 0, nullptr}, whole("min_genotype_depth", minGenotypeDepth_))
-        .add({"min_genotype_ratio", 1, 0, nullptr}, real("min_genotype_ratio", minGenotypeRatio_, -HUGE_VAL, HUGE_VAL))
-        .add({"min_ug_likelihood", 1, 0, nullptr}, real("min_ug_likelihood", minUgLikelihood_, -HUGE_VAL, HUGE_VAL))
-        .text({"pop_vcf", 1, 0, "Population vcf"}, populationVcfPath_)
-        .text({"genotype_vcf", 1, 0, "Genotype vcf for input samples"}, genotypeVcfPath_)
-        .text({"base_report", 1, 0, "Base report file name"}, baseReportPath_)
+        .number({"trim_interval", 1, 0, nullptr}, trimInterval_, 0, INT_MAX)
+        .number({"min_depth", 1, 0, nullptr}, minDepth_, 0, INT_MAX)
+        .number({"min_genotype_depth", 1, 0, nullptr}, minGenotypeDepth_, 0, INT_MAX)
+        .number({"min_genotype_ratio", 1, 0, nullptr}, minGenotypeRatio_, 0, 1)
+        .number({"min_ug_likelihood", 1, 0, nullptr}, minUgLikelihood_, -DBL_MAX, DBL_MAX)
+        .inputFile({"pop_vcf", 1, 0, "Population vcf"}, populationVcfPath_)
+        .inputFile({"genotype_vcf", 1, 0, "Genotype vcf for input samples"}, genotypeVcfPath_)
+        .outputFile({"base_report", 1, 0, "Base report file name"}, baseReportPath_)
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* value) { readFlagMask_ = parseReadFlagMask(readFlagMask_, value, fixedFlagBits_); });
 }
@@ -109,7 +93,7 @@ ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int arg
     : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    OptionTable options;
+    OptionTable options(name_);
     declareOptions(options);
     if (ctx.runMode == RUN_HELP) {
         const char* n = name_.c_str();
@@ -136,9 +120,7 @@ ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int arg
     if (genotypeVcfPath_.empty())
         throw InvalidArgument(name_ + ": must provide genotype vcf name");
     declareOutput(outputPath_);
-    if (!baseReportPath_.empty())
-        declareOutput(baseReportPath_);
-    declareInputs({populationVcfPath_, genotypeVcfPath_});
+    declareOptionFiles(options);
 }
 
 ContaminationAssessment::~ContaminationAssessment() = default;

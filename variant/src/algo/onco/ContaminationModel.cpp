@@ -2,6 +2,7 @@
 
 #include "algo/metrics/MetricsArguments.h"
 #include "algo/onco/ContaminationTables.h"
+#include "algo/onco/RangedOption.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -71,7 +72,8 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
         return;
     }
     std::vector<std::string> positional;
-    parseOptions(argc, argv, positional);
+    OptionTable options(name_);
+    parseOptions(options, argc, argv, positional);
     if (positional.empty())
         throw InvalidArgument(name_ + ": missing output file");
     if (positional.size() > 1 && !mergeMode)
@@ -90,19 +92,14 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
                 throw InvalidArgument(name_ + ": output " + redactSecrets(p) + " is a partial file to merge");
         declareInputs(parts);
         declareOutput(output);
-        for (const std::string* p : {&tumor_segments, &tumor_pileup, &normal_pileup})
-            if (!p->empty())
-                declareOutput(*p);
+        declareOptionFiles(options);
         readPartialFiles(parts);
         openOutputs();
         return;
     }
     checkTraversalInputs(ctx);
-    declareInput(vcf);
     declareOutput(output);
-    for (const std::string* p : {&tumor_segments, &tumor_pileup, &normal_pileup})
-        if (!p->empty() && !(p == &tumor_segments && ctx.runMode == RUN_SHARDED_TRAVERSAL))
-            declareOutput(*p);
+    declareOptionFiles(options);
     vcfCache = std::make_unique<VCFCache>(vcf, GenomeIndex::Param{"vcf"});
     vcfCache->readHeader(vcfHeader);
     std::vector<Contig> contigs;
@@ -122,49 +119,25 @@ ContaminationModel::~ContaminationModel() = default;
 
 void ContaminationModel::declareOptions(OptionTable& options)
 {
-    auto integer = [this](const char* option, int& target, int highest) {
-        return [this, option, &target, highest](const char* value) {
-            int v = 0;
-            const int rc = parseWholeInt(value, 0, highest, v);
-            if (rc == ERANGE)
-                throwOptionValueOutOfRange(name_, option, value,
-                                           highest == INT_MAX ? "not an integer >= 0"
-                                                              : formatText("out of range [%d, %d]", 0, highest));
-            if (rc != 0)
-                throwInvalidOptionValue(name_, option, value);
-            target = v;
-        };
-    };
-    auto fraction = [this](const char* option, double& target) {
-        return [this, option, &target](const char* value) {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0)
-                throwInvalidOptionValue(name_, option, value);
-            if (!(v >= 0 && v <= 1))
-                throwOptionValueOutOfRange(name_, option, value, formatText("out of range [%f, %f]", 0.0, 1.0));
-            target = v;
-        };
-    };
-    options.add({"min_base_qual", 1, 0, nullptr}, integer("min_base_qual", min_base_qual, 255))
-        .add({"min_map_qual", 1, 0, "Minimum mapping quality (default: 50)"},
-             integer("min_map_qual", min_map_qual, 255))
-        .text({"vcf", 1, 'v', "Common population variant VCF file"}, vcf)
-        .add({"min_af", 1, 0, "Minimum population allele frequency (default: 0.01)"}, fraction("min_af", min_af))
-        .add({"max_af", 1, 0, "Maximum population allele frequency (default: 0.2)"}, fraction("max_af", max_af))
-        .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
-        .text({"normal_sample", 1, 0, "Normal sample name. If not set, tumor-only mode is used"}, normal_sample)
-        .add({"min_depth", 1, 0, nullptr}, integer("min_depth", min_depth, INT_MAX))
-        .text({"tumor_pileup", 1, 0, nullptr}, tumor_pileup)
-        .text({"normal_pileup", 1, 0, nullptr}, normal_pileup)
-        .text({"tumor_segments", 1, 0, "Output minor allele frequency segmentation file"}, tumor_segments)
+    addRanged(options, name_, {"min_base_qual", 1, 0, nullptr}, min_base_qual, 0, 255);
+    addRanged(options, name_, {"min_map_qual", 1, 0, "Minimum mapping quality (default: 50)"}, min_map_qual, 0, 255);
+    options.inputFile({"vcf", 1, 'v', "Common population variant VCF file"}, vcf);
+    addRanged(options, name_, {"min_af", 1, 0, "Minimum population allele frequency (default: 0.01)"}, min_af, 0, 1);
+    addRanged(options, name_, {"max_af", 1, 0, "Maximum population allele frequency (default: 0.2)"}, max_af, 0, 1);
+    options.text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
+        .text({"normal_sample", 1, 0, "Normal sample name. If not set, tumor-only mode is used"}, normal_sample);
+    addRanged(options, name_, {"min_depth", 1, 0, nullptr}, min_depth, 0, INT_MAX);
+    options.outputFile({"tumor_pileup", 1, 0, nullptr}, tumor_pileup)
+        .outputFile({"normal_pileup", 1, 0, nullptr}, normal_pileup)
+        .outputFile({"tumor_segments", 1, 0, "Output minor allele frequency segmentation file"}, tumor_segments)
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* value) { read_flag_mask = parseReadFlagMask(read_flag_mask, value, fixedFlagMask); })
         .flag({"merge", 0, 0, nullptr}, mergeMode, true);
 }
 
-void ContaminationModel::parseOptions(int argc, char** argv, std::vector<std::string>& positional)
+void ContaminationModel::parseOptions(OptionTable& options, int argc, char** argv,
+                                      std::vector<std::string>& positional)
 {
-    OptionTable options;
     declareOptions(options);
     const int first = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     for (int i = first; i < argc; ++i)

@@ -76,7 +76,7 @@ private:
     friend class Engine;
 
     void declareOptions(OptionTable& options);
-    void parseOptions(int argc, char** argv, std::vector<std::string>& positional);
+    void parseOptions(OptionTable& options, int argc, char** argv, std::vector<std::string>& positional);
     void checkTraversalInputs(const AlgoContext& ctx);
     void readPartialFiles(const std::vector<std::string>& paths);
     void openOutputs();

@@ -3,6 +3,7 @@
 #include "algo/AlgoReadCache.h"
 #include "algo/metrics/MetricsArguments.h"
 #include "algo/metrics/MetricsFile.h"
+#include "algo/onco/RangedOption.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -108,36 +109,21 @@ OrientationBias::TempTable::~TempTable()
 
 void OrientationBias::parseOptions(int argc, char** argv, std::vector<std::string>& positional)
 {
-    auto integer = [this](const char* option, int32_t& target, int lowest, int highest) {
-        return [this, option, &target, lowest, highest](const char* value) {
-            int v = 0;
-            const int rc = parseWholeInt(value, lowest, highest, v);
-            if (rc == ERANGE)
-                throwOptionValueOutOfRange(name_, option, value, formatText("out of range [%d, %d]", lowest, highest));
-            if (rc != 0)
-                throwInvalidOptionValue(name_, option, value);
-            target = v;
-        };
-    };
-    OptionTable options;
+    OptionTable options(name_);
+    addRanged(options, name_, {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"}, min_base_qual, 0, 255);
+    addRanged(options, name_, {"min_map_qual", 1, 0, nullptr}, min_map_qual, 0, 255);
+    addRanged(options, name_,
+              {"min_median_map_qual", 1, 0, "Minimum median mapping quality for model training (default: 50)"},
+              min_median_map_qual, 0, 255);
+    addRanged(options, name_,
+              {"max_depth", 1, 0, "Depth larger than this value will be under the same group (default: 200)"},
+              max_depth, 1, kMaxDepthCap);
+    options.text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample);
+    // A ratio: a site with more indels than this share of its reads is left out.
+    addRanged(options, name_, {"max_indel_ratio", 1, 0, nullptr}, max_indel_ratio, 0, 1);
+    options.text({"f1r2_stats", 1, 0, nullptr}, f1r2_stats);
+    addRanged(options, name_, {"trim_itr_errors", 1, 0, nullptr}, trim_itr_errors, 0, 1);
     options
-        .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-             integer("min_base_qual", min_base_qual, 0, 255))
-        .add({"min_map_qual", 1, 0, nullptr}, integer("min_map_qual", min_map_qual, 0, 255))
-        .add({"min_median_map_qual", 1, 0, "Minimum median mapping quality for model training (default: 50)"},
-             integer("min_median_map_qual", min_median_map_qual, 0, 255))
-        .add({"max_depth", 1, 0, "Depth larger than this value will be under the same group (default: 200)"},
-             integer("max_depth", max_depth, 1, kMaxDepthCap))
-        .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
-        .add({"max_indel_ratio", 1, 0, nullptr},
-             [this](const char* value) {
-                 double v = 0;
-                 if (parseWholeDouble(value, v) != 0 || std::isnan(v) || v < 0)
-                     throwInvalidOptionValue(name_, "max_indel_ratio", value);
-                 max_indel_ratio = (float)v;
-             })
-        .text({"f1r2_stats", 1, 0, nullptr}, f1r2_stats)
-        .add({"trim_itr_errors", 1, 0, nullptr}, integer("trim_itr_errors", trim_itr_errors, 0, 1))
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* value) { read_flag_mask = parseReadFlagMask(read_flag_mask, value, read_flag_fixed); })
         .flag({"merge", 0, 0, nullptr}, mergeMode, true);

@@ -109,7 +109,7 @@ private:
 };
 
 const OptionSpec kOrientationOptions[] = {
-    {"orientation_priors", 1, 0, "Orientation bias prior table from OrientationBias"},
+    {"orientation_priors", 1, 0, "Orientation bias prior table from OrientationBias", OptionArg::kInputFile},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <cctype>
 
 #include "algo/onco/SomaticClustering.h"
 #include "algo/vmodel/ModelRecord.h"
@@ -129,37 +131,56 @@ std::vector<int32_t> toInts(const VariantGetter& record, const std::string& key,
 
 } // namespace
 
-int32_t tnFilterIntOption(const std::map<std::string, std::string>& options, const char* name, int32_t fallback,
-                          int32_t lowest)
+namespace {
+
+const OptionSpec& tnFilterOptionRow(const char* name)
 {
-    const std::string* text = findOption(options, name);
-    if (!text)
-        return fallback;
-    errno = 0;
-    char* end = nullptr;
-    const long v = std::strtol(text->c_str(), &end, 10);
-    if (end == text->c_str() || *end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
-        notANumber(name, *text);
-    if (v < lowest)
-        throw InvalidArgument(formatError("TNfilter: %s %d is not an int >= %d.", name, (int)v, lowest));
-    return (int32_t)v;
+    for (const auto& [id, builder] : tnFilterRegistry())
+        for (const OptionSpec* row = builder->options; row && row->name; ++row)
+            if (std::strcmp(row->name, name) == 0)
+                return *row;
+    throw RuntimeError(std::string("TNfilter: no filter declares the option ") + name);
 }
 
-double tnFilterDoubleOption(const std::map<std::string, std::string>& options, const char* name, double fallback,
-                            double highest)
+} // namespace
+
+double checkTNFilterOption(const OptionSpec& row, const std::string& text)
 {
-    const std::string* text = findOption(options, name);
-    if (!text)
-        return fallback;
+    const char* name = row.name;
+    const char* p = text.c_str();
+    // The C conversions skip leading blanks and read hexadecimal; a value
+    // written so is no decimal number.
+    if (text.empty() || std::isspace((unsigned char)p[0]) || text.find_first_of("xX") != std::string::npos)
+        notANumber(name, text);
     errno = 0;
     char* end = nullptr;
-    const double v = std::strtod(text->c_str(), &end);
-    if (end == text->c_str() || *end || errno == ERANGE || std::isnan(v))
-        notANumber(name, *text);
-    if (v < 0 || v > highest)
+    if (row.kind == OptionArg::kInteger) {
+        const long v = std::strtol(p, &end, 10);
+        if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+            notANumber(name, text);
+        if (v < row.lowest || v > row.highest)
+            throw InvalidArgument(formatError("TNfilter: %s %d is not an int >= %d.", name, (int)v, (int)row.lowest));
+        return (double)v;
+    }
+    const double v = std::strtod(p, &end);
+    if (*end || errno == ERANGE || !std::isfinite(v))
+        notANumber(name, text);
+    if (v < row.lowest || v > row.highest)
         throw InvalidArgument(
-            formatError("TNfilter: %s %g is out of range [%g, %g].", name, v, 0.0, highest));
+            formatError("TNfilter: %s %g is out of range [%g, %g].", name, v, row.lowest, row.highest));
     return v;
+}
+
+int32_t tnFilterIntOption(const std::map<std::string, std::string>& options, const char* name, int32_t fallback)
+{
+    const std::string* text = findOption(options, name);
+    return text ? (int32_t)checkTNFilterOption(tnFilterOptionRow(name), *text) : fallback;
+}
+
+double tnFilterDoubleOption(const std::map<std::string, std::string>& options, const char* name, double fallback)
+{
+    const std::string* text = findOption(options, name);
+    return text ? checkTNFilterOption(tnFilterOptionRow(name), *text) : fallback;
 }
 
 std::vector<std::string> alleleVerdicts(const std::string& id, const std::vector<double>& p, double t)

@@ -100,15 +100,17 @@ public:
     }
 };
 
-// Filter options. An absent option gives fallback. The text's leading number
-// counts ("3x" is 3); text without one throws InvalidArgument "TNfilter: %s
-// %s is not a number."; a value below lowest "TNfilter: %s %d is not an int
-// >= %d." and a double outside [0, highest] "TNfilter: %s %g is out of
-// range [%g, %g].".
-int32_t tnFilterIntOption(const std::map<std::string, std::string>& options, const char* name, int32_t fallback,
-                          int32_t lowest);
-double tnFilterDoubleOption(const std::map<std::string, std::string>& options, const char* name, double fallback,
-                            double highest);
+// Filter options, read as their rows (kInteger or kReal, with the range)
+// say: the whole text in base 10 ("3x", " 3", "0x3", "nan" are no numbers).
+// Text that is not a number throws InvalidArgument "TNfilter: %s %s is not a
+// number."; an integer outside its range "TNfilter: %s %d is not an int >=
+// %d." and a real one "TNfilter: %s %g is out of range [%g, %g].". Returns
+// the value (an integer row's as a double).
+double checkTNFilterOption(const OptionSpec& row, const std::string& text);
+// The value of the registered filter option name, fallback when absent;
+// throws as checkTNFilterOption.
+int32_t tnFilterIntOption(const std::map<std::string, std::string>& options, const char* name, int32_t fallback);
+double tnFilterDoubleOption(const std::map<std::string, std::string>& options, const char* name, double fallback);
 
 // Verdict rules, strict comparisons. A: per allele, id when p > t, else
 // "SITE". B: {id: 1} when every p > t (non-empty). C: {id: p[0]} when p[0] > t.

@@ -14,7 +14,7 @@ using Options = std::map<std::string, std::string>;
 class AlleleFractionTNFilter : public PerAlleleTNFilter {
 public:
     AlleleFractionTNFilter(const Options& o, const TNFilterContext& ctx, const std::string& id)
-        : PerAlleleTNFilter(id), tumor_(ctx.tumorSample), minAf_(tnFilterDoubleOption(o, "min_tumor_af", 0, 1))
+        : PerAlleleTNFilter(id), tumor_(ctx.tumorSample), minAf_(tnFilterDoubleOption(o, "min_tumor_af", 0))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -43,7 +43,7 @@ private:
 class DuplicateReadTNFilter : public PerAlleleTNFilter {
 public:
     DuplicateReadTNFilter(const Options& o, const TNFilterContext&, const std::string& id)
-        : PerAlleleTNFilter(id), minUnique_(tnFilterIntOption(o, "unique_alt_reads", 0, 0))
+        : PerAlleleTNFilter(id), minUnique_(tnFilterIntOption(o, "unique_alt_reads", 0))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -72,7 +72,7 @@ private:
 class StrictStrandBiasTNFilter : public PerAlleleTNFilter {
 public:
     StrictStrandBiasTNFilter(const Options& o, const TNFilterContext&, const std::string& id)
-        : PerAlleleTNFilter(id), minPerStrand_(tnFilterIntOption(o, "min_alt_reads_per_strand", 0, 0))
+        : PerAlleleTNFilter(id), minPerStrand_(tnFilterIntOption(o, "min_alt_reads_per_strand", 0))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -110,7 +110,7 @@ private:
 class MultiAllelicFilter : public SiteTNFilter {
 public:
     MultiAllelicFilter(const Options& o, const TNFilterContext&, const std::string& id)
-        : SiteTNFilter(id), maxAlts_(tnFilterIntOption(o, "max_alt_count", 1, 1))
+        : SiteTNFilter(id), maxAlts_(tnFilterIntOption(o, "max_alt_count", 1))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -140,7 +140,7 @@ private:
 class ClusteredEventsTNFilter : public SiteTNFilter {
 public:
     ClusteredEventsTNFilter(const Options& o, const TNFilterContext&, const std::string& id)
-        : SiteTNFilter(id), maxEvents_(tnFilterIntOption(o, "max_event_count", 2, 1))
+        : SiteTNFilter(id), maxEvents_(tnFilterIntOption(o, "max_event_count", 2))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -167,7 +167,7 @@ class NRatioTNFilter : public SiteTNFilter {
 public:
     NRatioTNFilter(const Options& o, const TNFilterContext& ctx, const std::string& id)
         : SiteTNFilter(id), tumor_(ctx.tumorSample), normal_(ctx.normalSample),
-          maxRatio_(tnFilterDoubleOption(o, "max_n_ratio", 1, 1))
+          maxRatio_(tnFilterDoubleOption(o, "max_n_ratio", 1))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -218,27 +218,30 @@ public:
 };
 
 const OptionSpec kAlleleFractionOptions[] = {
-    {"min_tumor_af", 1, 0, "Minimum tumor allele fraction (default: 0)"},
+    {"min_tumor_af", 1, 0, "Minimum tumor allele fraction (default: 0)", OptionArg::kReal, 0, 1},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kDuplicateOptions[] = {
-    {"unique_alt_reads", 1, 0, "Minimum number of unique alt reads (default: 0)"},
+    {"unique_alt_reads", 1, 0, "Minimum number of unique alt reads (default: 0)", OptionArg::kInteger, 0, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kStrictStrandOptions[] = {
-    {"min_alt_reads_per_strand", 1, 0, "Minimum number of ALT reads on each strand (default: 0)"},
+    {"min_alt_reads_per_strand", 1, 0, "Minimum number of ALT reads on each strand (default: 0)",
+     OptionArg::kInteger, 0, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kMultiAllelicOptions[] = {
-    {"max_alt_count", 1, 0, "Maximum number of ALT alleles at a given site (default: 1)"},
+    {"max_alt_count", 1, 0, "Maximum number of ALT alleles at a given site (default: 1)",
+     OptionArg::kInteger, 1, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kClusteredOptions[] = {
-    {"max_event_count", 1, 0, "Maximum number of events in active region (default: 2)"},
+    {"max_event_count", 1, 0, "Maximum number of events in active region (default: 2)",
+     OptionArg::kInteger, 1, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kNRatioOptions[] = {
-    {"max_n_ratio", 1, 0, "Maximum ratio of N-bases to Alt (default: 1)"},
+    {"max_n_ratio", 1, 0, "Maximum ratio of N-bases to Alt (default: 1)", OptionArg::kReal, 0, 1},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kNoOptions[] = {

@@ -18,7 +18,7 @@ public:
     FilteredHaplotypeTNFilter(const std::map<std::string, std::string>& o, const TNFilterContext& ctx,
                               const std::string& id)
         : SiteTNFilter(id), tumor_(ctx.tumorSample),
-          maxDistance_(tnFilterIntOption(o, "max_haplotype_distance", 100, 0))
+          maxDistance_(tnFilterIntOption(o, "max_haplotype_distance", 100))
     {
     }
     TNFilter* clone() const override { return new FilteredHaplotypeTNFilter(*this); }
@@ -94,7 +94,8 @@ private:
 
 const OptionSpec kHaplotypeOptions[] = {
     {"max_haplotype_distance", 1, 0,
-     "Maximum distance within a haplotype to determine \nartifact probablity (default: 100)"},
+     "Maximum distance within a haplotype to determine \nartifact probablity (default: 100)",
+      OptionArg::kInteger, 0, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 

@@ -13,7 +13,7 @@ namespace {
 class BaseQualityTNFilter : public PerAlleleTNFilter {
 public:
     BaseQualityTNFilter(const std::map<std::string, std::string>& o, const TNFilterContext&, const std::string& id)
-        : PerAlleleTNFilter(id), minQual_(tnFilterDoubleOption(o, "min_median_base_qual", 20, 255))
+        : PerAlleleTNFilter(id), minQual_(tnFilterDoubleOption(o, "min_median_base_qual", 20))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -39,8 +39,8 @@ class MappingQualityTNFilter : public PerAlleleTNFilter {
 public:
     MappingQualityTNFilter(const std::map<std::string, std::string>& o, const TNFilterContext&,
                            const std::string& id)
-        : PerAlleleTNFilter(id), minQual_(tnFilterDoubleOption(o, "min_median_map_qual", 30, 255)),
-          longIndel_(tnFilterIntOption(o, "long_indel_length", 5, 0))
+        : PerAlleleTNFilter(id), minQual_(tnFilterDoubleOption(o, "min_median_map_qual", 30)),
+          longIndel_(tnFilterIntOption(o, "long_indel_length", 5))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -75,7 +75,7 @@ class ReadPositionTNFilter : public PerAlleleTNFilter {
 public:
     ReadPositionTNFilter(const std::map<std::string, std::string>& o, const TNFilterContext&,
                          const std::string& id)
-        : PerAlleleTNFilter(id), minPos_(tnFilterIntOption(o, "min_median_pos", 1, 0))
+        : PerAlleleTNFilter(id), minPos_(tnFilterIntOption(o, "min_median_pos", 1))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -104,7 +104,7 @@ class FragmentLengthTNFilter : public SiteTNFilter {
 public:
     FragmentLengthTNFilter(const std::map<std::string, std::string>& o, const TNFilterContext&,
                            const std::string& id)
-        : SiteTNFilter(id), maxDiff_(tnFilterIntOption(o, "max_mfrl_diff", 10000, 0))
+        : SiteTNFilter(id), maxDiff_(tnFilterIntOption(o, "max_mfrl_diff", 10000))
     {
     }
     std::vector<double> predict(const VariantGetter& record, const std::vector<unsigned char>&,
@@ -128,20 +128,23 @@ private:
 };
 
 const OptionSpec kBaseQualOptions[] = {
-    {"min_median_base_qual", 1, 0, "Minimum median base quality (default: 20)"},
+    {"min_median_base_qual", 1, 0, "Minimum median base quality (default: 20)", OptionArg::kReal, 0, 255},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kFragmentOptions[] = {
-    {"max_mfrl_diff", 1, 0, "Maximum median fragment length difference (default: 10000)"},
+    {"max_mfrl_diff", 1, 0, "Maximum median fragment length difference (default: 10000)",
+     OptionArg::kInteger, 0, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kMapQualOptions[] = {
-    {"min_median_map_qual", 1, 0, "Minimum median mapping quality (default: 30)"},
-    {"long_indel_length", 1, 0, "Indels longer than this value will use reference \nmapping quality (default: 5)"},
+    {"min_median_map_qual", 1, 0, "Minimum median mapping quality (default: 30)", OptionArg::kReal, 0, 255},
+    {"long_indel_length", 1, 0, "Indels longer than this value will use reference \nmapping quality (default: 5)",
+     OptionArg::kInteger, 0, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kPositionOptions[] = {
-    {"min_median_pos", 1, 0, "Minimum median distance to the end of the read (default: 1)"},
+    {"min_median_pos", 1, 0, "Minimum median distance to the end of the read (default: 1)",
+     OptionArg::kInteger, 0, INT32_MAX},
     {nullptr, 0, 0, nullptr},
 };
 

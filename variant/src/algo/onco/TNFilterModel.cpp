@@ -252,7 +252,7 @@ class NormalTNFilter : public SiteTNFilter {
 public:
     NormalTNFilter(const Options& o, const TNFilterContext& ctx, const std::string& id)
         : SiteTNFilter(id), tumor_(ctx.tumorSample), normal_(ctx.normalSample),
-          pValue_(tnFilterDoubleOption(o, "normal_p_value", 0.001, 1)), model_(ctx.clustering)
+          pValue_(tnFilterDoubleOption(o, "normal_p_value", 0.001)), model_(ctx.clustering)
     {
     }
     TNFilter* clone() const override { return new NormalTNFilter(*this); }
@@ -304,15 +304,15 @@ const OptionSpec kNoOptions[] = {
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kContaminationOptions[] = {
-    {"contamination", 1, 0, "Path to the contamination table from ContaminationModel"},
+    {"contamination", 1, 0, "Path to the contamination table from ContaminationModel", OptionArg::kInputFile},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kGermlineOptions[] = {
-    {"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel"},
+    {"tumor_segments", 1, 0, "Tumor segmentation table from ContaminationModel", OptionArg::kInputFile},
     {nullptr, 0, 0, nullptr},
 };
 const OptionSpec kNormalOptions[] = {
-    {"normal_p_value", 1, 0, "P-value threshold for normal artifact (default: 0.001)"},
+    {"normal_p_value", 1, 0, "P-value threshold for normal artifact (default: 0.001)", OptionArg::kReal, 0, 1},
     {nullptr, 0, 0, nullptr},
 };
 

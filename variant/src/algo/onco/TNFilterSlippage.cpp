@@ -27,8 +27,8 @@ public:
     PolymeraseSlippageTNFilter(const std::map<std::string, std::string>& o, const TNFilterContext& ctx,
                                const std::string& id)
         : SiteTNFilter(id), tumor_(ctx.tumorSample),
-          minLength_(tnFilterIntOption(o, "min_slippage_length", 8, 0)),
-          rate_(tnFilterDoubleOption(o, "slippage_rate", 0.1, 1)), model_(ctx.clustering)
+          minLength_(tnFilterIntOption(o, "min_slippage_length", 8)),
+          rate_(tnFilterDoubleOption(o, "slippage_rate", 0.1)), model_(ctx.clustering)
     {
     }
     TNFilter* clone() const override { return new PolymeraseSlippageTNFilter(*this); }
@@ -86,8 +86,9 @@ private:
 };
 
 const OptionSpec kSlippageOptions[] = {
-    {"min_slippage_length", 1, 0, "Minimum length in STR likely to have polymerase \nslippage (Default: 8)"},
-    {"slippage_rate", 1, 0, "Slippage rate in likely area (Default: 0.1)"},
+    {"min_slippage_length", 1, 0, "Minimum length in STR likely to have polymerase \nslippage (Default: 8)",
+     OptionArg::kInteger, 0, INT32_MAX},
+    {"slippage_rate", 1, 0, "Slippage rate in likely area (Default: 0.1)", OptionArg::kReal, 0, 1},
     {nullptr, 0, 0, nullptr},
 };
 

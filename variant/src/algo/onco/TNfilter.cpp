@@ -10,11 +10,13 @@
 
 #include "algo/metrics/MetricsArguments.h"
 #include "algo/metrics/MetricsFile.h"
+#include "algo/onco/RangedOption.h"
 #include "algo/onco/SomaticClustering.h"
 #include "algo/onco/TNFilter.h"
 #include "algo/onco/TextTable.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/NumberFormat.h"
 #include "base/OptionSet.h"
 #include "base/OptionTable.h"
 #include "base/OptionValue.h"
@@ -35,27 +37,19 @@ const char* const kAllFilterIds[] = {"base_qual",      "fragment",        "map_q
                                      "slippage",       "n_ratio",         "normal_artifact", "germline",
                                      "orientation",    "panel_of_normals", "strand_bias"};
 
-double rangeOption(const std::string& algo, const char* option, const char* text)
-{
-    double v = 0;
-    const int rc = parseDoubleInRange(text, 0.0, 1.0, v);
-    if (rc == 22)
-        throwInvalidOptionValue(algo, option, text);
-    if (rc != 0) {
-        char range[96];
-        snprintf(range, sizeof range, "out of range [%f, %f]", 0.0, 1.0);
-        throwOptionValueOutOfRange(algo, option, text, range);
-    }
-    return v;
-}
+// Beyond this the weight's square leaves the doubles and every F score is nan.
+constexpr double kMaxFScoreBeta = 1e6;
 
-// The whole text as a number; trailing characters or an empty text fail.
+// The whole text as a finite decimal number; leading blanks, hexadecimal,
+// trailing characters or an empty text fail.
 bool wholeDouble(const std::string& text, double& out)
 {
+    if (text.empty() || std::isspace((unsigned char)text[0]) || text.find_first_of("xX") != std::string::npos)
+        return false;
     errno = 0;
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
-    return end != text.c_str() && !*end && errno != ERANGE;
+    return !*end && errno != ERANGE && std::isfinite(out);
 }
 
 } // namespace
@@ -97,7 +91,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
 
     std::set<std::string> enabled = defaultFilterIds();
     const std::map<std::string, TNFilterBuilder*>& registry = tnFilterRegistry();
-    OptionTable options;
+    OptionTable options(name_);
     declareOptions(options, enabled);
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
@@ -121,8 +115,12 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
     for (const auto& [id, builder] : registry) {
         for (const OptionSpec* row = builder->options; row && row->name; ++row) {
             optionOwner[row->name] = id;
-            options.add(*row, [&filterOptions, &optionOwner, name = std::string(row->name)](const char* value) {
-                filterOptions[optionOwner[name]].emplace(name, value ? value : "");
+            // Numbers are checked here, so that a bad one ends the run before any file is read.
+            options.add(*row, [&filterOptions, &optionOwner, row](const char* value) {
+                const std::string text = value ? value : "";
+                if (row->kind == OptionArg::kInteger || row->kind == OptionArg::kReal)
+                    (void)checkTNFilterOption(*row, text);
+                filterOptions[optionOwner[row->name]].emplace(row->name, text);
             });
         }
         filterOptions[id];
@@ -143,13 +141,19 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
         throw InvalidArgument(name_ + ": Missing tumor sample name");
     if (inputVcf.empty())
         throw InvalidArgument(name_ + ": Missing input VCF");
-    if (inputStatsPath.empty())
-        inputStatsPath = inputVcf + ".stats";
-    if (outputStatsPath.empty())
-        outputStatsPath = outputVcf + ".stats";
+    declareOptionFiles(options);
+    // The names given by position or derived from others.
     declareOutput(outputVcf);
-    declareOutput(outputStatsPath);
-    declareInputs({inputVcf, inputStatsPath});
+    if (outputStatsPath.empty()) {
+        outputStatsPath = outputVcf + ".stats";
+        declareOutput(outputStatsPath);
+    }
+    if (argc - first == 2)
+        declareInput(inputVcf);
+    if (inputStatsPath.empty()) {
+        inputStatsPath = inputVcf + ".stats";
+        declareInput(inputStatsPath);
+    }
 
     reader = std::make_unique<VCFCache>(inputVcf, GenomeIndex::Param{"vcf"});
     reader->readHeader(header);
@@ -208,13 +212,10 @@ void TNFilterAlgo::declareOptions(OptionTable& options, std::set<std::string>& e
             }
         };
     };
-    auto fraction = [this](const char* option, double& target) {
-        return [this, option, &target](const char* value) { target = rangeOption(name_, option, value); };
-    };
     options.add({"enable_filter", 1, 0, nullptr}, filterSwitch(true))
         .add({"disable_filter", 1, 0, nullptr}, filterSwitch(false))
-        .text({"vcf", 1, 'v', "Input vcf file"}, inputVcf)
-        .text({"input_stats", 1, 0, nullptr}, inputStatsPath)
+        .inputFile({"vcf", 1, 'v', "Input vcf file"}, inputVcf)
+        .inputFile({"input_stats", 1, 0, nullptr}, inputStatsPath)
         .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumorSample)
         .text({"normal_sample", 1, 0,
                "Normal sample name. \nIf not set, normal artifact filter is disabled for tumor-only mode"},
@@ -234,20 +235,28 @@ void TNFilterAlgo::declareOptions(OptionTable& options, std::set<std::string>& e
                  else
                      throw InvalidArgument(name_ + ": unknown threshold strategy (f_score, precision, or constant).");
              })
-        .add({"f_score_beta", 1, 0, "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)"},
+        .add({"f_score_beta", 1, 0,
+              "Relative weight of recall to precision. \nFor 'f_score' strategy only (default: 1)", OptionArg::kReal,
+              0, kMaxFScoreBeta},
              [this](const char* value) {
                  if (!wholeDouble(value, fScoreBeta))
                      throw InvalidArgument(name_ + ": f_score_beta " + value + " is not a number.");
                  if (fScoreBeta < 0)
-                     throw InvalidArgument(name_ + ": fscore_beta has to be non-negative.");
-             })
-        .add({"max_fp_rate", 1, 0, "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
-             fraction("max_fp_rate", maxFpRate))
-        .add({"threshold", 1, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
-             fraction("threshold", thresholdValue))
-        .text({"output_stats", 1, 0, nullptr}, outputStatsPath)
-        .add({"debug_prob", 1, 0, nullptr}, [this](const char* value) {
-            debugProb = optionInt64(name_, "debug_prob", value, INT64_MIN, INT64_MAX) != 0;
+                     throw InvalidArgument(name_ + ": fscore_beta has to be non-negative. (--f_score_beta " + value +
+                                           ")");
+                 if (fScoreBeta > kMaxFScoreBeta)
+                     throw InvalidArgument(name_ + ": f_score_beta " + value + " is larger than " +
+                                           formatText("%g", kMaxFScoreBeta) + ".");
+             });
+    addRanged(options, name_,
+              {"max_fp_rate", 1, 0,
+               "Maximum expected false positive rate. \nFor 'precision' strategy only (default: 0.05)"},
+              maxFpRate, 0, 1);
+    addRanged(options, name_, {"threshold", 1, 0, "Threshold for 'constant' strategy only (default: 0.1)"},
+              thresholdValue, 0, 1);
+    options.outputFile({"output_stats", 1, 0, nullptr}, outputStatsPath)
+        .add({"debug_prob", 1, 0, nullptr, OptionArg::kInteger, INT32_MIN, INT32_MAX}, [this](const char* value) {
+            debugProb = optionInt(name_, "debug_prob", value, INT32_MIN, INT32_MAX) != 0;
         });
 }
 

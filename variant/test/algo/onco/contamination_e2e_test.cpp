@@ -318,7 +318,7 @@ TEST_F(Contamination, DataConditionsEndTheRunWithTheirStatus)
     }
 
     // Sites whose bases all fail the quality threshold: each still counts.
-    const StageRun r = run("mix0.bam", {"--min_base_qual", "1000", "--min_basecount", "0"},
+    const StageRun r = run("mix0.bam", {"--min_base_qual", "255", "--min_basecount", "0"},
                       {"--interval", "chr20slice:1-100000"}, true);
     ASSERT_EQ(r.r.status, 0) << r.r.err;
     const auto lines = r.lines();
@@ -340,18 +340,21 @@ TEST_F(Contamination, BadOptionsAndInputsAreRefused)
     const std::string name = "ContaminationAssessment: ";
     const std::vector<Case> cases = {
         {{"--type", "LANE"}, name + "invalid type (must be SAMPLE, READGROUP or META) LANE"},
-        {{"--precision", "0"}, name + "invalid precision 0"},
-        {{"--precision", "0.0009"}, name + "invalid precision 0.0009"},
-        {{"--precision", "100.5"}, name + "invalid precision 100.5"},
-        {{"--precision", "abc"}, name + "invalid precision abc"},
-        {{"--min_base_qual", "abc"}, name + "invalid min_base_qual abc"},
-        {{"--min_map_qual", "-1"}, name + "invalid min_map_qual -1"},
-        {{"--min_basecount", "12x"}, name + "invalid min_basecount 12x"},
-        {{"--min_depth", "-3"}, name + "invalid min_depth -3"},
-        {{"--trim_frac", "1.5"}, name + "invalid trim_frac 1.5"},
-        {{"--trim_thresh", "-0.1"}, name + "invalid trim_thresh -0.1"},
-        {{"--beta_thresh", "2"}, name + "invalid beta_thresh 2"},
-        {{"--min_genotype_ratio", "x"}, name + "invalid min_genotype_ratio x"},
+        {{"--precision", "0"}, name + "invalid precision value '0'"},
+        {{"--precision", "0.0009"}, name + "invalid precision value '0.0009'"},
+        {{"--precision", "100.5"}, name + "invalid precision value '100.5'"},
+        {{"--precision", "abc"}, name + "invalid precision value 'abc'"},
+        {{"--min_base_qual", "abc"}, name + "invalid min_base_qual value 'abc'"},
+        {{"--min_map_qual", "-1"}, name + "invalid min_map_qual value '-1'"},
+        {{"--min_basecount", "12x"}, name + "invalid min_basecount value '12x'"},
+        {{"--min_depth", "-3"}, name + "invalid min_depth value '-3'"},
+        {{"--trim_frac", "1.5"}, name + "invalid trim_frac value '1.5'"},
+        {{"--trim_thresh", "-0.1"}, name + "invalid trim_thresh value '-0.1'"},
+        {{"--beta_thresh", "2"}, name + "invalid beta_thresh value '2'"},
+        {{"--min_genotype_ratio", "x"}, name + "invalid min_genotype_ratio value 'x'"},
+        {{"--min_base_qual", " 20"}, name + "invalid min_base_qual value ' 20'"},
+        {{"--min_base_qual", "256"}, name + "invalid min_base_qual value '256': an integer from 0 to 255 is required"},
+        {{"--min_ug_likelihood", "inf"}, name + "invalid min_ug_likelihood value 'inf'"},
         {{"--genotype_vcf", unindexed}, unindexed},
     };
     for (const Case& c : cases) {

@@ -291,7 +291,7 @@ TEST_F(OrientationBiasRun, RefusalsNameTheProblemAndLeaveNoOutput)
          "OrientationBias: Invalid max_indel_ratio value x."},
         {{DRIVER_PATH, "-r", ref, "-i", bam, "--algo", "OrientationBias", "--tumor_sample", "tumor",
           "--max_indel_ratio", "-0.5", out},
-         "OrientationBias: Invalid max_indel_ratio value -0.5."},
+         "OrientationBias: max_indel_ratio value -0.5 is out of range [0.000000, 1.000000]."},
         {{DRIVER_PATH, "-r", ref, "-i", bam, "--algo", "OrientationBias", "--tumor_sample", "tumor", "--merge", out},
          "OrientationBias: --merge must not have input reference or bam files"},
         {{DRIVER_PATH, "-r", ref, "-i", bam, "--algo", "OrientationBias", "--tumor_sample", "nobody", out},

@@ -89,7 +89,12 @@ TEST(TNFilterOptions, ConversionsAndRangeMessages)
         {"position", "min_median_pos", "", "Error: TNfilter: min_median_pos  is not a number."},
         {"position", "min_median_pos", "-1", "Error: TNfilter: min_median_pos -1 is not an int >= 0."},
         {"fragment", "max_mfrl_diff", "99999999999", "Error: TNfilter: max_mfrl_diff 99999999999 is not a number."},
-        {"map_qual", "long_indel_length", " 7", ""},
+        {"map_qual", "long_indel_length", "7", ""},
+        {"map_qual", "long_indel_length", " 7", "Error: TNfilter: long_indel_length  7 is not a number."},
+        {"map_qual", "long_indel_length", "0x10", "Error: TNfilter: long_indel_length 0x10 is not a number."},
+        {"map_qual", "min_median_map_qual", "0x10", "Error: TNfilter: min_median_map_qual 0x10 is not a number."},
+        {"map_qual", "min_median_map_qual", "nan", "Error: TNfilter: min_median_map_qual nan is not a number."},
+        {"map_qual", "min_median_map_qual", "inf", "Error: TNfilter: min_median_map_qual inf is not a number."},
         {"map_qual", "min_median_map_qual", "abc", "Error: TNfilter: min_median_map_qual abc is not a number."},
     };
     for (const Case& c : cases)
