@@ -204,7 +204,8 @@ void CNV::chooseMode()
     } else {
         if (pon.empty())
             throw InvalidArgument(algo + ": You need to define the file of Panel of Normals to run CNV, or use "
-                                         "--create_pon option to create Panel of Normals.");
+                                         "--create_pon option to create Panel of Normals. README.md, section "
+                                         "\"Copy number\", shows how to make one from normal samples.");
         targetWeights = outputPath + ".targetWeights";
         declareOutput(outputPath + ".tn.tsv");
     }

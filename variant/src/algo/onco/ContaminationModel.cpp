@@ -149,7 +149,9 @@ void ContaminationModel::checkTraversalInputs(const AlgoContext& ctx)
     if (tumor_sample.empty())
         throw InvalidArgument(name_ + ": Missing tumor sample name");
     if (vcf.empty())
-        throw InvalidArgument(name_ + ": Germline population vcf (--vcf or -v) is required.");
+        throw InvalidArgument(name_ + ": Germline population vcf (--vcf or -v) is required. Give a VCF of common "
+                                      "SNPs with their population allele frequency (INFO AF), as README.md, "
+                                      "section \"Somatic small variants\", does.");
     if (!(max_af > min_af))
         throw InvalidArgument(
             formatError("%s: max_af %g has to be larger than min_af %g\n", name_.c_str(), max_af, min_af));

@@ -171,7 +171,8 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": missing input vcf file");
     if (resourceSpecs.empty())
-        throw InvalidArgument(name_ + ": missing options --resource and --resource_param");
+        throw InvalidArgument(name_ + ": missing options --resource and --resource_param; give a VCF of known true "
+                                      "sites with its role, as README.md, section \"Variant recalibration\", does");
     if (tranchesPath.empty())
         throw InvalidArgument(name_ + ": missing option --tranches_file");
     if (annotationNames.empty())

@@ -112,7 +112,7 @@ TEST_F(CnvOptions, RefusedOptionValuesAndCombinationsNameTheProblem)
          "CNV: You should not define input Panel of Normals(PoN) file to create PoN.\n"},
         {{"--target", bed, o},
          "CNV: You need to define the file of Panel of Normals to run CNV, or use --create_pon option to create "
-         "Panel of Normals.\n"},
+         "Panel of Normals."},
         {{"--target", out("missing.bed"), "--create_coverage", o}, "Failed to load intervals from file"},
     };
     for (const Case& c : cases) {

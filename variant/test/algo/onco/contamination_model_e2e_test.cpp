@@ -404,7 +404,7 @@ TEST_F(ContaminationModelRun, BadOptionsAndInputsAreRefusedWithTheirTexts)
         {with(reads, with(ok, {"--min_base_qual", "x", out})), "ContaminationModel: Invalid min_base_qual value x.\n"},
         {with(reads, {"-v", own("af.vcf.gz"), out}), "ContaminationModel: Missing tumor sample name\n"},
         {with(reads, {"--tumor_sample", "s1", out}),
-         "ContaminationModel: Germline population vcf (--vcf or -v) is required.\n"},
+         "ContaminationModel: Germline population vcf (--vcf or -v) is required."},
         {with(reads, {"-v", own("af.vcf.gz"), "--tumor_sample", "T", out}),
          "ContaminationModel: Tumor sample name not found: T.\n"},
         {with(reads, with(ok, {"--normal_sample", "s1", out})),

@@ -197,7 +197,7 @@ TEST(VarCalStage, OptionAndInputErrors)
     };
     const Missing missing[] = {
         {{out}, "VarCal: missing input vcf file\n"},
-        {{"--vcf", vcf, out}, "VarCal: missing options --resource and --resource_param\n"},
+        {{"--vcf", vcf, out}, "VarCal: missing options --resource and --resource_param"},
         {{"--vcf", vcf, resource[0], resource[1], resource[2], resource[3], out},
          "VarCal: missing option --tranches_file\n"},
         {{"--vcf", vcf, resource[0], resource[1], resource[2], resource[3], "--tranches_file", "t", out},

@@ -57,7 +57,8 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
                 throw InvalidArgument(name_ + ": invalid " + key + " " + it->second);
         }
     } else if (param_.stage == -1 || param_.stage == 2) {
-        throw InvalidArgument(name_ + ": missing model file");
+        throw InvalidArgument(name_ + ": missing model file; give one with --model (README.md, section \"Long reads\", "
+                                      "trains one with scripts/train-longreadsv-model)");
     }
     if (param_.call_mode == 1)
         param_.min_large_del_span = 2000;

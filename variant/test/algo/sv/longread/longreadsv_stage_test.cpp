@@ -261,6 +261,8 @@ struct Built {
 
 TEST_F(LongReadSVStage, ConstructionChecksInOrder)
 {
+    const std::string kMissingModel = "LongReadSV: missing model file; give one with --model (README.md, section "
+                                      "\"Long reads\", trains one with scripts/train-longreadsv-model)";
     ScratchDir d;
     const std::string model = d.file("m.model"), train = d.file("train.json");
     ASSERT_TRUE(writeModelFile(model, "##x\n",
@@ -274,7 +276,7 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         std::string message;   // empty: built
         bool withReads = true;
     } cases[] = {
-        {{out}, "LongReadSV: missing model file"},
+        {{out}, kMissingModel},
         {{}, "LongReadSV: missing output file"},
         {{"--no_such", "1", out}, "LongReadSV: unknown option"},
         {{"--model", model, out}, ""},
@@ -292,7 +294,7 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         {{"--stage", "1", out}, "LongReadSV: missing signature file"},
         {{"--stage", "1", "--signature", sig, out}, "LongReadSV: missing candidate file"},
         {{"--stage", "1", "--signature", sig, "--candidate", "c.txt", out}, "", false},
-        {{"--stage", "2", "--candidate", "c.txt", out}, "LongReadSV: missing model file"},
+        {{"--stage", "2", "--candidate", "c.txt", out}, kMissingModel},
         {{"--stage", "2", "--candidate", d.file("c.txt"), "--model", model, out}, ""},
         {{"--stage", "0", "--signature", sig, out}, "Error: LongReadSV: Missing bam input", false},
         {{"--stage", "abc", out}, "LongReadSV: invalid stage abc"},
