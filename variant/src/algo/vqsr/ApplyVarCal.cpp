@@ -4,9 +4,11 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cfloat>
 #include <cstdio>
 
 #include "algo/vqsr/VcfRecordEdit.h"
+#include "algo/vqsr/vqsr_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -81,8 +83,9 @@ public:
             line_.clear();
             edit_.write(line_);
             if (partWriter_->out->write(line_.data(), line_.size()) != (ssize_t)line_.size())
+                // The part is ours; the user knows the output.
                 throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", stage_.name().c_str(),
-                                               tempPath_.c_str(), partWriter_->out->strerror()));
+                                               redactSecrets(outputPath_).c_str(), partWriter_->out->strerror()));
             partWriter_->indexCache.add(e->pos, e->end);
         }
     }
@@ -137,17 +140,32 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
     auto keep = [&single](const char* option) {
         return [&single, option](const char* value) { single[option] = value; };
     };
+    // A number the model cannot take ends the run before anything else is
+    // checked, with every problem of the model as setParams lists them.
+    bool numberRefused = false;
+    auto keepNumber = [&single, &numberRefused, this](const char* option) {
+        return [&single, &numberRefused, option, this](const char* value) {
+            std::string ignoredText;
+            double ignoredValue = 0;
+            numberRefused |= !VqsrModel::checkNumber(name_, option, value, ignoredText, ignoredValue);
+            single[option] = value;
+        };
+    };
+    auto standAloneModel = [&] {
+        auto model = std::make_unique<VqsrModel>(name_);
+        single.try_emplace("var_type", "SNP");
+        std::string problems;
+        if (!model->setParams(single, problems))
+            throw InvalidArgument(problems + formatError("%s: Failed to parse recal model\n", n));
+        models.push_back(std::move(model));
+    };
+    constexpr OptionArg kIn = OptionArg::kInputFile;
     OptionTable options;
     options
-        .add({"vcf", 1, 'v', "VCF file"},
-             [this, &ctx](const char* value) {
-                 if (!checkVcfContigs(ctx.reference, value, true))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(value) +
-                                           " are not compatible with reference");
-                 vcfPath = value;
-             })
+        .add({"vcf", 1, 'v', "VCF file", kIn},
+             [this](const char* value) { vcfPath = value; })
         .add({"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"}, keep("var_type"))
-        .add({"recal", 1, 0, "Recalibration file, output from algo VarCal "}, keep("recal"))
+        .add({"recal", 1, 0, "Recalibration file, output from algo VarCal ", kIn}, keep("recal"))
         .add({"vqsr_model", 1, 0, nullptr}, [this](const char* value) { addModel(value); })
         .add({"ignore_input_filters", 1, 0, nullptr},
              [&ignored](const char* value) {
@@ -157,9 +175,9 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
                      if (p != ".")
                          ignored.insert(p);
              })
-        .add({"tranches_file", 1, 0, "Tranches file, output from algo VarCal"}, keep("tranches_file"))
-        .add({"sensitivity", 1, 0, "Truth sensitivity level"}, keep("sensitivity"))
-        .add({"vqslod_cutoff", 1, 0, nullptr}, keep("vqslod_cutoff"));
+        .add({"tranches_file", 1, 0, "Tranches file, output from algo VarCal", kIn}, keep("tranches_file"))
+        .add({"sensitivity", 1, 0, "Truth sensitivity level", OptionArg::kReal, 0, 100}, keepNumber("sensitivity"))
+        .add({"vqslod_cutoff", 1, 0, nullptr, OptionArg::kReal, -DBL_MAX, DBL_MAX}, keepNumber("vqslod_cutoff"));
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
         std::fprintf(stderr,
@@ -176,6 +194,8 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
 
     opterr = 0;
     optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    if (numberRefused && models.empty())
+        standAloneModel();
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)
@@ -184,20 +204,19 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
         throw InvalidArgument(formatError("%s: Missing reference", n));
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": missing input vcf file");
+    outputPath = argv[optind];
+    declareOutput(outputPath);
+    declareOptionFiles(options);
+    // Read only now that no output can be it.
+    checkContigs(ctx.reference, {{vcfPath, true}}, name_);
     if (models.empty()) {
-        auto model = std::make_unique<VqsrModel>(name_);
-        single.try_emplace("var_type", "SNP");
-        if (!model->setParams(single))
-            throw InvalidArgument(formatError("%s: Failed to parse recal model\n", n));
-        models.push_back(std::move(model));
+        standAloneModel();
     } else if (!single.empty()) {
         throw InvalidArgument(formatError("%s: --vqsr_model and other options in [var_type, recal, tranches_file, "
                                           "sensitivity, vqslod_cutoff] are exclusive\n",
                                           n));
     }
-    outputPath = argv[optind];
-    declareOutput(outputPath);
-    declareInput(vcfPath);
+    // Files named inside --vqsr_model values.
     for (const auto& m : models)
         declareInputs({m->recalPath, m->tranchesPath});
     ctx.reference->getContigs(contigs, contigIndex);
@@ -211,8 +230,9 @@ void ApplyVarCal::addModel(const char* value)
     std::map<std::string, std::string> given;
     parseKeyValueMap(value, ",", "=", given);
     auto model = std::make_unique<VqsrModel>("recal_mode");
-    if (!model->setParams(given))
-        throw InvalidArgument(formatError("%s: Failed to parse recal model \"%s\"\n", n, value));
+    std::string problems;
+    if (!model->setParams(given, problems))
+        throw InvalidArgument(problems + formatError("%s: Failed to parse recal model \"%s\"\n", n, value));
     const std::string type = given["var_type"];
     model->name = "vqsl_model_" + type;
     for (const auto& earlier : models) {

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -30,9 +31,15 @@ namespace {
 
 // The grid of the plot data is (steps + 1) squared points per pair.
 constexpr int kMaxPlotSteps = 1000;
+// Every Gaussian keeps a responsibility per training site and a scatter
+// matrix per pool task: far more than anyone fits would exhaust memory.
+constexpr int kMaxGaussians = 100;
+// Loops without a convergence stop (k-means, marginal draws) run this many
+// times at most.
+constexpr int kMaxIterations = 100000;
 
-// Number options: every value must be a whole number; the messages name the
-// stage, the option and the text as given.
+// Number options: every value must be whole decimal text; the messages name
+// the stage, the option and the text as given.
 class NumberReader {
 public:
     explicit NumberReader(const std::string& stage) : stage_(stage) {}
@@ -55,7 +62,7 @@ public:
     int atLeastOne(const char* option, const char* text, int highest = INT_MAX) const
     {
         int v = 0;
-        const int rc = parseWholeInt(text, 1, highest, v);
+        const int rc = parseWholeInt(decimal(option, text), 1, highest, v);
         if (rc == EINVAL)
             invalid(option, text);
         if (rc != 0 && v == highest && highest != INT_MAX)
@@ -64,10 +71,10 @@ public:
             bound(option, text, formatText("not an integer >= %d", 1));
         return v;
     }
-    int anyInt(const char* option, const char* text) const
+    int inRange(const char* option, const char* text, int lowest, int highest) const
     {
         int v = 0;
-        const int rc = parseWholeInt(text, INT_MIN, INT_MAX, v);
+        const int rc = parseWholeInt(decimal(option, text), lowest, highest, v);
         if (rc == EINVAL)
             invalid(option, text);
         if (rc != 0)
@@ -77,7 +84,7 @@ public:
     double finite(const char* option, const char* text) const
     {
         double v = 0;
-        const int rc = parseWholeDouble(text, v);
+        const int rc = parseWholeDouble(decimal(option, text), v);
         if (rc == EINVAL || std::isnan(v))
             invalid(option, text);
         if (rc != 0)
@@ -87,7 +94,7 @@ public:
     double nonNegative(const char* option, const char* text) const
     {
         double v = 0;
-        const int rc = parseWholeDouble(text, v);
+        const int rc = parseWholeDouble(decimal(option, text), v);
         if (rc == EINVAL || std::isnan(v))
             invalid(option, text);
         if (rc != 0 || v < 0)
@@ -97,7 +104,7 @@ public:
     double level(const char* option, const char* text) const
     {
         double v = 0;
-        const int rc = parseWholeDouble(text, v);
+        const int rc = parseWholeDouble(decimal(option, text), v);
         if (rc == EINVAL || std::isnan(v))
             invalid(option, text);
         if (rc != 0 || v < 0 || v > 100)
@@ -106,6 +113,14 @@ public:
     }
 
 private:
+    // The C conversions would take leading blanks and hexadecimal.
+    const char* decimal(const char* option, const char* text) const
+    {
+        if (!*text || std::isspace((unsigned char)*text) || std::strpbrk(text, "xX"))
+            invalid(option, text);
+        return text;
+    }
+
     const std::string& stage_;
 };
 
@@ -160,7 +175,8 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
         text += std::string(" ") + argv[i];
     commandLine = redactSecrets(text + "\"");
 
-    parseOptions(argc, argv);
+    OptionTable options;
+    parseOptions(options, argc, argv);
 
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
@@ -183,14 +199,9 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
             (int)param.prior_counts, (int)annotationNames.size()));
     outputPath = argv[optind];
     declareOutput(outputPath);
-    if (!tranchesPath.empty())
-        declareOutput(tranchesPath);
-    if (!plotPath.empty())
-        declareOutput(plotPath);
-    declareInput(vcfPath);
-    declareInputs(aggregatePaths);
-    for (const auto& resource : resourceSpecs)
-        declareInput(resource.first);
+    declareOptionFiles(options);
+    // Read only now that no output can be one of them.
+    checkContigs(ctx.reference, contigChecks_, name_);
     ctx.reference->getContigs(contigs, contigIndex);
 
     if (seed == 0)
@@ -203,13 +214,12 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
 void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pendingResource, bool& gaussiansGiven)
 {
     const NumberReader number(name_);
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal, kIn = OptionArg::kInputFile;
     options
-        .add({"vcf", 1, 'v', "VCF file"},
+        .add({"vcf", 1, 'v', "VCF file", kIn},
              [this](const char* v) {
                  vcfPath = v;
-                 if (!checkVcfContigs(ctx_->reference, v, true))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
-                                           " are not compatible with reference");
+                 contigChecks_.emplace_back(v, true);
              })
         .add({"var_type", 1, 0, "Variant type: SNP, INDEL, or BOTH (default: SNP)"},
              [this, number](const char* v) {
@@ -223,13 +233,11 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
                      number.invalid("var_type", v);
                  varTypeName = v;
              })
-        .add({"resource", 1, 0, "Resource VCF file name"},
+        .add({"resource", 1, 0, "Resource VCF file name", kIn},
              [this, &pendingResource](const char* v) {
                  if (pendingResource)
                      throw InvalidArgument(name_ + ": --resource_param need follow --resource");
-                 if (!checkVcfContigs(ctx_->reference, v, false))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
-                                           " are not compatible with reference");
+                 contigChecks_.emplace_back(v, false);
                  pendingResource = v;
              })
         .add({"resource_param", 1, 0, "Resource params, must be paired with --resource"},
@@ -239,7 +247,7 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
                  resourceSpecs.emplace_back(*pendingResource, v);
                  pendingResource.reset();
              })
-        .append({"aggregate_data", 1, 0, "Aggregate VCF file"}, aggregatePaths)
+        .inputFiles({"aggregate_data", 1, 0, "Aggregate VCF file"}, aggregatePaths)
         .add({"annotation", 1, 0, "Annotation"},
              [this](const char* v) {
                  for (const std::string& a : annotationNames)
@@ -247,7 +255,7 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
                          throw InvalidArgument(name_ + ": --annotation " + v + " duplicated");
                  annotationNames.push_back(v);
              })
-        .add({"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])"},
+        .add({"tranche", 1, 0, "truth sensitivity level (default: [90,99,99.9,100])", kReal, 0, 100},
              [this, number](const char* v) { trancheLevels.push_back(number.level("tranche", v)); })
         .add({"all_poly", 1, 0, nullptr},
              [this, number](const char* v) {
@@ -262,19 +270,24 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
                      if (t != ".")
                          ignoredFilters.insert(t);
              })
-        .add({"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)"},
+        .add({"max_gaussians", 1, 0, "Maximum of gaussians for the positive model\n(default: 8/SNP, 4/INDEL)", kInt, 1,
+              kMaxGaussians},
              [this, number, &gaussiansGiven](const char* v) {
-                 param.max_gaussians = number.atLeastOne("max_gaussians", v);
+                 param.max_gaussians = number.atLeastOne("max_gaussians", v, kMaxGaussians);
                  gaussiansGiven = true;
              })
-        .add({"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)"},
-             [this, number](const char* v) { param.max_neg_gaussians = number.atLeastOne("max_neg_gaussians", v); })
+        .add({"max_neg_gaussians", 1, 0, "Maximum of gaussians for the negative model (default: 2)", kInt, 1,
+              kMaxGaussians},
+             [this, number](const char* v) {
+                 param.max_neg_gaussians = number.atLeastOne("max_neg_gaussians", v, kMaxGaussians);
+             })
         .add({"srand", 1, 0, "random seed"},
              [this, number](const char* v) {
+                 // Any base strtol reads (a seed is often written in hexadecimal), the whole text.
                  char* end = nullptr;
                  errno = 0;
                  const long s = std::strtol(v, &end, 0);
-                 if (end == v || *end)
+                 if (end == v || *end || std::isspace((unsigned char)*v))
                      number.invalid("srand", v);
                  if (errno == ERANGE)
                      number.outOfRange("srand", v);
@@ -282,54 +295,59 @@ void VarCal::declareOptions(OptionTable& options, std::optional<std::string>& pe
              })
         .add({"consistent", 0, 0, nullptr},
              [this](const char*) { param.consistent = 1; })
-        .add({"partsize", 1, 0, nullptr},
+        .add({"partsize", 1, 0, nullptr, kInt, 1, INT_MAX},
              [this, number](const char* v) { param.partsize = number.atLeastOne("partsize", v); })
-        .add({"shrinkage", 1, 0, nullptr},
+        .add({"shrinkage", 1, 0, nullptr, kReal, -DBL_MAX, DBL_MAX},
              [this, number](const char* v) { param.shrinkage = number.finite("shrinkage", v); })
-        .add({"dirichlet", 1, 0, nullptr},
+        .add({"dirichlet", 1, 0, nullptr, kReal, -DBL_MAX, DBL_MAX},
              [this, number](const char* v) { param.dirichlet = number.finite("dirichlet", v); })
-        .add({"prior_counts", 1, 0, nullptr},
+        .add({"prior_counts", 1, 0, nullptr, kReal, -DBL_MAX, DBL_MAX},
              [this, number](const char* v) { param.prior_counts = number.finite("prior_counts", v); })
-        .add({"max_mq", 1, 0, "Maximum MQ"},
+        .add({"max_mq", 1, 0, "Maximum MQ", kReal, 0, DBL_MAX},
              [this, number](const char* v) { param.max_mq = number.nonNegative("max_mq", v); })
-        .add({"kmeans_iter", 1, 0, nullptr},
-             [this, number](const char* v) { param.kmeans_iter = number.anyInt("kmeans_iter", v); })
-        .add({"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)"},
+        .add({"kmeans_iter", 1, 0, nullptr, kInt, 0, kMaxIterations},
+             [this, number](const char* v) { param.kmeans_iter = number.inRange("kmeans_iter", v, 0, kMaxIterations); })
+        .add({"max_iter", 1, 0, "Maximum of VBEM iterations (default: 150)", kInt, 1, kMaxIterations},
              [this, number](const char* v) {
                  // fit reads the responsibilities of its last E-step: one at least.
-                 param.max_iter = number.atLeastOne("max_iter", v);
+                 param.max_iter = number.atLeastOne("max_iter", v, kMaxIterations);
              })
-        .add({"min_iter", 1, 0, nullptr},
-             [this, number](const char* v) { param.min_iter = number.anyInt("min_iter", v); })
-        .add({"min_training_variants", 1, 0, nullptr},
-             [this, number](const char* v) { param.min_training_variants = number.anyInt("min_training_variants", v); })
-        .add({"std_thresh", 1, 0, nullptr},
+        .add({"min_iter", 1, 0, nullptr, kInt, 0, kMaxIterations},
+             [this, number](const char* v) { param.min_iter = number.inRange("min_iter", v, 0, kMaxIterations); })
+        .add({"min_training_variants", 1, 0, nullptr, kInt, 0, INT_MAX},
+             [this, number](const char* v) {
+                 param.min_training_variants = number.inRange("min_training_variants", v, 0, INT_MAX);
+             })
+        .add({"std_thresh", 1, 0, nullptr, kReal, 0, DBL_MAX},
              [this, number](const char* v) { param.std_thresh = number.nonNegative("std_thresh", v); })
-        .add({"prob_tol", 1, 0, nullptr},
+        .add({"prob_tol", 1, 0, nullptr, kReal, 0, DBL_MAX},
              [this, number](const char* v) { param.prob_tol = number.nonNegative("prob_tol", v); })
-        .add({"min_accept_lod", 1, 0, nullptr},
+        .add({"min_accept_lod", 1, 0, nullptr, kReal, -DBL_MAX, DBL_MAX},
              [this, number](const char* v) { param.min_accept_lod = number.finite("min_accept_lod", v); })
-        .add({"bad_lod_thresh", 1, 0, nullptr},
+        .add({"bad_lod_thresh", 1, 0, nullptr, kReal, -DBL_MAX, DBL_MAX},
              [this, number](const char* v) { param.bad_lod_thresh = number.finite("bad_lod_thresh", v); })
-        .text({"tranches_file", 1, 0, "Tranches output file"}, tranchesPath)
-        .add({"plot_sample_size", 1, 0, nullptr},
+        .outputFile({"tranches_file", 1, 0, "Tranches output file"}, tranchesPath)
+        .add({"plot_sample_size", 1, 0, nullptr, kInt, 1, INT_MAX},
              [this, number](const char* v) { plot_sample_size = number.atLeastOne("plot_sample_size", v); })
-        .add({"plot_simu_steps", 1, 0, nullptr},
+        .add({"plot_simu_steps", 1, 0, nullptr, kInt, 1, kMaxPlotSteps},
              [this, number](const char* v) { plot_simu_steps = number.atLeastOne("plot_simu_steps", v, kMaxPlotSteps); })
-        .text({"plot_file", 1, 0, "Plot data output file"}, plotPath)
-        .add({"target_titv", 1, 0, nullptr},
+        .outputFile({"plot_file", 1, 0, "Plot data output file"}, plotPath)
+        .add({"target_titv", 1, 0, nullptr, kReal, 0, DBL_MAX},
              [this, number](const char* v) { target_titv = number.nonNegative("target_titv", v); })
-        .add({"iter_for_marginal", 1, 0, nullptr},
-             [this, number](const char* v) { param.iter_for_marginal = number.anyInt("iter_for_marginal", v); })
-        .add({"iter_for_marginal_mode", 1, 0, nullptr},
-             [this, number](const char* v) { param.iter_for_marginal_mode = number.anyInt("iter_for_marginal_mode", v); })
-        .add({"debug", 1, 0, nullptr},
-             [this, number](const char* v) { param.debug = number.anyInt("debug", v); });
+        .add({"iter_for_marginal", 1, 0, nullptr, kInt, 0, kMaxIterations},
+             [this, number](const char* v) {
+                 param.iter_for_marginal = number.inRange("iter_for_marginal", v, 0, kMaxIterations);
+             })
+        .add({"iter_for_marginal_mode", 1, 0, nullptr, kInt, INT_MIN, INT_MAX},
+             [this, number](const char* v) {
+                 param.iter_for_marginal_mode = number.inRange("iter_for_marginal_mode", v, INT_MIN, INT_MAX);
+             })
+        .add({"debug", 1, 0, nullptr, kInt, INT_MIN, INT_MAX},
+             [this, number](const char* v) { param.debug = number.inRange("debug", v, INT_MIN, INT_MAX); });
 }
 
-void VarCal::parseOptions(int argc, char** argv)
+void VarCal::parseOptions(OptionTable& options, int argc, char** argv)
 {
-    OptionTable options;
     std::optional<std::string> pendingResource;
     bool gaussiansGiven = false;
     declareOptions(options, pendingResource, gaussiansGiven);

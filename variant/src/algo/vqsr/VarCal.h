@@ -121,10 +121,12 @@ public:
     std::vector<std::unique_ptr<Resource>> resources;
     std::unique_ptr<VCFCache> inputCache;
     std::string commandLine;
+    // The input and resource VCFs to test against the reference.
+    std::vector<std::pair<std::string, bool>> contigChecks_;
 
 private:
     void declareOptions(OptionTable& options, std::optional<std::string>& pendingResource, bool& gaussiansGiven);
-    void parseOptions(int argc, char** argv);
+    void parseOptions(OptionTable& options, int argc, char** argv);
     void writeRecalFile(const std::vector<Datum*>& sites);
     void createTranches(const std::vector<Datum*>& sites);
     void writePlotData(const std::vector<Datum*>& sample, GaussianMixtureModel& good, GaussianMixtureModel& bad);

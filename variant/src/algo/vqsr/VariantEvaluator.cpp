@@ -1,5 +1,7 @@
 #include "algo/vqsr/VariantEvaluator.h"
+#include "algo/vqsr/vqsr_internal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +17,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VcfLine.h"
@@ -964,11 +967,11 @@ const char kUsage[] = "Usage for %s:\n  driver -r reference.fasta [driver_option
 VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
+    // Tested once the output is declared too: no file is read before.
+    ContigChecks contigChecks;
     auto checked = [&](const char* path, bool strict) {
         declareInput(path);
-        if (!checkVcfContigs(ctx.reference, path, strict))
-            throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
-                                  " are not compatible with reference");
+        contigChecks.emplace_back(path, strict);
     };
     // Name-keyed: a later track of a name replaces the earlier one.
     std::map<std::string, std::string> comps, evals;
@@ -976,7 +979,7 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     std::string pending;
     OptionTable options;
     options
-        .add({"dbsnp", 1, 'd', "dbSNP file"},
+        .add({"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile},
              [&](const char* path) {
                  checked(path, false);
                  comps["dbsnp"] = path;
@@ -984,16 +987,20 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
         .add({"known", 1, 'k', "Known variants file"},
              [&](const char* name) {
                  knownNames.insert(name);
-                 // The value is a track name; only a file of that name is read.
-                 if (access(name, R_OK) == 0)
+                 // The value is a track name; a file of that name is read too,
+                 // and then it must be one that can be read.
+                 struct stat st;
+                 if (stat(name, &st) == 0) {
+                     const TextFileReader probe(name_, name);
                      checked(name, false);
+                 }
              })
-        .add({"comp", 1, 0, "Comparison file"},
+        .add({"comp", 1, 0, "Comparison file", OptionArg::kInputFile},
              [&](const char* path) {
                  checked(path, true);
                  comps[pending.empty() ? "comp" : pending] = path;
              })
-        .add({"eval", 1, 0, "Evaluation file (required)"},
+        .add({"eval", 1, 0, "Evaluation file (required)", OptionArg::kInputFile},
              [&](const char* path) {
                  checked(path, true);
                  evals[pending.empty() ? "eval" : pending] = path;
@@ -1017,6 +1024,7 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     if (evals.empty())
         throw InvalidArgument(name_ + ": no evaluation track");
     declareOutput(outputPath_);
+    checkContigs(ctx.reference, contigChecks, name_);
     for (const auto& [name, file] : comps) {
         if (knownNames.count(name))
             knownComps_.insert((int32_t)compNames_.size());

@@ -3,6 +3,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstring>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -47,7 +49,34 @@ VqsrModel::VqsrModel(const std::string& n) : name(n) {}
 
 VqsrModel::~VqsrModel() = default;
 
-bool VqsrModel::setParams(const std::map<std::string, std::string>& given)
+bool VqsrModel::checkNumber(const std::string& owner, const std::string& key, const char* value,
+                            std::string& problems, double& out)
+{
+    const char* n = owner.c_str();
+    const char* k = key.c_str();
+    double v = 0;
+    // Whole decimal text: the C conversion would take leading blanks and hexadecimal.
+    const bool decimal = *value && !std::isspace((unsigned char)*value) && !std::strpbrk(value, "xX");
+    const int rc = decimal ? parseWholeDouble(value, v) : EINVAL;
+    if (key == "sensitivity") {
+        if (rc == EINVAL || std::isnan(v)) {
+            problems += formatError("%s: Invalid %s value %s\n", n, k, value);
+            return false;
+        }
+        if (rc != 0 || v < 0 || v > 100) {
+            problems += formatError("%s: %s val %s is out of range [%s, %s]\n", n, k, value, "0.000000",
+                                    "100.000000");
+            return false;
+        }
+    } else if (rc != 0 || std::isnan(v)) {
+        problems += formatError("%s: Invalid %s value %s\n", n, k, value);
+        return false;
+    }
+    out = v;
+    return true;
+}
+
+bool VqsrModel::setParams(const std::map<std::string, std::string>& given, std::string& problems)
 {
     params = given;
     const char* n = name.c_str();
@@ -63,7 +92,7 @@ bool VqsrModel::setParams(const std::map<std::string, std::string>& given)
             else if (strcasecmp(v, "BOTH") == 0)
                 varType = 3;
             else {
-                std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), n, k, v);
+                problems += formatError("%s: Invalid %s value %s\n", n, k, v);
                 ok = false;
             }
         } else if (key == "recal") {
@@ -71,29 +100,11 @@ bool VqsrModel::setParams(const std::map<std::string, std::string>& given)
         } else if (key == "tranches_file") {
             tranchesPath = value;
         } else if (key == "sensitivity") {
-            double level = 0;
-            const int rc = parseWholeDouble(v, level);
-            if (rc == EINVAL || std::isnan(level)) {
-                std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), n, k, v);
-                ok = false;
-            } else if (rc != 0 || level < 0 || level > 100) {
-                std::fprintf(stderr, lookupErrorFormat("%s: %s val %s is out of range [%s, %s]\n"), n, k, v,
-                             "0.000000", "100.000000");
-                ok = false;
-            } else {
-                sensitivity = level;
-            }
+            ok = checkNumber(name, key, v, problems, sensitivity) && ok;
         } else if (key == "vqslod_cutoff") {
-            double cutoff = 0;
-            const int rc = parseWholeDouble(v, cutoff);
-            if (rc != 0 || std::isnan(cutoff)) {
-                std::fprintf(stderr, lookupErrorFormat("%s: Invalid %s value %s\n"), n, k, v);
-                ok = false;
-            } else {
-                vqslodCutoff = cutoff;
-            }
+            ok = checkNumber(name, key, v, problems, vqslodCutoff) && ok;
         } else {
-            std::fprintf(stderr, lookupErrorFormat("%s: Unknown param %s\n"), n, k);
+            problems += formatError("%s: Unknown param %s\n", n, k);
             ok = false;
         }
     }
@@ -101,7 +112,7 @@ bool VqsrModel::setParams(const std::map<std::string, std::string>& given)
         auto it = given.find(required);
         // An empty recal path would leave the engines without a recal reader.
         if (it == given.end() || (it->first == "recal" && it->second.empty())) {
-            std::fprintf(stderr, lookupErrorFormat("%s: Missing param %s\n"), n, required);
+            problems += formatError("%s: Missing param %s\n", n, required);
             ok = false;
         }
     }

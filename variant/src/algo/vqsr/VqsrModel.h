@@ -30,9 +30,14 @@ public:
     VqsrModel& operator=(const VqsrModel&) = delete;
 
     // Copies and checks the parameters (var_type, recal, tranches_file,
-    // sensitivity, vqslod_cutoff), printing every problem to stderr through
-    // the error catalogue, the name first. True when none was found.
-    bool setParams(const std::map<std::string, std::string>& given);
+    // sensitivity, vqslod_cutoff), appending every problem to problems as a
+    // line of the error catalogue, the name first. True when none was found.
+    bool setParams(const std::map<std::string, std::string>& given, std::string& problems);
+    // Whether value is a number the numeric parameter key (sensitivity,
+    // vqslod_cutoff) takes; when not, the problem's line is appended to
+    // problems (under owner's name).
+    static bool checkNumber(const std::string& owner, const std::string& key, const char* value,
+                            std::string& problems, double& out);
     // Reads the tranches (keeping those at or above the sensitivity, in
     // descending order of level) and opens the recal VCF. Prints "Cannot set
     // both ..." and returns false when both a sensitivity and a cutoff are

@@ -191,7 +191,7 @@ std::vector<std::unique_ptr<Tranche>> readTranches(const char* path)
         char*& p;
         ~Free() { std::free(p); }
     } release{buffer};
-    for (;;) {
+    for (size_t lineNumber = 1;; ++lineNumber) {
         const ssize_t got = in->getline(buffer, capacity);
         if (got <= 0)
             break;
@@ -214,6 +214,14 @@ std::vector<std::unique_ptr<Tranche>> readTranches(const char* path)
             throw InvalidArgument(formatText(
                 "Invalid targetTruthSensitivity %f: should be in range [0.0, 100.0] in tranch file %s", row.ts,
                 shown.c_str()));
+        // A NaN threshold fails every comparison: no record would pass.
+        for (const auto& [column, value] : {std::pair<const char*, double>{"minVQSLod", row.minVQSLod},
+                                            {"knownTiTv", row.knownTiTv},
+                                            {"novelTiTv", row.novelTiTv},
+                                            {"truthSensitivity", row.sensitivity}})
+            if (!std::isfinite(value))
+                throw InvalidArgument(formatText("Invalid %s %g in tranche file %s at line %zu", column, value,
+                                                 shown.c_str(), lineNumber));
         out.push_back(std::make_unique<Tranche>(row.ts, row.minVQSLod, row.numKnown, row.knownTiTv, row.numNovel,
                                                 row.novelTiTv, row.accessible, row.calls, index, "anonymous"));
         out.back()->name = row.filterName;

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <string>
 
+#include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/Redact.h"
+#include "readdata/vcf/VCFCache.h"
 
 void vqsrPrint(const char* format, ...)
 {
@@ -14,4 +17,12 @@ void vqsrPrint(const char* format, ...)
     vappendFormat(text, format, args);
     va_end(args);
     std::fputs(text.c_str(), stderr);
+}
+
+void checkContigs(FAHandle* reference, const ContigChecks& files, const std::string& stage)
+{
+    for (const auto& [path, strict] : files)
+        if (!checkVcfContigs(reference, path.c_str(), strict))
+            throw InvalidArgument(stage + ": Contigs in vcf " + redactSecrets(path) +
+                                  " are not compatible with reference");
 }

@@ -3,3 +3,16 @@
 
 // Formats like printf, with NaN written "nan", onto standard error.
 void vqsrPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#include <string>
+#include <utility>
+#include <vector>
+
+class FAHandle;
+
+// VCF paths with their strict flag, in command-line order, whose contigs are
+// tested against the reference once every file of the run is declared.
+using ContigChecks = std::vector<std::pair<std::string, bool>>;
+// Throws InvalidArgument "<stage>: Contigs in vcf <path> are not compatible
+// with reference" for the first that fails checkVcfContigs.
+void checkContigs(FAHandle* reference, const ContigChecks& files, const std::string& stage);

@@ -317,6 +317,12 @@ TEST_F(ApplyVarCalStage, OptionAndModelErrors)
          "Error: ApplyVarCal: Invalid sensitivity value 99x\nError: ApplyVarCal: Failed to parse recal model\n"},
         {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--vqslod_cutoff", "1.5.2", o},
          "Error: ApplyVarCal: Invalid vqslod_cutoff value 1.5.2\n"},
+        // A number the model cannot take is reported before any other check.
+        {{"--sensitivity", " 99", o},
+         "Error: ApplyVarCal: Invalid sensitivity value  99\nError: ApplyVarCal: Missing param recal\n"
+         "Error: ApplyVarCal: Missing param tranches_file\nError: ApplyVarCal: Failed to parse recal model\n"},
+        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--vqslod_cutoff", "0x1", o},
+         "Error: ApplyVarCal: Invalid vqslod_cutoff value 0x1\n"},
         {{"--vcf", calls, "--vqsr_model", "var_type=SNP,tranches_file=" + tranches, o},
          "Error: recal_mode: Missing param recal\nError: ApplyVarCal: Failed to parse recal model \"var_type=SNP,"
          "tranches_file=" + tranches + "\"\n"},

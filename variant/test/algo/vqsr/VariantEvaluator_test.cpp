@@ -2,6 +2,7 @@
 // are typed, paired and counted (case tables per evaluator), the tracks the
 // options make, the layout of the report, and every error text.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -643,6 +644,22 @@ TEST(VariantEvaluatorErrors, KnownValuesAreTrackNames)
     const CommandResult run = evaluate({"--eval", e, "--known", dir.file("bad.vcf.gz"), dir.file("r.txt")});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("are not compatible with reference"), std::string::npos) << run.err;
+}
+
+// A known value naming something that exists but cannot be read as a file
+// ends the run naming it, rather than being taken for a track name.
+TEST(VariantEvaluatorErrors, KnownValuesNamingUnreadableFilesFail)
+{
+    ScratchDir dir;
+    const std::string e = writeVcf(dir, "e", {"100 A G"});
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    const std::string out = dir.file("r.txt");
+    const CommandResult run = evaluate({"--eval", e, "--known", dir.file("folder"), out});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("VariantEvaluator: Cannot read file " + dir.file("folder") + ": Is a directory"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(access(out.c_str(), F_OK), -1);
 }
 
 TEST(VariantEvaluatorHelp, HiddenButRunnableWithUsage)

@@ -172,6 +172,13 @@ TEST(Tranches, ReaderChecks)
          "Invalid targetTruthSensitivity 101.000000: should be in range [0.0, 100.0] in tranch file " + path},
         {line("SNP", "n", "nan"),
          "Invalid targetTruthSensitivity nan: should be in range [0.0, 100.0] in tranch file " + path},
+        // A NaN threshold would fail every comparison, so no record would pass.
+        {line("SNP") + "99.00,1,2,0.5,0.25,nan,n,SNP,4,3,0.75\n",
+         "Invalid minVQSLod nan in tranche file " + path + " at line 2"},
+        {"# c\n90.00,1,2,0.5,0.25,-nan,n,SNP,4,3,0.75\n", "Invalid minVQSLod nan in tranche file " + path + " at line 2"},
+        {"90.00,1,2,NaN,0.25,1,n,SNP,4,3,0.75\n", "Invalid knownTiTv nan in tranche file " + path + " at line 1"},
+        {"90.00,1,2,0.5,0.25,inf,n,SNP,4,3,0.75\n", "Unsupported tranche file " + path},
+        {"90.00,1,2,0.5,0.25,1,n,SNP,4,3,nan\n", "Invalid truthSensitivity nan in tranche file " + path + " at line 1"},
         // Checks run count, model, level: the model fails first here.
         {line("MNP", "n", "101"), "Unsupported model=MNP in tranche file " + path},
     };

@@ -139,6 +139,13 @@ TEST(VarCalStage, OptionAndInputErrors)
         {{"--var_type", "MNP", out}, "Error: VarCal: Invalid var_type value MNP\n"},
         {{"--max_gaussians", "0", out}, "Error: VarCal: max_gaussians val 0 is not an integer >= 1\n"},
         {{"--max_gaussians", "8x", out}, "Error: VarCal: Invalid max_gaussians value 8x\n"},
+        // Each Gaussian holds a value per site: the largest int would exhaust memory.
+        {{"--max_gaussians", "2147483647", out}, "Error: VarCal: max_gaussians val 2147483647 is out of range\n"},
+        {{"--max_neg_gaussians", "101", out}, "Error: VarCal: max_neg_gaussians val 101 is out of range\n"},
+        {{"--max_gaussians", " 4", out}, "Error: VarCal: Invalid max_gaussians value  4\n"},
+        {{"--tranche", "0x10", out}, "Error: VarCal: Invalid tranche value 0x10\n"},
+        {{"--kmeans_iter", "-1", out}, "Error: VarCal: kmeans_iter val -1 is out of range\n"},
+        {{"--max_iter", "100001", out}, "Error: VarCal: max_iter val 100001 is out of range\n"},
         {{"--max_neg_gaussians", "0x2", out}, "Error: VarCal: Invalid max_neg_gaussians value 0x2\n"},
         {{"--partsize", "-4", out}, "Error: VarCal: partsize val -4 is not an integer >= 1\n"},
         {{"--max_iter", "0", out}, "Error: VarCal: max_iter val 0 is not an integer >= 1\n"},
