@@ -3,6 +3,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstring>
 
@@ -91,19 +92,22 @@ bool SVSolver::Breakend::operator<(const Breakend& o) const
 
 void SVSolver::declareOptions(OptionTable& options)
 {
-    auto number = [this](const char* option, int64_t& target, int64_t lowest) {
+    auto number = [this](const char* option, int64_t& target, int lowest) {
         return [this, option, &target, lowest](const char* text) {
             int value = 0;
-            if (parseWholeInt(text, INT_MIN, INT_MAX, value) != 0 || value < lowest)
+            if (std::isspace((unsigned char)*text) || parseWholeInt(text, lowest, INT_MAX, value) != 0)
                 throw InvalidArgument(name_ + ": invalid " + option + " " + text);
             target = value;
         };
     };
-    options.text({"vcf", 1, 'v', "Input VCF file\n"}, vcfPath)
-        .add({"min_support", 1, 0, nullptr}, number("min_support", param.min_support, 0))
-        .add({"min_match", 1, 0, nullptr}, number("min_match", param.min_match, 1))
-        .add({"max_insertion", 1, 0, nullptr}, number("max_insertion", param.max_insertion, 0))
-        .add({"max_overlap", 1, 0, nullptr}, number("max_overlap", param.max_overlap, 0))
+    auto row = [](const char* name, int lowest) {
+        return OptionSpec{name, 1, 0, nullptr, OptionArg::kInteger, (double)lowest, (double)INT_MAX};
+    };
+    options.inputFile({"vcf", 1, 'v', "Input VCF file\n"}, vcfPath)
+        .add(row("min_support", 0), number("min_support", param.min_support, 0))
+        .add(row("min_match", 1), number("min_match", param.min_match, 1))
+        .add(row("max_insertion", 0), number("max_insertion", param.max_insertion, 0))
+        .add(row("max_overlap", 0), number("max_overlap", param.max_overlap, 0))
         .flag({"dump_matches", 0, 0, nullptr}, param.dump_matches, true);
 }
 
@@ -128,7 +132,7 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, ar
         throw InvalidArgument(name_ + ": missing output file");
     outputPath = argv[optind];
     declareOutput(outputPath);
-    declareInputs({vcfPath});
+    declareOptionFiles(options);
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
     // Checked here rather than after the genome walk, so that a typo costs

@@ -16,6 +16,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -34,10 +35,15 @@ TNsv::TNsv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     if (ctx.runMode == RUN_HELP) {
+        // Nothing is printed (no row has help text), but the rows are built.
         supportedModes_ |= 1u << RUN_HELP;
+        OptionTable options;
+        std::map<std::string, std::function<void()>> numbers;
+        declareOptions(options, numbers);
         return;
     }
-    parseOptions(argc, argv);
+    OptionTable options;
+    parseOptions(options, argc, argv);
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)
@@ -45,9 +51,7 @@ TNsv::TNsv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     output = argv[optind];
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
     checkSamples();
-    for (const std::string* path : {&data_tmp_output, &mate_tmp_output})
-        if (!path->empty())
-            declareOutput(*path);
+    declareOptionFiles(options);
     if (data_tmp_output.empty() || mate_tmp_output.empty())
         fprintf(stderr,
                 "WARN: %s: a record file without --data_tmp_output or --mate_tmp_output is written to the run's "
@@ -74,39 +78,47 @@ TNsv::TNsv(const AlgoContext& ctx, const char* name, const OncoSVAlgoParam& reco
 
 TNsv::~TNsv() = default;
 
-void TNsv::parseOptions(int argc, char** argv)
+void TNsv::declareOptions(OptionTable& options, std::map<std::string, std::function<void()>>& numbers)
 {
     // Numbers take effect after the whole line is read, each option's last
     // value in name order: the first refusal does not depend on the order of
     // the command line.
-    std::map<std::string, std::function<void()>> numbers;
     auto number = [this, &numbers](const char* option, auto& target, int lowest, int highest) {
         using Field = std::remove_reference_t<decltype(target)>;
         return [this, &numbers, option, &target, lowest, highest](const char* value) {
             numbers[option] = [this, option, &target, lowest, highest, text = std::string(value)] {
                 int v = 0;
-                if (parseWholeInt(text.c_str(), lowest, highest, v) != 0)
+                if (std::isspace((unsigned char)text[0]) || parseWholeInt(text.c_str(), lowest, highest, v) != 0)
                     throw InvalidArgument(name_ + ": invalid " + option + " " + text);
                 target = (Field)v;
             };
         };
     };
+    auto row = [](const char* name, int lowest, int highest) {
+        return OptionSpec{name, 1, 0, nullptr, OptionArg::kInteger, (double)lowest, (double)highest};
+    };
     // Whole numbers only: a negative count would wrap in the unsigned fields.
-    auto count = [number](const char* option, uint32_t& target) { return number(option, target, 0, INT_MAX); };
+    auto count = [&](const char* option, uint32_t& target) {
+        options.add(row(option, 0, INT_MAX), number(option, target, 0, INT_MAX));
+    };
     // Every option takes a value; none has help text.
-    OptionTable options;
-    options.text({"normal_sample", 1, 0, nullptr}, normal_sample)
-        .text({"tumor_sample", 1, 0, nullptr}, tumor_sample)
-        .add({"max_locus_gap", 1, 0, nullptr}, count("max_locus_gap", param.max_locus_gap))
-        .add({"min_read_support", 1, 0, nullptr}, count("min_read_support", param.clip_min_read_support))
-        .add({"max_seq_padding", 1, 0, nullptr}, count("max_seq_padding", param.max_seq_padding))
-        .add({"min_mut_len", 1, 0, nullptr}, count("min_mut_len", param.min_mut_len))
-        .add({"init_min_read_support", 1, 0, nullptr}, count("init_min_read_support", param.init_min_read_support))
-        .add({"min_maq_sv", 1, 0, nullptr}, number("min_maq_sv", param.min_mapQ, 0, 255))
-        .text({"data_tmp_output", 1, 0, nullptr}, data_tmp_output)
+    options.text({"normal_sample", 1, 0, nullptr}, normal_sample).text({"tumor_sample", 1, 0, nullptr}, tumor_sample);
+    count("max_locus_gap", param.max_locus_gap);
+    count("min_read_support", param.clip_min_read_support);
+    count("max_seq_padding", param.max_seq_padding);
+    count("min_mut_len", param.min_mut_len);
+    count("init_min_read_support", param.init_min_read_support);
+    options.add(row("min_maq_sv", 0, 255), number("min_maq_sv", param.min_mapQ, 0, 255))
+        .outputFile({"data_tmp_output", 1, 0, nullptr}, data_tmp_output)
         .ignore({"bam_tmp_output", 1, 0, nullptr})
-        .text({"mate_tmp_output", 1, 0, nullptr}, mate_tmp_output)
+        .outputFile({"mate_tmp_output", 1, 0, nullptr}, mate_tmp_output)
         .text({"read_flag_mask", 1, 0, nullptr}, param.read_flag_mask);
+}
+
+void TNsv::parseOptions(OptionTable& options, int argc, char** argv)
+{
+    std::map<std::string, std::function<void()>> numbers;
+    declareOptions(options, numbers);
     opterr = 0;
     optind = options.parse(argc, argv, [this](int c) {
         char text[16];

@@ -12,9 +12,13 @@
 #include <array>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
+
+class OptionTable;
 
 class Read;
 class VcfSorter;
@@ -91,7 +95,9 @@ public:
     std::unique_ptr<VcfSorter> dataSorter, mateSorter;
 
 private:
-    void parseOptions(int argc, char** argv);
+    // The option rows; numbers are read into numbers, applied after parsing.
+    void declareOptions(OptionTable& options, std::map<std::string, std::function<void()>>& numbers);
+    void parseOptions(OptionTable& options, int argc, char** argv);
     void checkSamples();
     std::unique_ptr<VcfSorter> makeSorter(std::string& path, const char* suffix);
 

@@ -2,6 +2,7 @@
 
 #include "algo/annotator/ReadFragment.h"
 #include "algo/sv/SVRecordKeys.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -340,9 +341,16 @@ void TNsv::Engine::fetchReference()
     ref_.assign((size_t)(regionEnd - regionBegin + 2 * kRefPad), 'N');
     const int64_t from = std::max<int64_t>(first, 0);
     const int64_t to = (int64_t)regionEnd + kRefPad;
-    // One call gives the bytes a base-by-base fetch would; what it cannot give stays 'N'.
+    // Bases past the contig's end stay 'N'.
     if (ctx_->reference)
-        (void)ctx_->reference->fetch(ctx_->shard.contig, (uint32_t)from, (uint32_t)to, &ref_[(size_t)(from - first)]);
+        fetchInto((uint32_t)from, (uint32_t)to, &ref_[(size_t)(from - first)]);
+}
+
+void TNsv::Engine::fetchInto(uint32_t from, uint32_t to, char* out)
+{
+    // A FASTA that cannot be read fails the run rather than reading as a gap.
+    const size_t got = fetchReferenceWindow(*ctx_->reference, stage_->name(), ctx_->shard.contig, from, to, window_);
+    std::copy(window_.begin(), window_.begin() + (long)got, out);
 }
 
 void TNsv::Engine::collectCandidates()
@@ -652,11 +660,11 @@ void TNsv::Engine::writeClusters()
             uint32_t pos = c.pos;
             if (c.anchorLen > 1) {
                 // A breakpoint beside a reference gap moves past it; the gap's
-                // read bases join the clip. A failed fetch counts as no gap.
+                // read bases join the clip.
                 const uint32_t most = c.anchorLen - 1;
                 std::string gap(most, 'A');
                 if (c.side == 0) {
-                    (void)ctx_->reference->fetch(ctx_->shard.contig, pos, pos + most, gap.data());
+                    fetchInto(pos, pos + most, gap.data());
                     const uint32_t n = (uint32_t)(std::find_if(gap.begin(), gap.end(), [](char x) { return x != 'N'; }) -
                                                   gap.begin());
                     pos += n;
@@ -665,7 +673,7 @@ void TNsv::Engine::writeClusters()
                 } else if (pos > 0) {
                     const uint32_t from = below(pos, most);
                     gap.resize(pos - from, 'A');
-                    (void)ctx_->reference->fetch(ctx_->shard.contig, from, pos, gap.data());
+                    fetchInto(from, pos, gap.data());
                     const uint32_t n = (uint32_t)(std::find_if(gap.rbegin(), gap.rend(), [](char x) { return x != 'N'; }) -
                                                   gap.rbegin());
                     pos -= n;

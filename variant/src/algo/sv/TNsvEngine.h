@@ -67,6 +67,9 @@ private:
     void classifyPairs();
     void writeMates();
     void fetchReference();
+    // The bases of [from, to) of the shard's contig into out, cut at the
+    // contig's end; RuntimeError naming the FASTA when it cannot be read.
+    void fetchInto(uint32_t from, uint32_t to, char* out);
     void collectCandidates();
     void collectReadCandidates(Read* r);
     void fileCandidate(ClipCandidate&& c);
@@ -86,6 +89,7 @@ private:
     std::vector<uint64_t> depth_;
     std::vector<Read*> pairs_[3][2][2];   // class, tumor, forward
     std::vector<char> ref_;               // [regionBegin - 10, regionEnd + 10)
+    std::vector<char> window_;            // scratch of fetchInto
     std::vector<Read*> otherReads_;
     std::map<uint32_t, Sides> breakpoints_;
 };
