@@ -66,7 +66,12 @@ void CandidateModel::loadModel(const std::string& path)
     assert(model_version == 0 && "a model is loaded once");
     std::string header, text;
     if (!readModelFile(path, header, text))
-        throw RuntimeError(std::string(kPrefix) + ": Failed to load the model file.");
+        throw RuntimeError(std::string(kPrefix) + ": Failed to load the model file " + redactSecrets(path) + ".");
+    loadModelJson(path, text);
+}
+
+void CandidateModel::loadModelJson(const std::string& path, const std::string& text)
+{
     std::unique_ptr<JsonObject> json;
     try {
         json = std::make_unique<JsonObject>(JsonObject::parse(text));

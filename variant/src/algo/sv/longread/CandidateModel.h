@@ -68,6 +68,8 @@ public:
     // ..." for an unreadable container, bad JSON, a missing or mistyped key,
     // an unsupported version or a booster text the predictor refuses.
     void loadModel(const std::string& path);
+    // The same from the file's JSON text (path only names it in messages).
+    void loadModelJson(const std::string& path, const std::string& text);
     // Writes the model file. Throws RuntimeError when it cannot be written.
     void saveModel(const std::string& path) const;
 

@@ -20,6 +20,7 @@
 #include <getopt.h>
 
 #include <algorithm>
+#include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -46,6 +47,8 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         throw InvalidArgument(name_ + ": missing output file");
     output = argv[optind];
     checkStage();
+    // Before any input is read: an output that is an input is refused first.
+    declareFiles();
     if (!model.empty()) {
         declareInput(model);
         model_.loadModel(model);
@@ -78,6 +81,93 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     coverage.bins.resize(contigs.list.size());
     for (size_t i = 0; i < contigs.list.size(); ++i)
         coverage.bins[i].assign(coverageBinCount(contigs.list[i].end, param_.coverage_bin), 0);
+}
+
+LongReadSV::~LongReadSV() = default;
+
+void LongReadSV::addCommandLineHeader(int argc, char** argv)
+{
+    std::string text = ctx_->commandLine + " --algo";
+    for (int i = 0; i < argc; ++i)
+        text += std::string(" ") + argv[i];
+    addCommandLineLine(*header_, name_, "\"" + redactSecrets(text) + "\"");
+}
+
+void LongReadSV::declareOptions(OptionTable& options)
+{
+    // Whole decimal numbers only: a stray letter must not quietly become 0.
+    auto number = [this](const char* option, int32_t& target, int lowest, int highest) {
+        return [this, option, &target, lowest, highest](const char* text) {
+            int v = 0;
+            if (std::isspace((unsigned char)*text) || parseWholeInt(text, lowest, highest, v) != 0)
+                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
+            target = v;
+        };
+    };
+    auto onOff = [number](const char* option, bool& target) {
+        return [number, option, &target](const char* text) {
+            int32_t v = 0;
+            number(option, v, INT_MIN, INT_MAX)(text);
+            target = v != 0;
+        };
+    };
+    // A row's kind and range, for the rows built from a number reader.
+    auto row = [](const char* name, const char* help, int lowest, int highest) {
+        return OptionSpec{name, 1, 0, help, OptionArg::kInteger, (double)lowest, (double)highest};
+    };
+    auto integer = [&](const char* name, const char* help, int32_t& target, int lowest, int highest) {
+        options.add(row(name, help, lowest, highest), number(name, target, lowest, highest));
+    };
+    auto flag = [&](const char* name, bool& target) {
+        options.add(row(name, nullptr, INT_MIN, INT_MAX), onOff(name, target));
+    };
+    // Every option takes a value; rows without help text are hidden. Sizes,
+    // counts and distances are not negative.
+    integer("min_map_qual", "Minimum read mapping quality (default: 20)", param_.min_map_qual, 0, 255);
+    options.add({"read_flag_mask", 1, 0, nullptr}, [this](const char* text) {
+        param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, text, param_.read_flag_keep);
+    });
+    integer("min_sv_size", "Minimum sv size (default: 40)", param_.min_sv_size, 0, INT_MAX);
+    integer("max_sv_size", nullptr, param_.max_sv_size, 0, INT_MAX);
+    integer("max_bnd_off_dist", nullptr, param_.max_bnd_off_dist, 0, INT_MAX);
+    integer("min_bridge", nullptr, param_.min_bridge, 0, INT_MAX);
+    integer("min_sv_cluster", nullptr, param_.min_sv_cluster, 0, INT_MAX);
+    // The stage list is checked after parsing, with its own message.
+    integer("stage", nullptr, param_.stage, -1, 99);
+    integer("debug", nullptr, param_.debug, INT_MIN, INT_MAX);
+    options.text({"candidate", 1, 0, nullptr}, candidate).text({"signature", 1, 0, nullptr}, signature);
+    integer("min_dp", "Minimum depth (default: 2)", param_.min_dp, 0, INT_MAX);
+    options.add({"min_af", 1, 0, "Minimum af (default 0.15)", OptionArg::kReal, 0, 1}, [this](const char* text) {
+        double af = 0;
+        if (!*text || std::isspace((unsigned char)*text) || std::strpbrk(text, "xX") ||
+            parseWholeDouble(text, af) != 0 || !(af >= 0 && af <= 1))
+            throw InvalidArgument(name_ + ": invalid min_af " + text);
+        param_.min_af = af;
+    });
+    integer("max_var_size_bndf", nullptr, param_.max_var_size_bndf, 0, INT_MAX);
+    integer("max_depth", nullptr, param_.max_depth, 0, INT_MAX);
+    flag("indel_ignore_bnd", param_.indel_ignore_bnd);
+    options.text({"bam_output", 1, 0, nullptr}, bam_output);
+    flag("ignore_bnd", param_.ignore_bnd);
+    integer("group_shard_size", nullptr, param_.group_shard_size, 0, INT_MAX);
+    // Files whose role follows --stage are declared by stage after parsing.
+    options.text({"truth_bed", 1, 0, nullptr}, truth_bed)
+        .text({"truth_vcf", 1, 0, nullptr}, truth_vcf)
+        .text({"train_param", 1, 0, nullptr}, train_param)
+        .inputFile({"model", 1, 0, "Model file name"}, model);
+    integer("debug_group", nullptr, param_.debug_group, -1, INT_MAX);
+}
+
+void LongReadSV::parseOptions(int argc, char** argv)
+{
+    OptionTable options;
+    declareOptions(options);
+    opterr = 0;
+    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+}
+
+void LongReadSV::declareFiles()
+{
     if (param_.stage == 1) {
         declareInputs({signature, signature + ".cov"});
     } else if (param_.stage == 0) {
@@ -102,79 +192,6 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     }
     if (writesCandidateFile())
         declareOutput(candidate);
-}
-
-LongReadSV::~LongReadSV() = default;
-
-void LongReadSV::addCommandLineHeader(int argc, char** argv)
-{
-    std::string text = ctx_->commandLine + " --algo";
-    for (int i = 0; i < argc; ++i)
-        text += std::string(" ") + argv[i];
-    addCommandLineLine(*header_, name_, "\"" + redactSecrets(text) + "\"");
-}
-
-void LongReadSV::declareOptions(OptionTable& options)
-{
-    // Whole numbers only: a stray letter must not quietly become 0.
-    auto number = [this](const char* option, int32_t& target, int lowest = INT_MIN, int highest = INT_MAX) {
-        return [this, option, &target, lowest, highest](const char* text) {
-            int v = 0;
-            if (parseWholeInt(text, lowest, highest, v) != 0)
-                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-            target = v;
-        };
-    };
-    auto onOff = [number](const char* option, bool& target) {
-        return [number, option, &target](const char* text) {
-            int32_t v = 0;
-            number(option, v)(text);
-            target = v != 0;
-        };
-    };
-    // Every option takes a value; rows without help text are hidden.
-    options.add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
-                number("min_map_qual", param_.min_map_qual, 0, 255))
-        .add({"read_flag_mask", 1, 0, nullptr},
-             [this](const char* text) {
-                 param_.read_flag_mask = parseReadFlagMask(param_.read_flag_mask, text, param_.read_flag_keep);
-             })
-        .add({"min_sv_size", 1, 0, "Minimum sv size (default: 40)"}, number("min_sv_size", param_.min_sv_size, 0))
-        .add({"max_sv_size", 1, 0, nullptr}, number("max_sv_size", param_.max_sv_size, 0))
-        .add({"max_bnd_off_dist", 1, 0, nullptr}, number("max_bnd_off_dist", param_.max_bnd_off_dist))
-        .add({"min_bridge", 1, 0, nullptr}, number("min_bridge", param_.min_bridge))
-        .add({"min_sv_cluster", 1, 0, nullptr}, number("min_sv_cluster", param_.min_sv_cluster))
-        .add({"stage", 1, 0, nullptr}, number("stage", param_.stage))
-        .add({"debug", 1, 0, nullptr}, number("debug", param_.debug))
-        .text({"candidate", 1, 0, nullptr}, candidate)
-        .text({"signature", 1, 0, nullptr}, signature)
-        .add({"min_dp", 1, 0, "Minimum depth (default: 2)"}, number("min_dp", param_.min_dp, 0))
-        .add({"min_af", 1, 0, "Minimum af (default 0.15)"},
-             [this](const char* text) {
-                 double af = 0;
-                 if (parseWholeDouble(text, af) != 0 || !(af >= 0 && af <= 1))
-                     throw InvalidArgument(name_ + ": invalid min_af " + text);
-                 param_.min_af = af;
-             })
-        .add({"max_var_size_bndf", 1, 0, nullptr}, number("max_var_size_bndf", param_.max_var_size_bndf))
-        .add({"max_depth", 1, 0, nullptr}, number("max_depth", param_.max_depth))
-        .add({"indel_ignore_bnd", 1, 0, nullptr}, onOff("indel_ignore_bnd", param_.indel_ignore_bnd))
-        .text({"bam_output", 1, 0, nullptr}, bam_output)
-        .add({"ignore_bnd", 1, 0, nullptr}, onOff("ignore_bnd", param_.ignore_bnd))
-        .add({"group_shard_size", 1, 0, nullptr}, number("group_shard_size", param_.group_shard_size))
-        .text({"truth_bed", 1, 0, nullptr}, truth_bed)
-        .text({"truth_vcf", 1, 0, nullptr}, truth_vcf)
-        .text({"train_param", 1, 0, nullptr}, train_param)
-        .text({"model", 1, 0, "Model file name"}, model)
-        .add({"debug_group", 1, 0, nullptr}, number("debug_group", param_.debug_group));
-}
-
-void LongReadSV::parseOptions(int argc, char** argv)
-{
-    OptionTable options;
-    declareOptions(options);
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
 }
 
 void LongReadSV::checkStage()

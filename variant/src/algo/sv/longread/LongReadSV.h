@@ -138,6 +138,8 @@ private:
     // The option rows, each storing into the stage.
     void declareOptions(OptionTable& options);
     void parseOptions(int argc, char** argv);
+    // The files the stage reads and writes, by --stage.
+    void declareFiles();
     void checkStage();
     void checkInputs();
     // Whether the signature step writes its three files.

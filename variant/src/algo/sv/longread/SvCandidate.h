@@ -84,6 +84,7 @@ void saveCandidates(const std::string& algo, const std::string& path, const SvCo
 
 // Replaces candidates with the file's accepted lines, in file order; bad
 // lines are reported on standard error and skipped. Throws RuntimeError
-// "<algo>: Failed to open candidate file" when it cannot be opened.
+// "<algo>: Failed to open candidate file <path>, <reason>" when it cannot be
+// opened, and names the file (and line) when it is not a readable text file.
 void loadCandidates(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     std::deque<SVCandidate>& candidates);

@@ -77,27 +77,37 @@ bool wholeFieldInt(const char* text, int32_t& out)
     return true;
 }
 
-void forEachLine(FILE* in, int numberBase, const std::function<void(int, std::string&)>& fn)
+void forEachLine(const std::string& algo, const std::string& path, FILE* in, int numberBase,
+                 const std::function<void(int, std::string&)>& fn)
 {
+    // A directory or a device would read as an empty file.
+    struct stat st;
+    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode))
+        throw RuntimeError(algo + ": Cannot read file " + redactSecrets(path) + ": " +
+                           std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
     char* line = nullptr;
     size_t capacity = 0;
     int index = 0;
+    struct Free {
+        char*& p;
+        ~Free() { free(p); }
+    } release{line};
     for (ssize_t n; (n = getline(&line, &capacity, in)) > 0; ++index) {
         std::string text(line, (size_t)n);
+        if (text.find('\0') != std::string::npos)
+            throw RuntimeError(algo + ": File " + redactSecrets(path) + " is not a text file (line " +
+                               std::to_string(index + 1) + ")");
         if (text.back() != '\n') {
             fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", index + numberBase, text.c_str());
             continue;
         }
         while (!text.empty() && text.back() == '\n')
             text.pop_back();
-        try {
-            fn(index, text);
-        } catch (...) {
-            free(line);
-            throw;
-        }
+        fn(index, text);
     }
-    free(line);
+    if (ferror(in))
+        throw RuntimeError(algo + ": Failed to read file " + redactSecrets(path) + " at line " +
+                           std::to_string(index + 1) + ": " + std::strerror(errno));
 }
 
 void appendSignatureKey(std::string& text, const SvContigs& contigs, const SvSignatureKey& key)
@@ -209,7 +219,7 @@ void loadSignatures(const std::string& algo, const std::string& path, const SvCo
     if (!in)
         throw InvalidArgument(algo + ": can't open signature align file " + redactSecrets(path));
     // This file's messages count lines from 1.
-    forEachLine(in.get(), 1, [&](int index, std::string& text) {
+    forEachLine(algo, path, in.get(), 1, [&](int index, std::string& text) {
         const int lineNumber = index + 1;
         std::vector<char*> fields = splitLine(text.data(), '\t');
         if (fields.size() < 9) {
@@ -251,8 +261,9 @@ void loadCandidates(const std::string& algo, const std::string& path, const SvCo
     candidates.clear();
     std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
     if (!in)
-        throw RuntimeError(algo + ": Failed to open candidate file");
-    forEachLine(in.get(), 0, [&](int index, std::string& text) {
+        throw RuntimeError(algo + ": Failed to open candidate file " + redactSecrets(path) + ", " +
+                           std::strerror(errno));
+    forEachLine(algo, path, in.get(), 0, [&](int index, std::string& text) {
         SVCandidate c;
         if (SVCandidate::parse(contigs.index, splitLine(text.data(), '\t'), c, index))
             candidates.push_back(std::move(c));

@@ -11,14 +11,17 @@
 // printf into the end of text.
 void appendf(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
-// Calls fn(index, line) for every line of in, index counting from 0 and the
-// line with its line feeds cut off; a last line without one is reported as
-// "Incomplete line (without EOL) for line <index + numberBase> <text>" and
-// not handed on.
 // A field of the text files read whole as the writers print it ("%d"): no
 // trailing text, within int32.
 bool wholeFieldInt(const char* text, int32_t& out);
-void forEachLine(FILE* in, int numberBase, const std::function<void(int, std::string&)>& fn);
+// Calls fn(index, line) for every line of in (opened from path), index
+// counting from 0 and the line with its line feeds cut off; a last line
+// without one is reported as "Incomplete line (without EOL) for line
+// <index + numberBase> <text>" and not handed on. Throws RuntimeError naming
+// algo and path for a file that is not a regular file, a line holding a NUL
+// byte (a binary file) and a read error.
+void forEachLine(const std::string& algo, const std::string& path, FILE* in, int numberBase,
+                 const std::function<void(int, std::string&)>& fn);
 
 // Runs fn(i) for every i < count: as tasks of pool when it has more than one
 // worker, else in order on this thread. The calls must not depend on each

@@ -2,6 +2,7 @@
 // candidate file, coverage annotation, signature clustering and the
 // insertions implied by linked breakends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -351,12 +352,24 @@ TEST(SvCandidateFile, BadLinesAreReportedAndSkipped)
     EXPECT_TRUE(list[0].reads.empty());
     ASSERT_EQ(list[1].reads.size(), 1u);
     EXPECT_EQ(list[1].reads["a"], (SvReadEvidence{5, 6, 7, 8}));   // a later duplicate overwrites
-    try {
-        loadCandidates("LongReadSV", dir.file("none.txt"), contigs(), list);
-        ADD_FAILURE();
-    } catch (const RuntimeError& e) {
-        EXPECT_STREQ(e.what(), "LongReadSV: Failed to open candidate file");
-    }
+    // What cannot be read as a candidate table is never read as an empty one.
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    std::ofstream(dir.file("binary.bam"), std::ios::binary) << std::string("BAM\1\0\0\0\0", 8) << "\n";
+    const struct {
+        std::string path, message;
+    } unreadable[] = {
+        {dir.file("none.txt"),
+         "LongReadSV: Failed to open candidate file " + dir.file("none.txt") + ", No such file or directory"},
+        {dir.file("folder"), "LongReadSV: Cannot read file " + dir.file("folder") + ": Is a directory"},
+        {dir.file("binary.bam"), "LongReadSV: File " + dir.file("binary.bam") + " is not a text file (line 1)"},
+    };
+    for (const auto& c : unreadable)
+        try {
+            loadCandidates("LongReadSV", c.path, contigs(), list);
+            ADD_FAILURE() << c.path;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
 }
 
 TEST(SvCandidateFile, RawLineAndUnwritablePath)

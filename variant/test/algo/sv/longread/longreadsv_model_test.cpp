@@ -181,7 +181,7 @@ TEST_F(CandidateModelTest, RefusesBadFilesWithTheirMessages)
         CandidateModel missing;
         missing.loadModel(dir_.file("absent.model"));
     } catch (const RuntimeError& e) {
-        EXPECT_STREQ(e.what(), "LongReadSV: Failed to load the model file.");
+        EXPECT_EQ(std::string(e.what()), "LongReadSV: Failed to load the model file " + dir_.file("absent.model") + ".");
     }
 }
 

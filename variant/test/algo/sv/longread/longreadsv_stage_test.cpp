@@ -308,7 +308,10 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
         {{"--min_dp", "-2", out}, "LongReadSV: invalid min_dp -2"},
         {{"--ignore_bnd", "yes", out}, "LongReadSV: invalid ignore_bnd yes"},
         {{"--stage", "0", "--signature", sig, "--model", d.file("absent.model"), out},
-         "LongReadSV: Failed to load the model file."},
+         "LongReadSV: Failed to load the model file " + d.file("absent.model") + "."},
+        {{"--group_shard_size", "-1", out}, "LongReadSV: invalid group_shard_size -1"},
+        {{"--max_depth", " 5", out}, "LongReadSV: invalid max_depth  5"},
+        {{"--stage", "100", out}, "LongReadSV: invalid stage 100"},
     };
     for (const Case& c : cases) {
         Built b(dir_->file("ref.fa"), dir_->file("in.bam"), c.args, c.withReads);
