@@ -79,15 +79,15 @@ std::vector<Stage> stages()
         reads("CoverageMetrics", {"@depth"}),
         // Only small summary tables.
         reads("CoverageMetrics", {"--omit_base_output", "@depth"}),
-        calls("DNAModelApply", {"-m", "{dnamodel}", "-v", "{calls}", "@o.vcf.gz"}),
+        calls("DNAModelApply", {"--model", "{dnamodel}", "--vcf", "{calls}", "@o.vcf.gz"}),
         calls("DNAModelTrain",
-              {"-v", "{calls}", "-m", "{dnastencil}", "-h", "{dnahp}", "--out_mat", "2", "@o.model"}),
+              {"--vcf", "{calls}", "--model", "{dnastencil}", "--hyper_param", "{dnahp}", "--out_mat", "2", "@o.model"}),
         // Far mates are looked up in the score file the collector wrote.
         reads("Dedup", {"--score_info", "{score}", "--metrics", "@m.txt", "@o.bam"}),
         reads("GCBias", {"--summary", "@s.txt", "@o.txt"}),
         // Hidden; a prefix to which it adds ".vcf.gz" and "_summary.txt".
         reads("GeneEditEvaluator", {"--treated_sample", "s1", "%o.vcf.gz"}),
-        Stage{"GVCFtyper", with(kRef, {"--algo", "GVCFtyper", "-v", "{gvcf}", "@o.vcf.gz"}), "gvcf", ".tbi"},
+        Stage{"GVCFtyper", with(kRef, {"--algo", "GVCFtyper", "--vcf", "{gvcf}", "@o.vcf.gz"}), "gvcf", ".tbi"},
         reads("Genotyper", {"@o.vcf.gz"}),
         // A short name for the read output.
         reads("Haplotyper", {"--bam_output", "@hc.bam", "@o.vcf.gz"}),
@@ -142,7 +142,7 @@ std::vector<Stage> stages()
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
         // The phased VCF, the VCF of phased variants and the BED of phase blocks.
-        reads("VariantPhaser", {"-v", "{calls}", "--out_ext", "@e.vcf.gz", "--out_bed", "@b.bed", "@o.vcf.gz"}),
+        reads("VariantPhaser", {"--vcf", "{calls}", "--out_ext", "@e.vcf.gz", "--out_bed", "@b.bed", "@o.vcf.gz"}),
         reads("WgsMetricsAlgo", {"@o.txt"}),
         // Hidden from the algo list.
         calls("VariantEvaluator", {"--eval", "{calls}", "--comp", "{truth}", "@o.txt"}),

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <getopt.h>
+#include <set>
 
 #include "algo/annotator/Annotator.h"
 #include "algo/metrics/MetricsFile.h"
@@ -20,6 +24,7 @@
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -172,55 +177,87 @@ double geneEditFisherPValue(int32_t a, int32_t b, int32_t c, int32_t d)
     return std::min(1.0, p0 + tail);
 }
 
+namespace {
+
+// Why a target list the interval loader refused is wrong, as ": line <n>:
+// <what>" for its first line that is not a BED line (contig, start, end,
+// name); "" when no line is (the file could not be read, or is of another
+// layout).
+std::string targetListProblem(const std::string& stage, const std::string& path)
+{
+    try {
+        TextFileReader in(stage, path);
+        for (std::string line; in.next(line);) {
+            if (line.empty() || line[0] == '#' || line[0] == '@' || startsWith(line, "track") ||
+                startsWith(line, "browser"))
+                continue;
+            const std::vector<std::string> fields = splitByChar(line, '\t');
+            std::string what;
+            int64_t start = -1, end = -1;
+            auto position = [](const std::string& text, int64_t& out) {
+                char* stop = nullptr;
+                errno = 0;
+                out = text.empty() || !isdigit((unsigned char)text[0]) ? -1 : std::strtoll(text.c_str(), &stop, 10);
+                return out >= 0 && errno == 0 && *stop == '\0' && out <= UINT32_MAX;
+            };
+            if (fields.size() < 3)
+                what = "fewer than 3 tab-separated columns";
+            else if (!position(fields[1], start))
+                what = "start '" + fields[1] + "' is not a position";
+            else if (!position(fields[2], end))
+                what = "end '" + fields[2] + "' is not a position";
+            else if (end < start)
+                what = "end " + fields[2] + " is before start " + fields[1];
+            if (!what.empty())
+                return ": line " + std::to_string(in.lineNumber()) + ": " + what;
+        }
+    } catch (const std::exception&) {
+    }
+    return std::string();
+}
+
+} // namespace
+
 void GeneEditEvaluator::declareOptions(OptionTable& options, std::string& treated, std::string& mock,
                                        std::string& targetPath)
 {
-    auto invalid = [this](const char* option, const char* value) {
-        return InvalidArgument(name_ + ": invalid " + option + " " + value);
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
+    // Numeric rows: the effect sees only text within the row's range.
+    auto integer = [this, &options](const OptionSpec& spec, int32_t& target) {
+        options.add(spec, rangeChecked(spec, [&target](const char* value) {
+                        target = (int32_t)std::strtol(value, nullptr, 10);
+                    }));
     };
-    auto integer = [invalid](const char* option, int32_t& out, int lo, int hi) {
-        return [invalid, option, &out, lo, hi](const char* value) {
-            int v = 0;
-            if (parseWholeInt(value, lo, hi, v) != 0)
-                throw invalid(option, value);
-            out = v;
-        };
+    auto real = [this, &options](const OptionSpec& spec, double& target) {
+        options.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
     };
-    auto real = [invalid](const char* option, double& out) {
-        return [invalid, option, &out](const char* value) {
-            double v = 0;
-            if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
-                throw invalid(option, value);
-            out = v;
-        };
-    };
-    options.add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)"},
-                integer("min_base_qual", param.min_base_qual, 0, 255))
-        .add({"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)"},
-             integer("min_map_qual", param.min_map_qual, 0, 255))
+    integer({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)", kInt, 0, 255},
+            param.min_base_qual);
+    integer({"min_map_qual", 1, 0, "Minimum mapping quality to consider (default: 10)", kInt, 0, 255},
+            param.min_map_qual);
+    options
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* value) {
                  param.read_flag_mask = parseReadFlagMask(param.read_flag_mask, value, param.read_flag_keep_mask);
              })
         .text({"treated_sample", 1, 0, "List of treated sample"}, treated)
-        .text({"mock_sample", 1, 0, "List of mock(control) sample (default: empty)"}, mock)
-        .add({"min_af", 1, 0, nullptr}, real("min_af", param.min_af))
-        .add({"min_af_diff_abs", 1, 0, nullptr}, real("min_af_diff_abs", param.min_af_diff_abs))
-        .add({"min_af_diff_ratio", 1, 0, nullptr}, real("min_af_diff_ratio", param.min_af_diff_ratio))
-        .add({"min_treat_depth", 1, 0, nullptr}, integer("min_treat_depth", param.min_treat_depth, INT_MIN, INT_MAX))
-        .add({"min_mock_depth", 1, 0, nullptr}, integer("min_mock_depth", param.min_mock_depth, INT_MIN, INT_MAX))
-        .add({"min_alt_cnt", 1, 0, nullptr}, integer("min_alt_cnt", param.min_alt_cnt, INT_MIN, INT_MAX))
-        .add({"max_fisher_pv", 1, 0, nullptr}, real("max_fisher_pv", param.max_fisher_pv))
-        .add({"active_thresh", 1, 0, nullptr}, real("active_thresh", param.active_thresh))
-        .text({"target_list", 1, 0, "List of edit target regions"}, targetPath)
-        .add({"debug", 1, 0, nullptr},
-             [this, invalid, real](const char* value) {
-                 double v = 0;
-                 real("debug", v)(value);
-                 if (v >= INT_MAX || v <= INT_MIN)
-                     throw invalid("debug", value);
-                 param.debug = (int32_t)v;
-             })
+        .text({"mock_sample", 1, 0, "List of mock(control) sample (default: empty)"}, mock);
+    real({"min_af", 1, 0, nullptr, kReal, 0, 1}, param.min_af);
+    real({"min_af_diff_abs", 1, 0, nullptr, kReal, 0, 1}, param.min_af_diff_abs);
+    // A ratio of two allele fractions, each at least one read in the depth.
+    real({"min_af_diff_ratio", 1, 0, nullptr, kReal, 0, 1e9}, param.min_af_diff_ratio);
+    integer({"min_treat_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_treat_depth);
+    integer({"min_mock_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_mock_depth);
+    integer({"min_alt_cnt", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_alt_cnt);
+    real({"max_fisher_pv", 1, 0, nullptr, kReal, 0, 1}, param.max_fisher_pv);
+    real({"active_thresh", 1, 0, nullptr, kReal, 0, kMaxConfidence}, param.active_thresh);
+    options.inputFile({"target_list", 1, 0, "List of edit target regions"}, targetPath);
+    // A debug level, read as a decimal and cut to its whole part.
+    const OptionSpec debug = {"debug", 1, 0, nullptr, kReal, 0, INT32_MAX - 1};
+    options.add(debug, rangeChecked(debug, [this](const char* value) {
+                    param.debug = (int32_t)std::strtod(value, nullptr);
+                }));
+    options
         .ignore({"min_cover", 1, 0, nullptr})
         .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"}, [this](const char*) { param.clip_flags |= 1; })
         .flag({"omit_target_specfic_metrics", 0, 0, nullptr}, param.omit_target_specfic_metrics, true);
@@ -246,7 +283,14 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     output = argv[optind];
+    // The prefix begins every output's name: one ending in a folder's
+    // separator would write hidden files there.
+    if (output.empty() || output.back() == '/')
+        throw InvalidArgument(name_ + ": invalid output prefix '" + redactSecrets(output) +
+                              "': a file name prefix is required, not a folder");
     outputPath = output + ".vcf.gz";
+    declareOutput(outputPath);
+    declareOptionFiles(options);
 
     if (treated.empty())
         throw InvalidArgument(name_ + ": missing treated_sample");
@@ -272,10 +316,10 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
     }
 
     if (!targetPath.empty()) {
-        declareInput(targetPath);
         targetIntervals = std::make_unique<IntervalList>();
         if (!targetIntervals->load(targetPath.c_str()))
-            throw RuntimeError(name_ + ": failed to open target list file " + redactSecrets(targetPath));
+            throw RuntimeError(name_ + ": failed to open target list file " + redactSecrets(targetPath) +
+                               targetListProblem(name_, targetPath));
         if (!targetIntervals->sort(targets))
             throw RuntimeError(name_ + ": invalid target list file " + redactSecrets(targetPath));
         std::map<std::string, int32_t> counts;
@@ -299,7 +343,6 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
         addFormatAnnotation(id);
     addInfoAnnotation("PV");
 
-    declareOutput(outputPath);
     declareOutput(output + "_summary.txt");
     if (!param.omit_target_specfic_metrics)
         for (const auto& [contig, list] : targets)
@@ -329,6 +372,18 @@ void GeneEditEvaluator::merge(const Shard& shard, Algo::Result* result)
 void GeneEditEvaluator::done()
 {
     VariantCallAlgo::done();
+    // Only a target whose start the run never walked has no row: say so
+    // rather than leave the summary silently short.
+    std::set<std::string> measured;
+    for (const RegionSummary& s : summaries)
+        measured.insert(s.target.name);
+    for (const auto& [contig, list] : targets)
+        for (const IntervalList::Target& t : list)
+            if (!measured.count(t.name))
+                fprintf(stderr,
+                        "WARN: %s: target %s at %s:%u-%u has no summary row: its start lies on no contig of the "
+                        "reference or outside the run's intervals\n",
+                        name_.c_str(), t.name.c_str(), contig.c_str(), t.start + 1, t.end);
     const std::string path = output + "_summary.txt";
     MetricsFile out;
     if (!out.tryOpen(path))

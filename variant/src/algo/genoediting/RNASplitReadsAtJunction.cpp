@@ -1,6 +1,7 @@
 #include "algo/genoediting/RNASplitReadsAtJunction.h"
 
 #include "algo/metrics/MetricsFile.h"
+#include "algo/vcalgo/OptionRange.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -17,10 +18,14 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
 namespace {
+
+// The most bases a step keeps reads for behind or ahead of it.
+constexpr int32_t kMaxReadSpan = 1000000;
 
 Locus atLeastZero(int64_t v) { return (Locus)std::max<int64_t>(0, std::min<int64_t>(v, UINT32_MAX)); }
 
@@ -94,19 +99,26 @@ RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
 
 void RNASplitReadsAtJunction::declareOptions(OptionTable& options)
 {
-    auto integer = [this](const char* option, int32_t& target) {
-        return [this, option, &target](const char* value) {
-            int v = 0;
-            if (parseWholeInt(value, 0, INT_MAX, v) != 0)
-                throw InvalidArgument(name_ + ": invalid " + option + " " + value);
-            target = v;
-        };
+    constexpr OptionArg kInt = OptionArg::kInteger;
+    // Numeric rows: the effect sees only text within the row's range.
+    auto integer = [this](const OptionSpec& spec, int32_t& target) {
+        return rangeCheckedOption(name_, spec, [&target](const char* value) {
+            target = (int32_t)std::strtol(value, nullptr, 10);
+        });
     };
+    // The reads of this span stay in memory behind and ahead of a step.
+    const OptionSpec readaheadRow = {"readahead", 1, 0, nullptr, kInt, 0, kMaxReadSpan};
+    const OptionSpec readbehindRow = {"readbehind", 1, 0, nullptr, kInt, 0, kMaxReadSpan};
+    const OptionSpec overhangBases = {"overhang_max_bases", 1, 0,
+                                      "Maximum bases in overhang, no clip if > (default: 40)", kInt, 0, INT32_MAX};
+    const OptionSpec overhangMismatches = {"overhang_max_mismatches", 1, 0,
+                                           "Maximum mismatches in overhang, clip if > (default: 1)", kInt, 0,
+                                           INT32_MAX};
     addWriterOptions(options)
-        .add({"readahead", 1, 0, nullptr}, integer("readahead", readahead))
-        .add({"readbehind", 1, 0, nullptr}, integer("readbehind", readbehind))
-        .text({"splices_hist", 1, 0, nullptr}, splicesHist)
-        .text({"reads_hist", 1, 0, nullptr}, readsHist)
+        .add(readaheadRow, integer(readaheadRow, readahead))
+        .add(readbehindRow, integer(readbehindRow, readbehind))
+        .outputFile({"splices_hist", 1, 0, nullptr}, splicesHist)
+        .outputFile({"reads_hist", 1, 0, nullptr}, readsHist)
         .add({"reassign_mapq", 1, 0, "Set mapq mapping as mapq_from:mapq_to"},
              [this](const char* text) {
                  const std::string value = text;
@@ -122,10 +134,8 @@ void RNASplitReadsAtJunction::declareOptions(OptionTable& options)
                  reassignTo = to;
              })
         .flag({"ignore_overhang", 0, 0, "Do not fix overhanging sections of the reads"}, ignoreOverhang, true)
-        .add({"overhang_max_bases", 1, 0, "Maximum bases in overhang, no clip if > (default: 40)"},
-             integer("overhang_max_bases", overhangMaxBases))
-        .add({"overhang_max_mismatches", 1, 0, "Maximum mismatches in overhang, clip if > (default: 1)"},
-             integer("overhang_max_mismatches", overhangMaxMismatches));
+        .add(overhangBases, integer(overhangBases, overhangMaxBases))
+        .add(overhangMismatches, integer(overhangMismatches, overhangMaxMismatches));
 }
 
 void RNASplitReadsAtJunction::parseOptions(int argc, char** argv)

@@ -11,6 +11,7 @@
 
 #include "algo/metrics/MetricsFile.h"
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcalgo/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
@@ -56,12 +57,8 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
                                         : formatError("%s: Missing reference and bam input", n));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
-    declareInput(inputPath);
     declareOutput(outputPath);
-    if (!extPath.empty())
-        declareOutput(extPath);
-    if (!param.out_bed.empty())
-        declareOutput(param.out_bed);
+    declareOptionFiles(options);
 
     inputCache = std::make_unique<VCFCache>(inputPath, GenomeIndex::Param{"vcf"});
     std::vector<Contig> contigs;
@@ -81,26 +78,22 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
 
 void VariantPhaser::declareOptions(OptionTable& options)
 {
-    auto wholeInt = [this](const char* key, int32_t& target) {
-        return [this, key, &target](const char* text) {
-            int v = 0;
-            if (parseWholeInt(text, INT_MIN, INT_MAX, v) != 0)
-                throw InvalidArgument(name_ + ": invalid " + key + " " + text);
-            target = v;
-        };
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
+    // Numeric rows: the effect sees only text within the row's range.
+    auto whole = [this, &options](const OptionSpec& spec, int32_t& target) {
+        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* text) {
+                        target = (int32_t)std::strtol(text, nullptr, 10);
+                    }));
     };
-    auto wholeFlag = [wholeInt](const char* key, bool& target) {
-        return [wholeInt, key, &target](const char* text) {
-            int32_t v = 0;
-            wholeInt(key, v)(text);
-            target = v != 0;
-        };
+    auto flag = [this, &options](const OptionSpec& spec, bool& target) {
+        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* text) {
+                        target = std::strtol(text, nullptr, 10) != 0;
+                    }));
     };
-    auto wholeDouble = [this](const char* key, double& target) {
-        return [this, key, &target](const char* text) {
-            if (parseWholeDouble(text, target) != 0)
-                throw InvalidArgument(name_ + ": invalid " + key + " " + text);
-        };
+    auto real = [this, &options](const OptionSpec& spec, double& target) {
+        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* text) {
+                        target = std::strtod(text, nullptr);
+                    }));
     };
     options
         .add({"read_flag_mask", 1, 0, nullptr},
@@ -118,34 +111,27 @@ void VariantPhaser::declareOptions(OptionTable& options)
                  else
                      throw InvalidArgument(name_ + ": unknown variant type " + v);
              })
-        .text({"vcf", 1, 'v', "input vcf file"}, inputPath)
-        .add({"ploidy", 1, 0, nullptr},
-             [this](const char* v) {
-                 // Only diploid phasing exists: refused here rather than after
-                 // outputs were partly written.
-                 int p = 0;
-                 if (parseWholeInt(v, INT_MIN, INT_MAX, p) != 0 || p != 2)
-                     throw InvalidArgument(name_ + ": invalid ploidy " + v);
-                 param.ploidy = p;
-             })
-        .add({"call_conf", 1, 0, nullptr}, wholeDouble("call_conf", param.call_conf))
-        .add({"max_region_size", 1, 0, nullptr}, wholeInt("max_region_size", param.max_region_size))
-        .add({"min_region_link", 1, 0, nullptr}, wholeInt("min_region_link", param.min_region_link))
-        .add({"trust_input_gt", 1, 0, nullptr}, wholeFlag("trust_input_gt", param.trust_input_gt))
-        .add({"prune_factor", 1, 0, nullptr}, wholeInt("prune_factor", param.prune_factor))
-        .add({"prune_ratio", 1, 0, nullptr}, wholeDouble("prune_ratio", param.prune_ratio))
-        .add({"min_phase_depth", 1, 0, nullptr}, wholeInt("min_phase_depth", param.min_phase_depth))
-        .add({"min_phase_depth_ratio", 1, 0, nullptr},
-             wholeDouble("min_phase_depth_ratio", param.min_phase_depth_ratio))
-        .add({"min_phase_relative_ratio", 1, 0, nullptr},
-             wholeDouble("min_phase_relative_ratio", param.min_phase_relative_ratio))
-        .add({"max_poor_depth_ratio", 1, 0, nullptr},
-             wholeDouble("max_poor_depth_ratio", param.max_poor_depth_ratio))
-        .add({"ignore_del_len", 1, 0, nullptr}, wholeInt("ignore_del_len", param.ignore_del_len))
-        .text({"out_bed", 1, 0, nullptr}, param.out_bed)
-        .add({"output_bed_tag", 1, 0, nullptr}, wholeFlag("output_bed_tag", param.output_bed_tag))
-        .text({"out_ext", 1, 0, nullptr}, extPath)
-        .add({"max_depth", 1, 0, nullptr}, wholeInt("max_depth", param.max_depth));
+        .inputFile({"vcf", 1, 'v', "input vcf file"}, inputPath);
+    // Only diploid phasing exists: refused here rather than after outputs
+    // were partly written.
+    whole({"ploidy", 1, 0, nullptr, kInt, 2, 2}, param.ploidy);
+    real({"call_conf", 1, 0, nullptr, kReal, 0, VariantCallAlgo::kMaxConfidence}, param.call_conf);
+    whole({"max_region_size", 1, 0, nullptr, kInt, 1, INT32_MAX}, param.max_region_size);
+    whole({"min_region_link", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_region_link);
+    // Switches: any value but 0 turns them on.
+    flag({"trust_input_gt", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.trust_input_gt);
+    whole({"prune_factor", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.prune_factor);
+    real({"prune_ratio", 1, 0, nullptr, kReal, 0, 1}, param.prune_ratio);
+    whole({"min_phase_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_phase_depth);
+    real({"min_phase_depth_ratio", 1, 0, nullptr, kReal, 0, 1}, param.min_phase_depth_ratio);
+    real({"min_phase_relative_ratio", 1, 0, nullptr, kReal, 0, 1}, param.min_phase_relative_ratio);
+    real({"max_poor_depth_ratio", 1, 0, nullptr, kReal, 0, 1}, param.max_poor_depth_ratio);
+    whole({"ignore_del_len", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.ignore_del_len);
+    options.outputFile({"out_bed", 1, 0, nullptr}, param.out_bed);
+    flag({"output_bed_tag", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.output_bed_tag);
+    options.outputFile({"out_ext", 1, 0, nullptr}, extPath);
+    // 0: no limit.
+    whole({"max_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.max_depth);
 }
 
 VariantPhaser::~VariantPhaser() = default;

@@ -443,6 +443,12 @@ std::function<void(const char*)> VariantCallAlgo::wholeIntOption(const std::stri
     };
 }
 
+std::function<void(const char*)> VariantCallAlgo::rangeChecked(const OptionSpec& spec,
+                                                               std::function<void(const char*)> apply) const
+{
+    return rangeCheckedOption(name_, spec, std::move(apply));
+}
+
 std::function<void(const char*)> VariantCallAlgo::emitModeOption()
 {
     return [this](const char* value) {

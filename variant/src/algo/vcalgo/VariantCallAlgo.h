@@ -20,6 +20,7 @@
 
 #include "algo/Algo.h"
 #include "algo/annotator/AlleleCount.h"
+#include "algo/vcalgo/OptionRange.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFCache.h"
@@ -103,6 +104,9 @@ public:
     // values per row, the engines' buffers grow with the cube of it and the
     // genotypes as C(P + A, P).
     static constexpr int32_t kMaxPloidy = 20;
+    // The highest call, emit or activity confidence a caller accepts: far
+    // above any QUAL, so that every threshold a user means fits.
+    static constexpr double kMaxConfidence = 1e9;
 
     // Header contigs and reference line from the context's reference, samples
     // from its read header, default settings and INFO annotations.
@@ -200,6 +204,9 @@ protected:
     // A whole base-10 number within [lowest, highest].
     std::function<void(const char*)> wholeIntOption(const std::string& name, int32_t& target, int32_t lowest,
                                                     int32_t highest) const;
+    // rangeCheckedOption for this stage.
+    std::function<void(const char*)> rangeChecked(const OptionSpec& spec,
+                                                  std::function<void(const char*)> apply) const;
     std::function<void(const char*)> emitModeOption();
     std::function<void(const char*)> genotypeModelOption();
     // Every piece between commas, empty ones included, appended to list.

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 
 #include "algo/vcall/GTFixer.h"
@@ -163,30 +164,36 @@ GVCFtyper::~GVCFtyper() = default;
 
 void GVCFtyper::declareOptions(OptionTable& options, bool& mergeMode)
 {
-    // The io_* settings take any 32-bit value but the lowest.
-    constexpr int32_t kAnyInt = -2147483647;
+    // A numeric row: its effect sees only text within the row's range.
+    auto number = [this, &options](const OptionSpec& spec, int32_t& target) {
+        options.add(spec, rangeChecked(spec, wholeIntOption(spec.name, target, INT32_MIN, INT32_MAX)));
+    };
+    auto real = [this, &options](const OptionSpec& spec, double& target) {
+        options.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
+    };
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
     options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
                 commaListOption(annotationList))
-        .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
-        .append({"vcf", 1, 'v', "Input gVCF file"}, inputs)
-        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, wholeDoubleOption("call_conf", callConf))
-        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, wholeDoubleOption("emit_conf", emitConf))
-        .add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
+        .text({"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile}, dbsnpPath)
+        .inputFiles({"vcf", 1, 'v', "Input gVCF file"}, inputs);
+    real({"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConfidence}, callConf);
+    real({"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConfidence}, emitConf);
+    options.add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
         .add({"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-             genotypeModelOption())
-        .add({"indel_heterozygosity", 1, 0, nullptr},
-             wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity))
-        .add({"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)"},
-             wholeIntOption("max_alt_alleles", param.max_alt_alleles, 0, INT32_MAX))
-        .flag({"merge", 0, 0, nullptr}, mergeMode, true)
-        .add({"snp_heterozygosity", 1, 0, nullptr},
-             wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity))
-        .add({"split_by_sample", 1, 0, nullptr}, [this](const char* value) { loadSplitConfig(value); })
-        .flag({"uniquify_samples", 0, 0, nullptr}, param.uniquify_samples, true)
-        .add({"io_threads", 1, 0, nullptr}, wholeIntOption("io_threads", param.io_threads, kAnyInt, INT32_MAX))
-        .add({"io_qdepth", 1, 0, nullptr}, wholeIntOption("io_qdepth", param.io_qdepth, kAnyInt, INT32_MAX))
-        .add({"io_winsize", 1, 0, nullptr}, wholeIntOption("io_winsize", param.io_winsize, kAnyInt, INT32_MAX))
-        .add({"io_minskip", 1, 0, nullptr}, wholeIntOption("io_minskip", param.io_minskip, kAnyInt, INT32_MAX));
+             genotypeModelOption());
+    real({"indel_heterozygosity", 1, 0, nullptr, kReal, 0, 1}, priors.indelHeterozygosity);
+    number({"max_alt_alleles", 1, 0, "Maximum number of alternate alleles (default: 100)", kInt, 0, INT32_MAX},
+           param.max_alt_alleles);
+    options.flag({"merge", 0, 0, nullptr}, mergeMode, true);
+    real({"snp_heterozygosity", 1, 0, nullptr, kReal, 0, 1}, priors.snpHeterozygosity);
+    options.add({"split_by_sample", 1, 0, nullptr}, [this](const char* value) { loadSplitConfig(value); })
+        .flag({"uniquify_samples", 0, 0, nullptr}, param.uniquify_samples, true);
+    // Below 1 each io_* value takes its default. The queue holds decoded
+    // windows of every input, so its depth is bounded; so is the thread count.
+    number({"io_threads", 1, 0, nullptr, kInt, 0, 1024}, param.io_threads);
+    number({"io_qdepth", 1, 0, nullptr, kInt, 0, 1 << 20}, param.io_qdepth);
+    number({"io_winsize", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.io_winsize);
+    number({"io_minskip", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.io_minskip);
 }
 
 void GVCFtyper::init()

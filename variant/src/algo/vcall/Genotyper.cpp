@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <iterator>
 
@@ -63,37 +64,47 @@ void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& a
     auto invalid = [this](const char* what, const char* value) {
         return InvalidArgument(name_ + ": " + what + " " + value);
     };
+    // A numeric row: its effect sees only text within the row's range.
+    auto number = [this, &options](const OptionSpec& spec, const OptionTable::Apply& apply) {
+        options.add(spec, rangeChecked(spec, apply));
+    };
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
     options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, commaListOption(annotations))
-        .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
+        .text({"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile}, dbsnpPath)
         .add({"var_type", 1, 0, "Variant type to call: snp, indel or both (default: snp)"},
              [this, invalid](const char* value) {
                  if (!lookupNamedValue(kVariantTypes, std::size(kVariantTypes), value, settings.varType))
                      throw invalid("unknown variant type", value);
-             })
-        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, wholeDoubleOption("call_conf", callConf))
-        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, wholeDoubleOption("emit_conf", emitConf))
-        .add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
+             });
+    number({"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConfidence},
+           wholeDoubleOption("call_conf", callConf));
+    number({"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConfidence},
+           wholeDoubleOption("emit_conf", emitConf));
+    options.add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
         .add({"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-             genotypeModelOption())
-        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)"},
-             wholeIntOption("min_base_qual", settings.minBaseQual, 0, 255))
-        .add({"cap_base_qual", 1, 0, nullptr}, wholeIntOption("cap_base_qual", settings.capBaseQual, 0, 1))
-        .add({"phmm_param", 1, 0, nullptr},
-             [this](const char* value) {
-                 if (!phmmParam.empty())
-                     phmmParam += ",";
-                 phmmParam += value;
-             })
-        .add({"ploidy", 1, 0, "Sample ploidy (default: 2)"},
-             [this, invalid](const char* value) {
-                 int err = parseWholeInt(value, 1, kMaxPloidy, settings.ploidy);
-                 if (err == ERANGE && settings.ploidy == kMaxPloidy)
-                     throw InvalidArgument(name_ + ": invalid ploidy " + value + ", at most " +
-                                           std::to_string(kMaxPloidy) + " is supported");
-                 if (err != 0)
-                     throw invalid("invalid ploidy", value);
-             })
-        .text({"given", 1, 0, "Call only the variants given in a vcf file"}, givenPath)
+             genotypeModelOption());
+    number({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)", kInt, 0, 255},
+           wholeIntOption("min_base_qual", settings.minBaseQual, 0, 255));
+    number({"cap_base_qual", 1, 0, nullptr, kInt, 0, 1}, wholeIntOption("cap_base_qual", settings.capBaseQual, 0, 1));
+    options.add({"phmm_param", 1, 0, nullptr}, [this](const char* value) {
+        if (!phmmParam.empty())
+            phmmParam += ",";
+        phmmParam += value;
+    });
+    // Above the most ploidy the refusal says what is supported: the range
+    // check lets those values through to it.
+    const OptionSpec ploidy = {"ploidy", 1, 0, "Sample ploidy (default: 2)", kInt, 1, kMaxPloidy};
+    OptionSpec anyPloidy = ploidy;
+    anyPloidy.highest = INT32_MAX;
+    options.add(ploidy, rangeChecked(anyPloidy, [this, invalid](const char* value) {
+        int err = parseWholeInt(value, 1, kMaxPloidy, settings.ploidy);
+        if (err == ERANGE && settings.ploidy == kMaxPloidy)
+            throw InvalidArgument(name_ + ": invalid ploidy " + value + ", at most " + std::to_string(kMaxPloidy) +
+                                  " is supported");
+        if (err != 0)
+            throw invalid("invalid ploidy", value);
+    }));
+    options.text({"given", 1, 0, "Call only the variants given in a vcf file", OptionArg::kInputFile}, givenPath)
         .flag({"merge", 0, 0, nullptr}, mergeMode, true)
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* value) {

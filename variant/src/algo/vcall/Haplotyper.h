@@ -84,6 +84,10 @@ std::mutex& haplotyperDebugMutex();
 
 class Haplotyper : public VariantCallAlgo {
 public:
+    // The longest active region or region padding either caller accepts:
+    // the engines' windows grow by both.
+    static constexpr int32_t kMaxRegionSpan = 100000;
+
     class Engine;
     class Result;
     struct AssemblyTask;
@@ -186,9 +190,10 @@ protected:
     // What each option of the table both callers share does, by long name.
     OptionEffects sharedOptionEffects(ParsedOptions& parsed);
     // A row per spec of the null-terminated list, in its order, with the
-    // stage's own effect where it has one and the shared one otherwise.
-    static void fillOptionTable(OptionTable& table, const OptionSpec* specs, const OptionEffects& own,
-                                const OptionEffects& shared);
+    // stage's own effect where it has one and the shared one otherwise; a
+    // numeric row's effect sees only text its range check passed.
+    void fillOptionTable(OptionTable& table, const OptionSpec* specs, const OptionEffects& own,
+                         const OptionEffects& shared) const;
     // A whole number in [lo, hi] handed to set; InvalidArgument
     // "<stage>: invalid <opt> <value>" otherwise.
     OptionTable::Apply intEffect(const std::string& opt, const std::function<void(int32_t)>& set, int lo = INT_MIN,

@@ -81,16 +81,10 @@ private:
     std::vector<Entry> entries_;
 };
 
-void DNAModelApply::declareOptions(OptionTable& options, const AlgoContext& ctx)
+void DNAModelApply::declareOptions(OptionTable& options)
 {
     options.text({"model", 1, 'm', "Model File"}, modelPath)
-        .add({"vcf", 1, 'v', "Input VCF file for model prediction"},
-             [&](const char* path) {
-                 if (!checkVcfContigs(ctx.reference, path, false))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
-                                           " are not compatible with reference");
-                 vcfPath = path;
-             });
+        .text({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
 }
 
 DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -104,13 +98,13 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Al
                 "input.vcf [algo_options] output.vcf\n\n",
                 n, n);
         OptionTable options;
-        declareOptions(options, ctx);
+        declareOptions(options);
         options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     commandLine = vmodel::stageCommandLine(ctx, argc, argv);
     OptionTable options;
-    declareOptions(options, ctx);
+    declareOptions(options);
     opterr = 0;
     optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
     if (optind >= argc)
@@ -120,6 +114,10 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Al
     outputPath = argv[optind];
     declareOutput(outputPath);
     declareInputs({vcfPath, modelPath});
+    // Read only once the output is known not to be it.
+    if (!vcfPath.empty() && !checkVcfContigs(ctx.reference, vcfPath.c_str(), false))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(vcfPath) +
+                              " are not compatible with reference");
     if (!vcfPath.empty()) {
         if (modelPath.empty())
             throw InvalidArgument(name_ + ": no model file is provided");

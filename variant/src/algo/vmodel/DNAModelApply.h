@@ -74,7 +74,7 @@ public:
     std::string commandLine;
 
 private:
-    void declareOptions(OptionTable& options, const AlgoContext& ctx);
+    void declareOptions(OptionTable& options);
     Model model;
     std::unique_ptr<Streamer> streamer;
 };

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
 #include "readdata/io/PendingOutput.h"
@@ -25,12 +27,17 @@ namespace {
 
 constexpr uint64_t kOldestVersion = 20220301;
 
+// A float holds a weight: beyond this it would be infinite.
+constexpr double kMaxWeight = FLT_MAX;
+
 float parseWeight(const char* text, const std::string& stage)
 {
-    char* end = nullptr;
-    const double w = std::strtod(text, &end);
-    if (end == text || *end != '\0')
+    double w = 0;
+    try {
+        w = optionDouble(stage, "weight", text, -DBL_MAX, DBL_MAX);
+    } catch (const InvalidArgument&) {
         throw InvalidArgument(stage + ": Invalid weights input, only numbers are allowed");
+    }
     if (!(w > 0))
         throw InvalidArgument(stage + ": Invalid weights input, weight must be positive");
     // A float holds the weight: beyond its range it would be infinite.
@@ -97,13 +104,13 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
     std::string paramPath, stencilPath, hyperPath;
     OptionTable options;
     options
-        .append({"truth", 1, 't', "Truth File"}, truthVcfs)
-        .append({"vcf", 1, 'v', "Input VCF file for model prediction"}, trainingVcfs)
+        .inputFiles({"truth", 1, 't', "Truth File"}, truthVcfs)
+        .inputFiles({"vcf", 1, 'v', "Input VCF file for model prediction"}, trainingVcfs)
         .text({"param", 1, 'p', nullptr}, paramPath)
         .text({"model", 1, 'm', "Model Stencil"}, stencilPath)
-        .add({"weight", 1, 'w', "Sample weights"},
+        .add({"weight", 1, 'w', "Sample weights", OptionArg::kReal, 0, kMaxWeight},
              [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
-        .text({"hyper_param", 1, 'h', "Model hyperparameters"}, hyperPath)
+        .inputFile({"hyper_param", 1, 'h', "Model hyperparameters"}, hyperPath)
         .add({"out_mat", 1, 0, nullptr}, [this](const char* text) { matrixMode = parseMatrixMode(text, name_); })
         .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
     if (ctx.runMode == RUN_HELP) {
@@ -123,9 +130,8 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
         throw InvalidArgument(name_ + ": Extra argument after output");
     output = argv[optind];
     declareOutput(output);
-    declareInputs(truthVcfs);
-    declareInputs(trainingVcfs);
-    declareInputs({paramPath, stencilPath, hyperPath});
+    declareOptionFiles(options);
+    declareInputs({paramPath, stencilPath});
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         convert(paramPath);

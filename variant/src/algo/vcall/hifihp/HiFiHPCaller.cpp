@@ -23,7 +23,9 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 using namespace RepeatUtils;
 
@@ -91,55 +93,59 @@ void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& 
                                   std::vector<std::string>& annotations)
 {
     Param& p = param_;
-    const OptionTable::ReadInt whole = [this](const char* name, const char* value, int64_t lo, int64_t hi) {
-        int v = 0;
-        if (parseWholeInt(value, (int)lo, (int)hi, v) != 0)
-            throw InvalidArgument(name_ + ": invalid " + name + " " + value);
-        return (int64_t)v;
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
+    // Numeric rows: the effect sees only text within the row's range.
+    auto whole = [this, &table](const OptionSpec& spec, auto& target) {
+        table.add(spec, rangeChecked(spec, [&target](const char* value) {
+                      target = (std::remove_reference_t<decltype(target)>)std::strtoll(value, nullptr, 10);
+                  }));
+    };
+    auto real = [this, &table](const OptionSpec& spec, double& target) {
+        table.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
     };
     auto readModel = [this](const char* value) { readModelFile(value); };
     table.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, commaListOption(annotations))
-        .text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
-        .add({"call_conf", 1, 0, "Call confidence level (default: 30)"}, wholeDoubleOption("call_conf", callConf))
-        .add({"emit_conf", 1, 0, "Emit confidence level (default: 30)"}, wholeDoubleOption("emit_conf", emitConf))
-        .add({"emit_mode", 1, 0, nullptr},
-             [this](const char* value) {
-                 // The caller makes no reference blocks and no <NON_REF> allele: a
-                 // gVCF header would promise what the records never hold.
-                 if (strcasecmp(value, "gvcf") == 0)
-                     throw InvalidArgument(name_ + ": emit mode gvcf is not supported: the caller writes no "
-                                                   "reference blocks");
-                 if (!parseEmitMode(value, emitMode))
-                     throw InvalidArgument(name_ + ": unknown emit mode " + value);
-             })
-        .add({"genotype_model", 1, 0, nullptr}, genotypeModelOption())
-        .add({"beta", 1, 0, nullptr}, wholeDoubleOption("beta", p.beta))
-        .add({"lambda", 1, 0, nullptr},
-             [this, &p](const char* value) {
-                 wholeDoubleOption("lambda", p.lambda)(value);
-                 // Every fallback value would be infinite or NaN at a rate of 0 or below.
-                 if (!(p.lambda > 0))
-                     throw InvalidArgument(name_ + ": invalid lambda " + value);
-             })
-        .integer({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"}, p.maxRepeatUnitSize, 1,
-                 kMaxUnit, whole)
-        .integer({"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"}, p.minRepeatCount, 3, INT32_MAX,
-                 whole)
-        .integer({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"}, p.maxRepeatCount, 3,
-                 (int64_t)kMaxCount, whole)
-        .flag({"merge", 0, 0, nullptr}, merge, true)
-        .integer({"min_map_qual", 1, 0, nullptr}, p.minMapQual, 0, 255, whole)
-        .add({"pcr_indel_model", 1, 0, nullptr}, readModel)
-        .integer({"ploidy", 1, 0, "Sample ploidy (default: 2)"}, p.ploidy, 1, kMaxPloidy, whole)
-        .add({"read_flag_mask", 1, 0, nullptr},
-             [&p](const char* value) { p.readFlagMask = parseReadFlagMask(p.readFlagMask, value, p.readFlagKeep); })
-        .add({"indel_heterozygosity", 1, 0, nullptr},
-             wholeDoubleOption("indel_heterozygosity", priors.indelHeterozygosity))
-        .add({"snp_heterozygosity", 1, 0, nullptr}, wholeDoubleOption("snp_heterozygosity", priors.snpHeterozygosity))
-        .append({"known_sites", 1, 'k', nullptr}, knownSitesPaths_)
-        .text({"model_param", 1, 0, nullptr}, modelParam)
+        .text({"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile}, dbsnpPath);
+    real({"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConfidence}, callConf);
+    real({"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConfidence}, emitConf);
+    table.add({"emit_mode", 1, 0, nullptr},
+              [this](const char* value) {
+                  // The caller makes no reference blocks and no <NON_REF> allele: a
+                  // gVCF header would promise what the records never hold.
+                  if (strcasecmp(value, "gvcf") == 0)
+                      throw InvalidArgument(name_ + ": emit mode gvcf is not supported: the caller writes no "
+                                                    "reference blocks");
+                  if (!parseEmitMode(value, emitMode))
+                      throw InvalidArgument(name_ + ": unknown emit mode " + value);
+              })
+        .add({"genotype_model", 1, 0, nullptr}, genotypeModelOption());
+    // A log10 bonus of homozygous genotypes: far beyond any likelihood gap.
+    real({"beta", 1, 0, nullptr, kReal, -1e6, 1e6}, p.beta);
+    // A Poisson rate per repeat copy; at 0 every fallback value would be
+    // infinite or NaN.
+    const OptionSpec lambda = {"lambda", 1, 0, nullptr, kReal, 0, 1000};
+    table.add(lambda, rangeChecked(lambda, [this, &p](const char* value) {
+                  p.lambda = std::strtod(value, nullptr);
+                  if (!(p.lambda > 0))
+                      throw InvalidArgument(name_ + ": invalid lambda " + value);
+              }));
+    whole({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)", kInt, 1, kMaxUnit},
+          p.maxRepeatUnitSize);
+    // No minimum above the most counts can be met by a maximum.
+    whole({"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)", kInt, 3, kMaxCount}, p.minRepeatCount);
+    whole({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)", kInt, 3, kMaxCount}, p.maxRepeatCount);
+    table.flag({"merge", 0, 0, nullptr}, merge, true);
+    whole({"min_map_qual", 1, 0, nullptr, kInt, 0, 255}, p.minMapQual);
+    table.add({"pcr_indel_model", 1, 0, nullptr}, readModel);
+    whole({"ploidy", 1, 0, "Sample ploidy (default: 2)", kInt, 1, kMaxPloidy}, p.ploidy);
+    table.add({"read_flag_mask", 1, 0, nullptr},
+              [&p](const char* value) { p.readFlagMask = parseReadFlagMask(p.readFlagMask, value, p.readFlagKeep); });
+    real({"indel_heterozygosity", 1, 0, nullptr, kReal, 0, 1}, priors.indelHeterozygosity);
+    real({"snp_heterozygosity", 1, 0, nullptr, kReal, 0, 1}, priors.snpHeterozygosity);
+    table.inputFiles({"known_sites", 1, 'k', nullptr}, knownSitesPaths_)
+        .inputFile({"model_param", 1, 0, nullptr}, modelParam)
         .add({"repeat_model", 1, 0, nullptr}, readModel)
-        .text({"repeat_stat", 1, 0, nullptr}, statPath_);
+        .outputFile({"repeat_stat", 1, 0, nullptr}, statPath_);
 }
 
 void HiFiHPCaller::readModelFile(const std::string& path)

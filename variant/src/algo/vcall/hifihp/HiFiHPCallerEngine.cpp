@@ -110,7 +110,7 @@ void HiFiHPCaller::Engine::exec(Locus begin, Locus end)
 {
     Locus start = 0, stop = 0;
     stepWindow(begin, end, param_.flank, param_.maxRepeatUnitSize, param_.maxRepeatCount, start, stop);
-    if (!fetchStepReference(*ctx_->reference, ctx_->shard.contig, start, stop, refBases, window_))
+    if (!fetchStepReference(*ctx_->reference, algo_->name(), ctx_->shard.contig, start, stop, refBases, window_))
         return;
     refStart = window_.start;
     refEnd = window_.end;

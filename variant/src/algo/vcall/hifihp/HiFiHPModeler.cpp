@@ -1,6 +1,7 @@
 #include "algo/vcall/hifihp/HiFiHPModeler.h"
 
 #include "algo/vcall/hifihp/RepeatModel.h"
+#include "algo/vcalgo/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -112,42 +113,34 @@ private:
 HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     loadModel(argc, argv);
-    auto invalid = [this](const char* what, const char* text) {
-        return InvalidArgument(name_ + ": invalid " + what + " " + text);
-    };
-    // A whole-number option within [lo, hi]; hi is also the cap of an open range.
-    auto integer = [invalid](const char* option, auto& target, long lo, long hi, bool capped = false) {
-        return [invalid, option, &target, lo, hi, capped](const char* text) {
-            long v = 0;
-            if (!optionInteger(text, v) || v < lo || (!capped && v > hi))
-                throw invalid(option, text);
-            target = (std::remove_reference_t<decltype(target)>)std::min(v, hi);
-        };
-    };
+    constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
     OptionTable options;
-    options.text({"detail", 1, 0, nullptr}, detail_)
-        .add({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)"},
-             integer("max_repeat_unit_size", param_.maxRepeatUnitSize, 1, kMaxUnit))
-        .add({"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)"},
-             integer("min_repeat_count", param_.minRepeatCount, 3, UINT32_MAX, true))
-        .add({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)"},
-             integer("max_repeat_count", param_.maxRepeatCount, 3, (long)kMaxCount))
-        .add({"min_map_qual", 1, 0, nullptr}, integer("min_map_qual", param_.minMapQual, 0, 255))
-        .add({"min_decay", 1, 0, nullptr},
-             [this, invalid](const char* text) {
-                 double v = 0;
-                 if (parseWholeDouble(text, v) != 0 || !(v >= 1.0))
-                     throw invalid("min_decay", text);
-                 param_.minDecay = v;
-             })
-        .add({"min_group_count", 1, 0, nullptr}, integer("min_group_count", param_.minGroupCount, 0, INT32_MAX, true))
-        .add({"phased", 2, 0, nullptr}, [this](const char* text) { param_.phased = !(text && text[0] == '0'); })
+    // Numeric rows: the effect sees only text within the row's range.
+    auto whole = [this, &options](const OptionSpec& spec, auto& target) {
+        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* value) {
+                        target = (std::remove_reference_t<decltype(target)>)std::strtoll(value, nullptr, 10);
+                    }));
+    };
+    options.outputFile({"detail", 1, 0, nullptr}, detail_);
+    whole({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)", kInt, 1, kMaxUnit},
+          param_.maxRepeatUnitSize);
+    // No minimum above the most counts can be met by a maximum.
+    whole({"min_repeat_count", 1, 0, "Minimum repeat count (default: 4)", kInt, 3, kMaxCount}, param_.minRepeatCount);
+    whole({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)", kInt, 3, kMaxCount},
+          param_.maxRepeatCount);
+    whole({"min_map_qual", 1, 0, nullptr, kInt, 0, 255}, param_.minMapQual);
+    // A decay rate of at least 1; the upper bound only keeps it finite.
+    const OptionSpec decay = {"min_decay", 1, 0, nullptr, kReal, 1, 1e6};
+    options.add(decay, rangeCheckedOption(name_, decay,
+                                          [this](const char* text) { param_.minDecay = std::strtod(text, nullptr); }));
+    whole({"min_group_count", 1, 0, nullptr, kInt, 0, INT32_MAX}, param_.minGroupCount);
+    options.add({"phased", 2, 0, nullptr}, [this](const char* text) { param_.phased = !(text && text[0] == '0'); })
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* text) {
                  param_.readFlagMask = parseReadFlagMask(param_.readFlagMask, text, kReadFlagKeep);
-             })
-        .add({"repeat_extension", 1, 0, nullptr}, integer("repeat_extension", param_.repeatExtension, 0, kMaxFlank))
-        .append({"known_sites", 1, 'k', nullptr}, knownSitesPaths_);
+             });
+    whole({"repeat_extension", 1, 0, nullptr, kInt, 0, kMaxFlank}, param_.repeatExtension);
+    options.inputFiles({"known_sites", 1, 'k', nullptr}, knownSitesPaths_);
     const char* n = name_.c_str();
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
@@ -253,7 +246,7 @@ void HiFiHPModeler::Engine::exec(Locus begin, Locus end)
 {
     Locus refStart = 0, refEnd = 0;
     stepWindow(begin, end, param_.repeatExtension, param_.maxRepeatUnitSize, param_.maxRepeatCount, refStart, refEnd);
-    if (!fetchStepReference(*ctx_->reference, ctx_->shard.contig, refStart, refEnd, ref_, window_))
+    if (!fetchStepReference(*ctx_->reference, algo_->name(), ctx_->shard.contig, refStart, refEnd, ref_, window_))
         return;
 
     static Timer* fetchTimer = getTimer("fetch");

@@ -1,4 +1,5 @@
 #include "algo/vcall/hifihp/RepeatUtils.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 
 #include "base/Exception.h"
 #include "base/Redact.h"
@@ -286,17 +287,16 @@ bool countsAgree(const std::map<int32_t, int32_t>& counts, int32_t h, double dec
            (double)second->second * decay <= (double)top->second;
 }
 
-bool fetchStepReference(FAHandle& reference, const char* contig, Locus start, Locus stop, std::vector<char>& bases,
-                        RefWindow& window)
+bool fetchStepReference(FAHandle& reference, const std::string& stage, const char* contig, Locus start, Locus stop,
+                        std::vector<char>& bases, RefWindow& window)
 {
     static Timer* fetchRefTimer = getTimer("fetch_ref");
-    int64_t fetched = 0;
+    size_t fetched = 0;
     {
         TimerScope t(fetchRefTimer);
-        bases.resize(stop - start);
-        fetched = reference.fetch(contig, start, stop, bases.data());
+        fetched = fetchReferenceWindow(reference, stage, contig, start, stop, bases);
     }
-    if (fetched <= 0)
+    if (fetched == 0)
         return false;
     bases.resize((size_t)fetched);
     window = RefWindow{bases.data(), start, start + (Locus)fetched};

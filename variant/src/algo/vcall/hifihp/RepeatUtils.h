@@ -115,9 +115,10 @@ void stepWindow(Locus begin, Locus end, uint32_t flank, int maxUnit, uint32_t ma
 
 // Fetches the reference of [start, stop) on contig into bases under the
 // "fetch_ref" timer and points window at what was fetched; false when
-// nothing was.
-bool fetchStepReference(FAHandle& reference, const char* contig, Locus start, Locus stop, std::vector<char>& bases,
-                        RefWindow& window);
+// nothing was (a window past the contig's end). A FASTA that cannot be read
+// there throws RuntimeError naming stage, the FASTA and the window.
+bool fetchStepReference(FAHandle& reference, const std::string& stage, const char* contig, Locus start, Locus stop,
+                        std::vector<char>& bases, RefWindow& window);
 
 // The repeats of the step [begin, end): entry k describes the repeat whose
 // anchor base is begin + k. At every position the shortest unit with at
