@@ -105,6 +105,13 @@ TEST_F(GeneEditStage, RefusesBadOptionsSamplesInputsAndTargets)
          "GeneEditEvaluator: invalid target name x/y"},
         {{"--treated_sample", "T", "--target_list", in.bed("c1\t100\t200\t..\n", "u.bed")},
          "GeneEditEvaluator: invalid target name .."},
+        // The loader's refusal says which line is wrong and how.
+        {{"--treated_sample", "T", "--target_list", in.bed("c1\t100\t200\tok\nc1\tx\t300\tbad\n", "m.bed")},
+         "GeneEditEvaluator: failed to open target list file " + in.dir.file("m.bed") +
+             ": line 2: start 'x' is not a position"},
+        // A prefix that is a folder would write hidden files into it.
+        {{"--treated_sample", "T", in.out.path() + "/"},
+         "GeneEditEvaluator: invalid output prefix '" + in.out.path() + "/'", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -127,6 +134,37 @@ TEST_F(GeneEditStage, RefusesBadOptionsSamplesInputsAndTargets)
     }
     // The largest quality is accepted.
     EXPECT_EQ(in.run({"--treated_sample", "T", "--min_base_qual", "255", "--min_map_qual", "255"}).status, 0);
+}
+
+// A target the run never reaches (its contig is not in the reference, or
+// its start lies outside the intervals) keeps the summary as it was and is
+// named in a warning, where it used to vanish without a word.
+TEST_F(GeneEditStage, WarnsAboutTargetsWithoutASummaryRow)
+{
+    const std::string targets = in.bed("c1\t1380\t1460\tamp1\ncX\t10\t50\tghost\n", "g.bed");
+    struct Case {
+        std::vector<std::string> driver;
+        std::vector<std::string> missing;   // targets named in a warning
+        bool amp1Row;
+    };
+    const Case cases[] = {
+        {{}, {"ghost at cX:11-50"}, true},
+        {{"--interval", "c1:1-1000"}, {"ghost at cX:11-50", "amp1 at c1:1381-1460"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.driver.empty() ? "whole reference" : c.driver[1]);
+        const CommandResult r = in.run({"--treated_sample", "T", "--mock_sample", "M", "--target_list", targets},
+                                       c.driver);
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& target : c.missing)
+            EXPECT_NE(r.err.find("WARN: GeneEditEvaluator: target " + target + " has no summary row"),
+                      std::string::npos)
+                << r.err;
+        EXPECT_EQ(r.err.find("target amp1 at") == std::string::npos, c.amp1Row) << r.err;
+        const std::string summary = readFile(in.out.file("o_summary.txt"));
+        EXPECT_EQ(summary.find("\namp1\t") != std::string::npos, c.amp1Row) << summary;
+        EXPECT_EQ(summary.find("ghost"), std::string::npos);
+    }
 }
 
 TEST_F(GeneEditStage, WritesTheVcfReportsAndSummaryOfEachVariant)
