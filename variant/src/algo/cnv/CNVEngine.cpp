@@ -1,5 +1,6 @@
 #include "algo/cnv/CNV.h"
 
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -42,8 +43,7 @@ void CNV::Engine::exec(Locus begin, Locus end)
     int64_t n;
     {
         TimerScope scope(fetchRefTimer);
-        ref_.resize(end - begin);
-        n = ctx_->reference->fetch(contig, begin, end, ref_.data());
+        n = (int64_t)fetchReferenceWindow(*ctx_->reference, stage_.name(), contig, begin, end, ref_);
     }
     if (n < 1)
         return;

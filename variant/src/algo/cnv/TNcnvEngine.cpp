@@ -1,5 +1,6 @@
 #include "algo/cnv/TNcnv.h"
 
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Timer.h"
@@ -209,8 +210,7 @@ void TNcnv::Engine::exec(Locus begin, Locus end)
     int64_t n;
     {
         TimerScope scope(fetchRefTimer);
-        ref_.resize(end - begin);
-        n = ctx_->reference->fetch(contig, begin, end, ref_.data());
+        n = (int64_t)fetchReferenceWindow(*ctx_->reference, stage_.name(), contig, begin, end, ref_);
     }
     if (n < 1)
         return;
