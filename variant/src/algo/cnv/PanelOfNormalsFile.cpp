@@ -4,12 +4,15 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/NumberFormat.h"
 #include "base/Redact.h"
 #include "readdata/io/PendingOutput.h"
 
 #include <unistd.h>
 
 #include <cerrno>
+#include <cfloat>
+#include <cmath>
 #include <charconv>
 #include <cstring>
 
@@ -32,38 +35,66 @@ const TargetWeightMatrix::Targets& targetsOf(const TargetWeightMatrix* m)
     return m ? m->targets : none;
 }
 
-[[noreturn]] void badSize(const char* dataset)
+// Messages of the load name the file (as shown) and the dataset.
+[[noreturn]] void badSize(const std::string& file, const char* dataset)
 {
-    throw RuntimeError(
-        formatError("CNV: dataset %s of the Panel of Normals input file does not match the panel's size\n", dataset));
+    throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file %s does not match the panel's "
+                                   "size\n",
+                                   dataset, file.c_str()));
 }
 
-uint32_t parseCoordinate(const std::string& text, const char* dataset)
+[[noreturn]] void badCoordinate(const std::string& file, const char* dataset, const std::string& text)
+{
+    throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file %s has a bad coordinate %s\n",
+                                   dataset, file.c_str(), text.c_str()));
+}
+
+uint32_t parseCoordinate(const std::string& file, const std::string& text, const char* dataset)
 {
     uint32_t value = 0;
     const char* end = text.data() + text.size();
     auto [p, ec] = std::from_chars(text.data(), end, value, 10);
     if (ec != std::errc() || p != end || text.empty())
-        throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file has a bad coordinate %s\n",
-                                       dataset, text.c_str()));
+        badCoordinate(file, dataset, text);
     return value;
+}
+
+// Every value finite and at least lowest: one NaN would turn every ratio of
+// a sample into NaN, a zero factor would flatten its target.
+void checkValues(const std::string& file, const char* dataset, const double* values, size_t count, double lowest,
+                 bool strictly, const char* required)
+{
+    for (size_t i = 0; i < count; ++i)
+        if (!std::isfinite(values[i]) || values[i] < lowest || (strictly && values[i] == lowest)) {
+            std::string shown;
+            appendGeneral(shown, values[i]);
+            throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file %s holds %s at "
+                                           "position %zu: %s is required\n",
+                                           dataset, file.c_str(), shown.c_str(), i, required));
+        }
+}
+
+void checkFinite(const std::string& file, const char* dataset, const RowMajorMatrix& m)
+{
+    checkValues(file, dataset, m.data, (size_t)m.nRows * (size_t)m.nCols, -DBL_MAX, false, "a finite number");
 }
 
 // floor(E / 3) targets of the table, named by names (one per target).
 TargetWeightMatrix::Targets buildTargets(LabelStore& store, const std::vector<std::string>& table,
-                                         const std::vector<std::string>& names, const char* dataset)
+                                         const std::vector<std::string>& names, const char* dataset,
+                                         const std::string& file)
 {
     const size_t count = table.size() / 3;
     if (names.size() != count)
-        badSize(dataset);
+        badSize(file, dataset);
     TargetWeightMatrix::Targets targets;
     targets.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t start = parseCoordinate(table[3 * i + 1], dataset);
-        if (start == 0)
-            throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file has a bad coordinate %s\n",
-                                           dataset, table[3 * i + 1].c_str()));
-        const uint32_t end = parseCoordinate(table[3 * i + 2], dataset);
+        const uint32_t start = parseCoordinate(file, table[3 * i + 1], dataset);
+        const uint32_t end = parseCoordinate(file, table[3 * i + 2], dataset);
+        // 1-based starts: 0 has no target, and a target ends at or after its start.
+        if (start == 0 || end < start)
+            badCoordinate(file, dataset, table[3 * i + 1] + "-" + table[3 * i + 2]);
         targets.push_back(store.newTarget(table[3 * i], start - 1, end, names[i]));
     }
     return targets;
@@ -72,10 +103,11 @@ TargetWeightMatrix::Targets buildTargets(LabelStore& store, const std::vector<st
 // targets x samples from the file's {samples, targets} matrix.
 TargetWeightMatrix* buildCounts(LabelStore& store, const std::shared_ptr<LabelStore>& owner,
                                 std::unique_ptr<RowMajorMatrix> read, const TargetWeightMatrix::Targets& targets,
-                                const std::vector<std::string>& samples, const char* dataset)
+                                const std::vector<std::string>& samples, const char* dataset, const std::string& file)
 {
     if (read->nCols != (int)targets.size() || read->nRows != (int)samples.size())
-        badSize(dataset);
+        badSize(file, dataset);
+    checkFinite(file, dataset, *read);
     std::unique_ptr<RowMajorMatrix> t(read->transposed());
     auto* m = new TargetWeightMatrix(*t);
     m->targets = targets;
@@ -150,79 +182,96 @@ PanelOfNormals::PanelOfNormals(const char* path) : nSingular(-1), ownsContents(t
 
 void PanelOfNormals::load(const char* path)
 {
+    const std::string file = redactSecrets(path);
+    // The fixed text of each step, then the file and what is wrong with it.
+    auto missing = [&file](const char* what, const char* dataset) {
+        return RuntimeError(formatError("Failed to load %s from Panel of Normals input file. %s has no readable "
+                                        "dataset %s.\n",
+                                        what, file.c_str(), dataset));
+    };
     PonFile f;
     f.openReadOnly(path);
     try {
         std::vector<double> values;
         if (!f.readDoubles("/version/values", values) || values.empty())
-            throw RuntimeError(formatError("CNV: Panel of Normals input file has no dataset /version/values\n"));
+            throw RuntimeError(formatError("CNV: Panel of Normals input file %s has no dataset /version/values\n",
+                                           file.c_str()));
         version = values[0];
         if (version != 6.0)
-            throw RuntimeError(formatError("CNV: dataset /version/values of the Panel of Normals input file is %g, not 6\n",
-                                           version));
+            throw RuntimeError(formatError("CNV: dataset /version/values of the Panel of Normals input file %s is %g, "
+                                           "not 6\n",
+                                           file.c_str(), version));
 
         std::vector<std::string> targetNames, rawNames, panelNames, table, rawTable, panelTable, samples, panelSamples;
-        if (!f.readStrings("/target_factors/index", targetNames))
-            throw RuntimeError(formatError("Failed to load target names from Panel of Normals input file.\n"));
-        if (!f.readStrings("/raw_targets/index", rawNames))
-            throw RuntimeError(formatError("Failed to load raw target names from Panel of Normals input file.\n"));
-        if (!f.readStrings("/reduced_pon/axis1", panelNames))
-            throw RuntimeError(formatError("Failed to load panel target names from Panel of Normals input file.\n"));
-        if (!f.readStrings("/targets/block0_values", table))
-            throw RuntimeError(formatError("Failed to load target list from Panel of Normals input file.\n"));
-        if (!f.readStrings("/raw_targets/block0_values", rawTable))
-            throw RuntimeError(formatError("Failed to load raw target list from Panel of Normals input file.\n"));
-        if (!f.readStrings("/log_normals_targets/block0_values", panelTable))
-            throw RuntimeError(formatError("Failed to load panel target list from Panel of Normals input file.\n"));
-        if (!f.readStrings("/fnt_control_matrix/axis0", samples))
-            throw RuntimeError(formatError("Failed to load sample names from Panel of Normals input file.\n"));
-        if (!f.readStrings("/log_normals/block0_items", panelSamples))
-            throw RuntimeError(formatError("Failed to load panel sample names from Panel of Normals input file.\n"));
+        const struct {
+            const char* dataset;
+            std::vector<std::string>* into;
+            const char* what;
+        } lists[] = {
+            {"/target_factors/index", &targetNames, "target names"},
+            {"/raw_targets/index", &rawNames, "raw target names"},
+            {"/reduced_pon/axis1", &panelNames, "panel target names"},
+            {"/targets/block0_values", &table, "target list"},
+            {"/raw_targets/block0_values", &rawTable, "raw target list"},
+            {"/log_normals_targets/block0_values", &panelTable, "panel target list"},
+            {"/fnt_control_matrix/axis0", &samples, "sample names"},
+            {"/log_normals/block0_items", &panelSamples, "panel sample names"},
+        };
+        for (const auto& l : lists)
+            if (!f.readStrings(l.dataset, *l.into))
+                throw missing(l.what, l.dataset);
         if (!f.readDoubles("/target_factors/values", targetFactors))
-            throw RuntimeError(formatError("Failed to load target factors (raw target count medians values) from Panel of Normals input "
-                       "file.\n"));
+            throw missing("target factors (raw target count medians values)", "/target_factors/values");
+        checkValues(file, "/target_factors/values", targetFactors.data(), targetFactors.size(), 0, true,
+                    "a finite number above 0");
         if (!f.readDoubles("/target_variances/block0_values", values))
-            throw RuntimeError(formatError("Failed to load target variances from Panel of Normals input file.\n"));
+            throw missing("target variances", "/target_variances/block0_values");
+        checkValues(file, "/target_variances/block0_values", values.data(), values.size(), 0, false,
+                    "a finite number of at least 0");
         nTargets = (int32_t)values.size();
         targetVariances = new double[values.size()];
         std::copy(values.begin(), values.end(), targetVariances);
 
         std::unique_ptr<RowMajorMatrix> counts(f.readMatrix("/fnt_control_matrix/block0_values"));
         if (!counts)
-            throw RuntimeError(formatError("Failed to load target normalized count from Panel of Normals input file.\n"));
+            throw missing("target normalized count", "/fnt_control_matrix/block0_values");
         std::unique_ptr<RowMajorMatrix> logs(f.readMatrix("/log_normals/block0_values"));
         if (!logs)
-            throw RuntimeError(formatError("Failed to load target normalized count from Panel of Normals input file.\n"));
+            throw missing("target normalized count", "/log_normals/block0_values");
 
         LabelStore& store = *labels;
         const TargetWeightMatrix::Targets countTargets =
-            buildTargets(store, table, targetNames, "/targets/block0_values");
+            buildTargets(store, table, targetNames, "/targets/block0_values", file);
         const TargetWeightMatrix::Targets panelTargets =
-            buildTargets(store, panelTable, panelNames, "/log_normals_targets/block0_values");
-        rawTargets = buildTargets(store, rawTable, rawNames, "/raw_targets/block0_values");
+            buildTargets(store, panelTable, panelNames, "/log_normals_targets/block0_values", file);
+        rawTargets = buildTargets(store, rawTable, rawNames, "/raw_targets/block0_values", file);
         if (targetFactors.size() != countTargets.size())
-            badSize("/target_factors/values");
+            badSize(file, "/target_factors/values");
         if ((int)panelTargets.size() != nTargets)
-            badSize("/log_normals_targets/block0_values");
+            badSize(file, "/log_normals_targets/block0_values");
         normalizedCounts = buildCounts(store, labels, std::move(counts), countTargets, samples,
-                                       "/fnt_control_matrix/block0_values");
-        logNormals = buildCounts(store, labels, std::move(logs), panelTargets, panelSamples, "/log_normals/block0_values");
+                                       "/fnt_control_matrix/block0_values", file);
+        logNormals = buildCounts(store, labels, std::move(logs), panelTargets, panelSamples,
+                                 "/log_normals/block0_values", file);
 
         std::unique_ptr<RowMajorMatrix> pinv(f.readMatrix("/log_normals_pinv/block0_values"));
         if (!pinv)
-            throw RuntimeError(formatError("Failed to load target count inverse matrix from Panel of Normals input file.\n"));
+            throw missing("target count inverse matrix", "/log_normals_pinv/block0_values");
         std::unique_ptr<RowMajorMatrix> reduced(f.readMatrix("/reduced_pon/block0_values"));
         if (!reduced)
-            throw RuntimeError(formatError("Failed to load reduced target count matrix from Panel of Normals input file.\n"));
+            throw missing("reduced target count matrix", "/reduced_pon/block0_values");
         std::unique_ptr<RowMajorMatrix> reducedPinv(f.readMatrix("/reduced_pon_pinv/block0_values"));
         if (!reducedPinv)
-            throw RuntimeError(formatError("Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n"));
+            throw missing("inverse of reduced target count matrix", "/reduced_pon_pinv/block0_values");
         if (pinv->nCols != nTargets)
-            badSize("/log_normals_pinv/block0_values");
+            badSize(file, "/log_normals_pinv/block0_values");
         if (reducedPinv->nCols != nTargets)
-            badSize("/reduced_pon_pinv/block0_values");
+            badSize(file, "/reduced_pon_pinv/block0_values");
         if (reduced->nCols != nTargets || reduced->nRows != reducedPinv->nRows)
-            badSize("/reduced_pon/block0_values");
+            badSize(file, "/reduced_pon/block0_values");
+        checkFinite(file, "/log_normals_pinv/block0_values", *pinv);
+        checkFinite(file, "/reduced_pon/block0_values", *reduced);
+        checkFinite(file, "/reduced_pon_pinv/block0_values", *reducedPinv);
         nSamples = pinv->nRows;
         rank = reducedPinv->nRows;
         logNormalsPinv.reset(new ColumnMajorMatrix(*pinv));
@@ -231,6 +280,8 @@ void PanelOfNormals::load(const char* path)
         reducedPonPinv.reset(new ColumnMajorMatrix(*reducedPinv));
 
         if (f.readDoubles("/log_normals_singular_values/block0_values", values)) {
+            checkValues(file, "/log_normals_singular_values/block0_values", values.data(), values.size(), 0, false,
+                        "a finite number of at least 0");
             nSingular = (int32_t)values.size();
             singularValues = new double[values.size()];
             std::copy(values.begin(), values.end(), singularValues);
@@ -238,7 +289,7 @@ void PanelOfNormals::load(const char* path)
         f.close();
     } catch (const hdf5::Error& e) {
         const int saved = errno;
-        throw RuntimeError(formatError("%s: Failed to load file %s: %s\n", "CNV", redactSecrets(path).c_str(),
+        throw RuntimeError(formatError("%s: Failed to load file %s: %s\n", "CNV", file.c_str(),
                                        saved ? strerror(saved) : e.what()));
     }
 }

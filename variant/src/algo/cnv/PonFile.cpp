@@ -112,7 +112,8 @@ RowMajorMatrix* PonFile::readMatrix(const char* dataset)
         return nullptr;
     }
     if (dims.size() != 2 || dims[0] > INT32_MAX || dims[1] > INT32_MAX)
-        throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file is not a matrix\n", dataset));
+        throw RuntimeError(formatError("CNV: dataset %s of the Panel of Normals input file %s is not a matrix\n",
+                                       dataset, redactSecrets(path_).c_str()));
     auto* m = new RowMajorMatrix((int32_t)dims[0], (int32_t)dims[1]);
     std::copy(values.begin(), values.end(), m->data);
     return m;

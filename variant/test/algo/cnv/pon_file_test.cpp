@@ -10,6 +10,7 @@
 
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -32,42 +33,43 @@ struct Dataset {
 const Dataset kDatasets[] = {
     {"/version", "/version/values", false, "has no dataset /version/values"},
     {"/num_target_cols", "/num_target_cols/values", false, nullptr},
-    {"/targets", "/targets/block0_values", true, "Failed to load target list from Panel of Normals input file.\n"},
+    {"/targets", "/targets/block0_values", true, "Failed to load target list from Panel of Normals input file."},
     {"/raw_targets", "/raw_targets/block0_values", true,
-     "Failed to load raw target list from Panel of Normals input file.\n"},
+     "Failed to load raw target list from Panel of Normals input file."},
     {"/log_normals_targets", "/log_normals_targets/block0_values", true,
-     "Failed to load panel target list from Panel of Normals input file.\n"},
+     "Failed to load panel target list from Panel of Normals input file."},
     {"/target_factors", "/target_factors/values", false,
-     "Failed to load target factors (raw target count medians values) from Panel of Normals input file.\n"},
+     "Failed to load target factors (raw target count medians values) from Panel of Normals input file."},
     {"/target_variances", "/target_variances/block0_values", false,
-     "Failed to load target variances from Panel of Normals input file.\n"},
+     "Failed to load target variances from Panel of Normals input file."},
     {"/fnt_control_matrix", "/fnt_control_matrix/block0_values", false,
-     "Failed to load target normalized count from Panel of Normals input file.\n"},
+     "Failed to load target normalized count from Panel of Normals input file."},
     {"/log_normals", "/log_normals/block0_values", false,
-     "Failed to load target normalized count from Panel of Normals input file.\n"},
+     "Failed to load target normalized count from Panel of Normals input file."},
     {"/log_normals_pinv", "/log_normals_pinv/block0_values", false,
-     "Failed to load target count inverse matrix from Panel of Normals input file.\n"},
+     "Failed to load target count inverse matrix from Panel of Normals input file."},
     {"/reduced_pon", "/reduced_pon/block0_values", false,
-     "Failed to load reduced target count matrix from Panel of Normals input file.\n"},
+     "Failed to load reduced target count matrix from Panel of Normals input file."},
     {"/reduced_pon_pinv", "/reduced_pon_pinv/block0_values", false,
-     "Failed to load inverse of reduced target count matrix from Panel of Normals input file.\n"},
+     "Failed to load inverse of reduced target count matrix from Panel of Normals input file."},
     {"/target_factors", "/target_factors/index", true,
-     "Failed to load target names from Panel of Normals input file.\n"},
+     "Failed to load target names from Panel of Normals input file."},
     {"/raw_targets", "/raw_targets/index", true,
-     "Failed to load raw target names from Panel of Normals input file.\n"},
+     "Failed to load raw target names from Panel of Normals input file."},
     {"/reduced_pon", "/reduced_pon/axis1", true,
-     "Failed to load panel target names from Panel of Normals input file.\n"},
+     "Failed to load panel target names from Panel of Normals input file."},
     {"/fnt_control_matrix", "/fnt_control_matrix/axis0", true,
-     "Failed to load sample names from Panel of Normals input file.\n"},
+     "Failed to load sample names from Panel of Normals input file."},
     {"/log_normals", "/log_normals/block0_items", true,
-     "Failed to load panel sample names from Panel of Normals input file.\n"},
+     "Failed to load panel sample names from Panel of Normals input file."},
     {"/log_normals_singular_values", "/log_normals_singular_values/block0_values", false, nullptr},
 };
 
 // Copies a panel file dataset by dataset, leaving out one (skip) and
-// letting edit change the values of one before writing it.
+// letting edit change the values of one before writing it: cut to
+// keepValues, or its first value replaced by *firstValue.
 void copyPanel(const std::string& from, const std::string& to, const char* skip,
-               const char* edit = nullptr, size_t keepValues = 0)
+               const char* edit = nullptr, size_t keepValues = 0, const double* firstValue = nullptr)
 {
     hdf5::File in, out;
     in.openReadOnly(from);
@@ -89,7 +91,9 @@ void copyPanel(const std::string& from, const std::string& to, const char* skip,
             std::vector<double> values;
             std::vector<uint64_t> dims;
             ASSERT_TRUE(in.readDoubles(d.name, values, dims)) << d.name;
-            if (cut) {
+            if (cut && firstValue) {
+                values.at(0) = *firstValue;
+            } else if (cut) {
                 values.resize(keepValues);
                 dims = {keepValues};
             }
@@ -285,7 +289,9 @@ TEST_F(CnvPonFile, BrokenFilesGiveTheirLoadMessages)
             continue;
         const std::string path = dir_.file("without.h5");
         copyPanel(path_, path, d.name);
-        EXPECT_THAT(loadError(path), HasSubstr(d.message)) << d.name;
+        const std::string err = loadError(path);
+        EXPECT_THAT(err, HasSubstr(d.message)) << d.name;
+        EXPECT_THAT(err, HasSubstr(path)) << d.name;
     }
     // Sizes that disagree name the dataset.
     struct Cut {
@@ -306,6 +312,7 @@ TEST_F(CnvPonFile, BrokenFilesGiveTheirLoadMessages)
         copyPanel(path_, path, nullptr, c.dataset, c.keep);
         const std::string err = loadError(path);
         EXPECT_THAT(err, HasSubstr(c.named)) << c.dataset;
+        EXPECT_THAT(err, HasSubstr(path)) << c.dataset;
         EXPECT_THAT(err, testing::StartsWith("Error: ")) << c.dataset;
     }
 
@@ -317,6 +324,41 @@ TEST_F(CnvPonFile, BrokenFilesGiveTheirLoadMessages)
         std::ofstream(dir_.file("truncated.h5"), std::ios::binary) << whole.substr(0, keep);
         EXPECT_THAT(loadError(dir_.file("truncated.h5")), testing::StartsWith("Error: ")) << keep;
     }
+}
+
+// Values a panel cannot hold: one NaN would make every ratio of a sample
+// NaN, a zero factor would flatten its target. The message names the file,
+// the dataset and what is required.
+TEST_F(CnvPonFile, ValuesThatAreNotFiniteOrInRangeAreRefused)
+{
+    const double nan = NAN, inf = INFINITY, zero = 0, negative = -1;
+    const struct {
+        const char* dataset;
+        const double* value;
+        const char* required;
+    } cases[] = {
+        {"/target_factors/values", &zero, "a finite number above 0"},
+        {"/target_factors/values", &nan, "a finite number above 0"},
+        {"/target_variances/block0_values", &negative, "a finite number of at least 0"},
+        {"/fnt_control_matrix/block0_values", &nan, "a finite number"},
+        {"/log_normals/block0_values", &inf, "a finite number"},
+        {"/log_normals_pinv/block0_values", &nan, "a finite number"},
+        {"/reduced_pon/block0_values", &nan, "a finite number"},
+        {"/reduced_pon_pinv/block0_values", &nan, "a finite number"},
+        {"/log_normals_singular_values/block0_values", &inf, "a finite number of at least 0"},
+    };
+    const std::string path = dir_.file("edited.h5");
+    for (const auto& c : cases) {
+        copyPanel(path_, path, nullptr, c.dataset, 0, c.value);
+        const std::string err = loadError(path);
+        EXPECT_THAT(err, HasSubstr("dataset " + std::string(c.dataset) + " of the Panel of Normals input file " + path))
+            << c.dataset;
+        EXPECT_THAT(err, HasSubstr(std::string(": ") + c.required + " is required")) << c.dataset;
+    }
+    // The same copy with a sound value loads.
+    const double one = 1;
+    copyPanel(path_, path, nullptr, "/reduced_pon_pinv/block0_values", 0, &one);
+    EXPECT_NO_THROW(PanelOfNormals(path.c_str()));
 }
 
 TEST_F(CnvPonFile, PanelWithoutCountTargetsFailsAtTheFirstNameStep)
@@ -334,7 +376,7 @@ TEST_F(CnvPonFile, PanelWithoutCountTargetsFailsAtTheFirstNameStep)
     EXPECT_TRUE(f.exists("/num_target_cols/values"));  // written with the raw table
     EXPECT_TRUE(f.exists("/raw_targets/block0_values"));
     f.close();
-    EXPECT_THAT(loadError(path), HasSubstr("Failed to load target names from Panel of Normals input file.\n"));
+    EXPECT_THAT(loadError(path), HasSubstr("Failed to load target names from Panel of Normals input file."));
 }
 
 } // namespace
