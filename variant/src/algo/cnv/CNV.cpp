@@ -1,8 +1,9 @@
 #include "algo/cnv/CNV.h"
 
-#include "algo/RunFiles.h"
 #include "algo/cnv/CnvDebug.h"
+#include "algo/cnv/CnvOptions.h"
 #include "algo/cnv/PanelOfNormals.h"
+#include "algo/cnv/PonFile.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/metrics/MetricsArguments.h"
 #include "algo/metrics/MetricsFile.h"
@@ -13,6 +14,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -21,6 +23,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -37,38 +40,11 @@ const char kUsage[] =
     "  Call copy-number variants of a sample against a panel of normals:\n"
     "    driver -r reference.fasta -i sample.bam --algo %s --pon pon.hdf5 output.seg\n\n";
 
-// An integer option: the whole text, within [lo, hi]; hi INT_MAX with lo
-// INT_MIN means any 32-bit value, hi INT_MAX alone a lower bound only.
-int32_t integerOption(const std::string& algo, const char* option, const char* value, int lo, int hi)
-{
-    int v = 0;
-    const int code = parseWholeInt(value, lo, hi, v);
-    if (code == EINVAL)
-        throwInvalidOptionValue(algo, option, value);
-    if (code != 0) {
-        if (lo == INT_MIN && hi == INT_MAX)
-            throwOptionValueOutOfRange(algo, option, value, "out of range");
-        if (hi == INT_MAX)
-            throwOptionValueOutOfRange(algo, option, value, formatText("not an integer >= %d", lo));
-        throwOptionValueOutOfRange(algo, option, value, formatText("out of range [%d, %d]", lo, hi));
-    }
-    return v;
-}
-
-// A real option: the whole text; within [lo, hi] when ranged.
-double realOption(const std::string& algo, const char* option, const char* value, bool ranged, double lo = 0,
-                  double hi = 0)
-{
-    double v = 0;
-    const int code = parseWholeDouble(value, v);
-    if (code == EINVAL)
-        throwInvalidOptionValue(algo, option, value);
-    if (ranged && (code != 0 || !(v >= lo && v <= hi)))
-        throwOptionValueOutOfRange(algo, option, value, formatText("out of range [%f, %f]", lo, hi));
-    if (code != 0)
-        throwOptionValueOutOfRange(algo, option, value, "out of range");
-    return v;
-}
+// The sequential boundary table holds (nperm * alpha)^2 / 2 entries, each
+// found by a search: at 10000 (alpha 1 with the default nperm) it takes
+// 200 MB and a minute; --alpha 5 would take gigabytes and hours.
+constexpr double kMaxRejections = 10000;
+constexpr int32_t kMaxPermutations = 1000000;
 
 } // namespace
 
@@ -97,83 +73,77 @@ CNV::~CNV() = default;
 void CNV::declareOptions(OptionTable& options, int32_t& debug)
 {
     const std::string& algo = name_;
-    auto whole = [&algo](const char* option, int32_t& target, int lo, int hi) {
-        return [&algo, option, &target, lo, hi](const char* v) { target = integerOption(algo, option, v, lo, hi); };
-    };
-    auto real = [&algo](const char* option, double& target, bool ranged, double lo = 0, double hi = 0) {
-        return [&algo, option, &target, ranged, lo, hi](const char* v) {
-            target = realOption(algo, option, v, ranged, lo, hi);
-        };
-    };
-    options.text({"target", 1, 0, "Target file (Required)"}, target)
-        .add({"target_padding", 1, 0, "Target padding. Default 250 bps"},
-             whole("target_padding", target_padding, 0, INT_MAX))
-        .add({"target_min_split", 1, 0,
-              "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split."},
-             whole("target_min_split", target_min_split, -1, INT_MAX))
-        .flag({"create_pon", 0, 0, "Create Panel of Normals from input BAMs"}, create_pon, true)
+    using cnv::integerRow;
+    using cnv::realRow;
+    options.inputFile({"target", 1, 0, "Target file (Required)"}, target);
+    integerRow(options, algo, "target_padding", "Target padding. Default 250 bps", target_padding, 0, INT_MAX);
+    integerRow(options, algo, "target_min_split",
+               "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split.", target_min_split,
+               -1, INT_MAX);
+    options.flag({"create_pon", 0, 0, "Create Panel of Normals from input BAMs"}, create_pon, true)
         .flag({"create_coverage", 0, 0, nullptr}, create_coverage, true)
-        .text({"coverage", 1, 0, "Path to target coverage file."}, coverage)
-        .text({"pon", 1, 0, "Panel of Normals file"}, pon)
-        .add({"min_median_target_percentile", 1, 0, nullptr},
-             real("min_median_target_percentile", min_median_target_percentile, true, 0, 100))
-        .add({"max_zero_sample_percentile", 1, 0, nullptr},
-             real("max_zero_sample_percentile", max_zero_sample_percentile, true, 0, 100))
-        .add({"max_zero_target_percentile", 1, 0, nullptr},
-             real("max_zero_target_percentile", max_zero_target_percentile, true, 0, 100))
-        .add({"outlier_median_sample_percentile", 1, 0, nullptr},
-             real("outlier_median_sample_percentile", outlier_median_sample_percentile, true, 0, 50))
-        .add({"truncate_percentile", 1, 0, nullptr}, real("truncate_percentile", truncate_percentile, true, 0, 49))
-        .add({"num_eigen_samples", 1, 0, nullptr}, whole("num_eigen_samples", num_eigen_samples, INT_MIN, INT_MAX))
-        .flag({"no_qc", 0, 0, nullptr}, no_qc, true)
-        .add({"alpha", 1, 0, nullptr}, real("alpha", alpha, false))
-        .add({"nperm", 1, 0, nullptr}, whole("nperm", nperm, 100, INT_MAX))
-        .add({"min_target_per_segment", 1, 0, nullptr}, whole("min_target_per_segment", min_target_per_segment, 2, 5))
-        .add({"kmax", 1, 0, nullptr}, whole("kmax", kmax, INT_MIN, INT_MAX))
-        .add({"nmin", 1, 0, nullptr}, whole("nmin", nmin, INT_MIN, INT_MAX))
-        .add({"trim", 1, 0, nullptr}, real("trim", trim, false))
-        .add({"undo_splits", 1, 0, nullptr},
-             [this, &algo](const char* v) {
-                 undo_splits = v;
-                 if (undo_splits != "prune" && undo_splits != "sdundo")
-                     throw InvalidArgument(algo + ": undoSplits option can only be 'prune' or 'sdundo'.");
-             })
-        .add({"undo_prune", 1, 0, nullptr}, real("undo_prune", undo_prune, false))
-        .add({"undo_SD", 1, 0, nullptr}, whole("undo_SD", undo_SD, 1, INT_MAX))
-        .add({"outlier_cutoff", 1, 0, nullptr}, real("outlier_cutoff", outlier_cutoff, false))
-        .add({"neutral_threshold", 1, 0, nullptr}, real("neutral_threshold", neutral_threshold, false))
-        .flag({"dump_pon", 0, 0, nullptr}, dump_pon, true)
-        .add({"debug", 1, 0, nullptr}, whole("debug", debug, INT_MIN, INT_MAX))
-        .add({"read_flag_mask", 1, 0, nullptr},
-             [this](const char* v) { readFlagMask = parseReadFlagMask(readFlagMask, v ? v : "", kFixedFlagBits); });
+        .inputFile({"coverage", 1, 0, "Path to target coverage file."}, coverage)
+        .inputFile({"pon", 1, 0, "Panel of Normals file"}, pon);
+    realRow(options, algo, "min_median_target_percentile", nullptr, min_median_target_percentile, 0, 100);
+    realRow(options, algo, "max_zero_sample_percentile", nullptr, max_zero_sample_percentile, 0, 100);
+    realRow(options, algo, "max_zero_target_percentile", nullptr, max_zero_target_percentile, 0, 100);
+    realRow(options, algo, "outlier_median_sample_percentile", nullptr, outlier_median_sample_percentile, 0, 50);
+    realRow(options, algo, "truncate_percentile", nullptr, truncate_percentile, 0, 49);
+    integerRow(options, algo, "num_eigen_samples", nullptr, num_eigen_samples, INT_MIN, INT_MAX);
+    options.flag({"no_qc", 0, 0, nullptr}, no_qc, true);
+    realRow(options, algo, "alpha", nullptr, alpha, 0, 1);
+    integerRow(options, algo, "nperm", nullptr, nperm, 100, kMaxPermutations);
+    integerRow(options, algo, "min_target_per_segment", nullptr, min_target_per_segment, 2, 5);
+    integerRow(options, algo, "kmax", nullptr, kmax, INT_MIN, INT_MAX);
+    integerRow(options, algo, "nmin", nullptr, nmin, INT_MIN, INT_MAX);
+    // The trimmed standard deviation needs some values kept and some cut.
+    realRow(options, algo, "trim", nullptr, trim, 0.001, 0.49);
+    options.add({"undo_splits", 1, 0, nullptr}, [this, &algo](const char* v) {
+        undo_splits = v;
+        if (undo_splits != "prune" && undo_splits != "sdundo")
+            throw InvalidArgument(algo + ": undoSplits option can only be 'prune' or 'sdundo'.");
+    });
+    realRow(options, algo, "undo_prune", nullptr, undo_prune, 0, 100);
+    integerRow(options, algo, "undo_SD", nullptr, undo_SD, 1, INT_MAX);
+    realRow(options, algo, "outlier_cutoff", nullptr, outlier_cutoff, -DBL_MAX, DBL_MAX);
+    realRow(options, algo, "neutral_threshold", nullptr, neutral_threshold, 0, 1e6);
+    options.flag({"dump_pon", 0, 0, nullptr}, dump_pon, true);
+    integerRow(options, algo, "debug", nullptr, debug, INT_MIN, INT_MAX);
+    options.add({"read_flag_mask", 1, 0, nullptr},
+                [this](const char* v) { readFlagMask = parseReadFlagMask(readFlagMask, v ? v : "", kFixedFlagBits); });
 }
 
 void CNV::parseOptions(int argc, char** argv)
 {
     const std::string& algo = name_;
-    OptionTable options;
+    OptionTable options(algo);
     int32_t debug = 0;
     declareOptions(options, debug);
     optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
     cnv::setDebugLevel(debug);
+    // Before any check that reads them: an input that is an output of the
+    // run is refused first.
+    if (optind < argc)
+        declareOutput(argv[optind]);
+    declareOptionFiles(options);
+    probeInputFiles();
 
     // 64 bits: 4 * kmax may leave 32.
     if ((int64_t)nmin <= 4 * (int64_t)kmax)
         throw InvalidArgument(algo + ": nmin should be larger than 4 * kmax.");
     if (target_min_split < 10 && target_min_split != -1)
         throw InvalidArgument(algo + ": Split size is too small to be feasible for CNV.");
+    if (std::floor((double)nperm * alpha) > kMaxRejections)
+        throw InvalidArgument(formatText("%s: nperm (%d) times alpha (%g) may not exceed %g: the segmentation would "
+                                         "not end.",
+                                         algo.c_str(), nperm, alpha, kMaxRejections));
     if (!coverage.empty()) {
         if (!target.empty())
             throw InvalidArgument(algo + ": No need to specify --target when coverage file is specified.");
     } else if (pon.empty()) {
         if (target.empty())
             throw InvalidArgument(algo + ": missing target file.");
-        declareInput(target);
-        targetIntervals_ = std::make_unique<IntervalList>();
-        // The loader has printed what went wrong.
-        if (!targetIntervals_->load(target.c_str()))
-            throw InvalidArgument(
-                formatText("Failed to load intervals from file %s", redactSecrets(target).c_str()));
+        loadTargetFile();
     } else if (!target.empty()) {
         throw InvalidArgument(algo + ": No need to specify --target when Panel of Normal (PoN) file is specified.");
     }
@@ -182,6 +152,32 @@ void CNV::parseOptions(int argc, char** argv)
     if (optind + 1 < argc)
         throw InvalidArgument(algo + ": extra argument after output");
     outputPath = argv[optind];
+}
+
+void CNV::probeInputFiles() const
+{
+    // The interval loader would echo a binary file line by line, and a table
+    // that cannot be read must not pass for an empty one: a file that is not
+    // readable text is refused here, naming it, before any other check.
+    for (const std::string* text : {&target, &coverage})
+        if (!text->empty()) {
+            TextFileReader in(name_, *text);
+            std::string line;
+            (void)in.next(line);
+        }
+    if (!pon.empty()) {
+        cnv::PonFile file;
+        file.openReadOnly(pon);
+        file.close();
+    }
+}
+
+void CNV::loadTargetFile()
+{
+    targetIntervals_ = std::make_unique<IntervalList>();
+    // The loader has printed what went wrong.
+    if (!targetIntervals_->load(target.c_str()))
+        throw InvalidArgument(formatText("Failed to load intervals from file %s", redactSecrets(target).c_str()));
 }
 
 void CNV::chooseMode()
@@ -212,12 +208,8 @@ void CNV::chooseMode()
     if (noReadInput && coverage.empty())
         throw InvalidArgument(algo + ": You need to specify either the input BAM file(s) or input target weight "
                                      "file (use --coverage algo option).");
-    declareInputs({coverage, pon});
-    declareOutput(outputPath);
-    // The side table is put into place as soon as it is written, so that the
-    // counts survive a failure of panel creation or calling after them.
     if (targetWeights != outputPath)
-        RunFiles::checkOutput(targetWeights, algo);
+        declareOutput(targetWeights);
 }
 
 void CNV::printSettings() const
@@ -266,7 +258,8 @@ void CNV::init()
 
 void CNV::loadCoverageTable()
 {
-    coverageTable_.reset(cnv::TargetWeightMatrix::readReadCounts(coverage, false));
+    coverageTable_.reset(
+        cnv::TargetWeightMatrix::readReadCounts(coverage, false, cnv::TargetWeightMatrix::Cells::kCounts, name_));
     if (coverageTable_->nRows == 0 || coverageTable_->nCols == 0)
         throw InvalidArgument("Input target Covrerage cannot be empty.");
     targets = coverageTable_->targets;
@@ -294,7 +287,8 @@ void CNV::prepareTargetFile()
         list.splitTargets((uint64_t)target_min_split);
     }
     if (!list.sort(contigTargets))
-        throw InvalidArgument("Invalid target file format");
+        throw InvalidArgument("Invalid target file format: " + redactSecrets(target) +
+                              " is neither a BED file nor a Picard interval list");
     for (const auto& [contig, list] : contigTargets) {
         const IntervalList::Target* previous = nullptr;
         for (const IntervalList::Target& t : list) {

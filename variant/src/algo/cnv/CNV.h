@@ -91,6 +91,8 @@ private:
     void printSettings() const;
     void loadCoverageTable();
     void loadPanel();
+    void probeInputFiles() const;
+    void loadTargetFile();
     void prepareTargetFile();
     void indexTargetFile();
     void indexTableTargets();

@@ -5,15 +5,15 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "readdata/io/TextFileReader.h"
 
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <map>
-#include <sstream>
 
 void Segments::callSegments(double outlierCutoff, double neutralThreshold)
 {
@@ -92,67 +92,90 @@ bool wholeUnsigned(const std::string& text, uint64_t& out)
 
 } // namespace
 
+namespace {
+
+// One line of a segment file into result; u is the index of the first target
+// not yet covered. source names the file in messages.
+void addSegmentLine(Segments& result, const std::string& sample, std::string line, size_t lineNumber,
+                    const std::string& source, int64_t& u)
+{
+    const Segments::Targets& targets = result.targets;
+    auto illFormed = [&](const char* what) {
+        return RuntimeError(formatText("CNV result file %s is ill-formed. (line %zu: %s)", source.c_str(), lineNumber,
+                                       what));
+    };
+    const RuntimeError mismatch("Interval list contig/start/end locus does not match those in the CNV result file.");
+    if (line.compare(0, 1, "#") == 0 || line.compare(0, 6, "Sample") == 0)
+        return;
+    const size_t first = line.find_first_not_of(" \t\r\n\f\v");
+    const size_t last = line.find_last_not_of(" \t\r\n\f\v");
+    line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
+    std::vector<std::string> fields;
+    for (size_t p = 0;;) {
+        const size_t tab = line.find('\t', p);
+        fields.push_back(line.substr(p, tab == std::string::npos ? std::string::npos : tab - p));
+        if (tab == std::string::npos)
+            break;
+        p = tab + 1;
+    }
+    if (fields.size() != 7)
+        throw illFormed("7 tab-separated fields are required");
+    if (fields[0] != sample)
+        throw RuntimeError("Sample name of the CNV result file does not match.");
+    uint64_t start = 0, end = 0;
+    int probes = 0;
+    double mean = 0;
+    if (!wholeUnsigned(fields[2], start) || !wholeUnsigned(fields[3], end) ||
+        parseWholeInt(fields[4].c_str(), INT32_MIN, INT32_MAX, probes) != 0 ||
+        parseWholeDouble(fields[5].c_str(), mean) != 0 || !std::isfinite(mean))
+        throw illFormed("a start, end, probe count or finite mean is not a number");
+    // A range past the target list cannot match it either.
+    if (probes < 1 || u + probes > (int64_t)targets.size())
+        throw mismatch;
+    const IntervalList::Target* a = targets[(size_t)u];
+    const IntervalList::Target* b = targets[(size_t)(u + probes - 1)];
+    if (fields[1] != a->contig || (uint64_t)a->start + 1 != start || (uint64_t)b->end != end)
+        throw mismatch;
+    auto piece = std::make_unique<SegmentPiece>(&result, fields[1], (int32_t)u, (int32_t)(u + probes));
+    piece->call = fields[6] == "+" ? 1 : fields[6] == "-" ? -1 : 0;
+    piece->mean = (float)mean;
+    result.segments.push_back(std::move(piece));
+    u += probes;
+}
+
+} // namespace
+
 std::unique_ptr<Segments> parseSegments(const std::string& sample, std::string_view text,
-                                        const Segments::Targets& targets, const double* values)
+                                        const Segments::Targets& targets, const double* values,
+                                        const std::string& source)
 {
     auto result = std::make_unique<Segments>(targets, values);
-    const RuntimeError illFormed("CNV result file  is ill-formed.");
-    const RuntimeError mismatch("Interval list contig/start/end locus does not match those in the CNV result file.");
     int64_t u = 0;
-    size_t from = 0;
+    size_t from = 0, lineNumber = 0;
     while (from < text.size()) {
         size_t stop = text.find('\n', from);
         if (stop == std::string_view::npos)
             stop = text.size();
-        std::string line(text.substr(from, stop - from));
+        addSegmentLine(*result, sample, std::string(text.substr(from, stop - from)), ++lineNumber, source, u);
         from = stop + 1;
-        if (line.compare(0, 1, "#") == 0 || line.compare(0, 6, "Sample") == 0)
-            continue;
-        const size_t first = line.find_first_not_of(" \t\r\n\f\v");
-        const size_t last = line.find_last_not_of(" \t\r\n\f\v");
-        line = first == std::string::npos ? std::string() : line.substr(first, last - first + 1);
-        std::vector<std::string> fields;
-        for (size_t p = 0;;) {
-            const size_t tab = line.find('\t', p);
-            fields.push_back(line.substr(p, tab == std::string::npos ? std::string::npos : tab - p));
-            if (tab == std::string::npos)
-                break;
-            p = tab + 1;
-        }
-        if (fields.size() != 7)
-            throw illFormed;
-        if (fields[0] != sample)
-            throw RuntimeError("Sample name of the CNV result file does not match.");
-        uint64_t start = 0, end = 0;
-        int probes = 0;
-        double mean = 0;
-        if (!wholeUnsigned(fields[2], start) || !wholeUnsigned(fields[3], end) ||
-            parseWholeInt(fields[4].c_str(), INT32_MIN, INT32_MAX, probes) != 0 ||
-            parseWholeDouble(fields[5].c_str(), mean) != 0)
-            throw illFormed;
-        // A range past the target list cannot match it either.
-        if (probes < 1 || u + probes > (int64_t)targets.size())
-            throw mismatch;
-        const IntervalList::Target* a = targets[(size_t)u];
-        const IntervalList::Target* b = targets[(size_t)(u + probes - 1)];
-        if (fields[1] != a->contig || (uint64_t)a->start + 1 != start || (uint64_t)b->end != end)
-            throw mismatch;
-        auto piece = std::make_unique<SegmentPiece>(result.get(), fields[1], (int32_t)u, (int32_t)(u + probes));
-        piece->call = fields[6] == "+" ? 1 : fields[6] == "-" ? -1 : 0;
-        piece->mean = (float)mean;
-        result->segments.push_back(std::move(piece));
-        u += probes;
     }
     return result;
 }
 
 std::unique_ptr<Segments> loadSegments(const std::string& sample, const std::string& path,
-                                       const Segments::Targets& targets, const double* values)
+                                       const Segments::Targets& targets, const double* values,
+                                       const std::string& owner)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw InvalidArgument("Failed to open file segment file.");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseSegments(sample, text.str(), targets, values);
+    std::unique_ptr<TextFileReader> in;
+    try {
+        in = std::make_unique<TextFileReader>(owner, path);
+    } catch (const RuntimeError& e) {
+        throw InvalidArgument(std::string("Failed to open file segment file. ") + e.what());
+    }
+    auto result = std::make_unique<Segments>(targets, values);
+    const std::string shown = redactSecrets(path);
+    int64_t u = 0;
+    for (std::string line; in->next(line);)
+        addSegmentLine(*result, sample, line, in->lineNumber(), shown, u);
+    return result;
 }

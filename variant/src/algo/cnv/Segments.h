@@ -132,10 +132,15 @@ private:
 
 // The segments of sample in the segment file at path, over targets (which
 // the file's lines must follow one range after the other) and values (may be
-// null). InvalidArgument when the file cannot be opened, RuntimeError for a
-// malformed line, another sample or a locus mismatch.
+// null), read through the one text-table reader for owner (a stage's name).
+// InvalidArgument naming the file when it cannot be opened, RuntimeError for
+// a read error, a malformed line (naming the file and line), another sample
+// or a locus mismatch.
 std::unique_ptr<Segments> loadSegments(const std::string& sample, const std::string& path,
-                                       const Segments::Targets& targets, const double* values);
-// The same from the file's text (whole lines of any length).
+                                       const Segments::Targets& targets, const double* values,
+                                       const std::string& owner);
+// The same from the file's text (whole lines of any length); source names
+// it in messages.
 std::unique_ptr<Segments> parseSegments(const std::string& sample, std::string_view text,
-                                        const Segments::Targets& targets, const double* values);
+                                        const Segments::Targets& targets, const double* values,
+                                        const std::string& source = "");

@@ -1,5 +1,6 @@
 #include "algo/cnv/TNcnv.h"
 
+#include "algo/cnv/CnvOptions.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TNcnvJoint.h"
 #include "algo/cnv/TNcnvSegments.h"
@@ -12,6 +13,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -20,6 +22,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -31,29 +34,9 @@ namespace {
 const char kUsage[] = "Usage for %s: \n      driver -r reference.fasta -i input.bam [driver_options] \\\n"
                       "         --algo %s [algo_options] output.tsv\n";
 
-// A whole base-10 32-bit integer; the copy-number messages otherwise.
-int32_t wholeInt(const std::string& algo, const char* option, const char* value)
-{
-    int v = 0;
-    const int code = parseWholeInt(value, INT_MIN, INT_MAX, v);
-    if (code == EINVAL)
-        throwInvalidOptionValue(algo, option, value);
-    if (code != 0)
-        throwOptionValueOutOfRange(algo, option, value, "out of range");
-    return v;
-}
-
-// A whole finite decimal number.
-double wholeReal(const std::string& algo, const char* option, const char* value)
-{
-    double v = 0;
-    const int code = parseWholeDouble(value, v);
-    if (code == EINVAL)
-        throwInvalidOptionValue(algo, option, value);
-    if (code != 0 || !std::isfinite(v))
-        throwOptionValueOutOfRange(algo, option, value, "out of range");
-    return v;
-}
+// The samplers keep every draw of every segment: beyond this many a run
+// would take days and gigabytes.
+constexpr int32_t kMaxDraws = 100000;
 
 void writeSiteFile(const std::string& path, const std::vector<HetSiteCount>& sites, const char* which,
                    const std::string& owner)
@@ -99,7 +82,6 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         throw InvalidArgument(algo + ": missing tangent normal input file");
     if (cnv.empty())
         throw InvalidArgument(algo + ": missing CNV variant call input file");
-    declareInputs({tan_normal, cnv, noReadInput ? tumor_het : std::string()});
     if (!noReadInput) {
         declareOutput(outputPath + "_normal.het");
         declareOutput(outputPath + "_tumor.het");
@@ -113,81 +95,99 @@ TNcnv::~TNcnv() = default;
 void TNcnv::declareOptions(OptionTable& options)
 {
     const std::string& algo = name_;
-    auto whole = [&algo](const char* option, int32_t& target) {
-        return [&algo, option, &target](const char* v) { target = wholeInt(algo, option, v); };
-    };
-    auto real = [&algo](const char* option, double& target) {
-        return [&algo, option, &target](const char* v) { target = wholeReal(algo, option, v); };
-    };
+    using cnv::integerRow;
+    using cnv::realRow;
     options.text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
         .text({"normal_sample", 1, 0, "Normal sample name"}, normal_sample)
-        .add({"debug", 1, 0, nullptr}, [&algo](const char* v) { tncnv::setDebugLevel(wholeInt(algo, "debug", v)); })
-        .add({"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."},
-             [this](const char* v) {
-                 tan_normal = v;
-                 try {
-                     tangent.reset(cnv::TargetWeightMatrix::readReadCounts(tan_normal, true));
-                 } catch (const RuntimeError&) {
-                     tangent.reset();
-                 }
-                 if (!tangent || tangent->nRows == 0)
-                     throw InvalidArgument("Failed to load tangent normal input file.");
-             })
-        .text({"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."}, cnv)
-        .add({"min_map_qual", 1, 0, "Minimum mapping quality (default: 30)"}, whole("min_map_qual", min_map_qual))
-        .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"}, whole("min_base_qual", min_base_qual))
-        .add({"min_raw_reads", 1, 0, "Minimum number of reads at a locus (default: 15)"},
-             whole("min_raw_reads", min_raw_reads))
+        .add({"debug", 1, 0, nullptr, OptionArg::kInteger, INT_MIN, INT_MAX},
+             [&algo](const char* v) { tncnv::setDebugLevel(cnv::integerOption(algo, "debug", v, INT_MIN, INT_MAX)); })
+        .inputFile({"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."}, tan_normal)
+        .inputFile({"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."}, cnv);
+    integerRow(options, algo, "min_map_qual", "Minimum mapping quality (default: 30)", min_map_qual, 0, 255);
+    integerRow(options, algo, "min_base_qual", "Minimum base quality (default: 20)", min_base_qual, 0, 255);
+    integerRow(options, algo, "min_raw_reads", "Minimum number of reads at a locus (default: 15)", min_raw_reads, 0,
+               INT_MAX);
+    options
         .add({"pThresh", 1, 0,
-              "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)"},
+              "p-value threshold for binomial test for heterozygous\nSNPs in the normal sample  (default: 0.05)",
+              OptionArg::kReal, 0, 1},
              [this, &algo](const char* v) {
-                 pThresh = wholeReal(algo, "pThresh", v);
+                 pThresh = cnv::realOption(algo, "pThresh", v, -DBL_MAX, DBL_MAX);
                  if (pThresh > 1 || pThresh < 0)
                      throw InvalidArgument("pThresh should be between 0 and 1.");
              })
         .flag({"no_merge_neutral", 0, 0, "Whether to merge neutral segments from the CNV result."}, no_merge_neutral,
               true)
-        .add({"max_snp_iter", 1, 0, "Maximum number of iteration for SNP segmentation."},
+        .add({"max_snp_iter", 1, 0, "Maximum number of iteration for SNP segmentation.", OptionArg::kInteger, 1,
+              INT_MAX},
              [this, &algo](const char* v) {
-                 max_snp_iter = wholeInt(algo, "max_snp_iter", v);
+                 max_snp_iter = cnv::integerOption(algo, "max_snp_iter", v, INT_MIN, INT_MAX);
                  if (max_snp_iter < 1)
-                     throw InvalidArgument("Maximum SNP segmentation iteration has to be positive.");
+                     throw InvalidArgument(std::string("Maximum SNP segmentation iteration has to be positive. "
+                                                       "--max_snp_iter ") +
+                                           v);
              })
-        .add({"min_snp_width", 1, 0, "Mininum SNP segment width."},
+        .add({"min_snp_width", 1, 0, "Mininum SNP segment width.", OptionArg::kInteger, 1, INT_MAX},
              [this, &algo](const char* v) {
-                 min_snp_width = wholeInt(algo, "min_snp_width", v);
+                 min_snp_width = cnv::integerOption(algo, "min_snp_width", v, INT_MIN, INT_MAX);
                  if (min_snp_width < 1)
-                     throw InvalidArgument("Minimum SNP segmentation width has to be between 2 and 5.");
+                     throw InvalidArgument(std::string("Minimum SNP segmentation width has to be between 2 and 5. "
+                                                       "--min_snp_width ") +
+                                           v);
              })
-        .text({"tumor_het", 1, 0, "Tumor pileup file."}, tumor_het)
-        .add({"num_copyratio_samples", 1, 0, "Number of copy ratio MCMC sampling iterations."},
-             whole("num_copyratio_samples", num_copyratio_samples))
-        .add({"num_allelefraction_samples", 1, 0, "Number of allele fraction MCMC sampling iterations."},
-             whole("num_allelefraction_samples", num_allelefraction_samples))
-        .add({"num_copyratio_burnin", 1, 0, "Number of copy ratio burn-ins to discard."},
-             whole("num_copyratio_burnin", num_copyratio_burnin))
-        .add({"num_allelefraction_burnin", 1, 0, "Number of allele fraction burn-ins to discard."},
-             whole("num_allelefraction_burnin", num_allelefraction_burnin))
-        .add({"copyratio_thresh", 1, 0,
-              "Number of 95% credible interval widths to use for copy\nratio segment merging."},
-             real("copyratio_thresh", copyratio_thresh))
-        .add({"allelefraction_thresh", 1, 0,
-              "Number of 95% credible interval widths to use for allele\nfraction segment merging."},
-             real("allelefraction_thresh", allelefraction_thresh))
-        .add({"segment_merging_iter", 1, 0, "Maximum number of similar segment merging iterations."},
-             whole("segment_merging_iter", segment_merging_iter))
-        .add({"resample_after_iterations", 1, 0, "Number of iterations after which MCMC sampling is\nupdated."},
-             whole("resample_after_iterations", resample_after_iterations))
-        .add({"read_flag_mask", 1, 0, nullptr},
-             [this](const char* v) { readFlagMask = parseReadFlagMask(readFlagMask, v ? v : "", kFixedFlagBits); });
+        .inputFile({"tumor_het", 1, 0, "Tumor pileup file."}, tumor_het);
+    integerRow(options, algo, "num_copyratio_samples", "Number of copy ratio MCMC sampling iterations.",
+               num_copyratio_samples, 2, kMaxDraws);
+    integerRow(options, algo, "num_allelefraction_samples", "Number of allele fraction MCMC sampling iterations.",
+               num_allelefraction_samples, 2, kMaxDraws);
+    integerRow(options, algo, "num_copyratio_burnin", "Number of copy ratio burn-ins to discard.",
+               num_copyratio_burnin, 0, kMaxDraws);
+    integerRow(options, algo, "num_allelefraction_burnin", "Number of allele fraction burn-ins to discard.",
+               num_allelefraction_burnin, 0, kMaxDraws);
+    realRow(options, algo, "copyratio_thresh",
+            "Number of 95% credible interval widths to use for copy\nratio segment merging.", copyratio_thresh, 0,
+            1e6);
+    realRow(options, algo, "allelefraction_thresh",
+            "Number of 95% credible interval widths to use for allele\nfraction segment merging.",
+            allelefraction_thresh, 0, 1e6);
+    integerRow(options, algo, "segment_merging_iter", "Maximum number of similar segment merging iterations.",
+               segment_merging_iter, 0, INT_MAX);
+    integerRow(options, algo, "resample_after_iterations",
+               "Number of iterations after which MCMC sampling is\nupdated.", resample_after_iterations, 0, INT_MAX);
+    options.add({"read_flag_mask", 1, 0, nullptr},
+                [this](const char* v) { readFlagMask = parseReadFlagMask(readFlagMask, v ? v : "", kFixedFlagBits); });
 }
 
 void TNcnv::parseOptions(int argc, char** argv)
 {
     const std::string& algo = name_;
-    OptionTable options;
+    OptionTable options(algo);
     declareOptions(options);
     optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
+    // Before any input is read: an input that is an output of the run is
+    // refused first.
+    declareOptionFiles(options);
+    if (!tan_normal.empty()) {
+        try {
+            tangent.reset(cnv::TargetWeightMatrix::readReadCounts(tan_normal, true,
+                                                                  cnv::TargetWeightMatrix::Cells::kRatios, algo));
+        } catch (const RuntimeError& e) {
+            // The reader's reason, without its own line mark, after the fixed words.
+            std::string why = e.what();
+            if (why.compare(0, 7, "Error: ") == 0)
+                why.erase(0, 7);
+            while (!why.empty() && why.back() == '\n')
+                why.pop_back();
+            throw InvalidArgument("Failed to load tangent normal input file. " + why);
+        }
+    }
+    // A site file is only read without reads, but one that cannot be read is
+    // refused either way rather than passed over.
+    if (!tumor_het.empty()) {
+        TextFileReader in(algo, tumor_het);
+        std::string line;
+        (void)in.next(line);
+    }
     // A chain that keeps no draw would only fail after the whole walk.
     auto checkChain = [&](int32_t samples, int32_t burnIn, const char* sampleOption, const char* burnInOption) {
         if (samples < 2 || burnIn >= samples)
@@ -221,12 +221,12 @@ void TNcnv::init()
         intervals.sort(targetsByContig);
     orderTargets();
     tumorColumn.reset(tangent->column(column));
-    cnvSegments = loadSegments(tumor_sample, cnv, tangent->targets, tumorColumn.get());
+    cnvSegments = loadSegments(tumor_sample, cnv, tangent->targets, tumorColumn.get(), algo);
     if (noReadInput) {
         if (tumor_het.empty())
             throw InvalidArgument(
                 "Failed to specify input tumor HET pileup file, with no tumor/normal BAM input files.");
-        tumorSites = tncnv::readTumorSites(tumor_het);
+        tumorSites = tncnv::readTumorSites(tumor_het, algo);
         return;
     }
     checkSamples();

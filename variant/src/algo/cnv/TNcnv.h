@@ -151,7 +151,9 @@ std::string formatSites(const std::vector<HetSiteCount>& sites);
 // "Ill-formed tumor pileup file." naming the line for fewer than four
 // fields, a bad number, a position of 0 or a negative count.
 std::vector<HetSiteCount> parseTumorSites(std::string_view text);
-// The same from a file; InvalidArgument "Failed to open tumor pileup file."
-std::vector<HetSiteCount> readTumorSites(const std::string& path);
+// The same from a file, read through the one text-table reader for owner (a
+// stage's name): InvalidArgument "Failed to open tumor pileup file." and the
+// reader's reason naming the file; the ill-formed message names the file too.
+std::vector<HetSiteCount> readTumorSites(const std::string& path, const std::string& owner);
 
 } // namespace tncnv

@@ -3,7 +3,9 @@
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -15,8 +17,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <memory>
 
 namespace {
 
@@ -32,9 +33,11 @@ std::array<uint8_t, 256> makeSlots()
     return slots;
 }
 
-[[noreturn]] void illFormed(size_t line)
+[[noreturn]] void illFormed(size_t line, const std::string& source)
 {
-    throw RuntimeError(formatText("Ill-formed tumor pileup file. (line %zu)", line));
+    if (source.empty())
+        throw RuntimeError(formatText("Ill-formed tumor pileup file. (line %zu)", line));
+    throw RuntimeError(formatText("Ill-formed tumor pileup file. (line %zu of %s)", line, source.c_str()));
 }
 
 // A whole unsigned number with C base prefixes (0x hexadecimal, leading 0
@@ -136,53 +139,66 @@ std::string tncnv::formatSites(const std::vector<HetSiteCount>& sites)
     return text;
 }
 
+namespace {
+
+// One line of a tumor site file; sites without reads are left out.
+void addTumorSite(std::string_view line, size_t lineNumber, const std::string& source, std::vector<HetSiteCount>& sites)
+{
+    if (line.empty() || line[0] == '#' || line.substr(0, 6) == "CONTIG")
+        return;
+    std::vector<std::string_view> fields;
+    for (size_t from = 0;;) {
+        const size_t tab = line.find('\t', from);
+        fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+        if (tab == std::string_view::npos)
+            break;
+        from = tab + 1;
+    }
+    if (fields.size() < 4)
+        illFormed(lineNumber, source);
+    HetSiteCount site;
+    site.contig = std::string(fields[0]);
+    uint64_t position = 0;
+    // Position 0 would wrap to the largest unsigned value.
+    if (!prefixedNumber(fields[1], 1, (uint64_t)UINT32_MAX + 1, position) || !countField(fields[2], site.refCount) ||
+        !countField(fields[3], site.altCount))
+        illFormed(lineNumber, source);
+    site.position = (uint32_t)(position - 1);
+    // A site without reads has no allele fraction.
+    if ((int64_t)site.refCount + site.altCount == 0)
+        return;
+    if ((int64_t)site.refCount + site.altCount > INT32_MAX)
+        illFormed(lineNumber, source);
+    sites.push_back(std::move(site));
+}
+
+} // namespace
+
 std::vector<HetSiteCount> tncnv::parseTumorSites(std::string_view text)
 {
     std::vector<HetSiteCount> sites;
     size_t lineNumber = 0;
     while (!text.empty()) {
         const size_t eol = text.find('\n');
-        std::string_view line = text.substr(0, eol);
+        addTumorSite(text.substr(0, eol), ++lineNumber, std::string(), sites);
         text = eol == std::string_view::npos ? std::string_view() : text.substr(eol + 1);
-        ++lineNumber;
-        if (line.empty() || line[0] == '#' || line.substr(0, 6) == "CONTIG")
-            continue;
-        std::vector<std::string_view> fields;
-        for (size_t from = 0;;) {
-            const size_t tab = line.find('\t', from);
-            fields.push_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
-            if (tab == std::string_view::npos)
-                break;
-            from = tab + 1;
-        }
-        if (fields.size() < 4)
-            illFormed(lineNumber);
-        HetSiteCount site;
-        site.contig = std::string(fields[0]);
-        uint64_t position = 0;
-        // Position 0 would wrap to the largest unsigned value.
-        if (!prefixedNumber(fields[1], 1, (uint64_t)UINT32_MAX + 1, position) ||
-            !countField(fields[2], site.refCount) || !countField(fields[3], site.altCount))
-            illFormed(lineNumber);
-        site.position = (uint32_t)(position - 1);
-        // A site without reads has no allele fraction.
-        if ((int64_t)site.refCount + site.altCount == 0)
-            continue;
-        if ((int64_t)site.refCount + site.altCount > INT32_MAX)
-            illFormed(lineNumber);
-        sites.push_back(std::move(site));
     }
     return sites;
 }
 
-std::vector<HetSiteCount> tncnv::readTumorSites(const std::string& path)
+std::vector<HetSiteCount> tncnv::readTumorSites(const std::string& path, const std::string& owner)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        throw InvalidArgument("Failed to open tumor pileup file.");
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseTumorSites(text.str());
+    std::unique_ptr<TextFileReader> in;
+    try {
+        in = std::make_unique<TextFileReader>(owner, path);
+    } catch (const RuntimeError& e) {
+        throw InvalidArgument(std::string("Failed to open tumor pileup file. ") + e.what());
+    }
+    const std::string shown = redactSecrets(path);
+    std::vector<HetSiteCount> sites;
+    for (std::string line; in->next(line);)
+        addTumorSite(line, in->lineNumber(), shown, sites);
+    return sites;
 }
 
 // ---- the engine

@@ -83,14 +83,21 @@ public:
     // The read-count table: two "##" lines, the header, one line per target
     // with its 0-based start. RuntimeError on a failed write.
     void writeReadCounts(const std::string& path) const;
-    // Reads a read-count table (an unreadable file reads as empty); starts
-    // less one when oneBasedStarts. The targets and sample names belong to
-    // the result. RuntimeError for a table without a usable header or data,
-    // and for a coordinate or count that is not a whole number (naming the
-    // file and line).
-    static TargetWeightMatrix* readReadCounts(const std::string& path, bool oneBasedStarts);
+    // What the cells of a read-count table may hold: read counts, from 0 to
+    // 2^32 (so that a column's total fits 64 bits whatever the number of
+    // targets), or the log2 ratios of a tangent-normalised table, finite and
+    // at most 1e6 away from 0.
+    enum class Cells { kCounts, kRatios };
+    // Reads a read-count table through the one text-table reader (owner
+    // leads its messages); starts less one when oneBasedStarts. The targets
+    // and sample names belong to the result. RuntimeError for a file that
+    // cannot be read, a table without a usable header or data, a coordinate
+    // that is not a whole number and a cell that is not a number that cells
+    // allows (naming the file and line).
+    static TargetWeightMatrix* readReadCounts(const std::string& path, bool oneBasedStarts, Cells cells,
+                                              const std::string& owner);
     // The same from the table's text; source names it in messages.
-    static TargetWeightMatrix* parseReadCounts(std::string_view text, bool oneBasedStarts,
+    static TargetWeightMatrix* parseReadCounts(std::string_view text, bool oneBasedStarts, Cells cells,
                                                const std::string& source = "the input");
 
     // The panel of normals of this (log-normal) matrix, keeping requested

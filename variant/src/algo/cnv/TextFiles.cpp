@@ -8,15 +8,15 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/io/PendingOutput.h"
+#include "readdata/io/TextFileReader.h"
 
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <unistd.h>
 
 namespace cnv {
@@ -117,7 +117,6 @@ void splitTabs(std::string_view line, std::vector<std::string>& fields)
     }
 }
 
-// Unsigned with automatic base ("0x" hexadecimal, a leading 0 octal).
 // Unsigned with automatic base ("0x" hexadecimal, a leading 0 octal), the
 // whole field; false for anything else or a value past 32 bits.
 bool parseCoordinate(const std::string& text, uint32_t& out)
@@ -187,80 +186,124 @@ void TargetWeightMatrix::writeReadCounts(const std::string& path) const
     out.close();
 }
 
-TargetWeightMatrix* TargetWeightMatrix::readReadCounts(const std::string& path, bool oneBasedStarts)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    return parseReadCounts(text.str(), oneBasedStarts, redactSecrets(path));
-}
+namespace {
 
-TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, bool oneBasedStarts,
-                                                        const std::string& source)
-{
-    int lineNumber = 0;
-    auto bad = [&](const char* what, const std::string& field) {
-        return RuntimeError(formatError("CNV: invalid %s \"%s\" on line %d of %s\n", what, field.c_str(), lineNumber,
-                                        source.c_str()));
-    };
-    auto labels = std::make_shared<LabelStore>();
-    std::vector<const char*> samples;
-    Targets targets;
-    std::vector<std::vector<double>> rowValues;
-    std::vector<std::string> fields;
-    bool headerSeen = false;
-    while (!text.empty()) {
-        const size_t newline = text.find('\n');
-        std::string_view line = text.substr(0, newline);
-        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
-        ++lineNumber;
+// The read-count table, fed line by line.
+class ReadCountParser {
+public:
+    ReadCountParser(bool oneBasedStarts, TargetWeightMatrix::Cells cells, const std::string& source)
+        : oneBasedStarts_(oneBasedStarts), cells_(cells), source_(source), labels_(std::make_shared<LabelStore>())
+    {
+    }
+
+    void line(std::string_view line)
+    {
+        ++lineNumber_;
         if (!line.empty() && line[0] == '#')
-            continue;
-        splitTabs(trim(line), fields);
-        if (fields[0] == "contig") {
-            if (fields.size() < 5)
+            return;
+        splitTabs(trim(line), fields_);
+        if (fields_[0] == "contig") {
+            if (fields_.size() < 5)
                 throw RuntimeError(formatError("Incomplete header in the input file."));
-            for (size_t f = 4; f < fields.size(); ++f)
-                samples.push_back(labels->keep(fields[f]));
-            headerSeen = true;
-            continue;
+            for (size_t f = 4; f < fields_.size(); ++f)
+                samples_.push_back(labels_->keep(fields_[f]));
+            headerSeen_ = true;
+            return;
         }
-        if (!headerSeen)
+        if (!headerSeen_)
             throw RuntimeError(formatError("Ill-constructed input data file."));
-        const size_t columns = samples.size();
-        if (fields.size() < 4 + columns)
-            continue;
+        const size_t columns = samples_.size();
+        if (fields_.size() < 4 + columns)
+            return;
         uint32_t start = 0, end = 0;
-        if (!parseCoordinate(fields[1], start))
-            throw bad("start", fields[1]);
-        if (!parseCoordinate(fields[2], end))
-            throw bad("stop", fields[2]);
-        if (oneBasedStarts)
+        if (!parseCoordinate(fields_[1], start))
+            throw bad("start", fields_[1]);
+        if (!parseCoordinate(fields_[2], end))
+            throw bad("stop", fields_[2]);
+        if (oneBasedStarts_)
             start -= 1;
         std::vector<double> row(columns);
         for (size_t j = 0; j < columns; ++j)
-            if (parseWholeDouble(fields[4 + j].c_str(), row[j]) != 0)
-                throw bad("count", fields[4 + j]);
-        targets.push_back(labels->newTarget(fields[0], start, end, fields[3]));
-        rowValues.push_back(std::move(row));
+            row[j] = cell(fields_[4 + j]);
+        targets_.push_back(labels_->newTarget(fields_[0], start, end, fields_[3]));
+        rowValues_.push_back(std::move(row));
     }
-    if (targets.empty())
-        throw RuntimeError(formatError("Incorrect input target weights file."));
-    // A later header widens the table: earlier rows are padded with zeros.
-    const int columns = (int)samples.size();
-    std::vector<double*> rows;
-    rows.reserve(rowValues.size());
-    for (const std::vector<double>& r : rowValues) {
-        double* row = new double[columns]();
-        std::copy(r.begin(), r.end(), row);
-        rows.push_back(row);
+
+    TargetWeightMatrix* finish()
+    {
+        if (targets_.empty())
+            throw RuntimeError(formatError("Incorrect input target weights file."));
+        // A later header widens the table: earlier rows are padded with zeros.
+        const int columns = (int)samples_.size();
+        std::vector<double*> rows;
+        rows.reserve(rowValues_.size());
+        for (const std::vector<double>& r : rowValues_) {
+            double* row = new double[columns]();
+            std::copy(r.begin(), r.end(), row);
+            rows.push_back(row);
+        }
+        auto* m = new TargetWeightMatrix((int)rows.size(), columns, rows);
+        m->sampleNames = std::move(samples_);
+        m->targets = std::move(targets_);
+        m->labels = std::move(labels_);
+        return m;
     }
-    auto* m = new TargetWeightMatrix((int)rows.size(), columns, rows);
-    m->sampleNames = std::move(samples);
-    m->targets = std::move(targets);
-    m->labels = std::move(labels);
-    return m;
+
+private:
+    RuntimeError bad(const char* what, const std::string& field, const char* why = "") const
+    {
+        return RuntimeError(formatError("CNV: invalid %s \"%s\" on line %d of %s%s\n", what, field.c_str(), lineNumber_,
+                                        source_.c_str(), why));
+    }
+
+    // A count past 2^32, a negative one or a ratio that is not finite would
+    // reach the panel's 64-bit totals and logarithms as garbage.
+    double cell(const std::string& field) const
+    {
+        double v = 0;
+        if (parseWholeDouble(field.c_str(), v) != 0)
+            throw bad("count", field);
+        if (cells_ == TargetWeightMatrix::Cells::kCounts && !(v >= 0 && v <= 4294967296.0))
+            throw bad("count", field, ": a read count from 0 to 4294967296 is required");
+        if (cells_ == TargetWeightMatrix::Cells::kRatios && !(std::fabs(v) <= 1e6))
+            throw bad("count", field, ": a finite log2 ratio from -1e6 to 1e6 is required");
+        return v;
+    }
+
+    bool oneBasedStarts_;
+    TargetWeightMatrix::Cells cells_;
+    std::string source_;
+    int lineNumber_ = 0;
+    std::shared_ptr<LabelStore> labels_;
+    std::vector<const char*> samples_;
+    TargetWeightMatrix::Targets targets_;
+    std::vector<std::vector<double>> rowValues_;
+    std::vector<std::string> fields_;
+    bool headerSeen_ = false;
+};
+
+} // namespace
+
+TargetWeightMatrix* TargetWeightMatrix::readReadCounts(const std::string& path, bool oneBasedStarts, Cells cells,
+                                                       const std::string& owner)
+{
+    TextFileReader in(owner, path);
+    ReadCountParser parser(oneBasedStarts, cells, redactSecrets(path));
+    for (std::string line; in.next(line);)
+        parser.line(line);
+    return parser.finish();
+}
+
+TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, bool oneBasedStarts, Cells cells,
+                                                        const std::string& source)
+{
+    ReadCountParser parser(oneBasedStarts, cells, source);
+    while (!text.empty()) {
+        const size_t newline = text.find('\n');
+        parser.line(text.substr(0, newline));
+        text.remove_prefix(newline == std::string_view::npos ? text.size() : newline + 1);
+    }
+    return parser.finish();
 }
 
 void writeTargetList(const std::string& path, const TargetWeightMatrix::Targets& targets)

@@ -138,7 +138,7 @@ TEST(CnvSegFile, LoadReadsBackTheWrittenSegments)
     TwoContigs x;
     const std::string path = dir.path() + "/a.seg";
     x.s.write(path, "tumor", {"chrB", "chrA"});
-    std::unique_ptr<Segments> back = loadSegments("tumor", path, x.t.list, x.values.data());
+    std::unique_ptr<Segments> back = loadSegments("tumor", path, x.t.list, x.values.data(), "TNcnv");
     ASSERT_EQ(back->segments.size(), 3u);
     for (size_t k = 0; k < 3; ++k) {
         EXPECT_EQ(back->segments[k]->begin, x.s.segments[k]->begin);
@@ -185,7 +185,7 @@ TEST(CnvSegFile, LoaderChecks)
             EXPECT_NE(std::string(e.what()).find(c.error), std::string::npos) << e.what();
         }
     }
-    EXPECT_THROW(loadSegments("tumor", "/nonexistent/a.seg", x.t.list, x.values.data()), InvalidArgument);
+    EXPECT_THROW(loadSegments("tumor", "/nonexistent/a.seg", x.t.list, x.values.data(), "TNcnv"), InvalidArgument);
 }
 
 TEST(CnvSegFile, LongLinesAreReadWhole)

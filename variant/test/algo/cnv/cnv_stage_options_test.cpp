@@ -2,6 +2,7 @@
 // the driver: every refusal with its exact text, the help, the modes' file
 // names, and how targets are padded, cut, checked and indexed.
 #include "algo/cnv/cnv_stage_inputs.h"
+#include "external/hdf5/Hdf5File.h"
 
 #include <gtest/gtest.h>
 
@@ -43,10 +44,14 @@ protected:
             writeReads(samHeader({{"g1", "s1"}}), {{"chr1", 1100, 0, "g1"}}, one = dir.file("one.bam"));
             // No read group at all.
             writeReads(samHeader({}), {{"chr1", 1100, 0, ""}}, noSample = dir.file("nosample.bam"));
+            // An HDF5 file, so that the refusals of the panel's combinations are reached.
+            hdf5::File panel;
+            panel.create(pon = dir.file("empty.h5"));
+            panel.close();
         }
         TestReference ref{5};
         ScratchDir dir;
-        std::string bed, bam, one, noSample;
+        std::string bed, bam, one, noSample, pon;
     };
 
     // driver -r ref -i bam --algo CNV args, in a fresh output folder.
@@ -82,7 +87,8 @@ TEST_F(CnvOptions, RefusedOptionValuesAndCombinationsNameTheProblem)
          "CNV: target_min_split value -2 is not an integer >= -1.\n"},
         {{"--target", bed, "--target_padding", "-1", "--create_coverage", o},
          "CNV: target_padding value -1 is not an integer >= 0.\n"},
-        {{"--target", bed, "--nperm", "99", "--create_coverage", o}, "CNV: nperm value 99 is not an integer >= 100.\n"},
+        {{"--target", bed, "--nperm", "99", "--create_coverage", o},
+         "CNV: nperm value 99 is out of range [100, 1000000].\n"},
         {{"--target", bed, "--min_target_per_segment", "6", "--create_coverage", o},
          "CNV: min_target_per_segment value 6 is out of range [2, 5].\n"},
         {{"--target", bed, "--truncate_percentile", "50", "--create_coverage", o},
@@ -92,9 +98,23 @@ TEST_F(CnvOptions, RefusedOptionValuesAndCombinationsNameTheProblem)
         {{"--target", bed, "--target_padding", "12x", "--create_coverage", o},
          "CNV: Invalid target_padding value 12x.\n"},
         {{"--target", bed, "--alpha", "", "--create_coverage", o}, "CNV: Invalid alpha value .\n"},
+        // Values that exhausted memory or time: the boundary table grows with
+        // (nperm * alpha)^2.
+        {{"--target", bed, "--alpha", "-5", "--create_coverage", o},
+         "CNV: alpha value -5 is out of range [0.000000, 1.000000].\n"},
+        {{"--target", bed, "--alpha", "5", "--create_coverage", o},
+         "CNV: alpha value 5 is out of range [0.000000, 1.000000].\n"},
+        {{"--target", bed, "--alpha", "99999999999", "--create_coverage", o},
+         "CNV: alpha value 99999999999 is out of range [0.000000, 1.000000].\n"},
+        {{"--target", bed, "--alpha", "nan", "--create_coverage", o}, "CNV: Invalid alpha value nan.\n"},
+        {{"--target", bed, "--nperm", "2000000000", "--create_coverage", o},
+         "CNV: nperm value 2000000000 is out of range [100, 1000000].\n"},
+        {{"--target", bed, "--nperm", "100000", "--alpha", "0.5", "--create_coverage", o},
+         "CNV: nperm (100000) times alpha (0.5) may not exceed 10000"},
         {{"--target", bed, "--kmax", "4294967296", "--create_coverage", o},
          "CNV: kmax value 4294967296 is out of range.\n"},
-        {{"--target", bed, "--trim", "1e999", "--create_coverage", o}, "CNV: trim value 1e999 is out of range.\n"},
+        {{"--target", bed, "--trim", "1e999", "--create_coverage", o},
+         "CNV: trim value 1e999 is out of range [0.001000, 0.490000].\n"},
         {{"--target", bed, "--undo_splits", "both", "--create_coverage", o},
          "CNV: undoSplits option can only be 'prune' or 'sdundo'.\n"},
         {{"--target", bed, "--undo_splits", "", "--create_coverage", o},
@@ -103,17 +123,17 @@ TEST_F(CnvOptions, RefusedOptionValuesAndCombinationsNameTheProblem)
         {{"--target", bed, "--create_coverage", "--target_padding"}, "CNV: invalid option\n"},
         {{"--target", bed, "--coverage", cov, "--create_coverage", o},
          "CNV: No need to specify --target when coverage file is specified.\n"},
-        {{"--target", bed, "--pon", out("p.h5"), o},
+        {{"--target", bed, "--pon", inputs_->pon, o},
          "CNV: No need to specify --target when Panel of Normal (PoN) file is specified.\n"},
         {{"--create_coverage", o}, "CNV: missing target file.\n"},
         {{"--target", bed, "--create_coverage"}, "CNV: missing output file\n"},
         {{"--target", bed, "--create_coverage", o, out("o2.tsv")}, "CNV: extra argument after output\n"},
-        {{"--coverage", cov, "--pon", out("p.h5"), "--create_pon", o},
+        {{"--coverage", cov, "--pon", inputs_->pon, "--create_pon", o},
          "CNV: You should not define input Panel of Normals(PoN) file to create PoN.\n"},
         {{"--target", bed, o},
          "CNV: You need to define the file of Panel of Normals to run CNV, or use --create_pon option to create "
          "Panel of Normals."},
-        {{"--target", out("missing.bed"), "--create_coverage", o}, "Failed to load intervals from file"},
+        {{"--target", out("missing.bed"), "--create_coverage", o}, "CNV: Cannot read file "},
     };
     for (const Case& c : cases) {
         const CommandResult r = cnv(c.args);

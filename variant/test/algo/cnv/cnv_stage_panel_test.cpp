@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -77,7 +79,8 @@ TEST_F(CnvPanel, PanelOfNormalsFlattensTheMatchedNormal)
 
     // As calling will: conformed to the panel, divided by its target factors.
     cnv::PanelOfNormals panel(pon.c_str());
-    std::unique_ptr<cnv::TargetWeightMatrix> counts(cnv::TargetWeightMatrix::readReadCounts(table, false));
+    std::unique_ptr<cnv::TargetWeightMatrix> counts(
+        cnv::TargetWeightMatrix::readReadCounts(table, false, cnv::TargetWeightMatrix::Cells::kCounts, "CNV"));
     counts->conformTargets(panel.logNormals->targets);
     std::map<std::string, double> factors;
     for (size_t i = 0; i < panel.normalizedCounts->targets.size(); ++i)
@@ -194,8 +197,9 @@ TEST_F(CnvPanel, TooFewSamplesOrTargetsAfterFilteringStopTheRun)
         EXPECT_NE(r.status, 0);
         EXPECT_NE(r.err.find(c.printed), std::string::npos) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-        EXPECT_FALSE(readFile(out + ".targetWeights").empty());
-        EXPECT_TRUE(readFile(out).empty());
+        // A failed run leaves none of its outputs, the read-count table included.
+        EXPECT_EQ(access((out + ".targetWeights").c_str(), F_OK), -1);
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
     }
     // Without the quality-control pass nothing of it is printed.
     const std::string table = write(dir_.file("t.tsv"), smallTable(5, 30));

@@ -24,15 +24,17 @@ namespace {
 using cnv::TargetWeightMatrix;
 using testing::HasSubstr;
 
-std::unique_ptr<TargetWeightMatrix> parse(const std::string& text, bool oneBased = false)
+using Cells = TargetWeightMatrix::Cells;
+
+std::unique_ptr<TargetWeightMatrix> parse(const std::string& text, bool oneBased = false, Cells cells = Cells::kCounts)
 {
-    return std::unique_ptr<TargetWeightMatrix>(TargetWeightMatrix::parseReadCounts(text, oneBased));
+    return std::unique_ptr<TargetWeightMatrix>(TargetWeightMatrix::parseReadCounts(text, oneBased, cells));
 }
 
-std::string parseError(const std::string& text)
+std::string parseError(const std::string& text, Cells cells = Cells::kCounts)
 {
     try {
-        parse(text);
+        parse(text, false, cells);
     } catch (const RuntimeError& e) {
         return e.what();
     }
@@ -57,9 +59,19 @@ TEST(CnvReadCounts, WrittenTableAndItsReadBack)
               "contig\tstart\tstop\tname\tS1\tS2\n"
               "chr1\t99\t200\tT1\t17\t0.5\n"
               "chr2\t0\t5\tT2\t1.23457e+06\tnan\n");
+    // Read back, a count that is no number is refused, naming file and line.
+    try {
+        delete TargetWeightMatrix::readReadCounts(dir.file("counts.tsv"), false, Cells::kCounts, "CNV");
+        FAIL();
+    } catch (const RuntimeError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("invalid count \"nan\" on line 5 of " + dir.file("counts.tsv")));
+    }
+    m.set(1, 1, 3);
+    m.writeReadCounts(dir.file("counts.tsv"));
 
     for (bool oneBased : {false, true}) {
-        std::unique_ptr<TargetWeightMatrix> back(TargetWeightMatrix::readReadCounts(dir.file("counts.tsv"), oneBased));
+        std::unique_ptr<TargetWeightMatrix> back(
+            TargetWeightMatrix::readReadCounts(dir.file("counts.tsv"), oneBased, Cells::kCounts, "CNV"));
         ASSERT_EQ(back->nRows, 2);
         ASSERT_EQ(back->nCols, 2);
         EXPECT_STREQ(back->sampleNames[1], "S2");
@@ -69,7 +81,7 @@ TEST(CnvReadCounts, WrittenTableAndItsReadBack)
         EXPECT_EQ(back->targets[0]->name, "T1");
         EXPECT_EQ(back->get(0, 1), 0.5);
         EXPECT_EQ(back->get(1, 0), 1234570);  // six significant digits
-        EXPECT_TRUE(std::isnan(back->get(1, 1)));
+        EXPECT_EQ(back->get(1, 1), 3);
     }
 }
 
@@ -104,7 +116,7 @@ TEST(CnvReadCounts, ReaderCases)
     const std::string path = dir.file("bad.tsv");
     std::ofstream(path) << "#c\n" << header << "chr1\t1\t2\tA\t5\t6 7\n";
     try {
-        delete TargetWeightMatrix::readReadCounts(path, true);
+        delete TargetWeightMatrix::readReadCounts(path, true, Cells::kCounts, "CNV");
         FAIL();
     } catch (const RuntimeError& e) {
         EXPECT_THAT(e.what(), HasSubstr("CNV: invalid count \"6 7\" on line 3 of " + path));
@@ -118,12 +130,42 @@ TEST(CnvReadCounts, ReaderCases)
     EXPECT_EQ(wide->get(1, 2), 9);
     EXPECT_FALSE(wide->rowMediansValid);
 
-    // An unreadable file reads as empty.
-    try {
-        delete TargetWeightMatrix::readReadCounts("/nonexistent/counts.tsv", false);
-        FAIL();
-    } catch (const RuntimeError& e) {
-        EXPECT_THAT(e.what(), HasSubstr("Incorrect input target weights file."));
+    // A file that cannot be read is refused, naming it: never read as empty.
+    for (const std::string& bad : {std::string("/nonexistent/counts.tsv"), dir.path()}) {
+        try {
+            delete TargetWeightMatrix::readReadCounts(bad, false, Cells::kCounts, "CNV");
+            FAIL() << bad;
+        } catch (const RuntimeError& e) {
+            EXPECT_THAT(e.what(), HasSubstr("CNV: Cannot read file " + bad + ": ")) << bad;
+        }
+    }
+}
+
+// Cells are refused unless they are what the table holds: counts from 0 to
+// 2^32 (the panel's 64-bit column totals), or finite log2 ratios.
+TEST(CnvReadCounts, CellsOutsideWhatTheTableHoldsAreRefused)
+{
+    const std::string header = "contig\tstart\tstop\tname\tS1\n";
+    const struct {
+        const char* cell;
+        Cells cells;
+        bool accepted;
+    } cases[] = {
+        {"0", Cells::kCounts, true},           {"2.5", Cells::kCounts, true},
+        {"4294967296", Cells::kCounts, true},  {"4294967297", Cells::kCounts, false},
+        {"-1", Cells::kCounts, false},         {"1e308", Cells::kCounts, false},
+        {"nan", Cells::kCounts, false},        {"inf", Cells::kCounts, false},
+        {"-3.25", Cells::kRatios, true},       {"1e6", Cells::kRatios, true},
+        {"-1e7", Cells::kRatios, false},       {"nan", Cells::kRatios, false},
+        {"-inf", Cells::kRatios, false},       {"1e308", Cells::kRatios, false},
+    };
+    for (const auto& c : cases) {
+        const std::string error = parseError(header + "chr1\t1\t2\tT\t" + c.cell + "\n", c.cells);
+        if (c.accepted)
+            EXPECT_EQ(error, "parsed") << c.cell;
+        else
+            EXPECT_THAT(error, HasSubstr(std::string("invalid count \"") + c.cell + "\" on line 2 of the input"))
+                << c.cell;
     }
 }
 

@@ -209,7 +209,7 @@ TEST(TncnvCounting, SiteFilesReadBackAndBadLinesAreRefused)
             EXPECT_STREQ(e.what(), "Ill-formed tumor pileup file. (line 2)") << line;
         }
     }
-    EXPECT_THROW(tncnv::readTumorSites("/nonexistent/tumor.het"), InvalidArgument);
+    EXPECT_THROW(tncnv::readTumorSites("/nonexistent/tumor.het", "TNcnv"), InvalidArgument);
 }
 
 TEST(TncnvCounting, ReadsAreCountedPerSampleWithTheirFilters)
@@ -276,6 +276,8 @@ TEST(TncnvStageOptions, RefusalsOfConstructionAndInit)
     const std::string otherBam = in.bam({{150, {{"x", 10, false}}}}, {"x"});
     const std::string noTumor =
         write(in.dir.file("none.tsv"), "contig\tstart\tstop\tname\tn1\nchr1\t101\t300\tT0\t0\n");
+    const std::string nanTable =
+        write(in.dir.file("nan.tsv"), "contig\tstart\tstop\tname\ttumor\nchr1\t101\t300\tT0\tnan\n");
     const std::vector<std::string> base = {"-r", in.ref, "--interval", in.bed, "--algo", "TNcnv"};
     struct Case {
         const char* what;
@@ -291,6 +293,11 @@ TEST(TncnvStageOptions, RefusalsOfConstructionAndInit)
          "Minimum SNP segmentation width has to be between 2 and 5."},
         {"an integer that is not one", in.args(bam, {"--min_map_qual", "30.5"}),
          "TNcnv: Invalid min_map_qual value 30.5."},
+        // A chain that would never end, a count below zero.
+        {"two billion copy-ratio draws", in.args(bam, {"--num_copyratio_samples", "2000000000"}),
+         "TNcnv: num_copyratio_samples value 2000000000 is out of range [2, 100000]."},
+        {"negative read minimum", in.args(bam, {"--min_raw_reads", "-5"}),
+         "TNcnv: min_raw_reads value -5 is not an integer >= 0."},
         // The flag takes no argument: its would-be argument is a second output.
         {"no_merge_neutral with an argument", in.args(bam, {"--no_merge_neutral", "yes"}),
          "TNcnv: extra argument after output"},
@@ -298,9 +305,12 @@ TEST(TncnvStageOptions, RefusalsOfConstructionAndInit)
          "num_copyratio_samples (100) must be at least 2 and above num_copyratio_burnin (100)"},
         {"one allele-fraction sample",
          in.args(bam, {"--num_allelefraction_samples", "1", "--num_allelefraction_burnin", "0"}),
-         "num_allelefraction_samples (1) must be at least 2"},
+         "TNcnv: num_allelefraction_samples value 1 is out of range [2, 100000]."},
+        // The reader's reason follows the fixed words, naming the file and line.
         {"unreadable tangent table", in.args(bam, {"--tan_normal", in.dir.file("missing.tsv")}),
-         "Failed to load tangent normal input file."},
+         "Failed to load tangent normal input file. TNcnv: Cannot read file "},
+        {"tangent table with a ratio that is no number", in.args(bam, {"--tan_normal", nanTable}),
+         "Failed to load tangent normal input file. CNV: invalid count \"nan\" on line 2 of "},
         {"no interval list",
          {"-r", in.ref, "-i", bam, "--algo", "TNcnv", "--tumor_sample", "tumor", "--normal_sample", "normal",
           "--tan_normal", in.table, "--cnv", in.seg, in.dir.file("out")},
