@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -153,6 +156,47 @@ TEST_F(CnvPanel, CallingWritesTheCountsAndRefusesSeveralSamples)
     EXPECT_NE(r.err.find("Error: ERROR: Target list in Coverage file does not match that in the Panel of Normals."),
               std::string::npos)
         << r.err;
+}
+
+// SIGTERM while a sample is being called: the read-count table and the
+// tangent ratios, written under temporary names and held for the end of the
+// run, go with the run; the signal ends it as it would have.
+TEST_F(CnvPanel, ASignalDuringCallingLeavesNoTemporaries)
+{
+    const std::string pon = makePanel(dir_.file("pon.h5"));
+    ScratchDir out, temp;
+    // The boundary table of nperm * alpha = 10000 keeps the segmentation busy
+    // for a minute after the tables are written.
+    const std::vector<std::string> args = {DRIVER_PATH, "-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"),
+                                           "--temp_dir", temp.path(), "--algo", "CNV", "--pon", pon, "--nperm",
+                                           "1000000", out.file("t.seg")};
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDERR_FILENO);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    auto tangentWritten = [&] {
+        for (const std::string& name : listDir(out.path()))
+            if (name.find(".tn.tsv") != std::string::npos)
+                return true;
+        return false;
+    };
+    for (int i = 0; i < 1200 && !tangentWritten(); ++i)
+        usleep(25000);
+    EXPECT_TRUE(tangentWritten());
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(listDir(out.path()).empty());
+    EXPECT_TRUE(listDir(temp.path()).empty());
 }
 
 // A read-count table of n samples over the given number of targets on chr1,
