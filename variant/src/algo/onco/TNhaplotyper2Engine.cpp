@@ -12,6 +12,7 @@
 #include "algo/onco/SomaticLikelihoodModel.h"
 #include "algo/onco/TNhaplotyper2.h"
 #include "algo/assembler/RealignedRead.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
@@ -358,8 +359,7 @@ void TNhaplotyper2Base::Engine::processLoci(Locus a, Locus b)
     int64_t count = 0;
     {
         TimerScope t(refTimer);
-        refBases.resize(b - a);
-        count = ctx_->reference->fetch(s.contig, a, b, refBases.data());
+        count = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), s.contig, a, b, refBases);
     }
     if (count < 1)
         return;

@@ -19,6 +19,7 @@
 #include "algo/onco/GivenAlleleTrim.h"
 #include "algo/onco/TNhaplotyper.h"
 #include "algo/onco/TNhaplotyper2.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/PhredTables.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
@@ -351,8 +352,8 @@ int64_t TNhaplotyper2Base::Engine::fetchRegion(const Interval& extended, std::li
     int64_t n = 0;
     {
         TimerScope t(refTimer);
-        refBases.resize(extended.end - extended.start);
-        n = ctx_->reference->fetch(extended.contig, extended.start, extended.end, refBases.data());
+        n = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), extended.contig, extended.start,
+                                          extended.end, refBases);
     }
     if (n < 1) {
         refBases.clear();

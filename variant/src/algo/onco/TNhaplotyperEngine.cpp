@@ -11,6 +11,7 @@
 #include "algo/assembler/GenomeLoc.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/TNhaplotyper.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -113,8 +114,8 @@ int64_t TNhaplotyper::Engine::fetchRegion(const Interval& region, std::vector<Re
     int64_t count = 0;
     {
         TimerScope t(refTimer);
-        refBases.resize(region.end > region.start ? region.end - region.start : 0);
-        count = refBases.empty() ? 0 : ctx_->reference->fetch(region.contig, region.start, region.end, refBases.data());
+        count = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), region.contig, region.start,
+                                              region.end, refBases);
     }
     if (count < 1)
         return count;
@@ -228,8 +229,7 @@ void TNhaplotyper::Engine::computeLocusStats(Locus begin, Locus end)
     int64_t count = 0;
     {
         TimerScope t(refTimer);
-        refBases.resize(end - begin);
-        count = ctx_->reference->fetch(contig, begin, end, refBases.data());
+        count = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), contig, begin, end, refBases);
     }
     if (count < 1)
         return;

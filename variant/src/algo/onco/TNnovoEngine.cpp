@@ -15,6 +15,7 @@
 
 #include "algo/AlgoReadCache.h"
 #include "algo/onco/CallerShardParts.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
@@ -209,8 +210,7 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
         TimerScope t(refTimer);
         // Fetched aside, so that a window past the contig end leaves the
         // last window's bases as they were.
-        fetchBuffer_.resize(end - begin);
-        count = ctx_->reference->fetch(contig, begin, end, fetchBuffer_.data());
+        count = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), contig, begin, end, fetchBuffer_);
     }
     if (count < 1)
         return;
@@ -287,10 +287,11 @@ int64_t TNhaplotyperNovoBase::Engine::fetchRegion(const Interval& region, std::v
     static Timer* refTimer = getTimer("fetch_ref");
     static Timer* readTimer = getTimer("fetch_region");
     int64_t n = 0;
-    std::vector<char> bases(region.end > region.start ? region.end - region.start : 0);
+    std::vector<char> bases;
     {
         TimerScope t(refTimer);
-        n = bases.empty() ? 0 : ctx_->reference->fetch(region.contig, region.start, region.end, bases.data());
+        n = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), region.contig, region.start, region.end,
+                                          bases);
     }
     if (n <= 0)
         return n;

@@ -1,5 +1,6 @@
 #include "algo/onco/TNsnvEngine.h"
 
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -340,8 +341,9 @@ void TNsnv::Engine::exec(Locus begin, Locus end)
     {
         TimerScope t(refTimer);
         refStart_ = std::max<Locus>(begin, 350) - 350;
-        ref_.assign(end + 350 - refStart_, 'N');
-        (void)ctx_->reference->fetch(contig, refStart_, end + 350, ref_.data());
+        // Past the contig's end the window reads as N.
+        fetchReferenceWindow(*ctx_->reference, stage_.name(), contig, refStart_, end + 350, ref_);
+        ref_.resize(end + 350 - refStart_, 'N');
     }
     {
         TimerScope t(dbTimer);
