@@ -115,7 +115,8 @@ std::vector<Stage> stages()
         reads("RNASplitReadsAtJunction", {"--reads_hist", "@r.txt", "--splices_hist", "@s.txt", "@o.bam"}),
         reads("SequenceArtifactMetricsAlgo", {"%o.pre_adapter_detail_metrics"}),
         calls("SVSolver", {"--vcf", "{calls}", "@o.vcf.gz"}),
-        calls("TNModelApply", {"-m", "{tnmodel}", "-v", "{calls}", "@o.vcf.gz"}),
+        // Long option names, which the file-option tests replace.
+        calls("TNModelApply", {"--model", "{tnmodel}", "--vcf", "{calls}", "@o.vcf.gz"}),
         // The filtered VCF and the statistics file.
         calls("TNfilter", {"--vcf", "{calls}", "--tumor_sample", "s1", "--input_stats", "{tnstats}", "--output_stats",
                            "@o.stats", "@o.vcf.gz"}),
@@ -138,7 +139,8 @@ std::vector<Stage> stages()
               with(kReads, {"--interval", "{targets}", "--algo", "TNcnv", "--tumor_sample", "s1", "--normal_sample",
                             "s1", "--tan_normal", "{tncnvtable}", "--cnv", "{tncnvseg}", "%o.seg"}),
               "bam", ".bai"},
-        calls("TNModelTrain", {"-v", "{calls}", "--truth", "{truth}", "-m", "{tnstencil}", "-h", "{tnhp}", "@o.model"}),
+        calls("TNModelTrain",
+              {"--vcf", "{calls}", "--truth", "{truth}", "--model", "{tnstencil}", "--hyper_param", "{tnhp}", "@o.model"}),
         // The tranches file first: the output that the table sets to an input.
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
         // The phased VCF, the VCF of phased variants and the BED of phase blocks.

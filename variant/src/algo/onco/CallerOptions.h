@@ -14,6 +14,7 @@
 #include "base/OptionTable.h"
 
 struct FeatureGraphSettings;
+struct KmerSizesRule;
 
 // Rows whose effects wait until the whole command line is read and then run
 // in name order, each once with the option's last value: a caller whose
@@ -25,20 +26,17 @@ public:
     // given without argument).
     using Effect = std::function<void(const char* name, const char* value)>;
 
-    explicit NameOrderedOptions(OptionTable& table) : table_(table) {}
+    // stage begins the refusal of a number outside its row's range.
+    explicit NameOrderedOptions(OptionTable& table, std::string stage = std::string())
+        : table_(table), stage_(std::move(stage))
+    {
+    }
 
     // whenRead, if set, sees each value as the command line gives it,
-    // before it replaces an earlier one.
-    NameOrderedOptions& add(const OptionSpec& spec, Effect effect, OptionTable::Apply whenRead = nullptr)
-    {
-        const char* name = spec.name;
-        table_.add(spec, [this, name, effect, whenRead](const char* value) {
-            if (whenRead)
-                whenRead(value);
-            given_[name] = {effect, value ? value : ""};
-        });
-        return *this;
-    }
+    // before it replaces an earlier one. A row of a numeric kind refuses,
+    // when its turn comes, a value that is not whole decimal text within
+    // the row's range, before its effect sees it.
+    NameOrderedOptions& add(const OptionSpec& spec, Effect effect, OptionTable::Apply whenRead = nullptr);
 
     // The value given so far for name, or null.
     const std::string* given(const std::string& name) const
@@ -57,6 +55,7 @@ public:
 
 private:
     OptionTable& table_;
+    std::string stage_;
     std::map<std::string, std::pair<Effect, std::string>> given_;
 };
 
@@ -67,9 +66,19 @@ private:
 class ListOrderedOptions {
 public:
     using Effect = NameOrderedOptions::Effect;
+    // An effect that reads a number, with the kind and range it enforces.
+    struct Ranged {
+        Effect effect;
+        OptionArg kind;
+        double lowest, highest;
+    };
 
     // The next effect in the running order, for the option name.
     ListOrderedOptions& then(const char* name, Effect effect);
+    // The same, and the row of name declares the effect's kind and range.
+    ListOrderedOptions& then(const char* name, Ranged effect);
+    // spec with the kind and range of its name's effect, when it has one.
+    OptionSpec row(const OptionSpec& spec) const;
     // The next step in the running order, run whatever was given.
     ListOrderedOptions& then(std::function<void()> step);
     // A row's action: keeps the value for name's effect, absent standing for
@@ -86,10 +95,28 @@ private:
     };
     std::vector<Step> order_;
     std::map<std::string, std::string> given_;
+    std::map<std::string, Ranged> ranged_;
 };
 
-// Effects of a caller's rows. A number is read as the whole text; one that
-// does not read, is out of range or (for a real) is not finite throws
+// Kinds and ranges of the callers' rows. Counts and sizes are not negative,
+// fractions lie in [0, 1]; a LOD threshold keeps to what a float holds.
+constexpr OptionArg kIntRow = OptionArg::kInteger;
+constexpr OptionArg kRealRow = OptionArg::kReal;
+constexpr OptionArg kInputRow = OptionArg::kInputFile;
+constexpr OptionArg kOutputRow = OptionArg::kOutputFile;
+constexpr double kAnyInt = INT_MIN, kMaxInt = INT_MAX;
+constexpr double kLodLimit = 1e9;
+// The longest k-mer a caller assembles with: past any read or region.
+constexpr int32_t kMaxKmerSize = 1000;
+// The longest active region or margin a caller holds in memory at once.
+constexpr double kMaxRegionSize = 1000000;
+
+// The hidden row of one of the "fg_*" options, with its kind and range.
+OptionSpec featureGraphRow(const char* name);
+
+// Effects of a caller's rows. A number is read as the whole decimal text,
+// without blanks; one that does not read, is out of range or (for a real)
+// is not finite throws
 // "<stage>: invalid <name> <text>". Effects keep their own copy of the stage
 // name, so they may run after this object is gone.
 class CallerOptionEffects {
@@ -100,6 +127,8 @@ public:
 
     int32_t readInt(const char* name, const char* text, int lo = INT_MIN, int hi = INT_MAX) const;
     double readReal(const char* name, const char* text, double lo = -HUGE_VAL, double hi = HUGE_VAL) const;
+    // Either of the two by the row's kind and range.
+    void checkNumber(const OptionSpec& row, const char* text) const;
 
     Effect whole(int32_t& target, int lo = INT_MIN) const;
     template <class T>
@@ -114,6 +143,9 @@ public:
     // An option without argument.
     static Effect set(bool& target);
     static Effect store(std::string& target);
+    // "kmer_sizes" as the assembler reads it, each size at most
+    // kMaxKmerSize; returns the sizes the value lists.
+    std::vector<int32_t> kmerSizes(const char* value, std::vector<int32_t>& sizes, KmerSizesRule rule) const;
     // The row of that name among the "fg_*" options.
     Effect featureGraph(FeatureGraphSettings& fg) const;
     // A model name, else a file that exists, passed to declare as an input.

@@ -69,9 +69,9 @@ const OptionSpec kHead[] = {
     {"keep_overlap", 1, 0, nullptr},
     {"normal_sample", 1, 0, nullptr},
     {"tumor_sample", 1, 0, nullptr},
-    {"dbsnp", 1, 'd', "dbSNP file"},
-    {"cosmic", 1, 0, "Cosmic file"},
-    {"pon", 1, 0, "Panel-of-normal file"},
+    {"dbsnp", 1, 'd', "dbSNP file", kInputRow},
+    {"cosmic", 1, 0, "Cosmic file", kInputRow},
+    {"pon", 1, 0, "Panel-of-normal file", kInputRow},
     {"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
     {"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
     {"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"},
@@ -92,12 +92,12 @@ const OptionSpec kHead[] = {
     {"no_mapq_cap", 1, 0, nullptr},
     {"filter_str_contraction", 1, 0, nullptr},
     {"ann_entropy", 0, 0, nullptr},
-    {"area_info", 1, 0, nullptr},
-    {"bam_output", 1, 0, nullptr},
+    {"area_info", 1, 0, nullptr, kOutputRow},
+    {"bam_output", 1, 0, nullptr, kOutputRow},
     {"annotation", 1, 0, nullptr},
     {"read_flag_mask", 1, 0, nullptr},
-    {"trim_primer", 1, 0, "Trim primer"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"trim_primer", 1, 0, "Trim primer", kInputRow},
+    {"given", 1, 0, "Call only the variants given in a vcf file", kInputRow},
     {"pre_output", 1, 0, nullptr},
     {"sv_data_tmp_output", 1, 0, nullptr},
     {"sv_mate_tmp_output", 1, 0, nullptr},
@@ -120,7 +120,7 @@ const OptionSpec kHead[] = {
     {"min_isize", 1, 0, nullptr},
     {"max_isize", 1, 0, nullptr},
     {"min_maq_sv", 1, 0, nullptr},
-    {"sv_mask_ext", 1, 0, nullptr},
+    {"sv_mask_ext", 1, 0, nullptr, kIntRow, 0, INT_MAX},
     {"sv_map_cmd", 1, 0, nullptr},
     {"output_sv_pileup", 0, 0, nullptr},
     {"sv_debug", 0, 0, nullptr},
@@ -140,6 +140,14 @@ std::string decimal(double v)
     char text[400];
     snprintf(text, sizeof text, "%f", v);
     return text;
+}
+
+// A number's text as the options take it: a digit or a point after an
+// optional sign, never a blank, "inf" or "nan".
+bool startsDecimal(const char* text)
+{
+    const char* p = text + (*text == '-' || *text == '+');
+    return (*p >= '0' && *p <= '9') || *p == '.';
 }
 
 } // namespace
@@ -166,9 +174,12 @@ const OptionSpec* Kaltrin::optionTable()
 
 int Kaltrin::checkIntOption(const char* text, const std::string& option, const std::string& stage, int lo, int hi)
 {
+    // Decimal digits only: no blank strtol would skip, no hexadecimal or octal.
+    if (!startsDecimal(text))
+        throw RuntimeError(formatError("%s: Invalid %s value %s\n", stage.c_str(), option.c_str(), text));
     errno = 0;
     char* end = nullptr;
-    const long v = strtol(text, &end, 0);
+    const long v = strtol(text, &end, 10);
     const bool range = (errno == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (errno != 0 && v == 0) ||
                        (end != text && *end == 0 && (v < lo || v > hi));
     if (!range && (end == text || *end != 0))
@@ -192,7 +203,7 @@ double Kaltrin::checkDoubleOption(const char* text, const std::string& option, c
     errno = 0;
     char* end = nullptr;
     const double v = strtod(text, &end);
-    if (end == text || *end != 0 || std::isnan(v))
+    if (!startsDecimal(text) || strpbrk(text, "xX") || end == text || *end != 0 || std::isnan(v))
         throw RuntimeError(formatError("%s: Invalid %s value %s\n", stage.c_str(), option.c_str(), text));
     if (errno != ERANGE && v >= lo && v <= hi)
         return v;
@@ -326,11 +337,11 @@ void Kaltrin::declareOptions(OptionTable& table, ListOrderedOptions& later)
     for (const OptionSpec* row = optionTable(); row->name; ++row) {
         auto it = now.find(row->name);
         if (it != now.end())
-            table.add(*row, it->second);
+            table.add(later.row(*row), it->second);
         else if (legacy.count(row->name))
             table.ignore(*row);
         else   // trim_adaptor without a value turns trimming on
-            table.add(*row, later.keep(row->name, strcmp(row->name, "trim_adaptor") == 0 ? "1" : ""));
+            table.add(later.row(*row), later.keep(row->name, strcmp(row->name, "trim_adaptor") == 0 ? "1" : ""));
     }
 }
 
@@ -338,26 +349,31 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
 {
     using Effect = ListOrderedOptions::Effect;
     TNhaplotyperNovoBase::Param& p = callerParam;
-    auto whole = [this](auto& field, int lo = 0, int hi = INT_MAX) -> Effect {
-        return [this, &field, lo, hi](const char* name, const char* text) {
-            field = (std::remove_reference_t<decltype(field)>)checkIntOption(text, name, name_, lo, hi);
-        };
+    using Ranged = ListOrderedOptions::Ranged;
+    auto whole = [this](auto& field, int lo = 0, int hi = INT_MAX) -> Ranged {
+        return {[this, &field, lo, hi](const char* name, const char* text) {
+                    field = (std::remove_reference_t<decltype(field)>)checkIntOption(text, name, name_, lo, hi);
+                },
+                kIntRow, (double)lo, (double)hi};
     };
-    auto real = [this](auto& field, double lo = 0, double hi = DBL_MAX) -> Effect {
-        return [this, &field, lo, hi](const char* name, const char* text) {
-            field = (std::remove_reference_t<decltype(field)>)checkDoubleOption(text, name, name_, lo, hi);
-        };
+    auto real = [this](auto& field, double lo = 0, double hi = DBL_MAX) -> Ranged {
+        return {[this, &field, lo, hi](const char* name, const char* text) {
+                    field = (std::remove_reference_t<decltype(field)>)checkDoubleOption(text, name, name_, lo, hi);
+                },
+                kRealRow, lo, hi};
     };
-    auto bit = [this, &p](uint8_t b) -> Effect {
-        return [this, &p, b](const char* name, const char* text) {
-            p.flag_bits = (uint8_t)(checkIntOption(text, name, name_, 0, 1) ? p.flag_bits | b : p.flag_bits & ~b);
-        };
+    auto bit = [this, &p](uint8_t b) -> Ranged {
+        return {[this, &p, b](const char* name, const char* text) {
+                    p.flag_bits = (uint8_t)(checkIntOption(text, name, name_, 0, 1) ? p.flag_bits | b : p.flag_bits & ~b);
+                },
+                kIntRow, 0, 1};
     };
-    auto svSize = [this](uint32_t& field, bool& given) -> Effect {
-        return [this, &field, &given](const char* name, const char* text) {
-            field = (uint32_t)checkIntOption(text, name, name_, 0, INT_MAX);
-            given = true;
-        };
+    auto svSize = [this](uint32_t& field, bool& given) -> Ranged {
+        return {[this, &field, &given](const char* name, const char* text) {
+                    field = (uint32_t)checkIntOption(text, name, name_, 0, INT_MAX);
+                    given = true;
+                },
+                kIntRow, 0, INT_MAX};
     };
     auto mapQual = [&p](int v) { p.fg.minMappingQuality = p.min_map_qual_evidence = p.min_map_qual = v; };
     const CallerOptionEffects shared(name_);
@@ -386,23 +402,29 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
     // Read only in synthetic mode.
     for (int f = 0; f < SynThresholds::kFamilies; ++f)
         for (int k = 0; k < SynThresholds::kNames; ++k) {
-            Effect value = real(callerExt.syn.value[f][k]);
-            later.then(synOptionName(f, k).c_str(), [this, value](const char* n, const char* text) {
+            // Checked in every mode, so that a bad value never passes unseen.
+            Ranged value = real(callerExt.syn.value[f][k]);
+            value.effect = [this, store = value.effect, lo = value.lowest, hi = value.highest](const char* n,
+                                                                                             const char* text) {
                 if (callerExt.syn_mode >= 1 && callerExt.syn_mode <= 4)
-                    value(n, text);
-            });
+                    store(n, text);
+                else
+                    (void)checkDoubleOption(text, n, name_, lo, hi);
+            };
+            later.then(synOptionName(f, k).c_str(), value);
         }
     later
         .then("normal_sample",
               [this](const char*, const char* value) { callerInputs.normal_sample = svInputs[0] = value; })
         .then("tumor_sample", [this](const char*, const char* value) { callerInputs.tumor_sample = svInputs[1] = value; })
         .then("min_map_qual",
-              [this, mapQual](const char* name, const char* text) {
-                  const int v = checkIntOption(text, name, name_, 0, 255);
-                  mapQual(v);
-                  svParam.min_mapQ = v;
-                  svParam.min_mapQ_given = true;
-              })
+              Ranged{[this, mapQual](const char* name, const char* text) {
+                         const int v = checkIntOption(text, name, name_, 0, 255);
+                         mapQual(v);
+                         svParam.min_mapQ = v;
+                         svParam.min_mapQ_given = true;
+                     },
+                     kIntRow, 0, 255})
         .then("MaxSVSize", svSize(svParam.MaxSVSize, svParam.MaxSVSize_given))
         .then("MinSVSize", svSize(svParam.MinSVSize, svParam.MinSVSize_given))
         .then("SVIntrusionThres", svSize(svParam.SVIntrusionThres, svParam.SVIntrusionThres_given))
@@ -439,8 +461,6 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
         .then("fg_extend_softclip_thresh", whole(p.fg.extendSoftclipThresh))
         .then("dbsnp",
               [this](const char*, const char* path) {
-                  if (*path && !checkVcfContigs(ctx_->reference, path, true))
-                      throw InvalidArgument(name_ + ": Contigs in vcf " + path + " are not compatible with reference");
                   callerInputs.dbsnp = path;
                   declareInput(path);
               })
@@ -466,8 +486,8 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
         .then("normal_contamination_frac", real(p.normal_contamination_frac, 0, 1))
         .then("contamination_downsample_mode", whole(p.contamination_downsample_mode))
         .then("kmer_sizes",
-              [this, &p](const char*, const char* value) {
-                  applyKmerSizes(name_, value, p.kmer_sizes, {.trailingComma = true});
+              [shared, &p](const char*, const char* value) {
+                  shared.kmerSizes(value, p.kmer_sizes, {.trailingComma = true});
               })
         .then("no_mapq_cap", bit(TNhaplotyperNovoBase::NO_MAPQ_CAP))
         .then("ignore_normal_lod_loc", bit(TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC))
@@ -563,6 +583,11 @@ void Kaltrin::namePaths(int argc, char** argv, int first)
     if (preOutput.empty())
         callerInputs.tmp_pre_output = output + "_pre.vcf.gz";
     declareOutput(output);
+    // Read once the output is declared, so that a dbSNP file given the
+    // output's name is refused as that.
+    const std::string& dbsnp = callerInputs.dbsnp;
+    if (!dbsnp.empty() && !checkVcfContigs(ctx_->reference, dbsnp.c_str(), true))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnp + " are not compatible with reference");
     // Outside a sharded run the record files and a given pre-output are
     // working files that the run reads back before it ends: they are
     // committed as soon as they are written, not with the run's outputs.

@@ -99,8 +99,8 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
     trimmer.regionPadding = 25;
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
-    OptionTable table;
-    NameOrderedOptions options(table);
+    OptionTable table(name_);
+    NameOrderedOptions options(table, name_);
     bool mergeMode = false;
     declareOptions(options, mergeMode);
     if (ctx.runMode == RUN_HELP) {
@@ -112,12 +112,17 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
     optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
     param.setDefaults();
     options.applyAll();
-    if (takeOutputArguments(argc, argv, optind, mergeMode))
+    const bool merging = takeOutputArguments(argc, argv, optind, mergeMode);
+    // After the output, so that an input given the output's name is refused
+    // as that before anything reads it.
+    declareOptionFiles(table);
+    if (merging)
         return;
+    if (!dbsnpPath.empty() && !checkVcfContigs(ctx.reference, dbsnpPath.c_str(), true))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnpPath + " are not compatible with reference");
     setup();
     trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
     if (!bamOutput.empty()) {
-        declareOutput(bamOutput);
         BamHeaderEdit edit(ctx.reads->getHeader());
         const std::string id = "mirovane-" + name_;
         edit.addProgram(id, programLine, id);
@@ -138,85 +143,97 @@ void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
         };
     };
     auto declare = [this](const std::string& path) { declareInput(path); };
+    // Any whole number: switches (not 0, or the lowest bit) and signed settings.
+    auto anyIntRow = [](const char* name, const char* help = nullptr) {
+        return OptionSpec{name, 1, 0, help, kIntRow, kAnyInt, kMaxInt};
+    };
+    auto countRow = [](const char* name) { return OptionSpec{name, 1, 0, nullptr, kIntRow, 0, kMaxInt}; };
+    auto fractionRow = [](const char* name, const char* help = nullptr) {
+        return OptionSpec{name, 1, 0, help, kRealRow, 0, 1};
+    };
+    auto lodRow = [](const char* name, const char* help = nullptr) {
+        return OptionSpec{name, 1, 0, help, kRealRow, -kLodLimit, kLodLimit};
+    };
     Param& p = param;
     options
-        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kIntRow, 0, 255},
              [&p, read](const char* name, const char* text) {
                  p.min_base_qual = p.clip_min_base_qual = read.readInt(name, text, 0, 255);
              })
         .add({"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
              read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
-        .add({"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"}, read.on(p.phasing))
-        .add({"phmm_chunk_size", 1, 0, nullptr}, read.whole(p.phmm_chunk_size))
+        .add(anyIntRow("phasing", "Disable/enable phasing: 0 or 1 (default: 1)"), read.on(p.phasing))
+        // Below 1: one task for all.
+        .add(anyIntRow("phmm_chunk_size"), read.whole(p.phmm_chunk_size))
         .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))
-        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)"}, read.whole(p.prune_factor, 0))
-        .add({"assemble_mode", 1, 0, nullptr}, read.whole(p.assemble_mode))
-        .add({"resample_depth", 1, 0, nullptr}, read.whole(p.resample_depth))
-        .add({"resample_read_len", 1, 0, nullptr}, read.whole(p.resample_read_len, 1));
+        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)", kIntRow, 0, kMaxInt},
+             read.whole(p.prune_factor, 0))
+        // Bits of the assemblers' choice.
+        .add({"assemble_mode", 1, 0, nullptr, kIntRow, 0, 255}, read.whole(p.assemble_mode))
+        .add(countRow("resample_depth"), read.whole(p.resample_depth))
+        .add({"resample_read_len", 1, 0, nullptr, kIntRow, 1, kMaxInt}, read.whole(p.resample_read_len, 1));
     for (const char* name : kFeatureGraphOptions)
-        options.add({name, 1, 0, nullptr}, read.featureGraph(param.fg));
+        options.add(featureGraphRow(name), read.featureGraph(param.fg));
     options.add({"normal_sample", 1, 0, "Normal sample name"}, read.store(normalSample))
         .add({"tumor_sample", 1, 0, "Tumor sample name"}, read.store(tumorSample))
-        .add({"dbsnp", 1, 'd', "dbSNP file"},
-             [this](const char*, const char* value) {
-                 if (!checkVcfContigs(ctx_->reference, value, true))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
-                 dbsnpPath = value;
-             })
-        .add({"cosmic", 1, 0, "Cosmic file"}, [this](const char*, const char* value) { cosmicPaths = {value}; })
-        .add({"pon", 1, 0, "Panel-of-normal file"}, [this](const char*, const char* value) { ponPaths = {value}; })
+        .add({"dbsnp", 1, 'd', "dbSNP file", kInputRow}, read.store(dbsnpPath))
+        .add({"cosmic", 1, 0, "Cosmic file", kInputRow}, [this](const char*, const char* value) { cosmicPaths = {value}; })
+        .add({"pon", 1, 0, "Panel-of-normal file", kInputRow}, [this](const char*, const char* value) { ponPaths = {value}; })
         .add({"detect_pon", 0, 0, "Turn on PON VCF generation mode"}, read.set(p.detect_pon))
-        .add({"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
+        .add(lodRow("min_init_tumor_lod", "Minimum tumorLOD for candidate selection (default: 4.0)"),
              read.real(p.min_init_tumor_lod))
-        .add({"min_init_normal_lod", 1, 0, "Minimum normalLOD for candidate selection (default: 0.5)"},
+        .add(lodRow("min_init_normal_lod", "Minimum normalLOD for candidate selection (default: 0.5)"),
              read.real(p.min_init_normal_lod))
-        .add({"min_tumor_lod", 1, 0, "Minimum tumorLOD (default: 6.3)"}, read.real(p.min_tumor_lod))
-        .add({"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"}, read.real(p.min_normal_lod))
-        .add({"min_dbsnp_normal_lod", 1, 0, "Minimum normalLOD at dbSNP site (default: 5.5)"},
+        .add(lodRow("min_tumor_lod", "Minimum tumorLOD (default: 6.3)"), read.real(p.min_tumor_lod))
+        .add(lodRow("min_normal_lod", "Minimum normalLOD (default: 2.2)"), read.real(p.min_normal_lod))
+        .add(lodRow("min_dbsnp_normal_lod", "Minimum normalLOD at dbSNP site (default: 5.5)"),
              read.real(p.min_dbsnp_normal_lod))
-        .add({"max_normal_alt_cnt", 1, 0, nullptr}, read.whole(p.max_normal_alt_cnt))
-        .add({"max_normal_alt_qsum", 1, 0, nullptr}, read.whole(p.max_normal_alt_qsum))
-        .add({"max_normal_alt_frac", 1, 0, nullptr}, fraction(p.max_normal_alt_frac))
-        .add({"min_tumor_allele_frac", 1, 0, nullptr}, fraction(p.min_tumor_allele_frac))
-        .add({"tumor_contamination_frac", 1, 0, "Estimated tumor contamination fraction (default: 0.)"},
+        .add(countRow("max_normal_alt_cnt"), read.whole(p.max_normal_alt_cnt))
+        .add(countRow("max_normal_alt_qsum"), read.whole(p.max_normal_alt_qsum))
+        .add(fractionRow("max_normal_alt_frac"), fraction(p.max_normal_alt_frac))
+        .add(fractionRow("min_tumor_allele_frac"), fraction(p.min_tumor_allele_frac))
+        .add(fractionRow("tumor_contamination_frac", "Estimated tumor contamination fraction (default: 0.)"),
              fraction(p.tumor_contamination_frac))
-        .add({"normal_contamination_frac", 1, 0, "Estimated normal contamination fraction (default: 0.)"},
+        .add(fractionRow("normal_contamination_frac", "Estimated normal contamination fraction (default: 0.)"),
              fraction(p.normal_contamination_frac))
-        .add({"contamination_downsample_mode", 1, 0, nullptr}, read.whole(p.contamination_downsample_mode))
+        .add(anyIntRow("contamination_downsample_mode"), read.whole(p.contamination_downsample_mode))
         .add({"kmer_sizes", 1, 0, nullptr},
-             [this, &p](const char*, const char* value) {
-                 applyKmerSizes(name_, value, p.kmer_sizes, {.refusalNamesValue = true});
+             [read, &p](const char*, const char* value) {
+                 read.kmerSizes(value, p.kmer_sizes, {.refusalNamesValue = true});
              })
-        .add({"min_map_qual", 1, 0, nullptr},
+        .add({"min_map_qual", 1, 0, nullptr, kIntRow, 0, 255},
              [&p, read](const char* name, const char* text) {
                  p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = read.readInt(name, text);
              })
-        .add({"no_mapq_cap", 1, 0, nullptr}, switchBit(NO_MAPQ_CAP))
-        .add({"ignore_normal_lod_loc", 1, 0, nullptr}, switchBit(IGNORE_NORMAL_LOD_LOC))
-        .add({"filter_str_contraction", 1, 0, nullptr}, switchBit(FILTER_STR_CONTRACTION))
-        .add({"filter_clustered_read_position", 1, 0,
-              "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"},
+        .add(anyIntRow("no_mapq_cap"), switchBit(NO_MAPQ_CAP))
+        .add(anyIntRow("ignore_normal_lod_loc"), switchBit(IGNORE_NORMAL_LOD_LOC))
+        .add(anyIntRow("filter_str_contraction"), switchBit(FILTER_STR_CONTRACTION))
+        .add(anyIntRow("filter_clustered_read_position",
+                   "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"),
              switchBit(FILTER_CLUSTERED_READ_POSITION))
+        // Read positions: offsets within a read and their spread.
         .add({"min_pir_median", 1, 0,
-              "Threshold of median read position for clustered \nread position filter (default: 10.)"},
+              "Threshold of median read position for clustered \nread position filter (default: 10.)", kRealRow,
+              -kLodLimit, kLodLimit},
              read.real(p.min_pir_median))
-        .add({"min_pir_mad", 1, 0, "Threshold of MAD read position for clustered read \nposition filter (default: 3.)"},
+        .add({"min_pir_mad", 1, 0, "Threshold of MAD read position for clustered read \nposition filter (default: 3.)",
+              kRealRow, -kLodLimit, kLodLimit},
              read.real(p.min_pir_mad))
-        .add({"filter_strand_bias", 1, 0, "Disable/enable strand bias filter: 0 or 1 (default: 0)"},
+        .add(anyIntRow("filter_strand_bias", "Disable/enable strand bias filter: 0 or 1 (default: 0)"),
              switchBit(FILTER_STRAND_BIAS))
-        .add({"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"}, read.real(p.min_strand_bias_lod))
-        .add({"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
+        .add(lodRow("min_strand_bias_lod", "Minimum strand bias LOD (default: 2.0)"), read.real(p.min_strand_bias_lod))
+        .add(fractionRow("min_strand_bias_power", "Minimum strand bias power (default: 0.9)"),
              read.real(p.min_strand_bias_power))
-        .add({"max_error_per_read", 1, 0, nullptr}, read.real(p.max_error_per_read))
-        .add({"clip_by_minbq", 1, 0, nullptr}, read.on(p.clip_by_minbq))
-        .add({"filter_t_alt_frac", 1, 0, nullptr}, fraction(p.filter_t_alt_frac))
-        .add({"min_normalLOD_active", 1, 0, nullptr}, read.real(p.min_normalLOD_active))
-        .add({"max_normalAlt_active", 1, 0, nullptr}, read.whole(p.max_normalAlt_active))
-        .add({"area_info", 1, 0, nullptr}, read.store(areaInfoPath))
+        .add({"max_error_per_read", 1, 0, nullptr, kRealRow, 0, kLodLimit}, read.real(p.max_error_per_read))
+        .add(anyIntRow("clip_by_minbq"), read.on(p.clip_by_minbq))
+        .add(fractionRow("filter_t_alt_frac"), fraction(p.filter_t_alt_frac))
+        .add(lodRow("min_normalLOD_active"), read.real(p.min_normalLOD_active))
+        .add(countRow("max_normalAlt_active"), read.whole(p.max_normalAlt_active))
+        .add({"area_info", 1, 0, nullptr, kOutputRow}, read.store(areaInfoPath))
         .add({"merge", 0, 0, nullptr}, read.set(mergeMode))
         .add({"read_flag_mask", 1, 0, nullptr}, read.store(p.read_flag_mask))
-        .add({"bam_output", 1, 0, nullptr}, read.store(bamOutput))
+        .add({"bam_output", 1, 0, nullptr, kOutputRow}, read.store(bamOutput))
         .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
              [&p](const char*, const char*) { p.clip_flags |= 1; });
 }
@@ -226,15 +243,12 @@ void TNhaplotyper::setup()
     Param& p = param;
     p.read_flag_bits = parseReadFlagMask(p.read_flag_bits, p.read_flag_mask.c_str(), p.read_flag_keep_bits);
     requireInputs();
-    declareInputs(cosmicPaths);
-    declareInputs(ponPaths);
     fillTables();
     powerTable.init(p.power_depth_count, p.power_error_rate, 0.0, p.min_strand_bias_lod, 0.0);
     if (const char* text = getenv("dbgloc"))
         debugLoci = DebugLoci::parse(text);
     identifySamples();
     if (!areaInfoPath.empty()) {
-        declareOutput(areaInfoPath);
         if (!areaInfo_.tryOpen(areaInfoPath))
             throw RuntimeError(name_ + ": failed to create area info file.");
         areaInfo_.write(kAreaInfoHeader);

@@ -63,8 +63,8 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     trimmer.regionPadding = 25;
     const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
     setCommandLine(argc, argv);
-    OptionTable table;
-    NameOrderedOptions options(table);
+    OptionTable table(name_);
+    NameOrderedOptions options(table, name_);
     std::vector<std::string> droppedPons;
     declareOptions(options, droppedPons);
     if (ctx.runMode == RUN_HELP) {
@@ -87,19 +87,23 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     statsPath_ = std::string(argv[optind]) + ".stats";
     if (mergeMode && !bam_output.empty())
         throw InvalidArgument(name_ + ": --bam_output cannot be used with --merge");
-    if (takeOutputArguments(argc, argv, optind, mergeMode)) {
-        declareOutput(statsPath_);
+    const bool merging = takeOutputArguments(argc, argv, optind, mergeMode);
+    // After the output, so that an input given the output's name is refused
+    // as that before anything reads it.
+    declareOptionFiles(table);
+    declareOutput(statsPath_);
+    if (merging) {
         if (policy_.mergeSumsStats)
             mergePartialOutputs(argc - optind - 1, argv + optind + 1);
         return;
     }
-    declareOutput(statsPath_);
+    if (!germline_vcf.empty() && ctx.reference && !checkVcfContigs(ctx.reference, germline_vcf.c_str(), true))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + germline_vcf + " are not compatible with reference");
     if (!givenPath.empty() && ctx.reference)
         openGiven(givenPath);
     finishOptions();
     trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
     if (!bam_output.empty()) {
-        declareOutput(bam_output);
         BamHeaderEdit edit(ctx.reads->getHeader());
         const std::string id = "mirovane-" + name_;
         edit.addProgram(id, programLine, id);
@@ -109,7 +113,8 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
 
 TNhaplotyper2Base::~TNhaplotyper2Base()
 {
-    if (hapBamWriter && !policy_.closeBamInDone && ctx_->runMode != RUN_HELP) {
+    // A run that failed before init opened the BAM has nothing to finish.
+    if (hapBamWriter && hapBamWriter->writer && !policy_.closeBamInDone && ctx_->runMode != RUN_HELP) {
         try {
             hapBamWriter->close();
         } catch (const std::exception& e) {
@@ -126,47 +131,50 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
 {
     const CallerOptionEffects read(name_);
     auto declare = [this](const std::string& path) { declareInput(path); };
+    // Any whole number: switches (not 0) and signed settings.
+    auto anyIntRow = [](const char* name) { return OptionSpec{name, 1, 0, nullptr, kIntRow, kAnyInt, kMaxInt}; };
+    auto countRow = [](const char* name) { return OptionSpec{name, 1, 0, nullptr, kIntRow, 0, kMaxInt}; };
     const bool twin = policy_.twinOptionTable;
     Param& p = param;
     options
-        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)"},
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kIntRow, 0, 255},
              [&p, read](const char* name, const char* text) {
                  p.min_base_qual = p.read_min_base_qual = read.readInt(name, text, 0, 255);
              })
         .add({"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
              read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
-        .add({"phasing", 1, 0, nullptr}, read.on(p.phasing))
-        .add({"phmm_chunk_size", 1, 0, nullptr}, read.whole(p.phmm_chunk_size))
+        .add(anyIntRow("phasing"), read.on(p.phasing))
+        // Below 1: one task for all.
+        .add(anyIntRow("phmm_chunk_size"), read.whole(p.phmm_chunk_size))
         .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))
-        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)"},
+        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph. 0 means adaptive \npruning (default: 0)", kIntRow,
+              0, kMaxInt},
              [&p, read](const char* name, const char* text) {
                  p.prune_factor = read.readInt(name, text, 0);
                  p.adaptive_pruning = p.prune_factor == 0;
              })
-        .add({"assemble_mode", 1, 0, nullptr}, read.whole(p.assemble_mode))
-        .add({"resample_depth", 1, 0, nullptr}, read.whole(p.resample_depth))
-        .add({"resample_read_len", 1, 0, nullptr}, read.whole(p.resample_read_len, 0));
+        // Bits of the assemblers' choice.
+        .add({"assemble_mode", 1, 0, nullptr, kIntRow, 0, 255}, read.whole(p.assemble_mode))
+        .add(countRow("resample_depth"), read.whole(p.resample_depth))
+        .add(countRow("resample_read_len"), read.whole(p.resample_read_len, 0));
     for (const char* name : kFeatureGraphOptions)
-        options.add({name, 1, 0, nullptr}, read.featureGraph(param.fg));
+        options.add(featureGraphRow(name), read.featureGraph(param.fg));
     options.add({"normal_sample", 1, 0, "Normal sample name"}, read.store(normal_sample))
         .add({"tumor_sample", 1, 0, "Tumor sample name"}, read.store(tumor_sample))
-        .add({"germline_vcf", 1, 0, "Germline VCF file contains allele frequency"},
-             [this](const char*, const char* value) {
-                 if (ctx_->reference && !checkVcfContigs(ctx_->reference, value, true))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
-                 germline_vcf = value;
-                 declareInput(value);
-             })
+        .add({"germline_vcf", 1, 0, "Germline VCF file contains allele frequency", kInputRow},
+             read.store(germline_vcf))
         .add({"default_af", 1, 0,
               "Default allele frequency if allele is not found in germline vcf\n(default: 1e-6 for tumor-normal, "
-              "5e-8 for tumor-only)"},
+              "5e-8 for tumor-only)",
+              kRealRow, 0, 1},
              [&p, read](const char* name, const char* text) {
                  p.default_af = p.default_af_tumor_only = read.readReal(name, text);
              })
-        .add({"max_germline_af", 1, 0, "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)"},
+        .add({"max_germline_af", 1, 0, "Maximum germline allele frequency in \ntumor-only mode (default: 0.01)", kRealRow,
+              0, 1},
              read.real(p.max_germline_af))
-        .add({"pon", 1, 0, "Panel-of-normal file"}, [this](const char*, const char* value) { ponPaths = {value}; },
+        .add({"pon", 1, 0, "Panel-of-normal file", kInputRow}, [this](const char*, const char* value) { ponPaths = {value}; },
              [&options, &droppedPons](const char*) {
                  if (const std::string* earlier = options.given("pon"))
                      droppedPons.push_back(*earlier);
@@ -175,30 +183,35 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
               twin ? "Whether to call candidates even in the PoN" : "Call candidates even in the PoN"},
              read.set(p.call_pon_sites))
         .add({"detect_pon", 0, 0, nullptr}, read.set(p.detect_pon))
-        .add({"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 2.0)"},
+        .add({"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 2.0)", kRealRow,
+              -kLodLimit, kLodLimit},
              read.real(p.min_init_tumor_lod))
-        .add({"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)"}, read.real(p.min_normal_lod))
-        .add({"min_tumor_lod", 1, 0, "Minimum tumorLOD to emit (default: 3.0)"}, read.real(p.min_tumor_lod))
-        .add({"tumor_contamination_frac", 1, 0, nullptr}, read.real(p.tumor_contamination_frac))
-        .add({"normal_contamination_frac", 1, 0, nullptr}, read.real(p.normal_contamination_frac))
-        .add({"contamination_downsample_mode", 1, 0, nullptr}, read.whole(p.contamination_downsample_mode))
+        .add({"min_normal_lod", 1, 0, "Minimum normalLOD (default: 2.2)", kRealRow, -kLodLimit, kLodLimit},
+             read.real(p.min_normal_lod))
+        .add({"min_tumor_lod", 1, 0, "Minimum tumorLOD to emit (default: 3.0)", kRealRow, -kLodLimit, kLodLimit},
+             read.real(p.min_tumor_lod))
+        .add({"tumor_contamination_frac", 1, 0, nullptr, kRealRow, 0, 1}, read.real(p.tumor_contamination_frac))
+        .add({"normal_contamination_frac", 1, 0, nullptr, kRealRow, 0, 1}, read.real(p.normal_contamination_frac))
+        .add({"contamination_downsample_mode", 1, 0, nullptr, kIntRow, kAnyInt, kMaxInt},
+             read.whole(p.contamination_downsample_mode))
         .add({"kmer_sizes", 1, 0, nullptr},
-             [this, &p](const char*, const char* value) {
-                 const std::vector<int32_t> sizes = applyKmerSizes(name_, value, p.kmer_sizes);
+             [read, &p](const char*, const char* value) {
+                 const std::vector<int32_t> sizes = read.kmerSizes(value, p.kmer_sizes, {});
                  if (!sizes.empty())
                      p.prune_min_kmer = *std::min_element(sizes.begin(), sizes.end());
              })
-        .add({"min_map_qual", 1, 0, nullptr},
+        .add({"min_map_qual", 1, 0, nullptr, kIntRow, 0, 255},
              [&p, read](const char* name, const char* text) {
                  p.fg.minMappingQuality = p.read_min_map_qual = read.readInt(name, text);
              })
-        .add({"max_error_per_read", 1, 0, nullptr}, read.real(p.max_error_per_read))
-        .add({"max_mnp_distance", 1, 0, nullptr},
+        .add({"max_error_per_read", 1, 0, nullptr, kRealRow, 0, kLodLimit}, read.real(p.max_error_per_read))
+        // A negative distance reads as 0.
+        .add({"max_mnp_distance", 1, 0, nullptr, kIntRow, kAnyInt, kMaxInt},
              [&p, read](const char* name, const char* text) { p.max_mnp_distance = std::max(0, read.readInt(name, text)); })
-        .add({"independent_mates", 1, 0, nullptr}, read.on(p.independent_mates))
+        .add(anyIntRow("independent_mates"), read.on(p.independent_mates))
         .add({"merge", 0, 0, nullptr}, read.set(mergeMode))
         .add({"read_flag_mask", 1, 0, nullptr}, read.store(p.read_flag_mask_text))
-        .add({"bam_output", 1, 0, nullptr}, read.store(bam_output));
+        .add({"bam_output", 1, 0, nullptr, kOutputRow}, read.store(bam_output));
     if (twin)
         options.add({"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
                     [&p, read](const char* name, const char* text) {
@@ -208,27 +221,32 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
     options
         .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
              [&p](const char*, const char*) { p.trim_flags |= 1; })
-        .add({"prune_init_err", 1, 0, nullptr}, read.real(p.prune_init_err))
-        .add({"prune_min_lod", 1, 0, nullptr}, read.real(p.prune_min_lod))
-        .add({"prune_min_seed_lod", 1, 0, nullptr}, read.real(p.prune_min_seed_lod))
-        .add({"prune_max_variants", 1, 0, nullptr}, read.whole(p.prune_max_variants))
-        .add({"callable_depth", 1, 0, "Minimum depth to be considered callable for output \nstatistics (default 10)"},
+        .add({"prune_init_err", 1, 0, nullptr, kRealRow, 0, 1}, read.real(p.prune_init_err))
+        .add({"prune_min_lod", 1, 0, nullptr, kRealRow, -kLodLimit, kLodLimit}, read.real(p.prune_min_lod))
+        .add({"prune_min_seed_lod", 1, 0, nullptr, kRealRow, -kLodLimit, kLodLimit}, read.real(p.prune_min_seed_lod))
+        .add(countRow("prune_max_variants"), read.whole(p.prune_max_variants))
+        .add({"callable_depth", 1, 0, "Minimum depth to be considered callable for output \nstatistics (default 10)",
+              kIntRow, 0, kMaxInt},
              read.whole(p.callable_depth))
-        .add({"trim_itr_errors", 1, 0, nullptr}, read.whole(trim_itr_errors))
-        .add({"given", 1, 0, "Call the variants given in a vcf file, in addition to others"}, read.store(givenPath))
-        .add({"given_include_all", 1, 0, nullptr}, read.on(p.given_include_all));
+        .add(anyIntRow("trim_itr_errors"), read.whole(trim_itr_errors))
+        .add({"given", 1, 0, "Call the variants given in a vcf file, in addition to others", kInputRow},
+             read.store(givenPath))
+        .add(anyIntRow("given_include_all"), read.on(p.given_include_all));
     if (!twin) {
         options.add({"call_germline_sites", 0, 0, "Call candidates even at germline sites"}, read.set(p.call_germline_sites))
-            .add({"min_read_len", 1, 0, nullptr}, read.whole(p.min_read_len))
+            .add(countRow("min_read_len"), read.whole(p.min_read_len))
             .add({"dont_boost_quals", 0, 0, nullptr}, read.set(p.dont_boost_quals));
         return;
     }
     // The twin's region frame.
-    options.add({"local_prune", 1, 0, nullptr}, read.on(p.prune_param.localPrune))
-        // Regions are cut into pieces of at most this size: 0 would never end.
-        .add({"max_region_size", 1, 0, nullptr}, read.whole(p.max_region_size, 1))
-        .add({"region_extension", 1, 0, nullptr}, read.whole(p.region_extension))
-        .add({"expect_dcov_MK", 1, 0, nullptr}, read.whole(p.expect_dcov_MK));
+    options.add(anyIntRow("local_prune"), read.on(p.prune_param.localPrune))
+        // Regions are cut into pieces of at most this size: 0 would never
+        // end, and each region's reference and reads are held whole.
+        .add({"max_region_size", 1, 0, nullptr, kIntRow, 1, kMaxRegionSize}, read.whole(p.max_region_size, 1))
+        // A negative margin narrows the window instead.
+        .add({"region_extension", 1, 0, nullptr, kIntRow, -kMaxRegionSize, kMaxRegionSize},
+             read.whole(p.region_extension))
+        .add(countRow("expect_dcov_MK"), read.whole(p.expect_dcov_MK));
 }
 
 void TNhaplotyper2Base::finishOptions()
@@ -442,13 +460,19 @@ void TNhaplotyper2Base::mergePartialOutputs(int count, char** files)
         const int error = errno;
         fclose(in);
         const char* tab = read ? strchr(second, '\t') : nullptr;
+        const std::string failed = name_ + ": failed to read file " + redactSecrets(path) + ", ";
         if (!tab)
-            throw InvalidArgument(name_ + ": failed to read file " + redactSecrets(path) + ", " + strerror(error));
+            throw InvalidArgument(failed + (error ? strerror(error) : "no count after a tab on line 2"));
         // The count is read whole: a damaged part fails instead of adding a
         // wrong number, and the sum stays within the written 32 bits.
         uint64_t value = 0;
-        if (!readCallableCount(tab + 1, value) || callableCount + value > UINT32_MAX)
-            throw InvalidArgument(name_ + ": failed to read file " + redactSecrets(path) + ", " + strerror(EINVAL));
+        if (!readCallableCount(tab + 1, value))
+            throw InvalidArgument(failed + "the count on line 2 is not a whole number from 0 to 4294967295");
+        // Every part is sound here: the total is what does not fit.
+        if (callableCount + value > UINT32_MAX)
+            throw InvalidArgument(name_ + ": the callable counts of the partial files add up to " +
+                                  std::to_string(callableCount + value) + " with " + redactSecrets(path) +
+                                  ", more than 4294967295");
         callableCount += (uint32_t)value;
     }
 }

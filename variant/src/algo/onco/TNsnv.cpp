@@ -1,5 +1,6 @@
 #include "algo/onco/TNsnv.h"
 
+#include "algo/onco/CallerOptions.h"
 #include "algo/onco/TNsnvEngine.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/ErrorFormat.h"
@@ -11,6 +12,7 @@
 #include "base/Timer.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -24,7 +26,6 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace {
 
@@ -38,94 +39,62 @@ bool isWiggle(int slot) { return slot >= TNsnv::STDCOV; }
 
 void TNsnv::declareOptions(OptionTable& options, bool& mergeMode, bool& mergeText)
 {
-    auto invalid = [this](const char* option, const char* text) {
-        return InvalidArgument(name_ + ": invalid " + option + " " + text);
-    };
-    auto whole = [invalid](const char* option, int32_t& target, int lo, int hi) {
-        return [invalid, option, &target, lo, hi](const char* text) {
-            int v = 0;
-            if (parseWholeInt(text, lo, hi, v) != 0)
-                throw invalid(option, text);
-            target = v;
-        };
-    };
-    auto real = [invalid](const char* option, const char* text, double lo, double hi) {
-        double v = 0;
-        if (parseWholeDouble(text, v) != 0 || !std::isfinite(v) || v < lo || v > hi)
-            throw invalid(option, text);
-        return v;
+    const CallerOptionEffects read(name_);
+    // Each numeric row carries its range, which its effect enforces.
+    auto whole = [&options, read](const char* name, const char* help, auto& target, int lo, int hi) {
+        options.add({name, 1, 0, help, OptionArg::kInteger, (double)lo, (double)hi},
+                    [read, name, &target, lo, hi](const char* text) {
+                        target = (std::remove_reference_t<decltype(target)>)read.readInt(name, text, lo, hi);
+                    });
     };
     // Single-precision options are range-checked as written, then stored.
-    auto fraction = [real](const char* option, float& target) {
-        return [real, option, &target](const char* text) { target = (float)real(option, text, 0, 1); };
+    auto real = [&options, read](const char* name, const char* help, auto& target, double lo, double hi) {
+        options.add({name, 1, 0, help, OptionArg::kReal, lo, hi}, [read, name, &target, lo, hi](const char* text) {
+            target = (std::remove_reference_t<decltype(target)>)read.readReal(name, text, lo, hi);
+        });
     };
-    auto single = [real](const char* option, float& target) {
-        return [real, option, &target](const char* text) { target = (float)real(option, text, -HUGE_VAL, HUGE_VAL); };
-    };
-    auto number = [real](const char* option, double& target, double lo, double hi) {
-        return [real, option, &target, lo, hi](const char* text) { target = real(option, text, lo, hi); };
-    };
-    options.text({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
+    auto lod = [real](const char* name, const char* help, auto& target) { real(name, help, target, -kLodLimit, kLodLimit); };
+    auto fraction = [real](const char* name, const char* help, auto& target) { real(name, help, target, 0, 1); };
+    options.inputFile({"dbsnp", 1, 'd', "dbSNP file"}, dbsnpPath)
         .text({"normal_sample", 1, 0, "Normal sample name"}, normalSample)
         .text({"tumor_sample", 1, 0, "Tumor sample name"}, tumorSample)
-        .append({"cosmic", 1, 0, "Cosmic file"}, cosmicPaths)
-        .append({"pon", 1, 0, "Panel-of-normal file"}, ponPaths)
-        .text({"call_stats_out", 1, 0, "Call stats output file"}, outputs[CALL_STATS])
-        .text({"stdcov_out", 1, 0, "Standard coverage output file"}, outputs[STDCOV])
-        .text({"q20cov_out", 1, 0, "Q20 coverage output file"}, outputs[Q20COV])
-        .text({"power_out", 1, 0, "Power output file"}, outputs[POWER])
-        .text({"tumor_depth_out", 1, 0, "Tumor read depth output file"}, outputs[TUMOR_DEPTH])
-        .text({"normal_depth_out", 1, 0, "Normal read depth output file"}, outputs[NORMAL_DEPTH])
+        .inputFiles({"cosmic", 1, 0, "Cosmic file"}, cosmicPaths)
+        .inputFiles({"pon", 1, 0, "Panel-of-normal file"}, ponPaths)
+        .outputFile({"call_stats_out", 1, 0, "Call stats output file"}, outputs[CALL_STATS])
+        .outputFile({"stdcov_out", 1, 0, "Standard coverage output file"}, outputs[STDCOV])
+        .outputFile({"q20cov_out", 1, 0, "Q20 coverage output file"}, outputs[Q20COV])
+        .outputFile({"power_out", 1, 0, "Power output file"}, outputs[POWER])
+        .outputFile({"tumor_depth_out", 1, 0, "Tumor read depth output file"}, outputs[TUMOR_DEPTH])
+        .outputFile({"normal_depth_out", 1, 0, "Normal read depth output file"}, outputs[NORMAL_DEPTH])
         .flag({"detect_pon", 0, 0, "Turn on PON VCF generation mode"}, detect_pon, true)
         .text({"pon_sample", 1, 0, nullptr}, tumorSample)
-        .flag({"out_only_pass", 0, 0, nullptr}, out_only_pass, true)
-        .add({"min_init_tumor_lod", 1, 0, "Minimum tumor LOD for candidate selection (default: 4.0)"},
-             single("min_init_tumor_lod", min_init_tumor_lod))
-        .add({"min_tumor_lod", 1, 0, "Minimum tumor LOD (default: 6.3)"}, single("min_tumor_lod", min_tumor_lod))
-        .add({"contamination_frac", 1, 0, "Estimated contamination fraction (default: 0.02)"},
-             fraction("contamination_frac", contamination_frac))
-        .add({"min_cell_mutation_frac", 1, 0, "Minimum fraction of mutated cells (default: 0)"},
-             fraction("min_cell_mutation_frac", min_cell_mutation_frac))
-        .add({"min_normal_lod", 1, 0, "Minimum normal LOD (default: 2.2)"},
-             number("min_normal_lod", min_normal_lod, -HUGE_VAL, HUGE_VAL))
-        .add({"min_strand_bias_lod", 1, 0, "Minimum strand bias LOD (default: 2.0)"},
-             single("min_strand_bias_lod", min_strand_bias_lod))
-        .add({"min_strand_bias_power", 1, 0, "Minimum strand bias power (default: 0.9)"},
-             single("min_strand_bias_power", min_strand_bias_power))
-        .add({"min_dbsnp_normal_lod", 1, 0, "Minimum normal LOD at dbSNP locus (default: 5.5)"},
-             single("min_dbsnp_normal_lod", min_dbsnp_normal_lod))
-        .add({"min_normal_allele_frac", 1, 0, "Minimum normal allele fraction (default: 0)"},
-             fraction("min_normal_allele_frac", min_normal_allele_frac))
-        .add({"min_tumor_allele_frac", 1, 0, "Minimum tumor allele frac (default: 0.005)"},
-             fraction("min_tumor_allele_frac", min_tumor_allele_frac))
-        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 5)"},
-             whole("min_base_qual", min_base_qual, INT_MIN, INT_MAX))
-        .add({"max_indel", 1, 0, "Maximum number of reads with nearby indel (default: 3)"},
-             whole("max_indel", max_indel, INT_MIN, INT_MAX))
-        .add({"max_read_clip_frac", 1, 0, "Maximum ratio of softclip reads (default: 0.3)"},
-             fraction("max_read_clip_frac", max_read_clip_frac))
-        .add({"max_mapq0_frac", 1, 0, "Maximum ratio of mapqual 0 reads (default: 0.5)"},
-             fraction("max_mapq0_frac", max_mapq0_frac))
-        .add({"min_pir_median", 1, 0, "Minimum median of in-read-offset (default: 10.)"},
-             number("min_pir_median", min_pir_median, -HUGE_VAL, HUGE_VAL))
-        .add({"min_pir_mad", 1, 0, "Minimum MAD of in-read-offset (default: 3.)"},
-             number("min_pir_mad", min_pir_mad, -HUGE_VAL, HUGE_VAL))
-        .add({"max_alt_mapq", 1, 0, "Minimum tumor max mapqual of alt allele reads\n(default: 20)"},
-             [whole, this](const char* text) {
-                 // One byte holds it: a larger value would silently become another threshold.
-                 int32_t v = 0;
-                 whole("max_alt_mapq", v, 0, 255)(text);
-                 max_alt_mapq = (uint8_t)v;
-             })
-        .add({"max_normal_alt_cnt", 1, 0, "Maximum number of normal alt allele reads (default: 2)"},
-             whole("max_normal_alt_cnt", max_normal_alt_cnt, INT_MIN, INT_MAX))
-        .add({"max_normal_alt_qsum", 1, 0, "Maximum normal alt allele qual score sum (default: 20)"},
-             whole("max_normal_alt_qsum", max_normal_alt_qsum, INT_MIN, INT_MAX))
-        .add({"max_normal_alt_frac", 1, 0, "Maximum normal alt allele fraction (default: 0.03)"},
-             number("max_normal_alt_frac", max_normal_alt_frac, 0, 1))
-        .add({"power_allele_frac", 1, 0, "Allele frac used in power calc (default: 0.3)"},
-             number("power_allele_frac", power_allele_frac, 0, 1))
-        .flag({"out_all_locus", 0, 0, nullptr}, out_all_locus, true)
+        .flag({"out_only_pass", 0, 0, nullptr}, out_only_pass, true);
+    lod("min_init_tumor_lod", "Minimum tumor LOD for candidate selection (default: 4.0)", min_init_tumor_lod);
+    lod("min_tumor_lod", "Minimum tumor LOD (default: 6.3)", min_tumor_lod);
+    fraction("contamination_frac", "Estimated contamination fraction (default: 0.02)", contamination_frac);
+    fraction("min_cell_mutation_frac", "Minimum fraction of mutated cells (default: 0)", min_cell_mutation_frac);
+    lod("min_normal_lod", "Minimum normal LOD (default: 2.2)", min_normal_lod);
+    lod("min_strand_bias_lod", "Minimum strand bias LOD (default: 2.0)", min_strand_bias_lod);
+    fraction("min_strand_bias_power", "Minimum strand bias power (default: 0.9)", min_strand_bias_power);
+    lod("min_dbsnp_normal_lod", "Minimum normal LOD at dbSNP locus (default: 5.5)", min_dbsnp_normal_lod);
+    fraction("min_normal_allele_frac", "Minimum normal allele fraction (default: 0)", min_normal_allele_frac);
+    fraction("min_tumor_allele_frac", "Minimum tumor allele frac (default: 0.005)", min_tumor_allele_frac);
+    // Above the largest base quality no base would count.
+    whole("min_base_qual", "Minimum base quality to consider (default: 5)", min_base_qual, 0, 255);
+    whole("max_indel", "Maximum number of reads with nearby indel (default: 3)", max_indel, 0, INT_MAX);
+    fraction("max_read_clip_frac", "Maximum ratio of softclip reads (default: 0.3)", max_read_clip_frac);
+    fraction("max_mapq0_frac", "Maximum ratio of mapqual 0 reads (default: 0.5)", max_mapq0_frac);
+    real("min_pir_median", "Minimum median of in-read-offset (default: 10.)", min_pir_median, -kLodLimit, kLodLimit);
+    real("min_pir_mad", "Minimum MAD of in-read-offset (default: 3.)", min_pir_mad, -kLodLimit, kLodLimit);
+    // One byte holds it: a larger value would silently become another threshold.
+    whole("max_alt_mapq", "Minimum tumor max mapqual of alt allele reads\n(default: 20)", max_alt_mapq, 0, 255);
+    whole("max_normal_alt_cnt", "Maximum number of normal alt allele reads (default: 2)", max_normal_alt_cnt, 0,
+          INT_MAX);
+    whole("max_normal_alt_qsum", "Maximum normal alt allele qual score sum (default: 20)", max_normal_alt_qsum, 0,
+          INT_MAX);
+    fraction("max_normal_alt_frac", "Maximum normal alt allele fraction (default: 0.03)", max_normal_alt_frac);
+    fraction("power_allele_frac", "Allele frac used in power calc (default: 0.3)", power_allele_frac);
+    options.flag({"out_all_locus", 0, 0, nullptr}, out_all_locus, true)
         .flag({"out_all_allele", 0, 0, nullptr}, out_all_allele, true)
         .flag({"verbose_wiggle_file", 0, 0, nullptr}, verbose_wiggle_file, true)
         .flag({"more_info_in_vcf", 0, 0, nullptr}, more_info_in_vcf, true)
@@ -154,7 +123,7 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
-    OptionTable options;
+    OptionTable options(name_);
     bool mergeMode = false, mergeText = false;
     declareOptions(options, mergeMode, mergeText);
     if (ctx.runMode == RUN_HELP) {
@@ -191,12 +160,8 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
-    for (const std::string& o : outputs)
-        if (!o.empty())
-            declareOutput(o);
-    declareInputs({dbsnpPath});
-    declareInputs(cosmicPaths);
-    declareInputs(ponPaths);
+    declareOutput(outputs[VCF]);
+    declareOptionFiles(options);
 
     contaminationFloor = (double)std::max(min_cell_mutation_frac, contamination_frac);
     buildTables();
@@ -452,17 +417,14 @@ void TNsnv::mergePartialFiles(const std::string& out, const std::vector<std::str
     if (!f.tryOpen(out))
         throw RuntimeError(name_ + ": Failed to open file " + redactSecrets(out) + ", " + std::strerror(errno));
     for (size_t i = 0; i < parts.size(); ++i) {
-        std::ifstream in(parts[i], std::ios::binary);
-        if (!in)
-            throw RuntimeError(name_ + ": Failed to open file " + redactSecrets(parts[i]) + ", " +
-                               std::strerror(errno ? errno : ENOENT));
+        // Refuses a directory, a read error or binary bytes, naming the part.
+        TextFileReader in(name_, parts[i]);
         std::string line;
         // Later files repeat the "##mirvane" line and the column line.
-        for (int n = 0; std::getline(in, line); ++n)
+        for (int n = 0; in.next(line); ++n)
             if (i == 0 || n >= 2) {
                 f.write(line);
-                if (!in.eof())
-                    f.write("\n", 1);
+                f.write("\n", 1);
             }
     }
     try {

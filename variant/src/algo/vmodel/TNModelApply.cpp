@@ -69,8 +69,8 @@ private:
 
 void TNModelApply::declareOptions(OptionTable& options)
 {
-    options.text({"model", 1, 'm', "Model File"}, modelPath)
-        .text({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
+    options.inputFile({"model", 1, 'm', "Model File"}, modelPath)
+        .inputFile({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
 }
 
 TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -99,7 +99,7 @@ TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo
         throw InvalidArgument(name_ + ": extra argument after output");
     outputPath = argv[optind];
     declareOutput(outputPath);
-    declareInputs({vcfPath, modelPath});
+    declareOptionFiles(options);
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
     if (vcfPath.empty())

@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <limits>
 
 #include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/TNModel.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 #include "readdata/io/WholeFile.h"
 #include "readdata/reference/FAHandle.h"
@@ -119,13 +122,23 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
     std::string stencil, hyper, param;
     OptionTable options;
     options
-        .append({"truth", 1, 't', "Truth VCF"}, truth_vcfs)
-        .append({"vcf", 1, 'v', "Input VCF for training"}, training_vcfs)
-        .text({"param", 1, 'p', nullptr}, param)
-        .text({"model", 1, 'm', "Model stencil"}, stencil)
-        .add({"weight", 1, 'w', "Input VCF weight"},
-             [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
-        .text({"hyper_param", 1, 'h', "Model hyperparameters"}, hyper)
+        .inputFiles({"truth", 1, 't', "Truth VCF"}, truth_vcfs)
+        .inputFiles({"vcf", 1, 'v', "Input VCF for training"}, training_vcfs)
+        .inputFile({"param", 1, 'p', nullptr}, param)
+        .inputFile({"model", 1, 'm', "Model stencil"}, stencil)
+        // Positive and held by a float.
+        .add({"weight", 1, 'w', "Input VCF weight", OptionArg::kReal, std::numeric_limits<float>::denorm_min(),
+              std::numeric_limits<float>::max()},
+             [this](const char* text) {
+                 // Past a float's range the conversion would be undefined.
+                 try {
+                     (void)optionDouble(name_, "weight", text, -HUGE_VAL, std::numeric_limits<float>::max());
+                 } catch (const InvalidArgument&) {
+                     throw InvalidArgument(name_ + ": Invalid weights input, only numbers are allowed");
+                 }
+                 weights.push_back(parseWeight(text, name_));
+             })
+        .inputFile({"hyper_param", 1, 'h', "Model hyperparameters"}, hyper)
         .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << RUN_HELP;
@@ -144,9 +157,7 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
         throw InvalidArgument(name_ + ": extra argument after output");
     output = argv[optind];
     declareOutput(output);
-    declareInputs(truth_vcfs);
-    declareInputs(training_vcfs);
-    declareInputs({param, stencil, hyper});
+    declareOptionFiles(options);
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         if (param.empty())
@@ -162,6 +173,10 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
         return;
     }
 
+    // Unused by a training run, yet a file the run was given that cannot be
+    // read is an error, not a silent skip.
+    if (!param.empty())
+        (void)readParamFile(param, name_);
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
     if (training_vcfs.empty())
@@ -230,6 +245,9 @@ std::string TNModelTrain::readParamFile(const std::string& path, const std::stri
     if (read != WholeFileRead::kRead)
         throw RuntimeError(stage + ": Failed to read param file " + redactSecrets(path) + ": " +
                            wholeFileSystemFailure(why));
+    // Parameters are JSON text: a NUL byte means some other kind of file.
+    if (text.find('\0') != std::string::npos)
+        throw RuntimeError(stage + ": Failed to read param file " + redactSecrets(path) + ": not a text file");
     return text;
 }
 

@@ -1,5 +1,6 @@
 #include "algo/onco/CallerOptions.h"
 
+#include <getopt.h>
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -54,6 +55,53 @@ TEST(NameOrderedOptions, EffectsWaitAndRunInNameOrderOnceWithTheLastValue)
     EXPECT_EQ(applied, (std::vector<std::string>{"alpha=x", "flag=", "mid=b", "zeta=1"}));
 }
 
+// A numeric row refuses what is not whole decimal text within its range,
+// when its turn comes in name order and before its effect sees the value.
+TEST(NameOrderedOptions, NumericRowsRefuseValuesOutsideTheirRange)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string refusal;   // "" when every effect ran
+    };
+    const Case cases[] = {
+        {{"--count", "10", "--frac", "0.5"}, ""},
+        {{"--count", "11"}, "Stage: invalid count 11"},
+        {{"--count", "-1"}, "Stage: invalid count -1"},
+        {{"--count", " 5"}, "Stage: invalid count  5"},
+        {{"--count", "0x5"}, "Stage: invalid count 0x5"},
+        {{"--frac", "nan"}, "Stage: invalid frac nan"},
+        {{"--frac", "1e308"}, "Stage: invalid frac 1e308"},
+        {{"--frac", "0x0p0"}, "Stage: invalid frac 0x0p0"},
+        // Name order: "count" comes before "frac" whatever the command line says.
+        {{"--frac", "2", "--count", "99"}, "Stage: invalid count 99"},
+        // A text row's effect sees any text.
+        {{"--label", "nan"}, ""},
+    };
+    for (const Case& c : cases) {
+        OptionTable table;
+        NameOrderedOptions rows(table, "Stage");
+        std::vector<std::string> applied;
+        auto record = [&applied](const char* name, const char*) { applied.push_back(name); };
+        rows.add({"frac", 1, 0, nullptr, OptionArg::kReal, 0, 1}, record)
+            .add({"count", 1, 0, nullptr, OptionArg::kInteger, 0, 10}, record)
+            .add({"label", 1, 0, nullptr}, record);
+        std::vector<std::string> words{"prog"};
+        words.insert(words.end(), c.args.begin(), c.args.end());
+        std::vector<char*> argv = argvOf(words);
+        optind = 0;
+        (void)table.parse((int)words.size(), argv.data(), [](int) { FAIL(); });
+        std::string refusal;
+        try {
+            rows.applyAll();
+        } catch (const InvalidArgument& e) {
+            refusal = e.what();
+        }
+        EXPECT_EQ(refusal, c.refusal) << c.args[0] << " " << c.args[1];
+        if (!c.refusal.empty())
+            EXPECT_TRUE(applied.empty()) << c.args[0] << " " << c.args[1];
+    }
+}
+
 TEST(ListOrderedOptions, EffectsRunInTheListedOrderWithStepsBetweenAndTheLastValue)
 {
     OptionTable table;
@@ -77,6 +125,13 @@ TEST(ListOrderedOptions, EffectsRunInTheListedOrderWithStepsBetweenAndTheLastVal
     EXPECT_TRUE(applied.empty());
     later.applyAll();
     EXPECT_EQ(applied, (std::vector<std::string>{"zeta=z", "step1", "alpha=2", "switch=on"}));
+
+    // A ranged effect gives its row the kind and range it enforces.
+    later.then("ranged", ListOrderedOptions::Ranged{record, OptionArg::kReal, 0, 1});
+    const OptionSpec row = later.row({"ranged", 1, 0, nullptr});
+    EXPECT_EQ(row.kind, OptionArg::kReal);
+    EXPECT_EQ(row.highest, 1);
+    EXPECT_EQ(later.row({"alpha", 1, 0, nullptr}).kind, OptionArg::kText);
 
     // A row whose name has no effect in the order would be dropped silently.
     EXPECT_DEATH(later.keep("missing"), "");

@@ -195,7 +195,7 @@ TEST(KaltrinParam, OptionsAndWhatTheySet)
         {{"--MinMutLen", "99", "--svtype", "x", "--isize_margin", "nonsense"},
          [](const P& p) { EXPECT_EQ(p.stage->svParam.MinMutLen, TNsv::OncoSVAlgoParam().MinMutLen); }},
         {{"--disable_detector", "SV", "--enable_detector", "sv"}, [](const P& p) { EXPECT_FALSE(p.stage->svDisabled); }},
-        {{"--min_map_qual", "0x10"},
+        {{"--min_map_qual", "016"},
          [](const P& p) {
              EXPECT_EQ(p.stage->callerParam.min_map_qual, 16);
              EXPECT_EQ(p.stage->svParam.min_mapQ, 16);
@@ -338,8 +338,8 @@ TEST(KaltrinParam, RefusalsAndTheirTexts)
 
 TEST(KaltrinParam, NumericReaders)
 {
-    EXPECT_EQ(Kaltrin::checkIntOption("0x10", "q", "S", 0, 255), 16);
-    EXPECT_EQ(Kaltrin::checkIntOption("010", "q", "S", 0, 255), 8);
+    // Decimal only: a leading zero is not octal.
+    EXPECT_EQ(Kaltrin::checkIntOption("010", "q", "S", 0, 255), 10);
     EXPECT_EQ(Kaltrin::checkDoubleOption("-1.5", "d", "S", -DBL_MAX, DBL_MAX), -1.5);
     struct Case {
         std::function<void()> call;
@@ -353,6 +353,11 @@ TEST(KaltrinParam, NumericReaders)
          "Error: S: q val 99999999999999999999 is out of range [-2147483648, 2147483647]\n"},
         {[] { Kaltrin::checkIntOption("", "q", "S", 0, 1); }, "Error: S: Invalid q value \n"},
         {[] { Kaltrin::checkIntOption("1 ", "q", "S", 0, 1); }, "Error: S: Invalid q value 1 \n"},
+        // Hexadecimal and leading blanks, which strtol would take.
+        {[] { Kaltrin::checkIntOption("0x10", "q", "S", 0, 255); }, "Error: S: Invalid q value 0x10\n"},
+        {[] { Kaltrin::checkIntOption(" 1", "q", "S", 0, 1); }, "Error: S: Invalid q value  1\n"},
+        {[] { Kaltrin::checkDoubleOption("0x1p0", "d", "S", 0, 1); }, "Error: S: Invalid d value 0x1p0\n"},
+        {[] { Kaltrin::checkDoubleOption("inf", "d", "S", 0, DBL_MAX); }, "Error: S: Invalid d value inf\n"},
         {[] { Kaltrin::checkDoubleOption("1e999", "d", "S", -DBL_MAX, DBL_MAX); },
          "Error: S: d val 1e999 is out of range [-" + std::string(310, '?') + "]\n"},
         {[] { Kaltrin::checkDoubleOption("abc", "d", "S", 0, 1); }, "Error: S: Invalid d value abc\n"},

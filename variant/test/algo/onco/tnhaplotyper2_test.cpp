@@ -152,6 +152,11 @@ TEST(TNhaplotyper2Options, RefusalsOfTheBinary)
         {io, with({"--pcr_indel_model", "friendly"}), "TNhaplotyper2: invalid PCR indel model friendly"},
         {io, with({"--kmer_sizes", "31,4x"}), "TNhaplotyper2: kmer size list 31,4x"},
         {io, with({"--kmer_sizes", "+0"}), "TNhaplotyper2: kmer size list 0"},
+        // Sizes no read could hold used to give no records and exit 0.
+        {io, with({"--kmer_sizes", "2000000000"}), "TNhaplotyper2: kmer size list 2000000000: each size must lie in 1..1000"},
+        // A frequency outside [0, 1] used to make POPAF nan on every record.
+        {io, with({"--default_af", "-5"}), "TNhaplotyper2: invalid default_af -5"},
+        {io, with({"--callable_depth", " 10"}), "TNhaplotyper2: invalid callable_depth  10"},
         {io, with({"--phmm_param", "a=1,b"}), "TNhaplotyper2: invalid phmm_param format a=1,b"},
         {io, with({"--phmm_param", "a="}), "TNhaplotyper2: invalid phmm_param format a="},
         {io, with({"--phmm_param", "a=1x"}), "TNhaplotyper2: invalid phmm_param format a=1x"},
@@ -354,16 +359,37 @@ TEST(TNhaplotyper2Stats, MergeSumsTheParts)
     EXPECT_EQ(readFile(out + ".stats"), "statistic\tvalue\ncallable\t3345\n");
     EXPECT_EQ(splitLines(mustRun({"/usr/bin/bcftools", "view", "-H", out})).size(), 2u);
 
-    // A short file, and counts that are not whole numbers of 32 bits or whose sum leaves 32 bits.
-    for (const char* second : {"", "callable\t\n", "callable\tabc\n", "callable\t12x\n", "callable\t-5\n",
-                               "callable\t4294967296\n", "callable\t4294966296\n"}) {
-        std::ofstream(parts[1] + ".stats") << "statistic\tvalue\n" << second;
+    // A short file, and counts that are not whole numbers of 32 bits: the
+    // part is named with what is wrong in it.
+    const struct {
+        const char* second;
+        const char* wrong;
+    } damaged[] = {{"", "no count after a tab on line 2"},
+                   {"callable\t\n", "the count on line 2 is not a whole number"},
+                   {"callable\tabc\n", "the count on line 2 is not a whole number"},
+                   {"callable\t12x\n", "the count on line 2 is not a whole number"},
+                   {"callable\t-5\n", "the count on line 2 is not a whole number"},
+                   {"callable\t4294967296\n", "the count on line 2 is not a whole number"}};
+    for (const auto& c : damaged) {
+        std::ofstream(parts[1] + ".stats") << "statistic\tvalue\n" << c.second;
         const CommandResult bad =
             runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
-        EXPECT_EQ(bad.status, 1) << second;
-        EXPECT_NE(bad.err.find("TNhaplotyper2: failed to read file " + parts[1] + ".stats, "), std::string::npos)
-            << second << bad.err;
+        EXPECT_EQ(bad.status, 1) << c.second;
+        EXPECT_NE(bad.err.find("TNhaplotyper2: failed to read file " + parts[1] + ".stats, " + c.wrong),
+                  std::string::npos)
+            << c.second << bad.err;
+        EXPECT_EQ(bad.err.find("Invalid argument"), std::string::npos) << bad.err;
     }
+    // Sound parts whose sum leaves 32 bits: the total is refused, no part
+    // is said to be unreadable.
+    std::ofstream(parts[1] + ".stats") << "statistic\tvalue\ncallable\t4294966296\n";
+    const CommandResult sum = runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
+    EXPECT_EQ(sum.status, 1);
+    EXPECT_NE(sum.err.find("TNhaplotyper2: the callable counts of the partial files add up to 4294967296 with " +
+                           parts[1] + ".stats, more than 4294967295"),
+              std::string::npos)
+        << sum.err;
+    EXPECT_EQ(sum.err.find("failed to read"), std::string::npos) << sum.err;
     std::ofstream(parts[1] + ".stats") << "statistic\tvalue\ncallable\t4294966295";
     const CommandResult largest =
         runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});

@@ -257,6 +257,8 @@ TEST(TNhaplotyperOptions, RefusalsOfTheBinary)
         {io, with({"--resample_read_len", "0"}), "TNhaplotyper: invalid resample_read_len 0"},
         {io, with({"--kmer_sizes", "10,x"}), "TNhaplotyper: kmer size list 10,x"},
         {io, with({"--kmer_sizes", "+0"}), "TNhaplotyper: kmer size list +0"},
+        {io, with({"--kmer_sizes", "10,2000000000"}), "TNhaplotyper: kmer size list 10,2000000000: each size must lie in 1..1000"},
+        {io, with({"--max_normal_alt_cnt", "-1"}), "TNhaplotyper: invalid max_normal_alt_cnt -1"},
         {io, with({"--pcr_indel_model", "friendly"}), "TNhaplotyper: invalid PCR indel model friendly"},
         {io, with({"--phmm_param", "a=1,b"}), "TNhaplotyper: invalid phmm_param format a=1,b"},
         {io, with({"--no_such_option", "1"}), "TNhaplotyper: unknown option "},

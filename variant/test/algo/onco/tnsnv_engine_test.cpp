@@ -5,6 +5,7 @@
 // around gaps and N bases, and the stage's refusals.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -672,6 +673,10 @@ TEST_F(TNsnvEngine, RefusalsNameTheirCause)
         {{"--min_base_qual", "abc"}, "TNsnv: invalid min_base_qual abc"},
         {{"--contamination_frac", "1.5"}, "TNsnv: invalid contamination_frac 1.5"},
         {{"--max_mapq0_frac", "-0.1"}, "TNsnv: invalid max_mapq0_frac -0.1"},
+        // Above any base quality: no base counted, no record, exit 0 before.
+        {{"--min_base_qual", "2000000000"}, "TNsnv: invalid min_base_qual 2000000000"},
+        {{"--min_tumor_lod", "nan"}, "TNsnv: invalid min_tumor_lod nan"},
+        {{"--max_indel", "0x10"}, "TNsnv: invalid max_indel 0x10"},
         {{"--no_such_option"}, "TNsnv: unknown option"},
         {{"--normal_sample", "other"}, "TNsnv: normal sample SM tag \"other\" is not present in the bam file"},
         {{"--tumor_sample", "other"}, "TNsnv: tumor sample SM tag \"other\" is not present in the bam file"},
@@ -719,6 +724,32 @@ TEST_F(TNsnvEngine, RefusalsNameTheirCause)
     fails({d, "-r", ref(), "-i", bam, "--algo", "TNsnv", "--tumor_sample", "tumor", "--normal_sample", "normal",
            out_.file("o.vcf")},
           "Error: Failed to load index file " + bam + ".bai");
+}
+
+// A part of a text merge that is not a readable text file ends the merge
+// naming it, where it used to read as empty and leave an empty table.
+TEST_F(TNsnvEngine, TextMergeRefusesPartsThatAreNotText)
+{
+    TinyBam b;
+    b.pile("t", 4, alt1(), 3, "t");
+    const std::string bam = out_.file("r.bam"), part = out_.file("p.txt"), folder = out_.file("folder");
+    b.write(bam);
+    std::ofstream(part) << "##mirvane TNsnv\ncontig\tposition\nchr1\t5\n";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        std::string bad, why;
+    } cases[] = {{folder, "Is a directory"}, {bam, "is not a text file"}, {out_.file("none.txt"), "No such file"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bad);
+        const std::string merged = out_.file("m.txt");
+        const CommandResult r =
+            runCommand({DRIVER_PATH, "--algo", "TNsnv", "--merge", "--merge_txt", merged, part, c.bad});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("Error: TNsnv: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.bad), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        EXPECT_NE(access(merged.c_str(), F_OK), 0);
+    }
 }
 
 } // namespace
