@@ -6,7 +6,6 @@ TNhaplotyper2Base::Policy Kaltrin2::twinPolicy()
     p.boostOption = false;
     p.capClass4 = false;
     p.germlineRulesOptional = false;
-    p.closeBamInDone = false;
     p.qualityTrack = true;
     p.regionNeedsClips = true;
     p.alwaysResolveOverlaps = true;

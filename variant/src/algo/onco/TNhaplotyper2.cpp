@@ -113,14 +113,6 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
 
 TNhaplotyper2Base::~TNhaplotyper2Base()
 {
-    // A run that failed before init opened the BAM has nothing to finish.
-    if (hapBamWriter && hapBamWriter->writer && !policy_.closeBamInDone && ctx_->runMode != RUN_HELP) {
-        try {
-            hapBamWriter->close();
-        } catch (const std::exception& e) {
-            logger_->log(Logger::kError, "%s", e.what());
-        }
-    }
     const uint64_t stops = SomaticLikelihoodModel::iterationLimitHits.exchange(0);
     if (stops)
         logger_->log(Logger::kWarn, "%llu allele-fraction fits stopped after %d iterations without settling",
@@ -413,7 +405,7 @@ void TNhaplotyper2Base::done()
         return;
     VariantCallAlgo::done();
     writeStats();
-    if (hapBamWriter && policy_.closeBamInDone)
+    if (hapBamWriter)
         hapBamWriter->close();
     if (realignFallbacks > 0)
         fprintf(stderr, "%s: %lld reads kept their own alignment (realignment did not fit)\n", name_.c_str(),

@@ -131,7 +131,6 @@ public:
         bool capClass4 = true;         // other base letters count at most 20
         bool germlineRulesOptional = true;   // "call_germline_sites" skips the normal and germline rules
         bool mergeSumsStats = true;    // merge mode sums the parts' ".stats"
-        bool closeBamInDone = true;    // else the destructor closes the haplotype BAM
         bool qualityTrack = false;     // base quality totals go to the depth track
         bool regionNeedsClips = false; // a region without read clips ends after clipping
         bool alwaysResolveOverlaps = false;  // mate overlaps resolved in every region
