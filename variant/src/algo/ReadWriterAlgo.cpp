@@ -18,6 +18,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -91,8 +92,15 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : 
 
 bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::string& value)
 {
-    if (option == "bam_compression")
+    if (option == "bam_compression") {
+        // Checked now, so that a bad level ends the run before it starts;
+        // strtol would skip a leading blank.
+        if (value.empty() || isspace((unsigned char)value[0]))
+            throw InvalidArgument(
+                formatError("Invalid bam_compression %s, must be an integer from -1 to 9\n", value.c_str()));
+        compressionLevelOption({{"bam_compression", value}});
         writerOptions["bam_compression"] = value;
+    }
     else if (option == "output_format")
         outputFormat = value;
     else if (option == "cram_write_options")
@@ -105,7 +113,7 @@ bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::stri
 const std::vector<OptionSpec>& writerOptionRows()
 {
     static const std::vector<OptionSpec> rows = {
-        {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)"},
+        {"bam_compression", 1, 0, "BAM compression: 0-9, 0-faster, 9-better (default: 6)", OptionArg::kInteger, -1, 9},
         {"output_format", 1, 0, nullptr},
         {"cram_write_options", 1, 0, "CRAM output options"},
     };

@@ -3,6 +3,7 @@
 #include "algo/umi/TagStat.h"
 #include "base/BinaryBytes.h"
 #include "base/ErrorFormat.h"
+#include "base/Exception.h"
 #include "base/Redact.h"
 #include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
@@ -75,7 +76,7 @@ bool loadBarcodeSuperlist(const std::string& path, TagStat& stat, int32_t barcod
         }
         if (line[0] == '#')
             continue;
-        if (n != barcodeLength) {
+        if (barcodeLength >= 0 && n != barcodeLength) {
             fprintf(stderr, "barcode %s len %d not equal to %d\n", line, (int)n, (int)barcodeLength);
             return false;
         }
@@ -90,4 +91,12 @@ bool loadBarcodeSuperlist(const std::string& path, TagStat& stat, int32_t barcod
     }
     fprintf(stderr, "%d barcodes in superlist %s\n", (int)loaded, shown.c_str());
     return true;
+}
+
+void checkUnusedSuperlist(const std::string& owner, const std::string& path)
+{
+    TagStat scratch;
+    if (!loadBarcodeSuperlist(path, scratch, -1))
+        throw RuntimeError(
+            formatError("%s: Failed to load barcode superlist file %s\n", owner.c_str(), redactSecrets(path).c_str()));
 }

@@ -16,3 +16,8 @@ class TagStat;
 // %s\n") or a line is not barcodeLength long ("barcode %s len %d not equal
 // to %d\n"); barcodes loaded before stay in stat.
 bool loadBarcodeSuperlist(const std::string& path, TagStat& stat, int32_t barcodeLength);
+
+// A superlist given to a run that will not use it is still read whole
+// (lines of any length), so that a path naming no such list fails the run:
+// RuntimeError "<owner>: Failed to load barcode superlist file <path>".
+void checkUnusedSuperlist(const std::string& owner, const std::string& path);

@@ -168,46 +168,52 @@ void Dedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
     };
 
     writer.addWriterOptions(options)
-        .add({"clip", 1, 0, nullptr}, number("clip", impl_.clip, 0, 1))
+        .add({"clip", 1, 0, nullptr, OptionArg::kInteger, 0, 1}, number("clip", impl_.clip, 0, 1))
         .text({"fun", 1, 0, nullptr}, fun_)
         .flag({"merge", 0, 0, nullptr}, merge_, true)
-        .text({"metrics", 1, 0, "Output dedup metrics file"}, metricsPath_)
-        .add({"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)"},
+        .outputFile({"metrics", 1, 0, "Output dedup metrics file"}, metricsPath_)
+        .add({"optical_dup_pix_dist", 1, 0, "Optical duplicate distance (default: 100)", OptionArg::kInteger, 0,
+              INT32_MAX},
              number("optical_dup_pix_dist", opticalDist_, 0, INT32_MAX))
-        .add({"pair_start_dist_thr", 1, 0, nullptr},
+        .add(LocusCollector::Settings::row("pair_start_dist_thr", nullptr),
              firstPass("pair_start_dist_thr", number("pair_start_dist_thr", impl_.pair_start_dist_thr, 0, INT32_MAX)))
-        .add({"readahead", 1, 0, nullptr}, firstPass("readahead", number("readahead", impl_.readahead, 0, INT32_MAX)))
-        .add({"readbehind", 1, 0, nullptr}, firstPass("readbehind", number("readbehind", impl_.readbehind, 0, INT32_MAX)))
+        .add(LocusCollector::Settings::row("readahead", nullptr),
+             firstPass("readahead", number("readahead", impl_.readahead, 0, INT32_MAX)))
+        .add(LocusCollector::Settings::row("readbehind", nullptr),
+             firstPass("readbehind", number("readbehind", impl_.readbehind, 0, INT32_MAX)))
         .flag({"optical_dup_histogram", 0, 0, nullptr}, opticalHistogram_, true)
         .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
         .flag({"fixmate", 0, 0, nullptr}, fixmate_, 1)
         .flag({"fixisize", 0, 0, nullptr}, fixisize_, 1)
-        .append({"score_info", 1, 0, "Input score info file, output from algo LocusCollector"}, scorePaths_)
+        .inputFiles({"score_info", 1, 0, "Input score info file, output from algo LocusCollector"}, scorePaths_)
         .add({"output_dup_read_name", 0, 0, "Output duplicated read name in output"},
              [this](const char*) {
                  outputDupNames_ = true;
                  impl_.output_dup_read_name = 1;
              })
-        .append({"dup_read_name", 1, 0, "Input file for duplicated read name"}, nameLists_)
+        .inputFiles({"dup_read_name", 1, 0, "Input file for duplicated read name"}, nameLists_)
         .add({"consensus", 0, 0, "consensus-dedup mode"},
              [firstPassOption](const char* value) { firstPassOption("consensus", value); });
-    addUmiContextOptions(options,
+    addUmiContextOptions(options, name_,
                          {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads", "umi_group_size_tag",
                           "umi_min_base_qual", "umi_polish_sc"},
                          firstPassOption)
-        .add({"cell_barcode_len", 1, 0, "uncorrected cell barcode length"},
+        .add({"cell_barcode_len", 1, 0, "uncorrected cell barcode length", OptionArg::kInteger, 0, kMaxBarcodeLength},
              number("cell_barcode_len", cellBarcodeLen_, 0, kMaxBarcodeLength))
-        .add({"umi_len", 1, 0, "corrected umi length"}, number("umi_len", umiLen_, 0, kMaxBarcodeLength))
-        .text({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
-        .text({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, cellBarcodeSuperlistPath_)
-        .add({"debug", 1, 0, nullptr}, firstPass("debug", number("debug", debug_, 0, INT32_MAX)))
-        .add({"score_info_reduce", 1, 0, nullptr}, passOneOnly("score_info_reduce"))
+        .add({"umi_len", 1, 0, "corrected umi length", OptionArg::kInteger, 0, kMaxBarcodeLength},
+             number("umi_len", umiLen_, 0, kMaxBarcodeLength))
+        .outputFile({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
+        .inputFile({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, cellBarcodeSuperlistPath_)
+        .add(LocusCollector::Settings::row("debug", nullptr),
+             firstPass("debug", number("debug", debug_, 0, INT32_MAX)))
+        .add(LocusCollector::Settings::row("score_info_reduce", nullptr), passOneOnly("score_info_reduce"))
         .add({"block_size", 1, 0, nullptr}, passOneOnly("block_size"))
         .add({"rna", 0, 0, nullptr}, passOneOnly("rna"))
         .add({"single_ended", 0, 0, nullptr}, passOneOnly("single_ended"))
-        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"}, passOneOnly("coord_tol"))
+        .add(LocusCollector::Settings::row("coord_tol", "alignment coordinate tolerance (default: 0)"),
+             passOneOnly("coord_tol"))
         .add({"coord_end5_only", 0, 0, nullptr}, passOneOnly("coord_end5_only"))
-        .add({"step_size", 1, 0, nullptr}, passOneOnly("step_size"));
+        .add(LocusCollector::Settings::row("step_size", nullptr), passOneOnly("step_size"));
 }
 
 void Dedup::setUpMarking(const std::vector<std::string>& outputs, std::unique_ptr<ReadWriterAlgo> writer)
@@ -331,6 +337,9 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs, std::unique_pt
         }
         setUpUmi(outputs, header, consensus);
     }
+    // setUpUmi loads the superlist only when it counts cell barcodes.
+    if (!cellBarcodeSuperlistPath_.empty() && (!umi_ || cellBarcodeCountsPath_.empty()))
+        checkUnusedSuperlist(name_, cellBarcodeSuperlistPath_);
 }
 
 void Dedup::declareMarkingFiles(const std::vector<std::string>& outputs) const

@@ -87,40 +87,55 @@ std::function<void(const char*)> LocusCollector::Settings::effect(Settings& s, c
     };
 }
 
+OptionSpec LocusCollector::Settings::row(const char* option, const char* help)
+{
+    const SharedOption* row = std::find_if(std::begin(kSharedOptions), std::end(kSharedOptions),
+                                           [option](const SharedOption& r) { return std::strcmp(option, r.name) == 0; });
+    ALWAYS_ASSERT(row != std::end(kSharedOptions));
+    if (row->flag)
+        return {row->name, 0, 0, help};
+    if (!row->field)
+        return {row->name, 1, 0, help};
+    return {row->name, 1, 0, help, OptionArg::kInteger, (double)row->lowest, (double)row->highest};
+}
+
 LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     if (ctx.intervals)
         throw InvalidArgument(name_ + ": interval not supported.");
     commandLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
     Settings s;
-    OptionTable options;
+    OptionTable options(name_);
     auto shared = [this, &s](const char* name) { return Settings::effect(s, name_, name); };
+    auto spec = [](const char* name, const char* help = nullptr) { return Settings::row(name, help); };
     auto number = [this](const char* name, int32_t& target, int32_t lowest, int32_t highest) {
         return [this, name, &target, lowest, highest](const char* value) {
             target = optionInt(name_, std::string("--") + name, value, lowest, highest);
         };
     };
-    options.add({"readahead", 1, 0, nullptr}, shared("readahead"))
-        .add({"readbehind", 1, 0, nullptr}, shared("readbehind"))
+    options.add(spec("readahead"), shared("readahead"))
+        .add(spec("readbehind"), shared("readbehind"))
         .text({"fun", 1, 0, "Function (default: score_info)"}, s.fun)
-        .add({"pair_start_dist_thr", 1, 0, nullptr}, shared("pair_start_dist_thr"))
-        .add({"score_info_reduce", 1, 0, nullptr}, shared("score_info_reduce"))
-        .add({"rna", 0, 0, "rna mode"}, shared("rna"))
-        .add({"step_size", 1, 0, nullptr}, shared("step_size"))
-        .add({"single_ended", 0, 0, nullptr}, shared("single_ended"))
-        .text({"read_span_hist", 1, 0, nullptr}, s.spanHistogramPath)
+        .add(spec("pair_start_dist_thr"), shared("pair_start_dist_thr"))
+        .add(spec("score_info_reduce"), shared("score_info_reduce"))
+        .add(spec("rna", "rna mode"), shared("rna"))
+        .add(spec("step_size"), shared("step_size"))
+        .add(spec("single_ended"), shared("single_ended"))
+        .outputFile({"read_span_hist", 1, 0, nullptr}, s.spanHistogramPath)
         .add({"fixmate", 0, 0, nullptr}, [&s](const char*) { s.fixmate += 1; })
         .add({"block_size", 1, 0, nullptr}, shared("block_size"))
         .add({"consensus", 0, 0, "consensus-dedup mode"}, shared("consensus"));
-    addUmiContextOptions(options,
+    addUmiContextOptions(options, name_,
                          {"umi_tag", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_ecc_mode", "umi_min_reads",
                           "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"},
                          s.umiOptions)
-        .add({"umi_model_min_base_qual", 1, 0, nullptr}, number("umi_model_min_base_qual", s.umiModelMinBaseQual, 0, 255))
-        .add({"umi_err_model_mode", 1, 0, nullptr}, number("umi_err_model_mode", s.umiErrModelMode, 0, 3))
-        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 0)"}, shared("coord_tol"))
-        .add({"coord_end5_only", 0, 0, nullptr}, shared("coord_end5_only"))
-        .add({"debug", 1, 0, nullptr}, shared("debug"));
+        .add({"umi_model_min_base_qual", 1, 0, nullptr, OptionArg::kInteger, 0, 255},
+             number("umi_model_min_base_qual", s.umiModelMinBaseQual, 0, 255))
+        .add({"umi_err_model_mode", 1, 0, nullptr, OptionArg::kInteger, 0, 3},
+             number("umi_err_model_mode", s.umiErrModelMode, 0, 3))
+        .add(spec("coord_tol", "alignment coordinate tolerance (default: 0)"), shared("coord_tol"))
+        .add(spec("coord_end5_only"), shared("coord_end5_only"))
+        .add(spec("debug"), shared("debug"));
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
@@ -169,6 +184,7 @@ void LocusCollector::setUp(const Settings& s, const std::vector<std::string>& ou
         throw InvalidArgument(name_ + ": extra argument after output");
     output_ = outputs[0];
     declareOutput(output_);
+    // Given through the option table or, in Dedup's first pass, its settings.
     if (!spanHistogramPath_.empty())
         declareOutput(spanHistogramPath_);
     if (!umiOptions_.empty() && !umiOptions_.count("umi_tag"))

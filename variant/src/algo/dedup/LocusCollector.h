@@ -20,6 +20,7 @@
 
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
+#include "base/OptionSet.h"
 #include "readdata/vcf/VcfMerge.h"
 
 #include <cstdint>
@@ -49,6 +50,9 @@ public:
         // name owner.
         static std::function<void(const char* value)> effect(Settings& s, const std::string& owner,
                                                              const std::string& option);
+        // The row of such an option with help (null: hidden), its kind and
+        // range those of its value.
+        static OptionSpec row(const char* option, const char* help);
 
         DedupImpl impl;
         std::string fun = "score_info";

@@ -28,17 +28,12 @@ namespace {
 
 constexpr int32_t kDefaultReadahead = 100;
 
-// A whole base-10 number, refused naming the option otherwise; negative
-// values too where a negative one would cut texts at a negative index.
-int32_t integerOption(const std::string& algo, const std::string& option, const char* value, bool nonNegative)
+// A whole base-10 number within [0, INT32_MAX], refused naming the option
+// otherwise: a negative one would cut texts at a negative index.
+int32_t integerOption(const std::string& algo, const std::string& option, const char* value)
 {
-    int v = 0;
     const std::string shown = "--" + option;
-    if (parseWholeInt(value, INT_MIN, INT_MAX, v) != 0)
-        throwInvalidOptionValue(algo, shown.c_str(), value);
-    if (nonNegative && v < 0)
-        throwOptionValueOutOfRange(algo, shown.c_str(), value, "negative");
-    return v;
+    return metricsInteger(algo, shown.c_str(), value, 0, INT32_MAX, "negative");
 }
 
 }  // namespace
@@ -69,8 +64,6 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
         throw InvalidArgument(name_ + ": missing output file");
     if (left > 1 && !merge_)
         throw InvalidArgument(name_ + ": extra argument after output");
-    if (!cellBarcodeCountsPath_.empty() && (umiLen_ == 0 || cellBarcodeLen_ == 0))
-        throw InvalidArgument(name_ + ": cell_barcode_counts requires positive cell_barcode_len and umi_len");
     const std::string outputPath = argv[optind];
 
     if (coordRange_ < 0)
@@ -101,6 +94,10 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     writer_ = std::move(writer);
     writer_->setOutput(outputPath);
     writer_->commandLine = commandLine_;
+    if (!cellBarcodeCountsPath_.empty() && (umiLen_ == 0 || cellBarcodeLen_ == 0))
+        throw InvalidArgument(name_ + ": cell_barcode_counts requires positive cell_barcode_len and umi_len");
+    if (!superlistPath_.empty() && (cellBarcodeCountsPath_.empty() || !umiOptions_.count("umi_tag")))
+        checkUnusedSuperlist(name_, superlistPath_);
 
     buildLibraryTable(ctx.reads->getHeader()->readGroups, libraryOfReadGroup_, libraryNames_, libraryIndex_);
 
@@ -121,28 +118,29 @@ LongReadDedup::~LongReadDedup() = default;
 void LongReadDedup::declareOptions(OptionTable& options, ReadWriterAlgo& writer)
 {
     writer.addWriterOptions(options);
-    auto integer = [this](const char* name, int32_t& target, bool nonNegative) {
-        return [this, name, &target, nonNegative](const char* value) {
-            target = integerOption(name_, name, value, nonNegative);
-        };
+    auto integer = [this](const char* name, int32_t& target) {
+        return [this, name, &target](const char* value) { target = integerOption(name_, name, value); };
+    };
+    auto spec = [](const char* name, const char* help) {
+        return OptionSpec{name, 1, 0, help, OptionArg::kInteger, 0, INT32_MAX};
     };
     options.flag({"merge", 0, 0, nullptr}, merge_, true)
-        .add({"readahead", 1, 0, nullptr}, integer("readahead", readahead_, false))
-        .add({"readbehind", 1, 0, nullptr}, integer("readbehind", readbehind_, false))
+        .add(spec("readahead", nullptr), integer("readahead", readahead_))
+        .add(spec("readbehind", nullptr), integer("readbehind", readbehind_))
         .flag({"rmdup", 0, 0, "Remove duplicates"}, rmdup_, 1)
         .add({"consensus", 0, 0, "consensus-dedup mode"}, [this](const char*) { umiOptions_["consensus"] = ""; });
-    addUmiContextOptions(options,
+    addUmiContextOptions(options, name_,
                          {"umi_tag", "umi_ecc_mode", "umi_ecc_dist", "umi_ecc_lev_dist", "umi_min_reads",
                           "umi_group_size_tag", "umi_min_base_qual", "umi_polish_sc"},
                          umiOptions_)
-        .add({"cell_barcode_len", 1, 0, "uncorrected cell barcode length"}, integer("cell_barcode_len", cellBarcodeLen_, true))
-        .add({"umi_len", 1, 0, "corrected umi length"}, integer("umi_len", umiLen_, true))
-        .text({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
-        .text({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, superlistPath_)
-        .add({"coord_tol", 1, 0, "alignment coordinate tolerance (default: 4)"}, integer("coord_tol", coordTolerance_, true))
-        .add({"coord_range", 1, 0, nullptr}, integer("coord_range", coordRange_, false))
+        .add(spec("cell_barcode_len", "uncorrected cell barcode length"), integer("cell_barcode_len", cellBarcodeLen_))
+        .add(spec("umi_len", "corrected umi length"), integer("umi_len", umiLen_))
+        .outputFile({"cell_barcode_counts", 1, 0, "cell barcode counts file"}, cellBarcodeCountsPath_)
+        .inputFile({"cell_barcode_superlist", 1, 0, "cell barcode superlist file"}, superlistPath_)
+        .add(spec("coord_tol", "alignment coordinate tolerance (default: 4)"), integer("coord_tol", coordTolerance_))
+        .add(spec("coord_range", nullptr), integer("coord_range", coordRange_))
         .flag({"coord_end5_only", 0, 0, "only alignment coordinate on 5' end considered in grouping"}, coordEnd5Only_, 1)
-        .add({"debug", 1, 0, nullptr}, integer("debug", debug_, false));
+        .add(spec("debug", nullptr), integer("debug", debug_));
 }
 
 void LongReadDedup::setUpUmi(const std::string& outputPath)

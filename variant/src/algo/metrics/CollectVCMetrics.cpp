@@ -213,7 +213,6 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     const std::string algo = name_;
     auto checked = [&](const char* value) {
         std::string path = value ? value : "";
-        declareInput(path);
         if (!checkVcfContigs(ctx.reference, path.c_str(), false))
             throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(path) +
                                   " are not compatible with reference");
@@ -221,8 +220,10 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     };
     MetricsStageForm form{kUsage, false};
     MetricsArguments args = parseMetricsArguments(ctx, argc, argv, form, [&](OptionTable& options) {
-        options.add({"dbsnp", 1, 'd', "dbSNP file"}, [&](const char* value) { param_.dbsnp = checked(value); })
-            .add({"vcf", 1, 'v', "Input VCF file for analysis"}, [&](const char* value) { param_.vcf = checked(value); });
+        options.add({"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile},
+                    [&](const char* value) { param_.dbsnp = checked(value); })
+            .add({"vcf", 1, 'v', "Input VCF file for analysis", OptionArg::kInputFile},
+                 [&](const char* value) { param_.vcf = checked(value); });
     });
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
@@ -230,6 +231,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     }
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
+    declareOptionFiles(*args.table);
     param_.output = args.outputPath;
     declareOutput(param_.output + ".variant_calling_summary_metrics");
     declareOutput(param_.output + ".variant_calling_detail_metrics");

@@ -40,14 +40,6 @@ constexpr int32_t kMaxHistogramHigh = 1000000;
 // Bin numbers are 16-bit.
 constexpr int32_t kMaxHistogramBins = 32767;
 
-int32_t integerOption(const std::string& algo, const char* option, const char* value)
-{
-    int v = 0;
-    if (parseWholeInt(value ? value : "", INT_MIN, INT_MAX, v) != 0)
-        throwInvalidOptionValue(algo, option, value);
-    return v;
-}
-
 // Opens a table; the stage's name leads the message of a failure.
 void openTable(MetricsFile& file, const std::string& algo, const std::string& path)
 {
@@ -83,24 +75,15 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     : Algo(ctx, argv[0]), mergeTimer_(getTimer("CoverageMetrics::merge"))
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    std::string lowText = "1", highText = "500", binText = "499";
-    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, [&](OptionTable& options) {
-        declareOptions(options, lowText, highText, binText);
-    });
+    std::string highText = "500";
+    MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm,
+                                                  [&](OptionTable& options) { declareOptions(options, highText); });
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    if (histLow_ < 0)
-        throwOptionValueOutOfRange(name_, "histogram_low", lowText.c_str(), "below 0");
     if (histHigh_ <= std::max(histLow_, histScale_ == 1 ? 1 : 0))
         throwOptionValueOutOfRange(name_, "histogram_high", highText.c_str(), "not above histogram_low");
-    if (histHigh_ > kMaxHistogramHigh)
-        throwOptionValueOutOfRange(name_, "histogram_high", highText.c_str(),
-                                   formatText("above %d", kMaxHistogramHigh));
-    if (histBins_ < 1 || histBins_ > kMaxHistogramBins)
-        throwOptionValueOutOfRange(name_, "histogram_bin_count", binText.c_str(),
-                                   formatText("out of range [1, %d]", kMaxHistogramBins));
     bins_.build(histLow_, histHigh_, histBins_, histScale_);
     outputPath_ = args.outputPath;
     if (param_.thresholds.empty())
@@ -108,6 +91,14 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
     if (param_.partitions.empty())
         param_.partitions = {kPartitionSample};
     buildGroups();
+    declareOptionFiles(*args.table);
+    declareOutputs();
+    // Loaded once every output is declared: an output may not be the list.
+    if (!geneListPath_.empty()) {
+        genes_ = std::make_unique<RefSeqIndex>();
+        if (!genes_->load(geneListPath_.c_str()))
+            throw InvalidArgument(name_ + ": failed to load " + redactSecrets(geneListPath_));
+    }
     if (genes_) {
         geneRecords_.emplace_back("UNKNOWN", CoverageStats());
         for (const RefSeqGene* g : genes_->genesByIndex())
@@ -117,7 +108,6 @@ CoverageMetrics::CoverageMetrics(const AlgoContext& ctx, int argc, char** argv)
                 for (const GroupKey& key : p.keys)
                     stats.groups[p.mask][key];
     }
-    declareOutputs();
     openTable(output_, name_, outputPath_);
     if (!param_.omitBaseOutput)
         writeLocusHeader();
@@ -135,37 +125,34 @@ void CoverageMetrics::declareOutputs() const
         suffixes.insert(suffixes.end(), {"cumulative_coverage_counts", "cumulative_coverage_proportions"});
     if (!param_.omitIntervalStat)
         suffixes.insert(suffixes.end(), {"interval_summary", "interval_statistics"});
-    if (genes_)
+    if (!geneListPath_.empty())
         suffixes.push_back("gene_summary");
     for (const Partition& p : partitions_)
         for (const char* suffix : suffixes)
             declareOutput(outputName(p.mask, suffix));
 }
 
-void CoverageMetrics::declareOptions(OptionTable& options, std::string& lowText, std::string& highText,
-                                     std::string& binText)
+void CoverageMetrics::declareOptions(OptionTable& options, std::string& highText)
 {
-    auto integer = [this](const char* option, int32_t& target, std::string* text = nullptr) {
-        return [this, option, &target, text](const char* value) {
-            if (text)
-                *text = value;
-            target = integerOption(name_, option, value);
+    auto integer = [this](const char* option, int32_t& target, int32_t lowest, int32_t highest) {
+        return [this, option, &target, lowest, highest](const char* value) {
+            target = metricsInteger(name_, option, value, lowest, highest,
+                                    formatText("out of range [%d, %d]", lowest, highest));
         };
     };
-    options.add({"min_map_qual", 1, 0, "Minimum mapping quality (default: -1)"}, integer("min_map_qual", param_.minMapQual))
-        .add({"max_map_qual", 1, 0, "Maximum mapping quality (default: 2147483647)"},
-             integer("max_map_qual", param_.maxMapQual))
-        .add({"min_base_qual", 1, 0, "Minimum base quality (default: -1)"}, integer("min_base_qual", param_.minBaseQual))
-        .add({"max_base_qual", 1, 0, "Maximum base quality (default: 127)"}, integer("max_base_qual", param_.maxBaseQual))
-        .add({"count_type", 1, 0, "Count type for overlapping reads (default: 0)"}, integer("count_type", param_.countType))
-        .add({"gene_list", 1, 0, "Gene list file"},
-             [this](const char* value) {
-                 declareInput(value);
-                 auto index = std::make_unique<RefSeqIndex>();
-                 if (!index->load(value))
-                     throw InvalidArgument(name_ + ": failed to load " + redactSecrets(value));
-                 genes_ = std::move(index);
-             })
+    // Mapping and base qualities are bytes; -1, the default minimum, takes all.
+    options.add({"min_map_qual", 1, 0, "Minimum mapping quality (default: -1)", OptionArg::kInteger, -1, 255},
+                integer("min_map_qual", param_.minMapQual, -1, 255))
+        .add({"max_map_qual", 1, 0, "Maximum mapping quality (default: 2147483647)", OptionArg::kInteger, 0,
+              INT32_MAX},
+             integer("max_map_qual", param_.maxMapQual, 0, INT32_MAX))
+        .add({"min_base_qual", 1, 0, "Minimum base quality (default: -1)", OptionArg::kInteger, -1, 255},
+             integer("min_base_qual", param_.minBaseQual, -1, 255))
+        .add({"max_base_qual", 1, 0, "Maximum base quality (default: 127)", OptionArg::kInteger, 0, INT32_MAX},
+             integer("max_base_qual", param_.maxBaseQual, 0, INT32_MAX))
+        .add({"count_type", 1, 0, "Count type for overlapping reads (default: 0)", OptionArg::kInteger, 0, 2},
+             integer("count_type", param_.countType, 0, 2))
+        .inputFile({"gene_list", 1, 0, "Gene list file"}, geneListPath_)
         .flag({"overlapping_transcript_count_multiple", 0, 0, nullptr}, param_.transcriptMultiple, true)
         .flag({"print_base_counts", 0, 0, "Print base counts to per-locus output"}, param_.printBaseCounts, true)
         .flag({"omit_base_output", 0, 0, "Skip output at each base"}, param_.omitBaseOutput, true)
@@ -179,14 +166,27 @@ void CoverageMetrics::declareOptions(OptionTable& options, std::string& lowText,
               "Partition: readgroup or comma separated combination of\nsample, platform, library, center (default: "
               "sample)"},
              [this](const char* value) { addPartition(value); })
-        .add({"cov_thresh", 1, 0, "Percent coverage threshold in statistics"},
-             [this](const char* value) { param_.thresholds.push_back(integerOption(name_, "cov_thresh", value)); })
-        .add({"histogram_low", 1, 0, "Histogram lowest depth (default: 1)"},
-             integer("histogram_low", histLow_, &lowText))
-        .add({"histogram_high", 1, 0, "Histogram highest depth (default: 500)"},
-             integer("histogram_high", histHigh_, &highText))
-        .add({"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)"},
-             integer("histogram_bin_count", histBins_, &binText))
+        // A threshold below 0 has a meaning: every locus is above it.
+        .add({"cov_thresh", 1, 0, "Percent coverage threshold in statistics", OptionArg::kInteger, INT32_MIN,
+              INT32_MAX},
+             [this, integer](const char* value) {
+                 int32_t t = 0;
+                 integer("cov_thresh", t, INT32_MIN, INT32_MAX)(value);
+                 param_.thresholds.push_back(t);
+             })
+        .add({"histogram_low", 1, 0, "Histogram lowest depth (default: 1)", OptionArg::kInteger, 0,
+              kMaxHistogramHigh},
+             integer("histogram_low", histLow_, 0, kMaxHistogramHigh))
+        .add({"histogram_high", 1, 0, "Histogram highest depth (default: 500)", OptionArg::kInteger, 1,
+              kMaxHistogramHigh},
+             [this, &highText](const char* value) {
+                 highText = value;
+                 histHigh_ = metricsInteger(name_, "histogram_high", value, 1, kMaxHistogramHigh,
+                                            formatText("above %d", kMaxHistogramHigh));
+             })
+        .add({"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)", OptionArg::kInteger, 1,
+              kMaxHistogramBins},
+             integer("histogram_bin_count", histBins_, 1, kMaxHistogramBins))
         .add({"histogram_scale", 1, 0, "Histogram bin value scale: log or linear (default: log)"},
              [this](const char* value) {
                  if (std::strcmp(value, "linear") == 0)

@@ -104,7 +104,7 @@ public:
 
 private:
     // Each row records the text of the three histogram bounds for their messages.
-    void declareOptions(OptionTable& options, std::string& lowText, std::string& highText, std::string& binText);
+    void declareOptions(OptionTable& options, std::string& highText);
     void addPartition(const char* value);
     void buildGroups();
     // Every table the options can give (RunFiles, before any is opened).
@@ -130,6 +130,7 @@ private:
     Param param_;
     int32_t histLow_ = 1, histHigh_ = 500, histBins_ = 499, histScale_ = 1;
     DepthBins bins_;
+    std::string geneListPath_;
     std::unique_ptr<RefSeqIndex> genes_;
     std::map<std::string, int32_t> valueIndex_[5];
     std::vector<std::string> values_[5];

@@ -263,7 +263,7 @@ GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(
 {
     Param param;
     auto declare = [&](OptionTable& options) {
-        options.text({"summary", 1, 0, "GCBias summary metrics file"}, summaryPath_)
+        options.outputFile({"summary", 1, 0, "GCBias summary metrics file"}, summaryPath_)
             .add({"accum_level", 1, 0, "accumulation levels, possible values\n{ALL_READS, SAMPLE, LIBRARY, READ_GROUP}"},
                  [&](const char* value) {
                      std::vector<std::string> names;
@@ -283,7 +283,7 @@ GCBias::GCBias(const AlgoContext& ctx, int argc, char** argv) : ReadMetricsAlgo(
         throw InvalidArgument(name_ + ": missing option --summary");
     outputPath_ = args.outputPath;
     declareOutput(outputPath_);
-    declareOutput(summaryPath_);
+    declareOptionFiles(*args.table);
     outputFile_.open(outputPath_);
     summaryFile_.open(summaryPath_);
     outputFile_.write(args.headerLine + "\n");

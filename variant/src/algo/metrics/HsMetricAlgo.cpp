@@ -28,13 +28,7 @@ const MetricsStageForm kForm = {
 // A whole base-10 integer within [lo, hi].
 int parseInteger(const std::string& algo, const char* option, const char* value, int lo, int hi)
 {
-    int v = 0;
-    const int code = parseWholeInt(value ? value : "", lo, hi, v);
-    if (code == EINVAL)
-        throwInvalidOptionValue(algo, option, value);
-    if (code != 0)
-        throwOptionValueOutOfRange(algo, option, value, formatText("out of range [%d, %d]", lo, hi));
-    return v;
+    return metricsInteger(algo, option, value, lo, hi, formatText("out of range [%d, %d]", lo, hi));
 }
 
 // Loads, merges and sorts one interval file into out.
@@ -113,25 +107,25 @@ HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv) : Read
     HsMetricOptions options;
     std::optional<std::string> targetsPath, baitsPath;
     auto declare = [&](OptionTable& table) {
-        table.add({"targets_list", 1, 0, "Targets location interval list file"},
+        table.add({"targets_list", 1, 0, "Targets location interval list file", OptionArg::kInputFile},
                   [&](const char* value) { targetsPath = value ? value : ""; })
-            .add({"baits_list", 1, 0, "Baits location interval list file"},
+            .add({"baits_list", 1, 0, "Baits location interval list file", OptionArg::kInputFile},
                  [&](const char* value) { baitsPath = value ? value : ""; })
             .add({"clip_overlapping_reads", 1, 0, "Clip overlapping reads (default: true)"},
                  [&](const char* value) {
                      if (parseBool(value ? value : "", options.clip_overlapping_reads) != 0)
                          throw InvalidArgument(name_ + ": clip_overlapping_reads possible values: {true, false} ");
                  })
-            .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+            // Qualities are bytes: a threshold above 255 would count nothing.
+            .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)", OptionArg::kInteger, 0, 255},
+                 [&](const char* value) { options.min_map_qual = parseInteger(name_, "min_map_qual", value, 0, 255); })
+            .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)", OptionArg::kInteger, 0, 255},
                  [&](const char* value) {
-                     options.min_map_qual = parseInteger(name_, "min_map_qual", value, INT_MIN, INT_MAX);
-                 })
-            .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
-                 [&](const char* value) {
-                     options.min_base_qual = parseInteger(name_, "min_base_qual", value, INT_MIN, INT_MAX);
+                     options.min_base_qual = parseInteger(name_, "min_base_qual", value, 0, 255);
                  })
             // Depths are 16-bit, and the histograms need at least one row.
-            .add({"coverage_cap", 1, 0, "Maximum coverage limit for histogram"}, [&](const char* value) {
+            .add({"coverage_cap", 1, 0, "Maximum coverage limit for histogram", OptionArg::kInteger, 1, 32767},
+                 [&](const char* value) {
                 options.coverage_cap = (int16_t)parseInteger(name_, "coverage_cap", value, 1, 32767);
             });
     };
@@ -142,8 +136,6 @@ HsMetricAlgo::HsMetricAlgo(const AlgoContext& ctx, int argc, char** argv) : Read
             targetsPath = baitsPath;
         if (!baitsPath)
             baitsPath = targetsPath;
-        declareInput(*targetsPath);
-        declareInput(*baitsPath);
     };
     if (!setUp(argc, argv, kForm, declare, checkLists))
         return;

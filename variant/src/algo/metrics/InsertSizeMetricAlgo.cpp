@@ -55,19 +55,6 @@ void centralWidths(const InsertSizeMetric::Histogram& h, int64_t m, InsertSizeMe
     }
 }
 
-// NaN passes every range test; it is refused like text that is no number.
-double parseRatio(const std::string& algo, const char* option, const char* value, double lo, double hi,
-                  const std::string& why)
-{
-    double v = 0;
-    const int code = parseDoubleInRange(value, lo, hi, v);
-    if (code == EINVAL || std::isnan(v))
-        throwInvalidOptionValue(algo, option, value);
-    if (code != 0)
-        throwOptionValueOutOfRange(algo, option, value, why);
-    return v;
-}
-
 }  // namespace
 
 PairOrientation pairOrientation(const Read* read)
@@ -196,26 +183,23 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
     InsertSizeSettings settings;
     auto declare = [&](OptionTable& options) {
         options
-            .add({"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)"},
+            .add({"deviation", 1, 0, "Maximum multiples of standard deviation before it is cut (Default: 10)",
+                  OptionArg::kReal, 0, DBL_MAX},
                  [&](const char* value) {
                      settings.deviation =
-                         parseRatio(name_, "deviation", value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
+                         metricsReal(name_, "deviation", value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
                  })
-            .add({"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
+            .add({"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)",
+                  OptionArg::kInteger, 0, INT_MAX},
                  [&](const char* value) {
-                     int v = 0;
-                     const int code = parseIntInRange(value, 0, INT_MAX, v);
-                     if (code == EINVAL)
-                         throwInvalidOptionValue(name_, "hist_width", value);
-                     if (code != 0)
-                         throwOptionValueOutOfRange(name_, "hist_width", value, "not an integer >= 0");
-                     settings.hist_width = v;
+                     settings.hist_width = metricsInteger(name_, "hist_width", value, 0, INT_MAX, "not an integer >= 0");
                  })
             .add({"min_read_ratio", 1, 0,
-                  "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)"},
+                  "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)",
+                  OptionArg::kReal, 0, 0.5},
                  [&](const char* value) {
-                     settings.min_read_ratio = parseRatio(name_, "min_read_ratio", value, 0, 0.5,
-                                                          formatText("out of range [%lf, %lf]", 0.0, 0.5));
+                     settings.min_read_ratio = metricsReal(name_, "min_read_ratio", value, 0, 0.5,
+                                                           formatText("out of range [%lf, %lf]", 0.0, 0.5));
                  });
     };
     if (!setUp(argc, argv, kForm, declare))

@@ -8,14 +8,19 @@
 
 #include <getopt.h>
 
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
                                        const MetricsOptionDeclarer& declare)
 {
     const std::string algo = argv[0];
-    OptionTable options;
+    auto table = std::make_shared<OptionTable>(algo);
+    OptionTable& options = *table;
     if (declare)
         declare(options);
     const OptionSet& set = options.options();
@@ -48,6 +53,7 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
     if (form.needsInputs)
         requireMetricsInputs(ctx, algo);
     args.outputPath = argv[optind];
+    args.table = std::move(table);
     return args;
 }
 
@@ -68,6 +74,36 @@ void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo)
         throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
+}
+
+int32_t metricsInteger(const std::string& algo, const char* option, const char* value, int32_t lowest,
+                       int32_t highest, const std::string& why)
+{
+    const char* text = value ? value : "";
+    char* end = nullptr;
+    errno = 0;
+    const long long v = std::strtoll(text, &end, 10);
+    // strtoll skips leading blanks; a number given on the command line has none.
+    if (end == text || *end != '\0' || std::isspace((unsigned char)text[0]))
+        throwInvalidOptionValue(algo, option, text);
+    if (errno == ERANGE || v < lowest || v > highest)
+        throwOptionValueOutOfRange(algo, option, text, why);
+    return (int32_t)v;
+}
+
+double metricsReal(const std::string& algo, const char* option, const char* value, double lowest, double highest,
+                   const std::string& why)
+{
+    const char* text = value ? value : "";
+    char* end = nullptr;
+    const double v = std::strtod(text, &end);
+    // Decimal only: strtod also reads blanks before the number and hexadecimal.
+    const bool decimal = text[std::strspn(text, "0123456789+-.eE")] == '\0';
+    if (end == text || *end != '\0' || !decimal || !std::isfinite(v))
+        throwInvalidOptionValue(algo, option, text);
+    if (v < lowest || v > highest)
+        throwOptionValueOutOfRange(algo, option, text, why);
+    return v;
 }
 
 void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value)

@@ -3,7 +3,9 @@
 // output path, the required inputs, and the first line of its table files.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 struct AlgoContext;
@@ -21,6 +23,8 @@ struct MetricsArguments {
     bool help = false;        // help mode: usage and option help printed, nothing else done
     std::string outputPath;
     std::string headerLine;   // "#MirovaneCommandLine: " and the redacted command line, no line end
+    // The parsed table, for Algo::declareOptionFiles; null in help mode.
+    std::shared_ptr<const OptionTable> table;
 };
 
 // Declares the stage's option rows, each with its effect.
@@ -41,6 +45,15 @@ bool parseTrueFalse(const std::string& algo, const char* option, const char* val
 // The reference and read input a counting stage needs; throws InvalidArgument
 // "<algo>: Missing reference and bam input" (or only one of them) otherwise.
 void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo);
+
+// A whole base-10 integer (no blank, sign allowed) within [lowest, highest],
+// or a finite decimal number: text that is no such number throws as
+// throwInvalidOptionValue, a number out of range as throwOptionValueOutOfRange
+// with why. Rows read this way carry their kind and range in the spec.
+int32_t metricsInteger(const std::string& algo, const char* option, const char* value, int32_t lowest,
+                       int32_t highest, const std::string& why);
+double metricsReal(const std::string& algo, const char* option, const char* value, double lowest, double highest,
+                   const std::string& why);
 
 // InvalidArgument "<algo>: Invalid <option> value <value>." (no number).
 [[noreturn]] void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value);

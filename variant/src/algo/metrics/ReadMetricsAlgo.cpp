@@ -36,6 +36,7 @@ bool ReadMetricsAlgo::setUp(int argc, char** argv, const MetricsStageForm& form,
         supportedModes_ |= 1u << RUN_HELP;
         return false;
     }
+    declareOptionFiles(*args.table);
     if (beforeOutput)
         beforeOutput();
     outputPath_ = args.outputPath;

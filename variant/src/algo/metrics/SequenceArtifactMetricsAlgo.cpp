@@ -47,18 +47,6 @@ const char kOxogTitle[] = "SAMPLE_ALIAS\tLIBRARY\tCONTEXT\tTOTAL_SITES\tTOTAL_BA
                           "OXIDATION_ERROR_RATE\tOXIDATION_Q\tC_REF_REF_BASES\tG_REF_REF_BASES\tC_REF_ALT_BASES\t"
                           "G_REF_ALT_BASES\tC_REF_OXO_ERROR_RATE\tC_REF_OXO_Q\tG_REF_OXO_ERROR_RATE\tG_REF_OXO_Q\n";
 
-// A whole base-10 integer of int32; other text names the option. Values
-// below lowest are refused as negative (every bound here is 0).
-int32_t parseInteger(const std::string& algo, const char* option, const char* value, int lowest = INT_MIN)
-{
-    int v = 0;
-    if (parseWholeInt(value ? value : "", INT_MIN, INT_MAX, v) != 0)
-        throwInvalidOptionValue(algo, option, value);
-    if (v < lowest)
-        throwOptionValueOutOfRange(algo, option, value, "negative");
-    return v;
-}
-
 // All strings of length n over A, C, G, T in lexicographic order.
 std::vector<std::string> enumerateKmers(int n)
 {
@@ -251,30 +239,38 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const std::string algo = name_;
     MetricsStageForm form{kUsage, true, true};
-    auto whole = [&](const char* option, int& target, int lowest) {
-        return [&algo, &target, option, lowest](const char* v) { target = parseInteger(algo, option, v, lowest); };
+    auto whole = [&](const char* option, int& target, int lowest, int highest) {
+        return [&algo, &target, option, lowest, highest](const char* v) {
+            target = metricsInteger(algo, option, v, lowest, highest,
+                                    lowest == 0 && highest == INT_MAX ? std::string("negative")
+                                                                      : formatText("out of range [%d, %d]", lowest, highest));
+        };
     };
     auto yesNo = [&](const char* option, bool& target) {
         return [&algo, &target, option](const char* v) { target = parseTrueFalse(algo, option, v); };
     };
     MetricsArguments args = parseMetricsArguments(ctx, argc, argv, form, [&](OptionTable& options) {
         options
-            .add({"dbsnp", 1, 0, "Exclude regions around known polymorphisms"},
+            .add({"dbsnp", 1, 0, "Exclude regions around known polymorphisms", OptionArg::kInputFile},
                  [&](const char* v) {
                      param_.dbsnp = v ? v : "";
-                     declareInput(param_.dbsnp);
                      if (!checkVcfContigs(ctx.reference, param_.dbsnp.c_str(), true))
                          throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(param_.dbsnp) +
                                                " are not compatible with reference");
                  })
-            .add({"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)"},
-                 whole("min_base_qual", param_.min_base_qual, 0))
-            .add({"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)"},
-                 whole("min_map_qual", param_.min_map_qual, 0))
-            .add({"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)"},
-                 whole("min_insert_size", param_.min_insert_size, 0))
-            .add({"max_insert_size", 1, 0, "Maximum insert size to include a read (default: 600)"},
-                 whole("max_insert_size", param_.max_insert_size, 0))
+            // Qualities are bytes: a threshold above 255 would count nothing.
+            .add({"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)",
+                  OptionArg::kInteger, 0, 255},
+                 whole("min_base_qual", param_.min_base_qual, 0, 255))
+            .add({"min_map_qual", 1, 0, "Minimum mapping quality to include a read\n(default: 30)",
+                  OptionArg::kInteger, 0, 255},
+                 whole("min_map_qual", param_.min_map_qual, 0, 255))
+            .add({"min_insert_size", 1, 0, "Minimum insert size to include a read (default: 60)",
+                  OptionArg::kInteger, 0, INT_MAX},
+                 whole("min_insert_size", param_.min_insert_size, 0, INT_MAX))
+            .add({"max_insert_size", 1, 0, "Maximum insert size to include a read (default: 600)",
+                  OptionArg::kInteger, 0, INT_MAX},
+                 whole("max_insert_size", param_.max_insert_size, 0, INT_MAX))
             .add({"include_unpaired", 1, 0, "Include unpaired reads (default: false)"},
                  yesNo("include_unpaired", param_.include_unpaired))
             .add({"include_duplicates", 1, 0, "Include duplicate reads (default: false)"},
@@ -283,17 +279,21 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
                  yesNo("include_non_pf_reads", param_.include_non_pf_reads))
             .add({"tandem_reads", 1, 0, "If mate pairs are being sequenced from the same strand\n(default: false)"},
                  yesNo("tandem_reads", param_.tandem_reads))
-            .add({"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)"},
-                 [&](const char* v) { param_.context_size = parseInteger(algo, "context_size", v); });
+            .add({"context_size", 1, 0, "Number of context bases to include on each side\n(default: 1)",
+                  OptionArg::kInteger, 0, 5},
+                 [&](const char* v) {
+                     whole("context_size", param_.context_size, INT_MIN, INT_MAX)(v);
+                     if (param_.context_size < 0)
+                         throw InvalidArgument(algo + ": context_size should be a positive number");
+                     if (param_.context_size > 5)
+                         throw InvalidArgument(algo + ": context_size above 5 is not supported");
+                 });
     });
     if (args.help) {
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    if (param_.context_size < 0)
-        throw InvalidArgument(algo + ": context_size should be a positive number");
-    if (param_.context_size > 5)
-        throw InvalidArgument(algo + ": context_size above 5 is not supported");
+    declareOptionFiles(*args.table);
     for (size_t i = 0; i < files_.size(); ++i)
         declareOutput(args.outputPath + kSuffixes[i]);
     for (size_t i = 0; i < files_.size(); ++i) {

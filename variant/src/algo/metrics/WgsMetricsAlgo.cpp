@@ -114,18 +114,6 @@ int64_t total(const std::vector<int64_t>& h)
 constexpr int32_t kMaxSampleSize = 100000;
 constexpr const char* kSampleSizeRange = "not an integer from 0 to 100000";
 
-// A whole base-10 integer of 32 bits.
-int32_t parseOptionInt(const std::string& algo, const char* option, const char* value, const char* rangeText)
-{
-    int v = 0;
-    const int code = parseWholeInt(value ? value : "", INT_MIN, INT_MAX, v);
-    if (code == EINVAL)
-        throwInvalidOptionValue(algo, option, value ? value : "");
-    if (code != 0)
-        throwOptionValueOutOfRange(algo, option, value, rangeText);
-    return v;
-}
-
 }  // namespace
 
 const int32_t WgsMetricsAlgo::Counts::kThresholdDepths[kThresholds] = {1,  5,  10, 15, 20, 25, 30,
@@ -220,34 +208,38 @@ std::string WgsMetricsAlgo::Counts::tables(const Param& param) const
 WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    std::string capText = std::to_string(param_.coverage_cap), sampleText;
     auto declare = [&](OptionTable& options) {
         auto yesNo = [&](const char* option, bool& target) {
             return [this, &target, option](const char* value) { target = parseTrueFalse(name_, option, value); };
         };
         options
-            .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)"},
+            // Qualities are bytes: a threshold above 255 would count nothing.
+            .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)", OptionArg::kInteger, 0, 255},
                  [&](const char* value) {
-                     param_.min_map_qual = parseOptionInt(name_, "min_map_qual", value, "beyond 32 bits");
+                     param_.min_map_qual = metricsInteger(name_, "min_map_qual", value, 0, 255, "out of range [0, 255]");
                  })
-            .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)"},
+            .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)", OptionArg::kInteger, 0, 255},
                  [&](const char* value) {
-                     param_.min_base_qual = parseOptionInt(name_, "min_base_qual", value, "beyond 32 bits");
+                     param_.min_base_qual = metricsInteger(name_, "min_base_qual", value, 0, 255, "out of range [0, 255]");
                  })
-            .add({"coverage_cap ", 1, 0, "Maximum coverage limit for histogram"},
+            // A larger cap makes histograms and the sampling tables of that size.
+            .add({"coverage_cap ", 1, 0, "Maximum coverage limit for histogram", OptionArg::kInteger, 1,
+                  kMaxCoverageCap},
                  [&](const char* value) {
-                     param_.coverage_cap = parseOptionInt(name_, "coverage_cap", value, "out of range [1, 100000]");
-                     capText = value;
+                     // Below 1 is refused after parsing, in the words fixed for it.
+                     param_.coverage_cap = metricsInteger(name_, "coverage_cap", value, INT32_MIN, kMaxCoverageCap,
+                                                          "out of range [1, 100000]");
                  })
             .add({"include_unpaired", 1, 0,
                   "Count unpaired reads, and paired reads with one end\nunmapped (default: false)"},
                  yesNo("include_unpaired", param_.include_unpaired))
             .add({"base_qual_histogram", 1, 0, "Report base quality histogram (default:false)"},
                  yesNo("base_qual_histogram", param_.base_qual_histogram))
-            .add({"sample_size", 1, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)"},
+            // The sensitivity draws sample_size values for every depth and keeps them.
+            .add({"sample_size", 1, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)",
+                  OptionArg::kInteger, 0, kMaxSampleSize},
                  [&](const char* value) {
-                     param_.sample_size = parseOptionInt(name_, "sample_size", value, kSampleSizeRange);
-                     sampleText = value;
+                     param_.sample_size = metricsInteger(name_, "sample_size", value, 0, kMaxSampleSize, kSampleSizeRange);
                  });
     };
     const MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, declare);
@@ -257,12 +249,6 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     }
     if (param_.coverage_cap < 1)
         throw InvalidArgument(name_ + ": coverage_cap should be a positive number");
-    // A larger cap makes histograms and the sampling tables of that size.
-    if (param_.coverage_cap > kMaxCoverageCap)
-        throwOptionValueOutOfRange(name_, "coverage_cap", capText.c_str(), "out of range [1, 100000]");
-    // The sensitivity draws sample_size values for every depth and keeps them.
-    if (param_.sample_size < 0 || param_.sample_size > kMaxSampleSize)
-        throwOptionValueOutOfRange(name_, "sample_size", sampleText.c_str(), kSampleSizeRange);
     requireMetricsInputs(ctx, name_);
 
     outputPath_ = args.outputPath;

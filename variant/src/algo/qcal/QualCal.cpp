@@ -1,5 +1,6 @@
 #include "algo/qcal/QualCal.h"
 
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -50,24 +51,19 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     bool merging = false, plotting = false;
     const char* plotTables[3] = {nullptr, nullptr, nullptr};   // before, after, qcal
     auto table = [&plotTables](int slot) { return [&plotTables, slot](const char* v) { plotTables[slot] = v; }; };
-    OptionTable options;
+    OptionTable options(name_);
     options
-        .add({"known_sites", 1, 'k', "VCF file of known polymorphic sites"},
-             [this, &ctx](const char* v) {
-                 knownSites_.push_back(v);
-                 if (!checkVcfContigs(ctx.reference, v, true))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
-                                           " are not compatible with reference");
-             })
+        .add({"known_sites", 1, 'k', "VCF file of known polymorphic sites", OptionArg::kInputFile},
+             [this](const char* v) { knownSites_.push_back(v); })
         .flag({"merge", 0, 0, nullptr}, merging, true)
         .flag({"plot", 0, 0, "Plot mode"}, plotting, true)
-        .add({"chunk_size", 1, 0, nullptr},
+        .add({"chunk_size", 1, 0, nullptr, OptionArg::kInteger, 0, INT32_MAX},
              [this](const char* v) { chunkSize_ = optionInt(name_, "--chunk_size", v, 0, INT32_MAX); })
-        .add({"cycle_val_max", 1, 0, "Maximum value allowed for cycle"},
+        .add({"cycle_val_max", 1, 0, "Maximum value allowed for cycle", OptionArg::kInteger, 1, kMaxCycleValue},
              [this](const char* v) { model_.setCycleValMax(optionInt(name_, "--cycle_val_max", v, 1, kMaxCycleValue)); })
-        .add({"before", 1, 0, "'before' calibration table (plot mode only)"}, table(0))
-        .add({"after", 1, 0, "'after' calibration table (plot mode only)"}, table(1))
-        .add({"qcal", 1, 0, nullptr}, table(2))
+        .add({"before", 1, 0, "'before' calibration table (plot mode only)", OptionArg::kInputFile}, table(0))
+        .add({"after", 1, 0, "'after' calibration table (plot mode only)", OptionArg::kInputFile}, table(1))
+        .add({"qcal", 1, 0, nullptr, OptionArg::kInputFile}, table(2))
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* v) { readFlagMask_ = parseReadFlagMask(readFlagMask_, v, kReadFlagKeep); });
     if (ctx.runMode == RUN_HELP) {
@@ -93,10 +89,11 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
     declareOutput(output_);
     for (int i = optind + 1; merging && i < argc; ++i)
         declareInput(argv[i]);
-    for (const char* table : plotTables)
-        if (table)
-            declareInput(table);
-    declareInputs(knownSites_);
+    declareOptionFiles(options);
+    // Read only once every output is declared: an output may not be one of them.
+    for (const std::string& v : knownSites_)
+        if (!checkVcfContigs(ctx.reference, v.c_str(), true))
+            throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) + " are not compatible with reference");
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         if (!merging && !plotting)
@@ -130,6 +127,12 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
     if (plotting)
         throw InvalidArgument(name_ + ": --plot must not have input reference or bam files");
+    // A table a calibration run would not read must not look used.
+    static const char* const kPlotOptions[3] = {"before", "after", "qcal"};
+    for (int i = 0; i < 3; ++i)
+        if (plotTables[i])
+            throw InvalidArgument(name_ + ": --" + kPlotOptions[i] + " is for plot mode only: " +
+                                  redactSecrets(plotTables[i]));
     if (!ctx.reference) {
         if (ctx.reads)
             throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
@@ -267,13 +270,12 @@ void QualCal::Engine::exec(Locus begin, Locus end)
 
     const Locus lo = std::min(first, windowBegin), hi = std::max(last, windowEnd);
     static Timer* refTimer = getTimer("fetch_ref");
-    int64_t fetched = 0;
+    size_t fetched = 0;
     {
         TimerScope t(refTimer);
-        ref_.assign((size_t)(hi - lo), 0);
-        fetched = ctx_->reference->fetch(ctx_->shard.contig, lo, hi, (char*)ref_.data());
+        fetched = fetchReferenceWindow(*ctx_->reference, stage_.name(), ctx_->shard.contig, lo, hi, ref_);
     }
-    if (fetched <= 0)
+    if (fetched == 0)
         return;
     const Locus usable = std::min<Locus>(last, lo + (Locus)fetched);
     static Timer* vcfTimer = getTimer("fetch_vcf");
@@ -285,7 +287,7 @@ void QualCal::Engine::exec(Locus begin, Locus end)
     const size_t chunk = stage_.chunkSize_ > 0 ? (size_t)stage_.chunkSize_ : 0;
     thread_coop* pool = ctx_->pool;
     if (!chunk || !pool || reads_.size() <= chunk) {
-        stage_.collectBatch(lo, ref_.data(), (size_t)fetched, sites_, reads_, maxOps, contigLength, readGroupKeys_);
+        stage_.collectBatch(lo, (const uint8_t*)ref_.data(), fetched, sites_, reads_, maxOps, contigLength, readGroupKeys_);
         return;
     }
     std::vector<std::vector<Read*>> batches;
@@ -295,7 +297,7 @@ void QualCal::Engine::exec(Locus begin, Locus end)
     futures.reserve(batches.size());
     for (const std::vector<Read*>& batch : batches)
         futures.push_back(pool->submit([this, &batch, lo, fetched, maxOps, contigLength] {
-            stage_.collectBatch(lo, ref_.data(), (size_t)fetched, sites_, batch, maxOps, contigLength,
+            stage_.collectBatch(lo, (const uint8_t*)ref_.data(), fetched, sites_, batch, maxOps, contigLength,
                                 readGroupKeys_);
         }));
     waitFutures(pool, futures);

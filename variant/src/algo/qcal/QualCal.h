@@ -102,7 +102,7 @@ private:
     std::vector<std::unique_ptr<VCFCache>> siteReaders_;
     std::vector<Interval> sites_;
     std::vector<Read*> reads_;
-    std::vector<uint8_t> ref_;
+    std::vector<char> ref_;
     AlignQualBase::PreparedRead prepared_;
 };
 

@@ -4,6 +4,7 @@
 #include "algo/realign/AlignedRead.h"
 #include "algo/realign/RealignTargets.h"
 #include "algo/realign/Realign_internal.h"
+#include "algo/vcalgo/ReferenceWindow.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -596,12 +597,12 @@ void cleanReads(const RealignContext& ctx, const TargetEvent& target, const std:
     std::string window;
     {
         TimerScope t(fetchTimer);
-        window.resize((size_t)(right - left));
-        int64_t got = ctx.reference ? ctx.reference->fetch(ctx.contig, (uint32_t)left, (uint32_t)right, window.data())
-                                    : -1;
-        if (got < 1)
+        if (!ctx.reference)
             return;
-        window.resize((size_t)got);
+        std::vector<char> bases;
+        if (fetchReferenceWindow(*ctx.reference, "Realigner", ctx.contig, (Locus)left, (Locus)right, bases) < 1)
+            return;
+        window.assign(bases.begin(), bases.end());
         if (dbg)
             fprintf(stderr, "leftMostIndex=%d ref=%s\n", (int)left + 1, window.c_str());
     }

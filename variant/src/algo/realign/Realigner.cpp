@@ -7,6 +7,7 @@
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "readdata/bam/ReadWriter.h"
@@ -56,8 +57,6 @@ bool realignable(const TargetEvent& p)
     return p.eventStart >= 0 && p.eventStop >= p.eventStart && p.eventStop - p.eventStart <= kMaxEventSpan;
 }
 
-int32_t clampToInt(long v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : (int32_t)v; }
-
 MateFixEntry* entryOfRead(Read* r)
 {
     bam1_t* b = variant::bam1_init();
@@ -73,24 +72,20 @@ MateFixEntry* entryOfRead(Read* r)
 Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriterAlgo(ctx, argv[0])
 {
     std::string intervalPath;
-    OptionTable options;
+    OptionTable options(name_);
     options
-        .add({"known_sites", 1, 'k', "VCF file of known indel"},
-             [&](const char* value) {
-                 knownSitesPaths.push_back(value);
-                 if (!checkVcfContigs(ctx.reference, value, true))
-                     throw InvalidArgument(name_ + ": Contigs in vcf " + value + " are not compatible with reference");
-             })
-        .add({"chunk_size", 1, 0, nullptr},
-             [this](const char* value) { chunkSize = clampToInt(std::strtol(value, nullptr, 10)); });
+        .add({"known_sites", 1, 'k', "VCF file of known indel", OptionArg::kInputFile},
+             [&](const char* value) { knownSitesPaths.push_back(value); })
+        .number({"chunk_size", 1, 0, nullptr}, chunkSize, 0, INT32_MAX);
     addWriterOptions(options)
-        .text({"interval_list", 1, 0, "Interval list to create realign targets"}, intervalPath)
-        .add({"max_isize_for_matefix", 1, 0, nullptr}, [this](const char* value) {
-            // A negative reach would start the widened window after the shard.
+        .inputFile({"interval_list", 1, 0, "Interval list to create realign targets"}, intervalPath)
+        // A negative reach would start the widened window after the shard.
+        .add({"max_isize_for_matefix", 1, 0, nullptr, OptionArg::kInteger, 0, INT_MAX - kWindowMargin},
+             [this](const char* value) {
             char* end = nullptr;
             errno = 0;
             long v = std::strtol(value, &end, 10);
-            if (!*value || *end || errno || v < 0 || v > INT_MAX - kWindowMargin)
+            if (!*value || isspace((unsigned char)*value) || *end || errno || v < 0 || v > INT_MAX - kWindowMargin)
                 throw InvalidArgument(name_ + ": invalid max_isize_for_matefix " + value);
             maxIsizeForMatefix = (int32_t)v;
         });
@@ -118,8 +113,12 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriter
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
     outputPath = argv[optind];
     declareReadOutput();
-    declareInputs(knownSitesPaths);
-    declareInputs({intervalPath});
+    declareOptionFiles(options);
+    // Read only once every output is declared: an output may not be one of them.
+    for (const std::string& path : knownSitesPaths)
+        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
+            throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
+                                  " are not compatible with reference");
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
     if (!intervalPath.empty())
         loadIntervalList(intervalPath);

@@ -105,13 +105,15 @@ namespace {
 
 const OptionSpec kUmiContextOptions[] = {
     {"umi_tag", 1, 0, "umi tag name (default: \"\")"},
-    {"umi_ecc_mode", 1, 0, nullptr},
-    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)"},
-    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)"},
-    {"umi_min_reads", 1, 0, nullptr},
+    // Negative modes and distances have a meaning (the sign picks a variant).
+    {"umi_ecc_mode", 1, 0, nullptr, OptionArg::kInteger, INT32_MIN, INT32_MAX},
+    {"umi_ecc_dist", 1, 0, "umi error correction edit distance (default: 1)", OptionArg::kInteger, 0, INT32_MAX},
+    {"umi_ecc_lev_dist", 1, 0, "umi error correction Levenshtein edit distance (default: 0)", OptionArg::kInteger,
+     INT32_MIN, INT32_MAX},
+    {"umi_min_reads", 1, 0, nullptr, OptionArg::kInteger, 0, INT32_MAX},
     {"umi_group_size_tag", 1, 0, nullptr},
-    {"umi_min_base_qual", 1, 0, nullptr},
-    {"umi_polish_sc", 1, 0, nullptr},
+    {"umi_min_base_qual", 1, 0, nullptr, OptionArg::kInteger, 0, 255},
+    {"umi_polish_sc", 1, 0, nullptr, OptionArg::kInteger, 0, INT32_MAX},
 };
 
 const OptionSpec* findUmiContextOption(const std::string& name)
@@ -126,22 +128,28 @@ const OptionSpec* findUmiContextOption(const std::string& name)
 
 bool isUmiContextOption(const std::string& name) { return findUmiContextOption(name) != nullptr; }
 
-OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
                                   const std::function<void(const std::string& name, const char* value)>& take)
 {
     for (const char* name : names) {
         const OptionSpec* row = findUmiContextOption(name);
         ALWAYS_ASSERT(row);
         std::string key = name;
-        table.add(*row, [take, key](const char* value) { take(key, value ? value : ""); });
+        const bool number = row->kind == OptionArg::kInteger;
+        const int32_t lowest = (int32_t)row->lowest, highest = (int32_t)row->highest;
+        table.add(*row, [take, key, owner, number, lowest, highest](const char* value) {
+            if (number)
+                optionInt(owner, "--" + key, value ? value : "", lowest, highest);
+            take(key, value ? value : "");
+        });
     }
     return table;
 }
 
-OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
                                   std::map<std::string, std::string>& values)
 {
-    return addUmiContextOptions(table, names,
+    return addUmiContextOptions(table, owner, names,
                                 [&values](const std::string& name, const char* value) { values[name] = value; });
 }
 

@@ -79,11 +79,12 @@ struct DeferredMembers {
 };
 // Adds the rows of the named options of that list (each with its one help
 // text, in the order given: the stages list them differently), every value
-// stored under its name.
-OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+// stored under its name. A number that is not whole text within its row's
+// range throws InvalidArgument naming owner and the option.
+OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
                                   std::map<std::string, std::string>& values);
 // The same rows, each value handed to take with its option's name.
-OptionTable& addUmiContextOptions(OptionTable& table, std::initializer_list<const char*> names,
+OptionTable& addUmiContextOptions(OptionTable& table, const std::string& owner, std::initializer_list<const char*> names,
                                   const std::function<void(const std::string& name, const char* value)>& take);
 
 class UmiContext {
