@@ -227,9 +227,14 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                  if (!opts.intervals)
                      opts.intervals = new IntervalList;
                  bool file = access(arg, R_OK) == 0 || IOHandle::isRemote(arg);
-                 if (file)
+                 if (file) {
                      opts.optionFiles.push_back(arg);
+                     IntervalList::checkText("--interval", arg);
+                 }
                  bool ok = file ? opts.intervals->load(arg) : opts.intervals->parse(arg);
+                 // The loader printed what was wrong; this line ends the run naming the file.
+                 if (!ok && file)
+                     throw RuntimeError("Failed to load interval file " + redactSecrets(arg));
                  if (!ok)
                      die(1);
              })

@@ -103,6 +103,46 @@ TEST(DriverCli, ExitsAndMessages)
     }
 }
 
+// A file given to the driver that it cannot use ends the run with one
+// "Error:" line naming the file and what it is: never a bare line, never the
+// file's bytes, never an index it would not need.
+TEST(DriverCli, FilesItCannotUseAreNamedWithWhatIsWrong)
+{
+    ScratchDir dir;
+    const std::string binary = dir.file("reads.bam"), vcf = dir.file("calls.vcf.gz"), folder = dir.file("folder");
+    std::ofstream(binary, std::ios::binary) << std::string("\x1f\x8b\x08\x04\0\0\0\0\xff\x06", 10)
+                                            << std::string("\x80\x81\xfe\xff binary", 12);
+    std::ofstream(dir.file("calls.vcf")) << "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
+    ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", dir.file("calls.vcf")}).status, 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;   // the one line naming the file
+    };
+    const std::vector<Case> cases = {
+        {{"--interval", folder}, "Error: --interval: Cannot read file " + folder + ": Is a directory\n"},
+        {{"--interval", binary}, "Error: --interval: File " + binary + " is not a text file (line 1)\n"},
+        {{"-i", vcf}, "Error: Input file " + vcf + " is a VCF file, not a BAM or CRAM file\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {driver};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        argv.insert(argv.end(), {"--algo", "QualDistribution", dir.file("out.txt")});
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1) << c.args[0] << "\n" << r.err;
+        EXPECT_TRUE(contains(r.err, c.err)) << c.args[0] << "\n" << r.err;
+        EXPECT_FALSE(contains(r.err, ".bai")) << r.err;
+        for (unsigned char ch : r.err)
+            EXPECT_TRUE(ch == '\n' || ch == '\t' || (ch >= 0x20 && ch < 0x7f)) << r.err;
+        size_t lines = 0;
+        for (size_t at = 0; (at = r.err.find(c.args[1], at)) != std::string::npos; at += c.args[1].size())
+            if (r.err.rfind("Error: ", at) == r.err.rfind('\n', at) + 1)
+                ++lines;
+        EXPECT_EQ(lines, 1u) << r.err;
+        EXPECT_EQ(access(dir.file("out.txt").c_str(), F_OK), -1);
+    }
+}
+
 TEST(DriverCli, VersionAndErrorFormatListing)
 {
     CommandResult r = runCommand({driver, "--version"});

@@ -36,6 +36,7 @@ std::unique_ptr<IntervalList> loadTargets(const std::string& algo, const std::st
 {
     auto list = std::make_unique<IntervalList>();
     const std::string shown = redactSecrets(path);
+    IntervalList::checkText(algo, path);
     if (!list->load(path.c_str()))
         throw InvalidArgument(algo + ": cannot open interval list file " + shown);
     list->merge();

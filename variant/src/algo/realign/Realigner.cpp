@@ -146,8 +146,9 @@ Realigner::~Realigner()
 void Realigner::loadIntervalList(const std::string& path)
 {
     IntervalList list;
+    IntervalList::checkText(name_, path);
     if (!list.load(path.c_str()))
-        throw RuntimeError(name_ + ": Failed to load interval list " + path);
+        throw RuntimeError(name_ + ": Failed to load interval list " + redactSecrets(path));
     list.merge();
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> positions;

@@ -7,6 +7,7 @@
 #include "readdata/cram/CRAMImpl.h"
 #include "readdata/cram/CramIndex.h"
 #include "readdata/cram/CramRef.h"
+#include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
 
 #include <sys/stat.h>
@@ -74,7 +75,20 @@ std::string notAlignmentFile(const std::string& path)
     // reader's to judge.
     if (n < 2 || (uint8_t)head[0] != 0x1f || (uint8_t)head[1] != 0x8b)
         return "is not a BAM or CRAM file";
-    return {};
+    // A compressed VCF or table is gzip too: a BAM's content starts "BAM\1".
+    std::unique_ptr<IOHandle> raw(IOHandle::create(path.c_str(), "r"));
+    if (!raw)
+        return {};
+    GzipHandle content(raw.release(), -1);
+    char magic[16];
+    const ssize_t m = readHead(&content, magic, sizeof magic);
+    if (m < 4)
+        return {};   // the header reader says what is wrong
+    if (std::memcmp(magic, "BAM\1", 4) == 0)
+        return {};
+    if (m >= 16 && std::memcmp(magic, "##fileformat=VCF", 16) == 0)
+        return "is a VCF file, not a BAM or CRAM file";
+    return "is not a BAM or CRAM file";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/reference/IntervalList.h"
 
 #include <algorithm>
@@ -170,6 +171,13 @@ size_t splitFields(char* line, std::vector<char*>& fields)
                 ++p;
     }
     return fields.size();
+}
+
+void IntervalList::checkText(const std::string& owner, const std::string& path)
+{
+    TextFileReader reader(owner, path);
+    for (std::string line; reader.next(line);) {
+    }
 }
 
 bool IntervalList::load(const char* path)

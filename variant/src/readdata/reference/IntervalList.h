@@ -47,6 +47,11 @@ public:
     // stderr as they are, then one line naming the file; returns false then
     // (targets read before the failure stay). An empty file loads nothing.
     [[nodiscard]] bool load(const char* path);
+    // Reads the file at path through as text, as load would open it, before
+    // load: throws RuntimeError naming owner and the file when it is a
+    // directory, not a regular file, unreadable or binary (a BAM given as an
+    // interval file), so that its bytes are never echoed as a bad line.
+    static void checkText(const std::string& owner, const std::string& path);
     // The kind of the stream's content (a Kind, 0 when no line decides, -1 on
     // a read error); leaves the stream where it stopped.
     [[nodiscard]] int32_t readHeader(IOHandle* in);
