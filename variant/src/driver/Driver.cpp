@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +60,8 @@ bool parseDecimal(const char* text, long& out)
     char* end = nullptr;
     errno = 0;
     long v = strtol(text, &end, 10);
-    if (end == text || *end || errno)
+    // strtol skips leading blanks; a number given on the command line has none.
+    if (end == text || *end || errno || isspace((unsigned char)*text))
         return false;
     out = v;
     return true;
@@ -67,10 +69,10 @@ bool parseDecimal(const char* text, long& out)
 
 // The whole argument as a 32-bit decimal; anything else ends the run with
 // "Invalid %s %s\n" (option name and argument).
-int32_t wholeInt32(const char* name, const char* arg)
+int32_t wholeInt32(const char* name, const char* arg, int32_t lowest, int32_t highest)
 {
     long v = 0;
-    if (!parseDecimal(arg, v) || v < INT32_MIN || v > INT32_MAX) {
+    if (!parseDecimal(arg, v) || v < lowest || v > highest) {
         fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
         die(1);
     }
@@ -195,9 +197,20 @@ int64_t memoryCapacity(const char* name, const char* arg)
 
 void addDriverOptions(OptionTable& table, DriverOptions& opts)
 {
-    auto int32 = [](const char* name, int32_t& target) {
-        return [name, &target](const char* arg) { target = wholeInt32(name, arg); };
+    // The row says its range; the value is refused in the driver's own words.
+    auto int32 = [](const char* name, int32_t& target, const OptionSpec& row) {
+        const int32_t lowest = (int32_t)row.lowest, highest = (int32_t)row.highest;
+        return [name, &target, lowest, highest](const char* arg) { target = wholeInt32(name, arg, lowest, highest); };
     };
+    auto ranged = [](const char* name, const char* help, double lowest, double highest) {
+        return OptionSpec{name, 1, 0, help, OptionArg::kInteger, lowest, highest};
+    };
+    const OptionSpec padding = ranged("interval_padding", "Amount to pad all intervals", 0, INT32_MAX);
+    const OptionSpec capacity = ranged("scheduler_capacity", nullptr, 0, INT32_MAX);
+    const OptionSpec groupLen = ranged("traverse_group_ref_len", nullptr, 0, INT32_MAX);
+    const OptionSpec groupGap = ranged("traverse_group_ref_gap", nullptr, 0, INT32_MAX);
+    // Any level but 0 prints progress, negative ones too.
+    const OptionSpec progress = ranged("progress", nullptr, INT32_MIN, INT32_MAX);
     table.add({"reference", 1, 'r', "Reference file (FASTA)"}, [&opts](const char* arg) { opts.reference = arg; })
         .add({"input", 1, 'i', "Read sequence input file (BAM/CRAM)"},
              [&opts](const char* arg) { opts.inputs.push_back(arg); })
@@ -213,7 +226,7 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                  }
                  opts.readFilters.push_back(f);
              })
-        .add({"thread_count", 1, 't', "Number of threads"},
+        .add({"thread_count", 1, 't', "Number of threads", OptionArg::kInteger, 1, 1 << 20},
              [&opts](const char* arg) {
                  long v = 0;
                  if (!parseDecimal(arg, v) || v <= 0 || v > 1 << 20) {
@@ -238,12 +251,12 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                  if (!ok)
                      die(1);
              })
-        .add({"interval_padding", 1, 0, "Amount to pad all intervals"}, int32("interval_padding", opts.intervalPadding))
+        .add(padding, int32("interval_padding", opts.intervalPadding, padding))
         .flag({"skip_no_coor", 0, 0, "Skip unmapped reads"}, opts.skipNoCoor, 1)
         .flag({"passthru", 0, 0, nullptr}, opts.runMode, (int)RUN_NON_TRAVERSAL)
-        .add({"scheduler_capacity", 1, 0, nullptr}, int32("scheduler_capacity", opts.schedulerCapacity))
-        .add({"traverse_group_ref_len", 1, 0, nullptr}, int32("traverse_group_ref_len", opts.traverseGroupLen))
-        .add({"traverse_group_ref_gap", 1, 0, nullptr}, int32("traverse_group_ref_gap", opts.traverseGroupGap))
+        .add(capacity, int32("scheduler_capacity", opts.schedulerCapacity, capacity))
+        .add(groupLen, int32("traverse_group_ref_len", opts.traverseGroupLen, groupLen))
+        .add(groupGap, int32("traverse_group_ref_gap", opts.traverseGroupGap, groupGap))
         .add({"inter_traverse_group_steal_policy", 1, 0, nullptr},
              [&opts](const char* arg) {
                  opts.interStealPolicy = stealPolicy(arg, {"least", "most", "random"},
@@ -277,7 +290,7 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                  opts.shardSizeGiven = true;
              })
         .text({"temp_dir", 1, 0, "Directory for temporary files"}, opts.tempDir)
-        .add({"progress", 1, 0, nullptr}, int32("progress", progressLevel))
+        .add(progress, int32("progress", progressLevel, progress))
         .add({"cram_read_options", 1, 0, "CRAM read options"},
              [&opts](const char* arg) { parseKeyValueMap(arg, ",", "=", opts.cramReadOptions); })
         .add({"version", 0, 0, "Display version string"},

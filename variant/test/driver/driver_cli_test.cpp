@@ -93,6 +93,13 @@ TEST(DriverCli, ExitsAndMessages)
          "Invalid scheduler_memory_capacity 99999999999G\n"},
         {{"--shard", "chr1:5-2", "--algo", "X", "o"}, 1, "Failed to parse interval string chr1:5-2"},
         {{"--interval", "chr1:0", "--algo", "X", "o"}, 1, "Failed to parse interval string chr1:0"},
+        // Whole text, within the option's range.
+        {{"-t", " 4", "--algo", "X", "o"}, 1, "Invalid thread count  4\n"},
+        {{"-t", "1048577", "--algo", "X", "o"}, 1, "Invalid thread count 1048577\n"},
+        {{"--interval_padding", "-5", "--algo", "X", "o"}, 1, "Invalid interval_padding -5\n"},
+        {{"--scheduler_capacity", "-1", "--algo", "X", "o"}, 1, "Invalid scheduler_capacity -1\n"},
+        {{"--traverse_group_ref_gap", "2147483648", "--algo", "X", "o"}, 1,
+         "Invalid traverse_group_ref_gap 2147483648\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {driver};
