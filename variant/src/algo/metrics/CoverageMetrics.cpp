@@ -174,15 +174,27 @@ void CoverageMetrics::declareOptions(OptionTable& options, std::string& highText
                  integer("cov_thresh", t, INT32_MIN, INT32_MAX)(value);
                  param_.thresholds.push_back(t);
              })
+        // The lookup table holds one entry per depth up to the highest.
         .add({"histogram_low", 1, 0, "Histogram lowest depth (default: 1)", OptionArg::kInteger, 0,
               kMaxHistogramHigh},
-             integer("histogram_low", histLow_, 0, kMaxHistogramHigh))
+             [this](const char* value) {
+                 histLow_ = metricsInteger(name_, "histogram_low", value, INT32_MIN, INT32_MAX, "beyond 32 bits");
+                 if (histLow_ < 0)
+                     throwOptionValueOutOfRange(name_, "histogram_low", value, "below 0");
+                 if (histLow_ > kMaxHistogramHigh)
+                     throwOptionValueOutOfRange(name_, "histogram_low", value, formatText("above %d", kMaxHistogramHigh));
+             })
         .add({"histogram_high", 1, 0, "Histogram highest depth (default: 500)", OptionArg::kInteger, 1,
               kMaxHistogramHigh},
              [this, &highText](const char* value) {
                  highText = value;
-                 histHigh_ = metricsInteger(name_, "histogram_high", value, 1, kMaxHistogramHigh,
-                                            formatText("above %d", kMaxHistogramHigh));
+                 histHigh_ = metricsInteger(name_, "histogram_high", value, INT32_MIN, INT32_MAX, "beyond 32 bits");
+                 // The lowest is at least 0, so a highest below 1 is never above it.
+                 if (histHigh_ < 1)
+                     throwOptionValueOutOfRange(name_, "histogram_high", value, "not above histogram_low");
+                 if (histHigh_ > kMaxHistogramHigh)
+                     throwOptionValueOutOfRange(name_, "histogram_high", value,
+                                                formatText("above %d", kMaxHistogramHigh));
              })
         .add({"histogram_bin_count", 1, 0, "Histogram bin count for depth (default: 499)", OptionArg::kInteger, 1,
               kMaxHistogramBins},
