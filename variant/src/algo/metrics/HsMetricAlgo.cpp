@@ -36,7 +36,13 @@ std::unique_ptr<IntervalList> loadTargets(const std::string& algo, const std::st
 {
     auto list = std::make_unique<IntervalList>();
     const std::string shown = redactSecrets(path);
-    IntervalList::checkText(algo, path);
+    // What is wrong goes first, as the loader prints it; the failure keeps its words.
+    try {
+        IntervalList::checkText(algo, path);
+    } catch (const RuntimeError& e) {
+        fprintf(stderr, "%s\n", e.what());
+        throw InvalidArgument(algo + ": cannot open interval list file " + shown);
+    }
     if (!list->load(path.c_str()))
         throw InvalidArgument(algo + ": cannot open interval list file " + shown);
     list->merge();

@@ -189,10 +189,16 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
                      settings.deviation =
                          metricsReal(name_, "deviation", value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
                  })
-            .add({"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)",
-                  OptionArg::kInteger, 0, INT_MAX},
+            // Read with a base prefix ("0x10" is 16), so not a decimal row.
+            .add({"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
                  [&](const char* value) {
-                     settings.hist_width = metricsInteger(name_, "hist_width", value, 0, INT_MAX, "not an integer >= 0");
+                     int v = 0;
+                     const int code = parseIntInRange(value, 0, INT_MAX, v);
+                     if (code == EINVAL)
+                         throwInvalidOptionValue(name_, "hist_width", value);
+                     if (code != 0)
+                         throwOptionValueOutOfRange(name_, "hist_width", value, "not an integer >= 0");
+                     settings.hist_width = v;
                  })
             .add({"min_read_ratio", 1, 0,
                   "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)",

@@ -96,12 +96,14 @@ double metricsReal(const std::string& algo, const char* option, const char* valu
 {
     const char* text = value ? value : "";
     char* end = nullptr;
+    errno = 0;
     const double v = std::strtod(text, &end);
     // Decimal only: strtod also reads blanks before the number and hexadecimal.
     const bool decimal = text[std::strspn(text, "0123456789+-.eE")] == '\0';
-    if (end == text || *end != '\0' || !decimal || !std::isfinite(v))
+    if (end == text || *end != '\0' || !decimal)
         throwInvalidOptionValue(algo, option, text);
-    if (v < lowest || v > highest)
+    // A decimal past the doubles (1e999) is a number out of range.
+    if (errno == ERANGE || !std::isfinite(v) || v < lowest || v > highest)
         throwOptionValueOutOfRange(algo, option, text, why);
     return v;
 }
