@@ -146,7 +146,13 @@ Realigner::~Realigner()
 void Realigner::loadIntervalList(const std::string& path)
 {
     IntervalList list;
-    IntervalList::checkText(name_, path);
+    // What is wrong goes first, as the loader prints it; the failure keeps its words.
+    try {
+        IntervalList::checkText(name_, path);
+    } catch (const RuntimeError& e) {
+        fprintf(stderr, "%s\n", e.what());
+        throw RuntimeError(name_ + ": Failed to load interval list " + redactSecrets(path));
+    }
     if (!list.load(path.c_str()))
         throw RuntimeError(name_ + ": Failed to load interval list " + redactSecrets(path));
     list.merge();
