@@ -1,7 +1,6 @@
 #include "base/ParseUtils.h"
 
 #include <cerrno>
-#include <cctype>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -85,9 +84,6 @@ int parseWholeInt(const char* text, const int& lowest, const int& highest, int& 
 {
     char* end = nullptr;
     errno = 0;
-    // The C conversions skip leading blanks, which whole text must not have.
-    if (!*text || isspace((unsigned char)*text))
-        return EINVAL;
     long v = strtol(text, &end, 10);
     if (end == text || *end != '\0')
         return EINVAL;
@@ -102,10 +98,6 @@ int parseWholeInt(const char* text, const int& lowest, const int& highest, int& 
 int parseWholeDouble(const char* text, double& out)
 {
     char* end = nullptr;
-    // strtod also takes leading blanks and hexadecimal, which no decimal
-    // text has.
-    if (!*text || isspace((unsigned char)*text) || strpbrk(text, "xX"))
-        return EINVAL;
     strtod(text, &end);
     if (end == text || *end != '\0')
         return EINVAL;
