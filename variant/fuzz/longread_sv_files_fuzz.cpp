@@ -1,6 +1,6 @@
 // Signature, candidate and coverage files of the long-read SV stage from
-// arbitrary bytes: the signature and candidate readers skip bad lines and
-// keep only known contigs, and a read candidate's line reads back the same;
+// arbitrary bytes: the signature and candidate readers refuse binary bytes
+// naming the file, else skip bad lines and keep only known contigs, and a read candidate's line reads back the same;
 // the coverage reader accepts exactly the reference's shape or refuses.
 #include "algo/sv/longread/SvCandidate.h"
 #include "algo/sv/longread/SvSignature.h"
@@ -19,12 +19,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     contigs.index = {{"1", 0}, {"2", 1}};
     const std::string path = fuzzFile("input", inputText(data, size));
     std::deque<SvEdgeSignature> signatures;
-    loadSignatures("LongReadSV", path, contigs, signatures);
+    try {
+        loadSignatures("LongReadSV", path, contigs, signatures);
+    } catch (const RuntimeError& e) {
+        if (std::string(e.what()).find(path) == std::string::npos)
+            abort();
+        return 0;
+    }
     for (const SvEdgeSignature& s : signatures)
         if (s.bnds[0].tid < 0 || s.bnds[0].tid > 1 || s.bnds[1].tid < 0 || s.bnds[1].tid > 1)
             abort();
     std::deque<SVCandidate> candidates;
-    loadCandidates("LongReadSV", path, contigs, candidates);
+    try {
+        loadCandidates("LongReadSV", path, contigs, candidates);
+    } catch (const RuntimeError& e) {
+        if (std::string(e.what()).find(path) == std::string::npos)
+            abort();
+        return 0;
+    }
     for (const SVCandidate& c : candidates) {
         if (c.bnds[0].tid < 0 || c.bnds[0].tid > 1 || c.bnds[1].tid < 0 || c.bnds[1].tid > 1)
             abort();
