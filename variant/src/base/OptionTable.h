@@ -50,7 +50,7 @@ public:
     OptionTable& ignore(const OptionSpec& spec);
 
     // A file the stage reads, or writes: the row's kind says so (whatever
-    // the spec's), and the values given are listed by givenFiles.
+    // the OptionSpec's), and the values given are listed by givenFiles.
     OptionTable& inputFile(const OptionSpec& spec, std::string& target);
     // Repeatable: every value is kept, in command-line order.
     OptionTable& inputFiles(const OptionSpec& spec, std::vector<std::string>& target);

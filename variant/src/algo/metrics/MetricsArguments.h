@@ -49,7 +49,7 @@ void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo);
 // A whole base-10 integer (no blank, sign allowed) within [lowest, highest],
 // or a finite decimal number: text that is no such number throws as
 // throwInvalidOptionValue, a number out of range as throwOptionValueOutOfRange
-// with why. Rows read this way carry their kind and range in the spec.
+// with why. Rows read this way carry their kind and range in their OptionSpec.
 int32_t metricsInteger(const std::string& algo, const char* option, const char* value, int32_t lowest,
                        int32_t highest, const std::string& why);
 double metricsReal(const std::string& algo, const char* option, const char* value, double lowest, double highest,

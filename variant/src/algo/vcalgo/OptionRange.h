@@ -7,8 +7,8 @@
 
 struct OptionSpec;
 
-// apply behind the check of a numeric row (a spec of kind kInteger or
-// kReal): only whole decimal text within the spec's range reaches it, other
+// apply behind the check of a numeric row (an OptionSpec of kind kInteger or
+// kReal): only whole decimal text within the row's range reaches it, other
 // text is refused as InvalidArgument "<stage>: invalid <name> <value>", the
 // wording of these stages. Rows of other kinds get apply itself.
 std::function<void(const char*)> rangeCheckedOption(const std::string& stage, const OptionSpec& spec,
