@@ -103,8 +103,13 @@ void Haplotyper::Engine::exec(Locus begin, Locus end)
     // Queued tasks borrow their reads from the cache; later regions start
     // no earlier than the last one ended or the track's undecided part.
     Locus keep = std::min(lastRegionEnd_, shift(end) > (Locus)track_.extent() ? shift(end) - track_.extent() : 0);
-    for (const auto& t : queue_)
+    for (const auto& t : queue_) {
         keep = std::min(keep, t->padded.begin);
+        // The gVCF stretch before a region reads from its own windows, which
+        // start before the region's.
+        if (!t->inactivePieces.empty())
+            keep = std::min(keep, t->inactive.begin);
+    }
     keep = keep > d ? keep - d : 0;
     winBegin_ = std::max(winBegin_, std::min(keep, s.end));
 }
