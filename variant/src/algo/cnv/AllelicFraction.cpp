@@ -35,10 +35,12 @@ void AllelicFraction::groupSitesByContig()
     std::sort(sortedContigs.begin(), sortedContigs.end());
     sortedContigs.erase(std::unique(sortedContigs.begin(), sortedContigs.end()), sortedContigs.end());
     // A contig split into several runs (an ungrouped site file) keeps all of
-    // its sites, once each.
+    // its sites, once each; sites out of position order (a site file sorted
+    // otherwise) are segmented along the contig, not in file order.
     sites = rawSites;
-    std::stable_sort(sites.begin(), sites.end(),
-                     [](const HetSiteCount& a, const HetSiteCount& b) { return a.contig < b.contig; });
+    std::stable_sort(sites.begin(), sites.end(), [](const HetSiteCount& a, const HetSiteCount& b) {
+        return a.contig != b.contig ? a.contig < b.contig : a.position < b.position;
+    });
 }
 
 void AllelicFraction::prepareSites()

@@ -30,7 +30,7 @@ public:
     virtual ~AllelicFraction();
 
     // sites from rawSites: every site of a contig once, contigs in byte-wise
-    // order, each contig's sites in input order.
+    // order, each contig's sites in position order (ties in input order).
     void groupSitesByContig();
     // One locus per site (named contig_position), the process-wide optimiser
     // reset to (1000, 0.001, 0.001), the cache at bias 1.0, the tie-break

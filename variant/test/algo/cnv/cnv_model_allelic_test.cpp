@@ -61,8 +61,9 @@ TEST(CnvModelAllelic, SitesAreGroupedByContigOnce)
     std::vector<int32_t> order;
     for (const HetSiteCount& s : data.sites)
         order.push_back(s.refCount);
-    // Every site once; byte-wise contig order; input order within a contig.
-    EXPECT_EQ(order, (std::vector<int32_t>{6, 3, 5, 1, 2, 4}));
+    // Every site once; byte-wise contig order; position order within a
+    // contig, whatever the input order (chr2's site at 1 came last).
+    EXPECT_EQ(order, (std::vector<int32_t>{6, 3, 5, 4, 1, 2}));
 
     data.prepareSites();
     ASSERT_EQ(data.siteLoci.size(), 6u);
@@ -70,7 +71,7 @@ TEST(CnvModelAllelic, SitesAreGroupedByContigOnce)
     EXPECT_EQ(data.siteLoci[1]->start, 3u);
     EXPECT_EQ(data.siteLoci[1]->end, 4u);
     EXPECT_EQ(data.siteLoci[1]->name, "chr10_3");
-    EXPECT_EQ(data.siteLoci[5]->name, "chr2_1");
+    EXPECT_EQ(data.siteLoci[3]->name, "chr2_1");
     EXPECT_EQ(cnvTieBreakRandom().seed, 0x5DEECE647ULL);
     EXPECT_EQ(BrentOptimizer::instance().maxEvaluations, 1000);
 }

@@ -15,6 +15,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 
@@ -319,15 +320,31 @@ TEST_F(TncnvStage, SegmentsAndTheirSummariesFollowTheTruth)
 TEST_F(TncnvStage, TheSameOutputsWithoutReadsAndForAnyThreadsOrShards)
 {
     // Without reads: the tumor site file in place of the reads.
-    CommandResult r = driver({"-r", fx_->file("ref.fa"), "--interval", fx_->file("targets.bed"), "--algo", "TNcnv",
-                              "--tumor_sample", "tumor", "--normal_sample", "mn", "--tan_normal",
-                              file("tumor.seg.tn.tsv"), "--cnv", file("tumor.seg"), "--tumor_het",
-                              file("out_tumor.het"), file("noreads")});
+    auto withoutReads = [](const std::string& sites, const std::string& out) {
+        return driver({"-r", fx_->file("ref.fa"), "--interval", fx_->file("targets.bed"), "--algo", "TNcnv",
+                       "--tumor_sample", "tumor", "--normal_sample", "mn", "--tan_normal", file("tumor.seg.tn.tsv"),
+                       "--cnv", file("tumor.seg"), "--tumor_het", sites, out});
+    };
+    CommandResult r = withoutReads(file("out_tumor.het"), file("noreads"));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* suffix : {".seg", ".af.param", ".cr.param"})
         EXPECT_EQ(readFile(file(std::string("noreads") + suffix)), readFile(file(std::string("out") + suffix)))
             << suffix;
     EXPECT_FALSE(std::ifstream(file("noreads_normal.het")).good());
+    // The same sites in another order: segmented along the contigs, not in
+    // file order (in file order the LOH was lost and MAFs came out nan).
+    std::vector<std::string> lines = splitLines(readFile(file("out_tumor.het")));
+    ASSERT_GT(lines.size(), 100u);
+    std::shuffle(lines.begin() + 1, lines.end(), std::mt19937(7));
+    std::string shuffled;
+    for (const std::string& line : lines)
+        shuffled += line + "\n";
+    std::ofstream(file("shuffled.het")) << shuffled;
+    r = withoutReads(file("shuffled.het"), file("shuffled"));
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* suffix : {".seg", ".af.param", ".cr.param"})
+        EXPECT_EQ(readFile(file(std::string("shuffled") + suffix)), readFile(file(std::string("out") + suffix)))
+            << suffix;
 
     struct Case {
         const char* name;
