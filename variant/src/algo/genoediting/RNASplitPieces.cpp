@@ -67,6 +67,16 @@ int64_t leadingClipLength(const uint32_t* cigar, size_t n)
     return total;
 }
 
+// A piece without a reference span (an N at a CIGAR end, or only clips after
+// an N) is no valid record: it has no alignment of its own.
+bool spansReference(const Read& r)
+{
+    for (uint32_t i = 0; i < r.n_cigar_op; ++i)
+        if (variant::cigarConsumesRef(opOf(r.cigarWord(i))))
+            return true;
+    return false;
+}
+
 void initPiece(SplitPiece& p, Read* read, std::unique_ptr<Read> owned)
 {
     int64_t leading, trailing;
@@ -166,6 +176,8 @@ ReadSplitter::Counts ReadSplitter::splitReads(Locus begin, Locus end, const std:
     const size_t first = out.size();
     for (SplitPiece& p : queue_) {
         applyClip(p);
+        if (p.owned && !spansReference(*p.read))
+            continue;
         const int64_t pos = p.read->pos;
         const int64_t e = p.read->end == p.read->pos ? pos + 1 : (int64_t)p.read->end;
         if ((int64_t)begin < e && pos < (int64_t)end)
@@ -195,6 +207,8 @@ void ReadSplitter::splitReadAtN(Read& read, int64_t wb, int64_t we)
     int64_t last = -1;
     const bool fixing = !settings_.ignoreOverhang;
     auto add = [&](std::unique_ptr<Read> piece) {
+        if (!spansReference(*piece))
+            return;
         SplitPiece p;
         Read* raw = piece.get();
         initPiece(p, raw, std::move(piece));

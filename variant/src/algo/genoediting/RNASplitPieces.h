@@ -81,7 +81,8 @@ public:
     // Splits every read (each a BAMRead, in list order) over the window
     // [begin - readahead, end + readahead) and appends to out the pieces that
     // overlap [begin, end) (a zero-length read covers one base), stably
-    // sorted by record order. Counts are 0 with ignoreOverhang. Throws
+    // sorted by record order. Pieces without a reference span are left out.
+    // Counts are 0 with ignoreOverhang. Throws
     // RuntimeError when memory runs out or a read is not a BAMRead.
     Counts splitReads(Locus begin, Locus end, const std::vector<Read*>& reads, const SplitSettings& settings,
                       const ReferenceWindow& reference, std::vector<SplitOutput>& out);

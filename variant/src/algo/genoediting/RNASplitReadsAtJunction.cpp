@@ -9,9 +9,11 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
+#include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 
 #include <getopt.h>
@@ -237,6 +239,16 @@ void RNASplitReadsAtJunction::Engine::exec(Locus begin, Locus end)
         TimerScope t(fetchTimer);
         ctx_->reads->fetch(fetchBegin, fetchEnd, splitter_.readFlagMask, reads);
     }
+    // Pieces past the contig's end could never be written: such a read would
+    // lose them silently.
+    for (const Read* r : reads)
+        if (r->end > ctx_->contig->end) {
+            const std::string path = ctx_->reads->getHeader()->handles[(size_t)r->inputIndex]->getPath();
+            throw InvalidArgument(formatError("%s: read %s in %s ends at %s:%u, past the end of its contig "
+                                              "(length %u)\n",
+                                              splitter_.name().c_str(), r->qname, redactSecrets(path).c_str(),
+                                              s.contig, r->end, ctx_->contig->end));
+        }
     // At an interval's first step, pieces that start in the gap before the
     // interval (after the previous interval of the contig) and reach into it
     // are written too.

@@ -136,6 +136,13 @@ TEST(RnaSplitPieces, CutsAtEverySkipWithHardClipsOverTheRestOfTheAlignment)
         {"10M2D100N20M", {"1000 10M122H", "1112 112H20M"}, {0, 10}},
         {"5M10N5M10N5M", {"1000 5M30H", "1015 15H5M15H", "1030 30H5M"}, {0, 5, 10}},
         {"4M1I5M50N6M2I4M", {"1000 4M1I5M60H", "1059 59H6M2I4M"}, {0, 10}},
+        // Segments without a reference span (an N at an end, only a clip or
+        // a deletion between cuts) make no record.
+        {"100N20M", {"1100 100H20M"}, {0}},
+        {"20M100N", {"1000 20M"}, {0}},
+        {"20M100N10S", {"1000 20M110H"}, {0}},
+        {"10S100N20M", {"1100 110H20M"}, {10}},
+        {"10M100N2D100N20M", {"1000 10M222H", "1212 212H20M"}, {0, 10}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cigar);

@@ -8,6 +8,7 @@
 #include "support/BaiBytes.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
+#include "support/TestReference.h"
 
 #include <gtest/gtest.h>
 
@@ -394,6 +395,54 @@ TEST_F(RnaSplitRun, UnreadableReferenceEndsTheRun)
     EXPECT_NE(r.err.find("Error: RNASplitReadsAtJunction: Failed to fetch reference bases chr20s:"), std::string::npos)
         << r.err;
     EXPECT_FALSE(std::ifstream(out).good());
+}
+
+// Hand-written spliced reads on a random contig: CIGARs with an N at an end,
+// only a clip or a deletion between cuts, and a read running past its contig.
+TEST(RnaSplitEdges, PiecesWithoutAReferenceSpanAreDroppedAndReadsPastTheContigRefused)
+{
+    ScratchDir dir;
+    const std::string ref = randomBases(3000, 11);
+    std::ofstream(dir.file("ref.fa")) << ">c1\n" << ref << "\n";
+    mustRun({kSamtools, "faidx", dir.file("ref.fa")});
+    const std::string header = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:3000\n@RG\tID:g\tSM:s\tPL:ILLUMINA\n";
+    // Bases copy the reference: no overhang is clipped.
+    auto record = [&](const std::string& name, long pos, const std::string& cigar, const std::string& bases) {
+        return name + "\t0\tc1\t" + std::to_string(pos + 1) + "\t60\t" + cigar + "\t*\t0\t0\t" + bases + "\t" +
+               std::string(bases.size(), 'I') + "\tRG:Z:g\n";
+    };
+    const std::string sam = header + record("r1", 1000, "100N50M", ref.substr(1100, 50)) +
+                            record("r2", 1000, "50M100N", ref.substr(1000, 50)) +
+                            record("r3", 1000, "120M100N10S", ref.substr(1000, 120) + ref.substr(1220, 10)) +
+                            record("r4", 1000, "10S100N50M", ref.substr(990, 10) + ref.substr(1100, 50)) +
+                            record("r5", 1000, "30M100N5D100N30M", ref.substr(1000, 30) + ref.substr(1235, 30)) +
+                            record("r6", 1000, "50M100N50M", ref.substr(1000, 50) + ref.substr(1150, 50));
+    samToIndexedBam(sam, dir.file("in.bam"));
+    CommandResult r = runCommand({DRIVER_PATH, "-r", dir.file("ref.fa"), "-i", dir.file("in.bam"), "--algo",
+                                  "RNASplitReadsAtJunction", dir.file("out.bam")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::multiset<std::string> pieces;
+    for (const std::string& line : nonEmptyLines(mustRun({kSamtools, "view", dir.file("out.bam")}))) {
+        const std::vector<std::string> f = splitTabs(line);
+        pieces.insert(f[0] + " " + f[3] + " " + f[5]);
+    }
+    EXPECT_EQ(pieces, (std::multiset<std::string>{"r1 1101 100H50M", "r2 1001 50M", "r3 1001 120M110H",
+                                                   "r4 1101 110H50M", "r5 1001 30M235H", "r5 1236 235H30M",
+                                                   "r6 1001 50M150H", "r6 1151 150H50M"}));
+    EXPECT_EQ(picardClasses(dir.file("out.bam"), dir.file("ref.fa")), std::set<std::string>{});
+
+    // A junction past the contig's end would lose the read's later piece.
+    samToIndexedBam(header + record("r6", 1000, "50M100N50M", ref.substr(1000, 50) + ref.substr(1150, 50)) +
+                        record("long", 2950, "30M100N30M", ref.substr(2950, 30) + std::string(30, 'A')),
+                    dir.file("past.bam"));
+    r = runCommand({DRIVER_PATH, "-r", dir.file("ref.fa"), "-i", dir.file("past.bam"), "--algo",
+                    "RNASplitReadsAtJunction", dir.file("past_out.bam")});
+    EXPECT_EQ(r.status, 1);
+    const std::string message = "\nError: RNASplitReadsAtJunction: read long in " + dir.file("past.bam") +
+                                " ends at c1:3110, past the end of its contig (length 3000)\n";
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("Error:"), r.err.rfind("Error:")) << r.err;
+    EXPECT_FALSE(std::ifstream(dir.file("past_out.bam")).good());
 }
 
 TEST(RnaSplitHelp, ListsTheShownOptions)
