@@ -125,6 +125,7 @@ void GeneEditEvaluator::Engine::init()
     candidates_.clear();
     summaries_.clear();
     pending_.clear();
+    depthCarry_.clear();
     testedTo_ = start_;
 }
 
@@ -169,6 +170,11 @@ void GeneEditEvaluator::Engine::execLoci(Locus start, Locus end)
         for (Locus p = std::max(from, start); p < std::min(to, end); ++p)
             ++depth[2 * (p - start) + (size_t)s];
     };
+    for (const DepthSpan& span : depthCarry_)
+        addDepth(span.sample, span.begin, span.end);
+    depthCarry_.erase(std::remove_if(depthCarry_.begin(), depthCarry_.end(),
+                                     [&](const DepthSpan& span) { return span.end <= end; }),
+                      depthCarry_.end());
     CandidateMap local;
     auto candidate = [&](Locus k, EditVariant v) -> std::pair<const EditVariant, CandidateInfo>& {
         auto& at = local[k];
@@ -299,6 +305,10 @@ void GeneEditEvaluator::Engine::execLoci(Locus start, Locus end)
                                 refRange(rp + L, rp + L + (Locus)len) == C) {
                                 addSupport(k, v, c, r, s);
                                 addDepth(s, k, rp + L + (Locus)len);
+                                // The later calls count the rest, as they
+                                // do over a deletion keyed before them.
+                                if (rp + L + (Locus)len > end)
+                                    depthCarry_.push_back({end, rp + L + (Locus)len, s});
                                 done = true;
                             }
                         }
@@ -350,7 +360,9 @@ void GeneEditEvaluator::Engine::execLoci(Locus start, Locus end)
                     c.v_flag |= 0x02;
                 if (std::max(c.alt_cnt[0], c.alt_cnt[1]) < param_.min_alt_cnt)
                     c.v_flag |= 0x04;
-                if (!mock || c.depth[1] < param_.min_mock_depth || af1 == 0.0 || af1 == 1.0)
+                // A mock without the allele is tested too: treated-only
+                // sequencing errors must not pass as edits.
+                if (!mock || c.depth[1] < param_.min_mock_depth || af1 == 1.0)
                     continue;
                 if (af1 >= 0.15 && af1 <= 0.85)
                     c.v_flag |= 0x08;

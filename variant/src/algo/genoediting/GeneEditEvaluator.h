@@ -178,6 +178,14 @@ private:
     CandidateMap candidates_;
     std::deque<RegionSummary> summaries_;
     std::deque<IntervalList::Target> pending_;
+    // Depth that a read found by an earlier locus-testing call adds to
+    // positions of later calls.
+    struct DepthSpan {
+        Locus begin;
+        Locus end;
+        int32_t sample;
+    };
+    std::vector<DepthSpan> depthCarry_;
     Locus testedTo_ = 0;
     // Record scratch, reused from record to record.
     std::vector<Allele> alts_;

@@ -24,10 +24,13 @@ const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/genoediting/";
 
 class GeneEditAmplicons : public testing::Test {
 protected:
-    static void SetUpTestSuite()
+    static void SetUpTestSuite() { makeFixture("gene-edit-3-20000", {"40000000", "3", "20000", "4"}); }
+    static void makeFixture(const std::string& name, const std::vector<std::string>& args)
     {
-        dir_ = new std::string(buildDir() + "/test-fixtures/gene-edit-3-20000");
-        mustRun({"/bin/sh", kHere + "gene_edit_fixture.sh", *dir_, "40000000", "3", "20000", "4"});
+        dir_ = new std::string(buildDir() + "/test-fixtures/" + name);
+        std::vector<std::string> argv = {"/bin/sh", kHere + "gene_edit_fixture.sh", *dir_};
+        argv.insert(argv.end(), args.begin(), args.end());
+        mustRun(argv);
     }
     static void TearDownTestSuite()
     {
@@ -35,6 +38,15 @@ protected:
         dir_ = nullptr;
     }
     static std::string fx(const std::string& name) { return *dir_ + "/" + name; }
+    // Summary rows by target name.
+    static std::map<std::string, std::vector<std::string>> summaryRows(const std::string& text)
+    {
+        std::map<std::string, std::vector<std::string>> rows;
+        for (const std::string& line : splitLines(text))
+            if (!line.empty())
+                rows[splitTabs(line)[0]] = splitTabs(line);
+        return rows;
+    }
 
     // The stage into out/o; every output's text (the VCF decompressed from
     // its #CHROM line on), by file name.
@@ -115,9 +127,7 @@ TEST_F(GeneEditAmplicons, RecordsRatesAndCountsFollowTheSimulatedEdits)
     }
 
     // Per target: the summary row, and a pysam count of fragments.
-    std::map<std::string, std::vector<std::string>> summary;
-    for (const std::string& line : splitLines(files.at("o_summary.txt")))
-        summary[splitTabs(line)[0]] = splitTabs(line);
+    auto summary = summaryRows(files.at("o_summary.txt"));
     std::map<std::string, std::vector<long>> counted;
     for (const std::string& line :
          splitLines(mustRun({"/usr/bin/python3", kHere + "gene_edit_sim.py", "count", fx("in.bam"), fx("targets.bed"), "T"}))) {
@@ -128,14 +138,22 @@ TEST_F(GeneEditAmplicons, RecordsRatesAndCountsFollowTheSimulatedEdits)
         counted[name] = {total, del, ins};
     }
     ASSERT_EQ(counted.size(), 3u);
+    // Where no indel was simulated, pysam's fragments with one hold only
+    // sequencing errors, which the mock test keeps from counting as edits.
+    const std::string truth = readFile(fx("truth.txt"));
+    auto indels = [&](const std::string& name, const char* kind, long stage, long fragments) {
+        if (truth.find(name + "\t" + kind + "\t") != std::string::npos)
+            EXPECT_NEAR(stage, fragments, 0.01 * fragments + 5) << kind;
+        else
+            EXPECT_LE(stage, 5) << kind;
+    };
     for (const auto& [name, c] : counted) {
         SCOPED_TRACE(name);
         const std::vector<std::string>& row = summary[name];
         ASSERT_EQ(row.size(), 29u);
-        const long total = std::atol(row[1].c_str()), del = std::atol(row[4].c_str()), ins = std::atol(row[5].c_str());
-        EXPECT_NEAR(total, c[0], 0.01 * c[0] + 5);
-        EXPECT_NEAR(del, c[1], 0.01 * c[1] + 5);
-        EXPECT_NEAR(ins, c[2], 0.01 * c[2] + 5);
+        EXPECT_NEAR(std::atol(row[1].c_str()), c[0], 0.01 * c[0] + 5);
+        indels(name, "del", std::atol(row[4].c_str()), c[1]);
+        indels(name, "ins", std::atol(row[5].c_str()), c[2]);
     }
     // Rates within three binomial standard errors of the simulated ones.
     auto within = [&](const std::string& name, size_t column, double rate) {
@@ -159,10 +177,60 @@ TEST_F(GeneEditAmplicons, RecordsRatesAndCountsFollowTheSimulatedEdits)
 TEST_F(GeneEditAmplicons, OutputsDoNotDependOnThreadsOrShards)
 {
     const auto one = run({"-t", "1"});
-    EXPECT_EQ(one.size(), 23u);
+    // Seven reports per target but the indel sizes of amp2 and amp3, which
+    // have no indel edits; the VCF and the summary.
+    EXPECT_EQ(one.size(), 21u);
     EXPECT_EQ(run({"-t", "8"}), one);
     // 1 kb shards: the first target crosses the border at 1000.
     EXPECT_EQ(run({"-t", "8", "--traverse_param", "1000/100"}), one);
+}
+
+// Unedited amplicons with the sequencing errors of unshifted qualities, and
+// a deletion that the forward reads end just after (gene_edit_sim.py's
+// "unedited" layout).
+class GeneEditUnedited : public GeneEditAmplicons {
+protected:
+    static void SetUpTestSuite()
+    {
+        makeFixture("gene-edit-unedited-2-2000", {"40000000", "2", "2000", "4", "unedited", "0"});
+    }
+};
+
+TEST_F(GeneEditUnedited, SequencingErrorsOfTheTreatedSampleAreNoEdits)
+{
+    const auto files = run({"-t", "8"});
+    auto summary = summaryRows(files.at("o_summary.txt"));
+    // amp1 is unedited in both samples: a mock without an error allele still
+    // tests the treated sample's errors (untested, they made 11 % of its
+    // reads substituted and a hundred records).
+    ASSERT_EQ(summary["amp1"].size(), 29u);
+    EXPECT_LT(std::atof(summary["amp1"][10].c_str()), 1.5);
+    EXPECT_LT(std::atof(summary["amp1"][15].c_str()), 1.5);
+    const std::vector<std::string> target = splitTabs(splitLines(readFile(fx("targets.bed")))[0]);
+    int inside = 0;
+    for (const std::string& line : splitLines(files.at("o.vcf.gz")))
+        if (!line.empty() && line[0] != '#') {
+            const long pos = std::atol(splitTabs(line)[1].c_str());
+            inside += pos > std::atol(target[1].c_str()) && pos <= std::atol(target[2].c_str()) ? 1 : 0;
+        }
+    EXPECT_LE(inside, 5);
+    // amp2's deletion stays, its errors go.
+    EXPECT_NEAR(std::atof(summary["amp2"][11].c_str()), 30.0, 3.0);
+    EXPECT_LT(std::atof(summary["amp2"][10].c_str()), 3.0);
+}
+
+TEST_F(GeneEditUnedited, DepthsDoNotDependOnTheWalkerStep)
+{
+    // Forward reads clipped 3 bases after amp2's deletion support it over
+    // [key, key + 11); a step whose locus tests meet at key + 4 splits that.
+    long key = -1;
+    for (const std::string& line : splitLines(readFile(fx("truth.txt"))))
+        if (!line.empty() && splitTabs(line)[1] == "del")
+            key = std::atol(splitTabs(line)[2].c_str());
+    ASSERT_GT(key, 0);
+    const auto whole = run({"-t", "8"});
+    EXPECT_EQ(run({"-t", "8", "--traverse_param", "1000000/100"}), whole);
+    EXPECT_EQ(run({"-t", "8", "--traverse_param", "1000000/" + std::to_string(key + 304)}), whole);
 }
 
 } // namespace

@@ -182,7 +182,7 @@ TEST_F(GeneEditLociCases, MockSampleDecidesTheTestAndItsFlags)
     const std::string& ref = in.ref;
     // Alt counts per position of 100 treated and 100 mock reads.
     const std::map<long, std::pair<int, int>> alts = {
-        {2000, {19, 10}}, {2010, {20, 10}}, {2020, {30, 0}}, {2030, {30, 100}}, {2040, {50, 50}}};
+        {2000, {19, 10}}, {2010, {20, 10}}, {2020, {30, 0}}, {2025, {3, 0}}, {2030, {30, 100}}, {2040, {50, 50}}};
     for (int i = 0; i < 100; ++i)
         for (const char* rg : {"T", "M"}) {
             std::string seq = ref.substr(1980, 150);
@@ -213,9 +213,12 @@ TEST_F(GeneEditLociCases, MockSampleDecidesTheTestAndItsFlags)
     EXPECT_EQ(row(2000)[14], "C");
     EXPECT_EQ(row(2010)[14], "E");
     EXPECT_NE(row(2010)[12], "0.000");
-    // Mock AF 0 or 1, or too few mock reads: no test, p-value 0.
-    EXPECT_EQ(row(2020)[12], "0.000");
+    // Mock AF 0: tested too, so that a few treated-only reads (sequencing
+    // errors) get their weak p-value (kept here by max_fisher_pv 1).
     EXPECT_EQ(row(2020)[14], "E");
+    EXPECT_EQ(row(2025)[12], "0.123");
+    EXPECT_EQ(row(2025)[14], "E");
+    // Mock AF 1, or too few mock reads: no test, p-value 0.
     EXPECT_EQ(row(2030)[12], "0.000");
     EXPECT_EQ(row(2030)[14], "E");
     // A shared variant near 50 % is flagged.

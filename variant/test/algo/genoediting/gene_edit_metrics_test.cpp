@@ -74,13 +74,21 @@ protected:
                      "c1\t2600\t2650\tempty\n");
     }
 
+    // Ten reads a sample are too few for the Fisher test at 0.05 (4 edited
+    // treated reads against none of the mock's are not significant): these
+    // cases show the measures, so every difference passes.
+    CommandResult runStage()
+    {
+        return in.run({"--treated_sample", "T", "--mock_sample", "M", "--max_fisher_pv", "1", "--target_list", bed});
+    }
+
     GeneEditInputs in;
     std::string bed;
 };
 
 TEST_F(GeneEditMetrics, SummaryCountsTheEditedReadsOfEachTarget)
 {
-    const CommandResult r = in.run({"--treated_sample", "T", "--mock_sample", "M", "--target_list", bed});
+    const CommandResult r = runStage();
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = splitLines(in.report("_summary.txt"));
     ASSERT_EQ(lines.size(), 6u);
@@ -104,7 +112,7 @@ TEST_F(GeneEditMetrics, SummaryCountsTheEditedReadsOfEachTarget)
 
 TEST_F(GeneEditMetrics, ReportTablesShowTheWindowPositions)
 {
-    const CommandResult r = in.run({"--treated_sample", "T", "--mock_sample", "M", "--target_list", bed});
+    const CommandResult r = runStage();
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string& ref = in.ref;
 
