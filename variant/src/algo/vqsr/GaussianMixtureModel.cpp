@@ -350,7 +350,9 @@ void GaussianMixtureModel::evaluateData(std::vector<Datum*>& data, bool contrast
     auto scoreChunk = [&](JavaUtil::Random& g, size_t first, size_t end) {
         for (size_t i = first; i < end && isValid.load(std::memory_order_relaxed); ++i) {
             Datum& d = *data[i];
-            const double s = evaluateDatum(d, g);
+            // The negative model's -inf would make an infinite VQSLOD; the
+            // positive model's -inf is replaced below.
+            const double s = evaluateDatum(d, g, contrastive);
             if (std::isnan(s)) {
                 isValid = false;
                 return;
@@ -386,26 +388,37 @@ void GaussianMixtureModel::weightedScores(const Datum& d, std::vector<double>& v
         v[k] = mixtureWeightsLog10[k] + gaussians[k]->evaluateDatumLog10(d);
 }
 
-double GaussianMixtureModel::evaluateDatum(Datum& d, JavaUtil::Random& random) const
+double GaussianMixtureModel::evaluateDatum(Datum& d, JavaUtil::Random& random, bool finiteMean) const
 {
     if (anyMissing(d))
-        return evaluateDatumMarginalized(d, random);
+        return evaluateDatumMarginalized(d, random, finiteMean);
     std::vector<double> v;
     weightedScores(d, v);
     return log10SumLog10(v.data(), v.size());
 }
 
-double GaussianMixtureModel::evaluateDatumMarginalized(Datum& d, JavaUtil::Random& random) const
+double GaussianMixtureModel::evaluateDatumMarginalized(Datum& d, JavaUtil::Random& random, bool finiteMean) const
 {
     const size_t n = d.annotations.size();
     std::vector<double> v;
     double sum = 0;
     long draws = 0;
+    // The same sum as 10^logPeak * logSum, which does not underflow.
+    double logPeak = -INFINITY, logSum = 0;
     auto addDraw = [&] {
         weightedScores(d, v);
         const Scaled s = scaledSum(v.data(), v.size());
         sum += std::pow(10.0, s.peak) * s.sum;
         ++draws;
+        const double l = s.peak + std::log10(s.sum);
+        if (std::isnan(l)) {
+            logSum = NAN;
+        } else if (l > logPeak) {
+            logSum = logSum * std::pow(10.0, logPeak - l) + 1;
+            logPeak = l;
+        } else if (l > -INFINITY) {
+            logSum += std::pow(10.0, l - logPeak);
+        }
     };
     std::vector<size_t> missing;
     for (size_t a = 0; a < n; ++a)
@@ -428,7 +441,9 @@ double GaussianMixtureModel::evaluateDatumMarginalized(Datum& d, JavaUtil::Rando
     }
     if (draws == 0)
         return NAN;
-    return std::log10(sum / (double)draws);
+    if (!finiteMean || (sum > 0 && std::isfinite(sum)))
+        return std::log10(sum / (double)draws);
+    return logPeak + std::log10(logSum / (double)draws);
 }
 
 double GaussianMixtureModel::evaluateDatumInOneDimension(const Datum& d, int annotation) const

@@ -55,11 +55,14 @@ public:
 
     // Scores every datum into lod: its log10 density, or (contrastive) its
     // previous lod plus prior minus this model's score.
+    // A contrastive score is never infinite: see evaluateDatumMarginalized.
     void evaluateData(std::vector<Datum*>& data, bool contrastive);
-    double evaluateDatum(Datum& d, JavaUtil::Random& random) const;
+    double evaluateDatum(Datum& d, JavaUtil::Random& random, bool finiteMean = false) const;
     // log10 of the mean density over imputed draws of the missing
-    // annotations (left holding the last draws); NaN without any draw.
-    double evaluateDatumMarginalized(Datum& d, JavaUtil::Random& random) const;
+    // annotations (left holding the last draws); NaN without any draw. Far
+    // from the model the mean density underflows to 0 and this is -inf; with
+    // finiteMean it is then taken in log space and stays finite.
+    double evaluateDatumMarginalized(Datum& d, JavaUtil::Random& random, bool finiteMean = false) const;
     // The mixture's density of one annotation alone (NaN when missing); the
     // diagonal element of sigma serves as the standard deviation.
     double evaluateDatumInOneDimension(const Datum& d, int annotation) const;

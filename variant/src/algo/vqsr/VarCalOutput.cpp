@@ -14,6 +14,7 @@
 #include "algo/vqsr/vqsr_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
@@ -63,6 +64,24 @@ const VariantDatum& site(const Datum* d)
     return static_cast<const VariantDatum&>(*d);
 }
 
+// Below this many sites the negative model's means and covariances rest on
+// too little data to rank the calls.
+constexpr size_t kFewNegativeSites = 100;
+
+std::string joined(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const std::string& name : names)
+        out += (out.empty() ? "" : ",") + name;
+    return out;
+}
+
+Logger& varCalLogger()
+{
+    static Logger logger("VarCal");
+    return logger;
+}
+
 } // namespace
 
 void VarCal::addRecalHeaderInfo(VCFHeader& header)
@@ -95,6 +114,8 @@ void VarCal::recalibrate()
         return;
     }
     markMissing();
+    // Named in the user's order: normalisation reorders them.
+    const std::string annotationList = joined(annotationNames);
     {
         static Timer* normalizeTimer = getTimer("vqsr::normalizeData");
         TimerScope normalizing(normalizeTimer);
@@ -128,6 +149,21 @@ void VarCal::recalibrate()
         }
     }
     vqsrPrint("negative training data size %lu\n", (unsigned long)negative.size());
+    // Fitted on nothing, the negative model is its random start, and the
+    // VQSLOD it gives has no relation to the calls.
+    if (negative.empty())
+        throw RuntimeError(formatError(
+            "%s: No site for the negative model of var_type %s: none of the %lu sites scores below "
+            "bad_lod_thresh %g under the positive model of annotations %s; give fewer annotations or a higher "
+            "--bad_lod_thresh\n",
+            name_.c_str(), varTypeName.c_str(), (unsigned long)all.size(), param.bad_lod_thresh,
+            annotationList.c_str()));
+    if (negative.size() < kFewNegativeSites)
+        varCalLogger().log(Logger::kWarn,
+                           "only %lu sites for the negative model of var_type %s with annotations %s (fewer than "
+                           "%lu): its VQSLOD may rank the calls poorly",
+                           (unsigned long)negative.size(), varTypeName.c_str(), annotationList.c_str(),
+                           (unsigned long)kFewNegativeSites);
     GaussianMixtureModel bad(std::min(param.max_gaussians, param.max_neg_gaussians), n, param, random.get());
     bad.pool = ctx_->pool;
     {
@@ -139,6 +175,19 @@ void VarCal::recalibrate()
     // A NaN score: nothing trustworthy to write, and the run fails.
     if (!good.isValid || !bad.isValid)
         throw RuntimeError("VarCal failed\n");
+    // An infinite VQSLOD (a site the negative model gives no density at all)
+    // is no score ApplyVarCal can rank or a reader can parse as a number.
+    size_t infinite = 0;
+    const VariantDatum* first = nullptr;
+    for (const Datum* d : scored)
+        if (!std::isfinite(d->lod) && infinite++ == 0)
+            first = &site(d);
+    if (infinite)
+        throw RuntimeError(formatError(
+            "%s: %lu sites of var_type %s get an infinite VQSLOD under the models of annotations %s, the first at "
+            "%s; their annotation values lie far outside the training values\n",
+            name_.c_str(), (unsigned long)infinite, varTypeName.c_str(), annotationList.c_str(),
+            siteLocation(contigs, *first).c_str()));
     findCulprit(scored, &good, &bad);
     writeRecalFile(scored);
     if (param.debug) {

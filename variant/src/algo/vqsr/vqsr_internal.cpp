@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <string>
 
+#include "algo/vqsr/VariantDatum.h"
+#include "base/Contig.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
@@ -25,4 +27,9 @@ void checkContigs(FAHandle* reference, const ContigChecks& files, const std::str
         if (!checkVcfContigs(reference, path.c_str(), strict))
             throw InvalidArgument(stage + ": Contigs in vcf " + redactSecrets(path) +
                                   " are not compatible with reference");
+}
+
+std::string siteLocation(const std::vector<Contig>& contigs, const VariantDatum& site)
+{
+    return formatText("%s:%u", site.contig >= 0 ? contigs[(size_t)site.contig].name : ".", site.pos + 1);
 }

@@ -9,6 +9,12 @@ void vqsrPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #include <vector>
 
 class FAHandle;
+struct Contig;
+class VariantDatum;
+
+// "contig:position" of a site, 1-based, for messages ("." for a contig
+// the reference lacks).
+std::string siteLocation(const std::vector<Contig>& contigs, const VariantDatum& site);
 
 // VCF paths with their strict flag, in command-line order, whose contigs are
 // tested against the reference once every file of the run is declared.

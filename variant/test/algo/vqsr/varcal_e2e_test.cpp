@@ -1,10 +1,14 @@
 // VarCal end to end on simulated calls with known truth (support/
 // varcal_fixture.sh, made once per build tree): the recal VCF read by the
 // peers, the tranches recomputed independently, the ranking of true above
-// false SNP calls, the plot sections, and identical outputs for any thread
-// count and shard size.
+// false SNP calls (held-out truth too), the plot sections, identical outputs
+// for any thread count and shard size, and the negative model's need of
+// sites on Haplotyper's calls of the same reads.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <sstream>
@@ -136,6 +140,46 @@ TEST_F(VarCalEndToEnd, TrueSnpCallsRankAboveFalseOnes)
     EXPECT_GE(snpAuc, 0.85);
 }
 
+// Trained on the truth at every other position, VQSLOD is scored on the
+// calls at the other positions only: the training prior cannot rank the
+// held-out true calls above the false ones.
+TEST_F(VarCalEndToEnd, HeldOutTrueCallsRankAboveFalseOnes)
+{
+    // By position: the two ALT alleles of a site are two truth records.
+    const std::string keys = file("train.keys"), train = file("train.vcf.gz");
+    mustRun({"/bin/sh", "-c",
+             "bcftools query -f '%CHROM\\t%POS\\n' '" + fx_->truth + "' | uniq | awk 'NR % 2' >'" + keys + "'"});
+    mustRun({"/usr/bin/bcftools", "view", "-T", keys, "-Oz", "-o", train, fx_->truth});
+    mustRun({"/usr/bin/tabix", "-p", "vcf", train});
+    for (const char* kind : {"tp", "fp"})
+        mustRun({"/bin/sh", "-c",
+                 "awk 'NR == FNR { k[$1 \":\" $2] = 1; next } /^#/ || !k[$1 \":\" $2]' '" + keys + "' '" +
+                     file(std::string("snps.") + kind + ".vcf") + "' >'" + file(std::string("heldout.") + kind + ".vcf") +
+                     "'"});
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", fx_->ref, "--algo", "VarCal", "--vcf", fx_->calls,
+                                     "--max_mq", "60", "--resource", train, "--resource_param",
+                                     "half,known=false,training=true,truth=true,prior=15", "--tranches_file",
+                                     file("half.tranches")};
+    for (const std::string& a : kSnp.annotations) {
+        argv.push_back("--annotation");
+        argv.push_back(a);
+    }
+    argv.push_back(file("half.vcf.gz"));
+    const CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const CommandResult auc = runCommand(
+        {"/usr/bin/python3", kSupport + "roc_auc.py", file("half.vcf.gz"), file("heldout.tp.vcf"), file("heldout.fp.vcf")});
+    ASSERT_EQ(auc.status, 0) << auc.err;
+    std::cout << "SNP VQSLOD AUC on held-out truth, true calls, false calls: " << auc.out;
+    std::istringstream fields(auc.out);
+    double value = 0;
+    int positives = 0, negatives = 0;
+    fields >> value >> positives >> negatives;
+    EXPECT_GE(positives, 250);
+    EXPECT_GE(negatives, 50);
+    EXPECT_GE(value, 0.95);
+}
+
 TEST_F(VarCalEndToEnd, PlotSections)
 {
     const std::vector<std::string> lines = splitLines(readFile(file("SNP.plot")));
@@ -178,6 +222,97 @@ TEST_F(VarCalEndToEnd, OutputsDoNotDependOnThreadsOrShards)
         EXPECT_EQ(readFile(file(name + ".tranches")), readFile(file("SNP.tranches"))) << name;
         EXPECT_EQ(readFile(file(name + ".plot")), readFile(file("SNP.plot"))) << name;
     }
+}
+
+} // namespace
+
+namespace {
+
+bool exists(const std::string& path)
+{
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The fixture's reads called by Haplotyper, which writes QD, FS, SOR and
+// ReadPosRankSum: on these nearly clean calls few or no sites score low
+// enough under the positive model to train the negative one.
+class VarCalOnHaplotyperCalls : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fx_ = new RecalCalls(buildDir() + "/test-fixtures/varcal-300000-11", 300000, 11);
+        out_ = new ScratchDir;
+        mustRun({DRIVER_PATH, "-t", "4", "-r", fx_->ref, "-i", fx_->bam, "--algo", "Haplotyper", calls()});
+    }
+    static void TearDownTestSuite()
+    {
+        delete out_;
+        delete fx_;
+    }
+    static std::string calls() { return out_->file("hc.vcf.gz"); }
+
+    static CommandResult run(const std::string& varType, const std::string& recal)
+    {
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", fx_->ref, "--algo", "VarCal", "--vcf", calls(),
+                                         "--var_type", varType, "--resource", fx_->truth, "--resource_param",
+                                         "truth,known=false,training=true,truth=true,prior=15", "--tranches_file",
+                                         out_->file(varType + ".tranches")};
+        for (const char* a : {"QD", "FS", "SOR", "ReadPosRankSum"}) {
+            argv.push_back("--annotation");
+            argv.push_back(a);
+        }
+        argv.push_back(recal);
+        return runCommand(argv);
+    }
+
+    static RecalCalls* fx_;
+    static ScratchDir* out_;
+};
+
+RecalCalls* VarCalOnHaplotyperCalls::fx_ = nullptr;
+ScratchDir* VarCalOnHaplotyperCalls::out_ = nullptr;
+
+TEST_F(VarCalOnHaplotyperCalls, NoNegativeSiteRefusesTheRun)
+{
+    const std::string recal = out_->file("INDEL.vcf.gz");
+    const CommandResult r = run("INDEL", recal);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("negative training data size 0\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Error: VarCal: No site for the negative model of var_type INDEL: none of the "),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find(" sites scores below bad_lod_thresh -5 under the positive model of annotations "
+                         "QD,FS,SOR,ReadPosRankSum; "),
+              std::string::npos)
+        << r.err;
+    EXPECT_FALSE(exists(recal));
+    EXPECT_FALSE(exists(out_->file("INDEL.tranches")));
+}
+
+// Three negative sites: a warning naming the count, and the negative model's
+// density, which underflows far from them, still gives finite VQSLODs.
+TEST_F(VarCalOnHaplotyperCalls, FewNegativeSitesWarnAndScoreFinitely)
+{
+    const std::string recal = out_->file("SNP.vcf.gz");
+    const CommandResult r = run("SNP", recal);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find(" VarCal WARN :only 3 sites for the negative model of var_type SNP with annotations "
+                         "QD,FS,SOR,ReadPosRankSum (fewer than 100)"),
+              std::string::npos)
+        << r.err;
+    int records = 0;
+    for (const std::string& line : splitLines(readGzipFile(recal))) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        ++records;
+        const std::string info = splitTabs(line)[7];
+        const size_t at = info.find("VQSLOD=");
+        ASSERT_NE(at, std::string::npos) << line;
+        const double lod = std::stod(info.substr(at + 7));
+        ASSERT_TRUE(std::isfinite(lod)) << line;
+    }
+    EXPECT_GE(records, 500);
 }
 
 } // namespace
