@@ -238,6 +238,9 @@ void VarCal::normalizeData(JavaUtil::Random& generator)
     const size_t n = annotationNames.size();
     means.assign(n, 0.0);
     sigmas.assign(n, 0.0);
+    // Per annotation, the training site with the value farthest from 0: the
+    // one to name when the sums leave the range of doubles.
+    std::vector<const VariantDatum*> largest(n, nullptr);
     for (size_t j = 0; j < n; ++j) {
         double sum = 0;
         long count = 0;
@@ -245,6 +248,8 @@ void VarCal::normalizeData(JavaUtil::Random& generator)
             if (site.training && !site.isNull[j]) {
                 sum += site.annotations[j];
                 ++count;
+                if (!largest[j] || std::fabs(site.annotations[j]) > std::fabs(largest[j]->annotations[j]))
+                    largest[j] = &site;
             }
         const double mean = count ? sum / (double)count : NAN;
         double squares = 0;
@@ -256,6 +261,13 @@ void VarCal::normalizeData(JavaUtil::Random& generator)
         means[j] = mean;
         sigmas[j] = count ? std::sqrt(squares / (double)count) : NAN;
     }
+    // Values before normalisation, for the message below.
+    std::vector<std::pair<double, std::string>> farthest(n);
+    for (size_t j = 0; j < n; ++j)
+        if (largest[j]) {
+            const VariantDatum& site = *largest[j];
+            farthest[j] = {site.annotations[j], siteLocation(contigs, site)};
+        }
     for (size_t j = 0; j < n; ++j)
         for (VariantDatum& site : data) {
             double& v = site.annotations[j];
@@ -266,6 +278,16 @@ void VarCal::normalizeData(JavaUtil::Random& generator)
         if (param.debug)
             vqsrPrint("an[%d] %s: mean = %f sigma = %f\n", (int)j, name, means[j], sigmas[j]);
         char text[1024];
+        // An infinite deviation scales every value of the annotation to 0
+        // and leaves the models nothing to learn from it.
+        if (largest[j] && (!std::isfinite(means[j]) || !std::isfinite(sigmas[j])))
+            throw RuntimeError(formatError(
+                "%s: Annotation %s of var_type %s cannot be normalised: the mean %s and deviation %s of its "
+                "training values leave the range of doubles (largest value %s at %s); remove %s from the "
+                "annotations or that record from the calls\n",
+                name_.c_str(), name, varTypeName.c_str(), formatText("%g", means[j]).c_str(),
+                formatText("%g", sigmas[j]).c_str(), formatText("%g", farthest[j].first).c_str(),
+                farthest[j].second.c_str(), name));
         if (std::isnan(means[j])) {
             std::snprintf(text, sizeof text,
                           "There is no training data for annotation %s for var_type %s. Please remove %s from "

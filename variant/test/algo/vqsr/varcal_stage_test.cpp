@@ -1,11 +1,12 @@
 // The VarCal stage through the driver on small hand-made call sets: option
 // and input errors with their texts, resource marks as the recal VCF shows
 // them, an input without sites, failures that leave no output, and the
-// annotation warnings.
+// annotation warnings and refusals.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
@@ -377,6 +378,49 @@ TEST(VarCalStage, ResourceMarksAndAggregateSites)
     EXPECT_NE(r.err.find("positive training data size 302 (Warning: too few training variant sites!)\n"),
               std::string::npos)
         << r.err;
+}
+
+// One training value so large that the deviation (or the mean) leaves the
+// range of doubles would scale every value of the annotation to 0.
+TEST(VarCalStage, AnnotationBeyondTheRangeOfDoublesIsRefused)
+{
+    CallSet set;
+    struct Case {
+        std::vector<int> positions; // training sites whose A is replaced
+        std::string value;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{50}, "1e200",
+         "Error: VarCal: Annotation A of var_type SNP cannot be normalised: the mean 3.33333e+197 and deviation inf "
+         "of its training values leave the range of doubles (largest value 1e+200 at chr1:50); remove A from the "
+         "annotations or that record from the calls\n"},
+        {{100, 150}, "-1.7e308",
+         "Error: VarCal: Annotation A of var_type SNP cannot be normalised: the mean -inf and deviation inf of its "
+         "training values leave the range of doubles (largest value -1.7e+308 at chr1:100); remove A from the "
+         "annotations or that record from the calls\n"},
+    };
+    for (const Case& c : cases) {
+        std::string text;
+        for (const auto& [pos, line] : set.records) {
+            std::string record = line;
+            if (std::find(c.positions.begin(), c.positions.end(), pos) != c.positions.end()) {
+                const size_t at = record.find("A=") + 2;
+                record.replace(at, record.find(';', at) - at, c.value);
+            }
+            text += record;
+        }
+        const std::string calls = set.dir.file("huge.vcf.gz"), out = set.dir.file("recal.vcf.gz");
+        writeVcf(calls, text);
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", set.ref.path, "--algo", "VarCal", "--vcf", calls,
+                                            "--resource", set.dir.file("truth.vcf.gz"), "--resource_param",
+                                            "t,training=true,truth=true", "--annotation", "B", "--annotation", "A",
+                                            "--max_iter", "5", "--tranches_file", set.dir.file("out.tranches"), out});
+        EXPECT_EQ(r.status, 1) << c.value;
+        EXPECT_NE(r.err.find(c.error), std::string::npos) << r.err;
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(set.dir.file("out.tranches")));
+    }
 }
 
 TEST(VarCalStage, MqAboveTheCapIsMissingAndWarned)
