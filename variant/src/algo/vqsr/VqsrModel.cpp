@@ -159,31 +159,41 @@ std::unique_ptr<VqsrModel> VqsrModel::clone() const
         copy->recalCache = std::make_unique<VCFCache>(*recalCache);
     copy->recalRecords = recalRecords;
     copy->recalIndex = recalIndex;
+    copy->recalTaken = recalTaken;
     return copy;
 }
 
 void VqsrModel::fetchRecal(const char* contig, Locus begin, Locus end)
 {
-    recalRecords.clear();
+    std::vector<const VcfEvent*> records;
+    if (recalCache) {
+        recalCache->seekContig(contig);
+        recalCache->setWindow(begin, end);
+        recalCache->getEvents(begin, end, records);
+    }
+    setRecalRecords(std::move(records));
+}
+
+void VqsrModel::setRecalRecords(std::vector<const VcfEvent*> records)
+{
+    recalRecords = std::move(records);
     recalIndex.clear();
-    if (!recalCache)
-        return;
-    recalCache->seekContig(contig);
-    recalCache->setWindow(begin, end);
-    recalCache->getEvents(begin, end, recalRecords);
     for (uint32_t i = 0; i < (uint32_t)recalRecords.size(); ++i)
         recalIndex.emplace_back(recalRecords[i]->pos, i);
     std::stable_sort(recalIndex.begin(), recalIndex.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
+    recalTaken.assign(recalRecords.size(), false);
 }
 
-void VqsrModel::annotate(VcfRecordEdit& record) const
+void VqsrModel::annotate(VcfRecordEdit& record)
 {
     const uint32_t start = record.event->pos;
     auto first = std::lower_bound(recalIndex.begin(), recalIndex.end(), start,
                                   [](const auto& entry, uint32_t s) { return entry.first < s; });
     std::map<std::string_view, std::string_view> entries;
     for (auto it = first; it != recalIndex.end() && it->first == start; ++it) {
+        if (recalTaken[it->second])
+            continue;
         const VcfEvent& candidate = *recalRecords[it->second];
         entries.clear();
         VcfFieldIter field;
@@ -200,6 +210,7 @@ void VqsrModel::annotate(VcfRecordEdit& record) const
         for (const auto& [key, value] : entries)
             record.info.try_emplace(std::string(key), value);
         record.info.erase("END");
+        recalTaken[it->second] = true;
         break;
     }
     auto lod = record.info.find("VQSLOD");

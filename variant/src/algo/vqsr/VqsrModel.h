@@ -48,12 +48,18 @@ public:
     std::unique_ptr<VqsrModel> clone() const;
 
     // Loads the recal records overlapping [begin, end) of the contig and
-    // indexes them by start.
+    // indexes them by start (setRecalRecords).
     void fetchRecal(const char* contig, Locus begin, Locus end);
-    // Copies the INFO entries the record lacks from the first recal record
-    // of its start whose END is the record's end and which has a VQSLOD (END
-    // then dropped), and adds the FILTER value its VQSLOD gives, if any.
-    void annotate(VcfRecordEdit& record) const;
+    // Makes records, in file order, the recal records of the step: indexed
+    // by start, none paired with an input record yet.
+    void setRecalRecords(std::vector<const VcfEvent*> records);
+    // Copies the INFO entries the record lacks from its recal record (END
+    // then dropped), and adds the FILTER value its VQSLOD gives, if any. The
+    // recal record is the first one of the record's start whose END is the
+    // record's end, which has a VQSLOD and which no earlier record of the step
+    // took: split multi-allelic records sharing a start and END take theirs
+    // in turn, as VarCal wrote them.
+    void annotate(VcfRecordEdit& record);
     // The FILTER value of a VQSLOD: by tranche band in sensitivity mode, else
     // "LOW_VQSLOD" below the cutoff and "PASS" from it on.
     std::string chooseFilter(double x) const;
@@ -72,4 +78,6 @@ public:
     std::vector<const VcfEvent*> recalRecords;
     // (start, index into recalRecords), by start; equal starts in file order.
     std::vector<std::pair<uint32_t, uint32_t>> recalIndex;
+    // Per recal record of the step: already given to an input record.
+    std::vector<bool> recalTaken;
 };

@@ -338,6 +338,54 @@ TEST_F(ApplyVarCalEndToEnd, TabixAndIntervalsAgreeWithBcftools)
     }
 }
 
+// Split multi-allelic calls: the records of one site share its start and
+// END, so the recal VCF holds one record per allele there, in the calls'
+// order. Each record must get its own VQSLOD, not its first sibling's.
+TEST_F(ApplyVarCalEndToEnd, SplitRecordsTakeTheirOwnRecalRecords)
+{
+    const std::string split = file("split.vcf.gz");
+    mustRun({"/usr/bin/bcftools", "norm", "-m", "-any", "-Oz", "-o", split, fx_->calls});
+    mustRun({"/usr/bin/tabix", "-p", "vcf", split});
+    std::vector<std::string> argv = {DRIVER_PATH, "-r", fx_->ref, "--algo", "VarCal", "--vcf", split, "--max_mq",
+                                     "60", "--resource", fx_->truth, "--resource_param",
+                                     "truth,known=false,training=true,truth=true,prior=15", "--tranches_file",
+                                     file("split.tranches")};
+    for (const std::string& a : kSnp.annotations) {
+        argv.push_back("--annotation");
+        argv.push_back(a);
+    }
+    argv.push_back(file("split.recal.vcf.gz"));
+    CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = runCommand({DRIVER_PATH, "-r", fx_->ref, "-t", "8", "--algo", "ApplyVarCal", "--vcf", split, "--recal",
+                    file("split.recal.vcf.gz"), "--tranches_file", file("split.tranches"), "--sensitivity", "99",
+                    file("split.out.vcf.gz")});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    // (start, END, VQSLOD) of the recal records, in order.
+    std::vector<std::vector<std::string>> recal;
+    for (const std::string& line : splitLines(dataLines(vcfText(file("split.recal.vcf.gz"))))) {
+        const std::vector<std::string> f = splitTabs(line);
+        recal.push_back({f[1], infoValue(f[7], "END"), infoValue(f[7], "VQSLOD")});
+    }
+    int siblingsDiffer = 0;
+    for (size_t i = 1; i < recal.size(); ++i)
+        if (recal[i][0] == recal[i - 1][0] && recal[i][1] == recal[i - 1][1] && recal[i][2] != recal[i - 1][2])
+            ++siblingsDiffer;
+    EXPECT_GT(siblingsDiffer, 20);
+    size_t k = 0;
+    for (const std::string& line : splitLines(dataLines(vcfText(file("split.out.vcf.gz"))))) {
+        const std::vector<std::string> f = splitTabs(line);
+        if (typeOf(f[3], f[4]) != 1)
+            continue;
+        ASSERT_LT(k, recal.size()) << line;
+        EXPECT_EQ(f[1], recal[k][0]) << line;
+        EXPECT_EQ(infoValue(f[7], "VQSLOD"), recal[k][2]) << line;
+        ++k;
+    }
+    EXPECT_EQ(k, recal.size());
+}
+
 TEST_F(ApplyVarCalEndToEnd, SameOutputForAnyThreadsAndShards)
 {
     const std::string whole = withoutCommandLine(vcfText(file("out.vcf.gz")));

@@ -51,7 +51,7 @@ private:
     std::deque<VcfEvent> events_;
 };
 
-std::string rewritten(const VcfEvent* e, const VqsrModel* model)
+std::string rewritten(const VcfEvent* e, VqsrModel* model)
 {
     VcfRecordEdit edit;
     edit.parse(e);
@@ -62,13 +62,9 @@ std::string rewritten(const VcfEvent* e, const VqsrModel* model)
     return out;
 }
 
-// The recal records of a step, as fetchRecal would index them.
 void setRecal(VqsrModel& m, const std::vector<const VcfEvent*>& records)
 {
-    m.recalRecords = records;
-    m.recalIndex.clear();
-    for (uint32_t i = 0; i < records.size(); ++i)
-        m.recalIndex.emplace_back(records[i]->pos, i);
+    m.setRecalRecords(records);
 }
 
 TEST(ApplyVarCalFilter, TrancheBandsAndCutoffBoundaries)
@@ -180,6 +176,28 @@ TEST(ApplyVarCalRecord, InfoRewrittenFromTheRecalRecordOfTheSite)
         setRecal(*m, c.recal);
         EXPECT_EQ(rewritten(lines.add(c.line), m.get()), c.written) << c.what;
     }
+}
+
+// Split records of one site share its start and END: each takes the next
+// recal record there, and one more than the recal VCF holds takes none.
+TEST(ApplyVarCalRecord, RecordsOfOneSiteTakeItsRecalRecordsInTurn)
+{
+    Lines lines;
+    auto m = std::make_unique<VqsrModel>("m");
+    m->vqslodCutoff = 0;
+    setRecal(*m, {lines.add("c1\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;VQSLOD=1.0000;culprit=DP"),
+                  lines.add("c1\t100\t.\tN\t<VQSR>\t.\t.\tEND=101;VQSLOD=5.0000;culprit=MQ"),
+                  lines.add("c1\t100\t.\tN\t<VQSR>\t.\t.\tEND=100;VQSLOD=-1.0000;culprit=QD")});
+    const std::pair<const char*, const char*> cases[] = {
+        {"c1\t100\t.\tA\tC\t50\t.\tDP=1", "c1\t100\t.\tA\tC\t50\tPASS\tDP=1;VQSLOD=1.0000;culprit=DP\n"},
+        {"c1\t100\t.\tA\tG\t50\t.\tDP=2",
+         "c1\t100\t.\tA\tG\t50\tLOW_VQSLOD\tDP=2;VQSLOD=-1.0000;culprit=QD\n"},
+        {"c1\t100\t.\tA\tT\t50\t.\tDP=3", "c1\t100\t.\tA\tT\t50\t.\tDP=3\n"},
+        {"c1\t100\t.\tAC\tGT\t50\t.\tDP=4",
+         "c1\t100\t.\tAC\tGT\t50\tPASS\tDP=4;VQSLOD=5.0000;culprit=MQ\n"},
+    };
+    for (const auto& [line, written] : cases)
+        EXPECT_EQ(rewritten(lines.add(line), m.get()), written) << line;
 }
 
 TEST(ApplyVarCalRecord, UnrecalibratedRecordsKeepEveryColumnButInfoOrder)
