@@ -22,12 +22,15 @@ namespace PHASER {
 
 struct VcfSnpEvent;
 
+// Source bits of an event: seen in the reads' pileup, admitted from the VCF.
+enum : uint8_t { SOURCE_PILEUP = 1, SOURCE_VCF = 2 };
+
 // One candidate single-base site.
 struct SNPEvent {
     std::string contig;
     uint32_t pos = 0;           // 0-based
     uint8_t ref = 0;            // reference letter
-    // 0 while built; 1 pileup only, 2 VCF only, 3 both (flag bits may be added later)
+    // 0 while built, then SOURCE_PILEUP, SOURCE_VCF or both (flag bits may be added later)
     uint8_t source = 0;
     std::vector<uint8_t> alts;  // alternative letters in the order found
 

@@ -250,13 +250,13 @@ void VariantPhaser::Engine::execLoci(Locus s, Locus e)
     size_t i = 0, j = 0;
     while (i < candidates.size() || j < admitted.size()) {
         if (j == admitted.size() || (i < candidates.size() && candidates[i].pos < admitted[j].pos)) {
-            candidates[i].source = 1;
+            candidates[i].source = PHASER::SOURCE_PILEUP;
             keep(std::move(candidates[i++]));
         } else if (i == candidates.size() || admitted[j].pos < candidates[i].pos) {
-            admitted[j].source = 2;
+            admitted[j].source = PHASER::SOURCE_VCF;
             keep(std::move(admitted[j++]));
         } else {
-            admitted[j].source = 3;
+            admitted[j].source = PHASER::SOURCE_VCF | PHASER::SOURCE_PILEUP;
             keep(std::move(admitted[j++]));
             ++i;
         }

@@ -196,6 +196,15 @@ void VariantPhaser::writeOutPhaseBlock(VCFWriter* out, VCFWriter* ext, VCFCache*
         break;
     }
     const std::string ps = pb.variants.empty() ? std::string() : std::to_string(pb.s + 1);
+    // The block's output stretch may reach past the end of an interval or
+    // over a gap between two: only positions of merged shards not yet
+    // written are written. Asked in ascending order.
+    size_t pending = 0;
+    auto isPending = [&](Locus pos) {
+        while (pending < unphasedRegions.size() && unphasedRegions[pending].end <= pos)
+            ++pending;
+        return pending < unphasedRegions.size() && unphasedRegions[pending].begin <= pos;
+    };
     std::vector<int> gt;
     auto haplotypeAlleles = [&](size_t j) {
         gt.clear();
@@ -206,7 +215,9 @@ void VariantPhaser::writeOutPhaseBlock(VCFWriter* out, VCFWriter* ext, VCFCache*
         const SNPEvent& v = pb.variants[j];
         if (!ext || v.pos < pb.ext_s || v.pos >= pb.ext_e)
             return;
-        if (pb.variant_tags[j] & PHASER::TAG_P)
+        // A pileup candidate is no input record: the extra VCF holds the
+        // input's variants only.
+        if ((pb.variant_tags[j] & PHASER::TAG_P) || !(v.source & PHASER::SOURCE_VCF) || !isPending(v.pos))
             return;
         haplotypeAlleles(j);
         writeOutSnpWithPhase(*ext, v, ps, gt, false);
@@ -255,13 +266,13 @@ void VariantPhaser::writeOutPhaseBlock(VCFWriter* out, VCFWriter* ext, VCFCache*
         if (i == records.size() || (j < pb.variants.size() && pb.variants[j].pos < records[i]->pos)) {
             extraLine(j++);
         } else if (j == pb.variants.size() || records[i]->pos < pb.variants[j].pos) {
-            if (records[i]->pos >= pb.ext_s)
+            if (records[i]->pos >= pb.ext_s && isPending(records[i]->pos))
                 ruleR1(*records[i]);
             ++i;
         } else {
             extraLine(j);
             const VcfEvent& rec = *records[i];
-            if (rec.pos >= pb.ext_s) {
+            if (rec.pos >= pb.ext_s && isPending(rec.pos)) {
                 if (pb.variant_tags[j] & PHASER::TAG_P)
                     ruleR1(rec);
                 else

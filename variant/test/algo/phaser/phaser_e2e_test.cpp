@@ -2,7 +2,8 @@
 // (phaser_fixture.sh, made once per build tree): 10x short pairs over 2 Mb
 // and 30x long reads over 500 kb. Every record of the input comes back with
 // its genotype (phased or not), read by bcftools and indexed as tabix
-// indexes it; phasing is scored against the simulated truth by
+// indexes it, and no other record: none of the reads' own candidates, none
+// outside the intervals; phasing is scored against the simulated truth by
 // phasing_agreement.sh --ps (switch errors within PS blocks, the share of
 // truth hets phased, PS and BED consistency); the output is the same bytes
 // for any thread count, and across shard sizes the same records with the
@@ -11,8 +12,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <fstream>
 #include <iostream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,6 +110,29 @@ std::vector<std::string> phasedPositions(const std::string& vcf)
     for (const std::string& l : splitLines(mustRun({"/usr/bin/bcftools", "query", "-f", "%POS [%GT %PS]\n", vcf})))
         if (l.find('|') != std::string::npos && l.substr(l.size() - 2) != " .")
             out.push_back(l.substr(0, l.find(' ')));
+    return out;
+}
+
+// Position and "REF ALT" of every record of a VCF, in file order.
+std::vector<std::pair<long, std::string>> recordAlleles(const std::string& vcf)
+{
+    std::vector<std::pair<long, std::string>> out;
+    for (const std::string& l : splitLines(mustRun({"/usr/bin/bcftools", "query", "-f", "%POS %REF %ALT\n", vcf}))) {
+        const size_t sp = l.find(' ');
+        out.emplace_back(std::stol(l.substr(0, sp)), l.substr(sp + 1));
+    }
+    return out;
+}
+
+// The records of a not in b, one "POS REF ALT" per line.
+std::string recordsMissingFrom(const std::vector<std::pair<long, std::string>>& a,
+                               const std::vector<std::pair<long, std::string>>& b)
+{
+    const std::set<std::pair<long, std::string>> in(b.begin(), b.end());
+    std::string out;
+    for (const auto& r : a)
+        if (!in.count(r))
+            out += std::to_string(r.first) + " " + r.second + "\n";
     return out;
 }
 
@@ -222,6 +248,60 @@ TEST_F(PhaserE2E, SameOutputForThreadsAndShardSizes)
                                       std::back_inserter(changed));
         std::cout << "shard size " << shard << ": " << changed.size() << " of " << phased.size()
                   << " records change phase state" << std::endl;
+    }
+}
+
+// Both VCFs hold input records only, and only those inside the intervals:
+// also where a phase block's stretch reaches past an interval's end, starts
+// before its begin or spans a gap between two intervals, and where the reads
+// show a variant the input does not have.
+TEST_F(PhaserE2E, OnlyInputRecordsInsideTheIntervalsAreWritten)
+{
+    const std::string in = kFixture + "/in.vcf.gz", whole = dir.file("whole");
+    ASSERT_EQ(phase(in, whole, {"-t", "8"}).status, 0);
+    const auto input = recordAlleles(in);
+    EXPECT_EQ(recordsMissingFrom(recordAlleles(whole + ".ext.vcf.gz"), input), "") << "extra records not in the input";
+
+    // Cuts next to the second record of the longest block.
+    std::map<std::string, std::vector<long>> blocks;
+    for (const std::string& l : splitLines(query(whole + ".vcf.gz", "%POS [%PS]\n")))
+        if (l.substr(l.find(' ') + 1) != ".")
+            blocks[l.substr(l.find(' ') + 1)].push_back(std::stol(l.substr(0, l.find(' '))));
+    std::vector<long> longest;
+    for (const auto& [ps, positions] : blocks)
+        if (positions.size() > longest.size())
+            longest = positions;
+    ASSERT_GE(longest.size(), 3u);
+    const long p = longest[1];
+    struct Case {
+        const char* what;
+        std::vector<std::pair<long, long>> intervals;  // 1-based, inclusive
+    };
+    const Case cases[] = {
+        {"an interval ending inside a block", {{std::max(1L, p - 100000), p}}},
+        {"an interval beginning inside a block", {{p + 1, p + 100000}}},
+        {"a gap inside a block", {{std::max(1L, p - 100000), p - 1}, {p + 1, p + 100000}}},
+    };
+    for (const Case& c : cases) {
+        const std::string bed = dir.file("intervals.bed"), out = dir.file("cut");
+        std::string lines;
+        for (const auto& [a, b] : c.intervals)
+            lines += "chr20slice\t" + std::to_string(a - 1) + "\t" + std::to_string(b) + "\n";
+        std::ofstream(bed) << lines;
+        CommandResult r = phase(in, out, {"-t", "8", "--interval", bed});
+        ASSERT_EQ(r.status, 0) << c.what << r.err;
+        std::vector<std::pair<long, std::string>> inside;
+        for (const auto& rec : input)
+            for (const auto& [a, b] : c.intervals)
+                if (rec.first >= a && rec.first <= b)
+                    inside.push_back(rec);
+        ASSERT_FALSE(inside.empty()) << c.what;
+        const auto written = recordAlleles(out + ".vcf.gz");
+        EXPECT_EQ(recordsMissingFrom(written, inside), "") << c.what << ": written outside";
+        EXPECT_EQ(recordsMissingFrom(inside, written), "") << c.what << ": not written";
+        EXPECT_EQ(written.size(), inside.size()) << c.what;
+        EXPECT_EQ(recordsMissingFrom(recordAlleles(out + ".ext.vcf.gz"), inside), "")
+            << c.what << ": extra records outside the input's records inside";
     }
 }
 

@@ -16,6 +16,7 @@ struct Variant {
     char ref, alt;
     int h0, h1;
     uint8_t tag = 0;
+    uint8_t source = PHASER::SOURCE_VCF;
 };
 
 PhaseBlock makeBlock(const char* chr, uint32_t s, uint32_t e, uint32_t ext_s, uint32_t ext_e,
@@ -36,6 +37,7 @@ PhaseBlock makeBlock(const char* chr, uint32_t s, uint32_t e, uint32_t ext_s, ui
         ev.pos = v.pos;
         ev.ref = (uint8_t)v.ref;
         ev.alts = {(uint8_t)v.alt};
+        ev.source = v.source;
         b.variants.push_back(ev);
         b.variant_tags.push_back(v.tag);
         b.haps[0].push_back(v.h0);
@@ -74,6 +76,8 @@ PhaseBlock exampleBlock()
 {
     return makeBlock("c1", 10467, 10561, 10000, 12000,
                      {{10467, 'A', 'G', 0, 1},
+                      // Seen in the reads only: no record, no extra line.
+                      {10474, 'C', 'A', 0, 1, 0, PHASER::SOURCE_PILEUP},
                       {10499, 'T', 'C', 1, 0},
                       {10509, 'A', 'G', 0, 1, PHASER::TAG_P},
                       {10519, 'A', 'G', 0, 1},
