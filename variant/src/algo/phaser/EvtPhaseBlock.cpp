@@ -70,6 +70,15 @@ ReadCall phaseByRuleB(double m0, double m1, uint32_t len, uint64_t nEvents)
     return c;
 }
 
+bool canTakePhase(const ReadEvtThread& t)
+{
+    double weight = 0;
+    for (const auto& bq : t.basequals)
+        if (bq.second >= kMinQual)
+            weight += qualToOdds[bq.second];
+    return weight >= kPhaseMargin;
+}
+
 uint8_t callEventAlleles(const SNPEvent& ev, const std::pair<Evidence, Evidence>& evidence,
                          const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1)
 {

@@ -39,6 +39,10 @@ struct ReadCall {
 ReadCall phaseByRuleA(double m0, double m1);
 // Rule of update's second pass, over a read of len bases covering nEvents events.
 ReadCall phaseByRuleB(double m0, double m1, uint32_t len, uint64_t nEvents);
+// False when the read's bases at its events, weighed by quality as rule A
+// weighs mismatches, sum to less than rule A's margin: whatever its bases,
+// rule A never gives the read a phase.
+bool canTakePhase(const ReadEvtThread& t);
 
 // An unphased side takes the other side's allele; both unphased become 0.
 inline void fillUnphased(int32_t& a0, int32_t& a1)

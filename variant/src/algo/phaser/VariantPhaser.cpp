@@ -14,6 +14,7 @@
 #include "algo/vcalgo/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Logger.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
@@ -216,6 +217,23 @@ void VariantPhaser::done()
         bed->commit(name_);
         bed.reset();
     }
+    warnAboutBaseQualities();
+}
+
+void VariantPhaser::warnAboutBaseQualities() const
+{
+    // Below this share the unphased reads are those of a few weak bases, as
+    // in any short-read run, and not worth a word.
+    constexpr double kWarnShare = 0.5;
+    const double share = readQuality.reads ? (double)readQuality.cannotPhase / (double)readQuality.reads : 0;
+    if (readQuality.cannotPhase == 0 || share < kWarnShare)
+        return;
+    Logger(name_.c_str())
+        .log(Logger::kWarn,
+             "%.1f%% of the reads over variants (%llu of %llu) cannot take a phase: their base qualities at the "
+             "variants add up to less than one quality-30 base (qualities below 10 and missing ones count "
+             "nothing), so the variants they cover stay unphased",
+             100 * share, (unsigned long long)readQuality.cannotPhase, (unsigned long long)readQuality.reads);
 }
 
 void VariantPhaser::reportStats(RunSummary& summary)

@@ -56,6 +56,19 @@ public:
         int32_t max_depth = 0;  // 0: no limit
     };
 
+    // Reads over the events of the regions cut for phasing (once per
+    // region), and those among them whose base qualities can never give them
+    // a phase.
+    struct ReadQualityTally {
+        uint64_t reads = 0;
+        uint64_t cannotPhase = 0;
+        void add(const ReadQualityTally& o)
+        {
+            reads += o.reads;
+            cannotPhase += o.cannotPhase;
+        }
+    };
+
     // A merged stretch of input whose records are not written yet.
     struct UnphasedRegion {
         const char* contig = nullptr;
@@ -121,6 +134,7 @@ public:
     std::deque<UnphasedRegion> unphasedRegions;
     std::deque<PhaseRegion> phaseRegions;
     std::string commandLine;
+    ReadQualityTally readQuality;  // of the merged shards
 
 private:
     void declareOptions(OptionTable& options);
@@ -131,6 +145,9 @@ private:
     void releaseBedRegions(const Shard& shard);
     void writeLine(VCFWriter& w, const std::string& line, uint32_t start, uint32_t end);
     [[noreturn]] void bedWriteFailed();
+    // Once per run: when at least half the reads cannot take a phase for
+    // their base qualities, their variants stay unphased, and the run says so.
+    void warnAboutBaseQualities() const;
 
     std::string line_;  // scratch of the line writers
     std::vector<std::string> keys_, values_;
@@ -143,6 +160,7 @@ public:
     std::unique_ptr<PhaseBlock> tailBlock;  // joins the next shard's head
     std::deque<PhaseBlock> blocks;          // the finished blocks between
     std::deque<PhaseRegion> regions;        // every BED stretch of the shard
+    ReadQualityTally readQuality;
 };
 
 class VariantPhaser::Engine : public Algo::Engine {
@@ -174,6 +192,7 @@ public:
     std::deque<PhaseBlock> blocks;
     std::deque<std::deque<PhaseRegion>> blockRegions;
     PHASER::ReadVariantTracker readVariantTracker;
+    ReadQualityTally readQuality;  // of the shard
 
 private:
     // Pileup candidates of [s, e) in position order.

@@ -54,6 +54,7 @@ void VariantPhaser::Engine::init()
     }
     blocks.clear();
     blockRegions.clear();
+    readQuality = ReadQualityTally();
     const Locus L = param->process_lag;
     const uint64_t length = ctx_->contig ? ctx_->contig->end : winEnd_;
     winBegin_ = winBegin_ < L ? 0 : winBegin_ - L;
@@ -384,5 +385,6 @@ Algo::Result* VariantPhaser::Engine::done()
     blockRegions.clear();
     r->blocks.swap(blocks);
     blocks.clear();
+    r->readQuality = readQuality;
     return r.release();
 }

@@ -203,6 +203,7 @@ void VariantPhaser::merge(const Shard& shard, Algo::Result* result)
     auto* r = dynamic_cast<Result*>(result);
     if (!r)
         return;
+    readQuality.add(r->readQuality);
     if (PHASER::debugLevel >= 2) {
         auto block = [](const PhaseBlock* b) {
             if (b)

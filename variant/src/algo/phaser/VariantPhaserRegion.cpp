@@ -249,8 +249,13 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
             totLocus.push_back(ev.pos);
         }
     std::vector<ReadEvtThread> rthreads(reads.size());
-    for (size_t r = 0; r < reads.size(); ++r)
+    for (size_t r = 0; r < reads.size(); ++r) {
         getReadEvtThread(reads[r], totLocus, rthreads[r]);
+        if (rthreads[r].iEvt_s < rthreads[r].iEvt_e) {
+            ++readQuality.reads;
+            readQuality.cannotPhase += !canTakePhase(rthreads[r]);
+        }
+    }
     const size_t N = events.size();
     if (N == 0)
         return;

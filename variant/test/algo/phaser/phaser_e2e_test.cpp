@@ -3,11 +3,11 @@
 // and 30x long reads over 500 kb. Every record of the input comes back with
 // its genotype (phased or not), read by bcftools and indexed as tabix
 // indexes it, and no other record: none of the reads' own candidates, none
-// outside the intervals; phasing is scored against the simulated truth by
-// phasing_agreement.sh --ps (switch errors within PS blocks, the share of
-// truth hets phased, PS and BED consistency); the output is the same bytes
-// for any thread count, and across shard sizes the same records with the
-// same unordered genotypes.
+// outside the intervals; reads whose base qualities cannot phase are named;
+// phasing is scored against the simulated truth by phasing_agreement.sh --ps
+// (switch errors within PS blocks, the share of truth hets phased, PS and BED
+// consistency); the output is the same bytes for any thread count, and across
+// shard sizes the same records with the same unordered genotypes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -302,6 +302,60 @@ TEST_F(PhaserE2E, OnlyInputRecordsInsideTheIntervalsAreWritten)
         EXPECT_EQ(written.size(), inside.size()) << c.what;
         EXPECT_EQ(recordsMissingFrom(recordAlleles(out + ".ext.vcf.gz"), inside), "")
             << c.what << ": extra records outside the input's records inside";
+    }
+}
+
+// Reads whose base qualities can never give them a phase (all below 10, or
+// missing) leave their variants unphased as before, and the run says so once,
+// naming their share; the simulated qualities give no such word.
+TEST_F(PhaserE2E, ReadsWithoutUsableBaseQualitiesAreNamedOnce)
+{
+    struct Case {
+        const char* what;
+        const char* awk;    // rewrites the QUAL column; empty: the reads as simulated
+        const char* share;  // the share named; null: no warning
+    };
+    const Case cases[] = {
+        {"as simulated", "", nullptr},
+        {"CLR-like qualities 8 to 13",
+         "BEGIN { srand(7) } { q = \"\"; for (i = 0; i < length($10); ++i) q = q sprintf(\"%c\", 41 + int(rand() * 6)); "
+         "$11 = q }",
+         "100.0%"},
+        {"missing qualities", "{ $11 = \"*\" }", "100.0%"},
+    };
+    const std::string in = kFixture + "/in.vcf.gz", region = "chr20slice:1-300000";
+    std::vector<std::pair<long, std::string>> inside;
+    for (const auto& rec : recordAlleles(in))
+        if (rec.first <= 300000)
+            inside.push_back(rec);
+    for (const Case& c : cases) {
+        std::string bam = kFixture + "/sim.bam";
+        if (*c.awk) {
+            bam = dir.file("q.bam");
+            mustRun({"/bin/sh", "-c",
+                     "samtools view -h " + kFixture + "/sim.bam " + region +
+                         " | awk 'BEGIN { OFS = \"\\t\" } /^@/ { print; next } " + c.awk + " { print }'" +
+                         " | samtools view -b -o " + bam + " - && samtools index " + bam});
+        }
+        const std::string out = dir.file("q");
+        CommandResult r = runCommand({DRIVER_PATH, "-t", "8", "--traverse_param", "100000/5000", "--interval", region,
+                                      "-r", kFixture + "/ref.fa", "-i", bam, "--algo", "VariantPhaser", "-v", in,
+                                      out + ".vcf.gz"});
+        ASSERT_EQ(r.status, 0) << c.what << r.err;
+        EXPECT_EQ(recordAlleles(out + ".vcf.gz"), inside) << c.what;
+        const std::string gts = query(out + ".vcf.gz", "[%GT]\n");
+        size_t warnings = 0;
+        for (size_t at = r.err.find("cannot take a phase"); at != std::string::npos;
+             at = r.err.find("cannot take a phase", at + 1))
+            ++warnings;
+        if (c.share) {
+            EXPECT_EQ(gts.find('|'), std::string::npos) << c.what;
+            EXPECT_EQ(warnings, 1u) << c.what;
+            EXPECT_NE(r.err.find(std::string(c.share) + " of the reads over variants"), std::string::npos) << c.what;
+        } else {
+            EXPECT_NE(gts.find('|'), std::string::npos) << c.what;
+            EXPECT_EQ(warnings, 0u) << c.what;
+        }
     }
 }
 
