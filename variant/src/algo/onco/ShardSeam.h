@@ -8,8 +8,9 @@
 
 // Whether the shard writes a record starting at pos. Both shards at a seam
 // cut inside an interval call the regions across it (the earlier one
-// finishes its last run, the later one starts its track at the seam), so
-// the record goes to the shard holding its start, once.
+// finishes its last run, the later one starts its track at the seam, or
+// for Kaltrin where the run across the seam starts), so the record goes to
+// the shard holding its start, once.
 inline bool writesRecordAt(const Shard& s, Locus contigEnd, Locus pos)
 {
     const Locus first = s.region ? s.region->start : 0;

@@ -319,6 +319,10 @@ public:
     // The per-locus evidence of one window of the current contig into the
     // activity and depth tracks.
     void lociCalc(Locus begin, Locus end);
+    // The per-locus evidence of [begin, end) into the scan (end lowered to
+    // the reference's end); false when the reference has no base there.
+    // trace: the debug traces of the window's loci.
+    bool scanLoci(Locus begin, Locus& end, bool trace);
     // The settings of the evidence passes from the engine's Param.
     LocusEvidenceSettings evidenceSettings() const;
     // Until region calling is in, every accepted piece is handed to this
@@ -415,6 +419,17 @@ protected:
     // The shard's interval and the earlier ones of its contig that overlap
     // [from, to), walking back; the whole contig when the run has no intervals.
     void contigIntervals(Locus from, Locus to, std::vector<std::pair<Locus, Locus>>& out) const;
+    // For a shard cut inside its interval: restarts the activity and depth
+    // tracks after the last quiet stretch before the shard's begin (found in
+    // the evidence from leadFloor_ on), so that the regions across the seam
+    // and the evidence the writing shard gives them are a whole run's.
+    void startTrackBeforeSeam();
+    // Where the evidence of a track starting at trackStart begins.
+    Locus leadWindowBegin(Locus trackStart) const;
+    // How far from a position the evidence there can change the activity.
+    Locus activityReach() const;
+    // How far before its begin a shard looks for that quiet stretch.
+    static constexpr Locus kLead = 3000;
     int32_t synMode_ = 0;
 
     TNhaplotyperNovoBase& caller_;
@@ -429,6 +444,7 @@ protected:
     std::vector<const VCFCache::Event*> givenEvents_;
     std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
     Locus shardWindowBegin_ = 0;
+    Locus leadFloor_ = 0;   // below the shard's begin until the first exec started the track
     Locus lastRegionBegin_ = 0, lastRegionEnd_ = 0;
     std::unique_ptr<HapBamWriter> bamPart_;
     CallerShardParts parts_;

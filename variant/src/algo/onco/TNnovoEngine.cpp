@@ -85,6 +85,15 @@ void TNhaplotyperNovoBase::Engine::init()
     track_.reset((int32_t)s.begin);
     widenEvidenceWindow(winBegin_, winEnd_, track_.extent(), ctx_->contig ? ctx_->contig->end : winEnd_);
     shardWindowBegin_ = winBegin_;
+    // A shard cut inside its interval reads back far enough to find where
+    // the run of activity across its begin starts (first exec).
+    const Locus first = s.region ? s.region->start : 0;
+    leadFloor_ = s.begin;
+    if (s.begin > first) {
+        leadFloor_ = s.begin - first > kLead ? s.begin - kLead : first;
+        const Locus reach = activityReach();
+        winBegin_ = std::min({winBegin_, leadWindowBegin(leadFloor_), leadFloor_ > reach ? leadFloor_ - reach : 0});
+    }
     lastRegionBegin_ = lastRegionEnd_ = s.begin;
     depthTrack_.reset(winBegin_, param.resample_read_len);
     for (auto& c : cosmic_)
@@ -99,6 +108,8 @@ void TNhaplotyperNovoBase::Engine::exec(Locus begin, Locus end)
     const Shard& s = ctx_->shard;
     if (reads_)
         reads_->advance(winBegin_);
+    if (begin == s.begin && leadFloor_ < s.begin)
+        startTrackBeforeSeam();
     evidenceWindows(begin, end, s.begin, s.end, shardWindowBegin_, winEnd_,
                     [this](Locus from, Locus to) { lociCalc(from, to); });
     processActiveRegions();
@@ -196,14 +207,64 @@ void TNhaplotyperNovoBase::Engine::process_region(const Interval& piece)
 
 // ---- per-locus evidence
 
-void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
+Locus TNhaplotyperNovoBase::Engine::leadWindowBegin(Locus trackStart) const
+{
+    const Shard& s = ctx_->shard;
+    const Locus first = s.region ? s.region->start : 0;
+    if (trackStart <= first) {
+        // As a shard starting at the interval's start reads it.
+        Locus begin = first, end = first;
+        widenEvidenceWindow(begin, end, track_.extent(), end);
+        return begin;
+    }
+    const Locus reach = activityReach();
+    return trackStart > reach ? trackStart - reach : 0;
+}
+
+Locus TNhaplotyperNovoBase::Engine::activityReach() const
+{
+    // A value moves the activity by its spread and the kernel's width.
+    return (Locus)(track_.extent() + (int32_t)track_.kernel.size());
+}
+
+void TNhaplotyperNovoBase::Engine::startTrackBeforeSeam()
+{
+    const Shard& s = ctx_->shard;
+    const Locus probeEnd = s.begin + activityReach();
+    ActivityTrack probe = track_;
+    probe.reset((int32_t)leadFloor_);
+    for (Locus b = leadWindowBegin(leadFloor_); b < probeEnd;) {
+        Locus e = std::min<Locus>(probeEnd, b + 1000);
+        if (!scanLoci(b, e, false))
+            break;
+        probe.addSpread(b, e, scan_.activity.data(), scan_.sc.data());
+        b = e;
+    }
+    // The last stretch of quiet positions before the seam, long enough that
+    // no region and no depth window of a whole run reaches across it.
+    const Locus gap = (Locus)(track_.extent() + std::max(param.resample_read_len, 0) / 2 + 1);
+    Locus trackStart = leadFloor_, quiet = 0;
+    for (Locus p = s.begin; p-- > leadFloor_;) {
+        double v = 0;
+        quiet = probe.activityAt(p, v) && v > probe.threshold ? 0 : quiet + 1;
+        if (quiet == gap) {
+            trackStart = p + gap;
+            break;
+        }
+    }
+    track_.reset((int32_t)trackStart);
+    shardWindowBegin_ = leadWindowBegin(trackStart);
+    depthTrack_.reset(shardWindowBegin_, param.resample_read_len);
+    leadFloor_ = s.begin;
+}
+
+bool TNhaplotyperNovoBase::Engine::scanLoci(Locus begin, Locus& end, bool trace)
 {
     static Timer* refTimer = getTimer("fetch_ref");
     static Timer* fetchTimer = getTimer("fetch");
     static Timer* calcTimer = getTimer("calc");
-    static Timer* trackerTimer = getTimer("tracker");
     if (begin >= end)
-        return;
+        return false;
     const char* contig = ctx_->shard.contig;
     int64_t count = 0;
     {
@@ -213,7 +274,7 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
         count = (int64_t)fetchReferenceWindow(*ctx_->reference, algo_->name(), contig, begin, end, fetchBuffer_);
     }
     if (count < 1)
-        return;
+        return false;
     const size_t n = (size_t)count;
     end = begin + (Locus)n;
     fetchBuffer_.resize(n);
@@ -228,7 +289,7 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
     }
     LocusEvidenceScan& scan = scan_;
     scan.start(begin, end);
-    const int32_t level = caller_.isDebugLocus(contig, begin, end);
+    const int32_t level = trace ? caller_.isDebugLocus(contig, begin, end) : 0;
     if (level & 0xc0)
         for (size_t i = 0; i < n; ++i) {
             const Locus p = begin + (Locus)i;
@@ -271,6 +332,16 @@ void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
             }
         }
     }
+    return true;
+}
+
+void TNhaplotyperNovoBase::Engine::lociCalc(Locus begin, Locus end)
+{
+    static Timer* trackerTimer = getTimer("tracker");
+    if (!scanLoci(begin, end, true))
+        return;
+    const LocusEvidenceScan& scan = scan_;
+    const size_t n = end - begin;
     if (EvidenceHook hook = evidenceHook.load()) {
         const auto reached = [](const std::vector<Locus>& c) { return (uint32_t)(c.empty() ? 0 : c.size() - 1); };
         const bool any = !windowReads_.empty();

@@ -398,10 +398,12 @@ std::map<std::string, std::string> recordsByKey(const std::string& vcf, std::vec
     return out;
 }
 
-// Shards that meet at a called position: away from the seams the records are
-// the single run's, and the call at the seam is written once (by the shard
-// holding its start), in the driver's own shards and in the sharded workflow.
-TEST_F(KaltrinRun, ShardsMeetingAtACallWriteItOnce)
+// Shards that meet at called positions give the single run's records, the
+// calls at the seams included (written once, by the shard holding their
+// start, with the evidence before the seam): in the driver's own shards and
+// in the sharded workflow, with seams on SNVs whose active region begins
+// before them and inside a deletion.
+TEST_F(KaltrinRun, ShardsMeetingAtCallsGiveTheSingleRunsRecords)
 {
     const std::vector<std::string> small = with(samples(), {"--disable_detector", "sv"});
     const std::string single = dir_.file("single.vcf.gz");
@@ -409,53 +411,61 @@ TEST_F(KaltrinRun, ShardsMeetingAtACallWriteItOnce)
     std::vector<std::string> dup;
     const std::map<std::string, std::string> expected = recordsByKey(single, dup);
     ASSERT_TRUE(dup.empty());
-    uint32_t seamPos = 0;   // 1-based position of the first PASS call on "a" past 95 kb
+    // 1-based starts of the PASS calls on "a", in order, and the deletions among them.
+    std::vector<uint32_t> calls;
+    std::map<uint32_t, uint32_t> deletions;   // start -> deleted length
     for (const auto& [key, line] : expected) {
         const std::vector<std::string> c = columns(line);
-        const uint32_t pos = (uint32_t)std::stoul(c[1]);
-        if (c[0] == "a" && c[6] == "PASS" && pos > 95000 && (seamPos == 0 || pos < seamPos))
-            seamPos = pos;
+        if (c[0] != "a" || c[6] != "PASS")
+            continue;
+        calls.push_back((uint32_t)std::stoul(c[1]));
+        if (c[3].size() > c[4].size() + 4)
+            deletions[calls.back()] = (uint32_t)(c[3].size() - c[4].size());
     }
-    ASSERT_GT(seamPos, 95000u);
-    const uint32_t shardSize = seamPos - 1;   // the call's 0-based start begins the second shard
+    std::sort(calls.begin(), calls.end());
 
     auto check = [&](const std::string& vcf, const std::set<std::string>& contigs, const std::string& what) {
         SCOPED_TRACE(what);
         std::vector<std::string> twice;
         const std::map<std::string, std::string> got = recordsByKey(vcf, twice);
         EXPECT_TRUE(twice.empty()) << twice.front();
-        size_t away = 0;
+        size_t compared = 0;
         for (const auto& [key, line] : expected) {
-            const std::vector<std::string> c = columns(line);
-            if (!contigs.count(c[0]))
+            if (!contigs.count(columns(line)[0]))
                 continue;
-            const uint32_t offset = ((uint32_t)std::stoul(c[1]) - 1) % shardSize;
-            if (std::min(offset, shardSize - offset) < 1000)
-                continue;
-            ++away;
+            ++compared;
             auto it = got.find(key);
-            ASSERT_NE(it, got.end()) << key;
-            EXPECT_EQ(it->second, line);
+            EXPECT_EQ(it == got.end() ? "" : it->second, line) << key;
         }
-        EXPECT_GT(away, 50u);
-        size_t atSeam = 0;
-        for (const auto& [key, line] : got)
-            atSeam += key.rfind("a:" + std::to_string(seamPos) + ":", 0) == 0;
-        EXPECT_EQ(atSeam, 1u);
+        EXPECT_EQ(got.size(), compared);
     };
 
+    // The driver's shards: a seam at the first call past 95 kb.
+    const auto past95 = std::upper_bound(calls.begin(), calls.end(), 95000u);
+    ASSERT_NE(past95, calls.end());
+    const uint32_t shardSize = *past95 - 1;   // the call's 0-based start begins the second shard
     const std::string seams = dir_.file("seams.vcf.gz");
     CommandResult r = run({"-t", "4", "--traverse_param", std::to_string(shardSize) + "/1000"}, with(small, {seams}));
     ASSERT_EQ(r.status, 0) << r.err;
     check(seams, {"a", "b"}, "traverse_param");
 
-    const std::vector<std::string> shards = {"a:1-" + std::to_string(shardSize),
-                                             "a:" + std::to_string(seamPos) + "-150000"};
+    // Sharded runs cut at the starts of the calls from 99 kb to 106 kb on
+    // and in the middle of the first deletion past 106 kb, then merged.
+    std::vector<uint32_t> cuts;
+    for (uint32_t pos : calls)
+        if (pos > 99000 && pos < 106000)
+            cuts.push_back(pos);
+    const auto del = deletions.upper_bound(106000);
+    ASSERT_NE(del, deletions.end());
+    cuts.push_back(del->first + del->second / 2);
+    ASSERT_GE(cuts.size(), 4u);
     std::vector<std::string> mergeArgs = {"--merge", dir_.file("merged.vcf.gz")};
-    for (size_t i = 0; i < shards.size(); ++i) {
+    for (size_t i = 0; i <= cuts.size(); ++i) {
+        const uint32_t from = i == 0 ? 1 : cuts[i - 1], to = i == cuts.size() ? 150000 : cuts[i] - 1;
+        const std::string shard = "a:" + std::to_string(from) + "-" + std::to_string(to);
         mergeArgs.push_back(dir_.file("shard" + std::to_string(i) + ".vcf.gz"));
-        r = run({"-t", "4", "--shard", shards[i]}, with(small, {mergeArgs.back()}));
-        ASSERT_EQ(r.status, 0) << shards[i] << "\n" << r.err;
+        r = run({"-t", "4", "--shard", shard}, with(small, {mergeArgs.back()}));
+        ASSERT_EQ(r.status, 0) << shard << "\n" << r.err;
     }
     r = run({}, mergeArgs, false);
     ASSERT_EQ(r.status, 0) << r.err;
