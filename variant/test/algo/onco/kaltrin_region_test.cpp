@@ -513,6 +513,13 @@ TEST_F(KaltrinRegions, HaplotypeBamAndAreaInformation)
     const std::string bam = dir_.file("t1.bam");
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", bam}).status, 0);
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "index", bam}).status, 0);
+    // A read falls in several regions: its copies go out unpaired, so that
+    // picard takes the file (the inputs' read groups name no platform).
+    const CommandResult valid =
+        runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + bam, "R=" + fx_->ref, "MODE=SUMMARY",
+                    "IGNORE_WARNINGS=true", "IGNORE=MISSING_PLATFORM_VALUE"});
+    EXPECT_EQ(valid.status, 0) << valid.out << valid.err.substr(0, 3000);
+    EXPECT_NE(valid.out.find("No errors found"), std::string::npos) << valid.out;
     std::set<std::string> haplotypes;   // contig and ZH
     size_t reads = 0;
     for (const std::string& line : splitLines(sam("t1"))) {
