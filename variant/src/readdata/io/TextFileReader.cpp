@@ -59,7 +59,7 @@ bool TextFileReader::next(std::string& line)
     ++lineNumber_;
     if (line.back() == '\n')
         line.pop_back();
-    if (!line.empty() && line.back() == '\r')
+    if (!keepCarriageReturns_ && !line.empty() && line.back() == '\r')
         line.pop_back();
     if (line.find('\0') != std::string::npos)
         throw RuntimeError(owner_ + ": File " + shown_ + " is not a text file (line " +

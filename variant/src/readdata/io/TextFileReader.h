@@ -28,6 +28,9 @@ public:
     // file <path> at line <n>: <reason>" on a read error, and "<owner>: File
     // <path> is not a text file (line <n>)" for a line holding a NUL byte.
     [[nodiscard]] bool next(std::string& line);
+    // Later lines keep a '\r' before their '\n', for formats whose last
+    // field may end in one.
+    void keepCarriageReturns() { keepCarriageReturns_ = true; }
     // The number of the line last returned (1-based; 0 before the first).
     size_t lineNumber() const { return lineNumber_; }
     const std::string& path() const { return path_; }
@@ -38,4 +41,5 @@ private:
     std::string owner_, path_, shown_;
     std::unique_ptr<IOHandle> in_;
     size_t lineNumber_ = 0;
+    bool keepCarriageReturns_ = false;
 };

@@ -15,9 +15,11 @@
 
 namespace {
 
-std::vector<std::string> allLines(const std::string& path)
+std::vector<std::string> allLines(const std::string& path, bool keepCarriageReturns = false)
 {
     TextFileReader in("Stage", path);
+    if (keepCarriageReturns)
+        in.keepCarriageReturns();
     std::vector<std::string> out;
     std::string line;
     while (in.next(line)) {
@@ -48,6 +50,7 @@ TEST(TextFileReader, LinesOfAnyLengthInPlainAndGzipFiles)
     EXPECT_EQ(allLines(plain), want);
     ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-k", plain}).status, 0);
     EXPECT_EQ(allLines(plain + ".gz"), want);
+    EXPECT_EQ(allLines(plain, true)[0], "a\tb\r");
     std::ofstream(dir.file("empty.txt")).flush();
     EXPECT_TRUE(allLines(dir.file("empty.txt")).empty());
 }
