@@ -30,6 +30,7 @@
 class Annotator;
 class IOHandle;
 class Read;
+class TextFileReader;
 class VCFWriter;
 class OptionSet;
 class OptionTable;
@@ -70,11 +71,12 @@ struct CallPriors {
 [[nodiscard]] bool parseGQBands(std::vector<int32_t>& bands, const char* text);
 
 // Reads the group lines of a split-by-sample file from in into groups: "#"
-// lines are skipped, trailing TABs and LFs removed, the first TAB-separated
-// field names the group (empty: the previous line's), every further
-// non-empty field is a sample. InvalidArgument, with stage and path, on a
-// read error or a first line without group name (after a line on stderr).
-void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& path,
+// lines are skipped, trailing TABs removed, the first TAB-separated field
+// names the group (empty: the previous line's), every further non-empty
+// field is a sample. InvalidArgument "<stage>: failed to load split config
+// file <path>" after a line on stderr saying what is wrong where: a first
+// line without group name, a read error or a line that is not text.
+void readSplitGroups(TextFileReader& in, const std::string& stage,
                      std::map<std::string, std::vector<std::string>>& groups);
 
 // One word of an option's value set.

@@ -2,6 +2,8 @@
 // group file, and the merge of partial outputs.
 #include "algo/vcalgo/VariantCallAlgo.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +16,7 @@
 #include "base/thread_coop.h"
 #include "readdata/io/BGZFHandle.h"
 #include "readdata/io/IOHandle.h"
-#include "readdata/io/LineBuffer.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFSplitWriter.h"
 
@@ -32,23 +34,23 @@ IOHandle* openLikeOutput(const std::string& output, const char* file)
 
 } // namespace
 
-void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& path,
+void readSplitGroups(TextFileReader& in, const std::string& stage,
                      std::map<std::string, std::vector<std::string>>& groups)
 {
-    LineBuffer buffer;
-    std::string group;
-    size_t lineNumber = 0;
+    const std::string shown = redactSecrets(in.path());
+    std::string group, text;
     for (;;) {
-        ssize_t n = buffer.read(*in);
-        if (n < 0 || in->error())
-            throw InvalidArgument(stage + ": failed to load split config file " + path);
-        if (n == 0)
-            break;
-        ++lineNumber;
-        std::string text(buffer.line, (size_t)n);
-        if (text[0] == '#')
+        try {
+            if (!in.next(text))
+                break;
+        } catch (const RuntimeError& e) {
+            // What is wrong and where, then the failure in its usual words.
+            fprintf(stderr, "%s\n", e.what());
+            throw InvalidArgument(stage + ": failed to load split config file " + shown);
+        }
+        if (!text.empty() && text[0] == '#')
             continue;
-        while (!text.empty() && (text.back() == '\t' || text.back() == '\n'))
+        while (!text.empty() && text.back() == '\t')
             text.pop_back();
         if (text.empty())
             continue;
@@ -56,9 +58,9 @@ void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& 
         if (!fields[0].empty())
             group = fields[0];
         if (group.empty()) {
-            fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", stage.c_str(), lineNumber,
-                    redactSecrets(path).c_str());
-            throw InvalidArgument(stage + ": failed to load split config file " + path);
+            fprintf(stderr, "%s: Missing split group name at line %zu in file %s\n", stage.c_str(), in.lineNumber(),
+                    shown.c_str());
+            throw InvalidArgument(stage + ": failed to load split config file " + shown);
         }
         std::vector<std::string>& members = groups[group];
         for (size_t i = 1; i < fields.size(); ++i)
@@ -70,10 +72,12 @@ void readSplitGroups(IOHandle* in, const std::string& stage, const std::string& 
 void VariantCallAlgo::loadSplitConfig(const std::string& path)
 {
     declareInput(path);
-    std::unique_ptr<IOHandle> in(IOHandle::create(path.c_str(), "r"));
-    if (!in)
-        throw InvalidArgument(name_ + ": failed to open split config file " + path + ", " + strerror(errno));
-    readSplitGroups(in.get(), name_, path, splitGroups);
+    if (!IOHandle::isRemote(path.c_str()) && access(path.c_str(), R_OK) != 0)
+        throw InvalidArgument(name_ + ": failed to open split config file " + redactSecrets(path) + ", " +
+                              strerror(errno));
+    TextFileReader in(name_, path);
+    in.keepCarriageReturns();
+    readSplitGroups(in, name_, splitGroups);
 }
 
 VCFWriter* VariantCallAlgo::createVcfWriter(const std::string& stage, const std::string& path,

@@ -101,8 +101,9 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
 {
     setCommandLine(argc, argv);
     bool mergeMode = false;
+    std::vector<std::string> splitConfigs;
     OptionTable options;
-    declareOptions(options, mergeMode);
+    declareOptions(options, mergeMode, splitConfigs);
     if (ctx.runMode == RUN_HELP) {
         const OptionSet& set = options.options();
         const char* n = name_.c_str();
@@ -123,6 +124,13 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         throw InvalidArgument(name_ + ": missing output file");
     outputPath = argv[optind];
     declareCallerFiles();
+    declareOptionFiles(options);
+    // The groups name outputs: read once the other files are declared, so
+    // that a group file that is an output is refused, not read.
+    for (const std::string& path : splitConfigs)
+        loadSplitConfig(path);
+    for (const auto& [group, samples] : splitGroups)
+        declareOutput(group);
     if (mergeMode) {
         bindPartialMerge(argc - optind - 1, argv + optind + 1);
         return;
@@ -162,7 +170,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
 
 GVCFtyper::~GVCFtyper() = default;
 
-void GVCFtyper::declareOptions(OptionTable& options, bool& mergeMode)
+void GVCFtyper::declareOptions(OptionTable& options, bool& mergeMode, std::vector<std::string>& splitConfigs)
 {
     // A numeric row: its effect sees only text within the row's range.
     auto number = [this, &options](const OptionSpec& spec, int32_t& target) {
@@ -186,7 +194,7 @@ void GVCFtyper::declareOptions(OptionTable& options, bool& mergeMode)
            param.max_alt_alleles);
     options.flag({"merge", 0, 0, nullptr}, mergeMode, true);
     real({"snp_heterozygosity", 1, 0, nullptr, kReal, 0, 1}, priors.snpHeterozygosity);
-    options.add({"split_by_sample", 1, 0, nullptr}, [this](const char* value) { loadSplitConfig(value); })
+    options.inputFiles({"split_by_sample", 1, 0, nullptr}, splitConfigs)
         .flag({"uniquify_samples", 0, 0, nullptr}, param.uniquify_samples, true);
     // Below 1 each io_* value takes its default. The queue holds decoded
     // windows of every input, so its depth is bounded; so is the thread count.

@@ -101,7 +101,7 @@ public:
 
 private:
     // The option rows, each storing into the stage.
-    void declareOptions(OptionTable& options, bool& mergeMode);
+    void declareOptions(OptionTable& options, bool& mergeMode, std::vector<std::string>& splitConfigs);
     // Inputs of one pool group into hdr and ploidy (indexed by hdr's samples).
     void loadInputs(size_t first, size_t count, VCFHeader& hdr, std::vector<int32_t>& ploidy,
                     std::vector<uint8_t>& modelAssisted);

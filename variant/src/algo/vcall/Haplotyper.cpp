@@ -41,7 +41,7 @@ const OptionSpec kOptions[] = {
     {"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConf},
     {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
     {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"given", 1, 0, "Call only the variants given in a vcf file", OptionArg::kInputFile},
     {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
     {"indel_heterozygosity", 1, 0, nullptr, kReal, 0, 1},
     {"kmer_sizes", 1, 0, nullptr},
@@ -181,9 +181,12 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
         printCallerUsage(table.options());
         return;
     }
-    parseOptions(argc, argv, parsed);
+    OptionTable table;
+    parseOptions(argc, argv, table, parsed);
 
-    if (takeOutputArguments(argc, argv, optind, parsed.merge))
+    const bool merging = takeOutputArguments(argc, argv, optind, parsed.merge);
+    declareOptionFiles(table);
+    if (merging)
         return;
     requireInputs();
     if (!parsed.givenPath.empty()) {
@@ -210,10 +213,8 @@ void Haplotyper::prepareEngines(const std::string& programLine, double alleleFra
     const int32_t minK = *std::min_element(param.kmer_sizes.begin(), param.kmer_sizes.end());
     MultiKmerAssembler::PruneParam::setup(minK, param.prune_factor, param.prune_param, param.mk_avg_bq,
                                           alleleFraction, param.kmer_missing_rate, 80.0);
-    if (!bamOutput.empty()) {
-        declareOutput(bamOutput);
+    if (!bamOutput.empty())
         openRealignedOutput(programLine);
-    }
     if (const char* text = getenv("dbgloc"))
         debugLoci = DebugLoci::parse(text);
 }
@@ -325,9 +326,8 @@ Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
     return effects;
 }
 
-void Haplotyper::parseOptions(int argc, char** argv, ParsedOptions& parsed)
+void Haplotyper::parseOptions(int argc, char** argv, OptionTable& table, ParsedOptions& parsed)
 {
-    OptionTable table;
     declareOptions(table, parsed);
     optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
     if (param.max_alt_alleles > automaticMaxAltAlleles(param.ploidy))

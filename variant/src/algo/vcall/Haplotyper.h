@@ -210,7 +210,7 @@ protected:
     void dropGvcfConfidences();
 
 private:
-    void parseOptions(int argc, char** argv, ParsedOptions& parsed);
+    void parseOptions(int argc, char** argv, OptionTable& table, ParsedOptions& parsed);
     void declareOptions(OptionTable& table, ParsedOptions& parsed);
     std::string maxAltText_;
     void chooseAnnotations(const std::vector<std::string>& annotations);

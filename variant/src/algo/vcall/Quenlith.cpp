@@ -28,7 +28,7 @@ const OptionSpec kOptions[] = {
     {"anchor_length", 1, 0, nullptr, kInt, 0, kAnyInt},
     {"anchor_thresh", 1, 0, nullptr, kInt, 0, kAnyInt},
     {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"apply", 1, 0, nullptr},
+    {"apply", 1, 0, nullptr, OptionArg::kOutputFile},
     {"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile},
     {"var_type", 1, 0, "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
     {"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConf},
@@ -36,7 +36,7 @@ const OptionSpec kOptions[] = {
     {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
     {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping", kInt, 0, 1},
     {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file"},
+    {"given", 1, 0, "Call only the variants given in a vcf file", OptionArg::kInputFile},
     {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
     {"indel_heterozygosity", 1, 0, nullptr, kReal, 0, 1},
     {"kmer_sizes", 1, 0, nullptr},
@@ -150,7 +150,9 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
         return;
     }
     optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (takeOutputArguments(argc, argv, optind, parsed.merge))
+    const bool merging = takeOutputArguments(argc, argv, optind, parsed.merge);
+    declareOptionFiles(table);
+    if (merging)
         return;
     declareInputs({pcrModelFile_});
     requireInputs();
@@ -165,7 +167,6 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
         // The worker reads the output file as it grows.
         if (outputPath == "-")
             throw InvalidArgument(name_ + ": --apply needs an output file");
-        declareOutput(apply);
         modelApply_ = std::make_unique<ModelApply>(outputPath, apply, modelPath_, name_, defaultModelApplyStreamer());
     }
     if (!parsed.samples.empty())

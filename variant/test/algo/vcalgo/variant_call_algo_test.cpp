@@ -136,6 +136,24 @@ TEST(SplitConfig, GroupsComeFromTabSeparatedLines)
         EXPECT_EQ(std::string(e.what()),
                   "Probe: failed to open split config file " + dir.file("missing.txt") + ", No such file or directory");
     }
+    // A sample name longer than any line buffer stays whole.
+    const std::string longName(100000, 'S'), longPath = dir.file("long.txt");
+    std::ofstream(longPath) << "g1\tA\t" << longName << "\n";
+    Probe whole(ctx);
+    whole.loadSplitConfig(longPath);
+    EXPECT_EQ(whole.splitGroups, (std::map<std::string, std::vector<std::string>>{{"g1", {"A", longName}}}));
+    // Binary bytes: the line is named before the failure.
+    const std::string binary = dir.file("binary.txt");
+    std::ofstream(binary) << "g1\tA\n" << std::string("B\0C\n", 4);
+    Probe refused(ctx);
+    testing::internal::CaptureStderr();
+    try {
+        refused.loadSplitConfig(binary);
+        ADD_FAILURE();
+    } catch (const InvalidArgument& e) {
+        EXPECT_EQ(std::string(e.what()), "Probe: failed to load split config file " + binary);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "Probe: File " + binary + " is not a text file (line 2)\n");
 }
 
 TEST(SplitConfig, EveryGroupProblemIsListedBeforeOneFailure)

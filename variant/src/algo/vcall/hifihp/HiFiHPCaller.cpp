@@ -56,13 +56,15 @@ HiFiHPCaller::HiFiHPCaller(const AlgoContext& ctx, int argc, char** argv) : Vari
         throw InvalidArgument(name_ + ": missing output file");
     if (merge && !modelParam.empty())
         throw InvalidArgument(name_ + ": option --merge and --param_param are mutually exclusive");
-    if (takeOutputArguments(argc, argv, optind, merge))
+    const bool merging = takeOutputArguments(argc, argv, optind, merge);
+    declareOptionFiles(table);
+    // Read once every file is declared: a model that is an output is
+    // refused, not read.
+    for (const std::string& path : modelFiles_)
+        readModelFile(path);
+    if (merging)
         return;
-    if (!statPath_.empty())
-        declareOutput(statPath_);
-    declareInputs(knownSitesPaths_);
     if (!modelParam.empty()) {
-        declareInput(modelParam);
         if (ctx.runMode != RUN_NON_TRAVERSAL)
             throw InvalidArgument(name_ + ": invalid --model_param usage");
         nonTraversalAction = [this, modelParam] {
@@ -103,7 +105,8 @@ void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& 
     auto real = [this, &table](const OptionSpec& spec, double& target) {
         table.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
     };
-    auto readModel = [this](const char* value) { readModelFile(value); };
+    auto modelFile = [this](const char* value) { modelFiles_.push_back(value); };
+    constexpr OptionArg kFile = OptionArg::kInputFile;
     table.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, commaListOption(annotations))
         .text({"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile}, dbsnpPath);
     real({"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConfidence}, callConf);
@@ -136,7 +139,7 @@ void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& 
     whole({"max_repeat_count", 1, 0, "Maximum repeat count (default: 100)", kInt, 3, kMaxCount}, p.maxRepeatCount);
     table.flag({"merge", 0, 0, nullptr}, merge, true);
     whole({"min_map_qual", 1, 0, nullptr, kInt, 0, 255}, p.minMapQual);
-    table.add({"pcr_indel_model", 1, 0, nullptr}, readModel);
+    table.add({"pcr_indel_model", 1, 0, nullptr, kFile}, modelFile);
     whole({"ploidy", 1, 0, "Sample ploidy (default: 2)", kInt, 1, kMaxPloidy}, p.ploidy);
     table.add({"read_flag_mask", 1, 0, nullptr},
               [&p](const char* value) { p.readFlagMask = parseReadFlagMask(p.readFlagMask, value, p.readFlagKeep); });
@@ -144,13 +147,12 @@ void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& 
     real({"snp_heterozygosity", 1, 0, nullptr, kReal, 0, 1}, priors.snpHeterozygosity);
     table.inputFiles({"known_sites", 1, 'k', nullptr}, knownSitesPaths_)
         .inputFile({"model_param", 1, 0, nullptr}, modelParam)
-        .add({"repeat_model", 1, 0, nullptr}, readModel)
+        .add({"repeat_model", 1, 0, nullptr, kFile}, modelFile)
         .outputFile({"repeat_stat", 1, 0, nullptr}, statPath_);
 }
 
 void HiFiHPCaller::readModelFile(const std::string& path)
 {
-    declareInput(path);
     std::string text, why;
     const WholeFileRead read = readWholeFile(path, text, kModelFileLimit, why);
     if (read == WholeFileRead::kNotOpened)
@@ -159,12 +161,18 @@ void HiFiHPCaller::readModelFile(const std::string& path)
     if (read != WholeFileRead::kRead)
         throw InvalidArgument(name_ + ": failed to load model file " + redactSecrets(path) + ": " +
                               wholeFileSystemFailure(why));
+    // A binary file (a BAM given by mistake) would load as a model of no
+    // entry, every line skipped.
+    if (text.find('\0') != std::string::npos)
+        throw InvalidArgument(name_ + ": failed to load model file " + redactSecrets(path) + ": not a text file");
     modelText_ = std::move(text);
+    modelSource_ = path;
 }
 
 bool HiFiHPCaller::applyModel(const std::string& json)
 {
     RepeatUtils::applyModel(json, modelText_);
+    modelSource_.clear();
     return VariantCallAlgo::applyModel(json);
 }
 
@@ -173,11 +181,13 @@ void HiFiHPCaller::init()
     VariantCallAlgo::init();
     if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
         return;
+    // A model read from a file is named by it.
+    const std::string source = modelSource_.empty() ? std::string() : " in file " + redactSecrets(modelSource_);
     if (modelText_.empty())
-        throw InvalidArgument(name_ + ": missing model data");
+        throw InvalidArgument(name_ + ": missing model data" + source);
     MemoryIOHandle text(modelText_.data(), (int64_t)modelText_.size());
     if (!model_.load(&text))
-        throw InvalidArgument(name_ + ": failed to parse model data" +
+        throw InvalidArgument(name_ + ": failed to parse model data" + source +
                               (model_.problem.empty() ? std::string() : ": " + model_.problem));
     param_.flank = model_.maxFlank;
     knownSites_ = openKnownSites(name_, knownSitesPaths_, ctx_->reference);

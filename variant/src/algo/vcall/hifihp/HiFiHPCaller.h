@@ -59,7 +59,8 @@ public:
 
     // Non-traversal: runs the bound merge or bundle action. Otherwise the
     // caller base's set-up, then loads the model (InvalidArgument ": missing
-    // model data" or ": failed to parse model data"), opens the known sites
+    // model data" or ": failed to parse model data", then the model file's
+    // name when the text came from one), opens the known sites
     // and the statistics file (through a temporary name).
     void init() override;
     // Commits the statistics file, then the caller base's done.
@@ -87,7 +88,11 @@ private:
     std::string statPath_;
     std::unique_ptr<PendingOutput> statPending_;
     FILE* statFile_ = nullptr;
-    std::string modelText_;
+    // The repeat_model and pcr_indel_model files in command-line order
+    // (each read replaces the model text), and the file the text came from
+    // (empty for a bundle's text).
+    std::vector<std::string> modelFiles_;
+    std::string modelText_, modelSource_;
     RepeatUtils::Model model_;
 
     friend class Engine;

@@ -286,6 +286,10 @@ TEST_F(QuenlithHPFixture, OptionErrors)
     const std::string out = out_.file("err.vcf.gz"), model = fx_->model;
     const std::string param = out_.file("p.json");
     std::ofstream(param) << "{\"algo_name\":\"QuenlithHP\"}\n";
+    // Every line of either would be skipped: the model would hold nothing.
+    const std::string binary = out_.file("binary.txt"), empty = out_.file("empty.txt");
+    std::ofstream(binary) << std::string("BAM\1\0\0\0", 7) << "A\t4\t10\t10\t3:30.0\n";
+    std::ofstream(empty).flush();
     struct Case {
         std::vector<std::string> args;
         std::string message;
@@ -321,7 +325,9 @@ TEST_F(QuenlithHPFixture, OptionErrors)
          "QuenlithHP: failed to open model file " + out_.file("none.txt") + ": No such file or directory"},
         {{"--pcr_indel_model", out_.path(), out},
          "QuenlithHP: failed to load model file " + out_.path() + ": Is a directory"},
+        {{"--repeat_model", binary, out}, "QuenlithHP: failed to load model file " + binary + ": not a text file"},
         {{out}, "QuenlithHP: missing model data"},
+        {{"--repeat_model", empty, out}, "QuenlithHP: missing model data in file " + empty},
         {{"--repeat_model", model, "--repeat_stat", out_.file("no/stat.txt"), out},
          "QuenlithHP: Cannot write output file " + out_.file("no/stat.txt") + ": No such file or directory"},
     };
