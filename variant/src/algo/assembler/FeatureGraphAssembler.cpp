@@ -393,6 +393,7 @@ std::vector<int32_t> applyKmerSizes(const std::string& stage, const char* value,
     const bool append = value[0] == '+';
     const char* list = append ? value + 1 : value;
     const std::vector<std::string> items = splitByChar(list, ',');
+    const std::string refusal = stage + ": kmer size list " + (rule.refusalNamesValue ? value : list);
     std::vector<int32_t> read;
     for (size_t i = 0; i < items.size(); ++i) {
         const std::string& item = items[i];
@@ -402,7 +403,9 @@ std::vector<int32_t> applyKmerSizes(const std::string& stage, const char* value,
         errno = 0;
         const long v = strtol(item.c_str(), &end, 0);
         if (item.empty() || *end != '\0' || errno != 0 || v < 1 || v > INT_MAX)
-            throw InvalidArgument(stage + ": kmer size list " + (rule.refusalNamesValue ? value : list));
+            throw InvalidArgument(refusal);
+        if (v > kLargestKmerSize)
+            throw InvalidArgument(refusal + ": each size must lie in 1.." + std::to_string(kLargestKmerSize));
         read.push_back((int32_t)v);
     }
     if (!append)

@@ -61,11 +61,16 @@ struct KmerSizesRule {
     bool trailingComma = false;       // a "," may end the list
 };
 
+/// The largest k-mer size: a graph of longer k-mers is never built, and a
+/// huge size would end every region without a haplotype.
+constexpr int32_t kLargestKmerSize = 1000;
+
 /// A "kmer_sizes" value: "+LIST" adds the sizes of LIST to sizes, "LIST"
 /// replaces them. LIST holds comma-separated integers in base 0, each ending
-/// exactly at its comma and at least 1. Returns the sizes of LIST; throws
-/// InvalidArgument "<stage>: kmer size list <LIST>" for an empty list or
-/// item or any other fault, sizes unchanged.
+/// exactly at its comma. Returns the sizes of LIST; throws InvalidArgument
+/// "<stage>: kmer size list <LIST>" for an empty list or item or any other
+/// fault, and the same followed by ": each size must lie in 1..1000" for a
+/// size outside that range; sizes unchanged.
 std::vector<int32_t> applyKmerSizes(const std::string& stage, const char* value, std::vector<int32_t>& sizes,
                                     KmerSizesRule rule = {});
 

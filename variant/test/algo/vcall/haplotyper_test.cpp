@@ -74,6 +74,9 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
         {{"--ploidy", "21"}, "Haplotyper: invalid ploidy 21\n"},
         {{"--kmer_sizes", "+3x"}, "Haplotyper: kmer size list 3x\n"},
         {{"--kmer_sizes", "10,0"}, "Haplotyper: kmer size list 10,0\n"},
+        // No graph of k-mers that long is ever built.
+        {{"--kmer_sizes", "+1001"}, "Haplotyper: kmer size list 1001: each size must lie in 1..1000\n"},
+        {{"--kmer_sizes", "10,2000000000"}, "Haplotyper: kmer size list 10,2000000000: each size must lie in 1..1000\n"},
         {{"--call_conf", "x"}, "Haplotyper: invalid call_conf x\n"},
         {{"--max_region_size", "3oo"}, "Haplotyper: invalid max_region_size 3oo\n"},
         {{"--max_region_size", "0"}, "Haplotyper: invalid max_region_size 0\n"},
@@ -126,7 +129,7 @@ TEST_F(HaplotyperStage, OptionValuesAreAccepted)
 {
     const std::vector<std::vector<std::string>> accepted = {
         {"--emit_mode", "GVCF"}, {"--emit_mode", "gvcf", "--ploidy", "1"}, {"--kmer_sizes", "+35"},
-        {"--kmer_sizes", "0x10"}, {"--phmm_param", "indelGOP=40,indelGCP=12,"}, {"--min_base_qual", "255"},
+        {"--kmer_sizes", "0x10"}, {"--kmer_sizes", "10,1000"}, {"--phmm_param", "indelGOP=40,indelGCP=12,"}, {"--min_base_qual", "255"},
         {"--pcr_indel_model", "None"}, {"--genotype_model", "MULTINOMIAL"}, {"--max_alt_alleles", "1412"},
         {"--ploidy", "1", "--max_alt_alleles", "999999"}, {"--trim_soft_clip", "--coalign_hap", "1"},
         {"--assemble_mode", "5"}, {"--assemble_mode", "2"}, {"--assemble_mode", "9"},

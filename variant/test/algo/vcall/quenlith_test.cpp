@@ -55,6 +55,7 @@ TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
         {{"--genotype_model", "exact"}, "Quenlith: unknown genotype model exact\n"},
         {{"--kmer_sizes", "+3x"}, "Quenlith: kmer size list 3x\n"},
         {{"--kmer_sizes", "10,25x"}, "Quenlith: kmer size list 10,25x\n"},
+        {{"--kmer_sizes", "2000000000"}, "Quenlith: kmer size list 2000000000: each size must lie in 1..1000\n"},
         {{"--pcr_indel_model", "mild"}, "Quenlith: invalid PCR indel model mild\n"},
         {{"--ploidy", "1", "--phasing", "1"}, "Quenlith: phasing is only support for diploid samples\n"},
         {{"--ploidy", "3", "--phasing", "2"}, "Quenlith: phasing is only support for diploid samples\n"},
