@@ -161,7 +161,7 @@ void VariantCallAlgo::init()
             std::map<std::string, uint32_t> positions;
             ctx_->reference->getContigs(contigs, positions);
             if (!dbsnp->checkContigs(contigs, positions, true))
-                throw InvalidArgument(name_ + ": contigs in vcf " + dbsnpPath +
+                throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(dbsnpPath) +
                                       " are not compatible with the reference");
         }
         header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
@@ -374,7 +374,8 @@ void VariantCallAlgo::openGiven(const std::string& path)
     std::map<std::string, uint32_t> names;
     ctx_->reference->getContigs(contigs, names);
     if (!given->checkContigs(contigs, names, false))
-        throw InvalidArgument(name_ + ": contigs in vcf " + path + " are not compatible with the reference");
+        throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(path) +
+                              " are not compatible with the reference");
 }
 
 void VariantCallAlgo::selectSamples(const std::vector<std::string>& names)

@@ -166,10 +166,10 @@ void VariantCallAlgo::Engine::writeBlock(GQBlock& block)
 void VariantCallAlgo::Engine::checkWritten(uint32_t start, uint32_t end)
 {
     IOHandle* out = shardWriter->out;
-    if (out->error()) {
-        fprintf(stderr, "%s: %s\n", redactSecrets(tempPath).c_str(), out->strerror());
-        throw RuntimeError(algo_->name() + ": failed to write to temp file");
-    }
+    // One message, not a line per failing thread before it.
+    if (out->error())
+        throw RuntimeError(algo_->name() + ": failed to write to temp file " + redactSecrets(tempPath) + ": " +
+                           out->strerror());
     shardWriter->indexCache.add(start, end);
 }
 

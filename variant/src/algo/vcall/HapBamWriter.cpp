@@ -3,6 +3,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/bam/BamWriter.h"
@@ -35,6 +36,12 @@ int32_t regionNumber(const variant::bam1_t* b, bool end)
         return (int32_t)std::strtol(aiStr + 1, nullptr, 10);
     const char* us = std::strchr(aiStr, '_');
     return us ? (int32_t)std::strtol(us + 1, nullptr, 10) : 0;
+}
+
+// "Failed to <what> <path>: <why>", as the driver prints it.
+RuntimeError failure(const char* what, const std::string& path, const char* why)
+{
+    return RuntimeError(formatError("Failed to %s %s: %s\n", what, redactSecrets(path).c_str(), why));
 }
 
 }  // namespace
@@ -109,7 +116,7 @@ void HapBamWriter::add(variant::bam1_t* record)
 void HapBamWriter::writeOne(variant::bam1_t* record)
 {
     if (writer->write(record) < 0)
-        throw RuntimeError(formatError("Failed to write to %s: %s\n", writer->path.c_str(), writer->errorText()));
+        throw failure("write to", writer->path, writer->errorText());
 }
 
 void HapBamWriter::flushBefore(int32_t position)
@@ -127,7 +134,7 @@ void HapBamWriter::close()
     ALWAYS_ASSERT(writer != nullptr);
     flushBefore(INT_MAX);
     if (writer->doneBam() < 0)
-        throw RuntimeError(formatError("Failed to write to %s: %s\n", writer->path.c_str(), writer->errorText()));
+        throw failure("write to", writer->path, writer->errorText());
     delete writer;
     writer = nullptr;
 }
@@ -139,10 +146,10 @@ void HapBamWriter::merge(const std::string& partPath, int32_t limit)
     try {
         part.open("r");
     } catch (const Exception&) {
-        throw RuntimeError(formatError("Failed to read %s: %s\n", partPath.c_str(), std::strerror(errno)));
+        throw failure("read", partPath, std::strerror(errno));
     }
     if (part.readHeader() < 0)
-        throw RuntimeError(formatError("Failed to read %s: %s\n", partPath.c_str(), part.strerror()));
+        throw failure("read", partPath, part.strerror());
     std::unique_ptr<variant::bam1_t, void (*)(variant::bam1_t*)> b(variant::bam1_init(), variant::bam1_destroy);
     bool accepted = false;
     int r;
@@ -171,14 +178,14 @@ void HapBamWriter::merge(const std::string& partPath, int32_t limit)
             add(b.release());
             b.reset(variant::bam1_init());
             if (!b)
-                throw RuntimeError(formatError("Failed to read %s: %s\n", partPath.c_str(), std::strerror(ENOMEM)));
+                throw failure("read", partPath, std::strerror(ENOMEM));
             continue;
         }
         flushBefore(INT_MAX);
         writeOne(raw);
     }
     if (r < 0)
-        throw RuntimeError(formatError("Failed to read %s: %s\n", partPath.c_str(), part.strerror()));
+        throw failure("read", partPath, part.strerror());
     (void)part.close();
     unlink(partPath.c_str());
     flushBefore(limit);

@@ -14,6 +14,7 @@
 #include "algo/vmodel/DNAModelStreamer.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/thread_coop.h"
 
 namespace {
@@ -153,7 +154,7 @@ void Quenlith::ModelApply::pump()
     try {
         in = open(source_.c_str(), O_RDONLY | O_CLOEXEC);
         if (in < 0)
-            throw RuntimeError(name_ + ": Failed to open " + source_ + ": " + strerror(errno));
+            throw RuntimeError(name_ + ": Failed to open " + redactSecrets(source_) + ": " + strerror(errno));
         copyLoop(in);
     } catch (...) {
         pumpFailed_ = true;
