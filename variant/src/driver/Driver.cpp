@@ -102,15 +102,27 @@ void listTopics()
             fprintf(stderr, "  driver --help %s\n", kv.first.c_str());
 }
 
+// Hidden algos have their own topic: its name starts with "_", so the list
+// of topics does not show it, and the algo list says where it is.
+const char kHiddenAlgosTopic[] = "_hidden_algos";
+
+void listAlgos(const char* title, bool listed)
+{
+    fprintf(stderr, "\n%s:\n", title);
+    for (auto& kv : algoRegistry())
+        if (kv.second->listed() == listed)
+            fprintf(stderr, "  %s\n", kv.first.c_str());
+    fprintf(stderr, "\nFor specific algo help information, type\n");
+    fprintf(stderr, "  driver --help algo algo_name\n");
+}
+
+void hiddenAlgosHelpTopic(int, char**) { listAlgos("Hidden algos", false); }
+
 void algoHelpTopic(int argc, char** argv)
 {
     if (argc == 1) {
-        fprintf(stderr, "\nAvailable algos:\n");
-        for (auto& kv : algoRegistry())
-            if (kv.second->listed())
-                fprintf(stderr, "  %s\n", kv.first.c_str());
-        fprintf(stderr, "\nFor specific algo help information, type\n");
-        fprintf(stderr, "  driver --help algo algo_name\n");
+        listAlgos("Available algos", true);
+        fprintf(stderr, "Hidden algos are listed by: driver --help %s\n", kHiddenAlgosTopic);
         return;
     }
     AlgoContext ctx;
@@ -131,6 +143,7 @@ struct AlgoTopicRegistration {
     AlgoTopicRegistration()
     {
         helpTopics()["algo"] = algoHelpTopic;
+        helpTopics()[kHiddenAlgosTopic] = hiddenAlgosHelpTopic;
         helpTopics()["read_filter"] = readFilterHelpTopic;
         helpTopics()["read_flag_bits"] = readFlagBitsHelpTopic;
         helpTopics()["cram_read_options"] = [](int, char**) { printCramOptionsHelp(false); };
