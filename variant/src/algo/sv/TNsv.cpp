@@ -35,11 +35,19 @@ TNsv::TNsv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     if (ctx.runMode == RUN_HELP) {
-        // Nothing is printed (no row has help text), but the rows are built.
         supportedModes_ |= 1u << RUN_HELP;
         OptionTable options;
         std::map<std::string, std::function<void()>> numbers;
         declareOptions(options, numbers);
+        const char* n = name_.c_str();
+        fprintf(stderr,
+                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                "         --algo %s --tumor_sample tumor [algo_options] \\\n"
+                "         --data_tmp_output data.vcf.gz --mate_tmp_output mate.vcf.gz name\n"
+                "The name only names the record files that are not given; those are written\n"
+                "to the run's temporary directory and removed at the end of the run.\n\n",
+                n, n);
+        options.options().printHelp(stderr, "Options for %s:\n", n);
         return;
     }
     OptionTable options;
@@ -94,24 +102,31 @@ void TNsv::declareOptions(OptionTable& options, std::map<std::string, std::funct
             };
         };
     };
-    auto row = [](const char* name, int lowest, int highest) {
-        return OptionSpec{name, 1, 0, nullptr, OptionArg::kInteger, (double)lowest, (double)highest};
+    auto row = [](const char* name, const char* help, int lowest, int highest) {
+        return OptionSpec{name, 1, 0, help, OptionArg::kInteger, (double)lowest, (double)highest};
     };
     // Whole numbers only: a negative count would wrap in the unsigned fields.
-    auto count = [&](const char* option, uint32_t& target) {
-        options.add(row(option, 0, INT_MAX), number(option, target, 0, INT_MAX));
+    auto count = [&](const char* option, const char* help, uint32_t& target) {
+        options.add(row(option, help, 0, INT_MAX), number(option, target, 0, INT_MAX));
     };
-    // Every option takes a value; none has help text.
-    options.text({"normal_sample", 1, 0, nullptr}, normal_sample).text({"tumor_sample", 1, 0, nullptr}, tumor_sample);
-    count("max_locus_gap", param.max_locus_gap);
-    count("min_read_support", param.clip_min_read_support);
-    count("max_seq_padding", param.max_seq_padding);
-    count("min_mut_len", param.min_mut_len);
-    count("init_min_read_support", param.init_min_read_support);
-    options.add(row("min_maq_sv", 0, 255), number("min_maq_sv", param.min_mapQ, 0, 255))
-        .outputFile({"data_tmp_output", 1, 0, nullptr}, data_tmp_output)
+    // Every option takes a value.
+    options.text({"normal_sample", 1, 0, "Normal sample name (none: tumor only)"}, normal_sample)
+        .text({"tumor_sample", 1, 0, "Tumor sample name (required)"}, tumor_sample);
+    count("max_locus_gap", "Breakpoints this close count as one (default: 0)", param.max_locus_gap);
+    count("min_read_support", "No effect here: read only in synthetic mode (default: 3)",
+          param.clip_min_read_support);
+    count("max_seq_padding", "Kept for the caller; no effect here (default: 150)", param.max_seq_padding);
+    count("min_mut_len", "Shortest soft clip that starts a breakpoint (default: 10)", param.min_mut_len);
+    count("init_min_read_support", "A breakpoint needs more reads than this (default: 1)",
+          param.init_min_read_support);
+    options
+        .add(row("min_maq_sv", "Lowest mapping quality of a read of a discordant pair\n(default: 6)", 0, 255),
+             number("min_maq_sv", param.min_mapQ, 0, 255))
+        .outputFile({"data_tmp_output", 1, 0, "Output file of the sorted breakpoint records (.vcf.gz)"},
+                    data_tmp_output)
         .ignore({"bam_tmp_output", 1, 0, nullptr})
-        .outputFile({"mate_tmp_output", 1, 0, nullptr}, mate_tmp_output)
+        .outputFile({"mate_tmp_output", 1, 0, "Output file of the sorted discordant-pair records\n(.vcf.gz)"},
+                    mate_tmp_output)
         .text({"read_flag_mask", 1, 0, nullptr}, param.read_flag_mask);
 }
 
