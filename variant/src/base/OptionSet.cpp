@@ -12,7 +12,8 @@ thread_local OptionRecorder* recorder = nullptr;
 void record(const OptionSpec& row)
 {
     if (recorder && row.name)
-        recorder->rows.push_back(RecordedOption{row.name, row.argument, row.kind, row.lowest, row.highest});
+        recorder->rows.push_back(RecordedOption{row.name, row.argument, row.kind, row.lowest, row.highest,
+                                                !row.help, row.help ? row.help : ""});
 }
 
 } // namespace

@@ -31,12 +31,14 @@ struct OptionSpec {
     double highest = 0;
 };
 
-// A row as recorded, its name copied.
+// A row as recorded, its name and help text copied.
 struct RecordedOption {
     std::string name;
     int argument;
     OptionArg kind;
     double lowest, highest;
+    bool hidden;        // no help text: never printed
+    std::string help;   // empty when hidden
 };
 
 // While one is alive on a thread, every row added to an OptionSet on that
