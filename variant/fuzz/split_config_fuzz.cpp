@@ -1,4 +1,7 @@
-// Split-by-sample group files: any bytes give groups or InvalidArgument.
+// Split-by-sample group files of arbitrary bytes, read from a file as the
+// callers read them: groups, or the reader's or the parser's refusal.
+#include "FuzzSupport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -7,15 +10,17 @@
 
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Exception.h"
-#include "readdata/io/MemoryIOHandle.h"
+#include "readdata/io/TextFileReader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    MemoryIOHandle in(data, (int64_t)size);
+    const std::string path = fuzzFile("split.txt", std::string_view((const char*)data, size));
     std::map<std::string, std::vector<std::string>> groups;
     try {
-        readSplitGroups(&in, "fuzz", "input", groups);
-    } catch (const InvalidArgument&) {
+        TextFileReader in("fuzz", path);
+        in.keepCarriageReturns();
+        readSplitGroups(in, "fuzz", groups);
+    } catch (const Exception&) {
     }
     return 0;
 }
