@@ -208,6 +208,12 @@ TEST_F(StageOutputs, AReferenceThatCannotBeReadFailsTheCallers)
             EXPECT_NE(r.err.find("Error: " + c.args[0] + ": Failed to read reference " + cut + " at chr"),
                       std::string::npos)
                 << r.err;
+            // Said once, with its reason, however many threads met it.
+            EXPECT_NE(r.err.find("shorter than its index says"), std::string::npos) << r.err;
+            size_t said = 0;
+            for (size_t at = r.err.find("Error:"); at != std::string::npos; at = r.err.find("Error:", at + 1))
+                ++said;
+            EXPECT_EQ(said, 1u) << r.err;
             EXPECT_TRUE(listDir(out.path()).empty());
         }
     for (const char* stage : {"MeanQualityByCycle", "QualDistribution", "QualityYield", "BaseDistributionByCycle"}) {

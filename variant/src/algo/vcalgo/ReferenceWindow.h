@@ -13,7 +13,7 @@ class FAHandle;
 // Fills out with the upper-cased bases of [begin, end) of contig, cut at the
 // contig's end, and returns their number (out's new size): 0 when the window
 // is empty or starts at or past the contig's end. Throws RuntimeError
-// "<stage>: Failed to read reference <FASTA> at <contig>:<begin+1>-<end>"
+// "<stage>: Failed to read reference <FASTA> at <contig>:<begin+1>-<end>: <why>"
 // when the FASTA cannot be read there (an I/O error, a file shorter than its
 // index says, a contig the index lacks).
 size_t fetchReferenceWindow(FAHandle& reference, const std::string& stage, const char* contig, Locus begin, Locus end,

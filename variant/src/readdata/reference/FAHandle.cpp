@@ -260,11 +260,14 @@ FAHandle::~FAHandle()
         delete index_;
 }
 
-int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* out)
+int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* out, std::string* why)
 {
     auto it = index_->entries.find(std::string_view(contig));
-    if (it == index_->entries.end())
+    if (it == index_->entries.end()) {
+        if (why)
+            *why = "the index has no such contig";
         return -1;
+    }
     const Entry& e = it->second;
     if (start >= end || start >= e.length)
         return 0;
@@ -274,6 +277,12 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
     const uint64_t to = filePosition(e, end);
     if (stream_->seek(0, SEEK_CUR) != static_cast<int64_t>(from) &&
         stream_->seek(static_cast<int64_t>(from), SEEK_SET) < 0) {
+        if (why) {
+            const int64_t size = stream_->size();
+            *why = size >= 0 && static_cast<uint64_t>(size) < to ? "the file is shorter than its index says"
+                                                                  : std::string("cannot seek: ") + stream_->strerror();
+            return -1;
+        }
         fprintf(stderr, lookupErrorFormat("Failed to seek to contig %s:%u in FASTA file %s: %s\n"), contig, start,
                 redactSecrets(path_).c_str(), stream_->strerror());
         return -1;
@@ -288,6 +297,10 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
         size_t chunk = static_cast<size_t>(std::min<uint64_t>(sizeof buffer, to - at));
         ssize_t got = stream_->read(buffer, chunk);
         if (got < 0) {
+            if (why) {
+                *why = std::string("cannot read: ") + stream_->strerror();
+                return -1;
+            }
             fprintf(stderr, lookupErrorFormat("Failed to read FASTA file %s: %s\n"), redactSecrets(path_).c_str(),
                     stream_->strerror());
             return -1;
@@ -320,6 +333,10 @@ int64_t FAHandle::fetch(const char* contig, uint32_t start, uint32_t end, char* 
         }
     }
     if (copied < want) {
+        if (why) {
+            *why = "the file is shorter than its index says";
+            return -1;
+        }
         fprintf(stderr, lookupErrorFormat("Truncated contig %s in FASTA file %s\n"), contig, redactSecrets(path_).c_str());
         return -1;
     }

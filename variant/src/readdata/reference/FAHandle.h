@@ -32,8 +32,11 @@ public:
     // the contig's end is cut there. Returns the number of bases written, 0
     // for an empty request or one starting at or past the contig's end, -1 on
     // failure (unknown contig silently; I/O and truncation with a message on
-    // stderr). Never throws; the handle stays usable.
-    [[nodiscard]] int64_t fetch(const char* contig, uint32_t start, uint32_t end, char* out);
+    // stderr, or, when why is given, with the reason put there instead, for a
+    // caller that reports the failure once itself). Never throws; the handle
+    // stays usable.
+    [[nodiscard]] int64_t fetch(const char* contig, uint32_t start, uint32_t end, char* out,
+                                std::string* why = nullptr);
 
     // Appends {name, 0, length} for each reference contig in index-file order,
     // skipping names already keys of positions, and records each appended
