@@ -83,8 +83,8 @@ private:
 
 void DNAModelApply::declareOptions(OptionTable& options)
 {
-    options.text({"model", 1, 'm', "Model File"}, modelPath)
-        .text({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
+    options.inputFile({"model", 1, 'm', "Model File"}, modelPath)
+        .inputFile({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
 }
 
 DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -113,7 +113,7 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv) : Al
         throw InvalidArgument(name_ + ": extra argument after output");
     outputPath = argv[optind];
     declareOutput(outputPath);
-    declareInputs({vcfPath, modelPath});
+    declareOptionFiles(options);
     // Read only once the output is known not to be it.
     if (!vcfPath.empty() && !checkVcfContigs(ctx.reference, vcfPath.c_str(), false))
         throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(vcfPath) +

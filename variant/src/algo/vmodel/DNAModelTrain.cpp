@@ -106,8 +106,8 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
     options
         .inputFiles({"truth", 1, 't', "Truth File"}, truthVcfs)
         .inputFiles({"vcf", 1, 'v', "Input VCF file for model prediction"}, trainingVcfs)
-        .text({"param", 1, 'p', nullptr}, paramPath)
-        .text({"model", 1, 'm', "Model Stencil"}, stencilPath)
+        .inputFile({"param", 1, 'p', nullptr}, paramPath)
+        .inputFile({"model", 1, 'm', "Model Stencil"}, stencilPath)
         .add({"weight", 1, 'w', "Sample weights", OptionArg::kReal, 0, kMaxWeight},
              [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
         .inputFile({"hyper_param", 1, 'h', "Model hyperparameters"}, hyperPath)
@@ -131,7 +131,6 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
     output = argv[optind];
     declareOutput(output);
     declareOptionFiles(options);
-    declareInputs({paramPath, stencilPath});
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         convert(paramPath);
@@ -185,21 +184,26 @@ void DNAModelTrain::convert(const std::string& paramPath)
 void DNAModelTrain::readFeatureLists(const std::string& paramPath)
 {
     std::string text, why;
-    if (!paramPath.empty() && readWholeFile(paramPath, text, kModelFileLimit, why) == WholeFileRead::kRead) {
-        const JsonObject doc = readParamDocument(paramPath, text, name_);
-        if (!doc.has("SNP_features") || !doc.has("INDEL_features"))
-            throw RuntimeError(name_ + ": The parameter file does not contain features information.");
-        try {
-            stencil.snpFeatures = stringArray(doc, "SNP_features");
-            stencil.indelFeatures = stringArray(doc, "INDEL_features");
-        } catch (const InvalidArgument& e) {
-            throw RuntimeError(name_ + ": The parameter file " + redactSecrets(paramPath) + " is corrupted: " +
-                               e.what());
-        }
+    if (paramPath.empty()) {
+        stencil.snpFeatures = concat(DNAModelData::defaultFeatureNames, DNAModelData::snpExtraFeatureNames);
+        stencil.indelFeatures = concat(DNAModelData::defaultFeatureNames, DNAModelData::indelExtraFeatureNames);
         return;
     }
-    stencil.snpFeatures = concat(DNAModelData::defaultFeatureNames, DNAModelData::snpExtraFeatureNames);
-    stencil.indelFeatures = concat(DNAModelData::defaultFeatureNames, DNAModelData::indelExtraFeatureNames);
+    // A file named but unreadable is refused: training on the default lists
+    // instead would give a model other than the one asked for, without a word.
+    if (readWholeFile(paramPath, text, kModelFileLimit, why) != WholeFileRead::kRead)
+        throw RuntimeError(name_ + ": Failed to read param file " + redactSecrets(paramPath) + ": " +
+                           wholeFileFailure(why));
+    const JsonObject doc = readParamDocument(paramPath, text, name_);
+    if (!doc.has("SNP_features") || !doc.has("INDEL_features"))
+        throw RuntimeError(name_ + ": The parameter file does not contain features information. " +
+                           redactSecrets(paramPath));
+    try {
+        stencil.snpFeatures = stringArray(doc, "SNP_features");
+        stencil.indelFeatures = stringArray(doc, "INDEL_features");
+    } catch (const InvalidArgument& e) {
+        throw RuntimeError(name_ + ": The parameter file " + redactSecrets(paramPath) + " is corrupted: " + e.what());
+    }
 }
 
 // Every problem is printed before the caller fails, so one run lists all.

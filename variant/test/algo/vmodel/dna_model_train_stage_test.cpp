@@ -261,7 +261,12 @@ TEST_F(DNAModelTrainStage, RefusesBadOptionsAndInputs)
          {"DNAModelTrain: Invalid num_trees value 0\n", "DNAModelTrain: Invalid learning_rate value 1.5\n",
           "DNAModelTrain: Please double check the hyperparameters defined in json file"}},
         {with(base, {"-p", d.file("nofeatures.json"), "-v", calls, out}),
-         {"DNAModelTrain: The parameter file does not contain features information."}},
+         {"DNAModelTrain: The parameter file does not contain features information. " + d.file("nofeatures.json")}},
+        // Named but unreadable: refused, not replaced by the default lists.
+        {with(base, {"-p", d.file("none.json"), "-v", calls, out}),
+         {"DNAModelTrain: Failed to read param file " + d.file("none.json") + ": "}},
+        {with(base, {"-p", d.path(), "-v", calls, out}),
+         {"DNAModelTrain: Failed to read param file " + d.path() + ": "}},
         {{"-m", oldStencil, "-h", hyper(), "-v", calls, out},
          {"DNAModelTrain: Model with version older than 20220301 is no longer supported"}},
         {with(base, {"-v", haploid, out}),
