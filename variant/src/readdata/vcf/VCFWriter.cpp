@@ -500,6 +500,12 @@ void VCFWriter::merge(const std::string& file)
     forEachContigIndex(*input.loaded, [&](GenomeIndex::ContigIndex* ci) {
         if (ci->recordCount == 0)
             return;
+        // A contig met again after another one would make the output unsorted
+        // and its index hold the contig twice.
+        if (!(cur && cur->name == ci->name) && index->getContigIndex(ci->name.c_str()))
+            throw RuntimeError(formatError("%s: Records of contig %s in file %s come after those of a later contig; "
+                                           "the files must be given in genome order\n",
+                                           tag.c_str(), ci->name.c_str(), redactSecrets(file).c_str()));
         clipToRecords(input.in.get(), ci, file);
         Result r;
         r.ci = ci;

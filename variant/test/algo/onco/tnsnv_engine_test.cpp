@@ -752,4 +752,33 @@ TEST_F(TNsnvEngine, TextMergeRefusesPartsThatAreNotText)
     }
 }
 
+// Parts of a VCF merge come in genome order; one that goes back to a contig
+// already merged ends the merge naming it (it used to abort the program
+// and leave the temporary), and a part that is not a VCF is named.
+TEST_F(TNsnvEngine, VcfMergeRefusesPartsOutOfOrderAndNamesABadPart)
+{
+    const std::string part = out_.file("p.vcf"), folder = out_.file("folder");
+    std::ofstream(part) << "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=1000>\n##contig=<ID=chr2,length=1000>\n"
+                           "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                           "chr1\t5\t.\tA\tC\t.\tPASS\t.\nchr2\t7\t.\tG\tT\t.\tPASS\t.\n";
+    mustRun({"/usr/bin/bgzip", "-f", part});
+    mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", part + ".gz"});
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        std::string second, why;
+    } cases[] = {{part + ".gz", "Records of contig chr1 in file " + part + ".gz come after those of a later contig"},
+                 {folder, folder},
+                 {out_.file("none.vcf.gz"), out_.file("none.vcf.gz")}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.second);
+        const std::string merged = out_.file("m.vcf.gz");
+        const CommandResult r = runCommand({DRIVER_PATH, "--algo", "TNsnv", "--merge", merged, part + ".gz", c.second});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+        for (const std::string& name : listDir(out_.path()))
+            EXPECT_NE(name.rfind("m.vcf.gz", 0), 0u) << name;
+    }
+}
+
 } // namespace
