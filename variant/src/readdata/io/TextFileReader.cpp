@@ -57,7 +57,8 @@ bool TextFileReader::next(std::string& line)
     if (line.empty())
         return false;
     ++lineNumber_;
-    if (line.back() == '\n')
+    lineEnded_ = line.back() == '\n';
+    if (lineEnded_)
         line.pop_back();
     if (!keepCarriageReturns_ && !line.empty() && line.back() == '\r')
         line.pop_back();

@@ -31,6 +31,9 @@ public:
     // Later lines keep a '\r' before their '\n', for formats whose last
     // field may end in one.
     void keepCarriageReturns() { keepCarriageReturns_ = true; }
+    // False when the line last returned ran into the end of the file
+    // without a '\n', for formats that drop such a line as incomplete.
+    bool lineEnded() const { return lineEnded_; }
     // The number of the line last returned (1-based; 0 before the first).
     size_t lineNumber() const { return lineNumber_; }
     const std::string& path() const { return path_; }
@@ -42,4 +45,5 @@ private:
     std::unique_ptr<IOHandle> in_;
     size_t lineNumber_ = 0;
     bool keepCarriageReturns_ = false;
+    bool lineEnded_ = false;
 };

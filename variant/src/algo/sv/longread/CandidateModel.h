@@ -111,5 +111,5 @@ void assignPredictions(std::deque<CandidateModel::CandidateData>& rows, const st
 // standard error, for a header that is not kCsvHeader or an incomplete last
 // line; rows that do not parse are skipped. Throws InvalidArgument
 // "LongReadSV: can't open signature align file <path>" when it cannot be
-// opened.
+// opened, and TextFileReader's RuntimeError for a directory or binary bytes.
 bool readCandidateRows(const std::string& path, std::deque<CandidateModel::CandidateData>& rows);

@@ -6,23 +6,15 @@
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileReader.h"
+
+#include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <memory>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
-// getline's buffer, freed on every way out.
-struct LineBuffer {
-    char* data = nullptr;
-    size_t capacity = 0;
-    ~LineBuffer() { free(data); }
-};
 
 // The rows predict scores, in scoring order.
 std::vector<CandidateModel::CandidateData*> chosenRows(std::deque<CandidateModel::CandidateData>& rows, bool byFlag)
@@ -160,19 +152,17 @@ void CandidateModel::predict(std::deque<CandidateData>& rows, bool byFlag) const
 
 bool readCandidateRows(const std::string& path, std::deque<CandidateModel::CandidateData>& rows)
 {
-    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
-    if (!in)
+    if (access(path.c_str(), R_OK) != 0)
         throw InvalidArgument("LongReadSV: can't open signature align file " + redactSecrets(path));
-    LineBuffer buffer;
-    int index = 0;
-    for (ssize_t n; (n = getline(&buffer.data, &buffer.capacity, in.get())) > 0; ++index) {
-        std::string line(buffer.data, (size_t)n);
-        if (line.back() != '\n') {
+    TextFileReader in("LongReadSV", path);
+    in.keepCarriageReturns();
+    std::string line;
+    while (in.next(line)) {
+        const int index = (int)in.lineNumber() - 1;
+        if (!in.lineEnded()) {
             fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", index, line.c_str());
             return false;
         }
-        while (!line.empty() && line.back() == '\n')
-            line.pop_back();
         if (index == 0) {
             if (line != CandidateModel::kCsvHeader) {
                 fprintf(stderr, "Mismatched header\n");

@@ -8,8 +8,10 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -77,37 +79,20 @@ bool wholeFieldInt(const char* text, int32_t& out)
     return true;
 }
 
-void forEachLine(const std::string& algo, const std::string& path, FILE* in, int numberBase,
+void forEachLine(const std::string& algo, const std::string& path, int numberBase,
                  const std::function<void(int, std::string&)>& fn)
 {
-    // A directory or a device would read as an empty file.
-    struct stat st;
-    if (fstat(fileno(in), &st) != 0 || !S_ISREG(st.st_mode))
-        throw RuntimeError(algo + ": Cannot read file " + redactSecrets(path) + ": " +
-                           std::strerror(S_ISDIR(st.st_mode) ? EISDIR : EINVAL));
-    char* line = nullptr;
-    size_t capacity = 0;
-    int index = 0;
-    struct Free {
-        char*& p;
-        ~Free() { free(p); }
-    } release{line};
-    for (ssize_t n; (n = getline(&line, &capacity, in)) > 0; ++index) {
-        std::string text(line, (size_t)n);
-        if (text.find('\0') != std::string::npos)
-            throw RuntimeError(algo + ": File " + redactSecrets(path) + " is not a text file (line " +
-                               std::to_string(index + 1) + ")");
-        if (text.back() != '\n') {
+    TextFileReader in(algo, path);
+    // The writers never put a carriage return; one read here stays in its field.
+    in.keepCarriageReturns();
+    std::string text;
+    for (int index = 0; in.next(text); ++index) {
+        if (!in.lineEnded()) {
             fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", index + numberBase, text.c_str());
             continue;
         }
-        while (!text.empty() && text.back() == '\n')
-            text.pop_back();
         fn(index, text);
     }
-    if (ferror(in))
-        throw RuntimeError(algo + ": Failed to read file " + redactSecrets(path) + " at line " +
-                           std::to_string(index + 1) + ": " + std::strerror(errno));
 }
 
 void appendSignatureKey(std::string& text, const SvContigs& contigs, const SvSignatureKey& key)
@@ -215,11 +200,10 @@ void loadSignatures(const std::string& algo, const std::string& path, const SvCo
                     std::deque<SvEdgeSignature>& signatures)
 {
     signatures.clear();
-    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
-    if (!in)
+    if (access(path.c_str(), R_OK) != 0)
         throw InvalidArgument(algo + ": can't open signature align file " + redactSecrets(path));
     // This file's messages count lines from 1.
-    forEachLine(algo, path, in.get(), 1, [&](int index, std::string& text) {
+    forEachLine(algo, path, 1, [&](int index, std::string& text) {
         const int lineNumber = index + 1;
         std::vector<char*> fields = splitLine(text.data(), '\t');
         if (fields.size() < 9) {
@@ -259,11 +243,10 @@ void loadCandidates(const std::string& algo, const std::string& path, const SvCo
                     std::deque<SVCandidate>& candidates)
 {
     candidates.clear();
-    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "r"));
-    if (!in)
+    if (access(path.c_str(), R_OK) != 0)
         throw RuntimeError(algo + ": Failed to open candidate file " + redactSecrets(path) + ", " +
                            std::strerror(errno));
-    forEachLine(algo, path, in.get(), 0, [&](int index, std::string& text) {
+    forEachLine(algo, path, 0, [&](int index, std::string& text) {
         SVCandidate c;
         if (SVCandidate::parse(contigs.index, splitLine(text.data(), '\t'), c, index))
             candidates.push_back(std::move(c));

@@ -14,13 +14,13 @@ void appendf(std::string& text, const char* fmt, ...) __attribute__((format(prin
 // A field of the text files read whole as the writers print it ("%d"): no
 // trailing text, within int32.
 bool wholeFieldInt(const char* text, int32_t& out);
-// Calls fn(index, line) for every line of in (opened from path), index
-// counting from 0 and the line with its line feeds cut off; a last line
+// Calls fn(index, line) for every line of the text file path (TextFileReader),
+// index counting from 0 and the line without its line feed; a last line
 // without one is reported as "Incomplete line (without EOL) for line
 // <index + numberBase> <text>" and not handed on. Throws RuntimeError naming
-// algo and path for a file that is not a regular file, a line holding a NUL
-// byte (a binary file) and a read error.
-void forEachLine(const std::string& algo, const std::string& path, FILE* in, int numberBase,
+// algo and path for a file that is not a readable regular file, a line
+// holding a NUL byte (a binary file) and a read error.
+void forEachLine(const std::string& algo, const std::string& path, int numberBase,
                  const std::function<void(int, std::string&)>& fn);
 
 // Runs fn(i) for every i < count: as tasks of pool when it has more than one
