@@ -151,6 +151,48 @@ std::vector<Stage> stages()
     };
 }
 
+// Files whose role follows LongReadSV's --stage: a command line of the stage
+// that reads or writes one, the option and its role there, and for an input
+// the output of that line it is set to ("@name" in the output folder,
+// "{name}suffix" beside a shared input; none when every output is named
+// after the input itself). The walks over the table's rows take these
+// options only from here.
+struct StageFile {
+    Stage stage;
+    const char* option;
+    OptionArg kind;
+    const char* clash;
+};
+
+std::vector<StageFile> stageFiles()
+{
+    auto lrsv = [](const std::vector<std::string>& driver, const std::vector<std::string>& args) {
+        return Stage{"LongReadSV", with(with(driver, {"--algo", "LongReadSV"}), args), "bam", ".bai"};
+    };
+    const OptionArg in = OptionArg::kInputFile, out = OptionArg::kOutputFile;
+    // Stage -1 writes the signature and candidate files only with debug.
+    const Stage debugRun = lrsv(kReads, {"--debug", "1", "--signature", "@s.txt", "--candidate", "@c.txt", "--model",
+                                         "{lrmodel}", "@o.vcf.gz"});
+    const Stage candidates = lrsv(kRef, {"--stage", "1", "--signature", "{lrsig}", "--candidate", "@c.txt", "o.vcf"});
+    const Stage calls = lrsv(kReads, {"--stage", "2", "--candidate", "{lrcand}", "--model", "{lrmodel}",
+                                      "--bam_output", "@h.bam", "@o.vcf.gz"});
+    // The four tables are named after the candidate file.
+    const Stage tables = lrsv(kRef, {"--stage", "99", "--candidate", "{lrcand}", "--truth_bed", "{targets}",
+                                     "--truth_vcf", "{truth}", "o.vcf"});
+    const Stage training = lrsv(kRef, {"--stage", "98", "--train_param", "{lrparam}", "@o.model"});
+    return {
+        {debugRun, "signature", out, nullptr},
+        {debugRun, "candidate", out, nullptr},
+        {candidates, "signature", in, "@c.txt"},
+        {calls, "candidate", in, "@o.vcf.gz"},
+        {calls, "bam_output", out, nullptr},
+        {tables, "candidate", in, nullptr},
+        {tables, "truth_bed", in, "{lrcand}_all.csv"},
+        {tables, "truth_vcf", in, "{lrcand}_test.csv"},
+        {training, "train_param", in, "@o.model"},
+    };
+}
+
 // Writes text as path, bgzipped and indexed when path ends in ".gz".
 void writeVcf(const std::string& path, const std::string& text)
 {
@@ -206,6 +248,7 @@ public:
         made("gvcf", "Haplotyper",
              {"-r", sim_.ref, "-i", files_["bam"], "--algo", "Haplotyper", "--emit_mode", "gvcf"}, "g.g.vcf.gz");
         makeModels();
+        makeLongReadFiles();
         files_["tranches"] = dir_.file("snp.tranches");
         std::vector<std::string> training = varCalTraining();
         training.pop_back();
@@ -346,6 +389,23 @@ private:
              "dna.model");
     }
 
+    // The long-read stage's files: the signatures and candidates of the
+    // reads, its training parameters, and the model they give without
+    // tables (one that keeps every candidate).
+    void makeLongReadFiles()
+    {
+        files_["lrsig"] = dir_.file("lr.sig");
+        files_["lrcand"] = dir_.file("lr.cand");
+        mustRun({DRIVER_PATH, "-r", sim_.ref, "-i", files_["bam"], "--algo", "LongReadSV", "--stage", "0",
+                 "--signature", files_["lrsig"], dir_.file("lr0.vcf")});
+        mustRun({DRIVER_PATH, "-r", sim_.ref, "--algo", "LongReadSV", "--stage", "1", "--signature", files_["lrsig"],
+                 "--candidate", files_["lrcand"], dir_.file("lr1.vcf")});
+        std::ofstream(dir_.file("lr.json")) << R"({"model_id":"lr","train_data":"","valid_data":""})";
+        files_["lrparam"] = dir_.file("lr.json");
+        made("lrmodel", "LongReadSV", {"-r", sim_.ref, "--algo", "LongReadSV", "--train_param", files_["lrparam"]},
+             "lr.model");
+    }
+
     // Runs the driver with args and the output name appended; the output
     // becomes files_[key].
     void made(const std::string& key, const std::string& what, std::vector<std::string> args, const std::string& name)
@@ -480,6 +540,15 @@ std::vector<std::string> withOption(std::vector<std::string> argv, const std::st
     return argv;
 }
 
+// True when option is one of stage's files listed in stageFiles().
+bool stageBound(const std::string& stage, const std::string& option)
+{
+    for (const StageFile& f : stageFiles())
+        if (stage == f.stage.name && option == f.option)
+            return true;
+    return false;
+}
+
 // Every stage the registry lists, hidden ones too, has its command line in
 // the table above, so that the tests below walk all of them.
 TEST_F(OutputContract, EveryRegisteredStageHasACommandHere)
@@ -508,7 +577,7 @@ TEST_F(OutputContract, FileOptionsAreDeclaredInputsAndOutputs)
         for (OptionArg kind : {OptionArg::kInputFile, OptionArg::kOutputFile})
             for (const RecordedOption& row : rowsOfKind(s.name, kind))
                 for (const char* threads : {"1", "8"}) {
-                    if (kind == OptionArg::kInputFile && firstOutput.empty())
+                    if ((kind == OptionArg::kInputFile && firstOutput.empty()) || stageBound(s.name, row.name))
                         continue;
                     SCOPED_TRACE(std::string(s.name) + " --" + row.name + " -t " + threads);
                     ScratchDir out;
@@ -536,6 +605,8 @@ TEST_F(OutputContract, InputOptionsRefuseWhatTheyCannotRead)
         for (const RecordedOption& row : rowsOfKind(s.name, OptionArg::kInputFile))
             for (const std::string& value : {folder.path(), missing, inputs_->file("bam")})
                 for (const char* threads : {"1", "8"}) {
+                    if (stageBound(s.name, row.name))
+                        continue;
                     SCOPED_TRACE(std::string(s.name) + " --" + row.name + " " + value + " -t " + threads);
                     ScratchDir out;
                     const CommandResult r =
@@ -547,6 +618,63 @@ TEST_F(OutputContract, InputOptionsRefuseWhatTheyCannotRead)
                     EXPECT_TRUE(listDir(temp_.path()).empty());
                 }
     }
+}
+
+// The same two contracts for the files LongReadSV's --stage gives a role:
+// each option in the stage that uses it is a declared input or output, and
+// as an input refuses what it cannot read. In a stage that does not write
+// it, --bam_output is ignored as every other step's file is: no file is made.
+TEST_F(OutputContract, StageBoundFilesFollowTheContractInTheirStage)
+{
+    ScratchDir folder;
+    const std::string missing = folder.file("missing.txt");
+    for (const StageFile& f : stageFiles())
+        for (const char* threads : {"1", "8"}) {
+            const std::string trace = f.stage.args[f.stage.args.size() - 1] + " --" + f.option + " -t " + threads;
+            if (f.kind == OptionArg::kOutputFile) {
+                SCOPED_TRACE(trace);
+                ScratchDir out;
+                const std::string& value = inputs_->file("bam");
+                const CommandResult r =
+                    runCommand(withOption(command(f.stage, out.path(), temp_.path(), threads), f.option, value));
+                expectRefused(r, value, "is the same file as");
+                EXPECT_TRUE(listDir(out.path()).empty());
+                EXPECT_TRUE(listDir(temp_.path()).empty());
+                continue;
+            }
+            std::vector<std::string> values = {folder.path(), missing, inputs_->file("bam")};
+            if (f.clash)
+                values.push_back(f.clash);
+            for (const std::string& given : values) {
+                ScratchDir out;
+                std::string value = given;
+                if (given[0] == '@')
+                    value = out.file(given.substr(1));
+                else if (given[0] == '{')
+                    value = inputs_->file(given.substr(1, given.find('}') - 1)) + given.substr(given.find('}') + 1);
+                SCOPED_TRACE(trace + " " + value);
+                const CommandResult r =
+                    runCommand(withOption(command(f.stage, out.path(), temp_.path(), threads), f.option, value));
+                if (f.clash && given == f.clash) {
+                    expectRefused(r, value, "is the same file as");
+                } else {
+                    EXPECT_EQ(r.status, 1) << r.err;
+                    EXPECT_NE(r.err.find(value), std::string::npos) << r.err;
+                    EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
+                }
+                EXPECT_TRUE(listDir(out.path()).empty());
+                EXPECT_TRUE(listDir(temp_.path()).empty());
+            }
+        }
+    for (const Stage& s : stages())
+        if (std::string(s.name) == "LongReadSV") {
+            ScratchDir out;
+            const CommandResult r =
+                runCommand(withOption(command(s, out.path(), temp_.path(), "8"), "bam_output", out.file("h.bam")));
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(access(out.file("h.bam").c_str(), F_OK), -1);
+            EXPECT_FALSE(listDir(out.path()).empty());
+        }
 }
 
 // A numeric option out of range ends a real run with status 1, naming the

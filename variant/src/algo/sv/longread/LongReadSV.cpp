@@ -147,7 +147,9 @@ void LongReadSV::declareOptions(OptionTable& options)
     integer("max_var_size_bndf", nullptr, param_.max_var_size_bndf, 0, INT_MAX);
     integer("max_depth", nullptr, param_.max_depth, 0, INT_MAX);
     flag("indel_ignore_bnd", param_.indel_ignore_bnd);
-    options.text({"bam_output", 1, 0, nullptr}, bam_output);
+    // Declared where it is written (stages -1 and 2), ignored in the others
+    // as every file of another step is.
+    options.outputFile({"bam_output", 1, 0, nullptr}, bam_output);
     flag("ignore_bnd", param_.ignore_bnd);
     integer("group_shard_size", nullptr, param_.group_shard_size, 0, INT_MAX);
     // Files whose role follows --stage are declared by stage after parsing.
@@ -170,9 +172,6 @@ void LongReadSV::declareFiles()
 {
     if (param_.stage == 1) {
         declareInputs({signature, signature + ".cov"});
-    } else if (param_.stage == 0) {
-        for (const char* suffix : {"", ".align", ".cov"})
-            declareOutput(signature + suffix);
     } else if (param_.stage == 99) {
         declareInputs({candidate, truth_bed, truth_vcf});
         for (const char* suffix : {"_all.csv", "_train.csv", "_valid.csv", "_test.csv"})
@@ -190,6 +189,9 @@ void LongReadSV::declareFiles()
         if (!bam_output.empty())
             declareOutput(bam_output);
     }
+    if (writesSignatureFiles())
+        for (const char* suffix : {"", ".align", ".cov"})
+            declareOutput(signature + suffix);
     if (writesCandidateFile())
         declareOutput(candidate);
 }
