@@ -4,6 +4,7 @@
 // the staged runs, the model's choice, thread counts and shard sizes, and a
 // failing cluster on both calling paths.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -419,7 +420,9 @@ TEST_F(LongReadSVCall, StagedRunsGiveTheWholeRunsVcf)
 {
     ScratchDir d;
     const std::string sig = d.file("s.txt"), cand = d.file("c.txt");
-    const DriverRun whole = driver(d.file("whole.vcf.gz"), {"--algo", "LongReadSV", "--model", model()});
+    // In d: without --candidate its ".apply" goes to the working folder.
+    const DriverRun whole =
+        driver(d.file("whole.vcf.gz"), {"--algo", "LongReadSV", "--model", model()}, "8", {"-C", d.path()});
     ASSERT_EQ(whole.r.status, 0) << whole.r.err;
     EXPECT_FALSE(std::ifstream(cand + ".call").good()) << "stage -1 without debug writes no call file";
     const DriverRun s0 = driver(d.file("s0.vcf"), {"--algo", "LongReadSV", "--stage", "0", "--signature", sig});
@@ -441,6 +444,20 @@ TEST_F(LongReadSVCall, StagedRunsGiveTheWholeRunsVcf)
     ASSERT_FALSE(calls.empty());
     for (size_t i = 0; i < calls.size(); ++i)
         EXPECT_EQ(calls[i], applied[i] + "\t0");
+}
+
+// Without --candidate the model's choice is the hidden file ".apply" of the
+// working folder; stage -1 without debug writes no call file.
+TEST_F(LongReadSVCall, WithoutACandidatePathTheModelsChoiceGoesToTheWorkingFolder)
+{
+    ScratchDir here;
+    const DriverRun run = driver(here.file("o.vcf.gz"), {"--algo", "LongReadSV", "--model", model()}, "8",
+                                 {"-C", here.path()});
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_EQ(listDir(here.path()), (std::vector<std::string>{"o.vcf.gz", "o.vcf.gz.tbi"}));
+    const std::vector<std::string> applied = splitLines(readFile(here.file(".apply")));
+    EXPECT_FALSE(applied.empty());
+    EXPECT_NE(access(here.file(".call").c_str(), F_OK), 0);
 }
 
 TEST_F(LongReadSVCall, TheModelKeepsTheCandidatesItScoresAboveOneHalf)
