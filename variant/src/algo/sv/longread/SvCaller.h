@@ -114,14 +114,23 @@ struct AlignedClip {
     const char* sequence(int32_t& length);
 };
 
-// One alignment named by an "SA" tag: contig and 1-based position.
+// One alignment named by an "SA" tag: contig, 1-based position, strand and
+// the reference bases its CIGAR covers (0 when the CIGAR cannot be read).
 struct SaEntry {
     std::string contig;
     int32_t pos;
+    bool reverse = false;
+    int64_t refLength = 0;
 };
 // The ';'-separated entries of an "SA" tag text that have at least six
 // ','-separated fields and a whole positive position, in order.
 std::vector<SaEntry> parseSaTag(std::string_view text);
+// The entries of the read's "SA" tag; none for a read without one.
+std::vector<SaEntry> saEntries(const Read& read);
+// Whether another alignment of the read, on the strand opposite to this
+// record's, covers part of [from, to) of contig: the read's bases there are
+// inverted against the bases this record holds around them.
+bool hasOppositeAlignmentOver(const Read& read, const char* contig, int64_t from, int64_t to);
 
 // Bases [off, off + n) when toRight XOR revcomp, else [off - n, off),
 // reverse-complemented when revcomp. False for a negative n or a stretch

@@ -13,6 +13,7 @@
 #include "readdata/reference/FAHandle.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -52,6 +53,29 @@ void printEnd(FILE* out, const SvClipEnd& e)
 }
 
 void dropReads(ReadSvClip& c) { c.bnds[0] = c.bnds[1] = SvClipEnd(); }
+
+// The reference bases a CIGAR text covers; 0 when it is not one.
+int64_t cigarReferenceLength(std::string_view cigar)
+{
+    int64_t total = 0, n = 0;
+    bool digits = false;
+    for (const char c : cigar) {
+        if (c >= '0' && c <= '9') {
+            n = n * 10 + (c - '0');
+            digits = true;
+            if (n > INT32_MAX)
+                return 0;
+            continue;
+        }
+        if (!digits || c == '\0' || !std::strchr("MIDNSHP=X", c))
+            return 0;
+        if (std::strchr("MDN=X", c))
+            total += n;
+        n = 0;
+        digits = false;
+    }
+    return digits ? 0 : total;
+}
 
 } // namespace
 
@@ -169,23 +193,40 @@ std::vector<SaEntry> parseSaTag(std::string_view text)
         int pos = 0;
         if (fields.size() < 6 || parseWholeInt(std::string(fields[1]).c_str(), 1, 0x7fffffff, pos) != 0)
             continue;
-        out.push_back({std::string(fields[0]), pos});
+        out.push_back({std::string(fields[0]), pos, fields[2] == "-", cigarReferenceLength(fields[3])});
     }
     return out;
+}
+
+std::vector<SaEntry> saEntries(const Read& read)
+{
+    const BAMRead* record = dynamic_cast<const BAMRead*>(&read);
+    const uint8_t* tag = record ? variant::bam1_aux_find(&record->bam, "SA") : nullptr;
+    if (!tag || tag[0] != 'Z')
+        return {};
+    // The text ends at its NUL or at the record's end, whichever comes first.
+    const char* text = (const char*)tag + 1;
+    const size_t room = (size_t)(record->bam.data + record->bam.data_len - (const uint8_t*)text);
+    return parseSaTag(std::string_view(text, strnlen(text, room)));
+}
+
+bool hasOppositeAlignmentOver(const Read& read, const char* contig, int64_t from, int64_t to)
+{
+    for (const SaEntry& e : saEntries(read)) {
+        const int64_t start = (int64_t)e.pos - 1;
+        if (e.reverse != read.isReverse() && e.contig == contig && start < to && from < start + e.refLength)
+            return true;
+    }
+    return false;
 }
 
 Read* SvCaller::Engine::fetchMainRead(Read* read)
 {
     if (!mainReads)
         return nullptr;
-    const BAMRead* record = dynamic_cast<const BAMRead*>(read);
-    const uint8_t* tag = record ? variant::bam1_aux_find(&record->bam, "SA") : nullptr;
-    if (!tag || tag[0] != 'Z')
+    const std::vector<SaEntry> entries = saEntries(*read);
+    if (entries.empty())
         return nullptr;
-    // The text ends at its NUL or at the record's end, whichever comes first.
-    const char* text = (const char*)tag + 1;
-    const size_t room = (size_t)(record->bam.data + record->bam.data_len - (const uint8_t*)text);
-    const std::vector<SaEntry> entries = parseSaTag(std::string_view(text, strnlen(text, room)));
     mainFilter_->setTarget(read);
     Read* found = nullptr;
     std::vector<Read*> fetched;

@@ -2,6 +2,7 @@
 // matching of one-sided clips, candidate batches, base helpers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <deque>
 #include <random>
 #include <set>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "algo/sv/longread/SvCaller.h"
+#include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 
 namespace {
@@ -306,23 +308,72 @@ TEST(SvCallerBases, SaTagEntries)
 {
     struct Case {
         const char* text;
-        const char* entries;   // "contig:pos" joined by blanks
+        const char* entries;   // "contig:pos:strand:reference length" joined by blanks
     };
     const Case cases[] = {
-        {"2,101,+,2500S2500M,60,0;1,4001,-,2500H2500M,60,3;", "2:101 1:4001"},
-        {"2,101,+,5M,60,0", "2:101"},
-        {"chrX,7,+,5M,60,0;;2,abc,+,5M,60,0;2,0,+,5M,60,0;2,-3,+,5M,60,0", "chrX:7"},
-        {"2,101,+,5M,60;1,5,+,5M,60,0,extra", "1:5"},
+        {"2,101,+,2500S2500M,60,0;1,4001,-,2500H2500M,60,3;", "2:101:+:2500 1:4001:-:2500"},
+        {"2,101,+,5M,60,0", "2:101:+:5"},
+        {"chrX,7,+,5M,60,0;;2,abc,+,5M,60,0;2,0,+,5M,60,0;2,-3,+,5M,60,0", "chrX:7:+:5"},
+        {"2,101,+,5M,60;1,5,+,5M,60,0,extra", "1:5:+:5"},
         {"1,2147483648,+,5M,60,0;1,2147483647,+,5M,60,0;1, 5,+,5M,60,0;1,5x,+,5M,60,0",
-         "1:2147483647 1:5"},
+         "1:2147483647:+:5 1:5:+:5"},
         {"", ""},
         {";;;", ""},
+        // Deletions, skips and =/X count on the reference; insertions and clips do not.
+        {"1,9,-,3S4M2I5D1N2=1X6H,60,0", "1:9:-:13"},
+        // A CIGAR that cannot be read covers nothing; the entry stays.
+        {"1,9,-,M4,60,0;1,9,+,4Q,60,0;1,9,+,,60,0;1,9,+,4M3,60,0;1,9,+,99999999999M,60,0",
+         "1:9:-:0 1:9:+:0 1:9:+:0 1:9:+:0 1:9:+:0"},
     };
     for (const Case& t : cases) {
         std::string got;
         for (const SaEntry& e : parseSaTag(t.text))
-            got += (got.empty() ? "" : " ") + e.contig + ":" + std::to_string(e.pos);
+            got += (got.empty() ? "" : " ") + e.contig + ":" + std::to_string(e.pos) + ":" + (e.reverse ? "-" : "+") +
+                   ":" + std::to_string(e.refLength);
         EXPECT_EQ(got, t.entries) << t.text;
+    }
+}
+
+// A read's other alignments on the opposite strand over a stretch: the mark
+// of bases that lie inverted between two alignments of one strand.
+TEST(SvCallerBases, OppositeStrandAlignmentOverAStretch)
+{
+    struct Case {
+        bool reverse;      // the record's strand
+        const char* sa;    // its "SA" tag, or null
+        int64_t from, to;  // the stretch on contig "1"
+        bool expected;
+    };
+    // "1,1051,-,3S50M2I" covers [1050, 1100) of "1".
+    const Case cases[] = {
+        {false, "1,1051,-,3S50M2I,60,0", 1060, 1070, true},
+        {false, "1,1051,-,3S50M2I,60,0", 1040, 1051, true},
+        {false, "1,1051,-,3S50M2I,60,0", 1099, 1200, true},
+        {false, "1,1051,-,3S50M2I,60,0", 1040, 1050, false},
+        {false, "1,1051,-,3S50M2I,60,0", 1100, 1110, false},
+        {false, "1,1051,+,3S50M2I,60,0", 1060, 1070, false},
+        {true, "1,1051,+,3S50M2I,60,0", 1060, 1070, true},
+        {true, "1,1051,-,3S50M2I,60,0", 1060, 1070, false},
+        {false, "2,1051,-,3S50M2I,60,0", 1060, 1070, false},
+        {false, "1,900,+,20M,60,0;1,1051,-,50X,60,0;", 1060, 1070, true},
+        {false, "1,1051,-,50Q,60,0", 1060, 1070, false},
+        {false, nullptr, 1060, 1070, false},
+    };
+    for (const Case& t : cases) {
+        const uint32_t cigar = 100u << 4;
+        const std::string bases(100, 'A');
+        const std::vector<uint8_t> quals(100, 30);
+        variant::bam1_t* b = variant::bam1_init();
+        ASSERT_EQ(variant::bam1_build(b, "r", 1, t.reverse ? 0x10 : 0, 0, 1000, 1100, 60, 1, &cigar, -1, -1, 0, 100,
+                                      bases.c_str(), quals.data(), 0, nullptr),
+                  0);
+        if (t.sa) {
+            ASSERT_TRUE(variant::bam1_aux_add(b, "SA", 'Z', (int32_t)strlen(t.sa) + 1, t.sa));
+        }
+        const BAMRead read(b, nullptr, 0);
+        variant::bam1_destroy(b);
+        EXPECT_EQ(hasOppositeAlignmentOver(read, "1", t.from, t.to), t.expected)
+            << (t.sa ? t.sa : "no tag") << " " << t.from << "-" << t.to;
     }
 }
 
