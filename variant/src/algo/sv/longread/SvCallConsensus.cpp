@@ -108,6 +108,23 @@ variant::bam1_t* clipRecord(const AlignedClip& c, int32_t tid, int64_t start, co
     return b;
 }
 
+// Clips of the alleles' haplotypes, and those among them whose reads hold
+// [from, to) of contig on the other strand as well.
+std::pair<int64_t, int64_t> invertedClips(const std::vector<std::vector<int32_t>>& alleleHaps,
+                                          const std::vector<std::vector<AlignedClip>>& support, const char* contig,
+                                          int64_t from, int64_t to)
+{
+    int64_t all = 0, inverted = 0;
+    for (size_t i = 1; i < alleleHaps.size(); ++i)
+        for (int32_t k : alleleHaps[i])
+            for (const AlignedClip& c : support[(size_t)k]) {
+                ++all;
+                if (c.read && hasOppositeAlignmentOver(*c.read, contig, from, to))
+                    ++inverted;
+            }
+    return {all, inverted};
+}
+
 struct EventEntry {
     int32_t hap;
     const char* ref;
@@ -442,6 +459,17 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
         for (size_t k = 0; k < H; ++k)
             if (!hasEntry[k])
                 alleleHaps[0].push_back((int32_t)k);
+        // Reads through an inversion show its inverted bases here as an
+        // insertion and a deletion; the stage writes no inversions, so it
+        // writes nothing for them.
+        const auto [altClips, invertedAlt] =
+            invertedClips(alleleHaps, support, contig, pos, pos + std::max<int64_t>(L, 1));
+        if (invertedAlt > 0) {
+            if (dbg)
+                fprintf(stderr, "Skip events at loc %d: %d of %d supporting clips inverted\n", (int)pos + 1,
+                        (int)invertedAlt, (int)altClips);
+            continue;
+        }
         std::vector<int32_t> depth;
         for (const std::vector<int32_t>& list : alleleHaps) {
             int64_t n = 0;

@@ -319,7 +319,8 @@ public:
 
     // Calls the reference window [s, e) of contig tid (ref holds its bases)
     // against the clusters' consensuses: one record per position with an
-    // indel of min_sv_size or more, appended to out. With a haplotype BAM
+    // indel of min_sv_size or more, appended to out; none where a read of
+    // its alternative alleles has an opposite-strand alignment over it. With a haplotype BAM
     // and group_mode 0 the haplotypes and clips are added to hapRecords.
     void callFromConsensus(int32_t tid, int64_t s, int64_t e, const std::string& ref, const std::vector<Read*>& reads,
                            std::vector<ClipCluster>& clusters, const std::vector<AlignedClip>& unsupporting,

@@ -1,6 +1,7 @@
-// The small long-read kit the LongReadSV tests share (longread_kit.sh: 0.15 of
-// the full kit's contigs and variants, 6x per haplotype, seed 113), made once
-// per build tree behind the script's lock.
+// The long-read kits the LongReadSV tests share, each made once per build
+// tree behind the script's lock: the small one (longread_kit.sh: 0.15 of the
+// full kit's contigs and variants, 6x per haplotype, seed 113) and a larger
+// one with more inversions.
 #pragma once
 
 #include "support/RunCommand.h"
@@ -10,13 +11,26 @@
 
 inline const std::string kLongReadKitScripts = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
 
+// longread_kit.sh SCALE DEPTH SEED made once under the build tree's fixtures.
+inline std::string madeLongReadKit(const std::string& scale, const std::string& depth, const std::string& seed)
+{
+    const std::string d = buildDir() + "/test-fixtures/longread-kit-" + scale + "-" + depth + "-" + seed;
+    mustRun({"/bin/sh", kLongReadKitScripts + "/longread_kit.sh", d, scale, depth, seed, "2"});
+    return d;
+}
+
 inline const std::string& longReadKit()
 {
-    static const std::string dir = [] {
-        const std::string d = buildDir() + "/test-fixtures/longread-kit-0.15-6-113";
-        mustRun({"/bin/sh", kLongReadKitScripts + "/longread_kit.sh", d, "0.15", "6", "113", "2"});
-        return d;
-    }();
+    static const std::string dir = madeLongReadKit("0.15", "6", "113");
+    return dir;
+}
+
+// A larger kit for calling through inversions (0.6 of the full kit: six
+// inversions of 1 to 10 kb among 54 deletions and insertions), 8x per
+// haplotype, seed 131.
+inline const std::string& inversionKit()
+{
+    static const std::string dir = madeLongReadKit("0.6", "8", "131");
     return dir;
 }
 

@@ -2,7 +2,8 @@
 // become clusters and cluster shards, and whole driver runs over the calling
 // kit (longread_kit.sh ... calls): the VCF and its index, the haplotype BAM,
 // the staged runs, the model's choice, thread counts and shard sizes, and a
-// failing cluster on both calling paths.
+// failing cluster on both calling paths; and over HiFi reads through
+// planted inversions, which the stage does not call, no indels inside them.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -27,6 +28,7 @@
 #include "support/OpenedBams.h"
 #include "support/RunCommand.h"
 #include "support/VcfText.h"
+#include "longread_kit.h"
 #include "svcall_kit.h"
 
 namespace {
@@ -570,4 +572,88 @@ TEST(LongReadSVCallFailure, AFailingClusterIsNamedAndEndsTheRunWithItsMessage)
         EXPECT_NE(err.find("Failed to call cluster shard 0 cluster 1\n"), std::string::npos) << err;
         EXPECT_NE(message.find("LongReadSV: short reference fetch of 20:"), std::string::npos) << message;
     }
+}
+
+// ---- runs over the kit with planted inversions
+
+namespace {
+
+struct TruthEvent {
+    std::string contig;
+    int64_t pos, end, svlen;
+    std::string type;
+};
+
+std::vector<TruthEvent> truthEvents(const std::string& kit)
+{
+    std::vector<TruthEvent> out;
+    for (const std::string& line : splitLines(readGzipFile(kit + "/truth.vcf.gz"))) {
+        if (line.empty() || line[0] == '#')
+            continue;
+        const std::vector<std::string> f = splitTabs(line);
+        const std::string& info = f[7];
+        auto value = [&](const std::string& key) {
+            const size_t at = info.find(key);
+            if (at == std::string::npos)
+                return std::string();
+            const size_t from = at + key.size();
+            return info.substr(from, info.find(';', from) - from);
+        };
+        out.push_back(
+            {f[0], std::stoll(f[1]), std::stoll(value("END=")), std::stoll(value("SVLEN=")), value("SVTYPE=")});
+    }
+    return out;
+}
+
+} // namespace
+
+// Reads through an inversion, cut between two same-strand alignments, carry
+// its inverted bases; their consensus aligned to the reference looked like
+// insertions and deletions of equal sizes inside the inversion.
+TEST_F(LongReadSVCall, NoIndelsInsidePlantedInversionsWhilePlantedIndelsAreFound)
+{
+    const std::string& kit = inversionKit();
+    ScratchDir d;
+    const std::string out = d.file("out.vcf.gz");
+    const CommandResult r = runCommand({DRIVER_PATH, "-r", kit + "/ref.fa", "-i", kit + "/hifi.bam", "-t", "4",
+                                        "--algo", "LongReadSV", "--model", model(), out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<TruthEvent> inversions, indels;
+    for (const TruthEvent& e : truthEvents(kit)) {
+        if (e.type == "INV")
+            inversions.push_back(e);
+        else if ((e.type == "DEL" || e.type == "INS") && std::llabs(e.svlen) >= 50)
+            indels.push_back(e);
+    }
+    ASSERT_EQ(inversions.size(), 6u);
+    ASSERT_EQ(indels.size(), 54u);
+    std::vector<bool> found(indels.size(), false);
+    std::string inside;
+    for (const std::string& line : splitLines(dataLines(vcfText(out)))) {
+        if (line.empty())
+            continue;
+        const std::vector<std::string> f = splitTabs(line);
+        const std::string& info = f[7];
+        const std::string type = info.substr(info.find("SVTYPE=") + 7, 3);
+        const int64_t pos = std::stoll(f[1]), end = std::stoll(info.substr(info.find("END=") + 4));
+        const int64_t size = std::llabs(std::stoll(info.substr(info.find("SVLEN=") + 6)));
+        // The kit keeps 12 kb free around every event: nothing true lies inside.
+        for (const TruthEvent& v : inversions)
+            if (f[0] == v.contig && pos <= v.end && end >= v.pos)
+                inside += line + "\n";
+        // Same kind, within 100 bases (an insertion also up to its size
+        // before), size within a fifth.
+        for (size_t i = 0; i < indels.size(); ++i) {
+            const TruthEvent& t = indels[i];
+            const int64_t n = std::llabs(t.svlen);
+            const int64_t lo = t.pos - 100 - (t.type == "INS" ? n : 0);
+            if (f[0] == t.contig && type == t.type && lo <= pos && pos <= t.pos + 100 &&
+                std::llabs(size - n) * 5 <= n)
+                found[i] = true;
+        }
+    }
+    EXPECT_EQ(inside, "");
+    // Every planted deletion and insertion was found before the inversion check too.
+    for (size_t i = 0; i < indels.size(); ++i)
+        EXPECT_TRUE(found[i]) << indels[i].type << " " << indels[i].contig << ":" << indels[i].pos;
 }
