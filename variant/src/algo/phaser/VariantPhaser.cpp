@@ -24,6 +24,7 @@
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/reference/FAHandle.h"
+#include "readdata/reference/IntervalList.h"
 #include "readdata/vcf/VCFCache.h"
 
 VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
@@ -174,6 +175,11 @@ void VariantPhaser::init()
         if (!bed->tryOpen(param.out_bed))
             throw RuntimeError(name_ + ": fail to open out_bed file " + redactSecrets(param.out_bed));
     }
+    bedIntervals_.clear();
+    if (ctx_->intervals) {
+        ctx_->intervals->toContigMap(bedIntervals_);
+        mergeIntervalMap(bedIntervals_);
+    }
     initLog10Caches(3);
     unphasedRegions.clear();
 }
@@ -209,8 +215,7 @@ void VariantPhaser::done()
     }
     if (bed) {
         for (const PhaseRegion& r : phaseRegions)
-            if (param.output_bed_tag || r.flags == PHASER::REGION_PHASED)
-                writeBedRegion(r);
+            writeBedRegionInIntervals(r);
         phaseRegions.clear();
         if (bed->failed())
             bedWriteFailed();

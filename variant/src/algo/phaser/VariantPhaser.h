@@ -11,12 +11,14 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "algo/Algo.h"
 #include "algo/phaser/PhaserRecords.h"
+#include "readdata/reference/Interval.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -143,12 +145,17 @@ private:
     void writeTailBlock();
     // Releases BED regions no later shard can change.
     void releaseBedRegions(const Shard& shard);
+    // Writes r, when its flags are written at all, cut to the merged
+    // intervals of the run: one line per piece inside them.
+    void writeBedRegionInIntervals(const PhaseRegion& r);
     void writeLine(VCFWriter& w, const std::string& line, uint32_t start, uint32_t end);
     [[noreturn]] void bedWriteFailed();
     // Once per run: when at least half the reads cannot take a phase for
     // their base qualities, their variants stay unphased, and the run says so.
     void warnAboutBaseQualities() const;
 
+    // The run's intervals per contig, merged; empty for the whole genome.
+    std::map<std::string, std::vector<Interval>> bedIntervals_;
     std::string line_;  // scratch of the line writers
     std::vector<std::string> keys_, values_;
     std::vector<const VcfEvent*> records_;

@@ -172,8 +172,7 @@ void VariantPhaser::releaseBedRegions(const Shard& shard)
         const PhaseRegion& r = phaseRegions.front();
         if (std::strcmp(r.contig, shard.contig) == 0 && r.end > held)
             break;
-        if (bed && (param.output_bed_tag || r.flags == PHASER::REGION_PHASED))
-            writeBedRegion(r);
+        writeBedRegionInIntervals(r);
         phaseRegions.pop_front();
     }
 }

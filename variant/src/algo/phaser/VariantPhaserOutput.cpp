@@ -314,6 +314,30 @@ void VariantPhaser::writeBedRegion(const PhaseRegion& r)
         bedWriteFailed();
 }
 
+void VariantPhaser::writeBedRegionInIntervals(const PhaseRegion& r)
+{
+    if (!bed || !(param.output_bed_tag || r.flags == PHASER::REGION_PHASED))
+        return;
+    if (!ctx_->intervals) {
+        writeBedRegion(r);
+        return;
+    }
+    // A stretch reaches as far as its block's reads, past an interval's end
+    // or over a gap between two intervals, where no record is written.
+    auto found = bedIntervals_.find(r.contig);
+    if (found == bedIntervals_.end())
+        return;
+    const std::vector<Interval>& list = found->second;
+    auto it = std::upper_bound(list.begin(), list.end(), r.start,
+                               [](uint32_t pos, const Interval& iv) { return pos < iv.end; });
+    for (; it != list.end() && it->start < r.end; ++it) {
+        PhaseRegion piece = r;
+        piece.start = std::max(r.start, it->start);
+        piece.end = std::min(r.end, it->end);
+        writeBedRegion(piece);
+    }
+}
+
 void VariantPhaser::bedWriteFailed()
 {
     throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", name_.c_str(),

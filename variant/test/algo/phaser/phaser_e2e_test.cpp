@@ -251,10 +251,44 @@ TEST_F(PhaserE2E, SameOutputForThreadsAndShardSizes)
     }
 }
 
+// The lines of a BED cut to intervals (1-based, inclusive), in file order.
+std::string bedInside(const std::string& bed, const std::vector<std::pair<long, long>>& intervals)
+{
+    std::string out;
+    for (const std::string& l : splitLines(bed)) {
+        std::istringstream cols(l);
+        std::string contig, rest;
+        long start = 0, end = 0;
+        cols >> contig >> start >> end;
+        std::getline(cols, rest);
+        for (const auto& [a, b] : intervals)
+            if (std::max(start, a - 1) < std::min(end, b))
+                out += contig + "\t" + std::to_string(std::max(start, a - 1)) + "\t" +
+                       std::to_string(std::min(end, b)) + rest + "\n";
+    }
+    return out;
+}
+
+// The lines of a BED that do not overlap [window.first, window.second) (0-based).
+std::string bedApart(const std::string& bed, const std::pair<long, long>& window)
+{
+    std::string out;
+    for (const std::string& l : splitLines(bed)) {
+        std::istringstream cols(l);
+        std::string contig;
+        long start = 0, end = 0;
+        cols >> contig >> start >> end;
+        if (end <= window.first || start >= window.second)
+            out += l + "\n";
+    }
+    return out;
+}
+
 // Both VCFs hold input records only, and only those inside the intervals:
 // also where a phase block's stretch reaches past an interval's end, starts
 // before its begin or spans a gap between two intervals, and where the reads
-// show a variant the input does not have.
+// show a variant the input does not have. The BED too lies inside the
+// intervals, and there it holds the stretches of the whole run.
 TEST_F(PhaserE2E, OnlyInputRecordsInsideTheIntervalsAreWritten)
 {
     const std::string in = kFixture + "/in.vcf.gz", whole = dir.file("whole");
@@ -273,6 +307,9 @@ TEST_F(PhaserE2E, OnlyInputRecordsInsideTheIntervalsAreWritten)
             longest = positions;
     ASSERT_GE(longest.size(), 3u);
     const long p = longest[1];
+    // Wider than the block's reads reach: 150-base mates of short fragments.
+    constexpr long kReach = 500;
+    const std::pair<long, long> cutBlock = {longest.front() - 1 - kReach, longest.back() + kReach};
     struct Case {
         const char* what;
         std::vector<std::pair<long, long>> intervals;  // 1-based, inclusive
@@ -302,6 +339,14 @@ TEST_F(PhaserE2E, OnlyInputRecordsInsideTheIntervalsAreWritten)
         EXPECT_EQ(written.size(), inside.size()) << c.what;
         EXPECT_EQ(recordsMissingFrom(recordAlleles(out + ".ext.vcf.gz"), inside), "")
             << c.what << ": extra records outside the input's records inside";
+        const std::string stretches = readFile(out + ".bed");
+        ASSERT_FALSE(stretches.empty()) << c.what;
+        EXPECT_EQ(bedInside(stretches, c.intervals), stretches) << c.what << ": stretches outside the intervals";
+        // The block an interval cuts is phased from its events inside alone,
+        // so its stretches may differ; every other one is the whole run's.
+        const std::string away = bedApart(stretches, cutBlock);
+        EXPECT_NE(away, "") << c.what;
+        EXPECT_EQ(away, bedApart(bedInside(readFile(whole + ".bed"), c.intervals), cutBlock)) << c.what;
     }
 }
 

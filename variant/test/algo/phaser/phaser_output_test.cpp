@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "algo/phaser/phaser_support.h"
+#include "readdata/reference/IntervalList.h"
 
 using namespace phasertest;
 using PHASER::PhaseBlock;
@@ -323,6 +324,41 @@ TEST_F(PhaserOutput, BedRegionsNearTheShardEndWait)
     EXPECT_EQ(t.stage->phaseRegions.size(), 1u);
     t.stage->done();
     EXPECT_EQ(readFile(in.dir.file("x.bed")), "c1\t100\t200\n");
+}
+
+// With intervals, a stretch is written only where it lies inside them, cut at
+// their ends; overlapping and touching intervals count as one.
+TEST_F(PhaserOutput, BedRegionsAreCutToTheIntervals)
+{
+    const std::string vcf = in.vcf("");
+    Stage s(in, vcf, {"--out_bed", in.dir.file("i.bed"), "--output_bed_tag", "1", in.dir.file("i.vcf")});
+    IntervalList intervals;
+    // Unsorted, one pair touching, one overlapping: [1000, 2500) and [3000, 3500) on c1.
+    ASSERT_TRUE(intervals.parse("c1:3001-3500,c1:1501-2000,c1:1001-1500,c1:1801-2500"));
+    s.ctx.intervals = &intervals;
+    VariantPhaser& st = *s.stage;
+    st.init();
+    auto r = result();
+    r->regions = {{"c1", 100, 900, 1},     // before every interval
+                  {"c1", 900, 1200, 3},    // across a begin
+                  {"c1", 1200, 2200, 1},   // across the touching and overlapping ends
+                  {"c1", 2200, 2600, 0},   // into the gap
+                  {"c1", 2600, 2900, 1},   // inside the gap
+                  {"c1", 2900, 3200, 0},   // out of the gap
+                  {"c1", 3200, 3300, 1},   // inside
+                  {"c1", 3300, 9000, 3}};  // across an end
+    st.merge(shard("c1", 0, kContigLength), r.release());
+    r = result();
+    r->regions = {{"c2", 0, 5000, 1}};  // a contig without intervals
+    st.merge(shard("c2", 0, kContigLength), r.release());
+    st.done();
+    EXPECT_EQ(readFile(in.dir.file("i.bed")),
+              "c1\t1000\t1200\tPHASED,LOWCOV\n"
+              "c1\t1200\t2200\tPHASED\n"
+              "c1\t2200\t2500\tUNPHASED\n"
+              "c1\t3000\t3200\tUNPHASED\n"
+              "c1\t3200\t3300\tPHASED\n"
+              "c1\t3300\t3500\tPHASED,LOWCOV\n");
 }
 
 TEST_F(PhaserOutput, ContigChangeWritesTheOpenBlockAndTheRestOfTheContig)
