@@ -207,6 +207,7 @@ private:
     // Admits the VCF records starting in [s, e) and in the shard.
     void admitRecords(Locus s, Locus e, std::vector<PHASER::SNPEvent>& out);
 
+    const VariantPhaser* stage_;  // its input path and sample name, for errors
     Locus W0_ = 0, W1_ = 0;  // the widened window of the shard
     std::vector<Read*> reads_;
     std::vector<char> ref_;

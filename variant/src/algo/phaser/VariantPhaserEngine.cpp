@@ -4,11 +4,13 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "algo/phaser/VariantPhaser.h"
 #include "base/Assert.h"
 #include "base/BaseCodes.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
@@ -37,7 +39,7 @@ bool passesFilter(const VcfEvent& rec)
 } // namespace
 
 VariantPhaser::Engine::Engine(const AlgoContext& ctx, VariantPhaser& stage)
-    : Algo::Engine(ctx, stage), param(&stage.param)
+    : Algo::Engine(ctx, stage), param(&stage.param), stage_(&stage)
 {
     if (stage.inputCache)
         vcfcache = std::make_unique<VCFCache>(*stage.inputCache);
@@ -174,7 +176,10 @@ void VariantPhaser::Engine::admitRecords(Locus s, Locus e, std::vector<SNPEvent>
         if (debug)
             std::fprintf(stderr, "Check variant %d ", (int)r);
         if (rec->count < 8)
-            throw InvalidArgument(algo_->name() + ": Missing samples in the vcf file.");
+            throw InvalidArgument(algo_->name() + ": Missing samples in the vcf file. " +
+                                  redactSecrets(stage_->inputPath) + ": no column of sample " +
+                                  stage_->header.samples.front() + " in the record at " + rec->text + ":" +
+                                  std::to_string(r + 1));
         PHASER::VcfSnpEvent ve;
         if (!SNPEvent::assignFromVcf(ve, *rec)) {
             if (debug)

@@ -152,16 +152,33 @@ TEST(PhaserEngine, AdmissionOfRecords)
     EXPECT_EQ(letters(e.pendingEvents[1].ev.alts), "G");
 }
 
+// The run stops at the first record of the shard without the sample's
+// column, naming the file, the sample and the record.
 TEST(PhaserEngine, RecordsWithoutSamplesStopTheRun)
 {
-    Inputs in;
-    Stage s(in, in.vcf(rec("c1", 1000, "A", "G", "PASS", "", "")), {in.dir.file("o.vcf")});
-    VariantPhaser::Engine& e = s.engineOn(0, kContigLength);
-    try {
-        e.execLoci(0, 2000);
-        FAIL() << "no error";
-    } catch (const InvalidArgument& err) {
-        EXPECT_NE(std::string(err.what()).find("Missing samples in the vcf file."), std::string::npos);
+    struct Case {
+        const char* what;
+        std::string body;
+        const char* at;
+    };
+    const Case cases[] = {
+        {"no FORMAT", rec("c1", 900, "A", "G", "PASS", "GT", "0/1") + rec("c1", 1000, "A", "G", "PASS", "", ""),
+         "c1:1000"},
+        {"FORMAT without a sample column", "c1\t1200\t.\tA\tG\t50\tPASS\t.\tGT\n", "c1:1200"},
+    };
+    for (const Case& c : cases) {
+        Inputs in;
+        const std::string vcf = in.vcf(c.body);
+        Stage s(in, vcf, {in.dir.file("o.vcf")});
+        VariantPhaser::Engine& e = s.engineOn(0, kContigLength);
+        try {
+            e.execLoci(0, 2000);
+            ADD_FAILURE() << c.what << ": no error";
+        } catch (const InvalidArgument& err) {
+            EXPECT_EQ(std::string(err.what()), "VariantPhaser: Missing samples in the vcf file. " + vcf +
+                                                   ": no column of sample S1 in the record at " + c.at)
+                << c.what;
+        }
     }
 }
 
