@@ -54,7 +54,7 @@ TEST(GeneEditLoci, ReadNameHashIsFiveBase64CharactersOfTheLow30Bits)
     EXPECT_EQ(readNameHash("SRR000001.1234567/very/long/read/name/of/many/bytes").size(), 5u);
 }
 
-// The Part's rule by brute force over every table of the margins, with
+// The stage's rule by brute force over every table of the margins, with
 // probabilities from log-gamma in long double.
 double bruteForceFisher(int a, int b, int c, int d)
 {

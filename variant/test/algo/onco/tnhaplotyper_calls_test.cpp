@@ -165,8 +165,8 @@ TEST_F(TNhaplotyperCalls, FindTheSomaticTruthAndLeaveGermlineSites)
     std::cout << "TNhaplotyper:\n" << text << "TNsnv:\n" << snvText;
 
     EXPECT_GE(s.at("recall snv 0.4"), 0.95);
-    // The Part's TLOD threshold of 6.3 on about six ALT reads of 60 keeps
-    // this tier lower than the 0.8; TNsnv finds fewer.
+    // The stage's TLOD threshold of 6.3 on about six ALT reads of 60 keeps
+    // this tier below 0.8; TNsnv finds fewer.
     EXPECT_GE(s.at("recall snv 0.1"), 0.65);
     EXPECT_GE(s.at("recall indel 0.4"), 0.9);
     EXPECT_GE(s.at("recall indel 0.1"), 0.7);
