@@ -30,7 +30,7 @@ if [ -z "$bam" ]; then
     if [ ! -f "$bam.bai" ]; then
         # The fixture's 10-fold coverage gives about 17,000 reads.
         coverage=$((reads / 1700))
-        /usr/bin/python3 "$here/../test/algo/genoediting/rna_split_fixture.py" "$work" 30000000 2000000 7 \
+        /usr/bin/python3 "$here/../test/algo/rnasplit/rna_split_fixture.py" "$work" 30000000 2000000 7 \
             "$threads" "$coverage" star
     fi
 fi

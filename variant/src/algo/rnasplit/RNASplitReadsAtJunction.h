@@ -17,7 +17,7 @@
 #pragma once
 
 #include "algo/ReadWriterAlgo.h"
-#include "algo/genoediting/RNASplitPieces.h"
+#include "algo/rnasplit/RNASplitPieces.h"
 
 #include <cstdint>
 #include <map>

@@ -23,7 +23,7 @@ namespace {
 
 const char* kSamtools = "/usr/bin/samtools";
 const char* kPython = "/usr/bin/python3";
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/genoediting/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/rnasplit/";
 
 struct RnaReads {
     explicit RnaReads(const std::string& aligners)

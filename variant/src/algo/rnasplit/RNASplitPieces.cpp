@@ -1,4 +1,4 @@
-#include "algo/genoediting/RNASplitPieces.h"
+#include "algo/rnasplit/RNASplitPieces.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -3,8 +3,8 @@
 // and output windows; overhangs into another read's intron clipped or kept by
 // length and mismatches, whichever comes first, the junction or the piece;
 // the order pieces come back in; the per-step counts; and the histogram text.
-#include "algo/genoediting/RNASplitPieces.h"
-#include "algo/genoediting/RNASplitReadsAtJunction.h"
+#include "algo/rnasplit/RNASplitPieces.h"
+#include "algo/rnasplit/RNASplitReadsAtJunction.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 

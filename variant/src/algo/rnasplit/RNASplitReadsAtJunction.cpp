@@ -1,4 +1,4 @@
-#include "algo/genoediting/RNASplitReadsAtJunction.h"
+#include "algo/rnasplit/RNASplitReadsAtJunction.h"
 
 #include "algo/metrics/MetricsFile.h"
 #include "algo/vcalgo/OptionRange.h"
