@@ -432,8 +432,10 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
     std::unique_lock<std::mutex> debugLock;
     if (d > 0) {
         debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
-        fprintf(stderr, "@%s:%u-%u ", region.contig, region.start + 1, region.end);
-        fprintf(stderr, "%s:%u-%u\n", extended.contig, extended.start + 1, extended.end);
+        // One call: the locus trace of other threads, written without the
+        // lock, must not land inside the line.
+        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", region.contig, region.start + 1, region.end, extended.contig,
+                extended.start + 1, extended.end);
         if (d & 2) {
             fputs("c org reads for active region\n", stderr);
             dumpReadList(reads, normalSampleId_);

@@ -101,8 +101,10 @@ void TNhaplotyper::Engine::calcPiece(const Interval& piece, int32_t depth)
     std::unique_lock<std::mutex> debugLock;
     if (d > 0) {
         debugLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
-        fprintf(stderr, "@%s:%u-%u ", piece.contig, piece.start + 1, piece.end);
-        fprintf(stderr, "%s:%u-%u\n", piece.contig, wb + 1, refEnd);
+        // One call: the locus trace of other threads, written without the
+        // lock, must not land inside the line.
+        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", piece.contig, piece.start + 1, piece.end, piece.contig, wb + 1,
+                refEnd);
         if (d & 2) {
             dumpOrgReads(pieceReads_, normalIndex_);
             printClipList(clips, normalIndex_);

@@ -278,8 +278,10 @@ void TNhaplotyperNovoBase::Engine::processPiece(const Interval& piece, int32_t d
     std::unique_lock<std::mutex> traceLock;
     if (flags >= 1) {
         traceLock = std::unique_lock<std::mutex>(haplotyperDebugMutex());
-        fprintf(stderr, "@%s:%u-%u ", piece.contig, piece.start + 1, piece.end);
-        fprintf(stderr, "%s:%u-%u\n", piece.contig, window.start + 1, window.end);
+        // One call: the locus trace of other threads, written without the
+        // lock, must not land inside the line.
+        fprintf(stderr, "@%s:%u-%u %s:%u-%u\n", piece.contig, piece.start + 1, piece.end, piece.contig,
+                window.start + 1, window.end);
         if (flags & 2) {
             TNhaplotyper::dumpOrgReads(reads, normalIndex_);
             dumpReads(stderr, clips, normalIndex_);
