@@ -14,19 +14,16 @@
 #include <string>
 #include <vector>
 
-#include "algo/Algo.h"
 #include "algo/vmodel/DNAModelData.h"
+#include "algo/vmodel/ModelApplyAlgo.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/vcf/VCFHeader.h"
 
 class VCFCache;
-class OptionTable;
-class VCFWriter;
 
-class DNAModelApply : public Algo {
+class DNAModelApply : public ModelApplyAlgo {
 public:
     class Engine;
-    class Result;
     class Predictor; // DNAModelPredictor.h
     class Streamer;  // DNAModelStreamer.h
 
@@ -61,20 +58,11 @@ public:
     void init() override;
     // Closes the output (destroying the streamer first).
     void done() override;
-    // Appends a shard's part to the output and removes the part.
-    void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
 
-    std::string vcfPath;
-    std::string outputPath;
-    std::string modelPath;
-    VCFHeader header;
     std::unique_ptr<VCFCache> cache;
-    std::unique_ptr<VCFWriter> writer;
-    std::string commandLine;
 
 private:
-    void declareOptions(OptionTable& options);
     Model model;
     std::unique_ptr<Streamer> streamer;
 };

@@ -15,21 +15,15 @@
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfPartMerge.h"
 
-class TNModelApply::Result : public Algo::Result, public VCFWriter::Result {
-public:
-    std::string tempPath;
-};
-
 // Engines own a copy of the reader, a part writer and a model clone.
 class TNModelApply::Engine : public Algo::Engine {
 public:
-    Engine(const AlgoContext& ctx, TNModelApply& stage) : Algo::Engine(ctx, stage), outputPath_(stage.outputPath)
+    Engine(const AlgoContext& ctx, TNModelApply& stage) : Algo::Engine(ctx, stage), part_(stage)
     {
-        part_.reset(stage.writer->newResult());
         ModelInput in;
         in.header = stage.header;
         in.calls = std::make_unique<VCFCache>(*stage.inputs.inputs[0].calls);
-        in.output = part_.get();
+        in.output = part_.writer();
         in.weight = 0;
         inputs_.inputs.push_back(std::move(in));
         model_.reset(stage.model->clone(&inputs_));
@@ -39,9 +33,7 @@ public:
     {
         Algo::Engine::init();
         inputs_.inputs[0].calls->seekContig(ctx_->shard.contig);
-        tempPath_ = tempfile(outputPath_ == "-" ? "stdout" + std::to_string(getpid()) : outputPath_, 0);
-        part_->open(tempPath_);
-        part_->startContig(ctx_->shard.contig);
+        part_.start(*this, ctx_->shard.contig);
     }
 
     void exec(Locus begin, Locus end) override
@@ -50,56 +42,23 @@ public:
         model_->annotate(begin, end);
     }
 
-    Algo::Result* done() override
-    {
-        auto r = std::make_unique<Result>();
-        r->tempPath = tempPath_;
-        part_->endContig(r.get());
-        part_->close();
-        return r.release();
-    }
+    Algo::Result* done() override { return part_.finish(); }
 
 private:
-    std::string outputPath_;
-    std::string tempPath_;
-    std::unique_ptr<VCFWriter> part_;
+    Part part_;
     ModelInputs inputs_;
     std::unique_ptr<VariantModel> model_;
 };
 
-void TNModelApply::declareOptions(OptionTable& options)
+TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv)
+    : ModelApplyAlgo(ctx, argc, argv,
+                     "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
+                     "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",
+                     ":missing output file")
 {
-    options.inputFile({"model", 1, 'm', "Model File"}, modelPath)
-        .inputFile({"vcf", 1, 'v', "Input VCF file for model prediction"}, vcfPath);
-}
-
-TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
-{
-    supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
-                "--vcf/v input.vcf \\\n        --model/-m model.file output.vcf \n\n",
-                n, n);
-        OptionTable options;
-        declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (ctx.runMode == RUN_HELP)
         return;
-    }
-    commandLine = vmodel::stageCommandLine(ctx, argc, argv);
-    OptionTable options;
-    declareOptions(options);
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ":missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputPath = argv[optind];
-    declareOutput(outputPath);
-    declareOptionFiles(options);
+    const char* n = name_.c_str();
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
     if (vcfPath.empty())
@@ -126,13 +85,7 @@ void TNModelApply::init()
     header.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");
     addCommandLineLine(header, name_, commandLine);
-
-    writer = std::make_unique<VCFWriter>(name_);
-    writer->open(outputPath);
-    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
-    if (!declared.empty())
-        writer->index->setContigs(declared.begin()->second);
-    writer->writeHeader(header);
+    openOutput();
 
     ModelInput in;
     in.header = header;
@@ -166,17 +119,6 @@ void TNModelApply::init()
 Algo::Engine* TNModelApply::createEngine(const AlgoContext& ctx)
 {
     return new Engine(ctx, *this);
-}
-
-void TNModelApply::merge(const Shard&, Algo::Result* result)
-{
-    if (!result)
-        return;
-    std::unique_ptr<Algo::Result> owned(result);
-    auto* r = dynamic_cast<Result*>(result);
-    if (!r)
-        return;
-    mergeAndRemovePart(*writer, r, r->tempPath);
 }
 
 void TNModelApply::done()

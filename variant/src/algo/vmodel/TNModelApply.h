@@ -7,18 +7,15 @@
 #include <memory>
 #include <string>
 
-#include "algo/Algo.h"
+#include "algo/vmodel/ModelApplyAlgo.h"
 #include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/VariantModel.h"
 #include "readdata/vcf/VCFHeader.h"
 
-class OptionTable;
-class VCFWriter;
 
-class TNModelApply : public Algo {
+class TNModelApply : public ModelApplyAlgo {
 public:
     class Engine;
-    class Result;
 
     // Parses the options; throws InvalidArgument with the stage name first.
     TNModelApply(const AlgoContext& ctx, int argc, char** argv);
@@ -29,19 +26,8 @@ public:
     void init() override;
     // Closes the output with its index.
     void done() override;
-    // Appends a shard's part to the output and removes the part.
-    void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;
 
-    std::string vcfPath;
-    std::string outputPath;
-    std::string modelPath;
-    VCFHeader header;
     std::unique_ptr<VariantModel> model;
-    std::unique_ptr<VCFWriter> writer;
     ModelInputs inputs; // owns the reader
-    std::string commandLine;
-
-private:
-    void declareOptions(OptionTable& options);
 };
