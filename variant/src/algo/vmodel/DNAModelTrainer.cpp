@@ -11,6 +11,7 @@
 #include "algo/vmodel/DNAModelTrain.h"
 #include "algo/vmodel/gbm/BoostingLoop.h"
 #include "algo/vmodel/gbm/GbmTrainer.h"
+#include "algo/vmodel/gbm/TrainDefaults.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -20,27 +21,13 @@
 
 namespace {
 
-const DNAModelTrain::Params kDefaultBoosterParams = {
-    {"objective", "multiclass"},
-    {"num_class", "4"},
-    {"boosting", "gbdt"},
-    {"metric", "multi_logloss,multi_error"},
-    {"num_trees", "10000"},
-    {"early_stopping_round", "1000"},
-    {"learning_rate", "0.05"},
-    {"num_leaves", "21"},
-    {"feature_fraction", "0.6"},
-    {"bagging_freq", "5"},
-    {"bagging_fraction", "0.8"},
-    {"min_data_in_leaf", "20"},
-    {"max_depth", "-1"},
-    {"min_child_weight", "10"},
-    {"min_split_gain", "0"},
-    {"reg_alpha", "0.5"},
-    {"reg_lambda", "0.07"},
-    {"seed", "2019"},
-    {"verbosity", "-1"},
-};
+DNAModelTrain::Params defaultBoosterParams()
+{
+    DNAModelTrain::Params p = {{"num_class", "4"}};
+    for (const auto& row : treeBoosterParams("multiclass", "multi_logloss,multi_error", "0.6"))
+        p.insert(row);
+    return p;
+}
 
 const DNAModelTrain::Params kIndelOverrides = {
     {"max_depth", "7"},
@@ -130,11 +117,9 @@ void DNAModelTrain::checkHyperParams(const Params& params) const
 
 DNAModelTrain::Params DNAModelTrain::datasetParams(int type) const
 {
-    Params p = {{"header", "false"},
-                {"label_column", "0"},
-                {"verbosity", "-1"},
-                {"two_round", "true"},
-                {"subsample_for_bin", "300000"}};
+    Params p;
+    for (const auto& row : ::datasetParams())
+        p.insert(row);
     std::string categorical;
     const std::vector<DNAModelData::Feature>& features = type == 0 ? data.snpFeatures : data.indelFeatures;
     for (size_t i = 0; i < features.size(); ++i) {
@@ -150,7 +135,7 @@ DNAModelTrain::Params DNAModelTrain::datasetParams(int type) const
 
 DNAModelTrain::Params DNAModelTrain::boosterParams(int type, const Params& dataset) const
 {
-    Params p = kDefaultBoosterParams;
+    Params p = defaultBoosterParams();
     p["num_threads"] = std::to_string(ctx_->pool ? ctx_->pool->threadCount() : 1);
     for (const auto& [k, v] : dataset)
         p[k] = v;

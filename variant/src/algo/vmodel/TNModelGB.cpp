@@ -17,6 +17,7 @@
 #include "algo/vmodel/gbm/BoostingLoop.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "algo/vmodel/gbm/GbmTrainer.h"
+#include "algo/vmodel/gbm/TrainDefaults.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -30,30 +31,11 @@ namespace {
 TNModelGB::Param defaultParam()
 {
     TNModelGB::Param p;
-    p.train_params = {{"objective", "binary"},
-                      {"boosting", "gbdt"},
-                      {"metric", "binary_logloss,binary_error"},
-                      {"num_trees", "10000"},
-                      {"early_stopping_round", "1000"},
-                      {"learning_rate", "0.05"},
-                      {"num_leaves", "21"},
-                      {"feature_fraction", "0.9"},
-                      {"bagging_freq", "5"},
-                      {"bagging_fraction", "0.8"},
-                      {"min_data_in_leaf", "20"},
-                      {"max_depth", "-1"},
-                      {"min_child_weight", "10"},
-                      {"min_split_gain", "0"},
-                      {"reg_alpha", "0.5"},
-                      {"reg_lambda", "0.07"},
-                      {"seed", "2019"},
-                      {"verbosity", "-1"},
-                      {"num_threads", "-1"}};
-    p.dataset_params = {{"header", "false"},
-                        {"label_column", "0"},
-                        {"verbosity", "-1"},
-                        {"two_round", "true"},
-                        {"subsample_for_bin", "300000"}};
+    for (const auto& row : treeBoosterParams("binary", "binary_logloss,binary_error", "0.9"))
+        p.train_params.insert(row);
+    p.train_params["num_threads"] = "-1";
+    for (const auto& row : datasetParams())
+        p.dataset_params.insert(row);
     return p;
 }
 

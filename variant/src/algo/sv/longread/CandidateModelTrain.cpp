@@ -2,6 +2,7 @@
 
 #include "algo/vmodel/gbm/BoostingLoop.h"
 #include "algo/vmodel/gbm/GbmTrainer.h"
+#include "algo/vmodel/gbm/TrainDefaults.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -151,33 +152,12 @@ void CandidateModelTrain::setHyperParams(const JsonObject& value)
 
 void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& model, const std::string& output)
 {
-    Params dataset = {{"header", "false"},
-                      {"label_column", "0"},
-                      {"verbosity", "-1"},
-                      {"two_round", "true"},
-                      {"subsample_for_bin", "300000"},
-                      {"bin_construct_sample_cnt", "300000"},
-                      {"categorical_feature", ""}};
-    Params booster = {{"objective", "binary"},
-                      {"boosting", "gbdt"},
-                      {"metric", "binary_logloss,binary_error"},
-                      {"num_trees", "10000"},
-                      {"early_stopping_round", "1000"},
-                      {"learning_rate", "0.05"},
-                      {"num_leaves", "21"},
-                      {"feature_fraction", "0.6"},
-                      {"bagging_freq", "5"},
-                      {"bagging_fraction", "0.8"},
-                      {"min_data_in_leaf", "20"},
-                      {"max_depth", "-1"},
-                      {"min_child_weight", "10"},
-                      {"min_split_gain", "0"},
-                      {"reg_alpha", "0.5"},
-                      {"reg_lambda", "0.07"},
-                      {"seed", "2019"},
-                      {"verbosity", "-1"},
-                      {"num_threads", std::to_string(threads_)},
-                      {"scale_pos_weight", "10"}};
+    Params dataset = datasetParams();
+    dataset.emplace_back("bin_construct_sample_cnt", "300000");
+    dataset.emplace_back("categorical_feature", "");
+    Params booster = treeBoosterParams("binary", "binary_logloss,binary_error", "0.6");
+    booster.emplace_back("num_threads", std::to_string(threads_));
+    booster.emplace_back("scale_pos_weight", "10");
     checkParamFile(paramPath);
     const JsonObject doc = readParamFile(paramPath);
     model.model_version = CandidateModel::kVersion;
