@@ -422,6 +422,7 @@ void GeneEditEvaluator::Engine::execLoci(Locus start, Locus end)
             candidates_.insert(std::move(node));
         }
     }
+    feedMeasures(end);
 }
 
 void GeneEditEvaluator::Engine::exec(Locus a, Locus b)
@@ -531,26 +532,109 @@ void GeneEditEvaluator::Engine::execRegion()
                     continue;
                 IntervalList::Target window = target;
                 window.end += 1;
-                pending_.push_back(std::move(window));
+                startMeasure(window);
             }
         }
     }
     measureTargets(false);
     // Never backwards: the read cache does not return what it let go.
-    Locus next = std::max(start_, end < keep ? 0 : end - keep);
-    // Nor past what a waiting target still reads.
-    if (!pending_.empty())
-        next = std::min(next, std::max(start_, pending_.front().start < keep ? 0 : pending_.front().start - keep));
-    start_ = next;
+    start_ = std::max(start_, end < keep ? 0 : end - keep);
+}
+
+void GeneEditEvaluator::Engine::startMeasure(const IntervalList::Target& window)
+{
+    pending_.push_back(std::make_unique<GETargetMeasure>(window, stage_.output, stage_.name(), param_,
+                                                         stage_.hasMock(), *ctx_->reference, ctx_->contig->end));
+    GETargetMeasure& measure = *pending_.back();
+    const Locus keep = (Locus)(param_.max_del_len + param_.region_ext);
+    measure.fedTo = window.start < keep ? 0 : window.start - keep;
+    feedMeasure(measure, testedTo_);
+}
+
+void GeneEditEvaluator::Engine::feedMeasures(Locus end)
+{
+    for (auto& measure : pending_)
+        feedMeasure(*measure, end);
+}
+
+void GeneEditEvaluator::Engine::feedMeasure(GETargetMeasure& measure, Locus end)
+{
+    const IntervalList::Target& window = measure.window();
+    if (end <= measure.fedTo)
+        return;
+    // Candidates keyed at the window's end may still reach into it.
+    for (auto it = candidates_.lower_bound(measure.fedTo); it != candidates_.end() && it->first < end &&
+                                                          it->first <= window.end;
+         ++it)
+        for (auto& [v, c] : it->second)
+            measureCandidate(measure, it->first, v, c);
+    // Read by read, so that the reads of the tested positions can go: the
+    // union over the calls is every read touching the window.
+    const Locus from = std::max(measure.fedTo, window.start), to = std::min(end, window.end);
+    measure.fedTo = end;
+    if (from >= to)
+        return;
+    std::vector<Read*> reads;
+    fetchReads(from, to, reads);
+    std::vector<ReadClip> clips;
+    makeReadClips(window.start, window.end, (uint8_t)param_.min_base_qual, reads, clips, param_.clip_flags);
+    for (const ReadClip& clip : clips) {
+        const Read* r = clip.read;
+        if (r->pos < window.end && r->end > window.start) {
+            const int32_t s = sampleOf(r);
+            if (s >= 0 && s < 2)
+                measure.addRead(s, readNameHash(r->qname));
+        }
+    }
+}
+
+void GeneEditEvaluator::Engine::measureCandidate(GETargetMeasure& measure, Locus p, const EditVariant& v,
+                                                 CandidateInfo& c) const
+{
+    const IntervalList::Target& window = measure.window();
+    if (v.nonRef()) {
+        c.adj_start = p + 1;
+        c.adj_end = p + 2;
+    } else {
+        c.adj_start = v.ref.size() != v.alt.size() ? p + 1 : p;
+        c.adj_end = c.adj_start + (v.ref.empty() ? 1 : (uint32_t)v.ref.size());
+    }
+    if (!(c.adj_start < window.end && window.start < c.adj_end))
+        return;
+    int filter = 2;
+    if (c.v_flag != 0) {
+        if (!(c.v_flag & (0x08 | 0x10 | 0x40)))
+            return;
+        filter = 0;
+    }
+    const bool low = c.alt_cnt[1] <= 0.15 * c.depth[1];
+    const bool high = !low && c.alt_cnt[1] > 0.85 * c.depth[1];
+    if (param_.debug >= 10)
+        fprintf(stderr, "V %d-%d %s (%d,%d) filter %d v_flag %d\n", (int)p, (int)c.adj_end, variantText(v).c_str(),
+                (int)high, (int)!low, filter, (int)c.v_flag);
+    const double af0 = (double)c.alt_cnt[0] / std::max(1, c.depth[0]);
+    const double af1 = (double)c.alt_cnt[1] / std::max(1, c.depth[1]);
+    HashKeys supporting[2];
+    EditReads edit;
+    for (int s = 0; s < 2; ++s) {
+        for (const std::string& h : c.reads[s])
+            supporting[s].push_back(hashKey(h));
+        edit.supporting[s] = &supporting[s];
+    }
+    // Only the measures of edits read the edited reads.
+    if (filter == 2)
+        edit.kind = high || af0 <= af1 ? EditReads::OTHERS : EditReads::SUPPORTING;
+    measure.addCandidate(p, v, c, edit);
 }
 
 void GeneEditEvaluator::Engine::measureTargets(bool all)
 {
     // In target order; a target waits until every position of its window
     // was tested, so a long target is measured on all its candidates.
-    while (!pending_.empty() && (all || pending_.front().end < testedTo_)) {
-        const IntervalList::Target window = pending_.front();
+    while (!pending_.empty() && (all || pending_.front()->window().end < testedTo_)) {
+        std::unique_ptr<GETargetMeasure> measure = std::move(pending_.front());
         pending_.pop_front();
+        const IntervalList::Target& window = measure->window();
         const std::string text = intervalText(window.contig, window.start, window.end - 1);
         double t0 = 0;
         if (param_.debug >= 2) {
@@ -559,7 +643,13 @@ void GeneEditEvaluator::Engine::measureTargets(bool all)
             t0 = wallSeconds();
         }
         try {
-            execRegion_calcMetric(window);
+            // Untested positions at the shard's end: their reads as the cache holds them.
+            feedMeasure(*measure, std::max(measure->fedTo, window.end));
+            if (param_.debug >= 2)
+                fprintf(stderr, "execRegion_calcMetric %s sample_inregion_rnamehash(%d,%d)\n",
+                        intervalText(window.contig, window.start, window.end).c_str(), (int)measure->readCount(0),
+                        (int)measure->readCount(1));
+            summaries_.push_back(measure->finish());
         } catch (const std::exception& e) {
             fprintf(stderr, "Got exception for region %s\n", text.c_str());
             throw RuntimeError(e.what());
@@ -687,87 +777,4 @@ void GeneEditEvaluator::Engine::execRegion_saveVariants(const IntervalList::Targ
         writeRecord(vc);
         vc.clear();
     }
-}
-
-void GeneEditEvaluator::Engine::execRegion_calcMetric(const IntervalList::Target& window)
-{
-    std::vector<Read*> reads;
-    fetchReads(window.start, window.end, reads);
-    std::vector<ReadClip> clips;
-    makeReadClips(window.start, window.end, (uint8_t)param_.min_base_qual, reads, clips, param_.clip_flags);
-    HashSet targetReads[2];
-    for (const ReadClip& clip : clips) {
-        const Read* r = clip.read;
-        if (r->pos < window.end && r->end > window.start) {
-            const int32_t s = sampleOf(r);
-            if (s >= 0 && s < 2)
-                targetReads[s].insert(readNameHash(r->qname));
-        }
-    }
-    if (param_.debug >= 2)
-        fprintf(stderr, "execRegion_calcMetric %s sample_inregion_rnamehash(%d,%d)\n",
-                intervalText(window.contig, window.start, window.end).c_str(), (int)targetReads[0].size(),
-                (int)targetReads[1].size());
-
-    RegionSummary summary;
-    summary.target = window;
-    const bool mock = stage_.hasMock();
-    const std::string& owner = stage_.name();
-    std::vector<std::unique_ptr<GERegionMetric>> metrics;
-    if (!param_.omit_target_specfic_metrics) {
-        metrics.push_back(std::make_unique<GERegionMetric_Mutations>(window, stage_.output, owner, param_.debug));
-        metrics.push_back(std::make_unique<GERegionMetric_IndelSize>(window, stage_.output, owner));
-        metrics.push_back(std::make_unique<GERegionMetric_Nucleotide>(window, stage_.output, owner, targetReads, mock,
-                                                                      *ctx_->reference, ctx_->contig->end));
-    }
-    metrics.push_back(std::make_unique<GERegionMetric_MutationFreq>(window, stage_.output, owner, targetReads, summary,
-                                                                    mock, param_.omit_target_specfic_metrics));
-
-    const Locus keep = (Locus)(param_.max_del_len + param_.region_ext);
-    HashSet editReads[2];
-    static const HashSet kNoReads[2];
-    for (auto it = candidates_.lower_bound(window.start < keep ? 0 : window.start - keep);
-         it != candidates_.end() && it->first <= window.end; ++it) {
-        const Locus p = it->first;
-        for (auto& [v, c] : it->second) {
-            if (v.nonRef()) {
-                c.adj_start = p + 1;
-                c.adj_end = p + 2;
-            } else {
-                c.adj_start = v.ref.size() != v.alt.size() ? p + 1 : p;
-                c.adj_end = c.adj_start + (v.ref.empty() ? 1 : (uint32_t)v.ref.size());
-            }
-            if (!(c.adj_start < window.end && window.start < c.adj_end))
-                continue;
-            int filter = 2;
-            if (c.v_flag != 0) {
-                if (!(c.v_flag & (0x08 | 0x10 | 0x40)))
-                    continue;
-                filter = 0;
-            }
-            const bool low = c.alt_cnt[1] <= 0.15 * c.depth[1];
-            const bool high = !low && c.alt_cnt[1] > 0.85 * c.depth[1];
-            if (param_.debug >= 10)
-                fprintf(stderr, "V %d-%d %s (%d,%d) filter %d v_flag %d\n", (int)p, (int)c.adj_end,
-                        variantText(v).c_str(), (int)high, (int)!low, filter, (int)c.v_flag);
-            const double af0 = (double)c.alt_cnt[0] / std::max(1, c.depth[0]);
-            const double af1 = (double)c.alt_cnt[1] / std::max(1, c.depth[1]);
-            // Only the measures of edits read the edited reads.
-            for (int s = 0; s < 2 && filter == 2; ++s) {
-                editReads[s].clear();
-                if (high || af0 <= af1) {
-                    for (const std::string& h : targetReads[s])
-                        if (!c.reads[s].count(h))
-                            editReads[s].insert(h);
-                } else {
-                    editReads[s] = c.reads[s];
-                }
-            }
-            for (auto& metric : metrics)
-                metric->processVariant(p, v, c, filter == 2 ? editReads : kNoReads);
-        }
-    }
-    for (auto& metric : metrics)
-        metric->done();
-    summaries_.push_back(std::move(summary));
 }

@@ -20,6 +20,7 @@
 #include "algo/vcall/ActivityTrack.h"
 #include "readdata/reference/IntervalList.h"
 
+class GETargetMeasure;
 class OptionTable;
 class Read;
 
@@ -148,11 +149,10 @@ public:
 
     // Tests the positions [begin, end) of the shard's contig.
     void execLoci(Locus begin, Locus end);
-    // Cuts the finished regions: records of their pieces, metrics of the
-    // targets that start in them.
+    // Cuts the finished regions: records of their pieces; the targets that
+    // start in them begin to be measured.
     void execRegion();
     void execRegion_saveVariants(const IntervalList::Target& piece);
-    void execRegion_calcMetric(const IntervalList::Target& window);
 
     const CandidateMap& candidateMap() const { return candidates_; }
 
@@ -163,8 +163,15 @@ private:
     int32_t sampleOf(const Read* r) const;
     void addSupport(Locus k, const EditVariant& v, CandidateInfo& c, Read* r, int32_t s) const;
     Locus margin() const;
-    // Measures the waiting targets whose windows are tested (all of them
-    // at the end of the shard), in order.
+    // Starts measuring a target (window: end + 1) with what was tested so far.
+    void startMeasure(const IntervalList::Target& window);
+    // Hands every measure the candidates and the reads of the positions
+    // from its fedTo to end.
+    void feedMeasures(Locus end);
+    void feedMeasure(GETargetMeasure& measure, Locus end);
+    void measureCandidate(GETargetMeasure& measure, Locus p, const EditVariant& v, CandidateInfo& c) const;
+    // Finishes the measures whose windows are tested (all of them at the end
+    // of the shard), in order.
     void measureTargets(bool all);
     uint8_t refAt(Locus p) const { return (uint8_t)refBases_[p - refws_]; }
 
@@ -177,7 +184,7 @@ private:
     std::vector<char> refBases_;
     CandidateMap candidates_;
     std::deque<RegionSummary> summaries_;
-    std::deque<IntervalList::Target> pending_;
+    std::deque<std::unique_ptr<GETargetMeasure>> pending_;
     // Depth that a read found by an earlier locus-testing call adds to
     // positions of later calls.
     struct DepthSpan {

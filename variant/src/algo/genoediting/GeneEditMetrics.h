@@ -5,8 +5,10 @@
 // summary counters, whether or not its own file is written.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,6 +20,39 @@ class FAHandle;
 
 using HashSet = std::set<std::string>;
 
+// Read-name hashes as 30-bit keys in the order of their texts, sorted.
+using HashKeys = std::vector<uint32_t>;
+// The key of a hash of readNameHash.
+uint32_t hashKey(const std::string& hash);
+// Sorts keys and drops repeats.
+void sortKeys(HashKeys& keys);
+
+// The reads a metric counts as edited by one candidate, per sample: none
+// (filtered candidates), its supporting reads, or the target's other reads
+// (known only once the target's reads all passed).
+struct EditReads {
+    enum Kind { NONE, SUPPORTING, OTHERS };
+    Kind kind = NONE;
+    const HashKeys* supporting[2] = {nullptr, nullptr};
+};
+
+// A set of target reads: the listed keys, and with others set, every read of
+// the target outside the keys of kept. Per-position sets stay small while
+// the target's reads are still coming.
+struct KeySet {
+    HashKeys listed;
+    bool others = false;
+    HashKeys kept;
+
+    void add(const EditReads& edit, int sample);
+    // Adds the other set; both normalised.
+    void add(const KeySet& other);
+    void normalize() { sortKeys(listed); }
+    // Sizes against the target's reads (both normalised).
+    size_t size(const HashKeys& target) const;
+    // |target - this|.
+    size_t outside(const HashKeys& target) const;
+};
 class GERegionMetric {
 public:
     // window: the target copy whose end is the window end.
@@ -27,12 +62,12 @@ public:
     }
     virtual ~GERegionMetric();
 
-    // One candidate at key position p with its adjusted span set; editReads
-    // are the reads counted as edited by it (treated, mock).
-    virtual void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info,
-                                const HashSet (&editReads)[2]) = 0;
-    // Writes and commits the files.
-    virtual void done() = 0;
+    // One candidate at key position p with its adjusted span set, in
+    // position order; edit names the reads counted as edited by it.
+    virtual void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info, const EditReads& edit) = 0;
+    // Writes and commits the files; targetReads (treated, mock) are the
+    // sorted keys of the reads whose clips touch the window.
+    virtual void done(const HashKeys (&targetReads)[2]) = 0;
 
 protected:
     std::string path(const std::string& suffix) const { return output_ + "_" + window_.name + suffix; }
@@ -49,9 +84,8 @@ class GERegionMetric_Mutations : public GERegionMetric {
 public:
     GERegionMetric_Mutations(const IntervalList::Target& window, const std::string& output, const std::string& owner,
                              int32_t debug);
-    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info,
-                        const HashSet (&editReads)[2]) override;
-    void done() override;
+    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info, const EditReads& edit) override;
+    void done(const HashKeys (&targetReads)[2]) override;
 
 private:
     MetricsFile mutations_;
@@ -62,47 +96,69 @@ private:
 class GERegionMetric_IndelSize : public GERegionMetric {
 public:
     using GERegionMetric::GERegionMetric;
-    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info,
-                        const HashSet (&editReads)[2]) override;
-    void done() override;
+    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info, const EditReads& edit) override;
+    void done(const HashKeys (&targetReads)[2]) override;
 
 private:
-    std::map<int32_t, HashSet> sizes_;
+    std::map<int32_t, KeySet> sizes_;
 };
 
 class GERegionMetric_Nucleotide : public GERegionMetric {
 public:
     // Fetches the window's reference bases; RuntimeError when that fails.
     GERegionMetric_Nucleotide(const IntervalList::Target& window, const std::string& output,
-                              const std::string& owner, const HashSet (&targetReads)[2], bool mock,
-                              FAHandle& reference, Locus contigLength);
-    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info,
-                        const HashSet (&editReads)[2]) override;
-    void done() override;
+                              const std::string& owner, bool mock, FAHandle& reference, Locus contigLength);
+    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info, const EditReads& edit) override;
+    void done(const HashKeys (&targetReads)[2]) override;
 
 private:
-    const HashSet (&targetReads_)[2];
-    // Per sample and window position: A, C, G, T, deletion.
-    std::vector<HashSet> sets_[2];
+    // Per touched window offset and sample: key << 3 | column (A, C, G, T,
+    // deletion), unsorted until done.
+    std::map<uint32_t, std::array<std::vector<uint64_t>, 2>> sets_;
     std::vector<char> bases_;
-    std::vector<uint8_t> codes_;
     bool mock_;
 };
 
 class GERegionMetric_MutationFreq : public GERegionMetric {
 public:
     GERegionMetric_MutationFreq(const IntervalList::Target& window, const std::string& output,
-                                const std::string& owner, const HashSet (&targetReads)[2], RegionSummary& summary,
-                                bool mock, bool omit);
-    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info,
-                        const HashSet (&editReads)[2]) override;
-    void done() override;
+                                const std::string& owner, RegionSummary& summary, bool mock, bool omit);
+    void processVariant(Locus p, const EditVariant& v, const CandidateInfo& info, const EditReads& edit) override;
+    void done(const HashKeys (&targetReads)[2]) override;
 
 private:
-    const HashSet (&targetReads_)[2];
     RegionSummary& summary_;
     bool mock_;
     bool omit_;
-    // Per sample and window position: substitutions, insertions, deletions, NON_REF.
-    std::vector<HashSet> support_[2];
+    // Per touched window offset, sample and column: substitutions,
+    // insertions, deletions, NON_REF.
+    std::map<uint32_t, std::array<std::array<KeySet, 4>, 2>> support_;
+};
+
+// One target measured while the walker passes it: candidates come in
+// position order as they are tested, read hashes as their reads are loaded,
+// so that neither stays in memory until the target's end.
+class GETargetMeasure {
+public:
+    // window: the target with end + 1. Opens the report files.
+    GETargetMeasure(const IntervalList::Target& window, const std::string& output, const std::string& owner,
+                    const GeneEditEvaluator::Param& param, bool mock, FAHandle& reference, Locus contigLength);
+
+    const IntervalList::Target& window() const { return window_; }
+    void addRead(int32_t sample, const std::string& hash);
+    void addCandidate(Locus p, const EditVariant& v, const CandidateInfo& info, const EditReads& edit);
+    // The distinct reads so far per sample.
+    size_t readCount(int32_t sample);
+    // Writes and commits the tables; the summary row.
+    RegionSummary finish();
+
+    // Candidates before it and reads touching the window before it are in.
+    Locus fedTo = 0;
+
+private:
+    IntervalList::Target window_;
+    RegionSummary summary_;
+    HashKeys reads_[2];
+    size_t sortedReads_[2] = {0, 0};
+    std::vector<std::unique_ptr<GERegionMetric>> metrics_;
 };

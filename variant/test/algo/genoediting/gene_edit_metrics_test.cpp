@@ -172,4 +172,41 @@ TEST_F(GeneEditMetrics, ReportTablesShowTheWindowPositions)
     EXPECT_EQ(readFile(in.out.file("o_empty_normalized_indel_size_ratio_treatment.txt")), "");
 }
 
+// One target over every case, walked in shards shorter than it: an edit
+// whose edited reads are the others (mock "high") counts every other read of
+// the window, also reads the walk reaches only long after the edit, and the
+// tables do not depend on the shards and steps.
+TEST_F(GeneEditMetrics, LongTargetCountsItsWholeWindowInAnyWalk)
+{
+    bed = in.bed("c1\t900\t2700\tall\n", "all.bed");
+    const std::vector<std::string> suffixes = {"_summary.txt",
+                                               "_all_mutations.txt",
+                                               "_all_normalized_indel_size_ratio_treatment.txt",
+                                               "_all_nucleotide_frequency_treatment.txt",
+                                               "_all_nucleotide_frequency_control.txt",
+                                               "_all_mutations_frequency_treatment.txt",
+                                               "_all_mutations_frequency_control.txt"};
+    const std::vector<std::vector<std::string>> walks = {
+        {}, {"--traverse_param", "400/30"}, {"-t", "3", "--traverse_param", "700/100"}};
+    std::vector<std::string> first;
+    for (const std::vector<std::string>& walk : walks) {
+        const CommandResult r = in.run(
+            {"--treated_sample", "T", "--mock_sample", "M", "--max_fisher_pv", "1", "--target_list", bed}, walk);
+        ASSERT_EQ(r.status, 0) << r.err;
+        std::vector<std::string> reports;
+        for (const std::string& suffix : suffixes)
+            reports.push_back(in.report(suffix));
+        if (first.empty())
+            first = reports;
+        else
+            EXPECT_EQ(reports, first) << walk.back();
+    }
+    // Treated: the 40 reads without the "high" allele, which hold every other
+    // edit; mock: its 32 reads without it.
+    EXPECT_EQ(splitLines(first[0])[1], "all\t50\t50\t40\t7\t4\t11\t0\t40\t40\t80.00\t14.00\t8.00\t22.00\t80.00\t80.00\t32"
+                                       "\t0\t0\t0\t0\t32\t32\t64.00\t0.00\t0.00\t0.00\t64.00\t64.00");
+    EXPECT_EQ(rowsOf(first[5])["2050"][1], "40");
+    EXPECT_EQ(rowsOf(first[6])["2050"][1], "32");
+}
+
 } // namespace
