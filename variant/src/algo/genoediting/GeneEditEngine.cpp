@@ -139,6 +139,31 @@ void GeneEditEvaluator::Engine::addSupport(Locus k, const EditVariant& v, Candid
                 (r->flag & 0x80) ? 1 : 0);
 }
 
+// One locus-testing call: its reads, the depths of its positions per
+// sample and the candidates keyed at them.
+struct GeneEditEvaluator::Engine::LociStep {
+    Locus start = 0;
+    Locus end = 0;
+    std::vector<Read*> reads;
+    std::vector<int32_t> depth;
+    CandidateMap local;
+
+    void addDepth(int32_t s, Locus from, Locus to)
+    {
+        for (Locus p = std::max(from, start); p < std::min(to, end); ++p)
+            ++depth[2 * (p - start) + (size_t)s];
+    }
+    std::pair<const EditVariant, CandidateInfo>& candidate(Locus k, EditVariant v)
+    {
+        return *local[k].try_emplace(std::move(v)).first;
+    }
+};
+
+std::string GeneEditEvaluator::Engine::refRange(Locus b, Locus e) const
+{
+    return std::string(refBases_.data() + (b - refws_), e - b);
+}
+
 void GeneEditEvaluator::Engine::execLoci(Locus start, Locus end)
 {
     if (start >= end)
@@ -150,279 +175,314 @@ void GeneEditEvaluator::Engine::execLoci(Locus start, Locus end)
     static Timer* filterTimer = getTimer("loci_filter");
     static Timer* activeTimer = getTimer("loci_active");
     static Timer* purgeTimer = getTimer("loci_purge");
-    const Locus D = (Locus)param_.max_del_len;
-    const size_t n = end - start;
-    std::vector<Read*> reads;
-    std::vector<int32_t> depth;
+    LociStep step;
+    step.start = start;
+    step.end = end;
     {
         TimerScope t(fetchTimer);
-        const Locus sExt = std::max(start_, start < D ? 0 : start - D);
-        // Up to the engine window's end: what a position sees does not
-        // depend on where the shard ends.
-        const Locus eExt = std::min<Locus>(end + D, winEnd_);
-        if (param_.debug >= 10)
-            fprintf(stderr, "GeneEditEvaluator::Engine::execLoci %d-%d ext %d-%d start\n", (int)start, (int)end,
-                    (int)sExt, (int)eExt);
-        fetchReads(sExt, std::max(eExt, end), reads);
-        depth.assign(2 * n, 0);
+        fetchLociReads(step);
     }
-    auto addDepth = [&](int32_t s, Locus from, Locus to) {
-        for (Locus p = std::max(from, start); p < std::min(to, end); ++p)
-            ++depth[2 * (p - start) + (size_t)s];
-    };
-    for (const DepthSpan& span : depthCarry_)
-        addDepth(span.sample, span.begin, span.end);
-    depthCarry_.erase(std::remove_if(depthCarry_.begin(), depthCarry_.end(),
-                                     [&](const DepthSpan& span) { return span.end <= end; }),
-                      depthCarry_.end());
-    CandidateMap local;
-    auto candidate = [&](Locus k, EditVariant v) -> std::pair<const EditVariant, CandidateInfo>& {
-        auto& at = local[k];
-        return *at.try_emplace(std::move(v)).first;
-    };
-    auto refRange = [&](Locus b, Locus e) {
-        return std::string(refBases_.data() + (b - refws_), e - b);
-    };
-    const std::string nonRefAlt(1, kNonRefByte);
-
+    addCarriedDepth(step);
     {
         TimerScope t(snpTimer);
-        for (Read* r : reads) {
-            if (r->pos >= end)
-                break;
-            const int32_t s = sampleOf(r);
-            const uint8_t* bases = r->getBases();
-            const uint8_t* quals = r->getQuals();
-            CigarWalk w;
-            r->initCigarWalk(w, start, 0xffffffffu, KIND_MATCH | KIND_INS | KIND_DEL);
-            if (fragmentKnown(r)) {
-                const Locus span = (Locus)std::abs(r->isize);
-                if (!r->isReverse()) {
-                    if ((int64_t)r->mpos + r->isize >= (int64_t)r->pos)
-                        w.winEnd = std::min<uint64_t>(w.winEnd, (uint64_t)r->pos + span);
-                } else if ((int64_t)r->end > (int64_t)r->mpos + 1) {
-                    w.winBegin = std::max<Locus>(w.winBegin, (Locus)r->mpos);
-                }
-            }
-            while (r->nextCigarBlock(w)) {
-                if (w.kind == KIND_MATCH) {
-                    const Locus b = w.blockRefStart, e = w.refPos;
-                    if (b >= end)
-                        break;
-                    for (Locus p = b; p < e && p < end; ++p) {
-                        const uint32_t o = w.blockQueryStart + (p - b);
-                        if (quals[o] < (uint8_t)param_.min_base_qual)
-                            continue;
-                        ++depth[2 * (p - start) + (size_t)s];
-                        if (refAt(p) != bases[o]) {
-                            EditVariant v{std::string(1, (char)refAt(p)), std::string(1, (char)bases[o])};
-                            auto& c = candidate(p, v);
-                            addSupport(p, c.first, c.second, r, s);
-                        }
-                    }
-                    continue;
-                }
-                // The block's true reference span, before the walk's cuts.
-                const Locus b = w.blockRefStart - (w.kind == KIND_DEL ? w.leftCut : 0);
-                const Locus e = w.kind == KIND_DEL ? w.refPos + w.rightCut : b;
-                if (b == 0)
-                    continue;
-                const Locus k = b - 1;
-                if (k >= end)
-                    break;
-                // Depth over a deletion counts whichever call keys it, so
-                // depths do not depend on where the calls meet.
-                addDepth(s, k, std::max(e, k + 1));
-                if (k < start)
-                    continue;
-                EditVariant v;
-                if (w.kind == KIND_INS) {
-                    v.alt.assign((const char*)bases + w.blockQueryStart, w.queryPos - w.blockQueryStart);
-                } else if (e - b > D) {
-                    v = {refRange(b, b + 1), nonRefAlt};
-                } else {
-                    if (e > refwe_)
-                        continue;
-                    v.ref = refRange(b, e);
-                }
-                auto& c = candidate(k, std::move(v));
-                addSupport(k, c.first, c.second, r, s);
-            }
-        }
+        addAlignedCandidates(step);
     }
-
     {
         TimerScope t(sclTimer);
-        for (Read* r : reads) {
-            const int32_t s = sampleOf(r);
-            int64_t fragStart = 0, fragEnd = INT64_MAX;
-            if (fragmentKnown(r)) {
-                if (!r->isReverse()) {
-                    if ((int64_t)r->pos <= (int64_t)r->mpos + r->isize)
-                        fragEnd = (int64_t)r->pos + std::abs(r->isize);
-                } else if ((int64_t)r->end > (int64_t)r->mpos + 1) {
-                    fragStart = r->mpos;
-                }
-            }
-            const uint8_t* bases = r->getBases();
-            CigarWalk w;
-            r->initCigarWalk(w, r->pos, r->end, KIND_SOFTCLIP);
-            while (r->nextCigarBlock(w)) {
-                const bool leading = w.prevKind == 0;
-                if (leading && w.nextKind == 0)
-                    break;
-                const Locus rp = w.refPos;
-                if (rp == 0)
-                    continue;
-                const Locus k = rp - 1;
-                if (k < start)
-                    continue;
-                if (k >= end)
-                    break;
-                const std::string C((const char*)bases + w.blockQueryStart, w.queryPos - w.blockQueryStart);
-                const size_t len = C.size();
-                if ((int64_t)len < param_.min_scl_len)
-                    continue;
-                if (leading ? (int64_t)r->pos <= fragStart : (int64_t)r->end >= fragEnd)
-                    continue;
-                bool done = false;
-                auto at = local.find(k);
-                if (at != local.end())
-                    for (auto& [v, c] : at->second) {
-                        if (leading) {
-                            if (len <= v.alt.size() && v.alt.compare(v.alt.size() - len, len, C) == 0) {
-                                addSupport(k, v, c, r, s);
-                                addDepth(s, k, k + 1);
-                                done = true;
-                            }
-                        } else if (len <= v.alt.size() && v.alt.compare(0, len, C) == 0) {
-                            addSupport(k, v, c, r, s);
-                            addDepth(s, k, k + 1);
-                            done = true;
-                        } else {
-                            const Locus L = (Locus)v.ref.size();
-                            if (L > 0 && (uint64_t)rp + L + len <= refwe_ &&
-                                refRange(rp + L, rp + L + (Locus)len) == C) {
-                                addSupport(k, v, c, r, s);
-                                addDepth(s, k, rp + L + (Locus)len);
-                                // The later calls count the rest, as they
-                                // do over a deletion keyed before them.
-                                if (rp + L + (Locus)len > end)
-                                    depthCarry_.push_back({end, rp + L + (Locus)len, s});
-                                done = true;
-                            }
-                        }
-                        if (done)
-                            break;
-                    }
-                if (!done && leading) {
-                    const Locus from = std::max(start, k < D ? 0 : k - D);
-                    for (auto it = local.lower_bound(from); it != local.end() && it->first < k && !done; ++it) {
-                        const Locus kp = it->first;
-                        for (auto& [v, c] : it->second) {
-                            const Locus L = (Locus)v.ref.size();
-                            if (!v.alt.empty() || L == 0 || kp + 1 + L != rp || kp + 1 < len + refws_ ||
-                                refRange(kp + 1 - (Locus)len, kp + 1) != C)
-                                continue;
-                            addSupport(kp, v, c, r, s);
-                            addDepth(s, kp + 1 - (Locus)len, kp + 1);
-                            done = true;
-                            break;
-                        }
-                    }
-                }
-                if (!done) {
-                    auto& c = candidate(k, EditVariant{refRange(k, k + 1), nonRefAlt});
-                    addSupport(k, c.first, c.second, r, s);
-                    addDepth(s, k, k + 1);
-                }
-            }
-        }
+        addClipCandidates(step);
     }
-
-    const bool mock = stage_.hasMock();
     {
         TimerScope t(filterTimer);
-        for (auto& [p, atP] : local)
-            for (auto& [v, c] : atP) {
-                c.alt_cnt[0] = c.alt_cnt[1] = 0;
-                for (const auto& [read, s] : c.support)
-                    ++c.alt_cnt[s];
-                c.depth[0] = depth[2 * (p - start)];
-                c.depth[1] = depth[2 * (p - start) + 1];
-                c.pvalue = 0;
-                c.v_flag = 0;
-                const double af0 = (double)c.alt_cnt[0] / std::max(c.depth[0], 1);
-                const double af1 = (double)c.alt_cnt[1] / std::max(c.depth[1], 1);
-                if (c.depth[0] < param_.min_treat_depth)
-                    c.v_flag |= 0x01;
-                if (af0 < param_.min_af && af1 < param_.min_af)
-                    c.v_flag |= 0x02;
-                if (std::max(c.alt_cnt[0], c.alt_cnt[1]) < param_.min_alt_cnt)
-                    c.v_flag |= 0x04;
-                // A mock without the allele is tested too: treated-only
-                // sequencing errors must not pass as edits.
-                if (!mock || c.depth[1] < param_.min_mock_depth || af1 == 1.0)
-                    continue;
-                if (af1 >= 0.15 && af1 <= 0.85)
-                    c.v_flag |= 0x08;
-                const double ratio = param_.min_af_diff_ratio + 1;
-                if (af1 >= 0.5 ? af0 > std::min(af1 - param_.min_af_diff_abs, 1 - ratio * (1 - af1))
-                               : af0 < std::max(af1 + param_.min_af_diff_abs, af1 * ratio))
-                    c.v_flag |= 0x10;
-                // Reads supporting twice (both mates) can outnumber the depth.
-                c.pvalue = geneEditFisherPValue(c.alt_cnt[0], c.alt_cnt[1], std::max(c.depth[0] - c.alt_cnt[0], 0),
-                                                std::max(c.depth[1] - c.alt_cnt[1], 0));
-                if (c.pvalue > param_.max_fisher_pv)
-                    c.v_flag |= 0x40;
-            }
+        filterCandidates(step);
     }
-
     {
         TimerScope t(activeTimer);
-        std::vector<double> activity(n, 0.0);
-        for (auto& [p, atP] : local) {
-            double best = 1.0;
-            bool pass = false;
-            for (auto& [v, c] : atP) {
-                if (param_.debug >= 2)
-                    fprintf(stderr, "%d %s depth %d,%d alt_cnt %d,%d pv %f", (int)p, variantText(v).c_str(),
-                            c.depth[0], c.depth[1], c.alt_cnt[0], c.alt_cnt[1], c.pvalue);
-                if (c.v_flag == 0) {
-                    pass = true;
-                    best = std::min(best, c.pvalue);
-                    if (param_.debug >= 2)
-                        fprintf(stderr, " update min_pv to %f\n", best);
-                } else if (param_.debug >= 2) {
-                    fprintf(stderr, " filtered by %d\n", (int)c.v_flag);
-                }
-            }
-            activity[p - start] = mock ? 1 - best : (pass ? 1.0 : 0.0);
-            if (param_.debug >= 2)
-                fprintf(stderr, "Set active loc %d %f by variant\n", (int)p + 1, activity[p - start]);
-        }
-        auto it = stage_.targets.find(ctx_->shard.contig);
-        if (it != stage_.targets.end())
-            for (const IntervalList::Target& t : it->second) {
-                if (t.start >= end)
-                    break;
-                for (Locus p = std::max(t.start, start); p < std::min(t.end, end); ++p) {
-                    activity[p - start] = 1.0;
-                    if (param_.debug >= 2)
-                        fprintf(stderr, "Set active loc %d %f by target\n", (int)p + 1, 1.0);
-                }
-            }
-        track_.add(start, end, activity.data());
+        addActivity(step);
     }
-
     {
         TimerScope t(purgeTimer);
-        while (!local.empty()) {
-            auto node = local.extract(local.begin());
-            candidates_.insert(std::move(node));
-        }
+        while (!step.local.empty())
+            candidates_.insert(step.local.extract(step.local.begin()));
     }
     feedMeasures(end);
+}
+
+void GeneEditEvaluator::Engine::fetchLociReads(LociStep& step) const
+{
+    const Locus start = step.start, end = step.end;
+    const Locus D = (Locus)param_.max_del_len;
+    const Locus sExt = std::max(start_, start < D ? 0 : start - D);
+    // Up to the engine window's end: what a position sees does not
+    // depend on where the shard ends.
+    const Locus eExt = std::min<Locus>(end + D, winEnd_);
+    if (param_.debug >= 10)
+        fprintf(stderr, "GeneEditEvaluator::Engine::execLoci %d-%d ext %d-%d start\n", (int)start, (int)end,
+                (int)sExt, (int)eExt);
+    fetchReads(sExt, std::max(eExt, end), step.reads);
+    step.depth.assign(2 * (size_t)(end - start), 0);
+}
+
+void GeneEditEvaluator::Engine::addCarriedDepth(LociStep& step)
+{
+    for (const DepthSpan& span : depthCarry_)
+        step.addDepth(span.sample, span.begin, span.end);
+    depthCarry_.erase(std::remove_if(depthCarry_.begin(), depthCarry_.end(),
+                                     [&](const DepthSpan& span) { return span.end <= step.end; }),
+                      depthCarry_.end());
+}
+
+void GeneEditEvaluator::Engine::addAlignedCandidates(LociStep& step) const
+{
+    const Locus start = step.start, end = step.end;
+    const Locus D = (Locus)param_.max_del_len;
+    const std::string nonRefAlt(1, kNonRefByte);
+    for (Read* r : step.reads) {
+        if (r->pos >= end)
+            break;
+        const int32_t s = sampleOf(r);
+        const uint8_t* bases = r->getBases();
+        const uint8_t* quals = r->getQuals();
+        CigarWalk w;
+        r->initCigarWalk(w, start, 0xffffffffu, KIND_MATCH | KIND_INS | KIND_DEL);
+        if (fragmentKnown(r)) {
+            const Locus span = (Locus)std::abs(r->isize);
+            if (!r->isReverse()) {
+                if ((int64_t)r->mpos + r->isize >= (int64_t)r->pos)
+                    w.winEnd = std::min<uint64_t>(w.winEnd, (uint64_t)r->pos + span);
+            } else if ((int64_t)r->end > (int64_t)r->mpos + 1) {
+                w.winBegin = std::max<Locus>(w.winBegin, (Locus)r->mpos);
+            }
+        }
+        while (r->nextCigarBlock(w)) {
+            if (w.kind == KIND_MATCH) {
+                const Locus b = w.blockRefStart, e = w.refPos;
+                if (b >= end)
+                    break;
+                for (Locus p = b; p < e && p < end; ++p) {
+                    const uint32_t o = w.blockQueryStart + (p - b);
+                    if (quals[o] < (uint8_t)param_.min_base_qual)
+                        continue;
+                    ++step.depth[2 * (p - start) + (size_t)s];
+                    if (refAt(p) != bases[o]) {
+                        EditVariant v{std::string(1, (char)refAt(p)), std::string(1, (char)bases[o])};
+                        auto& c = step.candidate(p, v);
+                        addSupport(p, c.first, c.second, r, s);
+                    }
+                }
+                continue;
+            }
+            // The block's true reference span, before the walk's cuts.
+            const Locus b = w.blockRefStart - (w.kind == KIND_DEL ? w.leftCut : 0);
+            const Locus e = w.kind == KIND_DEL ? w.refPos + w.rightCut : b;
+            if (b == 0)
+                continue;
+            const Locus k = b - 1;
+            if (k >= end)
+                break;
+            // Depth over a deletion counts whichever call keys it, so
+            // depths do not depend on where the calls meet.
+            step.addDepth(s, k, std::max(e, k + 1));
+            if (k < start)
+                continue;
+            EditVariant v;
+            if (w.kind == KIND_INS) {
+                v.alt.assign((const char*)bases + w.blockQueryStart, w.queryPos - w.blockQueryStart);
+            } else if (e - b > D) {
+                v = {refRange(b, b + 1), nonRefAlt};
+            } else {
+                if (e > refwe_)
+                    continue;
+                v.ref = refRange(b, e);
+            }
+            auto& c = step.candidate(k, std::move(v));
+            addSupport(k, c.first, c.second, r, s);
+        }
+    }
+}
+
+void GeneEditEvaluator::Engine::addClipCandidates(LociStep& step)
+{
+    const Locus start = step.start, end = step.end;
+    const std::string nonRefAlt(1, kNonRefByte);
+    for (Read* r : step.reads) {
+        const int32_t s = sampleOf(r);
+        int64_t fragStart = 0, fragEnd = INT64_MAX;
+        if (fragmentKnown(r)) {
+            if (!r->isReverse()) {
+                if ((int64_t)r->pos <= (int64_t)r->mpos + r->isize)
+                    fragEnd = (int64_t)r->pos + std::abs(r->isize);
+            } else if ((int64_t)r->end > (int64_t)r->mpos + 1) {
+                fragStart = r->mpos;
+            }
+        }
+        const uint8_t* bases = r->getBases();
+        CigarWalk w;
+        r->initCigarWalk(w, r->pos, r->end, KIND_SOFTCLIP);
+        while (r->nextCigarBlock(w)) {
+            const bool leading = w.prevKind == 0;
+            if (leading && w.nextKind == 0)
+                break;
+            const Locus rp = w.refPos;
+            if (rp == 0)
+                continue;
+            const Locus k = rp - 1;
+            if (k < start)
+                continue;
+            if (k >= end)
+                break;
+            const std::string C((const char*)bases + w.blockQueryStart, w.queryPos - w.blockQueryStart);
+            const size_t len = C.size();
+            if ((int64_t)len < param_.min_scl_len)
+                continue;
+            if (leading ? (int64_t)r->pos <= fragStart : (int64_t)r->end >= fragEnd)
+                continue;
+            if (clipMatchesAtKey(step, r, s, rp, C, leading))
+                continue;
+            if (leading && clipMatchesDeletionBefore(step, r, s, rp, C))
+                continue;
+            auto& c = step.candidate(k, EditVariant{refRange(k, k + 1), nonRefAlt});
+            addSupport(k, c.first, c.second, r, s);
+            step.addDepth(s, k, k + 1);
+        }
+    }
+}
+
+bool GeneEditEvaluator::Engine::clipMatchesAtKey(LociStep& step, Read* r, int32_t s, Locus rp, const std::string& C,
+                                                 bool leading)
+{
+    const Locus k = rp - 1;
+    const size_t len = C.size();
+    auto at = step.local.find(k);
+    if (at == step.local.end())
+        return false;
+    for (auto& [v, c] : at->second) {
+        // A leading clip ends like the inserted bases, a trailing one starts
+        // like them or like the reference after a deletion.
+        if (leading) {
+            if (len <= v.alt.size() && v.alt.compare(v.alt.size() - len, len, C) == 0) {
+                addSupport(k, v, c, r, s);
+                step.addDepth(s, k, k + 1);
+                return true;
+            }
+        } else if (len <= v.alt.size() && v.alt.compare(0, len, C) == 0) {
+            addSupport(k, v, c, r, s);
+            step.addDepth(s, k, k + 1);
+            return true;
+        } else {
+            const Locus L = (Locus)v.ref.size();
+            if (L > 0 && (uint64_t)rp + L + len <= refwe_ && refRange(rp + L, rp + L + (Locus)len) == C) {
+                addSupport(k, v, c, r, s);
+                step.addDepth(s, k, rp + L + (Locus)len);
+                // The later calls count the rest, as they
+                // do over a deletion keyed before them.
+                if (rp + L + (Locus)len > step.end)
+                    depthCarry_.push_back({step.end, rp + L + (Locus)len, s});
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+bool GeneEditEvaluator::Engine::clipMatchesDeletionBefore(LociStep& step, Read* r, int32_t s, Locus rp,
+                                                          const std::string& C) const
+{
+    const Locus D = (Locus)param_.max_del_len;
+    const Locus k = rp - 1;
+    const size_t len = C.size();
+    const Locus from = std::max(step.start, k < D ? 0 : k - D);
+    for (auto it = step.local.lower_bound(from); it != step.local.end() && it->first < k; ++it) {
+        const Locus kp = it->first;
+        for (auto& [v, c] : it->second) {
+            const Locus L = (Locus)v.ref.size();
+            if (!v.alt.empty() || L == 0 || kp + 1 + L != rp || kp + 1 < len + refws_ ||
+                refRange(kp + 1 - (Locus)len, kp + 1) != C)
+                continue;
+            addSupport(kp, v, c, r, s);
+            step.addDepth(s, kp + 1 - (Locus)len, kp + 1);
+            return true;
+        }
+    }
+    return false;
+}
+
+void GeneEditEvaluator::Engine::filterCandidates(LociStep& step) const
+{
+    const Locus start = step.start;
+    const bool mock = stage_.hasMock();
+    for (auto& [p, atP] : step.local)
+        for (auto& [v, c] : atP) {
+            c.alt_cnt[0] = c.alt_cnt[1] = 0;
+            for (const auto& [read, s] : c.support)
+                ++c.alt_cnt[s];
+            c.depth[0] = step.depth[2 * (p - start)];
+            c.depth[1] = step.depth[2 * (p - start) + 1];
+            c.pvalue = 0;
+            c.v_flag = 0;
+            const double af0 = (double)c.alt_cnt[0] / std::max(c.depth[0], 1);
+            const double af1 = (double)c.alt_cnt[1] / std::max(c.depth[1], 1);
+            if (c.depth[0] < param_.min_treat_depth)
+                c.v_flag |= 0x01;
+            if (af0 < param_.min_af && af1 < param_.min_af)
+                c.v_flag |= 0x02;
+            if (std::max(c.alt_cnt[0], c.alt_cnt[1]) < param_.min_alt_cnt)
+                c.v_flag |= 0x04;
+            // A mock without the allele is tested too: treated-only
+            // sequencing errors must not pass as edits.
+            if (!mock || c.depth[1] < param_.min_mock_depth || af1 == 1.0)
+                continue;
+            if (af1 >= 0.15 && af1 <= 0.85)
+                c.v_flag |= 0x08;
+            const double ratio = param_.min_af_diff_ratio + 1;
+            if (af1 >= 0.5 ? af0 > std::min(af1 - param_.min_af_diff_abs, 1 - ratio * (1 - af1))
+                           : af0 < std::max(af1 + param_.min_af_diff_abs, af1 * ratio))
+                c.v_flag |= 0x10;
+            // Reads supporting twice (both mates) can outnumber the depth.
+            c.pvalue = geneEditFisherPValue(c.alt_cnt[0], c.alt_cnt[1], std::max(c.depth[0] - c.alt_cnt[0], 0),
+                                            std::max(c.depth[1] - c.alt_cnt[1], 0));
+            if (c.pvalue > param_.max_fisher_pv)
+                c.v_flag |= 0x40;
+        }
+}
+
+void GeneEditEvaluator::Engine::addActivity(LociStep& step)
+{
+    const Locus start = step.start, end = step.end;
+    const bool mock = stage_.hasMock();
+    const size_t n = end - start;
+    std::vector<double> activity(n, 0.0);
+    for (auto& [p, atP] : step.local) {
+        double best = 1.0;
+        bool pass = false;
+        for (auto& [v, c] : atP) {
+            if (param_.debug >= 2)
+                fprintf(stderr, "%d %s depth %d,%d alt_cnt %d,%d pv %f", (int)p, variantText(v).c_str(),
+                        c.depth[0], c.depth[1], c.alt_cnt[0], c.alt_cnt[1], c.pvalue);
+            if (c.v_flag == 0) {
+                pass = true;
+                best = std::min(best, c.pvalue);
+                if (param_.debug >= 2)
+                    fprintf(stderr, " update min_pv to %f\n", best);
+            } else if (param_.debug >= 2) {
+                fprintf(stderr, " filtered by %d\n", (int)c.v_flag);
+            }
+        }
+        activity[p - start] = mock ? 1 - best : (pass ? 1.0 : 0.0);
+        if (param_.debug >= 2)
+            fprintf(stderr, "Set active loc %d %f by variant\n", (int)p + 1, activity[p - start]);
+    }
+    auto it = stage_.targets.find(ctx_->shard.contig);
+    if (it != stage_.targets.end())
+        for (const IntervalList::Target& t : it->second) {
+            if (t.start >= end)
+                break;
+            for (Locus p = std::max(t.start, start); p < std::min(t.end, end); ++p) {
+                activity[p - start] = 1.0;
+                if (param_.debug >= 2)
+                    fprintf(stderr, "Set active loc %d %f by target\n", (int)p + 1, 1.0);
+            }
+        }
+    track_.add(start, end, activity.data());
 }
 
 void GeneEditEvaluator::Engine::exec(Locus a, Locus b)

@@ -162,6 +162,22 @@ private:
     void fetchReads(Locus begin, Locus end, std::vector<Read*>& out) const;
     int32_t sampleOf(const Read* r) const;
     void addSupport(Locus k, const EditVariant& v, CandidateInfo& c, Read* r, int32_t s) const;
+    // The steps of execLoci, in order.
+    struct LociStep;
+    void fetchLociReads(LociStep& step) const;
+    // Depth that clips of earlier calls carried into the step's positions.
+    void addCarriedDepth(LociStep& step);
+    // Substitutions, insertions and deletions of the aligned blocks.
+    void addAlignedCandidates(LociStep& step) const;
+    // Soft clips: support for a candidate they match, else a NON_REF one.
+    void addClipCandidates(LociStep& step);
+    bool clipMatchesAtKey(LociStep& step, Read* r, int32_t s, Locus rp, const std::string& C, bool leading);
+    bool clipMatchesDeletionBefore(LociStep& step, Read* r, int32_t s, Locus rp, const std::string& C) const;
+    // Depths, allele counts, the Fisher test and the filter flags.
+    void filterCandidates(LociStep& step) const;
+    // The step's activity: the best passing p-value, or 1 inside a target.
+    void addActivity(LociStep& step);
+    std::string refRange(Locus b, Locus e) const;
     Locus margin() const;
     // Starts measuring a target (window: end + 1) with what was tested so far.
     void startMeasure(const IntervalList::Target& window);
