@@ -739,8 +739,6 @@ void GeneEditEvaluator::Engine::execRegion_saveVariants(const IntervalList::Targ
                 readIds_.text.push_back(it->first);
             readIds_.id[i] = it->second;
         }
-        readIds_.mark.assign(readIds_.text.size() * samples->size(), 0);
-        readIds_.serial = 0;
     }
 
     static Timer* saveTimer = getTimer("saveVariants");
@@ -802,12 +800,12 @@ void GeneEditEvaluator::Engine::execRegion_saveVariants(const IntervalList::Targ
             alts_.push_back(a);
         }
         const size_t columns = alts_.size() + 1;
-        support_.assign(reads.size() * columns, 0.0);
+        readIds_.support.assign(reads.size() * columns, 0);
         for (size_t i = 0; i < written.size(); ++i)
             for (const auto& [read, sample] : written[i]->support) {
                 auto f = number.find(read);
                 if (f != number.end())
-                    support_[f->second * columns + i + 1] = 1.0;
+                    readIds_.support[f->second * columns + i + 1] = 1;
             }
         Allele refAllele;
         refAllele.bases = (const uint8_t*)ref;
@@ -819,7 +817,6 @@ void GeneEditEvaluator::Engine::execRegion_saveVariants(const IntervalList::Targ
         c.alts = &alts_;
         c.qual = NAN;
         c.pileup = &reads;
-        c.readLikelihoods = support_.data();
         c.refStart = refws_;
         c.refEnd = refwe_;
         c.refBases = &refBases_;

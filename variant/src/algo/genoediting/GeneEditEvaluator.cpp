@@ -63,8 +63,8 @@ const AnnotationKey kGEGTKeys[] = {
     {0, nullptr, nullptr, nullptr, nullptr},
 };
 
-// GT, AD, DP and ReadHash of the edit records from the engine's read-support
-// table (one row per read of the context's pileup, REF column first).
+// GT, AD, DP and ReadHash of the edit records from the engine's read ids and
+// support table.
 class GEGTAnnotator : public Annotator {
 public:
     using Annotator::Annotator;
@@ -73,12 +73,14 @@ public:
     {
         if (!c.pileup || !c.alts || !c.samples || !c.readSampleColumn || !record.priv)
             return;
-        // The engine's own scratch, used on its thread only.
-        auto* ids = const_cast<GeneEditReadIds*>(static_cast<const GeneEditReadIds*>(record.priv));
+        const auto* ids = static_cast<const GeneEditReadIds*>(record.priv);
         const size_t n = c.alts->size() + 1, S = c.samples->size();
-        const uint32_t mark = ++ids->serial;
+        if (ids->id.size() < c.pileup->size() || ids->support.size() < c.pileup->size() * n)
+            throw RuntimeError("GeneEditEvaluator: record support table does not match its reads");
         std::vector<std::vector<uint32_t>> alt(S * n);
         std::vector<int32_t> ref(S, 0);
+        // Per hash number and sample: counted as a REF read already.
+        std::vector<uint8_t> counted(ids->text.size() * S, 0);
         const std::vector<Read*>& reads = *c.pileup;
         for (size_t r = 0; r < reads.size(); ++r) {
             const Read* read = reads[r];
@@ -93,13 +95,13 @@ public:
             const uint32_t id = ids->id[r];
             bool any = false;
             for (size_t i = 1; i < n; ++i)
-                if (c.readLikelihoods && c.readLikelihoods[r * n + i] > 0.0) {
+                if (ids->support[r * n + i] != 0) {
                     alt[(size_t)s * n + i].push_back(id);
                     any = true;
                 }
-            uint32_t& m = ids->mark[(size_t)id * S + (size_t)s];
-            if (!any && m != mark) {
-                m = mark;
+            uint8_t& m = counted[(size_t)id * S + (size_t)s];
+            if (!any && !m) {
+                m = 1;
                 ++ref[(size_t)s];
             }
         }

@@ -126,14 +126,14 @@ struct CandidateInfo {
 };
 
 // What the engine hands its annotator with every record (through
-// VariantContext::priv): per read of the record's read list the number of
-// its name hash among the distinct hashes of those reads, the hash texts by
-// number, and a per-engine scratch mark per number and sample.
+// VariantContext::priv, read only): per read of the record's read list the
+// number of its name hash among the distinct hashes of those reads, the hash
+// texts by number, and the support table: per read a row of the record's
+// alleles, REF first, non-zero where the read supports the allele.
 struct GeneEditReadIds {
     std::vector<uint32_t> id;
     std::vector<std::string> text;
-    std::vector<uint32_t> mark;
-    uint32_t serial = 0;
+    std::vector<uint8_t> support;
 };
 
 using CandidateMap = std::map<Locus, std::map<EditVariant, CandidateInfo>>;
@@ -213,6 +213,5 @@ private:
     // Record scratch, reused from record to record.
     std::vector<Allele> alts_;
     std::string altBytes_;
-    std::vector<double> support_;
     GeneEditReadIds readIds_;
 };
