@@ -26,6 +26,8 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/Interval.h"
 
+using namespace variant;
+
 namespace {
 
 constexpr uint32_t kMinRegion = 50;
@@ -57,7 +59,7 @@ bool fragmentKnown(const Read* r)
 
 } // namespace
 
-bool EditVariant::nonRef() const { return alt.size() == 1 && alt[0] == kNonRefByte; }
+bool variant::EditVariant::nonRef() const { return alt.size() == 1 && alt[0] == kNonRefByte; }
 
 GeneEditEvaluator::Engine::Engine(const AlgoContext& ctx, GeneEditEvaluator& stage)
     : VariantCallAlgo::Engine(ctx, stage), stage_(stage), param_(stage.param), track_(50, 17.0, 1e-5)

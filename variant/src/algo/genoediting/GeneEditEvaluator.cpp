@@ -73,7 +73,7 @@ public:
     {
         if (!c.pileup || !c.alts || !c.samples || !c.readSampleColumn || !record.priv)
             return;
-        const auto* ids = static_cast<const GeneEditReadIds*>(record.priv);
+        const auto* ids = static_cast<const variant::GeneEditReadIds*>(record.priv);
         const size_t n = c.alts->size() + 1, S = c.samples->size();
         if (ids->id.size() < c.pileup->size() || ids->support.size() < c.pileup->size() * n)
             throw RuntimeError("GeneEditEvaluator: record support table does not match its reads");

@@ -20,7 +20,6 @@
 #include "algo/vcall/ActivityTrack.h"
 #include "readdata/reference/IntervalList.h"
 
-class GETargetMeasure;
 class OptionTable;
 class Read;
 
@@ -103,6 +102,10 @@ public:
     std::deque<RegionSummary> summaries;
 };
 
+namespace variant {
+
+class GETargetMeasure;
+
 // A candidate's alleles: copies of the reference and read bytes; the NON_REF
 // allele is the one symbolic byte of "<NON_REF>". Ordered by ref bytes, then
 // alt bytes, unsigned, a proper prefix first.
@@ -138,6 +141,8 @@ struct GeneEditReadIds {
 
 using CandidateMap = std::map<Locus, std::map<EditVariant, CandidateInfo>>;
 
+} // namespace variant
+
 class GeneEditEvaluator::Engine : public VariantCallAlgo::Engine {
 public:
     Engine(const AlgoContext& ctx, GeneEditEvaluator& stage);
@@ -154,14 +159,14 @@ public:
     void execRegion();
     void execRegion_saveVariants(const IntervalList::Target& piece);
 
-    const CandidateMap& candidateMap() const { return candidates_; }
+    const variant::CandidateMap& candidateMap() const { return candidates_; }
 
 private:
     // The engine's reads of [begin, end) of the stage samples at the mapping
     // quality, in cache order.
     void fetchReads(Locus begin, Locus end, std::vector<Read*>& out) const;
     int32_t sampleOf(const Read* r) const;
-    void addSupport(Locus k, const EditVariant& v, CandidateInfo& c, Read* r, int32_t s) const;
+    void addSupport(Locus k, const variant::EditVariant& v, variant::CandidateInfo& c, Read* r, int32_t s) const;
     // The steps of execLoci, in order.
     struct LociStep;
     void fetchLociReads(LociStep& step) const;
@@ -184,8 +189,9 @@ private:
     // Hands every measure the candidates and the reads of the positions
     // from its fedTo to end.
     void feedMeasures(Locus end);
-    void feedMeasure(GETargetMeasure& measure, Locus end);
-    void measureCandidate(GETargetMeasure& measure, Locus p, const EditVariant& v, CandidateInfo& c) const;
+    void feedMeasure(variant::GETargetMeasure& measure, Locus end);
+    void measureCandidate(variant::GETargetMeasure& measure, Locus p, const variant::EditVariant& v,
+                          variant::CandidateInfo& c) const;
     // Finishes the measures whose windows are tested (all of them at the end
     // of the shard), in order.
     void measureTargets(bool all);
@@ -198,9 +204,9 @@ private:
     Locus refws_ = 0;
     Locus refwe_ = 0;
     std::vector<char> refBases_;
-    CandidateMap candidates_;
+    variant::CandidateMap candidates_;
     std::deque<RegionSummary> summaries_;
-    std::deque<std::unique_ptr<GETargetMeasure>> pending_;
+    std::deque<std::unique_ptr<variant::GETargetMeasure>> pending_;
     // Depth that a read found by an earlier locus-testing call adds to
     // positions of later calls.
     struct DepthSpan {
@@ -213,5 +219,5 @@ private:
     // Record scratch, reused from record to record.
     std::vector<Allele> alts_;
     std::string altBytes_;
-    GeneEditReadIds readIds_;
+    variant::GeneEditReadIds readIds_;
 };

@@ -11,6 +11,8 @@
 #include "base/Redact.h"
 #include "readdata/reference/FAHandle.h"
 
+namespace variant {
+
 namespace {
 
 enum Kind { SUBSTITUTION, INSERTION, DELETION, NONREF };
@@ -454,3 +456,5 @@ RegionSummary GETargetMeasure::finish()
         metric->done(reads_);
     return summary_;
 }
+
+} // namespace variant

@@ -18,6 +18,8 @@
 
 class FAHandle;
 
+namespace variant {
+
 using HashSet = std::set<std::string>;
 
 // Read-name hashes as 30-bit keys in the order of their texts, sorted.
@@ -29,7 +31,8 @@ void sortKeys(HashKeys& keys);
 
 // The reads a metric counts as edited by one candidate, per sample: none
 // (filtered candidates), its supporting reads, or the target's other reads
-// (known only once the target's reads all passed).
+// (known only once the target's reads all passed). supporting always holds
+// the candidate's supporting reads.
 struct EditReads {
     enum Kind { NONE, SUPPORTING, OTHERS };
     Kind kind = NONE;
@@ -45,7 +48,7 @@ struct KeySet {
     HashKeys kept;
 
     void add(const EditReads& edit, int sample);
-    // Adds the other set; both normalised.
+    // Adds the other set (its kept keys sorted); normalize before sizes.
     void add(const KeySet& other);
     void normalize() { sortKeys(listed); }
     // Sizes against the target's reads (both normalised).
@@ -53,6 +56,7 @@ struct KeySet {
     // |target - this|.
     size_t outside(const HashKeys& target) const;
 };
+
 class GERegionMetric {
 public:
     // window: the target copy whose end is the window end.
@@ -162,3 +166,5 @@ private:
     size_t sortedReads_[2] = {0, 0};
     std::vector<std::unique_ptr<GERegionMetric>> metrics_;
 };
+
+} // namespace variant
