@@ -155,14 +155,39 @@ int BAMHandle::FetchState::seek(uint64_t offset)
     return 0;
 }
 
+namespace {
+
+// Every record before one this scan passed starts before the region's end,
+// so the next region, starting there, can be read on from just past it
+// (passed; 0 when none) rather than through the index, whose chunks would
+// read the bins of long reads again for every region. A look-ahead record
+// that does not follow passed at once (stopAt) is read again from there.
+void goOnFrom(BAMHandle::FetchState& fs, uint64_t passed, uint64_t stopAt)
+{
+    if (fs.sequential || passed == 0)
+        return;
+    fs.sequential = 1;
+    if (passed == stopAt)
+        return;
+    fs.seek(passed);
+    variant::bam1_destroy(fs.cur);
+    fs.cur = nullptr;
+}
+
+}  // namespace
+
 bool BAMHandle::FetchState::readInRegion()
 {
+    // A record handed out by the last call is the one before the position.
+    uint64_t passed = cur && cur->core.tid == tid ? handle->tell() : 0;
     for (;;) {
         if (cur)
             cur->core.tid = -1;
         const uint64_t chunkEnd = chunks[(size_t)chunkIndex].second;
+        uint64_t at = 0;
         for (;;) {
-            if (handle->tell() >= chunkEnd)
+            at = handle->tell();
+            if (at >= chunkEnd)
                 break;
             int r = handle->bam_read1(cur);
             if (r <= 0) {
@@ -170,16 +195,20 @@ bool BAMHandle::FetchState::readInRegion()
                     failRead(handle->strerror());
                 variant::bam1_destroy(cur);
                 cur = nullptr;
+                goOnFrom(*this, passed, 0);
                 return false;
             }
             if (handle->tell() > chunkEnd)
                 break;
             ++handle->counters.records;
             Region t = test(cur);
+            if (t == Region::Stop) {
+                goOnFrom(*this, passed, at);
+                return false;
+            }
+            passed = handle->tell();
             if (t == Region::Skip)
                 continue;
-            if (t == Region::Stop)
-                return false;
             // Sorted input: every later record of the region follows in the file.
             if (!sequential && cur->core.pos >= begin) {
                 chunks.resize((size_t)chunkIndex + 1);
@@ -190,10 +219,13 @@ bool BAMHandle::FetchState::readInRegion()
         }
         if (cur && cur->core.tid == tid && cur->core.pos >= end) {
             ++handle->counters.dropped;
+            goOnFrom(*this, passed, at);
             return false;
         }
-        if (!nextChunk())
+        if (!nextChunk()) {
+            goOnFrom(*this, passed, 0);
             return false;
+        }
     }
 }
 
@@ -275,6 +307,9 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
         clear();
         return;
     }
+    // The record kept from before is no record of this scan.
+    if (cur)
+        cur->core.tid = -1;
     seek(chunks[0].first);
     if (!readInRegion())
         clear();

@@ -468,25 +468,34 @@ TEST(BamInput, UnmappedFetchMatchesSamtools)
     EXPECT_EQ(fetchKeys(*ufs, -1, 0, 0, 0), samtoolsKeys(unaligned, ""));
 }
 
+// Counts the index queries of the cursor.
+struct CountingIndex : BamIndex {
+    using BamIndex::BamIndex;
+    int queries = 0;
+    using BamIndex::query;
+    int query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks) override
+    {
+        ++queries;
+        return BamIndex::query(tid, begin, end, chunks);
+    }
+};
+
+// Opens path with a CountingIndex, which the handle owns.
+BamPtr openCounted(const std::string& path, CountingIndex*& index)
+{
+    BamPtr h(openBAMHandle(path, nullptr, false));
+    EXPECT_EQ(h->readHeader(), 0);
+    index = new CountingIndex(path, "0");
+    index->loadOrBuild(path);
+    h->setIndex(index);
+    return h;
+}
+
 TEST(BamInput, ConsecutiveWindowsNeedOneIndexQuery)
 {
-    // Counts the index queries of the cursor.
-    struct CountingIndex : BamIndex {
-        using BamIndex::BamIndex;
-        int queries = 0;
-        using BamIndex::query;
-        int query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks) override
-        {
-            ++queries;
-            return BamIndex::query(tid, begin, end, chunks);
-        }
-    };
     const SimulatedReads& s = simulated();
-    BamPtr h(openBAMHandle(s.bam, nullptr, false));
-    ASSERT_EQ(h->readHeader(), 0);
-    auto* index = new CountingIndex(s.bam, "0");
-    index->loadOrBuild(s.bam);
-    h->setIndex(index);
+    CountingIndex* index = nullptr;
+    BamPtr h = openCounted(s.bam, index);
     std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
     std::vector<std::string> all;
     for (size_t tid = 0; tid < s.contigs.size(); ++tid) {
@@ -508,6 +517,51 @@ TEST(BamInput, ConsecutiveWindowsNeedOneIndexQuery)
     EXPECT_LE(h->stats().seeks, 3);
     EXPECT_GE(h->stats().seeks, 2);
     EXPECT_EQ(h->stats().fills, 60 + 40 + 5);
+}
+
+TEST(BamInput, WindowsAfterAJumpNeedOneIndexQueryWhereNoReadStarts)
+{
+    // Short reads over [0, 60000) and [150000, 230000), every tenth one
+    // spliced over 20 to 60 kb: the long reads' bins hold the windows in
+    // between, and the shards there start no read.
+    ScratchDir dir;
+    const std::string sam = dir.file("long.sam"), bam = dir.file("long.bam");
+    std::mt19937 rng(5);
+    std::string text = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:c1\tLN:300000\n";
+    int n = 0;
+    for (int from : {0, 150000})
+        for (int pos = from; pos < from + (from == 0 ? 60000 : 80000); pos += 37, ++n) {
+            const std::string cigar = n % 10 ? "50M" : "25M" + std::to_string(20000 + rng() % 40000) + "N25M";
+            text += "r" + std::to_string(n) + "\t0\tc1\t" + std::to_string(pos + 1) + "\t60\t" + cigar +
+                    "\t*\t0\t0\t" + std::string(50, 'A') + "\t*\n";
+        }
+    writeBytes(sam, text);
+    run({kSamtools, "view", "-b", "-o", bam, sam});
+    run({kSamtools, "index", bam});
+    const std::vector<std::string> all = samtoolsKeys(bam, "");
+
+    CountingIndex* index = nullptr;
+    BamPtr h = openCounted(bam, index);
+    std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+    // Every other shard, then the ones between, as two walkers take them.
+    for (int parity : {0, 1})
+        for (int shard = parity * 20000; shard < 240000; shard += 40000) {
+            SCOPED_TRACE(shard);
+            const int before = index->queries;
+            std::vector<std::string> got;
+            for (int begin = shard; begin < shard + 20000; begin += 1000) {
+                std::vector<std::string> window = fetchKeys(*fs, 0, begin, begin + 1000, begin, false);
+                got.insert(got.end(), window.begin(), window.end());
+            }
+            EXPECT_EQ(index->queries - before, 1);
+            std::vector<std::string> want;
+            for (const std::string& key : all) {
+                const int pos = std::stoi(key.substr(key.rfind('\t') + 1)) - 1;
+                if (pos >= shard && pos < shard + 20000)
+                    want.push_back(key);
+            }
+            EXPECT_EQ(got, want);
+        }
 }
 
 // The worker of the statistics test, run in a child process with
