@@ -153,6 +153,9 @@ void ReadSplitter::reset(const SplitSettings& settings, const ReferenceWindow& r
     junctionsByEnd_.clear();
     junctionCount_ = 0;
     pending_.clear();
+    generation_.clear();
+    clipAtIntronStart_.clear();
+    clipAtIntronEnd_.clear();
     queue_.clear();
 }
 
@@ -365,20 +368,36 @@ std::unique_ptr<Read> ReadSplitter::clipPiece(const SplitPiece& p)
     return newPieceRead(*p.read, position, cigar, left, keepEnd - left);
 }
 
-void ReadSplitter::applyClip(SplitPiece& p)
+bool ReadSplitter::applyClip(SplitPiece& p)
 {
     std::unique_ptr<Read> clipped = clipPiece(p);
     if (!clipped)
-        return;
+        return false;
     Read* raw = clipped.get();
     // The old read goes now when it was ours.
     initPiece(p, raw, std::move(clipped));
+    return true;
 }
 
-void ReadSplitter::checkOverhang(const Junction& j, SplitPiece& p)
+const char* ReadSplitter::overhangReference(const SplitPiece& p, bool rightSide, int64_t o) const
+{
+    if (o > settings_.overhangMaxBases || o > p.readLength / 2)
+        return nullptr;
+    const int64_t refFrom = rightSide ? p.unclippedEnd - o : p.unclippedStart;
+    if (refFrom < reference_.start || refFrom + o > reference_.end)
+        return nullptr;
+    return reference_.bases + (refFrom - reference_.start);
+}
+
+bool ReadSplitter::tooManyMismatches(int64_t o, int64_t mismatches) const
+{
+    return mismatches > settings_.overhangMaxMismatches || mismatches >= (o + 1) / 2;
+}
+
+bool ReadSplitter::checkOverhang(const Junction& j, SplitPiece& p)
 {
     if (!p.read)
-        return;
+        return false;
     bool rightSide;
     int64_t o;
     if (p.unclippedStart < j.start && j.start < p.unclippedEnd && p.unclippedEnd < j.end) {
@@ -388,27 +407,88 @@ void ReadSplitter::checkOverhang(const Junction& j, SplitPiece& p)
         rightSide = false;
         o = j.end - p.unclippedStart;
     } else {
-        return;
+        return false;
     }
-    if (o > settings_.overhangMaxBases || o > p.readLength / 2)
-        return;
-    const int64_t refFrom = rightSide ? p.unclippedEnd - o : p.unclippedStart;
-    if (refFrom < reference_.start || refFrom + o > reference_.end)
-        return;
+    const char* ref = overhangReference(p, rightSide, o);
+    if (!ref)
+        return false;
     const uint8_t* bases = p.read->getBases() + (rightSide ? p.readLength - o : 0);
-    const char* ref = reference_.bases + (refFrom - reference_.start);
     int64_t mismatches = 0;
     for (int64_t k = 0; k < o; ++k)
         mismatches += bases[k] != (uint8_t)ref[k];
-    if (mismatches <= settings_.overhangMaxMismatches && mismatches < (o + 1) / 2)
-        return;
+    if (!tooManyMismatches(o, mismatches))
+        return false;
     if (rightSide) {
         p.clipStart = std::max<int64_t>(p.clipStart, 0);
         p.clipEnd = std::min(p.clipEnd, j.start);
     } else {
         p.clipStart = std::max(p.clipStart, j.end);
     }
-    applyClip(p);
+    return applyClip(p);
+}
+
+void ReadSplitter::findClipPoints(const SplitPiece& p, std::vector<int64_t>& starts, std::vector<int64_t>& ends) const
+{
+    starts.clear();
+    ends.clear();
+    if (!p.read)
+        return;
+    const uint8_t* bases = p.read->getBases();
+    const int64_t span = p.unclippedEnd - p.unclippedStart;
+    // An overhang out of reach stays so for every longer one: the limits
+    // grow no further and the reference window does not move.
+    int64_t mismatches = 0;
+    for (int64_t o = 1; o < span; ++o) {
+        const char* ref = overhangReference(p, true, o);
+        if (!ref)
+            break;
+        mismatches += bases[p.readLength - o] != (uint8_t)ref[0];
+        if (tooManyMismatches(o, mismatches))
+            starts.push_back(p.unclippedEnd - o);
+    }
+    mismatches = 0;
+    for (int64_t o = 1; o < span; ++o) {
+        const char* ref = overhangReference(p, false, o);
+        if (!ref)
+            break;
+        mismatches += bases[o - 1] != (uint8_t)ref[o - 1];
+        if (tooManyMismatches(o, mismatches))
+            ends.push_back(p.unclippedStart + o);
+    }
+}
+
+void ReadSplitter::indexPending(uint32_t piece)
+{
+    std::vector<int64_t> starts, ends;
+    findClipPoints(pending_[piece], starts, ends);
+    const uint32_t generation = ++generation_[piece];
+    for (int64_t at : starts)
+        clipAtIntronStart_[at].push_back({piece, generation});
+    for (int64_t at : ends)
+        clipAtIntronEnd_[at].push_back({piece, generation});
+}
+
+// Moves to out the pending pieces at point at that j clips as they are now.
+// A piece whose read j leaves as it is would be left so again by a later
+// junction at the same point: its entry goes either way.
+void ReadSplitter::takeClipPoints(ClipPoints& points, int64_t at, bool byStart, const Junction& j,
+                                  std::vector<uint32_t>& out)
+{
+    auto it = points.find(at);
+    if (it == points.end())
+        return;
+    std::vector<ClipPoint>& list = it->second;
+    size_t kept = 0;
+    for (const ClipPoint& c : list) {
+        if (c.generation != generation_[c.piece])
+            continue;
+        const SplitPiece& p = pending_[c.piece];
+        if (byStart ? p.unclippedEnd < j.end : j.start < p.unclippedStart)
+            out.push_back(c.piece);
+        else
+            list[kept++] = c;
+    }
+    list.resize(kept);
 }
 
 void ReadSplitter::addJunction(const Junction& j)
@@ -416,25 +496,88 @@ void ReadSplitter::addJunction(const Junction& j)
     std::set<Junction>& sameStart = junctionsByStart_[j.start];
     if (sameStart.count(j))
         return;
-    for (SplitPiece& p : pending_)
-        checkOverhang(j, p);
+    std::vector<uint32_t> clipped;
+    takeClipPoints(clipAtIntronStart_, j.start, true, j, clipped);
+    takeClipPoints(clipAtIntronEnd_, j.end, false, j, clipped);
+    std::sort(clipped.begin(), clipped.end());
+    clipped.erase(std::unique(clipped.begin(), clipped.end()), clipped.end());
+    for (uint32_t piece : clipped)
+        if (checkOverhang(j, pending_[piece]))
+            indexPending(piece);
     sameStart.insert(j);
     junctionsByEnd_[j.end].insert(j);
     ++junctionCount_;
 }
 
+// The junctions near the piece as it came, in junction order, each against
+// the piece as the ones before it left it; only those that clip are looked
+// up, by the piece's clip points.
+void ReadSplitter::clipAtKnownJunctions(SplitPiece& piece)
+{
+    const int64_t lo = piece.unclippedStart - 1, hi = piece.unclippedEnd + 1;
+    const int64_t first = piece.unclippedStart, last = piece.unclippedEnd;
+    auto near = [&](const Junction& j) {
+        return ((lo <= j.start && j.start <= hi) || (lo <= j.end && j.end <= hi)) && first < j.end && j.start < last;
+    };
+    std::vector<int64_t> starts, ends;
+    findClipPoints(piece, starts, ends);
+    bool begun = false;
+    Junction after;
+    for (;;) {
+        const Junction* next = nullptr;
+        size_t nextPoint = 0;
+        bool nextByStart = false;
+        auto consider = [&](const Junction& j, size_t point, bool byStart) {
+            if (!next || j < *next) {
+                next = &j;
+                nextPoint = point;
+                nextByStart = byStart;
+            }
+        };
+        for (size_t k = 0; k < starts.size(); ++k) {
+            auto it = junctionsByStart_.find(starts[k]);
+            if (it == junctionsByStart_.end())
+                continue;
+            // Ends past the piece, after the last junction taken.
+            int64_t above = piece.unclippedEnd;
+            if (begun && after.start > starts[k])
+                continue;
+            if (begun && after.start == starts[k])
+                above = std::max(above, after.end);
+            for (auto jt = it->second.upper_bound({starts[k], above}); jt != it->second.end(); ++jt)
+                if (near(*jt)) {
+                    consider(*jt, k, true);
+                    break;
+                }
+        }
+        for (size_t k = 0; k < ends.size(); ++k) {
+            auto it = junctionsByEnd_.find(ends[k]);
+            if (it == junctionsByEnd_.end())
+                continue;
+            auto jt = begun ? it->second.upper_bound(after) : it->second.begin();
+            for (; jt != it->second.end() && jt->start < piece.unclippedStart; ++jt)
+                if (near(*jt)) {
+                    consider(*jt, k, false);
+                    break;
+                }
+        }
+        if (!next)
+            return;
+        after = *next;
+        begun = true;
+        if (checkOverhang(after, piece)) {
+            findClipPoints(piece, starts, ends);
+        } else {
+            std::vector<int64_t>& spent = nextByStart ? starts : ends;
+            spent.erase(spent.begin() + (long)nextPoint);
+        }
+    }
+}
+
 void ReadSplitter::addPiece(SplitPiece piece)
 {
-    if (piece.read) {
-        const int64_t lo = piece.unclippedStart - 1, hi = piece.unclippedEnd + 1;
-        std::set<Junction> near;
-        for (const auto* byKey : {&junctionsByStart_, &junctionsByEnd_})
-            for (auto it = byKey->lower_bound(lo); it != byKey->end() && it->first <= hi; ++it)
-                for (const Junction& j : it->second)
-                    if (piece.unclippedStart < j.end && j.start < piece.unclippedEnd)
-                        near.insert(j);
-        for (const Junction& j : near)
-            checkOverhang(j, piece);
-    }
+    clipAtKnownJunctions(piece);
     pending_.push_back(std::move(piece));
+    generation_.push_back(0);
+    indexPending((uint32_t)(pending_.size() - 1));
 }

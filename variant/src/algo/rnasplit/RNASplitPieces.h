@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <unordered_map>
 #include <vector>
 
 class Read;
@@ -89,11 +90,26 @@ public:
 
 private:
     void reset(const SplitSettings& settings, const ReferenceWindow& reference);
+    // A pending piece that a junction of the given start (its end reaching
+    // into the intron) or end (its start inside) would clip, while the piece
+    // has the given generation (bumped whenever its read is replaced).
+    struct ClipPoint {
+        uint32_t piece;
+        uint32_t generation;
+    };
+    using ClipPoints = std::unordered_map<int64_t, std::vector<ClipPoint>>;
+
     void splitReadAtN(Read& read, int64_t wb, int64_t we);
     void addPiece(SplitPiece piece);
     void addJunction(const Junction& j);
-    void checkOverhang(const Junction& j, SplitPiece& p);
-    void applyClip(SplitPiece& p);
+    void clipAtKnownJunctions(SplitPiece& piece);
+    void takeClipPoints(ClipPoints& points, int64_t at, bool byStart, const Junction& j, std::vector<uint32_t>& out);
+    void findClipPoints(const SplitPiece& p, std::vector<int64_t>& starts, std::vector<int64_t>& ends) const;
+    void indexPending(uint32_t piece);
+    const char* overhangReference(const SplitPiece& p, bool rightSide, int64_t o) const;
+    bool tooManyMismatches(int64_t o, int64_t mismatches) const;
+    bool checkOverhang(const Junction& j, SplitPiece& p);
+    bool applyClip(SplitPiece& p);
     std::unique_ptr<Read> clipPiece(const SplitPiece& p);
     std::unique_ptr<Read> makePiece(Read& read, uint32_t first, uint32_t stop);
     std::unique_ptr<Read> newPieceRead(Read& read, int64_t position, const std::vector<uint32_t>& cigar,
@@ -105,6 +121,11 @@ private:
     std::map<int64_t, std::set<Junction>> junctionsByEnd_;
     size_t junctionCount_ = 0;
     std::vector<SplitPiece> pending_;   // pieces given to the fixer, in order
+    std::vector<uint32_t> generation_;  // of each pending piece
+    // Only junctions at these points can clip a pending piece: a new junction
+    // looks up its two ends rather than every pending piece.
+    ClipPoints clipAtIntronStart_;
+    ClipPoints clipAtIntronEnd_;
     std::vector<SplitPiece> queue_;     // pieces in output order before the filter
     variant::bam1_t* scratch_;          // the record a new piece is built in
 };

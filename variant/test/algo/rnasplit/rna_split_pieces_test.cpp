@@ -323,6 +323,42 @@ TEST_F(RnaSplitOverhang, NoClipWithoutTheReferenceOrWhenTurnedOff)
     EXPECT_EQ(s.out[1].read->cigarString(), "40M");
 }
 
+TEST_F(RnaSplitOverhang, OfTwoJunctionsThatWouldClipAPieceTheFirstOneWins)
+{
+    // A piece already there meets junctions as they come; a new piece meets
+    // the known ones in junction order. Either way the first one to clip
+    // decides: the other then sees bases that match, or no overhang at all.
+    auto splicedAt = [&](const char* name, int32_t pos, int32_t skip) {
+        const std::string n = std::to_string(skip);
+        return ReadSpec{name, pos, "50M" + n + "N50M", refBases(pos, "50M") + refBases(pos + 50 + skip, "50M")};
+    };
+    struct Case {
+        const char* order;   // a: [2000,2500); c: [2003,2600); e: [2010,2497); b: the piece
+        bool endSide;        // b ends at 2005, else starts at 2495, mismatching next to its end
+        const char* want;
+    };
+    const Case cases[] = {
+        {"acb", true, "1965 35M5H"}, {"cab", true, "1965 35M5H"}, {"bac", true, "1965 35M5H"},
+        {"bca", true, "1965 38M2H"}, {"cba", true, "1965 38M2H"}, {"aeb", false, "2500 5H35M"},
+        {"eab", false, "2500 5H35M"}, {"bae", false, "2500 5H35M"}, {"bea", false, "2497 2H38M"},
+        {"eba", false, "2497 2H38M"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const ReadSpec b = c.endSide ? ReadSpec{"b", 1965, "40M", refBases(1965, "40M", {38, 39})}
+                                     : ReadSpec{"b", 2495, "40M", refBases(2495, "40M", {0, 1})};
+        std::vector<ReadSpec> reads;
+        for (const char* k = c.order; *k; ++k)
+            reads.push_back(*k == 'a'   ? spliced()
+                            : *k == 'c' ? splicedAt("c", 1953, 597)
+                            : *k == 'e' ? splicedAt("e", 1960, 487)
+                                        : b);
+        const std::vector<std::string> shown = run(reads);
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_EQ(shown[0].substr(0, shown[0].rfind(' ')), c.want);
+    }
+}
+
 TEST_F(RnaSplitOverhang, CountsPiecesAndDistinctJunctions)
 {
     ReadSpec again = spliced();
