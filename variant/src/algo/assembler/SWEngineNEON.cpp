@@ -85,7 +85,7 @@ bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m)
     if (!p.skipFarCells || p.w_matrix || (s != OVERHANG_CLIP && s != OVERHANG_GAP)) return false;
     if (p.w_match <= 0 || n < 256 || m < 256) return false;
     const int64_t cells = int64_t(n) * m;
-    if (cells < (int64_t(1) << 20) || cells > swBlockCells) return false;
+    if (cells < (int64_t(1) << 20) || cells > blockCellsOf(p)) return false;
     return 24 * neighbourSpread(p) <= 12000;
 }
 

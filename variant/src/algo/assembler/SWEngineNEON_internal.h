@@ -115,7 +115,7 @@ private:
         if (refill_ < 0) {
             const int64_t cells = int64_t(outerLen_) * L_;
             // A checkpoint (two rows) takes 4 / W times the trace of one stripe.
-            out_.blockStripes = cells > swBlockCells ? blockSize(stripes_, 4.0 / W) : 0;
+            out_.blockStripes = cells > blockCellsOf(p_) ? blockSize(stripes_, 4.0 / W) : 0;
             out_.nibbles = !out_.blockStripes && packTrace(cells, s_);
             out_.lanes = W;
         }

@@ -81,6 +81,11 @@ struct TraceCodes {
     }
 };
 
+// Fills of more cells than this keep no whole trace (Parameters::blockCells).
+inline int64_t blockCellsOf(const Parameters& p) {
+    return p.blockCells > 0 && p.blockCells < swBlockCells ? p.blockCells : swBlockCells;
+}
+
 // The local strategy's codes take five bits; the others fit in a nibble.
 inline bool packTrace(int64_t cells, OVERHANG_STRATEGY s) { return s != OVERHANG_LOCAL && cells > swPackCells; }
 

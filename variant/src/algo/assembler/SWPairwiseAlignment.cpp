@@ -54,7 +54,8 @@ Parameters::Parameters(int w_match, int w_mismatch, int w_open, int w_extend)
 
 Parameters::Parameters(const Parameters& o)
     : w_match(o.w_match), w_mismatch(o.w_mismatch), w_open(o.w_open), w_extend(o.w_extend),
-      w_matrix(o.w_matrix), alphabet(o.alphabet), matrixWidth(o.matrixWidth), skipFarCells(o.skipFarCells) {
+      w_matrix(o.w_matrix), alphabet(o.alphabet), matrixWidth(o.matrixWidth), skipFarCells(o.skipFarCells),
+      blockCells(o.blockCells) {
     if (o.letterIndex) {
         letterIndex.reset(new uint8_t[256]);
         std::memcpy(letterIndex.get(), o.letterIndex.get(), 256);
@@ -72,6 +73,7 @@ Parameters& Parameters::operator=(const Parameters& o) {
         alphabet = copy.alphabet;
         matrixWidth = copy.matrixWidth;
         skipFarCells = copy.skipFarCells;
+        blockCells = copy.blockCells;
         letterIndex = std::move(copy.letterIndex);
     }
     return *this;

@@ -39,6 +39,10 @@ struct Parameters {
     /// alignment can pass for the clip and gap strategies; results are the
     /// same. Off by default.
     bool skipFarCells = false;
+    /// When positive and below swBlockCells, takes its place for these
+    /// alignments: callers that run many large alignments at once bound the
+    /// memory of each (such fills are blocked, not banded). Results are the same.
+    int64_t blockCells = 0;
 
     /// Stops the process unless w_mismatch, w_open and w_extend are all <= 0.
     Parameters(int w_match, int w_mismatch, int w_open, int w_extend);

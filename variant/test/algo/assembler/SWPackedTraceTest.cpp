@@ -156,6 +156,33 @@ TEST(SWCompactTrace, ManyBlocksOnLongNoisyPairs) {
     expectSame(ref, randomSeq(rng, 500, "AC"), clip, "clip scoring, two letters", 1);
 }
 
+TEST(SWCompactTrace, ScoringBlockLimitKeepsAlignments) {
+    // A scoring's own block limit, far below the default, blocks fills that
+    // would have been banded (far cells skipped) or kept whole; copies of the
+    // scoring carry it. Every alignment stays the same.
+    std::mt19937 rng(125);
+    const std::string ref = randomSeq(rng, 3000);
+    const std::string alt = mutate(rng, ref.substr(100, 2700), 30);
+    const int weights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}};
+    for (const auto& w : weights) {
+        Parameters banded(w[0], w[1], w[2], w[3]);
+        banded.skipFarCells = true;
+        Parameters limited(banded);
+        limited.blockCells = 1 << 16;
+        const Parameters copied(limited);
+        Parameters assigned(1, -1, -1, -1);
+        assigned = limited;
+        for (const Kind& k : kKinds) {
+            auto eng = k.make();
+            for (OVERHANG_STRATEGY s : kStrategies) {
+                const Expect plain = run(*eng, ref, alt, banded, s);
+                EXPECT_EQ(run(*eng, ref, alt, copied, s), plain) << k.name << " strategy " << s;
+                EXPECT_EQ(run(*eng, ref, alt, assigned, s), plain) << k.name << " strategy " << s;
+            }
+        }
+    }
+}
+
 TEST(SWCompactTrace, DefaultThresholdPacksLargeAlignments) {
     // 9,000 x 8,000 cells pass 2^26: packed under the default, compared with
     // the same alignment unpacked.
