@@ -34,6 +34,14 @@ Parameters farCellsSkipped(int match, int mismatch, int open, int extend)
     return p;
 }
 
+// base with the engine's block limit set.
+Parameters withBlockCells(const Parameters& base, int64_t blockCells)
+{
+    Parameters p(base);
+    p.blockCells = blockCells;
+    return p;
+}
+
 const Parameters& clipScoring()
 {
     static const Parameters p = farCellsSkipped(1, -4, -6, -1);
@@ -159,7 +167,17 @@ void anchorLeadingIndel(Cigar& c)
     c = std::move(out);
 }
 
-void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel)
+int64_t traceBlockCells(const thread_coop* pool)
+{
+    // About 256 MB of traces in all at one byte a cell; a single thread keeps
+    // the engine's own limit.
+    constexpr int64_t kTraceCells = int64_t(1) << 28;
+    const int64_t workers = pool ? std::max<int64_t>(1, (int64_t)pool->threadCount()) : 1;
+    return workers > 1 ? kTraceCells / workers : 0;
+}
+
+void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel,
+                      int64_t blockCells)
 {
     clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
     int32_t n = 0;
@@ -172,7 +190,8 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
     if (n > 0 && !consensus.empty()) {
         SWPairwiseAlignment sw(overhangAsIndel ? OVERHANG_GAP : OVERHANG_CLIP);
         SWPairwiseAlignmentResult r(&clip.cigar);
-        sw.align(r, (const uint8_t*)consensus.data(), (int32_t)consensus.size(), (const uint8_t*)q, n, clipScoring());
+        sw.align(r, (const uint8_t*)consensus.data(), (int32_t)consensus.size(), (const uint8_t*)q, n,
+                 withBlockCells(clipScoring(), blockCells));
         clip.cstart = clip.cend = r.offset;
     }
     int64_t at = 0;
@@ -225,7 +244,9 @@ void alignClipsToConsensus(const std::string& consensus, std::vector<AlignedClip
         pool = nullptr;
     else
         prepareClips(clips);
-    runEach(pool, clips.size(), [&](size_t i) { alignToConsensus(consensus, clips[i], verbose, overhangAsIndel); });
+    const int64_t blockCells = traceBlockCells(pool);
+    runEach(pool, clips.size(),
+            [&](size_t i) { alignToConsensus(consensus, clips[i], verbose, overhangAsIndel, blockCells); });
 }
 
 void refineConsensusOnce(SvCaller& caller, ClipCluster& cluster)
@@ -274,6 +295,7 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
 
     // 2. Haplotypes aligned to the reference (and to each other).
     SWPairwiseAlignment sw(OVERHANG_GAP);
+    const Parameters hapScoring = withBlockCells(haplotypeScoring(), traceBlockCells(caller.pool));
     auto alignTo = [&](const Haplotype& target, const Haplotype& query, Cigar& cigar) {
         SWPairwiseAlignmentResult r(&cigar);
         if (target.len == 0 || query.len == 0) {
@@ -286,7 +308,7 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             return r;
         }
         sw.align(r, (const uint8_t*)target.bases, (int32_t)target.len, (const uint8_t*)query.bases,
-                 (int32_t)query.len, haplotypeScoring());
+                 (int32_t)query.len, hapScoring);
         return r;
     };
     auto checkWhole = [&](const SWPairwiseAlignmentResult& r, const Cigar& c, const Haplotype& h) {
@@ -374,12 +396,13 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             if (haps[k]->len != 0)
                 for (const AlignedClip& c : support[k])
                     addJob(c, (int32_t)k);
+        const Parameters bamAlign = withBlockCells(bamScoring(), traceBlockCells(caller.pool));
         runEach(caller.pool, jobs.size(), [&](size_t i) {
             BamClip& job = jobs[i];
             SWPairwiseAlignment bamSw(OVERHANG_GAP);
             if (job.hap < 0) {
                 SWPairwiseAlignmentResult r(&job.cigar);
-                bamSw.align(r, (const uint8_t*)ref.data(), (int32_t)ref.size(), job.bases, job.n, bamScoring());
+                bamSw.align(r, (const uint8_t*)ref.data(), (int32_t)ref.size(), job.bases, job.n, bamAlign);
                 ALWAYS_ASSERT(r.offset >= 0);
                 job.offset = r.offset;
                 return;
@@ -387,7 +410,7 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             const Haplotype& h = *haps[(size_t)job.hap];
             Cigar toHap;
             SWPairwiseAlignmentResult r(&toHap);
-            bamSw.align(r, (const uint8_t*)h.bases, (int32_t)h.len, job.bases, job.n, bamScoring());
+            bamSw.align(r, (const uint8_t*)h.bases, (int32_t)h.len, job.bases, job.n, bamAlign);
             job.offset = CigarUtils::composeCigar(toHap, h.cigar, job.cigar, r.offset);
             ALWAYS_ASSERT(job.offset >= 0 && job.cigar.getReadLength() == job.n);
         });

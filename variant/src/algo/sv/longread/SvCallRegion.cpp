@@ -238,7 +238,7 @@ void SvCaller::Engine::matchOneSidedClips(const std::map<std::string, ReadSvClip
                 fprintf(stderr, "H%d hap_len=%d rev:%c off_r(%d, %d) \n", (int)j, (int)n, rev ? '-' : '+', c.soff,
                         c.eoff);
                 fprintf(stderr, "alt_seq %d : %s\n", m, q ? std::string(q, (size_t)m).c_str() : "NULL");
-                alignToConsensus(clusters[j].first, c, dbg, false);
+                alignToConsensus(clusters[j].first, c, dbg, false, traceBlockCells(caller.pool));
             }
         }
         // The debug lines keep their order: each read is decided as it comes.
@@ -249,8 +249,9 @@ void SvCaller::Engine::matchOneSidedClips(const std::map<std::string, ReadSvClip
         return;
     // The alignments do not depend on each other (consensuses stay as they are).
     const size_t n = clusters.size();
+    const int64_t blockCells = traceBlockCells(caller.pool);
     runEach(caller.pool, pending.size() * n, [&](size_t i) {
-        alignToConsensus(clusters[i % n].first, pending[i / n].made[i % n], false, false);
+        alignToConsensus(clusters[i % n].first, pending[i / n].made[i % n], false, false, blockCells);
     });
     for (Pending& one : pending)
         decide(one);

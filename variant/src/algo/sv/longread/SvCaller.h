@@ -174,11 +174,19 @@ using SvBatch = std::vector<SVCalledCandidate*>;
 // A group of clips with its consensus sequence.
 using ClipCluster = std::pair<std::string, std::vector<AlignedClip>>;
 
+// The cells above which an alignment of the calling run keeps its trace in
+// blocks (filled twice, never banded): one budget shared by the pool's
+// workers, which all align at once and each keep the largest buffer they grew.
+int64_t traceBlockCells(const thread_coop* pool);
+
 // Aligns the clip's bases (query) to consensus with scores 1/-4/-6/-1,
 // overhangs soft-clipped or, with overhangAsIndel, scored as indels; sets
 // the clip's cigar, anchor [cstart, cend) and match statistics. A clip
-// without bases keeps zero statistics and its old cigar.
-void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel);
+// without bases keeps zero statistics and its old cigar. blockCells, when
+// positive, is the engine's block limit (traceBlockCells); the alignment is
+// the same either way.
+void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel,
+                      int64_t blockCells = 0);
 // With a pool of several workers (and not verbose, whose lines keep clip
 // order) the clips are aligned as its tasks.
 void alignClipsToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose,
