@@ -15,18 +15,6 @@
 #include <cstring>
 #include <memory>
 
-namespace {
-
-struct FileCloser {
-    void operator()(FILE* f) const
-    {
-        if (f)
-            fclose(f);
-    }
-};
-
-} // namespace
-
 void LongReadSV::callCandidates()
 {
     if (param_.stage == 2) {
@@ -81,7 +69,7 @@ void LongReadSV::callCandidates()
         caller.hapBam = hapBam.get();
     }
     caller.header = header_.get();
-    std::unique_ptr<FILE, FileCloser> caseFile;
+    OwnedFile caseFile;
     if (param_.debug >= 3) {
         const std::string path = output + ".case";
         caseFile.reset(fopen(path.c_str(), "w"));

@@ -46,10 +46,6 @@ const char* contigName(const SvContigs& contigs, int32_t tid)
     return tid >= 0 && (size_t)tid < contigs.list.size() ? contigs.list[(size_t)tid].name : "*";
 }
 
-struct FileCloser {
-    void operator()(FILE* f) const { fclose(f); }
-};
-
 } // namespace
 
 void appendf(std::string& text, const char* fmt, ...)
@@ -256,7 +252,7 @@ void loadCandidates(const std::string& algo, const std::string& path, const SvCo
 void loadCoverage(const std::string& algo, const std::string& path, const SvContigs& contigs, int32_t bin,
                   SvCoverage& coverage)
 {
-    std::unique_ptr<FILE, FileCloser> in(fopen(path.c_str(), "rb"));
+    OwnedFile in(fopen(path.c_str(), "rb"));
     if (!in)
         throw InvalidArgument(algo + ": can't open coverage file " + redactSecrets(path));
     const std::string mismatch = algo + ": coverage file " + redactSecrets(path) + " does not match the reference";

@@ -6,7 +6,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
+
+// A file closed when it goes out of scope; a writer that must see the close
+// fail releases it and closes it itself.
+struct FileCloser {
+    void operator()(FILE* f) const { fclose(f); }
+};
+using OwnedFile = std::unique_ptr<FILE, FileCloser>;
 
 // printf into the end of text.
 void appendf(std::string& text, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
