@@ -50,6 +50,77 @@ bool anyMissing(const Datum& d)
     return false;
 }
 
+// Below this many data a slice costs more to queue than to run.
+constexpr size_t kMinSlice = 64;
+
+// The generator of chunk i of an evaluation that drew c. The arithmetic
+// wraps in 32 bits (c >> 2 is an arithmetic shift).
+int64_t chunkSeed(int32_t c, size_t i)
+{
+    const uint32_t uc = (uint32_t)c;
+    const uint32_t s = uc ^ (0x9E3779B9u + (uint32_t)i + uc * 64u + (uint32_t)(c >> 2));
+    return (int64_t)(int32_t)s;
+}
+
+// Advances g past the draws that scoring d takes: the imputations of its
+// missing annotations and the replacement of an infinite previous score.
+void skipDraws(const Datum& d, const VarCalParam& param, bool contrastive, JavaUtil::Random& g)
+{
+    long missing = 0;
+    for (size_t a = 0; a < d.annotations.size(); ++a)
+        missing += isMissing(d, a) ? 1 : 0;
+    if (missing > 0) {
+        const long perMissing = std::max(0L, (long)param.iter_for_marginal);
+        const long draws = perMissing * missing * (param.iter_for_marginal_mode == 0 ? 1 : missing);
+        for (long t = 0; t < draws; ++t)
+            (void)g.nextGaussian();
+    }
+    if (contrastive && std::fabs(d.lod) > DBL_MAX)
+        (void)g.nextDouble();
+}
+
+// One component's M-step sums over a chunk's data [first, end) (rows of
+// rows, n values each) into its accumulators of chunk c.
+void accumMu(const std::vector<double>& rows, const std::vector<double>& responsibility,
+             BayesianMultivariateGaussian& g, size_t first, size_t end, size_t c)
+{
+    static Timer* timer = getTimer("accumMu_compute");
+    TimerScope scope(timer);
+    double sum = 0;
+    std::vector<double>& acc = g.chunkMuSum[c];
+    const size_t n = acc.size();
+    for (size_t j = first; j < end; ++j) {
+        const double* x = rows.data() + j * n;
+        const double w = responsibility[j];
+        sum += w;
+        for (size_t a = 0; a < acc.size(); ++a)
+            acc[a] += w * x[a];
+    }
+    g.chunkProbSum[c] += sum;
+}
+
+void accumSigma(const std::vector<double>& rows, const std::vector<double>& responsibility,
+                BayesianMultivariateGaussian& g, size_t first, size_t end, size_t c)
+{
+    static Timer* timer = getTimer("accumSigma_compute");
+    TimerScope scope(timer);
+    const size_t n = g.mu.size();
+    std::vector<double> S(n * n, 0.0), delta(n);
+    double* s = S.data();
+    for (size_t j = first; j < end; ++j) {
+        const double* x = rows.data() + j * n;
+        const double w = responsibility[j];
+        for (size_t a = 0; a < n; ++a)
+            delta[a] = x[a] - g.mu[a];
+        for (size_t r = 0; r < n; ++r) {
+            const double dw = delta[r] * w;
+            for (size_t col = r; col < n; ++col)
+                s[r * n + col] += dw * delta[col];
+        }
+    }
+    g.chunkScatter[c] = std::move(S);
+}
+
 } // namespace
 
 GaussianMixtureModel::GaussianMixtureModel(int K, int n, const VarCalParam& p, JavaUtil::Random* r)
@@ -92,6 +163,64 @@ void GaussianMixtureModel::forChunks(size_t n, const std::function<void(size_t, 
     runTasks(pool, chunks, run);
 }
 
+void GaussianMixtureModel::forChunkComponents(size_t n,
+                                              const std::function<void(size_t, size_t, size_t, size_t)>& fn) const
+{
+    const size_t K = gaussians.size(), part = (size_t)param.partsize;
+    auto run = [&](size_t t) {
+        const size_t c = t / K;
+        fn(c, t % K, c * part, std::min(n, (c + 1) * part));
+    };
+    const size_t tasks = chunkCount(n) * K;
+    if (!pool) {
+        for (size_t t = 0; t < tasks; ++t)
+            run(t);
+        return;
+    }
+    runTasks(pool, tasks, run);
+}
+
+std::vector<double> GaussianMixtureModel::packed(const std::vector<Datum*>& data) const
+{
+    const size_t n = empiricalMu.size();
+    std::vector<double> rows(data.size() * n);
+    forSlices(data.size(), [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+            std::copy_n(data[i]->annotations.begin(), n, rows.begin() + (long)(i * n));
+    });
+    return rows;
+}
+
+std::vector<std::pair<size_t, size_t>> GaussianMixtureModel::slices(size_t n) const
+{
+    const size_t part = (size_t)param.partsize;
+    size_t size = part;
+    // About four slices per worker (the waiting caller is one too).
+    if (pool && pool->threadCount() > 1) {
+        const size_t want = (pool->threadCount() + 1) * 4;
+        size = std::min(part, std::max(kMinSlice, (n + want - 1) / want));
+    }
+    std::vector<std::pair<size_t, size_t>> out;
+    for (size_t first = 0; first < n; first += part) {
+        const size_t end = std::min(n, first + part);
+        for (size_t s = first; s < end; s += size)
+            out.emplace_back(s, std::min(end, s + size));
+    }
+    return out;
+}
+
+void GaussianMixtureModel::forSlices(size_t n, const std::function<void(size_t, size_t)>& fn) const
+{
+    const std::vector<std::pair<size_t, size_t>> parts = slices(n);
+    auto run = [&](size_t s) { fn(parts[s].first, parts[s].second); };
+    if (!pool) {
+        for (size_t s = 0; s < parts.size(); ++s)
+            run(s);
+        return;
+    }
+    runTasks(pool, parts.size(), run);
+}
+
 void GaussianMixtureModel::fit(std::vector<Datum*>& data)
 {
     ALWAYS_ASSERT(param.max_iter >= 1);
@@ -122,9 +251,10 @@ void GaussianMixtureModel::initRandomModel(std::vector<Datum*>& data, int kmeans
     TimerScope scope(timer);
     for (BayesianMultivariateGaussian* g : gaussians)
         g->initRandomMu(*random);
+    const std::vector<double> rows = packed(data);
     for (int i = 0; i < kmeansIterations; ++i) {
-        kmeansAssign(data);
-        kmeansUpdate(data);
+        kmeansAssign(data, rows);
+        kmeansUpdate(data, rows);
     }
     for (BayesianMultivariateGaussian* g : gaussians) {
         g->probSum = 1.0 / numGaussians;
@@ -134,13 +264,24 @@ void GaussianMixtureModel::initRandomModel(std::vector<Datum*>& data, int kmeans
 
 void GaussianMixtureModel::kmeansAssign(std::vector<Datum*>& data)
 {
-    forChunks(data.size(), [&](size_t, size_t first, size_t end) {
+    kmeansAssign(data, packed(data));
+}
+
+void GaussianMixtureModel::kmeansUpdate(std::vector<Datum*>& data)
+{
+    kmeansUpdate(data, packed(data));
+}
+
+void GaussianMixtureModel::kmeansAssign(std::vector<Datum*>& data, const std::vector<double>& rows)
+{
+    const size_t n = empiricalMu.size();
+    forSlices(data.size(), [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             Datum& d = *data[i];
             double best = DBL_MAX;
             d.assignment = nullptr;
             for (const BayesianMultivariateGaussian* g : gaussians) {
-                const double distance = g->distanceSquared(d.annotations);
+                const double distance = g->distanceSquared(rows.data() + i * n);
                 if (distance < best) {
                     best = distance;
                     d.assignment = g;
@@ -150,21 +291,24 @@ void GaussianMixtureModel::kmeansAssign(std::vector<Datum*>& data)
     });
 }
 
-void GaussianMixtureModel::kmeansUpdate(std::vector<Datum*>& data)
+void GaussianMixtureModel::kmeansUpdate(std::vector<Datum*>& data, const std::vector<double>& rows)
 {
     const size_t K = gaussians.size(), n = empiricalMu.size(), chunks = chunkCount(data.size());
     std::vector<std::vector<double>> sums(chunks, std::vector<double>(K * n, 0.0));
     std::vector<std::vector<int64_t>> counts(chunks, std::vector<int64_t>(K, 0));
-    forChunks(data.size(), [&](size_t c, size_t first, size_t end) {
+    // The component index of each datum's assignment, K for none.
+    std::vector<size_t> which(data.size());
+    forSlices(data.size(), [&](size_t first, size_t end) {
+        for (size_t i = first; i < end; ++i)
+            which[i] = (size_t)(std::find(gaussians.begin(), gaussians.end(), data[i]->assignment) - gaussians.begin());
+    });
+    forChunkComponents(data.size(), [&](size_t c, size_t k, size_t first, size_t end) {
+        double* sum = sums[c].data() + k * n;
         for (size_t i = first; i < end; ++i) {
-            const Datum& d = *data[i];
-            if (!d.assignment)
-                continue;
-            const size_t k = (size_t)(std::find(gaussians.begin(), gaussians.end(), d.assignment) - gaussians.begin());
-            if (k == K)
+            if (which[i] != k)
                 continue;
             for (size_t a = 0; a < n; ++a)
-                sums[c][k * n + a] += d.annotations[a];
+                sum[a] += rows[i * n + a];
             ++counts[c][k];
         }
     });
@@ -198,7 +342,7 @@ void GaussianMixtureModel::EStep(std::vector<Datum*>& data)
         gaussians[k]->precomputeDenominatorForVariationalBayes(sumHpLambda);
         responsibilities[k].resize(data.size(), 0.0);
     }
-    forChunks(data.size(), [&](size_t, size_t first, size_t end) { EStep_compute(data, first, end); });
+    forSlices(data.size(), [&](size_t first, size_t end) { EStep_compute(data, first, end); });
 }
 
 void GaussianMixtureModel::EStep_compute(std::vector<Datum*>& data, size_t first, size_t end)
@@ -223,56 +367,6 @@ void GaussianMixtureModel::EStep_compute(std::vector<Datum*>& data, size_t first
     }
 }
 
-void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
-                     const std::vector<BayesianMultivariateGaussian*>& gaussians, size_t first, size_t end, size_t c)
-{
-    static Timer* timer = getTimer("accumMu_compute");
-    TimerScope scope(timer);
-    const size_t K = gaussians.size();
-    std::vector<double> sums(K, 0.0);
-    for (size_t j = first; j < end; ++j) {
-        const std::vector<double>& x = data[j]->annotations;
-        for (size_t k = 0; k < K; ++k) {
-            const double w = responsibilities[k][j];
-            sums[k] += w;
-            std::vector<double>& acc = gaussians[k]->chunkMuSum[c];
-            for (size_t a = 0; a < acc.size(); ++a)
-                acc[a] += w * x[a];
-        }
-    }
-    for (size_t k = 0; k < K; ++k)
-        gaussians[k]->chunkProbSum[c] += sums[k];
-}
-
-void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
-                        const std::vector<BayesianMultivariateGaussian*>& gaussians, size_t first, size_t end,
-                        size_t c)
-{
-    static Timer* timer = getTimer("accumSigma_compute");
-    TimerScope scope(timer);
-    const size_t K = gaussians.size();
-    const size_t n = K ? gaussians[0]->mu.size() : 0;
-    std::vector<std::vector<double>> S(K, std::vector<double>(n * n, 0.0));
-    std::vector<double> delta(n);
-    for (size_t j = first; j < end; ++j) {
-        const std::vector<double>& x = data[j]->annotations;
-        for (size_t k = 0; k < K; ++k) {
-            const double w = responsibilities[k][j];
-            const std::vector<double>& mu = gaussians[k]->mu;
-            for (size_t a = 0; a < n; ++a)
-                delta[a] = x[a] - mu[a];
-            double* s = S[k].data();
-            for (size_t r = 0; r < n; ++r) {
-                const double dw = delta[r] * w;
-                for (size_t col = r; col < n; ++col)
-                    s[r * n + col] += dw * delta[col];
-            }
-        }
-    }
-    for (size_t k = 0; k < K; ++k)
-        gaussians[k]->chunkScatter[c] = std::move(S[k]);
-}
-
 void GaussianMixtureModel::mStepCore(std::vector<Datum*>& data, const std::vector<double>& m0,
                                      const std::vector<double>& W, bool plainEM, double beta0, double alpha0,
                                      double nu0)
@@ -280,13 +374,14 @@ void GaussianMixtureModel::mStepCore(std::vector<Datum*>& data, const std::vecto
     const int chunks = (int)chunkCount(data.size());
     for (BayesianMultivariateGaussian* g : gaussians)
         g->resetAccumulators(chunks, plainEM);
-    forChunks(data.size(), [&](size_t c, size_t first, size_t end) {
-        accumMu_compute(data, responsibilities, gaussians, first, end, c);
+    const std::vector<double> rows = packed(data);
+    forChunkComponents(data.size(), [&](size_t c, size_t k, size_t first, size_t end) {
+        accumMu(rows, responsibilities[k], *gaussians[k], first, end, c);
     });
     for (BayesianMultivariateGaussian* g : gaussians)
         g->finishMean(chunks, m0, beta0);
-    forChunks(data.size(), [&](size_t c, size_t first, size_t end) {
-        accumSigma_compute(data, responsibilities, gaussians, first, end, c);
+    forChunkComponents(data.size(), [&](size_t c, size_t k, size_t first, size_t end) {
+        accumSigma(rows, responsibilities[k], *gaussians[k], first, end, c);
     });
     for (BayesianMultivariateGaussian* g : gaussians)
         g->finishCovariance(chunks, m0, W, plainEM, beta0, alpha0, nu0);
@@ -347,38 +442,93 @@ void GaussianMixtureModel::evaluateData(std::vector<Datum*>& data, bool contrast
     }
     if (param.debug)
         vqsrPrint("evaluating %lu variants\n", (unsigned long)data.size());
-    auto scoreChunk = [&](JavaUtil::Random& g, size_t first, size_t end) {
-        for (size_t i = first; i < end && isValid.load(std::memory_order_relaxed); ++i) {
-            Datum& d = *data[i];
-            // The negative model's -inf would make an infinite VQSLOD; the
-            // positive model's -inf is replaced below.
-            const double s = evaluateDatum(d, g, contrastive);
-            if (std::isnan(s)) {
-                isValid = false;
-                return;
-            }
-            if (!contrastive)
-                d.lod = s;
-            else if (std::fabs(d.lod) > DBL_MAX)
-                d.lod = (1 + g.nextDouble()) * param.min_accept_lod;
-            else
-                d.lod = (d.prior - s) + d.lod;
-        }
-    };
     if (param.consistent) {
         const size_t chunks = chunkCount(data.size()), part = (size_t)param.partsize;
         for (size_t c = 0; c < chunks; ++c)
-            scoreChunk(*random, c * part, std::min(data.size(), (c + 1) * part));
+            for (size_t i = c * part; i < std::min(data.size(), (c + 1) * part) && isValid; ++i) {
+                double lod = 0;
+                if (!scoreDatum(*data[i], *random, contrastive, lod))
+                    isValid = false;
+                else
+                    data[i]->lod = lod;
+            }
         return;
     }
     const int32_t c = (int32_t)(uint32_t)random->nextLong();
-    forChunks(data.size(), [&](size_t i, size_t first, size_t end) {
-        // The seed's arithmetic wraps in 32 bits (c >> 2 is an arithmetic shift).
-        const uint32_t uc = (uint32_t)c;
-        const uint32_t s = uc ^ (0x9E3779B9u + (uint32_t)i + uc * 64u + (uint32_t)(c >> 2));
-        JavaUtil::Random g((int64_t)(int32_t)s);
-        scoreChunk(g, first, end);
+    if (!isValid)
+        return;
+    const size_t part = (size_t)param.partsize;
+    const std::vector<std::pair<size_t, size_t>> parts = slices(data.size());
+    // Each slice starts from its chunk's generator advanced past the draws
+    // of the chunk's data before the slice.
+    std::vector<JavaUtil::Random> starts(parts.size(), JavaUtil::Random(0));
+    std::vector<size_t> firstSlice;
+    for (size_t s = 0; s < parts.size(); ++s)
+        if (parts[s].first % part == 0)
+            firstSlice.push_back(s);
+    firstSlice.push_back(parts.size());
+    forChunks(data.size(), [&](size_t i, size_t, size_t) {
+        if (i + 1 >= firstSlice.size())
+            return;
+        JavaUtil::Random g(chunkSeed(c, i));
+        for (size_t s = firstSlice[i]; s < firstSlice[i + 1]; ++s) {
+            starts[s] = g;
+            if (s + 1 < firstSlice[i + 1])
+                for (size_t j = parts[s].first; j < parts[s].second; ++j)
+                    skipDraws(*data[j], param, contrastive, g);
+        }
     });
+    // A NaN score ends the evaluation: the data after it keep their lod, as
+    // they do when the chunks run one after the other.
+    std::vector<double> lods(data.size());
+    std::vector<size_t> stops(parts.size(), SIZE_MAX);
+    auto score = [&](size_t s) {
+        JavaUtil::Random g = starts[s];
+        for (size_t j = parts[s].first; j < parts[s].second; ++j)
+            if (!scoreDatum(*data[j], g, contrastive, lods[j])) {
+                stops[s] = j;
+                return;
+            }
+    };
+    std::vector<bool> keep(parts.size(), true);
+    auto store = [&](size_t s) {
+        if (!keep[s])
+            return;
+        for (size_t j = parts[s].first; j < std::min(parts[s].second, stops[s]); ++j)
+            data[j]->lod = lods[j];
+    };
+    if (pool)
+        runTasks(pool, parts.size(), score);
+    else
+        for (size_t s = 0; s < parts.size(); ++s)
+            score(s);
+    for (size_t s = 0; s < parts.size(); ++s)
+        if (stops[s] != SIZE_MAX) {
+            isValid = false;
+            std::fill(keep.begin() + (long)s + 1, keep.end(), false);
+            break;
+        }
+    if (pool)
+        runTasks(pool, parts.size(), store);
+    else
+        for (size_t s = 0; s < parts.size(); ++s)
+            store(s);
+}
+
+bool GaussianMixtureModel::scoreDatum(Datum& d, JavaUtil::Random& g, bool contrastive, double& lod) const
+{
+    // The negative model's -inf would make an infinite VQSLOD; the positive
+    // model's -inf is replaced below.
+    const double s = evaluateDatum(d, g, contrastive);
+    if (std::isnan(s))
+        return false;
+    if (!contrastive)
+        lod = s;
+    else if (std::fabs(d.lod) > DBL_MAX)
+        lod = (1 + g.nextDouble()) * param.min_accept_lod;
+    else
+        lod = (d.prior - s) + d.lod;
+    return true;
 }
 
 void GaussianMixtureModel::weightedScores(const Datum& d, std::vector<double>& v) const
@@ -489,7 +639,7 @@ void findCulprit(std::vector<Datum*>& data, GaussianMixtureModel* good, Gaussian
 {
     static Timer* timer = getTimer("findCulprit");
     TimerScope scope(timer);
-    good->forChunks(data.size(), [&](size_t, size_t first, size_t end) {
+    good->forSlices(data.size(), [&](size_t first, size_t end) {
         for (size_t i = first; i < end; ++i) {
             Datum& d = *data[i];
             d.culprit = -1;

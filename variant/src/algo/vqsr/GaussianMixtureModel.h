@@ -4,10 +4,14 @@
 // and covariances; then scoring (log10 density, or the VQSLOD against a good
 // model's score) with missing annotations marginalised by random imputation.
 //
-// Every pass over the data cuts it into chunks of `partsize` data run as
-// pool tasks (inline without a pool) and reduced in chunk order; a chunk
-// that draws random numbers has its own generator seeded from its index, so
-// results do not depend on the number of threads.
+// Every pass over the data cuts it into chunks of `partsize` data, the unit
+// of the results: sums are taken per chunk and reduced in chunk order, and a
+// chunk that draws random numbers has its own generator seeded from its
+// index. The pool tasks are finer, so that threads have work below a few
+// chunks: a chunk's sums run as one task per component (each sum in the same
+// order as over the whole chunk), per-datum work runs in slices of a chunk,
+// and a slice that draws starts from the chunk generator's state at its
+// first datum. So results depend on partsize, never on the threads.
 //
 // Failures: std::domain_error ("Singular matrix", "Failed matrix inverse")
 // from a component leaves fit or evaluateData; a NaN score makes the model
@@ -18,6 +22,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <functional>
+#include <utility>
 #include <vector>
 
 #include "algo/vqsr/MultivariateGaussian.h"
@@ -56,6 +61,8 @@ public:
     // Scores every datum into lod: its log10 density, or (contrastive) its
     // previous lod plus prior minus this model's score.
     // A contrastive score is never infinite: see evaluateDatumMarginalized.
+    // A NaN score makes the model invalid and ends the evaluation there: the
+    // data after it keep their lod.
     void evaluateData(std::vector<Datum*>& data, bool contrastive);
     double evaluateDatum(Datum& d, JavaUtil::Random& random, bool finiteMean = false) const;
     // log10 of the mean density over imputed draws of the missing
@@ -78,6 +85,13 @@ public:
     // order leaves once every chunk has ended.
     size_t chunkCount(size_t n) const;
     void forChunks(size_t n, const std::function<void(size_t c, size_t first, size_t end)>& fn) const;
+    // Runs fn(chunk, component, first, end) for every chunk and component,
+    // as forChunks does.
+    void forChunkComponents(size_t n,
+                            const std::function<void(size_t c, size_t k, size_t first, size_t end)>& fn) const;
+    // Runs fn(first, end) over slices of [0, n), none crossing a chunk's
+    // end, as forChunks does: for work on each datum alone.
+    void forSlices(size_t n, const std::function<void(size_t first, size_t end)>& fn) const;
 
     int numGaussians;
     VarCalParam param;
@@ -96,14 +110,20 @@ private:
                    bool plainEM, double beta0, double alpha0, double nu0);
     // v[k] = log10 weight + log10 density of component k.
     void weightedScores(const Datum& d, std::vector<double>& v) const;
+    // The k-means steps over the data's packed annotations.
+    void kmeansAssign(std::vector<Datum*>& data, const std::vector<double>& rows);
+    void kmeansUpdate(std::vector<Datum*>& data, const std::vector<double>& rows);
+    // The data's annotations as rows of one array: the sums per component
+    // read every datum once per component, far faster from here than
+    // through the data's pointers.
+    std::vector<double> packed(const std::vector<Datum*>& data) const;
+    // The [first, end) bounds of the slices of n data, each inside a chunk,
+    // in data order.
+    std::vector<std::pair<size_t, size_t>> slices(size_t n) const;
+    // The new lod of d as evaluateData gives it (false, with d.lod left, when
+    // the score is NaN).
+    bool scoreDatum(Datum& d, JavaUtil::Random& g, bool contrastive, double& lod) const;
 };
-
-// Per-chunk M-step sums (chunk index c) of the data [first, end).
-void accumMu_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
-                     const std::vector<BayesianMultivariateGaussian*>& gaussians, size_t first, size_t end, size_t c);
-void accumSigma_compute(const std::vector<Datum*>& data, const std::vector<std::vector<double>>& responsibilities,
-                        const std::vector<BayesianMultivariateGaussian*>& gaussians, size_t first, size_t end,
-                        size_t c);
 
 // Each datum's culprit: the present annotation where the good model's
 // one-dimensional score exceeds the bad model's the least (lowest index on

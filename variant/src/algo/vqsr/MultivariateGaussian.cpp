@@ -54,6 +54,11 @@ void MultivariateGaussian::initRandomSigma(JavaUtil::Random& random)
 
 double MultivariateGaussian::distanceSquared(const std::vector<double>& x) const
 {
+    return distanceSquared(x.data());
+}
+
+double MultivariateGaussian::distanceSquared(const double* x) const
+{
     double s = 0;
     for (size_t i = 0; i < mu.size(); ++i) {
         const double d = mu[i] - x[i];

@@ -28,8 +28,9 @@ public:
     // nextDouble then nextBoolean (a sign) per element: |L[j][i]| in
     // [0.55, 1.8), so sigma is positive definite.
     void initRandomSigma(JavaUtil::Random& random);
-    // Squared Euclidean distance from mu.
+    // Squared Euclidean distance from mu (x holds n values).
     double distanceSquared(const std::vector<double>& x) const;
+    double distanceSquared(const double* x) const;
     // sigmaInverse = the inverse of sigma. Throws std::domain_error
     // "Singular matrix" when sigma has no Cholesky factor, "Failed matrix
     // inverse" when the inversion fails; sigmaInverse is then unchanged.

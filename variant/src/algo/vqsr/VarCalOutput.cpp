@@ -277,6 +277,8 @@ void VarCal::createTranches(const std::vector<Datum*>& sites)
 
 void VarCal::writePlotData(const std::vector<Datum*>& sample, GaussianMixtureModel& good, GaussianMixtureModel& bad)
 {
+    static Timer* timer = getTimer("vqsr::writePlotData");
+    TimerScope scope(timer);
     const size_t n = annotationNames.size();
     const int s = plot_simu_steps;
     std::vector<std::string> names = annotationNames;

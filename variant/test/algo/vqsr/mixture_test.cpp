@@ -2,7 +2,7 @@
 // variational round against an independent numpy/scipy computation, hand
 // cases of the matrix steps and their fallbacks, and the mixture's
 // behaviour (clusters recovered, iteration counts, thread-count
-// independence, imputation draws).
+// independence, the end of an evaluation at a NaN, imputation draws).
 #include <gtest/gtest.h>
 
 #include <cfloat>
@@ -424,6 +424,105 @@ TEST(Mixture, ScoresDoNotDependOnThePool)
     }
     ScopedPool pool(8);
     EXPECT_EQ(scores(&pool.pool, 1), scores(nullptr, 1));
+}
+
+// Everything a good and a bad model leave: both models' parameters, the
+// scores, the culprits and the imputed values, in one list.
+std::vector<double> trainAndScore(thread_coop* pool, int partsize, int marginalMode)
+{
+    Data data = clusters({{-1, 1, 0}, {1, -1, 2}, {0, 2, -2}}, 700, 0.8, 21);
+    for (size_t i = 0; i < data.sites.size(); i += 3)
+        data.sites[i].isNull[(i / 3) % 3] = true;
+    for (size_t i = 0; i < data.sites.size(); i += 7)
+        data.sites[i].isNull[(i + 1) % 3] = true;
+    VarCalParam p = quiet();
+    p.partsize = partsize;
+    p.iter_for_marginal = 3;
+    p.iter_for_marginal_mode = marginalMode;
+    p.max_iter = 8;
+    JavaUtil::Random random(13);
+    GaussianMixtureModel good(3, 3, p, &random), bad(2, 3, p, &random);
+    good.pool = pool;
+    bad.pool = pool;
+    good.fit(data.pointers);
+    good.evaluateData(data.pointers, false);
+    // Infinite previous scores take a draw of their own when scored against.
+    for (size_t i = 0; i < data.sites.size(); i += 11)
+        data.sites[i].lod = -INFINITY;
+    std::vector<Datum*> negative(data.pointers.begin() + 100, data.pointers.begin() + 1500);
+    bad.fit(negative);
+    bad.evaluateData(data.pointers, true);
+    findCulprit(data.pointers, &good, &bad);
+    std::vector<double> out;
+    for (const GaussianMixtureModel* model : {&good, &bad}) {
+        out.insert(out.end(), model->mixtureWeightsLog10.begin(), model->mixtureWeightsLog10.end());
+        for (const BayesianMultivariateGaussian* g : model->gaussians) {
+            out.insert(out.end(), g->mu.begin(), g->mu.end());
+            out.insert(out.end(), g->sigma.begin(), g->sigma.end());
+        }
+    }
+    for (const Datum& d : data.sites) {
+        out.push_back(d.lod);
+        out.push_back(d.culprit);
+        out.insert(out.end(), d.annotations.begin(), d.annotations.end());
+    }
+    return out;
+}
+
+// Chunks of many slices, of one slice, and more chunks than threads.
+TEST(Mixture, TrainingAndScoresDoNotDependOnThePool)
+{
+    for (int partsize : {100000, 900, 7})
+        for (int mode : {0, 1}) {
+            SCOPED_TRACE("partsize " + std::to_string(partsize) + " marginal mode " + std::to_string(mode));
+            const std::vector<double> inline_ = trainAndScore(nullptr, partsize, mode);
+            for (int threads : {2, 8}) {
+                ScopedPool pool(threads);
+                const std::vector<double> pooled = trainAndScore(&pool.pool, partsize, mode);
+                ASSERT_EQ(pooled.size(), inline_.size());
+                for (size_t i = 0; i < pooled.size(); ++i)
+                    ASSERT_EQ(pooled[i], inline_[i]) << threads << " threads, value " << i;
+            }
+        }
+}
+
+// The lods left by scoring data whose only missing values are at missing,
+// with no imputation draw: the first of them is NaN.
+std::vector<double> lodsAfterAnInvalidScore(thread_coop* pool, const std::vector<size_t>& missing, bool& valid)
+{
+    Data data = clusters({{-1, 1, 0}, {1, -1, 2}}, 1500, 0.8, 5);
+    VarCalParam p = quiet();
+    p.partsize = 1000;
+    p.iter_for_marginal = 0;
+    JavaUtil::Random random(3);
+    GaussianMixtureModel model(2, 3, p, &random);
+    model.pool = pool;
+    model.fit(data.pointers);
+    for (Datum& d : data.sites)
+        d.lod = 7;
+    for (size_t i : missing)
+        data.sites[i].isNull[1] = true;
+    model.evaluateData(data.pointers, false);
+    valid = model.isValid;
+    std::vector<double> out;
+    for (const Datum& d : data.sites)
+        out.push_back(d.lod);
+    return out;
+}
+
+TEST(Mixture, AnInvalidScoreEndsTheEvaluationThere)
+{
+    for (const std::vector<size_t>& missing : std::vector<std::vector<size_t>>{{1500, 2990}, {40}, {999, 1000}}) {
+        SCOPED_TRACE("first missing " + std::to_string(missing[0]));
+        bool valid = true;
+        const std::vector<double> inline_ = lodsAfterAnInvalidScore(nullptr, missing, valid);
+        EXPECT_FALSE(valid);
+        for (size_t i = 0; i < inline_.size(); ++i)
+            ASSERT_EQ(inline_[i] == 7, i >= missing[0]) << i;
+        ScopedPool pool(8);
+        EXPECT_EQ(lodsAfterAnInvalidScore(&pool.pool, missing, valid), inline_);
+        EXPECT_FALSE(valid);
+    }
 }
 
 TEST(Mixture, ConsistentEvaluationRepeatsWithTheSameGeneratorState)
