@@ -11,6 +11,7 @@
 
 #include "algo/metrics/MetricsFile.h"
 #include "algo/vqsr/VariantDatum.h"
+#include "algo/vqsr/vqsr_internal.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -18,14 +19,11 @@
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 
+using vqsr::site;
+
 namespace {
 
 const char* const kModelNames[] = {"NON_VARIANT", "SNP", "INDEL", "BOTH", "MNP"};
-
-const VariantDatum& site(const Datum* d)
-{
-    return static_cast<const VariantDatum&>(*d);
-}
 
 double ratio(int transitions, int transversions)
 {

@@ -33,3 +33,21 @@ std::string siteLocation(const std::vector<Contig>& contigs, const VariantDatum&
 {
     return formatText("%s:%u", site.contig >= 0 ? contigs[(size_t)site.contig].name : ".", site.pos + 1);
 }
+
+namespace vqsr {
+
+std::vector<Datum*> pointers(std::vector<VariantDatum>& sites)
+{
+    std::vector<Datum*> out;
+    out.reserve(sites.size());
+    for (VariantDatum& d : sites)
+        out.push_back(&d);
+    return out;
+}
+
+const VariantDatum& site(const Datum* d)
+{
+    return static_cast<const VariantDatum&>(*d);
+}
+
+} // namespace vqsr

@@ -8,9 +8,19 @@ void vqsrPrint(const char* format, ...) __attribute__((format(printf, 1, 2)));
 #include <utility>
 #include <vector>
 
+class Datum;
 class FAHandle;
 struct Contig;
 class VariantDatum;
+
+namespace vqsr {
+
+// Pointers to the sites, in their order.
+std::vector<Datum*> pointers(std::vector<VariantDatum>& sites);
+// The site a mixture's datum is.
+const VariantDatum& site(const Datum* d);
+
+} // namespace vqsr
 
 // "contig:position" of a site, 1-based, for messages ("." for a contig
 // the reference lacks).
