@@ -560,6 +560,9 @@ double GaussianMixtureModel::evaluateDatumMarginalized(Datum& d, JavaUtil::Rando
         const Scaled s = scaledSum(v.data(), v.size());
         sum += std::pow(10.0, s.peak) * s.sum;
         ++draws;
+        // Only finiteMean reads the sum in log space.
+        if (!finiteMean)
+            return;
         const double l = s.peak + std::log10(s.sum);
         if (std::isnan(l)) {
             logSum = NAN;
