@@ -34,7 +34,8 @@ public:
     void groupSitesByContig();
     // One locus per site (named contig_position), the process-wide optimiser
     // reset to (1000, 0.001, 0.001), the cache at bias 1.0, the tie-break
-    // generator set to seed 42.
+    // generator set to seed 42. The site counts must not change afterwards:
+    // the likelihood passes keep each segment's distinct counts.
     void prepareSites();
     // Per site, the fraction in [0, 0.5] of largest fixed-bias likelihood;
     // the cache when bias is within 1e-8 of its bias.
@@ -66,6 +67,14 @@ public:
     double meanBias = 1.0;
     double biasVariance = 0.1;
     double outlierProbability = 0.01;
+private:
+    struct PassCache;
+    // Per listed segment, segment k at fractions[k], the sum over its sites
+    // in order; valid until the next pass.
+    const double* segmentSums(size_t count, const int32_t* segments, const double* fractions, double mu, double var,
+                              double pi) const;
+
+    mutable std::unique_ptr<PassCache> cache_;
 };
 
 // The process-wide generator of the allele-fraction segmentation's

@@ -134,11 +134,15 @@ struct SiteConstants {
     {
     }
 
-    double site(int32_t a, int32_t r) const
+    double site(int32_t a, int32_t r) const { return combine(a, r, phaseF(a, r), phaseG(a, r)); }
+    // The two phases' bias-integrated parts, which do not depend on pi.
+    double phaseF(int32_t a, int32_t r) const { return biasIntegrated(prefix, a, r, alpha, beta, f, lnF, ln1F); }
+    double phaseG(int32_t a, int32_t r) const { return biasIntegrated(prefix, a, r, alpha, beta, g, lnG, ln1G); }
+    double combine(int32_t a, int32_t r, double inF, double inG) const
     {
         const double t1 = logPi + lnGammaWhole(a + 1.0) + lnGammaWhole(r + 1.0) - lnGammaWhole((double)a + r + 2);
-        const double t2 = logPhase + biasIntegrated(prefix, a, r, alpha, beta, f, lnF, ln1F);
-        const double t3 = logPhase + biasIntegrated(prefix, a, r, alpha, beta, g, lnG, ln1G);
+        const double t2 = logPhase + inF;
+        const double t3 = logPhase + inG;
         const double m = std::max(t1, std::max(t2, t3));
         return m + std::log(std::exp(t1 - m) + std::exp(t2 - m) + std::exp(t3 - m));
     }
@@ -165,6 +169,26 @@ double segmentHetLogLikelihood(const HetSiteCount* sites, int32_t first, int32_t
     for (int32_t i = first; i < end; ++i)
         sum += k.site(sites[i].altCount, sites[i].refCount);
     return sum;
+}
+
+void siteHetPhases(const std::pair<int32_t, int32_t>* pairs, size_t n, double mu, double var, double f, double* inF,
+                   double* inG)
+{
+    // Any pi: the phases do not read it.
+    const SiteConstants k(mu * mu / var, mu / var, 0.5, f);
+    for (size_t j = 0; j < n; ++j) {
+        inF[j] = k.phaseF(pairs[j].first, pairs[j].second);
+        inG[j] = k.phaseG(pairs[j].first, pairs[j].second);
+    }
+}
+
+void siteHetTerms(const std::pair<int32_t, int32_t>* pairs, size_t n, double pi, const double* inF, const double* inG,
+                  double* out)
+{
+    // Only pi's parts are read.
+    const SiteConstants k(1, 1, pi, 0.5);
+    for (size_t j = 0; j < n; ++j)
+        out[j] = k.combine(pairs[j].first, pairs[j].second, inF[j], inG[j]);
 }
 
 double shiftEstimate(const std::vector<double>& x, const std::vector<double>& y)

@@ -6,6 +6,7 @@
 // caller's generator.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -39,6 +40,17 @@ double siteHetLogLikelihood(int32_t a, int32_t r, double alpha, double beta, dou
 // var (alpha = mu^2 / var, beta = mu / var).
 double segmentHetLogLikelihood(const HetSiteCount* sites, int32_t first, int32_t end, double mu, double var,
                                double pi, double f);
+
+// The site terms that segmentHetLogLikelihood adds, in two steps with the
+// same bits, so that a pass may compute each distinct (alternate, reference)
+// count pair once and a pass that changes only pi may keep the first step:
+// the two phases' bias-integrated parts of pairs[0, n) at mu, var, f, into
+// inF and inG;
+void siteHetPhases(const std::pair<int32_t, int32_t>* pairs, size_t n, double mu, double var, double f, double* inF,
+                   double* inG);
+// then the terms at pi, into out.
+void siteHetTerms(const std::pair<int32_t, int32_t>* pairs, size_t n, double pi, const double* inF, const double* inG,
+                  double* out);
 
 // Median of all differences x - y; both samples non-empty.
 double shiftEstimate(const std::vector<double>& x, const std::vector<double>& y);

@@ -4,6 +4,7 @@
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/AllelicFractionModeller.h"
 #include "algo/cnv/BrentOptimizer.h"
+#include "algo/cnv/CopyNumberKernels.h"
 #include "algo/cnv/CopyNumberSampler.h"
 #include "algo/cnv/Segments.h"
 #include "base/Exception.h"
@@ -13,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -112,6 +114,60 @@ TEST(CnvModelAllelic, FirstFractionsAndTheCache)
         ADD_FAILURE();
     } catch (const RuntimeError& e) {
         EXPECT_EQ(std::string(e.what()), "Failed to estimate Alt allele fraction.");
+    }
+}
+
+uint64_t bitsOf(double x)
+{
+    uint64_t b;
+    std::memcpy(&b, &x, 8);
+    return b;
+}
+
+TEST(CnvModelAllelic, PassesAddTheSameBitsAsThePlainSiteSum)
+{
+    // Counts that repeat (shallow sites) and counts that do not (deep ones);
+    // segmentations with empty, single-site and large segments, and a second
+    // segmentation over other ranges after the first.
+    std::mt19937_64 g(9);
+    AllelicFraction data;
+    for (int i = 0; i < 6000; ++i) {
+        const int n = i % 3 == 0 ? 5 + (int)(g() % 400) : 10 + (int)(g() % 12);
+        const int alt = (int)(g() % (uint64_t)(n + 1));
+        data.rawSites.push_back({"chr1", (uint32_t)(100 * i), n - alt, alt});
+    }
+    data.groupSitesByContig();
+    data.prepareSites();
+    const std::vector<std::vector<int32_t>> segmentations = {
+        {0, 0, 1, 2500, 2500, 5999, 6000}, {0, 3000, 6000}, {0, 6000}, {0, 17, 18, 400, 4000, 6000}};
+    struct Point {
+        double mu, var, pi;
+    } points[] = {{1.05, 0.02, 0.02}, {1.05, 0.02, 0.08}, {1.05, 0.02, 1e-5}, {0.7, 0.3, 1e-3}, {2.5, 0.001, 0.09},
+                  {1, 0.1, 0}};
+    // Passes that change pi alone (the next points, and the global pass after
+    // a segment's) keep the segment's earlier phases; the second round comes
+    // back to segment ranges of the first.
+    for (int round = 0; round < 2; ++round) {
+        for (const std::vector<int32_t>& bounds : segmentations) {
+            segmentSites(data, bounds);
+            const size_t n = bounds.size() - 1;
+            data.minorFractions.clear();
+            for (size_t s = 0; s < n; ++s)
+                data.minorFractions.push_back(0.02 + 0.48 * (double)s / (double)n);
+            for (const Point& p : points) {
+                double plain = 0;
+                for (size_t s = 0; s < n; ++s) {
+                    const double f = data.minorFractions[s];
+                    const double one = segmentHetLogLikelihood(data.sites.data(), bounds[s], bounds[s + 1], p.mu,
+                                                               p.var, p.pi, f);
+                    EXPECT_EQ(bitsOf(data.segmentHetLogLikelihood((int32_t)s, p.mu, p.var, p.pi, f)), bitsOf(one))
+                        << "round " << round << ", segment " << s << " of " << n << ", mu " << p.mu;
+                    plain += one;
+                }
+                EXPECT_EQ(bitsOf(data.globalLogLikelihood(p.mu, p.var, p.pi)), bitsOf(plain))
+                    << "round " << round << ", " << n << " segments, mu " << p.mu;
+            }
+        }
     }
 }
 
