@@ -152,6 +152,8 @@ std::vector<std::vector<bool>> CopyRatioModeller::sampleOutlierIndicators(JavaUt
     const double pi = outlierProbability, v = variance;
     const double o = (std::log(pi) + outlierLogDensity) * log10e;
     const double minusInfinity = -std::numeric_limits<double>::infinity();
+    // The value's part of w is subtracted last, so this may be kept.
+    const double normal = std::log(1 - pi) - 0.5 * std::log(6.283185307179586 * v);
     std::vector<std::vector<bool>> out;
     out.reserve(segmentData.size());
     for (size_t s = 0; s < segmentData.size(); ++s) {
@@ -159,7 +161,7 @@ std::vector<std::vector<bool>> CopyRatioModeller::sampleOutlierIndicators(JavaUt
         std::vector<bool> bits(x.size(), false);
         for (size_t i = 0; i < x.size(); ++i) {
             const double d = x[i] - segmentMeans[s];
-            const double w = (std::log(1 - pi) - 0.5 * std::log(6.283185307179586 * v) - d * d / (2 * v)) * log10e;
+            const double w = (normal - d * d / (2 * v)) * log10e;
             double p;
             if (w == minusInfinity) {
                 p = 0;
