@@ -67,6 +67,7 @@ public:
     double meanBias = 1.0;
     double biasVariance = 0.1;
     double outlierProbability = 0.01;
+
 private:
     struct PassCache;
     // Per listed segment, segment k at fractions[k], the sum over its sites
