@@ -4,7 +4,7 @@
 // sites and their ratio, which stays below 12 while the work is linear.
 //
 // usage: bench_contamination_model_segment_bench [SITES...]
-#include "algo/onco/ContaminationModel.h"
+#include "algo/onco/contamination/ContaminationModel.h"
 
 #include <chrono>
 #include <cstdio>

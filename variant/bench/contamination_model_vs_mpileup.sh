@@ -1,6 +1,6 @@
 #!/bin/sh
 # ContaminationModel on the contamination fixture of the tests
-# (test/algo/onco/contamination_model_fixture.sh) over a slice of human
+# (test/algo/onco/contamination/contamination_model_fixture.sh) over a slice of human
 # chromosome 20 at 30x: tumor mix5.bam (5 % of another individual) with the
 # matched normal n.bam, against `samtools mpileup -l sites.bed` over both BAMs
 # in one process: wall seconds at 1 and N threads (the goal at N threads: at
@@ -18,7 +18,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/measure.sh"
 base=$cache/contamination-$mb data=$cache/contamination-model-$mb
-sh "$here/../test/algo/onco/contamination_model_fixture.sh" "$data" "$base" "$threads" $((mb * 1000000))
+sh "$here/../test/algo/onco/contamination/contamination_model_fixture.sh" "$data" "$base" "$threads" $((mb * 1000000))
 gzip -dc "$data/af.vcf.gz" | awk '!/^#/ { print $1 "\t" $2 - 1 "\t" $2 }' >"$tmp/sites.bed"
 echo "slice chr20:30000001-$((30000000 + mb * 1000000)), $(samtools view -c "$base/mix5.bam") +" \
     "$(samtools view -c "$data/n.bam") reads, $(wc -l <"$tmp/sites.bed") population sites"

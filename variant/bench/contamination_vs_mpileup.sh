@@ -1,6 +1,6 @@
 #!/bin/sh
 # ContaminationAssessment on the contamination fixture of the tests
-# (test/algo/onco/contamination_fixture.sh) over a 10 Mb slice of human
+# (test/algo/onco/contamination/contamination_fixture.sh) over a 10 Mb slice of human
 # chromosome 20 at 30x with 5 % of the reads from another individual,
 # against `samtools mpileup -A -B -Q 20 -q 20 -l sites.bed` over the same
 # sites in one process: wall seconds at 1 and N threads (the goal at N
@@ -19,7 +19,7 @@ data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/contamination-$mb
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/measure.sh"
-sh "$here/../test/algo/onco/contamination_fixture.sh" "$data" 30000000 $((mb * 1000000)) 7 "$threads"
+sh "$here/../test/algo/onco/contamination/contamination_fixture.sh" "$data" 30000000 $((mb * 1000000)) 7 "$threads"
 
 "$build/driver" -t 1 -r "$data/ref.fa" -i "$data/mix5.bam" --algo ContaminationAssessment \
     --pop_vcf "$data/pop.vcf.gz" --genotype_vcf "$data/gt.vcf.gz" --base_report "$tmp/report.txt" "$tmp/cont.txt" \

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/StrandArtifactAnnotator.h"
+#include "algo/onco/tnhaplotyper2/StrandArtifactAnnotator.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"

@@ -19,7 +19,7 @@
 
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
-#include "algo/onco/TNnovo.h"
+#include "algo/onco/kaltrin/KaltrinCaller.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/bam1.h"

@@ -1,6 +1,6 @@
 #!/bin/sh
 # OrientationBias, a whole run, on the 30x reads of the contamination fixture
-# of the tests (test/algo/onco/contamination_fixture.sh, mix0.bam, sample s1)
+# of the tests (test/algo/onco/contamination/contamination_fixture.sh, mix0.bam, sample s1)
 # over a slice of human chromosome 20, against `samtools mpileup -A -B -x -q
 # 20 -Q 21` over the same BAM: wall seconds at 1 and N threads (the goal at N
 # threads: at most mpileup's wall time), bases piled per second per thread
@@ -18,7 +18,7 @@ tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 . "$here/measure.sh"
 base=$cache/contamination-$mb
-sh "$here/../test/algo/onco/contamination_fixture.sh" "$base" 30000000 $((mb * 1000000)) 7 "$threads"
+sh "$here/../test/algo/onco/contamination/contamination_fixture.sh" "$base" 30000000 $((mb * 1000000)) 7 "$threads"
 bases=$(samtools view -F 0xF04 -q 20 "$base/mix0.bam" | awk '{ n += length($10) } END { print n }')
 echo "slice chr20:30000001-$((30000000 + mb * 1000000)), $(samtools view -c "$base/mix0.bam") reads, $bases bases"
 set -- $(measurePeak samtools mpileup -A -B -x -q 20 -Q 21 --ff UNMAP,SECONDARY,QCFAIL,DUP -f "$base/ref.fa" \

@@ -10,7 +10,7 @@
 #include <memory>
 #include <random>
 
-#include "algo/onco/SomaticClustering.h"
+#include "algo/onco/filter/SomaticClustering.h"
 #include "base/thread_coop.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "BenchSupport.h"
-#include "algo/onco/SomaticClustering.h"
-#include "algo/onco/TNFilter.h"
+#include "algo/onco/filter/SomaticClustering.h"
+#include "algo/onco/filter/TNFilter.h"
 #include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VariantContext.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "algo/onco/SomaticLikelihoodModel.h"
+#include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/ContaminationModel.h"
+#include "algo/onco/contamination/ContaminationModel.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/ContaminationAssessmentCore.h"
+#include "algo/onco/contamination/ContaminationAssessmentCore.h"
 #include "readdata/vcf/VcfLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

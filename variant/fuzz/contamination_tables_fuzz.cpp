@@ -2,7 +2,7 @@
 // readers' own errors or values inside their documented ranges.
 #include "FuzzSupport.h"
 
-#include "algo/onco/ContaminationTables.h"
+#include "algo/onco/common/ContaminationTables.h"
 #include "base/Exception.h"
 
 #include <cstdlib>

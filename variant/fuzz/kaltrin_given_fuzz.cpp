@@ -3,7 +3,7 @@
 // ends by the window end, and its ALT is only upper-case A, C, G, T or N.
 #include "FuzzSupport.h"
 
-#include "algo/onco/TNnovo.h"
+#include "algo/onco/kaltrin/KaltrinCaller.h"
 
 #include <string>
 

@@ -3,7 +3,7 @@
 // counts a pileup can give, and the canonical table built from them.
 #include "FuzzSupport.h"
 
-#include "algo/onco/OrientationModel.h"
+#include "algo/onco/filter/OrientationModel.h"
 #include "base/Exception.h"
 
 #include <cstdlib>

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "algo/onco/OrientationBias.h"
+#include "algo/onco/filter/OrientationBias.h"
 #include "base/Exception.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -4,7 +4,7 @@
 // natural logarithm.
 #include "FuzzSupport.h"
 
-#include "algo/onco/OrientationModel.h"
+#include "algo/onco/filter/OrientationModel.h"
 #include "base/Exception.h"
 
 #include <cmath>

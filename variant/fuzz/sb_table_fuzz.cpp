@@ -2,7 +2,7 @@
 // groups that are never empty.
 #include "FuzzSupport.h"
 
-#include "algo/onco/TNFilter.h"
+#include "algo/onco/filter/TNFilter.h"
 #include "base/Exception.h"
 
 #include <cstdlib>

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/SomaticClustering.h"
-#include "algo/onco/TNFilter.h"
-#include "algo/onco/TNfilter.h"
+#include "algo/onco/filter/SomaticClustering.h"
+#include "algo/onco/filter/TNFilter.h"
+#include "algo/onco/filter/TNfilter.h"
 #include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"

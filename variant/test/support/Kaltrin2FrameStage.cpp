@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "algo/onco/Kaltrin2.h"
+#include "algo/onco/tnhaplotyper2/Kaltrin2.h"
 
 namespace {
 

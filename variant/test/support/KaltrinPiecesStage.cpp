@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "algo/onco/Kaltrin.h"
+#include "algo/onco/kaltrin/Kaltrin.h"
 #include "readdata/reference/Interval.h"
 
 namespace {

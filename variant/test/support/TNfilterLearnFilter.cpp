@@ -7,7 +7,7 @@
 // Option "_learn_fail" N: predict throws at 0-based position N.
 #include <string>
 
-#include "algo/onco/TNFilter.h"
+#include "algo/onco/filter/TNFilter.h"
 #include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <string>
 
-#include "algo/onco/TNhaplotyper.h"
+#include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 
 namespace {
 

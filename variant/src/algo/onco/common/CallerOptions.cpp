@@ -1,0 +1,200 @@
+#include "algo/onco/common/CallerOptions.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
+#include "base/Assert.h"
+#include "base/Exception.h"
+#include "base/OptionValue.h"
+#include "base/ParseUtils.h"
+
+namespace {
+
+const NamedValue kPcrModels[] = {{"none", 0}, {"hostile", 1}, {"aggressive", 2}, {"conservative", 3}};
+
+} // namespace
+
+ListOrderedOptions& ListOrderedOptions::then(const char* name, Effect effect)
+{
+    order_.push_back({name, std::move(effect), nullptr});
+    return *this;
+}
+
+ListOrderedOptions& ListOrderedOptions::then(const char* name, Ranged effect)
+{
+    ranged_[name] = effect;
+    return then(name, std::move(effect.effect));
+}
+
+OptionSpec ListOrderedOptions::row(const OptionSpec& spec) const
+{
+    OptionSpec out = spec;
+    const auto it = ranged_.find(spec.name);
+    if (it != ranged_.end()) {
+        out.kind = it->second.kind;
+        out.lowest = it->second.lowest;
+        out.highest = it->second.highest;
+    }
+    return out;
+}
+
+ListOrderedOptions& ListOrderedOptions::then(std::function<void()> step)
+{
+    order_.push_back({"", nullptr, std::move(step)});
+    return *this;
+}
+
+OptionTable::Apply ListOrderedOptions::keep(const char* name, const char* absent)
+{
+    ALWAYS_ASSERT(std::any_of(order_.begin(), order_.end(), [name](const Step& s) { return s.name == name; }));
+    return [this, key = std::string(name), absent](const char* value) { given_[key] = value ? value : absent; };
+}
+
+void ListOrderedOptions::applyAll() const
+{
+    for (const Step& s : order_) {
+        if (s.step) {
+            s.step();
+            continue;
+        }
+        const auto it = given_.find(s.name);
+        if (it != given_.end())
+            s.effect(s.name.c_str(), it->second.c_str());
+    }
+}
+
+NameOrderedOptions& NameOrderedOptions::add(const OptionSpec& spec, Effect effect, OptionTable::Apply whenRead)
+{
+    if (spec.kind == OptionArg::kInteger || spec.kind == OptionArg::kReal)
+        effect = [row = spec, read = CallerOptionEffects(stage_), effect](const char* name, const char* value) {
+            read.checkNumber(row, value);
+            effect(name, value);
+        };
+    const char* name = spec.name;
+    table_.add(spec, [this, name, effect, whenRead](const char* value) {
+        if (whenRead)
+            whenRead(value);
+        given_[name] = {effect, value ? value : ""};
+    });
+    return *this;
+}
+
+int32_t CallerOptionEffects::readInt(const char* name, const char* text, int lo, int hi) const
+{
+    try {
+        return optionInt(stage_, name, text, lo, hi);
+    } catch (const InvalidArgument&) {
+        throw InvalidArgument(stage_ + ": invalid " + name + " " + text);
+    }
+}
+
+double CallerOptionEffects::readReal(const char* name, const char* text, double lo, double hi) const
+{
+    try {
+        return optionDouble(stage_, name, text, lo, hi);
+    } catch (const InvalidArgument&) {
+        throw InvalidArgument(stage_ + ": invalid " + name + " " + text);
+    }
+}
+
+void CallerOptionEffects::checkNumber(const OptionSpec& row, const char* text) const
+{
+    if (row.kind == OptionArg::kInteger)
+        (void)readInt(row.name, text, (int)row.lowest, (int)row.highest);
+    else
+        (void)readReal(row.name, text, row.lowest, row.highest);
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::whole(int32_t& target, int lo) const
+{
+    return [self = *this, &target, lo](const char* name, const char* text) { target = self.readInt(name, text, lo); };
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::on(bool& target) const
+{
+    return [self = *this, &target](const char* name, const char* text) { target = self.readInt(name, text) != 0; };
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::set(bool& target)
+{
+    return [&target](const char*, const char*) { target = true; };
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::store(std::string& target)
+{
+    return [&target](const char*, const char* value) { target = value; };
+}
+
+OptionSpec featureGraphRow(const char* name)
+{
+    struct Range {
+        const char* name;
+        OptionArg kind;
+        double lowest, highest;
+    };
+    static const Range kRanges[] = {
+        {"fg_min_base_qual", kIntRow, 0, 255},
+        {"fg_min_depth", kIntRow, 0, kMaxInt},
+        {"fg_min_indel_support", kIntRow, 0, kMaxInt},
+        {"fg_min_indel_ratio", kRealRow, 0, 1},
+        {"fg_min_snp_support", kIntRow, 0, kMaxInt},
+        {"fg_min_snp_ratio", kRealRow, 0, 1},
+        {"fg_min_scaffold_support", kIntRow, 0, kMaxInt},
+        // Each kept haplotype is scored against every read of its region.
+        {"fg_max_haplotype", kIntRow, 0, 65536},
+        // Switches and a signed threshold.
+        {"fg_extend_softclip", kIntRow, kAnyInt, kMaxInt},
+        {"fg_extend_softclip_thresh", kIntRow, kAnyInt, kMaxInt}};
+    for (const Range& r : kRanges)
+        if (strcmp(r.name, name) == 0)
+            return {name, 1, 0, nullptr, r.kind, r.lowest, r.highest};
+    ALWAYS_ASSERT(false);
+    return {name, 1, 0, nullptr};
+}
+
+std::vector<int32_t> CallerOptionEffects::kmerSizes(const char* value, std::vector<int32_t>& sizes,
+                                                    KmerSizesRule rule) const
+{
+    std::vector<int32_t> read = applyKmerSizes(stage_, value, sizes, rule);
+    for (int32_t k : read)
+        if (k > kMaxKmerSize)
+            throw InvalidArgument(stage_ + ": kmer size list " + value + ": each size must lie in 1.." +
+                                  std::to_string(kMaxKmerSize));
+    return read;
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::featureGraph(FeatureGraphSettings& fg) const
+{
+    return [self = *this, &fg](const char* name, const char* text) {
+        applyFeatureGraphOption(
+            name, fg, [&](int32_t lo, int32_t hi) { return self.readInt(name, text, lo, hi); },
+            [&] { return self.readReal(name, text); });
+    };
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::pcrIndelModel(int32_t& model, std::string& file,
+                                                              std::function<void(const std::string&)> declare) const
+{
+    return [stage = stage_, &model, &file, declare](const char*, const char* value) {
+        struct stat st;
+        if (lookupNamedValue(kPcrModels, value, model))
+            return;
+        if (stat(value, &st) != 0)
+            throw InvalidArgument(stage + ": invalid PCR indel model " + value);
+        file = value;
+        declare(value);
+    };
+}
+
+CallerOptionEffects::Effect CallerOptionEffects::appendList(std::string& target)
+{
+    return [&target](const char*, const char* value) {
+        if (!target.empty())
+            target += ",";
+        target += value;
+    };
+}

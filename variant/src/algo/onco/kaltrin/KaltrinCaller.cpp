@@ -1,0 +1,443 @@
+// The small-variant caller of the Kaltrin stage: set-up, header lines,
+// start-of-run resources and output, and the record helpers of the final merge.
+#include "algo/onco/kaltrin/KaltrinCaller.h"
+#include "algo/onco/common/TumorNormalSamples.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "algo/AlgoReadCache.h"
+#include "algo/onco/tnhaplotyper/TNhaplotyper.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcalgo/AlleleCountPriors.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/MathUtils.h"
+#include "base/ParseUtils.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VcfLine.h"
+
+const char* const SynThresholds::kFamilyPrefix[kFamilies] = {"snv:", "snv:chrx:", "indel:", "indel:chrx:"};
+const char* const SynThresholds::kName[kNames] = {
+    "syn_min_tlod_lowmq",      "syn_min_taf_lowmq",
+    "syn_min_nlodf_lowmq",     "syn_min_nlod_lowmq_db",
+    "syn_max_pv",              "syn_max_pv2",
+    "syn_alt_in_normal_qss",   "syn_alt_in_normal_nafhc_lowmq",
+    "syn_alt_in_normal_nhc_lowmq", "syn_cluster_ecnt",
+    "syn_cluster_min_ed",      "syn_homologuous_ecnt",
+    "syn_multievents_alt_in_normal_ecnt", "syn_multievents_alt_in_normal_nhc_lowmq"};
+
+SynThresholds::SynThresholds()
+{
+    // Rows by name, columns snv, snv:chrx, indel, indel:chrx.
+    static const double kDefaults[kNames][kFamilies] = {
+        {16.8, 12.3, 20.55, 20.3},   {0.055, 0.06, 0.045, 0.0}, {0.45, 4.2, 2.95, 4.2},
+        {6.95, 9.7, 11.95, 9.7},     {0.0075, 0.05, 0.01, 0.05}, {0.0075, 0.05, 0.0075, 0.05},
+        {0.0, 40.0, 0.0, 40.0},      {0.01, 0.03, 0.02, 0.03},  {1.5, 1.5, 1.5, 1.5},
+        {0.5, 0.5, 0.5, 0.5},        {12.5, 7.5, 17.0, 0.0},    {2.5, 2.5, 7.5, 4.5},
+        {1.5, 1.5, 2.5, 1.5},        {0.5, 0.5, 3.5, 0.5}};
+    for (int f = 0; f < kFamilies; ++f)
+        for (int n = 0; n < kNames; ++n)
+            value[f][n] = kDefaults[n][f];
+}
+
+namespace {
+
+const char* const kDroppedInfoKeys[] = {"AC",  "AF",  "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
+                                        "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
+                                        "InbreedingCoeff", "ExcessHet"};
+
+const char kAreaInfoHeader[] = "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                               "poor_read_ratio\tentropy\thap_cnt\tphase_span\n";
+
+DebugLoci& debugLoci()
+{
+    static DebugLoci loci{{}, 1};
+    return loci;
+}
+
+} // namespace
+
+FeatureGraphSettings TNhaplotyperNovoBase::Param::constructedFeatureGraph()
+{
+    FeatureGraphSettings fg;
+    fg.extendSoftclipThresh = 0;
+    return fg;
+}
+
+TNhaplotyperNovoBase::TNhaplotyperNovoBase(const AlgoContext& ctx, const std::string& name)
+    : VariantCallAlgo(ctx, name)
+{
+}
+
+TNhaplotyperNovoBase::~TNhaplotyperNovoBase() = default;
+
+const uint8_t* TNhaplotyperNovoBase::baseCodes()
+{
+    // The table of the first tumor/normal haplotype caller: same codes.
+    return TNhaplotyper::baseCode;
+}
+
+void TNhaplotyperNovoBase::setDebugLoci(const char* text) { debugLoci() = DebugLoci::parse(text); }
+
+int32_t TNhaplotyperNovoBase::isDebugLocus(const char* contig, uint32_t begin, uint32_t end)
+{
+    return debugLoci().levelOf(contig, begin, end);
+}
+
+void TNhaplotyperNovoBase::setup()
+{
+    Param& p = param;
+    p.read_flag_mask_words[0] =
+        parseReadFlagMask(p.read_flag_mask_words[0], p.read_flag_mask.c_str(), p.read_flag_mask_words[1]);
+    requireInputs();
+    // The base-code and quality tables are the ones the first caller fills.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int c = 0; c < 256; ++c)
+            TNhaplotyper::baseCode[c] = 4;
+        TNhaplotyper::baseCode['A'] = 0;
+        TNhaplotyper::baseCode['C'] = 1;
+        TNhaplotyper::baseCode['G'] = 2;
+        TNhaplotyper::baseCode['T'] = 3;
+    });
+    powerTable.init(p.power_table_size, p.power_error_rate, 0.0, p.power_lod_threshold, 0.0);
+    if (const char* text = getenv("dbgloc"))
+        setDebugLoci(text);
+    identifySamples();
+    if (!areaInfoPath.empty()) {
+        declareOutput(areaInfoPath);
+        if (!areaInfo_.tryOpen(areaInfoPath))
+            throw RuntimeError(name_ + ": failed to create area info file.");
+        areaInfo_.write(kAreaInfoHeader);
+    }
+    const NormalSample normal{normalIndex};
+    pairHmm = p.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(p.pcr_indel_model, normal)
+                                             : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normal);
+    if (p.flag_bits & NO_MAPQ_CAP)
+        (void)pairHmm->setParam({{"tumor:mapQualCap", 60}});
+    applyPhmmParam(*pairHmm, name_, p.phmm_param);
+    for (const char* key : kDroppedInfoKeys)
+        removeInfoAnnotation(key);
+}
+
+void TNhaplotyperNovoBase::identifySamples()
+{
+    resolveTumorNormalSamples(*ctx_->reads->getHeader(), name_, false, tumorSample, normalSample, tumorIndex, normalIndex);
+}
+
+void TNhaplotyperNovoBase::addHeaderLines()
+{
+    auto filter = [this](const char* id, const char* text) {
+        header.addLine("FILTER", id, "Description", text, nullptr);
+    };
+    filter("PASS", "\"Accept as a confident somatic mutation\"");
+    filter("alt_allele_in_normal", "\"Evidence seen in the normal sample\"");
+    filter("clustered_events", "\"Clustered events observed in the tumor\"");
+    filter("germline_risk", "\"Evidence indicates this site is germline, not somatic\"");
+    filter("homologous_mapping_event", "\"More than three events were observed in the tumor\"");
+    filter("multi_event_alt_allele_in_normal", "\"Multiple events observed in tumor and normal\"");
+    filter("panel_of_normals", "\"Seen in at least 2 samples in the panel of normals\"");
+    filter("str_contraction", "\"Site filtered due to contraction of short tandem repeat region\"");
+    filter("t_lod_fstar", "\"Tumor does not meet likelihood threshold\"");
+    filter("triallelic_site", "\"Site filtered because more than two alt alleles pass tumor LOD\"");
+    filter("low_t_alt_frac", "\"Site filtered due to low alt allele fraction\"");
+    header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
+    for (const char* id : {"GQ", "GT", "PL"})
+        header.addStandardFormat(id);
+    header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
+    header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
+    header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
+    header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
+    header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
+    header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
+    header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
+    header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+    for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+        addFormatAnnotation(key);
+    for (const char* key : {"RPA", "RU", "STR"})
+        addInfoAnnotation(key);
+    if (param.rank_sum_per_sample)
+        for (const char* key :
+             {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS", "ReadPosEndDistPS", "NBQPS"})
+            addFormatAnnotation(key);
+    for (const char* key : {"PID", "PGT"}) {
+        if (param.phasing)
+            addFormatAnnotation(key);
+        else
+            removeFormatAnnotation(key);
+    }
+    samples.clear();
+    sampleReadIndex.clear();
+    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
+    auto column = [this](const std::string& name, int32_t index) {
+        if (index >= 0 && (size_t)index < readSampleColumn.size())
+            readSampleColumn[(size_t)index] = (int32_t)samples.size();
+        samples.push_back(name);
+        sampleReadIndex.push_back(index);
+        header.addSample(name);
+    };
+    column(tumorSample, tumorIndex);
+    if (normalIndex >= 0)
+        column(normalSample, normalIndex);
+    if (param.ann_entropy)
+        header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
+    addInfoAnnotation("FS");
+    addInfoAnnotation("SOR");
+    header.addFormat("DP", "1", "Integer", "\"Read depth to calculate AF\"");
+    header.addFormat("DPHC", "1", "Integer", "\"Read depth of high confidence alt and ref\"");
+    header.addFormat("ALTHC", "1", "Integer", "\"Depth of high confidence alt\"");
+    header.addFormat("AFLOWMQ", "1", "Float", "\"Allele fraction of the event in the tumor with low mapq reads\"");
+    header.addFormat("AFDPLOWMQ", "1", "Integer", "\"Read depth to calculate AF with low mapq reads\"");
+    header.addFormat("DPHCLOWMQ", "1", "Integer", "\"Read depth of high confidence alt and ref with low mapq reads\"");
+    header.addFormat("ALTHCLOWMQ", "1", "Integer", "\"Depth of high confidence alt with low mapq reads\"");
+    header.addInfo("NLODF", "1", "Float", "\"Normal LOD score at tumor frac\"");
+    header.addInfo("PV", "1", "Float", "\"Fisher's exact test p-value\"");
+    header.addInfo("PV2", "1", "Float", "\"Fisher's exact test p-value for high-confidence reads\"");
+}
+
+void TNhaplotyperNovoBase::initCaller()
+{
+    if (ctx_->runMode == RUN_NON_TRAVERSAL || ctx_->runMode == RUN_HELP)
+        return;
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
+    Algo::init();
+    readCache = std::make_unique<AlgoReadCache>(name_.c_str(), ctx_, param.read_flag_mask_words[0]);
+    if (!param.trim_primer.empty()) {
+        const std::string params = "amplicon_table=" + param.trim_primer;
+        if (!readCache->add("TrimPrimerReadTransform", params.c_str()))
+            throw RuntimeError(formatError("%s: failed to instantiate the \"TrimPrimerReadTransform\" read filter\n",
+                                           name_.c_str()));
+    }
+    initLog10Caches(5);
+    const GenomeIndex::Param vcf{"vcf"};
+    if (!dbsnpPath.empty())
+        dbsnp = new VCFCache(dbsnpPath, vcf);
+    for (const std::string& path : cosmicPaths)
+        cosmic.push_back(std::make_unique<VCFCache>(path, vcf));
+    for (const std::string& path : ponPaths)
+        pon.push_back(std::make_unique<VCFCache>(path, vcf));
+    snpPriors.assign(2, {});
+    indelPriors.assign(2, {});
+    for (size_t k = 0; k < 2; ++k) {
+        snpPriors[k].resize(3 + 2 * k);
+        indelPriors[k].resize(3 + 2 * k);
+        computeLog10Priors(snpPriors[k], {}, 0.001);
+        computeLog10Priors(indelPriors[k], {}, 1.25e-4);
+    }
+    addHeaderLines();
+    initAnnotators();
+    const VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, emitMode == EMIT_GVCF, false};
+    writer = createVcfWriter(name_, outputPath, {}, header, options);
+    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
+    if (!declared.empty())
+        writer->index->setContigs(declared.begin()->second);
+    writer->writeHeader(header);
+    if (hapBamWriter)
+        hapBamWriter->open(bamOutput);
+}
+
+
+TNhaplotyperNovo::TNhaplotyperNovo(const AlgoContext& ctx, const std::string& name, const Param& p,
+                                   const ExtParam& e, const KaltrinCallerInputs& in)
+    : TNhaplotyperNovoBase(ctx, name)
+{
+    param = p;
+    ext = e;
+    normalSample = in.normal_sample;
+    tumorSample = in.tumor_sample;
+    dbsnpPath = in.dbsnp;
+    areaInfoPath = in.area_info;
+    bamOutput = in.bam_output;
+    cosmicPaths = in.cosmic;
+    ponPaths = in.pon;
+    outputPath = in.pre_output;
+    if (!in.model_id.empty()) {
+        modelId_ = in.model_id;
+        (void)applyModel(std::string());
+    }
+    if (!in.command_line.empty())
+        addCommandLineHeader(in.command_line);
+    setup();
+    if (!bamOutput.empty()) {
+        declareOutput(bamOutput);
+        BamHeaderEdit edit(ctx.reads->getHeader());
+        const std::string id = "mirovane-" + name_;
+        edit.addProgram(id, in.program_line, id);
+        hapBamWriter = std::make_unique<HapBamWriter>(ctx.reads->getHeader(), edit, WriterOptions());
+    }
+    setAnnotations(in.annotations);
+    tmpPreOutput = in.tmp_pre_output;
+    if (!in.given.empty()) {
+        // Strict, as for dbSNP: a file of other contigs is refused, not warned about.
+        declareInput(in.given);
+        if (ctx.reference && !checkVcfContigs(ctx.reference, in.given.c_str(), true))
+            throw InvalidArgument(name_ + ": contigs in vcf " + in.given + " are not compatible with the reference");
+        given = new VCFCache(in.given, GenomeIndex::Param{"vcf"});
+    }
+    ext.syn_mode = synModeOverride(getenv("syndbgmode"), ext.syn_mode);
+}
+
+TNhaplotyperNovo::~TNhaplotyperNovo() = default;
+
+int32_t TNhaplotyperNovo::synModeOverride(const char* text, int32_t current)
+{
+    int mode = 0;
+    return text && parseWholeInt(text, 0, 4, mode) == 0 ? (int32_t)mode : current;
+}
+
+void TNhaplotyperNovo::init()
+{
+    if (ctx_->runMode == RUN_NON_TRAVERSAL || ctx_->runMode == RUN_HELP)
+        return;
+    if (outputPath.empty() && !tmpPreOutput.empty())
+        outputPath = Algo::tempfile(ctx_->tempDir, tmpPreOutput, 7);
+    initCaller();
+}
+
+void TNhaplotyperNovo::addHeaderLines()
+{
+    TNhaplotyperNovoBase::addHeaderLines();
+    if (ext.syn_mode > 2) {
+        header.addInfo("NLODLOWMQ", "1", "Float", "\"Normal LOD score with low mapq reads\"");
+        header.addInfo("NLODFLOWMQ", "1", "Float", "\"Normal LOD score at tumor frac with low mapq reads\"");
+        header.addInfo("TLODLOWMQ", "1", "Float", "\"Tumor LOD score with low mapq reads\"");
+        header.addInfo("PVLOWMQ", "1", "Float", "\"Fisher's exact test p-value for reads with lowmq\"");
+        header.addInfo("PVLOWMQ2", "1", "Float", "\"Fisher's exact test p-value for high-confidence reads with lowmq\"");
+    }
+}
+
+void TNhaplotyperNovo::merge(const Shard& shard, Algo::Result* result)
+{
+    assert(result);
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    VariantCallAlgo::merge(shard, r->base.release());
+    mergeParts(shard, *r);
+}
+
+void TNhaplotyperNovo::done()
+{
+    if (ctx_->runMode == RUN_NON_TRAVERSAL || ctx_->runMode == RUN_HELP)
+        return;
+    VariantCallAlgo::done();
+    if (hapBamWriter)
+        hapBamWriter->close();
+    if (areaInfo_.isOpen())
+        areaInfo_.commit(name_);
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
+                (long long)realignFallbacks);
+}
+
+Algo::Engine* TNhaplotyperNovo::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+TNhaplotyperNovo::Engine::Engine(const AlgoContext& ctx, TNhaplotyperNovo& caller)
+    : TNhaplotyperNovoBase::Engine(ctx, caller), ext(caller.ext)
+{
+    synMode_ = ext.syn_mode;
+}
+
+// ---- record helpers of the final merge
+
+bool parseResultLine(ResultRecord& record, const std::string& line, const std::map<std::string, int32_t>& ranks)
+{
+    record.text = line;
+    record.contig = -1;
+    std::string work = line;
+    if (!work.empty() && work.back() == '\n')
+        work.pop_back();
+    VcfEvent ev;
+    // Columns from ID on: FILTER is the fifth.
+    if (VcfLine::parse(ev, work.data()) != 0 || ev.count < 5)
+        return false;
+    auto rank = ranks.find(ev.text);
+    if (rank == ranks.end())
+        return false;
+    record.contig = rank->second;
+    record.start = ev.pos;
+    record.end = ev.end;
+    const std::string_view filter(ev.column(4), ev.columnLength(4));
+    return filter == "." || filter == "PASS";
+}
+
+void writeRecordLine(const ResultRecord& record, VCFWriter& writer, int32_t& current,
+                     const std::vector<std::string>& contigNames)
+{
+    if (record.contig != current) {
+        if (current >= 0)
+            (void)writer.finishContig();
+        writer.startContig(contigNames[(size_t)record.contig].c_str());
+        current = record.contig;
+    }
+    if (writer.out->write(record.text.data(), record.text.size()) != (ssize_t)record.text.size())
+        throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", writer.tag.c_str(),
+                                       writer.path.c_str(), writer.out->strerror()));
+    writer.indexCache.add(record.start, record.end);
+}
+
+void svRecordExtent(const ResultRecord& record, uint32_t padding, uint32_t& start, uint32_t& end)
+{
+    int64_t s = record.start, e = record.end;
+    // The INFO column: the eighth, tab-separated.
+    std::string_view info;
+    size_t from = 0;
+    for (int column = 0; column < 8 && from != std::string::npos; ++column) {
+        const size_t tab = record.text.find_first_of("\t\n", from);
+        if (column == 7)
+            info = std::string_view(record.text).substr(from, tab == std::string::npos ? std::string::npos : tab - from);
+        from = tab == std::string::npos || record.text[tab] == '\n' ? std::string::npos : tab + 1;
+    }
+    // A value is the whole text up to the next ';' (CIPOS: up to its comma;
+    // CIEND: after it); one that is not a whole number counts as absent.
+    auto numberAfter = [&info](const char* key, bool afterComma, int64_t& out) {
+        size_t at = 0;
+        while ((at = info.find(key, at)) != std::string_view::npos) {
+            if (at == 0 || info[at - 1] == ';')
+                break;
+            ++at;
+        }
+        if (at == std::string_view::npos)
+            return false;
+        std::string_view value = info.substr(at + strlen(key));
+        value = value.substr(0, value.find(';'));
+        const size_t comma = value.find(',');
+        if (afterComma) {
+            if (comma == std::string_view::npos)
+                return false;
+            value = value.substr(comma + 1);
+        } else {
+            value = value.substr(0, comma);
+        }
+        int number = 0;
+        if (parseWholeInt(std::string(value).c_str(), INT_MIN, INT_MAX, number) != 0)
+            return false;
+        out = number;
+        return true;
+    };
+    int64_t v = 0;
+    if (numberAfter("END=", false, v))
+        e = v;
+    if (info.find("IMPRECISE") != std::string_view::npos) {
+        if (numberAfter("CIPOS=", false, v))
+            s = std::max<int64_t>(s + v, 0);
+        if (numberAfter("CIEND=", true, v))
+            e = std::max<int64_t>(e + v, 0);
+    }
+    s = s > (int64_t)padding ? s - padding : 0;
+    e = std::max<int64_t>(e, 0) + padding;
+    start = (uint32_t)s;
+    end = (uint32_t)std::min<int64_t>(e, 0xffffffffll);
+}

@@ -1,0 +1,643 @@
+// The TNhaplotyper stage: its option table, samples, one-time setup, VCF
+// header, outputs and per-shard merge; and the stage's own annotators.
+#include "algo/onco/tnhaplotyper/TNhaplotyper.h"
+#include "algo/onco/common/CallerOptions.h"
+#include "algo/onco/common/TNhaplotyperDownsample.h"
+#include "algo/onco/common/KaltrinAnnotatorTables.h"
+#include "algo/onco/common/TumorNormalSamples.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "algo/ReadWriterAlgo.h"
+#include "algo/annotator/Annotator.h"
+#include "algo/annotator/RawData.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadClip.h"
+#include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/pairhmm/PairHMM.h"
+#include "algo/vcalgo/AlleleCountPriors.h"
+#include "base/ErrorFormat.h"
+#include "base/Exception.h"
+#include "base/MathUtils.h"
+#include "base/OptionTable.h"
+#include "base/ParseUtils.h"
+#include "base/Redact.h"
+#include "base/TextUtils.h"
+#include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/BamHeaderEdit.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
+#include "readdata/vcf/VCFCache.h"
+
+uint8_t TNhaplotyper::baseCode[256];
+double TNhaplotyper::qualityTable[257][7];
+std::atomic<bool> TNhaplotyper::adTrace{false}, TNhaplotyper::qssTrace{false}, TNhaplotyper::offsetTrace{false};
+
+namespace {
+
+const char* const kDefaultInfoKeys[] = {"AC",  "AF", "AN",          "DP",              "MLEAC",          "MLEAF",
+                                        "MQ",  "MQ0", "QD",         "FS",              "SOR",            "BaseQRankSum",
+                                        "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"};
+
+const char kAreaInfoHeader[] = "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                               "poor_read_ratio\tentropy\thap_cnt\tphase_span\n";
+
+void fillTables()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        for (int c = 0; c < 256; ++c)
+            TNhaplotyper::baseCode[c] = 4;
+        TNhaplotyper::baseCode['A'] = 0;
+        TNhaplotyper::baseCode['C'] = 1;
+        TNhaplotyper::baseCode['G'] = 2;
+        TNhaplotyper::baseCode['T'] = 3;
+        for (int q = 0; q <= 256; ++q)
+            baseErrorRow(q, TNhaplotyper::qualityTable[q]);
+    });
+}
+
+} // namespace
+
+Logger& TNhaplotyper::logger()
+{
+    static Logger log("Onco2Algo");
+    return log;
+}
+
+void TNhaplotyper::Param::setDefaults()
+{
+    fg.extendSoftclipThresh = -10;
+    min_tumor_allele_frac = 1e-5f;
+    max_normal_alt_cnt = 1;
+    read_flag_bits = 0x360704;
+    read_flag_keep_bits = 0x360204;
+    prune_factor = 2;
+    clip_min_base_qual = 10;
+    min_base_qual = 10;
+    phmm_chunk_size = 1000;
+    pcr_indel_model = 1;
+    kmer_sizes = {10, 25};
+    assemble_mode = 1;
+    resample_depth = 10000;
+    resample_read_len = 100;
+    clip_flags = 2;
+}
+
+TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
+{
+    trimmer.indelPadding = 150;
+    trimmer.snpPadding = 20;
+    trimmer.regionPadding = 25;
+    const std::string programLine = buildOutputCommandLine(ctx.commandLine, argc, argv);
+    setCommandLine(argc, argv);
+    OptionTable table(name_);
+    NameOrderedOptions options(table, name_);
+    bool mergeMode = false;
+    declareOptions(options, mergeMode);
+    if (ctx.runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        printCallerUsage(table.options());
+        return;
+    }
+    opterr = 0;
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
+    param.setDefaults();
+    options.applyAll();
+    const bool merging = takeOutputArguments(argc, argv, optind, mergeMode);
+    // After the output, so that an input given the output's name is refused
+    // as that before anything reads it.
+    declareOptionFiles(table);
+    if (merging)
+        return;
+    if (!dbsnpPath.empty() && !checkVcfContigs(ctx.reference, dbsnpPath.c_str(), true))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnpPath + " are not compatible with reference");
+    setup();
+    trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
+    if (!bamOutput.empty()) {
+        BamHeaderEdit edit(ctx.reads->getHeader());
+        const std::string id = "mirovane-" + name_;
+        edit.addProgram(id, programLine, id);
+        hapBamWriter = std::make_unique<HapBamWriter>(ctx.reads->getHeader(), edit, WriterOptions());
+    }
+}
+
+TNhaplotyper::~TNhaplotyper() = default;
+
+void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
+{
+    using Effect = NameOrderedOptions::Effect;
+    const CallerOptionEffects read(name_);
+    auto fraction = [&read](auto& target) { return read.real(target, 0, 1); };
+    auto switchBit = [this, read](uint8_t bit) -> Effect {
+        return [this, read, bit](const char* name, const char* text) {
+            param.filter_switches = (uint8_t)((param.filter_switches & ~bit) | ((read.readInt(name, text) & 1) ? bit : 0));
+        };
+    };
+    auto declare = [this](const std::string& path) { declareInput(path); };
+    // Any whole number: switches (not 0, or the lowest bit) and signed settings.
+    auto anyIntRow = [](const char* name, const char* help = nullptr) {
+        return OptionSpec{name, 1, 0, help, kIntRow, kAnyInt, kMaxInt};
+    };
+    auto countRow = [](const char* name) { return OptionSpec{name, 1, 0, nullptr, kIntRow, 0, kMaxInt}; };
+    auto fractionRow = [](const char* name, const char* help = nullptr) {
+        return OptionSpec{name, 1, 0, help, kRealRow, 0, 1};
+    };
+    auto lodRow = [](const char* name, const char* help = nullptr) {
+        return OptionSpec{name, 1, 0, help, kRealRow, -kLodLimit, kLodLimit};
+    };
+    Param& p = param;
+    options
+        .add({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kIntRow, 0, 255},
+             [&p, read](const char* name, const char* text) {
+                 p.min_base_qual = p.clip_min_base_qual = read.readInt(name, text, 0, 255);
+             })
+        .add({"pcr_indel_model", 1, 0,
+              "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
+             read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
+        .add(anyIntRow("phasing", "Disable/enable phasing: 0 or 1 (default: 1)"), read.on(p.phasing))
+        // Below 1: one task for all.
+        .add(anyIntRow("phmm_chunk_size"), read.whole(p.phmm_chunk_size))
+        .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))
+        .add({"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)", kIntRow, 0, kMaxInt},
+             read.whole(p.prune_factor, 0))
+        // Bits of the assemblers' choice.
+        .add({"assemble_mode", 1, 0, nullptr, kIntRow, 0, 255}, read.whole(p.assemble_mode))
+        .add(countRow("resample_depth"), read.whole(p.resample_depth))
+        .add({"resample_read_len", 1, 0, nullptr, kIntRow, 1, kMaxInt}, read.whole(p.resample_read_len, 1));
+    for (const char* name : kFeatureGraphOptions)
+        options.add(featureGraphRow(name), read.featureGraph(param.fg));
+    options.add({"normal_sample", 1, 0, "Normal sample name"}, read.store(normalSample))
+        .add({"tumor_sample", 1, 0, "Tumor sample name"}, read.store(tumorSample))
+        .add({"dbsnp", 1, 'd', "dbSNP file", kInputRow}, read.store(dbsnpPath))
+        .add({"cosmic", 1, 0, "Cosmic file", kInputRow}, [this](const char*, const char* value) { cosmicPaths = {value}; })
+        .add({"pon", 1, 0, "Panel-of-normal file", kInputRow}, [this](const char*, const char* value) { ponPaths = {value}; })
+        .add({"detect_pon", 0, 0, "Turn on PON VCF generation mode"}, read.set(p.detect_pon))
+        .add(lodRow("min_init_tumor_lod", "Minimum tumorLOD for candidate selection (default: 4.0)"),
+             read.real(p.min_init_tumor_lod))
+        .add(lodRow("min_init_normal_lod", "Minimum normalLOD for candidate selection (default: 0.5)"),
+             read.real(p.min_init_normal_lod))
+        .add(lodRow("min_tumor_lod", "Minimum tumorLOD (default: 6.3)"), read.real(p.min_tumor_lod))
+        .add(lodRow("min_normal_lod", "Minimum normalLOD (default: 2.2)"), read.real(p.min_normal_lod))
+        .add(lodRow("min_dbsnp_normal_lod", "Minimum normalLOD at dbSNP site (default: 5.5)"),
+             read.real(p.min_dbsnp_normal_lod))
+        .add(countRow("max_normal_alt_cnt"), read.whole(p.max_normal_alt_cnt))
+        .add(countRow("max_normal_alt_qsum"), read.whole(p.max_normal_alt_qsum))
+        .add(fractionRow("max_normal_alt_frac"), fraction(p.max_normal_alt_frac))
+        .add(fractionRow("min_tumor_allele_frac"), fraction(p.min_tumor_allele_frac))
+        .add(fractionRow("tumor_contamination_frac", "Estimated tumor contamination fraction (default: 0.)"),
+             fraction(p.tumor_contamination_frac))
+        .add(fractionRow("normal_contamination_frac", "Estimated normal contamination fraction (default: 0.)"),
+             fraction(p.normal_contamination_frac))
+        .add(anyIntRow("contamination_downsample_mode"), read.whole(p.contamination_downsample_mode))
+        .add({"kmer_sizes", 1, 0, nullptr},
+             [read, &p](const char*, const char* value) {
+                 read.kmerSizes(value, p.kmer_sizes, {.refusalNamesValue = true});
+             })
+        .add({"min_map_qual", 1, 0, nullptr, kIntRow, 0, 255},
+             [&p, read](const char* name, const char* text) {
+                 p.fg.minMappingQuality = p.activity_min_map_qual = p.clip_min_map_qual = read.readInt(name, text);
+             })
+        .add(anyIntRow("no_mapq_cap"), switchBit(NO_MAPQ_CAP))
+        .add(anyIntRow("ignore_normal_lod_loc"), switchBit(IGNORE_NORMAL_LOD_LOC))
+        .add(anyIntRow("filter_str_contraction"), switchBit(FILTER_STR_CONTRACTION))
+        .add(anyIntRow("filter_clustered_read_position",
+                   "Disable/enable clustered read position filter: 0 or 1 \n(default: 0)"),
+             switchBit(FILTER_CLUSTERED_READ_POSITION))
+        // Read positions: offsets within a read and their spread.
+        .add({"min_pir_median", 1, 0,
+              "Threshold of median read position for clustered \nread position filter (default: 10.)", kRealRow,
+              -kLodLimit, kLodLimit},
+             read.real(p.min_pir_median))
+        .add({"min_pir_mad", 1, 0, "Threshold of MAD read position for clustered read \nposition filter (default: 3.)",
+              kRealRow, -kLodLimit, kLodLimit},
+             read.real(p.min_pir_mad))
+        .add(anyIntRow("filter_strand_bias", "Disable/enable strand bias filter: 0 or 1 (default: 0)"),
+             switchBit(FILTER_STRAND_BIAS))
+        .add(lodRow("min_strand_bias_lod", "Minimum strand bias LOD (default: 2.0)"), read.real(p.min_strand_bias_lod))
+        .add(fractionRow("min_strand_bias_power", "Minimum strand bias power (default: 0.9)"),
+             read.real(p.min_strand_bias_power))
+        .add({"max_error_per_read", 1, 0, nullptr, kRealRow, 0, kLodLimit}, read.real(p.max_error_per_read))
+        .add(anyIntRow("clip_by_minbq"), read.on(p.clip_by_minbq))
+        .add(fractionRow("filter_t_alt_frac"), fraction(p.filter_t_alt_frac))
+        .add(lodRow("min_normalLOD_active"), read.real(p.min_normalLOD_active))
+        .add(countRow("max_normalAlt_active"), read.whole(p.max_normalAlt_active))
+        .add({"area_info", 1, 0, nullptr, kOutputRow}, read.store(areaInfoPath))
+        .add({"merge", 0, 0, nullptr}, read.set(mergeMode))
+        .add({"read_flag_mask", 1, 0, nullptr}, read.store(p.read_flag_mask))
+        .add({"bam_output", 1, 0, nullptr, kOutputRow}, read.store(bamOutput))
+        .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+             [&p](const char*, const char*) { p.clip_flags |= 1; });
+}
+
+void TNhaplotyper::setup()
+{
+    Param& p = param;
+    p.read_flag_bits = parseReadFlagMask(p.read_flag_bits, p.read_flag_mask.c_str(), p.read_flag_keep_bits);
+    requireInputs();
+    fillTables();
+    powerTable.init(p.power_depth_count, p.power_error_rate, 0.0, p.min_strand_bias_lod, 0.0);
+    if (const char* text = getenv("dbgloc"))
+        debugLoci = DebugLoci::parse(text);
+    identifySamples();
+    if (!areaInfoPath.empty()) {
+        if (!areaInfo_.tryOpen(areaInfoPath))
+            throw RuntimeError(name_ + ": failed to create area info file.");
+        areaInfo_.write(kAreaInfoHeader);
+    }
+    const NormalSample normal{normalIndex};
+    pairHmm = p.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(p.pcr_indel_model, normal)
+                                             : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normal);
+    if (p.filter_switches & NO_MAPQ_CAP)
+        (void)pairHmm->setParam({{"tumor:mapQualCap", 60}});
+    applyPhmmParam(*pairHmm, name_, p.phmm_param);
+    emitMode = EMIT_VARIANT;
+    for (const char* key : kDefaultInfoKeys)
+        removeInfoAnnotation(key);
+    trimmer.snpPadding = 50;
+}
+
+void TNhaplotyper::identifySamples()
+{
+    resolveTumorNormalSamples(*ctx_->reads->getHeader(), name_, param.detect_pon, tumorSample, normalSample, tumorIndex,
+                              normalIndex);
+}
+
+void TNhaplotyper::addHeaderLines()
+{
+    auto filter = [this](const char* id, const char* text) {
+        header.addLine("FILTER", id, "Description", text, nullptr);
+    };
+    filter("PASS", "\"Accept as a confident somatic mutation\"");
+    filter("alt_allele_in_normal", "\"Evidence seen in the normal sample\"");
+    filter("clustered_events", "\"Clustered events observed in the tumor\"");
+    filter("germline_risk", "\"Evidence indicates this site is germline, not somatic\"");
+    filter("homologous_mapping_event", "\"More than three events were observed in the tumor\"");
+    filter("multi_event_alt_allele_in_normal", "\"Multiple events observed in tumor and normal\"");
+    filter("panel_of_normals", "\"Seen in at least 2 samples in the panel of normals\"");
+    filter("str_contraction", "\"Site filtered due to contraction of short tandem repeat region\"");
+    filter("t_lod_fstar", "\"Tumor does not meet likelihood threshold\"");
+    filter("triallelic_site", "\"Site filtered because more than two alt alleles pass tumor LOD\"");
+    filter("low_t_alt_frac", "\"Site filtered due to low alt allele fraction\"");
+    header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
+    header.addFormat("DP", "1", "Integer",
+                     "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
+    for (const char* id : {"GQ", "GT", "PL"})
+        header.addStandardFormat(id);
+    header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
+    header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
+    header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
+    header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
+    header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
+    header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
+    header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
+    header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
+    for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
+        addFormatAnnotation(key);
+    for (const char* key : {"RPA", "RU", "STR"})
+        addInfoAnnotation(key);
+    for (const char* key : {"PID", "PGT"}) {
+        if (param.phasing)
+            addFormatAnnotation(key);
+        else
+            removeFormatAnnotation(key);
+    }
+    samples.clear();
+    sampleReadIndex.clear();
+    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
+    auto column = [this](const std::string& name, int32_t index) {
+        if (index >= 0 && (size_t)index < readSampleColumn.size())
+            readSampleColumn[(size_t)index] = (int32_t)samples.size();
+        samples.push_back(name);
+        sampleReadIndex.push_back(index);
+        header.addSample(name);
+    };
+    column(tumorSample, tumorIndex);
+    if (hasNormal())
+        column(normalSample, normalIndex);
+    if (param.filter_switches & FILTER_CLUSTERED_READ_POSITION) {
+        filter("clustered_read_position", "\"Evidence for somatic variant clusters near the ends of reads\"");
+        for (const char* key : {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
+            addInfoAnnotation(key);
+    }
+    if (param.filter_switches & FILTER_STRAND_BIAS) {
+        filter("strand_artifact", "\"Evidence for alt allele comes from one read direction only\"");
+        header.addInfo("TLOD_FWD", "1", "Float", "\"TLOD from forward reads only\"");
+        header.addInfo("TLOD_REV", "1", "Float", "\"TLOD from reverse reads only\"");
+        header.addInfo("TUMOR_SB_POWER_FWD", "1", "Float", "\"Strand bias power for forward reads\"");
+        header.addInfo("TUMOR_SB_POWER_REV", "1", "Float", "\"Strand bias power for reverse reads\"");
+    }
+}
+
+void TNhaplotyper::init()
+{
+    if (ctx_->runMode == RUN_HELP)
+        return;
+    if (ctx_->runMode == RUN_NON_TRAVERSAL) {
+        // The caller base runs the bound merge of the partial files.
+        VariantCallAlgo::init();
+        return;
+    }
+    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
+    Algo::init();
+    initLog10Caches(5);
+    const GenomeIndex::Param vcf{"vcf"};
+    if (!dbsnpPath.empty())
+        dbsnp = new VCFCache(dbsnpPath, vcf);
+    for (const std::string& path : cosmicPaths)
+        cosmic.push_back(std::make_unique<VCFCache>(path, vcf));
+    for (const std::string& path : ponPaths)
+        pon.push_back(std::make_unique<VCFCache>(path, vcf));
+    snpPriors.assign(2, {});
+    indelPriors.assign(2, {});
+    for (size_t i = 0; i < 2; ++i) {
+        snpPriors[i].resize(3 + 2 * i);
+        indelPriors[i].resize(3 + 2 * i);
+        computeLog10Priors(snpPriors[i], {}, 0.001);
+        computeLog10Priors(indelPriors[i], {}, 0.000125);
+    }
+    addHeaderLines();
+    initAnnotators();
+    VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, false, false};
+    writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
+    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
+    if (!declared.empty())
+        writer->index->setContigs(declared.begin()->second);
+    writer->writeHeader(header);
+    if (hapBamWriter)
+        hapBamWriter->open(bamOutput);
+}
+
+void TNhaplotyper::merge(const Shard& shard, Algo::Result* result)
+{
+    if (!result)
+        return;
+    std::unique_ptr<Result> r(static_cast<Result*>(result));
+    realignFallbacks += r->realignFallbacks;
+    VariantCallAlgo::merge(shard, r->vcf.release());
+    mergeCallerShardParts(name_, areaInfo_, hapBamWriter.get(), r->areaPart, r->bamPart,
+                          shard.end < 100 ? 0 : (int32_t)(shard.end - 100), areaInfoPath);
+}
+
+void TNhaplotyper::done()
+{
+    if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
+        return;
+    VariantCallAlgo::done();
+    if (hapBamWriter)
+        hapBamWriter->close();
+    if (areaInfo_.isOpen())
+        areaInfo_.commit(name_);
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
+                (long long)realignFallbacks);
+}
+
+TNhaplotyper::Result::~Result()
+{
+    for (const std::string* p : {&areaPart, &bamPart})
+        if (!p->empty())
+            unlink(p->c_str());
+}
+
+Algo::Engine* TNhaplotyper::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
+
+// ---- annotators
+
+void TNhaplotyper::bestTwoIndices(const double* row, int32_t n, int32_t& best, int32_t& second)
+{
+    bestTwoAlleles(row, n, 1e-6, best, second);
+}
+
+namespace {
+
+using Context = TNhaplotyper::AnnotationContextTNnovo;
+
+// One pass over the read entries of a sample column: the reads that are
+// usable (scored, flags hold the mask), optionally without tumor reads of
+// mapping quality 0 or 255. f(entry index, read, likelihood row).
+template <class F>
+void forColumnReads(const Context& c, size_t column, bool mapqRule, F f)
+{
+    const size_t stride = c.alts->size() + 1;
+    const int32_t sample = (*c.sampleReadIndex)[column];
+    for (size_t i = 0; i < c.reads->size(); ++i) {
+        const double* row = c.readLikelihoods + i * stride;
+        const Read* r = (*c.reads)[i].read;
+        if (std::isnan(row[0]) || ((*c.readFlags)[i] & c.readMask) != c.readMask || !r->readGroup ||
+            r->readGroup->sampleIndex != sample)
+            continue;
+        if (mapqRule && sample != c.normalIndex && (r->qual == 0 || r->qual == 255))
+            continue;
+        f(i, r, row);
+    }
+}
+
+// The allele an informative read supports: 0 REF, k ALT k, -1 when the
+// best two are within the margin.
+int32_t supportedAllele(const Context& c, const double* row)
+{
+    int32_t best, second;
+    TNhaplotyper::bestTwoIndices(row, (int32_t)c.alts->size() + 1, best, second);
+    return second >= 0 && row[best] - row[second] > kAlleleSupportMargin ? best : -1;
+}
+
+// The stage's annotators read its own context (a bad cast for any other);
+// all but the tandem repeat need the region's reads.
+class TNnovoAnnotator : public Annotator {
+public:
+    using Annotator::Annotator;
+    static Annotator::RawData* newRawData(const char* key) { return newMedianRawData(key); }
+
+    void annotate(VariantContext& record, AnnotationContext& context) const override
+    {
+        Context& c = dynamic_cast<Context&>(context);
+        if (c.reads || !needsReads())
+            annotateSite(record, c);
+    }
+
+protected:
+    virtual bool needsReads() const { return true; }
+    virtual void annotateSite(VariantContext& record, Context& c) const = 0;
+};
+
+const AnnotationKey kDepthKeys[] = {
+    {ANNOTATION_FORMAT, "AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\""},
+    {0, nullptr, nullptr, nullptr, nullptr},
+};
+
+class DepthPerAlleleAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        const size_t a = (size_t)c.altIndex + 1;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            int32_t ref = 0, alt = 0;
+            forColumnReads(c, col, false, [&](size_t i, const Read* r, const double* row) {
+                if (row[0] - row[a] > kAlleleSupportMargin)
+                    ++ref;
+                if (row[a] - row[0] > kAlleleSupportMargin) {
+                    ++alt;
+                    if (TNhaplotyper::adTrace)
+                        fprintf(stderr, "AD alt for %s : R%zu %s \n", (*c.samples)[col].c_str(), i, r->qname);
+                }
+            });
+            if (formatEnabled("AD"))
+                record.setFormatF((*c.samples)[col], "AD", "%d,%d", ref, alt);
+            if ((*c.sampleReadIndex)[col] == c.normalIndex)
+                c.normalAltCount = alt;
+        }
+    }
+};
+
+class OxoGReadCountsAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        const int32_t a = c.altIndex + 1;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            int32_t refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
+            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
+                if (!(r->flag & 0x1))
+                    return;
+                const int32_t b = supportedAllele(c, row);
+                const bool f1r2 = ((r->flag & 0x40) != 0) != ((r->flag & 0x10) != 0);
+                if (b == 0)
+                    ++(f1r2 ? refF1R2 : refF2R1);
+                else if (b == a)
+                    ++(f1r2 ? altF1R2 : altF2R1);
+            });
+            const std::string& name = (*c.samples)[col];
+            const std::pair<const char*, int32_t> counts[] = {
+                {"ALT_F1R2", altF1R2}, {"ALT_F2R1", altF2R1}, {"REF_F1R2", refF1R2}, {"REF_F2R1", refF2R1}};
+            for (const auto& [key, n] : counts)
+                if (formatEnabled(key))
+                    record.setFormatF(name, key, "%d", n);
+            if (!formatEnabled("FOXOG"))
+                continue;
+            const bool snv = c.ref->length == 1 && !c.alts->empty() && (*c.alts)[0].length == 1;
+            if (altF1R2 + altF2R1 > 0 && snv) {
+                const uint8_t base = c.ref->bases[0];
+                // Oxidation shows on one strand of a pair: which one depends on the reference base.
+                const int32_t share = base == 'A' || base == 'C' ? altF2R1 : altF1R2;
+                record.setFormatF(name, "FOXOG", "%.3f", (double)share / (altF1R2 + altF2R1));
+            } else {
+                record.setFormatF(name, "FOXOG", ".");
+            }
+        }
+    }
+};
+
+class BaseQualSumPerAlleleAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        const int32_t a = c.altIndex + 1;
+        const Locus P = c.pos;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            int32_t refSum = 0, altSum = 0;
+            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
+                const int32_t b = supportedAllele(c, row);
+                int32_t soff = 0, eoff = 0;
+                if ((b != 0 && b != a) || r->end <= P || !r->getAlignment(P, r->end, soff, eoff))
+                    return;
+                const int32_t offset = P <= r->pos ? 0 : soff;
+                const int32_t q = const_cast<Read*>(r)->getQuals()[offset];
+                if (b == 0) {
+                    refSum += q;
+                } else {
+                    altSum += q;
+                    if (TNhaplotyper::qssTrace)
+                        fprintf(stderr, "QSS alt : %s %d\n", r->qname, q);
+                }
+            });
+            if (formatEnabled("QSS"))
+                record.setFormatF((*c.samples)[col], "QSS", "%d,%d", refSum, altSum);
+            if ((*c.sampleReadIndex)[col] == c.normalIndex)
+                c.normalAltQualSum = altSum;
+        }
+    }
+};
+
+class PositionInReadAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        std::vector<uint64_t> left, right;
+        for (size_t col = 0; col < c.samples->size(); ++col) {
+            if ((*c.sampleReadIndex)[col] != c.tumorIndex)
+                continue;
+            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
+                int32_t soff = 0, eoff = 0;
+                if (supportedAllele(c, row) <= 0 ||
+                    !r->getAlignment(c.pos, c.pos + (Locus)c.refAllele.length, soff, eoff))
+                    return;
+                const int32_t l = soff, rt = r->len - 1 - soff;
+                left.push_back((uint64_t)l);
+                if (TNhaplotyper::offsetTrace)
+                    fprintf(stderr, "LEFT_PIR add read %s value %d\n", r->qname, l);
+                if (rt >= 0) {
+                    right.push_back((uint64_t)rt);
+                    if (TNhaplotyper::offsetTrace)
+                        fprintf(stderr, "RIGHT_PIR add read %s value %d\n", r->qname, rt);
+                }
+            });
+        }
+        c.medianLeftOffset = c.medianRightOffset = c.madLeftOffset = c.madRightOffset = -1;
+        if (!left.empty()) {
+            medianAndMad(left, c.medianLeftOffset, c.madLeftOffset);
+            setInfo(record, "MEDIAN_LEFT_OFFSET", "%.2f", c.medianLeftOffset);
+            setInfo(record, "MAD_LEFT_OFFSET", "%.2f", c.madLeftOffset);
+        }
+        if (!right.empty()) {
+            medianAndMad(right, c.medianRightOffset, c.madRightOffset);
+            setInfo(record, "MEDIAN_RIGHT_OFFSET", "%.2f", c.medianRightOffset);
+            setInfo(record, "MAD_RIGHT_OFFSET", "%.2f", c.madRightOffset);
+        }
+    }
+};
+
+class TNnovoTandemRepeatAnnotator : public TNnovoAnnotator {
+public:
+    using TNnovoAnnotator::TNnovoAnnotator;
+
+protected:
+    bool needsReads() const override { return false; }
+    void annotateSite(VariantContext& record, Context& c) const override
+    {
+        if (c.altIndex < 0 || (size_t)c.altIndex >= c.altAlleles.size())
+            return;
+        annotateTandemRepeat(*this, record, c, c.refAllele, c.altAlleles[(size_t)c.altIndex],
+                             RepeatPastWindow::Negative);
+    }
+};
+
+AlgoSpecificAnnotatorBuilder<DepthPerAlleleAnnotator, TNhaplotyper> depthBuilder(kDepthKeys);
+AlgoSpecificAnnotatorBuilder<OxoGReadCountsAnnotator, TNhaplotyper> oxoGBuilder(kTNnovoOxoGKeys);
+AlgoSpecificAnnotatorBuilder<BaseQualSumPerAlleleAnnotator, TNhaplotyper> qualSumBuilder(kTNnovoQualSumKeys);
+AlgoSpecificAnnotatorBuilder<TNnovoTandemRepeatAnnotator, TNhaplotyper> repeatBuilder(kTNnovoRepeatKeys);
+AlgoSpecificAnnotatorBuilder<PositionInReadAnnotator, TNhaplotyper> positionBuilder(kTNnovoPositionKeys);
+
+} // namespace
+
+static TemplateAlgoBuilder<TNhaplotyper> tnhaplotyperBuilder("TNhaplotyper", "TNhaplotyper");
