@@ -35,6 +35,30 @@ done
 printf '#include "algo/umi/Umi.h"\n' > "$tmp/src/algo/Algo.h"
 if "$script" "$tmp/src" >/dev/null; then echo "the stage framework including an area passed"; exit 1; fi
 : > "$tmp/src/algo/Algo.h"
+
+# onco's sub-areas: a later one may include an earlier one, never the reverse;
+# an area above onco may include any; an unplaced sub-folder is reported.
+mkdir -p "$tmp/src/algo/onco/common" "$tmp/src/algo/onco/kaltrin" "$tmp/src/algo/onco/filter" "$tmp/src/algo/phaser"
+: > "$tmp/src/algo/onco/common/Shared.h"
+printf '#include "algo/onco/common/Shared.h"\n#include "algo/umi/Umi.h"\n' > "$tmp/src/algo/onco/kaltrin/Caller.h"
+printf '#include "algo/onco/kaltrin/Caller.h"\n' > "$tmp/src/algo/onco/filter/Filter.h"
+printf '#include "algo/onco/filter/Filter.h"\n#include "algo/onco/common/Shared.h"\n' > "$tmp/src/algo/phaser/Phaser.h"
+if ! "$script" "$tmp/src" >/dev/null; then echo "a downward include between onco sub-areas was refused"; exit 1; fi
+for pair in 'common/Shared.h:"algo/onco/kaltrin/Caller.h"' 'kaltrin/Caller.h:"../filter/Filter.h"' \
+             'common/Shared.h:<algo/phaser/Phaser.h>'; do
+    file=${pair%%:*}
+    printf '#include %s\n' "${pair#*:}" > "$tmp/src/algo/onco/$file"
+    out=$("$script" "$tmp/src")
+    if [ $? -ne 1 ]; then echo "onco/$file including ${pair#*:} passed"; exit 1; fi
+    case "$out" in *"algo/onco/$file:1:"*) ;; *) echo "the report does not name the line: $out"; exit 1;; esac
+    : > "$tmp/src/algo/onco/$file"
+done
+mkdir -p "$tmp/src/algo/onco/newsub"
+: > "$tmp/src/algo/onco/newsub/New.h"
+out=$("$script" "$tmp/src")
+case "$out" in *"algo/onco/newsub"*"no place"*) ;; *) echo "an unplaced onco sub-area passed: $out"; exit 1;; esac
+rm -r "$tmp/src/algo/onco/newsub"
+
 mkdir -p "$tmp/src/algo/newarea"
 : > "$tmp/src/algo/newarea/New.h"
 out=$("$script" "$tmp/src")
