@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"

@@ -4,7 +4,7 @@
 // region.
 #include "FuzzSupport.h"
 
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 
 #include <string>
 

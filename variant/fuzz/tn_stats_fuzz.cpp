@@ -2,7 +2,7 @@
 // reads it from a line of at most 255 bytes.
 #include "FuzzSupport.h"
 
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 
 #include <string>
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "algo/onco/tnhaplotyper2/Kaltrin2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 
 namespace {
 

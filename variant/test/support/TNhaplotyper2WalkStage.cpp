@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 
 namespace {
 

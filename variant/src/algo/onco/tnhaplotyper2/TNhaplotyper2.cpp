@@ -1,6 +1,6 @@
 // The TNhaplotyper2 stage: its option table, samples, set-up, VCF header,
 // per-shard merge, the statistics side file and the merge mode.
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/onco/common/TumorNormalSamples.h"
 
 #include <unistd.h>

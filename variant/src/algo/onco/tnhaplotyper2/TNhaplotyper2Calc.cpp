@@ -16,7 +16,7 @@
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HapRealign.h"
 #include "algo/vcall/pairhmm/PairHMM.h"

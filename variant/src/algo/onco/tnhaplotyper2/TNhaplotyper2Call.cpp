@@ -14,7 +14,7 @@
 #include "algo/onco/common/ShardSeam.h"
 #include "algo/onco/tnhaplotyper2/SomaticAnnotators.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
 #include "base/Assert.h"
 #include "base/Exception.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/assembler/RealignedRead.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"

@@ -18,7 +18,7 @@
 #include "algo/assembler/ReadSequenceList.h"
 #include "algo/onco/common/GivenAlleleTrim.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "base/PhredTables.h"
 #include "base/Timer.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/onco/tnhaplotyper2/Kaltrin2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/onco/tnhaplotyper2/TumorNormalIndependence.h"
 #include "algo/onco/tnhaplotyper2/tnhaplotyper2_support.h"
 #include "base/Exception.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/ReadClip.h"

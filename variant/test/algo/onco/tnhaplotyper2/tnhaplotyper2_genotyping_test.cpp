@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/read_test_util.h"

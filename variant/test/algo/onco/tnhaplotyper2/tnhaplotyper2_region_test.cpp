@@ -17,7 +17,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
-#include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
+#include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/thread_coop.h"
 #include "readdata/reads/ReadClip.h"
