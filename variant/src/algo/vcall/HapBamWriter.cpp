@@ -190,3 +190,9 @@ void HapBamWriter::merge(const std::string& partPath, int32_t limit)
     unlink(partPath.c_str());
     flushBefore(limit);
 }
+
+void HapBamWriter::compressOn(thread_coop* pool)
+{
+    ALWAYS_ASSERT(writer != nullptr);
+    writer->setThreadCoop(pool);
+}

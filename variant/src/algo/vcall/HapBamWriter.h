@@ -25,6 +25,7 @@ struct bam_header_t;
 class BamHeaderEdit;
 class BamWriter;
 class ReadFileHeader;
+class thread_coop;
 
 // The record order: contig, start, forward before reverse, name (bytes),
 // flag, mapping quality, mate contig, mate position, insert size, then the
@@ -54,6 +55,9 @@ public:
     // Appends one part (stage's writer only) and deletes its file; records
     // at or beyond limit wait for the next part.
     void merge(const std::string& partPath, int32_t limit);
+    // After open: the file's blocks are compressed on pool, in file order
+    // (the same bytes as without).
+    void compressOn(thread_coop* pool);
 
     std::vector<variant::bam1_t*> buffer;   // a min-heap under hapRecordLess
     variant::bam_header_t* header = nullptr;

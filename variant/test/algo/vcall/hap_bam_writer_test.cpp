@@ -1,12 +1,14 @@
 // The haplotype read output: the record order, the buffer's flush, and
 // parts of neighbouring shards merged into one sorted BAM that samtools
-// indexes, with the records of a region both shards produced kept once.
+// indexes, with the records of a region both shards produced kept once,
+// the same bytes whether the merge compresses on a pool or not.
 #include "algo/vcall/HapBamWriter.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/OpenAlignment.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/bam/bam1.h"
+#include "base/thread_coop.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -109,6 +111,57 @@ TEST(HapBamWriter, PartsMergeIntoOneSortedIndexedFile)
     EXPECT_NE(header.find("SO:coordinate"), std::string::npos);
     EXPECT_NE(header.find("@RG\tID:rg1"), std::string::npos);
     EXPECT_NE(header.find("ID:mirovane-Test"), std::string::npos);
+}
+
+// Two parts of a few thousand records each merged into out, compressing on
+// pool when given.
+void mergeManyRecords(const ReadFileHeader& merged, const std::string& out, const std::string& dir,
+                      thread_coop* pool)
+{
+    BamHeaderEdit edit(&merged);
+    edit.addProgram("mirovane-Test", "driver --algo Test out.bam", "");
+    HapBamWriter stage(&merged, edit, {});
+    stage.open(out);
+    if (pool)
+        stage.compressOn(pool);
+    const int32_t shardEnd[2] = {30000, 60000};
+    for (int part = 0; part < 2; ++part) {
+        HapBamWriter writer(stage);
+        const std::string path = dir + "/part" + std::to_string(part) + ".bam";
+        writer.open(path);
+        for (int32_t pos = part * 30000; pos < shardEnd[part] - 20; pos += 3) {
+            const int32_t region = pos / 1000 * 1000;
+            const std::string zh = "A" + std::to_string(region) + "_" + std::to_string(region + 1000) + "_H0";
+            writer.add(record(("read" + std::to_string(pos)).c_str(), 0, pos, pos % 3 ? 0 : 0x10, zh));
+        }
+        writer.close();
+        stage.merge(path, shardEnd[part] - 100);
+    }
+    stage.close();
+}
+
+TEST(HapBamWriter, CompressionOnAPoolWritesTheSameBytes)
+{
+    SimulatedReads sim(200, 4);
+    ScratchDir dir;
+    std::unique_ptr<BAMHandle> in(openBAMHandle(sim.bam, nullptr, false));
+    ASSERT_EQ(in->readHeader(), 0);
+    ReadFileHeader merged({in.get()}, nullptr);
+    const std::string plain = dir.file("plain.bam"), pooled = dir.file("pooled.bam");
+    mergeManyRecords(merged, plain, dir.path(), nullptr);
+    {
+        thread_coop pool;
+        for (int i = 0; i < 4; ++i)
+            pool.addThread([] {});
+        mergeManyRecords(merged, pooled, dir.path(), &pool);
+        pool.shutdown();
+    }
+    const std::string bytes = readFile(plain);
+    // Several blocks, so the pool had blocks to compress out of order.
+    ASSERT_GT(readGzipFile(plain).size(), 4u * 65536);
+    EXPECT_TRUE(bytes == readFile(pooled));
+    EXPECT_TRUE(readFile(plain + ".bai") == readFile(pooled + ".bai"));
+    EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", pooled}).status, 0);
 }
 
 }  // namespace

@@ -246,8 +246,13 @@ void TNhaplotyperNovoBase::initCaller()
     if (!declared.empty())
         writer->index->setContigs(declared.begin()->second);
     writer->writeHeader(header);
-    if (hapBamWriter)
+    if (hapBamWriter) {
         hapBamWriter->open(bamOutput);
+        // The parts are merged on the output thread; their compression,
+        // most of that work, goes to the pool.
+        if (ctx_->pool)
+            hapBamWriter->compressOn(ctx_->pool);
+    }
 }
 
 
