@@ -6,7 +6,9 @@
 # sites in one process: wall seconds at 1 and N threads (the goal at N
 # threads: at most mpileup's wall time), and the rate of the likelihood
 # kernel, bin updates (counted major and minor bases times grid points) per
-# CPU second of the "calcReadEst" timer. The data are made once and kept in the
+# CPU second of the "calcReadEst" timer, and the stage's peak RSS (a site
+# keeps its counted bases, two bytes each, not its grid of likelihoods).
+# The data are made once and kept in the
 # user's cache (~/.cache/variant-bench/contamination).
 # Usage: contamination_vs_mpileup.sh BUILD_DIR [N] [MEGABASES]
 # Not a test: prints numbers.
@@ -28,9 +30,9 @@ awk 'NR > 1 { print $2 "\t" $3 - 1 "\t" $3 }' "$tmp/report.txt" >"$tmp/sites.bed
 echo "slice chr20:30000001-$((30000000 + mb * 1000000)), $(samtools view -c "$data/mix5.bam") reads," \
     "$(wc -l <"$tmp/sites.bed") sites; estimate: $(tail -1 "$tmp/cont.txt")"
 for t in 1 "$threads"; do
-    set -- $(measure "$build/driver" -t "$t" -r "$data/ref.fa" -i "$data/mix5.bam" --algo ContaminationAssessment \
+    set -- $(measurePeak "$build/driver" -t "$t" -r "$data/ref.fa" -i "$data/mix5.bam" --algo ContaminationAssessment \
         --pop_vcf "$data/pop.vcf.gz" --genotype_vcf "$data/gt.vcf.gz" --base_report "$tmp/report.txt" "$tmp/cont.txt")
-    echo "ContaminationAssessment -t $t: wall ${1}s, cpu ${2}s"
+    echo "ContaminationAssessment -t $t: wall ${1}s, cpu ${2}s, peak ${3} MiB (uptime:$(uptime))"
 done
 set -- $(measure samtools mpileup -A -B -Q 20 -q 20 -l "$tmp/sites.bed" -f "$data/ref.fa" "$data/mix5.bam")
 echo "samtools mpileup (one process): wall ${1}s, cpu ${2}s"

@@ -11,6 +11,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
+#include "base/thread_coop.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -289,12 +290,32 @@ void ContaminationAssessment::done()
                         (unsigned long)d.basesMismatching, fraction, d.p, trimThresh_, d.p);
             }
         std::vector<double> sums(gridSize_, 0.0);
-        for (size_t i = dropped; i < sites.size(); ++i) {
-            const std::vector<double>& bins = sites[i]->bins;
-            for (size_t k = 0; k < gridSize_; ++k)
-                sums[k] += bins[k];
-            if (trace)
-                printSite("accumulate ", *sites[i]);
+        // The sites' bins are rebuilt on the pool a bounded batch at a time
+        // and added in the sorted order, so the sums are those of the bins
+        // held all at once.
+        const size_t perTask = 64;
+        const size_t tasks = 2 * std::max<size_t>(1, ctx_->pool ? ctx_->pool->threadCount() : 1);
+        std::vector<double> batch(tasks * perTask * gridSize_);
+        for (size_t from = dropped; from < sites.size(); from += tasks * perTask) {
+            const size_t count = std::min(tasks * perTask, sites.size() - from);
+            auto rebuild = [&](size_t task) {
+                SiteScorer scorer(gridSize_);
+                for (size_t j = task * perTask; j < std::min(count, (task + 1) * perTask); ++j)
+                    scorer.bins(*sites[from + j], batch.data() + j * gridSize_);
+            };
+            const size_t used = (count + perTask - 1) / perTask;
+            if (ctx_->pool && used > 1)
+                runTasks(ctx_->pool, used, rebuild);
+            else
+                for (size_t task = 0; task < used; ++task)
+                    rebuild(task);
+            for (size_t j = 0; j < count; ++j) {
+                const double* bins = batch.data() + j * gridSize_;
+                for (size_t k = 0; k < gridSize_; ++k)
+                    sums[k] += bins[k];
+                if (trace)
+                    printSite("accumulate ", *sites[from + j]);
+            }
         }
         const int count = (int)(sites.size() - dropped);
         const ContaminationEstimate est = estimateContamination(sums);
@@ -535,7 +556,7 @@ void ContaminationAssessment::Engine::evaluate(uint32_t event)
         scorer_.score(*d, site, counted_);
         if (trace) {
             fprintf(stderr, "pop fit: %1.4f\n", d->popFit);
-            for (double v : d->bins)
+            for (double v : scorer_.bins(*d))
                 fprintf(stderr, "%1.4f,", v);
             fputc('\n', stderr);
         }

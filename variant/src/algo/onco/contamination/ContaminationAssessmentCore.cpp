@@ -199,34 +199,46 @@ const double* SiteScorer::terms(int kind, uint8_t quality, double m)
 
 void SiteScorer::score(ContaminationData& d, const SiteAlleles& site, const std::vector<CountedBase>& bases)
 {
-    d.bins.assign(n_, 0.0);
+    d.bases.clear();
+    d.minor = site.minor;
+    d.minorFreq = site.minorFreq;
     d.basesMatching = d.basesMismatching = 0;
     d.popFit = 0;
-    terms_.clear();
-    for (auto& kind : slot_)
-        for (int& s : kind)
-            s = -1;
     const double m = site.minorFreq;
     const double* rates = phredErrorRates();
-    double* bins = d.bins.data();
-    // Each base adds the terms of its allele and quality, computed once per
-    // site: the same sums, in the same order, as a logarithm per base.
     for (const CountedBase& b : bases) {
-        int kind;
         if (b.base == site.minor) {
-            kind = 0;
             ++d.basesMatching;
             d.popFit += std::log(rates[b.quality]);
         } else if (b.base == site.major) {
-            kind = 1;
             ++d.basesMismatching;
             d.popFit += std::log(m + rates[b.quality]);
         } else {
             continue;
         }
-        addTerms(bins, terms(kind, b.quality, m), n_);
+        d.bases.push_back(b);
     }
     d.p = 1 - boost::math::ibeta((double)d.basesMismatching + 1, (double)d.basesMatching + 1, 0.5);
+}
+
+void SiteScorer::bins(const ContaminationData& d, double* bins)
+{
+    std::fill(bins, bins + n_, 0.0);
+    terms_.clear();
+    for (auto& kind : slot_)
+        for (int& s : kind)
+            s = -1;
+    // Each base adds the terms of its allele and quality, computed once per
+    // site: the same sums, in the same order, as a logarithm per base.
+    for (const CountedBase& b : d.bases)
+        addTerms(bins, terms(b.base == d.minor ? 0 : 1, b.quality, d.minorFreq), n_);
+}
+
+std::vector<double> SiteScorer::bins(const ContaminationData& d)
+{
+    std::vector<double> out(n_);
+    bins(d, out.data());
+    return out;
 }
 
 size_t trimCount(const std::vector<const ContaminationData*>& sites, double trimFrac, double trimThresh)

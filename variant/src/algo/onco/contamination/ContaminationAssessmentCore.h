@@ -53,11 +53,21 @@ private:
     Locus l_e = 0;
 };
 
-// One site of one category: its log-likelihood per grid point.
+// One counted base of a site.
+struct CountedBase {
+    char base;        // 'A', 'C', 'G' or 'T'
+    uint8_t quality;
+};
+
+// One site of one category. Its log-likelihood per grid point is rebuilt
+// from the bases kept (SiteScorer::bins) when the estimate needs it, so a
+// run holds a few bytes per counted base instead of the whole grid per site.
 struct ContaminationData {
     const char* contig = nullptr;   // the contig name, valid for the whole run
     uint32_t position = 0;          // 0-based
-    std::vector<double> bins;
+    std::vector<CountedBase> bases; // the counted bases of minor or major, in pileup order
+    char minor = 0;
+    double minorFreq = 0;
     uint64_t basesMatching = 0;     // counted bases equal to the minor allele
     uint64_t basesMismatching = 0;  // counted bases equal to the major allele
     double popFit = 0;
@@ -70,20 +80,17 @@ size_t contaminationGridSize(double precision);
 // 10^(-q/10) for q = 0..256.
 const double* phredErrorRates();
 
-// One counted base of a site.
-struct CountedBase {
-    char base;        // 'A', 'C', 'G' or 'T'
-    uint8_t quality;
-};
-
 // Scores sites on a grid of n points (one per engine: it keeps scratch).
 class SiteScorer {
 public:
     explicit SiteScorer(size_t n);
-    // Fills d.bins, the two counts, popFit and p from the counted bases of
-    // one site whose sample is homozygous for site.minor. Grid point k is
-    // the contamination fraction 1 - k/n.
+    // Fills d's bases, alleles, the two counts, popFit and p from the
+    // counted bases of one site whose sample is homozygous for site.minor.
     void score(ContaminationData& d, const SiteAlleles& site, const std::vector<CountedBase>& bases);
+    // The site's log-likelihood at each of the n grid points into bins (n
+    // values); grid point k is the contamination fraction 1 - k/n.
+    void bins(const ContaminationData& d, double* bins);
+    std::vector<double> bins(const ContaminationData& d);
     size_t gridSize() const { return n_; }
 
 private:

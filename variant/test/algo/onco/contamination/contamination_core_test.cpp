@@ -148,7 +148,7 @@ TEST(ContaminationSites, SiteScore)
     ContaminationData empty;
     scorer.score(empty, site, {});
     EXPECT_EQ(empty.p, 0.5);
-    EXPECT_EQ(empty.bins, std::vector<double>(n, 0.0));
+    EXPECT_EQ(scorer.bins(empty), std::vector<double>(n, 0.0));
 
     // All bases show the sample's own allele: the smallest fraction is best,
     // and p = P(Beta(1, 11) > 0.5) = 0.5^11.
@@ -157,10 +157,11 @@ TEST(ContaminationSites, SiteScore)
     EXPECT_EQ(clean.basesMatching, 10u);
     EXPECT_EQ(clean.basesMismatching, 0u);
     EXPECT_NEAR(clean.p, std::pow(0.5, 11), 1e-15);
+    const std::vector<double> cleanBins = scorer.bins(clean);
     for (size_t k = 1; k < n; ++k)
-        EXPECT_GT(clean.bins[k], clean.bins[k - 1]);
+        EXPECT_GT(cleanBins[k], cleanBins[k - 1]);
     const double e = 1e-3, c = 1.0 / 11;
-    EXPECT_NEAR(clean.bins[n - 1], 10 * std::log((1 - c) * (1 - e) + c * (0.1 * (1 - e) + 0.9 * e / 3)), 1e-12);
+    EXPECT_NEAR(cleanBins[n - 1], 10 * std::log((1 - c) * (1 - e) + c * (0.1 * (1 - e) + 0.9 * e / 3)), 1e-12);
 
     // Only the foreign allele: the whole grid's top, p = 1 - 0.5^11. Other
     // bases count for nothing.
@@ -170,13 +171,17 @@ TEST(ContaminationSites, SiteScore)
     scorer.score(foreign, site, mixed);
     EXPECT_EQ(foreign.basesMismatching, 10u);
     EXPECT_NEAR(foreign.p, 1 - std::pow(0.5, 11), 1e-15);
+    // Only the bases of the two alleles are kept for the bins.
+    EXPECT_EQ(foreign.bases.size(), 10u);
+    const std::vector<double> foreignBins = scorer.bins(foreign);
     for (size_t k = 1; k < n; ++k)
-        EXPECT_LT(foreign.bins[k], foreign.bins[k - 1]);
+        EXPECT_LT(foreignBins[k], foreignBins[k - 1]);
 
     // Lower qualities weigh less: the same bases at Q10 move the bins less.
     ContaminationData weak;
     scorer.score(weak, site, bases('G', 10, 10));
-    EXPECT_LT(weak.bins[n - 1] - weak.bins[0], clean.bins[n - 1] - clean.bins[0]);
+    const std::vector<double> weakBins = scorer.bins(weak);
+    EXPECT_LT(weakBins[n - 1] - weakBins[0], cleanBins[n - 1] - cleanBins[0]);
 }
 
 std::vector<std::unique_ptr<ContaminationData>> sitesWithP(const std::vector<double>& ps)
@@ -274,8 +279,9 @@ TEST(ContaminationEstimateTest, CleanSitesAtTheDefaultPrecision)
     for (int i = 0; i < 30; ++i) {
         ContaminationData d;
         scorer.score(d, site, bases('C', 1000));
+        const std::vector<double> bins = scorer.bins(d);
         for (size_t k = 0; k < n; ++k)
-            sums[k] += d.bins[k];
+            sums[k] += bins[k];
     }
     const ContaminationEstimate est = estimateContamination(sums);
     EXPECT_EQ(est.maxIndex, n - 1);
@@ -289,8 +295,9 @@ TEST(ContaminationEstimateTest, CleanSitesAtTheDefaultPrecision)
     ContaminationData none;
     scorer.score(none, site, {});
     std::vector<double> more = sums;
+    const std::vector<double> noneBins = scorer.bins(none);
     for (size_t k = 0; k < n; ++k)
-        more[k] += none.bins[k];
+        more[k] += noneBins[k];
     EXPECT_EQ(more, sums);
 }
 
