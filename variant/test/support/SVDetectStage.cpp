@@ -120,12 +120,26 @@ private:
         const std::string scratch = Algo::tempfile(ctx_->tempDir, "svdetect_scratch", 0);
         const std::vector<Contig>& contigs = ctx_->reads->getHeader()->contigs;
         ClusterPairsCounts counts;
-        detectStructuralVariants(name_, noPool_ ? nullptr : ctx_->pool, tnsv_->data_tmp_output,
-                                 tnsv_->mate_tmp_output, output, tnsv_->param, {normal_, tumor_},
-                                 mapper_.empty() ? nullptr : mapper_.c_str(),
-                                 ctx_->reference ? ctx_->reference->path() : std::string(), scratch, {}, contigs,
-                                 debug_, reference, reads, swap ? tnsv_->normalSampleId : tnsv_->tumorSampleId,
-                                 tnsv_->param, ctx_->tempDir, chunk, &counts);
+        SVDetectRun run;
+        run.name = name_;
+        run.pool = noPool_ ? nullptr : ctx_->pool;
+        run.dataPath = tnsv_->data_tmp_output;
+        run.matePath = tnsv_->mate_tmp_output;
+        run.outputPath = output;
+        run.param = run.scanParam = &tnsv_->param;
+        run.samples = {normal_, tumor_};
+        run.mapperCommand = mapper_.empty() ? nullptr : mapper_.c_str();
+        run.referencePath = ctx_->reference ? ctx_->reference->path() : std::string();
+        run.scratchPath = scratch;
+        run.tempDir = ctx_->tempDir;
+        run.contigs = contigs;
+        run.debug = debug_;
+        run.reference = reference;
+        run.reads = reads;
+        run.tumorSampleIndex = swap ? tnsv_->normalSampleId : tnsv_->tumorSampleId;
+        run.pairChunkLength = chunk;
+        run.pairCounts = &counts;
+        detectStructuralVariants(run);
         if (pairCounts_)
             fprintf(stderr,
                     "read-pair stage: indexed records %llu, peak pair cache %llu, read-pair breakends %llu, "

@@ -77,16 +77,24 @@ struct OwnFiles {
 
 } // namespace
 
-int detectStructuralVariants(const std::string& name, thread_coop* pool, const std::string& dataPath,
-                             const std::string& matePath, const std::string& outputPath,
-                             const TNsv::OncoSVAlgoParam& param, const std::pair<std::string, std::string>& samples,
-                             const char* mapperCommand, const std::string& referencePath,
-                             const std::string& scratchPath,
-                             const std::vector<std::string>& pileupNames, const std::vector<Contig>& contigs,
-                             uint8_t debug, FAHandle* reference, ReadCache* reads, int tumorSampleIndex,
-                             const TNsv::OncoSVAlgoParam& scanParam, const std::string& tempDir,
-                             Locus pairChunkLength, ClusterPairsCounts* pairCounts)
+int detectStructuralVariants(const SVDetectRun& run)
 {
+    const std::string& name = run.name;
+    thread_coop* pool = run.pool;
+    const std::string &dataPath = run.dataPath, &matePath = run.matePath, &outputPath = run.outputPath;
+    const TNsv::OncoSVAlgoParam& param = *run.param;
+    const TNsv::OncoSVAlgoParam& scanParam = *run.scanParam;
+    const std::pair<std::string, std::string>& samples = run.samples;
+    const char* mapperCommand = run.mapperCommand;
+    const std::string &referencePath = run.referencePath, &scratchPath = run.scratchPath, &tempDir = run.tempDir;
+    const std::vector<std::string>& pileupNames = run.pileupNames;
+    const std::vector<Contig>& contigs = run.contigs;
+    const uint8_t debug = run.debug;
+    FAHandle* reference = run.reference;
+    ReadCache* reads = run.reads;
+    const int tumorSampleIndex = run.tumorSampleIndex;
+    const Locus pairChunkLength = run.pairChunkLength;
+    ClusterPairsCounts* pairCounts = run.pairCounts;
     if (param.syn_mode == 0 && param.pairend_mode != 0 && !reads)
         throw InvalidArgument(formatError("%s: read-pair mode needs the reads", name.c_str()));
     OwnFiles files;

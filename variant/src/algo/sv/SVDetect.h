@@ -204,17 +204,29 @@ void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode
                                         int unused, int& counter, int reach, double registrationThreshold,
                                         FAHandle* ref, Locus& span);
 
+// What one detection run reads, writes and runs on.
+struct SVDetectRun {
+    std::string name; // the stage, for messages
+    thread_coop* pool = nullptr;
+    std::string dataPath, matePath, outputPath;
+    const TNsv::OncoSVAlgoParam* param = nullptr;
+    const TNsv::OncoSVAlgoParam* scanParam = nullptr; // the read-pair scan's
+    std::pair<std::string, std::string> samples;      // normal, tumor
+    const char* mapperCommand = nullptr;               // null: no realignment of clipped bases
+    std::string referencePath, scratchPath, tempDir;
+    std::vector<std::string> pileupNames;
+    std::vector<Contig> contigs;
+    uint8_t debug = 0;
+    FAHandle* reference = nullptr;
+    ReadCache* reads = nullptr;
+    int tumorSampleIndex = 0;
+    // The chunk of the read-pair scan; the output does not depend on it.
+    Locus pairChunkLength = 1000000;
+    // When set, receives the read-pair stage's candidate counts.
+    ClusterPairsCounts* pairCounts = nullptr;
+};
+
 // The whole detection; returns 0. Throws InvalidArgument for read-pair mode
 // without reads, RuntimeError when the output cannot be written or the
-// mapper command fails; files of its own are removed on every way out. pairChunkLength: the chunk of the
-// read-pair scan (1,000,000 for callers; the output does not depend on it).
-// pairCounts, when given, receives the read-pair stage's candidate counts.
-int detectStructuralVariants(const std::string& name, thread_coop* pool, const std::string& dataPath,
-                             const std::string& matePath, const std::string& outputPath,
-                             const TNsv::OncoSVAlgoParam& param, const std::pair<std::string, std::string>& samples,
-                             const char* mapperCommand, const std::string& referencePath,
-                             const std::string& scratchPath, const std::vector<std::string>& pileupNames,
-                             const std::vector<Contig>& contigs, uint8_t debug, FAHandle* reference,
-                             ReadCache* reads, int tumorSampleIndex, const TNsv::OncoSVAlgoParam& scanParam,
-                             const std::string& tempDir, Locus pairChunkLength = 1000000,
-                             ClusterPairsCounts* pairCounts = nullptr);
+// mapper command fails; files of its own are removed on every way out.
+int detectStructuralVariants(const SVDetectRun& run);

@@ -785,8 +785,19 @@ struct DriverFixture {
     {
         testing::internal::CaptureStderr();
         try {
-            detectStructuralVariants("SVTest", nullptr, data, mate, output, param, {"NORMAL", "TUMOR"}, mapper, "",
-                                     dir.file("scratch"), {}, contigs, debug, nullptr, nullptr, 0, param, dir.path());
+            SVDetectRun run;
+            run.name = "SVTest";
+            run.dataPath = data;
+            run.matePath = mate;
+            run.outputPath = output;
+            run.param = run.scanParam = &param;
+            run.samples = {"NORMAL", "TUMOR"};
+            run.mapperCommand = mapper;
+            run.scratchPath = dir.file("scratch");
+            run.tempDir = dir.path();
+            run.contigs = contigs;
+            run.debug = debug;
+            detectStructuralVariants(run);
         } catch (...) {
             testing::internal::GetCapturedStderr();
             throw;

@@ -91,10 +91,23 @@ struct PoolRun {
             reads = ownReads.get();
         }
         const std::string out = dir.file(tag + ".vcf.gz");
-        detectStructuralVariants("TNsv", on, stage->data_tmp_output, stage->mate_tmp_output, out, stage->param,
-                                 {"NORMAL", "TUMOR"}, nullptr, reference.path(), dir.file(tag + ".scratch"), {},
-                                 cache.getHeader()->contigs, 0, ref, reads,
-                                 swap ? stage->normalSampleId : stage->tumorSampleId, stage->param, dir.path(), chunk);
+        SVDetectRun run;
+        run.name = "TNsv";
+        run.pool = on;
+        run.dataPath = stage->data_tmp_output;
+        run.matePath = stage->mate_tmp_output;
+        run.outputPath = out;
+        run.param = run.scanParam = &stage->param;
+        run.samples = {"NORMAL", "TUMOR"};
+        run.referencePath = reference.path();
+        run.scratchPath = dir.file(tag + ".scratch");
+        run.tempDir = dir.path();
+        run.contigs = cache.getHeader()->contigs;
+        run.reference = ref;
+        run.reads = reads;
+        run.tumorSampleIndex = swap ? stage->normalSampleId : stage->tumorSampleId;
+        run.pairChunkLength = chunk;
+        detectStructuralVariants(run);
         return readGzipFile(out);
     }
 

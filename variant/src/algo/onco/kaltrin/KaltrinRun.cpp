@@ -271,10 +271,26 @@ void Kaltrin::structuralVariantPass(const TNsv::OncoSVAlgoParam& scanParam, int3
         std::map<std::string, uint32_t> positions;
         ctx_->reference->getContigs(contigs, positions);
     }
-    detectStructuralVariants(name_, ctx_->pool, svDataPath, svMatePath, svVcfPath, svParam, {svInputs[0], svInputs[1]},
-                             hasSvMapCmd ? sv_map_cmd.c_str() : nullptr,
-                             ctx_->reference ? ctx_->reference->path() : std::string(), scratch, pileups, contigs,
-                             sv_debug ? 1 : 0, ctx_->reference, ctx_->reads, tumorId, scanParam, ctx_->tempDir);
+    SVDetectRun run;
+    run.name = name_;
+    run.pool = ctx_->pool;
+    run.dataPath = svDataPath;
+    run.matePath = svMatePath;
+    run.outputPath = svVcfPath;
+    run.param = &svParam;
+    run.scanParam = &scanParam;
+    run.samples = {svInputs[0], svInputs[1]};
+    run.mapperCommand = hasSvMapCmd ? sv_map_cmd.c_str() : nullptr;
+    run.referencePath = ctx_->reference ? ctx_->reference->path() : std::string();
+    run.scratchPath = scratch;
+    run.tempDir = ctx_->tempDir;
+    run.pileupNames = pileups;
+    run.contigs = contigs;
+    run.debug = sv_debug ? 1 : 0;
+    run.reference = ctx_->reference;
+    run.reads = ctx_->reads;
+    run.tumorSampleIndex = tumorId;
+    detectStructuralVariants(run);
 }
 
 void Kaltrin::reportStats(RunSummary& summary)
