@@ -166,9 +166,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             (int)p.targetFactors.size() != p.normalizedCounts->nRows)
             std::abort();
         checkFinite(p.targetFactors.data(), p.targetFactors.size(), 1e-320);
-        checkFinite(p.targetVariances, (size_t)n, 0);
+        checkFinite(p.targetVariances.get(), (size_t)n, 0);
         if (p.nSingular > 0)
-            checkFinite(p.singularValues, (size_t)p.nSingular, 0);
+            checkFinite(p.singularValues.get(), (size_t)p.nSingular, 0);
         for (const cnv::Matrix* m : {(const cnv::Matrix*)p.logNormalsPinv.get(), (const cnv::Matrix*)p.reducedPon.get(),
                                      (const cnv::Matrix*)p.reducedPonPinv.get(), (const cnv::Matrix*)p.logNormals,
                                      (const cnv::Matrix*)p.normalizedCounts})

@@ -91,8 +91,7 @@ void CNV::createPanel()
         std::unique_ptr<cnv::PanelOfNormals> qcPanel(qc->svd(qcEigenSamples));
         fprintf(stderr, "SVD is done. Starting to apply PoN to calculate tangent normals.\n");
         std::unique_ptr<cnv::TangentResult> result = tangent(counts, *qc, *qcPanel);
-        delete[] qcPanel->targetVariances;
-        qcPanel->targetVariances = result->tangentNormalized->rowVariances(true);
+        qcPanel->targetVariances.reset(result->tangentNormalized->rowVariances(true));
         fprintf(stderr, "Tangent normals and target variances are calculated.\nStarting to identify suspicious "
                         "samples.\n");
         fillPanel(*qcPanel, &counts, qc.get(), factors, targets);
@@ -123,8 +122,7 @@ void CNV::createPanel()
             panel_->rank);
     std::unique_ptr<cnv::TangentResult> result = tangent(counts, *logNormals, *panel_);
     fprintf(stderr, "Calculating target variances.\n");
-    delete[] panel_->targetVariances;
-    panel_->targetVariances = result->tangentNormalized->rowVariances(false);
+    panel_->targetVariances.reset(result->tangentNormalized->rowVariances(false));
     fillPanel(*panel_, &counts, logNormals.get(), factors, targets);
     fprintf(stderr, "Saving panel of normals to %s.\n", redactSecrets(outputPath).c_str());
     if (cnv::debugLevel() != 0) {

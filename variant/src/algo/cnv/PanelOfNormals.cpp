@@ -65,15 +65,7 @@ PanelOfNormals::PanelOfNormals(int32_t targets, int32_t samples, int32_t singula
 {
 }
 
-PanelOfNormals::~PanelOfNormals()
-{
-    delete[] singularValues;
-    delete[] targetVariances;
-    if (ownsContents) {
-        delete normalizedCounts;
-        delete logNormals;
-    }
-}
+PanelOfNormals::~PanelOfNormals() = default;
 
 std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p)
 {

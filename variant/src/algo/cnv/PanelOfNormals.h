@@ -37,17 +37,19 @@ public:
     int32_t nSingular = 0;
     int32_t rank = 0;
     std::unique_ptr<ColumnMajorMatrix> logNormalsPinv;
-    double* singularValues = nullptr;
+    std::unique_ptr<double[]> singularValues;
     std::unique_ptr<ColumnMajorMatrix> reducedPon;
     std::unique_ptr<ColumnMajorMatrix> reducedPonPinv;
-    double* targetVariances = nullptr;
+    std::unique_ptr<double[]> targetVariances;
     TargetWeightMatrix::Targets rawTargets;
     std::vector<double> targetFactors;
-    // Not owned unless ownsContents (a loaded panel).
+    // A loaded panel's own (ownedCounts, ownedLogNormals); a panel being
+    // built points them at its caller's matrices.
     TargetWeightMatrix* normalizedCounts = nullptr;
     TargetWeightMatrix* logNormals = nullptr;
+    std::unique_ptr<TargetWeightMatrix> ownedCounts;
+    std::unique_ptr<TargetWeightMatrix> ownedLogNormals;
     double version = 6.0;
-    bool ownsContents = false;
     // The records of a loaded panel's targets.
     std::shared_ptr<LabelStore> labels;
 

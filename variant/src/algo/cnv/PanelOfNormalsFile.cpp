@@ -139,7 +139,7 @@ void PanelOfNormals::save(const char* path) const
             f.writeTargets("/raw_targets", "/raw_targets/block0_values", rawTargets);
             f.writeTargets("/log_normals_targets", "/log_normals_targets/block0_values", targetsOf(logNormals));
             f.writeDoubles("/target_factors", "/target_factors/values", targetFactors.data(), targetFactors.size());
-            f.writeDoubles("/target_variances", "/target_variances/block0_values", targetVariances, nTargets);
+            f.writeDoubles("/target_variances", "/target_variances/block0_values", targetVariances.get(), nTargets);
             f.writeMatrixTransposed("/fnt_control_matrix", "/fnt_control_matrix/block0_values", normalizedCounts);
             f.writeMatrixTransposed("/log_normals", "/log_normals/block0_values", logNormals);
             f.writeMatrix("/log_normals_pinv", "/log_normals_pinv/block0_values", logNormalsPinv.get());
@@ -153,7 +153,7 @@ void PanelOfNormals::save(const char* path) const
             f.writeStrings("/log_normals", "/log_normals/block0_items",
                            logNormals ? logNormals->sampleNames : std::vector<const char*>());
             f.writeDoubles("/log_normals_singular_values", "/log_normals_singular_values/block0_values",
-                           singularValues, nSingular > 0 ? nSingular : 0);
+                           singularValues.get(), nSingular > 0 ? nSingular : 0);
             f.close();
         } catch (const hdf5::Error& e) {
             const int saved = errno;
@@ -166,18 +166,9 @@ void PanelOfNormals::save(const char* path) const
     }
 }
 
-PanelOfNormals::PanelOfNormals(const char* path) : nSingular(-1), ownsContents(true), labels(new LabelStore)
+PanelOfNormals::PanelOfNormals(const char* path) : nSingular(-1), labels(new LabelStore)
 {
-    try {
-        load(path);
-    } catch (...) {
-        // The destructor does not run for a constructor that throws.
-        delete[] singularValues;
-        delete[] targetVariances;
-        delete normalizedCounts;
-        delete logNormals;
-        throw;
-    }
+    load(path);
 }
 
 void PanelOfNormals::load(const char* path)
@@ -229,8 +220,8 @@ void PanelOfNormals::load(const char* path)
         checkValues(file, "/target_variances/block0_values", values.data(), values.size(), 0, false,
                     "a finite number of at least 0");
         nTargets = (int32_t)values.size();
-        targetVariances = new double[values.size()];
-        std::copy(values.begin(), values.end(), targetVariances);
+        targetVariances.reset(new double[values.size()]);
+        std::copy(values.begin(), values.end(), targetVariances.get());
 
         std::unique_ptr<RowMajorMatrix> counts(f.readMatrix("/fnt_control_matrix/block0_values"));
         if (!counts)
@@ -249,10 +240,12 @@ void PanelOfNormals::load(const char* path)
             badSize(file, "/target_factors/values");
         if ((int)panelTargets.size() != nTargets)
             badSize(file, "/log_normals_targets/block0_values");
-        normalizedCounts = buildCounts(store, labels, std::move(counts), countTargets, samples,
-                                       "/fnt_control_matrix/block0_values", file);
-        logNormals = buildCounts(store, labels, std::move(logs), panelTargets, panelSamples,
-                                 "/log_normals/block0_values", file);
+        ownedCounts.reset(buildCounts(store, labels, std::move(counts), countTargets, samples,
+                                      "/fnt_control_matrix/block0_values", file));
+        normalizedCounts = ownedCounts.get();
+        ownedLogNormals.reset(buildCounts(store, labels, std::move(logs), panelTargets, panelSamples,
+                                          "/log_normals/block0_values", file));
+        logNormals = ownedLogNormals.get();
 
         std::unique_ptr<RowMajorMatrix> pinv(f.readMatrix("/log_normals_pinv/block0_values"));
         if (!pinv)
@@ -283,8 +276,8 @@ void PanelOfNormals::load(const char* path)
             checkValues(file, "/log_normals_singular_values/block0_values", values.data(), values.size(), 0, false,
                         "a finite number of at least 0");
             nSingular = (int32_t)values.size();
-            singularValues = new double[values.size()];
-            std::copy(values.begin(), values.end(), singularValues);
+            singularValues.reset(new double[values.size()]);
+            std::copy(values.begin(), values.end(), singularValues.get());
         }
         f.close();
     } catch (const hdf5::Error& e) {

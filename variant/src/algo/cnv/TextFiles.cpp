@@ -337,8 +337,8 @@ void PanelOfNormals::dump(const std::string& prefix) const
     logNormalsPinv->writeText(prefix + "_inverse.txt");
     reducedPon->writeText(prefix + "_reduced_counts.txt");
     reducedPonPinv->writeText(prefix + "_reduced_counts_inverse.txt");
-    writeValueList(prefix + "_singular.txt", singularValues, nSingular > 0 ? nSingular : 0);
-    writeValueList(prefix + "_targetVar.txt", targetVariances, targetVariances ? nTargets : 0);
+    writeValueList(prefix + "_singular.txt", singularValues.get(), nSingular > 0 ? nSingular : 0);
+    writeValueList(prefix + "_targetVar.txt", targetVariances.get(), targetVariances ? nTargets : 0);
     writeValueList(prefix + "_targetFactor.txt", targetFactors.data(),
                    std::min<int>(nTargets, (int)targetFactors.size()));
     static const TargetWeightMatrix::Targets none;

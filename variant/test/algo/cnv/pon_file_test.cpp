@@ -136,7 +136,7 @@ protected:
         pon_->normalizedCounts = counts_.get();
         pon_->logNormals = logs_.get();
         pon_->targetFactors = factors_;
-        pon_->targetVariances = new double[targets];
+        pon_->targetVariances.reset(new double[targets]);
         for (int t = 0; t < targets; ++t)
             pon_->targetVariances[t] = 0.01 * t;
         path_ = dir_.file("panel.h5");
@@ -227,7 +227,8 @@ TEST_F(CnvPonFile, LayoutSeenByTheHdf5Tools)
 TEST_F(CnvPonFile, LoadsBackWhatWasSaved)
 {
     PanelOfNormals back(path_.c_str());
-    EXPECT_TRUE(back.ownsContents);
+    EXPECT_EQ(back.normalizedCounts, back.ownedCounts.get());
+    EXPECT_EQ(back.logNormals, back.ownedLogNormals.get());
     EXPECT_EQ(back.version, 6.0);
     EXPECT_EQ(back.nTargets, pon_->nTargets);
     EXPECT_EQ(back.nSamples, pon_->nSamples);
@@ -278,7 +279,7 @@ TEST_F(CnvPonFile, MissingSingularValuesLoadAsMinusOne)
     copyPanel(path_, path, "/log_normals_singular_values/block0_values");
     PanelOfNormals back(path.c_str());
     EXPECT_EQ(back.nSingular, -1);
-    EXPECT_EQ(back.singularValues, nullptr);
+    EXPECT_EQ(back.singularValues.get(), nullptr);
     expectSameMatrix(*back.reducedPonPinv, *pon_->reducedPonPinv);
 }
 

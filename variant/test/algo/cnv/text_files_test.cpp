@@ -216,7 +216,7 @@ TEST(CnvTextFiles, DumpAndTangentResult)
     pon->logNormals = &logs;
     pon->normalizedCounts = &logs;
     pon->targetFactors = {1, 2, 3, 4, 5, 6, 7};
-    pon->targetVariances = new double[6]{1, 2, 3, 4, 5, 6};
+    pon->targetVariances.reset(new double[6]{1, 2, 3, 4, 5, 6});
     pon->dump(dir.file("pon"));
     EXPECT_EQ(listDir(dir.path()),
               (std::vector<std::string>{"pon_inverse.txt", "pon_logNormTargetList.txt", "pon_rawTargetList.txt",
