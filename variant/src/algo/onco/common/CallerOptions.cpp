@@ -159,12 +159,7 @@ OptionSpec featureGraphRow(const char* name)
 std::vector<int32_t> CallerOptionEffects::kmerSizes(const char* value, std::vector<int32_t>& sizes,
                                                     KmerSizesRule rule) const
 {
-    std::vector<int32_t> read = applyKmerSizes(stage_, value, sizes, rule);
-    for (int32_t k : read)
-        if (k > kMaxKmerSize)
-            throw InvalidArgument(stage_ + ": kmer size list " + value + ": each size must lie in 1.." +
-                                  std::to_string(kMaxKmerSize));
-    return read;
+    return applyKmerSizes(stage_, value, sizes, rule);
 }
 
 CallerOptionEffects::Effect CallerOptionEffects::featureGraph(FeatureGraphSettings& fg) const

@@ -106,8 +106,6 @@ constexpr OptionArg kInputRow = OptionArg::kInputFile;
 constexpr OptionArg kOutputRow = OptionArg::kOutputFile;
 constexpr double kAnyInt = INT_MIN, kMaxInt = INT_MAX;
 constexpr double kLodLimit = 1e9;
-// The longest k-mer a caller assembles with: past any read or region.
-constexpr int32_t kMaxKmerSize = 1000;
 // The longest active region or margin a caller holds in memory at once.
 constexpr double kMaxRegionSize = 1000000;
 
@@ -143,8 +141,8 @@ public:
     // An option without argument.
     static Effect set(bool& target);
     static Effect store(std::string& target);
-    // "kmer_sizes" as the assembler reads it, each size at most
-    // kMaxKmerSize; returns the sizes the value lists.
+    // "kmer_sizes" as the assembler reads it (each size at most
+    // kLargestKmerSize); returns the sizes the value lists.
     std::vector<int32_t> kmerSizes(const char* value, std::vector<int32_t>& sizes, KmerSizesRule rule) const;
     // The row of that name among the "fg_*" options.
     Effect featureGraph(FeatureGraphSettings& fg) const;
