@@ -438,6 +438,7 @@ void GaussianMixtureModel::evaluateData(std::vector<Datum*>& data, bool contrast
     if (!isModelReadyForEvaluation) {
         for (BayesianMultivariateGaussian* g : gaussians)
             g->precomputeDenominatorForEvaluation();
+        lanes.pack(gaussians, mixtureWeightsLog10, SimdLevel::AVX512);
         isModelReadyForEvaluation = true;
     }
     if (param.debug)
@@ -534,6 +535,10 @@ bool GaussianMixtureModel::scoreDatum(Datum& d, JavaUtil::Random& g, bool contra
 void GaussianMixtureModel::weightedScores(const Datum& d, std::vector<double>& v) const
 {
     v.resize(gaussians.size());
+    if (!lanes.empty()) {
+        lanes.scores(d.annotations.data(), v.data());
+        return;
+    }
     for (size_t k = 0; k < gaussians.size(); ++k)
         v[k] = mixtureWeightsLog10[k] + gaussians[k]->evaluateDatumLog10(d);
 }

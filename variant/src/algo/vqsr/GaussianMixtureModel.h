@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "algo/vqsr/MixtureLanes.h"
 #include "algo/vqsr/MultivariateGaussian.h"
 #include "algo/vqsr/VarCalParam.h"
 
@@ -101,6 +102,8 @@ public:
     std::vector<double> mixtureWeightsLog10;
     std::vector<std::vector<double>> responsibilities;
     bool isModelReadyForEvaluation = false;
+    // The evaluated model in lanes, packed when evaluation starts.
+    MixtureLanes lanes;
     std::atomic<bool> isValid{true};
     JavaUtil::Random* random;
     thread_coop* pool = nullptr;

@@ -23,7 +23,7 @@ namespace {
 
 // Lane types. Per type: T (the element), W (the lane count), V (a vector),
 // C (lanes of byte codes widened to the element width), Mask (a lane mask).
-//   zero, set1, load / store (aligned to the vector size), add, mul, div
+//   zero, set1, load / store (aligned to the vector size), add, sub, mul, div
 //   shiftInTop(v, fill): lanes move up by one; lane 0 takes fill's top lane
 //   storeTop(p, v): *p = v's top lane
 //   loadCodes(p): W bytes from p, one per lane; setCodes(x): x in every lane
@@ -58,6 +58,7 @@ struct F32x4 {
     static V load(const T* p) { return vld1q_f32(p); }
     static void store(T* p, V v) { vst1q_f32(p, v); }
     static V add(V a, V b) { return vaddq_f32(a, b); }
+    static V sub(V a, V b) { return vsubq_f32(a, b); }
     static V mul(V a, V b) { return vmulq_f32(a, b); }
     static V div(V a, V b) { return vdivq_f32(a, b); }
     static V shiftInTop(V v, V fill) { return vextq_f32(fill, v, 3); }
@@ -85,6 +86,7 @@ struct F64x2 {
     static V load(const T* p) { return vld1q_f64(p); }
     static void store(T* p, V v) { vst1q_f64(p, v); }
     static V add(V a, V b) { return vaddq_f64(a, b); }
+    static V sub(V a, V b) { return vsubq_f64(a, b); }
     static V mul(V a, V b) { return vmulq_f64(a, b); }
     static V div(V a, V b) { return vdivq_f64(a, b); }
     static V shiftInTop(V v, V fill) { return vextq_f64(fill, v, 1); }
@@ -118,6 +120,7 @@ struct F32x4 {
     static V load(const T* p) { return _mm_load_ps(p); }
     static void store(T* p, V v) { _mm_store_ps(p, v); }
     static V add(V a, V b) { return _mm_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm_mul_ps(a, b); }
     static V div(V a, V b) { return _mm_div_ps(a, b); }
     static V shiftInTop(V v, V fill)
@@ -144,6 +147,7 @@ struct F64x2 {
     static V load(const T* p) { return _mm_load_pd(p); }
     static void store(T* p, V v) { _mm_store_pd(p, v); }
     static V add(V a, V b) { return _mm_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm_sub_pd(a, b); }
     static V mul(V a, V b) { return _mm_mul_pd(a, b); }
     static V div(V a, V b) { return _mm_div_pd(a, b); }
     static V shiftInTop(V v, V fill)
@@ -174,6 +178,7 @@ struct F32x8 {
     static V load(const T* p) { return _mm256_load_ps(p); }
     static void store(T* p, V v) { _mm256_store_ps(p, v); }
     static V add(V a, V b) { return _mm256_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
     static V div(V a, V b) { return _mm256_div_ps(a, b); }
     // Byte shifts stay inside 128-bit halves, so the half that crosses comes
@@ -211,6 +216,7 @@ struct F64x4 {
     static V load(const T* p) { return _mm256_load_pd(p); }
     static void store(T* p, V v) { _mm256_store_pd(p, v); }
     static V add(V a, V b) { return _mm256_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
     static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
     static V div(V a, V b) { return _mm256_div_pd(a, b); }
     static V shiftInTop(V v, V fill)
@@ -249,6 +255,7 @@ struct F32x16 {
     static V load(const T* p) { return _mm512_load_ps(p); }
     static void store(T* p, V v) { _mm512_store_ps(p, v); }
     static V add(V a, V b) { return _mm512_add_ps(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_ps(a, b); }
     static V mul(V a, V b) { return _mm512_mul_ps(a, b); }
     static V div(V a, V b) { return _mm512_div_ps(a, b); }
     static V shiftInTop(V v, V fill)
@@ -279,6 +286,7 @@ struct F64x8 {
     static V load(const T* p) { return _mm512_load_pd(p); }
     static void store(T* p, V v) { _mm512_store_pd(p, v); }
     static V add(V a, V b) { return _mm512_add_pd(a, b); }
+    static V sub(V a, V b) { return _mm512_sub_pd(a, b); }
     static V mul(V a, V b) { return _mm512_mul_pd(a, b); }
     static V div(V a, V b) { return _mm512_div_pd(a, b); }
     static V shiftInTop(V v, V fill)

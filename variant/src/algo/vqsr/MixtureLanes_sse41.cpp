@@ -1,0 +1,7 @@
+// The 128-bit mixture score kernel; built with the instruction-set flags of
+// its level (CMakeLists.txt) and called only after the processor check.
+#if defined(__x86_64__)
+#include "algo/vqsr/MixtureLanes_internal.h"
+
+VQSR_MIXTURE_KERNEL(128, simd::F64x2)
+#endif
