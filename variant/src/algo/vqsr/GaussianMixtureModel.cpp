@@ -18,6 +18,9 @@ namespace {
 constexpr double kSqrtTwoPi = 2.5066282746310002;
 constexpr double kHalfLog10E = 0.21714724095162588;
 
+// 10^x rounds to +0 below this (the smallest subnormal is 4.9e-324).
+constexpr double kPowTenIsZero = -330;
+
 // The largest of v[0..K) and the sum of 10^(v[k] - largest).
 struct Scaled {
     double peak;
@@ -30,8 +33,13 @@ Scaled scaledSum(const double* v, size_t K)
     for (size_t k = 1; k < K; ++k)
         m = std::max(m, v[k]);
     double s = 0;
-    for (size_t k = 0; k < K; ++k)
-        s += std::pow(10.0, v[k] - m);
+    for (size_t k = 0; k < K; ++k) {
+        // Far below the peak the term is 0 exactly; pow would reach that 0
+        // through its slow underflow path, millions of times on a plot grid.
+        const double x = v[k] - m;
+        if (!(x < kPowTenIsZero))
+            s += std::pow(10.0, x);
+    }
     return {m, s};
 }
 
