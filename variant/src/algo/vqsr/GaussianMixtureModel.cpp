@@ -350,6 +350,7 @@ void GaussianMixtureModel::EStep(std::vector<Datum*>& data)
         gaussians[k]->precomputeDenominatorForVariationalBayes(sumHpLambda);
         responsibilities[k].resize(data.size(), 0.0);
     }
+    stepLanes.pack(gaussians, {}, SimdLevel::AVX512);
     forSlices(data.size(), [&](size_t first, size_t end) { EStep_compute(data, first, end); });
 }
 
@@ -360,14 +361,18 @@ void GaussianMixtureModel::EStep_compute(std::vector<Datum*>& data, size_t first
     const size_t K = gaussians.size();
     std::vector<double> v(K);
     for (size_t i = first; i < end; ++i) {
-        for (size_t k = 0; k < K; ++k)
-            v[k] = gaussians[k]->evaluateDatumLog10(*data[i]);
+        if (!stepLanes.empty())
+            stepLanes.scores(data[i]->annotations.data(), v.data());
+        else
+            for (size_t k = 0; k < K; ++k)
+                v[k] = gaussians[k]->evaluateDatumLog10(*data[i]);
         double m = v[0];
         for (size_t k = 1; k < K; ++k)
             m = std::max(m, v[k]);
         double s = 0;
         for (size_t k = 0; k < K; ++k) {
-            v[k] = std::pow(10.0, v[k] - m);
+            const double x = v[k] - m;
+            v[k] = x < kPowTenIsZero ? 0.0 : std::pow(10.0, x);
             s += v[k];
         }
         for (size_t k = 0; k < K; ++k)

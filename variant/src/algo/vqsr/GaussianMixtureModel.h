@@ -104,6 +104,8 @@ public:
     bool isModelReadyForEvaluation = false;
     // The evaluated model in lanes, packed when evaluation starts.
     MixtureLanes lanes;
+    // The components' variational densities, packed for each E-step.
+    MixtureLanes stepLanes;
     std::atomic<bool> isValid{true};
     JavaUtil::Random* random;
     thread_coop* pool = nullptr;

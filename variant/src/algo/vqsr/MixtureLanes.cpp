@@ -32,7 +32,8 @@ void MixtureLanes::pack(const std::vector<BayesianMultivariateGaussian*>& compon
     }
 #endif
     const size_t k = components.size(), blocks = (k + width - 1) / width;
-    const size_t perBlock = (n + n * n + 2) * width;
+    const bool weighted = !weightsLog10.empty();
+    const size_t perBlock = (n + n * n + (weighted ? 2 : 1)) * width;
     constexpr size_t kAlign = 64;
     storage_.assign(blocks * perBlock + kAlign / sizeof(double), 0.0);
     const uintptr_t at = reinterpret_cast<uintptr_t>(storage_.data());
@@ -40,7 +41,7 @@ void MixtureLanes::pack(const std::vector<BayesianMultivariateGaussian*>& compon
     double* mu = base;
     double* inverse = mu + blocks * n * width;
     double* denom = inverse + blocks * n * n * width;
-    double* weight = denom + blocks * width;
+    double* weight = weighted ? denom + blocks * width : nullptr;
     for (size_t c = 0; c < k; ++c) {
         const BayesianMultivariateGaussian& g = *components[c];
         const size_t b = c / width, lane = c % width;
@@ -50,7 +51,8 @@ void MixtureLanes::pack(const std::vector<BayesianMultivariateGaussian*>& compon
             for (size_t j = 0; j < n; ++j)
                 inverse[((b * n + i) * n + j) * width + lane] = g.sigmaInverseRows[i][j];
         denom[b * width + lane] = g.cachedDenomLog10;
-        weight[b * width + lane] = weightsLog10[c];
+        if (weighted)
+            weight[b * width + lane] = weightsLog10[c];
     }
     pack_ = {n, width, blocks, mu, inverse, denom, weight};
     k_ = k;

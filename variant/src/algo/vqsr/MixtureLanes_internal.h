@@ -33,7 +33,7 @@ void mixtureScores(const MixtureLanePack& p, const double* x, double* out)
             q = L::add(q, L::mul(t, delta[i]));
         }
         const V density = L::sub(L::load(p.denom + b * W), L::mul(L::set1(kHalfLog10E), q));
-        L::store(out + b * W, L::add(L::load(p.weight + b * W), density));
+        L::store(out + b * W, p.weight ? L::add(L::load(p.weight + b * W), density) : density);
     }
 }
 

@@ -1,5 +1,5 @@
 // The mixture's lane kernels score every component as the scalar engine
-// does, bit for bit, at every vector width the processor runs: component
+// does (with and without the mixture's weights), bit for bit, at every vector width the processor runs: component
 // counts that fill no whole vector, dimensions up to the lanes' limit,
 // values far from every mean.
 #include <gtest/gtest.h>
@@ -67,20 +67,24 @@ TEST(MixtureLanes, ScoresEqualTheScalarComponentsBitForBit)
                 SCOPED_TRACE(std::string(simdLevelName(level)) + " n " + std::to_string(n) + " k " +
                              std::to_string(k));
                 Components c = randomComponents(k, n, random, rng);
-                MixtureLanes lanes;
-                lanes.pack(c.list, c.weights, level);
-                ASSERT_FALSE(lanes.empty());
-                ASSERT_EQ(lanes.level(), level);
-                std::vector<double> out(k);
+                MixtureLanes weighted, plain;
+                weighted.pack(c.list, c.weights, level);
+                plain.pack(c.list, {}, level);
+                ASSERT_FALSE(weighted.empty());
+                ASSERT_EQ(weighted.level(), level);
+                std::vector<double> out(k), densities(k);
                 for (int draw = 0; draw < 20; ++draw) {
                     Datum d;
                     d.resize((size_t)n);
                     for (double& x : d.annotations)
                         x = draw % 4 == 3 ? far(rng) : near(rng);
-                    lanes.scores(d.annotations.data(), out.data());
+                    weighted.scores(d.annotations.data(), out.data());
+                    plain.scores(d.annotations.data(), densities.data());
                     for (size_t i = 0; i < k; ++i) {
-                        const double scalar = c.weights[i] + c.list[i]->evaluateDatumLog10(d);
+                        const double density = c.list[i]->evaluateDatumLog10(d);
+                        const double scalar = c.weights[i] + density;
                         EXPECT_TRUE(sameBits(out[i], scalar)) << i << ": " << out[i] << " vs " << scalar;
+                        EXPECT_TRUE(sameBits(densities[i], density)) << i << ": " << densities[i] << " vs " << density;
                     }
                 }
             }
