@@ -1,5 +1,6 @@
 // Path CIGARs grown greedily: each path is aligned to the haplotype added
 // last and carried over to the reference through that haplotype's CIGAR.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,12 +11,15 @@
 #include "algo/assembler/Assembler_internal.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/assembler/IterativePathCigar_internal.h"
 #include "algo/assembler/PathCigar.h"
 #include "algo/assembler/PathHaplotypes.h"
 #include "base/Assert.h"
 
 using SMITHWATERMAN::SWPairwiseAlignment;
 using SMITHWATERMAN::SWPairwiseAlignmentResult;
+using iterative_cigar::Aligners;
+using iterative_cigar::PathRecord;
 
 namespace {
 
@@ -25,68 +29,10 @@ constexpr int32_t kMinAlignedReference = 30;
 
 const uint8_t* bytes(const char* s) { return reinterpret_cast<const uint8_t*>(s); }
 
-// The best alignment a path has had so far, and the haplotype it was against.
-struct PathRecord {
-    const Haplotype* target = nullptr;
-    Cigar cigar;
-    int32_t score = 0;
-    int32_t offset = 0;
-    bool done = false;
-};
-
-struct Aligners {
-    SWPairwiseAlignment anchored{SMITHWATERMAN::OVERHANG_LEADING_GAP};
-    SWPairwiseAlignment dangling{SMITHWATERMAN::OVERHANG_LOCAL};
-};
-
 void printHaplotype(const char* head, const Haplotype& h, const Haplotype& ref) {
     fputs(head, stderr);
     h.print(stderr, ref, false);
     fputc('\n', stderr);
-}
-
-// Aligns every open path to target; returns the index of the path whose
-// record scores best (-1 when none took part).
-int alignPass(const std::vector<HaplotypeInfo>& paths, std::vector<PathRecord>& records, const Haplotype& target,
-              Aligners& aligners, bool trace) {
-    int winner = -1;
-    for (size_t t = 0; t < paths.size(); ++t) {
-        PathRecord& rec = records[t];
-        const HaplotypeInfo& p = paths[t];
-        if (rec.done) continue;
-        const bool anchored = p.is_start && p.is_end;
-        Cigar cigar;
-        SWPairwiseAlignmentResult r(&cigar);
-        if (p.bases.empty() || target.len == 0) continue;  // nothing to align
-        (anchored ? aligners.anchored : aligners.dangling)
-            .align(r, bytes(target.bases), (int32_t)target.len, bytes(p.bases.c_str()), (int32_t)p.bases.size(),
-                   anchored ? CigarUtils::pathAlignParameters : DANGLING_SW_PARAMETERS);
-        if (trace)
-            fprintf(stderr, "%s %lu %s align at %d, cigar %s, matching score (%d)\n", anchored ? "Hap" : "Dangling Hap",
-                    (unsigned long)t, p.bases.c_str(), r.offset, cigar.toString().c_str(), r.score);
-        if (r.offset < 0 || r.score < 0) {
-            if (trace)
-                fprintf(stderr, "Hap_%lu %s failed to aligned due to negtive start (%d) or bad matching score(%d)\n",
-                        (unsigned long)t, p.bases.c_str(), r.offset, r.score);
-            continue;
-        }
-        const int32_t covered = cigar.getReferenceLength();
-        if (covered < kMinAlignedReference) {
-            if (trace)
-                fprintf(stderr, "Hap_%lu %s failed to align ue to cigar %s has too small aligned region %d\n",
-                        (unsigned long)t, p.bases.c_str(), cigar.toString().c_str(), covered);
-            continue;
-        }
-        const int32_t score = anchored ? r.score : r.score - kDanglingPenalty;
-        if (!rec.target || rec.score < score) {
-            rec.target = &target;
-            rec.cigar = std::move(cigar);
-            rec.score = score;
-            rec.offset = r.offset;
-        }
-        if (winner < 0 || rec.score > records[(size_t)winner].score) winner = (int)t;
-    }
-    return winner;
 }
 
 // The dangling winner without its clipped ends, aligned again against the
@@ -167,18 +113,201 @@ std::unique_ptr<Haplotype> extendOverTarget(const std::string& bases, const Path
 
 }  // namespace
 
+namespace iterative_cigar {
+
+namespace {
+
+// Score bounds from shared q-grams. In any alignment, a q-gram of the path
+// is kept when its q bases match q consecutive target bases; kept q-grams
+// start at distinct target positions, so there are at most as many as the
+// two sequences share (sharedQgrams). Letters count as equal when the
+// engines could match them (sortedQgrams), which only raises that count.
+//
+// Anchored paths (leading-gap strategy: the whole path is aligned) score
+// w_match * |path| less the cost of their events. A mismatch breaks at most
+// q q-grams for w_match - w_mismatch, k inserted bases at most k + q - 1 for
+// k * w_match - w_open - (k - 1) * w_extend, a deletion at most q - 1 for at
+// least -w_open; a leading deletion breaks none. Where anchoredQ accepts the
+// parameters, each broken q-gram thus costs at least -w_open / (q - 1), and
+// a path with m of its q-grams unshared scores at most
+// w_match * |path| - m * -w_open / (q - 1).
+//
+// Dangling paths (local strategy): the matches form runs separated by
+// events of cost at least c = min(-w_mismatch, -w_open); a run of l bases
+// keeps max(0, l - q + 1) q-grams, so with w_match * (q - 1) <= c a local
+// alignment scores at most w_match * shared + c.
+constexpr int kAnchoredQ = 10;
+// Three bits a letter in a 64-bit code.
+constexpr int kMaxQ = 21;
+
+int anchoredQ(const SMITHWATERMAN::Parameters& p) {
+    const int64_t q = kAnchoredQ, open = -int64_t(p.w_open);
+    const bool ok = !p.w_matrix && p.w_open <= 0 && p.w_extend <= 0 && p.w_match * (q - 1) >= open &&
+                    (int64_t(p.w_match) - p.w_mismatch) * (q - 1) >= open * q;
+    return ok ? kAnchoredQ : 0;
+}
+
+int32_t separationCost(const SMITHWATERMAN::Parameters& p) { return std::min(-p.w_mismatch, -p.w_open); }
+
+int localQ(const SMITHWATERMAN::Parameters& p) {
+    if (p.w_matrix || p.w_match <= 0 || p.w_extend > 0 || separationCost(p) < 0) return 0;
+    return std::min(kMaxQ, 1 + separationCost(p) / p.w_match);
+}
+
+int gramKind(const HaplotypeInfo& p) { return p.is_start && p.is_end ? 0 : 1; }
+
+const SMITHWATERMAN::Parameters& parametersOf(int kind) {
+    return kind == 0 ? CigarUtils::pathAlignParameters : DANGLING_SW_PARAMETERS;
+}
+
+}  // namespace
+
+bool alignToTarget(const HaplotypeInfo& p, size_t t, PathRecord& rec, const Haplotype& target, Aligners& aligners,
+                   bool trace) {
+    if (p.bases.empty() || target.len == 0) return false;  // nothing to align
+    const bool anchored = p.is_start && p.is_end;
+    Cigar cigar;
+    SWPairwiseAlignmentResult r(&cigar);
+    (anchored ? aligners.anchored : aligners.dangling)
+        .align(r, bytes(target.bases), (int32_t)target.len, bytes(p.bases.c_str()), (int32_t)p.bases.size(),
+               anchored ? CigarUtils::pathAlignParameters : DANGLING_SW_PARAMETERS);
+    if (trace)
+        fprintf(stderr, "%s %lu %s align at %d, cigar %s, matching score (%d)\n", anchored ? "Hap" : "Dangling Hap",
+                (unsigned long)t, p.bases.c_str(), r.offset, cigar.toString().c_str(), r.score);
+    if (r.offset < 0 || r.score < 0) {
+        if (trace)
+            fprintf(stderr, "Hap_%lu %s failed to aligned due to negtive start (%d) or bad matching score(%d)\n",
+                    (unsigned long)t, p.bases.c_str(), r.offset, r.score);
+        return false;
+    }
+    const int32_t covered = cigar.getReferenceLength();
+    if (covered < kMinAlignedReference) {
+        if (trace)
+            fprintf(stderr, "Hap_%lu %s failed to align ue to cigar %s has too small aligned region %d\n",
+                    (unsigned long)t, p.bases.c_str(), cigar.toString().c_str(), covered);
+        return false;
+    }
+    const int32_t score = anchored ? r.score : r.score - kDanglingPenalty;
+    if (!rec.target || rec.score < score) {
+        rec.target = &target;
+        rec.cigar = std::move(cigar);
+        rec.score = score;
+        rec.offset = r.offset;
+    }
+    return true;
+}
+
+std::vector<uint64_t> sortedQgrams(const char* s, size_t n, int q) {
+    std::vector<uint64_t> out;
+    if (q < 1 || q > kMaxQ || n < (size_t)q) return out;
+    out.reserve(n - (size_t)q + 1);
+    const uint64_t mask = q == kMaxQ ? ~uint64_t(0) >> 1 : (uint64_t(1) << (3 * q)) - 1;
+    uint64_t code = 0;
+    for (size_t i = 0; i < n; ++i) {
+        uint64_t letter = 4;
+        switch (s[i]) {
+        case 'A': case 'a': letter = 0; break;
+        case 'C': case 'c': letter = 1; break;
+        case 'G': case 'g': letter = 2; break;
+        case 'T': case 't': letter = 3; break;
+        default: break;
+        }
+        code = ((code << 3) | letter) & mask;
+        if (i + 1 >= (size_t)q) out.push_back(code);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+size_t sharedQgrams(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+    size_t i = 0, j = 0, shared = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i] < b[j]) {
+            ++i;
+        } else if (b[j] < a[i]) {
+            ++j;
+        } else {
+            ++shared, ++i, ++j;
+        }
+    }
+    return shared;
+}
+
+Passes::Passes(const std::vector<HaplotypeInfo>& paths)
+    : records(paths.size()), paths_(paths), pathGrams_(paths.size()) {
+    const int q[2] = {anchoredQ(parametersOf(0)), localQ(parametersOf(1))};
+    for (size_t i = 0; i < paths.size(); ++i) {
+        records[i].done = paths[i].isRef;
+        if (!records[i].done) pathGrams_[i] = sortedQgrams(paths[i].bases.data(), paths[i].bases.size(), q[gramKind(paths[i])]);
+    }
+}
+
+bool Passes::cannotImprove(size_t t, const Haplotype& target) {
+    const HaplotypeInfo& p = paths_[t];
+    const int kind = gramKind(p);
+    const SMITHWATERMAN::Parameters& w = parametersOf(kind);
+    const int q = kind == 0 ? anchoredQ(w) : localQ(w);
+    if (q == 0) return false;
+    if (gramsOf_[kind] != &target) {
+        targetGrams_[kind] = sortedQgrams(target.bases, target.len, q);
+        gramsOf_[kind] = &target;
+    }
+    const int64_t shared = (int64_t)sharedQgrams(pathGrams_[t], targetGrams_[kind]);
+    const int64_t score = records[t].score;
+    if (kind == 1) return int64_t(w.w_match) * shared + separationCost(w) - kDanglingPenalty <= score;
+    const int64_t missing = (int64_t)pathGrams_[t].size() - shared;
+    const int64_t loss = int64_t(w.w_match) * (int64_t)p.bases.size() - score;
+    return missing * -int64_t(w.w_open) >= loss * (q - 1);
+}
+
+int Passes::pass(const Haplotype& target, bool trace) {
+    // Target grams are cached by address only within one pass.
+    gramsOf_[0] = gramsOf_[1] = nullptr;
+    int winner = -1;
+    std::vector<size_t> kept;
+    for (size_t t = 0; t < paths_.size(); ++t) {
+        PathRecord& rec = records[t];
+        if (rec.done) continue;
+        // The trace lists every alignment.
+        if (!trace && rec.target && cannotImprove(t, target)) {
+            kept.push_back(t);
+            continue;
+        }
+        if (alignToTarget(paths_[t], t, rec, target, aligners, trace) &&
+            (winner < 0 || rec.score > records[(size_t)winner].score))
+            winner = (int)t;
+    }
+    // A path not aligned keeps its record but takes part only if its
+    // alignment passes; the first, in winning order, that would beat the
+    // winner and passes is the winner.
+    auto before = [this](size_t a, size_t b) {
+        return records[a].score != records[b].score ? records[a].score > records[b].score : a < b;
+    };
+    std::sort(kept.begin(), kept.end(), before);
+    for (size_t t : kept) {
+        if (winner >= 0 && !before(t, (size_t)winner)) break;
+        if (alignToTarget(paths_[t], t, records[t], target, aligners, false)) {
+            winner = (int)t;
+            break;
+        }
+    }
+    return winner;
+}
+
+}  // namespace iterative_cigar
+
 void computeCigarIterative(const std::vector<HaplotypeInfo>& paths, AssemblyResultSet& assemblyResultSet,
                            const Haplotype& refHaplotype, int verbosity) {
     ALWAYS_ASSERT(assemblyResultSet.getHaplotypeCount() == 1);
     const bool trace = (verbosity & 4) != 0;
-    std::vector<PathRecord> records(paths.size());
-    for (size_t i = 0; i < paths.size(); ++i) records[i].done = paths[i].isRef;
+    iterative_cigar::Passes passes(paths);
+    std::vector<PathRecord>& records = passes.records;
+    Aligners& aligners = passes.aligners;
     std::vector<std::unique_ptr<Haplotype>> built;
     const Haplotype* target = assemblyResultSet.haplotypes.front();
-    Aligners aligners;
     for (;;) {
         if (trace) printHaplotype("Align to hap :", *target, refHaplotype);
-        const int w = alignPass(paths, records, *target, aligners, trace);
+        const int w = passes.pass(*target, trace);
         if (w < 0) break;
         PathRecord& rec = records[(size_t)w];
         const HaplotypeInfo& p = paths[(size_t)w];

@@ -14,6 +14,8 @@
 
 #include "algo/assembler/AssemblerBase.h"
 #include "algo/assembler/AssemblyResultSet.h"
+#include "algo/assembler/Assembler_internal.h"
+#include "algo/assembler/IterativePathCigar_internal.h"
 #include "algo/assembler/KmerPathGraph.h"
 #include "algo/assembler/LocalAssemblyTestUtil.h"
 #include "algo/assembler/ReadSequenceList.h"
@@ -313,6 +315,141 @@ TEST(IterativePathCigars, PathInsideAnEarlierClipIsNotAdded) {
     EXPECT_EQ(events[0].loc.start, 1060);
     EXPECT_EQ(events[0].offset, 0);
     EXPECT_EQ(events[0].length, 211);
+}
+
+// Paths of a region as a graph gives them: combinations of a few events (some
+// in a tandem repeat, some a few bases apart), a few dangling paths with loose
+// ends of other bases, short ones and repeats of earlier ones (equal scores).
+std::vector<HaplotypeInfo> randomPaths(std::mt19937& rng, const std::string& ref) {
+    struct Edit {
+        size_t at, erase;
+        std::string insert;
+    };
+    std::vector<Edit> edits;
+    for (size_t at = 12 + rng() % 20; at + 12 < ref.size(); at += 3 + rng() % 40) {
+        switch (rng() % 3) {
+        case 0: edits.push_back({at, 1, std::string(1, other(ref[at]))}); break;
+        case 1: edits.push_back({at, 0, randomSeq(rng, 1 + (int)(rng() % 6))}); break;
+        default: edits.push_back({at, 1 + rng() % 6, ""}); break;
+        }
+    }
+    std::vector<HaplotypeInfo> paths;
+    const size_t count = 20 + rng() % 40;
+    while (paths.size() < count) {
+        if (!paths.empty() && rng() % 10 == 0) {
+            paths.push_back(paths[rng() % paths.size()]);
+            continue;
+        }
+        std::string s = ref;
+        for (size_t k = edits.size(); k-- > 0;)
+            if (rng() % 3 == 0) s.replace(edits[k].at, edits[k].erase, edits[k].insert);
+        switch (rng() % 10) {
+        case 0: paths.push_back(path(s.substr(rng() % 60) + randomSeq(rng, 5 + (int)(rng() % 20)), false)); break;
+        case 1: paths.push_back(path(s.substr(0, s.size() - rng() % 60) + randomSeq(rng, 5 + (int)(rng() % 20)), true, false)); break;
+        case 2: paths.push_back(path(s.substr(rng() % 40, 20 + rng() % 30))); break;
+        default: paths.push_back(path(s)); break;
+        }
+    }
+    return paths;
+}
+
+// A reference with a homopolymer and a tandem repeat, and paths over it.
+struct RandomRegion {
+    std::string refBases;
+    Haplotype ref;
+    std::vector<HaplotypeInfo> paths;
+    explicit RandomRegion(unsigned seed) {
+        std::mt19937 rng(seed);
+        const std::string unit = randomSeq(rng, 2 + (int)(rng() % 3));
+        refBases = randomSeq(rng, 60 + (int)(rng() % 100)) + std::string(6 + rng() % 10, 'A') + randomSeq(rng, 40);
+        for (int k = 0; k < 8; ++k) refBases += unit;
+        refBases += randomSeq(rng, 60 + (int)(rng() % 100));
+        makeReference(ref, refBases);
+        paths = randomPaths(rng, refBases);
+    }
+};
+
+// Every open path aligned to the target, the first best one winning.
+int everyPathPass(const std::vector<HaplotypeInfo>& paths, std::vector<iterative_cigar::PathRecord>& records,
+                  const Haplotype& target, iterative_cigar::Aligners& aligners) {
+    int winner = -1;
+    for (size_t t = 0; t < paths.size(); ++t) {
+        if (records[t].done) continue;
+        if (iterative_cigar::alignToTarget(paths[t], t, records[t], target, aligners, false) &&
+            (winner < 0 || records[t].score > records[(size_t)winner].score))
+            winner = (int)t;
+    }
+    return winner;
+}
+
+TEST(IterativePathCigars, PassesPickTheWinnersAndKeepTheRecordsOfAligningEveryPath) {
+    for (unsigned seed = 0; seed < 40; ++seed) {
+        const RandomRegion region(seed);
+        const std::vector<HaplotypeInfo>& paths = region.paths;
+        iterative_cigar::Passes passes(paths);
+        std::vector<iterative_cigar::PathRecord> want(paths.size());
+        for (size_t i = 0; i < paths.size(); ++i) want[i].done = paths[i].isRef;
+        iterative_cigar::Aligners aligners;
+        // Each winner's bases are the next target, as an anchored winner's are.
+        std::deque<Haplotype> targets;
+        const Haplotype* target = &region.ref;
+        for (int round = 0;; ++round) {
+            const int w = everyPathPass(paths, want, *target, aligners);
+            ASSERT_EQ(passes.pass(*target, false), w) << "seed " << seed << " round " << round;
+            for (size_t t = 0; t < paths.size(); ++t) {
+                const iterative_cigar::PathRecord &got = passes.records[t], &exp = want[t];
+                ASSERT_TRUE(got.target == exp.target && got.score == exp.score && got.offset == exp.offset &&
+                            got.cigar == exp.cigar)
+                    << "seed " << seed << " round " << round << " path " << t << ": " << got.score << " "
+                    << got.cigar.toString() << " against " << exp.score << " " << exp.cigar.toString();
+            }
+            if (w < 0) break;
+            passes.records[(size_t)w].done = want[(size_t)w].done = true;
+            Haplotype& next = targets.emplace_back();
+            describePath(next, paths[(size_t)w], region.ref);
+            target = &next;
+        }
+    }
+}
+
+// The trace lists every alignment, so its run aligns every path in each pass.
+TEST(IterativePathCigars, SameHaplotypesAsWhenEveryPathIsAligned) {
+    for (unsigned seed = 100; seed < 130; ++seed) {
+        const RandomRegion region(seed);
+        AssemblyResultSet quiet, traced;
+        quiet.add(&region.ref);
+        traced.add(&region.ref);
+        computeCigarIterative(region.paths, quiet, region.ref, 0);
+        testing::internal::CaptureStderr();
+        computeCigarIterative(region.paths, traced, region.ref, 4);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(added(quiet), added(traced)) << "seed " << seed;
+        ASSERT_EQ(quiet.haplotypes.size(), traced.haplotypes.size());
+        for (size_t i = 1; i < quiet.haplotypes.size(); ++i)
+            EXPECT_EQ(quiet.haplotypes[i]->score, traced.haplotypes[i]->score) << "seed " << seed << " " << i;
+    }
+}
+
+// The score bounds rest on these counts: shared q-grams with multiplicity,
+// and letters the engines could match counted as equal.
+TEST(IterativePathCigars, SharedQgramsCountRepeatsAndFoldCase) {
+    using iterative_cigar::sharedQgrams;
+    using iterative_cigar::sortedQgrams;
+    struct Case {
+        std::string a, b;
+        int q;
+        size_t shared;
+    } cases[] = {
+        {"ACGTACGT", "ACGTACGT", 4, 5},
+        {"AAAAAA", "AAAA", 3, 2},       // each copy is shared once
+        {"acgtNN", "ACGTXN", 2, 5},     // case folds; N and X are one letter
+        {"ACGTTT", "TTTACG", 3, 2},
+        {"ACG", "ACGT", 4, 0},          // shorter than q
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(sharedQgrams(sortedQgrams(c.a.data(), c.a.size(), c.q), sortedQgrams(c.b.data(), c.b.size(), c.q)),
+                  c.shared)
+            << c.a << " " << c.b;
 }
 
 TEST(NormalizeHapCigar, RebuiltBaseByBase) {
