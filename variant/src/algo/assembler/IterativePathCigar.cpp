@@ -1,6 +1,7 @@
 // Path CIGARs grown greedily: each path is aligned to the haplotype added
 // last and carried over to the reference through that haplotype's CIGAR.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -119,9 +120,11 @@ namespace {
 
 // Score bounds from shared q-grams. In any alignment, a q-gram of the path
 // is kept when its q bases match q consecutive target bases; kept q-grams
-// start at distinct target positions, so there are at most as many as the
-// two sequences share (sharedQgrams). Letters count as equal when the
-// engines could match them (sortedQgrams), which only raises that count.
+// start at target positions increasing with their path positions, so there
+// are at most as many as the longest such chain of equal q-grams
+// (chainedQgrams), itself at most the count the two sequences share
+// (sharedQgrams, the cheaper bound, tried first). Letters count as equal
+// when the engines could match them (qgramCodes), which only raises these.
 //
 // Anchored paths (leading-gap strategy: the whole path is aligned) score
 // w_match * |path| less the cost of their events. A mismatch breaks at most
@@ -197,7 +200,7 @@ bool alignToTarget(const HaplotypeInfo& p, size_t t, PathRecord& rec, const Hapl
     return true;
 }
 
-std::vector<uint64_t> sortedQgrams(const char* s, size_t n, int q) {
+std::vector<uint64_t> qgramCodes(const char* s, size_t n, int q) {
     std::vector<uint64_t> out;
     if (q < 1 || q > kMaxQ || n < (size_t)q) return out;
     out.reserve(n - (size_t)q + 1);
@@ -215,13 +218,18 @@ std::vector<uint64_t> sortedQgrams(const char* s, size_t n, int q) {
         code = ((code << 3) | letter) & mask;
         if (i + 1 >= (size_t)q) out.push_back(code);
     }
+    return out;
+}
+
+std::vector<uint64_t> sortedQgrams(const char* s, size_t n, int q) {
+    std::vector<uint64_t> out = qgramCodes(s, n, q);
     std::sort(out.begin(), out.end());
     return out;
 }
 
-size_t sharedQgrams(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b) {
+size_t sharedQgrams(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, size_t limit) {
     size_t i = 0, j = 0, shared = 0;
-    while (i < a.size() && j < b.size()) {
+    while (i < a.size() && j < b.size() && shared <= limit) {
         if (a[i] < b[j]) {
             ++i;
         } else if (b[j] < a[i]) {
@@ -233,12 +241,37 @@ size_t sharedQgrams(const std::vector<uint64_t>& a, const std::vector<uint64_t>&
     return shared;
 }
 
+size_t chainedQgrams(const std::vector<uint64_t>& a, const std::vector<std::pair<uint64_t, int32_t>>& b,
+                     size_t limit) {
+    // Longest chain by patience sorting: tails[k] is the least b start ending
+    // a chain of k + 1. The starts of one q-gram of a go in descending order
+    // so that two of them never chain.
+    std::vector<int32_t> tails;
+    for (uint64_t code : a) {
+        if (tails.size() > limit) break;
+        auto lo = std::lower_bound(b.begin(), b.end(), std::make_pair(code, INT32_MIN));
+        auto hi = std::lower_bound(lo, b.end(), std::make_pair(code + 1, INT32_MIN));
+        for (auto it = hi; it != lo;) {
+            const int32_t j = (--it)->second;
+            auto at = std::lower_bound(tails.begin(), tails.end(), j);
+            if (at == tails.end())
+                tails.push_back(j);
+            else
+                *at = j;
+        }
+    }
+    return tails.size();
+}
+
 Passes::Passes(const std::vector<HaplotypeInfo>& paths)
-    : records(paths.size()), paths_(paths), pathGrams_(paths.size()) {
+    : records(paths.size()), paths_(paths), pathGrams_(paths.size()), sortedPathGrams_(paths.size()) {
     const int q[2] = {anchoredQ(parametersOf(0)), localQ(parametersOf(1))};
     for (size_t i = 0; i < paths.size(); ++i) {
         records[i].done = paths[i].isRef;
-        if (!records[i].done) pathGrams_[i] = sortedQgrams(paths[i].bases.data(), paths[i].bases.size(), q[gramKind(paths[i])]);
+        if (records[i].done) continue;
+        pathGrams_[i] = qgramCodes(paths[i].bases.data(), paths[i].bases.size(), q[gramKind(paths[i])]);
+        sortedPathGrams_[i] = pathGrams_[i];
+        std::sort(sortedPathGrams_[i].begin(), sortedPathGrams_[i].end());
     }
 }
 
@@ -249,15 +282,30 @@ bool Passes::cannotImprove(size_t t, const Haplotype& target) {
     const int q = kind == 0 ? anchoredQ(w) : localQ(w);
     if (q == 0) return false;
     if (gramsOf_[kind] != &target) {
-        targetGrams_[kind] = sortedQgrams(target.bases, target.len, q);
+        const std::vector<uint64_t> codes = qgramCodes(target.bases, target.len, q);
+        targetStarts_[kind].clear();
+        for (size_t j = 0; j < codes.size(); ++j) targetStarts_[kind].emplace_back(codes[j], (int32_t)j);
+        std::sort(targetStarts_[kind].begin(), targetStarts_[kind].end());
+        targetGrams_[kind].clear();
+        for (const auto& g : targetStarts_[kind]) targetGrams_[kind].push_back(g.first);
         gramsOf_[kind] = &target;
     }
-    const int64_t shared = (int64_t)sharedQgrams(pathGrams_[t], targetGrams_[kind]);
-    const int64_t score = records[t].score;
-    if (kind == 1) return int64_t(w.w_match) * shared + separationCost(w) - kDanglingPenalty <= score;
-    const int64_t missing = (int64_t)pathGrams_[t].size() - shared;
-    const int64_t loss = int64_t(w.w_match) * (int64_t)p.bases.size() - score;
-    return missing * -int64_t(w.w_open) >= loss * (q - 1);
+    // The most q-grams an alignment may keep and still score at most the
+    // record (negative: none).
+    const int64_t score = records[t].score, grams = (int64_t)pathGrams_[t].size();
+    int64_t most;
+    if (kind == 1) {
+        const int64_t room = score + kDanglingPenalty - separationCost(w);
+        most = room < 0 ? -1 : room / w.w_match;
+    } else {
+        const int64_t open = -int64_t(w.w_open);
+        const int64_t need = (int64_t(w.w_match) * (int64_t)p.bases.size() - score) * (q - 1);
+        most = need <= 0 ? grams : open == 0 ? -1 : grams - (need + open - 1) / open;
+    }
+    if (most >= grams) return true;
+    if (most < 0) return false;
+    return sharedQgrams(sortedPathGrams_[t], targetGrams_[kind], (size_t)most) <= (size_t)most ||
+           chainedQgrams(pathGrams_[t], targetStarts_[kind], (size_t)most) <= (size_t)most;
 }
 
 int Passes::pass(const Haplotype& target, bool trace) {

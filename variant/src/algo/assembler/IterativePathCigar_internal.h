@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
@@ -35,12 +36,21 @@ struct Aligners {
 bool alignToTarget(const HaplotypeInfo& p, size_t t, PathRecord& rec, const Haplotype& target, Aligners& aligners,
                    bool trace);
 
-/// Sorted codes of the q-grams of s[0, n), one code per start; A, C, G, T of
+/// Codes of the q-grams of s[0, n) in order of their starts; A, C, G, T of
 /// either case are four letters and every other byte one fifth letter.
+std::vector<uint64_t> qgramCodes(const char* s, size_t n, int q);
+/// qgramCodes sorted.
 std::vector<uint64_t> sortedQgrams(const char* s, size_t n, int q);
 
-/// The q-grams the two sorted lists share, counted with multiplicity.
-size_t sharedQgrams(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b);
+/// The q-grams the two sorted lists share, counted with multiplicity; the
+/// count stops past limit.
+size_t sharedQgrams(const std::vector<uint64_t>& a, const std::vector<uint64_t>& b, size_t limit = SIZE_MAX);
+
+/// The most q-grams of a (codes in order) that equal q-grams of b at starts
+/// increasing with theirs; b holds (code, start) pairs sorted. The count
+/// stops past limit.
+size_t chainedQgrams(const std::vector<uint64_t>& a, const std::vector<std::pair<uint64_t, int32_t>>& b,
+                     size_t limit = SIZE_MAX);
 
 /// The passes over one set of paths. A path whose score to the new target is
 /// bounded by what it already has is not aligned unless it could win the
@@ -61,8 +71,9 @@ private:
     bool cannotImprove(size_t t, const Haplotype& target);
 
     const std::vector<HaplotypeInfo>& paths_;
-    std::vector<std::vector<uint64_t>> pathGrams_;
+    std::vector<std::vector<uint64_t>> pathGrams_, sortedPathGrams_;
     std::vector<uint64_t> targetGrams_[2];
+    std::vector<std::pair<uint64_t, int32_t>> targetStarts_[2];
     const Haplotype* gramsOf_[2] = {nullptr, nullptr};
 };
 

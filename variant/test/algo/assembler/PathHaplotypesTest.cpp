@@ -343,9 +343,10 @@ std::vector<HaplotypeInfo> randomPaths(std::mt19937& rng, const std::string& ref
         std::string s = ref;
         for (size_t k = edits.size(); k-- > 0;)
             if (rng() % 3 == 0) s.replace(edits[k].at, edits[k].erase, edits[k].insert);
+        const std::string loose = randomSeq(rng, 5 + (int)(rng() % 20));
         switch (rng() % 10) {
-        case 0: paths.push_back(path(s.substr(rng() % 60) + randomSeq(rng, 5 + (int)(rng() % 20)), false)); break;
-        case 1: paths.push_back(path(s.substr(0, s.size() - rng() % 60) + randomSeq(rng, 5 + (int)(rng() % 20)), true, false)); break;
+        case 0: paths.push_back(path(s.substr(rng() % 60) + loose, false)); break;
+        case 1: paths.push_back(path(s.substr(0, s.size() - rng() % 60) + loose, true, false)); break;
         case 2: paths.push_back(path(s.substr(rng() % 40, 20 + rng() % 30))); break;
         default: paths.push_back(path(s)); break;
         }
@@ -430,26 +431,35 @@ TEST(IterativePathCigars, SameHaplotypesAsWhenEveryPathIsAligned) {
     }
 }
 
-// The score bounds rest on these counts: shared q-grams with multiplicity,
-// and letters the engines could match counted as equal.
-TEST(IterativePathCigars, SharedQgramsCountRepeatsAndFoldCase) {
-    using iterative_cigar::sharedQgrams;
-    using iterative_cigar::sortedQgrams;
+// The score bounds rest on these counts: q-grams shared with multiplicity,
+// the longest chain of them in the same order in both sequences, and letters
+// the engines could match counted as equal.
+TEST(IterativePathCigars, SharedAndChainedQgrams) {
+    using namespace iterative_cigar;
     struct Case {
         std::string a, b;
         int q;
-        size_t shared;
+        size_t shared, chained;
     } cases[] = {
-        {"ACGTACGT", "ACGTACGT", 4, 5},
-        {"AAAAAA", "AAAA", 3, 2},       // each copy is shared once
-        {"acgtNN", "ACGTXN", 2, 5},     // case folds; N and X are one letter
-        {"ACGTTT", "TTTACG", 3, 2},
-        {"ACG", "ACGT", 4, 0},          // shorter than q
+        {"ACGTACGT", "ACGTACGT", 4, 5, 5},
+        {"AAAAAA", "AAAA", 3, 2, 2},         // each copy is shared once
+        {"acgtNN", "ACGTXN", 2, 5, 5},       // case folds; N and X are one letter
+        {"ACGTTT", "TTTACG", 3, 2, 1},       // shared in the other order: one chains
+        {"ACGAACGA", "ACGA", 4, 1, 1},       // two copies against one
+        {"AAAA", "AAAAA", 4, 1, 1},          // one against two: chains once
+        {"GGACGTCC", "ACGTAAACGT", 4, 1, 1},
+        {"ACG", "ACGT", 4, 0, 0},            // shorter than q
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        std::vector<std::pair<uint64_t, int32_t>> starts;
+        const std::vector<uint64_t> codes = qgramCodes(c.b.data(), c.b.size(), c.q);
+        for (size_t j = 0; j < codes.size(); ++j) starts.emplace_back(codes[j], (int32_t)j);
+        std::sort(starts.begin(), starts.end());
         EXPECT_EQ(sharedQgrams(sortedQgrams(c.a.data(), c.a.size(), c.q), sortedQgrams(c.b.data(), c.b.size(), c.q)),
                   c.shared)
             << c.a << " " << c.b;
+        EXPECT_EQ(chainedQgrams(qgramCodes(c.a.data(), c.a.size(), c.q), starts), c.chained) << c.a << " " << c.b;
+    }
 }
 
 TEST(NormalizeHapCigar, RebuiltBaseByBase) {
