@@ -132,13 +132,13 @@ namespace {
 // k * w_match - w_open - (k - 1) * w_extend, a deletion at most q - 1 for at
 // least -w_open; a leading deletion breaks none. Where anchoredQ accepts the
 // parameters, each broken q-gram thus costs at least -w_open / (q - 1), and
-// a path with m of its q-grams unshared scores at most
+// a path keeping all but m of its q-grams scores at most
 // w_match * |path| - m * -w_open / (q - 1).
 //
 // Dangling paths (local strategy): the matches form runs separated by
 // events of cost at least c = min(-w_mismatch, -w_open); a run of l bases
 // keeps max(0, l - q + 1) q-grams, so with w_match * (q - 1) <= c a local
-// alignment scores at most w_match * shared + c.
+// alignment keeping k q-grams scores at most w_match * k + c.
 constexpr int kAnchoredQ = 10;
 // Three bits a letter in a 64-bit code.
 constexpr int kMaxQ = 21;

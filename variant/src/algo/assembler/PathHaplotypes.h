@@ -84,7 +84,10 @@ void computeCigar(const GRAPH::ReadSequenceList& reads, std::vector<HaplotypeInf
 /// completed with its target's bases, carried to the reference through the
 /// target's CIGAR, normalised and added. results must hold exactly the
 /// reference haplotype (assertion). Alignments covering fewer than 30
-/// reference bases never count.
+/// reference bases never count. Paths whose q-grams bound their score to the
+/// new haplotype by their best so far are aligned only when they could win
+/// the pass, with the same results (the trace, verbosity bit 4, lists every
+/// alignment).
 void computeCigarIterative(const std::vector<HaplotypeInfo>& paths, AssemblyResultSet& results,
                            const Haplotype& refHaplotype, int verbosity);
 
