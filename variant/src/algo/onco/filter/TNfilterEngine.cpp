@@ -28,6 +28,19 @@ namespace {
 const Locus kPassShardSize = 1000000;
 const Locus kPassStep = 1000;
 
+// Shards of a learning pass: several per worker, so that unequal shards still
+// keep every worker busy to the end, in whole steps and at most
+// kPassShardSize. The passes' results do not depend on the shards.
+Locus passShardSize(const std::vector<Interval>& regions, size_t workers)
+{
+    uint64_t total = 0;
+    for (const Interval& r : regions)
+        total += r.end > r.start ? r.end - r.start : 0;
+    const uint64_t pieces = 8 * (uint64_t)std::max<size_t>(1, workers);
+    const uint64_t size = (total / pieces + kPassStep - 1) / kPassStep * kPassStep;
+    return (Locus)std::clamp<uint64_t>(size, kPassStep, kPassShardSize);
+}
+
 } // namespace
 
 class TNFilterAlgo::Result : public Algo::Result, public VCFWriter::Result {
@@ -266,6 +279,9 @@ void TNFilterAlgo::runPasses()
             }
         }
     }
+    thread_coop* pool = ctx_->pool;
+    const size_t workers = pool ? pool->threadCount() : 0;
+    const Locus shardSize = passShardSize(regions, workers);
     std::vector<Shard> shards;
     for (size_t i = 0; i < regions.size(); ++i) {
         int32_t serial = 0;
@@ -273,7 +289,7 @@ void TNFilterAlgo::runPasses()
             Shard s;
             s.contig = regions[i].contig;
             s.begin = b;
-            s.end = regions[i].end - b > kPassShardSize ? b + kPassShardSize : regions[i].end;
+            s.end = regions[i].end - b > shardSize ? b + shardSize : regions[i].end;
             s.regionIndex = (int32_t)i;
             s.serial = serial++;
             s.region = &regions[i];
@@ -282,8 +298,6 @@ void TNFilterAlgo::runPasses()
         }
     }
 
-    thread_coop* pool = ctx_->pool;
-    const size_t workers = pool ? pool->threadCount() : 0;
     const size_t copies = std::max<size_t>(1, workers);
     std::vector<std::unique_ptr<FAHandle>> references;
     std::vector<AlgoContext> contexts(copies, *ctx_);
@@ -292,7 +306,11 @@ void TNFilterAlgo::runPasses()
         c.reference = references.back().get();
     }
 
+    // Wall time of the passes apart from the fit, which the bench reports on its own.
+    static Timer* passTimer = getTimer("learn_pass");
+    static Timer* fitTimer = getTimer("clustering_fit");
     for (uint32_t r = 0; r <= learningPasses; ++r) {
+        TimerScope passScope(passTimer);
         std::vector<std::unique_ptr<Engine>> engines;
         for (AlgoContext& c : contexts)
             engines.push_back(std::make_unique<Engine>(c, *this));
@@ -332,9 +350,11 @@ void TNFilterAlgo::runPasses()
         for (auto& e : engines)
             e->foldBack();
         engines.clear();
+        passScope.stop();
         if (r < learningPasses) {
             for (auto& f : filters)
                 f->finishLearning();
+            TimerScope fitScope(fitTimer);
             clustering->fit(refContigs_, pool);
             threshold->clearCollected();
         } else {
