@@ -16,6 +16,7 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/MemoryIOHandle.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/IntervalList.h"
 #include "readdata/vcf/VCFCache.h"
@@ -27,6 +28,11 @@ namespace {
 
 const Locus kPassShardSize = 1000000;
 const Locus kPassStep = 1000;
+// The output pass formats its records on the pool in batches of this many
+// records, in tasks of kOutputChunk records: large enough that waking
+// workers costs little against the work.
+const size_t kOutputBatch = 2048;
+const size_t kOutputChunk = 64;
 
 // Shards of a learning pass: several per worker, so that unequal shards still
 // keep every worker busy to the end, in whole steps and at most
@@ -50,6 +56,50 @@ public:
 };
 
 class TNFilterAlgo::Engine : public Algo::Engine {
+    using Probabilities = std::map<TNFilter*, std::vector<double>>;
+
+    // The parse and verdicts of the record at hand, reused from record to
+    // record so that their storage stays warm.
+    struct Lane {
+        const std::vector<unsigned char>* refBases = nullptr;
+        Locus refStart = 0;
+        VariantContext record;
+        VariantGetter getter;
+        Probabilities probabilities;
+        std::vector<Probabilities::node_type> spareNodes;
+        std::vector<double> posteriors;
+        std::vector<std::vector<double>> byType;
+    };
+
+    // Output pass: a record waiting in the batch, its line copied into the
+    // batch's text.
+    struct Queued {
+        size_t textOffset = 0;
+        VCFCache::Event event;
+        const std::vector<unsigned char>* refBases = nullptr;
+        Locus refStart = 0;
+    };
+
+    // Output pass: what the ordered write of a formatted record needs.
+    struct Formatted {
+        int64_t lineEnd = 0; // in the chunk's lines
+        int32_t pos = 0;
+        int32_t end = 0;
+        size_t values = 0;   // first of its probabilities, filter by filter in map order
+        size_t counts = 0;   // first of its per-filter counts
+        size_t posteriors = 0;
+    };
+
+    // Output pass: one task's records, formatted through its own lane.
+    struct Chunk {
+        Lane lane;
+        MallocIOHandle lines;
+        std::vector<Formatted> records;
+        std::vector<double> values;
+        std::vector<size_t> counts;
+        std::vector<double> posteriors;
+    };
+
 public:
     Engine(const AlgoContext& ctx, TNFilterAlgo& stage)
         : Algo::Engine(ctx, stage), stage_(stage), header_(stage.header),
@@ -122,14 +172,17 @@ public:
                 return;
             refBases_.assign(fetched_.begin(), fetched_.end());
         }
+        if (writer_) {
+            queueStep(b);
+            return;
+        }
+        lane_.refBases = &refBases_;
+        lane_.refStart = refStart_;
         for (const VCFCache::Event* ev : events_) {
             if (ev->pos < b)
                 continue;
-            parseVariantContext(getter_, *ev, header_, record_);
-            if (writer_)
-                output();
-            else
-                learn();
+            parseVariantContext(lane_.getter, *ev, header_, lane_.record);
+            learn(lane_);
         }
     }
 
@@ -137,6 +190,7 @@ public:
     {
         if (!writer_)
             return nullptr;
+        flushOutput();
         auto r = std::make_unique<Result>();
         r->tempPath = tempPath_;
         r->stats = std::move(stats_);
@@ -147,77 +201,186 @@ public:
     }
 
 private:
-    void predictAll(bool keepEmpty)
+    void predictAll(Lane& lane, bool keepEmpty) const
     {
         // The map's nodes are kept for the next record instead of freed.
-        while (!probabilities_.empty())
-            spareNodes_.push_back(probabilities_.extract(probabilities_.begin()));
-        const size_t alts = record_.ALT.size();
+        while (!lane.probabilities.empty())
+            lane.spareNodes.push_back(lane.probabilities.extract(lane.probabilities.begin()));
+        const size_t alts = lane.record.ALT.size();
         for (TNFilter* f : filters_) {
             if (!f)
                 continue;
-            std::vector<double> p = stage_.checkedPrediction(*f, f->predict(getter_, refBases_, refStart_), alts);
+            std::vector<double> p =
+                stage_.checkedPrediction(*f, f->predict(lane.getter, *lane.refBases, lane.refStart), alts);
             if (!keepEmpty && p.empty())
                 continue;
-            if (spareNodes_.empty()) {
-                probabilities_.emplace_hint(probabilities_.end(), f, std::move(p));
+            if (lane.spareNodes.empty()) {
+                lane.probabilities.emplace_hint(lane.probabilities.end(), f, std::move(p));
                 continue;
             }
-            Probabilities::node_type node = std::move(spareNodes_.back());
-            spareNodes_.pop_back();
+            Probabilities::node_type node = std::move(lane.spareNodes.back());
+            lane.spareNodes.pop_back();
             node.key() = f;
             node.mapped() = std::move(p);
-            probabilities_.insert(std::move(node));
+            lane.probabilities.insert(std::move(node));
         }
-        combineProbabilities(probabilities_, alts, byType_, posteriors_);
+        combineProbabilities(lane.probabilities, alts, lane.byType, lane.posteriors);
     }
 
-    void learn()
+    void learn(Lane& lane)
     {
         static Timer* timer = getTimer("\"learn_filter\"");
         SampledTimerScope t(timer);
-        predictAll(false);
+        predictAll(lane, false);
         if (stage_.debugProb)
-            debugRows();
-        for (double p : posteriors_)
-            threshold_->collect(record_.CHROM, (uint32_t)record_.POS, p);
+            debugRows(lane);
+        for (double p : lane.posteriors)
+            threshold_->collect(lane.record.CHROM, (uint32_t)lane.record.POS, p);
         for (TNFilter* f : filters_)
             if (f)
-                f->learn(getter_, posteriors_, byType_, probabilities_);
-        clustering_->accumulate(getter_, stage_.tumorSample, byType_[0], byType_[1]);
+                f->learn(lane.getter, lane.posteriors, lane.byType, lane.probabilities);
+        clustering_->accumulate(lane.getter, stage_.tumorSample, lane.byType[0], lane.byType[1]);
     }
 
-    void output()
+    // Output pass: queues copies of the step's records from b with the
+    // step's reference window; a full batch is flushed.
+    void queueStep(Locus b)
+    {
+        if (windowsUsed_ == windows_.size())
+            windows_.push_back(std::make_unique<std::vector<unsigned char>>());
+        std::vector<unsigned char>& window = *windows_[windowsUsed_++];
+        window.swap(refBases_);
+        for (const VCFCache::Event* ev : events_) {
+            if (ev->pos < b)
+                continue;
+            Queued q;
+            q.textOffset = batchText_.size();
+            // The line runs to its closing offset, its NUL included.
+            batchText_.insert(batchText_.end(), ev->text, ev->text + ev->offsets[8]);
+            q.event = *ev;
+            q.refBases = &window;
+            q.refStart = refStart_;
+            queued_.push_back(q);
+        }
+        if (queued_.size() >= kOutputBatch)
+            flushOutput();
+    }
+
+    // Judges and formats the queued records in chunks on the pool, then
+    // writes, counts and indexes them in file order, so the output is the
+    // same for any thread count.
+    void flushOutput()
+    {
+        const double threshold = threshold_->threshold();
+        for (Queued& q : queued_)
+            q.event.text = batchText_.data() + q.textOffset;
+        const size_t count = (queued_.size() + kOutputChunk - 1) / kOutputChunk;
+        while (chunks_.size() < count)
+            chunks_.push_back(std::make_unique<Chunk>());
+        auto formatChunk = [this, threshold](size_t c) {
+            const size_t end = std::min(queued_.size(), (c + 1) * kOutputChunk);
+            formatRecords(*chunks_[c], c * kOutputChunk, end, threshold);
+        };
+        if (ctx_->pool && count > 1) {
+            runTasks(ctx_->pool, count, formatChunk);
+        } else {
+            for (size_t c = 0; c < count; ++c)
+                formatChunk(c);
+        }
+        for (size_t c = 0; c < count; ++c)
+            writeChunk(*chunks_[c], threshold);
+        queued_.clear();
+        batchText_.clear();
+        windowsUsed_ = 0;
+    }
+
+    // Parses, judges, annotates and formats the queued records [begin, end)
+    // into chunk. Safe on several chunks at once.
+    void formatRecords(Chunk& chunk, size_t begin, size_t end, double threshold) const
     {
         static Timer* timer = getTimer("\"predict_filter\"");
-        SampledTimerScope t(timer);
-        predictAll(true);
-        const double threshold = threshold_->threshold();
-        for (const auto& [f, p] : probabilities_)
-            f->annotate(record_, p, threshold);
-        applyFilters(record_, probabilities_, threshold);
-        record_.write(writer_->out, header_.samples);
-        if (writer_->out->error())
-            throw RuntimeError(stage_.name() + ": Failed to write " + tempPath_);
-        stats_.accumulate(threshold, probabilities_, posteriors_);
-        writer_->indexCache.add((uint32_t)record_.POS, (uint32_t)record_.end);
+        if (chunk.lines.seek(0, SEEK_SET) != 0)
+            throw RuntimeError(stage_.name() + ": Failed to format records for " + tempPath_);
+        chunk.records.clear();
+        chunk.values.clear();
+        chunk.counts.clear();
+        chunk.posteriors.clear();
+        Lane& lane = chunk.lane;
+        for (size_t i = begin; i < end; ++i) {
+            SampledTimerScope t(timer);
+            const Queued& q = queued_[i];
+            lane.refBases = q.refBases;
+            lane.refStart = q.refStart;
+            parseVariantContext(lane.getter, q.event, header_, lane.record);
+            predictAll(lane, true);
+            for (const auto& [f, p] : lane.probabilities)
+                f->annotate(lane.record, p, threshold);
+            applyFilters(lane.record, lane.probabilities, threshold);
+            lane.record.write(&chunk.lines, header_.samples);
+            Formatted out;
+            out.lineEnd = chunk.lines.seek(0, SEEK_CUR);
+            if (chunk.lines.error() || out.lineEnd < 0)
+                throw RuntimeError(stage_.name() + ": Failed to format records for " + tempPath_);
+            out.pos = lane.record.POS;
+            out.end = lane.record.end;
+            out.values = chunk.values.size();
+            out.counts = chunk.counts.size();
+            out.posteriors = chunk.posteriors.size();
+            for (const auto& [f, p] : lane.probabilities) {
+                chunk.values.insert(chunk.values.end(), p.begin(), p.end());
+                chunk.counts.push_back(p.size());
+            }
+            chunk.posteriors.insert(chunk.posteriors.end(), lane.posteriors.begin(), lane.posteriors.end());
+            chunk.records.push_back(out);
+        }
     }
 
-    void debugRows()
+    // Writes the chunk's lines, adds their statistics and index entries.
+    void writeChunk(const Chunk& chunk, double threshold)
     {
-        for (size_t i = 0; i < record_.ALT.size(); ++i) {
+        // Every record judged by every filter (empty results kept), so the
+        // map's keys are the same for all and only the values change.
+        if (statsProbabilities_.empty())
+            for (TNFilter* f : filters_)
+                if (f)
+                    statsProbabilities_[f];
+        int64_t lineBegin = 0;
+        for (size_t r = 0; r < chunk.records.size(); ++r) {
+            const Formatted& out = chunk.records[r];
+            (void)writer_->out->write(chunk.lines.data() + lineBegin, (size_t)(out.lineEnd - lineBegin));
+            lineBegin = out.lineEnd;
+            if (writer_->out->error())
+                throw RuntimeError(stage_.name() + ": Failed to write " + tempPath_);
+            const size_t nextPosteriors =
+                r + 1 < chunk.records.size() ? chunk.records[r + 1].posteriors : chunk.posteriors.size();
+            statsPosteriors_.assign(chunk.posteriors.begin() + (ptrdiff_t)out.posteriors,
+                                    chunk.posteriors.begin() + (ptrdiff_t)nextPosteriors);
+            size_t value = out.values, k = out.counts;
+            for (auto& [f, p] : statsProbabilities_) {
+                const size_t n = chunk.counts[k++];
+                p.assign(chunk.values.begin() + (ptrdiff_t)value, chunk.values.begin() + (ptrdiff_t)(value + n));
+                value += n;
+            }
+            stats_.accumulate(threshold, statsProbabilities_, statsPosteriors_);
+            writer_->indexCache.add((uint32_t)out.pos, (uint32_t)out.end);
+        }
+    }
+
+    void debugRows(const Lane& lane)
+    {
+        for (size_t i = 0; i < lane.record.ALT.size(); ++i) {
             char cell[64];
-            snprintf(cell, sizeof cell, ",%u", (unsigned)record_.POS);
-            std::string line = record_.CHROM + cell;
+            snprintf(cell, sizeof cell, ",%u", (unsigned)lane.record.POS);
+            std::string line = lane.record.CHROM + cell;
             for (size_t u = 0; u < filters_.size(); ++u) {
                 double v = 0;
-                auto it = filters_[u] ? probabilities_.find(filters_[u]) : probabilities_.end();
-                if (it != probabilities_.end() && i < it->second.size())
+                auto it = filters_[u] ? lane.probabilities.find(filters_[u]) : lane.probabilities.end();
+                if (it != lane.probabilities.end() && i < it->second.size())
                     v = it->second[i];
                 snprintf(cell, sizeof cell, ",%.10f", v);
                 line += cell;
             }
-            snprintf(cell, sizeof cell, ",%.10f,%.10f\n", byType_[1][i], byType_[0][i]);
+            snprintf(cell, sizeof cell, ",%.10f,%.10f\n", lane.byType[1][i], lane.byType[0][i]);
             line += cell;
             writeDebug(line);
         }
@@ -244,14 +407,17 @@ private:
     std::vector<unsigned char> refBases_;
     std::vector<char> fetched_;
     FilterStats stats_;
-    using Probabilities = std::map<TNFilter*, std::vector<double>>;
-    Probabilities probabilities_;
-    std::vector<Probabilities::node_type> spareNodes_;
-    std::vector<double> posteriors_;
-    std::vector<std::vector<double>> byType_;
     std::vector<const VCFCache::Event*> events_;
-    VariantContext record_;
-    VariantGetter getter_;
+    Lane lane_; // learning passes
+    // Output pass: the queued records, their text, the reference windows of
+    // their steps, the chunks that format them and the write's scratch.
+    std::vector<Queued> queued_;
+    std::vector<char> batchText_;
+    std::vector<std::unique_ptr<std::vector<unsigned char>>> windows_;
+    size_t windowsUsed_ = 0;
+    std::vector<std::unique_ptr<Chunk>> chunks_;
+    Probabilities statsProbabilities_;
+    std::vector<double> statsPosteriors_;
 };
 
 Algo::Engine* TNFilterAlgo::createEngine(const AlgoContext& ctx)

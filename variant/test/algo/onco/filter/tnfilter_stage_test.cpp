@@ -458,3 +458,82 @@ TEST_F(TNfilterStage, RefusalsWithTheirMessages)
 }
 
 } // namespace
+
+// Thousands of calls three bases apart: every step of the output pass holds
+// hundreds of records and a shard thousands, so the output is judged and
+// formatted in several chunks and batches on the pool before it is written.
+TEST_F(TNfilterStage, DenseCallsGiveTheSameOutputOnAnyThreadCount)
+{
+    std::string ref;
+    {
+        std::ifstream in(fx("ref.fa"));
+        std::string line;
+        bool first = false;
+        while (std::getline(in, line)) {
+            if (line.rfind(">", 0) == 0) {
+                if (first)
+                    break;
+                first = true;
+                continue;
+            }
+            ref += line;
+        }
+    }
+    ASSERT_EQ(ref.size(), 20000u);
+    const std::string vcf = tmp_.file("dense.vcf");
+    {
+        std::ofstream out(vcf);
+        out << "##fileformat=VCFv4.2\n##contig=<ID=ctg1,length=20000>\n##contig=<ID=ctg2,length=10000>\n";
+        for (const char* key : {"TLOD,Number=A,Type=Float", "MBQ,Number=R,Type=Integer", "MMQ,Number=R,Type=Integer",
+                                "MFRL,Number=R,Type=Integer", "MPOS,Number=A,Type=Integer"})
+            out << "##INFO=<ID=" << key << ",Description=\"x\">\n";
+        out << "##FORMAT=<ID=GT,Number=1,Type=String,Description=\"x\">\n"
+               "##FORMAT=<ID=AD,Number=R,Type=Integer,Description=\"x\">\n"
+               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT\tN\n";
+        uint32_t seed = 7;
+        auto next = [&seed](uint32_t n) {
+            seed = seed * 1103515245u + 12345u;
+            return (seed >> 16) % n;
+        };
+        for (size_t pos = 1; pos <= ref.size(); pos += 3) {
+            const char r = (char)std::toupper((unsigned char)ref[pos - 1]);
+            const int depth = 30 + (int)next(90);
+            const int alt = std::max(3, depth * (int)(5 + next(40)) / 100);
+            out << "ctg1\t" << pos << "\t.\t" << r << "\t" << (r == 'C' ? "G" : "C") << "\t.\t.\tTLOD="
+                << 2.5 * alt << ";MBQ=30," << (next(4) ? 30 : 15) << ";MMQ=60," << (next(3) ? 60 : 20)
+                << ";MFRL=300," << 250 + next(150) << ";MPOS=" << 10 * next(4) << "\tGT:AD\t0/1:" << depth - alt
+                << "," << alt << "\t0/0:" << depth << ",0\n";
+        }
+    }
+    ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", vcf}).status, 0);
+    ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", vcf + ".gz"}).status, 0);
+    {
+        std::ofstream stats(vcf + ".gz.stats");
+        stats << "statistic\tvalue\ncallable\t1000000\n";
+    }
+    std::vector<std::string> vcfs, stats;
+    for (const std::vector<std::string>& driver :
+         {std::vector<std::string>{"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "1000/100"},
+          {"-t", "3", "--traverse_param", "5000/1000"}}) {
+        const std::string out = tmp_.file("dense" + std::to_string(vcfs.size()) + ".vcf.gz");
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", fx("ref.fa")};
+        argv.insert(argv.end(), driver.begin(), driver.end());
+        for (const std::string& a : {std::string("--algo"), std::string("TNfilter"), std::string("-v"), vcf + ".gz",
+                                     std::string("--tumor_sample"), std::string("T"), std::string("--normal_sample"),
+                                     std::string("N"), out})
+            argv.push_back(a);
+        const CommandResult r = runCommand(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        vcfs.push_back(withoutProvenance(out));
+        stats.push_back(readFile(out + ".stats"));
+    }
+    // Every call once, in the input's order.
+    std::string positions;
+    for (size_t pos = 1; pos <= ref.size(); pos += 3)
+        positions += std::to_string(pos) + "\n";
+    EXPECT_EQ(runCommand({"/usr/bin/bcftools", "query", "-f", "%POS\n", tmp_.file("dense1.vcf.gz")}).out, positions);
+    for (size_t i = 1; i < vcfs.size(); ++i) {
+        EXPECT_EQ(vcfs[i], vcfs[0]) << i;
+        EXPECT_EQ(stats[i], stats[0]) << i;
+    }
+}
