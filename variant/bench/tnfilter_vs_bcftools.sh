@@ -1,12 +1,14 @@
 #!/bin/sh
 # TNfilter on a synthetic call set of RECORDS records (default 10^6) over a
-# 10 Mb slice of human chromosome 20 (vt-examples), at 1 and N threads,
-# against `bcftools view -Oz` of the same file in the same run: wall and CPU
-# seconds of each (the goal at N threads: at most 4 times the peer's wall
-# time; the stage reads its input four times), and the records per second of
-# each pass from the stage's timers ("learn_filter" covers the three
-# learning passes, "predict_filter" the output pass). The data are made once
-# and kept in the user's cache (~/.cache/variant-bench/tnfilter-<RECORDS>).
+# 10 Mb slice of human chromosome 20 (vt-examples) at N threads, against
+# `bcftools view -Oz` of the same file, in three interleaved repeats, each
+# with the machine's load: wall and CPU seconds of each, the stage's time in
+# the clustering fit (its "clustering_fit" timer, wall) and outside it, and
+# the ratio of the time outside the fit to the peer's wall time (the goal: at
+# most 2). Then the records per CPU second of each kind of pass from the
+# last run's timers ("learn_filter" covers the three learning passes,
+# "predict_filter" the output pass). The data are made once and kept in the
+# user's cache (~/.cache/variant-bench/tnfilter-<RECORDS>).
 # Usage: tnfilter_vs_bcftools.sh BUILD_DIR [N] [RECORDS]
 # Not a test: prints numbers.
 set -eu
@@ -53,19 +55,20 @@ PY
     printf 'statistic\tvalue\ncallable\t10000000\n' >"$data/calls.vcf.gz.stats"
     echo ok >"$data/complete"
 fi
-run() {
-    "$build/driver" -t "$1" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" --tumor_sample T \
-        --normal_sample N "$tmp/out.vcf.gz"
-}
 cat >"$tmp/stage.sh" <<EOF
 exec "$build/driver" -t "\$1" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" --tumor_sample T \\
     --normal_sample N "$tmp/out.vcf.gz"
 EOF
-one=$(measure sh "$tmp/stage.sh" 1)
-many=$(measure sh "$tmp/stage.sh" "$threads")
-peer=$(measure bcftools view -Oz -o "$tmp/peer.vcf.gz" "$data/calls.vcf.gz")
-echo "records $records: TNfilter -t 1: $one; -t $threads: $many; bcftools view -Oz: $peer (wall cpu seconds)"
-echo "$many $peer" | awk -v t="$threads" '{ printf "ratio at %s threads (wall): %.2f (goal <= 4)\n", t, $1 / $3 }'
-run 1 2>"$tmp/timers" >/dev/null
+for i in 1 2 3; do
+    load=$(cut -d' ' -f1 /proc/loadavg)
+    ours=$(measureOnce sh "$tmp/stage.sh" "$threads")
+    fit=$(stageTimer clustering_fit)
+    cp "$tmp/err" "$tmp/timers"
+    peer=$(measureOnce bcftools view -Oz -o "$tmp/peer.vcf.gz" "$data/calls.vcf.gz")
+    echo "$ours ${fit:-0} $peer" | awk -v i="$i" -v t="$threads" -v load="$load" -v n="$records" '{
+        outside = $1 - $4
+        printf "repeat %d (load %s), %d records: TNfilter -t %s: %.2f wall %.2f cpu, fit %.2f, outside the fit %.2f; ", i, load, n, t, $1, $2, $4, outside
+        printf "bcftools view -Oz: %.2f wall %.2f cpu; ratio outside the fit: %.2f (goal <= 2)\n", $5, $6, outside / $5 }'
+done
 awk '/learn_filter|predict_filter/ { calls = $2; cpu = $4 + $6;
     printf "%s %d records, %.0f records per CPU second\n", $1, calls, calls / (cpu > 0 ? cpu : 1) }' "$tmp/timers"
