@@ -84,8 +84,7 @@ struct BandBounds {
 bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m) {
     if (!p.skipFarCells || p.w_matrix || (s != OVERHANG_CLIP && s != OVERHANG_GAP)) return false;
     if (p.w_match <= 0 || n < 256 || m < 256) return false;
-    const int64_t cells = int64_t(n) * m;
-    if (cells < (int64_t(1) << 20) || cells > blockCellsOf(p)) return false;
+    if (int64_t(n) * m < (int64_t(1) << 20)) return false;
     return 24 * neighbourSpread(p) <= 12000;
 }
 
@@ -119,8 +118,13 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         int64_t top = 0;
         for (int32_t d : {0, m - n}) top = std::max(top, bb.bound(d));
         const int64_t guessed = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
-        // Not worth it when the band holds most of the cells.
-        auto tooWide = [n](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
+        // Not worth it when the band holds most of the cells; nor when its
+        // trace (its diagonals and at most 3 x 32 + 8 steps more a stripe)
+        // would pass the block limit, as a banded fill is not blocked.
+        auto tooWide = [&](int32_t lo, int32_t hi) {
+            return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6 ||
+                   (int64_t(hi) - lo + 105) * (int64_t(m) + 31) > blockCellsOf(p);
+        };
         int64_t found = 0;
         auto tryBand = [&](int32_t lo, int32_t hi) {
             out.banded = true;
@@ -130,10 +134,11 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
             found = end.score;
             if (end.score <= kBandFloor / 2 || !bb.excludes(lo, hi, end.score)) return 0;
-            const int32_t steps = out.steps, width = out.lanes;
+            const BandStripe* band = out.band;
+            const int32_t width = out.lanes;
             finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
                                    TraceCodes{out.trace, out.nibbles, 1},
-                                   [steps, width](int32_t r, int32_t c) { return vectorTraceIndex(steps, width, c, r); },
+                                   [band, width](int32_t r, int32_t c) { return bandTraceIndex(band, width, c, r); },
                                    result);
             return 1;
         };

@@ -56,7 +56,8 @@ public:
     StripeFill(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
                const uint8_t* inner, int32_t innerLen, FillOutput& out, int32_t refill)
         : p_(p), s_(s), outer_(outer), outerLen_(outerLen), inner_(inner), L_(innerLen), T_(innerLen + W - 1),
-          stripes_((outerLen + W - 1) / W), out_(out), refill_(refill), best_(refill < 0 ? out.localBest : refillBest_) {}
+          stripes_((outerLen + W - 1) / W), out_(out), refill_(refill), best_(refill < 0 ? out.localBest : refillBest_),
+          pro_(std::min(W - 1, T_)), inEnd_(std::max(pro_, L_ - 1)) {}
     StripeFill(const StripeFill&) = delete;
     StripeFill& operator=(const StripeFill&) = delete;
 
@@ -101,32 +102,60 @@ private:
         const int16_t* innerAt;  // inner letters of lane 0
         int16_t* h7Out;          // h7 at lane 0 of the current step's accH
         int16_t* e7Out;
-        uint8_t* trow;           // trace bytes of step 0
+        uint8_t* trow;           // trace bytes of step t0
         const int16_t* rebase;
         int16_t* hSteps;
         int32_t* bSteps;
         const int16_t* const* profLane;
         V open, ext, mismatch, matchGain, lane, outerLetters;
         M rowOk;
-        int32_t o0, L;
+        int32_t o0, L, t0;
     };
 
+    // A banded fill keeps the trace of its computed steps only, so it is
+    // never blocked; its trace cells decide the packing.
     void chooseTraceForm() {
+        banded_ = !LOCAL && !MATRIX && refill_ < 0 && out_.banded;
+        // The first stripe starts at step 1, and every stripe holds a band
+        // cell (see bandSteps), only when the band holds both end diagonals.
+        ALWAYS_ASSERT(!banded_ || (out_.bandLo <= std::min(0, outerLen_ - L_) &&
+                                   out_.bandHi >= std::max(0, outerLen_ - L_)));
         if (refill_ < 0) {
-            const int64_t cells = int64_t(outerLen_) * L_;
+            const int64_t cells = banded_ ? bandGroups() * W : int64_t(outerLen_) * L_;
             // A checkpoint (two rows) takes 4 / W times the trace of one stripe.
-            out_.blockStripes = cells > blockCellsOf(p_) ? blockSize(stripes_, 4.0 / W) : 0;
+            out_.blockStripes = !banded_ && cells > blockCellsOf(p_) ? blockSize(stripes_, 4.0 / W) : 0;
             out_.nibbles = !out_.blockStripes && packTrace(cells, s_);
             out_.lanes = W;
         }
         blockStripes_ = out_.blockStripes;
         nibbles_ = out_.nibbles;
-        banded_ = !LOCAL && !MATRIX && refill_ < 0 && out_.banded && !blockStripes_;
-        // The first stripe starts at step 1, and every stripe holds a band
-        // cell (see bandSteps), only when the band holds both end diagonals.
-        ALWAYS_ASSERT(!banded_ || (out_.bandLo <= std::min(0, outerLen_ - L_) &&
-                                   out_.bandHi >= std::max(0, outerLen_ - L_)));
     }
+
+    // Steps of W codes a banded fill keeps, over all stripes.
+    int64_t bandGroups() const {
+        int64_t groups = 0;
+        for (int32_t st = 0; st < stripes_; ++st) {
+            int32_t tLo = 1, tHi = T_;
+            bandSteps(st, tLo, tHi);
+            groups += tHi - tLo + 1;
+        }
+        return groups;
+    }
+
+    // Where each stripe's steps start in the trace, in steps of W codes.
+    void layOutBand() {
+        int64_t at = 0;
+        for (int32_t st = 0; st < stripes_; ++st) {
+            BandStripe& b = band_[st];
+            bandSteps(st, b.first, b.last);
+            b.start = at;
+            at += b.last - b.first + 1;
+        }
+    }
+
+    // The first step of a stripe's trace and where it starts.
+    int32_t traceFirst(int32_t st) const { return banded_ ? band_[st].first : 1; }
+    size_t traceStart(int32_t st) const { return banded_ ? size_t(band_[st].start) * W : st * stripeBytes_; }
 
     // A packed trace takes each stripe through a scratch stripe at its end. A
     // blocked one keeps the rows above every blockStripes-th stripe (both
@@ -139,14 +168,17 @@ private:
         stripeBytes_ = size_t(T_) * W;
         const size_t checkpointBytes =
             blockStripes_ ? size_t((stripes_ + blockStripes_ - 1) / blockStripes_) * span_ * 4 : 0;
+        const size_t keptBytes = banded_ ? size_t(bandGroups()) * W : stripes_ * stripeBytes_;
         const size_t traceBytes = blockStripes_ ? blockStripes_ * stripeBytes_ + 64
-                                  : nibbles_    ? stripes_ * stripeBytes_ / 2 + stripeBytes_ + 128
-                                                : stripes_ * stripeBytes_ + 64;
+                                  : nibbles_    ? keptBytes / 2 + stripeBytes_ + 128
+                                                : keptBytes + 64;
+        const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
         const int32_t rows = profileRows(p_);
         const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span_ * 2) + rounded((span_ / 8 + 16) * 2) +
                              rounded((size_t(L_) + 1) * 4) + rounded(size_t(T_ + 1) * W * 2) +
                              rounded(size_t(T_ + 1) * 4) + rounded(traceBytes) + rounded(checkpointBytes) +
-                             rounded((size_t(outerLen_) + 1) * 4) + rounded((size_t(L_) + 1) * 4);
+                             rounded((size_t(outerLen_) + 1) * 4) + rounded((size_t(L_) + 1) * 4) +
+                             rounded(bandBytes);
         cur_ = work.reserve(bytes);
         prof_ = MATRIX ? carve16(rows * profSpan) : nullptr;
         innerW_ = carve16(span_);
@@ -160,11 +192,14 @@ private:
         hSteps_ = reinterpret_cast<int16_t*>(carve(size_t(T_ + 1) * W * 2));
         bSteps_ = reinterpret_cast<int32_t*>(carve(size_t(T_ + 1) * 4));
         out_.trace = carve(traceBytes);
-        scratch_ = nibbles_ ? out_.trace + rounded(stripes_ * stripeBytes_ / 2) : nullptr;
+        scratch_ = nibbles_ ? out_.trace + rounded(keptBytes / 2) : nullptr;
         checkpoints_ = reinterpret_cast<int16_t*>(carve(checkpointBytes));
         out_.steps = T_;
         out_.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen_) + 1) * 4));
         out_.lastRow = reinterpret_cast<int32_t*>(carve((size_t(L_) + 1) * 4));
+        band_ = banded_ ? reinterpret_cast<BandStripe*>(carve(bandBytes)) : nullptr;
+        if (banded_) layOutBand();
+        out_.band = band_;
     }
 
     static size_t rounded(size_t size) { return (size + 63) & ~size_t(63); }
@@ -219,8 +254,6 @@ private:
         vMismatch_ = Lanes::set1(int16_t(p_.w_mismatch));
         vMatchGain_ = Lanes::set1(int16_t(p_.w_match - p_.w_mismatch));
         vLane_ = Lanes::lanes();
-        pro_ = std::min(W - 1, T_);
-        inEnd_ = std::max(pro_, L_ - 1);
     }
 
     void restoreCheckpoint(int32_t stBegin) {
@@ -246,8 +279,8 @@ private:
         beginStripe(st);
         sweepStripe(st, in, tLo, tHi);
         if (nibbles_)
-            packNibbles(scratch_ + size_t(tLo - 1) * W, size_t(tHi - tLo + 1) * W,
-                        out_.trace + st * stripeBytes_ / 2 + size_t(tLo - 1) * W / 2);
+            packNibbles(scratch_ + size_t(tLo - traceFirst(st)) * W, size_t(tHi - tLo + 1) * W,
+                        out_.trace + (traceStart(st) + size_t(tLo - traceFirst(st)) * W) / 2);
         const bool last = st + 1 == stripes_;
         readEndCells(tLo, tHi, last);
         if (last) return false;
@@ -308,8 +341,9 @@ private:
                        Lanes::set1(0),
                        base};
         border_ = Border{borderH, borderF};
+        traceFirst_ = traceFirst(st);
         stripeTrace_ = nibbles_           ? scratch_
-                       : !blockStripes_   ? out_.trace + st * stripeBytes_
+                       : !blockStripes_   ? out_.trace + traceStart(st)
                        : refill_ >= 0     ? out_.trace + (st - refill_ * blockStripes_) * stripeBytes_
                                           : out_.trace;
     }
@@ -354,7 +388,7 @@ private:
                             innerW_ + kPad - (W - 1),
                             h7_ + kPad - 2 * (W - 1),
                             e7_ + kPad - 2 * (W - 1),
-                            stripeTrace_ - W,
+                            stripeTrace_,
                             rebase_,
                             hSteps_,
                             bSteps_,
@@ -367,11 +401,12 @@ private:
                             outerLetters_,
                             rowOk_,
                             o0_,
-                            L_};
+                            L_,
+                            traceFirst_};
         Carry c = carry_;
         Border b = border_;
-        auto put = [&](int32_t t, V code) { Lanes::storeBytes(in.trow + size_t(t) * W, code); };
-        auto put2 = [&](int32_t t, V a, V b) { Lanes::storeBytes2(in.trow + size_t(t) * W, a, b); };
+        auto put = [&](int32_t t, V code) { Lanes::storeBytes(in.trow + size_t(t - in.t0) * W, code); };
+        auto put2 = [&](int32_t t, V a, V b) { Lanes::storeBytes2(in.trow + size_t(t - in.t0) * W, a, b); };
         int32_t t = tBegin;
         for (; t <= tEnd && (t & 7) != 0; ++t)
             put(t, (t & 7) == 7 ? step<kLast, EDGE, KEEP>(in, c, b, t) : step<kInside, EDGE, KEEP>(in, c, b, t));
@@ -642,7 +677,7 @@ private:
     int16_t* checkpoints_ = nullptr;
 
     V vOpen_, vExt_, vMismatch_, vMatchGain_, vLane_;
-    int32_t pro_ = 0, inEnd_ = 0;
+    const int32_t pro_, inEnd_;
     // Absolute H of the row above at the base position of a cold start.
     int64_t coldBase_ = 0;
 
@@ -652,6 +687,8 @@ private:
     M rowOk_;         // lanes whose outer position exists (all but in the last stripe)
     const int16_t* profLane_[W] = {};
     uint8_t* stripeTrace_ = nullptr;
+    int32_t traceFirst_ = 1;  // the step stripeTrace_ holds first
+    BandStripe* band_ = nullptr;
     Carry carry_;
     Border border_;
 };

@@ -244,6 +244,13 @@ void calculateMatrixWithCutoff(const uint8_t* ref, int32_t n, const uint8_t* alt
 void legacyTraceback(const int32_t* sw, const int32_t* bt, const uint8_t* marks, int32_t n, int32_t m,
                      OVERHANG_STRATEGY s, SWPairwiseAlignmentResult& r);
 
+// The steps first .. last a stripe of a banded fill keeps, from step start
+// of its trace (in steps of `lanes` codes).
+struct BandStripe {
+    int64_t start;
+    int32_t first, last;
+};
+
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {
     // Codes in anti-diagonal order: stripes of `lanes` outer positions, each
@@ -265,10 +272,12 @@ struct FillOutput {
     // (scores of real paths) of the cells left out, and lastInner and lastRow
     // hold kBandFloor where no step was computed. Every computed score is at
     // most the whole fill's; cells on any best path within the band get the
-    // whole fill's scores and trace codes. Ignored by blocked fills.
+    // whole fill's scores and trace codes. Such a fill is never blocked and
+    // keeps the codes of its computed steps only, as `band` lays them out.
     bool banded = false;
     int32_t bandLo = 0;
     int32_t bandHi = 0;
+    const BandStripe* band = nullptr;  // per stripe, after a banded fill
 };
 
 constexpr int32_t kBandFloor = INT32_MIN / 2;
@@ -280,6 +289,16 @@ constexpr int32_t kBandFloor = INT32_MIN / 2;
 inline size_t vectorTraceIndex(int32_t steps, int32_t lanes, int32_t o, int32_t q) {
     int32_t r = (o - 1) & (lanes - 1);
     return (size_t((o - 1) / lanes) * steps + (q + r - 1)) * lanes + (lanes - 1 - r);
+}
+
+// The byte of cell (outer o, inner q) in the trace of a banded fill; the
+// cell must lie in a step its stripe kept.
+inline size_t bandTraceIndex(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
+    const int32_t r = (o - 1) & (lanes - 1);
+    const BandStripe& b = band[(o - 1) / lanes];
+    const int32_t t = q + r;
+    ALWAYS_ASSERT(t >= b.first && t <= b.last);
+    return size_t(b.start + (t - b.first)) * lanes + (lanes - 1 - r);
 }
 
 // Vector fill on `lanes` lanes (vectorLanes); false when the processor lacks

@@ -41,7 +41,8 @@ struct Parameters {
     bool skipFarCells = false;
     /// When positive and below swBlockCells, takes its place for these
     /// alignments: callers that run many large alignments at once bound the
-    /// memory of each (such fills are blocked, not banded). Results are the same.
+    /// memory of each (whole fills above it are blocked; a band whose trace
+    /// would pass it is not tried). Results are the same.
     int64_t blockCells = 0;
 
     /// Stops the process unless w_mismatch, w_open and w_extend are all <= 0.

@@ -36,14 +36,16 @@ std::string noisyCopy(std::mt19937& rng, const std::string& src, double rate) {
 
 // The scalar engine's whole fill against the banded vector fill at every
 // lane width the processor has (8, 16, 32; the widest lanes whose 16-bit
-// differences hold the scoring's spread).
-void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& alt, const std::string& what) {
+// differences hold the scoring's spread), under a block limit when given.
+void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& alt, const std::string& what,
+                                   int64_t blockCells = 0) {
     const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
     SWEngineAR scalar;
     for (const auto& w : kWeights) {
         const Parameters whole(w[0], w[1], w[2], w[3]);
         Parameters skipped(w[0], w[1], w[2], w[3]);
         skipped.skipFarCells = true;
+        skipped.blockCells = blockCells;
         for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
             const Expect plain = run(scalar, ref, alt, whole, s);
             for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
@@ -107,6 +109,36 @@ TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
         {"noisy copy, 15 % errors", noisyCopy(rng, ref, 0.05)},
     };
     for (const auto& c : cases) expectSameWithFarCellsSkipped(ref, c.alt, c.what);
+}
+
+TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
+    // A band keeps only its own trace: under a block limit far below the
+    // whole fill's cells it is still tried, and it ends on the same
+    // alignments, packed or not; limits below the band's trace leave the
+    // pair to the blocked whole fill.
+    std::mt19937 rng(1224);
+    const std::string ref = randomSeq(rng, 3000);
+    const std::string near = noisyCopy(rng, ref, 0.01);
+    const struct {
+        const char* what;
+        std::string alt;
+    } cases[] = {
+        {"near copy", near},
+        {"long deletion", near.substr(0, 1200) + near.substr(1700)},
+        {"long insertion", near.substr(0, 1500) + randomSeq(rng, 350) + near.substr(1500)},
+        {"overhangs", near.substr(250, 2500)},
+    };
+    const int64_t pack = swPackCells;
+    for (const int64_t limit : {int64_t(1) << 22, int64_t(1) << 14})
+        for (const int64_t packAbove : {pack, int64_t(0)}) {
+            swPackCells = packAbove;
+            for (const auto& c : cases)
+                expectSameWithFarCellsSkipped(ref, c.alt,
+                                              std::string(c.what) + " limit " + std::to_string(limit) +
+                                                  (packAbove ? "" : " packed"),
+                                              limit);
+        }
+    swPackCells = pack;
 }
 
 }  // namespace
