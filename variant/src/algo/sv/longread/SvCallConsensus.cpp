@@ -169,13 +169,13 @@ void anchorLeadingIndel(Cigar& c)
 
 int64_t traceBlockCells(const thread_coop* pool)
 {
-    // A band keeps only its own trace, so small shares cost little: 8 MB a
-    // worker and 32 MB in all (at one byte a cell) left the 5 Mb benchmark kit's
-    // CPU time as it was at -t 1 and lowered it at -t 8, where first touches
-    // of larger buffers cost more than the blocked fills they saved.
-    constexpr int64_t kWorkerCells = int64_t(1) << 23, kTraceCells = int64_t(1) << 25;
+    // A band keeps only its own trace, so small shares cost little: 32 MB in
+    // all at one byte a cell left the 5 Mb benchmark kit's CPU time as it was
+    // at -t 1 and lowered it at -t 8, where first touches of larger buffers
+    // cost more than the blocked fills they saved.
+    constexpr int64_t kTraceCells = int64_t(1) << 25;
     const int64_t workers = pool ? std::max<int64_t>(1, (int64_t)pool->threadCount()) : 1;
-    return std::min(kWorkerCells, kTraceCells / workers);
+    return kTraceCells / workers;
 }
 
 void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel,

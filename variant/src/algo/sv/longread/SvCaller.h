@@ -175,8 +175,8 @@ using SvBatch = std::vector<SVCalledCandidate*>;
 using ClipCluster = std::pair<std::string, std::vector<AlignedClip>>;
 
 // The cells above which an alignment of the calling run keeps its trace in
-// blocks (filled twice), and above which a band's own trace is not tried: a
-// share per worker, bounded in all, as the workers align at once and each
+// blocks (filled twice), and above which a band's own trace is not tried:
+// one budget shared by the pool's workers, which all align at once and each
 // keep the largest buffer they grew.
 int64_t traceBlockCells(const thread_coop* pool);
 
