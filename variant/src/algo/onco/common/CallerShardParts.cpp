@@ -12,6 +12,14 @@
 #include "base/Exception.h"
 #include "base/Redact.h"
 
+void openAreaInfo(const std::string& algoName, MetricsFile& areaInfo, const std::string& path)
+{
+    if (!areaInfo.tryOpen(path))
+        throw RuntimeError(algoName + ": failed to create area info file.");
+    areaInfo.write("#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
+                   "poor_read_ratio\tentropy\thap_cnt\tphase_span\n");
+}
+
 CallerShardParts::~CallerShardParts()
 {
     if (areaFile) {
@@ -82,4 +90,16 @@ void mergeCallerShardParts(const std::string& algoName, MetricsFile& areaInfo, H
                                        redactSecrets(reportedPath).c_str(), std::strerror(error)));
     unlink(areaPart.c_str());
     areaPart.clear();
+}
+
+void closeCallerOutputs(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
+                        int64_t realignFallbacks)
+{
+    if (writer)
+        writer->close();
+    if (areaInfo.isOpen())
+        areaInfo.commit(algoName);
+    if (realignFallbacks > 0)
+        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", algoName.c_str(),
+                (long long)realignFallbacks);
 }

@@ -12,6 +12,10 @@
 class HapBamWriter;
 class MetricsFile;
 
+// Opens the run's area-info output on path and writes its column line;
+// RuntimeError "<name>: failed to create area info file.".
+void openAreaInfo(const std::string& algoName, MetricsFile& areaInfo, const std::string& path);
+
 class CallerShardParts {
 public:
     CallerShardParts() = default;
@@ -44,3 +48,9 @@ private:
 void mergeCallerShardParts(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
                            std::string& areaPart, std::string& bamPart, int32_t limit,
                            const std::string& reportedPath);
+
+// The end of a run's parts: closes the haplotype BAM (when there is one),
+// commits the area info (when open), then counts on stderr the used reads
+// that kept their own alignment, when there are any.
+void closeCallerOutputs(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
+                        int64_t realignFallbacks);

@@ -1,6 +1,7 @@
 // The small-variant caller of the Kaltrin stage: set-up, header lines,
 // start-of-run resources and output, and the record helpers of the final merge.
 #include "algo/onco/kaltrin/KaltrinCaller.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/common/TumorNormalSamples.h"
 
 #include <sys/stat.h>
@@ -56,13 +57,6 @@ SynThresholds::SynThresholds()
 
 namespace {
 
-const char* const kDroppedInfoKeys[] = {"AC",  "AF",  "AN", "DP", "MLEAC", "MLEAF", "MQ", "MQ0", "QD", "FS", "SOR",
-                                        "BaseQRankSum", "ClippingRankSum", "MQRankSum", "ReadPosRankSum",
-                                        "InbreedingCoeff", "ExcessHet"};
-
-const char kAreaInfoHeader[] = "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
-                               "poor_read_ratio\tentropy\thap_cnt\tphase_span\n";
-
 DebugLoci& debugLoci()
 {
     static DebugLoci loci{{}, 1};
@@ -104,34 +98,19 @@ void TNhaplotyperNovoBase::setup()
     p.read_flag_mask_words[0] =
         parseReadFlagMask(p.read_flag_mask_words[0], p.read_flag_mask.c_str(), p.read_flag_mask_words[1]);
     requireInputs();
-    // The base-code and quality tables are the ones the first caller fills.
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int c = 0; c < 256; ++c)
-            TNhaplotyper::baseCode[c] = 4;
-        TNhaplotyper::baseCode['A'] = 0;
-        TNhaplotyper::baseCode['C'] = 1;
-        TNhaplotyper::baseCode['G'] = 2;
-        TNhaplotyper::baseCode['T'] = 3;
-    });
+    // The base-code table is the first caller's.
+    TNhaplotyper::fillTables();
     powerTable.init(p.power_table_size, p.power_error_rate, 0.0, p.power_lod_threshold, 0.0);
     if (const char* text = getenv("dbgloc"))
         setDebugLoci(text);
     identifySamples();
     if (!areaInfoPath.empty()) {
         declareOutput(areaInfoPath);
-        if (!areaInfo_.tryOpen(areaInfoPath))
-            throw RuntimeError(name_ + ": failed to create area info file.");
-        areaInfo_.write(kAreaInfoHeader);
+        openAreaInfo(name_, areaInfo_, areaInfoPath);
     }
-    const NormalSample normal{normalIndex};
-    pairHmm = p.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(p.pcr_indel_model, normal)
-                                             : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normal);
-    if (p.flag_bits & NO_MAPQ_CAP)
-        (void)pairHmm->setParam({{"tumor:mapQualCap", 60}});
-    applyPhmmParam(*pairHmm, name_, p.phmm_param);
-    for (const char* key : kDroppedInfoKeys)
-        removeInfoAnnotation(key);
+    pairHmm = makeSomaticPairHmm(name_, p.pcr_indel_model, p.pcr_indel_model_file, normalIndex,
+                                 (p.flag_bits & NO_MAPQ_CAP) != 0, p.phmm_param);
+    dropGermlineInfoAnnotations(*this);
 }
 
 void TNhaplotyperNovoBase::identifySamples()
@@ -141,58 +120,12 @@ void TNhaplotyperNovoBase::identifySamples()
 
 void TNhaplotyperNovoBase::addHeaderLines()
 {
-    auto filter = [this](const char* id, const char* text) {
-        header.addLine("FILTER", id, "Description", text, nullptr);
-    };
-    filter("PASS", "\"Accept as a confident somatic mutation\"");
-    filter("alt_allele_in_normal", "\"Evidence seen in the normal sample\"");
-    filter("clustered_events", "\"Clustered events observed in the tumor\"");
-    filter("germline_risk", "\"Evidence indicates this site is germline, not somatic\"");
-    filter("homologous_mapping_event", "\"More than three events were observed in the tumor\"");
-    filter("multi_event_alt_allele_in_normal", "\"Multiple events observed in tumor and normal\"");
-    filter("panel_of_normals", "\"Seen in at least 2 samples in the panel of normals\"");
-    filter("str_contraction", "\"Site filtered due to contraction of short tandem repeat region\"");
-    filter("t_lod_fstar", "\"Tumor does not meet likelihood threshold\"");
-    filter("triallelic_site", "\"Site filtered because more than two alt alleles pass tumor LOD\"");
-    filter("low_t_alt_frac", "\"Site filtered due to low alt allele fraction\"");
-    header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
-    for (const char* id : {"GQ", "GT", "PL"})
-        header.addStandardFormat(id);
-    header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
-    header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
-    header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
-    header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
-    header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
-    header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
-    header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
-    header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
-    for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
-        addFormatAnnotation(key);
-    for (const char* key : {"RPA", "RU", "STR"})
-        addInfoAnnotation(key);
-    if (param.rank_sum_per_sample)
-        for (const char* key :
-             {"BaseQRankSumPS", "ClippingRankSumPS", "MQRankSumPS", "ReadPosRankSumPS", "ReadPosEndDistPS", "NBQPS"})
-            addFormatAnnotation(key);
-    for (const char* key : {"PID", "PGT"}) {
-        if (param.phasing)
-            addFormatAnnotation(key);
-        else
-            removeFormatAnnotation(key);
-    }
-    samples.clear();
-    sampleReadIndex.clear();
-    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
-    auto column = [this](const std::string& name, int32_t index) {
-        if (index >= 0 && (size_t)index < readSampleColumn.size())
-            readSampleColumn[(size_t)index] = (int32_t)samples.size();
-        samples.push_back(name);
-        sampleReadIndex.push_back(index);
-        header.addSample(name);
-    };
-    column(tumorSample, tumorIndex);
+    addSomaticHeaderLines(header);
+    addSomaticAnnotations(*this, param.phasing, param.rank_sum_per_sample);
+    std::vector<std::pair<std::string, int32_t>> columns{{tumorSample, tumorIndex}};
     if (normalIndex >= 0)
-        column(normalSample, normalIndex);
+        columns.emplace_back(normalSample, normalIndex);
+    setSampleColumns(*this, columns);
     if (param.ann_entropy)
         header.addFormat("HENTROPY", "1", "Float", "\"Haplotype entropy in active region\"");
     addInfoAnnotation("FS");
@@ -223,29 +156,14 @@ void TNhaplotyperNovoBase::initCaller()
                                            name_.c_str()));
     }
     initLog10Caches(5);
-    const GenomeIndex::Param vcf{"vcf"};
     if (!dbsnpPath.empty())
-        dbsnp = new VCFCache(dbsnpPath, vcf);
-    for (const std::string& path : cosmicPaths)
-        cosmic.push_back(std::make_unique<VCFCache>(path, vcf));
-    for (const std::string& path : ponPaths)
-        pon.push_back(std::make_unique<VCFCache>(path, vcf));
-    snpPriors.assign(2, {});
-    indelPriors.assign(2, {});
-    for (size_t k = 0; k < 2; ++k) {
-        snpPriors[k].resize(3 + 2 * k);
-        indelPriors[k].resize(3 + 2 * k);
-        computeLog10Priors(snpPriors[k], {}, 0.001);
-        computeLog10Priors(indelPriors[k], {}, 1.25e-4);
-    }
+        dbsnp = new VCFCache(dbsnpPath, GenomeIndex::Param{"vcf"});
+    cosmic = openVcfCaches(cosmicPaths);
+    pon = openVcfCaches(ponPaths);
+    somaticPriors(snpPriors, indelPriors);
     addHeaderLines();
     initAnnotators();
-    const VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, emitMode == EMIT_GVCF, false};
-    writer = createVcfWriter(name_, outputPath, {}, header, options);
-    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
-    if (!declared.empty())
-        writer->index->setContigs(declared.begin()->second);
-    writer->writeHeader(header);
+    openCallerOutput(*this, {}, ctx_->runMode == RUN_SHARDED_TRAVERSAL);
     if (hapBamWriter) {
         hapBamWriter->open(bamOutput);
         // The parts are merged on the output thread; their compression,
@@ -338,13 +256,7 @@ void TNhaplotyperNovo::done()
     if (ctx_->runMode == RUN_NON_TRAVERSAL || ctx_->runMode == RUN_HELP)
         return;
     VariantCallAlgo::done();
-    if (hapBamWriter)
-        hapBamWriter->close();
-    if (areaInfo_.isOpen())
-        areaInfo_.commit(name_);
-    if (realignFallbacks > 0)
-        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
-                (long long)realignFallbacks);
+    closeCallerOutputs(name_, areaInfo_, hapBamWriter.get(), realignFallbacks);
 }
 
 Algo::Engine* TNhaplotyperNovo::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

@@ -15,6 +15,7 @@
 
 #include "algo/AlgoReadCache.h"
 #include "algo/onco/common/CallerShardParts.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
@@ -52,10 +53,8 @@ TNhaplotyperNovoBase::Engine::Engine(const AlgoContext& ctx, TNhaplotyperNovoBas
         reads_.reset(caller.readCache->clone(&ctx));
     if (caller.hapBamWriter)
         bamPart_ = std::make_unique<HapBamWriter>(*caller.hapBamWriter);
-    for (const auto& c : caller.cosmic)
-        cosmic_.push_back(std::make_unique<VCFCache>(*c));
-    for (const auto& p : caller.pon)
-        pon_.push_back(std::make_unique<VCFCache>(*p));
+    cosmic_ = copyVcfCaches(caller.cosmic);
+    pon_ = copyVcfCaches(caller.pon);
 }
 
 TNhaplotyperNovoBase::Engine::~Engine() = default;
@@ -96,10 +95,8 @@ void TNhaplotyperNovoBase::Engine::init()
     }
     lastRegionBegin_ = lastRegionEnd_ = s.begin;
     depthTrack_.reset(winBegin_, param.resample_read_len);
-    for (auto& c : cosmic_)
-        c->seekContig(s.contig);
-    for (auto& p : pon_)
-        p->seekContig(s.contig);
+    seekVcfCaches(cosmic_, s.contig);
+    seekVcfCaches(pon_, s.contig);
     parts_.open(*this, caller_.areaInfoPath, bamPart_.get(), caller_.bamOutput);
 }
 

@@ -4,6 +4,7 @@
 #include "algo/onco/common/CallerOptions.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
 #include "algo/onco/common/KaltrinAnnotatorTables.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/common/TumorNormalSamples.h"
 
 #include <fcntl.h>
@@ -41,31 +42,20 @@ uint8_t TNhaplotyper::baseCode[256];
 double TNhaplotyper::qualityTable[257][7];
 std::atomic<bool> TNhaplotyper::adTrace{false}, TNhaplotyper::qssTrace{false}, TNhaplotyper::offsetTrace{false};
 
-namespace {
-
-const char* const kDefaultInfoKeys[] = {"AC",  "AF", "AN",          "DP",              "MLEAC",          "MLEAF",
-                                        "MQ",  "MQ0", "QD",         "FS",              "SOR",            "BaseQRankSum",
-                                        "ClippingRankSum", "MQRankSum", "ReadPosRankSum", "InbreedingCoeff", "ExcessHet"};
-
-const char kAreaInfoHeader[] = "#chr\tstart\tend\ttot_read_cnt\tdiploid_read_cnt\tpoor_read_cnt\tdiploid_read_ratio\t"
-                               "poor_read_ratio\tentropy\thap_cnt\tphase_span\n";
-
-void fillTables()
+void TNhaplotyper::fillTables()
 {
     static std::once_flag once;
     std::call_once(once, [] {
         for (int c = 0; c < 256; ++c)
-            TNhaplotyper::baseCode[c] = 4;
-        TNhaplotyper::baseCode['A'] = 0;
-        TNhaplotyper::baseCode['C'] = 1;
-        TNhaplotyper::baseCode['G'] = 2;
-        TNhaplotyper::baseCode['T'] = 3;
+            baseCode[c] = 4;
+        baseCode['A'] = 0;
+        baseCode['C'] = 1;
+        baseCode['G'] = 2;
+        baseCode['T'] = 3;
         for (int q = 0; q <= 256; ++q)
-            baseErrorRow(q, TNhaplotyper::qualityTable[q]);
+            baseErrorRow(q, qualityTable[q]);
     });
 }
-
-} // namespace
 
 Logger& TNhaplotyper::logger()
 {
@@ -248,20 +238,12 @@ void TNhaplotyper::setup()
     if (const char* text = getenv("dbgloc"))
         debugLoci = DebugLoci::parse(text);
     identifySamples();
-    if (!areaInfoPath.empty()) {
-        if (!areaInfo_.tryOpen(areaInfoPath))
-            throw RuntimeError(name_ + ": failed to create area info file.");
-        areaInfo_.write(kAreaInfoHeader);
-    }
-    const NormalSample normal{normalIndex};
-    pairHmm = p.pcr_indel_model_file.empty() ? std::make_unique<PairHMM>(p.pcr_indel_model, normal)
-                                             : std::make_unique<PairHMM>(p.pcr_indel_model_file.c_str(), normal);
-    if (p.filter_switches & NO_MAPQ_CAP)
-        (void)pairHmm->setParam({{"tumor:mapQualCap", 60}});
-    applyPhmmParam(*pairHmm, name_, p.phmm_param);
+    if (!areaInfoPath.empty())
+        openAreaInfo(name_, areaInfo_, areaInfoPath);
+    pairHmm = makeSomaticPairHmm(name_, p.pcr_indel_model, p.pcr_indel_model_file, normalIndex,
+                                 (p.filter_switches & NO_MAPQ_CAP) != 0, p.phmm_param);
     emitMode = EMIT_VARIANT;
-    for (const char* key : kDefaultInfoKeys)
-        removeInfoAnnotation(key);
+    dropGermlineInfoAnnotations(*this);
     trimmer.snpPadding = 50;
 }
 
@@ -273,56 +255,17 @@ void TNhaplotyper::identifySamples()
 
 void TNhaplotyper::addHeaderLines()
 {
+    addSomaticHeaderLines(header);
+    header.addFormat("DP", "1", "Integer",
+                     "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
+    addSomaticAnnotations(*this, param.phasing, false);
+    std::vector<std::pair<std::string, int32_t>> columns{{tumorSample, tumorIndex}};
+    if (hasNormal())
+        columns.emplace_back(normalSample, normalIndex);
+    setSampleColumns(*this, columns);
     auto filter = [this](const char* id, const char* text) {
         header.addLine("FILTER", id, "Description", text, nullptr);
     };
-    filter("PASS", "\"Accept as a confident somatic mutation\"");
-    filter("alt_allele_in_normal", "\"Evidence seen in the normal sample\"");
-    filter("clustered_events", "\"Clustered events observed in the tumor\"");
-    filter("germline_risk", "\"Evidence indicates this site is germline, not somatic\"");
-    filter("homologous_mapping_event", "\"More than three events were observed in the tumor\"");
-    filter("multi_event_alt_allele_in_normal", "\"Multiple events observed in tumor and normal\"");
-    filter("panel_of_normals", "\"Seen in at least 2 samples in the panel of normals\"");
-    filter("str_contraction", "\"Site filtered due to contraction of short tandem repeat region\"");
-    filter("t_lod_fstar", "\"Tumor does not meet likelihood threshold\"");
-    filter("triallelic_site", "\"Site filtered because more than two alt alleles pass tumor LOD\"");
-    filter("low_t_alt_frac", "\"Site filtered due to low alt allele fraction\"");
-    header.addFormat("AF", "1", "Float", "\"Allele fraction of the event in the tumor\"");
-    header.addFormat("DP", "1", "Integer",
-                     "\"Approximate read depth (reads with MQ=255 or with bad mates are filtered)\"");
-    for (const char* id : {"GQ", "GT", "PL"})
-        header.addStandardFormat(id);
-    header.addInfo("DB", "0", "Flag", "\"dbSNP Membership\"");
-    header.addInfo("ECNT", "1", "Integer", "\"Number of events in this haplotype\"");
-    header.addInfo("HCNT", "1", "Integer", "\"Number of haplotypes that support this variant\"");
-    header.addInfo("MAX_ED", "1", "Integer", "\"Maximum distance between events in this active region\"");
-    header.addInfo("MIN_ED", "1", "Integer", "\"Minimum distance between events in this active region\"");
-    header.addInfo("NLOD", "1", "Float", "\"Normal LOD score\"");
-    header.addInfo("PON", "1", "Integer", "\"Count from Panel of Normals\"");
-    header.addInfo("TLOD", "1", "Float", "\"Tumor LOD score\"");
-    for (const char* key : {"AD", "ALT_F1R2", "ALT_F2R1", "REF_F1R2", "REF_F2R1", "FOXOG", "QSS"})
-        addFormatAnnotation(key);
-    for (const char* key : {"RPA", "RU", "STR"})
-        addInfoAnnotation(key);
-    for (const char* key : {"PID", "PGT"}) {
-        if (param.phasing)
-            addFormatAnnotation(key);
-        else
-            removeFormatAnnotation(key);
-    }
-    samples.clear();
-    sampleReadIndex.clear();
-    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
-    auto column = [this](const std::string& name, int32_t index) {
-        if (index >= 0 && (size_t)index < readSampleColumn.size())
-            readSampleColumn[(size_t)index] = (int32_t)samples.size();
-        samples.push_back(name);
-        sampleReadIndex.push_back(index);
-        header.addSample(name);
-    };
-    column(tumorSample, tumorIndex);
-    if (hasNormal())
-        column(normalSample, normalIndex);
     if (param.filter_switches & FILTER_CLUSTERED_READ_POSITION) {
         filter("clustered_read_position", "\"Evidence for somatic variant clusters near the ends of reads\"");
         for (const char* key : {"MAD_LEFT_OFFSET", "MAD_RIGHT_OFFSET", "MEDIAN_LEFT_OFFSET", "MEDIAN_RIGHT_OFFSET"})
@@ -349,29 +292,14 @@ void TNhaplotyper::init()
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
     Algo::init();
     initLog10Caches(5);
-    const GenomeIndex::Param vcf{"vcf"};
     if (!dbsnpPath.empty())
-        dbsnp = new VCFCache(dbsnpPath, vcf);
-    for (const std::string& path : cosmicPaths)
-        cosmic.push_back(std::make_unique<VCFCache>(path, vcf));
-    for (const std::string& path : ponPaths)
-        pon.push_back(std::make_unique<VCFCache>(path, vcf));
-    snpPriors.assign(2, {});
-    indelPriors.assign(2, {});
-    for (size_t i = 0; i < 2; ++i) {
-        snpPriors[i].resize(3 + 2 * i);
-        indelPriors[i].resize(3 + 2 * i);
-        computeLog10Priors(snpPriors[i], {}, 0.001);
-        computeLog10Priors(indelPriors[i], {}, 0.000125);
-    }
+        dbsnp = new VCFCache(dbsnpPath, GenomeIndex::Param{"vcf"});
+    cosmic = openVcfCaches(cosmicPaths);
+    pon = openVcfCaches(ponPaths);
+    somaticPriors(snpPriors, indelPriors);
     addHeaderLines();
     initAnnotators();
-    VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, false, false};
-    writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
-    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
-    if (!declared.empty())
-        writer->index->setContigs(declared.begin()->second);
-    writer->writeHeader(header);
+    openCallerOutput(*this, splitGroups, ctx_->runMode == RUN_SHARDED_TRAVERSAL);
     if (hapBamWriter)
         hapBamWriter->open(bamOutput);
 }
@@ -392,13 +320,7 @@ void TNhaplotyper::done()
     if (ctx_->runMode == RUN_HELP || ctx_->runMode == RUN_NON_TRAVERSAL)
         return;
     VariantCallAlgo::done();
-    if (hapBamWriter)
-        hapBamWriter->close();
-    if (areaInfo_.isOpen())
-        areaInfo_.commit(name_);
-    if (realignFallbacks > 0)
-        fprintf(stderr, "%s: %lld used reads kept their own alignment (realignment did not fit)\n", name_.c_str(),
-                (long long)realignFallbacks);
+    closeCallerOutputs(name_, areaInfo_, hapBamWriter.get(), realignFallbacks);
 }
 
 TNhaplotyper::Result::~Result()

@@ -141,6 +141,8 @@ public:
     // log10(e/3), 1-e, (1-e)/3, e/3 and log10(2(1-e)/3).
     static uint8_t baseCode[256];
     static double qualityTable[257][7];
+    // Fills both tables once per process (Kaltrin's caller reads them too).
+    static void fillTables();
 
     // The annotation inputs of one emitted ALT, and what the stage's
     // annotators hand back to the engine.

@@ -10,6 +10,7 @@
 
 #include "algo/assembler/GenomeLoc.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -55,10 +56,8 @@ TNhaplotyper::Engine::Engine(const AlgoContext& ctx, TNhaplotyper& stage)
 {
     if (stage.hapBamWriter)
         bamPart_ = std::make_unique<HapBamWriter>(*stage.hapBamWriter);
-    for (const auto& c : stage.cosmic)
-        cosmic_.push_back(std::make_unique<VCFCache>(*c));
-    for (const auto& p : stage.pon)
-        pon_.push_back(std::make_unique<VCFCache>(*p));
+    cosmic_ = copyVcfCaches(stage.cosmic);
+    pon_ = copyVcfCaches(stage.pon);
 }
 
 TNhaplotyper::Engine::~Engine() = default;
@@ -77,10 +76,8 @@ void TNhaplotyper::Engine::init()
     runStart_ = runEnd_ = s.begin;
     haveRun_ = false;
     depthTrack_.reset(winBegin_, param.resample_read_len);
-    for (auto& c : cosmic_)
-        c->seekContig(s.contig);
-    for (auto& p : pon_)
-        p->seekContig(s.contig);
+    seekVcfCaches(cosmic_, s.contig);
+    seekVcfCaches(pon_, s.contig);
     parts_.open(*this, stage_.areaInfoPath, bamPart_.get(), stage_.bamOutput);
 }
 

@@ -1,6 +1,7 @@
 // The TNhaplotyper2 stage: its option table, samples, set-up, VCF header,
 // per-shard merge, the statistics side file and the merge mode.
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/common/TumorNormalSamples.h"
 
 #include <unistd.h>
@@ -315,30 +316,14 @@ void TNhaplotyper2Base::setupHeader()
     header.addInfo("PON", "0", "Flag", "\"site found in panel of normals\"");
     header.addInfo("POPAF", "A", "Float", "\"negative log 10 population allele frequencies of alt alleles\"");
     header.addInfo("TLOD", "A", "Float", "\"Log 10 likelihood ratio score of variant existing versus not existing\"");
-    samples.clear();
-    sampleReadIndex.clear();
-    std::fill(readSampleColumn.begin(), readSampleColumn.end(), -1);
-    auto column = [this](const std::string& name, int32_t id) {
-        if (id >= 0 && (size_t)id < readSampleColumn.size())
-            readSampleColumn[(size_t)id] = (int32_t)samples.size();
-        samples.push_back(name);
-        sampleReadIndex.push_back(id);
-    };
-    if (!hasNormal()) {
-        column(tumor_sample, tumorSampleId);
-    } else {
+    std::vector<std::pair<std::string, int32_t>> columns{{tumor_sample, tumorSampleId}};
+    if (hasNormal()) {
         const std::string normal = normal_sample.empty() ? "NORMAL" : normal_sample;
         // Byte order of the names, as strcmp gives it.
-        if (strcmp(normal.c_str(), tumor_sample.c_str()) < 0) {
-            column(normal, normalSampleId);
-            column(tumor_sample, tumorSampleId);
-        } else {
-            column(tumor_sample, tumorSampleId);
-            column(normal, normalSampleId);
-        }
+        const bool normalFirst = strcmp(normal.c_str(), tumor_sample.c_str()) < 0;
+        columns.emplace(normalFirst ? columns.begin() : columns.end(), normal, normalSampleId);
     }
-    for (const std::string& s : samples)
-        header.addSample(s);
+    setSampleColumns(*this, columns);
     header.setMeta("tumor_sample", tumor_sample.c_str());
     if (hasNormal())
         header.setMeta("normal_sample", normal_sample.empty() ? "NORMAL" : normal_sample.c_str());
@@ -370,19 +355,12 @@ void TNhaplotyper2Base::init()
         addFilter("ClipPalindromeReadTransform");
     }
     initLog10Caches(5);
-    const GenomeIndex::Param vcf{"vcf"};
     if (!germline_vcf.empty())
-        germline = std::make_unique<VCFCache>(germline_vcf, vcf);
-    for (const std::string& path : ponPaths)
-        pon.push_back(std::make_unique<VCFCache>(path, vcf));
+        germline = std::make_unique<VCFCache>(germline_vcf, GenomeIndex::Param{"vcf"});
+    pon = openVcfCaches(ponPaths);
     initAnnotators();
     setupHeader();
-    VcfWriterOptions options{"vcf", ctx_->runMode == RUN_SHARDED_TRAVERSAL, emitMode == EMIT_GVCF, false};
-    writer = createVcfWriter(name_, outputPath, splitGroups, header, options);
-    std::map<std::string, std::vector<Contig>> declared = header.getContigs();
-    if (!declared.empty())
-        writer->index->setContigs(declared.begin()->second);
-    writer->writeHeader(header);
+    openCallerOutput(*this, splitGroups, ctx_->runMode == RUN_SHARDED_TRAVERSAL);
     if (hapBamWriter)
         hapBamWriter->open(bam_output);
 }

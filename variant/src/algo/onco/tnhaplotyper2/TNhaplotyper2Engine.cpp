@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/assembler/RealignedRead.h"
@@ -262,8 +263,7 @@ TNhaplotyper2Base::Engine::Engine(const AlgoContext& ctx, TNhaplotyper2Base& sta
         bamPart_ = std::make_unique<HapBamWriter>(*stage.hapBamWriter);
     if (stage.germline)
         germline_ = std::make_unique<VCFCache>(*stage.germline);
-    for (const auto& p : stage.pon)
-        pon_.push_back(std::make_unique<VCFCache>(*p));
+    pon_ = copyVcfCaches(stage.pon);
 }
 
 TNhaplotyper2Base::Engine::~Engine() = default;
@@ -279,8 +279,7 @@ void TNhaplotyper2Base::Engine::init()
     depthTrack_.reset(winBegin_, resample_read_len);
     if (germline_)
         germline_->seekContig(s.contig);
-    for (auto& p : pon_)
-        p->seekContig(s.contig);
+    seekVcfCaches(pon_, s.contig);
     bamPartPath_.clear();
     if (bamPart_) {
         bamPartPath_ = tempfile(stage_.bam_output, 0);
