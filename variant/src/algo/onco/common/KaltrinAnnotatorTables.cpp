@@ -1,6 +1,9 @@
 #include "algo/onco/common/KaltrinAnnotatorTables.h"
 
+#include <cstdio>
 #include <vector>
+
+#include "readdata/reads/Read.h"
 
 #include "readdata/vcf/VariantContext.h"
 
@@ -62,4 +65,64 @@ bool annotateTandemRepeat(const Annotator& annotator, VariantContext& record, co
     annotator.setInfo(record, "RPA", "%d", refRepeats);
     annotator.setInfo(record, "RPA", "%d", altRepeats);
     return true;
+}
+
+void annotatePairOrientation(const Annotator& annotator, VariantContext& record, const SomaticReadSite& site,
+                             const std::vector<std::string>& samples, int32_t alt, bool snv, uint8_t refBase)
+{
+    for (size_t col = 0; col < samples.size(); ++col) {
+        int32_t refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
+        site.forCountedReads(col, [&](const Read& r, int32_t b) {
+            if (!(r.flag & 0x1))
+                return;
+            const bool f1r2 = ((r.flag & 0x40) != 0) != ((r.flag & 0x10) != 0);
+            if (b == 0)
+                ++(f1r2 ? refF1R2 : refF2R1);
+            else if (b == alt)
+                ++(f1r2 ? altF1R2 : altF2R1);
+        });
+        const std::string& name = samples[col];
+        const std::pair<const char*, int32_t> counts[] = {
+            {"ALT_F1R2", altF1R2}, {"ALT_F2R1", altF2R1}, {"REF_F1R2", refF1R2}, {"REF_F2R1", refF2R1}};
+        for (const auto& [key, n] : counts)
+            if (annotator.formatEnabled(key))
+                record.setFormatF(name, key, "%d", n);
+        if (!annotator.formatEnabled("FOXOG"))
+            continue;
+        if (altF1R2 + altF2R1 > 0 && snv) {
+            // Oxidation shows on one read of a pair: which one depends on the reference base.
+            const int32_t share = refBase == 'A' || refBase == 'C' ? altF2R1 : altF1R2;
+            record.setFormatF(name, "FOXOG", "%.3f", (double)share / (altF1R2 + altF2R1));
+        } else {
+            record.setFormatF(name, "FOXOG", ".");
+        }
+    }
+}
+
+void annotateQualitySums(const Annotator& annotator, VariantContext& record, const SomaticReadSite& site,
+                         const std::vector<std::string>& samples, int32_t alt, Locus pos, bool trace,
+                         int32_t& normalAltQualSum)
+{
+    for (size_t col = 0; col < samples.size(); ++col) {
+        int32_t refSum = 0, altSum = 0;
+        site.forCountedReads(col, [&](const Read& cr, int32_t b) {
+            int32_t soff = 0, eoff = 0;
+            if ((b != 0 && b != alt) || cr.end <= pos || !cr.getAlignment(pos, cr.end, soff, eoff))
+                return;
+            // getQuals is virtual and not const (a subclass may decode on demand).
+            Read& r = const_cast<Read&>(cr);
+            const int32_t q = r.getQuals()[pos <= r.pos ? 0 : soff];
+            if (b == 0) {
+                refSum += q;
+            } else {
+                altSum += q;
+                if (trace)
+                    fprintf(stderr, "QSS alt : %s %d\n", r.qname, q);
+            }
+        });
+        if (annotator.formatEnabled("QSS"))
+            record.setFormatF(samples[col], "QSS", "%d,%d", refSum, altSum);
+        if (site.isNormalColumn(col))
+            normalAltQualSum = altSum;
+    }
 }

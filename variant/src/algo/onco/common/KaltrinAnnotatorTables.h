@@ -1,13 +1,18 @@
 // What the annotator sets of the two tumor/normal haplotype callers
-// (TNhaplotyper and Kaltrin) share: four key tables and the tandem-repeat
-// scan with its INFO keys.
+// (TNhaplotyper and Kaltrin) share: four key tables, the tandem-repeat scan
+// with its INFO keys, and the per-read pair-orientation and base-quality
+// annotations over a view of the site both callers' contexts implement.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/annotator/Annotator.h"
+#include "base/Contig.h"
 
 inline constexpr AnnotationKey kTNnovoPositionKeys[] = {
     {ANNOTATION_INFO, "MEDIAN_LEFT_OFFSET", "1", "Float",
@@ -82,3 +87,30 @@ void annotateTandemRepeat(const Annotator& annotator, VariantContext& record, Co
     c.refRepeatCount = t.refCount;
     c.altRepeatCount = t.altCount;
 }
+
+// The reads of a site as the per-read annotations see them.
+class SomaticReadSite {
+public:
+    // f(read, allele) for every read counted in output column col, with the
+    // allele it supports (0 REF, k ALT k; -1 when no allele wins clearly).
+    virtual void forCountedReads(size_t col, const std::function<void(const Read&, int32_t)>& f) const = 0;
+    // Whether output column col holds the normal's reads.
+    virtual bool isNormalColumn(size_t col) const = 0;
+
+protected:
+    ~SomaticReadSite() = default;
+};
+
+// ALT_F1R2, ALT_F2R1, REF_F1R2, REF_F2R1 and FOXOG of every column, as
+// enabled, for ALT alt (1-based) among paired reads. FOXOG, the share of
+// ALT reads on the pair read that oxidation of refBase shows on, needs an
+// SNV (snv) with ALT reads; "." otherwise.
+void annotatePairOrientation(const Annotator& annotator, VariantContext& record, const SomaticReadSite& site,
+                             const std::vector<std::string>& samples, int32_t alt, bool snv, uint8_t refBase);
+
+// QSS of every column, as enabled: the sums of the base qualities at pos of
+// the reads supporting REF and ALT alt (1-based); trace prints each ALT
+// read. The normal column's ALT sum goes to normalAltQualSum.
+void annotateQualitySums(const Annotator& annotator, VariantContext& record, const SomaticReadSite& site,
+                         const std::vector<std::string>& samples, int32_t alt, Locus pos, bool trace,
+                         int32_t& normalAltQualSum);

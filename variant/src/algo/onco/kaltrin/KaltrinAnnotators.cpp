@@ -72,6 +72,17 @@ void forCountedReads(const Context& c, size_t col, F f)
     }
 }
 
+} // namespace
+
+void AnnotationContextTNnovo::forCountedReads(size_t col, const std::function<void(const Read&, int32_t)>& f) const
+{
+    ::forCountedReads(*this, col, [&](size_t, const Read& r, const ReadClip&, const double* row) {
+        f(r, informativeAllele(*this, row));
+    });
+}
+
+namespace {
+
 // The set reads its own context (a bad cast for any other, after the check
 // for a read list); all but the tandem repeat need the region's reads.
 class TNnovoAnnotator : public Annotator {
@@ -159,35 +170,8 @@ public:
 protected:
     void annotateSite(VariantContext& record, Context& c) const override
     {
-        const int32_t a = c.altIndex + 1;
         const bool snv = record.REF.length == 1 && !record.ALT.empty() && record.ALT[0].length == 1;
-        for (size_t col = 0; col < c.samples->size(); ++col) {
-            int32_t refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
-            forCountedReads(c, col, [&](size_t, const Read& r, const ReadClip&, const double* row) {
-                if (!(r.flag & 0x1))
-                    return;
-                const int32_t b = informativeAllele(c, row);
-                const bool f1r2 = ((r.flag & 0x40) != 0) != ((r.flag & 0x10) != 0);
-                if (b == 0)
-                    ++(f1r2 ? refF1R2 : refF2R1);
-                else if (b == a)
-                    ++(f1r2 ? altF1R2 : altF2R1);
-            });
-            const std::string& name = (*c.samples)[col];
-            setSampleFormat(record, name, "ALT_F1R2", "%d", altF1R2);
-            setSampleFormat(record, name, "ALT_F2R1", "%d", altF2R1);
-            setSampleFormat(record, name, "REF_F1R2", "%d", refF1R2);
-            setSampleFormat(record, name, "REF_F2R1", "%d", refF2R1);
-            const int32_t alt = altF1R2 + altF2R1;
-            if (alt > 0 && snv) {
-                // Oxidation shows on one read of a pair: which one depends on the reference base.
-                const uint8_t base = record.REF.bases[0];
-                const int32_t share = base == 'A' || base == 'C' ? altF2R1 : altF1R2;
-                setSampleFormat(record, name, "FOXOG", "%.3f", (double)share / alt);
-            } else {
-                setSampleFormat(record, name, "FOXOG", "%s", ".");
-            }
-        }
+        annotatePairOrientation(*this, record, c, *c.samples, c.altIndex + 1, snv, record.REF.bases[0]);
     }
 };
 
@@ -298,30 +282,8 @@ public:
 protected:
     void annotateSite(VariantContext& record, Context& c) const override
     {
-        const int32_t a = c.altIndex + 1;
-        const Locus P = c.pos;
-        const bool trace = TNnovoAnnotatorTraces::qualSum.load(std::memory_order_relaxed);
-        for (size_t col = 0; col < c.samples->size(); ++col) {
-            int32_t refSum = 0, altSum = 0;
-            forCountedReads(c, col, [&](size_t, const Read& cr, const ReadClip&, const double* row) {
-                const int32_t b = informativeAllele(c, row);
-                int32_t soff = 0, eoff = 0;
-                if ((b != 0 && b != a) || cr.end <= P || !cr.getAlignment(P, cr.end, soff, eoff))
-                    return;
-                Read& r = const_cast<Read&>(cr);
-                const int32_t q = r.getQuals()[r.pos >= P ? 0 : soff];
-                if (b == 0) {
-                    refSum += q;
-                } else {
-                    altSum += q;
-                    if (trace)
-                        fprintf(stderr, "QSS alt : %s %d\n", r.qname, q);
-                }
-            });
-            setSampleFormat(record, (*c.samples)[col], "QSS", "%d,%d", refSum, altSum);
-            if ((*c.sampleReadIndex)[col] == c.normalSample)
-                c.normalAltQualSum = altSum;
-        }
+        annotateQualitySums(*this, record, c, *c.samples, c.altIndex + 1, c.pos,
+                            TNnovoAnnotatorTraces::qualSum.load(std::memory_order_relaxed), c.normalAltQualSum);
     }
 };
 

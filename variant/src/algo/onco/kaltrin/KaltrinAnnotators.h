@@ -13,15 +13,19 @@
 #include <vector>
 
 #include "algo/annotator/AnnotationContext.h"
+#include "algo/onco/common/KaltrinAnnotatorTables.h"
 
 // The base fields the annotators read: pos, ref, alts (the site's alternate
 // alleles; their count fixes the width of a likelihood row), reads with
 // readLikelihoods (one row of alts->size() + 1 per read, REF first; a NaN
 // REF cell excludes the read), refStart, refEnd, refBases, samples and
 // sampleReadIndex. A null reads means no read list.
-class AnnotationContextTNnovo : public AnnotationContext {
+class AnnotationContextTNnovo : public AnnotationContext, public SomaticReadSite {
 public:
     ~AnnotationContextTNnovo() override;
+    // The column's counted reads with the allele each informs on.
+    void forCountedReads(size_t col, const std::function<void(const Read&, int32_t)>& f) const override;
+    bool isNormalColumn(size_t col) const override { return (*sampleReadIndex)[col] == normalSample; }
 
     // ---- filled by the caller
     int32_t normalSample = -1;   // read-group sample index of the normal; -1 without one

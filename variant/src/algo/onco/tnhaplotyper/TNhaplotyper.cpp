@@ -372,6 +372,18 @@ int32_t supportedAllele(const Context& c, const double* row)
     return second >= 0 && row[best] - row[second] > kAlleleSupportMargin ? best : -1;
 }
 
+} // namespace
+
+void TNhaplotyper::AnnotationContextTNnovo::forCountedReads(size_t col,
+                                                           const std::function<void(const Read&, int32_t)>& f) const
+{
+    // Qualified: the stage has a static supportedAllele of other rules.
+    forColumnReads(*this, col, true,
+                   [&](size_t, const Read* r, const double* row) { f(*r, ::supportedAllele(*this, row)); });
+}
+
+namespace {
+
 // The stage's annotators read its own context (a bad cast for any other);
 // all but the tandem repeat need the region's reads.
 class TNnovoAnnotator : public Annotator {
@@ -430,37 +442,8 @@ public:
 protected:
     void annotateSite(VariantContext& record, Context& c) const override
     {
-        const int32_t a = c.altIndex + 1;
-        for (size_t col = 0; col < c.samples->size(); ++col) {
-            int32_t refF1R2 = 0, refF2R1 = 0, altF1R2 = 0, altF2R1 = 0;
-            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
-                if (!(r->flag & 0x1))
-                    return;
-                const int32_t b = supportedAllele(c, row);
-                const bool f1r2 = ((r->flag & 0x40) != 0) != ((r->flag & 0x10) != 0);
-                if (b == 0)
-                    ++(f1r2 ? refF1R2 : refF2R1);
-                else if (b == a)
-                    ++(f1r2 ? altF1R2 : altF2R1);
-            });
-            const std::string& name = (*c.samples)[col];
-            const std::pair<const char*, int32_t> counts[] = {
-                {"ALT_F1R2", altF1R2}, {"ALT_F2R1", altF2R1}, {"REF_F1R2", refF1R2}, {"REF_F2R1", refF2R1}};
-            for (const auto& [key, n] : counts)
-                if (formatEnabled(key))
-                    record.setFormatF(name, key, "%d", n);
-            if (!formatEnabled("FOXOG"))
-                continue;
-            const bool snv = c.ref->length == 1 && !c.alts->empty() && (*c.alts)[0].length == 1;
-            if (altF1R2 + altF2R1 > 0 && snv) {
-                const uint8_t base = c.ref->bases[0];
-                // Oxidation shows on one strand of a pair: which one depends on the reference base.
-                const int32_t share = base == 'A' || base == 'C' ? altF2R1 : altF1R2;
-                record.setFormatF(name, "FOXOG", "%.3f", (double)share / (altF1R2 + altF2R1));
-            } else {
-                record.setFormatF(name, "FOXOG", ".");
-            }
-        }
+        const bool snv = c.ref->length == 1 && !c.alts->empty() && (*c.alts)[0].length == 1;
+        annotatePairOrientation(*this, record, c, *c.samples, c.altIndex + 1, snv, c.ref->bases[0]);
     }
 };
 
@@ -471,30 +454,8 @@ public:
 protected:
     void annotateSite(VariantContext& record, Context& c) const override
     {
-        const int32_t a = c.altIndex + 1;
-        const Locus P = c.pos;
-        for (size_t col = 0; col < c.samples->size(); ++col) {
-            int32_t refSum = 0, altSum = 0;
-            forColumnReads(c, col, true, [&](size_t, const Read* r, const double* row) {
-                const int32_t b = supportedAllele(c, row);
-                int32_t soff = 0, eoff = 0;
-                if ((b != 0 && b != a) || r->end <= P || !r->getAlignment(P, r->end, soff, eoff))
-                    return;
-                const int32_t offset = P <= r->pos ? 0 : soff;
-                const int32_t q = const_cast<Read*>(r)->getQuals()[offset];
-                if (b == 0) {
-                    refSum += q;
-                } else {
-                    altSum += q;
-                    if (TNhaplotyper::qssTrace)
-                        fprintf(stderr, "QSS alt : %s %d\n", r->qname, q);
-                }
-            });
-            if (formatEnabled("QSS"))
-                record.setFormatF((*c.samples)[col], "QSS", "%d,%d", refSum, altSum);
-            if ((*c.sampleReadIndex)[col] == c.normalIndex)
-                c.normalAltQualSum = altSum;
-        }
+        annotateQualitySums(*this, record, c, *c.samples, c.altIndex + 1, c.pos, TNhaplotyper::qssTrace,
+                            c.normalAltQualSum);
     }
 };
 

@@ -26,6 +26,7 @@
 #include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/CallerShardParts.h"
 #include "algo/onco/common/DetectionPower.h"
+#include "algo/onco/common/KaltrinAnnotatorTables.h"
 #include "algo/onco/common/LocusEvidence.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/ActivityTrack.h"
@@ -146,8 +147,12 @@ public:
 
     // The annotation inputs of one emitted ALT, and what the stage's
     // annotators hand back to the engine.
-    class AnnotationContextTNnovo : public AnnotationContext {
+    class AnnotationContextTNnovo : public AnnotationContext, public SomaticReadSite {
     public:
+        // Usable reads of the column, the tumor's without mapping quality 0 or 255.
+        void forCountedReads(size_t col, const std::function<void(const Read&, int32_t)>& f) const override;
+        bool isNormalColumn(size_t col) const override { return (*sampleReadIndex)[col] == normalIndex; }
+
         int32_t normalIndex = -1;
         int32_t tumorIndex = -1;
         Allele refAllele;
