@@ -16,6 +16,7 @@
 #include "algo/ReadWriterAlgo.h"
 #include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/HapBamWriter.h"
+#include "algo/vcall/HaplotyperOptionRows.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Assert.h"
@@ -29,60 +30,30 @@
 
 namespace {
 
-constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
-constexpr int32_t kAnyInt = INT32_MAX;
-constexpr double kMaxConf = VariantCallAlgo::kMaxConfidence;
-constexpr int32_t kMaxSpan = Haplotyper::kMaxRegionSpan;
-
-const OptionSpec kOptions[] = {
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConf},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConf},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file", OptionArg::kInputFile},
-    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-    {"indel_heterozygosity", 1, 0, nullptr, kReal, 0, 1},
-    {"kmer_sizes", 1, 0, nullptr},
-    {"kmer_missing_rate", 1, 0, nullptr, kReal, 0, 1},
-    {"merge", 0, 0, nullptr},
-    {"max_alt_alleles", 1, 0, nullptr, kInt, 0, 999999},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kInt, 0, 255},
-    {"min_map_qual", 1, 0, nullptr, kInt, 0, 255},
-    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)", kInt, -1, kAnyInt},
-    {"phmm_chunk_size", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"phmm_param", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)", kInt, 1, VariantCallAlgo::kMaxPloidy},
-    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)", kInt, 0, kAnyInt},
-    {"refconf_margin", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"snp_heterozygosity", 1, 0, nullptr, kReal, 0, 1},
-    {"sample", 1, 0, nullptr},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {"assemble_mode", 1, 0, nullptr, kInt, 0, 31},
-    {"assemble_qlen", 1, 0, nullptr, kInt, -1, kAnyInt},
-    {"resample_depth", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"resample_read_len", 1, 0, nullptr, kInt, 1, kMaxSpan},
-    {"fg_min_base_qual", 1, 0, nullptr, kInt, 0, 255},
-    {"fg_min_depth", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_min_indel_support", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_min_indel_ratio", 1, 0, nullptr, kReal, 0, 1},
-    {"fg_min_snp_support", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_min_snp_ratio", 1, 0, nullptr, kReal, 0, 1},
-    {"fg_min_scaffold_support", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_max_haplotype", 1, 0, nullptr, kInt, -1, kAnyInt},
-    {"fg_extend_softclip", 1, 0, nullptr, kInt, 0, 1},
-    {"fg_extend_softclip_thresh", 1, 0, nullptr, kInt, -kAnyInt - 1, kAnyInt},
-    {"bam_output", 1, 0, nullptr, OptionArg::kOutputFile},
-    {"max_region_size", 1, 0, nullptr, kInt, 1, kMaxSpan},
-    {"region_extension", 1, 0, nullptr, kInt, 0, kMaxSpan},
-    {"expect_dcov_MK", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"output_assemble_metric", 0, 0, nullptr},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"coalign_hap", 1, 0, nullptr, kInt, 0, 1},
-    {nullptr, 0, 0, nullptr},
-};
+// The table in help order around the shared blocks.
+const OptionSpec* optionRows()
+{
+    namespace rows = HaplotyperOptionRows;
+    using rows::kAnyInt, rows::kInt;
+    static const OptionSpec kHead[] = {
+        {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+        rows::kDbsnp,
+    };
+    static const OptionSpec kPhasing[] = {
+        {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)", kInt, -1,
+         kAnyInt},
+    };
+    static const OptionSpec kTail[] = {
+        {"expect_dcov_MK", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"output_assemble_metric", 0, 0, nullptr},
+        {"read_flag_mask", 1, 0, nullptr},
+        {"coalign_hap", 1, 0, nullptr, kInt, 0, 1},
+    };
+    static const std::vector<OptionSpec> table =
+        spliceOptionRows({kHead, rows::kConfidence, rows::kGenotyping, kPhasing, rows::kModel, rows::kSamples,
+                          {&rows::kTrimSoftClip, 1}, rows::kAssembly, kTail});
+    return table.data();
+}
 
 const NamedValue kEmitModes[] = {{"variant", VariantCallAlgo::EMIT_VARIANT},
                                  {"confident", VariantCallAlgo::EMIT_CONFIDENT},
@@ -355,7 +326,7 @@ void Haplotyper::declareOptions(OptionTable& table, ParsedOptions& parsed)
              maxAlt(value);
          }},
     };
-    fillOptionTable(table, kOptions, own, shared);
+    fillOptionTable(table, optionRows(), own, shared);
 }
 
 void Haplotyper::chooseAnnotations(const std::vector<std::string>& annotations)

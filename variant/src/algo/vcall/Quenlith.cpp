@@ -9,6 +9,7 @@
 
 #include "algo/ReadWriterAlgo.h"
 #include "algo/annotator/AlleleCount.h"
+#include "algo/vcall/HaplotyperOptionRows.h"
 #include "algo/vcall/QuenlithModelApply.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"
@@ -19,79 +20,56 @@
 
 namespace {
 
-constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
-constexpr int32_t kAnyInt = INT32_MAX;
-constexpr double kMaxConf = VariantCallAlgo::kMaxConfidence;
-constexpr int32_t kMaxSpan = Haplotyper::kMaxRegionSpan;
-
-const OptionSpec kOptions[] = {
-    {"anchor_length", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"anchor_thresh", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
-    {"apply", 1, 0, nullptr, OptionArg::kOutputFile},
-    {"dbsnp", 1, 'd', "dbSNP file", OptionArg::kInputFile},
-    {"var_type", 1, 0, "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
-    {"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConf},
-    {"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConf},
-    {"emit_mode", 1, 0, "Emit mode: variant, confident, all or gvcf\n(default: variant)"},
-    {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping", kInt, 0, 1},
-    {"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
-    {"given", 1, 0, "Call only the variants given in a vcf file", OptionArg::kInputFile},
-    {"gq_bands", 1, 0, "GQ band thresholds (default: 1-60,60-99/10,99)"},
-    {"indel_heterozygosity", 1, 0, nullptr, kReal, 0, 1},
-    {"kmer_sizes", 1, 0, nullptr},
-    {"kmer_missing_rate", 1, 0, nullptr, kReal, 0, 1},
-    {"merge", 0, 0, nullptr},
-    {"max_alt_alleles", 1, 0, nullptr, kInt, 0, 999999},
-    {"min_base_qual", 1, 0, "Minimum base quality to consider (default: 10)", kInt, 0, 255},
-    {"min_map_qual", 1, 0, nullptr, kInt, 0, 255},
-    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
-    {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)", kInt, -1, kAnyInt},
-    {"phmm_chunk_size", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"phmm_param", 1, 0, nullptr},
-    {"ploidy", 1, 0, "Sample ploidy (default: 2)", kInt, 1, VariantCallAlgo::kMaxPloidy},
-    {"prune_factor", 1, 0, "Pruning factor in the kmer graph (default: 2)", kInt, 0, kAnyInt},
-    {"prune_min_depth", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"refconf_margin", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"snp_heterozygosity", 1, 0, nullptr, kReal, 0, 1},
-    {"sample", 1, 0, nullptr},
-    {"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 0)"},
-    {"trim_large_insert", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"trim_large_indel", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
-    {"trim_str_errors", 1, 0, nullptr, kInt, 0, 2},
-    {"assemble_mode", 1, 0, nullptr, kInt, 0, 31},
-    {"assemble_qlen", 1, 0, nullptr, kInt, -1, kAnyInt},
-    {"resample_depth", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"resample_read_len", 1, 0, nullptr, kInt, 1, kMaxSpan},
-    {"fg_min_base_qual", 1, 0, nullptr, kInt, 0, 255},
-    {"fg_min_depth", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_min_indel_support", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_min_indel_ratio", 1, 0, nullptr, kReal, 0, 1},
-    {"fg_min_snp_support", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_min_snp_ratio", 1, 0, nullptr, kReal, 0, 1},
-    {"fg_min_scaffold_support", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"fg_max_haplotype", 1, 0, nullptr, kInt, -1, kAnyInt},
-    {"fg_extend_softclip", 1, 0, nullptr, kInt, 0, 1},
-    {"fg_extend_softclip_thresh", 1, 0, nullptr, kInt, -kAnyInt - 1, kAnyInt},
-    {"bam_output", 1, 0, nullptr, OptionArg::kOutputFile},
-    {"max_region_size", 1, 0, nullptr, kInt, 1, kMaxSpan},
-    {"region_extension", 1, 0, nullptr, kInt, 0, kMaxSpan},
-    {"active_metric", 1, 0, nullptr, kInt, 0, 2},
-    {"active_thresh", 1, 0, nullptr, kReal, 0, kMaxConf},
-    {"mk_expect_dcov", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"output_assemble_metric", 0, 0, nullptr},
-    {"min_base_qual_asm", 1, 0, nullptr, kInt, 0, 255},
-    {"read_flag_mask", 1, 0, nullptr},
-    {"coalign_hap", 1, 0, nullptr, kInt, 0, 1},
-    {"local_prune", 1, 0, nullptr, kInt, 0, 1},
-    {"check_softclip_len", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"mk_estimate_param", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"mk_max_hapcnt", 1, 0, nullptr, kInt, 0, kAnyInt},
-    {"mk_avg_bq", 1, 0, nullptr, kInt, 0, 255},
-    {"mk_max_init_hapcnt", 1, 0, nullptr, kInt, -1, kAnyInt},
-    {nullptr, 0, 0, nullptr},
-};
+// The table in help order around the shared blocks.
+const OptionSpec* optionRows()
+{
+    namespace rows = HaplotyperOptionRows;
+    using rows::kAnyInt, rows::kInt, rows::kMaxConf, rows::kReal;
+    static const OptionSpec kHead[] = {
+        {"anchor_length", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"anchor_thresh", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},
+        {"apply", 1, 0, nullptr, OptionArg::kOutputFile},
+        rows::kDbsnp,
+        {"var_type", 1, 0, "Variant types to call: comma separated list of\nsnp, indel or bnd (default: snp,indel)"},
+    };
+    static const OptionSpec kChimeric[] = {
+        {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping", kInt, 0, 1},
+    };
+    static const OptionSpec kPhasing[] = {
+        {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)", kInt, -1,
+         kAnyInt},
+    };
+    static const OptionSpec kPrune[] = {
+        {"prune_min_depth", 1, 0, nullptr, kInt, 0, kAnyInt},
+    };
+    static const OptionSpec kTrim[] = {
+        {"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 0)"},
+        {"trim_large_insert", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"trim_large_indel", 1, 0, nullptr, kInt, 0, kAnyInt},
+        rows::kTrimSoftClip,
+        {"trim_str_errors", 1, 0, nullptr, kInt, 0, 2},
+    };
+    static const OptionSpec kTail[] = {
+        {"active_metric", 1, 0, nullptr, kInt, 0, 2},
+        {"active_thresh", 1, 0, nullptr, kReal, 0, kMaxConf},
+        {"mk_expect_dcov", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"output_assemble_metric", 0, 0, nullptr},
+        {"min_base_qual_asm", 1, 0, nullptr, kInt, 0, 255},
+        {"read_flag_mask", 1, 0, nullptr},
+        {"coalign_hap", 1, 0, nullptr, kInt, 0, 1},
+        {"local_prune", 1, 0, nullptr, kInt, 0, 1},
+        {"check_softclip_len", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"mk_estimate_param", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"mk_max_hapcnt", 1, 0, nullptr, kInt, 0, kAnyInt},
+        {"mk_avg_bq", 1, 0, nullptr, kInt, 0, 255},
+        {"mk_max_init_hapcnt", 1, 0, nullptr, kInt, -1, kAnyInt},
+    };
+    static const std::vector<OptionSpec> table =
+        spliceOptionRows({kHead, rows::kConfidence, kChimeric, rows::kGenotyping, kPhasing, rows::kModel, kPrune,
+                          rows::kSamples, kTrim, rows::kAssembly, kTail});
+    return table.data();
+}
 
 constexpr uint32_t kChimericMark = 0x10000;
 
@@ -271,7 +249,7 @@ void Quenlith::declareOptions(OptionTable& table, ParsedOptions& parsed, std::st
         {"mk_avg_bq", intInto("mk_avg_bq", p.mk_avg_bq)},
         {"mk_max_init_hapcnt", intInto("mk_max_init_hapcnt", p.mk_max_init_hapcnt)},
     };
-    fillOptionTable(table, kOptions, own, sharedOptionEffects(parsed));
+    fillOptionTable(table, optionRows(), own, sharedOptionEffects(parsed));
 }
 
 void Quenlith::choosePhasing()

@@ -20,6 +20,7 @@
 #include "algo/ReadWriterAlgo.h"
 #include "algo/onco/common/CallerOptions.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
+#include "algo/vcall/HaplotyperOptionRows.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
@@ -41,7 +42,7 @@ const OptionSpec kHead[] = {
     {"min_clip_len", 1, 0, nullptr},
     {"max_error_per_read", 1, 0, nullptr},
     {"clip_by_minbq", 1, 0, nullptr},
-    {"pcr_indel_model", 1, 0, "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
+    HaplotyperOptionRows::kPcrIndelModel,
     {"phmm_param", 1, 0, nullptr},
     {"phmm_chunk_size", 1, 0, nullptr},
     {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)"},
@@ -65,11 +66,11 @@ const OptionSpec kHead[] = {
     {"fg_extend_softclip", 1, 0, nullptr},
     {"fg_extend_softclip_thresh", 1, 0, nullptr},
     {"trim_adaptor", 2, 0, "Disable/enable adaptor trimming: 0 or 1 (default: 1)"},
-    {"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"},
+    HaplotyperOptionRows::kTrimSoftClip,
     {"keep_overlap", 1, 0, nullptr},
     {"normal_sample", 1, 0, nullptr},
     {"tumor_sample", 1, 0, nullptr},
-    {"dbsnp", 1, 'd', "dbSNP file", kInputRow},
+    HaplotyperOptionRows::kDbsnp,
     {"cosmic", 1, 0, "Cosmic file", kInputRow},
     {"pon", 1, 0, "Panel-of-normal file", kInputRow},
     {"min_init_tumor_lod", 1, 0, "Minimum tumorLOD for candidate selection (default: 4.0)"},
@@ -97,7 +98,7 @@ const OptionSpec kHead[] = {
     {"annotation", 1, 0, nullptr},
     {"read_flag_mask", 1, 0, nullptr},
     {"trim_primer", 1, 0, "Trim primer", kInputRow},
-    {"given", 1, 0, "Call only the variants given in a vcf file", kInputRow},
+    HaplotyperOptionRows::kGiven,
     {"pre_output", 1, 0, nullptr},
     {"sv_data_tmp_output", 1, 0, nullptr},
     {"sv_mate_tmp_output", 1, 0, nullptr},
