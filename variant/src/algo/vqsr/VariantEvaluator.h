@@ -3,8 +3,8 @@
 // of four stratifiers (comp track, eval track, a single expression state and
 // novelty) by eight evaluators, and written at the end as one report of
 // tab-separated tables in the GATK report layout 1.1. It reads no
-// alignments. The evaluators, stratifiers and the per-record view live in
-// the stage's own translation unit.
+// alignments. The evaluators, stratifiers, pairing and report live in the
+// stage's own files (variant_evaluator_internal.h).
 #pragma once
 
 #include "algo/Algo.h"
