@@ -599,190 +599,195 @@ void walkShards(const std::vector<Shard>& shards, const std::vector<Contig>& con
         std::rethrow_exception(e);
 }
 
-// Returns the exit status; failures throw (Exception, std::exception or
-// DriverExit) after printing nothing, so driverMain prints them once.
-int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std::vector<std::vector<char*>>& pieces,
-              const std::string& fullCommandLine)
+// The lines the run prints once its stages exist: version, system, threads
+// and job tag (the stage list follows).
+std::string runHeader(const DriverOptions& opts)
 {
-    if (pieces.empty()) {
-        fprintf(stderr, lookupErrorFormat("Please specify at least one algo.\n"));
-        printUsage(argv[0], set);
-        return 1;
-    }
-    fprintf(stderr, "cmdline: %s\n", redactSecrets(fullCommandLine).c_str());
-
     std::string header = std::string("sw version: ") + driverVersion() + "\n";
     header += systemInfoText();
     header += "threads: " + std::to_string(opts.threadCount) + " max " +
               std::to_string(std::thread::hardware_concurrency()) + "\n";
     if (const char* tag = getenv("MIROVANE_JOB_TAG"))
         header += std::string("job tag: ") + tag + "\n";
+    return header;
+}
 
-    thread_coop pool(getTimer("idle"));
-    // Before the run's state: stages deleted after a failure may still hand
-    // their outputs over, which this abandons afterwards.
-    RunFiles files;
-    RunState run(opts, pool);
-    AlgoContext ctx;
-    ctx.runMode = opts.runMode;
-    ctx.commandLine = opts.commandLine;
-    ctx.pool = &pool;
-    ctx.files = &files;
+// The driver's own files, recorded so that no output of the run replaces
+// one of them.
+void declareDriverInputs(const DriverOptions& opts, RunFiles& files)
+{
     for (const std::string& in : opts.inputs)
         files.addInput(in, "driver");
     if (!opts.reference.empty())
         files.addInput(opts.reference, "driver", "reference");
     for (const std::string& f : opts.optionFiles)
         files.addInput(f, "driver");
+}
 
-    RunSummary summary;
-    std::vector<Contig> contigs;
-    std::map<std::string, uint32_t> contigIndex;
+// Opens every read input and the cache over them; their sizes go into the
+// summary. Returns whether every input knows its record count.
+bool openReadInputs(DriverOptions& opts, AlgoContext& ctx, RunSummary& summary)
+{
+    for (const std::string& in : opts.inputs)
+        summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(in.c_str())));
     bool countable = true;
-    if (!opts.reference.empty()) {
-        opts.referenceHandle = new FAHandle(opts.reference.c_str());
-        ctx.reference = opts.referenceHandle;
+    for (const std::string& in : opts.inputs) {
+        BAMHandle* h = openBAMHandle(in, opts.referenceHandle, true);
+        opts.inputHandles.push_back(h);
+        if (!h->applyOptions(opts.cramReadOptions))
+            die(1);
+        if (!h->hasRecordCount())
+            countable = false;
     }
-    // Before the inputs (a remote CRAM may be staged there) and the stages
-    // (they may place scratch files there when built).
-    run.makeRunDirectory();
-    ctx.tempDir = opts.runDirectory;
-    setCramStagingDirectory(opts.runDirectory);
-    if (!opts.inputs.empty()) {
-        for (const std::string& in : opts.inputs)
-            summary["input file size"].push_back(std::to_string((long)IOHandle::fileSize(in.c_str())));
-        for (const std::string& in : opts.inputs) {
-            BAMHandle* h = openBAMHandle(in, opts.referenceHandle, true);
-            opts.inputHandles.push_back(h);
-            if (!h->applyOptions(opts.cramReadOptions))
-                return 1;
-            if (!h->hasRecordCount())
-                countable = false;
-        }
-        opts.readCache = new ReadCache(opts.inputHandles, std::move(opts.readGroupModifiers));
-        opts.readGroupModifiers.clear();
-        ctx.reads = opts.readCache;
-    }
-    if (opts.runMode != RUN_NON_TRAVERSAL) {
-        if (!opts.referenceHandle) {
-            ALWAYS_ASSERT(opts.readCache);
-            for (const Contig& c : opts.readCache->getHeader()->contigs) {
-                contigIndex[c.name] = (uint32_t)contigs.size();
-                contigs.push_back(c);
-            }
-            contigIndex[kNoCoor] = (uint32_t)contigs.size();
-            contigs.push_back(Contig{kNoCoor, 0, 0});
-            if (opts.intervals && opts.intervals->checkContigs(contigs) < 0) {
-                fputs(lookupErrorFormat("The contigs in the interval list don't match the bam headers\n"), stderr);
-                return 1;
-            }
-        } else {
-            opts.referenceHandle->getContigs(contigs, contigIndex);
-            if (opts.readCache && opts.readCache->getHeader()->checkContigOrder(contigs) < 0)
-                return 1;
-            contigIndex[kNoCoor] = (uint32_t)contigs.size();
-            contigs.push_back(Contig{kNoCoor, 0, 0});
-            if (opts.intervals && opts.intervals->checkContigs(contigs) < 1) {
-                fputs(lookupErrorFormat("The contigs in the interval list don't match the reference\n"), stderr);
-                return 1;
-            }
-        }
-        if (countable)
-            summary["reads"].push_back(std::to_string((unsigned long)(opts.readCache ? opts.readCache->totalReads() : 0)));
-        else
-            opts.countsKnown = 0;
-    }
-    ctx.intervals = opts.intervals;
+    opts.readCache = new ReadCache(opts.inputHandles, std::move(opts.readGroupModifiers));
+    opts.readGroupModifiers.clear();
+    ctx.reads = opts.readCache;
+    return countable;
+}
 
+// The contigs of a walk, "NO_COOR" last, and their index by name.
+struct RunContigs {
+    std::vector<Contig> list;
+    std::map<std::string, uint32_t> index;
+
+    void add(const Contig& c)
+    {
+        index[c.name] = (uint32_t)list.size();
+        list.push_back(c);
+    }
+};
+
+// The reference's contigs, else the reads' ones; the reads and the interval
+// list must agree with them.
+RunContigs walkContigs(const DriverOptions& opts)
+{
+    RunContigs contigs;
+    if (!opts.referenceHandle) {
+        ALWAYS_ASSERT(opts.readCache);
+        for (const Contig& c : opts.readCache->getHeader()->contigs)
+            contigs.add(c);
+        contigs.add(Contig{kNoCoor, 0, 0});
+        if (opts.intervals && opts.intervals->checkContigs(contigs.list) < 0) {
+            fputs(lookupErrorFormat("The contigs in the interval list don't match the bam headers\n"), stderr);
+            die(1);
+        }
+        return contigs;
+    }
+    opts.referenceHandle->getContigs(contigs.list, contigs.index);
+    if (opts.readCache && opts.readCache->getHeader()->checkContigOrder(contigs.list) < 0)
+        die(1);
+    contigs.add(Contig{kNoCoor, 0, 0});
+    if (opts.intervals && opts.intervals->checkContigs(contigs.list) < 1) {
+        fputs(lookupErrorFormat("The contigs in the interval list don't match the reference\n"), stderr);
+        die(1);
+    }
+    return contigs;
+}
+
+// One stage per piece, in command-line order; the header gains their names.
+void createStages(const std::vector<std::vector<char*>>& pieces, const AlgoContext& ctx, RunState& run,
+                  std::string& header)
+{
     header += "algo:";
     for (const auto& piece : pieces) {
         if (piece.size() < 3) {
             fprintf(stderr, lookupErrorFormat("Missing algo name\n"));
-            return 1;
+            die(1);
         }
         optind = 1;
         auto it = algoRegistry().find(piece[1]);
         if (it == algoRegistry().end()) {
             fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), piece[1]);
-            return 1;
+            die(1);
         }
         Algo* a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
         if (!a)
-            return 1;
+            die(1);
         header += std::string(" ") + piece[1];
         run.stages.push_back(a);
     }
     header += "\n";
-    const std::vector<Algo*>& stages = run.stages;
+}
 
-    fputs(header.c_str(), stderr);
-    header.clear();
-
-    run.startPool(opts.threadCount);
-    {
-        TimerScope t(getTimer("init"));
-        if (opts.readCache && !opts.readFilters.empty()) {
-            bool ok = true;
-            for (ReadFilter* f : opts.readFilters)
-                ok = f->init(opts.readCache->getHeader(), opts.referenceHandle, &pool) && ok;
-            if (!ok) {
-                fprintf(stderr, lookupErrorFormat("Failed to initialize some read filters\n"));
-                return 1;
-            }
-            opts.readCache->setReadFilters(opts.readFilters);
+// The read filters, then every stage.
+void initStages(DriverOptions& opts, const std::vector<Algo*>& stages, thread_coop& pool)
+{
+    TimerScope t(getTimer("init"));
+    if (opts.readCache && !opts.readFilters.empty()) {
+        bool ok = true;
+        for (ReadFilter* f : opts.readFilters)
+            ok = f->init(opts.readCache->getHeader(), opts.referenceHandle, &pool) && ok;
+        if (!ok) {
+            fprintf(stderr, lookupErrorFormat("Failed to initialize some read filters\n"));
+            die(1);
         }
-        for (Algo* a : stages)
-            a->init();
+        opts.readCache->setReadFilters(opts.readFilters);
     }
+    for (Algo* a : stages)
+        a->init();
+}
 
-    if (opts.runMode != RUN_NON_TRAVERSAL) {
-        if (std::all_of(stages.begin(), stages.end(), [](Algo* a) { return a->ignoreNoCoor(); }))
-            opts.skipNoCoor = 1;
-
-        std::vector<Interval> regions;
-        if (!opts.intervals) {
-            for (const Contig& c : contigs)
-                regions.push_back(Interval{c.name, c.start, c.end});
-        } else {
-            std::map<std::string, std::vector<Interval>> byContig;
-            opts.intervals->toContigMap(byContig);
-            for (const Contig& c : contigs) {
-                auto it = byContig.find(c.name);
-                if (it == byContig.end())
-                    continue;
-                for (const Interval& iv : it->second)
-                    regions.push_back(Interval{c.name, std::max(iv.start, c.start), std::min(iv.end, c.end)});
-            }
-            for (auto& kv : byContig)
-                if (!contigIndex.count(kv.first))
-                    fprintf(stderr, "Unknown contig %s, ignored\n", kv.first.c_str());
-        }
-
-        std::vector<Shard> shards;
-        uint64_t total = 0;
-        if (opts.runMode == RUN_SHARDED_TRAVERSAL) {
-            if (!shardStretches(opts, contigs, regions, shards, total))
-                return 1;
-        } else {
-            shards = regionStretches(regions);
-            for (const Shard& s : shards)
-                if (s.end > s.begin)
-                    total += s.end - s.begin;
-        }
-        header = "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
-        if (!opts.shardSizeGiven && std::all_of(stages.begin(), stages.end(),
-                                                [](const Algo* a) { return a->outputIgnoresShardSize(); }))
-            opts.shardSize = smallGenomeShardSize(total, opts.threadCount, opts.shardSize, opts.stepSize);
-
-        TimerScope t(getTimer("execute"));
-        walkShards(shards, contigs, contigIndex, opts, stages, pool);
+// The whole contigs, or the interval list's intervals clipped to the
+// contigs, in contig order.
+std::vector<Interval> walkRegions(const DriverOptions& opts, const RunContigs& contigs)
+{
+    std::vector<Interval> regions;
+    if (!opts.intervals) {
+        for (const Contig& c : contigs.list)
+            regions.push_back(Interval{c.name, c.start, c.end});
+        return regions;
     }
+    std::map<std::string, std::vector<Interval>> byContig;
+    opts.intervals->toContigMap(byContig);
+    for (const Contig& c : contigs.list) {
+        auto it = byContig.find(c.name);
+        if (it == byContig.end())
+            continue;
+        for (const Interval& iv : it->second)
+            regions.push_back(Interval{c.name, std::max(iv.start, c.start), std::min(iv.end, c.end)});
+    }
+    for (auto& kv : byContig)
+        if (!contigs.index.count(kv.first))
+            fprintf(stderr, "Unknown contig %s, ignored\n", kv.first.c_str());
+    return regions;
+}
 
+// Cuts the regions into shards and walks them through the stages. Returns
+// the summary's line of the walk's extent.
+std::string walkStages(DriverOptions& opts, const RunContigs& contigs, const std::vector<Algo*>& stages,
+                       thread_coop& pool)
+{
+    if (std::all_of(stages.begin(), stages.end(), [](Algo* a) { return a->ignoreNoCoor(); }))
+        opts.skipNoCoor = 1;
+    const std::vector<Interval> regions = walkRegions(opts, contigs);
+    std::vector<Shard> shards;
+    uint64_t total = 0;
+    if (opts.runMode == RUN_SHARDED_TRAVERSAL) {
+        if (!shardStretches(opts, contigs.list, regions, shards, total))
+            die(1);
+    } else {
+        shards = regionStretches(regions);
+        for (const Shard& s : shards)
+            if (s.end > s.begin)
+                total += s.end - s.begin;
+    }
+    if (!opts.shardSizeGiven && std::all_of(stages.begin(), stages.end(),
+                                            [](const Algo* a) { return a->outputIgnoresShardSize(); }))
+        opts.shardSize = smallGenomeShardSize(total, opts.threadCount, opts.shardSize, opts.stepSize);
+
+    TimerScope t(getTimer("execute"));
+    walkShards(shards, contigs.list, contigs.index, opts, stages, pool);
+    return "contig: " + std::to_string(regions.size()) + " intervals " + std::to_string(total) + " bases\n";
+}
+
+// Every stage's done, then the outputs are committed. A stage that ends the
+// run with a status of its own has written its outputs: the stages after it
+// finish theirs too, all are committed, and the first such status is the
+// run's.
+void finishStages(const std::vector<Algo*>& stages, RunFiles& files)
+{
     {
         TimerScope t(getTimer("done"));
-        // A stage that ends the run with a status of its own has written its
-        // outputs: the stages after it finish theirs too, all are committed,
-        // and the first such status is the run's.
         std::optional<ExitStatus> ended;
         for (Algo* a : stages) {
             try {
@@ -798,6 +803,12 @@ int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std:
         }
     }
     files.commit();
+}
+
+// After a finished run: the pool stops, the stages add their statistics and
+// go, then the inputs and the run directory.
+void releaseRun(RunState& run, RunSummary& summary)
+{
     run.stopPool();
     for (Algo*& a : run.stages) {
         a->reportStats(summary);
@@ -807,14 +818,78 @@ int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std:
     run.stages.clear();
     run.releaseInputs();
     run.removeRunDirectory();
+}
+
+void printSummary(const RunSummary& summary, const std::string& walkLine)
+{
     for (auto& kv : summary) {
         fprintf(stderr, "%s:", kv.first.c_str());
         for (const std::string& v : kv.second)
             fprintf(stderr, " %s", v.c_str());
         fprintf(stderr, "\n");
     }
-    fputs(header.c_str(), stderr);
+    fputs(walkLine.c_str(), stderr);
     printTimerReport(stderr);
+}
+
+// Returns the exit status; failures throw (Exception, std::exception or
+// DriverExit) after printing nothing, so driverMain prints them once.
+int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std::vector<std::vector<char*>>& pieces,
+              const std::string& fullCommandLine)
+{
+    if (pieces.empty()) {
+        fprintf(stderr, lookupErrorFormat("Please specify at least one algo.\n"));
+        printUsage(argv[0], set);
+        return 1;
+    }
+    fprintf(stderr, "cmdline: %s\n", redactSecrets(fullCommandLine).c_str());
+    std::string header = runHeader(opts);
+
+    thread_coop pool(getTimer("idle"));
+    // Before the run's state: stages deleted after a failure may still hand
+    // their outputs over, which this abandons afterwards.
+    RunFiles files;
+    RunState run(opts, pool);
+    AlgoContext ctx;
+    ctx.runMode = opts.runMode;
+    ctx.commandLine = opts.commandLine;
+    ctx.pool = &pool;
+    ctx.files = &files;
+    declareDriverInputs(opts, files);
+
+    RunSummary summary;
+    if (!opts.reference.empty()) {
+        opts.referenceHandle = new FAHandle(opts.reference.c_str());
+        ctx.reference = opts.referenceHandle;
+    }
+    // Before the inputs (a remote CRAM may be staged there) and the stages
+    // (they may place scratch files there when built).
+    run.makeRunDirectory();
+    ctx.tempDir = opts.runDirectory;
+    setCramStagingDirectory(opts.runDirectory);
+    const bool countable = opts.inputs.empty() || openReadInputs(opts, ctx, summary);
+    RunContigs contigs;
+    if (opts.runMode != RUN_NON_TRAVERSAL) {
+        contigs = walkContigs(opts);
+        if (countable)
+            summary["reads"].push_back(
+                std::to_string((unsigned long)(opts.readCache ? opts.readCache->totalReads() : 0)));
+        else
+            opts.countsKnown = 0;
+    }
+    ctx.intervals = opts.intervals;
+
+    createStages(pieces, ctx, run, header);
+    fputs(header.c_str(), stderr);
+
+    run.startPool(opts.threadCount);
+    initStages(opts, run.stages, pool);
+    std::string walkLine;
+    if (opts.runMode != RUN_NON_TRAVERSAL)
+        walkLine = walkStages(opts, contigs, run.stages, pool);
+    finishStages(run.stages, files);
+    releaseRun(run, summary);
+    printSummary(summary, walkLine);
     return 0;
 }
 
