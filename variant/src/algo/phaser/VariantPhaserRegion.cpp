@@ -223,173 +223,185 @@ BlockLink linkEvtBlock(EvtPhaseBlock& cb, EvtPhaseBlock& b)
 
 } // namespace PHASER
 
-void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& phaseEvts, Locus start, Locus end)
+namespace {
+
+// A region's events and the reads over them as threads through the events.
+struct RegionReads {
+    EvtDeque events;
+    std::vector<ReadEvtThread> threads;
+};
+
+// The reads of the window [ws, we): lo moves past the reads that end before
+// it (the windows come in order); with the threads sorted by start the scan
+// stops at the first read that starts after the window.
+std::vector<size_t> windowReads(const std::vector<ReadEvtThread>& threads, bool byStart, uint32_t ws, uint32_t we,
+                                size_t& lo)
 {
-    ALWAYS_ASSERT(!phaseEvts.empty());
+    while (lo < threads.size() && threads[lo].end <= ws)
+        ++lo;
+    std::vector<size_t> valid;
+    for (size_t r = lo; r < threads.size(); ++r) {
+        const ReadEvtThread& t = threads[r];
+        if (t.start >= we) {
+            if (byStart)
+                break;
+            continue;
+        }
+        if (t.end > ws)
+            valid.push_back(r);
+    }
+    return valid;
+}
+
+void printWindowReads(const RegionReads& region, size_t k, size_t l, const std::vector<size_t>& valid)
+{
+    const EvtDeque& events = region.events;
+    std::fprintf(stderr, "Region %d-%d, total reads %d, valid reads %d : ", (int)events[k].pos,
+                 (int)(events[l - 1].pos + 1), (int)region.threads.size(), (int)valid.size());
+    for (size_t r : valid)
+        std::fprintf(stderr, " %d", (int)r);
+    std::fprintf(stderr, "\nFeatures %d : ", (int)(l - k));
+    for (size_t m = k; m < l; ++m)
+        std::fprintf(stderr, "%d ", (int)events[m].pos);
+    std::fputc('\n', stderr);
+}
+
+// Each window takes the events within kWindowSpan of its first one; its reads
+// are clustered into centres, which become the window's block.
+std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region)
+{
     static Timer* tClustering = getTimer("clustering");
     static Timer* tPrepare = getTimer("cluster_prepare");
     static Timer* tClusterRun = getTimer("cluster_clustering");
     static Timer* tAfter = getTimer("cluster_after");
-    static Timer* tThreads = getTimer("get_read_thead");
-    static Timer* tGraph = getTimer("graph_split");
-    static Timer* tDP = getTimer("callDipoldyByDP");
-
-    const Param& par = *param;
-    const char* chr = ctx_->shard.contig;
-    const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
-
-    std::vector<Read*> reads;
-    if (ctx_->reads)
-        ctx_->reads->fetch(P0, P1, par.read_flag_mask, reads);
-    EvtDeque events;
-    std::vector<uint32_t> totLocus;
-    for (const SNPEvent& ev : readVariantTracker.events)
-        if (ev.pos >= start && ev.pos < end) {
-            events.push_back(ev);
-            totLocus.push_back(ev.pos);
-        }
-    std::vector<ReadEvtThread> rthreads(reads.size());
-    for (size_t r = 0; r < reads.size(); ++r) {
-        getReadEvtThread(reads[r], totLocus, rthreads[r]);
-        if (rthreads[r].iEvt_s < rthreads[r].iEvt_e) {
-            ++readQuality.reads;
-            readQuality.cannotPhase += !canTakePhase(rthreads[r]);
-        }
-    }
+    TimerScope scope(tClustering);
+    const EvtDeque& events = region.events;
+    const std::vector<ReadEvtThread>& threads = region.threads;
     const size_t N = events.size();
-    if (N == 0)
-        return;
-
-    // Cluster windows.
-    std::vector<ClusterWindow> windows;
-    const bool byStart = std::is_sorted(rthreads.begin(), rthreads.end(),
+    const bool byStart = std::is_sorted(threads.begin(), threads.end(),
                                         [](const ReadEvtThread& a, const ReadEvtThread& b) { return a.start < b.start; });
-    {
-        TimerScope scope(tClustering);
-        size_t lo = 0;  // reads before lo end before every later window
-        for (size_t k = 0; k < N;) {
-            size_t l = k + 1;
-            while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
-                ++l;
-            const uint32_t ws = events[k].pos, we = events[l - 1].pos + 1;
-            const size_t width = l - k;
-
-            std::vector<size_t> valid;
-            std::vector<FeatureRow> rows;
-            {
-                TimerScope s1(tPrepare);
-                while (lo < rthreads.size() && rthreads[lo].end <= ws)
-                    ++lo;
-                for (size_t r = lo; r < rthreads.size(); ++r) {
-                    const ReadEvtThread& t = rthreads[r];
-                    if (t.start >= we) {
-                        if (byStart)
-                            break;
-                        continue;
-                    }
-                    if (t.end > ws)
-                        valid.push_back(r);
-                }
-                rows = windowRows(events, k, l, rthreads, valid);
-            }
-            if (debugLevel & 4) {
-                std::fprintf(stderr, "Region %d-%d, total reads %d, valid reads %d : ", (int)ws, (int)we,
-                             (int)rthreads.size(), (int)valid.size());
-                for (size_t r : valid)
-                    std::fprintf(stderr, " %d", (int)r);
-                std::fprintf(stderr, "\nFeatures %d : ", (int)width);
-                for (size_t m = k; m < l; ++m)
-                    std::fprintf(stderr, "%d ", (int)events[m].pos);
-                std::fputc('\n', stderr);
-            }
-            std::vector<FeatureRow> centers;
-            std::vector<int32_t> assignment, distances;
-            {
-                TimerScope s2(tClusterRun);
-                clusterWindowRows(rows, width, centers, assignment, distances);
-            }
-            ClusterWindow w;
-            {
-                TimerScope s3(tAfter);
-                if (debugLevel & 4)
-                    printCenters(ws, we, valid, rows, centers, assignment, distances);
-                w = windowBlock(chr, events, k, l, rthreads, valid, rows, std::move(centers), distances);
-            }
-            if (debugLevel & 8) {
-                std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", (int)ws, (int)we);
-                debugoutPhaseBlock(*w.block, debugLevel);
-                std::fputc('\n', stderr);
-            }
-            windows.push_back(std::move(w));
-            k = l;
+    std::vector<ClusterWindow> windows;
+    size_t lo = 0;
+    for (size_t k = 0; k < N;) {
+        size_t l = k + 1;
+        while (l < N && (uint64_t)events[l].pos <= (uint64_t)events[k].pos + kWindowSpan)
+            ++l;
+        const uint32_t ws = events[k].pos, we = events[l - 1].pos + 1;
+        std::vector<size_t> valid;
+        std::vector<FeatureRow> rows;
+        {
+            TimerScope s1(tPrepare);
+            valid = windowReads(threads, byStart, ws, we, lo);
+            rows = windowRows(events, k, l, threads, valid);
         }
+        if (debugLevel & 4)
+            printWindowReads(region, k, l, valid);
+        std::vector<FeatureRow> centers;
+        std::vector<int32_t> assignment, distances;
+        {
+            TimerScope s2(tClusterRun);
+            clusterWindowRows(rows, l - k, centers, assignment, distances);
+        }
+        ClusterWindow w;
+        {
+            TimerScope s3(tAfter);
+            if (debugLevel & 4)
+                printCenters(ws, we, valid, rows, centers, assignment, distances);
+            w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances);
+        }
+        if (debugLevel & 8) {
+            std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", (int)ws, (int)we);
+            debugoutPhaseBlock(*w.block, debugLevel);
+            std::fputc('\n', stderr);
+        }
+        windows.push_back(std::move(w));
+        k = l;
     }
+    return windows;
+}
 
-    // Features and threads.
-    std::vector<Feature> featureList;
-    std::vector<FeatureThread> fthreads(rthreads.size());
-    {
-        TimerScope scope(tThreads);
-        for (const ClusterWindow& w : windows)
-            for (size_t c = 0; c < w.block->haps.size(); ++c)
-                featureList.push_back(Feature{w.block->s, (int32_t)c});
-        for (size_t r = 0; r < rthreads.size(); ++r) {
-            const ReadEvtThread& t = rthreads[r];
-            FeatureThread& ft = fthreads[r];
-            ft.name = t.name ? t.name : "";
-            const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
-                return w.block->s < t.end && w.block->e <= t.start;
-            });
-            for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
-                ft.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
-        }
-        if (debugLevel & 4) {
-            std::fprintf(stderr, "Features : %d\n", (int)featureList.size());
-            for (const Feature& f : featureList)
-                std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
-            std::fprintf(stderr, "\nReadThreds : %d\n", (int)fthreads.size());
-            for (size_t r = 0; r < fthreads.size(); ++r) {
-                std::fprintf(stderr, "R%d %s :", (int)r, fthreads[r].name.c_str());
-                for (const Feature& f : fthreads[r].features)
-                    std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
-                std::fputc('\n', stderr);
-            }
-        }
+// One feature per window centre; each read's thread holds its allele in
+// every window it overlaps.
+struct FeatureThreads {
+    std::vector<Feature> features;
+    std::vector<FeatureThread> threads;
+};
+
+void printFeatureThreads(const FeatureThreads& ft)
+{
+    std::fprintf(stderr, "Features : %d\n", (int)ft.features.size());
+    for (const Feature& f : ft.features)
+        std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
+    std::fprintf(stderr, "\nReadThreds : %d\n", (int)ft.threads.size());
+    for (size_t r = 0; r < ft.threads.size(); ++r) {
+        std::fprintf(stderr, "R%d %s :", (int)r, ft.threads[r].name.c_str());
+        for (const Feature& f : ft.threads[r].features)
+            std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
+        std::fputc('\n', stderr);
     }
+}
 
-    // Graph.
-    char tag[256];
-    std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
+FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const std::vector<ReadEvtThread>& threads)
+{
+    static Timer* tThreads = getTimer("get_read_thead");
+    TimerScope scope(tThreads);
+    FeatureThreads ft;
+    ft.threads.resize(threads.size());
+    for (const ClusterWindow& w : windows)
+        for (size_t c = 0; c < w.block->haps.size(); ++c)
+            ft.features.push_back(Feature{w.block->s, (int32_t)c});
+    for (size_t r = 0; r < threads.size(); ++r) {
+        const ReadEvtThread& t = threads[r];
+        FeatureThread& thread = ft.threads[r];
+        thread.name = t.name ? t.name : "";
+        const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
+            return w.block->s < t.end && w.block->e <= t.start;
+        });
+        for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
+            thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
+    }
+    if (debugLevel & 4)
+        printFeatureThreads(ft);
+    return ft;
+}
+
+// The thread graph built, pruned and split by the read threads.
+void splitThreadGraph(FeatureThreadGraphSplit& split)
+{
+    static Timer* tGraph = getTimer("graph_split");
+    TimerScope scope(tGraph);
     const bool graphDebug = (debugLevel & 4) != 0;
-    FeatureThreadGraphSplit split(&featureList, &fthreads, par.prune_factor, par.prune_ratio, graphDebug, tag);
-    {
-        TimerScope scope(tGraph);
-        split.initFtGraph();
-        split.buildFeatureIndex();
-        if (graphDebug)
-            writeDotFile(split, "_init");
-        auto pruned = std::make_unique<FeatureThreadGraph>();
-        split.graph->pruneInto(split.pruneFactor, *pruned, split.pruneRatio);
-        split.graph = std::move(pruned);
-        if (graphDebug)
-            writeDotFile(split, "_prune");
-        split.splitByReadThread();
-        if (graphDebug)
-            writeDotFile(split, "_done");
-    }
+    split.initFtGraph();
+    split.buildFeatureIndex();
+    if (graphDebug)
+        writeDotFile(split, "_init");
+    auto pruned = std::make_unique<FeatureThreadGraph>();
+    split.graph->pruneInto(split.pruneFactor, *pruned, split.pruneRatio);
+    split.graph = std::move(pruned);
+    if (graphDebug)
+        writeDotFile(split, "_prune");
+    split.splitByReadThread();
+    if (graphDebug)
+        writeDotFile(split, "_done");
+}
 
-    // Diploid search.
-    std::vector<std::vector<Feature>> haps;
+// The best diploid pair of paths through the windows, one feature per
+// window on each; windows both paths agree on are marked homozygous.
+// False when there is no pair.
+bool searchDiploid(FeatureThreadGraphSplit& split, int32_t ploidy, const std::string& stage,
+                   std::vector<ClusterWindow>& windows, std::vector<std::vector<Feature>>& haps)
+{
+    static Timer* tDP = getTimer("callDipoldyByDP");
     std::vector<uint8_t> homFlags;
     std::vector<std::set<int32_t>> readSets;
     {
         TimerScope scope(tDP);
-        if (par.ploidy != 2) {
+        if (ploidy != 2) {
             std::fprintf(stderr, "Not support yet!\n");
-            throw RuntimeError(algo_->name() + ": only ploidy 2 is supported");
+            throw RuntimeError(stage + ": only ploidy 2 is supported");
         }
         if (!split.callDipoldyByDP(haps, homFlags, readSets))
-            return;
+            return false;
     }
     ALWAYS_ASSERT(haps.size() == 2);
     ALWAYS_ASSERT(haps[0].size() == haps[1].size());
@@ -404,78 +416,154 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     for (size_t k = 0; k < windows.size(); ++k)
         if (homFlags[k])
             windows[k].cls |= WINDOW_HOM;
+    return true;
+}
 
-    // Combined haplotypes and high-confidence ranges.
-    std::vector<std::vector<int32_t>> combined;
-    std::vector<std::pair<int32_t, int32_t>> ranges;
-    combineWindows(windows, haps, combined, ranges);
-    if (debugLevel >= 2)
-        std::fprintf(stderr, "TotEvts %d HighConfEvtRanges %d :\n", (int)N, (int)ranges.size());
-    windows.clear();
-
-    // Event phase blocks.
-    std::vector<EvtPhaseBlock> blocksOfRegion;
+// One event block per high-confidence range, extended over the events up to
+// its neighbours' ranges.
+std::vector<EvtPhaseBlock> eventBlocks(const RegionReads& region,
+                                       const std::vector<std::pair<int32_t, int32_t>>& ranges,
+                                       const std::vector<std::vector<int32_t>>& combined)
+{
+    const int32_t N = (int32_t)region.events.size();
+    std::vector<EvtPhaseBlock> blocks;
     for (size_t i = 0; i < ranges.size(); ++i) {
         const int32_t ext_s = i == 0 ? 0 : ranges[i - 1].second;
-        const int32_t ext_e = i + 1 == ranges.size() ? (int32_t)N : ranges[i + 1].first;
-        blocksOfRegion.emplace_back(ranges[i].first, ranges[i].second, ext_s, ext_e);
-        blocksOfRegion.back().extend(events, rthreads, combined);
+        const int32_t ext_e = i + 1 == ranges.size() ? N : ranges[i + 1].first;
+        blocks.emplace_back(ranges[i].first, ranges[i].second, ext_s, ext_e);
+        blocks.back().extend(region.events, region.threads, combined);
     }
-    if (blocksOfRegion.empty())
-        return;
+    return blocks;
+}
 
-    // Linking.
-    EvtPhaseBlock cb = blocksOfRegion[0];
+// The blocks linked in order into the first (trimmed to its high-confidence
+// range); blocks is not empty.
+EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks)
+{
+    EvtPhaseBlock cb = blocks[0];
     cb.trimToHighConf();
     if (debugLevel >= 2) {
         std::fprintf(stderr, "Init combinedBlock:\n");
         cb.debugPrint(stderr);
     }
-    for (size_t i = 1; i < blocksOfRegion.size(); ++i) {
-        EvtPhaseBlock& b = blocksOfRegion[i];
+    for (size_t i = 1; i < blocks.size(); ++i) {
+        EvtPhaseBlock& b = blocks[i];
         if (debugLevel >= 2) {
             std::fprintf(stderr, "Link %d Block:\n", (int)i);
             b.debugPrint(stderr);
         }
         const BlockLink link = linkEvtBlock(cb, b);
-        if (debugLevel >= 2)
+        if (debugLevel >= 2) {
             std::fprintf(stderr, "Link block %d k_wt %f f_wt %f %s %s\n", (int)i, link.k_wt, link.f_wt,
                          link.flip ? "FLIP" : "KEEP", link.poor ? "POOR" : "");
-        if (debugLevel >= 2) {
             std::fprintf(stderr, "CombinedBlock %d:\n", (int)i);
             cb.debugPrint(stderr);
         }
     }
+    return cb;
+}
 
-    // Output block.
+void printOutputBlock(const PhaseBlock& pb, const std::deque<PhaseRegion>& regions, Locus P0, Locus P1)
+{
+    std::fprintf(stderr, "PhaseBlock for %d-%d  \n", (int)P0, (int)P1);
+    debugoutPhaseBlock(pb, debugLevel);
+    if (debugLevel < 2)
+        return;
+    std::fprintf(stderr, "PhaseBlock beds %d:\n", (int)regions.size());
+    for (const PhaseRegion& r : regions)
+        std::fprintf(stderr, "%s:%d-%d %s %s %s %s %s\n", r.contig, (int)r.start, (int)r.end,
+                     (r.flags & REGION_PHASED) ? "Phased" : "", (r.flags & REGION_LOWCOV) ? "Lowcov" : "",
+                     (r.flags & REGION_PHASEBIAS) ? "Bias" : "", (r.flags & REGION_POOR) ? "Poor" : "",
+                     (r.flags & REGION_EXT_LOWCOV) ? "ExtLowcov" : "");
+}
+
+// The events of [start, end) and the reads over the phase events [P0, P1),
+// tallied for whether they can take a phase.
+RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1, const EvtDeque& tracked, Locus start,
+                        Locus end, VariantPhaser::ReadQualityTally& tally)
+{
+    RegionReads region;
+    std::vector<Read*> reads;
+    if (cache)
+        cache->fetch(P0, P1, flagMask, reads);
+    std::vector<uint32_t> totLocus;
+    for (const SNPEvent& ev : tracked)
+        if (ev.pos >= start && ev.pos < end) {
+            region.events.push_back(ev);
+            totLocus.push_back(ev.pos);
+        }
+    region.threads.resize(reads.size());
+    for (size_t r = 0; r < reads.size(); ++r) {
+        ReadEvtThread& t = region.threads[r];
+        getReadEvtThread(reads[r], totLocus, t);
+        if (t.iEvt_s < t.iEvt_e) {
+            ++tally.reads;
+            tally.cannotPhase += !canTakePhase(t);
+        }
+    }
+    return region;
+}
+
+// The linked block brought up to date over its high-confidence range; false
+// when it has none left.
+bool finishLinkedBlock(EvtPhaseBlock& cb, const RegionReads& region)
+{
     if (cb.hc_evts < cb.hc_evte) {
-        cb.update(events, rthreads);
+        cb.update(region.events, region.threads);
         if (debugLevel >= 2) {
             std::fprintf(stderr, "CombinedBlock after final update:\n");
             cb.debugPrint(stderr);
         }
     }
-    if (cb.hc_evts >= cb.hc_evte)
+    return cb.hc_evts < cb.hc_evte;
+}
+
+} // namespace
+
+void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& phaseEvts, Locus start, Locus end)
+{
+    ALWAYS_ASSERT(!phaseEvts.empty());
+    const Param& par = *param;
+    const char* chr = ctx_->shard.contig;
+    const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
+    const RegionReads region =
+        regionReads(ctx_->reads, par.read_flag_mask, P0, P1, readVariantTracker.events, start, end, readQuality);
+    if (region.events.empty())
         return;
+
+    std::vector<ClusterWindow> windows = clusterWindows(chr, region);
+    const FeatureThreads ft = featureThreads(windows, region.threads);
+    char tag[256];
+    std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
+    FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debugLevel & 4) != 0,
+                                  tag);
+    splitThreadGraph(split);
+    std::vector<std::vector<Feature>> haps;
+    if (!searchDiploid(split, par.ploidy, algo_->name(), windows, haps))
+        return;
+
+    std::vector<std::vector<int32_t>> combined;
+    std::vector<std::pair<int32_t, int32_t>> ranges;
+    combineWindows(windows, haps, combined, ranges);
+    if (debugLevel >= 2)
+        std::fprintf(stderr, "TotEvts %d HighConfEvtRanges %d :\n", (int)region.events.size(), (int)ranges.size());
+    windows.clear();
+    std::vector<EvtPhaseBlock> evtBlocks = eventBlocks(region, ranges, combined);
+    if (evtBlocks.empty())
+        return;
+    EvtPhaseBlock cb = linkBlocks(evtBlocks);
+    if (!finishLinkedBlock(cb, region))
+        return;
+
     blocks.emplace_back();
     blockRegions.emplace_back();
     PhaseBlock& pb = blocks.back();
     std::deque<PhaseRegion>& regions = blockRegions.back();
-    cb.generatePhaseBlock(par, chr, events, rthreads, readVariantTracker, pb, regions);
+    cb.generatePhaseBlock(par, chr, region.events, region.threads, readVariantTracker, pb, regions);
     pb.s = std::max(pb.s, P0);
     pb.e = std::min(pb.e, P1);
-    if (debugLevel != 0) {
-        std::fprintf(stderr, "PhaseBlock for %d-%d  \n", (int)P0, (int)P1);
-        debugoutPhaseBlock(pb, debugLevel);
-        if (debugLevel >= 2) {
-            std::fprintf(stderr, "PhaseBlock beds %d:\n", (int)regions.size());
-            for (const PhaseRegion& r : regions)
-                std::fprintf(stderr, "%s:%d-%d %s %s %s %s %s\n", r.contig, (int)r.start, (int)r.end,
-                             (r.flags & REGION_PHASED) ? "Phased" : "", (r.flags & REGION_LOWCOV) ? "Lowcov" : "",
-                             (r.flags & REGION_PHASEBIAS) ? "Bias" : "", (r.flags & REGION_POOR) ? "Poor" : "",
-                             (r.flags & REGION_EXT_LOWCOV) ? "ExtLowcov" : "");
-        }
-    }
+    if (debugLevel != 0)
+        printOutputBlock(pb, regions, P0, P1);
     // A block without variants is dropped with the empty ones: the join and
     // the writer index its variants.
     if (pb.s < pb.e && !pb.variants.empty()) {
