@@ -104,6 +104,170 @@ int32_t integerParam(const Params& params, const std::string& key)
     return v;
 }
 
+// The tables the parameter file names, each a comma-separated list.
+struct TablePaths {
+    std::vector<std::string> train, valid, test;
+};
+
+// The model's id, version and kept options, and the training and validation
+// tables, from the parameter file.
+TablePaths readPlan(const JsonObject& doc, CandidateModel& model)
+{
+    model.model_version = CandidateModel::kVersion;
+    if (doc.has("other_options")) {
+        const JsonObject options = doc.member("other_options");
+        if (options.isObject())
+            for (auto& [key, value] : options.members())
+                model.other_options[key] = value.isString() ? value.asString() : value.dump();
+    }
+    model.model_id = doc.getString("model_id");
+    TablePaths paths;
+    paths.train = splitList(doc.getString("train_data"));
+    paths.valid = splitList(doc.getString("valid_data"));
+    return paths;
+}
+
+// The dataset parameters with the model's categorical columns.
+Params datasetParamsOf(const CandidateModel& model)
+{
+    Params dataset = datasetParams();
+    dataset.emplace_back("bin_construct_sample_cnt", "300000");
+    std::string categorical;
+    for (size_t i = 0; i < model.features.size(); ++i)
+        if (model.features[i].categorical)
+            categorical += (categorical.empty() ? "" : ",") + std::to_string(i);
+    dataset.emplace_back("categorical_feature", categorical);
+    return dataset;
+}
+
+// The booster defaults, overridden by the tunable hyper parameters given.
+Params boosterParams(int32_t threads, const std::unordered_map<std::string, std::string>& hyperParams)
+{
+    Params booster = treeBoosterParams("binary", "binary_logloss,binary_error", "0.6");
+    booster.emplace_back("num_threads", std::to_string(threads));
+    booster.emplace_back("scale_pos_weight", "10");
+    for (const char* key : kTunable) {
+        auto it = hyperParams.find(key);
+        if (it != hyperParams.end())
+            paramValue(booster, key) = it->second;
+    }
+    return booster;
+}
+
+// The training, validation and (when it has rows) test data sets; the last
+// two binned as the first.
+struct DataSets {
+    std::unique_ptr<GbmDataset> train, valid, test;
+};
+
+DataSets makeDataSets(const std::deque<CandidateModel::CandidateData>* const (&rows)[3], const CandidateModel& model,
+                      const std::string& params)
+{
+    std::vector<double> matrices[3];
+    std::vector<float> labels[3];
+    for (size_t i = 0; i < 3; ++i)
+        if (!rows[i]->empty())
+            buildMatrix(*rows[i], model, matrices[i], labels[i]);
+    const size_t cols = model.features.size();
+    DataSets sets;
+    sets.train = makeDataset(matrices[0], labels[0], cols, params, nullptr, ": Failed to create training set data",
+                             ": Failed to create training set target");
+    sets.valid = makeDataset(matrices[1], labels[1], cols, params, sets.train.get(),
+                             ": Failed to create validation set data", ": Failed to create validation set target");
+    if (!labels[2].empty())
+        sets.test = makeDataset(matrices[2], labels[2], cols, params, sets.train.get(),
+                                ": Failed to create test set data", ": Failed to create test set target");
+    return sets;
+}
+
+std::unique_ptr<GbmBooster> makeBooster(const DataSets& sets, const std::string& params)
+{
+    std::unique_ptr<GbmBooster> gbm;
+    if (GbmBooster::create(*sets.train, params, gbm) != 0)
+        adapterFailure(": Failed to initiate booster");
+    if (gbm->addValidData(*sets.valid) != 0)
+        adapterFailure(": failed to load validation data to booster");
+    if (sets.test && gbm->addValidData(*sets.test) != 0)
+        adapterFailure(": failed to load test data to booster");
+    return gbm;
+}
+
+void printFeatureImportance(GbmBooster& gbm)
+{
+    std::vector<double> importance;
+    if (gbm.featureImportance(importance) != 0)
+        return;
+    std::ostringstream line;
+    line << "Feature importance: ";
+    for (double v : importance)
+        line << v << ",";
+    printf("%s\n", line.str().c_str());
+}
+
+// One tree at a time until num_trees, the booster finishing, or early
+// stopping on the validation metrics.
+void boost(GbmBooster& gbm, const Params& booster, bool hasTest, bool verbose)
+{
+    int count = 0;
+    if (gbm.getEvalCounts(count) != 0)
+        adapterFailure(": Model Training: Get evaluation metrics.");
+    std::vector<std::string> names;
+    if (gbm.getEvalNames(names) != 0)
+        adapterFailure(": Model Training: Get evaluation metrics names.");
+    names.resize((size_t)std::max(count, 0));
+    EarlyStopping stopper({{"binary_logloss", -1}, {"binary_error", -1}});
+    stopper.reset(names);
+    BoostingSettings settings;
+    settings.num_trees = integerParam(booster, "num_trees");
+    settings.early_stopping_round = integerParam(booster, "early_stopping_round");
+    settings.has_test = hasTest;
+    settings.report = verbose ? &std::cerr : nullptr;
+    for (int i = 0; settings.num_trees > 0; ++i) {
+        bool finished = false;
+        if (gbm.updateOneIter(finished) != 0)
+            adapterFailure(": Model Training: Error updating.");
+        bool stop = finished;
+        try {
+            stop = stop || stopper.evaluate(gbm, i, settings);
+        } catch (const RuntimeError& e) {
+            const std::string what = e.what();
+            // Only the booster's failures carry its error text.
+            if (what == "Model Training: Evaluation metrics do not exist.")
+                throw RuntimeError(std::string(kPrefix) + ": " + what);
+            throw RuntimeError(std::string(kPrefix) + ": " + what + ": " + lastGbmError());
+        }
+        if (stop) {
+            if (verbose)
+                printFeatureImportance(gbm);
+            break;
+        }
+        if (i + 1 >= settings.num_trees)
+            break;
+    }
+}
+
+// The error rates of the loaded-back model on each table set, on standard
+// output (no line for an empty test set).
+void reportEvaluation(const CandidateModel& loaded, std::deque<CandidateModel::CandidateData>* const (&rows)[3])
+{
+    const char* const setNames[] = {"train_data", "valid_data", "test_data"};
+    for (size_t i = 0; i < 3; ++i) {
+        if (i == 2 && rows[2]->empty())
+            break;
+        loaded.predict(*rows[i], true);
+        uint64_t cells[4] = {0, 0, 0, 0};
+        for (const CandidateModel::CandidateData& r : *rows[i])
+            if (r.flag == 1 || r.flag == 7)
+                ++cells[(r.flag == 7 ? 2 : 0) + (r.predict == 1 ? 1 : 0)];
+        const uint64_t total = cells[0] + cells[1] + cells[2] + cells[3];
+        std::ostringstream line;
+        line << "Evaluate on " << setNames[i] << " score " << (total ? (double)(cells[1] + cells[2]) / total : 0.0)
+             << " matrix " << cells[0] << " " << cells[1] << " " << cells[2] << " " << cells[3];
+        printf("%s\n", line.str().c_str());
+    }
+    fflush(stdout);
+}
+
 } // namespace
 
 CandidateModelTrain::CandidateModelTrain(int32_t threads) : threads_(threads) {}
@@ -152,32 +316,17 @@ void CandidateModelTrain::setHyperParams(const JsonObject& value)
 
 void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& model, const std::string& output)
 {
-    Params dataset = datasetParams();
-    dataset.emplace_back("bin_construct_sample_cnt", "300000");
-    dataset.emplace_back("categorical_feature", "");
-    Params booster = treeBoosterParams("binary", "binary_logloss,binary_error", "0.6");
-    booster.emplace_back("num_threads", std::to_string(threads_));
-    booster.emplace_back("scale_pos_weight", "10");
     checkParamFile(paramPath);
     const JsonObject doc = readParamFile(paramPath);
-    model.model_version = CandidateModel::kVersion;
-    if (doc.has("other_options")) {
-        const JsonObject options = doc.member("other_options");
-        if (options.isObject())
-            for (auto& [key, value] : options.members())
-                model.other_options[key] = value.isString() ? value.asString() : value.dump();
-    }
-    model.model_id = doc.getString("model_id");
-    const std::vector<std::string> trainPaths = splitList(doc.getString("train_data"));
-    const std::vector<std::string> validPaths = splitList(doc.getString("valid_data"));
-    if (trainPaths.empty()) {
+    TablePaths paths = readPlan(doc, model);
+    if (paths.train.empty()) {
         printf("No training data, dump dummy model to %s\n", output.c_str());
         fflush(stdout);
         model.saveModel(output);
         return;
     }
-    const std::vector<std::string> testPaths =
-        doc.has("test_data") ? splitList(doc.getString("test_data")) : std::vector<std::string>();
+    if (doc.has("test_data"))
+        paths.test = splitList(doc.getString("test_data"));
     if (doc.has("features")) {
         for (const std::string& name : splitList(doc.getString("features")))
             features_.insert(name);
@@ -186,105 +335,33 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
     if (doc.has("hyper_param"))
         setHyperParams(doc.member("hyper_param"));
     // A table with a wrong header adds no rows; training goes on.
-    for (const std::string& p : trainPaths)
+    for (const std::string& p : paths.train)
         (void)readCandidateRows(p, train_);
-    for (const std::string& p : validPaths)
+    for (const std::string& p : paths.valid)
         (void)readCandidateRows(p, valid_);
-    for (const std::string& p : testPaths)
+    for (const std::string& p : paths.test)
         (void)readCandidateRows(p, test_);
-    std::string categorical;
-    for (size_t i = 0; i < model.features.size(); ++i)
-        if (model.features[i].categorical)
-            categorical += (categorical.empty() ? "" : ",") + std::to_string(i);
-    paramValue(dataset, "categorical_feature") = categorical;
-    for (const char* key : kTunable) {
-        auto it = hyperParams_.find(key);
-        if (it != hyperParams_.end())
-            paramValue(booster, key) = it->second;
-    }
-    std::vector<double> matrices[3];
-    std::vector<float> labels[3];
-    const std::deque<CandidateModel::CandidateData>* sets[3] = {&train_, &valid_, &test_};
-    for (size_t i = 0; i < 3; ++i)
-        if (!sets[i]->empty())
-            buildMatrix(*sets[i], model, matrices[i], labels[i]);
-    const std::string boosterText = paramText(booster), datasetText = paramText(dataset);
+
+    const Params booster = boosterParams(threads_, hyperParams_);
+    const std::string boosterText = paramText(booster);
+    const std::string datasetText = paramText(datasetParamsOf(model));
     if (verbose) {
         printf("Params used:\n%s\n%s\n", boosterText.c_str(), datasetText.c_str());
         fflush(stdout);
     }
-    const size_t cols = model.features.size();
-    std::unique_ptr<GbmDataset> trainSet =
-        makeDataset(matrices[0], labels[0], cols, datasetText, nullptr, ": Failed to create training set data",
-                    ": Failed to create training set target");
-    std::unique_ptr<GbmDataset> validSet =
-        makeDataset(matrices[1], labels[1], cols, datasetText, trainSet.get(), ": Failed to create validation set data",
-                    ": Failed to create validation set target");
-    std::unique_ptr<GbmDataset> testSet;
-    if (!labels[2].empty())
-        testSet = makeDataset(matrices[2], labels[2], cols, datasetText, trainSet.get(),
-                              ": Failed to create test set data", ": Failed to create test set target");
-    std::unique_ptr<GbmBooster> gbm;
-    if (GbmBooster::create(*trainSet, boosterText, gbm) != 0)
-        adapterFailure(": Failed to initiate booster");
-    if (gbm->addValidData(*validSet) != 0)
-        adapterFailure(": failed to load validation data to booster");
-    if (testSet && gbm->addValidData(*testSet) != 0)
-        adapterFailure(": failed to load test data to booster");
-    int count = 0;
-    if (gbm->getEvalCounts(count) != 0)
-        adapterFailure(": Model Training: Get evaluation metrics.");
-    std::vector<std::string> names;
-    if (gbm->getEvalNames(names) != 0)
-        adapterFailure(": Model Training: Get evaluation metrics names.");
-    names.resize((size_t)std::max(count, 0));
-    EarlyStopping stopper({{"binary_logloss", -1}, {"binary_error", -1}});
-    stopper.reset(names);
-    BoostingSettings settings;
-    settings.num_trees = integerParam(booster, "num_trees");
-    settings.early_stopping_round = integerParam(booster, "early_stopping_round");
-    settings.has_test = testSet != nullptr;
-    settings.report = verbose ? &std::cerr : nullptr;
-    for (int i = 0; settings.num_trees > 0; ++i) {
-        bool finished = false;
-        if (gbm->updateOneIter(finished) != 0)
-            adapterFailure(": Model Training: Error updating.");
-        bool stop = finished;
-        try {
-            stop = stop || stopper.evaluate(*gbm, i, settings);
-        } catch (const RuntimeError& e) {
-            const std::string what = e.what();
-            // Only the booster's failures carry its error text.
-            if (what == "Model Training: Evaluation metrics do not exist.")
-                throw RuntimeError(std::string(kPrefix) + ": " + what);
-            throw RuntimeError(std::string(kPrefix) + ": " + what + ": " + lastGbmError());
-        }
-        if (stop) {
-            if (verbose) {
-                std::vector<double> importance;
-                if (gbm->featureImportance(importance) == 0) {
-                    std::ostringstream line;
-                    line << "Feature importance: ";
-                    for (double v : importance)
-                        line << v << ",";
-                    printf("%s\n", line.str().c_str());
-                }
-            }
-            break;
-        }
-        if (i + 1 >= settings.num_trees)
-            break;
-    }
+    std::deque<CandidateModel::CandidateData>* const rows[3] = {&train_, &valid_, &test_};
+    DataSets sets = makeDataSets({rows[0], rows[1], rows[2]}, model, datasetText);
+    std::unique_ptr<GbmBooster> gbm = makeBooster(sets, boosterText);
+    boost(*gbm, booster, sets.test != nullptr, verbose != 0);
     // Saved before the data sets go: a booster without any tree (its first
     // iteration could not split) is rebuilt from them when it is saved.
     std::string text;
     if (gbm->saveModelToString(text) != 0)
         adapterFailure(": Failed to save the model");
     gbm.reset();
-    trainSet.reset();
-    validSet.reset();
-    testSet.reset();
+    sets = DataSets();
     model.setBooster(text);
+
     // The model goes under a temporary name that is read back; the run puts
     // it in place with its other outputs.
     PendingOutput pending;
@@ -302,23 +379,7 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
     fflush(stdout);
     CandidateModel loaded;
     loaded.loadModel(written);
-    const char* const setNames[] = {"train_data", "valid_data", "test_data"};
-    std::deque<CandidateModel::CandidateData>* rowSets[3] = {&train_, &valid_, &test_};
-    for (size_t i = 0; i < 3; ++i) {
-        if (i == 2 && test_.empty())
-            break;
-        loaded.predict(*rowSets[i], true);
-        uint64_t cells[4] = {0, 0, 0, 0};
-        for (const CandidateModel::CandidateData& r : *rowSets[i])
-            if (r.flag == 1 || r.flag == 7)
-                ++cells[(r.flag == 7 ? 2 : 0) + (r.predict == 1 ? 1 : 0)];
-        const uint64_t total = cells[0] + cells[1] + cells[2] + cells[3];
-        std::ostringstream line;
-        line << "Evaluate on " << setNames[i] << " score " << (total ? (double)(cells[1] + cells[2]) / total : 0.0)
-             << " matrix " << cells[0] << " " << cells[1] << " " << cells[2] << " " << cells[3];
-        printf("%s\n", line.str().c_str());
-    }
-    fflush(stdout);
+    reportEvaluation(loaded, rows);
     if (!output.empty() && pending.commit() != 0)
         throw RuntimeError(std::string(kPrefix) + ": Failed to save the model to file.");
 }
