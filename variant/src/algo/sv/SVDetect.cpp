@@ -75,287 +75,365 @@ struct OwnFiles {
     }
 };
 
-} // namespace
+// The breakpoint records of a run and what is derived from them before any
+// search. Points live in the arena; neither moves once loaded.
+struct LoadedPoints {
+    std::vector<Contig> contigs;   // of the load and of the output header
+    WordArena arena;
+    PointMap points;
+    std::vector<const Contig*> contigVector;
+    std::map<std::string, uint32_t> contigIndex;
+    uint64_t wellSupported = 0;
+    int threshold = 0;             // the read support in force
+    std::vector<PMUGroup> groups;
+};
 
-int detectStructuralVariants(const SVDetectRun& run)
-{
-    const std::string& name = run.name;
-    thread_coop* pool = run.pool;
-    const std::string &dataPath = run.dataPath, &matePath = run.matePath, &outputPath = run.outputPath;
-    const TNsv::OncoSVAlgoParam& param = *run.param;
-    const TNsv::OncoSVAlgoParam& scanParam = *run.scanParam;
-    const std::pair<std::string, std::string>& samples = run.samples;
-    const char* mapperCommand = run.mapperCommand;
-    const std::string &referencePath = run.referencePath, &scratchPath = run.scratchPath, &tempDir = run.tempDir;
-    const std::vector<std::string>& pileupNames = run.pileupNames;
-    const std::vector<Contig>& contigs = run.contigs;
-    const uint8_t debug = run.debug;
-    FAHandle* reference = run.reference;
-    ReadCache* reads = run.reads;
-    const int tumorSampleIndex = run.tumorSampleIndex;
-    const Locus pairChunkLength = run.pairChunkLength;
-    ClusterPairsCounts* pairCounts = run.pairCounts;
-    if (param.syn_mode == 0 && param.pairend_mode != 0 && !reads)
-        throw InvalidArgument(formatError("%s: read-pair mode needs the reads", name.c_str()));
+// The unsorted output and the counters of its records.
+struct RecordOutput {
     OwnFiles files;
-    files.scratch = scratchPath;
-    const bool dbg = debug != 0;
-    const SvDetectSettings set = svDetectSettings(param);
-    const int syn = param.syn_mode;
+    unsigned svCounter = 0, bndCounter = 0;
+    int insCounter = 0;
+    Locus span = 0;                // widest read-pair window filed so far
+};
 
-    if (dbg) {
+// What the searches hand on to the later steps.
+struct Candidates {
+    JunctionList junctions;
+    std::vector<RealignCandidate> IS, ID, DS, DD;
+    JunctionMap breakends;
+    InsertionMap insertions;
+    IntervalMaps intervals = makeIntervalMaps();
+    RPRangeVectors ranges = makeRangeVectors();
+};
+
+// What every step reads: the run, its settings and the score model.
+struct DetectSettings {
+    const SVDetectRun& run;
+    const TNsv::OncoSVAlgoParam& param;
+    SvDetectSettings set;
+    bool dbg;
+    QualScore model;
+
+    explicit DetectSettings(const SVDetectRun& r)
+        : run(r), param(*r.param), set(svDetectSettings(*r.param)), dbg(r.debug != 0),
+          model(QualScore::driverModel())
+    {
+    }
+};
+
+void printRunStart(const DetectSettings& s)
+{
+    if (s.dbg) {
         fputs("Input params: \n", stderr);
-        paramLines(param, true, std::to_string(param.min_mapQ), set.maxSize, param.min_read_support, samples);
+        paramLines(s.param, true, std::to_string(s.param.min_mapQ), s.set.maxSize, s.param.min_read_support,
+                   s.run.samples);
         memoryLine();
     }
-    Elapsed elapsed;
     fputs("SV detections with ", stderr);
     const std::pair<int, const char*> typeNames[] = {
         {SV_DEL, "DEL"}, {SV_INV, "INV"}, {SV_DUP, "DUP"}, {SV_FUS, "FUS"}};
     for (const auto& [bit, text] : typeNames)
-        if (set.typeMask & bit)
+        if (s.set.typeMask & bit)
             fprintf(stderr, "%s ", text);
     fputs("\n", stderr);
+}
 
-    std::vector<CoverageFiles> pileups(pileupNames.size());
-
-    VCFCache data(dataPath, GenomeIndex::Param{"vcf"});
+// Loads the data records into points over the contigs of the load and
+// indexes the contigs that have any.
+void loadPoints(const DetectSettings& s, VCFCache& data, LoadedPoints& loaded)
+{
     // Debug loads the data file's own contigs, so it can change the result (kept on purpose).
-    const std::vector<Contig> loadContigs = dbg ? data.contigs() : contigs;
-    WordArena arena;
-    PointMap points;
+    loaded.contigs = s.dbg ? data.contigs() : s.run.contigs;
     SvLoadCounts counts;
-    loadBreakpointRecords(data, loadContigs, syn, set.mapqThreshold, arena, points, counts);
+    loadBreakpointRecords(data, loaded.contigs, s.param.syn_mode, s.set.mapqThreshold, loaded.arena, loaded.points,
+                          counts);
     if (counts.skipped)
-        fprintf(stderr, "WARN: %s: %llu data lines without a complete set of keys were skipped\n", name.c_str(),
+        fprintf(stderr, "WARN: %s: %llu data lines without a complete set of keys were skipped\n", s.run.name.c_str(),
                 (unsigned long long)counts.skipped);
-    std::vector<const Contig*> contigVector;
-    const std::map<std::string, uint32_t> contigIndex = indexContigsWithRecords(loadContigs, contigVector, points);
-    if (dbg)
+    loaded.contigIndex = indexContigsWithRecords(loaded.contigs, loaded.contigVector, loaded.points);
+    if (s.dbg)
         fprintf(stderr, "Read %llu records\n", (unsigned long long)counts.read);
-    VCFCache mates(matePath, GenomeIndex::Param{"vcf"});
+}
 
-    const uint64_t wellSupported = countWellSupported(points);
-    const int automatic = autoReadSupportThreshold(wellSupported);
-    const int threshold = readSupportInForce(param.min_read_support, automatic);
-    const uint64_t total = countPoints(points);
-    if (dbg) {
-        fprintf(stderr, "With default min_read_support (3), there are %llu breaking points\n",
-                (unsigned long long)wellSupported);
-        fprintf(stderr, "With min_read_support %d, there are %llu breaking points\n", automatic,
-                (unsigned long long)countSupportAbove(points, automatic));
-        fprintf(stderr, "With MapQ threshold %s, there are %llu breaking points\n",
-                shortDouble(set.mapqThreshold).c_str(), (unsigned long long)total);
-        memoryLine();
-        fprintf(stderr, "\rLoad %llu.                     ", (unsigned long long)total);
-    }
+// The read support in force: min_read_support, or the automatic value from
+// the count of well-supported records.
+void chooseSupportThreshold(const DetectSettings& s, LoadedPoints& loaded)
+{
+    loaded.wellSupported = countWellSupported(loaded.points);
+    const int automatic = autoReadSupportThreshold(loaded.wellSupported);
+    loaded.threshold = readSupportInForce(s.param.min_read_support, automatic);
+    if (!s.dbg)
+        return;
+    const uint64_t total = countPoints(loaded.points);
+    fprintf(stderr, "With default min_read_support (3), there are %llu breaking points\n",
+            (unsigned long long)loaded.wellSupported);
+    fprintf(stderr, "With min_read_support %d, there are %llu breaking points\n", automatic,
+            (unsigned long long)countSupportAbove(loaded.points, automatic));
+    fprintf(stderr, "With MapQ threshold %s, there are %llu breaking points\n",
+            shortDouble(s.set.mapqThreshold).c_str(), (unsigned long long)total);
+    memoryLine();
+    fprintf(stderr, "\rLoad %llu.                     ", (unsigned long long)total);
+}
 
-    std::vector<PMUGroup> groups;
-    if (syn != 0)
-        groupDuplicatePoints(points, groups, arena, dbg);
-    if (dbg)
-        fputs("\rDetecting                                 ", stderr);
-
-    files.unsorted = outputPath + ".unsorted";
+// Opens "<output>.unsorted" and writes the header.
+void openUnsortedOutput(const DetectSettings& s, const std::vector<Contig>& contigs, RecordOutput& output)
+{
+    OwnFiles& files = output.files;
+    files.unsorted = s.run.outputPath + ".unsorted";
     files.out = fopen(files.unsorted.c_str(), "w");
     if (!files.out) {
         const int e = errno;
         files.unsorted.clear();
-        throw RuntimeError(formatError("Failed to open file %s: %s", redactSecrets(outputPath + ".unsorted").c_str(),
-                                       strerror(e)));
+        throw RuntimeError(formatError("Failed to open file %s: %s",
+                                       redactSecrets(s.run.outputPath + ".unsorted").c_str(), strerror(e)));
     }
-    writeSvHeader(files.out, syn != 0, 30.0, loadContigs, samples.second, samples.first);
+    writeSvHeader(files.out, s.param.syn_mode != 0, 30.0, contigs, s.run.samples.second, s.run.samples.first);
+}
 
-    unsigned svCounter = 0, bndCounter = 0;
-    int insCounter = 0;
-    Locus span = 0;
-    JunctionList junctions;
-    std::vector<RealignCandidate> IS, ID, DS, DD;
+// The inversion, deletion and duplication searches of each contig, as the
+// type mask asks.
+void searchLocalEvents(const DetectSettings& s, std::vector<CoverageFiles>& pileups, LoadedPoints& loaded,
+                       RecordOutput& output, Candidates& found)
+{
     LocalSearch search;
-    search.out = files.out;
-    search.junctions = &junctions;
-    search.groups = &groups;
-    search.points = &points;
-    search.counter = &svCounter;
+    search.out = output.files.out;
+    search.junctions = &found.junctions;
+    search.groups = &loaded.groups;
+    search.points = &loaded.points;
+    search.counter = &output.svCounter;
     search.pileups = &pileups;
-    search.pileupNames = &pileupNames;
-    search.IS = &IS;
-    search.ID = &ID;
-    search.DS = &DS;
-    search.DD = &DD;
-    search.minSize = param.MinSVSize;
-    search.maxSize = set.maxSize;
-    search.window = param.gaptolinit;
-    if (set.typeMask & SV_INV) {
-        for (auto& [contig, list] : points) {
+    search.pileupNames = &s.run.pileupNames;
+    search.IS = &found.IS;
+    search.ID = &found.ID;
+    search.DS = &found.DS;
+    search.DD = &found.DD;
+    search.minSize = s.param.MinSVSize;
+    search.maxSize = s.set.maxSize;
+    search.window = s.param.gaptolinit;
+    if (s.set.typeMask & SV_INV) {
+        for (auto& [contig, list] : loaded.points) {
             search.contig = &contig;
             searchInversions(list, search);
         }
     }
-    if (set.typeMask & (SV_DEL | SV_DUP)) {
-        for (auto& [contig, list] : points) {
+    if (s.set.typeMask & (SV_DEL | SV_DUP)) {
+        for (auto& [contig, list] : loaded.points) {
             search.contig = &contig;
             searchDeletionsAndDuplications(list, search);
         }
     }
+}
 
-    const QualScore model = QualScore::driverModel();
-    IntervalMaps intervals = makeIntervalMaps();
-    RPRangeVectors ranges = makeRangeVectors();
-    if (dbg)
-        fprintf(stderr, "\rmin_read_support = %d                ", threshold);
-
-    JunctionMap breakends;
-    if (set.typeMask & SV_FUS) {
-        const int k = seedKmerSize(param.minMatchLen);
-        SeedSet seeds = seedBreakpoints(points, param.minMatchLen, k, threshold);
-        if (dbg)
-            fprintf(stderr,
-                    "Elapsed time in preparation %g seconds; KmerSize = %d; After setassem: Current mem: %llu; "
-                    "peak mem: %llu\n",
-                    elapsed.next(), k, (unsigned long long)(uint64_t(currentRssBytes()) >> 20),
-                    (unsigned long long)(peakRssBytes() >> 20));
-        {
-            static Timer* timer = getTimer("BRNTrav");
-            TimerScope scope(timer);
-            PairingProgress progress;
-            progress.totalPairs = seeds.count * (seeds.count - (seeds.count > 0 ? 1 : 0)) / 2;
-            progress.startTime = wallSeconds();
-            std::mutex breakendMutex;
-            PairingShared shared;
-            shared.groups = &groups;
-            shared.threshold = threshold;
-            shared.minMatchLen = param.minMatchLen;
-            shared.k = k;
-            shared.seeds = &seeds.map;
-            shared.minDistance = param.MinSVSize;
-            shared.breakends = &breakends;
-            shared.breakendMutex = &breakendMutex;
-            shared.contigIndex = &contigIndex;
-            shared.progress = &progress;
-            pairSeededBreakpoints(pool, seeds, shared);
-        }
-        static Timer* resolveTimer = getTimer("BRNResol1");
-        TimerScope scope(resolveTimer);
-        ranges = GenerateIntervalsFromConnectedBNDs(breakends, groups, param.pairend_mode, 100, true, 0, model, 30.0,
-                                                    intervals, files.out, reference, 30.0, span, contigVector,
-                                                    bndCounter);
-    }
-    if (dbg) {
-        fputs("Final params: \n", stderr);
-        paramLines(param, false, shortDouble(set.mapqThreshold), set.maxSize, threshold, samples);
-        fputs("After BND pairng: ", stderr);
-        memoryLine();
-        fprintf(stderr, "Elapsed time in BND pairing %g seconds; \n\r", elapsed.next());
-    }
-
-    InsertionMap insertions;
-    if (syn == 0) {
-        {
-            static Timer* timer = getTimer("INSTrav");
-            TimerScope scope(timer);
-            pairAdjacentInsertions(points, contigIndex, groups, threshold, insertions);
-        }
-        GenerateIntervalsFromConnectedBNDs(insertions, param.pairend_mode, files.out, groups, intervals, true, ranges,
-                                           model, 30.0, 0, insCounter, 100, 30.0, reference, span);
-        if (dbg) {
-            fputs("After INS pairng: ", stderr);
-            memoryLine();
-        }
-    }
-
-    if (syn == 0 && param.pairend_mode != 0) {
-        if (dbg) {
-            fputs("Cluster pairs\n", stderr);
-            fprintf(stderr, "Elapsed time before clustering %g seconds; After INS pairng: ", elapsed.next());
-            memoryLine();
-        }
-        static Timer* timer = getTimer("DCResolve");
+// Seeds the well-supported points and pairs them on the pool into
+// breakends, which are then scored and written (split-read mode) or filed as
+// read-pair ranges.
+void pairBreakends(const DetectSettings& s, Elapsed& elapsed, LoadedPoints& loaded, RecordOutput& output,
+                   Candidates& found)
+{
+    const int k = seedKmerSize(s.param.minMatchLen);
+    SeedSet seeds = seedBreakpoints(loaded.points, s.param.minMatchLen, k, loaded.threshold);
+    if (s.dbg)
+        fprintf(stderr,
+                "Elapsed time in preparation %g seconds; KmerSize = %d; After setassem: Current mem: %llu; "
+                "peak mem: %llu\n",
+                elapsed.next(), k, (unsigned long long)(uint64_t(currentRssBytes()) >> 20),
+                (unsigned long long)(peakRssBytes() >> 20));
+    {
+        static Timer* timer = getTimer("BRNTrav");
         TimerScope scope(timer);
-        const bool large = wellSupported > 1000000;
-        const FilteredReadMap filtered;
-        ClusterPairsData d;
-        d.mates = &mates;
-        d.reads = reads;
-        d.reference = reference;
-        d.contigs = &contigVector;
-        d.contigIndex = &contigIndex;
-        d.filtered = &filtered;
-        d.points = &points;
-        d.groups = &groups;
-        d.model = &model;
-        d.intervals = &intervals;
-        d.out = files.out;
-        d.insertionCounter = &insCounter;
-        d.breakendCounter = &bndCounter;
-        d.breakendMap = &breakends;
-        d.insertionMap = &insertions;
-        d.ranges = &ranges;
-        ClusterPairsParams cp;
-        cp.breakends = (set.typeMask & SV_FUS) != 0;
-        cp.chunkLength = pairChunkLength;
-        cp.isizeMargin = int(param.isize_margin);
-        cp.minDistance = param.MinSVSize;
-        cp.maxDistance = set.maxSize;
-        cp.minMatchLen = param.minMatchLen;
-        cp.minIndexSupport = large ? 5 : 2;
-        cp.minGap = param.MinGap;
-        cp.maxGap = param.MaxGap;
-        cp.rangeMargin = span;
-        cp.minReadPairSupport = param.minReadPairSupport;
-        cp.tumorSampleIndex = tumorSampleIndex;
-        cp.readFlagMask = scanParam.flag_mask;
-        cp.minMapq = scanParam.min_mapQ;
-        cp.debug = dbg;
-        const ClusterPairsCounts counts = ClusterPairs(pool, d, cp);
-        if (pairCounts)
-            *pairCounts = counts;
-        scope.stop();
-        if (dbg)
-            fprintf(stderr, "Elapsed time during clustering %g seconds; \n", elapsed.next());
+        PairingProgress progress;
+        progress.totalPairs = seeds.count * (seeds.count - (seeds.count > 0 ? 1 : 0)) / 2;
+        progress.startTime = wallSeconds();
+        std::mutex breakendMutex;
+        PairingShared shared;
+        shared.groups = &loaded.groups;
+        shared.threshold = loaded.threshold;
+        shared.minMatchLen = s.param.minMatchLen;
+        shared.k = k;
+        shared.seeds = &seeds.map;
+        shared.minDistance = s.param.MinSVSize;
+        shared.breakends = &found.breakends;
+        shared.breakendMutex = &breakendMutex;
+        shared.contigIndex = &loaded.contigIndex;
+        shared.progress = &progress;
+        pairSeededBreakpoints(s.run.pool, seeds, shared);
     }
+    static Timer* resolveTimer = getTimer("BRNResol1");
+    TimerScope scope(resolveTimer);
+    found.ranges = GenerateIntervalsFromConnectedBNDs(found.breakends, loaded.groups, s.param.pairend_mode, 100, true,
+                                                      0, s.model, 30.0, found.intervals, output.files.out,
+                                                      s.run.reference, 30.0, output.span, loaded.contigVector,
+                                                      output.bndCounter);
+}
 
-    if (mapperCommand) {
-        if (dbg)
-            fputs("\rRealigning...   \r", stderr);
-        RealignStep step;
-        step.stage = name;
-        step.mapper = mapperCommand;
-        step.reference = referencePath;
-        step.scratch = scratchPath;
-        step.points = &points;
-        step.groups = &groups;
-        step.junctions = &junctions;
-        step.lists = {&IS, &ID, &DS, &DD};
-        step.pileups = &pileups;
-        step.pileupNames = &pileupNames;
-        step.out = files.out;
-        step.counter = &svCounter;
-        step.breakendCounter = &bndCounter;
-        step.referenceHandle = reference;
-        step.writeOther = (set.typeMask & SV_FUS) != 0;
-        step.minSize = param.MinSVSize;
-        step.maxSize = set.maxSize;
-        step.minMutLen = param.MinMutLen;
-        step.minReadSupport = param.MinReadSupport;
-        step.initMinMutLen = param.InitMinMutLen;
-        step.initMinReadSupport = param.InitMinReadSupport;
-        step.debug = dbg;
-        // A malformed SAM refines nothing and the run goes on; a failed mapper throws.
-        (void)realignThroughMapper(step);
+// Neighbouring points of opposite orientation become insertions, written
+// (split-read mode) or filed as read-pair ranges.
+void pairInsertions(const DetectSettings& s, LoadedPoints& loaded, RecordOutput& output, Candidates& found)
+{
+    {
+        static Timer* timer = getTimer("INSTrav");
+        TimerScope scope(timer);
+        pairAdjacentInsertions(loaded.points, loaded.contigIndex, loaded.groups, loaded.threshold, found.insertions);
     }
+    GenerateIntervalsFromConnectedBNDs(found.insertions, s.param.pairend_mode, output.files.out, loaded.groups,
+                                       found.intervals, true, found.ranges, s.model, 30.0, output.insCounter, 100,
+                                       30.0, s.run.reference, output.span);
+    if (s.dbg) {
+        fputs("After INS pairng: ", stderr);
+        memoryLine();
+    }
+}
 
+// The read-pair stage over the filed ranges: clusters the mates and
+// writes what they support.
+void clusterReadPairs(const DetectSettings& s, VCFCache& mates, Elapsed& elapsed, LoadedPoints& loaded,
+                      RecordOutput& output, Candidates& found)
+{
+    if (s.dbg) {
+        fputs("Cluster pairs\n", stderr);
+        fprintf(stderr, "Elapsed time before clustering %g seconds; After INS pairng: ", elapsed.next());
+        memoryLine();
+    }
+    static Timer* timer = getTimer("DCResolve");
+    TimerScope scope(timer);
+    const bool large = loaded.wellSupported > 1000000;
+    const FilteredReadMap filtered;
+    ClusterPairsData d;
+    d.mates = &mates;
+    d.reads = s.run.reads;
+    d.reference = s.run.reference;
+    d.contigs = &loaded.contigVector;
+    d.contigIndex = &loaded.contigIndex;
+    d.filtered = &filtered;
+    d.points = &loaded.points;
+    d.groups = &loaded.groups;
+    d.model = &s.model;
+    d.intervals = &found.intervals;
+    d.out = output.files.out;
+    d.insertionCounter = &output.insCounter;
+    d.breakendCounter = &output.bndCounter;
+    d.breakendMap = &found.breakends;
+    d.insertionMap = &found.insertions;
+    d.ranges = &found.ranges;
+    ClusterPairsParams cp;
+    cp.breakends = (s.set.typeMask & SV_FUS) != 0;
+    cp.chunkLength = s.run.pairChunkLength;
+    cp.isizeMargin = int(s.param.isize_margin);
+    cp.minDistance = s.param.MinSVSize;
+    cp.maxDistance = s.set.maxSize;
+    cp.minMatchLen = s.param.minMatchLen;
+    cp.minIndexSupport = large ? 5 : 2;
+    cp.minGap = s.param.MinGap;
+    cp.maxGap = s.param.MaxGap;
+    cp.rangeMargin = output.span;
+    cp.minReadPairSupport = s.param.minReadPairSupport;
+    cp.tumorSampleIndex = s.run.tumorSampleIndex;
+    cp.readFlagMask = s.run.scanParam->flag_mask;
+    cp.minMapq = s.run.scanParam->min_mapQ;
+    cp.debug = s.dbg;
+    const ClusterPairsCounts counts = ClusterPairs(s.run.pool, d, cp);
+    if (s.run.pairCounts)
+        *s.run.pairCounts = counts;
+    scope.stop();
+    if (s.dbg)
+        fprintf(stderr, "Elapsed time during clustering %g seconds; \n", elapsed.next());
+}
+
+// Realigns the clipped bases of the local candidates through the mapper.
+void realignClips(const DetectSettings& s, std::vector<CoverageFiles>& pileups, LoadedPoints& loaded,
+                  RecordOutput& output, Candidates& found)
+{
+    if (s.dbg)
+        fputs("\rRealigning...   \r", stderr);
+    RealignStep step;
+    step.stage = s.run.name;
+    step.mapper = s.run.mapperCommand;
+    step.reference = s.run.referencePath;
+    step.scratch = s.run.scratchPath;
+    step.points = &loaded.points;
+    step.groups = &loaded.groups;
+    step.junctions = &found.junctions;
+    step.lists = {&found.IS, &found.ID, &found.DS, &found.DD};
+    step.pileups = &pileups;
+    step.pileupNames = &s.run.pileupNames;
+    step.out = output.files.out;
+    step.counter = &output.svCounter;
+    step.breakendCounter = &output.bndCounter;
+    step.referenceHandle = s.run.reference;
+    step.writeOther = (s.set.typeMask & SV_FUS) != 0;
+    step.minSize = s.param.MinSVSize;
+    step.maxSize = s.set.maxSize;
+    step.minMutLen = s.param.MinMutLen;
+    step.minReadSupport = s.param.MinReadSupport;
+    step.initMinMutLen = s.param.InitMinMutLen;
+    step.initMinReadSupport = s.param.InitMinReadSupport;
+    step.debug = s.dbg;
+    // A malformed SAM refines nothing and the run goes on; a failed mapper throws.
+    (void)realignThroughMapper(step);
+}
+
+// Closes the unsorted output and sorts it into the output.
+void sortOutput(const SVDetectRun& run, const std::vector<Contig>& contigs, OwnFiles& files)
+{
     FILE* out = files.out;
     files.out = nullptr;
     if (fclose(out) != 0)
         throw RuntimeError(
             formatError("Failed to close file %s: %s", redactSecrets(files.unsorted).c_str(), strerror(errno)));
-    sortVcfFile(name, loadContigs, {files.unsorted}, outputPath, tempDir, nullptr, pool);
+    sortVcfFile(run.name, contigs, {files.unsorted}, run.outputPath, run.tempDir, nullptr, run.pool);
     remove(files.unsorted.c_str());
     files.unsorted.clear();
+}
+
+} // namespace
+
+int detectStructuralVariants(const SVDetectRun& run)
+{
+    if (run.param->syn_mode == 0 && run.param->pairend_mode != 0 && !run.reads)
+        throw InvalidArgument(formatError("%s: read-pair mode needs the reads", run.name.c_str()));
+    // After the check: an unknown SV type is reported while the settings are made.
+    const DetectSettings s(run);
+    RecordOutput output;
+    output.files.scratch = run.scratchPath;
+    const int syn = s.param.syn_mode;
+    printRunStart(s);
+    Elapsed elapsed;
+    std::vector<CoverageFiles> pileups(run.pileupNames.size());
+
+    VCFCache data(run.dataPath, GenomeIndex::Param{"vcf"});
+    LoadedPoints loaded;
+    loadPoints(s, data, loaded);
+    VCFCache mates(run.matePath, GenomeIndex::Param{"vcf"});
+    chooseSupportThreshold(s, loaded);
+    if (syn != 0)
+        groupDuplicatePoints(loaded.points, loaded.groups, loaded.arena, s.dbg);
+    if (s.dbg)
+        fputs("\rDetecting                                 ", stderr);
+    openUnsortedOutput(s, loaded.contigs, output);
+
+    Candidates found;
+    searchLocalEvents(s, pileups, loaded, output, found);
+    if (s.dbg)
+        fprintf(stderr, "\rmin_read_support = %d                ", loaded.threshold);
+    if (s.set.typeMask & SV_FUS)
+        pairBreakends(s, elapsed, loaded, output, found);
+    if (s.dbg) {
+        fputs("Final params: \n", stderr);
+        paramLines(s.param, false, shortDouble(s.set.mapqThreshold), s.set.maxSize, loaded.threshold, run.samples);
+        fputs("After BND pairng: ", stderr);
+        memoryLine();
+        fprintf(stderr, "Elapsed time in BND pairing %g seconds; \n\r", elapsed.next());
+    }
+    if (syn == 0)
+        pairInsertions(s, loaded, output, found);
+    if (syn == 0 && s.param.pairend_mode != 0)
+        clusterReadPairs(s, mates, elapsed, loaded, output, found);
+    if (run.mapperCommand)
+        realignClips(s, pileups, loaded, output, found);
+    sortOutput(run, loaded.contigs, output.files);
     pileups.clear();
-    if (dbg) {
-        fprintf(stderr, "\rIdentified %u SVs             ", svCounter);
+    if (s.dbg) {
+        fprintf(stderr, "\rIdentified %u SVs             ", output.svCounter);
         memoryLine();
     }
     return 0;

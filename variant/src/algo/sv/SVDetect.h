@@ -201,8 +201,8 @@ RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::v
 void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, FILE* out,
                                         std::vector<PMUGroup>& groups, IntervalMaps& intervals, bool registration,
                                         RPRangeVectors& ranges, const QualScore& model, double passThreshold,
-                                        int unused, int& counter, int reach, double registrationThreshold,
-                                        FAHandle* ref, Locus& span);
+                                        int& counter, int reach, double registrationThreshold, FAHandle* ref,
+                                        Locus& span);
 
 // What one detection run reads, writes and runs on.
 struct SVDetectRun {

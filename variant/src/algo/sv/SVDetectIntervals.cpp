@@ -172,7 +172,7 @@ RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::v
 
 void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, FILE* out,
                                         std::vector<PMUGroup>& groups, IntervalMaps& intervals, bool registration,
-                                        RPRangeVectors& ranges, const QualScore& model, double passThreshold, int,
+                                        RPRangeVectors& ranges, const QualScore& model, double passThreshold,
                                         int& counter, int reach, double registrationThreshold, FAHandle* ref,
                                         Locus& span)
 {

@@ -680,7 +680,7 @@ TEST(SvDetectIntervals, ReadPairWindowsOfInsertions)
     Locus span = 0;
     int counter = 0;
     GenerateIntervalsFromConnectedBNDs(map, 1, f.out, f.groups, f.intervals, true, ranges, QualScore::driverModel(),
-                                       30.0, 0, counter, 100, 30.0, nullptr, span);
+                                       30.0, counter, 100, 30.0, nullptr, span);
     const RPRangeStruct& right = ranges[2][1][0].at(9400).at(0);
     EXPECT_EQ(right.rangeEnd, 10020u);
     EXPECT_EQ(right.mateLow, 9979u);
@@ -747,7 +747,7 @@ TEST(SvDetectIntervals, SplitReadInsertionLine)
     Locus span = 0;
     int counter = 7;
     GenerateIntervalsFromConnectedBNDs(map, 0, f.out, f.groups, f.intervals, true, ranges, QualScore::driverModel(),
-                                       30.0, 0, counter, 100, 30.0, nullptr, span);
+                                       30.0, counter, 100, 30.0, nullptr, span);
     const std::vector<std::string> lines = splitLines(readBack(f.out));
     ASSERT_EQ(lines.size(), 1u);
     const std::vector<std::string> c = splitTabs(lines[0]);
