@@ -41,8 +41,6 @@ constexpr char kHeaderBnd[] = SV_HEADER_COMMON
 
 const SvTypeTable kTypeTable = {"INS", "BND", "L", "R", "FUS", "DEL", "DUP", "INV", kHeaderSyn, kHeaderBnd};
 
-std::atomic<bool> gNormalColumn{true};
-
 constexpr std::array<int8_t, 256> buildCodeTable()
 {
     std::array<int8_t, 256> t{};
@@ -163,10 +161,6 @@ double QualScore::evaluate(int flag, const std::array<double, 9>& x) const
 }
 
 const SvTypeTable& svTypeTable() { return kTypeTable; }
-
-bool svNormalColumn() { return gNormalColumn.load(std::memory_order_relaxed); }
-
-void setSvNormalColumn(bool on) { gNormalColumn.store(on, std::memory_order_relaxed); }
 
 BASE_BIN_TYPE* WordArena::take(size_t n)
 {

@@ -6,8 +6,8 @@
 #pragma once
 
 #include <array>
-#include <atomic>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -187,10 +187,12 @@ struct SvTypeTable {
 };
 const SvTypeTable& svTypeTable();
 
-// Whether record lines end with an empty normal column (initially true); set
-// by the driver when it writes the header, before any record.
-bool svNormalColumn();
-void setSvNormalColumn(bool on);
+// Where the record lines of a run go: the file, and whether each line ends
+// with an empty normal column (the run's header names a normal sample).
+struct SvRecordOut {
+    FILE* file = nullptr;
+    bool normalColumn = true;
+};
 
 // Pooled zeroed words for packed points. A request comes from the current
 // block when it has strictly more free words than needed, else from a new

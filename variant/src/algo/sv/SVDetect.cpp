@@ -91,6 +91,7 @@ struct LoadedPoints {
 // The unsorted output and the counters of its records.
 struct RecordOutput {
     OwnFiles files;
+    SvRecordOut records;           // set by the header
     unsigned svCounter = 0, bndCounter = 0;
     int insCounter = 0;
     Locus span = 0;                // widest read-pair window filed so far
@@ -187,7 +188,8 @@ void openUnsortedOutput(const DetectSettings& s, const std::vector<Contig>& cont
         throw RuntimeError(formatError("Failed to open file %s: %s",
                                        redactSecrets(s.run.outputPath + ".unsorted").c_str(), strerror(e)));
     }
-    writeSvHeader(files.out, s.param.syn_mode != 0, 30.0, contigs, s.run.samples.second, s.run.samples.first);
+    output.records =
+        writeSvHeader(files.out, s.param.syn_mode != 0, 30.0, contigs, s.run.samples.second, s.run.samples.first);
 }
 
 // The inversion, deletion and duplication searches of each contig, as the
@@ -196,7 +198,7 @@ void searchLocalEvents(const DetectSettings& s, std::vector<CoverageFiles>& pile
                        RecordOutput& output, Candidates& found)
 {
     LocalSearch search;
-    search.out = output.files.out;
+    search.out = output.records;
     search.junctions = &found.junctions;
     search.groups = &loaded.groups;
     search.points = &loaded.points;
@@ -261,7 +263,7 @@ void pairBreakends(const DetectSettings& s, Elapsed& elapsed, LoadedPoints& load
     static Timer* resolveTimer = getTimer("BRNResol1");
     TimerScope scope(resolveTimer);
     found.ranges = GenerateIntervalsFromConnectedBNDs(found.breakends, loaded.groups, s.param.pairend_mode, 100, true,
-                                                      0, s.model, 30.0, found.intervals, output.files.out,
+                                                      0, s.model, 30.0, found.intervals, output.records,
                                                       s.run.reference, 30.0, output.span, loaded.contigVector,
                                                       output.bndCounter);
 }
@@ -275,7 +277,7 @@ void pairInsertions(const DetectSettings& s, LoadedPoints& loaded, RecordOutput&
         TimerScope scope(timer);
         pairAdjacentInsertions(loaded.points, loaded.contigIndex, loaded.groups, loaded.threshold, found.insertions);
     }
-    GenerateIntervalsFromConnectedBNDs(found.insertions, s.param.pairend_mode, output.files.out, loaded.groups,
+    GenerateIntervalsFromConnectedBNDs(found.insertions, s.param.pairend_mode, output.records, loaded.groups,
                                        found.intervals, true, found.ranges, s.model, 30.0, output.insCounter, 100,
                                        30.0, s.run.reference, output.span);
     if (s.dbg) {
@@ -309,7 +311,7 @@ void clusterReadPairs(const DetectSettings& s, VCFCache& mates, Elapsed& elapsed
     d.groups = &loaded.groups;
     d.model = &s.model;
     d.intervals = &found.intervals;
-    d.out = output.files.out;
+    d.out = output.records;
     d.insertionCounter = &output.insCounter;
     d.breakendCounter = &output.bndCounter;
     d.breakendMap = &found.breakends;
@@ -356,7 +358,7 @@ void realignClips(const DetectSettings& s, std::vector<CoverageFiles>& pileups, 
     step.lists = {&found.IS, &found.ID, &found.DS, &found.DD};
     step.pileups = &pileups;
     step.pileupNames = &s.run.pileupNames;
-    step.out = output.files.out;
+    step.out = output.records;
     step.counter = &output.svCounter;
     step.breakendCounter = &output.bndCounter;
     step.referenceHandle = s.run.reference;

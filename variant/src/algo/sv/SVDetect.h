@@ -158,7 +158,7 @@ typedef std::vector<std::pair<std::string, int>> JunctionList;
 // What the local searches of one contig read and fill.
 struct LocalSearch {
     const std::string* contig = nullptr;
-    FILE* out = nullptr;
+    SvRecordOut out;
     JunctionList* junctions = nullptr;
     std::vector<PMUGroup>* groups = nullptr;
     const PointMap* points = nullptr;
@@ -192,13 +192,13 @@ void searchDeletionsAndDuplications(std::vector<PointMtStruct>& records, const L
 RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::vector<PMUGroup>& groups,
                                                   int pairendMode, int reach, bool registration, int scoreFlag,
                                                   const QualScore& model, double registrationThreshold,
-                                                  IntervalMaps& intervals, FILE* out, FAHandle* ref,
+                                                  IntervalMaps& intervals, SvRecordOut out, FAHandle* ref,
                                                   double passThreshold, Locus& span,
                                                   const std::vector<const Contig*>& contigs, unsigned& counter);
 
 // Insertion candidates: read-pair mode adds row-2 ranges to ranges; split-read
 // mode decides, scores, registers and writes them.
-void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, FILE* out,
+void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, SvRecordOut out,
                                         std::vector<PMUGroup>& groups, IntervalMaps& intervals, bool registration,
                                         RPRangeVectors& ranges, const QualScore& model, double passThreshold,
                                         int& counter, int reach, double registrationThreshold, FAHandle* ref,

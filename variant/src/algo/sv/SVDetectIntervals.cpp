@@ -60,14 +60,14 @@ char referenceBase(FAHandle* ref, const char* contig, uint32_t pos)
     return 0;
 }
 
-void writeInsertionLine(FILE* f, const char* contig, uint32_t pos, int counter, char ref, int qual,
+void writeInsertionLine(SvRecordOut out, const char* contig, uint32_t pos, int counter, char ref, int qual,
                         const std::string& filter, const PointMtStruct& p1, const PointMtStruct& p2)
 {
     const char* type = svTypeTable().ins;
     const int64_t refDepth = std::max<int64_t>(int64_t(p1.depth) + p2.depth - p1.support - p2.support, 0);
-    const int n = fprintf(f, "%s\t%d\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n", contig,
+    const int n = fprintf(out.file, "%s\t%d\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n", contig,
                           int(pos), counter, ref, type, qual, filter.c_str(), type, int(refDepth),
-                          int(p1.support + p2.support), svNormalColumn() ? "\t./.:." : "");
+                          int(p1.support + p2.support), out.normalColumn ? "\t./.:." : "");
     if (n < 0)
         throw RuntimeError(formatError("Failed to write structural-variant records: %s\n", strerror(errno)));
 }
@@ -86,7 +86,8 @@ double insertionScore(const PointMtStruct& r1, const PointMtStruct& r2, const st
 
 // Registration when asked, REF bases and the mate lines of a scored breakend.
 void writeScoredBreakend(const BNDIndex& b, const char* name1, const char* name2, double s, bool registered,
-                         IntervalMaps& intervals, FAHandle* ref, FILE* out, double passThreshold, unsigned& counter)
+                         IntervalMaps& intervals, FAHandle* ref, SvRecordOut out, double passThreshold,
+                         unsigned& counter)
 {
     const PointMtStruct& r1 = *b.point1;
     const PointMtStruct& r2 = *b.point2;
@@ -106,7 +107,7 @@ void writeScoredBreakend(const BNDIndex& b, const char* name1, const char* name2
 
 // QUAL, registration, REF and the line of a scored insertion candidate.
 void writeScoredInsertion(const BNDIndex& b, const std::string& name, double s, bool registration,
-                          double registrationThreshold, double passThreshold, IntervalMaps& intervals, FILE* out,
+                          double registrationThreshold, double passThreshold, IntervalMaps& intervals, SvRecordOut out,
                           FAHandle* ref, int& counter)
 {
     const PointMtStruct& r1 = *b.point1;
@@ -130,7 +131,7 @@ void writeScoredInsertion(const BNDIndex& b, const std::string& name, double s, 
 RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::vector<PMUGroup>& groups,
                                                   int pairendMode, int reach, bool registration, int scoreFlag,
                                                   const QualScore& model, double registrationThreshold,
-                                                  IntervalMaps& intervals, FILE* out, FAHandle* ref,
+                                                  IntervalMaps& intervals, SvRecordOut out, FAHandle* ref,
                                                   double passThreshold, Locus& span,
                                                   const std::vector<const Contig*>& contigs, unsigned& counter)
 {
@@ -170,7 +171,7 @@ RPRangeVectors GenerateIntervalsFromConnectedBNDs(const JunctionMap& map, std::v
     return ranges;
 }
 
-void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, FILE* out,
+void GenerateIntervalsFromConnectedBNDs(const InsertionMap& map, int pairendMode, SvRecordOut out,
                                         std::vector<PMUGroup>& groups, IntervalMaps& intervals, bool registration,
                                         RPRangeVectors& ranges, const QualScore& model, double passThreshold,
                                         int& counter, int reach, double registrationThreshold, FAHandle* ref,
@@ -217,7 +218,7 @@ double scoreInsertionCandidate(const BNDIndex& b, const QualScore& model)
                                    std::max(scoreTerm(t[4], double(b.rightLen / 10)), none)));
 }
 
-void resolveInsertionCandidates(InsertionMap& map, FILE* out, std::vector<PMUGroup>& groups,
+void resolveInsertionCandidates(InsertionMap& map, SvRecordOut out, std::vector<PMUGroup>& groups,
                                 IntervalMaps& intervals, const QualScore& model, int, int& counter,
                                 unsigned minReadPairSupport, double passThreshold, double registrationThreshold,
                                 FAHandle* ref, bool gate, const std::vector<const Contig*>&)
@@ -243,7 +244,7 @@ void resolveInsertionCandidates(InsertionMap& map, FILE* out, std::vector<PMUGro
 
 void resolveBreakendCandidates(JunctionMap& map, std::vector<PMUGroup>& groups, int minGap, int maxGap,
                                int isizeMargin, int scoreFlag, const QualScore& model, IntervalMaps& intervals,
-                               double registrationThreshold, double passThreshold, FILE* out, FAHandle* ref,
+                               double registrationThreshold, double passThreshold, SvRecordOut out, FAHandle* ref,
                                bool gate, const std::vector<const Contig*>& contigs, unsigned& counter)
 {
     for (auto& [name, byKey] : map) {

@@ -133,7 +133,7 @@ struct ClusterPairsData {
     std::vector<PMUGroup>* groups = nullptr;
     const QualScore* model = nullptr;
     IntervalMaps* intervals = nullptr;
-    FILE* out = nullptr;
+    SvRecordOut out;
     int* insertionCounter = nullptr;
     unsigned* breakendCounter = nullptr;
     JunctionMap* breakendMap = nullptr;     // the driver's; released here when breakends is on
@@ -158,12 +158,12 @@ ClusterPairsCounts ClusterPairs(thread_coop* pool, const ClusterPairsData& data,
 // with tumor pairs are written (non-local ones registered); others stay.
 void resolveBreakendCandidates(JunctionMap& map, std::vector<PMUGroup>& groups, int minGap, int maxGap,
                                int isizeMargin, int scoreFlag, const QualScore& model, IntervalMaps& intervals,
-                               double registrationThreshold, double passThreshold, FILE* out, FAHandle* ref,
+                               double registrationThreshold, double passThreshold, SvRecordOut out, FAHandle* ref,
                                bool gate, const std::vector<const Contig*>& contigs, unsigned& counter);
 
 // Pass over an insertion map: with the gate on only candidates with at most
 // one normal pair and minReadPairSupport tumor pairs on both sides.
-void resolveInsertionCandidates(InsertionMap& map, FILE* out, std::vector<PMUGroup>& groups,
+void resolveInsertionCandidates(InsertionMap& map, SvRecordOut out, std::vector<PMUGroup>& groups,
                                 IntervalMaps& intervals, const QualScore& model, int scoreFlag, int& counter,
                                 unsigned minReadPairSupport, double passThreshold, double registrationThreshold,
                                 FAHandle* ref, bool gate, const std::vector<const Contig*>& contigs);

@@ -315,7 +315,7 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
     return 0;
 }
 
-void placeClipHits(RealignMap& points, ClipHitMap& hits, FILE* out, unsigned& counter,
+void placeClipHits(RealignMap& points, ClipHitMap& hits, SvRecordOut out, unsigned& counter,
                    std::vector<PMUGroup>& groups, bool writeOther, uint32_t minSize, uint32_t maxSize,
                    std::vector<std::pair<std::string, int>>& junctions, FAHandle* reference,
                    unsigned& breakendCounter, FILE* err)

@@ -63,7 +63,7 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
 // advances by one per placed point written. Appends each placed point's
 // sequence and anchor length to junctions and deactivates it. A contig
 // without hits is reported on err.
-void placeClipHits(RealignMap& points, ClipHitMap& hits, FILE* out, unsigned& counter,
+void placeClipHits(RealignMap& points, ClipHitMap& hits, SvRecordOut out, unsigned& counter,
                    std::vector<PMUGroup>& groups, bool writeOther, uint32_t minSize, uint32_t maxSize,
                    std::vector<std::pair<std::string, int>>& junctions, FAHandle* reference,
                    unsigned& breakendCounter, FILE* err = stderr);
@@ -85,7 +85,7 @@ struct RealignStep {
     RealignLists lists;
     std::vector<CoverageFiles>* pileups = nullptr;
     const std::vector<std::string>* pileupNames = nullptr;
-    FILE* out = nullptr;
+    SvRecordOut out;
     unsigned* counter = nullptr;
     // Breakend lines of clips placed on another contig: their IDs and REF bases.
     unsigned* breakendCounter = nullptr;

@@ -36,8 +36,8 @@ std::string printed(const char* fmt, ...)
     return s;
 }
 
-const char* gtAdSuffix() { return svNormalColumn() ? "\t./.:." : ""; }
-const char* gtSuffix() { return svNormalColumn() ? "\t./." : ""; }
+const char* gtAdSuffix(SvRecordOut out) { return out.normalColumn ? "\t./.:." : ""; }
+const char* gtSuffix(SvRecordOut out) { return out.normalColumn ? "\t./." : ""; }
 
 int64_t refDepth(uint32_t depth, uint32_t support) { return std::max<int64_t>(int64_t(depth) - int64_t(support), 0); }
 
@@ -69,10 +69,9 @@ uint32_t insertionDistanceAbove(const IntervalMaps& maps, const std::string& con
 
 } // namespace
 
-void writeSvHeader(FILE* f, bool synMode, double threshold, const std::vector<Contig>& contigs,
-                   const std::string& tumor, const std::string& normal)
+SvRecordOut writeSvHeader(FILE* f, bool synMode, double threshold, const std::vector<Contig>& contigs,
+                          const std::string& tumor, const std::string& normal)
 {
-    setSvNormalColumn(!normal.empty());
     std::string h = synMode ? svTypeTable().headerSyn : svTypeTable().headerBnd;
     // Records below the threshold carry this filter: declared so readers need not guess.
     const int t = int(threshold + 0.5);
@@ -88,6 +87,7 @@ void writeSvHeader(FILE* f, bool synMode, double threshold, const std::vector<Co
         h += "\t" + normal;
     h += "\n";
     writeText(f, h);
+    return SvRecordOut{f, !normal.empty()};
 }
 
 QualFilter svQualFilter(double score, double threshold)
@@ -96,7 +96,7 @@ QualFilter svQualFilter(double score, double threshold)
     return {q, q >= t ? std::string("PASS") : printed("q%d", t)};
 }
 
-void writeBreakendPair(FILE* f, bool joinLeft1, bool clipRight2, const std::string& insert1,
+void writeBreakendPair(SvRecordOut out, bool joinLeft1, bool clipRight2, const std::string& insert1,
                        const std::string& insert2, const char* contig1, const char* contig2, uint32_t pos1,
                        double score, double threshold, uint32_t pos2, char ref1, char ref2, uint32_t support1,
                        uint32_t depth1, uint32_t support2, uint32_t depth2, unsigned& counter)
@@ -110,14 +110,14 @@ void writeBreakendPair(FILE* f, bool joinLeft1, bool clipRight2, const std::stri
                                         : printed("%c%s:%d%c%s%c", b2, contig1, int(pos1), b2, insert2.c_str(), ref2);
     const QualFilter qf = svQualFilter(score, threshold);
     const char* fmt = "%s\t%d\tbnd_%u\t%c\t%s\t%d\t%s\tSVTYPE=BND;MATEID=bnd_%u;SOMATIC\tGT:AD\t./.:%d,%d%s\n";
-    writeText(f, printed(fmt, contig1, int(pos1), n, ref1, alt1.c_str(), qf.qual, qf.filter.c_str(), n + 1,
-                         int(refDepth(depth1, support1)), int(support1), gtAdSuffix()));
-    writeText(f, printed(fmt, contig2, int(pos2), n + 1, ref2, alt2.c_str(), qf.qual, qf.filter.c_str(), n,
-                         int(refDepth(depth2, support2)), int(support2), gtAdSuffix()));
+    writeText(out.file, printed(fmt, contig1, int(pos1), n, ref1, alt1.c_str(), qf.qual, qf.filter.c_str(), n + 1,
+                                int(refDepth(depth1, support1)), int(support1), gtAdSuffix(out)));
+    writeText(out.file, printed(fmt, contig2, int(pos2), n + 1, ref2, alt2.c_str(), qf.qual, qf.filter.c_str(), n,
+                                int(refDepth(depth2, support2)), int(support2), gtAdSuffix(out)));
     counter = n + 2;
 }
 
-void emitBreakendPair(BNDIndex& j, FILE* f, uint32_t d, std::vector<PMUGroup>& groups, const QualScore& model,
+void emitBreakendPair(BNDIndex& j, SvRecordOut out, uint32_t d, std::vector<PMUGroup>& groups, const QualScore& model,
                       int flag, FAHandle* ref, const std::vector<std::string>& contigNames, double threshold,
                       unsigned& counter)
 {
@@ -136,12 +136,12 @@ void emitBreakendPair(BNDIndex& j, FILE* f, uint32_t d, std::vector<PMUGroup>& g
     char ref2 = referenceBase(ref, contigNames, j.contig2, j.pos2);
     if (!ref2)
         ref2 = decodePackedBase(p2.bases, p2.clipLen, p2.orient);
-    writeBreakendPair(f, p1.orient == 'L', p2.orient == 'R', j.insSeq1, j.insSeq2, contigNames.at(j.contig1).c_str(),
+    writeBreakendPair(out, p1.orient == 'L', p2.orient == 'R', j.insSeq1, j.insSeq2, contigNames.at(j.contig1).c_str(),
                       contigNames.at(j.contig2).c_str(), j.pos1, s, threshold, j.pos2, ref1, ref2, p1.support, p1.depth,
                       p2.support, p2.depth, counter);
 }
 
-void writeClipHitBreakends(FILE* f, const PointMtStruct& p, const char* contig, const char* mateContig,
+void writeClipHitBreakends(SvRecordOut out, const PointMtStruct& p, const char* contig, const char* mateContig,
                            uint32_t matePos, bool mateRight, FAHandle* ref, unsigned& counter)
 {
     const uint32_t pos = pointSidePosition(p);
@@ -151,7 +151,7 @@ void writeClipHitBreakends(FILE* f, const PointMtStruct& p, const char* contig, 
     char ref2 = referenceBase(ref, mateContig, matePos);
     if (!ref2)
         ref2 = 'N';
-    writeBreakendPair(f, p.orient == 'L', mateRight, std::string(), std::string(), contig, mateContig, pos, 100.0,
+    writeBreakendPair(out, p.orient == 'L', mateRight, std::string(), std::string(), contig, mateContig, pos, 100.0,
                       30.0, matePos, ref1, ref2, p.support, p.depth, p.support, p.depth, counter);
 }
 
@@ -171,7 +171,7 @@ uint32_t readPairDistance(const IntervalMaps& maps, char orient, const std::stri
     return p - (--it)->first;
 }
 
-void emitSupportedBreakends(JunctionMap& junctions, FILE* f, const IntervalMaps& maps, uint32_t limit,
+void emitSupportedBreakends(JunctionMap& junctions, SvRecordOut out, const IntervalMaps& maps, uint32_t limit,
                             std::vector<PMUGroup>& groups, const QualScore& model, int flag, FAHandle* ref,
                             const std::vector<std::string>& contigNames, double threshold, unsigned& counter)
 {
@@ -182,12 +182,12 @@ void emitSupportedBreakends(JunctionMap& junctions, FILE* f, const IntervalMaps&
                     continue;
                 const uint32_t d1 = readPairDistance(maps, j->point1->orient, contigNames.at(j->contig1), j->pos1);
                 if (d1 < limit) {
-                    emitBreakendPair(*j, f, d1, groups, model, flag, ref, contigNames, threshold, counter);
+                    emitBreakendPair(*j, out, d1, groups, model, flag, ref, contigNames, threshold, counter);
                     continue;
                 }
                 const uint32_t d2 = readPairDistance(maps, j->point2->orient, contigNames.at(j->contig2), j->pos2);
                 if (d2 < limit)
-                    emitBreakendPair(*j, f, d2, groups, model, flag, ref, contigNames, threshold, counter);
+                    emitBreakendPair(*j, out, d2, groups, model, flag, ref, contigNames, threshold, counter);
             }
         }
     }
@@ -209,7 +209,7 @@ bool makeInsertionCandidate(PointMtStruct* a, PointMtStruct* b, uint32_t contig,
     return true;
 }
 
-void emitInsertion(BNDIndex& c, FILE* f, uint32_t d0, uint32_t d1, std::vector<PMUGroup>& groups,
+void emitInsertion(BNDIndex& c, SvRecordOut out, uint32_t d0, uint32_t d1, std::vector<PMUGroup>& groups,
                    const QualScore& model, double threshold, unsigned& counter, FAHandle* ref,
                    const std::vector<std::string>& contigNames)
 {
@@ -233,15 +233,15 @@ void emitInsertion(BNDIndex& c, FILE* f, uint32_t d0, uint32_t d1, std::vector<P
                                 : decodePackedBase(p1.bases, uint32_t(p1.anchorLen) + p1.clipLen - 1, 'R');
     const QualFilter qf = svQualFilter(s, threshold);
     const char* type = svTypeTable().ins;
-    writeText(f, printed("%s\t%d\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n",
-                         contigNames.at(c.contig1).c_str(), int(c.pos1), int(counter), base, type, qf.qual,
-                         qf.filter.c_str(), type,
-                         int(std::max<int64_t>(int64_t(p1.depth) + p2.depth - p1.support - p2.support, 0)),
-                         int(p1.support + p2.support), gtAdSuffix()));
+    writeText(out.file, printed("%s\t%d\tins_%d\t%c\t<%s>\t%d\t%s\tSVTYPE=%s;SOMATIC\tGT:AD\t./.:%d,%d%s\n",
+                                contigNames.at(c.contig1).c_str(), int(c.pos1), int(counter), base, type, qf.qual,
+                                qf.filter.c_str(), type,
+                                int(std::max<int64_t>(int64_t(p1.depth) + p2.depth - p1.support - p2.support, 0)),
+                                int(p1.support + p2.support), gtAdSuffix(out)));
     counter += 1;
 }
 
-void emitSupportedInsertions(InsertionMap& candidates, FILE* f, const IntervalMaps& maps, uint32_t limit,
+void emitSupportedInsertions(InsertionMap& candidates, SvRecordOut out, const IntervalMaps& maps, uint32_t limit,
                              uint32_t minPairSupport, std::vector<PMUGroup>& groups, const QualScore& model,
                              double threshold, unsigned& counter, FAHandle* ref,
                              const std::vector<std::string>& contigNames)
@@ -255,32 +255,32 @@ void emitSupportedInsertions(InsertionMap& candidates, FILE* f, const IntervalMa
                 const uint32_t d0 = insertionDistanceBelow(maps, name, c.pos1);
                 const uint32_t d1 = insertionDistanceAbove(maps, name, c.pos1);
                 if ((minPairSupport <= c.rightLen || d0 < limit) && (minPairSupport <= c.leftLen || d1 < limit))
-                    emitInsertion(c, f, d0, d1, groups, model, threshold, counter, ref, contigNames);
+                    emitInsertion(c, out, d0, d1, groups, model, threshold, counter, ref, contigNames);
             }
         }
     }
 }
 
-void writeImpreciseRecord(FILE* f, const char* svType, const char* contig, uint32_t a, uint32_t b,
+void writeImpreciseRecord(SvRecordOut out, const char* svType, const char* contig, uint32_t a, uint32_t b,
                           unsigned& counter, char ref, bool reportOther, const char* mateContig)
 {
     const int start = int(std::min(a, b)), end = int(std::max(a, b)) + 1;
     if (strcmp(mateContig, "=") == 0 || strcmp(mateContig, contig) == 0) {
-        writeText(f, printed("%s\t%d\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%d;SOMATIC;"
-                             "CIEND=%d,%d;END=%d\tGT\t./.%s\n",
-                             contig, start, ref, svType, 100, -100, 100, svType, end - start, -100, 100, end,
-                             gtSuffix()));
+        writeText(out.file, printed("%s\t%d\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%d;SOMATIC;"
+                                    "CIEND=%d,%d;END=%d\tGT\t./.%s\n",
+                                    contig, start, ref, svType, 100, -100, 100, svType, end - start, -100, 100, end,
+                                    gtSuffix(out)));
     } else if (reportOther) {
         fprintf(stderr,
                 "%s\t%s\t%d\t.\t%c\t<%s>\t%d\tPASS\tCIPOS=%d,%d;IMPRECISE;SVTYPE=%s;SVLEN=%d;SOMATIC;CIEND=%d,%d;"
                 "END=%d\tGT\t./.%s\n",
                 contig, mateContig, start, ref, svType, 100, -100, 100, svType, end - start, -100, 100, end,
-                gtSuffix());
+                gtSuffix(out));
     }
     counter += 1;
 }
 
-void writeSizedImprecise(FILE* f, const char* typeA, const char* typeB, const char* contig,
+void writeSizedImprecise(SvRecordOut out, const char* typeA, const char* typeB, const char* contig,
                          const char* mateContig, int64_t x, int64_t y, int64_t z, unsigned& counter,
                          int64_t minSize, int64_t maxSize, char ref)
 {
@@ -296,22 +296,22 @@ void writeSizedImprecise(FILE* f, const char* typeA, const char* typeB, const ch
     }
     // The mate contig goes along: a line across contigs would put the mate's
     // coordinates into this contig's END, so it is reported, not written.
-    writeImpreciseRecord(f, type, contig, uint32_t(std::min(x, e)), uint32_t(std::max(x, e) - 1), counter, ref,
+    writeImpreciseRecord(out, type, contig, uint32_t(std::min(x, e)), uint32_t(std::max(x, e) - 1), counter, ref,
                          true, mateContig);
 }
 
-void writeIntervalRecords(FILE* f, const char* svType, const std::vector<RealignCandidate>& records,
+void writeIntervalRecords(SvRecordOut out, const char* svType, const std::vector<RealignCandidate>& records,
                           unsigned& counter, int64_t minSize, int64_t maxSize, bool reportOther)
 {
     for (const RealignCandidate& r : records) {
         const int64_t lo = std::min(r.pos1, r.pos2), hi = std::max(r.pos1, r.pos2);
         if (hi - lo + 1 >= minSize && hi - lo + 1 <= maxSize)
-            writeImpreciseRecord(f, svType, r.contig.c_str(), uint32_t(lo), uint32_t(hi), counter, r.base,
+            writeImpreciseRecord(out, svType, r.contig.c_str(), uint32_t(lo), uint32_t(hi), counter, r.base,
                                  reportOther, "=");
     }
 }
 
-void writeOrientedIntervalRecords(FILE* f, const std::vector<RealignCandidate>& records, unsigned& counter,
+void writeOrientedIntervalRecords(SvRecordOut out, const std::vector<RealignCandidate>& records, unsigned& counter,
                                   int64_t minSize, int64_t maxSize)
 {
     for (const RealignCandidate& r : records) {
@@ -322,7 +322,7 @@ void writeOrientedIntervalRecords(FILE* f, const std::vector<RealignCandidate>& 
         const int64_t size = std::abs(g - e);
         if (size < minSize || size > maxSize)
             continue;
-        writeImpreciseRecord(f, e < far ? svTypeTable().del : svTypeTable().dup, r.contig.c_str(),
+        writeImpreciseRecord(out, e < far ? svTypeTable().del : svTypeTable().dup, r.contig.c_str(),
                              uint32_t(std::min(e, g)), uint32_t(std::max(e, g) - 1), counter, r.base, true, "=");
     }
 }

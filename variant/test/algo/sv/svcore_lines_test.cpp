@@ -15,14 +15,15 @@
 
 namespace {
 
-// The lines one writer call leaves in a memory file.
+// The lines one writer call leaves in a memory file, written with or without
+// the empty normal column.
 template <class Write>
-std::string written(Write write)
+std::string written(bool normalColumn, Write write)
 {
     char* buf = nullptr;
     size_t size = 0;
     FILE* f = open_memstream(&buf, &size);
-    write(f);
+    write(SvRecordOut{f, normalColumn});
     fclose(f);
     std::string s(buf, size);
     free(buf);
@@ -31,16 +32,13 @@ std::string written(Write write)
 
 std::vector<std::string> fieldsOf(const std::string& line) { return splitTabs(line); }
 
-struct NormalColumn {
-    explicit NormalColumn(bool on) { setSvNormalColumn(on); }
-    ~NormalColumn() { setSvNormalColumn(true); }
-};
-
 TEST(SvLines, HeaderTexts)
 {
     const std::vector<Contig> contigs = {{"chr1", 0, 1000}, {"NO_COOR", 0, 0}};
-    const std::string syn = written([&](FILE* f) { writeSvHeader(f, true, 30.4, contigs, "T1", ""); });
-    EXPECT_FALSE(svNormalColumn());
+    SvRecordOut records;
+    const std::string syn =
+        written(true, [&](SvRecordOut out) { records = writeSvHeader(out.file, true, 30.4, contigs, "T1", ""); });
+    EXPECT_FALSE(records.normalColumn);
     const std::vector<std::string> lines = splitLines(syn);
     ASSERT_GT(lines.size(), 14u);
     EXPECT_EQ(lines[0], "##fileformat=VCFv4.1");
@@ -51,18 +49,39 @@ TEST(SvLines, HeaderTexts)
     EXPECT_EQ(syn.find("NO_COOR"), std::string::npos);
     EXPECT_EQ(lines.back(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT1");
 
-    const std::string bnd = written([&](FILE* f) { writeSvHeader(f, false, 30, contigs, "T1", "N1"); });
-    EXPECT_TRUE(svNormalColumn());
+    const std::string bnd =
+        written(false, [&](SvRecordOut out) { records = writeSvHeader(out.file, false, 30, contigs, "T1", "N1"); });
+    EXPECT_TRUE(records.normalColumn);
     EXPECT_NE(bnd.find("\n##ALT=<ID=BND,Description=\"Breakend\">\n##ALT=<ID=INS,"), std::string::npos);
     EXPECT_EQ(bnd.find("<ID=INV"), std::string::npos);
     EXPECT_EQ(splitLines(bnd).back(), "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\tT1\tN1");
 }
 
+// Two runs of one process, interleaved: each run's records follow its own
+// header, whatever the other one's says.
+TEST(SvLines, EachRunsRecordsFollowItsOwnHeader)
+{
+    const std::vector<Contig> contigs = {{"chr1", 0, 1000}};
+    std::string paired;
+    const std::string tumorOnly = written(true, [&](SvRecordOut a) {
+        const SvRecordOut first = writeSvHeader(a.file, false, 30, contigs, "T1", "");
+        paired = written(false, [&](SvRecordOut b) {
+            const SvRecordOut second = writeSvHeader(b.file, false, 30, contigs, "T2", "N2");
+            unsigned counter = 0;
+            writeImpreciseRecord(first, "DEL", "chr1", 500, 200, counter, 'N', false, "=");
+            writeImpreciseRecord(second, "DEL", "chr1", 500, 200, counter, 'N', false, "=");
+        });
+    });
+    EXPECT_EQ(fieldsOf(splitLines(tumorOnly).back()).back(), "./.");
+    EXPECT_EQ(fieldsOf(splitLines(tumorOnly).back()).size(), 10u);
+    EXPECT_EQ(fieldsOf(splitLines(paired).back()).size(), 11u);
+}
+
 TEST(SvLines, BreakendPairExample)
 {
-    NormalColumn normal(false);
+    const bool normalColumn = false;
     unsigned counter = 4;
-    const std::string text = written([&](FILE* f) {
+    const std::string text = written(normalColumn, [&](SvRecordOut f) {
         writeBreakendPair(f, true, true, "", "", "chr1", "chr2", 100, 29.6, 30.0, 500, 'A', 'C', 3, 10, 2, 1, counter);
     });
     const std::vector<std::string> lines = splitLines(text);
@@ -75,7 +94,7 @@ TEST(SvLines, BreakendPairExample)
 
 TEST(SvLines, BracketsAndInsertsByOrientation)
 {
-    NormalColumn normal(true);
+    const bool normalColumn = true;
     struct Case {
         bool joinLeft1, clipRight2;
         const char *alt1, *alt2;
@@ -88,7 +107,7 @@ TEST(SvLines, BracketsAndInsertsByOrientation)
     };
     for (const Case& c : cases) {
         unsigned counter = 0;
-        const std::vector<std::string> lines = splitLines(written([&](FILE* f) {
+        const std::vector<std::string> lines = splitLines(written(normalColumn, [&](SvRecordOut f) {
             writeBreakendPair(f, c.joinLeft1, c.clipRight2, "GG", "TT", "chr1", "chr2", 100, 50, 30, 500, 'A', 'C', 1,
                               1, 1, 1, counter);
         }));
@@ -116,10 +135,10 @@ TEST(SvLines, QualAndFilter)
 
 TEST(SvLines, ImpreciseRecords)
 {
-    NormalColumn normal(false);
+    const bool normalColumn = false;
     unsigned counter = 0;
     std::string err;
-    std::string text = written([&](FILE* f) {
+    std::string text = written(normalColumn, [&](SvRecordOut f) {
         writeImpreciseRecord(f, "DEL", "chr1", 500, 200, counter, 'N', false, "=");
         testing::internal::CaptureStderr();
         writeImpreciseRecord(f, "DEL", "chr1", 500, 200, counter, 'N', true, "chr2");
@@ -136,7 +155,7 @@ TEST(SvLines, ImpreciseRecords)
     // both contigs and never written (its END would be the other contig's
     // position); DEL or DUP by order within the limits.
     counter = 0;
-    text = written([&](FILE* f) {
+    text = written(normalColumn, [&](SvRecordOut f) {
         testing::internal::CaptureStderr();
         writeSizedImprecise(f, "DEL", "DUP", "chr1", "chr2", 100, 100, 100, counter, 50, 60, 'A');
         err = testing::internal::GetCapturedStderr();
@@ -171,7 +190,7 @@ TEST(SvLines, ImpreciseRecords)
     RealignCandidate rev = fwd;
     rev.side = 0;   // e = 300, f = 100: DUP
     counter = 0;
-    text = written([&](FILE* f) {
+    text = written(normalColumn, [&](SvRecordOut f) {
         writeIntervalRecords(f, "INV", {a, b}, counter, 50, 1000, true);
         writeOrientedIntervalRecords(f, {fwd, rev}, counter, 50, 1000);
     });
@@ -225,7 +244,7 @@ struct Points {
 
 TEST(SvLines, BreakendPassUsesReadPairDistanceAndDeactivates)
 {
-    NormalColumn normal(false);
+    const bool normalColumn = false;
     Points pts;
     JunctionMap junctions;
     auto j = std::make_unique<BNDIndex>();
@@ -242,12 +261,12 @@ TEST(SvLines, BreakendPassUsesReadPairDistanceAndDeactivates)
     const std::vector<std::string> names = {"chr1"};
     unsigned counter = 0;
 
-    std::string text = written([&](FILE* f) {
+    std::string text = written(normalColumn, [&](SvRecordOut f) {
         emitSupportedBreakends(junctions, f, maps, 50, pts.groups, QualScore::driverModel(), 1, nullptr, names, 30,
                                counter);
     });
     EXPECT_EQ(text, "");   // distance 100 is not below 50
-    text = written([&](FILE* f) {
+    text = written(normalColumn, [&](SvRecordOut f) {
         emitSupportedBreakends(junctions, f, maps, 101, pts.groups, QualScore::driverModel(), 1, nullptr, names, 30,
                                counter);
     });
@@ -266,7 +285,7 @@ TEST(SvLines, BreakendPassUsesReadPairDistanceAndDeactivates)
 
 TEST(SvLines, InsertionCandidatesAndPass)
 {
-    NormalColumn normal(false);
+    const bool normalColumn = false;
     Points pts;
     std::vector<BNDIndex> out;
     EXPECT_FALSE(makeInsertionCandidate(&pts.list[1], &pts.list[0], 0, 5, out));   // support must exceed 5
@@ -284,12 +303,12 @@ TEST(SvLines, InsertionCandidatesAndPass)
     const std::vector<std::string> names = {"chr1"};
     unsigned counter = 7;
     // Neither enough read pairs nor a read-pair breakpoint nearby: nothing.
-    std::string text = written([&](FILE* f) {
+    std::string text = written(normalColumn, [&](SvRecordOut f) {
         emitSupportedInsertions(cands, f, maps, 100, 1, pts.groups, QualScore::driverModel(), 30, counter, nullptr, names);
     });
     EXPECT_EQ(text, "");
     cands["chr1"][999][0].rightLen = cands["chr1"][999][0].leftLen = 1;
-    text = written([&](FILE* f) {
+    text = written(normalColumn, [&](SvRecordOut f) {
         emitSupportedInsertions(cands, f, maps, 100, 1, pts.groups, QualScore::driverModel(), 30, counter, nullptr, names);
     });
     // Score: mapq 60 -> 11; anchors 10 -> 0; clips 25 -> 5/3; pairs 1 / 10 = 0
@@ -301,7 +320,7 @@ TEST(SvLines, InsertionCandidatesAndPass)
 
 TEST(SvLines, ReferenceBasesWhenTheFetchWorks)
 {
-    NormalColumn normal(false);
+    const bool normalColumn = false;
     ScratchDir dir;
     const std::string fa = dir.file("ref.fa");
     {
@@ -317,7 +336,7 @@ TEST(SvLines, ReferenceBasesWhenTheFetchWorks)
     j.pos1 = 1000;
     j.pos2 = 5000;   // past the contig's end: falls back to the packed base
     unsigned counter = 0;
-    const std::vector<std::string> lines = splitLines(written([&](FILE* f) {
+    const std::vector<std::string> lines = splitLines(written(normalColumn, [&](SvRecordOut f) {
         emitBreakendPair(j, f, 0, pts.groups, QualScore::driverModel(), 1, &ref, {"chr1"}, 30, counter);
     }));
     ASSERT_EQ(lines.size(), 2u);
@@ -332,21 +351,20 @@ TEST(SvLines, PeersReadTheFileWithoutWarnings)
     FILE* f = fopen(path.c_str(), "w");
     ASSERT_NE(f, nullptr);
     const std::vector<Contig> contigs = {{"chr1", 0, 100000}, {"chr2", 0, 50000}, {"NO_COOR", 0, 0}};
-    writeSvHeader(f, false, 30, contigs, "TUMOR", "NORMAL");
+    const SvRecordOut records = writeSvHeader(f, false, 30, contigs, "TUMOR", "NORMAL");
     unsigned counter = 0;
     const std::string longInsert(2000, 'G');
-    writeBreakendPair(f, true, true, "", "", "chr1", "chr2", 100, 40, 30, 500, 'A', 'C', 3, 10, 2, 8, counter);
-    writeBreakendPair(f, false, false, longInsert, longInsert, "chr1", "chr1", 2000, 12, 30, 9000, 'T', 'G', 4, 9, 4,
-                      9, counter);
+    writeBreakendPair(records, true, true, "", "", "chr1", "chr2", 100, 40, 30, 500, 'A', 'C', 3, 10, 2, 8, counter);
+    writeBreakendPair(records, false, false, longInsert, longInsert, "chr1", "chr1", 2000, 12, 30, 9000, 'T', 'G', 4,
+                      9, 4, 9, counter);
     Points pts;
     BNDIndex ins;
     ins.point1 = &pts.list[0];
     ins.point2 = &pts.list[1];
     ins.pos1 = 999;
-    emitInsertion(ins, f, 5, 5, pts.groups, QualScore::driverModel(), 30, counter, nullptr, {"chr1"});
-    writeImpreciseRecord(f, "DEL", "chr2", 3000, 1000, counter, 'N', true, "=");
+    emitInsertion(ins, records, 5, 5, pts.groups, QualScore::driverModel(), 30, counter, nullptr, {"chr1"});
+    writeImpreciseRecord(records, "DEL", "chr2", 3000, 1000, counter, 'N', true, "=");
     fclose(f);
-    setSvNormalColumn(true);
 
     const std::string text = readFile(path);
     // ALTs carrying a 2,000-base insert are written whole.

@@ -288,7 +288,8 @@ TEST(SvRealignPlace, DeletionsDuplicationsAndUnplacedPoints)
     unsigned counter = 0, breakends = 0;
     FILE* out = tmpfile();
     FILE* err = tmpfile();
-    placeClipHits(realign, hits, out, counter, groups, false, 50, 1000000, junctions, nullptr, breakends, err);
+    placeClipHits(realign, hits, SvRecordOut{out, true}, counter, groups, false, 50, 1000000, junctions, nullptr,
+                  breakends, err);
     fflush(out);
     fflush(err);
     const std::vector<std::string> lines = splitLines(readAll(out));
@@ -339,7 +340,8 @@ TEST(SvRealignPlace, HitsOnAnotherContigAreBreakendPairs)
             std::vector<std::pair<std::string, int>> junctions;
             unsigned counter = 3, breakends = 6;
             FILE* out = tmpfile();
-            placeClipHits(realign, hits, out, counter, groups, writeOther, 50, 1000000, junctions, nullptr, breakends);
+            placeClipHits(realign, hits, SvRecordOut{out, true}, counter, groups, writeOther, 50, 1000000, junctions,
+                          nullptr, breakends);
             fflush(out);
             const std::vector<std::string> lines = splitLines(readAll(out));
             fclose(out);
@@ -396,7 +398,7 @@ struct Step {
         s.lists = {&IS, &ID, &DS, &DD};
         s.pileups = &pileups;
         s.pileupNames = &names;
-        s.out = out;
+        s.out = SvRecordOut{out, true};
         s.counter = &counter;
         s.breakendCounter = &breakends;
         s.stage = "Caller";

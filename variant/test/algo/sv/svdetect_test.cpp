@@ -437,7 +437,7 @@ struct LocalFixture {
     LocalFixture()
     {
         s.contig = &contig;
-        s.out = out;
+        s.out = SvRecordOut{out, true};
         s.junctions = &junctions;
         s.groups = &groups;
         s.points = &points;
@@ -646,7 +646,8 @@ TEST(SvDetectIntervals, ReadPairWindowsOfBreakends)
     Locus span = 0;
     unsigned counter = 0;
     RPRangeVectors r = GenerateIntervalsFromConnectedBNDs(map, f.groups, 1, 100, true, 0, QualScore::driverModel(), 30.0,
-                                                          f.intervals, f.out, nullptr, 30.0, span, f.contigs, counter);
+                                                          f.intervals, SvRecordOut{f.out, true}, nullptr, 30.0, span,
+                                                          f.contigs, counter);
     ASSERT_EQ(r[0][1][0].count(9399), 1u);
     const RPRangeStruct& range = r[0][1][0][9399].at(0);
     EXPECT_EQ(range.rangeEnd, 10019u);
@@ -660,7 +661,7 @@ TEST(SvDetectIntervals, ReadPairWindowsOfBreakends)
     // An 'L' record at 15: the read-side window starts at 0.
     f.r1 = point(f.arena, 'L', 15, std::string(30, 'A'), std::string(40, 'C'));
     r = GenerateIntervalsFromConnectedBNDs(map, f.groups, 1, 100, true, 0, QualScore::driverModel(), 30.0, f.intervals,
-                                           f.out, nullptr, 30.0, span, f.contigs, counter);
+                                           SvRecordOut{f.out, true}, nullptr, 30.0, span, f.contigs, counter);
     ASSERT_EQ(r[1][0][0].count(0), 1u);   // same strands: row 1
     EXPECT_EQ(r[1][0][0][0].at(0).rangeEnd, 514u);
 }
@@ -679,8 +680,8 @@ TEST(SvDetectIntervals, ReadPairWindowsOfInsertions)
     RPRangeVectors ranges = makeRangeVectors();
     Locus span = 0;
     int counter = 0;
-    GenerateIntervalsFromConnectedBNDs(map, 1, f.out, f.groups, f.intervals, true, ranges, QualScore::driverModel(),
-                                       30.0, counter, 100, 30.0, nullptr, span);
+    GenerateIntervalsFromConnectedBNDs(map, 1, SvRecordOut{f.out, true}, f.groups, f.intervals, true, ranges,
+                                       QualScore::driverModel(), 30.0, counter, 100, 30.0, nullptr, span);
     const RPRangeStruct& right = ranges[2][1][0].at(9400).at(0);
     EXPECT_EQ(right.rangeEnd, 10020u);
     EXPECT_EQ(right.mateLow, 9979u);
@@ -713,7 +714,8 @@ TEST(SvDetectIntervals, SplitReadModeWritesEachCandidateOnce)
         Locus span = 0;
         unsigned counter = 0;
         GenerateIntervalsFromConnectedBNDs(map, f.groups, 0, 100, registration, 0, QualScore::driverModel(), 30.0,
-                                           f.intervals, f.out, nullptr, 30.0, span, f.contigs, counter);
+                                           f.intervals, SvRecordOut{f.out, true}, nullptr, 30.0, span, f.contigs,
+                                           counter);
         const std::vector<std::string> lines = splitLines(readBack(f.out));
         ASSERT_EQ(lines.size(), 2u);   // r3's candidate shares r1, now inactive
         EXPECT_EQ(counter, 2u);
@@ -746,8 +748,8 @@ TEST(SvDetectIntervals, SplitReadInsertionLine)
     RPRangeVectors ranges = makeRangeVectors();
     Locus span = 0;
     int counter = 7;
-    GenerateIntervalsFromConnectedBNDs(map, 0, f.out, f.groups, f.intervals, true, ranges, QualScore::driverModel(),
-                                       30.0, counter, 100, 30.0, nullptr, span);
+    GenerateIntervalsFromConnectedBNDs(map, 0, SvRecordOut{f.out, true}, f.groups, f.intervals, true, ranges,
+                                       QualScore::driverModel(), 30.0, counter, 100, 30.0, nullptr, span);
     const std::vector<std::string> lines = splitLines(readBack(f.out));
     ASSERT_EQ(lines.size(), 1u);
     const std::vector<std::string> c = splitTabs(lines[0]);

@@ -313,8 +313,8 @@ struct ResolveFixture {
     }
     void resolve(JunctionMap& m, bool gate)
     {
-        resolveBreakendCandidates(m, groups, -500, 1000, 500, 0, model, intervals, 30.0, 30.0, out, nullptr, gate,
-                                  contigs, bnd);
+        resolveBreakendCandidates(m, groups, -500, 1000, 500, 0, model, intervals, 30.0, 30.0, SvRecordOut{out, true},
+                                  nullptr, gate, contigs, bnd);
     }
 };
 
@@ -367,13 +367,13 @@ TEST(SvReadPairResolve, InsertionGatesPenaltiesAndFilters)
     ResolveFixture f;
     InsertionMap m;
     m["c1"][9999].push_back(insertion(f.at("c1", 0), f.at("c1", 1), 5, 5, 1, 1));
-    resolveInsertionCandidates(m, f.out, f.groups, f.intervals, f.model, 0, f.ins, 3, 30.0, 30.0, nullptr, true,
-                               f.contigs);
+    resolveInsertionCandidates(m, SvRecordOut{f.out, true}, f.groups, f.intervals, f.model, 0, f.ins, 3, 30.0, 30.0,
+                               nullptr, true, f.contigs);
     EXPECT_TRUE(f.lines().empty()) << "two normal pairs fail the first pass";
     const BNDIndex clean = insertion(f.at("c1", 0), f.at("c1", 1), 5, 5, 0, 0);
     EXPECT_DOUBLE_EQ(scoreInsertionCandidate(m["c1"][9999][0], f.model), scoreInsertionCandidate(clean, f.model) - 30);
-    resolveInsertionCandidates(m, f.out, f.groups, f.intervals, f.model, 0, f.ins, 3, 30.0, 30.0, nullptr, false,
-                               f.contigs);
+    resolveInsertionCandidates(m, SvRecordOut{f.out, true}, f.groups, f.intervals, f.model, 0, f.ins, 3, 30.0, 30.0,
+                               nullptr, false, f.contigs);
     EXPECT_EQ(f.lines().size(), 1u);
     EXPECT_EQ(f.ins, 1);
 
@@ -390,8 +390,8 @@ TEST(SvReadPairResolve, InsertionGatesPenaltiesAndFilters)
         g.model.t[7] = {0, 1000, c.slope};
         InsertionMap one;
         one["c1"][9999].push_back(insertion(g.at("c1", 0), g.at("c1", 1), 0, 0, 0, 0));
-        resolveInsertionCandidates(one, g.out, g.groups, g.intervals, g.model, 0, g.ins, 3, c.pass, 30.0, nullptr,
-                                   false, g.contigs);
+        resolveInsertionCandidates(one, SvRecordOut{g.out, true}, g.groups, g.intervals, g.model, 0, g.ins, 3, c.pass,
+                                   30.0, nullptr, false, g.contigs);
         const std::vector<std::string> lines = g.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(splitTabs(lines[0])[5], c.qual);
@@ -418,7 +418,7 @@ TEST(SvReadPairStage, SwitchedOffPassesStillCountTheirTimers)
     d.groups = &f.groups;
     d.model = &f.model;
     d.intervals = &f.intervals;
-    d.out = f.out;
+    d.out = SvRecordOut{f.out, true};
     d.insertionCounter = &f.ins;
     d.breakendCounter = &f.bnd;
     d.breakendMap = &breakends;
