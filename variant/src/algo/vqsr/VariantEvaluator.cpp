@@ -1,7 +1,7 @@
 // The stage of the evaluation: its options and tracks, the merge of the
 // engines' cells and the report at the end.
 #include "algo/vqsr/VariantEvaluator.h"
-#include "algo/vqsr/variant_evaluator_internal.h"
+#include "algo/vqsr/VariantEvaluator_internal.h"
 #include "algo/vqsr/vqsr_internal.h"
 
 #include <sys/stat.h>

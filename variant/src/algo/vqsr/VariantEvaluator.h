@@ -4,7 +4,7 @@
 // novelty) by eight evaluators, and written at the end as one report of
 // tab-separated tables in the GATK report layout 1.1. It reads no
 // alignments. The evaluators, stratifiers, pairing and report live in the
-// stage's own files (variant_evaluator_internal.h).
+// stage's own files (VariantEvaluator_internal.h).
 #pragma once
 
 #include "algo/Algo.h"

@@ -1,6 +1,6 @@
 // The eight evaluators of the evaluation stage (their counters, merge and
 // report row) and its four stratifiers.
-#include "algo/vqsr/variant_evaluator_internal.h"
+#include "algo/vqsr/VariantEvaluator_internal.h"
 
 #include <algorithm>
 #include <array>

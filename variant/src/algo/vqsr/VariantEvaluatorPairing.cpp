@@ -1,6 +1,6 @@
 // The walk of the evaluation stage: each window's eval and comp records are
 // read, paired position by position and counted into the engine's cells.
-#include "algo/vqsr/variant_evaluator_internal.h"
+#include "algo/vqsr/VariantEvaluator_internal.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 // The report of the evaluation stage: one table per evaluator in the GATK
 // report layout 1.1, a row per counted cell (several for a histogram).
-#include "algo/vqsr/variant_evaluator_internal.h"
+#include "algo/vqsr/VariantEvaluator_internal.h"
 
 #include "algo/metrics/MetricsFile.h"
 #include "base/NumberFormat.h"

@@ -1,6 +1,6 @@
 // The per-record view of the evaluation stage: a record's type, first
 // alleles and genotype classes, and how two records compare.
-#include "algo/vqsr/variant_evaluator_internal.h"
+#include "algo/vqsr/VariantEvaluator_internal.h"
 
 #include <algorithm>
 #include <cstring>
