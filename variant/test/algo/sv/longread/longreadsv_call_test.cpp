@@ -226,6 +226,10 @@ DriverRun driver(const std::string& out, std::vector<std::string> args, const st
            const std::vector<std::string>& env = {})
 {
     std::vector<std::string> argv = {"/usr/bin/env"};
+    // A run without --candidate leaves the model's choice (".apply") in its
+    // working folder: by default the output's, never the test's own.
+    if (std::find(env.begin(), env.end(), "-C") == env.end())
+        argv.insert(argv.end(), {"-C", out.substr(0, out.rfind('/') + 1)});
     argv.insert(argv.end(), env.begin(), env.end());
     for (const std::string& a : {std::string(DRIVER_PATH), std::string("-r"), kitDir() + "/ref.fa",
                                  std::string("-i"), kitDir() + "/hifi.bam", std::string("-t"), threads})
@@ -615,8 +619,8 @@ TEST_F(LongReadSVCall, NoIndelsInsidePlantedInversionsWhilePlantedIndelsAreFound
     const std::string& kit = inversionKit();
     ScratchDir d;
     const std::string out = d.file("out.vcf.gz");
-    const CommandResult r = runCommand({DRIVER_PATH, "-r", kit + "/ref.fa", "-i", kit + "/hifi.bam", "-t", "4",
-                                        "--algo", "LongReadSV", "--model", model(), out});
+    const CommandResult r = runCommand({"/usr/bin/env", "-C", d.path(), DRIVER_PATH, "-r", kit + "/ref.fa", "-i",
+                                        kit + "/hifi.bam", "-t", "4", "--algo", "LongReadSV", "--model", model(), out});
     ASSERT_EQ(r.status, 0) << r.err;
     std::vector<TruthEvent> inversions, indels;
     for (const TruthEvent& e : truthEvents(kit)) {
