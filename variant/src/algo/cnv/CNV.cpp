@@ -6,7 +6,6 @@
 #include "algo/cnv/PonFile.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/metrics/MetricsArguments.h"
-#include "algo/metrics/MetricsFile.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -15,6 +14,7 @@
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/TextFileReader.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -354,7 +354,7 @@ void CNV::indexTableTargets()
 void CNV::writeProcessedBed() const
 {
     // Written under a temporary name and renamed when complete, like every output.
-    MetricsFile file;
+    TextFileWriter file;
     if (!file.tryOpen("processed.bed"))
         throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", "CNV", "processed.bed", strerror(errno)));
     std::string text;

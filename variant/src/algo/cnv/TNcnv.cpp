@@ -6,7 +6,6 @@
 #include "algo/cnv/TNcnvSegments.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/metrics/MetricsArguments.h"
-#include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
@@ -14,6 +13,7 @@
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/TextFileReader.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -41,7 +41,7 @@ constexpr int32_t kMaxDraws = 100000;
 void writeSiteFile(const std::string& path, const std::vector<HetSiteCount>& sites, const char* which,
                    const std::string& owner)
 {
-    MetricsFile file;
+    TextFileWriter file;
     if (!file.tryOpen(path))
         throw InvalidArgument(std::string("Failed to create ") + which + " pileup output file " + redactSecrets(path));
     file.write(tncnv::formatSites(sites));

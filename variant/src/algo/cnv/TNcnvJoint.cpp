@@ -3,10 +3,10 @@
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TNcnvSegments.h"
-#include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <memory>
 
@@ -101,7 +101,7 @@ void ACNVModeller::writeOutputs(const std::string& path, const std::string& samp
     const PosteriorSummary variance = posteriorSummary(copyRatio.varianceDraws, kAlpha);
 
     const std::string paths[3] = {path + ".seg", path + ".af.param", path + ".cr.param"};
-    MetricsFile files[3];
+    TextFileWriter files[3];
     bool opened[3];
     for (int k = 0; k < 3; ++k)
         opened[k] = files[k].tryOpen(paths[k]);
@@ -131,8 +131,8 @@ void ACNVModeller::writeOutputs(const std::string& path, const std::string& samp
     appendParameter(cr, "OUTLIER_PROBABILITY", crOutlier);
     files[2].write(cr);
     // All three closed before any is put into place.
-    for (MetricsFile& f : files)
+    for (TextFileWriter& f : files)
         f.close(owner);
-    for (MetricsFile& f : files)
+    for (TextFileWriter& f : files)
         f.commit(owner);
 }

@@ -3,10 +3,10 @@
 #include "algo/Algo.h"
 #include "algo/demo/LocusStat.h"
 #include "algo/metrics/LibraryComplexity.h"
-#include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -217,7 +217,7 @@ void writeDedupMetrics(const DedupMetrics& metrics, const std::string& path, int
                        const std::string& commandLine)
 {
     const std::string text = formatDedupMetrics(metrics, runMode == RUN_SHARDED_TRAVERSAL, commandLine);
-    MetricsFile file;
+    TextFileWriter file;
     if (!file.tryOpen(path)) {
         char message[256];
         snprintf(message, sizeof message, "Failed to open file %s for write, %s\n", redactSecrets(path).c_str(),

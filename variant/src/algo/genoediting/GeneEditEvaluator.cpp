@@ -13,7 +13,6 @@
 #include <set>
 
 #include "algo/annotator/Annotator.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -25,6 +24,7 @@
 #include "base/TextUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/TextFileReader.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -387,7 +387,7 @@ void GeneEditEvaluator::done()
                         "reference or outside the run's intervals\n",
                         name_.c_str(), t.name.c_str(), contig.c_str(), t.start + 1, t.end);
     const std::string path = output + "_summary.txt";
-    MetricsFile out;
+    TextFileWriter out;
     if (!out.tryOpen(path))
         throw RuntimeError(name_ + ": Failed to open output file " + redactSecrets(path) + ", " + strerror(errno));
     out.write("region\ttotal_reads_treatment\ttotal_reads_control\ttreatment_Substitutions\ttreatment_Deletions\t"

@@ -157,7 +157,7 @@ KeySet united(const KeySet& a, const KeySet& b)
 
 GERegionMetric::~GERegionMetric() = default;
 
-void GERegionMetric::openReport(MetricsFile& file, const std::string& suffix) const
+void GERegionMetric::openReport(TextFileWriter& file, const std::string& suffix) const
 {
     const std::string p = path(suffix);
     if (!file.tryOpen(p))
@@ -225,7 +225,7 @@ void GERegionMetric_IndelSize::done(const HashKeys (&targetReads)[2])
     }
     if (total == 0)
         return;
-    MetricsFile out;
+    TextFileWriter out;
     openReport(out, "_normalized_indel_size_ratio_treatment.txt");
     out.write("Indel size\tNormalized ratio%\n");
     for (const auto& [size, set] : sizes_)
@@ -285,7 +285,7 @@ void GERegionMetric_Nucleotide::processVariant(Locus, const EditVariant& v, cons
 void GERegionMetric_Nucleotide::done(const HashKeys (&targetReads)[2])
 {
     for (int s = 0; s < (mock_ ? 2 : 1); ++s) {
-        MetricsFile out;
+        TextFileWriter out;
         openReport(out, std::string("_nucleotide_frequency_") + sampleWord(s) + ".txt");
         out.write("POS\tNucleotide\tA\tG\tC\tT\t-\tA%\tG%\tC%\tT%\t-%\n");
         auto next = sets_.begin();
@@ -353,7 +353,7 @@ void GERegionMetric_MutationFreq::done(const HashKeys (&targetReads)[2])
 {
     for (int s = 0; s < (mock_ ? 2 : 1); ++s) {
         const HashKeys& target = targetReads[s];
-        MetricsFile out;
+        TextFileWriter out;
         if (!omit_) {
             openReport(out, std::string("_mutations_frequency_") + sampleWord(s) + ".txt");
             out.write("POS\tSubstitutions\tInsertions\tDeletions\tIndels\tModified\tSubstitutions%\tInsertions%\t"

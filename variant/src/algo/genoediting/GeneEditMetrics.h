@@ -1,6 +1,6 @@
 // The report tables of one edit target: each metric is fed every candidate
 // edit that touches the target window, then writes its files named
-// <output>_<target name><suffix> (through MetricsFile, so a failed run
+// <output>_<target name><suffix> (through TextFileWriter, so a failed run
 // leaves none that looks complete). MutationFreq also fills the target's
 // summary counters, whether or not its own file is written.
 #pragma once
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "algo/genoediting/GeneEditEvaluator.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 class FAHandle;
 
@@ -76,7 +76,7 @@ public:
 protected:
     std::string path(const std::string& suffix) const { return output_ + "_" + window_.name + suffix; }
     // Opens a report file; RuntimeError naming the path and the system error.
-    void openReport(MetricsFile& file, const std::string& suffix) const;
+    void openReport(TextFileWriter& file, const std::string& suffix) const;
     size_t length() const { return window_.end - window_.start; }
 
     const IntervalList::Target& window_;
@@ -92,8 +92,8 @@ public:
     void done(const HashKeys (&targetReads)[2]) override;
 
 private:
-    MetricsFile mutations_;
-    MetricsFile nonRef_;
+    TextFileWriter mutations_;
+    TextFileWriter nonRef_;
     int32_t debug_;
 };
 

@@ -7,7 +7,7 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -102,8 +102,8 @@ private:
     std::unique_ptr<VCFCache> known_;
     std::vector<SampleCounts> samples_;
     std::vector<std::string> sampleNames_;
-    MetricsFile summaryFile_;
-    MetricsFile detailFile_;
+    TextFileWriter summaryFile_;
+    TextFileWriter detailFile_;
 };
 
 class CollectVCMetrics::Engine : public Algo::Engine {

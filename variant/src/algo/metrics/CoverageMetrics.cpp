@@ -41,7 +41,7 @@ constexpr int32_t kMaxHistogramHigh = 1000000;
 constexpr int32_t kMaxHistogramBins = 32767;
 
 // Opens a table; the stage's name leads the message of a failure.
-void openTable(MetricsFile& file, const std::string& algo, const std::string& path)
+void openTable(TextFileWriter& file, const std::string& algo, const std::string& path)
 {
     try {
         file.open(path);
@@ -415,9 +415,9 @@ void CoverageMetrics::writeInterval(const Interval& interval, const CoverageStat
             ranks[j].add((int64_t)medians[j]);
         if (param_.omitIntervalStat)
             continue;
-        std::unique_ptr<MetricsFile>& file = intervalFiles_[mask];
+        std::unique_ptr<TextFileWriter>& file = intervalFiles_[mask];
         if (!file) {
-            file = std::make_unique<MetricsFile>();
+            file = std::make_unique<TextFileWriter>();
             openTable(*file, name_, outputName(mask, "interval_summary"));
             file->write(groupTableHeader("Target", groups));
         }
@@ -516,7 +516,7 @@ void CoverageMetrics::writeSummary()
     if (param_.omitSampleStat)
         return;
     for (const auto& [mask, groups] : total_.groups) {
-        MetricsFile& file = newTable(outputName(mask, "summary"));
+        TextFileWriter& file = newTable(outputName(mask, "summary"));
         std::string text = "sample_id\ttotal\tmean\tgranular_Q1\tgranular_median\tgranular_Q3";
         for (int32_t t : param_.thresholds)
             appendFormat(text, "\t%%_bases_above_%d", t);
@@ -541,7 +541,7 @@ void CoverageMetrics::writeStatistics()
     if (param_.omitSampleStat)
         return;
     for (const auto& [mask, groups] : total_.groups) {
-        MetricsFile& file = newTable(outputName(mask, "statistics"));
+        TextFileWriter& file = newTable(outputName(mask, "statistics"));
         const size_t n = groups.empty() ? 0 : groups.begin()->second.counts.size();
         std::string text = "Source_of_reads";
         for (size_t i = 1; i < n; ++i)
@@ -563,7 +563,7 @@ void CoverageMetrics::writeCumulativeCoverage()
     if (param_.omitLocusStat)
         return;
     for (const auto& [mask, ranks] : total_.ranks) {
-        MetricsFile& file = newTable(outputName(mask, "cumulative_coverage_counts"));
+        TextFileWriter& file = newTable(outputName(mask, "cumulative_coverage_counts"));
         std::string text = binColumns(bins_, ranks.empty() ? 0 : ranks[0].counts.size(), "\tgte_%d") + "\n";
         for (size_t k = 1; k <= ranks.size(); ++k)
             text += atLeastRow(formatText("NSamples_%lu", (unsigned long)k), ranks[k - 1]);
@@ -571,7 +571,7 @@ void CoverageMetrics::writeCumulativeCoverage()
         file.close(name_);
     }
     for (const auto& [mask, groups] : total_.groups) {
-        MetricsFile& file = newTable(outputName(mask, "cumulative_coverage_proportions"));
+        TextFileWriter& file = newTable(outputName(mask, "cumulative_coverage_proportions"));
         const size_t n = groups.empty() ? 0 : groups.begin()->second.counts.size();
         std::string text = binColumns(bins_, n, "\tgte_%d") + "\n";
         for (const auto& [key, g] : groups) {
@@ -596,7 +596,7 @@ void CoverageMetrics::writeIntervalStatistics()
     if (param_.omitIntervalStat)
         return;
     for (const auto& [mask, ranks] : intervalRanks_) {
-        MetricsFile& file = newTable(outputName(mask, "interval_statistics"));
+        TextFileWriter& file = newTable(outputName(mask, "interval_statistics"));
         std::string text = binColumns(bins_, ranks.empty() ? 0 : ranks[0].counts.size(), "\tdepth>=%d") + "\n";
         for (size_t k = 1; k <= ranks.size(); ++k)
             text += atLeastRow(formatText("At_least_%lu_samples", (unsigned long)k), ranks[k - 1]);
@@ -607,10 +607,10 @@ void CoverageMetrics::writeIntervalStatistics()
 
 void CoverageMetrics::writeGeneSummary()
 {
-    std::map<int32_t, MetricsFile*> files;
+    std::map<int32_t, TextFileWriter*> files;
     for (const auto& [name, stats] : geneRecords_) {
         for (const auto& [mask, groups] : stats.groups) {
-            MetricsFile*& file = files[mask];
+            TextFileWriter*& file = files[mask];
             if (!file) {
                 file = &newTable(outputName(mask, "gene_summary"));
                 file->write(groupTableHeader("Gene", groups));
@@ -623,9 +623,9 @@ void CoverageMetrics::writeGeneSummary()
         file->close(name_);
 }
 
-MetricsFile& CoverageMetrics::newTable(const std::string& path)
+TextFileWriter& CoverageMetrics::newTable(const std::string& path)
 {
-    tables_.push_back(std::make_unique<MetricsFile>());
+    tables_.push_back(std::make_unique<TextFileWriter>());
     openTable(*tables_.back(), name_, path);
     return *tables_.back();
 }

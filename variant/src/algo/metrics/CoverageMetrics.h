@@ -10,7 +10,7 @@
 
 #include "algo/Algo.h"
 #include "algo/metrics/CoverageStats.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <array>
 #include <cstdint>
@@ -124,7 +124,7 @@ private:
     std::string groupTableRow(const std::string& head, int64_t depthSum, double average,
                               const GroupDepths& groups, int64_t loci, bool groupLoci) const;
     // Opens a summary table; it is renamed into place with the others.
-    MetricsFile& newTable(const std::string& path);
+    TextFileWriter& newTable(const std::string& path);
     void abandonAll();
 
     Param param_;
@@ -137,13 +137,13 @@ private:
     std::vector<ReadGroupAttributes> attributes_;
     std::vector<Partition> partitions_;
     std::string outputPath_;
-    MetricsFile output_;
+    TextFileWriter output_;
 
     CoverageStats total_;
     CoverageStats intervalStats_;
     std::optional<Interval> interval_;
-    std::map<int32_t, std::unique_ptr<MetricsFile>> intervalFiles_;
-    std::vector<std::unique_ptr<MetricsFile>> tables_; // closed, renamed together at the end
+    std::map<int32_t, std::unique_ptr<TextFileWriter>> intervalFiles_;
+    std::vector<std::unique_ptr<TextFileWriter>> tables_; // closed, renamed together at the end
     std::map<int32_t, std::vector<DepthHistogram>> intervalRanks_;
     std::vector<std::pair<std::string, CoverageStats>> geneRecords_;   // "UNKNOWN" first
     Timer* mergeTimer_;

@@ -132,7 +132,7 @@ private:
     void buildGroups(const Param& param);
 
     std::string summaryPath_;
-    MetricsFile summaryFile_;
+    TextFileWriter summaryFile_;
     std::vector<AccumulationGroup> groups_;
     std::vector<std::vector<uint32_t>> groupsByReadGroup_;   // by read-group index
     std::vector<uint32_t> groupsWithoutReadGroup_;

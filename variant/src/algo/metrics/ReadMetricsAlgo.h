@@ -10,7 +10,7 @@
 
 #include "algo/Algo.h"
 #include "algo/metrics/MetricsArguments.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cstdint>
 #include <functional>
@@ -64,7 +64,7 @@ protected:
     void addFactory(ReadMetricsFactory* factory);
 
     std::string outputPath_;
-    MetricsFile outputFile_;
+    TextFileWriter outputFile_;
     // Declared first, so destroyed last: accumulators may point into them.
     std::vector<std::unique_ptr<ReadMetricsFactory>> factories_;
     std::vector<std::unique_ptr<ReadMetrics>> metrics_;   // the stage's, one per factory

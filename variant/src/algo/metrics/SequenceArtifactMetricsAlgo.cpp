@@ -427,13 +427,13 @@ void SequenceArtifactMetricsAlgo::done()
     try {
         writeTables();
     } catch (...) {
-        for (MetricsFile& f : files_)
+        for (TextFileWriter& f : files_)
             f.abandon();
         throw;
     }
     // Every file is closed; the first failure is reported, and then none stays.
     std::exception_ptr first;
-    for (MetricsFile& f : files_) {
+    for (TextFileWriter& f : files_) {
         try {
             f.commit(name_);
         } catch (...) {
@@ -442,7 +442,7 @@ void SequenceArtifactMetricsAlgo::done()
         }
     }
     if (first) {
-        for (MetricsFile& f : files_)
+        for (TextFileWriter& f : files_)
             f.abandon();
         std::rethrow_exception(first);
     }

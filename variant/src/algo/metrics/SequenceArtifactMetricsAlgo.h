@@ -10,7 +10,7 @@
 
 #include "algo/Algo.h"
 #include "algo/metrics/ArtifactCounts.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <array>
 #include <cstdint>
@@ -69,7 +69,7 @@ private:
     std::vector<int32_t> libraryByReadGroup_;   // by ReadGroup::index
     std::string sampleAlias_;
     std::vector<std::vector<ArtifactCounts>> cells_;   // merged, 12 * F per library
-    std::array<MetricsFile, 6> files_;
+    std::array<TextFileWriter, 6> files_;
 };
 
 class SequenceArtifactMetricsAlgo::Engine : public Algo::Engine {

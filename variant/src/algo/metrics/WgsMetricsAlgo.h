@@ -10,7 +10,7 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cstdint>
 #include <string>
@@ -88,7 +88,7 @@ private:
     Param param_;
     Counts counts_;
     std::string outputPath_;
-    MetricsFile outputFile_;
+    TextFileWriter outputFile_;
 };
 
 class WgsMetricsAlgo::Engine : public Algo::Engine {

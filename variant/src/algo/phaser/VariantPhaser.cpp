@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcalgo/OptionRange.h"
 #include "base/ErrorFormat.h"
@@ -23,6 +22,7 @@
 #include "base/thread_coop.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/IntervalList.h"
 #include "readdata/vcf/VCFCache.h"
@@ -171,7 +171,7 @@ void VariantPhaser::init()
         extWriter = openWriter(extPath, ext);
     }
     if (!param.out_bed.empty()) {
-        bed = std::make_unique<MetricsFile>();
+        bed = std::make_unique<TextFileWriter>();
         if (!bed->tryOpen(param.out_bed))
             throw RuntimeError(name_ + ": fail to open out_bed file " + redactSecrets(param.out_bed));
     }

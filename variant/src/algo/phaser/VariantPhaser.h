@@ -22,7 +22,7 @@
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
-class MetricsFile;
+class TextFileWriter;
 class OptionTable;
 class Read;
 class VCFCache;
@@ -130,7 +130,7 @@ public:
     std::unique_ptr<VCFWriter> extWriter;
     std::unique_ptr<VCFCache> inputCache;
     VCFHeader header;
-    std::unique_ptr<MetricsFile> bed;
+    std::unique_ptr<TextFileWriter> bed;
     std::unique_ptr<PhaseBlock> currTailBlock;
     std::string currentContig;
     std::deque<UnphasedRegion> unphasedRegions;

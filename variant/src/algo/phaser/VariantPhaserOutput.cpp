@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/phaser/VariantPhaser.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
@@ -10,6 +9,7 @@
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/vcf/VCFCache.h"
 
 using PHASER::SNPEvent;

@@ -1,6 +1,5 @@
 #include "algo/rnasplit/RNASplitReadsAtJunction.h"
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/vcalgo/OptionRange.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
@@ -11,6 +10,7 @@
 #include "base/Timer.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/bam/bam1.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -176,7 +176,7 @@ void RNASplitReadsAtJunction::done()
 
 void RNASplitReadsAtJunction::writeHistogram(const StepHistogram& histogram, const std::string& path) const
 {
-    MetricsFile file;
+    TextFileWriter file;
     try {
         file.open(path);
     } catch (const InvalidArgument& e) {

@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/vqsr/VarCalParam.h"
 #include "algo/vqsr/VariantDatum.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/vcf/VCFCache.h"
 
 class GaussianMixtureModel;
@@ -134,8 +134,8 @@ private:
     void commitOutputs();
 
     std::unique_ptr<VCFWriter> recalWriter_;
-    MetricsFile tranchesFile_;
-    MetricsFile plotFile_;
+    TextFileWriter tranchesFile_;
+    TextFileWriter plotFile_;
 };
 
 // One per walker thread: its own copies of the stage's VCF readers; collects

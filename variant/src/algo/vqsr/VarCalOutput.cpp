@@ -32,7 +32,7 @@ namespace {
                                    redactSecrets(path).c_str(), std::strerror(error)));
 }
 
-void checkWritten(const std::string& stage, const MetricsFile& file)
+void checkWritten(const std::string& stage, const TextFileWriter& file)
 {
     if (file.isOpen() && file.failed())
         writeFailed(stage, file.path(), file.failed());
@@ -40,7 +40,7 @@ void checkWritten(const std::string& stage, const MetricsFile& file)
 
 // A write that fails only when the buffer is flushed at the close gets the
 // same message as one that fails before it.
-void closeChecked(const std::string& stage, MetricsFile& file)
+void closeChecked(const std::string& stage, TextFileWriter& file)
 {
     try {
         file.close(stage);

@@ -8,7 +8,7 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -55,7 +55,7 @@ private:
     uint64_t processedLoci_ = 0;
     std::vector<Evaluation*> cells_;
     std::vector<std::unique_ptr<VCFCache>> evalCaches_, compCaches_;
-    MetricsFile report_;
+    TextFileWriter report_;
 };
 
 class VariantEvaluator::Engine : public Algo::Engine {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "algo/vqsr/vqsr_internal.h"
 #include "base/Assert.h"
@@ -18,6 +17,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileWriter.h"
 
 using vqsr::site;
 
@@ -171,7 +171,7 @@ std::string formatTranches(const std::vector<std::unique_ptr<Tranche>>& tranches
     return text;
 }
 
-void writeTranches(const std::vector<std::unique_ptr<Tranche>>& tranches, MetricsFile& file)
+void writeTranches(const std::vector<std::unique_ptr<Tranche>>& tranches, TextFileWriter& file)
 {
     file.write(formatTranches(tranches));
 }

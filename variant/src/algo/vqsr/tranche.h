@@ -9,7 +9,7 @@
 #include <vector>
 
 class Datum;
-class MetricsFile;
+class TextFileWriter;
 
 class Tranche {
 public:
@@ -71,7 +71,7 @@ std::vector<std::unique_ptr<Tranche>> findTranches(const std::vector<Datum*>& da
 // ascending order of level.
 std::string formatTranches(const std::vector<std::unique_ptr<Tranche>>& tranches);
 // Writes formatTranches to an open file; its failures are the file's.
-void writeTranches(const std::vector<std::unique_ptr<Tranche>>& tranches, MetricsFile& file);
+void writeTranches(const std::vector<std::unique_ptr<Tranche>>& tranches, TextFileWriter& file);
 // The tranches of a file, in descending order of level. Throws
 // InvalidArgument "cannot open file <path>, <reason>", "Unsupported tranche
 // file <path>", "Unsupported model=<m> in tranche file <path>" (only SNP,

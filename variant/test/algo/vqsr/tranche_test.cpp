@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "algo/vqsr/tranche.h"
 #include "base/Exception.h"
+#include "readdata/io/TextFileWriter.h"
 #include "support/RunCommand.h"
 
 namespace {
@@ -42,7 +42,7 @@ struct Sites {
 
 std::string written(const std::vector<std::unique_ptr<Tranche>>& tranches, const std::string& path)
 {
-    MetricsFile file;
+    TextFileWriter file;
     file.open(path);
     writeTranches(tranches, file);
     file.commit("VarCal");

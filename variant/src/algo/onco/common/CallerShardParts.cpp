@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileWriter.h"
 
 void openAreaInfo(const std::string& algoName, MetricsFile& areaInfo, const std::string& path)
 {
@@ -67,7 +67,7 @@ void CallerShardParts::release(std::string& areaPath, std::string& bamPath)
     bamPath_.clear();
 }
 
-void mergeCallerShardParts(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
+void mergeCallerShardParts(const std::string& algoName, TextFileWriter& areaInfo, HapBamWriter* writer,
                            std::string& areaPart, std::string& bamPart, int32_t limit,
                            const std::string& reportedPath)
 {

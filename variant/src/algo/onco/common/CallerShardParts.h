@@ -10,7 +10,7 @@
 #include "algo/Algo.h"
 
 class HapBamWriter;
-class MetricsFile;
+class TextFileWriter;
 
 // Opens the run's area-info output on path and writes its column line;
 // RuntimeError "<name>: failed to create area info file.".
@@ -45,7 +45,7 @@ private:
 // open) and deleted. Both paths are cleared. A missing area part prints its
 // system error and throws "<name>: failed to open temp file"; a failed copy
 // "%s: Failed to write to file %s: %s\n" naming reportedPath.
-void mergeCallerShardParts(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
+void mergeCallerShardParts(const std::string& algoName, TextFileWriter& areaInfo, HapBamWriter* writer,
                            std::string& areaPart, std::string& bamPart, int32_t limit,
                            const std::string& reportedPath);
 

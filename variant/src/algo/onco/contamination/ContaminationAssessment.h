@@ -8,8 +8,8 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/contamination/ContaminationAssessmentCore.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cstdio>
 #include <memory>
@@ -50,7 +50,7 @@ private:
 
     std::string populationVcfPath_, genotypeVcfPath_, outputPath_, baseReportPath_;
     std::unique_ptr<VCFCache> populationVcf_, genotypeVcf_;
-    MetricsFile outputFile_, baseReportFile_;
+    TextFileWriter outputFile_, baseReportFile_;
     std::unique_ptr<Result> accumulated_;
     int debugLevel_ = 0;
     int type_ = META;

@@ -289,7 +289,7 @@ std::string ContaminationModel::pileupTableText(const std::string& sample, const
     return out;
 }
 
-void ContaminationModel::commitFile(MetricsFile& file)
+void ContaminationModel::commitFile(TextFileWriter& file)
 {
     if (!file.isOpen())
         return;
@@ -352,7 +352,7 @@ void ContaminationModel::done()
     if (ctx_->runMode == RUN_HELP)
         return;
     writePileupTables();
-    std::vector<MetricsFile*> files = {&tumorPileupFile, &normalPileupFile};
+    std::vector<TextFileWriter*> files = {&tumorPileupFile, &normalPileupFile};
     if (ctx_->runMode == RUN_SHARDED_TRAVERSAL) {
         writePartialFile();
     } else {
@@ -379,9 +379,9 @@ void ContaminationModel::done()
     }
     files.push_back(&outputFile);
     // Every file written and closed before any is put into place.
-    for (MetricsFile* f : files)
+    for (TextFileWriter* f : files)
         commitFile(*f);
-    for (MetricsFile* f : files)
+    for (TextFileWriter* f : files)
         if (!f->path().empty())
             f->commit(name_);
 }

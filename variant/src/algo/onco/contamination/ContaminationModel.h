@@ -9,8 +9,8 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/contamination/ContaminationModelSegmentation.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/vcf/VCFHeader.h"
 
 #include <cstdint>
@@ -82,12 +82,12 @@ private:
     void openOutputs();
     void writePileupTables();
     void writePartialFile();
-    void commitFile(MetricsFile& file);
+    void commitFile(TextFileWriter& file);
 
     std::string output;
     std::string normal_pileup, tumor_pileup, tumor_segments, vcf;
     std::vector<PileupRecord> tumorRecords, normalRecords;
-    MetricsFile tumorPileupFile, normalPileupFile, outputFile, segmentsFile;
+    TextFileWriter tumorPileupFile, normalPileupFile, outputFile, segmentsFile;
     int min_depth = 10;
     static constexpr double highDepthRatio = 3.0;
     static constexpr double lowDepthRatio = 0.5;

@@ -2,7 +2,6 @@
 
 #include "algo/AlgoReadCache.h"
 #include "algo/metrics/MetricsArguments.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/RangedOption.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
@@ -13,6 +12,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 
@@ -346,9 +346,9 @@ void OrientationBias::done()
     if (ctx_->runMode == RUN_HELP)
         return;
     closeAltTable();
-    std::vector<std::unique_ptr<MetricsFile>> files;
-    auto open = [&](const std::string& path) -> MetricsFile& {
-        files.push_back(std::make_unique<MetricsFile>());
+    std::vector<std::unique_ptr<TextFileWriter>> files;
+    auto open = [&](const std::string& path) -> TextFileWriter& {
+        files.push_back(std::make_unique<TextFileWriter>());
         if (!files.back()->tryOpen(path))
             throw InvalidArgument(name_ + ": cannot open file " + redactSecrets(path) + ", " + std::strerror(errno));
         return *files.back();
@@ -356,7 +356,7 @@ void OrientationBias::done()
     if (!f1r2_stats.empty()) {
         open(ref_histogram_path).write(histogramText(ref_histograms, tumor_sample));
         open(alt_histogram_path).write(histogramText(alt_histograms, tumor_sample));
-        MetricsFile& table = open(alt_table_path);
+        TextFileWriter& table = open(alt_table_path);
         const int fd = ::open(alt_table.path.c_str(), O_RDONLY | O_CLOEXEC);
         const int rc = fd < 0 ? errno : table.appendFile(fd);
         if (fd >= 0)

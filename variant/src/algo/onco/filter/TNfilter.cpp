@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "algo/metrics/MetricsArguments.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/RangedOption.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
@@ -24,6 +23,7 @@
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
@@ -277,7 +277,7 @@ void TNFilterAlgo::reportStats(RunSummary& summary)
 
 void TNFilterAlgo::writeOutputStats()
 {
-    MetricsFile out;
+    TextFileWriter out;
     out.open(outputStatsPath);
     out.write(clustering->reportText());
     out.write(stats.text(threshold->currentThreshold));

@@ -21,7 +21,6 @@
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/Trimmer.h"
 #include "algo/assembler/MultiKmerAssembler.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/CallerShardParts.h"
 #include "algo/onco/common/DetectionPower.h"
 #include "algo/onco/common/LocusEvidence.h"
@@ -30,6 +29,7 @@
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
+#include "readdata/io/TextFileWriter.h"
 
 class AlgoReadCache;
 struct Allele;
@@ -304,7 +304,7 @@ protected:
     void setup();
     void identifySamples();
 
-    MetricsFile areaInfo_;
+    TextFileWriter areaInfo_;
 };
 
 class TNhaplotyperNovoBase::Engine : public VariantCallAlgo::Engine {

@@ -23,7 +23,6 @@
 
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/Trimmer.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/CallerShardParts.h"
 #include "algo/onco/common/DetectionPower.h"
 #include "algo/onco/common/KaltrinAnnotatorTables.h"
@@ -35,6 +34,7 @@
 #include "algo/vcall/HaplotyperSites.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Logger.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/vcf/VCFCache.h"
 
@@ -365,7 +365,7 @@ private:
     void setup();
     void identifySamples();
 
-    MetricsFile areaInfo_;
+    TextFileWriter areaInfo_;
 };
 
 class TNhaplotyper::Result : public Algo::Result {

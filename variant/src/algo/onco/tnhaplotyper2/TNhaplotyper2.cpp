@@ -16,7 +16,6 @@
 #include <cstring>
 
 #include "algo/ReadWriterAlgo.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/CallerOptions.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -28,6 +27,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -392,7 +392,7 @@ void TNhaplotyper2Base::done()
 
 void TNhaplotyper2Base::writeStats()
 {
-    MetricsFile file;
+    TextFileWriter file;
     if (!file.tryOpen(statsPath_))
         throw RuntimeError(formatError("%s: Failed to write to %s: %s\n", name_.c_str(),
                                        redactSecrets(statsPath_).c_str(), strerror(errno)));

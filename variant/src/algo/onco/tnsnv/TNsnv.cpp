@@ -319,7 +319,7 @@ void TNsnv::appendPart(int slot, const std::string& part, const std::string& fix
         perror(redactSecrets(part).c_str());
         throw RuntimeError(name_ + ": failed to open temp file");
     }
-    MetricsFile& out = files_[slot];
+    TextFileWriter& out = files_[slot];
     if (!fixedStep.empty())
         out.write(fixedStep);
     const int readErrno = out.appendFile(in);
@@ -376,10 +376,10 @@ void TNsnv::done()
         writer_.reset();
     }
     // Closed first, renamed after: no output is put in place before all are written.
-    for (MetricsFile& f : files_)
+    for (TextFileWriter& f : files_)
         if (f.isOpen())
             f.close(name_);
-    for (MetricsFile& f : files_)
+    for (TextFileWriter& f : files_)
         if (!f.path().empty())
             f.commit(name_);
     dbsnp.reset();
@@ -413,7 +413,7 @@ void TNsnv::mergePartialFiles(const std::string& out, const std::vector<std::str
         w.close();
         return;
     }
-    MetricsFile f;
+    TextFileWriter f;
     if (!f.tryOpen(out))
         throw RuntimeError(name_ + ": Failed to open file " + redactSecrets(out) + ", " + std::strerror(errno));
     for (size_t i = 0; i < parts.size(); ++i) {

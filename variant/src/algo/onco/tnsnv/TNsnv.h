@@ -8,9 +8,9 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/DetectionPower.h"
 #include "algo/onco/tnsnv/VarAlleleDiploidModel.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
 
@@ -109,7 +109,7 @@ private:
 
     VCFHeader header_;
     std::unique_ptr<VCFWriter> writer_;
-    MetricsFile files_[OUTPUT_COUNT];
+    TextFileWriter files_[OUTPUT_COUNT];
     WiggleState wiggle_;
 };
 

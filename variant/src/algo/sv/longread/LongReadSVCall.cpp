@@ -2,12 +2,12 @@
 // scored, called by the calling run, the call file written.
 #include "algo/sv/longread/LongReadSV.h"
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/sv/longread/SvCaller.h"
 #include "algo/sv/longread/longread_internal.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
 
@@ -84,7 +84,7 @@ void LongReadSV::callCandidates()
 
     if (writesCallFile()) {
         const std::string path = candidate + ".call";
-        MetricsFile file;
+        TextFileWriter file;
         if (!file.tryOpen(path))
             throw RuntimeError(name_ + ": Failed to open candidate call file " + redactSecrets(path) + ", " +
                                strerror(errno));

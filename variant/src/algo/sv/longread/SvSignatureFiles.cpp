@@ -4,11 +4,11 @@
 #include "algo/sv/longread/SvCandidate.h"
 #include "algo/sv/longread/longread_internal.h"
 
-#include "algo/metrics/MetricsFile.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/io/TextFileReader.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,13 +27,13 @@ namespace {
 // Written text is handed to the file in chunks of about this size.
 const size_t kChunk = 1 << 20;
 
-void openOutput(MetricsFile& file, const std::string& algo, const char* what, const std::string& path)
+void openOutput(TextFileWriter& file, const std::string& algo, const char* what, const std::string& path)
 {
     if (!file.tryOpen(path))
         throw InvalidArgument(algo + ": can't open " + what + " " + redactSecrets(path));
 }
 
-void flushChunk(MetricsFile& file, std::string& text, bool force)
+void flushChunk(TextFileWriter& file, std::string& text, bool force)
 {
     if (force || text.size() >= kChunk) {
         file.write(text);
@@ -101,7 +101,7 @@ void appendSignatureKey(std::string& text, const SvContigs& contigs, const SvSig
 void saveSignatures(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     const std::deque<SvEdgeSignature>& signatures)
 {
-    MetricsFile file;
+    TextFileWriter file;
     openOutput(file, algo, "signature file", path);
     std::string text;
     for (const SvEdgeSignature& s : signatures) {
@@ -117,7 +117,7 @@ void saveSignatures(const std::string& algo, const std::string& path, const SvCo
 
 void saveAlignments(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& records)
 {
-    MetricsFile file;
+    TextFileWriter file;
     openOutput(file, algo, "signature align file", path);
     std::string text;
     int32_t index = 0;
@@ -137,7 +137,7 @@ void saveAlignments(const std::string& algo, const std::string& path, const std:
 
 void saveCoverage(const std::string& algo, const std::string& path, const SvCoverage& coverage)
 {
-    MetricsFile file;
+    TextFileWriter file;
     openOutput(file, algo, "coverage file", path);
     // The header words are 32 bits wide: the values are truncated as the format has them.
     const int32_t head[3] = {(int32_t)coverage.averageReadLength(), (int32_t)coverage.readCount,
@@ -217,7 +217,7 @@ void loadSignatures(const std::string& algo, const std::string& path, const SvCo
 void saveCandidates(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     const std::deque<SVCandidate>& candidates)
 {
-    MetricsFile file;
+    TextFileWriter file;
     openOutput(file, algo, "candidate file", path);
     std::string text;
     bool unreadable = false;

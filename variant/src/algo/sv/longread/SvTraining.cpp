@@ -5,7 +5,7 @@
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -138,7 +138,7 @@ void writeTrainingTables(const std::string& algo, const std::string& prefix, con
                          int32_t maxSvSize, const TrainingLists& lists)
 {
     const char* const suffixes[] = {"_all.csv", "_train.csv", "_valid.csv", "_test.csv"};
-    MetricsFile files[4];
+    TextFileWriter files[4];
     std::string texts[4];
     for (size_t i = 0; i < 4; ++i) {
         const std::string path = prefix + suffixes[i];

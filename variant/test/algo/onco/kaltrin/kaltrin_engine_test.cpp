@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "algo/metrics/MetricsFile.h"
 #include "algo/onco/common/CallerShardParts.h"
 #include "algo/onco/kaltrin/Kaltrin.h"
 #include "base/Exception.h"
+#include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -119,7 +119,7 @@ TEST(KaltrinEngine, ReadTraces)
 TEST(KaltrinEngine, AreaInfoPartsAppendedInShardOrderAndDeleted)
 {
     ScratchDir dir;
-    MetricsFile area;
+    TextFileWriter area;
     ASSERT_TRUE(area.tryOpen(dir.file("area.txt")));
     area.write("#header\n");
     std::vector<std::string> parts;

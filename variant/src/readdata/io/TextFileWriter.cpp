@@ -1,4 +1,4 @@
-#include "algo/metrics/MetricsFile.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -9,17 +9,17 @@
 #include <cstring>
 #include <unistd.h>
 
-MetricsFile::MetricsFile() = default;
+TextFileWriter::TextFileWriter() = default;
 
-MetricsFile::~MetricsFile() { abandon(); }
+TextFileWriter::~TextFileWriter() { abandon(); }
 
-void MetricsFile::open(const std::string& path)
+void TextFileWriter::open(const std::string& path)
 {
     if (!tryOpen(path))
         throw InvalidArgument("cannot open file " + redactSecrets(path) + ", " + std::strerror(errno));
 }
 
-bool MetricsFile::tryOpen(const std::string& path)
+bool TextFileWriter::tryOpen(const std::string& path)
 {
     abandon();
     path_ = path;
@@ -40,13 +40,13 @@ bool MetricsFile::tryOpen(const std::string& path)
     return true;
 }
 
-void MetricsFile::write(const char* data, size_t size)
+void TextFileWriter::write(const char* data, size_t size)
 {
     if (size && std::fwrite(data, 1, size, file_) != size && !writeErrno_)
         writeErrno_ = errno ? errno : EIO;
 }
 
-int MetricsFile::appendFile(int fd)
+int TextFileWriter::appendFile(int fd)
 {
     if (std::fflush(file_) != 0) {
         if (!writeErrno_)
@@ -80,7 +80,7 @@ int MetricsFile::appendFile(int fd)
     }
 }
 
-void MetricsFile::close(const std::string& owner)
+void TextFileWriter::close(const std::string& owner)
 {
     if (!file_)
         return;
@@ -106,7 +106,7 @@ void MetricsFile::close(const std::string& owner)
     }
 }
 
-void MetricsFile::commit(const std::string& owner)
+void TextFileWriter::commit(const std::string& owner)
 {
     close(owner);
     if (!pending_)
@@ -120,7 +120,7 @@ void MetricsFile::commit(const std::string& owner)
     pending_.reset();
 }
 
-void MetricsFile::abandon()
+void TextFileWriter::abandon()
 {
     if (file_) {
         std::fclose(file_);

@@ -1,6 +1,7 @@
-// The output file of a metric stage: written under a temporary name beside
-// its final path and renamed there only after every write and the close
-// succeeded, so a failed run never leaves a table that looks complete.
+// A stage's text output (metric tables, BED, summaries): written under a
+// temporary name beside its final path and renamed there only after every
+// write and the close succeeded, so a failed run never leaves a table that
+// looks complete.
 // Special files (/dev/stdout, a FIFO) are written in place. Messages name
 // the final path.
 #pragma once
@@ -11,13 +12,13 @@
 
 class PendingOutput;
 
-class MetricsFile {
+class TextFileWriter {
 public:
-    MetricsFile();
+    TextFileWriter();
     // Removes the temporary file unless committed.
-    ~MetricsFile();
-    MetricsFile(const MetricsFile&) = delete;
-    MetricsFile& operator=(const MetricsFile&) = delete;
+    ~TextFileWriter();
+    TextFileWriter(const TextFileWriter&) = delete;
+    TextFileWriter& operator=(const TextFileWriter&) = delete;
 
     // Creates the file. Throws InvalidArgument "cannot open file <path>,
     // <reason>" when that fails.
