@@ -1,8 +1,8 @@
 #include "algo/cnv/AllelicFraction.h"
 
-#include "algo/cnv/BrentOptimizer.h"
 #include "algo/cnv/CopyNumberKernels.h"
 #include "algo/cnv/Segments.h"
+#include "base/BrentOptimizer.h"
 #include "base/Exception.h"
 #include "base/java_random.h"
 

@@ -3,10 +3,10 @@
 // parameters of site counts drawn from the model itself.
 #include "algo/cnv/AllelicFraction.h"
 #include "algo/cnv/AllelicFractionModeller.h"
-#include "algo/cnv/BrentOptimizer.h"
 #include "algo/cnv/CopyNumberKernels.h"
 #include "algo/cnv/CopyNumberSampler.h"
 #include "algo/cnv/Segments.h"
+#include "base/BrentOptimizer.h"
 #include "base/Exception.h"
 #include "base/java_random.h"
 

@@ -1,6 +1,6 @@
 #include "algo/onco/contamination/ContaminationModel.h"
 
-#include "algo/cnv/BrentOptimizer.h"
+#include "base/BrentOptimizer.h"
 #include "base/MathUtils.h"
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "algo/cnv/BrentOptimizer.h"
 #include "algo/vmodel/ModelRecord.h"
+#include "base/BrentOptimizer.h"
 #include "base/MathUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"

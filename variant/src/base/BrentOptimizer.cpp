@@ -1,4 +1,4 @@
-#include "algo/cnv/BrentOptimizer.h"
+#include "base/BrentOptimizer.h"
 
 #include <cmath>
 #include <cstring>
