@@ -16,10 +16,10 @@
 
 #include "algo/vmodel/DNAModelFile.h"
 #include "algo/vmodel/DNAModelPredictor.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmTrainer.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "BenchSupport.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

@@ -11,9 +11,9 @@
 
 #include "FuzzSupport.h"
 #include "algo/vmodel/DNAModelData.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
 
 namespace {

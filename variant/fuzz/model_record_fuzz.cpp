@@ -7,10 +7,10 @@
 #include <cstring>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/filter/TNfilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

@@ -8,10 +8,10 @@
 #include <string>
 
 #include "algo/onco/filter/TNFilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

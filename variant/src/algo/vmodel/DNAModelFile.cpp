@@ -5,10 +5,10 @@
 #include <ctime>
 #include <memory>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/ModelFile.h"
 #include "readdata/io/WholeFile.h"
 #include "readdata/vcf/VCFHeader.h"
 
@@ -18,7 +18,7 @@ namespace {
 JsonObject readDocument(const std::string& path, const std::string& name, const char* sep)
 {
     std::string header, text;
-    if (!readModelFile(path, header, text))
+    if (!loadModelFile(path, header, text))
         throw RuntimeError(name + ": Failed to load model file " + redactSecrets(path));
     try {
         return JsonObject::parse(text);
@@ -248,6 +248,6 @@ void convertParamFile(const JsonObject& params, const std::string& paramPath, co
 
 void saveGermlineModel(const JsonObject& doc, const std::string& path, const std::string& name)
 {
-    if (!writeModelFile(path, germlineModelHeaderLine(), doc.dump()))
+    if (!saveModelFile(path, germlineModelHeaderLine(), doc.dump()))
         throw RuntimeError(name + ": Failed to save the model to file.");
 }

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "algo/vmodel/vmodel_internal.h"
 #include "base/Exception.h"
@@ -15,6 +14,7 @@
 #include "readdata/io/MemoryIOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VCFWriter.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -22,6 +21,7 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

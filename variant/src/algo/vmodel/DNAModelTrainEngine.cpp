@@ -12,12 +12,12 @@
 #include <unordered_map>
 
 #include "algo/vmodel/DNAModelTrain.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

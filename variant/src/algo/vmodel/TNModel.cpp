@@ -6,14 +6,14 @@
 
 #include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/VariantExpression.h"
-#include "algo/vmodel/vmodel_internal.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VcfLine.h"
 
 namespace {
 
-using vmodel::columnOrEmpty;
+using VcfLine::columnOrEmpty;
 
 // -1 without an INFO entry "LABEL"; 0 for "LABEL=0"; 1 for any other value
 // or none.

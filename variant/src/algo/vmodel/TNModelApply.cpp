@@ -3,7 +3,6 @@
 #include <getopt.h>
 #include <unistd.h>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/TNModel.h"
 #include "algo/vmodel/TNModelTrain.h"
 #include "algo/vmodel/vmodel_internal.h"
@@ -11,6 +10,7 @@
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/Redact.h"
+#include "readdata/io/ModelFile.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfPartMerge.h"
@@ -95,7 +95,7 @@ void TNModelApply::init()
     inputs.inputs.push_back(std::move(in));
 
     std::string fileHeader, text;
-    if (!readModelFile(modelPath, fileHeader, text))
+    if (!loadModelFile(modelPath, fileHeader, text))
         throw RuntimeError(name_ + ": Failed to load model file " + redactSecrets(modelPath));
     model.reset(deserializeModel(&inputs, text));
     TNModel* tn = dynamic_cast<TNModel*>(model.get());

@@ -12,7 +12,6 @@
 
 #include "algo/vmodel/LibcRandom.h"
 #include "algo/vmodel/ModelInputs.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "algo/vmodel/gbm/BoostingLoop.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
@@ -25,6 +24,7 @@
 #include "external/json/JsonObject.h"
 #include "readdata/io/PendingOutput.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

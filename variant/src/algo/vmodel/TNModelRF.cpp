@@ -4,13 +4,13 @@
 #include <cstdio>
 
 #include "algo/vmodel/ModelInputs.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/RandomForest.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "external/json/JsonObject.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <ctime>
 #include <limits>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/TNModel.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/OptionValue.h"
 #include "base/Redact.h"
+#include "readdata/io/ModelFile.h"
 #include "readdata/io/WholeFile.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -168,7 +168,7 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
         std::string json;
         if (!model->serialize(json))
             throw InvalidArgument(name_ + ": Failed to generate model");
-        if (!writeModelFile(output, modelCreatedHeader(false, time(nullptr)), json))
+        if (!saveModelFile(output, modelCreatedHeader(false, time(nullptr)), json))
             throw RuntimeError(name_ + ": Failed to save the model to file " + redactSecrets(output));
         return;
     }
@@ -191,7 +191,7 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
     if (stencil.empty())
         throw InvalidArgument(name_ + ": No model stencil provided");
     std::string header, text;
-    if (!readModelFile(stencil, header, text))
+    if (!loadModelFile(stencil, header, text))
         throw RuntimeError(name_ + ": Failed to load model stencil " + redactSecrets(stencil));
     model.reset(createModel(inputs, text, stencil, name_));
     if (!hyper.empty()) {
@@ -304,7 +304,7 @@ void TNModelTrain::done()
     std::string json;
     if (!model->serialize(json))
         throw InvalidArgument(name_ + ": Failed to generate model");
-    if (!writeModelFile(output, modelCreatedHeader(true, time(nullptr)), json))
+    if (!saveModelFile(output, modelCreatedHeader(true, time(nullptr)), json))
         throw RuntimeError(name_ + ": " + "Failed to save the model to file");
 }
 

@@ -12,10 +12,10 @@
 #include <boost/variant/apply_visitor.hpp>
 #include <boost/variant/recursive_variant.hpp>
 
-#include "algo/vmodel/vmodel_internal.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VcfLine.h"
 
 namespace ast {
 enum optoken { plus, minus, times, slash, percent, unary_plus, unary_minus };
@@ -56,7 +56,7 @@ BOOST_FUSION_ADAPT_STRUCT(ast::expression, first, rest)
 
 namespace {
 
-using vmodel::columnOrEmpty;
+using VcfLine::columnOrEmpty;
 
 namespace qi = boost::spirit::qi;
 namespace ascii = boost::spirit::ascii;
@@ -391,7 +391,7 @@ bool BoostSpiritEvaluator::evaluate(const VCFCache::Event& ev, std::vector<doubl
     }
     // INFO: entries "key=value" with a value; flags and unnamed keys skipped.
     if (ev.count > 5)
-        vmodel::forEachPiece(ev.column(5), ';', [&](const char* p, size_t n) {
+        VcfLine::forEachPiece(ev.column(5), ';', [&](const char* p, size_t n) {
             const char* eq = (const char*)std::memchr(p, '=', n);
             if (eq && eq + 1 < p + n)
                 bindField(names.equal_range(std::string_view(p, (size_t)(eq - p))), std::nullopt, eq + 1,
@@ -401,10 +401,10 @@ bool BoostSpiritEvaluator::evaluate(const VCFCache::Event& ev, std::vector<doubl
     if (ev.count >= 8) {
         using Range = decltype(names.equal_range(std::string_view()));
         std::vector<Range> keys;
-        vmodel::forEachPiece(ev.column(6), ':', [&](const char* p, size_t n) {
+        VcfLine::forEachPiece(ev.column(6), ':', [&](const char* p, size_t n) {
             keys.push_back(names.equal_range(std::string_view(p, n)));
         });
-        vmodel::forEachSampleField(ev, keys.size(), header.samples.size(),
+        VcfLine::forEachSampleField(ev, keys.size(), header.samples.size(),
                                    [&](size_t sample, size_t j, const char* p, size_t n) {
                                        if (keys[j].first != keys[j].second)
                                            bindField(keys[j], (uint32_t)sample, p, n, slots);

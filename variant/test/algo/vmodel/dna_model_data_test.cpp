@@ -447,10 +447,10 @@ TEST(DNAModelData, Mirroring)
 
 TEST(DNAModelData, LineOrder)
 {
-    vmodeltest::Line a(dnamodeltest::tabs("c 100 . A C 1 . . GT 0/1"));
-    vmodeltest::Line b(dnamodeltest::tabs("c 100 . A G 1 . . GT 0/1"));
-    vmodeltest::Line longer(dnamodeltest::tabs("c 100 . AT A 1 . . GT 0/1"));
-    vmodeltest::Line later(dnamodeltest::tabs("c 101 . A C 1 . . GT 0/1"));
+    vcftest::Line a(dnamodeltest::tabs("c 100 . A C 1 . . GT 0/1"));
+    vcftest::Line b(dnamodeltest::tabs("c 100 . A G 1 . . GT 0/1"));
+    vcftest::Line longer(dnamodeltest::tabs("c 100 . AT A 1 . . GT 0/1"));
+    vcftest::Line later(dnamodeltest::tabs("c 101 . A C 1 . . GT 0/1"));
     EXPECT_TRUE(vcfLineLess(1, a.event, 0, later.event));
     EXPECT_FALSE(vcfLineLess(0, later.event, 1, a.event));
     EXPECT_TRUE(vcfLineLess(1, a.event, 0, longer.event));

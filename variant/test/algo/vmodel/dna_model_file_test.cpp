@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "algo/vmodel/DNAModelFile.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
+#include "readdata/io/ModelFile.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
@@ -31,7 +31,7 @@ protected:
     std::string model(const std::string& json, const std::string& name = "m.model")
     {
         const std::string path = dir.file(name);
-        EXPECT_TRUE(writeModelFile(path, germlineModelHeaderLine(), json));
+        EXPECT_TRUE(saveModelFile(path, germlineModelHeaderLine(), json));
         return path;
     }
     // The message of loadApplyModel, "" when it loads.
@@ -211,14 +211,14 @@ TEST_F(DNAModelFile, ConverterPackagesModelTexts)
                                        dir.file("snp.txt") + R"(","INDEL_features":["RU"],"zzz":1})"),
                      params, out, "DNAModelTrain");
     std::string header, json;
-    ASSERT_TRUE(readModelFile(out, header, json));
+    ASSERT_TRUE(loadModelFile(out, header, json));
     EXPECT_EQ(header.rfind("##Created on ", 0), 0u);
     EXPECT_NE(header.find(" by Mirovane Inc\n"), std::string::npos);
     EXPECT_EQ(json, R"({"INDEL_features":["RU"],"SNP_model":"tree\nsnp model text\n","algo_name":"lgbm",)"
                     R"("algo_param":{},"model_ID":"m1","model_version":20220301})");
     convertParamFile(JsonObject::parse(R"({"model_ID":"m1","algo_name":"a","algo_param":1,"model_version":20211201})"),
                      params, out, "DNAModelTrain");
-    ASSERT_TRUE(readModelFile(out, header, json));
+    ASSERT_TRUE(loadModelFile(out, header, json));
     EXPECT_NE(json.find(R"("model_version":20211201)"), std::string::npos);
 
     const struct {

@@ -452,10 +452,10 @@ std::string rewritten(DNAModelApply::Model& model, const std::vector<std::string
     const std::string name = "X";
     const VCFHeader h = dnamodeltest::sampleHeader();
     DNAModelApply::Predictor p(&name, &h, &model);
-    std::vector<std::unique_ptr<vmodeltest::Line>> parsed;
+    std::vector<std::unique_ptr<vcftest::Line>> parsed;
     std::vector<const VcfEvent*> events;
     for (const std::string& l : lines) {
-        parsed.push_back(std::make_unique<vmodeltest::Line>(tabs(l)));
+        parsed.push_back(std::make_unique<vcftest::Line>(tabs(l)));
         events.push_back(&parsed.back()->event);
     }
     VCFWriter w("X");
@@ -547,10 +547,10 @@ TEST(DNAModelPredictor, WindowCoreContextAndDebugLines)
     model.ploidy = 2;
     const std::string name = "X";
     DNAModelApply::Predictor p(&name, &h, &model);
-    std::vector<std::unique_ptr<vmodeltest::Line>> parsed;
+    std::vector<std::unique_ptr<vcftest::Line>> parsed;
     std::vector<const VcfEvent*> events;
     for (int pos : {8000, 9500, 10001, 10100, 19999, 20001, 20500}) {
-        parsed.push_back(std::make_unique<vmodeltest::Line>(
+        parsed.push_back(std::make_unique<vcftest::Line>(
             tabs("c " + std::to_string(pos) + " . A C,G 50 . DP=9;MQ=60 GT:AD:PL 1/2:1,4,4:90,50,60,40,0,30")));
         events.push_back(&parsed.back()->event);
     }
@@ -571,7 +571,7 @@ TEST(DNAModelPredictor, WindowCoreContextAndDebugLines)
     EXPECT_NE(err.find("Pred 3/1 "), std::string::npos) << err;
     EXPECT_EQ(err.find("Event 2/"), std::string::npos) << err;
     // Another ploidy in the window, even in its context, fails.
-    parsed.push_back(std::make_unique<vmodeltest::Line>(tabs("c 20900 . A C 50 . . GT 1")));
+    parsed.push_back(std::make_unique<vcftest::Line>(tabs("c 20900 . A C 50 . . GT 1")));
     events.push_back(&parsed.back()->event);
     entries.clear();
     try {

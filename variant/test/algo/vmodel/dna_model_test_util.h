@@ -7,10 +7,10 @@
 #include <vector>
 
 #include "algo/vmodel/DNAModelData.h"
-#include "algo/vmodel/ModelRecord.h"
-#include "algo/vmodel/vmodel_test_line.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
+#include "readdata/vcf/vcf_test_line.h"
 
 namespace dnamodeltest {
 
@@ -34,7 +34,7 @@ inline VCFHeader sampleHeader()
 inline DNAModelData::Record makeRecord(const DNAModelData& data, const std::string& spaced)
 {
     static const VCFHeader header = sampleHeader();
-    vmodeltest::Line line(tabs(spaced));
+    vcftest::Line line(tabs(spaced));
     VariantContext vc;
     VariantGetter handle;
     parseVariantContext(handle, line.event, header, vc);

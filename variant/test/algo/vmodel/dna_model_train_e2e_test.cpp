@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
+#include "readdata/io/ModelFile.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -48,7 +48,7 @@ std::vector<std::string> records(const std::string& vcfGz)
 std::string modelJson(const std::string& path)
 {
     std::string header, json;
-    return readModelFile(path, header, json) ? json : "";
+    return loadModelFile(path, header, json) ? json : "";
 }
 
 std::vector<int> sortedAlleles(const std::string& gt)

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
+#include "readdata/io/ModelFile.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/TestReference.h"
@@ -29,7 +29,7 @@ const char* const kContigLines = "##contig=<ID=chr1,length=25000>\n##contig=<ID=
 std::string modelJson(const std::string& path)
 {
     std::string header, json;
-    return readModelFile(path, header, json) ? json : "";
+    return loadModelFile(path, header, json) ? json : "";
 }
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)

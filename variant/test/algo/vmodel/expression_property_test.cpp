@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "readdata/io/MemoryIOHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"

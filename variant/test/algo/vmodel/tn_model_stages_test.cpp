@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "algo/vmodel/ModelInputs.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/TNModelGB.h"
 #include "algo/vmodel/VariantModel.h"
+#include "readdata/io/ModelFile.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -135,7 +135,7 @@ protected:
     static std::string modelJson(const std::string& path)
     {
         std::string header, json;
-        EXPECT_TRUE(readModelFile(path, header, json));
+        EXPECT_TRUE(loadModelFile(path, header, json));
         return json;
     }
 
@@ -246,11 +246,11 @@ TEST_F(TNModelStages, ResultsDoNotDependOnThreadsOrShards)
 TEST_F(TNModelStages, FailuresNameTheProblem)
 {
     const std::string stencilId = file("id.model"), empty = file("empty.model"), other = file("other.model");
-    ASSERT_TRUE(writeModelFile(stencilId, "##Created on test\n",
+    ASSERT_TRUE(saveModelFile(stencilId, "##Created on test\n",
                                R"({"ModelType":"TNModelRF","StencilID":"s-1","Models":{"SNP":{"Features":["QUAL"]},)"
                                R"("INDEL":{"Features":["QUAL"]}}})"));
-    ASSERT_TRUE(writeModelFile(empty, "##Created on test\n", R"({"ModelType":"TNModelRF","Models":{}})"));
-    ASSERT_TRUE(writeModelFile(other, "##Created on test\n", R"({"ModelType":"Other","Models":{}})"));
+    ASSERT_TRUE(saveModelFile(empty, "##Created on test\n", R"({"ModelType":"TNModelRF","Models":{}})"));
+    ASSERT_TRUE(saveModelFile(other, "##Created on test\n", R"({"ModelType":"Other","Models":{}})"));
     writeText(file("zero.json"), R"({"SNP":{"Training_Percentage":0}})");
     writeText(file("cut.json"), R"({"SNP":{"verbose":)");
     writeText(file("typed.json"), R"({"SNP":{"verbose":3}})");
@@ -331,7 +331,7 @@ protected:
     static void SetUpTestSuite()
     {
         prepareCalls();
-        ASSERT_TRUE(writeModelFile(
+        ASSERT_TRUE(saveModelFile(
             file("gb_stencil.model"), "##Created on test\n",
             R"x({"Models":{"SNP":{"Features":"QUAL,QD,FS,SOR,MQ,DP,AD<0>[1]/(DP<0>+1),"},)x"
             R"x("INDEL":{"Features":["QUAL","QD","FS","SOR","MQ","DP","AD<0>[1]/(DP<0>+1)"]}}})x"));
@@ -393,7 +393,7 @@ TEST_F(TNModelStagesGB, PassRecordsOfTheHeldOutContigAreMorePrecise)
 TEST_F(TNModelStagesGB, ModelFileRoundTrip)
 {
     std::string header, json;
-    ASSERT_TRUE(readModelFile(file("gb.model"), header, json));
+    ASSERT_TRUE(loadModelFile(file("gb.model"), header, json));
     EXPECT_EQ(header.rfind("##Created on ", 0), 0u) << header;
     EXPECT_NE(header.find(" by Mirovane Inc \n"), std::string::npos) << header;
     EXPECT_NE(json.find(R"("ModelType":"TNModelGB")"), std::string::npos);

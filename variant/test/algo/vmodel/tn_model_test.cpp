@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "algo/vmodel/ModelInputs.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/TNModel.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "base/Exception.h"
 #include "readdata/io/ModelFile.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/TestReference.h"
@@ -329,9 +329,9 @@ TEST(TNModelFile, DocumentRoundTripThroughTheContainer)
                             "\"Learner\":\"rows 0\",\"ModelType\":\"T\"},\"SNP\":{\"Features\":"
                             "\"DP,AD<0>[1] / (AD<0> + 1)\",\"Learner\":\"rows 0\",\"ModelType\":\"T\"}}}");
         const std::string path = dir.file("model.bin");
-        ASSERT_TRUE(writeModelFile(path, modelCreatedHeader(true, 0), text));
+        ASSERT_TRUE(saveModelFile(path, modelCreatedHeader(true, 0), text));
         std::string header, json;
-        ASSERT_TRUE(readModelFile(path, header, json));
+        ASSERT_TRUE(loadModelFile(path, header, json));
         EXPECT_EQ(json, text);
 
         TestTNModel back(&inputs);

@@ -7,17 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
-#include "vmodel_test_line.h"
+#include "readdata/vcf/vcf_test_line.h"
 
 namespace {
 
-using vmodeltest::Line;
+using vcftest::Line;
 
 VCFHeader testHeader()
 {

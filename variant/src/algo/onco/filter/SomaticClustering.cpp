@@ -6,11 +6,11 @@
 #include <unordered_map>
 
 #include "algo/onco/filter/TNFilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

@@ -8,13 +8,13 @@
 #include <cctype>
 
 #include "algo/onco/filter/SomaticClustering.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 TNFilter::~TNFilter() = default;
 TNFilterBuilder::~TNFilterBuilder() = default;

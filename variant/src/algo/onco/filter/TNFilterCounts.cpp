@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "algo/onco/filter/TNFilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

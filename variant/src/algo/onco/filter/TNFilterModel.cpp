@@ -11,11 +11,11 @@
 #include "algo/onco/common/ContaminationTables.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/MathUtils.h"
 #include "base/PhredTables.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

@@ -8,10 +8,10 @@
 
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/TextUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

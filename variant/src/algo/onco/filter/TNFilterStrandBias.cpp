@@ -4,11 +4,11 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "base/BrentOptimizer.h"
 #include "base/MathUtils.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

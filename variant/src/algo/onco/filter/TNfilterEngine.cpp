@@ -11,7 +11,6 @@
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/filter/TNfilter.h"
 #include "algo/vcalgo/ReferenceWindow.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
@@ -22,6 +21,7 @@
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfPartMerge.h"
 
 namespace {

@@ -1,10 +1,10 @@
 #include "algo/sv/longread/CandidateModel.h"
 
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
+#include "readdata/io/ModelFile.h"
 
 #include <cassert>
 #include <cmath>
@@ -65,7 +65,7 @@ void CandidateModel::loadModel(const std::string& path)
 {
     assert(model_version == 0 && "a model is loaded once");
     std::string header, text;
-    if (!readModelFile(path, header, text))
+    if (!loadModelFile(path, header, text))
         throw RuntimeError(std::string(kPrefix) + ": Failed to load the model file " + redactSecrets(path) + ".");
     loadModelJson(path, text);
 }
@@ -168,6 +168,6 @@ void CandidateModel::saveModel(const std::string& path) const
     struct tm local;
     localtime_r(&now, &local);
     strftime(header, sizeof header, "##Created on %F by Mirovane Inc\n", &local);
-    if (!writeModelFile(path, header, json.dump()))
+    if (!saveModelFile(path, header, json.dump()))
         throw RuntimeError(std::string(kPrefix) + ": Failed to save the model to file.");
 }

@@ -1,9 +1,9 @@
 #include "algo/vcall/hifihp/RepeatModelBundle.h"
 
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
+#include "readdata/io/ModelFile.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -75,7 +75,7 @@ void createModelFile(const std::string& algoName, const std::string& paramPath, 
     } catch (const Exception& e) {
         throw RuntimeError(algoName + ": failed to save to model file " + redactSecrets(outputPath) + ": " + e.what());
     }
-    if (!writeModelFile(outputPath, createdHeader(), text))
+    if (!saveModelFile(outputPath, createdHeader(), text))
         throw RuntimeError(algoName + ": failed to save to model file " + redactSecrets(outputPath));
 }
 

@@ -8,11 +8,11 @@
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/filter/tnfilter_record.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/thread_coop.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/filter/tnfilter_record.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 namespace {
 

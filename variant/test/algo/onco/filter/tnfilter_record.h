@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 struct MemRecord {
     std::deque<std::string> bases; // storage the alleles point into

@@ -13,8 +13,8 @@
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/filter/TNfilter.h"
 #include "algo/onco/filter/tnfilter_record.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "support/RunCommand.h"
 
 namespace {

@@ -17,10 +17,10 @@
 
 #include "algo/sv/longread/CandidateModel.h"
 #include "algo/sv/longread/CandidateModelTrain.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "base/Exception.h"
 #include "longread_kit.h"
+#include "readdata/io/ModelFile.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 
@@ -128,7 +128,7 @@ protected:
     std::string modelJson(const std::string& path)
     {
         std::string header, text;
-        EXPECT_TRUE(readModelFile(path, header, text)) << path;
+        EXPECT_TRUE(loadModelFile(path, header, text)) << path;
         return text;
     }
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "algo/sv/longread/CandidateModel.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "algo/vmodel/gbm/GbmPredictor.h"
 #include "base/Exception.h"
+#include "readdata/io/ModelFile.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 
@@ -65,7 +65,7 @@ protected:
     std::string file(const std::string& json, const std::string& name = "m.model")
     {
         const std::string path = dir_.file(name);
-        EXPECT_TRUE(writeModelFile(path, "##test\n", json));
+        EXPECT_TRUE(saveModelFile(path, "##test\n", json));
         return path;
     }
 
@@ -234,7 +234,7 @@ TEST_F(CandidateModelTest, SaveAndLoadKeepEverything)
     EXPECT_LT(categorical, 1000);
 
     std::string header, json;
-    ASSERT_TRUE(readModelFile(path, header, json));
+    ASSERT_TRUE(loadModelFile(path, header, json));
     EXPECT_EQ(header.substr(0, 13), "##Created on ");
     EXPECT_EQ(header.substr(header.size() - 17), " by Mirovane Inc\n");
     EXPECT_EQ(json.substr(0, 1), "{");
@@ -248,7 +248,7 @@ TEST_F(CandidateModelTest, SaveAndLoadKeepEverything)
     CandidateModel bare;
     bare.model_id = "bare";
     bare.saveModel(path);
-    ASSERT_TRUE(readModelFile(path, header, json));
+    ASSERT_TRUE(loadModelFile(path, header, json));
     EXPECT_EQ(json, "{\"features\":\"type,len,cnt,dp,var_pos0,var_pos1,var_svlen,var_pos0_r,var_pos1_r,var_svlen_r\","
                     "\"model_id\":\"bare\",\"model_version\":0}");
 }

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "algo/sv/longread/LongReadSV.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
+#include "readdata/io/ModelFile.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reference/FAHandle.h"
 #include "support/ModelKeys.h"
@@ -265,7 +265,7 @@ TEST_F(LongReadSVStage, ConstructionChecksInOrder)
                                       "\"Long reads\", trains one with scripts/train-longreadsv-model)";
     ScratchDir d;
     const std::string model = d.file("m.model"), train = d.file("train.json");
-    ASSERT_TRUE(writeModelFile(model, "##x\n",
+    ASSERT_TRUE(saveModelFile(model, "##x\n",
                                "{\"model_id\":\"lr-9\",\"model_version\":20220801,\"features\":\"\","
                                "\"other_options\":{\"call_mode\":\"1\",\"group_mode\":\"2\"}}"));
     std::ofstream(train) << "{\"model_id\":\"m\",\"train_data\":\"\",\"valid_data\":\"\"}";
@@ -383,7 +383,7 @@ TEST_F(LongReadSVStage, AcceptedValuesAndModelOptions)
     for (const auto& [options, mode, span] :
          {std::tuple<std::string, int, int>{"{\"call_mode\":\"1\",\"group_mode\":\"2\"}", 1, 2000},
           std::tuple<std::string, int, int>{"{\"call_mode\":\"3\"}", 3, 10000}}) {
-        ASSERT_TRUE(writeModelFile(model, "##x\n",
+        ASSERT_TRUE(saveModelFile(model, "##x\n",
                                    "{\"model_id\":\"lr-9\",\"model_version\":1,\"features\":\"\",\"other_options\":" +
                                        options + "}"));
         Built b(dir_->file("ref.fa"), dir_->file("in.bam"), {"--stage", "0", "--signature", sig, "--model", model, out});
@@ -392,7 +392,7 @@ TEST_F(LongReadSVStage, AcceptedValuesAndModelOptions)
         EXPECT_EQ(b.stage->param().min_large_del_span, span);
         EXPECT_EQ(b.stage->candidateModel().model_id, "lr-9");
     }
-    ASSERT_TRUE(writeModelFile(model, "##x\n",
+    ASSERT_TRUE(saveModelFile(model, "##x\n",
                                "{\"model_id\":\"m\",\"model_version\":1,\"features\":\"\",\"other_options\":"
                                "{\"call_mode\":\"one\"}}"));
     Built bad(dir_->file("ref.fa"), dir_->file("in.bam"), {"--stage", "0", "--signature", sig, "--model", model, out});

@@ -3,10 +3,10 @@
 #include "algo/vcall/hifihp/RepeatModel.h"
 #include "algo/vcall/hifihp/RepeatModelBundle.h"
 #include "algo/vcall/hifihp/RepeatStat.h"
-#include "algo/vmodel/ModelRecord.h"
 #include "base/Exception.h"
 #include "external/json/JsonObject.h"
 #include "readdata/io/MemoryIOHandle.h"
+#include "readdata/io/ModelFile.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 
@@ -365,7 +365,7 @@ TEST_F(RepeatModelBundle, CarriesTheModelText)
     write("param.json", "{\"algo_param\":\"--min_map_qual 30\",\"zeta\":1,\"AlgoName\":\"QuenlithHP\"}\nnot json\n");
     createModelFile("RepeatModel", dir_.file("param.json"), dir_.file("bundle.model"), text);
     std::string header, json;
-    ASSERT_TRUE(readModelFile(dir_.file("bundle.model"), header, json));
+    ASSERT_TRUE(loadModelFile(dir_.file("bundle.model"), header, json));
     EXPECT_THAT(header, ::testing::MatchesRegex("##Created on [0-9]{4}-[0-9]{2}-[0-9]{2} by Mirovane Inc\n"));
     EXPECT_EQ(json.find('\n'), std::string::npos);
     EXPECT_LT(json.find("\"AlgoName\""), json.find("\"algo_param\""));   // keys in byte order
@@ -375,7 +375,7 @@ TEST_F(RepeatModelBundle, CarriesTheModelText)
     EXPECT_EQ(back, text);
 
     createModelFile("RepeatModel", dir_.file("param.json"), dir_.file("plain.model"), "");
-    ASSERT_TRUE(readModelFile(dir_.file("plain.model"), header, json));
+    ASSERT_TRUE(loadModelFile(dir_.file("plain.model"), header, json));
     EXPECT_FALSE(JsonObject::parse(json).has("repeat_model"));
     back = "previous";
     EXPECT_TRUE(applyModel(json, back));

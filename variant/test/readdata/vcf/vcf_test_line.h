@@ -8,7 +8,7 @@
 
 #include "readdata/vcf/VcfLine.h"
 
-namespace vmodeltest {
+namespace vcftest {
 
 struct Line {
     std::vector<char> text;
@@ -20,4 +20,4 @@ struct Line {
     }
 };
 
-} // namespace vmodeltest
+} // namespace vcftest

@@ -4,15 +4,15 @@
 #include <string>
 #include <vector>
 
-#include "algo/vmodel/ModelRecord.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 #include "readdata/vcf/VcfLine.h"
-#include "vmodel_test_line.h"
+#include "readdata/vcf/vcf_test_line.h"
 
 namespace {
 
-using vmodeltest::Line;
+using vcftest::Line;
 
 
 VCFHeader twoSamples()
@@ -30,7 +30,7 @@ std::string allele(const Allele& a)
     return std::string((const char*)a.bases, (size_t)a.length);
 }
 
-TEST(ModelRecord, ReadersSideBySide)
+TEST(VariantContextFromLine, ReadersSideBySide)
 {
     VCFHeader h = twoSamples();
     Line l("chr2\t1001\t.\t<NON_REF>\tC,<DEL>\t.\tPASS\tDB;AF=0.25,0.5;X=;.\tGT:AD:DP\t./.:.:7\t0/1:3,4");
@@ -67,7 +67,7 @@ TEST(ModelRecord, ReadersSideBySide)
     EXPECT_EQ(r.FORMAT["N"], (std::map<std::string, Values>{{"GT", {"0/1"}}, {"AD", {"3,4"}}}));
 }
 
-TEST(ModelRecord, SmallLines)
+TEST(VariantContextFromLine, SmallLines)
 {
     VCFHeader h = twoSamples();
     struct Case {
@@ -101,7 +101,7 @@ TEST(ModelRecord, SmallLines)
     }
 }
 
-TEST(ModelRecord, ParseClearsAndExtraColumnsAreIgnored)
+TEST(VariantContextFromLine, ParseClearsAndExtraColumnsAreIgnored)
 {
     VCFHeader h;
     h.addSample("ONLY");

@@ -1,18 +1,19 @@
-#include "algo/vmodel/ModelRecord.h"
+#include "readdata/vcf/VariantContextFromLine.h"
 
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
-#include "algo/vmodel/vmodel_internal.h"
-#include "readdata/io/ModelFile.h"
 #include "readdata/vcf/VCFHeader.h"
 #include "readdata/vcf/VariantContext.h"
+#include "readdata/vcf/VcfLine.h"
 
 namespace {
 
-using vmodel::columnOrEmpty;
-using vmodel::forEachPiece;
+using VcfLine::columnOrEmpty;
+using VcfLine::forEachPiece;
 
 bool isDot(const char* s)
 {
@@ -34,7 +35,7 @@ Allele symbolicOrText(const char* p, size_t n)
 }
 
 // The common start of both readers: CHROM, the span and REF.
-void readSite(const VCFCache::Event& ev, VariantContext& vc)
+void readSite(const VcfEvent& ev, VariantContext& vc)
 {
     vc.CHROM = ev.text;
     vc.POS = (int32_t)ev.pos;
@@ -46,7 +47,7 @@ void readSite(const VCFCache::Event& ev, VariantContext& vc)
     vc.REF = symbolicOrText(ref, n);
 }
 
-void splitAlts(const VCFCache::Event& ev, VariantContext& vc, bool encode)
+void splitAlts(const VcfEvent& ev, VariantContext& vc, bool encode)
 {
     const char* alt = columnOrEmpty(ev, 2);
     if (isDot(alt) || ev.count <= 2)
@@ -73,7 +74,7 @@ std::vector<std::string> splitValues(const char* p, size_t n)
 
 } // namespace
 
-void parseVariantContext(VariantGetter& handle, const VCFCache::Event& ev, const VCFHeader& header,
+void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHeader& header,
                          VariantContext& vc)
 {
     vc.clear();
@@ -109,7 +110,7 @@ void parseVariantContext(VariantGetter& handle, const VCFCache::Event& ev, const
     handle.vc = &vc;
 }
 
-void readModelRecord(const VCFCache::Event& ev, VariantContext& vc, const VCFHeader& header)
+void readModelRecord(const VcfEvent& ev, VariantContext& vc, const VCFHeader& header)
 {
     readSite(ev, vc);
     vc.ID = columnOrEmpty(ev, 0);
@@ -133,18 +134,8 @@ void readModelRecord(const VCFCache::Event& ev, VariantContext& vc, const VCFHea
         return;
     std::vector<std::string> keys;
     forEachPiece(ev.column(6), ':', [&](const char* p, size_t n) { keys.emplace_back(p, n); });
-    vmodel::forEachSampleField(ev, keys.size(), header.samples.size(),
+    VcfLine::forEachSampleField(ev, keys.size(), header.samples.size(),
                                [&](size_t sample, size_t j, const char* p, size_t n) {
                                    vc.FORMAT[header.samples[sample]][keys[j]] = {std::string(p, n)};
                                });
-}
-
-bool readModelFile(const std::string& path, std::string& header, std::string& json)
-{
-    return loadModelFile(path, header, json);
-}
-
-bool writeModelFile(const std::string& path, const std::string& header, const std::string& json)
-{
-    return saveModelFile(path, header, json);
 }
