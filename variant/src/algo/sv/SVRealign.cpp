@@ -13,6 +13,7 @@
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
+#include "readdata/io/TextFileReader.h"
 
 namespace {
 
@@ -135,27 +136,19 @@ void writeClipFastq(const std::vector<PointMtStruct*>& records, const std::strin
     }
 }
 
-int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<CoverageFiles>& pileups,
-                     const std::vector<std::string>& pileupNames, ClipHitMap& hits, const RealignLists& lists,
-                     uint32_t maxSize, bool restrict, FILE* err)
+int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
+                     std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
+                     ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, FILE* err)
 {
-    FILE* f = fopen(path.c_str(), "r");
-    if (!f)
+    if (access(path.c_str(), R_OK) != 0)
         return -1;
-    std::unique_ptr<FILE, int (*)(FILE*)> closer(f, fclose);
+    TextFileReader in(owner, path);
     const bool twoPileups = pileupNames.size() == 2;
     CoveragePositions positions;
     CoveragePairings pairings;
     double best = 0;
     long lastID = -1, lastDD = -1;
-    char* buffer = nullptr;
-    size_t capacity = 0;
-    // getline may move the buffer on any call, the last one at end of file
-    // included: free whatever it holds when the reader returns.
-    struct FreeLine {
-        char*& line;
-        ~FreeLine() { free(line); }
-    } freeLine{buffer};
+    std::string line;
     auto wrongName = [&](const std::vector<char*>& parts) {
         fputs("Wrong Qname:", err);
         for (const char* p : parts)
@@ -163,15 +156,10 @@ int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<C
         fputs("\n", err);
         return -1;
     };
-    ssize_t n;
-    while ((n = getline(&buffer, &capacity, f)) >= 0) {
-        if (buffer[0] == '@')
+    while (in.next(line)) {
+        if (line[0] == '@')
             continue;
-        if (n > 0 && buffer[n - 1] == '\n')
-            buffer[--n] = 0;
-        if (n > 0 && buffer[n - 1] == '\r')
-            buffer[--n] = 0;
-        const std::vector<char*> fields = splitFields(buffer);
+        const std::vector<char*> fields = splitFields(line.data());
         if (fields.size() < 11) {
             fprintf(err, "Wrong line from: %s:", redactSecrets(path).c_str());
             for (const char* p : fields)
@@ -419,7 +407,7 @@ int realignThroughMapper(const RealignStep& s)
     if (access(files.sam.c_str(), R_OK) != 0)
         throw RuntimeError(formatError("%s: Error in realigning: mapper command \"%s\" left no SAM output",
                                        s.stage.c_str(), redactSecrets(s.mapper).c_str()));
-    const int rc = readRealignedSam(files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize, true);
+    const int rc = readRealignedSam(s.stage, files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize, true);
     if (rc != 0)
         return rc;
     writeIntervalRecords(s.out, "INV", *s.lists.IS, *s.counter, s.minSize, s.maxSize, false);

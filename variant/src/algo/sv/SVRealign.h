@@ -52,10 +52,12 @@ struct RealignLists {
 // Reads the mapper's SAM back: 0 after the whole file, -1 for a malformed one
 // (a short line, a read name without three parts, an unknown middle part or
 // an index outside its list; the message goes to err) or one that cannot be
-// opened.
-int readRealignedSam(const std::string& path, RealignMap& realign, std::vector<CoverageFiles>& pileups,
-                     const std::vector<std::string>& pileupNames, ClipHitMap& hits, const RealignLists& lists,
-                     uint32_t maxSize, bool restrict, FILE* err = stderr);
+// opened. A read error or a binary line throws TextFileReader's error, owner
+// first.
+int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
+                     std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
+                     ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict,
+                     FILE* err = stderr);
 
 // Writes each placed active point as DEL/DUP (same contig) or, with
 // writeOther, a breakend pair with the mate on the hit's contig (IDs from

@@ -127,8 +127,8 @@ struct ReadBack {
     {
         writeText(dir.file("in.sam"), "@HD\tVN:1.6\n" + sam);
         FILE* e = tmpfile();
-        const int rc = readRealignedSam(dir.file("in.sam"), realign, pileups, names, hits, {&IS, &ID, &DS, &DD},
-                                        100000, true, e);
+        const int rc = readRealignedSam("TNsv", dir.file("in.sam"), realign, pileups, names, hits,
+                                        {&IS, &ID, &DS, &DD}, 100000, true, e);
         fflush(e);
         err = readAll(e);
         fclose(e);
@@ -263,9 +263,17 @@ TEST(SvRealignReadBack, MalformedFilesAndUnknownPrefixes)
     ReadBack r;
     EXPECT_EQ(r.run(samLine("XX_c1_0", 0, "c1", 10) + samLine("RS_c1_0", 0, "c1", 10)), 0);
     EXPECT_EQ(r.slot().position, 10) << "only the unknown line is skipped";
-    EXPECT_EQ(readRealignedSam(r.dir.file("missing.sam"), r.realign, r.pileups, r.names, r.hits,
+    EXPECT_EQ(readRealignedSam("TNsv", r.dir.file("missing.sam"), r.realign, r.pileups, r.names, r.hits,
                                {&r.IS, &r.ID, &r.DS, &r.DD}, 100000, true),
               -1);
+    // A NUL byte would have cut the line short unseen.
+    try {
+        r.run(samLine("RS_c1_0", 0, "c1", 10) + std::string("RS_c1_0\0\n", 9));
+        ADD_FAILURE() << "a binary line was read";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("TNsv: File "), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("in.sam is not a text file (line 3)"), std::string::npos) << e.what();
+    }
 }
 
 TEST(SvRealignPlace, DeletionsDuplicationsAndUnplacedPoints)
