@@ -1,5 +1,6 @@
 #include "base/ParseUtils.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -102,6 +103,22 @@ int parseWholeDouble(const char* text, double& out)
     if (end == text || *end != '\0')
         return EINVAL;
     return parseDouble(text, out);
+}
+
+int parseWholeUInt32(const std::string& text, int base, uint32_t& out)
+{
+    // strtoul alone would take leading blanks and a sign.
+    if (text.empty() || !isdigit((unsigned char)text[0]))
+        return EINVAL;
+    char* end = nullptr;
+    errno = 0;
+    const unsigned long v = strtoul(text.c_str(), &end, base);
+    if (*end != '\0')
+        return EINVAL;
+    if (errno == ERANGE || v > UINT32_MAX)
+        return ERANGE;
+    out = (uint32_t)v;
+    return 0;
 }
 
 int parseDouble(const char* text, double& out)

@@ -18,6 +18,11 @@ int parseDoubleInRange(const char* text, const double& lowest, const double& hig
 // Range errors as in parseIntInRange.
 int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out);
 int parseWholeDouble(const char* text, double& out);
+// Digits filling the whole text, no sign or blank, as an unsigned 32-bit
+// value in base 10, or in base 0 ("0x10" is 16, "010" is 8). 22 for an empty
+// text, a first character that is not a digit or trailing characters; 34 past
+// 32 bits. out is set only on success.
+int parseWholeUInt32(const std::string& text, int base, uint32_t& out);
 // A decimal integer read as strtol reads it (leading blanks, a sign, digits)
 // from p, never past end; p is left after what was read. False when no digit
 // was read or the value leaves int32.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -60,6 +61,29 @@ TEST(ParseUtils, WholeTextNumbersRejectTrailingText)
         double out = -777;
         EXPECT_EQ(parseWholeDouble(c.text, out), c.code) << c.text;
         EXPECT_EQ(out, c.value) << c.text;
+    }
+}
+
+TEST(ParseUtils, WholeUnsignedInEitherBase)
+{
+    const struct {
+        const char* text;
+        int base;
+        int code;
+        uint32_t value;
+    } cases[] = {
+        // accepted
+        {"17", 10, 0, 17}, {"010", 10, 0, 10}, {"010", 0, 0, 8}, {"0x1F", 0, 0, 31}, {"4294967295", 10, 0, UINT32_MAX},
+        // past 32 bits
+        {"4294967296", 10, 34, 7}, {"0x100000000", 0, 34, 7}, {"99999999999999999999", 0, 34, 7},
+        // not digits filling the text
+        {"", 10, 22, 7}, {"+5", 10, 22, 7}, {"-5", 0, 22, 7}, {" 5", 10, 22, 7}, {"5 ", 0, 22, 7},
+        {"0x1F", 10, 22, 7}, {"08", 0, 22, 7}, {"0x", 0, 22, 7},
+    };
+    for (const auto& c : cases) {
+        uint32_t out = 7;
+        EXPECT_EQ(parseWholeUInt32(c.text, c.base, out), c.code) << c.text << " base " << c.base;
+        EXPECT_EQ(out, c.value) << c.text << " base " << c.base;
     }
 }
 

@@ -5,6 +5,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/io/PendingOutput.h"
 
@@ -13,7 +14,6 @@
 #include <cerrno>
 #include <cfloat>
 #include <cmath>
-#include <charconv>
 #include <cstring>
 
 namespace cnv {
@@ -49,12 +49,10 @@ const TargetWeightMatrix::Targets& targetsOf(const TargetWeightMatrix* m)
                                    dataset, file.c_str(), text.c_str()));
 }
 
-uint32_t parseCoordinate(const std::string& file, const std::string& text, const char* dataset)
+uint32_t decimalCoordinate(const std::string& file, const std::string& text, const char* dataset)
 {
     uint32_t value = 0;
-    const char* end = text.data() + text.size();
-    auto [p, ec] = std::from_chars(text.data(), end, value, 10);
-    if (ec != std::errc() || p != end || text.empty())
+    if (parseWholeUInt32(text, 10, value) != 0)
         badCoordinate(file, dataset, text);
     return value;
 }
@@ -90,8 +88,8 @@ TargetWeightMatrix::Targets buildTargets(LabelStore& store, const std::vector<st
     TargetWeightMatrix::Targets targets;
     targets.reserve(count);
     for (size_t i = 0; i < count; ++i) {
-        const uint32_t start = parseCoordinate(file, table[3 * i + 1], dataset);
-        const uint32_t end = parseCoordinate(file, table[3 * i + 2], dataset);
+        const uint32_t start = decimalCoordinate(file, table[3 * i + 1], dataset);
+        const uint32_t end = decimalCoordinate(file, table[3 * i + 2], dataset);
         // 1-based starts: 0 has no target, and a target ends at or after its start.
         if (start == 0 || end < start)
             badCoordinate(file, dataset, table[3 * i + 1] + "-" + table[3 * i + 2]);

@@ -10,7 +10,6 @@
 #include "readdata/io/PendingOutput.h"
 #include "readdata/io/TextFileReader.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
@@ -117,21 +116,6 @@ void splitTabs(std::string_view line, std::vector<std::string>& fields)
     }
 }
 
-// Unsigned with automatic base ("0x" hexadecimal, a leading 0 octal), the
-// whole field; false for anything else or a value past 32 bits.
-bool parseCoordinate(const std::string& text, uint32_t& out)
-{
-    if (text.empty() || !isdigit((unsigned char)text[0]))
-        return false;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = strtoul(text.c_str(), &end, 0);
-    if (*end != '\0' || errno != 0 || v > UINT32_MAX)
-        return false;
-    out = (uint32_t)v;
-    return true;
-}
-
 } // namespace
 
 void Matrix::writeText(const std::string& path) const
@@ -216,9 +200,10 @@ public:
         if (fields_.size() < 4 + columns)
             return;
         uint32_t start = 0, end = 0;
-        if (!parseCoordinate(fields_[1], start))
+        // The count tables take "0x" hexadecimal and leading-0 octal too.
+        if (parseWholeUInt32(fields_[1], 0, start) != 0)
             throw bad("start", fields_[1]);
-        if (!parseCoordinate(fields_[2], end))
+        if (parseWholeUInt32(fields_[2], 0, end) != 0)
             throw bad("stop", fields_[2]);
         if (oneBasedStarts_)
             start -= 1;

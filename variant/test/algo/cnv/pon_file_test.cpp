@@ -67,9 +67,11 @@ const Dataset kDatasets[] = {
 
 // Copies a panel file dataset by dataset, leaving out one (skip) and
 // letting edit change the values of one before writing it: cut to
-// keepValues, or its first value replaced by *firstValue.
+// keepValues, its first value replaced by *firstValue, or (strings) its
+// second value replaced by secondText.
 void copyPanel(const std::string& from, const std::string& to, const char* skip,
-               const char* edit = nullptr, size_t keepValues = 0, const double* firstValue = nullptr)
+               const char* edit = nullptr, size_t keepValues = 0, const double* firstValue = nullptr,
+               const char* secondText = nullptr)
 {
     hdf5::File in, out;
     in.openReadOnly(from);
@@ -81,7 +83,9 @@ void copyPanel(const std::string& from, const std::string& to, const char* skip,
         if (d.strings) {
             std::vector<std::string> values;
             ASSERT_TRUE(in.readStrings(d.name, values)) << d.name;
-            if (cut)
+            if (cut && secondText)
+                values.at(1) = secondText;
+            else if (cut)
                 values.resize(keepValues);
             std::vector<const char*> pointers;
             for (const std::string& v : values)
@@ -324,6 +328,29 @@ TEST_F(CnvPonFile, BrokenFilesGiveTheirLoadMessages)
     for (size_t keep : {whole.size() / 2, whole.size() - 100, (size_t)600}) {
         std::ofstream(dir_.file("truncated.h5"), std::ios::binary) << whole.substr(0, keep);
         EXPECT_THAT(loadError(dir_.file("truncated.h5")), testing::StartsWith("Error: ")) << keep;
+    }
+}
+
+// A target's coordinates are decimal digits only (unlike the count tables,
+// which also take hexadecimal and octal).
+TEST_F(CnvPonFile, TargetCoordinatesAreDecimalDigits)
+{
+    const struct {
+        const char* start;
+        bool loads;
+    } cases[] = {{"1", true}, {"010", true}, {"0x1", false}, {"+1", false}, {" 1", false}, {"", false},
+                 {"4294967296", false}, {"0", false}, {"61", false}};
+    for (const auto& c : cases) {
+        const std::string path = dir_.file("start.h5");
+        copyPanel(path_, path, nullptr, "/targets/block0_values", 0, nullptr, c.start);
+        const std::string err = loadError(path);
+        if (c.loads) {
+            EXPECT_EQ(err, "loaded") << c.start;
+            continue;
+        }
+        EXPECT_THAT(err, HasSubstr("CNV: dataset /targets/block0_values of the Panel of Normals input file " + path +
+                                   " has a bad coordinate " + c.start))
+            << c.start;
     }
 }
 
