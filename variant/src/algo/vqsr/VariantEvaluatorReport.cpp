@@ -2,8 +2,8 @@
 // report layout 1.1, a row per counted cell (several for a histogram).
 #include "algo/vqsr/VariantEvaluator_internal.h"
 
-#include "algo/metrics/MetricsFile.h"
 #include "base/NumberFormat.h"
+#include "readdata/io/TextFileWriter.h"
 
 namespace vareval {
 
@@ -83,7 +83,7 @@ void appendTable(std::string& out, const ReportCells& counted, size_t evaluator)
 
 } // namespace
 
-void writeReport(MetricsFile& report, const ReportCells& counted)
+void writeReport(TextFileWriter& report, const ReportCells& counted)
 {
     std::string out;
     appendFormat(out, "#:GATKReport.v1.1:%zu\n", counted.evaluators.size());

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-class MetricsFile;
+class TextFileWriter;
 class VCFCache;
 struct VcfEvent;
 
@@ -191,6 +191,6 @@ struct ReportCells {
 
 // Writes the report, one table per evaluator, to the open report (not
 // committed here).
-void writeReport(MetricsFile& report, const ReportCells& counted);
+void writeReport(TextFileWriter& report, const ReportCells& counted);
 
 } // namespace vareval

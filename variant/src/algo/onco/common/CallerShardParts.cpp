@@ -12,7 +12,7 @@
 #include "base/Redact.h"
 #include "readdata/io/TextFileWriter.h"
 
-void openAreaInfo(const std::string& algoName, MetricsFile& areaInfo, const std::string& path)
+void openAreaInfo(const std::string& algoName, TextFileWriter& areaInfo, const std::string& path)
 {
     if (!areaInfo.tryOpen(path))
         throw RuntimeError(algoName + ": failed to create area info file.");
@@ -92,7 +92,7 @@ void mergeCallerShardParts(const std::string& algoName, TextFileWriter& areaInfo
     areaPart.clear();
 }
 
-void closeCallerOutputs(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
+void closeCallerOutputs(const std::string& algoName, TextFileWriter& areaInfo, HapBamWriter* writer,
                         int64_t realignFallbacks)
 {
     if (writer)

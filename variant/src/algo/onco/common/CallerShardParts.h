@@ -14,7 +14,7 @@ class TextFileWriter;
 
 // Opens the run's area-info output on path and writes its column line;
 // RuntimeError "<name>: failed to create area info file.".
-void openAreaInfo(const std::string& algoName, MetricsFile& areaInfo, const std::string& path);
+void openAreaInfo(const std::string& algoName, TextFileWriter& areaInfo, const std::string& path);
 
 class CallerShardParts {
 public:
@@ -52,5 +52,5 @@ void mergeCallerShardParts(const std::string& algoName, TextFileWriter& areaInfo
 // The end of a run's parts: closes the haplotype BAM (when there is one),
 // commits the area info (when open), then counts on stderr the used reads
 // that kept their own alignment, when there are any.
-void closeCallerOutputs(const std::string& algoName, MetricsFile& areaInfo, HapBamWriter* writer,
+void closeCallerOutputs(const std::string& algoName, TextFileWriter& areaInfo, HapBamWriter* writer,
                         int64_t realignFallbacks);
