@@ -219,9 +219,9 @@ double scoreInsertionCandidate(const BNDIndex& b, const QualScore& model)
 }
 
 void resolveInsertionCandidates(InsertionMap& map, SvRecordOut out, std::vector<PMUGroup>& groups,
-                                IntervalMaps& intervals, const QualScore& model, int, int& counter,
+                                IntervalMaps& intervals, const QualScore& model, int& counter,
                                 unsigned minReadPairSupport, double passThreshold, double registrationThreshold,
-                                FAHandle* ref, bool gate, const std::vector<const Contig*>&)
+                                FAHandle* ref, bool gate)
 {
     for (auto& [name, byKey] : map) {
         for (auto& [key, list] : byKey) {

@@ -438,9 +438,9 @@ ClusterPairsCounts ClusterPairs(thread_coop* pool, const ClusterPairsData& data,
                                   data.reference, true, contigs, *data.breakendCounter);
     });
     pass("INSResolve", pr.insertions, [&] {
-        resolveInsertionCandidates(*data.insertionMap, data.out, groups, *data.intervals, model, pr.scoreFlag,
+        resolveInsertionCandidates(*data.insertionMap, data.out, groups, *data.intervals, model,
                                    *data.insertionCounter, pr.minReadPairSupport, pr.passThreshold,
-                                   pr.registrationThreshold, data.reference, true, contigs);
+                                   pr.registrationThreshold, data.reference, true);
     });
     pass("DCBNDTrav", pr.breakends, [&] {
         emitSupportedBreakends(*data.breakendMap, data.out, *data.intervals, pr.distanceLimit, groups, model,
@@ -461,9 +461,9 @@ ClusterPairsCounts ClusterPairs(thread_coop* pool, const ClusterPairsData& data,
         releaseJunctionMap(localBreakends);
     });
     pass("INSResolve2ndRnd", pr.insertions, [&] {
-        resolveInsertionCandidates(localInsertions, data.out, groups, *data.intervals, model, pr.scoreFlag,
+        resolveInsertionCandidates(localInsertions, data.out, groups, *data.intervals, model,
                                    *data.insertionCounter, pr.minReadPairSupport, pr.passThreshold,
-                                   pr.registrationThreshold, data.reference, false, contigs);
+                                   pr.registrationThreshold, data.reference, false);
     });
     return counts;
 }

@@ -164,9 +164,9 @@ void resolveBreakendCandidates(JunctionMap& map, std::vector<PMUGroup>& groups, 
 // Pass over an insertion map: with the gate on only candidates with at most
 // one normal pair and minReadPairSupport tumor pairs on both sides.
 void resolveInsertionCandidates(InsertionMap& map, SvRecordOut out, std::vector<PMUGroup>& groups,
-                                IntervalMaps& intervals, const QualScore& model, int scoreFlag, int& counter,
+                                IntervalMaps& intervals, const QualScore& model, int& counter,
                                 unsigned minReadPairSupport, double passThreshold, double registrationThreshold,
-                                FAHandle* ref, bool gate, const std::vector<const Contig*>& contigs);
+                                FAHandle* ref, bool gate);
 
 // The insertion score of a candidate with its pair counts.
 double scoreInsertionCandidate(const BNDIndex& b, const QualScore& model);

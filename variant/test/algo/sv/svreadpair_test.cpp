@@ -367,13 +367,13 @@ TEST(SvReadPairResolve, InsertionGatesPenaltiesAndFilters)
     ResolveFixture f;
     InsertionMap m;
     m["c1"][9999].push_back(insertion(f.at("c1", 0), f.at("c1", 1), 5, 5, 1, 1));
-    resolveInsertionCandidates(m, SvRecordOut{f.out, true}, f.groups, f.intervals, f.model, 0, f.ins, 3, 30.0, 30.0,
-                               nullptr, true, f.contigs);
+    resolveInsertionCandidates(m, SvRecordOut{f.out, true}, f.groups, f.intervals, f.model, f.ins, 3, 30.0, 30.0,
+                               nullptr, true);
     EXPECT_TRUE(f.lines().empty()) << "two normal pairs fail the first pass";
     const BNDIndex clean = insertion(f.at("c1", 0), f.at("c1", 1), 5, 5, 0, 0);
     EXPECT_DOUBLE_EQ(scoreInsertionCandidate(m["c1"][9999][0], f.model), scoreInsertionCandidate(clean, f.model) - 30);
-    resolveInsertionCandidates(m, SvRecordOut{f.out, true}, f.groups, f.intervals, f.model, 0, f.ins, 3, 30.0, 30.0,
-                               nullptr, false, f.contigs);
+    resolveInsertionCandidates(m, SvRecordOut{f.out, true}, f.groups, f.intervals, f.model, f.ins, 3, 30.0, 30.0,
+                               nullptr, false);
     EXPECT_EQ(f.lines().size(), 1u);
     EXPECT_EQ(f.ins, 1);
 
@@ -390,8 +390,8 @@ TEST(SvReadPairResolve, InsertionGatesPenaltiesAndFilters)
         g.model.t[7] = {0, 1000, c.slope};
         InsertionMap one;
         one["c1"][9999].push_back(insertion(g.at("c1", 0), g.at("c1", 1), 0, 0, 0, 0));
-        resolveInsertionCandidates(one, SvRecordOut{g.out, true}, g.groups, g.intervals, g.model, 0, g.ins, 3, c.pass,
-                                   30.0, nullptr, false, g.contigs);
+        resolveInsertionCandidates(one, SvRecordOut{g.out, true}, g.groups, g.intervals, g.model, g.ins, 3, c.pass,
+                                   30.0, nullptr, false);
         const std::vector<std::string> lines = g.lines();
         ASSERT_EQ(lines.size(), 1u);
         EXPECT_EQ(splitTabs(lines[0])[5], c.qual);
