@@ -4,19 +4,17 @@
 // results back into the jobs.
 #include "algo/qcal/BaqHmm_internal.h"
 
-#include "base/ErrorFormat.h"
-#include "base/Exception.h"
+#include "base/simd/AlignedBuffer.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <new>
 
 namespace qcal {
 
 namespace {
 
-constexpr size_t kAlign = 64;
+constexpr size_t kAlign = kVectorAlign;
 
 // Offsets, in doubles, of the pack's arrays inside one buffer (each aligned
 // to kAlign).
@@ -46,19 +44,6 @@ struct ValueLayout {
         total = at;
     }
 };
-
-template <class T>
-T* aligned(std::vector<T>& buffer, size_t elements)
-{
-    try {
-        if (buffer.size() < elements + kAlign / sizeof(T))
-            buffer.resize(elements + kAlign / sizeof(T));
-    } catch (const std::bad_alloc&) {
-        throw RuntimeError(formatError("Out of memory"));
-    }
-    const uintptr_t p = reinterpret_cast<uintptr_t>(buffer.data());
-    return reinterpret_cast<T*>((p + kAlign - 1) & ~(uintptr_t)(kAlign - 1));
-}
 
 }  // namespace
 
@@ -101,9 +86,9 @@ void BaqLanes::load(const BaqJob* const* jobs, int32_t count, int32_t bw)
         rows = std::max(rows, jobs[l]->queryLength);
     const int32_t positions = 2 * bw + 3;
     const size_t refCodes = (size_t)(rows + bw + 2) * w, rowCodes = (size_t)(rows + 2) * w;
-    uint8_t* codes = aligned(codes_, refCodes + 2 * rowCodes);
+    uint8_t* codes = alignedIn(codes_, refCodes + 2 * rowCodes);
     const ValueLayout layout(width_, rows, positions);
-    double* values = aligned(values_, layout.total);
+    double* values = alignedIn(values_, layout.total);
 
     pack_.bw = bw;
     pack_.rows = rows;

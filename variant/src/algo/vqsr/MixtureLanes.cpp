@@ -1,9 +1,9 @@
 #include "algo/vqsr/MixtureLanes.h"
 
 #include <algorithm>
-#include <cstdint>
 
 #include "algo/vqsr/MultivariateGaussian.h"
+#include "base/simd/AlignedBuffer.h"
 
 // The kernels, one per vector width (MixtureLanes_*.cpp).
 void mixtureScores128(const MixtureLanePack& p, const double* x, double* out);
@@ -34,10 +34,8 @@ void MixtureLanes::pack(const std::vector<BayesianMultivariateGaussian*>& compon
     const size_t k = components.size(), blocks = (k + width - 1) / width;
     const bool weighted = !weightsLog10.empty();
     const size_t perBlock = (n + n * n + (weighted ? 2 : 1)) * width;
-    constexpr size_t kAlign = 64;
-    storage_.assign(blocks * perBlock + kAlign / sizeof(double), 0.0);
-    const uintptr_t at = reinterpret_cast<uintptr_t>(storage_.data());
-    double* base = reinterpret_cast<double*>((at + kAlign - 1) & ~(uintptr_t)(kAlign - 1));
+    storage_.clear();
+    double* base = alignedIn(storage_, blocks * perBlock);
     double* mu = base;
     double* inverse = mu + blocks * n * width;
     double* denom = inverse + blocks * n * n * width;
@@ -64,12 +62,7 @@ void MixtureLanes::scores(const double* x, double* out) const
     alignas(64) double local[64];
     const size_t lanes = pack_.blocks * pack_.width;
     std::vector<double> wide;
-    double* whole = local;
-    if (lanes > sizeof(local) / sizeof(double)) {
-        wide.resize(lanes + 8);
-        const uintptr_t at = reinterpret_cast<uintptr_t>(wide.data());
-        whole = reinterpret_cast<double*>((at + 63) & ~(uintptr_t)63);
-    }
+    double* whole = lanes > sizeof(local) / sizeof(double) ? alignedIn(wide, lanes) : local;
     kernel_(pack_, x, whole);
     std::copy(whole, whole + k_, out);
 }
