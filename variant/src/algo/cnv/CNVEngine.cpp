@@ -1,11 +1,9 @@
 #include "algo/cnv/CNV.h"
 
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/cnv/cnv_internal.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
-#include "readdata/reference/FAHandle.h"
 
 namespace {
 
@@ -33,26 +31,15 @@ void CNV::Engine::init()
 void CNV::Engine::exec(Locus begin, Locus end)
 {
     winBegin_ = end;
-    if (stage_.noReadInput || end <= begin)
-        return;
-    static Timer* fetchRefTimer = getTimer("fetch_ref");
     static Timer* fetchReadsTimer = getTimer("fetch_reads");
     static Timer* initialLocationTimer = getTimer("initial_location");
     static Timer* findIntervalTimer = getTimer("find_interval");
-    const char* contig = ctx_->shard.contig;
-    int64_t n;
-    {
-        TimerScope scope(fetchRefTimer);
-        n = (int64_t)fetchReferenceWindow(*ctx_->reference, stage_.name(), contig, begin, end, ref_);
-    }
+    const int64_t n = cnv::fetchStep(*ctx_, stage_.name(), stage_.noReadInput, stage_.readFlagMask, begin, end, ref_,
+                                     reads_, fetchReadsTimer);
     if (n < 1)
         return;
+    const char* contig = ctx_->shard.contig;
     const Locus stop = begin + (Locus)n;
-    reads_.clear();
-    {
-        TimerScope scope(fetchReadsTimer);
-        ctx_->reads->fetch(begin, stop, stage_.readFlagMask, reads_);
-    }
     if (contig_ != contig) {
         auto at = stage_.contigTargets.find(contig);
         contigList_ = at == stage_.contigTargets.end() ? nullptr : &at->second;

@@ -2,14 +2,13 @@
 #include "algo/cnv/Matrix.h"
 #include "algo/cnv/Segments.h"
 #include "algo/cnv/TextFiles.h"
+#include "algo/cnv/cnv_internal.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/io/TextFileReader.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <cmath>
 #include <cstdlib>
@@ -76,24 +75,6 @@ void Segments::write(const std::string& path, const std::string& sample, const s
 
 namespace {
 
-// A whole unsigned number in base 0 (decimal, 0x hexadecimal, leading-0 octal).
-bool wholeUnsigned(const std::string& text, uint64_t& out)
-{
-    if (text.empty() || text[0] == '-' || text[0] == '+' || std::isspace((unsigned char)text[0]))
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    const unsigned long long v = std::strtoull(text.c_str(), &end, 0);
-    if (errno != 0 || *end != '\0')
-        return false;
-    out = v;
-    return true;
-}
-
-} // namespace
-
-namespace {
-
 // One line of a segment file into result; u is the index of the first target
 // not yet covered. source names the file in messages.
 void addSegmentLine(Segments& result, const std::string& sample, std::string line, size_t lineNumber,
@@ -125,7 +106,7 @@ void addSegmentLine(Segments& result, const std::string& sample, std::string lin
     uint64_t start = 0, end = 0;
     int probes = 0;
     double mean = 0;
-    if (!wholeUnsigned(fields[2], start) || !wholeUnsigned(fields[3], end) ||
+    if (!cnv::wholeUnsigned(fields[2], start) || !cnv::wholeUnsigned(fields[3], end) ||
         parseWholeInt(fields[4].c_str(), INT32_MIN, INT32_MAX, probes) != 0 ||
         parseWholeDouble(fields[5].c_str(), mean) != 0 || !std::isfinite(mean))
         throw illFormed("a start, end, probe count or finite mean is not a number");

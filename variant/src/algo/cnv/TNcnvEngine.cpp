@@ -1,21 +1,18 @@
 #include "algo/cnv/TNcnv.h"
 
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/cnv/cnv_internal.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/io/TextFileReader.h"
 #include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
-#include "readdata/reference/FAHandle.h"
 
 #include <boost/math/special_functions/beta.hpp>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
 #include <cstdlib>
 #include <memory>
 
@@ -38,40 +35,6 @@ std::array<uint8_t, 256> makeSlots()
     if (source.empty())
         throw RuntimeError(formatText("Ill-formed tumor pileup file. (line %zu)", line));
     throw RuntimeError(formatText("Ill-formed tumor pileup file. (line %zu of %s)", line, source.c_str()));
-}
-
-// A whole unsigned number with C base prefixes (0x hexadecimal, leading 0
-// octal), in [lowest, highest]; false otherwise.
-bool prefixedNumber(std::string_view text, uint64_t lowest, uint64_t highest, uint64_t& out)
-{
-    int base = 10;
-    size_t i = 0;
-    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        i = 2;
-    } else if (text.size() > 1 && text[0] == '0') {
-        base = 8;
-        i = 1;
-    }
-    if (i >= text.size() && base != 8)
-        return false;
-    uint64_t v = 0;
-    for (; i < text.size(); ++i) {
-        const char c = text[i];
-        const int d = c >= '0' && c <= '9'   ? c - '0'
-                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
-                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                             : 99;
-        if (d >= base)
-            return false;
-        v = v * (uint64_t)base + (uint64_t)d;
-        if (v > highest)
-            return false;
-    }
-    if (text.empty() || v < lowest)
-        return false;
-    out = v;
-    return true;
 }
 
 // A whole base-10 count, 0 or more.
@@ -160,8 +123,8 @@ void addTumorSite(std::string_view line, size_t lineNumber, const std::string& s
     site.contig = std::string(fields[0]);
     uint64_t position = 0;
     // Position 0 would wrap to the largest unsigned value.
-    if (!prefixedNumber(fields[1], 1, (uint64_t)UINT32_MAX + 1, position) || !countField(fields[2], site.refCount) ||
-        !countField(fields[3], site.altCount))
+    if (!cnv::wholeUnsigned(fields[1], position) || position < 1 || position > (uint64_t)UINT32_MAX + 1 ||
+        !countField(fields[2], site.refCount) || !countField(fields[3], site.altCount))
         illFormed(lineNumber, source);
     site.position = (uint32_t)(position - 1);
     // A site without reads has no allele fraction.
@@ -217,21 +180,13 @@ void TNcnv::Engine::init()
 void TNcnv::Engine::exec(Locus begin, Locus end)
 {
     winBegin_ = end;
-    if (stage_.noReadInput || end <= begin)
-        return;
-    static Timer* fetchRefTimer = getTimer("fetch_ref");
     static Timer* initialLocationTimer = getTimer("initial_location");
     static Timer* findIntervalTimer = getTimer("find_interval");
-    const char* contig = ctx_->shard.contig;
-    int64_t n;
-    {
-        TimerScope scope(fetchRefTimer);
-        n = (int64_t)fetchReferenceWindow(*ctx_->reference, stage_.name(), contig, begin, end, ref_);
-    }
+    const int64_t n = cnv::fetchStep(*ctx_, stage_.name(), stage_.noReadInput, stage_.readFlagMask, begin, end, ref_,
+                                     reads_, nullptr);
     if (n < 1)
         return;
-    reads_.clear();
-    ctx_->reads->fetch(begin, begin + (Locus)n, stage_.readFlagMask, reads_);
+    const char* contig = ctx_->shard.contig;
     auto at = stage_.targetsByContig.find(contig);
     if (at == stage_.targetsByContig.end())
         return;

@@ -164,6 +164,13 @@ TEST(CnvSegFile, LoaderChecks)
         {head + "tumor\tchrB\t1\t1100\t2\t1.5\n", "CNV result file  is ill-formed."},
         {head + "\n", "CNV result file  is ill-formed."},
         {head + "tumor\tchrB\t1\t1100\tx\t1.5\t+\n", "CNV result file  is ill-formed."},
+        // Coordinates: digits filling the field, within 64 bits.
+        {head + "tumor\tchrB\t+1\t1100\t2\t1.5\t+\n", "CNV result file  is ill-formed."},
+        {head + "tumor\tchrB\t 1\t1100\t2\t1.5\t+\n", "CNV result file  is ill-formed."},
+        {head + "tumor\tchrB\t1\t0x\t2\t1.5\t+\n", "CNV result file  is ill-formed."},
+        {head + "tumor\tchrB\t1\t018\t2\t1.5\t+\n", "CNV result file  is ill-formed."},
+        {head + "tumor\tchrB\t18446744073709551617\t1100\t2\t1.5\t+\n", "CNV result file  is ill-formed."},
+        {head + "tumor\tchrB\t1" + '\0' + "9\t1100\t2\t1.5\t+\n", "CNV result file  is ill-formed."},
         {head + "normal\tchrB\t1\t1100\t2\t1.5\t+\n", "Sample name of the CNV result file does not match."},
         {head + "tumor\tchrB\t2\t1100\t2\t1.5\t+\n",
          "Interval list contig/start/end locus does not match those in the CNV result file."},

@@ -1,0 +1,31 @@
+// What the copy-number stages' files share and no other folder includes.
+#pragma once
+
+#include "base/Contig.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct AlgoContext;
+class Read;
+class Timer;
+
+namespace cnv {
+
+// The start of a counting engine's step over [begin, end) of the walker's
+// contig: the reference bases into ref, then the reads over them (flags in
+// readFlagMask left out) into reads, which is cleared first. Returns the
+// number of reference bases; 0, fetching nothing, without read input or for
+// an empty step or one past the contig's end. readsTimer (may be null)
+// measures the read fetch. Throws as fetchReferenceWindow does.
+int64_t fetchStep(const AlgoContext& ctx, const std::string& stage, bool noReadInput, uint32_t readFlagMask,
+                  Locus begin, Locus end, std::vector<char>& ref, std::vector<Read*>& reads, Timer* readsTimer);
+
+// A whole unsigned number with C base prefixes (0x hexadecimal, a leading 0
+// octal): digits only, no sign or blank, filling the whole text and fitting
+// in 64 bits; false otherwise, out untouched.
+bool wholeUnsigned(std::string_view text, uint64_t& out);
+
+} // namespace cnv
