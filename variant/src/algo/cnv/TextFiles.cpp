@@ -7,16 +7,14 @@
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
-#include "readdata/io/PendingOutput.h"
 #include "readdata/io/TextFileReader.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cerrno>
 #include <cmath>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <unistd.h>
 
 namespace cnv {
 
@@ -26,31 +24,15 @@ namespace {
 // writers' RuntimeError.
 class TextWriter {
 public:
-    // Written under a temporary name that the commit in close puts into place
-    // (with the run's other outputs when the run claims the name).
-    // tag leads the messages of a failed close or commit.
-    explicit TextWriter(const std::string& path, const std::string& tag = "CNV") : path_(path), tag_(tag)
+    // Written under a temporary name that close puts into place (with the
+    // run's other outputs when the run claims the name). tag leads the
+    // messages of a failed close or commit.
+    explicit TextWriter(const std::string& path, const std::string& tag = "CNV") : tag_(tag)
     {
-        if (pending_.open(path) == 0) {
-            const int fd = pending_.releaseFd();
-            file_ = fdopen(fd, "w");
-            if (!file_) {
-                const int saved = errno;
-                ::close(fd);
-                errno = saved;
-            }
-        }
-        if (!file_)
+        if (!out_.tryOpen(path))
             throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", "CNV", redactSecrets(path).c_str(),
                                            strerror(errno)));
     }
-    ~TextWriter()
-    {
-        if (file_)
-            fclose(file_);
-    }
-    TextWriter(const TextWriter&) = delete;
-    TextWriter& operator=(const TextWriter&) = delete;
 
     std::string& buffer()
     {
@@ -62,32 +44,24 @@ public:
     void close()
     {
         flush();
-        FILE* f = file_;
-        file_ = nullptr;
-        if (fclose(f) != 0 || failed_) {
-            const int saved = failed_ ? failed_ : errno;
+        if (const int e = out_.tryClose())
             throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", tag_.c_str(),
-                                           redactSecrets(path_).c_str(), strerror(saved)));
-        }
-        if (pending_.commit() != 0)
+                                           redactSecrets(out_.path()).c_str(), strerror(e)));
+        if (const int e = out_.tryCommit())
             throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", tag_.c_str(),
-                                           redactSecrets(path_).c_str(), strerror(errno)));
+                                           redactSecrets(out_.path()).c_str(), strerror(e)));
     }
 
 private:
     void flush()
     {
-        if (!buffer_.empty() && fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size() && !failed_)
-            failed_ = errno ? errno : EIO;
+        out_.write(buffer_);
         buffer_.clear();
     }
 
-    std::string path_;
+    TextFileWriter out_;
     std::string tag_;
-    PendingOutput pending_;
-    FILE* file_ = nullptr;
     std::string buffer_;
-    int failed_ = 0;
 };
 
 bool isBlank(char c)

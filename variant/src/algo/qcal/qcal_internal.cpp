@@ -3,8 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
-
-#include <unistd.h>
+#include "base/Redact.h"
 
 #include <cerrno>
 #include <charconv>
@@ -62,32 +61,22 @@ bool parseReal(const std::string& text, double& out)
     return true;
 }
 
-TableOutput::TableOutput(const std::string& path, bool runtimeError) : path_(path)
+TableOutput::TableOutput(const std::string& path, bool runtimeError)
 {
-    if (pending_.open(path) == 0) {
-        const int fd = pending_.releaseFd();
-        file_ = fdopen(fd, "w");
-        if (!file_)
-            ::close(fd);
-    }
-    if (!file_) {
-        const char* message = formatError("Failed to open file %s: %s\n", path.c_str(), std::strerror(errno));
+    if (!out_.tryOpen(path)) {
+        const char* message =
+            formatError("Failed to open file %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno));
         if (runtimeError)
             throw RuntimeError(message);
         throw InvalidArgument(message);
     }
 }
 
-TableOutput::~TableOutput()
-{
-    if (file_)
-        std::fclose(file_);
-}
-
 void TableOutput::put(const void* data, size_t n)
 {
-    if (n && std::fwrite(data, 1, n, file_) != n)
-        fail();
+    out_.write(static_cast<const char*>(data), n);
+    if (out_.failed())
+        fail(out_.failed());
 }
 
 void TableOutput::putString(const std::string& s)
@@ -98,22 +87,15 @@ void TableOutput::putString(const std::string& s)
 
 void TableOutput::commit()
 {
-    const bool failed = std::fflush(file_) != 0 || std::ferror(file_);
-    const int closed = std::fclose(file_);
-    file_ = nullptr;
-    if (failed || closed != 0 || pending_.commit() != 0)
-        fail();
+    if (const int e = out_.tryCommit())
+        fail(e);
 }
 
-void TableOutput::fail()
+void TableOutput::fail(int error)
 {
-    const int saved = errno ? errno : EIO;
-    if (file_) {
-        std::fclose(file_);
-        file_ = nullptr;
-    }
-    pending_.abandon();
-    throw RuntimeError(formatError("Failed to write to file %s: %s\n", path_.c_str(), std::strerror(saved)));
+    out_.abandon();
+    throw RuntimeError(
+        formatError("Failed to write to file %s: %s\n", redactSecrets(out_.path()).c_str(), std::strerror(error)));
 }
 
 }  // namespace qcal

@@ -3,7 +3,7 @@
 // plot files.
 #pragma once
 
-#include "readdata/io/PendingOutput.h"
+#include "readdata/io/TextFileWriter.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -45,9 +45,6 @@ public:
     // Throws "Failed to open file %s: %s\n" (formatError) as RuntimeError
     // when runtimeError is set, else as InvalidArgument.
     TableOutput(const std::string& path, bool runtimeError);
-    ~TableOutput();
-    TableOutput(const TableOutput&) = delete;
-    TableOutput& operator=(const TableOutput&) = delete;
 
     // Each throws RuntimeError "Failed to write to file %s: %s\n" on failure.
     void put(const void* data, size_t n);
@@ -63,11 +60,9 @@ public:
     void commit();
 
 private:
-    [[noreturn]] void fail();
+    [[noreturn]] void fail(int error);
 
-    std::string path_;
-    PendingOutput pending_;
-    FILE* file_ = nullptr;
+    TextFileWriter out_;
 };
 
 }  // namespace qcal

@@ -37,6 +37,7 @@ bool TextFileWriter::tryOpen(const std::string& path)
         return false;
     pending_ = std::move(pending);
     writeErrno_ = 0;
+    error_ = 0;
     return true;
 }
 
@@ -80,44 +81,60 @@ int TextFileWriter::appendFile(int fd)
     }
 }
 
-void TextFileWriter::close(const std::string& owner)
+int TextFileWriter::tryClose()
 {
     if (!file_)
-        return;
+        return error_;
     errno = 0;
     if (std::fflush(file_) != 0 && !writeErrno_)
         writeErrno_ = errno ? errno : EIO;
     if (std::ferror(file_) && !writeErrno_)
         writeErrno_ = EIO;
     const bool closed = std::fclose(file_) == 0;
-    const int closeErrno = errno;
+    const int closeErrno = errno ? errno : EIO;
     file_ = nullptr;
+    if (!writeErrno_ && closed)
+        return 0;
+    abandon();
+    error_ = writeErrno_ ? writeErrno_ : closeErrno;
+    return error_;
+}
+
+int TextFileWriter::tryCommit()
+{
+    if (const int e = tryClose())
+        return e;
+    if (!pending_)
+        return 0;
+    if (pending_->commit() != 0) {
+        const int saved = errno;
+        abandon();
+        error_ = saved ? saved : EIO;
+        return error_;
+    }
+    pending_.reset();
+    return 0;
+}
+
+void TextFileWriter::close(const std::string& owner)
+{
+    const int e = tryClose();
+    if (!e)
+        return;
     const std::string shown = redactSecrets(path_);
-    if (writeErrno_) {
-        const int saved = writeErrno_;
-        abandon();
+    if (failed())
         throw RuntimeError(
-            formatError("%s: Failed to write to %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(saved)));
-    }
-    if (!closed) {
-        abandon();
-        throw RuntimeError(
-            formatError("%s: Failed to close file %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(closeErrno)));
-    }
+            formatError("%s: Failed to write to %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(e)));
+    throw RuntimeError(
+        formatError("%s: Failed to close file %s: %s\n", owner.c_str(), shown.c_str(), std::strerror(e)));
 }
 
 void TextFileWriter::commit(const std::string& owner)
 {
     close(owner);
-    if (!pending_)
-        return;
-    if (pending_->commit() != 0) {
-        const int saved = errno;
-        abandon();
+    if (const int e = tryCommit())
         throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", owner.c_str(),
-                                       redactSecrets(path_).c_str(), std::strerror(saved)));
-    }
-    pending_.reset();
+                                       redactSecrets(path_).c_str(), std::strerror(e)));
 }
 
 void TextFileWriter::abandon()

@@ -50,10 +50,18 @@ public:
     void commit(const std::string& owner);
     // Closes and removes the temporary file now; no error is reported.
     void abandon();
+    // close and commit without a message, for callers that word their own
+    // or must not throw (a destructor): 0, or the errno of the first failure,
+    // the temporary file then removed and later calls giving the same errno.
+    // failed() tells a failed write from a failed close; after tryClose,
+    // tryCommit can fail only at the rename.
+    [[nodiscard]] int tryClose();
+    [[nodiscard]] int tryCommit();
 
 private:
     std::string path_;
     std::unique_ptr<PendingOutput> pending_;
     FILE* file_ = nullptr;
     int writeErrno_ = 0;   // the first failed write's errno, 0 while all succeeded
+    int error_ = 0;        // the errno tryClose or tryCommit gave, 0 while none failed
 };

@@ -1,7 +1,10 @@
 // PendingOutput, the one way outputs are committed: what each kind of final
-// name becomes, and what is left when a write is not committed.
+// name becomes, and what is left when a write is not committed; and
+// TextFileWriter's report of a commit that fails.
 #include "readdata/io/PendingOutput.h"
 #include "readdata/io/PendingOutputSet.h"
+#include "readdata/io/TextFileWriter.h"
+#include "base/Exception.h"
 #include "support/RunCommand.h"
 
 #include <fcntl.h>
@@ -208,6 +211,56 @@ TEST(PendingOutput, CheckOutputPathNamesWhatStopsTheWrite)
     };
     for (const auto& [path, error] : cases)
         EXPECT_EQ(checkOutputPath(path), error) << path;
+}
+
+// A failed write (a full device) and a failed rename (a folder at the final
+// name) each give their errno once and again, leave nothing behind, and keep
+// the messages of the throwing forms apart; a good file appears only at the
+// commit.
+TEST(TextFileWriter, QuietCloseAndCommitTellWhatFailed)
+{
+    ScratchDir dir;
+    const std::string good = dir.file("good.txt"), folder = dir.file("folder");
+    std::ofstream(good) << "old";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const struct {
+        std::string path;
+        int closeError;    // what tryClose gives
+        int commitError;   // what tryCommit gives after it
+        const char* message;
+    } cases[] = {
+        {good, 0, 0, nullptr},
+        {"/dev/full", ENOSPC, ENOSPC, "Owner: Failed to write to /dev/full: No space left on device"},
+        {folder, 0, EISDIR, "Owner: Failed to close file "},
+    };
+    const std::string text(100000, 'x');
+    for (const auto& c : cases) {
+        {
+            TextFileWriter out;
+            ASSERT_TRUE(out.tryOpen(c.path)) << c.path;
+            out.write(text);
+            EXPECT_EQ(out.tryClose(), c.closeError) << c.path;
+            if (c.path == good) {
+                EXPECT_EQ(readFile(good), "old");
+            }
+            EXPECT_EQ(out.tryCommit(), c.commitError) << c.path;
+            EXPECT_EQ(out.tryCommit(), c.commitError) << c.path;
+            EXPECT_EQ(out.failed() != 0, c.closeError != 0) << c.path;
+        }
+        TextFileWriter out;
+        ASSERT_TRUE(out.tryOpen(c.path));
+        out.write(text);
+        try {
+            out.commit("Owner");
+            EXPECT_EQ(c.message, nullptr) << c.path;
+        } catch (const RuntimeError& e) {
+            ASSERT_NE(c.message, nullptr) << e.what();
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+    EXPECT_EQ(readFile(good), text);
+    EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"folder", "good.txt"}));
+    EXPECT_TRUE(listDir(folder).empty());
 }
 
 } // namespace
