@@ -70,13 +70,13 @@ void run(int sites, int maxSnpIter)
     auto start = std::chrono::steady_clock::now();
     data.groupSitesByContig();
     data.prepareSites();
-    snpSegmentation(data, maxSnpIter, "/tmp");
+    snpSegmentation(data, maxSnpIter, "/tmp", false);
     const double segmentation = seconds(start);
     start = std::chrono::steady_clock::now();
-    std::vector<SegmentRecord> records = joinSegmentations(data, cnv);
+    std::vector<SegmentRecord> records = joinSegmentations(data, cnv, false);
     for (SegmentRecord& r : records)
         finishSegmentRecord(r);
-    records = mergeSmallSegments(data, records, 3);
+    records = mergeSmallSegments(data, records, 3, false);
     const double joining = seconds(start);
     std::printf("%7d sites: segmentation %.2f s (%zu segments), joining %.3f s (%zu records)\n", sites, segmentation,
                 data.snpSegments->segments.size(), joining, records.size());

@@ -69,7 +69,7 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     if (!ctx_->reference)
         throw InvalidArgument(algo + ": missing reference");
     noReadInput = ctx_->reads == nullptr;
-    if (tncnv::debugLevel() != 0) {
+    if (debug != 0) {
         fprintf(stderr, "cmdline = %s.\n", redactSecrets(ctx_->commandLine).c_str());
         fprintf(stderr, "tumor_sample = %s.\n", tumor_sample.c_str());
         fprintf(stderr, "normal_sample = %s.\n", normal_sample.c_str());
@@ -100,7 +100,7 @@ void TNcnv::declareOptions(OptionTable& options)
     options.text({"tumor_sample", 1, 0, "Tumor sample name"}, tumor_sample)
         .text({"normal_sample", 1, 0, "Normal sample name"}, normal_sample)
         .add({"debug", 1, 0, nullptr, OptionArg::kInteger, INT_MIN, INT_MAX},
-             [&algo](const char* v) { tncnv::setDebugLevel(cnv::integerOption(algo, "debug", v, INT_MIN, INT_MAX)); })
+             [this, &algo](const char* v) { debug = cnv::integerOption(algo, "debug", v, INT_MIN, INT_MAX); })
         .inputFile({"tan_normal", 1, 0, "Input tangent normal file for the tumor sample."}, tan_normal)
         .inputFile({"cnv", 1, 0, "Input CNV variant call result file for the tumor sample."}, cnv);
     integerRow(options, algo, "min_map_qual", "Minimum mapping quality (default: 30)", min_map_qual, 0, 255);
@@ -279,7 +279,6 @@ void TNcnv::merge(const Shard&, Algo::Result* result)
 
 void TNcnv::done()
 {
-    const bool debug = tncnv::debugLevel() != 0;
     if (!noReadInput) {
         writeSiteFile(outputPath + "_normal.het", normalSites, "normal", name_);
         writeSiteFile(outputPath + "_tumor.het", tumorSites, "tumor", name_);
@@ -291,15 +290,15 @@ void TNcnv::done()
     alleleData.prepareSites();
     if (debug)
         fprintf(stderr, "Performing SNP segmentation.\n");
-    snpSegmentation(alleleData, max_snp_iter, ctx_->tempDir);
+    snpSegmentation(alleleData, max_snp_iter, ctx_->tempDir, debug != 0);
     if (debug) {
         fprintf(stderr, "Number of SNP segments: %zu.\n", alleleData.snpSegments->segments.size());
         fprintf(stderr, "Merging SNP and CNV segments.\n");
     }
-    std::vector<SegmentRecord> records = joinSegmentations(alleleData, *cnvSegments);
+    std::vector<SegmentRecord> records = joinSegmentations(alleleData, *cnvSegments, debug != 0);
     for (SegmentRecord& r : records)
         finishSegmentRecord(r);
-    records = mergeSmallSegments(alleleData, records, min_snp_width);
+    records = mergeSmallSegments(alleleData, records, min_snp_width, debug != 0);
     if (debug) {
         fprintf(stderr, "Number of segments after initial merging: %zu.\n", records.size());
         fprintf(stderr, "Starts merging neighboring similar segments.\n");
@@ -309,7 +308,6 @@ void TNcnv::done()
 
 void TNcnv::fitAndWrite(const std::vector<SegmentRecord>& records)
 {
-    const bool debug = tncnv::debugLevel() != 0;
     ACNVModeller model(records, alleleData, num_copyratio_samples, num_copyratio_burnin, num_allelefraction_samples,
                        num_allelefraction_burnin);
     model.fit();

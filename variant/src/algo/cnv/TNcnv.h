@@ -69,6 +69,7 @@ public:
     double allelefraction_thresh = 2.0;
     int32_t segment_merging_iter = 2;
     int32_t resample_after_iterations = 1;
+    int32_t debug = 0;   // any other value prints the steps and keeps the segmentation files
     uint32_t readFlagMask = 0x220f04;
     static constexpr uint32_t kFixedFlagBits = 0x220204;
 

@@ -18,22 +18,6 @@
 
 namespace {
 
-int32_t gDebugLevel = 0;
-
-} // namespace
-
-int32_t tncnv::debugLevel()
-{
-    return gDebugLevel;
-}
-
-void tncnv::setDebugLevel(int32_t level)
-{
-    gDebugLevel = level;
-}
-
-namespace {
-
 // The locus of entry i of a segmentation's targets.
 const IntervalList::Target& locus(const Segments* owner, int32_t i)
 {
@@ -263,9 +247,8 @@ std::pair<double, double> neighbourWeights(const AllelicFraction& data, const Se
     return {dr / (dl + dr), dl / (dl + dr)};
 }
 
-void segmentSNPs(AllelicFraction& data, const std::string& tempDir)
+void segmentSNPs(AllelicFraction& data, const std::string& tempDir, bool debug)
 {
-    const bool debug = tncnv::debugLevel() != 0;
     std::vector<double> values = data.siteMinorFractions(data.meanBias);
     if (debug) {
         std::string text;
@@ -300,17 +283,17 @@ void segmentSNPs(AllelicFraction& data, const std::string& tempDir)
     }
 }
 
-void snpSegmentation(AllelicFraction& data, int32_t maxIterations, const std::string& tempDir)
+void snpSegmentation(AllelicFraction& data, int32_t maxIterations, const std::string& tempDir, bool debug)
 {
     std::vector<std::vector<int32_t>> seen;
     for (int32_t j = 0;; ++j) {
-        segmentSNPs(data, tempDir);
+        segmentSNPs(data, tempDir, debug);
         std::vector<int32_t> signature;
         const auto& pieces = data.snpSegments->segments;
         for (size_t k = 0; k + 1 < pieces.size(); ++k)
             signature.push_back(pieces[k]->end);
         if (std::find(seen.begin(), seen.end(), signature) != seen.end()) {
-            segmentSNPs(data, tempDir);
+            segmentSNPs(data, tempDir, debug);
             break;
         }
         seen.push_back(std::move(signature));
@@ -318,7 +301,7 @@ void snpSegmentation(AllelicFraction& data, int32_t maxIterations, const std::st
             break;
         data.estimateParameters();
     }
-    if (tncnv::debugLevel() != 0) {
+    if (debug) {
         std::string text = "SNP segmentation result:\n";
         const Segments* owner = data.snpSegments.get();
         for (size_t k = 0; k < owner->segments.size(); ++k) {
@@ -366,9 +349,8 @@ void addEvents(std::vector<Event>& events, const Segments& owner, int source, st
 
 } // namespace
 
-std::vector<SegmentRecord> joinSegmentations(const AllelicFraction& data, const Segments& cnvSegments)
+std::vector<SegmentRecord> joinSegmentations(const AllelicFraction& data, const Segments& cnvSegments, bool debug)
 {
-    const bool debug = tncnv::debugLevel() != 0;
     std::vector<Event> events;
     std::set<std::string> keys;
     addEvents(events, cnvSegments, 0, &keys);
@@ -440,7 +422,7 @@ std::vector<SegmentRecord> joinSegmentations(const AllelicFraction& data, const 
 }
 
 std::vector<SegmentRecord> mergeSmallSegments(const AllelicFraction& data, std::vector<SegmentRecord> list,
-                                              int32_t minTargets)
+                                              int32_t minTargets, bool debug)
 {
     for (size_t g = 0; g < list.size();) {
         if (list[g].targetCount >= minTargets) {
@@ -467,7 +449,7 @@ std::vector<SegmentRecord> mergeSmallSegments(const AllelicFraction& data, std::
             ++g;
         }
     }
-    if (tncnv::debugLevel() != 0)
+    if (debug)
         reportRecords("After merging small segments:", list, 0);
     return list;
 }

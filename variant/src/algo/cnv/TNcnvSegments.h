@@ -17,15 +17,6 @@ class AllelicFraction;
 class SegmentPiece;
 class Segments;
 
-namespace tncnv {
-
-// The tumor/normal stage's own debug level (the CNV stage has another): 0 at
-// start, set by its debug option.
-int32_t debugLevel();
-void setDebugLevel(int32_t level);
-
-} // namespace tncnv
-
 // The record [start, end) of contig: the sites of site whose position lies
 // inside and the targets of copyNumber that overlap it (either may be null).
 SegmentRecord makeSegmentRecord(const std::string& contig, uint32_t start, uint32_t end,
@@ -53,16 +44,18 @@ std::pair<double, double> neighbourWeights(const AllelicFraction& data, const Se
                                            const SegmentRecord& middle, const SegmentRecord& right);
 
 // One allele-fraction segmentation of the sites at the current bias, which
-// replaces data.snpSegments. With a debug level, the signal and the segments
-// go to temporary files in tempDir.
-void segmentSNPs(AllelicFraction& data, const std::string& tempDir);
+// replaces data.snpSegments. With debug, the signal and the segments go to
+// temporary files in tempDir.
+void segmentSNPs(AllelicFraction& data, const std::string& tempDir, bool debug);
 // Segmentation and estimation in turn until a segmentation repeats an earlier
-// one (then once more) or maxIterations segmentations were made.
-void snpSegmentation(AllelicFraction& data, int32_t maxIterations, const std::string& tempDir);
+// one (then once more) or maxIterations segmentations were made. With debug,
+// the result goes to standard error too.
+void snpSegmentation(AllelicFraction& data, int32_t maxIterations, const std::string& tempDir, bool debug);
 // The two segmentations' breakpoints swept into one list of records, with
-// spurious middles (no sites, not a copy-number segment) merged away.
-std::vector<SegmentRecord> joinSegmentations(const AllelicFraction& data, const Segments& cnvSegments);
+// spurious middles (no sites, not a copy-number segment) merged away. With
+// debug, the lists go to standard error too.
+std::vector<SegmentRecord> joinSegmentations(const AllelicFraction& data, const Segments& cnvSegments, bool debug);
 // Records with fewer than minTargets targets merged into a neighbour of
-// their contig.
+// their contig. With debug, the result goes to standard error too.
 std::vector<SegmentRecord> mergeSmallSegments(const AllelicFraction& data, std::vector<SegmentRecord> list,
-                                              int32_t minTargets);
+                                              int32_t minTargets, bool debug);

@@ -259,7 +259,7 @@ TEST(TncnvJoining, BreakpointsOfBothSegmentationsGiveOneRecordPerPiece)
     };
     for (const Case& c : cases) {
         SiteData s(c.sites, c.pieces);
-        const std::vector<SegmentRecord> joined = joinSegmentations(s.data, *cn.segments);
+        const std::vector<SegmentRecord> joined = joinSegmentations(s.data, *cn.segments, false);
         std::vector<std::pair<uint32_t, uint32_t>> got;
         for (const SegmentRecord& r : joined)
             got.emplace_back(r.start, r.end);
@@ -275,7 +275,7 @@ TEST(TncnvJoining, SpuriousMiddlesGoButCopyNumberSegmentsStay)
                {"chr1", 1200, 1300}, {"chr1", 2900, 3000}},
               {{0, 2}, {2, 4}, {4, 6}}, {0, 0, 1, 1, 0, 0});
     SiteData s({{50, 5, 5}, {950, 5, 5}, {1250, 5, 5}, {2950, 5, 5}}, {{0, 2}, {2, 4}});
-    const std::vector<SegmentRecord> joined = joinSegmentations(s.data, *cn.segments);
+    const std::vector<SegmentRecord> joined = joinSegmentations(s.data, *cn.segments, false);
     // The middle copy-number segment has no sites but is kept whole.
     ASSERT_EQ(joined.size(), 3u);
     EXPECT_EQ(joined[1].start, 1000u);
@@ -316,7 +316,7 @@ TEST(TncnvJoining, TiesDrawFromTheSeededGeneratorAndRepeat)
             list.push_back(makeSegmentRecord(contig, 200, 300, targets.piece(2 * k + 1), nullptr));
         }
         std::vector<bool> left;
-        for (const SegmentRecord& r : mergeSmallSegments(none.data, list, 2))
+        for (const SegmentRecord& r : mergeSmallSegments(none.data, list, 2, false))
             if (r.start == 0)
                 left.push_back(r.end == 200);
         return left;
@@ -365,7 +365,7 @@ TEST(TncnvJoining, SmallSegmentsMergeIntoTheirContigsNeighbours)
          {{"chr1", 0, 45}, {"chr2", 0, 40}}},
     };
     for (const Case& c : cases) {
-        const std::vector<SegmentRecord> out = mergeSmallSegments(none.data, c.list, c.minTargets);
+        const std::vector<SegmentRecord> out = mergeSmallSegments(none.data, c.list, c.minTargets, false);
         std::vector<std::tuple<std::string, uint32_t, uint32_t>> got;
         for (const SegmentRecord& r : out)
             got.emplace_back(r.contig, r.start, r.end);
@@ -380,7 +380,7 @@ TEST(TncnvJoining, SegmentationIterationsEstimateBetweenSegmentations)
     for (uint32_t k = 0; k < 40; ++k)
         counts.emplace_back(1000 * k, k < 20 ? 30 + (int32_t)(k % 3) : 58, k < 20 ? 30 - (int32_t)(k % 3) : 2);
     SiteData one(counts, {{0, 40}});
-    snpSegmentation(one.data, 1, ScratchDir().path());
+    snpSegmentation(one.data, 1, ScratchDir().path(), false);
     // One segmentation and no estimation: the starting bias stands.
     EXPECT_EQ(one.data.meanBias, 1.0);
     EXPECT_EQ(one.data.biasVariance, 0.1);
@@ -389,7 +389,7 @@ TEST(TncnvJoining, SegmentationIterationsEstimateBetweenSegmentations)
     EXPECT_EQ(pieces[0]->end, 20);
 
     SiteData more(counts, {{0, 40}});
-    snpSegmentation(more.data, 25, ScratchDir().path());
+    snpSegmentation(more.data, 25, ScratchDir().path(), false);
     EXPECT_NE(more.data.meanBias, 1.0);
     ASSERT_EQ(more.data.snpSegments->segments.size(), 2u);
     EXPECT_EQ(more.data.snpSegments->segments[0]->end, 20);
