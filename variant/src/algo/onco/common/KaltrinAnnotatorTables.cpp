@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "algo/onco/common/DetectionPower.h"
 #include "readdata/reads/Read.h"
 
 #include "readdata/vcf/VariantContext.h"
@@ -65,6 +66,23 @@ bool annotateTandemRepeat(const Annotator& annotator, VariantContext& record, co
     annotator.setInfo(record, "RPA", "%d", refRepeats);
     annotator.setInfo(record, "RPA", "%d", altRepeats);
     return true;
+}
+
+void annotateReadOffsets(const Annotator& annotator, VariantContext& record, std::vector<uint64_t>& left,
+                         std::vector<uint64_t>& right, double& medianLeft, double& madLeft, double& medianRight,
+                         double& madRight)
+{
+    medianLeft = madLeft = medianRight = madRight = -1;
+    auto side = [&](std::vector<uint64_t>& offsets, const char* medianKey, const char* madKey, double& median,
+                    double& mad) {
+        if (offsets.empty())
+            return;
+        medianAndMad(offsets, median, mad);
+        annotator.setInfo(record, medianKey, "%.2f", median);
+        annotator.setInfo(record, madKey, "%.2f", mad);
+    };
+    side(left, "MEDIAN_LEFT_OFFSET", "MAD_LEFT_OFFSET", medianLeft, madLeft);
+    side(right, "MEDIAN_RIGHT_OFFSET", "MAD_RIGHT_OFFSET", medianRight, madRight);
 }
 
 void annotatePairOrientation(const Annotator& annotator, VariantContext& record, const SomaticReadSite& site,

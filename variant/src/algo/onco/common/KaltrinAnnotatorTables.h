@@ -1,7 +1,8 @@
 // What the annotator sets of the two tumor/normal haplotype callers
 // (TNhaplotyper and Kaltrin) share: four key tables, the tandem-repeat scan
-// with its INFO keys, and the per-read pair-orientation and base-quality
-// annotations over a view of the site both callers' contexts implement.
+// with its INFO keys, the read-offset medians, and the per-read
+// pair-orientation and base-quality annotations over a view of the site
+// both callers' contexts implement.
 #pragma once
 
 #include <cstddef>
@@ -87,6 +88,14 @@ void annotateTandemRepeat(const Annotator& annotator, VariantContext& record, Co
     c.refRepeatCount = t.refCount;
     c.altRepeatCount = t.altCount;
 }
+
+// MEDIAN_LEFT_OFFSET and MAD_LEFT_OFFSET of the read offsets left of the
+// site, MEDIAN_RIGHT_OFFSET and MAD_RIGHT_OFFSET of those right of it, as
+// enabled, with their values; a side without offsets keeps -1 and writes
+// nothing. The offsets are reordered.
+void annotateReadOffsets(const Annotator& annotator, VariantContext& record, std::vector<uint64_t>& left,
+                         std::vector<uint64_t>& right, double& medianLeft, double& madLeft, double& medianRight,
+                         double& madRight);
 
 // The reads of a site as the per-read annotations see them.
 class SomaticReadSite {

@@ -12,7 +12,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/annotator/ReadFragment.h"
 #include "algo/annotator/StandardAnnotators.h"
-#include "algo/onco/common/DetectionPower.h"
+#include "algo/onco/common/CallerContextAnnotator.h"
 #include "algo/onco/common/KaltrinAnnotatorTables.h"
 #include "algo/onco/kaltrin/KaltrinCaller.h"
 #include "base/TextUtils.h"
@@ -83,32 +83,9 @@ void AnnotationContextTNnovo::forCountedReads(size_t col, const std::function<vo
 
 namespace {
 
-// The set reads its own context (a bad cast for any other, after the check
-// for a read list); all but the tandem repeat need the region's reads.
-class TNnovoAnnotator : public Annotator {
-public:
-    using Annotator::Annotator;
-    static Annotator::RawData* newRawData(const char* key) { return newMedianRawData(key); }
-
-    void annotate(VariantContext& record, AnnotationContext& context) const override
-    {
-        if (!context.reads && needsReads())
-            return;
-        annotateSite(record, dynamic_cast<Context&>(context));
-    }
-
-protected:
-    virtual bool needsReads() const { return true; }
-    virtual void annotateSite(VariantContext& record, Context& c) const = 0;
-    // Keys of the table reach the record only when enabled.
-    template <class... Args>
-    void setSampleFormat(VariantContext& record, const std::string& sample, const char* key, const char* format,
-                         Args... args) const
-    {
-        if (formatEnabled(key))
-            record.setFormatF(sample, key, format, args...);
-    }
-};
+// All but the tandem repeat need the region's reads; a site without them
+// is passed before the context is cast.
+using TNnovoAnnotator = CallerContextAnnotator<Context, true>;
 
 // ---- position in read
 
@@ -147,17 +124,7 @@ protected:
             }
         }
         double* stats = c.readOffsetStats;
-        stats[0] = stats[1] = stats[2] = stats[3] = -1.0;
-        if (!left.empty()) {
-            medianAndMad(left, stats[0], stats[2]);
-            setInfo(record, "MEDIAN_LEFT_OFFSET", "%.2f", stats[0]);
-            setInfo(record, "MAD_LEFT_OFFSET", "%.2f", stats[2]);
-        }
-        if (!right.empty()) {
-            medianAndMad(right, stats[1], stats[3]);
-            setInfo(record, "MEDIAN_RIGHT_OFFSET", "%.2f", stats[1]);
-            setInfo(record, "MAD_RIGHT_OFFSET", "%.2f", stats[3]);
-        }
+        annotateReadOffsets(*this, record, left, right, stats[0], stats[2], stats[1], stats[3]);
     }
 };
 

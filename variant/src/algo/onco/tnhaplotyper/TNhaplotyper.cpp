@@ -1,6 +1,7 @@
 // The TNhaplotyper stage: its option table, samples, one-time setup, VCF
 // header, outputs and per-shard merge; and the stage's own annotators.
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
+#include "algo/onco/common/CallerContextAnnotator.h"
 #include "algo/onco/common/CallerOptions.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
 #include "algo/onco/common/KaltrinAnnotatorTables.h"
@@ -384,24 +385,8 @@ void TNhaplotyper::AnnotationContextTNnovo::forCountedReads(size_t col,
 
 namespace {
 
-// The stage's annotators read its own context (a bad cast for any other);
-// all but the tandem repeat need the region's reads.
-class TNnovoAnnotator : public Annotator {
-public:
-    using Annotator::Annotator;
-    static Annotator::RawData* newRawData(const char* key) { return newMedianRawData(key); }
-
-    void annotate(VariantContext& record, AnnotationContext& context) const override
-    {
-        Context& c = dynamic_cast<Context&>(context);
-        if (c.reads || !needsReads())
-            annotateSite(record, c);
-    }
-
-protected:
-    virtual bool needsReads() const { return true; }
-    virtual void annotateSite(VariantContext& record, Context& c) const = 0;
-};
+// All but the tandem repeat need the region's reads.
+using TNnovoAnnotator = CallerContextAnnotator<Context>;
 
 const AnnotationKey kDepthKeys[] = {
     {ANNOTATION_FORMAT, "AD", "R", "Integer", "\"Allelic depths for the ref and alt alleles in the order listed\""},
@@ -427,8 +412,7 @@ protected:
                         fprintf(stderr, "AD alt for %s : R%zu %s \n", (*c.samples)[col].c_str(), i, r->qname);
                 }
             });
-            if (formatEnabled("AD"))
-                record.setFormatF((*c.samples)[col], "AD", "%d,%d", ref, alt);
+            setSampleFormat(record, (*c.samples)[col], "AD", "%d,%d", ref, alt);
             if ((*c.sampleReadIndex)[col] == c.normalIndex)
                 c.normalAltCount = alt;
         }
@@ -486,17 +470,8 @@ protected:
                 }
             });
         }
-        c.medianLeftOffset = c.medianRightOffset = c.madLeftOffset = c.madRightOffset = -1;
-        if (!left.empty()) {
-            medianAndMad(left, c.medianLeftOffset, c.madLeftOffset);
-            setInfo(record, "MEDIAN_LEFT_OFFSET", "%.2f", c.medianLeftOffset);
-            setInfo(record, "MAD_LEFT_OFFSET", "%.2f", c.madLeftOffset);
-        }
-        if (!right.empty()) {
-            medianAndMad(right, c.medianRightOffset, c.madRightOffset);
-            setInfo(record, "MEDIAN_RIGHT_OFFSET", "%.2f", c.medianRightOffset);
-            setInfo(record, "MAD_RIGHT_OFFSET", "%.2f", c.madRightOffset);
-        }
+        annotateReadOffsets(*this, record, left, right, c.medianLeftOffset, c.madLeftOffset, c.medianRightOffset,
+                            c.madRightOffset);
     }
 };
 

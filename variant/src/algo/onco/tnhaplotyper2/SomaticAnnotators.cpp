@@ -7,6 +7,7 @@
 #include <string>
 
 #include "algo/annotator/RawData.h"
+#include "algo/onco/common/CallerContextAnnotator.h"
 #include "algo/onco/tnhaplotyper2/Kaltrin2.h"
 #include "algo/onco/tnhaplotyper2/StrandArtifactAnnotator.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
@@ -43,22 +44,8 @@ bool deletedAt(const Read& r, Locus pos)
 }
 
 // Every annotator of the family but the strand bias needs the somatic
-// fields: any other context is a programming error (bad cast).
-class SomaticAnnotator : public Annotator {
-public:
-    using Annotator::Annotator;
-    static Annotator::RawData* newRawData(const char* key) { return newMedianRawData(key); }
-
-    void annotate(VariantContext& record, AnnotationContext& context) const override
-    {
-        SomaticAnnotationContext& c = dynamic_cast<SomaticAnnotationContext&>(context);
-        if (c.reads)
-            annotateReads(record, c);
-    }
-
-protected:
-    virtual void annotateReads(VariantContext& record, const SomaticAnnotationContext& c) const = 0;
-};
+// fields.
+using SomaticAnnotator = CallerContextAnnotator<const SomaticAnnotationContext>;
 
 // The reads of output sample s that are assigned to an allele: f(read index, allele).
 template <class F>
@@ -78,7 +65,7 @@ public:
 
 protected:
     // Both keys are written whichever of them created the annotator.
-    void annotateReads(VariantContext& record, const SomaticAnnotationContext& c) const override
+    void annotateSite(VariantContext& record, const SomaticAnnotationContext& c) const override
     {
         const size_t stride = c.alts->size() + 1;
         int32_t depth = 0;
@@ -108,7 +95,7 @@ public:
     using SomaticAnnotator::SomaticAnnotator;
 
 protected:
-    void annotateReads(VariantContext& record, const SomaticAnnotationContext& c) const override
+    void annotateSite(VariantContext& record, const SomaticAnnotationContext& c) const override
     {
         std::vector<int32_t> counts(c.alts->size() + 1);
         for (size_t s = 0; s < c.samples->size(); ++s) {
@@ -124,7 +111,7 @@ public:
     using SomaticAnnotator::SomaticAnnotator;
 
 protected:
-    void annotateReads(VariantContext& record, const SomaticAnnotationContext& c) const override
+    void annotateSite(VariantContext& record, const SomaticAnnotationContext& c) const override
     {
         std::vector<int32_t> f1r2(c.alts->size() + 1), f2r1(c.alts->size() + 1);
         for (size_t s = 0; s < c.samples->size(); ++s) {
@@ -150,7 +137,7 @@ public:
     using SomaticAnnotator::SomaticAnnotator;
 
 protected:
-    void annotateReads(VariantContext& record, const SomaticAnnotationContext& c) const override
+    void annotateSite(VariantContext& record, const SomaticAnnotationContext& c) const override
     {
         const size_t A = c.alts->size() + 1;
         std::vector<std::vector<int32_t>> fragment(A), baseQual(A), mapQual(A), distance(A);
