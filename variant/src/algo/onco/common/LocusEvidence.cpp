@@ -307,6 +307,27 @@ void LocusEvidenceScan::lociCheckNormal()
     }
 }
 
+void LocusEvidenceScan::scoreReads(const std::vector<Read*>& reads, const char* ref, bool skipNormal)
+{
+    lociCalcSingleRead1(reads, ref);
+    lociCheckAlleleFraction(ref);
+    lociCalcSingleRead2(reads, ref);
+    lociCheckTumorLod();
+    if (skipNormal)
+        return;
+    lociCalcSingleRead3(reads, ref);
+    lociCheckNormal();
+}
+
+void LocusEvidenceScan::markSpans(const std::vector<std::pair<Locus, Locus>>& spans)
+{
+    target.assign(evidence.size(), 0);
+    for (const auto& [b, e] : spans)
+        for (Locus p = std::max(b, begin); p < std::min(e, end); ++p)
+            target[p - begin] = 1;
+    markActivity(target.data());
+}
+
 void LocusEvidenceScan::markActivity(const uint8_t* mask)
 {
     for (size_t i = 0; i < evidence.size(); ++i) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/Contig.h"
@@ -98,9 +99,15 @@ public:
     // The normal pass at the tumor-LOD candidates.
     void lociCalcSingleRead3(const std::vector<Read*>& reads, const char* ref);
     void lociCheckNormal();
+    // The tumor passes over the window's reads in order, then the normal's
+    // unless skipNormal.
+    void scoreReads(const std::vector<Read*>& reads, const char* ref, bool skipNormal);
     // Activity 1 at status-0 positions whose mask byte is set (with the soft-
     // clip spread), depths everywhere.
     void markActivity(const uint8_t* mask);
+    // markActivity over the positions inside any of spans; the mask stays in
+    // target.
+    void markSpans(const std::vector<std::pair<Locus, Locus>>& spans);
     // The traces of debug level 0x40 for the positions flagged with it.
     void printTraces(FILE* out, const char* contig, const uint8_t* mask) const;
 
@@ -114,6 +121,7 @@ public:
     std::vector<Locus> candidates1, candidates2;
     std::vector<double> activity, hqsc;
     std::vector<int32_t> sccnt, sc, depth;
+    std::vector<uint8_t> target;
 
 private:
     // The read's walkable stretch of the window after fragment clipping.

@@ -440,7 +440,6 @@ protected:
     LocusEvidenceScan scan_;
     std::vector<Read*> windowReads_;
     std::vector<char> fetchBuffer_;
-    std::vector<uint8_t> mask_;
     std::vector<const VCFCache::Event*> givenEvents_;
     std::vector<std::unique_ptr<VCFCache>> cosmic_, pon_;
     Locus shardWindowBegin_ = 0;

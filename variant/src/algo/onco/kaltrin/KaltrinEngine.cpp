@@ -296,24 +296,13 @@ bool TNhaplotyperNovoBase::Engine::scanLoci(Locus begin, Locus& end, bool trace)
     if (!windowReads_.empty()) {
         {
             TimerScope t(calcTimer);
-            scan.lociCalcSingleRead1(windowReads_, refBases.data());
-            scan.lociCheckAlleleFraction(refBases.data());
-            scan.lociCalcSingleRead2(windowReads_, refBases.data());
-            scan.lociCheckTumorLod();
-            if (!(param.flag_bits & IGNORE_NORMAL_LOD_LOC)) {
-                scan.lociCalcSingleRead3(windowReads_, refBases.data());
-                scan.lociCheckNormal();
-            }
+            scan.scoreReads(windowReads_, refBases.data(), param.flag_bits & IGNORE_NORMAL_LOD_LOC);
         }
-        mask_.assign(n, 0);
         std::vector<std::pair<Locus, Locus>> spans;
         contigIntervals(begin, end, spans);
-        for (const auto& [b, e] : spans)
-            for (Locus p = std::max(b, begin); p < std::min(e, end); ++p)
-                mask_[p - begin] = 1;
-        scan.markActivity(mask_.data());
+        scan.markSpans(spans);
         if (level & 0x40)
-            scan.printTraces(stderr, contig, mask_.data());
+            scan.printTraces(stderr, contig, scan.target.data());
     }
     if (given) {
         given->setWindow(begin, end);

@@ -457,7 +457,7 @@ private:
     void strandBias(const std::vector<ReadClip>& clips, const std::vector<int32_t>& status, size_t c, int32_t d,
                     double alleleFraction, VariantContext& vc);
     bool isTumor(const Read* r) const;
-    // The target mask of the stretch and its activity.
+    // Activity at the stretch's positions inside the shard's targets.
     void markTargets();
 
     int32_t tumorIndex_, normalIndex_;

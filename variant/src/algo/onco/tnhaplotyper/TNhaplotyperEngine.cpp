@@ -249,17 +249,10 @@ void TNhaplotyper::Engine::computeLocusStats(Locus begin, Locus end)
         }
     if (!reads_.empty()) {
         TimerScope t(calcTimer);
-        scan.lociCalcSingleRead1(reads_, refBases.data());
-        scan.lociCheckAlleleFraction(refBases.data());
-        scan.lociCalcSingleRead2(reads_, refBases.data());
-        scan.lociCheckTumorLod();
-        if (!(param.filter_switches & IGNORE_NORMAL_LOD_LOC)) {
-            scan.lociCalcSingleRead3(reads_, refBases.data());
-            scan.lociCheckNormal();
-        }
+        scan.scoreReads(reads_, refBases.data(), param.filter_switches & IGNORE_NORMAL_LOD_LOC);
         markTargets();
         if (level & 0x40)
-            scan.printTraces(stderr, contig, (const uint8_t*)refBases.data());
+            scan.printTraces(stderr, contig, scan.target.data());
     }
     TimerScope t(trackerTimer);
     track_.addSpread(scan.begin, scan.end, scan.activity.data(), scan.sc.data());
@@ -269,7 +262,7 @@ void TNhaplotyper::Engine::computeLocusStats(Locus begin, Locus end)
 void TNhaplotyper::Engine::markTargets()
 {
     const Shard& s = ctx_->shard;
-    const Locus begin = scan_.begin, end = scan_.end;
+    const Locus begin = scan_.begin;
     std::vector<std::pair<Locus, Locus>> spans;
     if (!s.region) {
         spans.emplace_back(0, Interval::kOpenEnd);
@@ -279,10 +272,5 @@ void TNhaplotyper::Engine::markTargets()
             spans.emplace_back(prev->start, prev->end);
         spans.emplace_back(s.region->start, s.region->end);
     }
-    // The reference is no longer needed: its buffer becomes the target mask.
-    std::fill(refBases.begin(), refBases.end(), 0);
-    for (const auto& [b, e] : spans)
-        for (Locus p = std::max(b, begin); p < std::min(e, end); ++p)
-            refBases[p - begin] = 1;
-    scan_.markActivity((const uint8_t*)refBases.data());
+    scan_.markSpans(spans);
 }
