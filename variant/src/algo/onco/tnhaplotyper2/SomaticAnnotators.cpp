@@ -330,22 +330,22 @@ const AnnotationKey kSomaticStrandBiasKeys[] = {
 
 namespace {
 
-// Built in this order before main; across files registration follows link order.
-AlgoSpecificAnnotatorBuilder<SomaticCoverageAnnotator, TNhaplotyper2> coverageBuilder(kSomaticCoverageKeys);
-AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, TNhaplotyper2> alleleDepthBuilder(kSomaticAlleleDepthKeys);
-AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, TNhaplotyper2> strandArtifactBuilder(kStrandArtifactKeys);
-AlgoSpecificAnnotatorBuilder<SomaticOxoGReadCountsAnnotator, TNhaplotyper2> oxoGBuilder(kSomaticOxoGKeys);
-AlgoSpecificAnnotatorBuilder<SomaticMedianMetricsAnnotator, TNhaplotyper2> medianBuilder(kSomaticMedianKeys);
-AlgoSpecificAnnotatorBuilder<SomaticStrandBiasAnnotator, TNhaplotyper2> strandBiasBuilder(kSomaticStrandBiasKeys);
+// The family's builders for stage class Stage, registered in member order.
+template <class Stage>
+struct SomaticAnnotatorBuilders {
+    AlgoSpecificAnnotatorBuilder<SomaticCoverageAnnotator, Stage> coverage{kSomaticCoverageKeys};
+    AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, Stage> alleleDepth{kSomaticAlleleDepthKeys};
+    AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, Stage> strandArtifact{kStrandArtifactKeys};
+    AlgoSpecificAnnotatorBuilder<SomaticOxoGReadCountsAnnotator, Stage> oxoG{kSomaticOxoGKeys};
+    AlgoSpecificAnnotatorBuilder<SomaticMedianMetricsAnnotator, Stage> median{kSomaticMedianKeys};
+    AlgoSpecificAnnotatorBuilder<SomaticStrandBiasAnnotator, Stage> strandBias{kSomaticStrandBiasKeys};
+};
 
+// Built in this order before main; across files registration follows link order.
+SomaticAnnotatorBuilders<TNhaplotyper2> builders;
 // The same family a second time for the twin caller (its ADFQ builder is
 // registered beside that annotator). The strand-artifact keys are removed by
 // both default sets; a stage that enables them gets the posterior.
-AlgoSpecificAnnotatorBuilder<SomaticCoverageAnnotator, Kaltrin2> twinCoverageBuilder(kSomaticCoverageKeys);
-AlgoSpecificAnnotatorBuilder<AlleleDepthAnnotator, Kaltrin2> twinAlleleDepthBuilder(kSomaticAlleleDepthKeys);
-AlgoSpecificAnnotatorBuilder<StrandArtifactAnnotator, Kaltrin2> twinStrandArtifactBuilder(kStrandArtifactKeys);
-AlgoSpecificAnnotatorBuilder<SomaticOxoGReadCountsAnnotator, Kaltrin2> twinOxoGBuilder(kSomaticOxoGKeys);
-AlgoSpecificAnnotatorBuilder<SomaticMedianMetricsAnnotator, Kaltrin2> twinMedianBuilder(kSomaticMedianKeys);
-AlgoSpecificAnnotatorBuilder<SomaticStrandBiasAnnotator, Kaltrin2> twinStrandBiasBuilder(kSomaticStrandBiasKeys);
+SomaticAnnotatorBuilders<Kaltrin2> twinBuilders;
 
 } // namespace
