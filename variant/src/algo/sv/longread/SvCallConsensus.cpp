@@ -2,6 +2,7 @@
 // refinement pass, and the call of a window from its clusters' consensuses.
 #include "algo/sv/longread/SvCaller.h"
 
+#include "algo/assembler/BaseCodes.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
@@ -228,6 +229,64 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
         fprintf(stderr, "Clip %s align to anchor at %d-%d, cigar %s, nMatch=%d nMismatch=%d nGap=%d nExt=%d maxGap=%d\n",
                 clip.read ? clip.read->qname : "", clip.cstart, clip.cend, clip.cigar.toString().c_str(), clip.nMatch,
                 clip.nMismatch, clip.nGap, clip.nExt, clip.maxGap);
+}
+
+namespace {
+
+constexpr int kGramBases = 8;
+
+// Calls fn(code, plain) for each q-gram of s[0, n) in order; plain when it
+// holds only A, C, G and T (either case), code then its 2-bit packing.
+template <class Fn>
+void forEachGram(const char* s, int64_t n, const Fn& fn)
+{
+    constexpr uint32_t mask = (uint32_t(1) << (2 * kGramBases)) - 1;
+    uint32_t code = 0;
+    int64_t lastOther = -1;
+    for (int64_t i = 0; i < n; ++i) {
+        const int letter = assemblyBaseCode[(uint8_t)s[i]];
+        if (letter >= 4)
+            lastOther = i;
+        code = ((code << 2) | (uint32_t)(letter & 3)) & mask;
+        if (i + 1 >= kGramBases && !fn(code, lastOther <= i - kGramBases))
+            return;
+    }
+}
+
+} // namespace
+
+ConsensusGrams::ConsensusGrams(const std::string& consensus)
+    : seen_(size_t(1) << (2 * kGramBases - 6)), length_((int64_t)consensus.size())
+{
+    forEachGram(consensus.data(), length_, [&](uint32_t code, bool plain) {
+        if (plain)
+            seen_[code >> 6] |= uint64_t(1) << (code & 63);
+        return true;
+    });
+}
+
+bool ConsensusGrams::fewerMatches(const char* q, int32_t n, int64_t least) const
+{
+    if (least > std::min<int64_t>(n, length_))
+        return true;
+    // Matches form runs split by a mismatch or an indel: with m matches, x
+    // mismatches and i inserted and d deleted bases, x + i <= n - m and
+    // d <= length - m, so at most 1 + n + length - 2m runs. A run of l
+    // matches keeps l - q + 1 or more q-grams of the clip, each a q-gram of
+    // the consensus; the clip thus holds m - (q - 1)(1 + n + length - 2m) or
+    // more of those, a bound growing with m. Letters equal in either case
+    // and grams with other letters count as held, which only raises the
+    // count.
+    const int64_t need = (2 * kGramBases - 1) * least - (kGramBases - 1) * (1 + (int64_t)n + length_);
+    if (need <= 0)
+        return false;
+    int64_t held = 0;
+    forEachGram(q, n, [&](uint32_t code, bool plain) {
+        if (!plain || (seen_[code >> 6] >> (code & 63) & 1))
+            ++held;
+        return held < need;
+    });
+    return held < need;
 }
 
 void prepareClips(std::vector<AlignedClip>& clips)

@@ -13,6 +13,7 @@
 #include "readdata/reference/FAHandle.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
 
@@ -40,6 +41,34 @@ bool clipMatches(const AlignedClip& c, int64_t consensusBases, const LongReadSV:
 {
     return c.maxGap <= p.max_clip_gap && c.nMatch >= p.min_clip_identity * (double)consensusBases &&
            c.nMatch >= p.min_clip_identity * (double)(c.eoff - c.soff);
+}
+
+// The fewest matches clipMatches takes from a clip of n bases against
+// consensusBases (0 when that count is not known before aligning).
+int64_t leastMatches(const LongReadSV::Param& p, int64_t n, int64_t consensusBases)
+{
+    auto least = [&](int64_t bases) {
+        const double x = p.min_clip_identity * (double)bases;
+        return x > 0 ? (int64_t)std::ceil(std::min(x, 1e15)) : int64_t(0);
+    };
+    return std::max(least(n), least(consensusBases));
+}
+
+// alignToConsensus where only clipMatches reads the result: a clip that
+// grams prove cannot hold least matches is left unaligned with no matches,
+// which clipMatches rejects as it would its alignment.
+void alignForMatching(const std::string& consensus, const ConsensusGrams& grams, AlignedClip& clip, int64_t least,
+                      bool overhangAsIndel, int64_t blockCells)
+{
+    int32_t n = 0;
+    const char* q = clip.sequence(n);
+    if (!q || !grams.fewerMatches(q, n, least)) {
+        alignToConsensus(consensus, clip, false, overhangAsIndel, blockCells);
+        return;
+    }
+    clip.cigar.clear();
+    clip.cstart = clip.cend = 0;
+    clip.nMatch = clip.nMismatch = clip.nGap = clip.nExt = clip.maxGap = 0;
 }
 
 } // namespace
@@ -247,11 +276,18 @@ void SvCaller::Engine::matchOneSidedClips(const std::map<std::string, ReadSvClip
     }
     if (dbg)
         return;
-    // The alignments do not depend on each other (consensuses stay as they are).
+    // The alignments do not depend on each other (consensuses stay as they
+    // are). decide reads only the matching ones; of the rest it keeps at
+    // most the bases of the first.
     const size_t n = clusters.size();
     const int64_t blockCells = traceBlockCells(caller.pool);
+    std::vector<ConsensusGrams> grams;
+    for (const ClipCluster& c : clusters)
+        grams.emplace_back(c.first);
     runEach(caller.pool, pending.size() * n, [&](size_t i) {
-        alignToConsensus(clusters[i % n].first, pending[i / n].made[i % n], false, false, blockCells);
+        AlignedClip& c = pending[i / n].made[i % n];
+        alignForMatching(clusters[i % n].first, grams[i % n], c, leastMatches(p, c.eoff - c.soff, 0), false,
+                         blockCells);
     });
     for (Pending& one : pending)
         decide(one);
@@ -266,7 +302,20 @@ void SvCaller::Engine::clusterConsensus(std::vector<AlignedClip> clips, std::vec
         c.first = clipText(clips.front());
         if (dbg)
             fprintf(stderr, "Align to consensus %d %s\n", (int)clusters.size(), c.first.c_str());
-        alignClipsToConsensus(c.first, clips, dbg, true, caller.pool);
+        if (dbg) {
+            alignClipsToConsensus(c.first, clips, dbg, true, caller.pool);
+        } else {
+            // Only whether a clip matches counts here: the clips that do are
+            // aligned again by the passes below, the rest to a later
+            // consensus.
+            prepareClips(clips);
+            const ConsensusGrams grams(c.first);
+            const int64_t n = (int64_t)c.first.size(), blockCells = traceBlockCells(caller.pool);
+            runEach(caller.pool, clips.size(), [&](size_t i) {
+                AlignedClip& a = clips[i];
+                alignForMatching(c.first, grams, a, leastMatches(p, a.eoff - a.soff, n), true, blockCells);
+            });
+        }
         std::vector<AlignedClip> rest;
         for (size_t i = 0; i < clips.size(); ++i) {
             // The first clip is its own consensus: every pass takes at least it.

@@ -188,6 +188,20 @@ int64_t traceBlockCells(const thread_coop* pool);
 // the same either way.
 void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel,
                       int64_t blockCells = 0);
+// The q-grams of a consensus, enough to prove without aligning that a clip
+// cannot match it.
+class ConsensusGrams {
+public:
+    explicit ConsensusGrams(const std::string& consensus);
+    // Whether every alignment of q[0, n) to the consensus, with any overhangs,
+    // holds fewer than least matched bases as alignToConsensus counts them.
+    // False does not mean that one holds as many.
+    bool fewerMatches(const char* q, int32_t n, int64_t least) const;
+
+private:
+    std::vector<uint64_t> seen_;   // a bit for each q-gram of A, C, G and T
+    int64_t length_;
+};
 // With a pool of several workers (and not verbose, whose lines keep clip
 // order) the clips are aligned as its tasks.
 void alignClipsToConsensus(const std::string& consensus, std::vector<AlignedClip>& clips, bool verbose,

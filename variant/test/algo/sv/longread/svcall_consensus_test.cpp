@@ -4,6 +4,7 @@
 // other, base checks and the haplotype-BAM records with their ZH names).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <map>
 #include <memory>
@@ -129,6 +130,92 @@ TEST(SvCallAlignToConsensus, ReverseClipsAndClipsWithoutBases)
     alignToConsensus(cons, b, true, false);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "Clip rc align to anchor at 0-50, cigar 50M, nMatch=50 nMismatch=0 nGap=0 nExt=0 maxGap=0\n");
+}
+
+// cons with one base inserted and one deleted in turn every gap bases: the
+// clip whose matches break into the most runs for their count.
+std::string spacedIndels(const std::string& cons, size_t gap)
+{
+    std::string out;
+    for (size_t i = 0; i < cons.size(); ++i) {
+        if (i > 0 && i % gap == 0 && (i / gap) % 2 == 0)
+            continue;
+        if (i > 0 && i % gap == 0)
+            out += cons[i] == 'A' ? 'C' : 'A';
+        out += cons[i];
+    }
+    return out;
+}
+
+// cons with each base changed at rate sub and an indel started at rate gap.
+std::string mutated(std::mt19937& rng, const std::string& cons, double sub, double gap)
+{
+    std::uniform_real_distribution<double> u(0, 1);
+    std::string out;
+    for (size_t i = 0; i < cons.size(); ++i) {
+        const double r = u(rng);
+        if (r < gap / 2)
+            continue;
+        if (r < gap)
+            out += "ACGT"[rng() % 4];
+        out += u(rng) < sub ? "ACGT"[(std::string("ACGT").find(cons[i]) + 1 + rng() % 3) % 4] : cons[i];
+    }
+    return out;
+}
+
+// The bound never undercuts the matches of the alignment itself, whatever
+// the overhangs; so a clip it rejects at the clip-matching threshold is one
+// the alignment rejects too. Spaced indels break the most q-grams for their
+// matches (the bound comes within a few matches of theirs); the sweep of
+// divergences crosses the threshold.
+TEST(SvCallConsensusGrams, NeverExcludesTheMatchesOfTheAlignment)
+{
+    std::mt19937 rng(21);
+    const std::string cons = randomSeq(rng, 700);
+    std::string withN = cons;
+    withN.replace(200, 120, std::string(120, 'N'));
+    std::string lower = cons;
+    for (char& c : lower)
+        c = (char)tolower(c);
+    struct Pair {
+        std::string what, cons, clip;
+    };
+    std::vector<Pair> pairs = {
+        {"identical", cons, cons},
+        {"indels every 12 bases", cons, spacedIndels(cons, 12)},
+        {"indels every 30 bases", cons, spacedIndels(cons, 30)},
+        {"indels every 40 bases", cons, spacedIndels(cons, 40)},
+        {"clip inside", cons, cons.substr(100, 450)},
+        {"clip past the end", cons, cons.substr(300) + randomSeq(rng, 300)},
+        {"unrelated", cons, randomSeq(rng, 700)},
+        {"unrelated, shorter", cons, randomSeq(rng, 300)},
+        {"one base repeated", std::string(500, 'A'), std::string(520, 'A')},
+        {"Ns on both", withN, withN},
+        {"other case", lower, cons},
+    };
+    for (int k = 0; k < 40; ++k)
+        pairs.push_back({"mutated " + std::to_string(k), cons, mutated(rng, cons, 0.004 * k, 0.002 * k)});
+    const double identity = 0.95;
+    int rejected = 0, passed = 0;
+    for (const Pair& pr : pairs) {
+        const ConsensusGrams grams(pr.cons);
+        TestRead r(pr.clip);
+        const int32_t n = (int32_t)pr.clip.size();
+        const int64_t least = (int64_t)std::ceil(identity * (double)std::max<size_t>(pr.clip.size(), pr.cons.size()));
+        const bool excluded = grams.fewerMatches(pr.clip.data(), n, least);
+        (excluded ? rejected : passed)++;
+        for (bool asIndel : {false, true}) {
+            SCOPED_TRACE(pr.what + (asIndel ? ", overhangs as indels" : ""));
+            AlignedClip a = clipOf(r);
+            alignToConsensus(pr.cons, a, false, asIndel);
+            EXPECT_FALSE(grams.fewerMatches(pr.clip.data(), n, a.nMatch)) << a.cigar.toString();
+            if (excluded) {
+                EXPECT_LT(a.nMatch, least) << a.cigar.toString();
+            }
+        }
+    }
+    EXPECT_GT(rejected, 5);
+    EXPECT_GT(passed, 5);
 }
 
 TEST(SvCallCigars, LeadingIndelsAnchorAndLinkedIndels)
