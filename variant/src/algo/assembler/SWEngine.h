@@ -31,15 +31,20 @@ extern int64_t swPackCells;
 /// results never depend on it.
 extern int64_t swBlockCells;
 
-/// Grown on demand, never shrunk; its contents do not survive a growth.
+/// Grown on demand, never shrunk; its contents do not survive a growth. Its
+/// memory is mapped for it alone, so that what a growth frees leaves the
+/// process instead of staying in the allocator's pools.
 class WorkBuffer {
 public:
-    /// At least bytes bytes, 64-byte aligned.
+    WorkBuffer() = default;
+    WorkBuffer(const WorkBuffer&) = delete;
+    WorkBuffer& operator=(const WorkBuffer&) = delete;
+    ~WorkBuffer();
+    /// At least bytes bytes, 64-byte aligned; throws std::bad_alloc.
     uint8_t* reserve(size_t bytes);
 
 private:
-    struct Free { void operator()(uint8_t* p) const; };
-    std::unique_ptr<uint8_t, Free> data_;
+    uint8_t* data_ = nullptr;
     size_t capacity_ = 0;
 };
 

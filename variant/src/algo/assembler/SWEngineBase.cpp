@@ -6,6 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWEngine_internal.h"
 #include "base/Assert.h"
@@ -15,19 +18,23 @@ namespace SMITHWATERMAN {
 int64_t swPackCells = int64_t(1) << 26;
 int64_t swBlockCells = int64_t(1) << 28;
 
-void WorkBuffer::Free::operator()(uint8_t* p) const { std::free(p); }
+WorkBuffer::~WorkBuffer() {
+    if (data_) munmap(data_, capacity_);
+}
 
 uint8_t* WorkBuffer::reserve(size_t bytes) {
     if (bytes > capacity_) {
-        size_t cap = std::max(bytes, capacity_ + capacity_ / 2);
-        cap = (cap + 63) & ~size_t(63);
-        data_.reset();
-        void* p = std::aligned_alloc(64, cap);
-        if (!p) throw std::bad_alloc();
-        data_.reset(static_cast<uint8_t*>(p));
+        static const size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const size_t cap = (std::max(bytes, capacity_ + capacity_ / 2) + page - 1) / page * page;
+        if (data_) munmap(data_, capacity_);
+        data_ = nullptr;
+        capacity_ = 0;
+        void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        data_ = static_cast<uint8_t*>(p);
         capacity_ = cap;
     }
-    return data_.get();
+    return data_;
 }
 
 void buildProfileRA(const Parameters& p, const uint8_t* alt, int32_t m, int32_t x, int32_t* row) {
