@@ -6,8 +6,9 @@
 # sites in one process: wall seconds at 1 and N threads (the goal at N
 # threads: at most mpileup's wall time), and the rate of the likelihood
 # kernel, bin updates (counted major and minor bases times grid points) per
-# CPU second of the "calcReadEst" timer, and the stage's peak RSS (a site
-# keeps its counted bases, two bytes each, not its grid of likelihoods).
+# CPU second of the "calcReadEst" timer, and the stage's peak RSS (a merged
+# site keeps 16 bytes in memory; its counted bases wait in a scratch file of
+# the run, not its grid of likelihoods in memory).
 # The data are made once and kept in the
 # user's cache (~/.cache/variant-bench/contamination).
 # Usage: contamination_vs_mpileup.sh BUILD_DIR [N] [MEGABASES]

@@ -156,7 +156,8 @@ void ContaminationAssessment::init()
         categories_.push_back("META");
     gridSize_ = contaminationGridSize(precision_);
     accumulated_ = std::make_unique<Result>();
-    accumulated_->perCategory.resize(categories_.size());
+    sites_.resize(categories_.size());
+    categoryBases_.assign(categories_.size(), 0);
     if (!baseReportPath_.empty()) {
         if (!baseReportFile_.tryOpen(baseReportPath_))
             throw RuntimeError(formatError("%s: Failed to open file %s: %s\n", name_.c_str(),
@@ -198,11 +199,14 @@ void ContaminationAssessment::merge(const Shard&, Algo::Result* result)
     accumulated_->populationSites += r->populationSites;
     accumulated_->homozygousSites += r->homozygousSites;
     accumulated_->coveredSites += r->coveredSites;
-    for (size_t c = 0; c < r->perCategory.size() && c < accumulated_->perCategory.size(); ++c) {
-        auto& to = accumulated_->perCategory[c];
-        for (auto& site : r->perCategory[c])
-            to.push_back(std::move(site));
-    }
+    for (size_t c = 0; c < r->perCategory.size() && c < sites_.size(); ++c)
+        for (const auto& site : r->perCategory[c]) {
+            if (!spill_.isOpen())
+                spill_.create(name_, ctx_->tempDir, outputPath_);
+            sites_[c].push_back({site->p, spill_.append(*site)});
+            // 64 bits: deep runs over many sites pass 2^32 bases.
+            categoryBases_[c] += site->basesMatching + site->basesMismatching;
+        }
 }
 
 namespace {
@@ -248,39 +252,41 @@ void ContaminationAssessment::done()
         logger.log(Logger::kWarn, "no valid site with enough read coverage");
         finish(3);
     }
+    spill_.finish();
     const bool trace = (debugLevel_ & 2) != 0;
     bool wrote = false;
+    ContaminationData traced;
     for (size_t c = 0; c < categories_.size(); ++c) {
         const char* name = categories_[c].c_str();
-        std::vector<std::unique_ptr<ContaminationData>>& owned = accumulated_->perCategory[c];
-        if (owned.empty()) {
+        std::vector<SiteRef>& sites = sites_[c];
+        if (sites.empty()) {
             logger.log(Logger::kWarn, "no valid sites for category %s", name);
             continue;
         }
-        // 64 bits: deep runs over many sites pass 2^32 bases.
-        uint64_t total = 0;
-        for (const auto& d : owned)
-            total += d->basesMatching + d->basesMismatching;
+        const uint64_t total = categoryBases_[c];
         if (total < (uint64_t)minBaseCount_) {
             logger.log(Logger::kWarn, "cnt of total valid bases (%" PRIu64 ") is smaller than %d for category %s",
                        total, minBaseCount_, name);
-            owned.clear();
+            std::vector<SiteRef>().swap(sites);
             continue;
         }
-        std::vector<const ContaminationData*> sites;
-        for (const auto& d : owned)
-            sites.push_back(d.get());
         if (trace) {
             fputs("site_results:\n", stderr);
-            for (const ContaminationData* d : sites)
-                printSite("", *d);
+            for (const SiteRef& site : sites) {
+                spill_.read(site.offset, traced);
+                printSite("", traced);
+            }
         }
-        std::stable_sort(sites.begin(), sites.end(),
-                         [](const ContaminationData* a, const ContaminationData* b) { return a->p > b->p; });
-        const size_t dropped = trimCount(sites, trimFrac_, trimThresh_);
+        std::stable_sort(sites.begin(), sites.end(), [](const SiteRef& a, const SiteRef& b) { return a.p > b.p; });
+        std::vector<double> sortedP(sites.size());
+        for (size_t i = 0; i < sites.size(); ++i)
+            sortedP[i] = sites[i].p;
+        const size_t dropped = trimCount(sortedP, trimFrac_, trimThresh_);
+        std::vector<double>().swap(sortedP);
         if (trace)
             for (size_t i = 0; i < dropped; ++i) {
-                const ContaminationData& d = *sites[i];
+                spill_.read(sites[i].offset, traced);
+                const ContaminationData& d = traced;
                 const double fraction =
                     (double)d.basesMismatching / (double)(d.basesMatching + d.basesMismatching);
                 fprintf(stderr,
@@ -300,8 +306,11 @@ void ContaminationAssessment::done()
             const size_t count = std::min(tasks * perTask, sites.size() - from);
             auto rebuild = [&](size_t task) {
                 SiteScorer scorer(gridSize_);
-                for (size_t j = task * perTask; j < std::min(count, (task + 1) * perTask); ++j)
-                    scorer.bins(*sites[from + j], batch.data() + j * gridSize_);
+                ContaminationData site;
+                for (size_t j = task * perTask; j < std::min(count, (task + 1) * perTask); ++j) {
+                    spill_.read(sites[from + j].offset, site);
+                    scorer.bins(site, batch.data() + j * gridSize_);
+                }
             };
             const size_t used = (count + perTask - 1) / perTask;
             if (ctx_->pool && used > 1)
@@ -313,8 +322,10 @@ void ContaminationAssessment::done()
                 const double* bins = batch.data() + j * gridSize_;
                 for (size_t k = 0; k < gridSize_; ++k)
                     sums[k] += bins[k];
-                if (trace)
-                    printSite("accumulate ", *sites[from + j]);
+                if (trace) {
+                    spill_.read(sites[from + j].offset, traced);
+                    printSite("accumulate ", traced);
+                }
             }
         }
         const int count = (int)(sites.size() - dropped);
@@ -331,7 +342,7 @@ void ContaminationAssessment::done()
         outputFile_.write(line);
         if (trace)
             fputs(line.c_str(), stderr);
-        owned.clear();
+        std::vector<SiteRef>().swap(sites);
         wrote = true;
     }
     finish(wrote ? 0 : 4);

@@ -1,14 +1,16 @@
 // ContaminationAssessment: the percentage of foreign DNA in the reads of the
 // run, of each sample or of each read group, from the bases seen at known
 // polymorphic sites where the sample is homozygous for the rare allele.
-// Engines keep each site's likelihood over a grid of contamination fractions
-// in their shard's result; done sums them per category and writes the most
-// likely fraction with its 95 % interval. An optional base report lists the
+// Engines keep each site's counted bases in their shard's result; merge puts
+// the sites on disk, done sums their likelihoods over a grid of contamination
+// fractions per category and writes the most likely fraction with its 95 %
+// interval. An optional base report lists the
 // base counts per site.
 #pragma once
 
 #include "algo/Algo.h"
 #include "algo/onco/contamination/ContaminationAssessmentCore.h"
+#include "algo/onco/contamination/ContaminationAssessmentSpill.h"
 #include "readdata/io/TextFileWriter.h"
 
 #include <cstdio>
@@ -52,6 +54,14 @@ private:
     std::unique_ptr<VCFCache> populationVcf_, genotypeVcf_;
     TextFileWriter outputFile_, baseReportFile_;
     std::unique_ptr<Result> accumulated_;
+    // A merged site: where it is in spill_, and its p to sort by.
+    struct SiteRef {
+        double p;
+        uint64_t offset;
+    };
+    SiteSpill spill_;
+    std::vector<std::vector<SiteRef>> sites_;   // per category, in merge order
+    std::vector<uint64_t> categoryBases_;       // counted bases per category
     int debugLevel_ = 0;
     int type_ = META;
     int minBaseQual_ = 20, minMapQual_ = 20;

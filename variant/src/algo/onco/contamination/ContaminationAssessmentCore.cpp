@@ -241,11 +241,11 @@ std::vector<double> SiteScorer::bins(const ContaminationData& d)
     return out;
 }
 
-size_t trimCount(const std::vector<const ContaminationData*>& sites, double trimFrac, double trimThresh)
+size_t trimCount(const std::vector<double>& sortedP, double trimFrac, double trimThresh)
 {
-    const size_t most = std::min(sites.size(), (size_t)std::floor(trimFrac * (double)sites.size()));
+    const size_t most = std::min(sortedP.size(), (size_t)std::floor(trimFrac * (double)sortedP.size()));
     size_t dropped = 0;
-    while (dropped < most && sites[dropped]->p >= trimThresh)
+    while (dropped < most && sortedP[dropped] >= trimThresh)
         ++dropped;
     return dropped;
 }

@@ -102,9 +102,9 @@ private:
     int slot_[2][256];
 };
 
-// How many sites to drop from the front of sites sorted by p, largest first:
-// at most floor(trimFrac * size), and only while p >= trimThresh.
-size_t trimCount(const std::vector<const ContaminationData*>& sites, double trimFrac, double trimThresh);
+// How many sites to drop from the front of the sites' p sorted largest
+// first: at most floor(trimFrac * size), and only while p >= trimThresh.
+size_t trimCount(const std::vector<double>& sortedP, double trimFrac, double trimThresh);
 
 // The estimate of one category from its summed bins L.
 struct ContaminationEstimate {

@@ -1,7 +1,10 @@
 // The contamination estimate's parts without a run: the population and
 // genotype parsers, the prefix counts of a step's sites, one site's score,
-// trimming, and the posterior with its 95 % interval.
+// trimming, the posterior with its 95 % interval, and the sites kept on disk.
 #include "algo/onco/contamination/ContaminationAssessmentCore.h"
+#include "algo/onco/contamination/ContaminationAssessmentSpill.h"
+#include "base/Exception.h"
+#include "support/RunCommand.h"
 #include "readdata/vcf/VcfLine.h"
 
 #include <gtest/gtest.h>
@@ -184,16 +187,6 @@ TEST(ContaminationSites, SiteScore)
     EXPECT_LT(weakBins[n - 1] - weakBins[0], cleanBins[n - 1] - cleanBins[0]);
 }
 
-std::vector<std::unique_ptr<ContaminationData>> sitesWithP(const std::vector<double>& ps)
-{
-    std::vector<std::unique_ptr<ContaminationData>> v;
-    for (double p : ps) {
-        v.push_back(std::make_unique<ContaminationData>());
-        v.back()->p = p;
-    }
-    return v;
-}
-
 TEST(ContaminationEstimateTest, Trimming)
 {
     struct Case {
@@ -215,11 +208,7 @@ TEST(ContaminationEstimateTest, Trimming)
     for (const Case& c : cases) {
         std::vector<double> ps(c.count, 0.1);
         std::copy(c.front.begin(), c.front.end(), ps.begin());
-        const auto owned = sitesWithP(ps);
-        std::vector<const ContaminationData*> sites;
-        for (const auto& d : owned)
-            sites.push_back(d.get());
-        EXPECT_EQ(trimCount(sites, c.frac, 0.95), c.dropped) << c.count << " sites, first p " << c.front[0];
+        EXPECT_EQ(trimCount(ps, c.frac, 0.95), c.dropped) << c.count << " sites, first p " << c.front[0];
     }
 }
 
@@ -302,3 +291,59 @@ TEST(ContaminationEstimateTest, CleanSitesAtTheDefaultPrecision)
 }
 
 } // namespace
+
+TEST(ContaminationSpill, SitesReadBackAsWrittenInAnyOrder)
+{
+    ScratchDir dir;
+    SiteSpill spill;
+    spill.create("ContaminationAssessment", dir.path(), dir.path() + "/out.txt");
+    // Enough sites to pass the write buffer several times, some without bases.
+    std::vector<ContaminationData> sites(40000);
+    std::vector<uint64_t> offsets;
+    static const char contig[] = "chr20";
+    for (size_t i = 0; i < sites.size(); ++i) {
+        ContaminationData& d = sites[i];
+        d.contig = contig;
+        d.position = (uint32_t)(i * 50);
+        d.minor = "ACGT"[i % 4];
+        d.minorFreq = 0.5 / (double)(i + 1);
+        d.basesMatching = i % 7;
+        d.basesMismatching = (i * 3) % 11;
+        d.popFit = -(double)i / 3;
+        d.p = 1.0 / (double)(i + 2);
+        for (size_t k = 0; k < i % 60; ++k)
+            d.bases.push_back({"ACGT"[k % 4], (uint8_t)(k * 7 % 256)});
+        offsets.push_back(spill.append(d));
+    }
+    spill.finish();
+    ContaminationData back;
+    for (size_t i = sites.size(); i-- > 0;) {
+        spill.read(offsets[i], back);
+        const ContaminationData& d = sites[i];
+        ASSERT_EQ(back.contig, d.contig) << i;
+        EXPECT_EQ(back.position, d.position);
+        EXPECT_EQ(back.minor, d.minor);
+        EXPECT_EQ(back.minorFreq, d.minorFreq);
+        EXPECT_EQ(back.basesMatching, d.basesMatching);
+        EXPECT_EQ(back.basesMismatching, d.basesMismatching);
+        EXPECT_EQ(back.popFit, d.popFit);
+        EXPECT_EQ(back.p, d.p);
+        ASSERT_EQ(back.bases.size(), d.bases.size()) << i;
+        for (size_t k = 0; k < d.bases.size(); ++k)
+            EXPECT_TRUE(back.bases[k].base == d.bases[k].base && back.bases[k].quality == d.bases[k].quality);
+    }
+}
+
+TEST(ContaminationSpill, AFolderThatCannotHoldItFailsNamingTheFile)
+{
+    ScratchDir dir;
+    SiteSpill spill;
+    try {
+        spill.create("ContaminationAssessment", dir.path() + "/missing", dir.path() + "/out.txt");
+        FAIL() << "no error";
+    } catch (const RuntimeError& e) {
+        EXPECT_NE(std::string(e.what()).find("ContaminationAssessment: Failed to open file"), std::string::npos)
+            << e.what();
+        EXPECT_NE(std::string(e.what()).find("out.txt"), std::string::npos) << e.what();
+    }
+}
