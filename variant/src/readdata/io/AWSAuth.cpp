@@ -7,6 +7,8 @@
 #include "external/openssl/Digest.h"
 #include "readdata/io/Credentials_internal.h"
 #include "readdata/io/HTTPOpener.h"
+#include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileReader.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
@@ -263,22 +265,16 @@ void signV4(HTTPRequest& request, const std::string& service, const std::string&
                                        ", SignedHeaders=" + signedHeaders + ", Signature=" + signature;
 }
 
-int readIniSection(const std::string& path, const std::string& section, std::map<std::string, std::string>& out,
-                   std::atomic<int64_t>* stamp)
+namespace {
+
+int parseIniSection(TextFileReader& in, const std::string& section, std::map<std::string, std::string>& out)
 {
-    int gate = fileGate(path, stamp);
-    if (gate != 0)
-        return gate;
-    std::unique_ptr<FILE, int (*)(FILE*)> f(fopen(path.c_str(), "r"), fclose);
-    if (!f)
-        return -1;
     bool inSection = false;
     std::string lastKey;
     size_t lastIndent = 0;
-    char buf[1024];
-    while (fgets(buf, sizeof buf, f.get())) {
+    for (std::string raw; in.next(raw);) {
         size_t indent = 0;
-        std::string line = stripSpace(buf, &indent);
+        std::string line = stripSpace(raw, &indent);
         if (line.empty() || line[0] == '#' || line[0] == ';')
             continue;
         if (line[0] == '[' && line.back() == ']' && line.size() >= 2) {
@@ -306,6 +302,26 @@ int readIniSection(const std::string& path, const std::string& section, std::map
         lastIndent = indent;
     }
     return 0;
+}
+
+} // namespace
+
+int readIniSection(const std::string& path, const std::string& section, std::map<std::string, std::string>& out,
+                   std::atomic<int64_t>* stamp)
+{
+    int gate = fileGate(path, stamp);
+    if (gate != 0)
+        return gate;
+    // A remote name would need these very keys to be read.
+    if (IOHandle::isRemote(path.c_str()))
+        return -1;
+    try {
+        TextFileReader in("AWS credentials", path);
+        return parseIniSection(in, section, out);
+    } catch (const RuntimeError&) {
+        // The caller names the file in its own message.
+        return -1;
+    }
 }
 
 int fetchInstanceCredentials(std::map<std::string, std::string>& out, std::atomic<int64_t>* expiry)

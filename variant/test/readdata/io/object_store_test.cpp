@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 namespace {
@@ -284,6 +286,25 @@ TEST(IniSections, KeysValuesAndContinuations)
     EXPECT_EQ(readIniSection(dir.file("bad"), "s", m, nullptr), -1);
     EXPECT_EQ(m, (std::map<std::string, std::string>{{"a", "1"}}));
     EXPECT_EQ(readIniSection(dir.file("none"), "s", m, nullptr), -1);
+}
+
+TEST(IniSections, LongLinesStayWholeAndUnreadableFilesFail)
+{
+    ScratchDir dir;
+    // Session tokens run past a thousand characters.
+    const std::string token(3000, 'T');
+    writeBytes(dir.file("long"), "[s]\naws_session_token = " + token + "\nk=v\n");
+    std::map<std::string, std::string> m;
+    EXPECT_EQ(readIniSection(dir.file("long"), "s", m, nullptr), 0);
+    EXPECT_EQ(m, (std::map<std::string, std::string>{{"aws_session_token", token}, {"k", "v"}}));
+
+    // Each once read as a short or empty section.
+    writeBytes(dir.file("nul"), std::string("[s]\nk=ab\0cd\n", 12));
+    ASSERT_EQ(mkdir(dir.file("folder").c_str(), 0755), 0);
+    for (const char* name : {"nul", "folder"}) {
+        m.clear();
+        EXPECT_EQ(readIniSection(dir.file(name), "s", m, nullptr), -1) << name;
+    }
 }
 
 TEST(AwsCredentialChain, SourcesInOrder)
