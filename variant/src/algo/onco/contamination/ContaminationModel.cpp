@@ -3,6 +3,7 @@
 #include "algo/metrics/MetricsArguments.h"
 #include "algo/onco/common/ContaminationTables.h"
 #include "algo/onco/common/RangedOption.h"
+#include "base/AppendBytes.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
@@ -25,8 +26,6 @@ namespace {
 
 // Names and counts in a partial file come from outside: bounded before use.
 constexpr uint64_t kMaxNameLength = 65536;
-
-void appendBytes(std::string& out, const void* data, size_t size) { out.append((const char*)data, size); }
 
 template <class T>
 bool readValue(const std::string& data, size_t& offset, T& value)

@@ -3,6 +3,7 @@
 #include "algo/AlgoReadCache.h"
 #include "algo/metrics/MetricsArguments.h"
 #include "algo/onco/common/RangedOption.h"
+#include "base/AppendBytes.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -30,8 +31,6 @@ namespace {
 
 const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
                       "         --algo %s [algo_options] output_orientation_prior.tsv\n\n";
-
-void appendBytes(std::string& out, const void* data, size_t size) { out.append((const char*)data, size); }
 
 } // namespace
 
