@@ -4,6 +4,7 @@
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
 #include "readdata/io/ModelFile.h"
+#include "readdata/io/TextFileReader.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -19,21 +20,6 @@ namespace {
 struct FileCloser {
     void operator()(FILE* f) const { std::fclose(f); }
 };
-
-// The first line of the file without its newline.
-std::string firstLine(FILE* f)
-{
-    std::string line;
-    char buffer[4096];
-    while (std::fgets(buffer, sizeof buffer, f)) {
-        line += buffer;
-        if (!line.empty() && line.back() == '\n') {
-            line.pop_back();
-            break;
-        }
-    }
-    return line;
-}
 
 std::string createdHeader()
 {
@@ -51,12 +37,16 @@ std::string createdHeader()
 void createModelFile(const std::string& algoName, const std::string& paramPath, const std::string& outputPath,
                      const std::string& modelText)
 {
-    std::unique_ptr<FILE, FileCloser> in(std::fopen(paramPath.c_str(), "r"));
-    if (!in)
+    // Opened here first so that a missing file keeps this stage's message.
+    if (std::unique_ptr<FILE, FileCloser> probe(std::fopen(paramPath.c_str(), "r")); !probe)
         throw RuntimeError(algoName + ": failed to open param file " + redactSecrets(paramPath) + ": " +
                            std::strerror(errno));
-    const std::string line = firstLine(in.get());
-    in.reset();
+    std::string line;
+    {
+        TextFileReader in(algoName, paramPath);
+        // An empty file leaves the line empty, which the parser refuses.
+        (void)in.next(line);
+    }
     std::unique_ptr<JsonObject> json;
     try {
         json = std::make_unique<JsonObject>(JsonObject::parse(line));

@@ -13,6 +13,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cctype>
 #include <cmath>
 #include <cstdio>
@@ -412,6 +414,28 @@ TEST_F(RepeatModelBundle, Failures)
         EXPECT_EQ(std::string(e.what()), "type must be string, but is number");
     }
     EXPECT_THROW(applyModel("{", text), InvalidArgument);
+}
+
+TEST_F(RepeatModelBundle, ParamFileIsReadAsText)
+{
+    const std::string value(10000, 'v');
+    write("long.json", "{\"algo_param\":\"" + value + "\"}\n");
+    ASSERT_EQ(failure(dir_.file("long.json"), ""), "no error");
+    std::string header, json;
+    ASSERT_TRUE(loadModelFile(dir_.file("bundle.model"), header, json));
+    EXPECT_EQ(JsonObject::parse(json).getString("algo_param"), value);
+
+    // Each of these once parsed as a short or empty line.
+    write("nul.json", std::string("{\"a\":1}\0tail\n", 13));
+    ASSERT_EQ(mkdir(dir_.file("folder").c_str(), 0755), 0);
+    const struct {
+        std::string path, error;
+    } cases[] = {
+        {dir_.file("nul.json"), "RepeatModel: File " + dir_.file("nul.json") + " is not a text file (line 1)"},
+        {dir_.file("folder"), "RepeatModel: Cannot read file " + dir_.file("folder") + ": Is a directory"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(failure(c.path, "x"), c.error);
 }
 
 }  // namespace
