@@ -124,19 +124,26 @@ VariantCallAlgo::~VariantCallAlgo()
     delete writer;
 }
 
-void VariantCallAlgo::init()
+bool VariantCallAlgo::startInit()
 {
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
     Algo::init();
     if (ctx_->runMode == RUN_HELP)
-        return;
+        return false;
     if (ctx_->runMode == RUN_NON_TRAVERSAL) {
         // A clear message instead of the library's bad-function-call error.
         if (!nonTraversalAction)
             throw InvalidArgument(name_ + ": nothing to do in non-traversal mode");
         nonTraversalAction();
-        return;
+        return false;
     }
+    return true;
+}
+
+void VariantCallAlgo::init()
+{
+    if (!startInit())
+        return;
     for (const std::string& s : samples)
         header.addSample(s);
     initLog10Caches((int32_t)(2 * samples.size() + 1));

@@ -195,6 +195,10 @@ protected:
     // One annotator per builder serving the enabled names, in registration
     // order of the builders, each adding its header lines.
     void initAnnotators();
+    // What every caller's init starts with: sharded and merge runs allowed
+    // and the run mode checked; false when the run ends there (help, or the
+    // merge of partial files, which it runs).
+    [[nodiscard]] bool startInit();
     // The help run mode's usage of a caller stage and its listed options.
     void printCallerUsage(const OptionSpec* options) const;
     void printCallerUsage(const OptionSet& options) const;

@@ -1,6 +1,7 @@
 // The TNhaplotyper stage: its option table, samples, one-time setup, VCF
 // header, outputs and per-shard merge; and the stage's own annotators.
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
+#include "algo/onco/common/CallerBamWriter.h"
 #include "algo/onco/common/CallerContextAnnotator.h"
 #include "algo/onco/common/CallerOptions.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
@@ -34,7 +35,6 @@
 #include "base/Redact.h"
 #include "base/TextUtils.h"
 #include "readdata/filters/ReadFlagFilter.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/vcf/VCFCache.h"
@@ -113,12 +113,8 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
         throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnpPath + " are not compatible with reference");
     setup();
     trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
-    if (!bamOutput.empty()) {
-        BamHeaderEdit edit(ctx.reads->getHeader());
-        const std::string id = "mirovane-" + name_;
-        edit.addProgram(id, programLine, id);
-        hapBamWriter = std::make_unique<HapBamWriter>(ctx.reads->getHeader(), edit, WriterOptions());
-    }
+    if (!bamOutput.empty())
+        hapBamWriter = makeCallerBamWriter(ctx.reads->getHeader(), name_, programLine);
 }
 
 TNhaplotyper::~TNhaplotyper() = default;
@@ -283,15 +279,8 @@ void TNhaplotyper::addHeaderLines()
 
 void TNhaplotyper::init()
 {
-    if (ctx_->runMode == RUN_HELP)
+    if (!startInit())
         return;
-    if (ctx_->runMode == RUN_NON_TRAVERSAL) {
-        // The caller base runs the bound merge of the partial files.
-        VariantCallAlgo::init();
-        return;
-    }
-    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
-    Algo::init();
     initLog10Caches(5);
     if (!dbsnpPath.empty())
         dbsnp = new VCFCache(dbsnpPath, GenomeIndex::Param{"vcf"});

@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "algo/ReadWriterAlgo.h"
+#include "algo/onco/common/CallerBamWriter.h"
 #include "algo/onco/common/CallerOptions.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -28,7 +29,6 @@
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/TextFileWriter.h"
-#include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
@@ -104,12 +104,8 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
         openGiven(givenPath);
     finishOptions();
     trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
-    if (!bam_output.empty()) {
-        BamHeaderEdit edit(ctx.reads->getHeader());
-        const std::string id = "mirovane-" + name_;
-        edit.addProgram(id, programLine, id);
-        hapBamWriter = std::make_unique<HapBamWriter>(ctx.reads->getHeader(), edit, WriterOptions());
-    }
+    if (!bam_output.empty())
+        hapBamWriter = makeCallerBamWriter(ctx.reads->getHeader(), name_, programLine);
 }
 
 TNhaplotyper2Base::~TNhaplotyper2Base()
@@ -331,15 +327,8 @@ void TNhaplotyper2Base::setupHeader()
 
 void TNhaplotyper2Base::init()
 {
-    if (ctx_->runMode == RUN_HELP)
+    if (!startInit())
         return;
-    if (ctx_->runMode == RUN_NON_TRAVERSAL) {
-        // The caller base runs the bound merge of the partial VCFs.
-        VariantCallAlgo::init();
-        return;
-    }
-    supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
-    Algo::init();
     readCache = std::make_unique<AlgoReadCache>(name_.c_str(), ctx_, param.read_flag_mask);
     char text[256];
     auto addFilter = [&](const char* filter) {
