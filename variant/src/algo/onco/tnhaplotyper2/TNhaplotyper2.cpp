@@ -2,6 +2,7 @@
 // per-shard merge, the statistics side file and the merge mode.
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/onco/common/SomaticCallerSetup.h"
+#include "algo/onco/common/TextTable.h"
 #include "algo/onco/common/TumorNormalSamples.h"
 
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/io/TextFileReader.h"
 #include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
@@ -410,22 +412,19 @@ void TNhaplotyper2Base::mergePartialOutputs(int count, char** files)
     for (int i = 0; i < count; ++i) {
         const std::string path = std::string(files[i]) + ".stats";
         declareInput(path);
-        FILE* in = fopen(path.c_str(), "r");
-        if (!in)
-            throw InvalidArgument(name_ + ": cannot open file " + redactSecrets(path) + ", " + strerror(errno));
-        char first[256], second[256];
-        errno = 0;
-        const bool read = fgets(first, sizeof first, in) && fgets(second, sizeof second, in);
-        const int error = errno;
-        fclose(in);
-        const char* tab = read ? strchr(second, '\t') : nullptr;
+        std::unique_ptr<TextFileReader> in = openTextTable(name_, path, name_ + ": cannot open file ");
+        // A '\r' is no digit: such a count stays refused.
+        in->keepCarriageReturns();
+        std::string first, second;
+        const bool read = in->next(first) && in->next(second);
+        const size_t tab = read ? second.find('\t') : std::string::npos;
         const std::string failed = name_ + ": failed to read file " + redactSecrets(path) + ", ";
-        if (!tab)
-            throw InvalidArgument(failed + (error ? strerror(error) : "no count after a tab on line 2"));
+        if (tab == std::string::npos)
+            throw InvalidArgument(failed + "no count after a tab on line 2");
         // The count is read whole: a damaged part fails instead of adding a
         // wrong number, and the sum stays within the written 32 bits.
         uint64_t value = 0;
-        if (!readCallableCount(tab + 1, value))
+        if (!readCallableCount(second.c_str() + tab + 1, value))
             throw InvalidArgument(failed + "the count on line 2 is not a whole number from 0 to 4294967295");
         // Every part is sound here: the total is what does not fit.
         if (callableCount + value > UINT32_MAX)

@@ -395,6 +395,12 @@ TEST(TNhaplotyper2Stats, MergeSumsTheParts)
         runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
     ASSERT_EQ(largest.status, 0) << largest.err;
     EXPECT_EQ(readFile(out + ".stats"), "statistic\tvalue\ncallable\t4294967295\n");
+    // A first line longer than any fixed buffer: the count is still line 2.
+    std::ofstream(parts[1] + ".stats") << "statistic\tvalue" << std::string(300, ' ') << "\ncallable\t5\n";
+    const CommandResult longHead =
+        runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
+    ASSERT_EQ(longHead.status, 0) << longHead.err;
+    EXPECT_EQ(readFile(out + ".stats"), "statistic\tvalue\ncallable\t1005\n");
     unlink((parts[1] + ".stats").c_str());
     const CommandResult missing = runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", out, parts[0], parts[1]});
     EXPECT_EQ(missing.status, 1);
