@@ -12,6 +12,7 @@
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/Phaser.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
+#include "algo/onco/common/SomaticSiteContext.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
 #include "base/MathUtils.h"
 #include "readdata/reads/Read.h"
@@ -354,20 +355,7 @@ void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector
             if (a != (size_t)call)
                 annotated[a].length = 0;
         AnnotationContextTNnovo ctx;
-        ctx.contig = contig;
-        ctx.pos = p;
-        ctx.ref = &vc.REF;
-        ctx.alts = &annotated;
-        ctx.reads = &clips;
-        ctx.readLikelihoods = m.data();
-        ctx.refStart = refStart;
-        ctx.refEnd = refEnd;
-        ctx.refBases = &refBases;
-        ctx.samples = samples;
-        ctx.sampleReadIndex = sampleReadIndex;
-        ctx.readSampleColumn = readSampleColumn;
-        ctx.header = header;
-        ctx.variantType = getVariantType(vc.REF, annotated);
+        setSomaticSiteContext(ctx, *this, contig, p, vc.REF, annotated, clips, m.data());
         ctx.normalIndex = normalIndex_;
         ctx.tumorIndex = tumorIndex_;
         ctx.refAllele = Allele{ev_.ref, ev_.R, 0};

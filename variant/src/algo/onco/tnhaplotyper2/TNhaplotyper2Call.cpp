@@ -15,6 +15,7 @@
 #include "algo/onco/tnhaplotyper2/SomaticAnnotators.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
+#include "algo/onco/common/SomaticSiteContext.h"
 #include "algo/onco/common/TNhaplotyperDownsample.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
@@ -318,22 +319,9 @@ void TNhaplotyper2Base::Engine::annotateRecord(Locus site, const Allele& ref, co
     assignSomaticReads(site, clips, likelihoods.data(), alts, readAllele, alleleReadCount, readOffset);
     const std::vector<GenotypeLikelihoods> noLikelihoods(2);
     SomaticAnnotationContext c;
-    c.contig = ctx_->shard.contig;
-    c.pos = site;
-    c.ref = &ref;
-    c.alts = &alts;
+    setSomaticSiteContext(c, *this, ctx_->shard.contig, site, ref, alts, clips, likelihoods.data());
     c.qual = 0;
     c.likelihoods = &noLikelihoods;
-    c.reads = &clips;
-    c.readLikelihoods = likelihoods.data();
-    c.refStart = refStart;
-    c.refEnd = refEnd;
-    c.refBases = &refBases;
-    c.samples = samples;
-    c.sampleReadIndex = sampleReadIndex;
-    c.readSampleColumn = readSampleColumn;
-    c.header = header;
-    c.variantType = getVariantType(ref, alts);
     c.normalSample = normalSampleId_;
     c.tumorSample = tumorSampleId_;
     c.readAllele = &readAllele;
