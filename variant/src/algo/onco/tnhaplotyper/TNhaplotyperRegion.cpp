@@ -17,6 +17,7 @@
 #include "algo/assembler/ReadSequenceList.h"
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
+#include "algo/onco/common/AssemblyTrace.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/vcall/AssemblyDump.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -168,12 +169,6 @@ void TNhaplotyper::assembleReads(const RegionAssembly& how, const Interval& wind
 {
     const int32_t v = how.verbosity & 4;
     FILE* verbose = v ? stderr : nullptr;
-    if (v) {
-        fprintf(stderr, "extened active region %s:%u-%u\n", window.contig, window.start + 1, window.end);
-        fputs("refHaplotype : ", stderr);
-        refHap.print(stderr, refHap, false);
-        fputc('\n', stderr);
-    }
     AssemblerChoice choice = assemblerChoice(how.assembleMode, depth, how.resampleDepth);
     if (!given.empty() || how.forceReadThreading) {
         choice.readThreading = true;
@@ -181,9 +176,7 @@ void TNhaplotyper::assembleReads(const RegionAssembly& how, const Interval& wind
     }
     Logger& log = TNhaplotyper::logger();
     if (v)
-        log.log(Logger::kInfo, "%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", window.contig, (int)window.start,
-                (int)window.end, (unsigned long)clips.size(), choice.featureGraph ? 't' : 'f',
-                choice.readThreading ? 't' : 'f');
+        traceAssemblyStart(log, window, refHap, clips.size(), choice);
     static const AssemblyTools realTools;
     const AssemblyTools& make = how.tools ? *how.tools : realTools;
     if (choice.readThreading && how.kmerSizes && !how.kmerSizes->empty()) {
@@ -237,22 +230,10 @@ void TNhaplotyper::assembleReads(const RegionAssembly& how, const Interval& wind
                     window.contig, (int)window.start, (int)window.end);
         }
     }
-    if (choice.featureGraph || (choice.featureFallback && result.haplotypes.size() < 2)) {
-        static Timer* fgTimer = getTimer("fg_assemble");
-        TimerScope t(fgTimer);
-        make.featureGraph(how.fg, (uint32_t)v, refHap, clips, result);
-        if (v)
-            log.log(Logger::kInfo, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
-                    window.contig, (int)window.start, (int)window.end);
-    }
-    if (v) {
-        fprintf(stderr, "haplotype after assembleReads:%zu\n", result.haplotypes.size());
-        for (size_t i = 0; i < result.haplotypes.size(); ++i) {
-            fprintf(stderr, "%d : ", (int)i);
-            result.haplotypes[i]->print(stderr, refHap, true);
-            fputc('\n', stderr);
-        }
-    }
+    if (choice.featureGraph || (choice.featureFallback && result.haplotypes.size() < 2))
+        featureGraphPass(make, how.fg, v, refHap, clips, result, log, window);
+    if (v)
+        listAssembledHaplotypes(result, refHap);
 }
 
 void TNhaplotyper::Engine::collectEvents(const Haplotype& refHap, const std::vector<const Haplotype*>& haps,

@@ -16,6 +16,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/MultiKmerAssembler.h"
 #include "algo/assembler/ReadSequenceList.h"
+#include "algo/onco/common/AssemblyTrace.h"
 #include "algo/onco/common/GivenAlleleTrim.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
@@ -561,18 +562,10 @@ void TNhaplotyper2Base::Engine::assembleRegion(const Interval& extended, const H
 {
     const int32_t depth = regionDepth.minimum;
     const int32_t v = debugLevel(extended.start, extended.end) & 4;
-    if (v) {
-        fprintf(stderr, "extened active region %s:%u-%u\n", extended.contig, extended.start + 1, extended.end);
-        fputs("refHaplotype : ", stderr);
-        refHap.print(stderr, refHap, false);
-        fputc('\n', stderr);
-    }
     const AssemblerChoice choice = TNhaplotyper::assemblerChoice(assemble_mode, depth, resample_depth);
     Logger& log = stage_.logger();
     if (v)
-        log.log(Logger::kInfo, "%s:%d-%d, %lu reads, doFeatureAssemble=%c doHCAssemble=%c", extended.contig,
-                (int)extended.start, (int)extended.end, (unsigned long)clips.size(), choice.featureGraph ? 't' : 'f',
-                choice.readThreading ? 't' : 'f');
+        traceAssemblyStart(log, extended, refHap, clips.size(), choice);
     static const AssemblyTools tools;
     const bool scaled = stage_.policy().depthScaledMultiKmer;
     if (choice.readThreading && (scaled || !kmer_sizes.empty())) {
@@ -628,20 +621,8 @@ void TNhaplotyper2Base::Engine::assembleRegion(const Interval& extended, const H
             log.log(Logger::kInfo, "after hc assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
                     extended.contig, (int)extended.start, (int)extended.end);
     }
-    if (runsFeatureGraph(assemble_mode, depth, resample_depth, result.haplotypes.size())) {
-        static Timer* fgTimer = getTimer("fg_assemble");
-        TimerScope t(fgTimer);
-        tools.featureGraph(&fg, (uint32_t)v, refHap, clips, result);
-        if (v)
-            log.log(Logger::kInfo, "after fg assembler, got %d haplotypes on %s:%d-%d", (int)result.haplotypes.size(),
-                    extended.contig, (int)extended.start, (int)extended.end);
-    }
-    if (v) {
-        fprintf(stderr, "haplotype after assembleReads:%zu\n", result.haplotypes.size());
-        for (size_t i = 0; i < result.haplotypes.size(); ++i) {
-            fprintf(stderr, "%d : ", (int)i);
-            result.haplotypes[i]->print(stderr, refHap, true);
-            fputc('\n', stderr);
-        }
-    }
+    if (runsFeatureGraph(assemble_mode, depth, resample_depth, result.haplotypes.size()))
+        featureGraphPass(tools, &fg, v, refHap, clips, result, log, extended);
+    if (v)
+        listAssembledHaplotypes(result, refHap);
 }
