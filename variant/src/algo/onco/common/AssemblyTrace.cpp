@@ -7,7 +7,29 @@
 #include "algo/vcall/Haplotyper.h"
 #include "base/Logger.h"
 #include "base/Timer.h"
+#include "readdata/reads/Read.h"
+#include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/Interval.h"
+
+char tumorNormalLetter(const Read& r, int32_t normalIndex)
+{
+    return r.readGroup && r.readGroup->sampleIndex == normalIndex ? 'N' : 'T';
+}
+
+void listRegionReads(const std::vector<Read*>& reads, int32_t normalIndex)
+{
+    for (size_t i = 0; i < reads.size(); ++i) {
+        Read& r = *reads[i];
+        fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", (int)i, tumorNormalLetter(r, normalIndex), r.qname, r.pos + 1,
+                (int)r.qual);
+        fwrite(r.getBases(), 1, (size_t)r.len, stderr);
+        fputc('\t', stderr);
+        const uint8_t* q = r.getQuals();
+        for (int32_t o = 0; o < r.len; ++o)
+            fputc(q[o] + 33, stderr);
+        fprintf(stderr, "\t%s\n", r.cigarString().c_str());
+    }
+}
 
 void traceAssemblyStart(Logger& log, const Interval& window, const Haplotype& refHap, size_t reads,
                         const AssemblerChoice& choice)

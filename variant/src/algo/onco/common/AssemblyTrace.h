@@ -1,5 +1,5 @@
-// The verbose lines and the feature-graph pass that the region assembly of
-// the somatic callers shares, around their own read-threading set-up.
+// The debug lines of the somatic callers' region assembly on stderr, and
+// the feature-graph pass they share around their own read-threading set-up.
 #pragma once
 
 #include <cstddef>
@@ -9,12 +9,18 @@
 class AssemblyResultSet;
 class Haplotype;
 class Logger;
+class Read;
 struct AssemblerChoice;
 struct AssemblyTools;
 struct FeatureGraphSettings;
 struct Interval;
 struct ReadClip;
 
+// 'N' for a read of the normal sample, else 'T'.
+char tumorNormalLetter(const Read& r, int32_t normalIndex);
+// One line a read: R<index>, sample letter, name, 1-based position, mapping
+// quality, bases, qualities (Phred+33) and CIGAR.
+void listRegionReads(const std::vector<Read*>& reads, int32_t normalIndex);
 // Before assembly: the window, the reference haplotype, then the info line
 // with the read count and the assemblers chosen.
 void traceAssemblyStart(Logger& log, const Interval& window, const Haplotype& refHap, size_t reads,

@@ -35,27 +35,25 @@ constexpr Locus kReadMargin = 100;
 // Near ties of the realignment keep the earlier haplotype.
 constexpr double kRealignTie = 0.0001;
 
-char sampleLetter(const Read& r, int32_t normalIndex)
+void printClipLine(int index, const ReadClip& c, int32_t normalIndex)
 {
-    return r.readGroup && r.readGroup->sampleIndex == normalIndex ? 'N' : 'T';
+    Read& r = *c.read;
+    fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", index, tumorNormalLetter(r, normalIndex), r.qname, c.refStart + 1,
+            (int)r.qual, (int)(r.flagWord() & 0xffffff));
+    fwrite(r.getBases() + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
+    const uint8_t* q = r.getQuals();
+    if (q && q[0] != 0xff) {
+        fputc('\t', stderr);
+        for (int32_t o = c.readStart; o < c.readEnd; ++o)
+            fputc(q[o] + 33, stderr);
+    }
+    fputc('\n', stderr);
 }
 
 void printClipList(const std::vector<ReadClip>& clips, int32_t normalIndex)
 {
-    for (size_t i = 0; i < clips.size(); ++i) {
-        const ReadClip& c = clips[i];
-        Read& r = *c.read;
-        fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", (int)i, sampleLetter(r, normalIndex), r.qname, c.refStart + 1,
-                (int)r.qual, (int)(r.flagWord() & 0xffffff));
-        fwrite(r.getBases() + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
-        const uint8_t* q = r.getQuals();
-        if (q && q[0] != 0xff) {
-            fputc('\t', stderr);
-            for (int32_t o = c.readStart; o < c.readEnd; ++o)
-                fputc(q[o] + 33, stderr);
-        }
-        fputc('\n', stderr);
-    }
+    for (size_t i = 0; i < clips.size(); ++i)
+        printClipLine((int)i, clips[i], normalIndex);
 }
 
 } // namespace
@@ -277,18 +275,7 @@ void TNhaplotyper::scoreReads(const PairHMM& hmm, thread_coop* pool, int32_t chu
                 ALWAYS_ASSERT(!(clipstatus[ir] & CLIP_PASS_BASE_FILTER));
                 continue;
             }
-            const ReadClip& c = reads[ir];
-            Read& r = *c.read;
-            fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", (int)ir, sampleLetter(r, normalIndex), r.qname,
-                    c.refStart + 1, (int)r.qual, (int)(r.flagWord() & 0xffffff));
-            fwrite(r.getBases() + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
-            const uint8_t* q = r.getQuals();
-            if (q && q[0] != 0xff) {
-                fputc('\t', stderr);
-                for (int32_t o = c.readStart; o < c.readEnd; ++o)
-                    fputc(q[o] + 33, stderr);
-            }
-            fputc('\n', stderr);
+            printClipLine((int)ir, reads[ir], normalIndex);
         }
     }
     const int64_t perChunk = pairHmmChunkReads(chunkSize, n, H, pool != nullptr);
@@ -477,17 +464,7 @@ void TNhaplotyper::writeAreaLine(FILE* out, const Interval& region, const AreaIn
 void TNhaplotyper::dumpOrgReads(const std::vector<Read*>& reads, int32_t normalIndex)
 {
     fputs("org reads\n", stderr);
-    for (size_t i = 0; i < reads.size(); ++i) {
-        Read& r = *reads[i];
-        fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", (int)i, sampleLetter(r, normalIndex), r.qname, r.pos + 1,
-                (int)r.qual);
-        fwrite(r.getBases(), 1, (size_t)r.len, stderr);
-        fputc('\t', stderr);
-        const uint8_t* q = r.getQuals();
-        for (int32_t o = 0; o < r.len; ++o)
-            fputc(q[o] + 33, stderr);
-        fprintf(stderr, "\t%s\n", r.cigarString().c_str());
-    }
+    listRegionReads(reads, normalIndex);
 }
 
 void TNhaplotyper::dumpHaplotypes(const std::vector<const Haplotype*>& haps, const std::vector<ReadClip>& clips,
@@ -508,7 +485,7 @@ void TNhaplotyper::dumpHaplotypes(const std::vector<const Haplotype*>& haps, con
             if (!(status[i] & CLIP_MATCH_HAPLOTYPE) || tumor != (pass == 0))
                 continue;
             fprintf(stderr, "R%d %s\t%u\t%d\t%s\t%c\n", (int)i, r.qname, clips[i].refStart + 1,
-                    clips[i].readEnd - clips[i].readStart, r.cigarString().c_str(), sampleLetter(r, normalIndex));
+                    clips[i].readEnd - clips[i].readStart, r.cigarString().c_str(), tumorNormalLetter(r, normalIndex));
             for (size_t h = 0; h < H; ++h)
                 fprintf(stderr, "\t%f", matrix[i * H + h]);
             fputc('\n', stderr);

@@ -15,6 +15,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
+#include "algo/onco/common/AssemblyTrace.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -41,15 +42,10 @@ bool upperACGT(const char* b, int32_t n)
     return true;
 }
 
-char sampleLetter(const Read& r, int32_t normalSampleId)
-{
-    return r.readGroup && r.readGroup->sampleIndex == normalSampleId ? 'N' : 'T';
-}
-
 void printClipLine(int index, const ReadClip& c, int32_t flag, int32_t normalSampleId)
 {
     Read& r = *c.read;
-    fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", index, sampleLetter(r, normalSampleId), r.qname, c.refStart + 1,
+    fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t%d\t", index, tumorNormalLetter(r, normalSampleId), r.qname, c.refStart + 1,
             (int)r.qual, flag);
     fwrite(r.getBases() + c.readStart, 1, (size_t)(c.readEnd - c.readStart), stderr);
     const uint8_t* q = r.getQuals();

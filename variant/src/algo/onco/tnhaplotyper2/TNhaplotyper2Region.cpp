@@ -52,22 +52,6 @@ std::string upper(std::string s)
     return s;
 }
 
-// The read-list dump of a debugged region.
-void dumpReadList(const std::vector<Read*>& reads, int32_t normalSampleId)
-{
-    for (size_t n = 0; n < reads.size(); ++n) {
-        Read& r = *reads[n];
-        const bool normal = r.readGroup && r.readGroup->sampleIndex == normalSampleId;
-        fprintf(stderr, "R%d\t%c\t%s\t%u\t%d\t", (int)n, normal ? 'N' : 'T', r.qname, r.pos + 1, (int)r.qual);
-        fwrite(r.getBases(), 1, (size_t)r.len, stderr);
-        fputc('\t', stderr);
-        const uint8_t* q = r.getQuals();
-        for (int32_t o = 0; o < r.len; ++o)
-            fputc(q[o] + 33, stderr);
-        fprintf(stderr, "\t%s\n", r.cigarString().c_str());
-    }
-}
-
 Haplotype* copyHaplotype(const std::string& bases, const Haplotype& like, Cigar cigar)
 {
     auto* h = new Haplotype;
@@ -439,7 +423,7 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
                 extended.start + 1, extended.end);
         if (d & 2) {
             fputs("c org reads for active region\n", stderr);
-            dumpReadList(reads, normalSampleId_);
+            listRegionReads(reads, normalSampleId_);
         }
     }
     RegionDepth depth{(int32_t)region.start, (int32_t)region.end};
@@ -463,7 +447,7 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
         assembleRegion(extended, refHap, clips, result, depth, givenAlleles);
         if (d & 0x20) {
             fputs("c reads before trim\n", stderr);
-            dumpReadList(reads, normalSampleId_);
+            listRegionReads(reads, normalSampleId_);
         }
     }
     Interval trimmed, padded;
