@@ -17,6 +17,7 @@
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
+#include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/TextUtils.h"
@@ -428,6 +429,18 @@ void VariantCallAlgo::printCallerUsage(const OptionSet& options) const
             "[algo_options] output.vcf[.gz]\n\n",
             name_.c_str(), name_.c_str());
     options.printHelp(stderr, "Options for %s:\n", name_.c_str());
+}
+
+bool VariantCallAlgo::parseCallerOptions(OptionTable& table, int argc, char** argv)
+{
+    if (ctx_->runMode == RUN_HELP) {
+        supportedModes_ |= 1u << RUN_HELP;
+        printCallerUsage(table.options());
+        return false;
+    }
+    opterr = 0;
+    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
+    return true;
 }
 
 std::function<void(const char*)> VariantCallAlgo::wholeDoubleOption(const std::string& name, double& target) const

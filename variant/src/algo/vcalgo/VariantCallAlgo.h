@@ -202,6 +202,10 @@ protected:
     // The help run mode's usage of a caller stage and its listed options.
     void printCallerUsage(const OptionSpec* options) const;
     void printCallerUsage(const OptionSet& options) const;
+    // In a help run prints that usage with the table's options (false);
+    // otherwise parses argv with the table, refusing an unknown option
+    // (InvalidArgument ": unknown option "), and sets optind past the options.
+    [[nodiscard]] bool parseCallerOptions(OptionTable& table, int argc, char** argv);
     // What the options callers share do with their value; a refusal reads
     // "<stage>: <what> <value>" with what "invalid <name>" for numbers,
     // "unknown emit mode" and "unknown genotype model".

@@ -94,13 +94,8 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
     NameOrderedOptions options(table, name_);
     bool mergeMode = false;
     declareOptions(options, mergeMode);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        printCallerUsage(table.options());
+    if (!parseCallerOptions(table, argc, argv))
         return;
-    }
-    opterr = 0;
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
     param.setDefaults();
     options.applyAll();
     const bool merging = takeOutputArguments(argc, argv, optind, mergeMode);

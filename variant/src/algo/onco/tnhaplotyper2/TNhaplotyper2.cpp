@@ -70,13 +70,8 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     NameOrderedOptions options(table, name_);
     std::vector<std::string> droppedPons;
     declareOptions(options, droppedPons);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        printCallerUsage(table.options());
+    if (!parseCallerOptions(table, argc, argv))
         return;
-    }
-    opterr = 0;
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
     // One panel of normals is used: the last one given.
     for (const std::string& path : droppedPons)
         logger_->log(Logger::kWarn, "Only the last --pon file is used; %s is ignored", redactSecrets(path).c_str());
