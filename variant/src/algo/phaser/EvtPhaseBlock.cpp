@@ -80,7 +80,7 @@ bool canTakePhase(const ReadEvtThread& t)
 }
 
 uint8_t callEventAlleles(const SNPEvent& ev, const std::pair<Evidence, Evidence>& evidence,
-                         const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1)
+                         const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1, bool trace)
 {
     int32_t alleleOf[5] = {-1, -1, -1, -1, -1};
     alleleOf[upperBaseCode[ev.ref]] = 0;
@@ -96,7 +96,7 @@ uint8_t callEventAlleles(const SNPEvent& ev, const std::pair<Evidence, Evidence>
     const double l = totWt.first, m = totWt.second;
     const bool balanced = g >= 0.2 * (g + h) && h >= 0.2 * (g + h);
     const bool impure = l - g > 0.1 * l || m - h > 0.1 * m;
-    if (debugLevel > 3)
+    if (trace)
         std::fprintf(stderr, "evidence %f/%f err %f/%f tot_wt  %s %s ", g, h, l - g, m - h, impure ? "P" : "",
                      balanced ? "" : "B");
     return (uint8_t)((impure ? EVT_IMPURE : 0) | (balanced ? 0 : EVT_UNBALANCED));
@@ -133,7 +133,7 @@ void EvtPhaseBlock::mismatchSums(const EvtDeque& events, const ReadEvtThread& t,
             m0 += qualToOdds[q];
         if (b != b1)
             m1 += qualToOdds[q];
-        if (trace && debugLevel > 7 && b != b0 && b != b1)
+        if (trace && b != b0 && b != b1)
             std::fprintf(stderr, "%d/%d ", (int)j, (int)events[j].pos);
     }
 }
@@ -165,14 +165,13 @@ void EvtPhaseBlock::tallyEvidence(const std::vector<ReadEvtThread>& threads)
     }
 }
 
-uint8_t EvtPhaseBlock::callEvent(const EvtDeque& events, size_t i, int32_t& a0, int32_t& a1) const
+uint8_t EvtPhaseBlock::callEvent(const EvtDeque& events, size_t i, int32_t& a0, int32_t& a1, bool trace) const
 {
-    const bool dbg = debugLevel > 3;
-    if (dbg)
+    if (trace)
         std::fprintf(stderr, "E%d %d exp %d/%d depth %d ", (int)i, (int)events[i].pos, haps[0][i], haps[1][i],
                      evt_depth[i].first + evt_depth[i].second);
-    const uint8_t flags = callEventAlleles(events[i], evidence[i], tot_wt[i], a0, a1);
-    if (dbg) {
+    const uint8_t flags = callEventAlleles(events[i], evidence[i], tot_wt[i], a0, a1, trace);
+    if (trace) {
         const bool mismatch = (haps[0][i] >= 0 && haps[0][i] != a0) || (haps[1][i] >= 0 && haps[1][i] != a1);
         std::fprintf(stderr, "called %d/%d %s %s %s\n", a0, a1, (flags & EVT_IMPURE) ? "POOR" : "",
                      (flags & EVT_UNBALANCED) ? "BIAS" : "", mismatch ? "MISMATCH" : "");
@@ -181,12 +180,12 @@ uint8_t EvtPhaseBlock::callEvent(const EvtDeque& events, size_t i, int32_t& a0, 
 }
 
 void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThread>& threads,
-                           const std::vector<std::vector<int32_t>>& h)
+                           const std::vector<std::vector<int32_t>>& h, int debug)
 {
     const size_t N = events.size();
     ALWAYS_ASSERT(s < e && ext_s <= s && e <= ext_e && (size_t)ext_e <= N);
     ALWAYS_ASSERT(h.size() == 2 && h[0].size() == N && h[1].size() == N);
-    const bool dbg = debugLevel > 3;
+    const bool dbg = debug > 3;
     if (dbg)
         std::fprintf(stderr, "HighConfEvtRange %d/%d-%d/%d ext_range %d/%d-%d/%d\n", s, (int)events[(size_t)s].pos, e,
                      (int)(events[(size_t)e - 1].pos + 1), ext_s, (int)events[(size_t)ext_s].pos, ext_e,
@@ -228,7 +227,7 @@ void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThre
             if (D <= 1 || (D <= kFarDepth && added && far))
                 return false;
             int32_t a0, a1;
-            const uint8_t flags = callEvent(events, (size_t)i, a0, a1);
+            const uint8_t flags = callEvent(events, (size_t)i, a0, a1, dbg);
             if (flags & EVT_IMPURE)
                 return true;
             if (flags & EVT_UNBALANCED)
@@ -272,11 +271,11 @@ void EvtPhaseBlock::extend(const EvtDeque& events, const std::vector<ReadEvtThre
     }
 }
 
-void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads)
+void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads, int debug)
 {
     ALWAYS_ASSERT(hc_evts < hc_evte);
     const size_t N = events.size();
-    const bool dbg = debugLevel > 3;
+    const bool dbg = debug > 3, traceEvents = debug > 7;
     resetReads(threads.size());
     evt_flags.assign(N, 0);
     for (size_t r = 0; r < threads.size(); ++r) {
@@ -289,7 +288,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
         double m0, m1;
         if (dbg)
             std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
-        mismatchSums(events, t, r_hc_evts, r_hc_evte, false, true, m0, m1);
+        mismatchSums(events, t, r_hc_evts, r_hc_evte, false, traceEvents, m0, m1);
         const ReadCall c = phaseByRuleA(m0, m1);
         applyCall(r, c);
         if (dbg)
@@ -303,7 +302,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
             continue;
         }
         int32_t a0, a1;
-        evt_flags[i] |= callEvent(events, i, a0, a1);
+        evt_flags[i] |= callEvent(events, i, a0, a1, dbg);
         haps[0][i] = a0;
         haps[1][i] = a1;
     }
@@ -315,7 +314,7 @@ void EvtPhaseBlock::update(const EvtDeque& events, const std::vector<ReadEvtThre
         double m0, m1;
         if (dbg)
             std::fprintf(stderr, " R%d %s", (int)r, t.name ? t.name : "");
-        mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, true, m0, m1);
+        mismatchSums(events, t, t.iEvt_s, t.iEvt_e, true, traceEvents, m0, m1);
         const ReadCall c = phaseByRuleB(m0, m1, t.len, t.iEvt_e - t.iEvt_s);
         applyCall(r, c);
         if (dbg)

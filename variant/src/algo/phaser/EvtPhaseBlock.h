@@ -56,9 +56,9 @@ inline void fillUnphased(int32_t& a0, int32_t& a1)
 }
 
 // The alleles of one event from the per-haplotype evidence; returns the flags
-// EVT_IMPURE and EVT_UNBALANCED.
+// EVT_IMPURE and EVT_UNBALANCED. trace prints the evidence.
 uint8_t callEventAlleles(const SNPEvent& ev, const std::pair<Evidence, Evidence>& evidence,
-                         const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1);
+                         const std::pair<double, double>& totWt, int32_t& a0, int32_t& a1, bool trace);
 
 class EvtPhaseBlock {
 public:
@@ -68,12 +68,15 @@ public:
     }
 
     // Grows [s, e) within [ext_s, ext_e) by calling alleles from the reads
-    // phased against it. haps: two vectors of one allele per event.
+    // phased against it. haps: two vectors of one allele per event. Above
+    // debug level 3 each step is printed.
     void extend(const EvtDeque& events, const std::vector<ReadEvtThread>& threads,
-                const std::vector<std::vector<int32_t>>& haps);
+                const std::vector<std::vector<int32_t>>& haps, int debug);
     // Calls every event again from all reads and trims the phased range to
-    // usable heterozygous ends. Requires hc_evts < hc_evte.
-    void update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads);
+    // usable heterozygous ends. Requires hc_evts < hc_evte. Above debug
+    // level 3 each read and event is printed, above 7 also the events where
+    // a read matches neither haplotype.
+    void update(const EvtDeque& events, const std::vector<ReadEvtThread>& threads, int debug);
     void trimToHighConf();
     void flip();
     void debugPrint(FILE* f) const;
@@ -97,14 +100,14 @@ public:
 private:
     // Mismatch sums of one read over the events [from, to) that are phased
     // and, with skipUnusable, usable; trace prints the events that match
-    // neither haplotype at the highest debug levels.
+    // neither haplotype.
     void mismatchSums(const EvtDeque& events, const ReadEvtThread& t, uint64_t from, uint64_t to, bool skipUnusable,
                       bool trace, double& m0, double& m1) const;
     void applyCall(size_t r, const ReadCall& c);
     void tallyEvidence(const std::vector<ReadEvtThread>& threads);
     void resetReads(size_t R);
     // Calls event i with the debug lines of extension; returns the flags.
-    uint8_t callEvent(const EvtDeque& events, size_t i, int32_t& a0, int32_t& a1) const;
+    uint8_t callEvent(const EvtDeque& events, size_t i, int32_t& a0, int32_t& a1, bool trace) const;
 };
 
 } // namespace PHASER

@@ -18,8 +18,6 @@ const std::array<double, 256> qualToOdds = [] {
     return t;
 }();
 
-int debugLevel = 0;
-
 namespace {
 
 // Base-10 digits from the start of [p, e), as strtol reads them but bounded

@@ -109,8 +109,6 @@ void getReadEvtThread(Read* read, const std::vector<uint32_t>& totLocus, ReadEvt
 constexpr char kBaseLetters[] = "ACGTN";
 // 10^(min(q, 40) / 10); entry 255, the missing quality, is 0.
 extern const std::array<double, 256> qualToOdds;
-// Debug output level ("dbgloc"); 0 is silent.
-extern int debugLevel;
 
 // One supporting read of a block.
 struct ReadPhase {

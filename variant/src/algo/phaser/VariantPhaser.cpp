@@ -75,7 +75,7 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
     addCommandLineLine(header, name_, "\"" + redactSecrets(commandLine) + "\"");
     header.addFormat("PS", "1", "Integer", "\"Phase set identifier\"");
     const char* dbg = std::getenv("dbgloc");
-    PHASER::debugLevel = dbg ? DebugLoci::parse(dbg).level : 0;
+    param.debug = dbg ? DebugLoci::parse(dbg).level : 0;
 }
 
 void VariantPhaser::declareOptions(OptionTable& options)

@@ -56,6 +56,7 @@ public:
         std::string out_bed;
         bool output_bed_tag = false;
         int32_t max_depth = 0;  // 0: no limit
+        int32_t debug = 0;      // the level of "dbgloc"; 0 is silent
     };
 
     // Reads over the events of the regions cut for phasing (once per

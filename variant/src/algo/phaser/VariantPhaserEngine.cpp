@@ -20,7 +20,6 @@
 
 using PHASER::PendingVcfEvent;
 using PHASER::SNPEvent;
-using PHASER::debugLevel;
 
 namespace {
 
@@ -168,7 +167,7 @@ void VariantPhaser::Engine::admitRecords(Locus s, Locus e, std::vector<SNPEvent>
     vcfcache_start = T;
     records_.clear();
     vcfcache->getEvents(s, e, records_);
-    const bool debug = (debugLevel & 2) != 0;
+    const bool debug = (param->debug & 2) != 0;
     for (const VcfEvent* rec : records_) {
         const Locus r = rec->pos;
         if (r < s || r >= e || r < ctx_->shard.begin || r >= ctx_->shard.end)
@@ -337,7 +336,7 @@ void VariantPhaser::Engine::processRegions(bool final)
 
 void VariantPhaser::Engine::runRegion(const std::vector<SNPEvent>& events, Locus start, Locus end)
 {
-    if (debugLevel != 0)
+    if (param->debug != 0)
         std::fprintf(stderr, "Region %s:%d-%d (%d-%d), buffer(%d-%d), VcfEvts %d, peakmem=%d\n", ctx_->shard.contig,
                      (int)events.front().pos, (int)(events.back().pos + 1), (int)start, (int)end,
                      (int)readVariantTracker.getStart(), (int)readVariantTracker.coveredEnd(), (int)events.size(),

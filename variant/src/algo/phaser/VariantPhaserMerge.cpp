@@ -27,7 +27,7 @@ bool VariantPhaser::mergePhaseBlocks(PhaseBlock& pb0, PhaseBlock& pb1, bool like
                                      bool keepLeftOverhang) const
 {
     (void)likelihoodJoin;  // the stage always joins by likelihood
-    const int level = PHASER::debugLevel;
+    const int level = param.debug;
     if (level >= 2) {
         std::fprintf(stderr, "pb0 : ");
         PHASER::debugoutPhaseBlock(pb0, level);
@@ -203,7 +203,7 @@ void VariantPhaser::merge(const Shard& shard, Algo::Result* result)
     if (!r)
         return;
     readQuality.add(r->readQuality);
-    if (PHASER::debugLevel >= 2) {
+    if (param.debug >= 2) {
         auto block = [](const PhaseBlock* b) {
             if (b)
                 std::fprintf(stderr, "%s:%d-%d", b->chr, (int)b->s, (int)b->e);

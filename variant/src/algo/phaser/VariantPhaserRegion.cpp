@@ -268,7 +268,7 @@ void printWindowReads(const RegionReads& region, size_t k, size_t l, const std::
 
 // Each window takes the events within kWindowSpan of its first one; its reads
 // are clustered into centres, which become the window's block.
-std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region)
+std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& region, int debug)
 {
     static Timer* tClustering = getTimer("clustering");
     static Timer* tPrepare = getTimer("cluster_prepare");
@@ -294,7 +294,7 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
             valid = windowReads(threads, byStart, ws, we, lo);
             rows = windowRows(events, k, l, threads, valid);
         }
-        if (debugLevel & 4)
+        if (debug & 4)
             printWindowReads(region, k, l, valid);
         std::vector<FeatureRow> centers;
         std::vector<int32_t> assignment, distances;
@@ -305,13 +305,13 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
         ClusterWindow w;
         {
             TimerScope s3(tAfter);
-            if (debugLevel & 4)
+            if (debug & 4)
                 printCenters(ws, we, valid, rows, centers, assignment, distances);
             w = windowBlock(chr, events, k, l, threads, valid, rows, std::move(centers), distances);
         }
-        if (debugLevel & 8) {
+        if (debug & 8) {
             std::fprintf(stderr, "PhaseBlock for clustered evts %d-%d\n:", (int)ws, (int)we);
-            debugoutPhaseBlock(*w.block, debugLevel);
+            debugoutPhaseBlock(*w.block, debug);
             std::fputc('\n', stderr);
         }
         windows.push_back(std::move(w));
@@ -341,7 +341,8 @@ void printFeatureThreads(const FeatureThreads& ft)
     }
 }
 
-FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const std::vector<ReadEvtThread>& threads)
+FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const std::vector<ReadEvtThread>& threads,
+                              int debug)
 {
     static Timer* tThreads = getTimer("get_read_thead");
     TimerScope scope(tThreads);
@@ -360,7 +361,7 @@ FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const s
         for (auto it = first; it != windows.end() && it->block->s < t.end; ++it)
             thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
     }
-    if (debugLevel & 4)
+    if (debug & 4)
         printFeatureThreads(ft);
     return ft;
 }
@@ -370,7 +371,7 @@ void splitThreadGraph(FeatureThreadGraphSplit& split)
 {
     static Timer* tGraph = getTimer("graph_split");
     TimerScope scope(tGraph);
-    const bool graphDebug = (debugLevel & 4) != 0;
+    const bool graphDebug = split.debug;
     split.initFtGraph();
     split.buildFeatureIndex();
     if (graphDebug)
@@ -388,7 +389,7 @@ void splitThreadGraph(FeatureThreadGraphSplit& split)
 // The best diploid pair of paths through the windows, one feature per
 // window on each; windows both paths agree on are marked homozygous.
 // False when there is no pair.
-bool searchDiploid(FeatureThreadGraphSplit& split, int32_t ploidy, const std::string& stage,
+bool searchDiploid(FeatureThreadGraphSplit& split, int32_t ploidy, const std::string& stage, int debug,
                    std::vector<ClusterWindow>& windows, std::vector<std::vector<Feature>>& haps)
 {
     static Timer* tDP = getTimer("callDipoldyByDP");
@@ -406,7 +407,7 @@ bool searchDiploid(FeatureThreadGraphSplit& split, int32_t ploidy, const std::st
     ALWAYS_ASSERT(haps.size() == 2);
     ALWAYS_ASSERT(haps[0].size() == haps[1].size());
     ALWAYS_ASSERT(haps[0].size() == windows.size());
-    if (debugLevel != 0) {
+    if (debug != 0) {
         for (size_t k = 0; k < windows.size(); ++k)
             std::fprintf(stderr, "%d%s%s%s ", (int)homFlags[k], (windows[k].cls & WINDOW_POOR) ? "P" : "",
                          (windows[k].cls & WINDOW_SINGLE) ? "" : "#",
@@ -423,7 +424,7 @@ bool searchDiploid(FeatureThreadGraphSplit& split, int32_t ploidy, const std::st
 // its neighbours' ranges.
 std::vector<EvtPhaseBlock> eventBlocks(const RegionReads& region,
                                        const std::vector<std::pair<int32_t, int32_t>>& ranges,
-                                       const std::vector<std::vector<int32_t>>& combined)
+                                       const std::vector<std::vector<int32_t>>& combined, int debug)
 {
     const int32_t N = (int32_t)region.events.size();
     std::vector<EvtPhaseBlock> blocks;
@@ -431,29 +432,29 @@ std::vector<EvtPhaseBlock> eventBlocks(const RegionReads& region,
         const int32_t ext_s = i == 0 ? 0 : ranges[i - 1].second;
         const int32_t ext_e = i + 1 == ranges.size() ? N : ranges[i + 1].first;
         blocks.emplace_back(ranges[i].first, ranges[i].second, ext_s, ext_e);
-        blocks.back().extend(region.events, region.threads, combined);
+        blocks.back().extend(region.events, region.threads, combined, debug);
     }
     return blocks;
 }
 
 // The blocks linked in order into the first (trimmed to its high-confidence
 // range); blocks is not empty.
-EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks)
+EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks, int debug)
 {
     EvtPhaseBlock cb = blocks[0];
     cb.trimToHighConf();
-    if (debugLevel >= 2) {
+    if (debug >= 2) {
         std::fprintf(stderr, "Init combinedBlock:\n");
         cb.debugPrint(stderr);
     }
     for (size_t i = 1; i < blocks.size(); ++i) {
         EvtPhaseBlock& b = blocks[i];
-        if (debugLevel >= 2) {
+        if (debug >= 2) {
             std::fprintf(stderr, "Link %d Block:\n", (int)i);
             b.debugPrint(stderr);
         }
         const BlockLink link = linkEvtBlock(cb, b);
-        if (debugLevel >= 2) {
+        if (debug >= 2) {
             std::fprintf(stderr, "Link block %d k_wt %f f_wt %f %s %s\n", (int)i, link.k_wt, link.f_wt,
                          link.flip ? "FLIP" : "KEEP", link.poor ? "POOR" : "");
             std::fprintf(stderr, "CombinedBlock %d:\n", (int)i);
@@ -463,11 +464,11 @@ EvtPhaseBlock linkBlocks(std::vector<EvtPhaseBlock>& blocks)
     return cb;
 }
 
-void printOutputBlock(const PhaseBlock& pb, const std::deque<PhaseRegion>& regions, Locus P0, Locus P1)
+void printOutputBlock(const PhaseBlock& pb, const std::deque<PhaseRegion>& regions, Locus P0, Locus P1, int debug)
 {
     std::fprintf(stderr, "PhaseBlock for %d-%d  \n", (int)P0, (int)P1);
-    debugoutPhaseBlock(pb, debugLevel);
-    if (debugLevel < 2)
+    debugoutPhaseBlock(pb, debug);
+    if (debug < 2)
         return;
     std::fprintf(stderr, "PhaseBlock beds %d:\n", (int)regions.size());
     for (const PhaseRegion& r : regions)
@@ -506,11 +507,11 @@ RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1,
 
 // The linked block brought up to date over its high-confidence range; false
 // when it has none left.
-bool finishLinkedBlock(EvtPhaseBlock& cb, const RegionReads& region)
+bool finishLinkedBlock(EvtPhaseBlock& cb, const RegionReads& region, int debug)
 {
     if (cb.hc_evts < cb.hc_evte) {
-        cb.update(region.events, region.threads);
-        if (debugLevel >= 2) {
+        cb.update(region.events, region.threads, debug);
+        if (debug >= 2) {
             std::fprintf(stderr, "CombinedBlock after final update:\n");
             cb.debugPrint(stderr);
         }
@@ -524,6 +525,7 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
 {
     ALWAYS_ASSERT(!phaseEvts.empty());
     const Param& par = *param;
+    const int debug = par.debug;
     const char* chr = ctx_->shard.contig;
     const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
     const RegionReads region =
@@ -531,28 +533,28 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     if (region.events.empty())
         return;
 
-    std::vector<ClusterWindow> windows = clusterWindows(chr, region);
-    const FeatureThreads ft = featureThreads(windows, region.threads);
+    std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug);
+    const FeatureThreads ft = featureThreads(windows, region.threads, debug);
     char tag[256];
     std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
-    FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debugLevel & 4) != 0,
+    FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
                                   tag);
     splitThreadGraph(split);
     std::vector<std::vector<Feature>> haps;
-    if (!searchDiploid(split, par.ploidy, algo_->name(), windows, haps))
+    if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
         return;
 
     std::vector<std::vector<int32_t>> combined;
     std::vector<std::pair<int32_t, int32_t>> ranges;
     combineWindows(windows, haps, combined, ranges);
-    if (debugLevel >= 2)
+    if (debug >= 2)
         std::fprintf(stderr, "TotEvts %d HighConfEvtRanges %d :\n", (int)region.events.size(), (int)ranges.size());
     windows.clear();
-    std::vector<EvtPhaseBlock> evtBlocks = eventBlocks(region, ranges, combined);
+    std::vector<EvtPhaseBlock> evtBlocks = eventBlocks(region, ranges, combined, debug);
     if (evtBlocks.empty())
         return;
-    EvtPhaseBlock cb = linkBlocks(evtBlocks);
-    if (!finishLinkedBlock(cb, region))
+    EvtPhaseBlock cb = linkBlocks(evtBlocks, debug);
+    if (!finishLinkedBlock(cb, region, debug))
         return;
 
     blocks.emplace_back();
@@ -562,15 +564,15 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     cb.generatePhaseBlock(par, chr, region.events, region.threads, readVariantTracker, pb, regions);
     pb.s = std::max(pb.s, P0);
     pb.e = std::min(pb.e, P1);
-    if (debugLevel != 0)
-        printOutputBlock(pb, regions, P0, P1);
+    if (debug != 0)
+        printOutputBlock(pb, regions, P0, P1, debug);
     // A block without variants is dropped with the empty ones: the join and
     // the writer index its variants.
     if (pb.s < pb.e && !pb.variants.empty()) {
         pb.check();
         return;
     }
-    if (debugLevel != 0)
+    if (debug != 0)
         std::fprintf(stderr, "Invalid block\n");
     blocks.pop_back();
     blockRegions.pop_back();

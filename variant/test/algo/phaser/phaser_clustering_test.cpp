@@ -185,7 +185,7 @@ TEST(PhaserEvtBlock, EventAllelesBalanceAndPurity)
         for (double x : c.h1)
             m += x;
         int32_t a0, a1;
-        const uint8_t flags = callEventAlleles(ev, {c.h0, c.h1}, {l, m}, a0, a1);
+        const uint8_t flags = callEventAlleles(ev, {c.h0, c.h1}, {l, m}, a0, a1, false);
         EXPECT_EQ(a0, c.a0);
         EXPECT_EQ(a1, c.a1);
         EXPECT_EQ(flags, c.flags) << c.a0 << "/" << c.a1;
@@ -235,29 +235,12 @@ std::vector<std::vector<int32_t>> coreHaps()
 }
 
 // A block over the core [2, 4) of four events, extended over all of them.
-EvtPhaseBlock extendCore(const EvtDeque& evs, const std::vector<ReadEvtThread>& reads)
+EvtPhaseBlock extendCore(const EvtDeque& evs, const std::vector<ReadEvtThread>& reads, int debug = 0)
 {
     EvtPhaseBlock b(2, 4, 0, 4);
-    b.extend(evs, reads, coreHaps());
+    b.extend(evs, reads, coreHaps(), debug);
     return b;
 }
-
-class DebugCapture {
-public:
-    explicit DebugCapture(int level) : saved_(debugLevel)
-    {
-        debugLevel = level;
-        testing::internal::CaptureStderr();
-    }
-    std::string text()
-    {
-        debugLevel = saved_;
-        return testing::internal::GetCapturedStderr();
-    }
-
-private:
-    int saved_;
-};
 
 TEST(PhaserEvtBlock, ExtensionStops)
 {
@@ -302,7 +285,7 @@ TEST(PhaserEvtBlock, ExtensionStops)
         EXPECT_EQ(b.hc_evts, 2);
         EXPECT_EQ(b.haps[0][1], -1);
         // The final update marks such events thin and leaves them unphased.
-        b.update(evs, reads);
+        b.update(evs, reads, 0);
         EXPECT_EQ(b.evt_flags[0], EVT_THIN | EVT_IMPURE);
         EXPECT_EQ(b.evt_flags[1], EVT_THIN | EVT_IMPURE);
         EXPECT_EQ(b.haps[0][1], -1);
@@ -332,9 +315,9 @@ TEST(PhaserEvtBlock, FarEventsNeedTenReadsOnlyAfterAnAddition)
         std::vector<ReadEvtThread> reads;
         addReads(reads, evs, depth / 2 + depth % 2, 0, "AAAG");
         addReads(reads, evs, depth / 2, 0, "GGGA");
-        DebugCapture capture(4);
-        EvtPhaseBlock b = extendCore(evs, reads);
-        const std::string log = capture.text();
+        testing::internal::CaptureStderr();
+        EvtPhaseBlock b = extendCore(evs, reads, 4);
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_EQ(b.hc_evts, 0) << depth;
         const size_t step1 = log.find("Step 1 ");
         ASSERT_NE(step1, std::string::npos) << log;
@@ -357,8 +340,8 @@ TEST(PhaserEvtBlock, UpdateTrimsToUsableHeterozygousEnds)
     addReads(reads, evs, 5, 0, "AGAG");
     reads.push_back(readOver(evs, "last", 3, "AG"));
     EvtPhaseBlock b(0, 5, 0, 5);
-    b.extend(evs, reads, {{0, 0, 1, 0, 0}, {0, 1, 0, 1, 1}});
-    b.update(evs, reads);
+    b.extend(evs, reads, {{0, 0, 1, 0, 0}, {0, 1, 0, 1, 1}}, 0);
+    b.update(evs, reads, 0);
     EXPECT_EQ(b.hc_evts, 1);
     EXPECT_EQ(b.hc_evte, 4);
     EXPECT_EQ(b.haps[0], (std::vector<int32_t>{0, 0, 1, 0, -1}));
@@ -369,7 +352,7 @@ TEST(PhaserEvtBlock, UpdateTrimsToUsableHeterozygousEnds)
     reads.push_back(readOver(evs, "odd", 1, "TTT"));
     for (auto& bq : reads.back().basequals)
         bq.second = 40;
-    b.update(evs, reads);
+    b.update(evs, reads, 0);
     EXPECT_EQ(b.read_flags.back() & READ_POOR, READ_POOR);
     EXPECT_EQ(b.read_phase.back(), 0);
 

@@ -342,8 +342,8 @@ TEST(PhaserRegion, LinkingBlocks)
     }
 }
 
-// Two hets 40 bases apart, each on half of 20 reads; returns the engine's result.
-std::unique_ptr<Algo::Result> phaseTwoHets(Inputs& in, long& s1, long& s2)
+// Two hets 40 bases apart, each on half of 20 reads; returns the VCF.
+std::string twoHets(Inputs& in, long& s1, long& s2)
 {
     s1 = 1000;
     s2 = 1040;
@@ -358,10 +358,20 @@ std::unique_ptr<Algo::Result> phaseTwoHets(Inputs& in, long& s1, long& s2)
     }
     const std::string body = rec("c1", s1 + 1, "A", "G", "PASS", "GT", "0/1") +
                              rec("c1", s2 + 1, "A", "G", "PASS", "GT", "0/1");
-    Stage s(in, in.vcf(body), {in.dir.file("o.vcf")});
+    return in.vcf(body);
+}
+
+std::unique_ptr<Algo::Result> runWholeContig(Stage& s)
+{
     VariantPhaser::Engine& e = s.engineOn(0, kContigLength);
     e.exec(0, kContigLength);
     return std::unique_ptr<Algo::Result>(e.done());
+}
+
+std::unique_ptr<Algo::Result> phaseTwoHets(Inputs& in, long& s1, long& s2)
+{
+    Stage s(in, twoHets(in, s1, s2), {in.dir.file("o.vcf")});
+    return runWholeContig(s);
 }
 
 TEST(PhaserRegion, TwoLinkedHetsBecomeOneBlock)
@@ -395,7 +405,6 @@ TEST(PhaserRegion, DebugGraphFilesAreWrittenInTheWorkingDirectory)
     std::unique_ptr<Algo::Result> r = phaseTwoHets(in, s1, s2);
     const std::string log = testing::internal::GetCapturedStderr();
     unsetenv("dbgloc");
-    debugLevel = 0;
     std::filesystem::current_path(cwd);
     const std::string tag = "split_A" + std::to_string(s1) + "_" + std::to_string(s2 + 1);
     for (const char* step : {"_init", "_prune", "_done"}) {
@@ -404,6 +413,33 @@ TEST(PhaserRegion, DebugGraphFilesAreWrittenInTheWorkingDirectory)
         EXPECT_EQ(dot.back(), '}') << step;
     }
     EXPECT_NE(log.find("ReadThreds : 20"), std::string::npos);
+}
+
+// A stage keeps the level it was built with: a later stage built without
+// "dbgloc" neither silences it nor prints with it.
+TEST(PhaserRegion, EachStageKeepsItsOwnDebugLevel)
+{
+    Inputs in;
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(in.dir.file(""));
+    long s1, s2;
+    const std::string vcf = twoHets(in, s1, s2);
+    setenv("dbgloc", "#4", 1);
+    Stage loud(in, vcf, {in.dir.file("loud.vcf")});
+    unsetenv("dbgloc");
+    Stage quiet(in, vcf, {in.dir.file("quiet.vcf")});
+    testing::internal::CaptureStderr();
+    runWholeContig(quiet);
+    const std::string quietLog = testing::internal::GetCapturedStderr();
+    const bool quietDot = std::filesystem::exists(in.dir.file("split_A" + std::to_string(s1) + "_" +
+                                                              std::to_string(s2 + 1) + "_init.dot"));
+    testing::internal::CaptureStderr();
+    runWholeContig(loud);
+    const std::string loudLog = testing::internal::GetCapturedStderr();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(quietLog.find("ReadThreds"), std::string::npos) << quietLog;
+    EXPECT_FALSE(quietDot);
+    EXPECT_NE(loudLog.find("ReadThreds : 20"), std::string::npos) << loudLog;
 }
 
 } // namespace

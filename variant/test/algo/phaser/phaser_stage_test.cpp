@@ -169,10 +169,9 @@ TEST_F(PhaserStage, DebugLevelFromDbgloc)
         else
             unsetenv("dbgloc");
         Stage s(*in, vcf, {in->dir.file("o4.vcf")});
-        EXPECT_EQ(PHASER::debugLevel, c.level) << (c.value ? c.value : "unset");
+        EXPECT_EQ(s.stage->param.debug, c.level) << (c.value ? c.value : "unset");
     }
     unsetenv("dbgloc");
-    PHASER::debugLevel = 0;
 }
 
 TEST_F(PhaserStage, HeadersOfBothOutputs)
