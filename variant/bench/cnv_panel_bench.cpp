@@ -91,11 +91,11 @@ int main(int argc, char** argv)
     (void)quiet;
     auto t = std::chrono::steady_clock::now();
     std::unique_ptr<cnv::TargetWeightMatrix> normalized(counts.clone());
-    const std::vector<double> factors = cnv::filterTargetsByMedian(normalized.get(), 25);
+    const std::vector<double> factors = cnv::filterTargetsByMedian(normalized.get(), 25, 0);
     const double medianFilter = seconds(t);
     t = std::chrono::steady_clock::now();
     std::unique_ptr<cnv::TargetWeightMatrix> logs(normalized->clone());
-    cnv::filterAndNormalize(logs.get(), 2, 5, 2.5, 0.1);
+    cnv::filterAndNormalize(logs.get(), 2, 5, 2.5, 0.1, 0);
     const double filters = seconds(t);
     t = std::chrono::steady_clock::now();
     std::unique_ptr<cnv::PanelOfNormals> pon(logs->svd(-1));

@@ -7,7 +7,6 @@
 //
 // usage: bench_cnv_segment_bench [TARGETS [CONTIGS]]
 #include "algo/cnv/CircularBinarySegmentation.h"
-#include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/Segments.h"
 
 #include <unistd.h>
@@ -70,11 +69,10 @@ void segmentation(int n, int contigs)
     FILE* saved = fdopen(dup(fileno(stderr)), "w");
     if (!freopen(trace.c_str(), "w", stderr))
         return;
-    cnv::setDebugLevel(2);
+    s.debug = 2;
     const auto t = std::chrono::steady_clock::now();
     s.segment();
     const double elapsed = seconds(t);
-    cnv::setDebugLevel(0);
     fflush(stderr);
     dup2(fileno(saved), fileno(stderr));
     long tests = 0, done = 0;

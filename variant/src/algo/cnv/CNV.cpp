@@ -56,21 +56,20 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         help = true;
         fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
         OptionTable options;
-        int32_t debug = 0;
-        declareOptions(options, debug);
+        declareOptions(options);
         options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     parseOptions(argc, argv);
     chooseMode();
-    if (cnv::debugLevel() != 0)
+    if (debug != 0)
         printSettings();
 }
 
 CNV::~CNV() = default;
 
 // Rows in the order of the help and of the settings print; only six carry help.
-void CNV::declareOptions(OptionTable& options, int32_t& debug)
+void CNV::declareOptions(OptionTable& options)
 {
     const std::string& algo = name_;
     using cnv::integerRow;
@@ -117,10 +116,8 @@ void CNV::parseOptions(int argc, char** argv)
 {
     const std::string& algo = name_;
     OptionTable options(algo);
-    int32_t debug = 0;
-    declareOptions(options, debug);
+    declareOptions(options);
     optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
-    cnv::setDebugLevel(debug);
     // Before any check that reads them: an input that is an output of the
     // run is refused first.
     if (optind < argc)
@@ -246,7 +243,7 @@ void CNV::init()
     } else {
         indexTableTargets();
     }
-    if (cnv::debugLevel() != 0)
+    if (debug != 0)
         writeProcessedBed();
     numTargets = targetIndex.size();
     if (numTargets == 0)
@@ -272,7 +269,7 @@ void CNV::loadPanel()
         panel_->dump(outputPath + ".pon");
     if (targets.empty())
         targets = panel_->rawTargets;
-    else if (!coverageTable_->sameTargets(panel_->rawTargets, false))
+    else if (!coverageTable_->sameTargets(panel_->rawTargets, false, debug != 0))
         throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
 }
 
@@ -346,7 +343,7 @@ void CNV::indexTableTargets()
         contigTargets[targets[i]->contig] = std::move(run);
         i = j;
     }
-    if (cnv::debugLevel() == 3)
+    if (debug == 3)
         for (const auto& [contig, list] : contigTargets)
             fprintf(stderr, "Contig %s: %zu targets.\n", contig.c_str(), list.size());
 }
@@ -399,7 +396,7 @@ void CNV::makeSampleList()
             "ERROR: Need more than two samples to create a Panel of Normals. Recommend at least 40 samples.");
     if (!noReadInput) {
         fprintf(stderr, "Sample list (total %zu):\n", samples.size());
-        if (cnv::debugLevel() != 0)
+        if (debug != 0)
             for (size_t i = 0; i < samples.size(); ++i)
                 fprintf(stderr, "%zu. %s\n", i + 1, samples[i].c_str());
     }

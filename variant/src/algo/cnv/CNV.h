@@ -64,6 +64,7 @@ public:
     std::string undo_splits;
     double undo_prune = 0.05;
     int32_t undo_SD = 3;
+    int32_t debug = 0;  // non-zero: settings, steps and debug files; 3 also the targets per contig
     double outlier_cutoff = 0.1;
     double neutral_threshold = 2.0;
     bool dump_pon = false;
@@ -85,7 +86,7 @@ public:
     uint64_t numSamples = 0;
 
 private:
-    void declareOptions(OptionTable& options, int32_t& debug);
+    void declareOptions(OptionTable& options);
     void parseOptions(int argc, char** argv);
     void chooseMode();
     void printSettings() const;

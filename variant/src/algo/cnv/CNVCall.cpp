@@ -33,9 +33,9 @@ void CNV::callSegments()
     copy->rowMediansValid = copy->columnMediansValid = false;
 
     std::unique_ptr<cnv::TangentResult> result(cnv::tangentNormalize(copy.get(), &panel));
-    if (cnv::debugLevel() != 0)
+    if (debug != 0)
         copy->writeReadCounts(outputPath + "fnt.txt");
-    result->writeTangentResult(outputPath);
+    result->writeTangentResult(outputPath, debug != 0);
 
     const int32_t nTargets = result->tangentNormalized->nRows;
     std::unique_ptr<double[]> columns(result->tangentNormalized->toColumnMajorArray());
@@ -49,6 +49,7 @@ void CNV::callSegments()
         Segments segments(result->input->targets, columns.get() + s * (size_t)nTargets);
         segments.setParameters(min_target_per_segment, nperm, kmax, nmin, undo_splits, alpha, 0.05, trim, undo_prune,
                                undo_SD);
+        segments.debug = debug;
         segments.prepare(true, false);
         segments.segment();
         segments.callSegments(outlier_cutoff, neutral_threshold);

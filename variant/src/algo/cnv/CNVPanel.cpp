@@ -52,7 +52,7 @@ std::unique_ptr<cnv::TargetWeightMatrix> logNormalClone(const cnv::TargetWeightM
     checkLeft(counts);
     std::unique_ptr<cnv::TargetWeightMatrix> m(counts.clone());
     cnv::filterAndNormalize(m.get(), s.max_zero_sample_percentile, s.max_zero_target_percentile,
-                            s.outlier_median_sample_percentile, s.truncate_percentile);
+                            s.outlier_median_sample_percentile, s.truncate_percentile, s.debug);
     checkLeft(*m);
     return m;
 }
@@ -82,7 +82,7 @@ void CNV::createPanel()
     cnv::TargetWeightMatrix& counts = *counts_;
     normaliseColumns(counts);
     const int qcEigenSamples = std::min<int>({counts.nCols, 20, counts.nRows});
-    const std::vector<double> factors = cnv::filterTargetsByMedian(&counts, min_median_target_percentile);
+    const std::vector<double> factors = cnv::filterTargetsByMedian(&counts, min_median_target_percentile, debug);
     checkLeft(counts);
 
     if (!no_qc) {
@@ -105,11 +105,11 @@ void CNV::createPanel()
                 qc->removeColumnByName(name.c_str());
             }
         }
-        if (cnv::debugLevel() != 0) {
+        if (debug != 0) {
             fprintf(stderr, "Saving QC results into %s.\n", redactSecrets(outputPath + ".QC.*").c_str());
             qc->writeText(outputPath + ".QC.logNorm.txt");
             counts.writeText(outputPath + ".QC.norm.txt");
-            result->writeTangentResult(outputPath + ".QC");
+            result->writeTangentResult(outputPath + ".QC", true);
             qcPanel->dump(outputPath + ".QC");
         }
         if (counts.nCols == 0)
@@ -125,9 +125,9 @@ void CNV::createPanel()
     panel_->targetVariances.reset(result->tangentNormalized->rowVariances(false));
     fillPanel(*panel_, &counts, logNormals.get(), factors, targets);
     fprintf(stderr, "Saving panel of normals to %s.\n", redactSecrets(outputPath).c_str());
-    if (cnv::debugLevel() != 0) {
+    if (debug != 0) {
         panel_->dump(outputPath);
-        result->writeTangentResult(outputPath);
+        result->writeTangentResult(outputPath, true);
     }
     panel_->save(outputPath.c_str());
     // The panel does not own these; they end with this pass.

@@ -190,9 +190,9 @@ double nu(double z, double tol)
     return std::exp(now);
 }
 
-void debugRange(const char* text, int32_t from, int32_t to)
+void debugRange(int32_t debug, const char* text, int32_t from, int32_t to)
 {
-    if (debugLevel() != 0)
+    if (debug != 0)
         report(text, from, to);
 }
 
@@ -329,13 +329,13 @@ bool permutationTest(const SegmentPiece& P, double threshold, double b, const st
         if (X >= threshold)
             ++k;
         if (k > W) {
-            if (debugLevel() == 2)
+            if (P.debug == 2)
                 report("nrej reached %d with np = %d in %s mode.\n", W, np, mode);
             return false;
         }
         ++np;
         if (np >= row[k]) {
-            if (debugLevel() == 2)
+            if (P.debug == 2)
                 report("seg bdry reached %d with np = %d in %s mode.\n", row[k], np - 1, mode);
             return true;
         }
@@ -353,7 +353,8 @@ void append(PieceList& to, PieceList&& from)
 
 PieceList segmentPiece(std::unique_ptr<SegmentPiece> P, const std::vector<int32_t>& boundary)
 {
-    if (debugLevel() != 0)
+    const int32_t debug = P->debug;
+    if (debug != 0)
         report("Performing segmentation on segment from %d to %d (%d probes).\n", P->begin, P->end, P->count);
     PieceList result;
     const int32_t n = P->count;
@@ -397,18 +398,18 @@ PieceList segmentPiece(std::unique_ptr<SegmentPiece> P, const std::vector<int32_
     const double I = edgePValue(*P, d - e, f - d, P->values.data() + (e - g));
     if (I <= P->alpha) {
         auto R = std::make_unique<SegmentPiece>(P->owner, P->contig, d, f);
-        debugRange("Identified new segment: %d -> %d.\n", d, f);
+        debugRange(debug, "Identified new segment: %d -> %d.\n", d, f);
         PieceList right = segmentPiece(std::move(R), boundary);
         if (H <= P->alpha) {
-            debugRange("Identified new segment: %d -> %d.\n", g, e);
-            debugRange("Identified new segment: %d -> %d.\n", e, d);
+            debugRange(debug, "Identified new segment: %d -> %d.\n", g, e);
+            debugRange(debug, "Identified new segment: %d -> %d.\n", e, d);
             P->setRange(g, e);
             PieceList arc = segmentPiece(std::move(A), boundary);
             PieceList left = segmentPiece(std::move(P), boundary);
             append(result, std::move(left));
             append(result, std::move(arc));
         } else {
-            debugRange("Identified new segment: %d -> %d.\n", g, d);
+            debugRange(debug, "Identified new segment: %d -> %d.\n", g, d);
             P->setRange(g, d);
             append(result, segmentPiece(std::move(P), boundary));
         }
@@ -416,8 +417,8 @@ PieceList segmentPiece(std::unique_ptr<SegmentPiece> P, const std::vector<int32_
         return result;
     }
     if (H <= P->alpha) {
-        debugRange("Identified new segment: %d -> %d.\n", e, f);
-        debugRange("Identified new segment: %d -> %d.\n", g, e);
+        debugRange(debug, "Identified new segment: %d -> %d.\n", e, f);
+        debugRange(debug, "Identified new segment: %d -> %d.\n", g, e);
         A->setRange(e, f);
         P->setRange(g, e);
         PieceList arc = segmentPiece(std::move(A), boundary);

@@ -1,25 +1,5 @@
 #include "algo/cnv/CnvDebug.h"
 
-#include <atomic>
-
-namespace cnv {
-
-namespace {
-std::atomic<int32_t> level{0};
-}
-
-int32_t debugLevel()
-{
-    return level.load(std::memory_order_relaxed);
-}
-
-void setDebugLevel(int32_t value)
-{
-    level.store(value, std::memory_order_relaxed);
-}
-
-} // namespace cnv
-
 #include "base/NumberFormat.h"
 
 #include <cstdarg>

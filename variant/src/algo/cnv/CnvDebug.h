@@ -1,16 +1,7 @@
-// The process-wide copy-number debug level: 0 at start, set only by the CNV
-// stage's debug option, read by the matrix, panel and segmentation code. Any
-// non-zero value turns their debug lines on; some need 2 or more.
+// The one way the copy-number code writes its debug and progress lines. The
+// debug level itself is a setting of the stage that runs, passed down to
+// what prints.
 #pragma once
-
-#include <cstdint>
-
-namespace cnv {
-
-int32_t debugLevel();
-void setDebugLevel(int32_t level);
-
-} // namespace cnv
 
 namespace cnv {
 

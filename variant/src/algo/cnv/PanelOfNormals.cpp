@@ -67,7 +67,7 @@ PanelOfNormals::PanelOfNormals(int32_t targets, int32_t samples, int32_t singula
 
 PanelOfNormals::~PanelOfNormals() = default;
 
-std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p)
+std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p, int32_t debug)
 {
     for (int i = 0; i < counts->nRows; ++i)
         for (int j = 0; j < counts->nCols; ++j)
@@ -76,7 +76,7 @@ std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p)
     counts->columnMediansValid = false;
     counts->calcMedians("all");
     const double t = percentile(counts->rowMedians, counts->nRows, p);
-    if (debugLevel() != 0) {
+    if (debug != 0) {
         report("Column medians: ");
         for (double m : counts->columnMedians)
             report("%g, ", m);
@@ -88,7 +88,7 @@ std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p)
         const double m = counts->rowMedians[i];
         if ((m - t) / t < -1e-5) {
             marked.push_back(i);
-            if (debugLevel() >= 2)
+            if (debug >= 2)
                 report("Remove target #%d with median = %g.\n", i, m);
         }
     }
@@ -113,10 +113,10 @@ std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p)
 
 namespace {
 
-void removeZeroSamples(TargetWeightMatrix* m, double zs)
+void removeZeroSamples(TargetWeightMatrix* m, double zs, int32_t debug)
 {
     const int limit = (int)std::ceil(m->nRows * zs / 100);
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("Remove samples with too many zeros. Max # of zeros = %d.\n", limit);
     const int examined = m->nCols;
     int removed = 0;
@@ -125,7 +125,7 @@ void removeZeroSamples(TargetWeightMatrix* m, double zs)
         for (int i = 0; i < m->nRows; ++i)
             zeros += isZero(m->rows[i][j]);
         if (zeros > limit) {
-            if (debugLevel() >= 2)
+            if (debug >= 2)
                 report("Remove sample #%d with # of zeros = %d.\n", position, zeros);
             m->removeColumn(j);
             ++removed;
@@ -138,17 +138,17 @@ void removeZeroSamples(TargetWeightMatrix* m, double zs)
         allSamplesRemoved();
 }
 
-void removeZeroTargets(TargetWeightMatrix* m, double zt)
+void removeZeroTargets(TargetWeightMatrix* m, double zt, int32_t debug)
 {
     const int limit = (int)std::ceil(zt * m->nCols / 100);
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("Remove targets with too many zeros. Max # of zeros = %d.\n", limit);
     const int examined = m->nRows;
     std::vector<int> marked;
     for (int i = 0; i < m->nRows; ++i) {
         const int zeros = countZeros(m->rows[i], m->nCols);
         if (zeros > limit) {
-            if (debugLevel() >= 2)
+            if (debug >= 2)
                 report("Remove target #%d with # of zeros = %d.\n", i, zeros);
             marked.push_back(i);
         }
@@ -159,20 +159,20 @@ void removeZeroTargets(TargetWeightMatrix* m, double zt)
         allTargetsRemoved();
 }
 
-void removeExtremeSamples(TargetWeightMatrix* m, double em)
+void removeExtremeSamples(TargetWeightMatrix* m, double em, int32_t debug)
 {
     m->calcMedians("column");
     std::vector<double> medians = m->columnMedians;
     const double high = percentile(medians, m->nCols, 100 - em);
     const double low = percentile(medians, m->nCols, em);
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("Remove samples with extreme median (%g - %g).\n", low, high);
     const int examined = m->nCols;
     int removed = 0;
     for (int position = 0, j = 0; position < examined; ++position) {
         const double median = medians[position];
         if (median < low || median > high) {
-            if (debugLevel() >= 2)
+            if (debug >= 2)
                 report("Remove sample #%d (%s) with median = %g.\n", position,
                         j < (int)m->sampleNames.size() ? m->sampleNames[j] : "", median);
             m->removeColumn(j);
@@ -187,9 +187,9 @@ void removeExtremeSamples(TargetWeightMatrix* m, double em)
         allSamplesRemoved();
 }
 
-void imputeZeros(TargetWeightMatrix* m)
+void imputeZeros(TargetWeightMatrix* m, int32_t debug)
 {
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("Impute the elements of zero values with non-zero sample median.\n");
     int imputed = 0;
     std::vector<int> empty;
@@ -210,7 +210,7 @@ void imputeZeros(TargetWeightMatrix* m)
         const double v = median(nonZero.data(), (int)nonZero.size(), true);
         for (int j = 0; j < m->nCols; ++j)
             if (isZero(row[j])) {
-                if (debugLevel() >= 2)
+                if (debug >= 2)
                     report("Set element (%d, %d) %g -> %g.\n", i, j, row[j], v);
                 row[j] = v;
                 ++imputed;
@@ -228,13 +228,13 @@ void imputeZeros(TargetWeightMatrix* m)
         allTargetsRemoved();
 }
 
-void truncateOutliers(TargetWeightMatrix* m, double tp)
+void truncateOutliers(TargetWeightMatrix* m, double tp, int32_t debug)
 {
     std::unique_ptr<double[]> all(m->toRowMajorArray());
     const int n = m->nRows * m->nCols;
     const double low = percentile(all.get(), n, true, tp);
     const double high = percentile(all.get(), n, true, 100 - tp);
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("Truncate outlier elements (%g - %g).\n", low, high);
     int truncated = 0;
     for (int i = 0; i < m->nRows; ++i)
@@ -242,7 +242,7 @@ void truncateOutliers(TargetWeightMatrix* m, double tp)
             double& x = m->rows[i][j];
             const double bound = x > high ? high : x < low ? low : x;
             if (bound != x) {
-                if (debugLevel() >= 2)
+                if (debug >= 2)
                     report("Truncate element (%d, %d) %g -> %g\n", i, j, x, bound);
                 x = bound;
                 ++truncated;
@@ -253,10 +253,10 @@ void truncateOutliers(TargetWeightMatrix* m, double tp)
     report("Truncated %d elements outside the bound [%g, %g].\n", truncated, high, low);
 }
 
-void logNormalize(TargetWeightMatrix* m)
+void logNormalize(TargetWeightMatrix* m, int32_t debug)
 {
     m->calcMedians("column");
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("Normalize by column median and apply log_2.\n");
     for (int i = 0; i < m->nRows; ++i)
         for (int j = 0; j < m->nCols; ++j)
@@ -266,7 +266,7 @@ void logNormalize(TargetWeightMatrix* m)
 
     m->calcMedians("column");
     const double c = median(m->columnMedians, m->nCols);
-    if (debugLevel() != 0)
+    if (debug != 0)
         report("subtract all matrix values with median of colMedians %g.\n", c);
     for (int i = 0; i < m->nRows; ++i)
         for (int j = 0; j < m->nCols; ++j)
@@ -278,14 +278,14 @@ void logNormalize(TargetWeightMatrix* m)
 } // namespace
 
 void filterAndNormalize(TargetWeightMatrix* m, double maxZeroSamplePct, double maxZeroTargetPct,
-                        double extremeMedianPct, double truncatePct)
+                        double extremeMedianPct, double truncatePct, int32_t debug)
 {
-    removeZeroSamples(m, maxZeroSamplePct);
-    removeZeroTargets(m, maxZeroTargetPct);
-    removeExtremeSamples(m, extremeMedianPct);
-    imputeZeros(m);
-    truncateOutliers(m, truncatePct);
-    logNormalize(m);
+    removeZeroSamples(m, maxZeroSamplePct, debug);
+    removeZeroTargets(m, maxZeroTargetPct, debug);
+    removeExtremeSamples(m, extremeMedianPct, debug);
+    imputeZeros(m, debug);
+    truncateOutliers(m, truncatePct, debug);
+    logNormalize(m, debug);
 }
 
 namespace {

@@ -60,15 +60,17 @@ private:
 // Rounds every count (four significant digits below 1, three decimals
 // otherwise), removes targets whose median is relatively below the p-th
 // percentile of the target medians, and divides each target by its median.
-// Returns those medians (the target factors). RuntimeError when no target is left.
-std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p);
+// Returns those medians (the target factors). RuntimeError when no target is
+// left. A non-zero debug level prints the medians and threshold, 2 or more
+// each removed target.
+std::vector<double> filterTargetsByMedian(TargetWeightMatrix* counts, double p, int32_t debug);
 
 // Removes samples and targets with too many zeros and samples with extreme
 // medians, imputes zeros with row medians, truncates outliers, then takes
 // log2 of each value over its column median and centres. RuntimeError when
-// no sample or no target is left.
+// no sample or no target is left. debug as for filterTargetsByMedian.
 void filterAndNormalize(TargetWeightMatrix* m, double maxZeroSamplePct, double maxZeroTargetPct,
-                        double extremeMedianPct, double truncatePct);
+                        double extremeMedianPct, double truncatePct, int32_t debug);
 
 // The result of tangent normalisation; all four matrices owned.
 struct TangentResult {
@@ -77,9 +79,9 @@ struct TangentResult {
     std::unique_ptr<TargetWeightMatrix> input;          // copy of the counts
     std::unique_ptr<TargetWeightMatrix> preTangent;     // log2 ratios before the projection
 
-    // prefix + ".tn.tsv", and at a non-zero debug level the coefficients and
-    // the pre-tangent ratios.
-    void writeTangentResult(const std::string& prefix) const;
+    // prefix + ".tn.tsv", and with debug the coefficients and the
+    // pre-tangent ratios.
+    void writeTangentResult(const std::string& prefix, bool debug) const;
 };
 
 // counts must follow the panel's targets (nTargets rows, in its order).

@@ -37,9 +37,9 @@ void Segments::callSegments(double outlierCutoff, double neutralThreshold)
             kept.push_back(v);
     // Fewer than two values leave no spread: every segment is neutral.
     const double tau = kept.size() >= 2 ? cnv::standardDeviation(kept.data(), (int)kept.size()) : NAN;
-    if (cnv::debugLevel() == 2)
+    if (debug == 2)
         cnv::report("Neutral count %d with mean %g and variance %g.\n", n, mu, sigma);
-    if (cnv::debugLevel() != 0)
+    if (debug != 0)
         cnv::report("Filtering threshold to call variant: %g.\n", tau);
     for (auto& s : segments) {
         const double level = std::log2(s->mean);

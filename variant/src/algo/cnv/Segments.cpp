@@ -198,7 +198,7 @@ void Segments::segment()
     std::vector<cnv::PieceList> lists(contigRuns.size());
     for (size_t k : order) {
         const std::string& name = contigRuns[k].first;
-        if (cnv::debugLevel() != 0)
+        if (debug != 0)
             cnv::report("Perform segmentation on contig %s.\n", name.c_str());
         auto piece = std::make_unique<SegmentPiece>(this, name, offsets[k], offsets[k] + contigRuns[k].second);
         lists[k] = cnv::segmentPiece(std::move(piece), *boundary);
@@ -206,7 +206,7 @@ void Segments::segment()
             pruneSegments(lists[k]);
         else if (undoSplits == "sdundo")
             sdUndoSegments(lists[k]);
-        if (cnv::debugLevel() != 0)
+        if (debug != 0)
             cnv::report("Contig %s: number of segments: %lu.\n", name.c_str(), (unsigned long)lists[k].size());
     }
     for (auto& list : lists)
@@ -218,7 +218,7 @@ void Segments::segment()
             sum += signal[(size_t)i];
         piece->mean = std::pow(2.0, sum / piece->count);
     }
-    if (cnv::debugLevel() != 0)
+    if (debug != 0)
         cnv::report("Total number of segments: %lu.\n", (unsigned long)segments.size());
 }
 
@@ -276,7 +276,7 @@ void Segments::pruneSegments(std::vector<std::unique_ptr<SegmentPiece>>& run) co
         return;
     run[bestP]->setRange(run[bestP]->begin, run[bestP + bestJ]->end);
     run.erase(run.begin() + (std::ptrdiff_t)bestP + 1, run.begin() + (std::ptrdiff_t)(bestP + bestJ) + 1);
-    if (cnv::debugLevel() != 0)
+    if (debug != 0)
         cnv::report("Skip segments %d - %d.\n", (int)bestP + 1, (int)(bestP + bestJ));
 }
 

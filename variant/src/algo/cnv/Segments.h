@@ -32,6 +32,7 @@ struct SegmentSettings {
     double trim = 0.025;
     double undoPrune = 0.05;
     int32_t undoSD = 3;
+    int32_t debug = 0;  // non-zero reports the steps; 2 also the permutation tests
 };
 
 // A target range [begin, end) of one contig of the owner's signal, with its

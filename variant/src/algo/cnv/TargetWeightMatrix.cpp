@@ -278,10 +278,10 @@ bool sameTarget(const IntervalList::Target& a, const IntervalList::Target& b)
 
 } // namespace
 
-bool TargetWeightMatrix::sameTargets(const Targets& list, bool inOrder) const
+bool TargetWeightMatrix::sameTargets(const Targets& list, bool inOrder, bool debug) const
 {
     if ((int)list.size() != nRows) {
-        if (debugLevel() != 0)
+        if (debug)
             report("Number of rows do not match: %zu vs. %zu.\n", list.size(), (size_t)nRows);
         return false;
     }
@@ -290,7 +290,7 @@ bool TargetWeightMatrix::sameTargets(const Targets& list, bool inOrder) const
             const IntervalList::Target& a = *list[p];
             const IntervalList::Target& b = *targets[p];
             if (!sameTarget(a, b)) {
-                if (debugLevel() != 0)
+                if (debug)
                     report("mismatch row: %s:%u-%u vs. %s:%u-%u", a.contig, a.start, a.end, b.contig,
                             b.start, b.end);
                 return false;

@@ -77,8 +77,9 @@ public:
     // Appends other's columns, rows matched by position.
     void appendColumns(const TargetWeightMatrix& other);
     // Same targets as list (contig, start, end, name), position by position
-    // when inOrder, by first name otherwise.
-    bool sameTargets(const Targets& list, bool inOrder) const;
+    // when inOrder, by first name otherwise. debug reports a count or an
+    // in-order mismatch.
+    bool sameTargets(const Targets& list, bool inOrder, bool debug) const;
 
     // The read-count table: two "##" lines, the header, one line per target
     // with its 0-based start. RuntimeError on a failed write.

@@ -306,7 +306,7 @@ void PanelOfNormals::dump(const std::string& prefix) const
     writeTargetList(prefix + "_targetList.txt", normalizedCounts ? normalizedCounts->targets : none);
 }
 
-void TangentResult::writeTangentResult(const std::string& prefix) const
+void TangentResult::writeTangentResult(const std::string& prefix, bool debug) const
 {
     std::vector<std::string> names;
     names.reserve(input->targets.size());
@@ -316,7 +316,7 @@ void TangentResult::writeTangentResult(const std::string& prefix) const
     if (!input->sampleNames.empty())
         header += input->sampleNames[0];
     tangentNormalized->writeText(prefix + ".tn.tsv", header, &names);
-    if (debugLevel() != 0) {
+    if (debug) {
         betaHats->writeText(prefix + ".betaHats.txt");
         preTangent->writeText(prefix + ".preTangent.txt", header, &names);
     }

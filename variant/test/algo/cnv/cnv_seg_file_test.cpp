@@ -3,7 +3,6 @@
 // loader's checks of sample, fields and loci.
 #include "algo/cnv/cnv_seg_inputs.h"
 
-#include "algo/cnv/CnvDebug.h"
 #include "base/Exception.h"
 #include "support/RunCommand.h"
 
@@ -58,11 +57,10 @@ TEST(CnvSegCalls, DeepLossesCountAndGainsDoNot)
     } cases[] = {{std::pow(2.0, -1.5), 6}, {std::pow(2.0, 0.2), 3}, {std::pow(2.0, 0.11), 3}};
     for (const auto& k : cases) {
         Called c({{3, 1.0}, {3, k.mean}}, {0.1, -0.1, 0, -1.4, -1.6, -1.5});
-        cnv::setDebugLevel(2);
+        c.s.debug = 2;
         testing::internal::CaptureStderr();
         c.calls();
         const std::string err = testing::internal::GetCapturedStderr();
-        cnv::setDebugLevel(0);
         EXPECT_NE(err.find("Neutral count " + std::to_string(k.collected) + " with mean "), std::string::npos)
             << err;
         EXPECT_NE(err.find("Filtering threshold to call variant: "), std::string::npos);

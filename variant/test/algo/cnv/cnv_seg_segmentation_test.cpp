@@ -5,7 +5,6 @@
 #include "algo/cnv/cnv_seg_inputs.h"
 
 #include "algo/cnv/CircularBinarySegmentation.h"
-#include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/Matrix.h"
 #include "algo/cnv/StoppingBoundary.h"
 #include "base/Exception.h"
@@ -298,7 +297,7 @@ TEST(CnvSegArcs, EdgePValues)
 class CnvSegCbs : public testing::Test {
 protected:
     cnv::PieceList run(const std::vector<double>& v, const std::string& method = "hybrid", int32_t nmin = 200,
-                       double alpha = 0.01, int32_t nperm = 10000)
+                       double alpha = 0.01, int32_t nperm = 10000, int32_t debug = 0)
     {
         t_ = std::make_unique<TargetSet>(std::vector<std::pair<std::string, int>>{{"c", (int)v.size()}});
         owner_ = std::make_unique<Segments>(t_->list, v.data());
@@ -306,6 +305,7 @@ protected:
         owner_->nmin = nmin;
         owner_->alpha = alpha;
         owner_->nperm = nperm;
+        owner_->debug = debug;
         owner_->prepare(false, false);
         return cnv::segmentPiece(std::make_unique<SegmentPiece>(owner_.get(), "c", 0, (int32_t)v.size()),
                                  *owner_->boundary);
@@ -361,12 +361,10 @@ TEST_F(CnvSegCbs, InnerArcWithNeitherEdgeSignificantStaysWhole)
     // A single value either side of the arc: both edge p-values are 1. The
     // arc itself passes its permutation test (p about 2/16, alpha 0.2), so
     // the piece is kept whole by the edges, not by the arc test.
-    cnv::setDebugLevel(2);
     testing::internal::CaptureStderr();
     GeneratorState before;
-    const cnv::PieceList parts = run(steps({{0, 1}, {3, 15}, {0, 1}}), "hybrid", 200, 0.2, 1000);
+    const cnv::PieceList parts = run(steps({{0, 1}, {3, 15}, {0, 1}}), "hybrid", 200, 0.2, 1000, 2);
     const std::string err = testing::internal::GetCapturedStderr();
-    cnv::setDebugLevel(0);
     EXPECT_EQ(ranges(parts), (std::vector<std::pair<int32_t, int32_t>>{{0, 17}}));
     EXPECT_FALSE(before.unchanged());
     EXPECT_EQ(err.find("nrej reached"), std::string::npos) << err;
@@ -386,11 +384,9 @@ TEST_F(CnvSegCbs, HybridTailAboveAlphaMakesNoPermutation)
 
 TEST_F(CnvSegCbs, ExceedancesBeyondTheRowStopTheTest)
 {
-    cnv::setDebugLevel(2);
     testing::internal::CaptureStderr();
-    const cnv::PieceList parts = run(steps({{0, 40}}, 1, 11), "exhaustive");
+    const cnv::PieceList parts = run(steps({{0, 40}}, 1, 11), "exhaustive", 200, 0.01, 10000, 2);
     const std::string err = testing::internal::GetCapturedStderr();
-    cnv::setDebugLevel(0);
     EXPECT_EQ(parts.size(), 1u);
     EXPECT_NE(err.find("nrej reached 100 with np = "), std::string::npos) << err;
     EXPECT_NE(err.find(" in Brute-force mode.\n"), std::string::npos) << err;
@@ -440,11 +436,10 @@ std::string drawTrace(int32_t position)
     s.method = "exhaustive";
     s.prepare(false, false);
     MTRandom::instance().mti = position;
-    cnv::setDebugLevel(2);
+    s.debug = 2;
     testing::internal::CaptureStderr();
     s.segment();
     std::string err = testing::internal::GetCapturedStderr();
-    cnv::setDebugLevel(0);
     std::string lines;
     for (size_t at = err.find("np = "); at != std::string::npos; at = err.find("np = ", at + 1))
         lines += err.substr(at, err.find('\n', at) - at) + ";";

@@ -1,6 +1,5 @@
 // The target-by-sample count matrix: median caches, row and column surgery,
 // conforming to a target list and comparing target lists.
-#include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 
 #include <gtest/gtest.h>
@@ -151,25 +150,23 @@ TEST(CnvCountMatrix, SameTargetsComparesInOrderOrByName)
     auto m = numbered(3, 1);
     m->targets = labels.targets({"a", "b", "c"});
     TargetWeightMatrix::Targets reordered{m->targets[2], m->targets[0], m->targets[1]};
-    EXPECT_TRUE(m->sameTargets(m->targets, true));
-    EXPECT_FALSE(m->sameTargets(reordered, true));
-    EXPECT_TRUE(m->sameTargets(reordered, false));
+    EXPECT_TRUE(m->sameTargets(m->targets, true, false));
+    EXPECT_FALSE(m->sameTargets(reordered, true, false));
+    EXPECT_TRUE(m->sameTargets(reordered, false, false));
     TargetWeightMatrix::Targets moved = labels.targets({"a", "b", "c"});
     const_cast<IntervalList::Target*>(moved[1])->end += 1;
-    EXPECT_FALSE(m->sameTargets(moved, false));
+    EXPECT_FALSE(m->sameTargets(moved, false, false));
     TargetWeightMatrix empty(0, 1);
-    EXPECT_TRUE(empty.sameTargets({}, false));
+    EXPECT_TRUE(empty.sameTargets({}, false, false));
 
     // The debug texts.
-    cnv::setDebugLevel(1);
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(m->sameTargets(moved, true));
-    EXPECT_FALSE(m->sameTargets({}, true));
+    EXPECT_FALSE(m->sameTargets(moved, true, true));
+    EXPECT_FALSE(m->sameTargets({}, true, true));
     const std::string err = testing::internal::GetCapturedStderr();
-    cnv::setDebugLevel(0);
     EXPECT_EQ(err, "mismatch row: chr1:200-251 vs. chr1:200-250Number of rows do not match: 0 vs. 3.\n");
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(m->sameTargets(moved, true));
+    EXPECT_FALSE(m->sameTargets(moved, true, false));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
 

@@ -1,7 +1,6 @@
 // Panel-of-normals construction (the median filter, the sample and target
 // filters with imputation, truncation and log2 normalisation, the two
 // decompositions), tangent normalisation and suspicious samples.
-#include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "base/Exception.h"
 
@@ -27,20 +26,17 @@ std::unique_ptr<TargetWeightMatrix> fromRows(const std::vector<std::vector<doubl
     return m;
 }
 
-// Standard error of one call, at a debug level.
+// Standard error of one call.
 template <typename F>
-std::string stderrOf(F&& f, int level = 0)
+std::string stderrOf(F&& f)
 {
-    cnv::setDebugLevel(level);
     testing::internal::CaptureStderr();
     try {
         f();
     } catch (...) {
-        cnv::setDebugLevel(0);
         testing::internal::GetCapturedStderr();
         throw;
     }
-    cnv::setDebugLevel(0);
     return testing::internal::GetCapturedStderr();
 }
 
@@ -54,7 +50,7 @@ TEST(CnvPanelFilters, CountsAreRoundedBeforeTheMedianFilter)
     for (const Case& c : cases) {
         // The other values hold the row median at 1, so the division keeps the rounded value.
         auto m = fromRows({{c.value, 1, 1, 1}});
-        stderrOf([&] { cnv::filterTargetsByMedian(m.get(), 0); });
+        stderrOf([&] { cnv::filterTargetsByMedian(m.get(), 0, 0); });
         EXPECT_DOUBLE_EQ(m->get(0, 0), c.expected) << c.value;
     }
 }
@@ -63,7 +59,7 @@ TEST(CnvPanelFilters, TargetsBelowTheMedianThresholdGoAndTheRestAreScaled)
 {
     auto m = fromRows({{99.9995, 99.9995, 99.9995}, {99.99, 99.99, 99.99}, {100, 200, 50}, {0, 0, 0}});
     std::vector<double> factors;
-    const std::string err = stderrOf([&] { factors = cnv::filterTargetsByMedian(m.get(), 100); }, 2);
+    const std::string err = stderrOf([&] { factors = cnv::filterTargetsByMedian(m.get(), 100, 2); });
     // t = 100 (the largest row median): 99.99 is 1e-4 below, 99.9995 within 1e-5.
     EXPECT_THAT(err, HasSubstr("Removing targets with low medians (threshold = 100).\n"));
     EXPECT_THAT(err, HasSubstr("Remove target #1 with median = 99.99.\n"));
@@ -76,11 +72,11 @@ TEST(CnvPanelFilters, TargetsBelowTheMedianThresholdGoAndTheRestAreScaled)
     EXPECT_EQ(m->get(1, 2), 0.5);
     // The always line without debug.
     auto again = fromRows({{5, 5}, {1, 1}});
-    EXPECT_EQ(stderrOf([&] { cnv::filterTargetsByMedian(again.get(), 100); }),
+    EXPECT_EQ(stderrOf([&] { cnv::filterTargetsByMedian(again.get(), 100, 0); }),
               "Removed 1 out of 2 targets with low medians below threshold 5.\n");
     // A zero median leaves its row at 0.
     auto zeros = fromRows({{0, 0, 3}, {1, 2, 3}});
-    stderrOf([&] { cnv::filterTargetsByMedian(zeros.get(), 0); });
+    stderrOf([&] { cnv::filterTargetsByMedian(zeros.get(), 0, 0); });
     EXPECT_EQ(zeros->get(0, 2), 0);
 }
 
@@ -100,7 +96,7 @@ TEST(CnvPanelFilters, SampleAndTargetFiltersReportTheirLines)
 {
     // zs = 2 on 40 targets: limit ceil(0.8) = 1, so 2 zeros remove a sample.
     auto m = withZeros({{0, 1}, {5, 1}, {3, 2}});
-    const std::string err = stderrOf([&] { cnv::filterAndNormalize(m.get(), 2, 100, 0, 0); }, 2);
+    const std::string err = stderrOf([&] { cnv::filterAndNormalize(m.get(), 2, 100, 0, 0, 2); });
     EXPECT_THAT(err, HasSubstr("Remove samples with too many zeros. Max # of zeros = 1.\n"));
     EXPECT_THAT(err, HasSubstr("Remove sample #1 with # of zeros = 2.\n"));
     EXPECT_THAT(err, HasSubstr("Removed 1 out of 4 samples with too many zeros (>1).\n"));
@@ -112,7 +108,7 @@ TEST(CnvPanelFilters, SampleAndTargetFiltersReportTheirLines)
     // column medians 119.5 + 7j, so percentiles 2.5 and 97.5 of four are the
     // ends, as are percentiles 0.1 and 99.9 of the 160 values.
     auto quiet = withZeros({});
-    const std::string lines = stderrOf([&] { cnv::filterAndNormalize(quiet.get(), 2, 5, 2.5, 0.1); });
+    const std::string lines = stderrOf([&] { cnv::filterAndNormalize(quiet.get(), 2, 5, 2.5, 0.1, 0); });
     EXPECT_EQ(lines,
               "Removed 0 out of 4 samples with too many zeros (>1).\n"
               "Removed 0 out of 40 targets with too many zeros (>1).\n"
@@ -121,7 +117,7 @@ TEST(CnvPanelFilters, SampleAndTargetFiltersReportTheirLines)
               "Truncated 0 elements outside the bound [160, 100].\n");
 
     auto targets = withZeros({{7, 0}, {7, 2}, {9, 3}});
-    const std::string t = stderrOf([&] { cnv::filterAndNormalize(targets.get(), 100, 25, 0, 0); }, 2);
+    const std::string t = stderrOf([&] { cnv::filterAndNormalize(targets.get(), 100, 25, 0, 0, 2); });
     EXPECT_THAT(t, HasSubstr("Remove target #7 with # of zeros = 2.\n"));
     EXPECT_THAT(t, HasSubstr("Removed 1 out of 40 targets with too many zeros (>1).\n"));
     EXPECT_EQ(targets->nRows, 39);
@@ -130,12 +126,12 @@ TEST(CnvPanelFilters, SampleAndTargetFiltersReportTheirLines)
 TEST(CnvPanelFilters, ZerosAreImputedWithTheRowsNonZeroMedian)
 {
     auto m = fromRows({{0, 5, 7}, {1, 2, 3}});
-    const std::string err = stderrOf([&] { cnv::filterAndNormalize(m.get(), 100, 100, 0, 0); }, 2);
+    const std::string err = stderrOf([&] { cnv::filterAndNormalize(m.get(), 100, 100, 0, 0, 2); });
     EXPECT_THAT(err, HasSubstr("Set element (0, 0) 0 -> 6.\n"));
     EXPECT_THAT(err, HasSubstr("Imputed 1 elements with row medians.\n"));
     // A row without any non-zero value has no median: it is removed.
     auto empty = fromRows({{0, 0, 0}, {1, 2, 3}, {2, 4, 6}});
-    const std::string removed = stderrOf([&] { cnv::filterAndNormalize(empty.get(), 100, 100, 0, 0); });
+    const std::string removed = stderrOf([&] { cnv::filterAndNormalize(empty.get(), 100, 100, 0, 0, 0); });
     EXPECT_THAT(removed, HasSubstr("Imputed 0 elements with row medians; removed 1 targets without a non-zero value.\n"));
     EXPECT_EQ(empty->nRows, 2);
     for (int i = 0; i < empty->nRows; ++i)
@@ -146,7 +142,7 @@ TEST(CnvPanelFilters, ZerosAreImputedWithTheRowsNonZeroMedian)
 TEST(CnvPanelFilters, NormalisationIsLog2OfColumnRatiosCentred)
 {
     auto m = fromRows({{1, 4}, {2, 8}, {4, 16}});
-    const std::string err = stderrOf([&] { cnv::filterAndNormalize(m.get(), 100, 100, 0, 0); }, 1);
+    const std::string err = stderrOf([&] { cnv::filterAndNormalize(m.get(), 100, 100, 0, 0, 1); });
     EXPECT_THAT(err, HasSubstr("Normalize by column median and apply log_2.\n"));
     EXPECT_THAT(err, HasSubstr("subtract all matrix values with median of colMedians 0.\n"));
     const double expected[] = {-1, 0, 1};
@@ -159,14 +155,14 @@ TEST(CnvPanelFilters, EmptiedMatricesEndPanelCreation)
 {
     auto samples = fromRows({{0, 0}, {0, 1}});
     try {
-        stderrOf([&] { cnv::filterAndNormalize(samples.get(), 0, 100, 0, 0); });
+        stderrOf([&] { cnv::filterAndNormalize(samples.get(), 0, 100, 0, 0, 0); });
         FAIL();
     } catch (const RuntimeError& e) {
         EXPECT_THAT(e.what(), HasSubstr("All samples are removed. Cannot perform CNV PoN creation. Exiting."));
     }
     auto targets = fromRows({{0, 0}, {0, 1}});
     try {
-        stderrOf([&] { cnv::filterAndNormalize(targets.get(), 100, 0, 0, 0); });
+        stderrOf([&] { cnv::filterAndNormalize(targets.get(), 100, 0, 0, 0, 0); });
         FAIL();
     } catch (const RuntimeError& e) {
         EXPECT_THAT(e.what(), HasSubstr("All target probes are removed. Cannot perform CNV PoN creation. Exiting."));
@@ -391,10 +387,10 @@ TEST_F(CnvSyntheticPanel, PanelKeepsThePatternAndNormalisesHeldOutSamples)
     }
     std::unique_ptr<TargetWeightMatrix> normalized(counts.clone());
     std::vector<double> factors;
-    const std::string median = stderrOf([&] { factors = cnv::filterTargetsByMedian(normalized.get(), 25); });
+    const std::string median = stderrOf([&] { factors = cnv::filterTargetsByMedian(normalized.get(), 25, 0); });
     EXPECT_THAT(median, HasSubstr("Removed "));
     std::unique_ptr<TargetWeightMatrix> logs(normalized->clone());
-    const std::string filters = stderrOf([&] { cnv::filterAndNormalize(logs.get(), 2, 5, 2.5, 0.1); });
+    const std::string filters = stderrOf([&] { cnv::filterAndNormalize(logs.get(), 2, 5, 2.5, 0.1, 0); });
     EXPECT_THAT(filters, HasSubstr("samples with too many zeros"));
     EXPECT_THAT(filters, HasSubstr("Truncated "));
     std::unique_ptr<PanelOfNormals> pon(logs->svd(-1));

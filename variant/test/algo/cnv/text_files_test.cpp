@@ -1,6 +1,5 @@
 // The read-count table, the matrix, target and value text files, the panel's
 // dump and the tangent result files.
-#include "algo/cnv/CnvDebug.h"
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/TextFiles.h"
 #include "base/Exception.h"
@@ -235,16 +234,14 @@ TEST(CnvTextFiles, DumpAndTangentResult)
         for (int j = 0; j < 2; ++j)
             counts.set(t, j, 100 + 10 * t + j);
     std::unique_ptr<cnv::TangentResult> r(cnv::tangentNormalize(&counts, pon.get()));
-    r->writeTangentResult(dir.file("tn"));
+    r->writeTangentResult(dir.file("tn"), false);
     const std::vector<std::string> lines = splitLines(readFile(dir.file("tn.tn.tsv")));
     ASSERT_EQ(lines.size(), 7u);
     EXPECT_EQ(lines[0], "contig\tstart\tstop\tname\tcase");
     EXPECT_THAT(lines[1], testing::StartsWith("chr1\t1\t5\tT0\t"));
     EXPECT_EQ(splitTabs(lines[1]).size(), 6u);
     EXPECT_EQ(access(dir.file("tn.betaHats.txt").c_str(), F_OK), -1);
-    cnv::setDebugLevel(1);
-    r->writeTangentResult(dir.file("dbg"));
-    cnv::setDebugLevel(0);
+    r->writeTangentResult(dir.file("dbg"), true);
     EXPECT_EQ(splitLines(readFile(dir.file("dbg.betaHats.txt"))).size(), 2u);
     EXPECT_EQ(splitLines(readFile(dir.file("dbg.preTangent.txt")))[0], "contig\tstart\tstop\tname\tcase");
 }
