@@ -123,19 +123,19 @@ bool loadChunkIndex(std::vector<MultiChunkFileInfo>& chunks, const std::string& 
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        fprintf(stderr, "Failed to open %s: %s\n", path.c_str(), std::strerror(errno));
+        fprintf(stderr, "Failed to open %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno));
         return false;
     }
     std::stringstream text;
     text << in.rdbuf();
     if (in.bad()) {
-        fprintf(stderr, "Failed to read %s: %s\n", path.c_str(), std::strerror(errno ? errno : EIO));
+        fprintf(stderr, "Failed to read %s: %s\n", redactSecrets(path).c_str(), std::strerror(errno ? errno : EIO));
         return false;
     }
     auto firstRecord = [](const std::string& file) -> uint64_t {
         std::unique_ptr<BAMHandle> h(openBAMHandle(file, nullptr, false));
         if (h->readHeader() < 0)
-            throw RuntimeError(formatError("Failed to read %s: %s\n", file.c_str(), h->strerror()));
+            throw RuntimeError(formatError("Failed to read %s: %s\n", redactSecrets(file).c_str(), h->strerror()));
         return h->tell();
     };
     std::string problem;
@@ -147,7 +147,7 @@ bool loadChunkIndex(std::vector<MultiChunkFileInfo>& chunks, const std::string& 
             problem.pop_back();
     }
     if (!problem.empty()) {
-        fprintf(stderr, "Invalid chunk list %s: %s\n", path.c_str(), problem.c_str());
+        fprintf(stderr, "Invalid chunk list %s: %s\n", redactSecrets(path).c_str(), problem.c_str());
         chunks.clear();
         return false;
     }

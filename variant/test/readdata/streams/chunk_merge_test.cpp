@@ -54,6 +54,13 @@ TEST(ChunkIndex, WrittenListsReadBack)
 
     EXPECT_FALSE(saveChunkIndex(chunks, dir.file("missing/dir/x.chunks.idx")));
     EXPECT_FALSE(loadChunkIndex(back, dir.file("absent.chunks.idx")));
+
+    // Failures name the file with its secrets hidden.
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(loadChunkIndex(back, dir.file("absent.chunks.idx?X-Amz-Signature=s3cret")));
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("absent.chunks.idx"), std::string::npos) << said;
+    EXPECT_EQ(said.find("s3cret"), std::string::npos) << said;
 }
 
 TEST(ChunkIndex, ParserTable)
