@@ -271,8 +271,8 @@ TEST_F(CnvCalling, DebugWritesTheDividedCounts)
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(fileExists(out + "fnt.txt"));
     const std::string debug = dir_.file("d.seg");
-    const CommandResult d = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo", "CNV", "--pon",
-                                    pon(), "--debug", "1", debug});
+    const CommandResult d = driverIn(dir_.path(), {"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo",
+                                                   "CNV", "--pon", pon(), "--debug", "1", debug});
     ASSERT_EQ(d.status, 0) << d.err;
     const std::vector<std::string> lines = splitLines(readFile(debug + "fnt.txt"));
     const cnv::PanelOfNormals panel(pon().c_str());

@@ -57,6 +57,15 @@ inline CommandResult driver(const std::vector<std::string>& args)
     return runCommand(argv);
 }
 
+// The same, run in dir: a debug run writes processed.bed to its working
+// directory.
+inline CommandResult driverIn(const std::string& dir, const std::vector<std::string>& args)
+{
+    std::vector<std::string> argv = {"/bin/sh", "-c", "cd \"$0\" && exec \"$@\"", dir, DRIVER_PATH};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return runCommand(argv);
+}
+
 inline std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
 {
     a.insert(a.end(), b.begin(), b.end());
