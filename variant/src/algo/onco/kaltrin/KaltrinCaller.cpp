@@ -156,11 +156,7 @@ void TNhaplotyperNovoBase::initCaller()
                                            name_.c_str()));
     }
     initLog10Caches(5);
-    if (!dbsnpPath.empty())
-        dbsnp = new VCFCache(dbsnpPath, GenomeIndex::Param{"vcf"});
-    cosmic = openVcfCaches(cosmicPaths);
-    pon = openVcfCaches(ponPaths);
-    somaticPriors(snpPriors, indelPriors);
+    openKnownSites(*this);
     addHeaderLines();
     initAnnotators();
     openCallerOutput(*this, {}, ctx_->runMode == RUN_SHARDED_TRAVERSAL);

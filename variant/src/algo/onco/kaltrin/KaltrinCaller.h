@@ -24,6 +24,7 @@
 #include "algo/onco/common/CallerShardParts.h"
 #include "algo/onco/common/DetectionPower.h"
 #include "algo/onco/common/LocusEvidence.h"
+#include "algo/onco/common/SomaticKnownSites.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
@@ -75,7 +76,7 @@ struct KaltrinCallerInputs {
     std::string tmp_pre_output;   // the temporary pre-output name
 };
 
-class TNhaplotyperNovoBase : public VariantCallAlgo {
+class TNhaplotyperNovoBase : public VariantCallAlgo, public SomaticKnownSites {
 public:
     class Engine;
     class Result;
@@ -288,16 +289,12 @@ public:
     int32_t tumorIndex = -1, normalIndex = -1;
     std::unique_ptr<PairHMM> pairHmm;
     DetectionPowerTable powerTable;
-    std::vector<std::string> cosmicPaths, ponPaths;
-    std::vector<std::unique_ptr<VCFCache>> cosmic, pon;
     std::string areaInfoPath;
     std::string bamOutput;
     std::unique_ptr<HapBamWriter> hapBamWriter;
     std::unique_ptr<AlgoReadCache> readCache;
     // Scored clips whose realignment did not fit and kept their own alignment.
     int64_t realignFallbacks = 0;
-    // Allele-count priors: [0] one diploid sample (3 entries), [1] two (5).
-    std::vector<std::vector<double>> snpPriors, indelPriors;
 
 protected:
     // Steps of the constructor's set-up, in order; throws on the first failure.

@@ -277,11 +277,7 @@ void TNhaplotyper::init()
     if (!startInit())
         return;
     initLog10Caches(5);
-    if (!dbsnpPath.empty())
-        dbsnp = new VCFCache(dbsnpPath, GenomeIndex::Param{"vcf"});
-    cosmic = openVcfCaches(cosmicPaths);
-    pon = openVcfCaches(ponPaths);
-    somaticPriors(snpPriors, indelPriors);
+    openKnownSites(*this);
     addHeaderLines();
     initAnnotators();
     openCallerOutput(*this, splitGroups, ctx_->runMode == RUN_SHARDED_TRAVERSAL);

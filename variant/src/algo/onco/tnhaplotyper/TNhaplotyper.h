@@ -27,6 +27,7 @@
 #include "algo/onco/common/DetectionPower.h"
 #include "algo/onco/common/KaltrinAnnotatorTables.h"
 #include "algo/onco/common/LocusEvidence.h"
+#include "algo/onco/common/SomaticKnownSites.h"
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/vcall/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
@@ -48,7 +49,7 @@ class Read;
 class VCFCache;
 class thread_coop;
 
-class TNhaplotyper : public VariantCallAlgo {
+class TNhaplotyper : public VariantCallAlgo, public SomaticKnownSites {
 public:
     class Engine;
     class Result;
@@ -346,13 +347,9 @@ public:
     Trimmer trimmer;
     Param param;
     std::unique_ptr<PairHMM> pairHmm;
-    // Allele-count priors: [0] SNV, [1] indel; within each, 2 and 4 chromosomes.
-    std::vector<std::vector<double>> snpPriors, indelPriors;
     DetectionPowerTable powerTable;
     std::string tumorSample, normalSample;
     int32_t tumorIndex = -1, normalIndex = -1;
-    std::vector<std::string> cosmicPaths, ponPaths;
-    std::vector<std::unique_ptr<VCFCache>> cosmic, pon;
     std::string areaInfoPath;
     std::string bamOutput;
     std::unique_ptr<HapBamWriter> hapBamWriter;
