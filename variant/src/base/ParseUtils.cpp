@@ -107,17 +107,50 @@ int parseWholeDouble(const char* text, double& out)
 
 int parseWholeUInt32(const std::string& text, int base, uint32_t& out)
 {
-    // strtoul alone would take leading blanks and a sign.
-    if (text.empty() || !isdigit((unsigned char)text[0]))
-        return EINVAL;
-    char* end = nullptr;
-    errno = 0;
-    const unsigned long v = strtoul(text.c_str(), &end, base);
-    if (*end != '\0')
-        return EINVAL;
-    if (errno == ERANGE || v > UINT32_MAX)
+    uint64_t v = 0;
+    const int code = parseWholeUInt64(text, base, v);
+    if (code)
+        return code;
+    if (v > UINT32_MAX)
         return ERANGE;
     out = (uint32_t)v;
+    return 0;
+}
+
+int parseWholeUInt64(std::string_view text, int base, uint64_t& out)
+{
+    size_t i = 0;
+    if (base == 0) {
+        base = 10;
+        if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+            base = 16;
+            i = 2;
+        } else if (text.size() > 1 && text[0] == '0') {
+            base = 8;
+            i = 1;
+        }
+    }
+    if (i >= text.size())
+        return EINVAL;
+    uint64_t v = 0;
+    bool overflow = false;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        const int d = c >= '0' && c <= '9'   ? c - '0'
+                      : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                      : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                             : 99;
+        if (d >= base)
+            return EINVAL;
+        // Every byte is checked before a value too large is reported.
+        if (v > (UINT64_MAX - (uint64_t)d) / (uint64_t)base)
+            overflow = true;
+        else
+            v = v * (uint64_t)base + (uint64_t)d;
+    }
+    if (overflow)
+        return ERANGE;
+    out = v;
     return 0;
 }
 

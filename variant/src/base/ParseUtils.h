@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +24,9 @@ int parseWholeDouble(const char* text, double& out);
 // text, a first character that is not a digit or trailing characters; 34 past
 // 32 bits. out is set only on success.
 int parseWholeUInt32(const std::string& text, int base, uint32_t& out);
+// The same over every byte of text (a NUL is a character that is not a
+// digit), as an unsigned 64-bit value; 34 past 64 bits.
+int parseWholeUInt64(std::string_view text, int base, uint64_t& out);
 // A decimal integer read as strtol reads it (leading blanks, a sign, digits)
 // from p, never past end; p is left after what was read. False when no digit
 // was read or the value leaves int32.

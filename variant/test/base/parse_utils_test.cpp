@@ -85,6 +85,24 @@ TEST(ParseUtils, WholeUnsignedInEitherBase)
         EXPECT_EQ(parseWholeUInt32(c.text, c.base, out), c.code) << c.text << " base " << c.base;
         EXPECT_EQ(out, c.value) << c.text << " base " << c.base;
     }
+    // 64 bits, and a NUL inside the text ends nothing early.
+    const struct {
+        std::string text;
+        int code;
+        uint64_t value;
+    } wide[] = {
+        {"18446744073709551615", 0, UINT64_MAX}, {"0xFFFFFFFFFFFFFFFF", 0, UINT64_MAX}, {"4294967296", 0, 4294967296u},
+        {"18446744073709551616", 34, 7}, {"0x10000000000000000", 34, 7}, {std::string("12\0" "3", 4), 22, 7},
+        {"99999999999999999999x", 22, 7},
+    };
+    for (const auto& c : wide) {
+        uint64_t out = 7;
+        EXPECT_EQ(parseWholeUInt64(c.text, 0, out), c.code) << c.text;
+        EXPECT_EQ(out, c.value) << c.text;
+    }
+    uint32_t narrow = 7;
+    EXPECT_EQ(parseWholeUInt32(std::string("12\0" "3", 4), 10, narrow), 22);
+    EXPECT_EQ(narrow, 7u);
 }
 
 TEST(ParseUtils, SizeFromEnvTakesASuffixOrFallsBack)

@@ -106,7 +106,7 @@ void addSegmentLine(Segments& result, const std::string& sample, std::string lin
     uint64_t start = 0, end = 0;
     int probes = 0;
     double mean = 0;
-    if (!cnv::wholeUnsigned(fields[2], start) || !cnv::wholeUnsigned(fields[3], end) ||
+    if (parseWholeUInt64(fields[2], 0, start) || parseWholeUInt64(fields[3], 0, end) ||
         parseWholeInt(fields[4].c_str(), INT32_MIN, INT32_MAX, probes) != 0 ||
         parseWholeDouble(fields[5].c_str(), mean) != 0 || !std::isfinite(mean))
         throw illFormed("a start, end, probe count or finite mean is not a number");

@@ -3,6 +3,7 @@
 #include "algo/cnv/cnv_internal.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
 #include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/io/TextFileReader.h"
@@ -123,7 +124,7 @@ void addTumorSite(std::string_view line, size_t lineNumber, const std::string& s
     site.contig = std::string(fields[0]);
     uint64_t position = 0;
     // Position 0 would wrap to the largest unsigned value.
-    if (!cnv::wholeUnsigned(fields[1], position) || position < 1 || position > (uint64_t)UINT32_MAX + 1 ||
+    if (parseWholeUInt64(fields[1], 0, position) || position < 1 || position > (uint64_t)UINT32_MAX + 1 ||
         !countField(fields[2], site.refCount) || !countField(fields[3], site.altCount))
         illFormed(lineNumber, source);
     site.position = (uint32_t)(position - 1);

@@ -5,7 +5,6 @@
 
 #include <cstdint>
 #include <string>
-#include <string_view>
 #include <vector>
 
 struct AlgoContext;
@@ -22,10 +21,5 @@ namespace cnv {
 // measures the read fetch. Throws as fetchReferenceWindow does.
 int64_t fetchStep(const AlgoContext& ctx, const std::string& stage, bool noReadInput, uint32_t readFlagMask,
                   Locus begin, Locus end, std::vector<char>& ref, std::vector<Read*>& reads, Timer* readsTimer);
-
-// A whole unsigned number with C base prefixes (0x hexadecimal, a leading 0
-// octal): digits only, no sign or blank, filling the whole text and fitting
-// in 64 bits; false otherwise, out untouched.
-bool wholeUnsigned(std::string_view text, uint64_t& out);
 
 } // namespace cnv
