@@ -5,18 +5,25 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 
 // Blocks SIGTERM and SIGINT in the calling thread, which every thread made
 // later inherits, and starts the watcher. Called once, first thing in main.
 void startSignalCleanup();
 
-// A file (tree false) or a directory with everything in it (tree true) to
-// remove if a signal ends the run. After the watcher has begun removing, the
-// path is removed at once instead.
-void addSignalCleanup(const std::string& path, bool tree);
+// Makes a file (tree false) or a directory (tree true) with `make`, which
+// sets path and returns -1 on failure, and registers it in the same step, so
+// that no signal comes between: if a signal ends the run, the file, or the
+// directory with everything in it, is removed. Once the watcher has begun,
+// the caller waits here until the signal ends the process.
+int makeWithSignalCleanup(std::string& path, bool tree, const std::function<int(std::string& path)>& make);
 // The path is finished (renamed into place or removed): no longer removed.
 void dropSignalCleanup(const std::string& path);
+
+// Returns at once unless a signal is ending the run; then never returns
+// (the process ends by the signal). Called before a failure is reported.
+void awaitSignalEnd();
 
 // The signals the watcher takes: children started by the program get them
 // unblocked again.

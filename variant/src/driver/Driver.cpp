@@ -527,10 +527,11 @@ public:
     }
     void makeRunDirectory()
     {
-        opts_.runDirectory = ::makeRunDirectory(opts_.tempDir);
-        if (opts_.runDirectory.empty())
+        if (makeWithSignalCleanup(opts_.runDirectory, true, [&](std::string& made) {
+                made = ::makeRunDirectory(opts_.tempDir);
+                return made.empty() ? -1 : 0;
+            }) < 0)
             throw DriverExit{1};
-        addSignalCleanup(opts_.runDirectory, true);
     }
     void removeRunDirectory()
     {
@@ -952,19 +953,13 @@ int runDriver(int argc, char** argv)
     return runStages(opts, set, argv, pieces, fullCommandLine);
 }
 
-} // namespace
-
-int driverMain(int argc, char** argv)
+// Called inside the handler. A failure caused by a signal ending the run
+// (its files removed under a walker) is not reported: the signal ends it.
+int reportFailure()
 {
-    installCrashHandlers();
-    startSignalCleanup();
-    // Past a file-size limit a write then fails with EFBIG, and the failure
-    // path removes temporaries; the default action would kill us first.
-    signal(SIGXFSZ, SIG_IGN);
-    // The one handler of the program: every failure ends here once, after the
-    // destructors have removed temporary outputs and the run directory.
+    awaitSignalEnd();
     try {
-        return runDriver(argc, argv);
+        throw;
     } catch (const DriverExit& e) {
         return e.status;
     } catch (const ExitStatus& e) {
@@ -989,5 +984,23 @@ int driverMain(int argc, char** argv)
     } catch (...) {
         fprintf(stderr, "Error: unexpected failure\n");
         return 1;
+    }
+}
+
+} // namespace
+
+int driverMain(int argc, char** argv)
+{
+    installCrashHandlers();
+    startSignalCleanup();
+    // Past a file-size limit a write then fails with EFBIG, and the failure
+    // path removes temporaries; the default action would kill us first.
+    signal(SIGXFSZ, SIG_IGN);
+    // The one handler of the program: every failure ends here once, after the
+    // destructors have removed temporary outputs and the run directory.
+    try {
+        return runDriver(argc, argv);
+    } catch (...) {
+        return reportFailure();
     }
 }

@@ -348,8 +348,17 @@ TEST(DriverTraversal, ASignalRemovesUnfinishedOutputsAndTheRunDirectory)
         fclose(f);
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << text;
         EXPECT_TRUE(contains(text, "Error: stopped by signal " + std::to_string(sig))) << text;
-        EXPECT_TRUE(listDir(out.path()).empty());
-        EXPECT_TRUE(listDir(temp.path()).empty());
+        auto left = [](const std::string& dir) {
+            std::string names;
+            for (const std::string& name : listDir(dir)) {
+                names += " " + name;
+                if (const std::vector<std::string> inside = listDir(dir + "/" + name); !inside.empty())
+                    names += " (" + std::to_string(inside.size()) + " inside, first " + inside[0] + ")";
+            }
+            return names;
+        };
+        EXPECT_EQ(left(out.path()), "");
+        EXPECT_EQ(left(temp.path()), "");
     }
 }
 

@@ -58,10 +58,9 @@ int PendingOutput::open(const std::string& path)
         return -1;
     // Mode 0666 rather than mkstemp's 0600, so the finished file gets the
     // permissions the umask gives any new file.
-    fd_ = createUniqueFile(target_ + ".tmp", "", 0666, writePath_);
+    fd_ = makeWithSignalCleanup(
+        writePath_, false, [&](std::string& made) { return createUniqueFile(target_ + ".tmp", "", 0666, made); });
     pending_ = fd_ >= 0;
-    if (pending_)
-        addSignalCleanup(writePath_, false);
     return fd_ < 0 ? -1 : 0;
 }
 
