@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <cerrno>
 #include <cstring>
 
 #include "algo/vcall/GTFixer.h"
@@ -143,13 +144,26 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         char* line = nullptr;
         size_t capacity = 0;
         ssize_t n;
-        while ((n = ::getline(&line, &capacity, stdin)) > 0) {
+        size_t lineNo = 0, nulLine = 0;
+        errno = 0;
+        while (nulLine == 0 && (n = ::getline(&line, &capacity, stdin)) > 0) {
             std::string name(line, (size_t)n);
             while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
                 name.pop_back();
+            ++lineNo;
+            // A NUL would cut the path where the file is opened: another file.
+            if (name.find('\0') != std::string::npos)
+                nulLine = lineNo;
             inputs.push_back(name);
         }
+        const int readError = ferror(stdin) ? errno : 0;
         free(line);
+        if (nulLine != 0)
+            throw InvalidArgument(formatError("%s: a NUL byte in line %zu of the input file names on standard input",
+                                              name_.c_str(), nulLine));
+        if (readError != 0)
+            throw InvalidArgument(formatError("%s: cannot read the input file names from standard input: %s",
+                                              name_.c_str(), strerror(readError)));
     }
     if (inputs.empty())
         throw InvalidArgument(name_ + ": missing input vcf files");

@@ -3,6 +3,7 @@
 // per-sample values over the merged alleles, the emit modes, model-assisted
 // inputs and the GTFixer, the ways of naming inputs, and the input errors.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -652,6 +653,45 @@ TEST_F(GVCFtyperFixture, InputGroupsOnThePoolKeepInputOrderAndManyInputsReportMe
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line : {"Preparing input files (mem ", "Merging input headers (mem ", "Input files ready (mem "})
         EXPECT_NE(r.err.find(line), std::string::npos) << line;
+}
+
+// "-" as the last input reads the input names from standard input, a line
+// each; a list that cannot be read, or a name that a NUL would cut, fails.
+TEST_F(GVCFtyperFixture, InputNamesFromStandardInput)
+{
+    std::vector<std::string> inputs;
+    for (int i = 0; i < 2; ++i) {
+        Gvcf g;
+        g.samples = {"S" + std::to_string(i)};
+        g.records = {"101 A G,<NON_REF> . " + std::string(kHet)};
+        inputs.push_back(input("in" + std::to_string(i), g));
+    }
+    ASSERT_EQ(run(inputs, {}, "args.vcf").status, 0);
+    writeFile(dir.file("list.txt"), inputs[0] + "\r\n" + inputs[1] + "\n");
+    writeFile(dir.file("nul.txt"), inputs[0] + "\n" + inputs[1] + std::string(1, '\0') + "x\n");
+    struct Case {
+        std::string list, message;
+    };
+    const std::vector<Case> cases = {
+        {dir.file("list.txt"), ""},
+        {dir.path(), "GVCFtyper: cannot read the input file names from standard input: Is a directory"},
+        {dir.file("nul.txt"), "GVCFtyper: a NUL byte in line 2 of the input file names on standard input"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(c.list);
+        const std::string out = dir.file("stdin" + std::to_string(i) + ".vcf");
+        CommandResult r = runCommand({"/bin/sh", "-c", "exec \"$0\" -r \"$1\" --algo GVCFtyper \"$2\" - < \"$3\"",
+                                      DRIVER_PATH, ref, out, c.list});
+        if (c.message.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(dataLines(vcfText(out)), dataLines(vcfText(dir.file("args.vcf"))));
+        } else {
+            EXPECT_EQ(r.status, 1);
+            EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+            EXPECT_EQ(access(out.c_str(), F_OK), -1);
+        }
+    }
 }
 
 } // namespace
