@@ -36,10 +36,10 @@ std::string setting(const char* name, const char* fallback)
 
 namespace {
 
-const std::string& metadataHost()
+// Read at each use, as the other settings of the chain are.
+std::string metadataHost()
 {
-    static const std::string host = setting("MIROVANE_AWS_METADATA_HOST", "169.254.169.254");
-    return host;
+    return setting("MIROVANE_AWS_METADATA_HOST", "169.254.169.254");
 }
 
 } // namespace

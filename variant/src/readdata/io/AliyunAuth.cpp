@@ -17,10 +17,10 @@ namespace {
 std::mutex gMutex;
 std::atomic<AliyunCredentials*> gInstance{nullptr};
 
-const std::string& metadataHost()
+// Read at each use, as the other settings of the chain are.
+std::string metadataHost()
 {
-    static const std::string host = setting("MIROVANE_ALIYUN_METADATA_HOST", "100.100.100.200");
-    return host;
+    return setting("MIROVANE_ALIYUN_METADATA_HOST", "100.100.100.200");
 }
 
 std::string base64(const std::string& bytes)
