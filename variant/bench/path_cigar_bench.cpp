@@ -88,13 +88,11 @@ void onThreadWithEngine(const char* engine, F f) {
 const std::vector<std::string>& baseline() {
     static const std::vector<std::string> b = [] {
         std::vector<std::string> out;
-        const int saved = swStitch;
-        swStitch = 0;
         onThreadWithEngine("base-ar", [&] {
+            SWEngine::threadEngine()->setStitch(0);
             const Workload& w = workload();
             out = cigarTexts(CigarUtils::calculatePathCigars(w.ref.data(), w.ref.size(), w.in));
         });
-        swStitch = saved;
         return out;
     }();
     return b;
@@ -105,10 +103,9 @@ void BM_PathCigars(benchmark::State& state) {
     const char* engine = state.range(0) ? "neon-ar" : "base-ar";
     const std::vector<std::string>& expected = baseline();
     const Workload& w = workload();
-    const int saved = swStitch;
-    swStitch = int(state.range(1));
     bool same = true;
     onThreadWithEngine(engine, [&] {
+        SWEngine::threadEngine()->setStitch(int(state.range(1)));
         for (auto _ : state) {
             const double t0 = threadCpuSeconds();
             std::vector<Cigar> cigars = CigarUtils::calculatePathCigars(w.ref.data(), w.ref.size(), w.in);
@@ -116,7 +113,6 @@ void BM_PathCigars(benchmark::State& state) {
             same = same && cigarTexts(cigars) == expected;
         }
     });
-    swStitch = saved;
     if (!same) state.SkipWithError("CIGARs differ from the scalar engine without stitching");
     state.SetLabel(std::string(engine) + " stitch=" + std::to_string(state.range(1)));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(w.paths.size()));

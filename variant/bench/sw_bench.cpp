@@ -106,9 +106,8 @@ void BM_Haplotypes(benchmark::State& state) {
     int32_t maxLen = 0;
     for (auto& h : hs) maxLen = std::max<int32_t>(maxLen, int32_t(h.size()));
     Parameters p(200, -150, -260, -11);
-    const int saved = swStitch;
-    swStitch = int(state.range(1));
     auto eng = makeEngine(int(state.range(0)));
+    eng->setStitch(int(state.range(1)));
     for (auto _ : state) {
         eng->setReference(bytes(ref), 700, maxLen, p, OVERHANG_CLIP);
         for (size_t k = 0; k < hs.size(); ++k) {
@@ -118,7 +117,6 @@ void BM_Haplotypes(benchmark::State& state) {
             benchmark::DoNotOptimize(r.score);
         }
     }
-    swStitch = saved;
     state.SetLabel(std::string(kNames[state.range(0)]) + " stitch=" + std::to_string(state.range(1)));
     state.SetItemsProcessed(int64_t(state.iterations()) * int64_t(hs.size()));
 }

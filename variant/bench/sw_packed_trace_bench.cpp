@@ -3,7 +3,7 @@
 // (haplotype-BAM scoring, overhangs as gaps) on the vector and scalar engines,
 // with the trace kept whole in a byte a cell (compact 0), whole in 4 bits a
 // cell (1), or as the engines choose by size (2: blocks of rows filled again
-// above swBlockCells). The counter "peak_rss_mb" is the process's peak so far:
+// above kDefaultBlockCells). The counter "peak_rss_mb" is the process's peak so far:
 // run one case per process, e.g.
 //   /usr/bin/time -v bench_sw_packed_trace_bench --benchmark_filter='engine:1/clip:5000/window:100000/compact:2$'
 #include <benchmark/benchmark.h>
@@ -43,13 +43,12 @@ void BM_Window(benchmark::State& state) {
     std::mt19937 rng(121);
     const std::string ref = randomSeq(rng, size_t(state.range(2)));
     const std::string clip = noisy(rng, ref.substr(0, size_t(state.range(1))));
-    const Parameters bam(200, -150, -260, -11);
+    Parameters bam(200, -150, -260, -11);
+    if (state.range(3) < 2) bam.blockCells = INT64_MAX;
+    if (state.range(3) == 0) bam.packCells = INT64_MAX;
     std::unique_ptr<SWEngine> engine;
     if (state.range(0)) engine = std::make_unique<SWEngineARNEON>();
     else engine = std::make_unique<SWEngineAR>();
-    const int64_t savedPack = swPackCells, savedBlock = swBlockCells;
-    if (state.range(3) < 2) swBlockCells = INT64_MAX;
-    if (state.range(3) == 0) swPackCells = INT64_MAX;
     auto align = [&] {
         Cigar c;
         SWPairwiseAlignmentResult r(&c);
@@ -61,8 +60,6 @@ void BM_Window(benchmark::State& state) {
     // touched them.
     align();
     for (auto _ : state) align();
-    swPackCells = savedPack;
-    swBlockCells = savedBlock;
     state.counters["cells_per_s"] =
         benchmark::Counter(double(ref.size()) * double(clip.size()), benchmark::Counter::kIsIterationInvariantRate);
     state.counters["peak_rss_mb"] = double(peakRssBytes() >> 20);

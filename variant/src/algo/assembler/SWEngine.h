@@ -13,23 +13,23 @@
 namespace SMITHWATERMAN {
 
 /// "stitch" (default 0: 0 off, 1 on with reuse, other values on without reuse)
-/// and "swdbg" (default 0), read from the environment before main runs. Read
-/// when a reference is remembered and while aligning; tests may change them.
+/// and "swdbg" (default 0), read from the environment once. An engine starts
+/// with the environment's stitch mode (SWEngine::setStitch).
 /// Stitching is off by default because the stitched method is scalar: with
 /// the default vector engine, path CIGARs of 64 haplotypes take about a third
 /// of the time without it (variant/bench/path_cigar_bench.cpp).
-extern int swStitch;
-extern int swDebug;
+int swStitch();
+int swDebug();
 
 /// Alignments of more cells than this keep their trace in 4 bits a cell
-/// instead of a byte (not the local strategy, whose codes take 5 bits). Tests
-/// may change it; results never depend on it.
-extern int64_t swPackCells;
+/// instead of a byte (not the local strategy, whose codes take 5 bits), unless
+/// their Parameters::packCells says otherwise. Results never depend on it.
+constexpr int64_t kDefaultPackCells = int64_t(1) << 26;
 /// Alignments of more cells than this keep no whole trace: the fill keeps its
 /// row state every few rows and the traceback fills one block of rows again at
-/// a time, so every cell is computed twice (default 2^28). Tests may change it;
-/// results never depend on it.
-extern int64_t swBlockCells;
+/// a time, so every cell is computed twice; Parameters::blockCells may replace
+/// it. Results never depend on it.
+constexpr int64_t kDefaultBlockCells = int64_t(1) << 28;
 
 /// Grown on demand, never shrunk; its contents do not survive a growth. Its
 /// memory is mapped for it alone, so that what a growth frees leaves the

@@ -15,9 +15,6 @@
 
 namespace SMITHWATERMAN {
 
-int64_t swPackCells = int64_t(1) << 26;
-int64_t swBlockCells = int64_t(1) << 28;
-
 WorkBuffer::~WorkBuffer() {
     if (data_) munmap(data_, capacity_);
 }
@@ -172,8 +169,8 @@ static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, con
     const int32_t rows = profileRows(p);
     const size_t stride = size_t(innerLen) + 1;
     const int64_t cells = int64_t(outerLen) * innerLen;
-    const int32_t blockRows = cells > swBlockCells ? blockSize(outerLen, 8) : 0;
-    const bool nibbles = !blockRows && packTrace(cells, s);
+    const int32_t blockRows = cells > blockCellsOf(p) ? blockSize(outerLen, 8) : 0;
+    const bool nibbles = !blockRows && packTrace(cells, p, s);
     const size_t rowCells = nibbles ? (size_t(innerLen) + 1) & ~size_t(1) : size_t(innerLen);
     const size_t profBytes = rows * stride * 4, rowBytes = stride * 4, lastBytes = (size_t(outerLen) + 1) * 4;
     const size_t blocks = blockRows ? (size_t(outerLen) + blockRows - 1) / blockRows : 0;

@@ -124,7 +124,7 @@ private:
             const int64_t cells = banded_ ? bandGroups() * W : int64_t(outerLen_) * L_;
             // A checkpoint (two rows) takes 4 / W times the trace of one stripe.
             out_.blockStripes = !banded_ && cells > blockCellsOf(p_) ? blockSize(stripes_, 4.0 / W) : 0;
-            out_.nibbles = !out_.blockStripes && packTrace(cells, s_);
+            out_.nibbles = !out_.blockStripes && packTrace(cells, p_, s_);
             out_.lanes = W;
         }
         blockStripes_ = out_.blockStripes;

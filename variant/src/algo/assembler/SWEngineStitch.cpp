@@ -40,7 +40,7 @@ inline bool preferred(int state, int code, int old) {
 void SWEngineAR::setReference(const uint8_t* ref, int32_t ref_len, int32_t max_len, const Parameters& param,
                               OVERHANG_STRATEGY strategy) {
     SWEngineBase::setReference(ref, ref_len, max_len, param, strategy);
-    stitchMode_ = swStitch;
+    stitchMode_ = stitch_;
     stitched_ = stitchMode_ != 0 && strategy != OVERHANG_LOCAL;
     prevLen_ = 0;
     prefixLen_ = suffixLen_ = 0;
@@ -194,7 +194,7 @@ void SWEngineAR::align(const uint8_t* alt, int32_t alt_len, SWPairwiseAlignmentR
         const int32_t* fh = fwdH_ + m * W;
         for (int32_t c = gapEnd ? n : 0; c <= n; ++c) offer(fh[c], m, c, 3);
     }
-    if (swDebug)
+    if (swDebug())
         for (const Candidate& k : candidates_) std::fprintf(stderr, "> %3d %3d %d %d\n", k.row, k.col, k.state, score);
 
     int32_t endRow, endCol;
@@ -242,7 +242,7 @@ void SWEngineAR::lookahead(const uint8_t* alt, int32_t alt_len, int32_t fwd, int
         stack_.pop_back();
         const int32_t r = q.row, c = q.col;
         const uint8_t b = bwdMoves_[size_t(m - r) * W + (n - c)];
-        if (swDebug) {
+        if (swDebug()) {
             auto bit = [b](int k, char ch) { return (b >> k) & 1 ? ch : '.'; };
             std::fprintf(stderr, "  %3d,%3d %d %c%c|%c%c|%c%c%c\n", r, c, q.state, bit(6, 'D'), bit(5, 'M'),
                          bit(4, 'I'), bit(3, 'M'), bit(2, 'D'), bit(1, 'I'), bit(0, 'M'));
@@ -250,7 +250,7 @@ void SWEngineAR::lookahead(const uint8_t* alt, int32_t alt_len, int32_t fwd, int
         if (q.state == 0) {
             ALWAYS_ASSERT((b & 7) || (b & kHStop));
             if (b & kHStop) {
-                if (swDebug) std::fprintf(stderr, "* %3d,%3d %d\n", r, c, q.state);
+                if (swDebug()) std::fprintf(stderr, "* %3d,%3d %d\n", r, c, q.state);
                 endAt(r, c);
             }
             if (b & kHDiag) mark(r + 1, c + 1, 0, 1);
@@ -293,7 +293,7 @@ void SWEngineAR::backtrack(const uint8_t* alt, int32_t alt_len, int32_t fwd, int
     int32_t r = endRow, c = endCol, state = 0, fwdState = 0;
     while (r > fwd && c > 0) {
         int code = markOf(marks_[size_t(m - r) * W + (n - c)], state);
-        if (swDebug) {
+        if (swDebug()) {
             uint8_t f = marks_[size_t(m - r) * W + (n - c)];
             std::fprintf(stderr, "  %3d,%3d %d %c|%c|%c\n", r, c, state, ".MID"[markOf(f, 0)], ".MID"[markOf(f, 1)],
                          ".MID"[markOf(f, 2)]);
@@ -319,7 +319,7 @@ void SWEngineAR::backtrack(const uint8_t* alt, int32_t alt_len, int32_t fwd, int
             state = new_state == 2 ? 2 : 0;
         }
     }
-    if (r == fwd && r < endRow && swDebug) std::fprintf(stderr, "< %3d %3d %d %d\n", r + 1, c, fwdState, result.score);
+    if (r == fwd && r < endRow && swDebug()) std::fprintf(stderr, "< %3d %3d %d %d\n", r + 1, c, fwdState, result.score);
     int32_t i = c, j = r;
     walkTraceAR(fwdTrace_, n, i, j, r < endRow ? fwdState : 0, false, cigar);
     writeLeading(s, i, j, result);

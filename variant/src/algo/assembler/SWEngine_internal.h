@@ -82,12 +82,12 @@ struct TraceCodes {
 };
 
 // Fills of more cells than this keep no whole trace (Parameters::blockCells).
-inline int64_t blockCellsOf(const Parameters& p) {
-    return p.blockCells > 0 && p.blockCells < swBlockCells ? p.blockCells : swBlockCells;
-}
+inline int64_t blockCellsOf(const Parameters& p) { return p.blockCells > 0 ? p.blockCells : kDefaultBlockCells; }
 
 // The local strategy's codes take five bits; the others fit in a nibble.
-inline bool packTrace(int64_t cells, OVERHANG_STRATEGY s) { return s != OVERHANG_LOCAL && cells > swPackCells; }
+inline bool packTrace(int64_t cells, const Parameters& p, OVERHANG_STRATEGY s) {
+    return s != OVERHANG_LOCAL && cells > (p.packCells > 0 ? p.packCells : kDefaultPackCells);
+}
 
 // Packs count codes (even, each below 16) two a byte as TraceCodes reads them.
 void packNibbles(const uint8_t* codes, size_t count, uint8_t* out);
@@ -114,7 +114,7 @@ bool walkTrace(const TraceCodes& codes, At at, int32_t& i, int32_t& j, int& stat
         uint8_t code = codes[REF_OUTER ? at(i - below, j) : at(i, j - below)];
         if (local && (code & 16)) break;
         uint8_t dec = (REF_OUTER ? traceDecodeRA : traceDecodeAR)[code & 15];
-        if (!REF_OUTER && swDebug) debugTraceStep(j, i, state, dec);
+        if (!REF_OUTER && swDebug()) debugTraceStep(j, i, state, dec);
         int mv = state ? (dec >> (2 * state)) & 3 : 0;
         if (!mv) mv = dec & 3;
         if (mv == 0) {

@@ -33,8 +33,15 @@ constexpr std::array<uint8_t, 256> makeBaseCodes() {
 
 }  // namespace
 
-int swStitch = readEnvInt("stitch", 0);
-int swDebug = readEnvInt("swdbg", 0);
+int swStitch() {
+    static const int mode = readEnvInt("stitch", 0);
+    return mode;
+}
+
+int swDebug() {
+    static const int level = readEnvInt("swdbg", 0);
+    return level;
+}
 
 const char baseLetters[6] = "ACGTN";
 constinit const std::array<uint8_t, 256> baseCodeTable = makeBaseCodes();
@@ -55,7 +62,7 @@ Parameters::Parameters(int w_match, int w_mismatch, int w_open, int w_extend)
 Parameters::Parameters(const Parameters& o)
     : w_match(o.w_match), w_mismatch(o.w_mismatch), w_open(o.w_open), w_extend(o.w_extend),
       w_matrix(o.w_matrix), alphabet(o.alphabet), matrixWidth(o.matrixWidth), skipFarCells(o.skipFarCells),
-      blockCells(o.blockCells) {
+      blockCells(o.blockCells), packCells(o.packCells) {
     if (o.letterIndex) {
         letterIndex.reset(new uint8_t[256]);
         std::memcpy(letterIndex.get(), o.letterIndex.get(), 256);
@@ -74,6 +81,7 @@ Parameters& Parameters::operator=(const Parameters& o) {
         matrixWidth = copy.matrixWidth;
         skipFarCells = copy.skipFarCells;
         blockCells = copy.blockCells;
+        packCells = copy.packCells;
         letterIndex = std::move(copy.letterIndex);
     }
     return *this;
@@ -100,6 +108,8 @@ void Parameters::setAlphabet(const char* text) {
     alphabet = text;
     matrixWidth = static_cast<int32_t>(len) + 1;
 }
+
+SWEngine::SWEngine() : stitch_(swStitch()) {}
 
 SWEngine::~SWEngine() = default;
 

@@ -39,11 +39,14 @@ struct Parameters {
     /// alignment can pass for the clip and gap strategies; results are the
     /// same. Off by default.
     bool skipFarCells = false;
-    /// When positive and below swBlockCells, takes its place for these
+    /// When positive, replaces kDefaultBlockCells (SWEngine.h) for these
     /// alignments: callers that run many large alignments at once bound the
     /// memory of each (whole fills above it are blocked; a band whose trace
     /// would pass it is not tried). Results are the same.
     int64_t blockCells = 0;
+    /// When positive, replaces kDefaultPackCells (SWEngine.h) for these
+    /// alignments. Results are the same.
+    int64_t packCells = 0;
 
     /// Stops the process unless w_mismatch, w_open and w_extend are all <= 0.
     Parameters(int w_match, int w_mismatch, int w_open, int w_extend);
@@ -101,6 +104,14 @@ public:
     /// The calling thread's engine, made by create() on first use and destroyed
     /// when the thread exits.
     static SWEngine* threadEngine();
+
+    /// The stitch mode (see swStitch) that the next setReference takes; an
+    /// engine starts with the environment's.
+    void setStitch(int mode) { stitch_ = mode; }
+
+protected:
+    SWEngine();
+    int stitch_;
 };
 
 /// The front: a strategy and the calling thread's engine. Costs no allocation

@@ -40,11 +40,11 @@ std::vector<std::string> pathCigars(const std::string& ref, const std::vector<st
     return out;
 }
 
-// Sets "stitch" for the engine's next reference and restores it.
+// Sets the stitch mode of the calling thread's engine, which path CIGARs
+// use, and restores the environment's.
 struct StitchSetting {
-    int saved = SMITHWATERMAN::swStitch;
-    explicit StitchSetting(int v) { SMITHWATERMAN::swStitch = v; }
-    ~StitchSetting() { SMITHWATERMAN::swStitch = saved; }
+    explicit StitchSetting(int v) { SMITHWATERMAN::SWEngine::threadEngine()->setStitch(v); }
+    ~StitchSetting() { SMITHWATERMAN::SWEngine::threadEngine()->setStitch(SMITHWATERMAN::swStitch()); }
 };
 
 // A haplotype over borrowed text, placed like the reference haplotype.

@@ -36,9 +36,10 @@ std::string noisyCopy(std::mt19937& rng, const std::string& src, double rate) {
 
 // The scalar engine's whole fill against the banded vector fill at every
 // lane width the processor has (8, 16, 32; the widest lanes whose 16-bit
-// differences hold the scoring's spread), under a block limit when given.
+// differences hold the scoring's spread), under a block limit and a packing
+// threshold when given.
 void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& alt, const std::string& what,
-                                   int64_t blockCells = 0) {
+                                   int64_t blockCells = 0, int64_t packCells = 0) {
     const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
     SWEngineAR scalar;
     for (const auto& w : kWeights) {
@@ -46,6 +47,7 @@ void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& al
         Parameters skipped(w[0], w[1], w[2], w[3]);
         skipped.skipFarCells = true;
         skipped.blockCells = blockCells;
+        skipped.packCells = packCells;
         for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
             const Expect plain = run(scalar, ref, alt, whole, s);
             for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
@@ -87,10 +89,7 @@ TEST(SWFarCells, SameAlignmentsOnUnrelatedAndTwoLetterPairs) {
     const std::string two = randomSeq(rng, 1300, "AC");
     expectSameWithFarCellsSkipped(two, mutate(rng, two, 30, "AC"), "two letters");
     // Packed traces take the band's nibbles.
-    const int64_t pack = swPackCells;
-    swPackCells = 0;
-    expectSameWithFarCellsSkipped(two, noisyCopy(rng, two, 0.02), "packed trace");
-    swPackCells = pack;
+    expectSameWithFarCellsSkipped(two, noisyCopy(rng, two, 0.02), "packed trace", 0, 1);
 }
 
 TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
@@ -128,17 +127,13 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
         {"long insertion", near.substr(0, 1500) + randomSeq(rng, 350) + near.substr(1500)},
         {"overhangs", near.substr(250, 2500)},
     };
-    const int64_t pack = swPackCells;
     for (const int64_t limit : {int64_t(1) << 22, int64_t(1) << 14})
-        for (const int64_t packAbove : {pack, int64_t(0)}) {
-            swPackCells = packAbove;
+        for (const int64_t packAbove : {int64_t(0), int64_t(1)})
             for (const auto& c : cases)
                 expectSameWithFarCellsSkipped(ref, c.alt,
                                               std::string(c.what) + " limit " + std::to_string(limit) +
-                                                  (packAbove ? "" : " packed"),
-                                              limit);
-        }
-    swPackCells = pack;
+                                                  (packAbove ? " packed" : ""),
+                                              limit, packAbove);
 }
 
 }  // namespace

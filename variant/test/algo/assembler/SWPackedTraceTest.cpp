@@ -20,27 +20,20 @@ namespace {
 
 constexpr int64_t kNever = INT64_MAX;
 
-// Sets swPackCells and swBlockCells for one scope.
-class TraceAbove {
-public:
-    TraceAbove(int64_t pack, int64_t block) : pack_(swPackCells), block_(swBlockCells) {
-        swPackCells = pack;
-        swBlockCells = block;
-    }
-    ~TraceAbove() {
-        swPackCells = pack_;
-        swBlockCells = block_;
-    }
-
-private:
-    int64_t pack_, block_;
-};
+// p with fills of more cells than pack kept in 4 bits a cell and of more
+// than block kept in blocks.
+Parameters traceAbove(const Parameters& p, int64_t pack, int64_t block) {
+    Parameters q(p);
+    q.packCells = pack;
+    q.blockCells = block;
+    return q;
+}
 
 struct Keep {
     const char* name;
     int64_t pack, block;
 };
-const Keep kCompact[] = {{"packed", 0, kNever}, {"blocked", kNever, 0}};
+const Keep kCompact[] = {{"packed", 1, kNever}, {"blocked", kNever, 0}};
 
 struct Kind {
     const char* name;
@@ -88,18 +81,15 @@ const int kWeights[][4] = {{1, -4, -6, -1},        {4, -3, -50, -1},    {200, -1
 // Aligns ref and alt on every engine and strategy with the whole byte trace
 // and with each compact one; all must agree.
 void expectSame(const std::string& ref, const std::string& alt, const Parameters& p, const char* what,
-                int64_t block = 0) {
+                int64_t block = 1) {
+    const Parameters whole = traceAbove(p, kNever, kNever);
     for (const Kind& k : kKinds) {
         auto eng = k.make();
         for (OVERHANG_STRATEGY s : kStrategies) {
-            Expect plain;
-            {
-                TraceAbove never(kNever, kNever);
-                plain = run(*eng, ref, alt, p, s);
-            }
+            const Expect plain = run(*eng, ref, alt, whole, s);
             for (const Keep& keep : kCompact) {
-                TraceAbove compact(keep.pack, keep.block == 0 ? block : keep.block);
-                ASSERT_EQ(run(*eng, ref, alt, p, s), plain) << keep.name << " " << k.name << " strategy " << s << " "
+                const Parameters compact = traceAbove(p, keep.pack, keep.block == 0 ? block : keep.block);
+                ASSERT_EQ(run(*eng, ref, alt, compact, s), plain) << keep.name << " " << k.name << " strategy " << s << " "
                                                             << what << " ref " << ref << " alt " << alt;
             }
         }
@@ -189,13 +179,12 @@ TEST(SWCompactTrace, DefaultThresholdPacksLargeAlignments) {
     std::mt19937 rng(123);
     const std::string ref = randomSeq(rng, 9000);
     const std::string alt = mutate(rng, ref.substr(500, 8000), 40);
-    ASSERT_GT(int64_t(ref.size()) * int64_t(alt.size()), swPackCells);
+    ASSERT_GT(int64_t(ref.size()) * int64_t(alt.size()), kDefaultPackCells);
     const Parameters bam(200, -150, -260, -11);
     for (const Kind& k : {kKinds[1], kKinds.back()}) {
         auto eng = k.make();
         Expect packed = run(*eng, ref, alt, bam, OVERHANG_GAP);
-        TraceAbove never(kNever, kNever);
-        EXPECT_EQ(packed, run(*eng, ref, alt, bam, OVERHANG_GAP)) << k.name;
+        EXPECT_EQ(packed, run(*eng, ref, alt, traceAbove(bam, kNever, kNever), OVERHANG_GAP)) << k.name;
     }
 }
 

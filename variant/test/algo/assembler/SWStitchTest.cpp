@@ -13,13 +13,6 @@ using namespace swtest;
 
 namespace {
 
-// Sets "stitch" for the engines' next setReference and restores it.
-struct StitchSetting {
-    int saved = swStitch;
-    explicit StitchSetting(int v) { swStitch = v; }
-    ~StitchSetting() { swStitch = saved; }
-};
-
 std::vector<std::string> haplotypes(std::mt19937& rng, const std::string& ref, int count, const char* letters) {
     std::vector<std::string> hs;
     std::string base = mutate(rng, ref, 1 + rng() % 3, letters);
@@ -59,8 +52,8 @@ void stitchedEqualsSinglePass(uint32_t seed, int stitch, bool randomSplits) {
         int32_t maxLen = 0;
         for (auto& h : hs) maxLen = std::max<int32_t>(maxLen, int32_t(h.size()));
         for (OVERHANG_STRATEGY s : kAll) {
-            StitchSetting st(stitch);
             Engine eng;
+            eng.setStitch(stitch);
             SWEngineAR single;
             eng.setReference(bytes(ref), int32_t(ref.size()), maxLen + int32_t(rng() % 3), p, s);
             for (size_t k = 0; k < hs.size(); ++k) {
@@ -92,13 +85,13 @@ TEST(SWStitch, EqualsSinglePassWithArbitrarySplits) {
 }
 
 TEST(SWStitch, RepeatedAndUnrelatedAlternates) {
-    StitchSetting st(1);
     std::mt19937 rng(51);
     Parameters p(200, -150, -260, -11);
     std::string ref = randomSeq(rng, 120);
     std::string a = mutate(rng, ref, 3), b = randomSeq(rng, 90);
     for (OVERHANG_STRATEGY s : kAll) {
         SWEngineAR eng, single;
+        eng.setStitch(1);
         eng.setReference(bytes(ref), int32_t(ref.size()), 200, p, s);
         for (const std::string* h : {&a, &a, &b, &a, &a}) {
             Cigar c;
@@ -110,13 +103,13 @@ TEST(SWStitch, RepeatedAndUnrelatedAlternates) {
 }
 
 TEST(SWStitch, DirectAlignmentsInBetweenKeepTheTables) {
-    StitchSetting st(1);
     std::mt19937 rng(52);
     Parameters p(2, -3, -5, -2);
     std::string ref = randomSeq(rng, 80), other = randomSeq(rng, 50);
     std::string a = mutate(rng, ref, 2), b = mutate(rng, a, 1);
     SWEngineARNEON eng;
     SWEngineAR single;
+    eng.setStitch(1);
     eng.setReference(bytes(ref), int32_t(ref.size()), 120, p, OVERHANG_CLIP);
     for (const std::string* h : {&a, &b, &a}) {
         Cigar c;
