@@ -57,7 +57,6 @@ std::string syntheticReference()
 
 void BM_WalkNoOpStage(benchmark::State& state)
 {
-    progressLevel = 0;
     FAHandle reference(syntheticReference().c_str());
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> index;
@@ -71,6 +70,7 @@ void BM_WalkNoOpStage(benchmark::State& state)
     opts.threadCount = (int32_t)state.range(0);
     opts.referenceHandle = &reference;
     opts.runMode = RUN_TRAVERSAL;
+    opts.progressLevel = 0;
     AlgoContext ctx;
     NoOpStage stage(ctx);
     std::vector<Algo*> stages = {&stage};

@@ -48,8 +48,6 @@
 #include "readdata/io/IOHandle.h"
 #include "readdata/reference/IntervalList.h"
 
-int32_t progressLevel = 1;
-
 namespace {
 
 [[noreturn]] void die(int status) { throw DriverExit{status}; }
@@ -303,7 +301,7 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                  opts.shardSizeGiven = true;
              })
         .text({"temp_dir", 1, 0, "Directory for temporary files"}, opts.tempDir)
-        .add(progress, int32("progress", progressLevel, progress))
+        .add(progress, int32("progress", opts.progressLevel, progress))
         .add({"cram_read_options", 1, 0, "CRAM read options"},
              [&opts](const char* arg) { parseKeyValueMap(arg, ",", "=", opts.cramReadOptions); })
         .add({"version", 0, 0, "Display version string"},

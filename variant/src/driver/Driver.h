@@ -40,6 +40,8 @@ struct DriverOptions {
     int64_t schedulerMemoryCapacity = 6LL << 30;
     int32_t countsKnown = 1;
     int32_t skipNoCoor = 0;
+    // "progress": 0 silent, 1 overall lines, above 1 per-shard lines too.
+    int32_t progressLevel = 1;
     FAHandle* referenceHandle = nullptr;
     std::vector<BAMHandle*> inputHandles;
     ReadCache* readCache = nullptr;
@@ -66,9 +68,6 @@ struct DriverOptions {
 struct DriverExit {
     int status;
 };
-
-// The overall progress level: 0 silent, 1 overall lines, above 1 per-shard lines too.
-extern int32_t progressLevel;
 
 typedef void (*HelpHandler)(int argc, char** argv);
 // Help topics by name; a name beginning with "_" is never listed.

@@ -129,6 +129,7 @@ Sharder::Sharder(const std::vector<Shard>& stretches, const DriverOptions& opts)
       shardSize_(opts.shardSize),
       capacity_(opts.schedulerCapacity),
       memoryCapacity_(opts.schedulerMemoryCapacity),
+      progressLevel_(opts.progressLevel),
       active_(threadCount_),
       startTime_(wallSeconds())
 {
@@ -295,7 +296,7 @@ void Sharder::handIn(const Shard& s, std::vector<Algo::Result*> results, uint64_
             memoryInUse_ += (int64_t)r->size();
     userUs_ += userUs;
     sysUs_ += sysUs;
-    if (progressLevel != 0)
+    if (progressLevel_ != 0)
         printProgress(s);
 
     auto it = results_.emplace(s, std::move(results)).first;

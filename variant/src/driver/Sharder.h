@@ -113,6 +113,7 @@ private:
     int64_t memoryInUse_ = 0;
     int64_t memoryCapacity_;
     int64_t memoryLow_;
+    int32_t progressLevel_;
 
     int64_t stretch_ = -1;          // stretch being cut; -1 when all are cut
     size_t secondPassLen_ = 0;

@@ -109,7 +109,7 @@ void Walker::walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Al
     while (sharder_.next(s, walkerIndex_)) {
         TimeSnapshot t0;
         takeTimeSnapshot(t0);
-        const double received = progressLevel > 1 ? wallSeconds() : 0;
+        const double received = opts_.progressLevel > 1 ? wallSeconds() : 0;
         const std::string stamp = timeStamp();
         if (reads)
             reads->setContig(s.contig);
@@ -133,7 +133,7 @@ void Walker::walkShards(AlgoContext& ctx, ReadCache* reads, const std::vector<Al
             shardReads = (long)(reads->loaded - loadedBefore);
             loadedBefore = reads->loaded;
         }
-        if (progressLevel > 1)
+        if (opts_.progressLevel > 1)
             reportShard(s, received, (double)(t1.real - t0.real) / 1e6, shardReads, stamp);
         sharder_.handIn(s, std::move(results), t1.user - t0.user, t1.sys - t0.sys);
         pool_.run(0);

@@ -39,12 +39,6 @@ std::string str(const Shard& s)
     return std::to_string(s.serial) + " " + s.contig + ":" + std::to_string(s.begin) + "-" + std::to_string(s.end);
 }
 
-struct Quiet {
-    Quiet() : saved(progressLevel) { progressLevel = 0; }
-    ~Quiet() { progressLevel = saved; }
-    int32_t saved;
-};
-
 // Records the shards it merges, in merge order.
 class RecordingStage : public Algo {
 public:
@@ -104,8 +98,8 @@ TEST(Sharder, SmallGenomeShardsGiveEveryThreadSeveral)
 
 TEST(Sharder, UnmappedStretchIsCutFirstAndMergedLast)
 {
-    Quiet quiet;
     DriverOptions o = options(1, 1000);
+    o.progressLevel = 0;
     Sharder sharder({stretch(kChr1, 0, 2000, 0), stretch(kChr2, 0, 1500, 1), stretch(kNoCoor, 0, 0, 2)}, o);
     AlgoContext ctx;
     RecordingStage stage(ctx);
@@ -203,9 +197,9 @@ TEST(Sharder, OneThreadServesShardsInCuttingOrder)
 
 TEST(Sharder, ManyWalkersWithCapacityOneMergeEverythingInOrder)
 {
-    Quiet quiet;
     for (int64_t memory : {int64_t(6) << 30, int64_t(1)}) {
         DriverOptions o = options(8, 10);
+        o.progressLevel = 0;
         o.schedulerCapacity = memory == 1 ? 1000000 : 1;
         o.schedulerMemoryCapacity = memory;
         std::vector<Shard> stretches;
