@@ -10,7 +10,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <limits>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -88,18 +87,9 @@ constexpr double kTolerance = 0x1p-26;   // sqrt(kEpsilon)
 constexpr double kEta = kEpsilon / 20;
 constexpr double kLargeArgument = 94906265.62425154;   // sqrt(2 / kEpsilon)
 
-std::mutex g_levelMutex;
-int g_reportLevel = 0;
-
 // Process-wide by design; atomic so that concurrent callers do not race.
 std::atomic<double> g_lastError{0.0};
 std::atomic<bool> g_errorFlag{false};
-
-int reportLevel()
-{
-    std::lock_guard<std::mutex> lock(g_levelMutex);
-    return g_reportLevel;
-}
 
 void appendf(std::string& out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 void appendf(std::string& out, const char* fmt, ...)
@@ -115,8 +105,8 @@ void appendf(std::string& out, const char* fmt, ...)
 // One report block, written to standard error in one write when closed.
 class ErrorReport {
 public:
-    ErrorReport(const char* routine, long number, int level, const char* message)
-        : routine_(routine), message_(message), level_(reportLevel() + level)
+    ErrorReport(const char* routine, long number, int level, const char* message, int reportLevel)
+        : routine_(routine), message_(message), level_(reportLevel + level)
     {
         if (!printed())
             return;
@@ -189,10 +179,10 @@ bool isNegativeInteger(double x) { return x < 0 && x == std::floor(x); }
 
 // Fatal at the default report level; with a lowered level the computation
 // goes on and yields an infinity or NaN.
-void negativeIntegerError(double x)
+void negativeIntegerError(double x, int reportLevel)
 {
     g_errorFlag = true;
-    ErrorReport report("DPSI", 2, 2, "X is a negative integer");
+    ErrorReport report("DPSI", 2, 2, "X is a negative integer", reportLevel);
     report.value("X", x);
     report.close();
 }
@@ -217,16 +207,16 @@ double halleyRefine(double x, bool central, double target)
 
 } // namespace
 
-double DCSEVL(const double* coefficients, int n, double t)
+double DCSEVL(const double* coefficients, int n, double t, int reportLevel)
 {
     if (n < 1) {
-        ErrorReport report("DCSEVL", 1, 0, "NUMBER OF TERMS .LE. 0");
+        ErrorReport report("DCSEVL", 1, 0, "NUMBER OF TERMS .LE. 0", reportLevel);
         report.value("ARG", static_cast<long>(n));
         report.close();
         return 0;
     }
     if (n > 1000) {
-        ErrorReport report("DCSEVL", 2, 0, "NUMBER OF TERMS .GT. 1000");
+        ErrorReport report("DCSEVL", 2, 0, "NUMBER OF TERMS .GT. 1000", reportLevel);
         report.value("ARG", static_cast<long>(n));
         report.close();
     }
@@ -240,10 +230,10 @@ double DCSEVL(const double* coefficients, int n, double t)
     return 0.5 * (b0 - b2);
 }
 
-int DINITS(const double* coefficients, int n, double eta)
+int DINITS(const double* coefficients, int n, double eta, int reportLevel)
 {
     if (n < 1) {
-        ErrorReport report("DINITS", 1, 1, "Number of coefficients < 1");
+        ErrorReport report("DINITS", 1, 1, "Number of coefficients < 1", reportLevel);
         report.value("NOS", static_cast<long>(n));
         report.close();
         return 0;
@@ -253,7 +243,7 @@ int DINITS(const double* coefficients, int n, double eta)
         sum += std::fabs(coefficients[i - 1]);
         if (sum > eta) {
             if (i == n) {
-                ErrorReport report("DINITS", 2, 1, "Requested accuracy ETA is too small.");
+                ErrorReport report("DINITS", 2, 1, "Requested accuracy ETA is too small.", reportLevel);
                 report.value("ETA", eta);
                 report.close();
             }
@@ -263,7 +253,7 @@ int DINITS(const double* coefficients, int n, double eta)
     return 1;
 }
 
-double DPSI(double x)
+double DPSI(double x, int reportLevel)
 {
     const DpsiSettings& settings = dpsiSettings();
     g_errorFlag = false;
@@ -277,15 +267,15 @@ double DPSI(double x)
     if (y <= 10) {
         if (x == 0) {
             g_errorFlag = true;
-            ErrorReport report("DPSI", 1, 2, "X is 0.0");
+            ErrorReport report("DPSI", 1, 2, "X is 0.0", reportLevel);
             report.close();
         }
         if (isNegativeInteger(x))
-            negativeIntegerError(x);
+            negativeIntegerError(x, reportLevel);
         double whole = std::floor(x);
         double frac = x - whole;
         int n = static_cast<int>(whole);
-        psi = DCSEVL(PSICS, settings.psiTerms, 2 * frac - 1);
+        psi = DCSEVL(PSICS, settings.psiTerms, 2 * frac - 1, reportLevel);
         if (n == 1) {
             g_lastError = kEpsilon;
             return psi;
@@ -304,8 +294,10 @@ double DPSI(double x)
         r = M_PI / std::tan(M_PI * x);
     } else {
         if (isNegativeInteger(x))
-            negativeIntegerError(x);
-        double a = y < kLargeArgument ? DCSEVL(APSICS, settings.asymptoticTerms, 2 * (10 / y) * (10 / y) - 1) : 0;
+            negativeIntegerError(x, reportLevel);
+        double a = y < kLargeArgument
+                       ? DCSEVL(APSICS, settings.asymptoticTerms, 2 * (10 / y) * (10 / y) - 1, reportLevel)
+                       : 0;
         if (x > 0) {
             g_lastError = kEpsilon;
             return std::log(x) - 0.5 / x + a;
@@ -317,7 +309,8 @@ double DPSI(double x)
     g_lastError = err;
     if (err > kTolerance) {
         g_errorFlag = true;
-        ErrorReport report("DPSI", -3, 1, "Desired precision not achieved because X is too near a negative integer");
+        ErrorReport report("DPSI", -3, 1, "Desired precision not achieved because X is too near a negative integer",
+                           reportLevel);
         report.line("or a zero of PSI(x)");
         report.value("TOL", kTolerance);
         report.value("ERR", err);
@@ -357,10 +350,3 @@ double erfcInverse(double p)
     return halleyRefine(x, central, central ? y : p);
 }
 
-int setErrorReportLevel(int level)
-{
-    std::lock_guard<std::mutex> lock(g_levelMutex);
-    int old = g_reportLevel;
-    g_reportLevel = level;
-    return old;
-}

@@ -15,16 +15,6 @@ const std::string kDollars(72, '$');
 
 std::string block(const std::string& body) { return " \n" + kDollars + "\n" + body + kDollars + " \n"; }
 
-// Restores the report level when a test ends.
-class ReportLevel {
-public:
-    explicit ReportLevel(int level) : old_(setErrorReportLevel(level)) {}
-    ~ReportLevel() { setErrorReportLevel(old_); }
-
-private:
-    int old_;
-};
-
 TEST(SpecialFunctions, DigammaKnownValues)
 {
     EXPECT_DOUBLE_EQ(DPSI(1), -0.5772156649015329);
@@ -93,24 +83,25 @@ TEST(SpecialFunctions, ReportLevelShiftsPrintingAndFatality)
 {
     {
         // One below the default: the pole report is printed but not fatal.
-        ReportLevel level(-1);
         testing::internal::CaptureStderr();
-        EXPECT_NO_THROW(DPSI(0));
+        EXPECT_NO_THROW(DPSI(0, -1));
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   block(" SUBPROGRAM DPSI REPORTS ERROR NO.    1\nX is 0.0 \n"));
+        // The level belongs to that call alone.
+        testing::internal::CaptureStderr();
+        EXPECT_THROW(DPSI(0), RuntimeError);
+        testing::internal::GetCapturedStderr();
     }
     {
-        ReportLevel level(-3);
         testing::internal::CaptureStderr();
-        DPSI(-2 - 1e-9);
+        DPSI(-2 - 1e-9, -3);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         EXPECT_TRUE(DPSIErrorFlag());
     }
     {
-        ReportLevel level(2);
         const double c[] = {1};
         testing::internal::CaptureStderr();
-        EXPECT_THROW(DCSEVL(c, 0, 0.5), RuntimeError);
+        EXPECT_THROW(DCSEVL(c, 0, 0.5, 2), RuntimeError);
         EXPECT_EQ(testing::internal::GetCapturedStderr(),
                   block(" SUBPROGRAM DCSEVL REPORTS ERROR NO.    1\nError: NUMBER OF TERMS .LE. 0 \nError: ARG =     0\n"));
     }
