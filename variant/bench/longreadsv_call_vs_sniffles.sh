@@ -8,13 +8,15 @@
 # length within 20 %) and prints the F1 table; then wall time, peak RSS and
 # CPU time of both (target: at most 2x sniffles' wall time), of our run
 # writing the haplotype BAM too, the calling run's share (stage 2 alone
-# against the whole run) and the whole stage at -t 1, 4 and 8.
+# against the whole run) and the whole stage at -t 1, 4 and 8; last, REPEATS
+# interleaved rounds of ours and sniffles at -t 8 and -t 1 with the load and
+# our ratios to sniffles (target: peak RSS at most 4x sniffles' at -t 8).
 # The model file comes from bench_longreadsv_train_bench --plain-model.
 # KIND "chr20" runs the same on the whole of chromosome 20 (the 5 Mb kit's
 # events twelve times over; simulating and aligning it takes a while).
-# Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH [KIND]]
+# Usage: longreadsv_call_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH [KIND [REPEATS]]]
 set -eu
-driver=$1 bench=$2 work=$3 depth=${4:-15} kind=${5:-bench}
+driver=$1 bench=$2 work=$3 depth=${4:-15} kind=${5:-bench} repeats=${6:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/longreadsv_bench_lib.sh"
 kit="$work/kit-$kind-$depth"
@@ -44,4 +46,17 @@ for t in 1 4 8; do
     set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$t" --algo LongReadSV --model "$work/plain.model" \
         "$work/t$t.vcf.gz")
     echo "whole stage -t $t: $1 s, peak RSS $2 KiB, CPU $3 s"
+done
+for r in $(seq "$repeats"); do
+    load=$(cut -d' ' -f1-3 /proc/loadavg)
+    for t in 8 1; do
+        set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$t" --algo LongReadSV --model "$work/plain.model" \
+            "$work/t$t.vcf.gz")
+        ours="$*"
+        set -- $(measure sniffles --input "$bam" --reference "$ref" --vcf "$work/sniffles.vcf" --threads "$t")
+        echo "$ours $*" | awk -v r="$r" -v l="$load" -v t="$t" '{
+            printf "repeat %d (load %s) -t %d: LongReadSV %.2f s, %.1f MB, CPU %.2f s; ", r, l, t, $1, $2 / 1024, $3
+            printf "sniffles %.2f s, %.1f MB, CPU %.2f s; ", $4, $5 / 1024, $6
+            printf "ratios wall %.2f, peak RSS %.2f, CPU %.2f\n", $1 / $4, $2 / $5, $3 / $6 }'
+    done
 done
