@@ -29,7 +29,7 @@ ours=$1 ours_rss=$2 ours_cpu=$3
 set -- $(measure "$driver" -r "$ref" -i "$bam" -t 8 --algo LongReadSV --model "$work/plain.model" \
     --bam_output "$work/hap.bam" "$work/hap.vcf.gz")
 echo "-t 8 with the haplotype BAM: $1 s, peak RSS $2 KiB, CPU $3 s"
-set -- $(measure sniffles --input "$bam" --reference "$ref" --vcf "$work/sniffles.vcf" --threads 8)
+set -- $(measure sniffles --input "$bam" --reference "$ref" --allow-overwrite --vcf "$work/sniffles.vcf" --threads 8)
 peer=$1 peer_rss=$2 peer_cpu=$3
 /usr/bin/python3 "$here/longreadsv_call_score.py" "$kit/truth.vcf.gz" "LongReadSV=$work/ours.vcf.gz" \
     "sniffles=$work/sniffles.vcf"
@@ -53,7 +53,8 @@ for r in $(seq "$repeats"); do
         set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$t" --algo LongReadSV --model "$work/plain.model" \
             "$work/t$t.vcf.gz")
         ours="$*"
-        set -- $(measure sniffles --input "$bam" --reference "$ref" --vcf "$work/sniffles.vcf" --threads "$t")
+        set -- $(measure sniffles --input "$bam" --reference "$ref" --allow-overwrite --vcf "$work/sniffles.vcf" \
+            --threads "$t")
         echo "$ours $*" | awk -v r="$r" -v l="$load" -v t="$t" '{
             printf "repeat %d (load %s) -t %d: LongReadSV %.2f s, %.1f MB, CPU %.2f s; ", r, l, t, $1, $2 / 1024, $3
             printf "sniffles %.2f s, %.1f MB, CPU %.2f s; ", $4, $5 / 1024, $6
