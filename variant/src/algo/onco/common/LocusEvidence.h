@@ -32,6 +32,24 @@ struct LocusEvidenceSettings {
     bool traceDeletions = false;    // the likelihood pass traces deletions too
 };
 
+// The settings from a caller's options: the active-site thresholds have the
+// same names in each caller's Param, the quality floors do not.
+template <class Param>
+LocusEvidenceSettings evidenceSettingsFrom(const Param& p, int32_t tumorIndex, bool hasNormal, int32_t minMapQual,
+                                           int32_t minBaseQual)
+{
+    LocusEvidenceSettings s;
+    s.tumorIndex = tumorIndex;
+    s.minMapQual = minMapQual;
+    s.minBaseQual = minBaseQual;
+    s.minTumorAlleleFrac = p.min_tumor_allele_frac;
+    s.minInitTumorLod = p.min_init_tumor_lod;
+    s.minNormalLodActive = p.min_normalLOD_active;
+    s.maxNormalAltActive = p.max_normalAlt_active;
+    s.hasNormal = hasNormal;
+    return s;
+}
+
 // The engine window of a shard [begin, end): widened by the activity
 // track's extent (at least 100) before and by 600 more after, within the contig.
 void widenEvidenceWindow(Locus& begin, Locus& end, int32_t trackExtent, Locus contigEnd);

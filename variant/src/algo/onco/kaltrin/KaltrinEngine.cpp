@@ -61,16 +61,9 @@ TNhaplotyperNovoBase::Engine::~Engine() = default;
 
 LocusEvidenceSettings TNhaplotyperNovoBase::Engine::evidenceSettings() const
 {
-    LocusEvidenceSettings s;
-    s.tumorIndex = tumorIndex_;
-    s.minMapQual = param.min_map_qual;
-    s.minBaseQual = param.min_base_qual;
-    s.minTumorAlleleFrac = param.min_tumor_allele_frac;
-    s.minInitTumorLod = param.min_init_tumor_lod;
-    s.minNormalLodActive = param.min_normalLOD_active;
-    s.maxNormalAltActive = param.max_normalAlt_active;
+    LocusEvidenceSettings s = evidenceSettingsFrom(param, tumorIndex_, !caller_.normalSample.empty(),
+                                                   param.min_map_qual, param.min_base_qual);
     s.maxFisherPvActive = param.max_fisher_pv_active;
-    s.hasNormal = !caller_.normalSample.empty();
     s.softClipSpread = true;
     s.longTrace = true;
     s.traceDeletions = true;

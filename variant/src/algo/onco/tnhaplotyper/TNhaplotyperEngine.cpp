@@ -30,20 +30,6 @@ constexpr uint32_t kMinRegion = 50, kMaxRegion = 300;
 // Evidence past the usual window end, for runs that cross the shard end.
 constexpr Locus kFollowRun = 2400;
 
-LocusEvidenceSettings evidenceSettings(const TNhaplotyper::Param& p, int32_t tumorIndex, bool hasNormal)
-{
-    LocusEvidenceSettings s;
-    s.tumorIndex = tumorIndex;
-    s.minMapQual = p.activity_min_map_qual;
-    s.minBaseQual = p.clip_min_base_qual;
-    s.minTumorAlleleFrac = p.min_tumor_allele_frac;
-    s.minInitTumorLod = p.min_init_tumor_lod;
-    s.minNormalLodActive = p.min_normalLOD_active;
-    s.maxNormalAltActive = p.max_normalAlt_active;
-    s.hasNormal = hasNormal;
-    return s;
-}
-
 } // namespace
 
 TNhaplotyper::Engine::Engine(const AlgoContext& ctx, TNhaplotyper& stage)
@@ -52,7 +38,8 @@ TNhaplotyper::Engine::Engine(const AlgoContext& ctx, TNhaplotyper& stage)
       stage_(stage),
       tumorIndex_(stage.tumorIndex),
       normalIndex_(stage.normalIndex),
-      scan_(evidenceSettings(stage.param, stage.tumorIndex, stage.hasNormal()))
+      scan_(evidenceSettingsFrom(stage.param, stage.tumorIndex, stage.hasNormal(), stage.param.activity_min_map_qual,
+                                 stage.param.clip_min_base_qual))
 {
     if (stage.hapBamWriter)
         bamPart_ = std::make_unique<HapBamWriter>(*stage.hapBamWriter);
