@@ -43,6 +43,15 @@ Haplotype::~Haplotype()
         std::free(const_cast<char*>(bases));
 }
 
+void Haplotype::setReference(const char* refBases, size_t refLen, const GenomeLoc& refLoc)
+{
+    bases = refBases;
+    len = refLen;
+    loc = refLoc;
+    isRef = true;
+    cigar.append((uint32_t)refLen, CigarOperator::M);
+}
+
 void Haplotype::getEvents(const Haplotype& ref, std::vector<Event>& events, int maxDistance) const
 {
     collectEvents(ref, events, maxDistance, true);

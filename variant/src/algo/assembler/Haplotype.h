@@ -65,6 +65,9 @@ public:
     /// Writes toString, then ",events=EventMap{" with "<loc>/<alt bases>,"
     /// per event (getEvents with maxDistance 0) and "}" (no line end).
     void print(FILE* out, const Haplotype& ref, bool withScore) const;
+    /// Makes this the reference haplotype of a window over the borrowed
+    /// bases: isRef set and a Cigar of one M over all of them (empty for none).
+    void setReference(const char* refBases, size_t refLen, const GenomeLoc& refLoc);
 
     const char* bases = nullptr;   // letters, not terminated
     size_t len = 0;

@@ -277,12 +277,7 @@ void Haplotyper::AssemblyTask::assembleHaplotypes()
     FILE* verbose = (level & 4) ? stderr : nullptr;
 
     Haplotype refHap;
-    refHap.bases = ref.data();
-    refHap.len = ref.size();
-    refHap.loc = GenomeLoc{(int32_t)padded.begin, (int32_t)padded.end, contig};
-    refHap.isRef = true;
-    if (refHap.len)
-        refHap.cigar.append((uint32_t)refHap.len, CigarOperator::M);
+    refHap.setReference(ref.data(), ref.size(), GenomeLoc{(int32_t)padded.begin, (int32_t)padded.end, contig});
     if (verbose) {
         fprintf(stderr, "extened active region %s:%u-%u\n", contig, padded.begin + 1, padded.end);
         fputs("refHaplotype : ", stderr);

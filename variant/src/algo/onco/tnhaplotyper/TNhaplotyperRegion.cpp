@@ -110,12 +110,7 @@ void TNhaplotyper::Engine::calcPiece(const Interval& piece, int32_t depth)
         }
     }
     Haplotype refHap;
-    refHap.bases = refBases.data();
-    refHap.len = refBases.size();
-    refHap.loc = GenomeLoc{(int32_t)refStart, (int32_t)refEnd, piece.contig};
-    refHap.isRef = true;
-    if (refHap.len)
-        refHap.cigar.append((uint32_t)refHap.len, CigarOperator::M);
+    refHap.setReference(refBases.data(), refBases.size(), GenomeLoc{(int32_t)refStart, (int32_t)refEnd, piece.contig});
     AssemblyResultSet result;
     {
         static Timer* assembleTimer = getTimer("assemble_region");

@@ -434,12 +434,8 @@ void TNhaplotyper2Base::Engine::processRegion(const Interval& region)
     }
     depthTrack_.discardBefore(region.end);
     Haplotype refHap;
-    refHap.bases = refBases.data();
-    refHap.len = refBases.size();
-    refHap.loc = GenomeLoc{(int32_t)extended.start, (int32_t)(extended.start + refHap.len), extended.contig};
-    refHap.isRef = true;
-    if (refHap.len)
-        refHap.cigar.append((uint32_t)refHap.len, CigarOperator::M);
+    const GenomeLoc refLoc{(int32_t)extended.start, (int32_t)(extended.start + refBases.size()), extended.contig};
+    refHap.setReference(refBases.data(), refBases.size(), refLoc);
     AssemblyResultSet result;
     {
         static Timer* assembleTimer = getTimer("assemble_region");
