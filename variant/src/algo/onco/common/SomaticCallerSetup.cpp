@@ -113,6 +113,12 @@ void seekVcfCaches(const std::vector<std::unique_ptr<VCFCache>>& caches, const c
         c->seekContig(contig);
 }
 
+void windowVcfCaches(const std::vector<std::unique_ptr<VCFCache>>& caches, Locus begin, Locus end)
+{
+    for (const auto& c : caches)
+        c->setWindow(begin, end);
+}
+
 void somaticPriors(std::vector<std::vector<double>>& snp, std::vector<std::vector<double>>& indel)
 {
     snp.assign(2, {});

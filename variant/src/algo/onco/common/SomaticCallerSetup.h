@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/Contig.h"
+
 class PairHMM;
 class VariantCallAlgo;
 class VCFCache;
@@ -33,10 +35,11 @@ void addSomaticAnnotations(VariantCallAlgo& caller, bool phasing, bool rankSumPe
 void setSampleColumns(VariantCallAlgo& caller, const std::vector<std::pair<std::string, int32_t>>& columns);
 
 // One reader a VCF path, in order; their copies for an engine; every one
-// moved to a contig.
+// moved to a contig, or to a window of it.
 std::vector<std::unique_ptr<VCFCache>> openVcfCaches(const std::vector<std::string>& paths);
 std::vector<std::unique_ptr<VCFCache>> copyVcfCaches(const std::vector<std::unique_ptr<VCFCache>>& caches);
 void seekVcfCaches(const std::vector<std::unique_ptr<VCFCache>>& caches, const char* contig);
+void windowVcfCaches(const std::vector<std::unique_ptr<VCFCache>>& caches, Locus begin, Locus end);
 
 // The log10 genotype priors of SNPs and indels for one and two chromosomes.
 void somaticPriors(std::vector<std::vector<double>>& snp, std::vector<std::vector<double>>& indel);

@@ -12,13 +12,14 @@
 #include <mutex>
 #include <numeric>
 #include <string_view>
-#include <unordered_map>
 
 #include "algo/annotator/AnnotationContext.h"
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
+#include "algo/onco/common/CallerReadClips.h"
 #include "algo/onco/common/GivenAlleleTrim.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/onco/kaltrin/KaltrinCaller.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -70,16 +71,6 @@ std::string decodeSymbolic(std::string_view s)
     }
     return std::string(s);
 }
-
-struct NameHash {
-    size_t operator()(const std::string& s) const
-    {
-        size_t h = 0;
-        for (unsigned char c : s)
-            h = h * 131 + c;
-        return h;
-    }
-};
 
 } // namespace
 
@@ -341,10 +332,8 @@ void TNhaplotyperNovoBase::Engine::calc_region(const Interval& piece, const Inte
 {
     if (dbsnp)
         dbsnp->setWindow(padded.start, padded.end);
-    for (auto& c : cosmic_)
-        c->setWindow(padded.start, padded.end);
-    for (auto& p : pon_)
-        p->setWindow(padded.start, padded.end);
+    windowVcfCaches(cosmic_, padded.start, padded.end);
+    windowVcfCaches(pon_, padded.start, padded.end);
     VarMap& events = givenAlleles.sites;
     std::vector<Allele> alleles;
     {
@@ -357,22 +346,11 @@ void TNhaplotyperNovoBase::Engine::calc_region(const Interval& piece, const Inte
     {
         static Timer* clipTimer = getTimer("clip_region");
         TimerScope t(clipTimer);
-        if (param.clip_by_minbq) {
-            makeReadClips(padded.start, padded.end, (uint8_t)std::clamp(param.min_base_qual, 0, 255), reads, clips,
-                          param.trim_flags);
-            std::sort(clips.begin(), clips.end(), ReadClipLess());
-            mates.assign(clips.size(), -1);
-            std::unordered_map<std::string, int32_t, NameHash> first;
-            for (size_t i = 0; i < clips.size(); ++i) {
-                auto [it, added] = first.emplace(clips[i].read->qname, (int32_t)i);
-                if (!added) {
-                    mates[i] = it->second;
-                    mates[(size_t)it->second] = (int32_t)i;
-                }
-            }
-        } else {
+        if (param.clip_by_minbq)
+            makeTrimmedClipsWithMates(padded.start, padded.end, param.min_base_qual, param.trim_flags, reads, clips,
+                                      mates);
+        else
             makeReadClipsWithMates(padded.start, padded.end, reads, clips, mates);
-        }
         if (param.keep_overlap)
             resolveMateOverlaps(clips, 20, 255, 20);
     }

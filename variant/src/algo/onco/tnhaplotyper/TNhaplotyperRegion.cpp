@@ -18,6 +18,8 @@
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/onco/common/AssemblyTrace.h"
+#include "algo/onco/common/CallerReadClips.h"
+#include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/vcall/AssemblyDump.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -356,10 +358,8 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
 {
     if (dbsnp)
         dbsnp->setWindow(padded.start, padded.end);
-    for (auto& c : cosmic_)
-        c->setWindow(padded.start, padded.end);
-    for (auto& p : pon_)
-        p->setWindow(padded.start, padded.end);
+    windowVcfCaches(cosmic_, padded.start, padded.end);
+    windowVcfCaches(pon_, padded.start, padded.end);
     VarMap events;
     {
         static Timer* buildTimer = getTimer("build_variants");
@@ -371,22 +371,11 @@ void TNhaplotyper::Engine::callHaplotypes(const Interval& piece, const Interval&
     {
         static Timer* clipTimer = getTimer("clip_region");
         TimerScope t(clipTimer);
-        if (!param.clip_by_minbq) {
+        if (!param.clip_by_minbq)
             makeReadClipsWithMates(padded.start, padded.end, reads, clips, mates);
-        } else {
-            makeReadClips(padded.start, padded.end, (uint8_t)std::clamp(param.clip_min_base_qual, 0, 255), reads,
-                          clips, 2);
-            std::sort(clips.begin(), clips.end(), ReadClipLess());
-            mates.assign(clips.size(), -1);
-            std::map<std::string, int32_t> first;
-            for (size_t i = 0; i < clips.size(); ++i) {
-                auto [it, added] = first.emplace(clips[i].read->qname, (int32_t)i);
-                if (!added) {
-                    mates[i] = it->second;
-                    mates[(size_t)it->second] = (int32_t)i;
-                }
-            }
-        }
+        else
+            makeTrimmedClipsWithMates(padded.start, padded.end, param.clip_min_base_qual, CLIP_PAIRED_ALIGNED, reads,
+                                      clips, mates);
     }
     const int32_t d = debugFlags(active);
     if (d & 32)
