@@ -118,13 +118,8 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         int64_t top = 0;
         for (int32_t d : {0, m - n}) top = std::max(top, bb.bound(d));
         const int64_t guessed = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
-        // Not worth it when the band holds most of the cells; nor when its
-        // trace (its diagonals and at most 3 x 32 + 8 steps more a stripe)
-        // would pass the block limit, as a banded fill is not blocked.
-        auto tooWide = [&](int32_t lo, int32_t hi) {
-            return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6 ||
-                   (int64_t(hi) - lo + 105) * (int64_t(m) + 31) > blockCellsOf(p);
-        };
+        // Not worth it when the band holds most of the cells.
+        auto tooWide = [&](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
         int64_t found = 0;
         auto tryBand = [&](int32_t lo, int32_t hi) {
             out.banded = true;
@@ -134,12 +129,24 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
             found = end.score;
             if (end.score <= kBandFloor / 2 || !bb.excludes(lo, hi, end.score)) return 0;
+            // A blocked band holds one block's codes, from its first stripe's;
+            // c counts outer positions from the block's first.
             const BandStripe* band = out.band;
             const int32_t width = out.lanes;
-            finishAlignment<false>(s, n, m, out.localBest, out.lastInner, out.lastRow,
-                                   TraceCodes{out.trace, out.nibbles, 1},
-                                   [band, width](int32_t r, int32_t c) { return bandTraceIndex(band, width, c, r); },
-                                   result);
+            int32_t below = 0;
+            size_t shift = 0;
+            auto load = [&](int32_t o, TraceCodes& c) {
+                const int32_t block = ((o - 1) / width) / out.blockStripes;
+                vectorFillBlocks(width, false, p, s, alt, m, ref, n, work, out, block);
+                c.data = out.trace;
+                c.first = width * block * out.blockStripes + 1;
+                below = c.first - 1;
+                shift = size_t(band[block * out.blockStripes].start) * width;
+            };
+            finishAlignment<false>(
+                s, n, m, out.localBest, out.lastInner, out.lastRow,
+                TraceCodes{out.trace, out.nibbles, out.blockStripes ? INT32_MAX : 1},
+                [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r) - shift; }, result, load);
             return 1;
         };
         constexpr int32_t kProbe = 32;

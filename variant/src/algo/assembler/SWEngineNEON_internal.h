@@ -112,18 +112,20 @@ private:
         int32_t o0, L, t0;
     };
 
-    // A banded fill keeps the trace of its computed steps only, so it is
-    // never blocked; its trace cells decide the packing.
+    // A banded fill keeps the trace of its computed steps only; its trace
+    // cells decide the blocking and the packing.
     void chooseTraceForm() {
-        banded_ = !LOCAL && !MATRIX && refill_ < 0 && out_.banded;
+        banded_ = !LOCAL && !MATRIX && out_.banded;
         // The first stripe starts at step 1, and every stripe holds a band
         // cell (see bandSteps), only when the band holds both end diagonals.
         ALWAYS_ASSERT(!banded_ || (out_.bandLo <= std::min(0, outerLen_ - L_) &&
                                    out_.bandHi >= std::max(0, outerLen_ - L_)));
         if (refill_ < 0) {
             const int64_t cells = banded_ ? bandGroups() * W : int64_t(outerLen_) * L_;
-            // A checkpoint (two rows) takes 4 / W times the trace of one stripe.
-            out_.blockStripes = !banded_ && cells > blockCellsOf(p_) ? blockSize(stripes_, 4.0 / W) : 0;
+            // A checkpoint (two rows) takes 4 / W times the trace of one whole
+            // stripe, 4L / (cells per stripe) times that of a banded one.
+            const double ratio = banded_ ? 4.0 * L_ * stripes_ / double(std::max<int64_t>(cells, 1)) : 4.0 / W;
+            out_.blockStripes = cells > blockCellsOf(p_) ? blockSize(stripes_, ratio) : 0;
             out_.nibbles = !out_.blockStripes && packTrace(cells, p_, s_);
             out_.lanes = W;
         }
@@ -153,9 +155,25 @@ private:
         }
     }
 
-    // The first step of a stripe's trace and where it starts.
+    // Steps of W codes the largest block of a blocked banded fill keeps.
+    int64_t blockGroups() const {
+        int64_t most = 0, groups = 0;
+        for (int32_t st = 0; st < stripes_; ++st) {
+            int32_t tLo = 1, tHi = T_;
+            bandSteps(st, tLo, tHi);
+            groups = (st % blockStripes_ ? groups : 0) + tHi - tLo + 1;
+            most = std::max(most, groups);
+        }
+        return most;
+    }
+
+    // The first step of a stripe's trace and where it starts; in a blocked
+    // fill, from its block's first stripe.
     int32_t traceFirst(int32_t st) const { return banded_ ? band_[st].first : 1; }
-    size_t traceStart(int32_t st) const { return banded_ ? size_t(band_[st].start) * W : st * stripeBytes_; }
+    size_t traceStart(int32_t st) const {
+        const int32_t first = blockStripes_ ? st - st % blockStripes_ : 0;
+        return banded_ ? size_t(band_[st].start - band_[first].start) * W : (st - first) * stripeBytes_;
+    }
 
     // A packed trace takes each stripe through a scratch stripe at its end. A
     // blocked one keeps the rows above every blockStripes-th stripe (both
@@ -166,10 +184,13 @@ private:
         const size_t profSpan = MATRIX ? span_ : 0;
         profSpan_ = profSpan;
         stripeBytes_ = size_t(T_) * W;
-        const size_t checkpointBytes =
-            blockStripes_ ? size_t((stripes_ + blockStripes_ - 1) / blockStripes_) * span_ * 4 : 0;
+        const size_t blocks = blockStripes_ ? size_t((stripes_ + blockStripes_ - 1) / blockStripes_) : 0;
+        const size_t checkpointBytes = blocks * span_ * 4;
         const size_t keptBytes = banded_ ? size_t(bandGroups()) * W : stripes_ * stripeBytes_;
-        const size_t traceBytes = blockStripes_ ? blockStripes_ * stripeBytes_ + 64
+        const size_t blockBytes = !blockStripes_ ? 0
+                                  : banded_      ? size_t(blockGroups()) * W
+                                                 : blockStripes_ * stripeBytes_;
+        const size_t traceBytes = blockStripes_ ? blockBytes + 64
                                   : nibbles_    ? keptBytes / 2 + stripeBytes_ + 128
                                                 : keptBytes + 64;
         const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
@@ -178,7 +199,7 @@ private:
                              rounded((size_t(L_) + 1) * 4) + rounded(size_t(T_ + 1) * W * 2) +
                              rounded(size_t(T_ + 1) * 4) + rounded(traceBytes) + rounded(checkpointBytes) +
                              rounded((size_t(outerLen_) + 1) * 4) + rounded((size_t(L_) + 1) * 4) +
-                             rounded(bandBytes);
+                             rounded(bandBytes) + rounded(blocks * 8);
         cur_ = work.reserve(bytes);
         prof_ = MATRIX ? carve16(rows * profSpan) : nullptr;
         innerW_ = carve16(span_);
@@ -198,6 +219,7 @@ private:
         out_.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen_) + 1) * 4));
         out_.lastRow = reinterpret_cast<int32_t*>(carve((size_t(L_) + 1) * 4));
         band_ = banded_ ? reinterpret_cast<BandStripe*>(carve(bandBytes)) : nullptr;
+        coldBases_ = reinterpret_cast<int64_t*>(carve(blocks * 8));
         if (banded_) layOutBand();
         out_.band = band_;
     }
@@ -237,7 +259,7 @@ private:
         }
         extendPastEnd(row_[0]);
         out_.lastInner[0] = border(L_);
-        if (banded_) {
+        if (banded_ && refill_ < 0) {
             std::fill(out_.lastInner + 1, out_.lastInner + outerLen_ + 1, kBandFloor);
             std::fill(out_.lastRow, out_.lastRow + L_ + 1, kBandFloor);
         }
@@ -260,12 +282,14 @@ private:
         const int16_t* c = checkpoints_ + size_t(refill_) * span_ * 2;
         std::memcpy(row_[stBegin & 1].h, c, span_ * 2);
         std::memcpy(row_[stBegin & 1].gap, c + span_, span_ * 2);
+        coldBase_ = coldBases_[refill_];
     }
 
     void saveCheckpoint(int32_t st, const Row& in) {
         int16_t* c = checkpoints_ + size_t(st / blockStripes_) * span_ * 2;
         std::memcpy(c, in.h, span_ * 2);
         std::memcpy(c + span_, in.gap, span_ * 2);
+        coldBases_[st / blockStripes_] = coldBase_;
     }
 
     // One stripe; false after the last.
@@ -342,10 +366,9 @@ private:
                        base};
         border_ = Border{borderH, borderF};
         traceFirst_ = traceFirst(st);
-        stripeTrace_ = nibbles_           ? scratch_
-                       : !blockStripes_   ? out_.trace + traceStart(st)
-                       : refill_ >= 0     ? out_.trace + (st - refill_ * blockStripes_) * stripeBytes_
-                                          : out_.trace;
+        stripeTrace_ = nibbles_                       ? scratch_
+                       : blockStripes_ && refill_ < 0 ? out_.trace
+                                                      : out_.trace + traceStart(st);
     }
 
     // The first W - 1 steps reach the border column; the last W hold the last
@@ -675,6 +698,7 @@ private:
     int32_t* bSteps_ = nullptr;  // B(t) per step
     uint8_t* scratch_ = nullptr;
     int16_t* checkpoints_ = nullptr;
+    int64_t* coldBases_ = nullptr;  // coldBase_ at each checkpoint
 
     V vOpen_, vExt_, vMismatch_, vMatchGain_, vLane_;
     const int32_t pro_, inEnd_;

@@ -272,8 +272,9 @@ struct FillOutput {
     // (scores of real paths) of the cells left out, and lastInner and lastRow
     // hold kBandFloor where no step was computed. Every computed score is at
     // most the whole fill's; cells on any best path within the band get the
-    // whole fill's scores and trace codes. Such a fill is never blocked and
-    // keeps the codes of its computed steps only, as `band` lays them out.
+    // whole fill's scores and trace codes. Such a fill keeps the codes of its
+    // computed steps only, as `band` lays them out; blocked, those of one
+    // block, from its first stripe's start.
     bool banded = false;
     int32_t bandLo = 0;
     int32_t bandHi = 0;

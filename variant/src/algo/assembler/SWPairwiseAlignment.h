@@ -41,8 +41,8 @@ struct Parameters {
     bool skipFarCells = false;
     /// When positive, replaces kDefaultBlockCells (SWEngine.h) for these
     /// alignments: callers that run many large alignments at once bound the
-    /// memory of each (whole fills above it are blocked; a band whose trace
-    /// would pass it is not tried). Results are the same.
+    /// memory of each (fills, whole or banded, whose trace would pass it are
+    /// blocked). Results are the same.
     int64_t blockCells = 0;
     /// When positive, replaces kDefaultPackCells (SWEngine.h) for these
     /// alignments. Results are the same.

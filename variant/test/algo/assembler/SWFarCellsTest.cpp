@@ -113,8 +113,9 @@ TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
 TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
     // A band keeps only its own trace: under a block limit far below the
     // whole fill's cells it is still tried, and it ends on the same
-    // alignments, packed or not; limits below the band's trace leave the
-    // pair to the blocked whole fill.
+    // alignments, packed or not; under limits below the band's trace the
+    // band is blocked too, its traceback filling one block of stripes again
+    // at a time (a few large blocks, or many of a few stripes each).
     std::mt19937 rng(1224);
     const std::string ref = randomSeq(rng, 3000);
     const std::string near = noisyCopy(rng, ref, 0.01);
@@ -127,7 +128,7 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
         {"long insertion", near.substr(0, 1500) + randomSeq(rng, 350) + near.substr(1500)},
         {"overhangs", near.substr(250, 2500)},
     };
-    for (const int64_t limit : {int64_t(1) << 22, int64_t(1) << 14})
+    for (const int64_t limit : {int64_t(1) << 22, int64_t(1) << 18, int64_t(1) << 14})
         for (const int64_t packAbove : {int64_t(0), int64_t(1)})
             for (const auto& c : cases)
                 expectSameWithFarCellsSkipped(ref, c.alt,

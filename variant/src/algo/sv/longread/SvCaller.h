@@ -174,10 +174,9 @@ using SvBatch = std::vector<SVCalledCandidate*>;
 // A group of clips with its consensus sequence.
 using ClipCluster = std::pair<std::string, std::vector<AlignedClip>>;
 
-// The cells above which an alignment of the calling run keeps its trace in
-// blocks (filled twice), and above which a band's own trace is not tried:
-// one budget shared by the pool's workers, which all align at once and each
-// keep the largest buffer they grew.
+// The cells above which an alignment of the calling run, whole or banded,
+// keeps its trace in blocks (filled twice): one budget shared by the pool's
+// workers, which all align at once and each keep the largest buffer they grew.
 int64_t traceBlockCells(const thread_coop* pool);
 
 // Aligns the clip's bases (query) to consensus with scores 1/-4/-6/-1,
