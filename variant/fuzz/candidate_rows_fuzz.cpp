@@ -1,8 +1,9 @@
 // The candidate model's CSV tables from arbitrary bytes: the reader keeps
 // only rows of 13 readable columns, and a kept row written and read again
-// gives the same line.
+// gives the same line. Bytes that are not text fail with an error.
 #include "algo/sv/longread/CandidateModel.h"
 #include "FuzzSupport.h"
+#include "base/Exception.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -13,7 +14,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     const std::string path = fuzzFile("rows.csv", inputText(data, size));
     std::deque<CandidateModel::CandidateData> rows;
-    readCandidateRows(path, rows);
+    try {
+        readCandidateRows(path, rows);
+    } catch (const Exception&) {
+        return 0;
+    }
     for (const CandidateModel::CandidateData& r : rows) {
         std::string line;
         r.write(line);
