@@ -1,7 +1,7 @@
 #include "base/MathUtils.h"
 
 #include "base/Assert.h"
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 
 #include <algorithm>
 #include <cmath>

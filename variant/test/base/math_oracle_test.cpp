@@ -2,7 +2,7 @@
 // make_math_oracle.py (its output is math_oracle.inc; rerun the script after
 // changing a case).
 #include "base/MathUtils.h"
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include "algo/cnv/SegmentRecord.h"
 #include "algo/cnv/StoppingBoundary.h"
 #include "base/Exception.h"
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 
 #include <algorithm>
 #include <cmath>

@@ -7,7 +7,7 @@
 
 #include "algo/vqsr/VariantDatum.h"
 #include "base/NumberFormat.h"
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 #include "base/java_random.h"
 #include "external/lapack/Lapack.h"
 

@@ -12,7 +12,7 @@
 #include "algo/assembler/SeqGraphSimplify_internal.h"
 #include "algo/assembler/SeqKmerGraphDanglingChainMerger.h"
 #include "algo/assembler/SplitSharedSequence.h"
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 
 using namespace graphtest;
 

@@ -1,4 +1,4 @@
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -1,4 +1,4 @@
-#include "base/SpecialFunctions.h"
+#include "base/Digamma.h"
 
 #include "base/Exception.h"
 
@@ -15,7 +15,7 @@ const std::string kDollars(72, '$');
 
 std::string block(const std::string& body) { return " \n" + kDollars + "\n" + body + kDollars + " \n"; }
 
-TEST(SpecialFunctions, DigammaKnownValues)
+TEST(Digamma, DigammaKnownValues)
 {
     EXPECT_DOUBLE_EQ(DPSI(1), -0.5772156649015329);
     EXPECT_DOUBLE_EQ(DPSI(0.5), -1.9635100260214235);
@@ -34,7 +34,7 @@ struct FatalCase {
     std::string what;
 };
 
-TEST(SpecialFunctions, DigammaPolesAreFatal)
+TEST(Digamma, DigammaPolesAreFatal)
 {
     const FatalCase cases[] = {
         {0, block(" SUBPROGRAM DPSI REPORTS ERROR NO.    1\nError: X is 0.0 \n"), "Error: DPSI: X is 0.0"},
@@ -58,7 +58,7 @@ TEST(SpecialFunctions, DigammaPolesAreFatal)
     }
 }
 
-TEST(SpecialFunctions, DigammaNearNegativeIntegerReportsPrecision)
+TEST(Digamma, DigammaNearNegativeIntegerReportsPrecision)
 {
     testing::internal::CaptureStderr();
     double psi = DPSI(-2 - 1e-9);
@@ -79,7 +79,7 @@ TEST(SpecialFunctions, DigammaNearNegativeIntegerReportsPrecision)
     EXPECT_FALSE(DPSIErrorFlag());
 }
 
-TEST(SpecialFunctions, ReportLevelShiftsPrintingAndFatality)
+TEST(Digamma, ReportLevelShiftsPrintingAndFatality)
 {
     {
         // One below the default: the pole report is printed but not fatal.
@@ -107,7 +107,7 @@ TEST(SpecialFunctions, ReportLevelShiftsPrintingAndFatality)
     }
 }
 
-TEST(SpecialFunctions, ChebyshevSeries)
+TEST(Digamma, ChebyshevSeries)
 {
     const double c[] = {0.8, -0.3, 0.25, 0.125, -0.0625};
     for (double t : {-1.0, -0.4, 0.0, 0.3, 1.0}) {
@@ -124,7 +124,7 @@ TEST(SpecialFunctions, ChebyshevSeries)
               block(" SUBPROGRAM DCSEVL REPORTS ERROR NO.    1\nNUMBER OF TERMS .LE. 0 \n\tARG =     0\n"));
 }
 
-TEST(SpecialFunctions, ChebyshevTermCount)
+TEST(Digamma, ChebyshevTermCount)
 {
     const double c[] = {1, 0.1, 0.01, 0.001};
     EXPECT_EQ(DINITS(c, 4, 0.005), 3);
@@ -140,7 +140,7 @@ TEST(SpecialFunctions, ChebyshevTermCount)
                   block(" SUBPROGRAM DINITS REPORTS ERROR NO.    1\nNumber of coefficients < 1 \n\tNOS =     0\n"));
 }
 
-TEST(SpecialFunctions, ErfcInverseSpecialValues)
+TEST(Digamma, ErfcInverseSpecialValues)
 {
     constexpr double inf = std::numeric_limits<double>::infinity();
     EXPECT_EQ(erfcInverse(1), 0);
@@ -150,7 +150,7 @@ TEST(SpecialFunctions, ErfcInverseSpecialValues)
         EXPECT_TRUE(std::isnan(erfcInverse(p))) << p;
 }
 
-TEST(SpecialFunctions, ErfcInverseMirrorsAndRoundTrips)
+TEST(Digamma, ErfcInverseMirrorsAndRoundTrips)
 {
     // p whose mirror 2 - p is exact.
     for (double p : {0.375, 0.5, 0.75, 0.9990234375, 1.0 - 0x1p-40, 0x1p-3, 0x1p-20})
