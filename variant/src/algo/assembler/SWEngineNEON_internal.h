@@ -175,8 +175,7 @@ private:
         return banded_ ? size_t(band_[st].start - band_[first].start) * W : (st - first) * stripeBytes_;
     }
 
-    // A packed trace takes each stripe through a scratch stripe at its end. A
-    // blocked one keeps the rows above every blockStripes-th stripe (both
+    // A blocked trace keeps the rows above every blockStripes-th stripe (both
     // arrays of a Row) and the trace of one block; the fill writes each
     // stripe's trace over the block's first.
     void layOut(WorkBuffer& work) {
@@ -191,7 +190,7 @@ private:
                                   : banded_      ? size_t(blockGroups()) * W
                                                  : blockStripes_ * stripeBytes_;
         const size_t traceBytes = blockStripes_ ? blockBytes + 64
-                                  : nibbles_    ? keptBytes / 2 + stripeBytes_ + 128
+                                  : nibbles_    ? keptBytes / 2 + 64
                                                 : keptBytes + 64;
         const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
         const int32_t rows = profileRows(p_);
@@ -213,7 +212,6 @@ private:
         hSteps_ = reinterpret_cast<int16_t*>(carve(size_t(T_ + 1) * W * 2));
         bSteps_ = reinterpret_cast<int32_t*>(carve(size_t(T_ + 1) * 4));
         out_.trace = carve(traceBytes);
-        scratch_ = nibbles_ ? out_.trace + rounded(keptBytes / 2) : nullptr;
         checkpoints_ = reinterpret_cast<int16_t*>(carve(checkpointBytes));
         out_.steps = T_;
         out_.lastInner = reinterpret_cast<int32_t*>(carve((size_t(outerLen_) + 1) * 4));
@@ -302,9 +300,6 @@ private:
         relativeRowAbove(in, tLo, tHi == T_ ? T_ + W : std::min(T_ + W, tHi + 2 * W));
         beginStripe(st);
         sweepStripe(st, in, tLo, tHi);
-        if (nibbles_)
-            packNibbles(scratch_ + size_t(tLo - traceFirst(st)) * W, size_t(tHi - tLo + 1) * W,
-                        out_.trace + (traceStart(st) + size_t(tLo - traceFirst(st)) * W) / 2);
         const bool last = st + 1 == stripes_;
         readEndCells(tLo, tHi, last);
         if (last) return false;
@@ -366,7 +361,7 @@ private:
                        base};
         border_ = Border{borderH, borderF};
         traceFirst_ = traceFirst(st);
-        stripeTrace_ = nibbles_                       ? scratch_
+        stripeTrace_ = nibbles_                       ? out_.trace + traceStart(st) / 2
                        : blockStripes_ && refill_ < 0 ? out_.trace
                                                       : out_.trace + traceStart(st);
     }
@@ -401,10 +396,18 @@ private:
         }
     }
 
-    // Steps tBegin .. tEnd; two steps share one narrowing to bytes and one
-    // store where their codes are adjacent in the trace.
+    // A packed trace takes its codes as nibbles straight from the registers.
     template <bool EDGE, bool KEEP>
     void sweep(int32_t tBegin, int32_t tEnd) {
+        if constexpr (!LOCAL)
+            if (nibbles_) return sweepAs<EDGE, KEEP, true>(tBegin, tEnd);
+        sweepAs<EDGE, KEEP, false>(tBegin, tEnd);
+    }
+
+    // Steps tBegin .. tEnd; two steps share one narrowing and one store where
+    // their codes are adjacent in the trace.
+    template <bool EDGE, bool KEEP, bool NIB>
+    void sweepAs(int32_t tBegin, int32_t tEnd) {
         constexpr bool BASE = KEEP || LOCAL;
         const StepInputs in{upIn_ + kPad + 1,
                             gapIn_ + kPad + 1,
@@ -428,8 +431,18 @@ private:
                             traceFirst_};
         Carry c = carry_;
         Border b = border_;
-        auto put = [&](int32_t t, V code) { Lanes::storeBytes(in.trow + size_t(t - in.t0) * W, code); };
-        auto put2 = [&](int32_t t, V a, V b) { Lanes::storeBytes2(in.trow + size_t(t - in.t0) * W, a, b); };
+        auto put = [&](int32_t t, V code) {
+            if (NIB)
+                Lanes::storeNibbles(in.trow + size_t(t - in.t0) * (W / 2), code);
+            else
+                Lanes::storeBytes(in.trow + size_t(t - in.t0) * W, code);
+        };
+        auto put2 = [&](int32_t t, V a, V b) {
+            if (NIB)
+                Lanes::storeNibbles2(in.trow + size_t(t - in.t0) * (W / 2), a, b);
+            else
+                Lanes::storeBytes2(in.trow + size_t(t - in.t0) * W, a, b);
+        };
         int32_t t = tBegin;
         for (; t <= tEnd && (t & 7) != 0; ++t)
             put(t, (t & 7) == 7 ? step<kLast, EDGE, KEEP>(in, c, b, t) : step<kInside, EDGE, KEEP>(in, c, b, t));
@@ -696,7 +709,6 @@ private:
     int32_t* tmp_ = nullptr;
     int16_t* hSteps_ = nullptr;  // H per step
     int32_t* bSteps_ = nullptr;  // B(t) per step
-    uint8_t* scratch_ = nullptr;
     int16_t* checkpoints_ = nullptr;
     int64_t* coldBases_ = nullptr;  // coldBase_ at each checkpoint
 

@@ -32,6 +32,8 @@ namespace {
 //   dupFirst(p): *p in every lane (p must have eight readable lanes)
 //   storeBytes(p, v): lanes 0..255 narrowed to W bytes
 //   storeBytes2(p, a, b): the W bytes of a, then those of b
+//   storeNibbles(p, v): lanes 0..15, two a byte (lane 2j low, 2j + 1 high),
+//   W / 2 bytes; storeNibbles2(p, a, b): those of a, then those of b
 
 #if defined(__aarch64__)
 
@@ -65,6 +67,16 @@ struct I16x8 {
     static V dupFirst(const int16_t* p) { return vld1q_dup_s16(p); }
     static void storeBytes(uint8_t* p, V v) { vst1_u8(p, vqmovun_s16(v)); }
     static void storeBytes2(uint8_t* p, V a, V b) { vst1q_u8(p, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b))); }
+    // Lane 2j + 1 moves to bits 4-7 of lane 2j's 32-bit pair; narrowing keeps them.
+    static uint16x4_t pairNibbles(V v) {
+        const uint32x4_t x = vreinterpretq_u32_s16(v);
+        return vmovn_u32(vorrq_u32(x, vshrq_n_u32(x, 12)));
+    }
+    static void storeNibbles(uint8_t* p, V v) {
+        const uint16x4_t h = pairNibbles(v);
+        vst1_lane_u32(reinterpret_cast<uint32_t*>(p), vreinterpret_u32_u8(vmovn_u16(vcombine_u16(h, h))), 0);
+    }
+    static void storeNibbles2(uint8_t* p, V a, V b) { vst1_u8(p, vmovn_u16(vcombine_u16(pairNibbles(a), pairNibbles(b)))); }
 };
 
 #else
@@ -105,6 +117,21 @@ struct I16x8 {
     static void storeBytes2(uint8_t* p, V a, V b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
     }
+    // Lane 2j + 1 moves to bits 4-7 of lane 2j's 32-bit pair, whose low byte
+    // the shuffle gathers into bytes 4d .. 4d + 3.
+    static V pairNibbles(V v, int d) {
+        const __m128i x = _mm_or_si128(v, _mm_srli_epi32(v, 12));
+        const char z = -1;
+        return _mm_shuffle_epi8(x, d == 0 ? _mm_setr_epi8(0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z)
+                                          : _mm_setr_epi8(z, z, z, z, 0, 4, 8, 12, z, z, z, z, z, z, z, z));
+    }
+    static void storeNibbles(uint8_t* p, V v) {
+        const int32_t w = _mm_cvtsi128_si32(pairNibbles(v, 0));
+        __builtin_memcpy(p, &w, 4);
+    }
+    static void storeNibbles2(uint8_t* p, V a, V b) {
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_or_si128(pairNibbles(a, 0), pairNibbles(b, 1)));
+    }
 };
 
 #if defined(__AVX2__)
@@ -143,6 +170,22 @@ struct I16x16 {
     // packus interleaves the halves of a and b; the permutation restores order.
     static void storeBytes2(uint8_t* p, V a, V b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    }
+    // As I16x8's, per 128-bit half: a's nibbles in 32-bit word 0 of each
+    // half, b's in word 1; the permutation puts a's two words, then b's, first.
+    static __m128i pairNibbles2(V a, V b) {
+        const char z = -1;
+        const V toWord0 = _mm256_setr_epi8(0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z, 0, 4, 8, 12, z, z, z, z, z,
+                                           z, z, z, z, z, z, z);
+        const V toWord1 = _mm256_setr_epi8(z, z, z, z, 0, 4, 8, 12, z, z, z, z, z, z, z, z, z, z, z, z, 0, 4, 8, 12, z,
+                                           z, z, z, z, z, z, z);
+        const V x = _mm256_or_si256(_mm256_shuffle_epi8(_mm256_or_si256(a, _mm256_srli_epi32(a, 12)), toWord0),
+                                    _mm256_shuffle_epi8(_mm256_or_si256(b, _mm256_srli_epi32(b, 12)), toWord1));
+        return _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(x, _mm256_setr_epi32(0, 4, 1, 5, 2, 3, 6, 7)));
+    }
+    static void storeNibbles(uint8_t* p, V v) { _mm_storel_epi64(reinterpret_cast<__m128i*>(p), pairNibbles2(v, v)); }
+    static void storeNibbles2(uint8_t* p, V a, V b) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), pairNibbles2(a, b));
     }
 };
 
@@ -194,6 +237,21 @@ struct I16x32 {
         const V order = _mm512_setr_epi64(0, 2, 4, 6, 1, 3, 5, 7);
         _mm512_storeu_si512(p, _mm512_maskz_permutexvar_epi64(0xFF, order, _mm512_packus_epi16(a, b)));
     }
+    // As I16x8's, per 128-bit quarter: a's nibbles in 32-bit word 0 of each
+    // quarter, b's in word 1; the permutation puts a's four words, then b's,
+    // first. Shuffles, not narrowing moves: those take two shuffle-port uops.
+    // The masked forms as in storeBytes.
+    static V pairNibbles2(V a, V b) {
+        // Bytes 0, 4, 8 and 12 into word 0 (or 1); index bytes of -1 give 0.
+        const V toWord0 = _mm512_set4_epi32(-1, -1, -1, 0x0C080400), toWord1 = _mm512_set4_epi32(-1, -1, 0x0C080400, -1);
+        const V x = _mm512_or_si512(
+            _mm512_shuffle_epi8(_mm512_or_si512(a, _mm512_maskz_srli_epi32(0xFFFF, a, 12)), toWord0),
+            _mm512_shuffle_epi8(_mm512_or_si512(b, _mm512_maskz_srli_epi32(0xFFFF, b, 12)), toWord1));
+        const V order = _mm512_setr_epi32(0, 4, 8, 12, 1, 5, 9, 13, 2, 3, 6, 7, 10, 11, 14, 15);
+        return _mm512_maskz_permutexvar_epi32(0xFFFF, order, x);
+    }
+    static void storeNibbles(uint8_t* p, V v) { _mm512_mask_storeu_epi32(p, 0x000F, pairNibbles2(v, v)); }
+    static void storeNibbles2(uint8_t* p, V a, V b) { _mm512_mask_storeu_epi32(p, 0x00FF, pairNibbles2(a, b)); }
 };
 
 #endif

@@ -35,11 +35,14 @@ Parameters farCellsSkipped(int match, int mismatch, int open, int extend)
     return p;
 }
 
-// base with the engine's block limit set.
+// base with the engine's block limit set, and every trace kept in 4 bits a
+// cell: the vector fill stores them so straight from its registers, at no
+// more cost than bytes, and the workers' buffers shrink by up to half.
 Parameters withBlockCells(const Parameters& base, int64_t blockCells)
 {
     Parameters p(base);
     p.blockCells = blockCells;
+    p.packCells = 1;
     return p;
 }
 
