@@ -104,12 +104,13 @@ private:
         int16_t* e7Out;
         uint8_t* trow;           // trace bytes of step t0
         const int16_t* rebase;
-        int16_t* hSteps;
+        int16_t* hOne;           // the kept lane's H per step before L
+        int16_t* hTail;          // every lane's H from step L on
         int32_t* bSteps;
         const int16_t* const* profLane;
         V open, ext, mismatch, matchGain, lane, outerLetters;
         M rowOk;
-        int32_t o0, L, t0;
+        int32_t o0, L, t0, keepLane;
     };
 
     // A banded fill keeps the trace of its computed steps only; its trace
@@ -195,7 +196,7 @@ private:
         const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
         const int32_t rows = profileRows(p_);
         const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span_ * 2) + rounded((span_ / 8 + 16) * 2) +
-                             rounded((size_t(L_) + 1) * 4) + rounded(size_t(T_ + 1) * W * 2) +
+                             rounded((size_t(L_) + 1) * 4) + rounded(size_t(T_ + 1 + W) * 2) + rounded(size_t(W) * W * 2) +
                              rounded(size_t(T_ + 1) * 4) + rounded(traceBytes) + rounded(checkpointBytes) +
                              rounded((size_t(outerLen_) + 1) * 4) + rounded((size_t(L_) + 1) * 4) +
                              rounded(bandBytes) + rounded(blocks * 8);
@@ -209,7 +210,9 @@ private:
         gapIn_ = carve16(span_);
         rebase_ = carve16(span_ / 8 + 16);
         tmp_ = reinterpret_cast<int32_t*>(carve((size_t(L_) + 1) * 4));
-        hSteps_ = reinterpret_cast<int16_t*>(carve(size_t(T_ + 1) * W * 2));
+        // W positions in front: a lane store may address the vector's first lane.
+        hOne_ = reinterpret_cast<int16_t*>(carve(size_t(T_ + 1 + W) * 2)) + W;
+        hTail_ = reinterpret_cast<int16_t*>(carve(size_t(W) * W * 2));
         bSteps_ = reinterpret_cast<int32_t*>(carve(size_t(T_ + 1) * 4));
         out_.trace = carve(traceBytes);
         checkpoints_ = reinterpret_cast<int16_t*>(carve(checkpointBytes));
@@ -361,6 +364,9 @@ private:
                        base};
         border_ = Border{borderH, borderF};
         traceFirst_ = traceFirst(st);
+        // Before step L the rules read one lane a step: the last row's in the
+        // last stripe, else lane 0 (a banded stripe's next cold start).
+        keepLane_ = st + 1 == stripes_ ? o0_ + W - 1 - outerLen_ : 0;
         stripeTrace_ = nibbles_                       ? out_.trace + traceStart(st) / 2
                        : blockStripes_ && refill_ < 0 ? out_.trace
                                                       : out_.trace + traceStart(st);
@@ -416,7 +422,8 @@ private:
                             e7_ + kPad - 2 * (W - 1),
                             stripeTrace_,
                             rebase_,
-                            hSteps_,
+                            hOne_,
+                            hTail_,
                             bSteps_,
                             profLane_,
                             vOpen_,
@@ -428,7 +435,8 @@ private:
                             rowOk_,
                             o0_,
                             L_,
-                            traceFirst_};
+                            traceFirst_,
+                            keepLane_};
         Carry c = carry_;
         Border b = border_;
         auto put = [&](int32_t t, V code) {
@@ -518,7 +526,10 @@ private:
         const V eNext = nextGaps(h, openR, extR, c, code);
         if (leftEdge) c.f = Lanes::select(colOk, b.f, c.f);
         if (KEEP) {
-            Lanes::store(in.hSteps + size_t(t) * W, h);
+            if (t >= in.L)
+                Lanes::store(in.hTail + size_t(t - in.L) * W, h);
+            else
+                Lanes::storeLane(in.hOne + t, h, in.keepLane);
             in.bSteps[t] = int32_t(c.base);
         }
         advance<KIND>(in, c, t, h, eNext);
@@ -581,20 +592,28 @@ private:
         }
     }
 
+    // H of lane k at a kept step: steps before L keep one lane, the stripe's
+    // kept lane (see beginStripe).
+    int16_t keptH(int32_t t, int k) const {
+        if (t >= L_) return hTail_[size_t(t - L_) * W + k];
+        ALWAYS_ASSERT(k == keepLane_);
+        return hOne_[t];
+    }
+
     // H at the last inner position of every row of the stripe, and of the
     // whole last row after the last stripe.
     void readEndCells(int32_t tLo, int32_t tHi, bool last) {
         auto computed = [&](int32_t t) { return t >= tLo && t <= tHi; };
         for (int k = 0; k < W; ++k) {
             const int32_t o = o0_ + W - 1 - k, tk = L_ + W - 1 - k;
-            if (o <= outerLen_ && computed(tk)) out_.lastInner[o] = bSteps_[tk] + hSteps_[size_t(tk) * W + k];
+            if (o <= outerLen_ && computed(tk)) out_.lastInner[o] = bSteps_[tk] + keptH(tk, k);
         }
         if (!last) return;
         const int k = o0_ + W - 1 - outerLen_;
         out_.lastRow[0] = border(outerLen_);
         for (int32_t q = 1; q <= L_; ++q)
             if (computed(q + W - 1 - k))
-                out_.lastRow[q] = bSteps_[q + W - 1 - k] + hSteps_[size_t(q + W - 1 - k) * W + k];
+                out_.lastRow[q] = bSteps_[q + W - 1 - k] + keptH(q + W - 1 - k, k);
     }
 
     // Row above the next stripe from this stripe's lane 0: h7 and e7 are
@@ -682,7 +701,7 @@ private:
             // Lane 0 at position nLo - 9, the next cold start's base.
             const int32_t t = nLo - 9 + (W - 1);
             ALWAYS_ASSERT(t >= tLo && t <= tHi && (tLo == 1 || nLo > tLo));
-            coldBase_ = int64_t(bSteps_[t]) + hSteps_[size_t(t) * W];
+            coldBase_ = int64_t(bSteps_[t]) + keptH(t, 0);
         }
     }
 
@@ -707,7 +726,8 @@ private:
     Row row_[2];
     int16_t *upIn_ = nullptr, *gapIn_ = nullptr, *rebase_ = nullptr;
     int32_t* tmp_ = nullptr;
-    int16_t* hSteps_ = nullptr;  // H per step
+    int16_t* hOne_ = nullptr;    // H of the kept lane per step
+    int16_t* hTail_ = nullptr;   // H of every lane per step from L on
     int32_t* bSteps_ = nullptr;  // B(t) per step
     int16_t* checkpoints_ = nullptr;
     int64_t* coldBases_ = nullptr;  // coldBase_ at each checkpoint
@@ -724,6 +744,7 @@ private:
     const int16_t* profLane_[W] = {};
     uint8_t* stripeTrace_ = nullptr;
     int32_t traceFirst_ = 1;  // the step stripeTrace_ holds first
+    int32_t keepLane_ = 0;
     BandStripe* band_ = nullptr;
     Carry carry_;
     Border border_;

@@ -32,6 +32,7 @@ namespace {
 //   dupFirst(p): *p in every lane (p must have eight readable lanes)
 //   storeBytes(p, v): lanes 0..255 narrowed to W bytes
 //   storeBytes2(p, a, b): the W bytes of a, then those of b
+//   storeLane(p, v, k): lane k of v at p
 //   storeNibbles(p, v): lanes 0..15, two a byte (lane 2j low, 2j + 1 high),
 //   W / 2 bytes; storeNibbles2(p, a, b): those of a, then those of b
 
@@ -66,6 +67,11 @@ struct I16x8 {
     static V shiftDown(V x, V fill) { return vextq_s16(x, fill, 1); }
     static V dupFirst(const int16_t* p) { return vld1q_dup_s16(p); }
     static void storeBytes(uint8_t* p, V v) { vst1_u8(p, vqmovun_s16(v)); }
+    static void storeLane(int16_t* p, V v, int k) {
+        alignas(16) int16_t lanes[W];
+        vst1q_s16(lanes, v);
+        *p = lanes[k];
+    }
     static void storeBytes2(uint8_t* p, V a, V b) { vst1q_u8(p, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b))); }
     // Lane 2j + 1 moves to bits 4-7 of lane 2j's 32-bit pair; narrowing keeps them.
     static uint16x4_t pairNibbles(V v) {
@@ -113,6 +119,11 @@ struct I16x8 {
     }
     static void storeBytes(uint8_t* p, V v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
+    }
+    static void storeLane(int16_t* p, V v, int k) {
+        alignas(16) int16_t lanes[W];
+        store(lanes, v);
+        *p = lanes[k];
     }
     static void storeBytes2(uint8_t* p, V a, V b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
@@ -166,6 +177,11 @@ struct I16x16 {
     static void storeBytes(uint8_t* p, V v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                          _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
+    }
+    static void storeLane(int16_t* p, V v, int k) {
+        alignas(32) int16_t lanes[W];
+        store(lanes, v);
+        *p = lanes[k];
     }
     // packus interleaves the halves of a and b; the permutation restores order.
     static void storeBytes2(uint8_t* p, V a, V b) {
@@ -227,6 +243,8 @@ struct I16x32 {
     static V dupFirst(const int16_t* p) { return _mm512_set1_epi16(*p); }
     // The masked forms: the plain ones start from an undefined register,
     // which g++ 12 reports as maybe uninitialised.
+    // One masked store; p - k must lie in the same array.
+    static void storeLane(int16_t* p, V v, int k) { _mm512_mask_storeu_epi16(p - k, __mmask32(1u << k), v); }
     static void storeBytes(uint8_t* p, V v) {
         const __m256i b = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), _mm512_max_epi16(v, _mm512_setzero_si512()));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
