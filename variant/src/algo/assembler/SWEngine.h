@@ -31,9 +31,9 @@ constexpr int64_t kDefaultPackCells = int64_t(1) << 26;
 /// it. Results never depend on it.
 constexpr int64_t kDefaultBlockCells = int64_t(1) << 28;
 
-/// Grown on demand, never shrunk; its contents do not survive a growth. Its
-/// memory is mapped for it alone, so that what a growth frees leaves the
-/// process instead of staying in the allocator's pools.
+/// Grown on demand, never shrunk; its contents may not survive a growth. Its
+/// memory is mapped for it alone, so that it leaves the process with it
+/// instead of staying in the allocator's pools.
 class WorkBuffer {
 public:
     WorkBuffer() = default;

@@ -23,10 +23,9 @@ uint8_t* WorkBuffer::reserve(size_t bytes) {
     if (bytes > capacity_) {
         static const size_t page = size_t(sysconf(_SC_PAGESIZE));
         const size_t cap = (std::max(bytes, capacity_ + capacity_ / 2) + page - 1) / page * page;
-        if (data_) munmap(data_, capacity_);
-        data_ = nullptr;
-        capacity_ = 0;
-        void* p = mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        // Moving the pages already touched saves faulting them in again.
+        void* p = data_ ? mremap(data_, capacity_, cap, MREMAP_MAYMOVE)
+                        : mmap(nullptr, cap, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
         data_ = static_cast<uint8_t*>(p);
         capacity_ = cap;
