@@ -84,7 +84,7 @@ private:
     // Carried between steps; a sweep copies it into locals so that it stays in
     // registers.
     struct Carry {
-        V upPrev, upCur, f, e, rebaseCur, accH, accE;
+        V upPrev, upCur, f, e, rebaseCur;
         int64_t base;
     };
     // The border column's H and inner-gap opening per lane, relative to the
@@ -100,8 +100,8 @@ private:
         const int16_t* upNext;   // upIn at the next inner position
         const int16_t* gapNext;  // gapIn likewise
         const int16_t* innerAt;  // inner letters of lane 0
-        int16_t* h7Out;          // h7 at lane 0 of the current step's accH
-        int16_t* e7Out;
+        int16_t* h7At;           // h7 at the inner position of lane 0 at step 0
+        int16_t* e7At;
         uint8_t* trow;           // trace bytes of step t0
         const int16_t* rebase;
         int16_t* hOne;           // the kept lane's H per step before L
@@ -359,8 +359,6 @@ private:
                        borderF,
                        Lanes::shiftDown(borderF, Lanes::loadu(gapIn_ + kPad + 1)),
                        Lanes::set1(0),
-                       Lanes::set1(0),
-                       Lanes::set1(0),
                        base};
         border_ = Border{borderH, borderF};
         traceFirst_ = traceFirst(st);
@@ -418,8 +416,8 @@ private:
         const StepInputs in{upIn_ + kPad + 1,
                             gapIn_ + kPad + 1,
                             innerW_ + kPad - (W - 1),
-                            h7_ + kPad - 2 * (W - 1),
-                            e7_ + kPad - 2 * (W - 1),
+                            h7_ + kPad - (W - 1),
+                            e7_ + kPad - (W - 1),
                             stripeTrace_,
                             rebase_,
                             hOne_,
@@ -570,10 +568,8 @@ private:
         c.upPrev = c.upCur;
         c.upCur = Lanes::shiftDown(KIND == kLast ? Lanes::subw(h, c.rebaseCur) : h, Lanes::loadu(in.upNext + t));
         c.e = Lanes::shiftDown(eNext, Lanes::loadu(in.gapNext + t));
-        c.accH = Lanes::shiftDown(c.accH, h);
-        c.accE = Lanes::shiftDown(c.accE, eNext);
-        Lanes::storeu(in.h7Out + t, c.accH);
-        Lanes::storeu(in.e7Out + t, c.accE);
+        Lanes::storeFirst(in.h7At + t, h);
+        Lanes::storeFirst(in.e7At + t, eNext);
     }
 
     template <bool EDGE>
@@ -676,8 +672,7 @@ private:
             top[k] = k == W - 1 ? int16_t(in.gap[kPad + q] - b16) : int16_t(above(q) + gapRun(depth) + p_.w_open);
         }
         const V zero = Lanes::set1(0);
-        carry_ = Carry{Lanes::load(diag), Lanes::load(up), Lanes::load(left), Lanes::load(top), zero, zero, zero,
-                       coldBase_};
+        carry_ = Carry{Lanes::load(diag), Lanes::load(up), Lanes::load(left), Lanes::load(top), zero, coldBase_};
     }
 
     // Past the last computed position of a banded stripe: a horizontal gap

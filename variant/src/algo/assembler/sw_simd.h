@@ -32,7 +32,7 @@ namespace {
 //   dupFirst(p): *p in every lane (p must have eight readable lanes)
 //   storeBytes(p, v): lanes 0..255 narrowed to W bytes
 //   storeBytes2(p, a, b): the W bytes of a, then those of b
-//   storeLane(p, v, k): lane k of v at p
+//   storeLane(p, v, k): lane k of v at p; storeFirst(p, v): lane 0
 //   storeNibbles(p, v): lanes 0..15, two a byte (lane 2j low, 2j + 1 high),
 //   W / 2 bytes; storeNibbles2(p, a, b): those of a, then those of b
 
@@ -72,6 +72,7 @@ struct I16x8 {
         vst1q_s16(lanes, v);
         *p = lanes[k];
     }
+    static void storeFirst(int16_t* p, V v) { vst1q_lane_s16(p, v, 0); }
     static void storeBytes2(uint8_t* p, V a, V b) { vst1q_u8(p, vcombine_u8(vqmovun_s16(a), vqmovun_s16(b))); }
     // Lane 2j + 1 moves to bits 4-7 of lane 2j's 32-bit pair; narrowing keeps them.
     static uint16x4_t pairNibbles(V v) {
@@ -125,6 +126,7 @@ struct I16x8 {
         store(lanes, v);
         *p = lanes[k];
     }
+    static void storeFirst(int16_t* p, V v) { *p = int16_t(_mm_cvtsi128_si32(v)); }
     static void storeBytes2(uint8_t* p, V a, V b) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(a, b));
     }
@@ -183,6 +185,7 @@ struct I16x16 {
         store(lanes, v);
         *p = lanes[k];
     }
+    static void storeFirst(int16_t* p, V v) { *p = int16_t(_mm_cvtsi128_si32(_mm256_castsi256_si128(v))); }
     // packus interleaves the halves of a and b; the permutation restores order.
     static void storeBytes2(uint8_t* p, V a, V b) {
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
@@ -245,6 +248,7 @@ struct I16x32 {
     // which g++ 12 reports as maybe uninitialised.
     // One masked store; p - k must lie in the same array.
     static void storeLane(int16_t* p, V v, int k) { _mm512_mask_storeu_epi16(p - k, __mmask32(1u << k), v); }
+    static void storeFirst(int16_t* p, V v) { _mm512_mask_storeu_epi16(p, __mmask32(1), v); }
     static void storeBytes(uint8_t* p, V v) {
         const __m256i b = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), _mm512_max_epi16(v, _mm512_setzero_si512()));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
