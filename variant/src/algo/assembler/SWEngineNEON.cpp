@@ -145,7 +145,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             };
             finishAlignment<false>(
                 s, n, m, out.localBest, out.lastInner, out.lastRow,
-                TraceCodes{out.trace, out.nibbles, out.blockStripes ? INT32_MAX : 1},
+                TraceCodes{out.trace, out.nibbles, out.blockStripes ? INT32_MAX : 1, out.planes},
                 [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r) - shift; }, result, load);
             return 1;
         };
@@ -177,6 +177,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     TraceCodes codes;
     codes.data = out.trace;
     codes.nibbles = out.nibbles;
+    codes.planes = out.planes;
     codes.first = out.blockStripes ? INT32_MAX : 1;
     const uint8_t* outer = REF_OUTER ? ref : alt;
     const uint8_t* inner = REF_OUTER ? alt : ref;

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <type_traits>
 
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWEngine_internal.h"
@@ -128,6 +129,7 @@ private:
             const double ratio = banded_ ? 4.0 * L_ * stripes_ / double(std::max<int64_t>(cells, 1)) : 4.0 / W;
             out_.blockStripes = cells > blockCellsOf(p_) ? blockSize(stripes_, ratio) : 0;
             out_.nibbles = !out_.blockStripes && packTrace(cells, p_, s_);
+            out_.planes = out_.nibbles && Lanes::kPlanes;
             out_.lanes = W;
         }
         blockStripes_ = out_.blockStripes;
@@ -400,17 +402,49 @@ private:
         }
     }
 
-    // A packed trace takes its codes as nibbles straight from the registers.
+    // A step's trace codes: lane values, or the choice masks where they are
+    // mask registers (kept as TraceCodes::planes).
+    struct CodeV {
+        V v;
+        void first(M m1, M m2) { v = Lanes::xorv(Lanes::template lowBits<1>(m1), Lanes::template lowBits<2>(m2)); }
+        template <int N>
+        void then(M m) {
+            v = Lanes::xorv(v, Lanes::template lowBits<N>(m));
+        }
+    };
+    struct CodeM {
+        M m[4];
+        void first(M m1, M m2) {
+            m[0] = m1;
+            m[1] = m2;
+        }
+        template <int N>
+        void then(M x) {
+            static_assert(N == 3 || N == 4);
+            m[N - 1] = x;
+        }
+    };
+    struct CodeNone {
+        void first(M, M) {}
+        template <int N>
+        void then(M) {}
+    };
+    enum CodeForm { kByteCodes, kNibbleCodes, kNoCodes };
+
+    // A packed trace takes its codes as nibbles (or planes) straight from the
+    // registers; the first pass of a blocked fill, whose codes no walk reads,
+    // computes none.
     template <bool EDGE, bool KEEP>
     void sweep(int32_t tBegin, int32_t tEnd) {
+        if (blockStripes_ && refill_ < 0) return sweepAs<EDGE, KEEP, kNoCodes>(tBegin, tEnd);
         if constexpr (!LOCAL)
-            if (nibbles_) return sweepAs<EDGE, KEEP, true>(tBegin, tEnd);
-        sweepAs<EDGE, KEEP, false>(tBegin, tEnd);
+            if (nibbles_) return sweepAs<EDGE, KEEP, kNibbleCodes>(tBegin, tEnd);
+        sweepAs<EDGE, KEEP, kByteCodes>(tBegin, tEnd);
     }
 
     // Steps tBegin .. tEnd; two steps share one narrowing and one store where
     // their codes are adjacent in the trace.
-    template <bool EDGE, bool KEEP, bool NIB>
+    template <bool EDGE, bool KEEP, CodeForm FORM>
     void sweepAs(int32_t tBegin, int32_t tEnd) {
         constexpr bool BASE = KEEP || LOCAL;
         const StepInputs in{upIn_ + kPad + 1,
@@ -437,34 +471,45 @@ private:
                             keepLane_};
         Carry c = carry_;
         Border b = border_;
-        auto put = [&](int32_t t, V code) {
-            if (NIB)
-                Lanes::storeNibbles(in.trow + size_t(t - in.t0) * (W / 2), code);
+        constexpr bool NIB = FORM == kNibbleCodes, PLANES = NIB && Lanes::kPlanes;
+        using C = std::conditional_t<FORM == kNoCodes, CodeNone, std::conditional_t<PLANES, CodeM, CodeV>>;
+        auto put = [&](int32_t t, const C& code) {
+            if constexpr (FORM == kNoCodes)
+                ;
+            else if constexpr (PLANES)
+                Lanes::storePlanes(in.trow + size_t(t - in.t0) * (W / 2), code.m);
+            else if constexpr (NIB)
+                Lanes::storeNibbles(in.trow + size_t(t - in.t0) * (W / 2), code.v);
             else
-                Lanes::storeBytes(in.trow + size_t(t - in.t0) * W, code);
+                Lanes::storeBytes(in.trow + size_t(t - in.t0) * W, code.v);
         };
-        auto put2 = [&](int32_t t, V a, V b) {
-            if (NIB)
-                Lanes::storeNibbles2(in.trow + size_t(t - in.t0) * (W / 2), a, b);
-            else
-                Lanes::storeBytes2(in.trow + size_t(t - in.t0) * W, a, b);
+        auto put2 = [&](int32_t t, const C& a, const C& b) {
+            if constexpr (FORM == kNoCodes) {
+            } else if constexpr (PLANES) {
+                Lanes::storePlanes(in.trow + size_t(t - in.t0) * (W / 2), a.m);
+                Lanes::storePlanes(in.trow + size_t(t + 1 - in.t0) * (W / 2), b.m);
+            } else if constexpr (NIB) {
+                Lanes::storeNibbles2(in.trow + size_t(t - in.t0) * (W / 2), a.v, b.v);
+            } else {
+                Lanes::storeBytes2(in.trow + size_t(t - in.t0) * W, a.v, b.v);
+            }
         };
         int32_t t = tBegin;
         for (; t <= tEnd && (t & 7) != 0; ++t)
-            put(t, (t & 7) == 7 ? step<kLast, EDGE, KEEP>(in, c, b, t) : step<kInside, EDGE, KEEP>(in, c, b, t));
+            put(t, (t & 7) == 7 ? step<kLast, EDGE, KEEP, C>(in, c, b, t) : step<kInside, EDGE, KEEP, C>(in, c, b, t));
         for (; t + 7 <= tEnd; t += 8) {
-            V a = step<kFirst, EDGE, KEEP>(in, c, b, t);
-            put2(t, a, step<kInside, EDGE, KEEP>(in, c, b, t + 1));
-            a = step<kInside, EDGE, KEEP>(in, c, b, t + 2);
-            put2(t + 2, a, step<kInside, EDGE, KEEP>(in, c, b, t + 3));
-            a = step<kInside, EDGE, KEEP>(in, c, b, t + 4);
-            put2(t + 4, a, step<kInside, EDGE, KEEP>(in, c, b, t + 5));
-            a = step<kInside, EDGE, KEEP>(in, c, b, t + 6);
-            put2(t + 6, a, step<kLast, EDGE, KEEP>(in, c, b, t + 7));
+            C a = step<kFirst, EDGE, KEEP, C>(in, c, b, t);
+            put2(t, a, step<kInside, EDGE, KEEP, C>(in, c, b, t + 1));
+            a = step<kInside, EDGE, KEEP, C>(in, c, b, t + 2);
+            put2(t + 2, a, step<kInside, EDGE, KEEP, C>(in, c, b, t + 3));
+            a = step<kInside, EDGE, KEEP, C>(in, c, b, t + 4);
+            put2(t + 4, a, step<kInside, EDGE, KEEP, C>(in, c, b, t + 5));
+            a = step<kInside, EDGE, KEEP, C>(in, c, b, t + 6);
+            put2(t + 6, a, step<kLast, EDGE, KEEP, C>(in, c, b, t + 7));
         }
         // Fewer than eight steps remain: the first opens a block, none ends one.
-        if (t <= tEnd) put(t, step<kFirst, EDGE, KEEP>(in, c, b, t));
-        for (++t; t <= tEnd; ++t) put(t, step<kInside, EDGE, KEEP>(in, c, b, t));
+        if (t <= tEnd) put(t, step<kFirst, EDGE, KEEP, C>(in, c, b, t));
+        for (++t; t <= tEnd; ++t) put(t, step<kInside, EDGE, KEEP, C>(in, c, b, t));
         if (!BASE)
             for (t = (tBegin + 7) & ~7; t <= tEnd; t += 8) c.base += rebase_[t >> 3];
         carry_ = c;
@@ -488,8 +533,8 @@ private:
     // row above. The last step of a block computes the next E, F and upCur
     // straight in the next block's base; its first step moves upPrev there.
     // Returns the step's trace codes.
-    template <int KIND, bool EDGE, bool KEEP>
-    [[gnu::always_inline]] V step(const StepInputs& in, Carry& c, Border& b, int32_t t) {
+    template <int KIND, bool EDGE, bool KEEP, class C>
+    [[gnu::always_inline]] C step(const StepInputs& in, Carry& c, Border& b, int32_t t) {
         constexpr bool BASE = KEEP || LOCAL;
         V openR = in.open, extR = in.ext;
         if (KIND == kLast) {
@@ -500,17 +545,17 @@ private:
         if (BASE && KIND == kFirst) c.base += in.rebase[t >> 3];
         V sc = scores(in, t);
         if (KIND == kFirst) sc = Lanes::subw(sc, c.rebaseCur);
-        V code;
+        C code;
         V h = chooseH(Lanes::adds(c.upPrev, sc), c, code);
         // Lanes inside the matrix: inner position t - (W - 1) + k in 1..L.
         M colOk{};
         if (EDGE)
             colOk = Lanes::both(Lanes::gt(in.lane, Lanes::set1(sat16(W - 1 - int64_t(t)))),
                                 Lanes::gt(Lanes::set1(sat16(int64_t(in.L) + W - t)), in.lane));
-        if (LOCAL) {
+        if constexpr (LOCAL) {
             const V floor = Lanes::set1(sat16(-c.base));
             h = Lanes::max(h, floor);
-            code = Lanes::xorv(code, Lanes::template lowBits<5>(Lanes::eq(h, floor)));
+            code.template then<5>(Lanes::eq(h, floor));
         }
         const bool leftEdge = EDGE && t <= W - 1;
         if (leftEdge) {
@@ -538,25 +583,27 @@ private:
     // H by the tie order (diagonal, then insertion, then deletion) and the
     // choice bits of the trace code: 1 insertion over diagonal, 3 deletion
     // over both.
-    [[gnu::always_inline]] static V chooseH(V d, const Carry& c, V& code) {
+    template <class C>
+    [[gnu::always_inline]] static V chooseH(V d, const Carry& c, C& code) {
         const V ins = REF_OUTER ? c.f : c.e;
         const V del = REF_OUTER ? c.e : c.f;
         const M m1 = Lanes::gt(ins, d);
         const V b1 = Lanes::max(d, ins);
         const M m2 = Lanes::gt(del, b1);
-        code = Lanes::xorv(Lanes::template lowBits<1>(m1), Lanes::template lowBits<2>(m2));
+        code.first(m1, m2);
         return Lanes::max(b1, del);
     }
 
     // The outer gap leaving this step and the inner gap carried to the next,
     // with their opening bits (7 outer, 15 inner).
-    [[gnu::always_inline]] static V nextGaps(V h, V openR, V extR, Carry& c, V& code) {
+    template <class C>
+    [[gnu::always_inline]] static V nextGaps(V h, V openR, V extR, Carry& c, C& code) {
         const V hOpen = Lanes::adds(h, openR);
         const V eExt = Lanes::adds(c.e, extR);
-        code = Lanes::xorv(code, Lanes::template lowBits<3>(Lanes::gt(hOpen, eExt)));
+        code.template then<3>(Lanes::gt(hOpen, eExt));
         const V eNext = Lanes::max(eExt, hOpen);
         const V fExt = Lanes::adds(c.f, extR);
-        code = Lanes::xorv(code, Lanes::template lowBits<4>(Lanes::gt(hOpen, fExt)));
+        code.template then<4>(Lanes::gt(hOpen, fExt));
         c.f = Lanes::max(fExt, hOpen);
         return eNext;
     }

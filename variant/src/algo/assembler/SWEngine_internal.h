@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "algo/assembler/SWEngine.h"
 #include "base/Assert.h"
@@ -76,7 +77,17 @@ struct TraceCodes {
     const uint8_t* data = nullptr;
     bool nibbles = false;
     int32_t first = 1;
+    // With nibbles, each 32 codes as the four 32-bit planes of their bits
+    // instead (the 32-lane vector fill's form: its lane masks).
+    bool planes = false;
     uint8_t operator[](size_t k) const {
+        if (planes) {
+            uint32_t w[4];
+            std::memcpy(w, data + (k >> 5) * 16, 16);
+            const unsigned l = k & 31;
+            return static_cast<uint8_t>(((w[0] >> l) & 1) | (((w[1] >> l) & 1) << 1) | (((w[2] >> l) & 1) << 2) |
+                                        (((w[3] >> l) & 1) << 3));
+        }
         return nibbles ? static_cast<uint8_t>((data[k >> 1] >> (4 * (k & 1))) & 15) : data[k];
     }
 };
@@ -259,6 +270,7 @@ struct FillOutput {
     // stripes of one block: vectorFillBlocks fills them again.
     uint8_t* trace;
     bool nibbles;
+    bool planes;  // nibbles as TraceCodes::planes
     int32_t blockStripes;
     int32_t lanes;      // 8, 16 or 32
     int32_t steps;      // inner length + lanes - 1

@@ -33,6 +33,9 @@ namespace {
 //   storeBytes(p, v): lanes 0..255 narrowed to W bytes
 //   storeBytes2(p, a, b): the W bytes of a, then those of b
 //   storeLane(p, v, k): lane k of v at p; storeFirst(p, v): lane 0
+//   kPlanes: whether M is a mask register; then storePlanes(p, m) stores the
+//   trace codes m[0] * 1 ^ m[1] * 3 ^ m[2] * 7 ^ m[3] * 15 as the four
+//   32-bit planes of their bits (TraceCodes::planes)
 //   storeNibbles(p, v): lanes 0..15, two a byte (lane 2j low, 2j + 1 high),
 //   W / 2 bytes; storeNibbles2(p, a, b): those of a, then those of b
 
@@ -40,6 +43,7 @@ namespace {
 
 struct I16x8 {
     static constexpr int W = 8;
+    static constexpr bool kPlanes = false;
     using V = int16x8_t;
     using M = uint16x8_t;
     static V load(const int16_t* p) { return vld1q_s16(p); }
@@ -90,6 +94,7 @@ struct I16x8 {
 
 struct I16x8 {
     static constexpr int W = 8;
+    static constexpr bool kPlanes = false;
     using V = __m128i;
     using M = __m128i;
     static V load(const int16_t* p) { return _mm_load_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -151,6 +156,7 @@ struct I16x8 {
 
 struct I16x16 {
     static constexpr int W = 16;
+    static constexpr bool kPlanes = false;
     using V = __m256i;
     using M = __m256i;
     static V load(const int16_t* p) { return _mm256_load_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -214,6 +220,7 @@ struct I16x16 {
 
 struct I16x32 {
     static constexpr int W = 32;
+    static constexpr bool kPlanes = true;
     using V = __m512i;
     using M = __mmask32;
     static V load(const int16_t* p) { return _mm512_load_si512(p); }
@@ -249,6 +256,12 @@ struct I16x32 {
     // One masked store; p - k must lie in the same array.
     static void storeLane(int16_t* p, V v, int k) { _mm512_mask_storeu_epi16(p - k, __mmask32(1u << k), v); }
     static void storeFirst(int16_t* p, V v) { _mm512_mask_storeu_epi16(p, __mmask32(1), v); }
+    // Bit b of a code is the parity of masks b .. 3.
+    static void storePlanes(uint8_t* p, const M* m) {
+        const uint32_t w3 = m[3], w2 = m[2] ^ w3, w1 = m[1] ^ w2, w0 = m[0] ^ w1;
+        const uint32_t w[4] = {w0, w1, w2, w3};
+        __builtin_memcpy(p, w, 16);
+    }
     static void storeBytes(uint8_t* p, V v) {
         const __m256i b = _mm512_maskz_cvtusepi16_epi8(~__mmask32(0), _mm512_max_epi16(v, _mm512_setzero_si512()));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), b);
