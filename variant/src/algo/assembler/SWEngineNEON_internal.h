@@ -124,11 +124,13 @@ private:
                                    out_.bandHi >= std::max(0, outerLen_ - L_)));
         if (refill_ < 0) {
             const int64_t cells = banded_ ? bandGroups() * W : int64_t(outerLen_) * L_;
+            out_.nibbles = packTrace(cells, p_, s_);
             // A checkpoint (two rows) takes 4 / W times the trace of one whole
-            // stripe, 4L / (cells per stripe) times that of a banded one.
-            const double ratio = banded_ ? 4.0 * L_ * stripes_ / double(std::max<int64_t>(cells, 1)) : 4.0 / W;
+            // stripe, 4L / (cells per stripe) times that of a banded one, and
+            // twice that where the trace takes half a byte a cell.
+            const double ratio = (banded_ ? 4.0 * L_ * stripes_ / double(std::max<int64_t>(cells, 1)) : 4.0 / W) *
+                                 (out_.nibbles ? 2 : 1);
             out_.blockStripes = cells > blockCellsOf(p_) ? blockSize(stripes_, ratio) : 0;
-            out_.nibbles = !out_.blockStripes && packTrace(cells, p_, s_);
             out_.planes = out_.nibbles && Lanes::kPlanes;
             out_.lanes = W;
         }
@@ -192,9 +194,7 @@ private:
         const size_t blockBytes = !blockStripes_ ? 0
                                   : banded_      ? size_t(blockGroups()) * W
                                                  : blockStripes_ * stripeBytes_;
-        const size_t traceBytes = blockStripes_ ? blockBytes + 64
-                                  : nibbles_    ? keptBytes / 2 + 64
-                                                : keptBytes + 64;
+        const size_t traceBytes = (blockStripes_ ? blockBytes : keptBytes) / (nibbles_ ? 2 : 1) + 64;
         const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
         const int32_t rows = profileRows(p_);
         const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span_ * 2) + rounded((span_ / 8 + 16) * 2) +

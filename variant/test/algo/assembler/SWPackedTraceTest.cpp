@@ -33,7 +33,7 @@ struct Keep {
     const char* name;
     int64_t pack, block;
 };
-const Keep kCompact[] = {{"packed", 1, kNever}, {"blocked", kNever, 0}};
+const Keep kCompact[] = {{"packed", 1, kNever}, {"blocked", kNever, 0}, {"packed and blocked", 1, 0}};
 
 struct Kind {
     const char* name;
