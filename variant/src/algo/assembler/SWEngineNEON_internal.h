@@ -181,8 +181,7 @@ private:
     }
 
     // A blocked trace keeps the rows above every blockStripes-th stripe (both
-    // arrays of a Row) and the trace of one block; the fill writes each
-    // stripe's trace over the block's first.
+    // arrays of a Row) and the trace of one block, which only a refill writes.
     void layOut(WorkBuffer& work) {
         span_ = size_t(kPad) + L_ + 2 * W + 48;
         const size_t profSpan = MATRIX ? span_ : 0;
@@ -367,9 +366,7 @@ private:
         // Before step L the rules read one lane a step: the last row's in the
         // last stripe, else lane 0 (a banded stripe's next cold start).
         keepLane_ = st + 1 == stripes_ ? o0_ + W - 1 - outerLen_ : 0;
-        stripeTrace_ = nibbles_                       ? out_.trace + traceStart(st) / 2
-                       : blockStripes_ && refill_ < 0 ? out_.trace
-                                                      : out_.trace + traceStart(st);
+        stripeTrace_ = out_.trace + traceStart(st) / (nibbles_ ? 2 : 1);
     }
 
     // The first W - 1 steps reach the border column; the last W hold the last
