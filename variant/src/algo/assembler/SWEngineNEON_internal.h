@@ -328,11 +328,14 @@ private:
     // share a base, so this runs on eight lanes at any width.
     void relativeRowAbove(const Row& in, int32_t tLo, int32_t preEnd) {
         using N = simd::I16x8;
+        // Locals: the vector stores may alias anything, members included.
+        const int16_t *const h = in.h + kPad, *const gap = in.gap + kPad;
+        int16_t *const up = upIn_ + kPad, *const gapIn = gapIn_ + kPad, *const rebase = rebase_;
         for (int32_t t = tLo & ~7; t <= preEnd; t += 8) {
-            const typename N::V b = N::dupFirst(in.h + kPad + basePos(t));
-            N::storeu(upIn_ + kPad + t, N::subw(N::loadu(in.h + kPad + t), b));
-            N::storeu(gapIn_ + kPad + t, N::subw(N::loadu(in.gap + kPad + t), b));
-            rebase_[t >> 3] = t >= 16 ? int16_t(in.h[kPad + t - 8] - in.h[kPad + t - 16]) : 0;
+            const typename N::V b = N::dupFirst(h + basePos(t));
+            N::storeu(up + t, N::subw(N::loadu(h + t), b));
+            N::storeu(gapIn + t, N::subw(N::loadu(gap + t), b));
+            rebase[t >> 3] = t >= 16 ? int16_t(h[t - 8] - h[t - 16]) : 0;
         }
     }
 
@@ -568,6 +571,8 @@ private:
         if (KEEP) {
             if (t >= in.L)
                 Lanes::store(in.hTail + size_t(t - in.L) * W, h);
+            else if (in.keepLane == 0)  // every stripe but the last: no trip through memory
+                Lanes::storeFirst(in.hOne + t, h);
             else
                 Lanes::storeLane(in.hOne + t, h, in.keepLane);
             in.bSteps[t] = int32_t(c.base);
@@ -665,15 +670,15 @@ private:
     // any constant, the origin of the next row.
     void nextRowAbove(const Row& in, const Row& nx, int32_t tLo, int32_t tHi) {
         using N = simd::I16x8;
-        const auto origin = N::set1(int16_t(h7_[kPad] + in.h[kPad + basePos(W - 1)]));
-        nx.h[kPad] = 0;
+        const int16_t *const h = in.h + kPad, *const h7 = h7_ + kPad, *const e7 = e7_ + kPad;
+        int16_t *const nh = nx.h + kPad, *const ngap = nx.gap + kPad;
+        const auto origin = N::set1(int16_t(h7[0] + h[basePos(W - 1)]));
+        nh[0] = 0;
         const int32_t xBegin = tLo == 1 ? 0 : tLo - W, xEnd = tHi == T_ ? L_ : tHi - (W - 1);
         for (int32_t x = (xBegin & ~7) + 1; x <= xEnd; x += 8)
-            N::storeu(nx.h + kPad + x,
-                      N::addw(N::subw(N::loadu(h7_ + kPad + x), origin), N::dupFirst(in.h + kPad + x - 1 + W - 8)));
+            N::storeu(nh + x, N::addw(N::subw(N::loadu(h7 + x), origin), N::dupFirst(h + x - 1 + W - 8)));
         for (int32_t x = xBegin & ~7; x <= xEnd; x += 8)
-            N::storeu(nx.gap + kPad + x,
-                      N::addw(N::subw(N::loadu(e7_ + kPad + x), origin), N::dupFirst(in.h + kPad + x + W - 8)));
+            N::storeu(ngap + x, N::addw(N::subw(N::loadu(e7 + x), origin), N::dupFirst(h + x + W - 8)));
     }
 
     // The steps a banded stripe computes. Lane k of step t holds diagonal
