@@ -121,14 +121,21 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         // Not worth it when the band holds most of the cells.
         auto tooWide = [&](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
         int64_t found = 0;
-        auto tryBand = [&](int32_t lo, int32_t hi) {
+        // scoreFirst: a band that seldom proves its score is filled for the
+        // score alone, and again with its trace when it does.
+        auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst) {
             out.banded = true;
             out.bandLo = lo;
             out.bandHi = hi;
+            out.scoreOnly = scoreFirst;
             if (!fill()) return -1;
             const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
             found = end.score;
             if (end.score <= kBandFloor / 2 || !bb.excludes(lo, hi, end.score)) return 0;
+            if (scoreFirst) {
+                out.scoreOnly = false;
+                if (!fill()) return -1;
+            }
             // A blocked band holds one block's codes, from its first stripe's;
             // c counts outer positions from the block's first.
             const BandStripe* band = out.band;
@@ -153,7 +160,8 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         int64_t guess = guessed;
         int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
         if (!tooWide(lo, hi)) {
-            const int kept = tryBand(lo, hi);
+            // The probe's score usually comes short of the bound it must beat.
+            const int kept = tryBand(lo, hi, true);
             if (kept != 0) return kept > 0;
             if (found > kBandFloor / 2) {
                 bb.band(found, lo, hi);
@@ -163,12 +171,13 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         for (int attempt = 0; attempt < 2; ++attempt) {
             bb.band(guess, lo, hi);
             if (tooWide(lo, hi)) break;
-            const int kept = tryBand(lo, hi);
+            const int kept = tryBand(lo, hi, false);
             if (kept < 0) return false;
             if (kept > 0) return true;
             guess = found;
         }
         out.banded = false;
+        out.scoreOnly = false;
     }
     if (!fill()) return false;
     // The vector fill stores its trace along anti-diagonals. A blocked trace

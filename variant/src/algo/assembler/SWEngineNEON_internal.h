@@ -122,7 +122,12 @@ private:
         // cell (see bandSteps), only when the band holds both end diagonals.
         ALWAYS_ASSERT(!banded_ || (out_.bandLo <= std::min(0, outerLen_ - L_) &&
                                    out_.bandHi >= std::max(0, outerLen_ - L_)));
-        if (refill_ < 0) {
+        scoreOnly_ = out_.scoreOnly && refill_ < 0;
+        if (scoreOnly_) {
+            out_.nibbles = out_.planes = false;
+            out_.blockStripes = 0;
+            out_.lanes = W;
+        } else if (refill_ < 0) {
             const int64_t cells = banded_ ? bandGroups() * W : int64_t(outerLen_) * L_;
             out_.nibbles = packTrace(cells, p_, s_);
             // A checkpoint (two rows) takes 4 / W times the trace of one whole
@@ -193,7 +198,7 @@ private:
         const size_t blockBytes = !blockStripes_ ? 0
                                   : banded_      ? size_t(blockGroups()) * W
                                                  : blockStripes_ * stripeBytes_;
-        const size_t traceBytes = (blockStripes_ ? blockBytes : keptBytes) / (nibbles_ ? 2 : 1) + 64;
+        const size_t traceBytes = scoreOnly_ ? 64 : (blockStripes_ ? blockBytes : keptBytes) / (nibbles_ ? 2 : 1) + 64;
         const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
         const int32_t rows = profileRows(p_);
         const size_t bytes = rounded(rows * profSpan * 2) + 9 * rounded(span_ * 2) + rounded((span_ / 8 + 16) * 2) +
@@ -432,11 +437,11 @@ private:
     enum CodeForm { kByteCodes, kNibbleCodes, kNoCodes };
 
     // A packed trace takes its codes as nibbles (or planes) straight from the
-    // registers; the first pass of a blocked fill, whose codes no walk reads,
-    // computes none.
+    // registers; a fill for its score and the first pass of a blocked fill,
+    // whose codes no walk reads, compute none.
     template <bool EDGE, bool KEEP>
     void sweep(int32_t tBegin, int32_t tEnd) {
-        if (blockStripes_ && refill_ < 0) return sweepAs<EDGE, KEEP, kNoCodes>(tBegin, tEnd);
+        if (scoreOnly_ || (blockStripes_ && refill_ < 0)) return sweepAs<EDGE, KEEP, kNoCodes>(tBegin, tEnd);
         if constexpr (!LOCAL)
             if (nibbles_) return sweepAs<EDGE, KEEP, kNibbleCodes>(tBegin, tEnd);
         sweepAs<EDGE, KEEP, kByteCodes>(tBegin, tEnd);
@@ -761,7 +766,7 @@ private:
     Cell& best_;
 
     int32_t blockStripes_ = 0;
-    bool nibbles_ = false, banded_ = false;
+    bool nibbles_ = false, banded_ = false, scoreOnly_ = false;
     size_t span_ = 0, profSpan_ = 0, stripeBytes_ = 0;
     uint8_t* cur_ = nullptr;
     int16_t *prof_ = nullptr, *innerW_ = nullptr;

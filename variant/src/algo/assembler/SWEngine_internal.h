@@ -291,6 +291,9 @@ struct FillOutput {
     int32_t bandLo = 0;
     int32_t bandHi = 0;
     const BandStripe* band = nullptr;  // per stripe, after a banded fill
+    // Set by the caller of a whole fill (not a refill) that needs only its end
+    // cells and local best: no trace codes are computed or kept.
+    bool scoreOnly = false;
 };
 
 constexpr int32_t kBandFloor = INT32_MIN / 2;
