@@ -102,6 +102,12 @@ template <bool REF_OUTER>
 bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                  const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
     FillOutput out;
+    // The first outer position of the trace a fill leaves: none of a blocked
+    // one's but those of the block it holds.
+    auto heldFirst = [&] {
+        if (!out.blockStripes) return 1;
+        return out.heldBlock >= 0 ? out.lanes * out.heldBlock * out.blockStripes + 1 : INT32_MAX;
+    };
     auto fill = [&] {
         return vectorFill(out.banded ? bandLanes(p, lanes) : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt,
                           REF_OUTER ? n : m, REF_OUTER ? alt : ref, REF_OUTER ? m : n, work, out);
@@ -150,9 +156,13 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 below = c.first - 1;
                 shift = size_t(band[block * out.blockStripes].start) * width;
             };
+            TraceCodes codes{out.trace, out.nibbles, heldFirst(), out.planes};
+            if (out.heldBlock >= 0) {
+                below = codes.first - 1;
+                shift = size_t(band[out.heldBlock * out.blockStripes].start) * width;
+            }
             finishAlignment<false>(
-                s, n, m, out.localBest, out.lastInner, out.lastRow,
-                TraceCodes{out.trace, out.nibbles, out.blockStripes ? INT32_MAX : 1, out.planes},
+                s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
                 [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r) - shift; }, result, load);
             return 1;
         };
@@ -187,7 +197,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     codes.data = out.trace;
     codes.nibbles = out.nibbles;
     codes.planes = out.planes;
-    codes.first = out.blockStripes ? INT32_MAX : 1;
+    codes.first = heldFirst();
     const uint8_t* outer = REF_OUTER ? ref : alt;
     const uint8_t* inner = REF_OUTER ? alt : ref;
     const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;

@@ -135,12 +135,13 @@ private:
             // twice that where the trace takes half a byte a cell.
             const double ratio = (banded_ ? 4.0 * L_ * stripes_ / double(std::max<int64_t>(cells, 1)) : 4.0 / W) *
                                  (out_.nibbles ? 2 : 1);
-            out_.blockStripes = cells > blockCellsOf(p_) ? blockSize(stripes_, ratio) : 0;
+            out_.blockStripes = cells > blockCellsOf(p_) ? blocksWithin(cells, blockSize(stripes_, ratio)) : 0;
             out_.planes = out_.nibbles && Lanes::kPlanes;
             out_.lanes = W;
         }
         blockStripes_ = out_.blockStripes;
         nibbles_ = out_.nibbles;
+        if (refill_ < 0) out_.heldBlock = blockStripes_ ? (stripes_ - 1) / blockStripes_ : -1;
     }
 
     // Steps of W codes a banded fill keeps, over all stripes.
@@ -165,13 +166,28 @@ private:
         }
     }
 
-    // Steps of W codes the largest block of a blocked banded fill keeps.
-    int64_t blockGroups() const {
+    // Stripes a block of a blocked fill of `cells` cells holds: as many as the
+    // trace budget takes, but no fewer than `least`. The walk fills every
+    // block but the last again, whose codes the fill keeps: large blocks mean
+    // few cells filled twice.
+    int32_t blocksWithin(int64_t cells, int32_t least) const {
+        const int64_t budget = blockCellsOf(p_);
+        int64_t k = std::min<int64_t>(stripes_, budget * stripes_ / std::max<int64_t>(cells, 1));
+        while (k > least) {
+            const int64_t held = banded_ ? blockGroups(int32_t(k)) * W : k * T_ * W;
+            if (held <= budget) break;
+            k = std::min(k - 1, k * budget / held);
+        }
+        return int32_t(std::max<int64_t>(k, least));
+    }
+
+    // Steps of W codes the largest block of k stripes of a banded fill keeps.
+    int64_t blockGroups(int32_t k) const {
         int64_t most = 0, groups = 0;
         for (int32_t st = 0; st < stripes_; ++st) {
             int32_t tLo = 1, tHi = T_;
             bandSteps(st, tLo, tHi);
-            groups = (st % blockStripes_ ? groups : 0) + tHi - tLo + 1;
+            groups = (st % k ? groups : 0) + tHi - tLo + 1;
             most = std::max(most, groups);
         }
         return most;
@@ -196,7 +212,7 @@ private:
         const size_t checkpointBytes = blocks * span_ * 4;
         const size_t keptBytes = banded_ ? size_t(bandGroups()) * W : stripes_ * stripeBytes_;
         const size_t blockBytes = !blockStripes_ ? 0
-                                  : banded_      ? size_t(blockGroups()) * W
+                                  : banded_      ? size_t(blockGroups(blockStripes_)) * W
                                                  : blockStripes_ * stripeBytes_;
         const size_t traceBytes = scoreOnly_ ? 64 : (blockStripes_ ? blockBytes : keptBytes) / (nibbles_ ? 2 : 1) + 64;
         const size_t bandBytes = banded_ ? size_t(stripes_) * sizeof(BandStripe) : 0;
@@ -306,6 +322,7 @@ private:
         int32_t tLo = 1, tHi = T_;
         bandSteps(st, tLo, tHi);
         if (refill_ < 0 && blockStripes_ && st % blockStripes_ == 0) saveCheckpoint(st, in);
+        codesOff_ = scoreOnly_ || (blockStripes_ && refill_ < 0 && st / blockStripes_ != out_.heldBlock);
         relativeRowAbove(in, tLo, tHi == T_ ? T_ + W : std::min(T_ + W, tHi + 2 * W));
         beginStripe(st);
         sweepStripe(st, in, tLo, tHi);
@@ -437,11 +454,11 @@ private:
     enum CodeForm { kByteCodes, kNibbleCodes, kNoCodes };
 
     // A packed trace takes its codes as nibbles (or planes) straight from the
-    // registers; a fill for its score and the first pass of a blocked fill,
-    // whose codes no walk reads, compute none.
+    // registers; a fill for its score and the first pass of a blocked fill
+    // outside its last block, whose codes no walk reads, compute none.
     template <bool EDGE, bool KEEP>
     void sweep(int32_t tBegin, int32_t tEnd) {
-        if (scoreOnly_ || (blockStripes_ && refill_ < 0)) return sweepAs<EDGE, KEEP, kNoCodes>(tBegin, tEnd);
+        if (codesOff_) return sweepAs<EDGE, KEEP, kNoCodes>(tBegin, tEnd);
         if constexpr (!LOCAL)
             if (nibbles_) return sweepAs<EDGE, KEEP, kNibbleCodes>(tBegin, tEnd);
         sweepAs<EDGE, KEEP, kByteCodes>(tBegin, tEnd);
@@ -767,6 +784,7 @@ private:
 
     int32_t blockStripes_ = 0;
     bool nibbles_ = false, banded_ = false, scoreOnly_ = false;
+    bool codesOff_ = false;  // the current stripe's codes are not kept
     size_t span_ = 0, profSpan_ = 0, stripeBytes_ = 0;
     uint8_t* cur_ = nullptr;
     int16_t *prof_ = nullptr, *innerW_ = nullptr;

@@ -294,6 +294,9 @@ struct FillOutput {
     // Set by the caller of a whole fill (not a refill) that needs only its end
     // cells and local best: no trace codes are computed or kept.
     bool scoreOnly = false;
+    // The block whose codes the trace holds after a blocked fill (its last),
+    // else -1.
+    int32_t heldBlock = -1;
 };
 
 constexpr int32_t kBandFloor = INT32_MIN / 2;

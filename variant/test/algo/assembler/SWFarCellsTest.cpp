@@ -115,7 +115,9 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
     // whole fill's cells it is still tried, and it ends on the same
     // alignments, packed or not; under limits below the band's trace the
     // band is blocked too, its traceback filling one block of stripes again
-    // at a time (a few large blocks, or many of a few stripes each).
+    // at a time (a few large blocks, or many of a few stripes each). The
+    // fill keeps its last block's codes; a tail past the reference's end
+    // makes the walk start in an earlier block.
     std::mt19937 rng(1224);
     const std::string ref = randomSeq(rng, 3000);
     const std::string near = noisyCopy(rng, ref, 0.01);
@@ -127,6 +129,7 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
         {"long deletion", near.substr(0, 1200) + near.substr(1700)},
         {"long insertion", near.substr(0, 1500) + randomSeq(rng, 350) + near.substr(1500)},
         {"overhangs", near.substr(250, 2500)},
+        {"tail past the reference", near + randomSeq(rng, 900)},
     };
     for (const int64_t limit : {int64_t(1) << 22, int64_t(1) << 18, int64_t(1) << 14})
         for (const int64_t packAbove : {int64_t(0), int64_t(1)})
