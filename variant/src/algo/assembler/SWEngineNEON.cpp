@@ -106,7 +106,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     // one's but those of the block it holds.
     auto heldFirst = [&] {
         if (!out.blockStripes) return 1;
-        return out.heldBlock >= 0 ? out.lanes * out.heldBlock * out.blockStripes + 1 : INT32_MAX;
+        return out.heldBlock >= 0 ? out.lanes * out.blockBegin(out.heldBlock) + 1 : INT32_MAX;
     };
     auto fill = [&] {
         return vectorFill(out.banded ? bandLanes(p, lanes) : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt,
@@ -149,17 +149,17 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             int32_t below = 0;
             size_t shift = 0;
             auto load = [&](int32_t o, TraceCodes& c) {
-                const int32_t block = ((o - 1) / width) / out.blockStripes;
+                const int32_t block = out.blockOf((o - 1) / width);
                 vectorFillBlocks(width, false, p, s, alt, m, ref, n, work, out, block);
                 c.data = out.trace;
-                c.first = width * block * out.blockStripes + 1;
+                c.first = width * out.blockBegin(block) + 1;
                 below = c.first - 1;
-                shift = size_t(band[block * out.blockStripes].start) * width;
+                shift = size_t(band[out.blockBegin(block)].start) * width;
             };
             TraceCodes codes{out.trace, out.nibbles, heldFirst(), out.planes};
             if (out.heldBlock >= 0) {
                 below = codes.first - 1;
-                shift = size_t(band[out.heldBlock * out.blockStripes].start) * width;
+                shift = size_t(band[out.blockBegin(out.heldBlock)].start) * width;
             }
             finishAlignment<false>(
                 s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
@@ -202,10 +202,10 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     const uint8_t* inner = REF_OUTER ? alt : ref;
     const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
     auto load = [&](int32_t o, TraceCodes& c) {
-        const int32_t block = ((o - 1) / width) / out.blockStripes;
+        const int32_t block = out.blockOf((o - 1) / width);
         vectorFillBlocks(width, REF_OUTER, p, s, outer, outerLen, inner, innerLen, work, out, block);
         c.data = out.trace;
-        c.first = width * block * out.blockStripes + 1;
+        c.first = width * out.blockBegin(block) + 1;
     };
     if (REF_OUTER)
         finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,

@@ -73,8 +73,8 @@ public:
         setUpConstants();
         int32_t stBegin = 0, stEnd = stripes_;
         if (refill_ >= 0) {
-            stBegin = refill_ * blockStripes_;
-            stEnd = std::min(stBegin + blockStripes_, stripes_);
+            stBegin = out_.blockBegin(refill_);
+            stEnd = out_.blockBegin(refill_ + 1);
             restoreCheckpoint(stBegin);
         }
         for (int32_t st = stBegin; st < stEnd; ++st)
@@ -141,7 +141,10 @@ private:
         }
         blockStripes_ = out_.blockStripes;
         nibbles_ = out_.nibbles;
-        if (refill_ < 0) out_.heldBlock = blockStripes_ ? (stripes_ - 1) / blockStripes_ : -1;
+        if (refill_ < 0) {
+            out_.blockLead = leadOf(blockStripes_);
+            out_.heldBlock = blockStripes_ ? out_.blockOf(stripes_ - 1) : -1;
+        }
     }
 
     // Steps of W codes a banded fill keeps, over all stripes.
@@ -181,13 +184,16 @@ private:
         return int32_t(std::max<int64_t>(k, least));
     }
 
+    int32_t leadOf(int32_t k) const { return k ? (k - stripes_ % k) % k : 0; }
+
     // Steps of W codes the largest block of k stripes of a banded fill keeps.
     int64_t blockGroups(int32_t k) const {
         int64_t most = 0, groups = 0;
+        const int32_t lead = leadOf(k);
         for (int32_t st = 0; st < stripes_; ++st) {
             int32_t tLo = 1, tHi = T_;
             bandSteps(st, tLo, tHi);
-            groups = (st % k ? groups : 0) + tHi - tLo + 1;
+            groups = ((st + lead) % k ? groups : 0) + tHi - tLo + 1;
             most = std::max(most, groups);
         }
         return most;
@@ -197,18 +203,19 @@ private:
     // fill, from its block's first stripe.
     int32_t traceFirst(int32_t st) const { return banded_ ? band_[st].first : 1; }
     size_t traceStart(int32_t st) const {
-        const int32_t first = blockStripes_ ? st - st % blockStripes_ : 0;
+        const int32_t first = blockStripes_ ? out_.blockBegin(out_.blockOf(st)) : 0;
         return banded_ ? size_t(band_[st].start - band_[first].start) * W : (st - first) * stripeBytes_;
     }
 
-    // A blocked trace keeps the rows above every blockStripes-th stripe (both
-    // arrays of a Row) and the trace of one block, which only a refill writes.
+    // A blocked trace keeps the rows above each block's first stripe (both
+    // arrays of a Row) and the trace of one block: the last from the fill,
+    // then each that the walk fills again.
     void layOut(WorkBuffer& work) {
         span_ = size_t(kPad) + L_ + 2 * W + 48;
         const size_t profSpan = MATRIX ? span_ : 0;
         profSpan_ = profSpan;
         stripeBytes_ = size_t(T_) * W;
-        const size_t blocks = blockStripes_ ? size_t((stripes_ + blockStripes_ - 1) / blockStripes_) : 0;
+        const size_t blocks = blockStripes_ ? size_t(out_.blockOf(stripes_ - 1) + 1) : 0;
         const size_t checkpointBytes = blocks * span_ * 4;
         const size_t keptBytes = banded_ ? size_t(bandGroups()) * W : stripes_ * stripeBytes_;
         const size_t blockBytes = !blockStripes_ ? 0
@@ -309,10 +316,10 @@ private:
     }
 
     void saveCheckpoint(int32_t st, const Row& in) {
-        int16_t* c = checkpoints_ + size_t(st / blockStripes_) * span_ * 2;
+        int16_t* c = checkpoints_ + size_t(out_.blockOf(st)) * span_ * 2;
         std::memcpy(c, in.h, span_ * 2);
         std::memcpy(c + span_, in.gap, span_ * 2);
-        coldBases_[st / blockStripes_] = coldBase_;
+        coldBases_[out_.blockOf(st)] = coldBase_;
     }
 
     // One stripe; false after the last.
@@ -321,8 +328,8 @@ private:
         const Row& nx = row_[(st + 1) & 1];
         int32_t tLo = 1, tHi = T_;
         bandSteps(st, tLo, tHi);
-        if (refill_ < 0 && blockStripes_ && st % blockStripes_ == 0) saveCheckpoint(st, in);
-        codesOff_ = scoreOnly_ || (blockStripes_ && refill_ < 0 && st / blockStripes_ != out_.heldBlock);
+        if (refill_ < 0 && blockStripes_ && st == out_.blockBegin(out_.blockOf(st))) saveCheckpoint(st, in);
+        codesOff_ = scoreOnly_ || (blockStripes_ && refill_ < 0 && out_.blockOf(st) != out_.heldBlock);
         relativeRowAbove(in, tLo, tHi == T_ ? T_ + W : std::min(T_ + W, tHi + 2 * W));
         beginStripe(st);
         sweepStripe(st, in, tLo, tHi);

@@ -297,6 +297,11 @@ struct FillOutput {
     // The block whose codes the trace holds after a blocked fill (its last),
     // else -1.
     int32_t heldBlock = -1;
+    // Stripes the first block lacks: blocks end on the last stripe, so that
+    // the block the fill keeps is a whole one.
+    int32_t blockLead = 0;
+    int32_t blockOf(int32_t stripe) const { return (stripe + blockLead) / blockStripes; }
+    int32_t blockBegin(int32_t block) const { return std::max(0, block * blockStripes - blockLead); }
 };
 
 constexpr int32_t kBandFloor = INT32_MIN / 2;
