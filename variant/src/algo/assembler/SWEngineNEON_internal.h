@@ -354,17 +354,35 @@ private:
     // Per stripe, relative to the base of each step t: H of the row above at t
     // (upIn) and the outer gap entering at t (gapIn); and the base changes, per
     // block of eight steps (rebase[j] = B(8j) - B(8j - 1)). Eight positions
-    // share a base, so this runs on eight lanes at any width.
+    // share a base: W lanes take W / 8 blocks at once, the blocks of eight
+    // lanes the rest.
     void relativeRowAbove(const Row& in, int32_t tLo, int32_t preEnd) {
         using N = simd::I16x8;
         // Locals: the vector stores may alias anything, members included.
         const int16_t *const h = in.h + kPad, *const gap = in.gap + kPad;
         int16_t *const up = upIn_ + kPad, *const gapIn = gapIn_ + kPad, *const rebase = rebase_;
-        for (int32_t t = tLo & ~7; t <= preEnd; t += 8) {
+        auto rebaseAt = [h](int32_t t) { return t >= 16 ? int16_t(h[t - 8] - h[t - 16]) : int16_t(0); };
+        int32_t t = tLo & ~7;
+        if (W > 8 && t == 0 && t <= preEnd) {
+            const typename N::V b = N::dupFirst(h);
+            N::storeu(up, N::subw(N::loadu(h), b));
+            N::storeu(gapIn, N::subw(N::loadu(gap), b));
+            rebase[0] = 0;
+            t = 8;
+        }
+        // From t = 8 on, the base of the block at t is h[t - 8].
+        if (W > 8)
+            for (; t + W - 8 <= preEnd; t += W) {
+                const V b = Lanes::dupEach8(h + t - 8);
+                Lanes::storeu(up + t, Lanes::subw(Lanes::loadu(h + t), b));
+                Lanes::storeu(gapIn + t, Lanes::subw(Lanes::loadu(gap + t), b));
+                for (int32_t j = 0; j < W; j += 8) rebase[(t + j) >> 3] = rebaseAt(t + j);
+            }
+        for (; t <= preEnd; t += 8) {
             const typename N::V b = N::dupFirst(h + basePos(t));
             N::storeu(up + t, N::subw(N::loadu(h + t), b));
             N::storeu(gapIn + t, N::subw(N::loadu(gap + t), b));
-            rebase[t >> 3] = t >= 16 ? int16_t(h[t - 8] - h[t - 16]) : 0;
+            rebase[t >> 3] = rebaseAt(t);
         }
     }
 
@@ -701,12 +719,23 @@ private:
         using N = simd::I16x8;
         const int16_t *const h = in.h + kPad, *const h7 = h7_ + kPad, *const e7 = e7_ + kPad;
         int16_t *const nh = nx.h + kPad, *const ngap = nx.gap + kPad;
-        const auto origin = N::set1(int16_t(h7[0] + h[basePos(W - 1)]));
+        const int16_t originValue = int16_t(h7[0] + h[basePos(W - 1)]);
+        const auto origin = N::set1(originValue);
+        const V originW = Lanes::set1(originValue);
         nh[0] = 0;
         const int32_t xBegin = tLo == 1 ? 0 : tLo - W, xEnd = tHi == T_ ? L_ : tHi - (W - 1);
-        for (int32_t x = (xBegin & ~7) + 1; x <= xEnd; x += 8)
+        // W / 8 blocks of eight at once, the rest a block at a time.
+        int32_t x = (xBegin & ~7) + 1;
+        for (; W > 8 && x + W - 8 <= xEnd; x += W)
+            Lanes::storeu(nh + x, Lanes::addw(Lanes::subw(Lanes::loadu(h7 + x), originW),
+                                              Lanes::dupEach8(h + x - 1 + W - 8)));
+        for (; x <= xEnd; x += 8)
             N::storeu(nh + x, N::addw(N::subw(N::loadu(h7 + x), origin), N::dupFirst(h + x - 1 + W - 8)));
-        for (int32_t x = xBegin & ~7; x <= xEnd; x += 8)
+        x = xBegin & ~7;
+        for (; W > 8 && x + W - 8 <= xEnd; x += W)
+            Lanes::storeu(ngap + x,
+                          Lanes::addw(Lanes::subw(Lanes::loadu(e7 + x), originW), Lanes::dupEach8(h + x + W - 8)));
+        for (; x <= xEnd; x += 8)
             N::storeu(ngap + x, N::addw(N::subw(N::loadu(e7 + x), origin), N::dupFirst(h + x + W - 8)));
     }
 

@@ -30,6 +30,7 @@ namespace {
 //   register where the mask is a vector)
 //   shiftDown(x, fill): lanes move down by one; the top lane takes fill's lane 0
 //   dupFirst(p): *p in every lane (p must have eight readable lanes)
+//   dupEach8(p): lane k takes p[8 * (k / 8)] (p must have W readable lanes)
 //   storeBytes(p, v): lanes 0..255 narrowed to W bytes
 //   storeBytes2(p, a, b): the W bytes of a, then those of b
 //   storeLane(p, v, k): lane k of v at p; storeFirst(p, v): lane 0
@@ -70,6 +71,7 @@ struct I16x8 {
     static V select(M m, V a, V b) { return vbslq_s16(m, b, a); }
     static V shiftDown(V x, V fill) { return vextq_s16(x, fill, 1); }
     static V dupFirst(const int16_t* p) { return vld1q_dup_s16(p); }
+    static V dupEach8(const int16_t* p) { return vld1q_dup_s16(p); }
     static void storeBytes(uint8_t* p, V v) { vst1_u8(p, vqmovun_s16(v)); }
     static void storeLane(int16_t* p, V v, int k) {
         alignas(16) int16_t lanes[W];
@@ -123,6 +125,7 @@ struct I16x8 {
     static V dupFirst(const int16_t* p) {
         return _mm_shuffle_epi8(loadu(p), _mm_setr_epi8(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1));
     }
+    static V dupEach8(const int16_t* p) { return dupFirst(p); }
     static void storeBytes(uint8_t* p, V v) {
         _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(v, v));
     }
@@ -182,6 +185,8 @@ struct I16x16 {
     // lower half, supply the lane entering each half.
     static V shiftDown(V x, V fill) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, fill, 0x21), x, 2); }
     static V dupFirst(const int16_t* p) { return _mm256_set1_epi16(*p); }
+    // The byte shuffle works within 128-bit quarters: each takes its first lane.
+    static V dupEach8(const int16_t* p) { return _mm256_shuffle_epi8(loadu(p), _mm256_set1_epi32(0x01000100)); }
     static void storeBytes(uint8_t* p, V v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
                          _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1)));
@@ -251,6 +256,7 @@ struct I16x32 {
         return _mm512_permutex2var_epi16(x, next, fill);
     }
     static V dupFirst(const int16_t* p) { return _mm512_set1_epi16(*p); }
+    static V dupEach8(const int16_t* p) { return _mm512_shuffle_epi8(loadu(p), _mm512_set1_epi32(0x01000100)); }
     // The masked forms: the plain ones start from an undefined register,
     // which g++ 12 reports as maybe uninitialised.
     // One masked store; p - k must lie in the same array.
