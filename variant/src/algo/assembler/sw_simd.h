@@ -185,7 +185,7 @@ struct I16x16 {
     // lower half, supply the lane entering each half.
     static V shiftDown(V x, V fill) { return _mm256_alignr_epi8(_mm256_permute2x128_si256(x, fill, 0x21), x, 2); }
     static V dupFirst(const int16_t* p) { return _mm256_set1_epi16(*p); }
-    // The byte shuffle works within 128-bit quarters: each takes its first lane.
+    // The byte shuffle works within each 128-bit half: each takes its first lane.
     static V dupEach8(const int16_t* p) { return _mm256_shuffle_epi8(loadu(p), _mm256_set1_epi32(0x01000100)); }
     static void storeBytes(uint8_t* p, V v) {
         _mm_storeu_si128(reinterpret_cast<__m128i*>(p),
@@ -256,6 +256,7 @@ struct I16x32 {
         return _mm512_permutex2var_epi16(x, next, fill);
     }
     static V dupFirst(const int16_t* p) { return _mm512_set1_epi16(*p); }
+    // Within each 128-bit quarter, as with 16 lanes.
     static V dupEach8(const int16_t* p) { return _mm512_shuffle_epi8(loadu(p), _mm512_set1_epi32(0x01000100)); }
     // The masked forms: the plain ones start from an undefined register,
     // which g++ 12 reports as maybe uninitialised.
