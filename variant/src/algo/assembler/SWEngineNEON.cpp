@@ -106,7 +106,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     // one's but those of the block it holds.
     auto heldFirst = [&] {
         if (!out.blockStripes) return 1;
-        return out.heldBlock >= 0 ? out.lanes * out.blockBegin(out.heldBlock) + 1 : INT32_MAX;
+        return out.heldBlock >= 0 ? out.blockFirst(out.heldBlock) : INT32_MAX;
     };
     auto fill = [&] {
         return vectorFill(out.banded ? bandLanes(p, lanes) : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt,
@@ -148,19 +148,19 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             const int32_t width = out.lanes;
             int32_t below = 0;
             size_t shift = 0;
+            auto hold = [&](int32_t block, TraceCodes& c) {
+                c.first = out.blockFirst(block);
+                below = c.first - 1;
+                shift = size_t(band[out.blockBegin(block)].start) * width;
+            };
             auto load = [&](int32_t o, TraceCodes& c) {
                 const int32_t block = out.blockOf((o - 1) / width);
                 vectorFillBlocks(width, false, p, s, alt, m, ref, n, work, out, block);
                 c.data = out.trace;
-                c.first = width * out.blockBegin(block) + 1;
-                below = c.first - 1;
-                shift = size_t(band[out.blockBegin(block)].start) * width;
+                hold(block, c);
             };
             TraceCodes codes{out.trace, out.nibbles, heldFirst(), out.planes};
-            if (out.heldBlock >= 0) {
-                below = codes.first - 1;
-                shift = size_t(band[out.blockBegin(out.heldBlock)].start) * width;
-            }
+            if (out.heldBlock >= 0) hold(out.heldBlock, codes);
             finishAlignment<false>(
                 s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
                 [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r) - shift; }, result, load);
@@ -205,7 +205,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         const int32_t block = out.blockOf((o - 1) / width);
         vectorFillBlocks(width, REF_OUTER, p, s, outer, outerLen, inner, innerLen, work, out, block);
         c.data = out.trace;
-        c.first = width * out.blockBegin(block) + 1;
+        c.first = out.blockFirst(block);
     };
     if (REF_OUTER)
         finishAlignment<true>(s, n, m, out.localBest, out.lastInner, out.lastRow, codes,

@@ -362,12 +362,15 @@ private:
         const int16_t *const h = in.h + kPad, *const gap = in.gap + kPad;
         int16_t *const up = upIn_ + kPad, *const gapIn = gapIn_ + kPad, *const rebase = rebase_;
         auto rebaseAt = [h](int32_t t) { return t >= 16 ? int16_t(h[t - 8] - h[t - 16]) : int16_t(0); };
+        auto eight = [&](int32_t t) {
+            const typename N::V b = N::dupFirst(h + basePos(t));
+            N::storeu(up + t, N::subw(N::loadu(h + t), b));
+            N::storeu(gapIn + t, N::subw(N::loadu(gap + t), b));
+            rebase[t >> 3] = rebaseAt(t);
+        };
         int32_t t = tLo & ~7;
         if (W > 8 && t == 0 && t <= preEnd) {
-            const typename N::V b = N::dupFirst(h);
-            N::storeu(up, N::subw(N::loadu(h), b));
-            N::storeu(gapIn, N::subw(N::loadu(gap), b));
-            rebase[0] = 0;
+            eight(t);
             t = 8;
         }
         // From t = 8 on, the base of the block at t is h[t - 8].
@@ -378,12 +381,7 @@ private:
                 Lanes::storeu(gapIn + t, Lanes::subw(Lanes::loadu(gap + t), b));
                 for (int32_t j = 0; j < W; j += 8) rebase[(t + j) >> 3] = rebaseAt(t + j);
             }
-        for (; t <= preEnd; t += 8) {
-            const typename N::V b = N::dupFirst(h + basePos(t));
-            N::storeu(up + t, N::subw(N::loadu(h + t), b));
-            N::storeu(gapIn + t, N::subw(N::loadu(gap + t), b));
-            rebase[t >> 3] = rebaseAt(t);
-        }
+        for (; t <= preEnd; t += 8) eight(t);
     }
 
     // Lane k is outer position o0 + W - 1 - k: its letter (or profile row),

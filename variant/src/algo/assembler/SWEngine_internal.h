@@ -302,6 +302,8 @@ struct FillOutput {
     int32_t blockLead = 0;
     int32_t blockOf(int32_t stripe) const { return (stripe + blockLead) / blockStripes; }
     int32_t blockBegin(int32_t block) const { return std::max(0, block * blockStripes - blockLead); }
+    // The first outer position of a block (TraceCodes::first once it is held).
+    int32_t blockFirst(int32_t block) const { return lanes * blockBegin(block) + 1; }
 };
 
 constexpr int32_t kBandFloor = INT32_MIN / 2;
