@@ -245,12 +245,15 @@ TEST_F(CnvPanel, TooFewSamplesOrTargetsAfterFilteringStopTheRun)
         EXPECT_EQ(access((out + ".targetWeights").c_str(), F_OK), -1);
         EXPECT_EQ(access(out.c_str(), F_OK), -1);
     }
-    // Without the quality-control pass nothing of it is printed.
+    // Without the quality-control pass nothing of it is printed. The messages
+    // are matched whole: the command line printed first holds temporary
+    // names, random letters that may spell "QC".
     const std::string table = write(dir_.file("t.tsv"), smallTable(5, 30));
     const CommandResult r = driver(
         {"-r", ref.path, "--algo", "CNV", "--coverage", table, "--no_qc", "--create_pon", dir_.file("p.h5")});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err.find("QC"), std::string::npos) << r.err;
+    for (const char* line : {"Starting QC", "Saving QC results"})
+        EXPECT_EQ(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     EXPECT_EQ(r.err.find("suspicious"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("SVD is done with "), std::string::npos) << r.err;
 }
