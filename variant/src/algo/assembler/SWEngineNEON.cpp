@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWEngine_internal.h"
@@ -47,9 +48,10 @@ struct BandBounds {
     int32_t n, m;
 
     int64_t gap(int64_t k) const { return k > 0 ? p.w_open + (k - 1) * int64_t(p.w_extend) : 0; }
+    // Cells on diagonal d.
+    int64_t pairs(int64_t d) const { return d >= 0 ? std::min<int64_t>(n, m - d) : std::min<int64_t>(n + d, m); }
     int64_t bound(int64_t d) const {
-        const int64_t pairs = d >= 0 ? std::min<int64_t>(n, m - d) : std::min<int64_t>(n + d, m);
-        int64_t b = int64_t(p.w_match) * pairs;
+        int64_t b = int64_t(p.w_match) * pairs(d);
         if (s == OVERHANG_GAP)
             b += gap(std::abs(d)) + gap(std::abs(int64_t(m) - n - d)) + p.w_extend - p.w_open;
         return b;
@@ -77,6 +79,146 @@ struct BandBounds {
             if (bound(d) >= score) return false;
         return true;
     }
+};
+
+// Bounds of clip alignments from the q-grams the two sequences share, which
+// unlike the lengths tell where a short sequence lies in a long one. With a
+// = match, b = -mismatch, e = -extend and o = -open - e, a path with M
+// matches, X mismatches and G gaps of L bases in all scores S = aM - bX -
+// oG - eL. Its matches form at most X + G + 1 runs, a run of l holding l -
+// q + 1 shared q-grams or more, so M <= H + (q - 1)(X + G + 1) for the H
+// shared q-grams it passes. If S reaches T, then (a + b)X + oG + eL <= aP
+// - T (the slack; P pairs at most), and with r = max(0, (a(q - 1) - b) /
+// (a + b), (a(q - 1) - o) / o): S <= aH + a(q - 1) + r slack - e(1 + r)L.
+// Its diagonals span L or fewer, and H counts at most the shared q-grams on
+// them: no path through a diagonal reaches T where every span of diagonals
+// holding it comes short.
+class GramBounds {
+public:
+    static constexpr int kQ = 12;
+    static constexpr uint32_t kNoGram = ~uint32_t(0);
+
+    // False when the bound would not hold (a reference N, which the
+    // alternate's other letters match) or say little, or when the shared
+    // q-grams are too many to count cheaply.
+    bool build(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+        const double a = p.w_match, b = -double(p.w_mismatch), e = -double(p.w_extend), o = -double(p.w_open) - e;
+        if (a <= 0 || b <= 0 || e <= 0 || o < 0) return false;
+        const double cx = a * (kQ - 1) - b, cg = a * (kQ - 1) - o;
+        if (cg > 0 && o == 0) return false;
+        rate_ = std::max({0.0, cx / (a + b), cg > 0 ? cg / o : 0.0});
+        a_ = a;
+        step_ = e * (1 + rate_);
+        n_ = n;
+        m_ = m;
+        // Reference positions by q-gram, in an open-addressed table twice
+        // the reference's size; lower-case letters match nothing.
+        static thread_local std::vector<uint32_t> keys;
+        static thread_local std::vector<int32_t> head, next;
+        size_t size = 64;
+        while (size < 2 * size_t(n)) size *= 2;
+        const size_t mask = size - 1;
+        const int shift = 64 - __builtin_ctzll(size);
+        keys.assign(size, kNoGram);
+        head.resize(size);
+        next.resize(size_t(n));
+        auto slot = [&](uint32_t code) {
+            size_t k = size_t((uint64_t(code) * 0x9E3779B97F4A7C15ull) >> shift);
+            while (keys[k] != kNoGram && keys[k] != code) k = (k + 1) & mask;
+            return k;
+        };
+        bool plain = true;
+        forEachGram(ref, n, false, [&](int32_t i, uint32_t code) {
+            const size_t k = slot(code);
+            if (keys[k] == kNoGram) {
+                keys[k] = code;
+                head[k] = -1;
+            }
+            next[size_t(i)] = head[k];
+            head[k] = i;
+        }, plain);
+        if (!plain) return false;
+        hits_.assign(size_t(n) + m + 1, 0);
+        const int64_t budget = int64_t(n) * m / 64;
+        int64_t total = 0;
+        forEachGram(alt, m, true, [&](int32_t j, uint32_t code) {
+            const size_t k = slot(code);
+            if (keys[k] == kNoGram) return;
+            for (int32_t i = head[k]; i >= 0 && total <= budget; i = next[size_t(i)], ++total)
+                ++hits_[size_t(j - i + n)];
+        }, plain);
+        return total <= budget;
+    }
+
+    // The diagonals where some alignment may reach score, by these bounds and
+    // those of the lengths; false when there are none.
+    bool hull(const BandBounds& bb, int64_t score, int32_t& lo, int32_t& hi) const {
+        // Two forms: P = the shorter length, each diagonal of the span
+        // costing e(1 + r); or P = the pairs of the diagonal asked for plus
+        // the span (a diagonal's pairs differ by one at most from its
+        // neighbours'), each diagonal then costing e(1 + r) - ra. The second
+        // settles far diagonals, where a path holds few pairs.
+        const double near = step_ - rate_ * a_;
+        const double lift = a_ * (kQ - 1) + rate_ * (a_ * std::min(n_, m_) - double(score)) + step_;
+        static thread_local std::vector<double> left, leftNear;
+        left.resize(hits_.size());
+        leftNear.resize(hits_.size());
+        double run = 0, runNear = 0;
+        for (size_t k = 0; k < hits_.size(); ++k) {
+            run = a_ * hits_[k] - step_ + std::max(0.0, run);
+            runNear = a_ * hits_[k] - near + std::max(0.0, runNear);
+            left[k] = run;
+            leftNear[k] = runNear;
+        }
+        lo = INT32_MAX;
+        hi = INT32_MIN;
+        run = runNear = 0;
+        // Scores are whole numbers: a margin keeps rounding on the safe side.
+        const double reach = double(score) - 0.5;
+        for (size_t k = hits_.size(); k-- > 0;) {
+            const double w = a_ * hits_[k] - step_, wNear = a_ * hits_[k] - near;
+            run = w + std::max(0.0, run);
+            runNear = wNear + std::max(0.0, runNear);
+            const int32_t d = int32_t(k) - n_;
+            const double liftNear = a_ * (kQ - 1) + rate_ * (a_ * double(bb.pairs(d)) - double(score)) + near;
+            if (lift + left[k] + run - w > reach && double(bb.bound(d)) > reach &&
+                (near <= 0 || liftNear + leftNear[k] + runNear - wNear > reach)) {
+                lo = d;
+                if (hi == INT32_MIN) hi = d;
+            }
+        }
+        return lo <= hi;
+    }
+
+    // The diagonal with the most shared q-grams (the first of equals).
+    int32_t densest() const {
+        return int32_t(std::max_element(hits_.begin(), hits_.end()) - hits_.begin()) - n_;
+    }
+
+private:
+    // fn(start, code) for each q-gram of s[0, n) of A, C, G and T; upper case
+    // only unless anyCase. plain turns false at an N when not anyCase.
+    template <class Fn>
+    static void forEachGram(const uint8_t* s, int32_t n, bool anyCase, const Fn& fn, bool& plain) {
+        constexpr uint32_t mask = (uint32_t(1) << (2 * kQ)) - 1;
+        uint32_t code = 0;
+        int32_t from = 0;
+        for (int32_t i = 0; i < n; ++i) {
+            const uint8_t c = s[i];
+            const uint8_t x = baseCodeTable[c];
+            if (x > 3 || (!anyCase && c >= 'a')) {
+                if (!anyCase && c == 'N') plain = false;
+                from = i + 1;
+                continue;
+            }
+            code = ((code << 2) | x) & mask;
+            if (i + 1 - from >= kQ) fn(i + 1 - kQ, code);
+        }
+    }
+
+    std::vector<int32_t> hits_;
+    double a_ = 0, rate_ = 0, step_ = 0;
+    int32_t n_ = 0, m_ = 0;
 };
 
 // Whether a fill may leave cells out: large clip or gap alignments with
@@ -126,21 +268,57 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         const int64_t guessed = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
         // Not worth it when the band holds most of the cells.
         auto tooWide = [&](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
+        static thread_local GramBounds grams;
+        const bool shared = s == OVERHANG_CLIP && grams.build(p, ref, n, alt, m);
+        auto excludes = [&](int32_t lo, int32_t hi, int64_t score) {
+            if (!shared) return bb.excludes(lo, hi, score);
+            int32_t from = 0, to = 0;
+            return grams.hull(bb, score, from, to) && from >= lo && to <= hi;
+        };
         int64_t found = 0;
+        std::vector<int32_t> endRow, endInner;
         // scoreFirst: a band that seldom proves its score is filled for the
-        // score alone, and again with its trace when it does.
+        // score alone, and again with its trace when it does. A clip band
+        // away from an end diagonal is filled over the piece of the
+        // reference it reaches, its border column holding gaps from the
+        // border row: the paths it adds leave the band, so they cannot reach
+        // the score the band proves.
         auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst) {
+            int32_t i0 = 0, i1 = n;
+            if (s == OVERHANG_CLIP && hi < 0)
+                i0 = -hi;
+            else
+                lo = std::min(lo, 0);
+            if (s == OVERHANG_CLIP && lo > m - n)
+                i1 = m - lo;
+            else
+                hi = std::max(hi, m - n);
+            const uint8_t* piece = ref + i0;
+            const int32_t len = i1 - i0;
             out.banded = true;
-            out.bandLo = lo;
-            out.bandHi = hi;
+            out.bandLo = lo + i0;
+            out.bandHi = hi + i0;
             out.scoreOnly = scoreFirst;
-            if (!fill()) return -1;
-            const Cell end = chooseEndCell(s, n, m, out.lastRow, out.lastInner, false);
+            out.gapColumn = i0 > 0;
+            auto fillPiece = [&] { return vectorFill(bandLanes(p, lanes), false, p, s, alt, m, piece, len, work, out); };
+            if (!fillPiece()) return -1;
+            const Cell end = chooseEndCell(s, len, m, out.lastRow, out.lastInner, false);
             found = end.score;
-            if (end.score <= kBandFloor / 2 || !bb.excludes(lo, hi, end.score)) return 0;
+            if (end.score <= kBandFloor / 2 || !excludes(lo, hi, end.score)) return 0;
             if (scoreFirst) {
                 out.scoreOnly = false;
-                if (!fill()) return -1;
+                if (!fillPiece()) return -1;
+            }
+            // The end cells in the whole reference's positions.
+            const int32_t* lastRow = out.lastRow;
+            const int32_t* lastInner = out.lastInner;
+            if (len != n) {
+                endRow.assign(size_t(n) + 1, kBandFloor);
+                std::copy(out.lastRow + (i0 > 0), out.lastRow + len + 1, endRow.begin() + i0 + (i0 > 0));
+                endInner.assign(size_t(m) + 1, kBandFloor);
+                if (i1 == n) std::copy(out.lastInner, out.lastInner + m + 1, endInner.begin());
+                lastRow = endRow.data();
+                lastInner = endInner.data();
             }
             // A blocked band holds one block's codes, from its first stripe's;
             // c counts outer positions from the block's first.
@@ -155,39 +333,54 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             };
             auto load = [&](int32_t o, TraceCodes& c) {
                 const int32_t block = out.blockOf((o - 1) / width);
-                vectorFillBlocks(width, false, p, s, alt, m, ref, n, work, out, block);
+                vectorFillBlocks(width, false, p, s, alt, m, piece, len, work, out, block);
                 c.data = out.trace;
                 hold(block, c);
             };
             TraceCodes codes{out.trace, out.nibbles, heldFirst(), out.planes};
             if (out.heldBlock >= 0) hold(out.heldBlock, codes);
             finishAlignment<false>(
-                s, n, m, out.localBest, out.lastInner, out.lastRow, codes,
-                [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r) - shift; }, result, load);
+                s, n, m, out.localBest, lastInner, lastRow, codes,
+                [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r - i0) - shift; }, result,
+                load);
             return 1;
         };
         constexpr int32_t kProbe = 32;
-        int64_t guess = guessed;
-        int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
-        if (!tooWide(lo, hi)) {
-            // The probe's score usually comes short of the bound it must beat.
-            const int kept = tryBand(lo, hi, true);
+        if (shared) {
+            // First along the diagonal sharing the most, where a copy aligns;
+            // then over every diagonal the score found leaves open.
+            const int32_t dense = grams.densest();
+            const int kept = tryBand(std::max(dense - kProbe, -n), std::min(dense + kProbe, m), true);
             if (kept != 0) return kept > 0;
-            if (found > kBandFloor / 2) {
-                bb.band(found, lo, hi);
-                if (found >= guessed || !tooWide(lo, hi)) guess = found;
+            int32_t lo = 0, hi = 0;
+            if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && !tooWide(lo, hi)) {
+                const int again = tryBand(lo, hi, false);
+                if (again != 0) return again > 0;
             }
-        }
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            bb.band(guess, lo, hi);
-            if (tooWide(lo, hi)) break;
-            const int kept = tryBand(lo, hi, false);
-            if (kept < 0) return false;
-            if (kept > 0) return true;
-            guess = found;
+        } else {
+            int64_t guess = guessed;
+            int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
+            if (!tooWide(lo, hi)) {
+                // The probe's score usually comes short of the bound it must beat.
+                const int kept = tryBand(lo, hi, true);
+                if (kept != 0) return kept > 0;
+                if (found > kBandFloor / 2) {
+                    bb.band(found, lo, hi);
+                    if (found >= guessed || !tooWide(lo, hi)) guess = found;
+                }
+            }
+            for (int attempt = 0; attempt < 2; ++attempt) {
+                bb.band(guess, lo, hi);
+                if (tooWide(lo, hi)) break;
+                const int kept = tryBand(lo, hi, false);
+                if (kept < 0) return false;
+                if (kept > 0) return true;
+                guess = found;
+            }
         }
         out.banded = false;
         out.scoreOnly = false;
+        out.gapColumn = false;
     }
     if (!fill()) return false;
     // The vector fill stores its trace along anti-diagonals. A blocked trace

@@ -278,6 +278,7 @@ private:
     }
 
     int32_t border(int32_t k) const { return borderScore(s_, p_, k); }
+    int32_t columnBorder(int32_t k) const { return out_.gapColumn ? gapRun(k) : border(k); }
     // A vertical (or horizontal) gap of r positions.
     int32_t gapRun(int32_t r) const { return r > 0 ? p_.w_open + (r - 1) * p_.w_extend : 0; }
 
@@ -398,8 +399,8 @@ private:
                 laneVals[k] = int16_t(uint8_t(baseLetters[baseCodeTable[outer_[o - 1]]]));
         }
         outerLetters_ = Lanes::load(laneVals);
-        const int64_t base = border(o0_ - 1);
-        for (int k = 0; k < W; ++k) laneVals[k] = int16_t(border(o0_ + W - 1 - k) - base);
+        const int64_t base = columnBorder(o0_ - 1);
+        for (int k = 0; k < W; ++k) laneVals[k] = int16_t(columnBorder(o0_ + W - 1 - k) - base);
         const V borderH = Lanes::load(laneVals);
         const V borderF = Lanes::adds(borderH, vOpen_);
         rowOk_ = Lanes::gt(vLane_, Lanes::set1(sat16(int64_t(o0_) + W - 2 - outerLen_)));
@@ -700,7 +701,7 @@ private:
         }
         if (!last) return;
         const int k = o0_ + W - 1 - outerLen_;
-        out_.lastRow[0] = border(outerLen_);
+        out_.lastRow[0] = columnBorder(outerLen_);
         for (int32_t q = 1; q <= L_; ++q)
             if (computed(q + W - 1 - k))
                 out_.lastRow[q] = bSteps_[q + W - 1 - k] + keptH(q + W - 1 - k, k);

@@ -294,6 +294,10 @@ struct FillOutput {
     // Set by the caller of a whole fill (not a refill) that needs only its end
     // cells and local best: no trace codes are computed or kept.
     bool scoreOnly = false;
+    // The border column holds the cost of a vertical gap from the border row,
+    // whatever the strategy: a clip alignment against a piece of its
+    // reference, whose first column then holds real paths' scores only.
+    bool gapColumn = false;
     // The block whose codes the trace holds after a blocked fill (its last),
     // else -1.
     int32_t heldBlock = -1;

@@ -110,6 +110,44 @@ TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
     for (const auto& c : cases) expectSameWithFarCellsSkipped(ref, c.alt, c.what);
 }
 
+TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
+    // The q-grams the pair shares bound a clip alignment to the diagonals
+    // near where the short sequence lies, and its band is filled over that
+    // piece of the reference alone: near either end or inside, past an end,
+    // against two copies, or where the reference holds letters matching
+    // nothing (lower case) or everything the alternate does not name (N).
+    std::mt19937 rng(1225);
+    const std::string ref = randomSeq(rng, 7000);
+    auto near = [&](int from, int length) { return noisyCopy(rng, ref.substr(from, length), 0.01); };
+    std::string masked = ref, withN = ref, twice = ref;
+    for (int i = 3000; i < 3600; ++i) masked[i] = char(masked[i] | 0x20);
+    withN[5000] = 'N';
+    twice.replace(4500, 1500, ref.substr(1000, 1500));
+    const struct {
+        const char* what;
+        const std::string& ref;
+        std::string alt;
+    } cases[] = {
+        {"inside", ref, near(2500, 1800)},
+        {"near the start", ref, near(40, 1500)},
+        {"near the end", ref, near(5300, 1650)},
+        {"past the end", ref, near(6000, 1000) + randomSeq(rng, 600)},
+        {"before the start", ref, randomSeq(rng, 500) + near(0, 1200)},
+        {"long deletion", ref, near(2000, 700) + near(3200, 900)},
+        {"long insertion", ref, near(2000, 700) + randomSeq(rng, 300) + near(2700, 900)},
+        {"noisy, 6 % errors", ref, noisyCopy(rng, ref.substr(1500, 2000), 0.02)},
+        {"lower-case stretch", masked, near(2800, 1400)},
+        {"reference N", withN, near(4400, 1400)},
+        {"two copies", twice, near(1100, 1300)},
+        {"unrelated", ref, randomSeq(rng, 1200)},
+    };
+    for (const auto& c : cases) expectSameWithFarCellsSkipped(c.ref, c.alt, c.what);
+    // Blocked band traces over a piece of the reference.
+    for (const int64_t limit : {int64_t(1) << 16, int64_t(1) << 13})
+        for (const auto& c : {cases[0], cases[2], cases[3]})
+            expectSameWithFarCellsSkipped(c.ref, c.alt, std::string(c.what) + " limit " + std::to_string(limit), limit);
+}
+
 TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
     // A band keeps only its own trace: under a block limit far below the
     // whole fill's cells it is still tried, and it ends on the same
