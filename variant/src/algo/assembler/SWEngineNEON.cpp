@@ -107,6 +107,7 @@ public:
         const double cx = a * (kQ - 1) - b, cg = a * (kQ - 1) - o;
         if (cg > 0 && o == 0) return false;
         rate_ = std::max({0.0, cx / (a + b), cg > 0 ? cg / o : 0.0});
+        asked_ = false;
         a_ = a;
         step_ = e * (1 + rate_);
         n_ = n;
@@ -152,7 +153,25 @@ public:
 
     // The diagonals where some alignment may reach score, by these bounds and
     // those of the lengths; false when there are none.
-    bool hull(const BandBounds& bb, int64_t score, int32_t& lo, int32_t& hi) const {
+    bool hull(const BandBounds& bb, int64_t score, int32_t& lo, int32_t& hi) {
+        // A band's proof and the band after it mostly ask for one score.
+        if (!asked_ || score != askedScore_) {
+            asked_ = true;
+            askedScore_ = score;
+            askedFound_ = span(bb, score, askedLo_, askedHi_);
+        }
+        lo = askedLo_;
+        hi = askedHi_;
+        return askedFound_;
+    }
+
+    // The diagonal with the most shared q-grams (the first of equals).
+    int32_t densest() const {
+        return int32_t(std::max_element(hits_.begin(), hits_.end()) - hits_.begin()) - n_;
+    }
+
+private:
+    bool span(const BandBounds& bb, int64_t score, int32_t& lo, int32_t& hi) const {
         // Two forms: P = the shorter length, each diagonal of the span
         // costing e(1 + r); or P = the pairs of the diagonal asked for plus
         // the span (a diagonal's pairs differ by one at most from its
@@ -190,12 +209,6 @@ public:
         return lo <= hi;
     }
 
-    // The diagonal with the most shared q-grams (the first of equals).
-    int32_t densest() const {
-        return int32_t(std::max_element(hits_.begin(), hits_.end()) - hits_.begin()) - n_;
-    }
-
-private:
     // fn(start, code) for each q-gram of s[0, n) of A, C, G and T; upper case
     // only unless anyCase. plain turns false at an N when not anyCase.
     template <class Fn>
@@ -217,6 +230,9 @@ private:
     }
 
     std::vector<int32_t> hits_;
+    bool asked_ = false, askedFound_ = false;
+    int64_t askedScore_ = 0;
+    int32_t askedLo_ = 0, askedHi_ = 0;
     double a_ = 0, rate_ = 0, step_ = 0;
     int32_t n_ = 0, m_ = 0;
 };
