@@ -112,12 +112,13 @@ public:
         step_ = e * (1 + rate_);
         n_ = n;
         m_ = m;
-        // Reference positions by q-gram, in an open-addressed table twice
-        // the reference's size; lower-case letters match nothing.
+        // Reference positions by q-gram, in an open-addressed table at least
+        // half as large again as the reference; lower-case letters match
+        // nothing.
         static thread_local std::vector<uint32_t> keys;
         static thread_local std::vector<int32_t> head, next;
         size_t size = 64;
-        while (size < 2 * size_t(n)) size *= 2;
+        while (2 * size < 3 * size_t(n)) size *= 2;
         const size_t mask = size - 1;
         const int shift = 64 - __builtin_ctzll(size);
         keys.assign(size, kNoGram);
@@ -178,32 +179,40 @@ private:
         // neighbours'), each diagonal then costing e(1 + r) - ra. The second
         // settles far diagonals, where a path holds few pairs.
         const double near = step_ - rate_ * a_;
-        const double lift = a_ * (kQ - 1) + rate_ * (a_ * std::min(n_, m_) - double(score)) + step_;
-        static thread_local std::vector<double> left, leftNear;
-        left.resize(hits_.size());
-        leftNear.resize(hits_.size());
-        double run = 0, runNear = 0;
-        for (size_t k = 0; k < hits_.size(); ++k) {
-            run = a_ * hits_[k] - step_ + std::max(0.0, run);
-            runNear = a_ * hits_[k] - near + std::max(0.0, runNear);
-            left[k] = run;
-            leftNear[k] = runNear;
-        }
-        lo = INT32_MAX;
-        hi = INT32_MIN;
-        run = runNear = 0;
+        const double shorter = a_ * (kQ - 1) + rate_ * (a_ * std::min(n_, m_) - double(score)) + step_;
         // Scores are whole numbers: a margin keeps rounding on the safe side.
         const double reach = double(score) - 0.5;
-        for (size_t k = hits_.size(); k-- > 0;) {
-            const double w = a_ * hits_[k] - step_, wNear = a_ * hits_[k] - near;
-            run = w + std::max(0.0, run);
-            runNear = wNear + std::max(0.0, runNear);
+        static thread_local std::vector<double> left;
+        static thread_local std::vector<uint8_t> reached;
+        left.resize(hits_.size());
+        reached.assign(hits_.size(), 1);
+        // Marks the diagonals some span holding them lifts past reach, each
+        // diagonal of a span costing cost.
+        auto pass = [&](double cost, auto lift) {
+            double run = 0;
+            for (size_t k = 0; k < hits_.size(); ++k) {
+                run = a_ * hits_[k] - cost + std::max(0.0, run);
+                left[k] = run;
+            }
+            run = 0;
+            for (size_t k = hits_.size(); k-- > 0;) {
+                const double w = a_ * hits_[k] - cost;
+                run = w + std::max(0.0, run);
+                if (lift(int32_t(k) - n_) + left[k] + run - w <= reach) reached[k] = 0;
+            }
+        };
+        pass(step_, [&](int32_t) { return shorter; });
+        if (near > 0)
+            pass(near, [&](int32_t d) {
+                return a_ * (kQ - 1) + rate_ * (a_ * double(bb.pairs(d)) - double(score)) + near;
+            });
+        lo = INT32_MAX;
+        hi = INT32_MIN;
+        for (size_t k = 0; k < hits_.size(); ++k) {
             const int32_t d = int32_t(k) - n_;
-            const double liftNear = a_ * (kQ - 1) + rate_ * (a_ * double(bb.pairs(d)) - double(score)) + near;
-            if (lift + left[k] + run - w > reach && double(bb.bound(d)) > reach &&
-                (near <= 0 || liftNear + leftNear[k] + runNear - wNear > reach)) {
-                lo = d;
-                if (hi == INT32_MIN) hi = d;
+            if (reached[k] && double(bb.bound(d)) > reach) {
+                if (lo == INT32_MAX) lo = d;
+                hi = d;
             }
         }
         return lo <= hi;
