@@ -370,17 +370,22 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 load);
             return 1;
         };
-        constexpr int32_t kProbe = 32;
+        constexpr int32_t kProbe = 32, kWideProbe = 256;
         if (shared) {
             // First along the diagonal sharing the most, where a copy aligns;
-            // then over every diagonal the score found leaves open.
+            // then over every diagonal the score found leaves open. When
+            // that is too wide, the same from a wider probe: a noisy copy
+            // drifts from that diagonal and scores far more there.
             const int32_t dense = grams.densest();
-            const int kept = tryBand(std::max(dense - kProbe, -n), std::min(dense + kProbe, m), true);
-            if (kept != 0) return kept > 0;
-            int32_t lo = 0, hi = 0;
-            if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && !tooWide(lo, hi)) {
-                const int again = tryBand(lo, hi, false);
-                if (again != 0) return again > 0;
+            for (const int32_t probe : {kProbe, kWideProbe}) {
+                int32_t lo = std::max(dense - probe, -n), hi = std::min(dense + probe, m);
+                if (probe != kProbe && tooWide(lo, hi)) break;
+                const int kept = tryBand(lo, hi, true);
+                if (kept != 0) return kept > 0;
+                if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && !tooWide(lo, hi)) {
+                    const int again = tryBand(lo, hi, false);
+                    if (again != 0) return again > 0;
+                }
             }
         } else {
             int64_t guess = guessed;

@@ -134,6 +134,7 @@ TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
         {"past the end", ref, near(6000, 1000) + randomSeq(rng, 600)},
         {"before the start", ref, randomSeq(rng, 500) + near(0, 1200)},
         {"long deletion", ref, near(2000, 700) + near(3200, 900)},
+        {"deletion of 150", ref, near(1000, 1500) + near(2650, 1500)},
         {"long insertion", ref, near(2000, 700) + randomSeq(rng, 300) + near(2700, 900)},
         {"noisy, 6 % errors", ref, noisyCopy(rng, ref.substr(1500, 2000), 0.02)},
         {"lower-case stretch", masked, near(2800, 1400)},
