@@ -302,6 +302,14 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         };
         int64_t found = 0;
         std::vector<int32_t> endRow, endInner;
+        // Widens a band to what a fill takes: a clip band reaches down to
+        // diagonal 0 and up to m - n (one wholly below 0 or above m - n is
+        // filled over a piece of the reference, whose end diagonals its edges
+        // then are); other bands hold both end diagonals.
+        auto fit = [&](int32_t& lo, int32_t& hi) {
+            lo = std::min(lo, s == OVERHANG_CLIP ? 0 : std::min(0, m - n));
+            hi = std::max(hi, s == OVERHANG_CLIP ? m - n : std::max(0, m - n));
+        };
         // scoreFirst: a band that seldom proves its score is filled for the
         // score alone, and again with its trace when it does. A clip band
         // away from an end diagonal is filled over the piece of the
@@ -309,15 +317,11 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         // border row: the paths it adds leave the band, so they cannot reach
         // the score the band proves.
         auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst) {
-            int32_t i0 = 0, i1 = n;
-            if (s == OVERHANG_CLIP && hi < 0)
-                i0 = -hi;
-            else
-                lo = std::min(lo, 0);
-            if (s == OVERHANG_CLIP && lo > m - n)
-                i1 = m - lo;
-            else
-                hi = std::max(hi, m - n);
+            fit(lo, hi);
+            // Every cell left out lies on a diagonal past the band's: those
+            // before i0 above hi, those after i1 below lo.
+            const int32_t i0 = s == OVERHANG_CLIP ? std::max(0, -hi) : 0;
+            const int32_t i1 = s == OVERHANG_CLIP ? std::min(n, m - lo) : n;
             const uint8_t* piece = ref + i0;
             const int32_t len = i1 - i0;
             out.banded = true;
@@ -377,12 +381,16 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             // that is too wide, the same from a wider probe: a noisy copy
             // drifts from that diagonal and scores far more there.
             const int32_t dense = grams.densest();
+            auto fitsIn = [&](int32_t lo, int32_t hi) {
+                fit(lo, hi);
+                return !tooWide(lo, hi);
+            };
             for (const int32_t probe : {kProbe, kWideProbe}) {
                 int32_t lo = std::max(dense - probe, -n), hi = std::min(dense + probe, m);
-                if (probe != kProbe && tooWide(lo, hi)) break;
+                if (!fitsIn(lo, hi)) break;
                 const int kept = tryBand(lo, hi, true);
                 if (kept != 0) return kept > 0;
-                if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && !tooWide(lo, hi)) {
+                if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && fitsIn(lo, hi)) {
                     const int again = tryBand(lo, hi, false);
                     if (again != 0) return again > 0;
                 }
