@@ -166,9 +166,24 @@ public:
         return askedFound_;
     }
 
-    // The diagonal with the most shared q-grams (the first of equals).
-    int32_t densest() const {
-        return int32_t(std::max_element(hits_.begin(), hits_.end()) - hits_.begin()) - n_;
+    // The middle of the 2 reach + 1 diagonals holding the most shared
+    // q-grams (the first of equals): a noisy copy's q-grams spread over the
+    // diagonals its indels move through, where one diagonal of a repeat may
+    // hold more than any of them.
+    int32_t densest(int32_t reach) const {
+        const int32_t count = int32_t(hits_.size());
+        int64_t sum = 0, most = -1;
+        int32_t at = 0;
+        for (int32_t k = 0; k < std::min(count, reach); ++k) sum += hits_[size_t(k)];
+        for (int32_t k = 0; k < count; ++k) {
+            if (k + reach < count) sum += hits_[size_t(k + reach)];
+            if (k > reach) sum -= hits_[size_t(k - reach - 1)];
+            if (sum > most) {
+                most = sum;
+                at = k;
+            }
+        }
+        return at - n_;
     }
 
 private:
@@ -376,16 +391,17 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         };
         constexpr int32_t kProbe = 32, kWideProbe = 256;
         if (shared) {
-            // First along the diagonal sharing the most, where a copy aligns;
-            // then over every diagonal the score found leaves open. When
-            // that is too wide, the same from a wider probe: a noisy copy
-            // drifts from that diagonal and scores far more there.
-            const int32_t dense = grams.densest();
+            // First along the diagonals sharing the most, where a copy
+            // aligns; then over every diagonal the score found leaves open.
+            // When that is too wide, the same from a wider probe around the
+            // densest of wider windows: a noisy copy drifts from its diagonal
+            // and scores far more there.
             auto fitsIn = [&](int32_t lo, int32_t hi) {
                 fit(lo, hi);
                 return !tooWide(lo, hi);
             };
             for (const int32_t probe : {kProbe, kWideProbe}) {
+                const int32_t dense = grams.densest(probe == kProbe ? kProbe / 2 : kWideProbe / 4);
                 int32_t lo = std::max(dense - probe, -n), hi = std::min(dense + probe, m);
                 if (!fitsIn(lo, hi)) break;
                 const int kept = tryBand(lo, hi, true);

@@ -114,7 +114,7 @@ TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
     // The q-grams the pair shares bound a clip alignment to the diagonals
     // near where the short sequence lies, and its band is filled over that
     // piece of the reference alone: near either end or inside, past an end,
-    // against two copies, or where the reference holds letters matching
+    // against two copies, beside an exact piece, or where the reference holds letters matching
     // nothing (lower case) or everything the alternate does not name (N).
     std::mt19937 rng(1225);
     const std::string ref = randomSeq(rng, 7000);
@@ -137,6 +137,9 @@ TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
         {"deletion of 150", ref, near(1000, 1500) + near(2650, 1500)},
         {"long insertion", ref, near(2000, 700) + randomSeq(rng, 300) + near(2700, 900)},
         {"noisy, 6 % errors", ref, noisyCopy(rng, ref.substr(1500, 2000), 0.02)},
+        // One diagonal of the exact piece holds more shared q-grams than any
+        // of the noisy copy's, which scores more.
+        {"noisy copy beside an exact piece", ref, noisyCopy(rng, ref.substr(1000, 2200), 0.02) + ref.substr(5000, 900)},
         {"lower-case stretch", masked, near(2800, 1400)},
         {"reference N", withN, near(4400, 1400)},
         {"two copies", twice, near(1100, 1300)},
