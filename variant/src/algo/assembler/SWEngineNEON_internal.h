@@ -284,9 +284,18 @@ private:
 
     // The row above the first stripe is the border row; its outer gap opens.
     void startBorderRow() {
-        for (int32_t x = 0; x <= L_; ++x) {
-            row_[0].h[kPad + x] = int16_t(border(x) - border(0));
-            row_[0].gap[kPad + x] = int16_t(border(x) + p_.w_open - border(0));
+        // border(x) of borderScore, whose border(0) is 0, in a loop the
+        // compiler turns into vector stores.
+        const bool gapBorder = s_ == OVERHANG_GAP || s_ == OVERHANG_LEADING_GAP;
+        const int32_t open = p_.w_open, ext = gapBorder ? p_.w_extend : 0, first = gapBorder ? open - ext : 0;
+        int16_t* __restrict h = row_[0].h + kPad;
+        int16_t* __restrict gap = row_[0].gap + kPad;
+        h[0] = 0;
+        gap[0] = int16_t(open);
+        for (int32_t x = 1; x <= L_; ++x) {
+            const int32_t b = first + x * ext;
+            h[x] = int16_t(b);
+            gap[x] = int16_t(b + open);
         }
         extendPastEnd(row_[0]);
         out_.lastInner[0] = border(L_);
@@ -793,9 +802,15 @@ private:
         if (tHi != T_) {
             const int32_t xEnd = tHi - (W - 1);
             const int32_t fillEnd = nHi == T_ ? L_ + 2 * W + 24 : std::min(nHi + 2 * W + 8, L_ + 2 * W + 24);
+            // Distinct arrays, and the gap's start read first: a loop the
+            // compiler turns into vector stores.
+            int16_t* __restrict h = nx.h + kPad;
+            int16_t* __restrict gap = nx.gap + kPad;
+            const int32_t from = h[xEnd] + p_.w_open, open = p_.w_open, ext = p_.w_extend;
             for (int32_t x = xEnd + 1; x <= fillEnd; ++x) {
-                nx.h[kPad + x] = int16_t(nx.h[kPad + xEnd] + gapRun(x - xEnd));
-                nx.gap[kPad + x] = int16_t(nx.h[kPad + x] + p_.w_open);
+                const int32_t v = from + (x - xEnd - 1) * ext;
+                h[x] = int16_t(v);
+                gap[x] = int16_t(v + open);
             }
         }
         if (nLo > 1) {
