@@ -261,6 +261,35 @@ private:
     int32_t n_ = 0, m_ = 0;
 };
 
+// A probe's bands that follow its best cells: each stripe holds the
+// diagonals within reach of the one of the best H in the last row of the
+// stripe before, as far as a band may move (see chooseNextBand). Its score is
+// a real alignment's, found where a noisy copy drifts from the diagonal it
+// started on, over fewer diagonals than a fixed band would take.
+class FollowBest : public StripeBands {
+public:
+    void setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int32_t reach) {
+        lo.assign(size_t(stripes), bandLo);
+        hi.assign(size_t(stripes), bandHi);
+        lanes_ = lanes;
+        reach_ = reach;
+        choosing = true;
+    }
+    bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) override {
+        if (from > to) return false;
+        const int32_t best = int32_t(std::max_element(h + from, h + to + 1) - h);
+        const size_t nx = size_t(st) + 1;
+        const int32_t d = o - best;
+        hi[nx] = std::min(d + reach_, hi[nx - 1] + lanes_ - 8);
+        lo[nx] = std::max(d - reach_, lo[nx - 1] - lanes_);
+        if (lo[nx] > hi[nx]) lo[nx] = hi[nx];
+        return true;
+    }
+
+private:
+    int32_t lanes_ = 8, reach_ = 0;
+};
+
 // Whether a fill may leave cells out: large clip or gap alignments with
 // plain scoring whose lane values stay far from the 16-bit limits.
 bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m) {
@@ -331,7 +360,15 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         // reference it reaches, its border column holding gaps from the
         // border row: the paths it adds leave the band, so they cannot reach
         // the score the band proves.
-        auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst) {
+        // follow: a probe whose bands follow its best cells, for its score
+        // alone (a real alignment's; its bands prove nothing).
+        static thread_local FollowBest follower;
+        constexpr int32_t kFollow = 12, kKeepMargin = 16;
+        // keep: the fill keeps the codes of the diagonals around the path
+        // the probe followed only, far fewer than the band's (2 when the
+        // walk leaves them: the band is then filled again, keeping all).
+        int32_t keepLo = 0, keepHi = 0;
+        auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst, bool follow = false, bool keep = false) {
             fit(lo, hi);
             // Every cell left out lies on a diagonal past the band's: those
             // before i0 above hi, those after i1 below lo.
@@ -344,11 +381,35 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             out.bandHi = hi + i0;
             out.scoreOnly = scoreFirst;
             out.gapColumn = i0 > 0;
+            out.keepBand = keep;
+            out.keepLo = keepLo + i0;
+            out.keepHi = keepHi + i0;
             auto fillPiece = [&] { return vectorFill(bandLanes(p, lanes), false, p, s, alt, m, piece, len, work, out); };
+            if (follow) {
+                const int32_t width = bandLanes(p, lanes);
+                follower.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, kFollow);
+                out.stripeBands = &follower;
+                out.abandoned = false;
+            }
+            struct Unset {
+                FillOutput& out;
+                ~Unset() {
+                    out.stripeBands = nullptr;
+                    out.keepBand = false;
+                }
+            } unset{out};
+            // A probe that could not follow its best cells on (along the
+            // border, where a band cannot rise as fast) ends with the
+            // scores of the alignments it found so far.
             if (!fillPiece()) return -1;
             const Cell end = chooseEndCell(s, len, m, out.lastRow, out.lastInner, false);
             found = end.score;
-            if (end.score <= kBandFloor / 2 || !excludes(lo, hi, end.score)) return 0;
+            if (follow) {
+                // The diagonals it went through, in the whole reference's positions.
+                keepLo = *std::min_element(follower.lo.begin(), follower.lo.end()) - i0 - kKeepMargin;
+                keepHi = *std::max_element(follower.hi.begin(), follower.hi.end()) - i0 + kKeepMargin;
+            }
+            if (follow || end.score <= kBandFloor / 2 || !excludes(lo, hi, end.score)) return 0;
             if (scoreFirst) {
                 out.scoreOnly = false;
                 if (!fillPiece()) return -1;
@@ -383,10 +444,23 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             };
             TraceCodes codes{out.trace, out.nibbles, heldFirst(), out.planes};
             if (out.heldBlock >= 0) hold(out.heldBlock, codes);
+            // Past a cell whose code the fill did not keep the walk is worth
+            // nothing; it goes on (reading any code) only to end.
+            bool left = false;
             finishAlignment<false>(
                 s, n, m, out.localBest, lastInner, lastRow, codes,
-                [&](int32_t r, int32_t c) { return bandTraceIndex(band, width, c + below, r - i0) - shift; }, result,
-                load);
+                [&](int32_t r, int32_t c) {
+                    if (keep && !bandKept(band, width, c + below, r - i0)) {
+                        left = true;
+                        return size_t(0);
+                    }
+                    return bandTraceIndex(band, width, c + below, r - i0) - shift;
+                },
+                result, load);
+            if (left) {
+                result.cigar->clear();
+                return 2;
+            }
             return 1;
         };
         constexpr int32_t kProbe = 32, kWideProbe = 256;
@@ -404,10 +478,12 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 const int32_t dense = grams.densest(probe == kProbe ? kProbe / 2 : kWideProbe / 4);
                 int32_t lo = std::max(dense - probe, -n), hi = std::min(dense + probe, m);
                 if (!fitsIn(lo, hi)) break;
-                const int kept = tryBand(lo, hi, true);
+                const bool follow = probe == kProbe;
+                const int kept = tryBand(lo, hi, true, follow);
                 if (kept != 0) return kept > 0;
                 if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && fitsIn(lo, hi)) {
-                    const int again = tryBand(lo, hi, false);
+                    int again = tryBand(lo, hi, false, false, follow);
+                    if (again == 2) again = tryBand(lo, hi, false);
                     if (again != 0) return again > 0;
                 }
             }

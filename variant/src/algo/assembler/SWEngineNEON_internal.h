@@ -152,7 +152,7 @@ private:
         int64_t groups = 0;
         for (int32_t st = 0; st < stripes_; ++st) {
             int32_t tLo = 1, tHi = T_;
-            bandSteps(st, tLo, tHi);
+            keptSteps(st, tLo, tHi);
             groups += tHi - tLo + 1;
         }
         return groups;
@@ -163,7 +163,7 @@ private:
         int64_t at = 0;
         for (int32_t st = 0; st < stripes_; ++st) {
             BandStripe& b = band_[st];
-            bandSteps(st, b.first, b.last);
+            keptSteps(st, b.first, b.last);
             b.start = at;
             at += b.last - b.first + 1;
         }
@@ -192,7 +192,7 @@ private:
         const int32_t lead = leadOf(k);
         for (int32_t st = 0; st < stripes_; ++st) {
             int32_t tLo = 1, tHi = T_;
-            bandSteps(st, tLo, tHi);
+            keptSteps(st, tLo, tHi);
             groups = ((st + lead) % k ? groups : 0) + tHi - tLo + 1;
             most = std::max(most, groups);
         }
@@ -346,6 +346,10 @@ private:
         const bool last = st + 1 == stripes_;
         readEndCells(tLo, tHi, last);
         if (last) return false;
+        if (banded_ && out_.stripeBands && out_.stripeBands->choosing && !chooseNextBand(st, tLo, tHi)) {
+            out_.abandoned = true;
+            return false;
+        }
         nextRowAbove(in, nx, tLo, tHi);
         extendPastEnd(nx);
         if (banded_) continueBand(st, nx, tLo, tHi);
@@ -436,11 +440,11 @@ private:
         if (banded_) {
             // Every step kept: the next stripe's cold start reads lane 0.
             if (tLo == 1)
-                sweep<true, true>(1, pro_);
+                sweepKeeping<true>(st, 1, pro_);
             else
                 coldStart(in, tLo);
             const int32_t midBegin = std::max(pro_ + 1, tLo), midEnd = std::min(inEnd_, tHi);
-            if (midBegin <= midEnd) sweep<false, true>(midBegin, midEnd);
+            if (midBegin <= midEnd) sweepKeeping<false>(st, midBegin, midEnd);
         } else if (lastStripe || L_ < W) {
             sweep<true, true>(1, pro_);
             sweep<false, true>(pro_ + 1, inEnd_);
@@ -451,10 +455,37 @@ private:
         if (tHi != T_) {
             // A banded stripe short of the right border.
         } else if (LOCAL || inEnd_ < W - 1) {
-            sweep<true, true>(inEnd_ + 1, T_);
+            if (banded_)
+                sweepKeeping<true>(st, inEnd_ + 1, T_);
+            else
+                sweep<true, true>(inEnd_ + 1, T_);
+        } else if (banded_) {
+            sweepKeeping<false>(st, inEnd_ + 1, T_);
         } else {
             sweep<false, true>(inEnd_ + 1, T_);
         }
+    }
+
+    // A banded stripe's steps a .. b, computing codes only for the steps
+    // it keeps.
+    template <bool EDGE>
+    void sweepKeeping(int32_t st, int32_t a, int32_t b) {
+        if (!out_.keepBand || codesOff_) return sweep<EDGE, true>(a, b);
+        const BandStripe& kept = band_[st];
+        const int32_t k0 = std::max(a, kept.first), k1 = std::min(b, kept.last);
+        if (k0 > k1) {
+            codesOff_ = true;
+            sweep<EDGE, true>(a, b);
+            codesOff_ = false;
+            return;
+        }
+        codesOff_ = true;
+        if (a < k0) sweep<EDGE, true>(a, k0 - 1);
+        codesOff_ = false;
+        sweep<EDGE, true>(k0, k1);
+        codesOff_ = true;
+        if (k1 < b) sweep<EDGE, true>(k1 + 1, b);
+        codesOff_ = false;
     }
 
     // A step's trace codes: lane values, or the choice masks where they are
@@ -761,15 +792,52 @@ private:
     // last position of the row above the next stripe's band cells read.
     // Both ends move by W a stripe.
     void bandSteps(int32_t st, int32_t& tLo, int32_t& tHi) const {
+        stepsOf(st, tLo, tHi);
+        ALWAYS_ASSERT(tLo == 1 || (tLo <= inEnd_ + 1 && tLo < tHi));
+    }
+    // The steps whose codes a banded stripe keeps: those of its band holding
+    // a diagonal of FillOutput::keepLo .. keepHi when set (lane k of step t
+    // holds o0 + 2W - 2 - 2k - t), none when no step does (last = first - 1).
+    void keptSteps(int32_t st, int32_t& first, int32_t& last) const {
+        bandSteps(st, first, last);
+        if (!out_.keepBand) return;
+        const int64_t o0 = int64_t(W) * st + 1;
+        first = int32_t(std::max<int64_t>(first, o0 - out_.keepHi));
+        last = int32_t(std::min<int64_t>(last, o0 + 2 * W - 2 - out_.keepLo));
+        if (last < first) last = first - 1;
+    }
+    void stepsOf(int32_t st, int32_t& tLo, int32_t& tHi) const {
         tLo = 1;
         tHi = T_;
         if (!banded_) return;
         const int64_t o0 = int64_t(W) * st + 1;
-        const int64_t lo = o0 - out_.bandHi, hi = o0 + 2 * W - 1 - int64_t(out_.bandLo);
+        const StripeBands* own = out_.stripeBands;
+        const int64_t bandHi = own ? own->hi[size_t(st)] : out_.bandHi, bandLo = own ? own->lo[size_t(st)] : out_.bandLo;
+        const int64_t lo = o0 - bandHi, hi = o0 + 2 * W - 1 - bandLo;
         const int64_t cold = ((lo - 1) & ~int64_t(7)) + 1;
         if (cold > W) tLo = int32_t(cold);
         if (hi < inEnd_) tHi = int32_t(hi);
-        ALWAYS_ASSERT(tLo == 1 || (tLo <= inEnd_ + 1 && tLo < tHi));
+    }
+
+    // The chooser's band for the stripe after st, from the H of st's last
+    // row; false when it ends the fill or the band does not follow: its top
+    // edge may rise by W - 8 at most (the next stripe reads the row above
+    // from 16 positions before its first step, which this stripe's last row
+    // holds from W before its own) and its bottom edge fall by W at most (the
+    // row above's lower bounds past the band stay within the lanes' range).
+    bool chooseNextBand(int32_t st, int32_t tLo, int32_t tHi) {
+        StripeBands& own = *out_.stripeBands;
+        const int32_t o = o0_ + W - 1;
+        const int32_t from = std::max(1, tLo - (W - 1)), to = std::min(L_, tHi - (W - 1));
+        for (int32_t q = from; q <= to; ++q) tmp_[q] = bSteps_[q + W - 1] + keptH(q + W - 1, 0);
+        if (!own.next(st, o, from, to, tmp_)) return false;
+        const size_t next = size_t(st) + 1;
+        if (own.hi[next] > own.hi[next - 1] + W - 8 || own.lo[next] < own.lo[next - 1] - W ||
+            own.lo[next] > own.hi[next])
+            return false;
+        int32_t nLo = 1, nHi = T_;
+        stepsOf(st + 1, nLo, nHi);
+        return nLo == 1 || (nLo <= inEnd_ + 1 && nLo < nHi && nLo - 9 + (W - 1) <= tHi);
     }
 
     // Lower bounds of the cells before step tLo, relative to its base: the

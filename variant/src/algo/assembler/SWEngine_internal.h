@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "algo/assembler/SWEngine.h"
 #include "base/Assert.h"
@@ -262,6 +263,19 @@ struct BandStripe {
     int32_t first, last;
 };
 
+// Diagonals (outer minus inner position) each stripe of a banded fill
+// computes, inside the fill's band. A pass that chooses them (choosing) asks
+// next after each stripe but the last, with the H of its last row o at inner
+// positions from..to, to set those of the stripe after it, or to return false
+// and end the fill (FillOutput::abandoned).
+class StripeBands {
+public:
+    virtual ~StripeBands() = default;
+    virtual bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) = 0;
+    std::vector<int32_t> lo, hi;
+    bool choosing = false;
+};
+
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {
     // Codes in anti-diagonal order: stripes of `lanes` outer positions, each
@@ -294,6 +308,16 @@ struct FillOutput {
     // Set by the caller of a whole fill (not a refill) that needs only its end
     // cells and local best: no trace codes are computed or kept.
     bool scoreOnly = false;
+    // Per stripe, a band inside bandLo .. bandHi (the first stripe's its
+    // whole): every stripe's band follows the one before it as a banded fill
+    // reads it (see bandSteps), the chooser's ending the fill where not.
+    StripeBands* stripeBands = nullptr;
+    bool abandoned = false;
+    // Set with a band: its stripes keep the codes of the steps holding
+    // diagonals keepLo .. keepHi only (see bandTraceIndex), computing the
+    // rest without.
+    bool keepBand = false;
+    int32_t keepLo = 0, keepHi = 0;
     // The border column holds the cost of a vertical gap from the border row,
     // whatever the strategy: a clip alignment against a piece of its
     // reference, whose first column then holds real paths' scores only.
@@ -323,6 +347,13 @@ inline size_t vectorTraceIndex(int32_t steps, int32_t lanes, int32_t o, int32_t 
 
 // The byte of cell (outer o, inner q) in the trace of a banded fill; the
 // cell must lie in a step its stripe kept.
+// Whether a banded fill kept the code of cell (outer o, inner q).
+inline bool bandKept(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
+    const BandStripe& b = band[(o - 1) / lanes];
+    const int32_t t = q + ((o - 1) & (lanes - 1));
+    return t >= b.first && t <= b.last;
+}
+
 inline size_t bandTraceIndex(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
     const int32_t r = (o - 1) & (lanes - 1);
     const BandStripe& b = band[(o - 1) / lanes];

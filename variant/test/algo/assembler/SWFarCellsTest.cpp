@@ -140,6 +140,12 @@ TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
         // One diagonal of the exact piece holds more shared q-grams than any
         // of the noisy copy's, which scores more.
         {"noisy copy beside an exact piece", ref, noisyCopy(rng, ref.substr(1000, 2200), 0.02) + ref.substr(5000, 900)},
+        // The probe follows the exact piece, whose diagonal holds the most;
+        // the best path runs far from it.
+        {"exact piece before a noisy copy", ref, ref.substr(5000, 1200) + noisyCopy(rng, ref.substr(1000, 2500), 0.02)},
+        // The probe cannot follow the best path over the deletion, which
+        // leaves the diagonals whose codes the band keeps.
+        {"deletion of 60 near the end", ref, near(1000, 2000) + ref.substr(3060, 30)},
         {"lower-case stretch", masked, near(2800, 1400)},
         {"reference N", withN, near(4400, 1400)},
         {"two copies", twice, near(1100, 1300)},
