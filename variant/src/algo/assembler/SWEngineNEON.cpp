@@ -481,18 +481,24 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 const bool follow = probe == kProbe;
                 const int kept = tryBand(lo, hi, true, follow);
                 if (kept != 0) return kept > 0;
+                if (!follow) {
+                    keepLo = lo - kKeepMargin;
+                    keepHi = hi + kKeepMargin;
+                }
                 if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && fitsIn(lo, hi)) {
-                    int again = tryBand(lo, hi, false, false, follow);
+                    int again = tryBand(lo, hi, false, false, true);
                     if (again == 2) again = tryBand(lo, hi, false);
                     if (again != 0) return again > 0;
                 }
             }
         } else {
             int64_t guess = guessed;
+            bool gapFollow = false;
             int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
             if (!tooWide(lo, hi)) {
                 // The probe's score usually comes short of the bound it must beat.
-                const int kept = tryBand(lo, hi, true);
+                gapFollow = true;
+                const int kept = tryBand(lo, hi, true, true);
                 if (kept != 0) return kept > 0;
                 if (found > kBandFloor / 2) {
                     bb.band(found, lo, hi);
@@ -502,7 +508,8 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bb.band(guess, lo, hi);
                 if (tooWide(lo, hi)) break;
-                const int kept = tryBand(lo, hi, false);
+                int kept = tryBand(lo, hi, false, false, gapFollow);
+                if (kept == 2) kept = tryBand(lo, hi, false);
                 if (kept < 0) return false;
                 if (kept > 0) return true;
                 guess = found;
