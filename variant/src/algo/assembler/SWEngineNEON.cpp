@@ -114,31 +114,40 @@ public:
         m_ = m;
         // Reference positions by q-gram, in an open-addressed table at least
         // half as large again as the reference; lower-case letters match
-        // nothing.
+        // nothing. Kept for the next alignment against the same reference
+        // (every clip of a cluster meets its consensus).
         static thread_local std::vector<uint32_t> keys;
         static thread_local std::vector<int32_t> head, next;
+        static thread_local std::vector<uint8_t> tabled;
+        static thread_local bool tabledPlain = false;
         size_t size = 64;
         while (2 * size < 3 * size_t(n)) size *= 2;
         const size_t mask = size - 1;
         const int shift = 64 - __builtin_ctzll(size);
-        keys.assign(size, kNoGram);
-        head.resize(size);
-        next.resize(size_t(n));
         auto slot = [&](uint32_t code) {
             size_t k = size_t((uint64_t(code) * 0x9E3779B97F4A7C15ull) >> shift);
             while (keys[k] != kNoGram && keys[k] != code) k = (k + 1) & mask;
             return k;
         };
         bool plain = true;
-        forEachGram(ref, n, false, [&](int32_t i, uint32_t code) {
-            const size_t k = slot(code);
-            if (keys[k] == kNoGram) {
-                keys[k] = code;
-                head[k] = -1;
-            }
-            next[size_t(i)] = head[k];
-            head[k] = i;
-        }, plain);
+        if (tabled.size() == size_t(n) && std::equal(ref, ref + n, tabled.begin())) {
+            plain = tabledPlain;
+        } else {
+            keys.assign(size, kNoGram);
+            head.resize(size);
+            next.resize(size_t(n));
+            forEachGram(ref, n, false, [&](int32_t i, uint32_t code) {
+                const size_t k = slot(code);
+                if (keys[k] == kNoGram) {
+                    keys[k] = code;
+                    head[k] = -1;
+                }
+                next[size_t(i)] = head[k];
+                head[k] = i;
+            }, plain);
+            tabled.assign(ref, ref + n);
+            tabledPlain = plain;
+        }
         if (!plain) return false;
         hits_.assign(size_t(n) + m + 1, 0);
         const int64_t budget = int64_t(n) * m / 64;
