@@ -316,6 +316,12 @@ private:
         vMismatch_ = Lanes::set1(int16_t(p_.w_mismatch));
         vMatchGain_ = Lanes::set1(int16_t(p_.w_match - p_.w_mismatch));
         vLane_ = Lanes::lanes();
+        for (int k = 0; k < W; ++k) {
+            const int32_t depth = W - 1 - k;
+            coldDown_[k] = int16_t(gapRun(depth));
+            coldLeft_[k] = int16_t(gapRun(depth + 1) + p_.w_open);
+            coldTop_[k] = int16_t(gapRun(depth) + p_.w_open);
+        }
     }
 
     void restoreCheckpoint(int32_t stBegin) {
@@ -829,7 +835,15 @@ private:
         StripeBands& own = *out_.stripeBands;
         const int32_t o = o0_ + W - 1;
         const int32_t from = std::max(1, tLo - (W - 1)), to = std::min(L_, tHi - (W - 1));
-        for (int32_t q = from; q <= to; ++q) tmp_[q] = bSteps_[q + W - 1] + keptH(q + W - 1, 0);
+        // Lane 0's H (keptH) in two loops a compiler can vectorise: hOne_
+        // before step L, hTail_ from it.
+        ALWAYS_ASSERT(keepLane_ == 0);
+        const int32_t before = std::min(to, L_ - W);
+        int32_t* __restrict h = tmp_;
+        const int32_t* __restrict b = bSteps_ + W - 1;
+        const int16_t* __restrict one = hOne_ + W - 1;
+        for (int32_t q = from; q <= before; ++q) h[q] = b[q] + one[q];
+        for (int32_t q = std::max(from, before + 1); q <= to; ++q) h[q] = b[q] + keptH(q + W - 1, 0);
         if (!own.next(st, o, from, to, tmp_)) return false;
         const size_t next = size_t(st) + 1;
         if (own.hi[next] > own.hi[next - 1] + W - 8 || own.lo[next] < own.lo[next - 1] - W ||
@@ -845,15 +859,19 @@ private:
     // rows below it), which reads the row above from tLo - W.
     void coldStart(const Row& in, int32_t tLo) {
         const int16_t b16 = in.h[kPad + tLo - 9];
-        auto above = [&](int32_t x) { return int32_t(int16_t(in.h[kPad + x] - b16)); };
+        // Lane k stands for inner position q = tLo - (W - 1) + k, W - 1 - k
+        // rows below the row above (whose q - 1 is hq[k]); int16 sums wrap
+        // as the lanes do.
+        const int16_t* hq = in.h + kPad + tLo - W;
         alignas(64) int16_t diag[W], up[W], left[W], top[W];
         for (int k = 0; k < W; ++k) {
-            const int32_t q = tLo - (W - 1) + k, depth = W - 1 - k;
-            diag[k] = int16_t(above(q - 1) + gapRun(depth));
-            up[k] = int16_t(above(q) + gapRun(depth));
-            left[k] = int16_t(above(q - 1) + gapRun(depth + 1) + p_.w_open);
-            top[k] = k == W - 1 ? int16_t(in.gap[kPad + q] - b16) : int16_t(above(q) + gapRun(depth) + p_.w_open);
+            const int16_t a0 = int16_t(hq[k] - b16), a1 = int16_t(hq[k + 1] - b16);
+            diag[k] = int16_t(a0 + coldDown_[k]);
+            up[k] = int16_t(a1 + coldDown_[k]);
+            left[k] = int16_t(a0 + coldLeft_[k]);
+            top[k] = int16_t(a1 + coldTop_[k]);
         }
+        top[W - 1] = int16_t(in.gap[kPad + tLo] - b16);
         const V zero = Lanes::set1(0);
         carry_ = Carry{Lanes::load(diag), Lanes::load(up), Lanes::load(left), Lanes::load(top), zero, coldBase_};
     }
@@ -918,6 +936,8 @@ private:
     int64_t* coldBases_ = nullptr;  // coldBase_ at each checkpoint
 
     V vOpen_, vExt_, vMismatch_, vMatchGain_, vLane_;
+    // A cold start's gaps down to each lane (see coldStart).
+    int16_t coldDown_[W], coldLeft_[W], coldTop_[W];
     const int32_t pro_, inEnd_;
     // Absolute H of the row above at the base position of a cold start.
     int64_t coldBase_ = 0;
