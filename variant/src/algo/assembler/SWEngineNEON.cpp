@@ -106,10 +106,18 @@ public:
         if (a <= 0 || b <= 0 || e <= 0 || o < 0) return false;
         const double cx = a * (kQ - 1) - b, cg = a * (kQ - 1) - o;
         if (cg > 0 && o == 0) return false;
-        rate_ = std::max({0.0, cx / (a + b), cg > 0 ? cg / o : 0.0});
+        // r as a fraction rN / rD of whole numbers: the spans are then
+        // summed exactly, in units of 1 / (2 rD).
+        rN_ = 0;
+        rD_ = 1;
+        auto larger = [&](int64_t num, int64_t den) {
+            if (num > 0 && num * rD_ > rN_ * den) rN_ = num, rD_ = den;
+        };
+        larger(int64_t(cx), int64_t(a + b));
+        if (cg > 0) larger(int64_t(cg), int64_t(o));
         asked_ = false;
-        a_ = a;
-        step_ = e * (1 + rate_);
+        a_ = int64_t(a);
+        e_ = int64_t(e);
         n_ = n;
         m_ = m;
         // Reference positions by q-gram, in an open-addressed table at least
@@ -202,41 +210,41 @@ private:
         // the span (a diagonal's pairs differ by one at most from its
         // neighbours'), each diagonal then costing e(1 + r) - ra. The second
         // settles far diagonals, where a path holds few pairs.
-        const double near = step_ - rate_ * a_;
-        const double shorter = a_ * (kQ - 1) + rate_ * (a_ * std::min(n_, m_) - double(score)) + step_;
-        // Scores are whole numbers: a margin keeps rounding on the safe side.
-        const double reach = double(score) - 0.5;
-        static thread_local std::vector<double> left;
-        static thread_local std::vector<uint8_t> reached;
-        left.resize(hits_.size());
-        reached.assign(hits_.size(), 1);
-        // Marks the diagonals some span holding them lifts past reach, each
-        // diagonal of a span costing cost.
-        auto pass = [&](double cost, auto lift) {
-            double run = 0;
-            for (size_t k = 0; k < hits_.size(); ++k) {
-                run = a_ * hits_[k] - cost + std::max(0.0, run);
-                left[k] = run;
-            }
-            run = 0;
-            for (size_t k = hits_.size(); k-- > 0;) {
-                const double w = a_ * hits_[k] - cost;
-                run = w + std::max(0.0, run);
-                if (lift(int32_t(k) - n_) + left[k] + run - w <= reach) reached[k] = 0;
-            }
-        };
-        pass(step_, [&](int32_t) { return shorter; });
-        if (near > 0)
-            pass(near, [&](int32_t d) {
-                return a_ * (kQ - 1) + rate_ * (a_ * double(bb.pairs(d)) - double(score)) + near;
-            });
+        // In units of 1 / (2 rD): a q-gram's a, a diagonal's e(1 + r), the
+        // second form's e(1 + r) - ra, and the score less a half (a bound
+        // below it by less than that is below it by a whole).
+        const int64_t unit = 2 * rD_, gram = a_ * unit, step = 2 * e_ * (rD_ + rN_), near = step - 2 * rN_ * a_;
+        const int64_t shorter = a_ * (kQ - 1) * unit + 2 * rN_ * (a_ * std::min(n_, m_) - score) + step;
+        const int64_t reach = score * unit - rD_;
+        // Both forms' Kadane passes in one loop each way: a diagonal is left
+        // open when some span holding it lifts each form's bound past reach.
+        const bool second = near > 0;
+        const size_t count = hits_.size();
+        static thread_local std::vector<int64_t> left;
+        left.resize(2 * count);
+        int64_t run1 = 0, run2 = 0;
+        for (size_t k = 0; k < count; ++k) {
+            const int64_t g = gram * hits_[k];
+            run1 = g - step + std::max<int64_t>(0, run1);
+            run2 = g - near + std::max<int64_t>(0, run2);
+            left[2 * k] = run1;
+            left[2 * k + 1] = run2;
+        }
+        run1 = run2 = 0;
         lo = INT32_MAX;
         hi = INT32_MIN;
-        for (size_t k = 0; k < hits_.size(); ++k) {
+        for (size_t k = count; k-- > 0;) {
+            const int64_t g = gram * hits_[k], w1 = g - step, w2 = g - near;
+            run1 = w1 + std::max<int64_t>(0, run1);
+            run2 = w2 + std::max<int64_t>(0, run2);
             const int32_t d = int32_t(k) - n_;
-            if (reached[k] && double(bb.bound(d)) > reach) {
-                if (lo == INT32_MAX) lo = d;
-                hi = d;
+            bool open = shorter + left[2 * k] + run1 - w1 > reach;
+            if (open && second)
+                open = a_ * (kQ - 1) * unit + 2 * rN_ * (a_ * bb.pairs(d) - score) + near + left[2 * k + 1] + run2 - w2 >
+                       reach;
+            if (open && bb.bound(d) >= score) {
+                if (hi == INT32_MIN) hi = d;
+                lo = d;
             }
         }
         return lo <= hi;
@@ -266,7 +274,7 @@ private:
     bool asked_ = false, askedFound_ = false;
     int64_t askedScore_ = 0;
     int32_t askedLo_ = 0, askedHi_ = 0;
-    double a_ = 0, rate_ = 0, step_ = 0;
+    int64_t a_ = 0, e_ = 0, rN_ = 0, rD_ = 1;
     int32_t n_ = 0, m_ = 0;
 };
 
