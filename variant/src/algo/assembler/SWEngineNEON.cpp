@@ -290,7 +290,6 @@ public:
         hi.assign(size_t(stripes), bandHi);
         lanes_ = lanes;
         reach_ = reach;
-        choosing = true;
     }
     bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) override {
         if (from > to) return false;
@@ -406,7 +405,6 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 const int32_t width = bandLanes(p, lanes);
                 follower.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, kFollow);
                 out.stripeBands = &follower;
-                out.abandoned = false;
             }
             struct Unset {
                 FillOutput& out;
@@ -480,6 +478,12 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             }
             return 1;
         };
+        // A band proved by its score, filled with its trace kept around the
+        // probe's path when keep, and again whole when the walk leaves it.
+        auto proveBand = [&](int32_t lo, int32_t hi, bool keep) {
+            const int kept = tryBand(lo, hi, false, false, keep);
+            return kept == 2 ? tryBand(lo, hi, false) : kept;
+        };
         constexpr int32_t kProbe = 32, kWideProbe = 256;
         if (shared) {
             // First along the diagonals sharing the most, where a copy
@@ -503,8 +507,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                     keepHi = hi + kKeepMargin;
                 }
                 if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && fitsIn(lo, hi)) {
-                    int again = tryBand(lo, hi, false, false, true);
-                    if (again == 2) again = tryBand(lo, hi, false);
+                    const int again = proveBand(lo, hi, true);
                     if (again != 0) return again > 0;
                 }
             }
@@ -525,8 +528,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bb.band(guess, lo, hi);
                 if (tooWide(lo, hi)) break;
-                int kept = tryBand(lo, hi, false, false, gapFollow);
-                if (kept == 2) kept = tryBand(lo, hi, false);
+                const int kept = proveBand(lo, hi, gapFollow);
                 if (kept < 0) return false;
                 if (kept > 0) return true;
                 guess = found;

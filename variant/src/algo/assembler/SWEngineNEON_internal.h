@@ -352,10 +352,7 @@ private:
         const bool last = st + 1 == stripes_;
         readEndCells(tLo, tHi, last);
         if (last) return false;
-        if (banded_ && out_.stripeBands && out_.stripeBands->choosing && !chooseNextBand(st, tLo, tHi)) {
-            out_.abandoned = true;
-            return false;
-        }
+        if (banded_ && out_.stripeBands && !chooseNextBand(st, tLo, tHi)) return false;
         nextRowAbove(in, nx, tLo, tHi);
         extendPastEnd(nx);
         if (banded_) continueBand(st, nx, tLo, tHi);
@@ -478,19 +475,14 @@ private:
     void sweepKeeping(int32_t st, int32_t a, int32_t b) {
         if (!out_.keepBand || codesOff_) return sweep<EDGE, true>(a, b);
         const BandStripe& kept = band_[st];
-        const int32_t k0 = std::max(a, kept.first), k1 = std::min(b, kept.last);
-        if (k0 > k1) {
-            codesOff_ = true;
-            sweep<EDGE, true>(a, b);
-            codesOff_ = false;
-            return;
-        }
-        codesOff_ = true;
-        if (a < k0) sweep<EDGE, true>(a, k0 - 1);
-        codesOff_ = false;
-        sweep<EDGE, true>(k0, k1);
-        codesOff_ = true;
-        if (k1 < b) sweep<EDGE, true>(k1 + 1, b);
+        auto part = [&](int32_t from, int32_t to, bool codes) {
+            if (from > to) return;
+            codesOff_ = !codes;
+            sweep<EDGE, true>(from, to);
+        };
+        part(a, std::min(b, kept.first - 1), false);
+        part(std::max(a, kept.first), std::min(b, kept.last), true);
+        part(std::max(a, kept.last + 1), b, false);
         codesOff_ = false;
     }
 

@@ -264,16 +264,14 @@ struct BandStripe {
 };
 
 // Diagonals (outer minus inner position) each stripe of a banded fill
-// computes, inside the fill's band. A pass that chooses them (choosing) asks
-// next after each stripe but the last, with the H of its last row o at inner
-// positions from..to, to set those of the stripe after it, or to return false
-// and end the fill (FillOutput::abandoned).
+// computes, chosen as the fill goes: after each stripe but the last, next
+// sees the H of its last row o at inner positions from..to and sets lo and
+// hi of the stripe after it, or returns false to end the fill.
 class StripeBands {
 public:
     virtual ~StripeBands() = default;
     virtual bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) = 0;
     std::vector<int32_t> lo, hi;
-    bool choosing = false;
 };
 
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
@@ -308,11 +306,10 @@ struct FillOutput {
     // Set by the caller of a whole fill (not a refill) that needs only its end
     // cells and local best: no trace codes are computed or kept.
     bool scoreOnly = false;
-    // Per stripe, a band inside bandLo .. bandHi (the first stripe's its
-    // whole): every stripe's band follows the one before it as a banded fill
-    // reads it (see bandSteps), the chooser's ending the fill where not.
+    // Set with a band: a band per stripe, the first stripe's bandLo ..
+    // bandHi, each following the one before it as the fill reads it (see
+    // chooseNextBand); the fill ends where the chooser's does not.
     StripeBands* stripeBands = nullptr;
-    bool abandoned = false;
     // Set with a band: its stripes keep the codes of the steps holding
     // diagonals keepLo .. keepHi only (see bandTraceIndex), computing the
     // rest without.
@@ -345,8 +342,6 @@ inline size_t vectorTraceIndex(int32_t steps, int32_t lanes, int32_t o, int32_t 
     return (size_t((o - 1) / lanes) * steps + (q + r - 1)) * lanes + (lanes - 1 - r);
 }
 
-// The byte of cell (outer o, inner q) in the trace of a banded fill; the
-// cell must lie in a step its stripe kept.
 // Whether a banded fill kept the code of cell (outer o, inner q).
 inline bool bandKept(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
     const BandStripe& b = band[(o - 1) / lanes];
@@ -354,6 +349,8 @@ inline bool bandKept(const BandStripe* band, int32_t lanes, int32_t o, int32_t q
     return t >= b.first && t <= b.last;
 }
 
+// The byte of cell (outer o, inner q) in the trace of a banded fill; the
+// cell must lie in a step its stripe kept.
 inline size_t bandTraceIndex(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
     const int32_t r = (o - 1) & (lanes - 1);
     const BandStripe& b = band[(o - 1) / lanes];

@@ -114,8 +114,9 @@ TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
     // The q-grams the pair shares bound a clip alignment to the diagonals
     // near where the short sequence lies, and its band is filled over that
     // piece of the reference alone: near either end or inside, past an end,
-    // against two copies, beside an exact piece, or where the reference holds letters matching
-    // nothing (lower case) or everything the alternate does not name (N).
+    // against two copies, beside an exact piece, or where the reference
+    // holds letters matching nothing (lower case) or everything the
+    // alternate does not name (N).
     std::mt19937 rng(1225);
     const std::string ref = randomSeq(rng, 7000);
     auto near = [&](int from, int length) { return noisyCopy(rng, ref.substr(from, length), 0.01); };
