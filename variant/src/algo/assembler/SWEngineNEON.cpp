@@ -306,6 +306,98 @@ private:
     int32_t lanes_ = 8, reach_ = 0;
 };
 
+// What a ProofLens reads of a row: over its cells of H at least need, the
+// last position q, the most ext q + H, and the most ins - q, ins the
+// insertions (at most lanes) that a gain of H - need + gain pays for,
+// (x * inverse) >> 24 being x / (match + ext) for x up to span. Built for
+// AVX2 as well: the dispatcher's own flags have no 32-bit max.
+struct LensScan {
+    int32_t lastQ, mostV, mostTop;
+};
+[[gnu::target_clones("avx2", "default")]] LensScan lensScan(const int32_t* h, int32_t from, int32_t to, int32_t need,
+                                                             int32_t gain, int32_t span, int32_t inverse,
+                                                             int32_t lanes, int32_t ext) {
+    // A dead cell's values turn INT32_MIN by masks, which vectorise where
+    // selects do not.
+    auto ifLive = [](int32_t v, int32_t dead) { return v ^ ((v ^ INT32_MIN) & dead); };
+    int32_t lastQ = INT32_MIN, mostV = INT32_MIN, mostTop = INT32_MIN;
+    for (int32_t q = from; q <= to; ++q) {
+        const int32_t margin = h[q] - need;
+        const int32_t dead = margin >> 31;
+        const int32_t x = std::min(std::max(margin + gain, 0), span);
+        const int32_t ins = std::min(lanes, (x * inverse) >> 24);
+        lastQ = std::max(lastQ, ifLive(q, dead));
+        mostV = std::max(mostV, ifLive(ext * q + h[q], dead));
+        mostTop = std::max(mostTop, ifLive(ins - q, dead));
+    }
+    return {lastQ, mostV, mostTop};
+}
+
+}  // namespace
+
+void ProofLens::setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
+                      const Parameters& p, bool gapBorder) {
+    lo.assign(size_t(stripes), bandLo);
+    hi.assign(size_t(stripes), bandHi);
+    stopped = false;
+    bandLo_ = bandLo;
+    bandHi_ = bandHi;
+    lanes_ = lanes;
+    target_ = target;
+    rows_ = rows;
+    match_ = p.w_match;
+    open_ = -int64_t(p.w_open);
+    ext_ = -int64_t(p.w_extend);
+    gapBorder_ = gapBorder;
+    span_ = (lanes + 1) * (match_ + ext_);
+    inverse_ = (int64_t(1) << kShift) / (match_ + ext_) + 1;
+}
+
+bool ProofLens::takes(const Parameters& p) {
+    const int64_t d = int64_t(p.w_match) - p.w_extend;
+    return p.w_extend < 0 && p.w_match > 0 && d * d * 33 < (int64_t(1) << kShift);
+}
+
+bool ProofLens::next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) {
+    const int64_t need = target_ - match_ * (rows_ - o);
+    // Over the live cells (lensScan), with no division a cell: the
+    // lowest diagonal, o - max(q + del), from max(q) and max(ext q + h)
+    // (q + (margin - open) / ext = (ext q + h - need - open) / ext); the
+    // highest, o + max(ins - q).
+    int64_t low = INT64_MAX, high = INT64_MIN;
+    if (need < -kFar) {
+        low = bandLo_;
+        high = bandHi_;
+    } else if (need <= kFar) {
+        const LensScan r = lensScan(h, from, to, int32_t(need), int32_t(ext_ - open_), int32_t(span_),
+                                    int32_t(inverse_), lanes_, int32_t(ext_));
+        const int32_t lastQ = r.lastQ, mostV = r.mostV, mostTop = r.mostTop;
+        if (lastQ != INT32_MIN) {
+            const int64_t v = int64_t(mostV) - need - open_;
+            const int64_t farthest = (v >= 0 ? v / ext_ : -((-v + ext_ - 1) / ext_)) + 1;
+            low = o - std::max<int64_t>(lastQ, farthest);
+            high = o + int64_t(mostTop);
+        }
+    }
+    // The border column's first cell below, whose margin is the most:
+    // while it may start such paths the band keeps its top, as the
+    // border's diagonals rise by W a stripe, faster than a band may.
+    const int64_t border = gapBorder_ ? -(open_ + int64_t(o) * ext_) : 0;
+    if (border - match_ >= need) {
+        const int64_t margin = border - match_ - need;
+        const int64_t del = margin >= open_ ? (margin - open_) / ext_ + 1 : 0;
+        low = std::min(low, o + 1 - del);
+        high = INT64_MAX;
+    }
+    if (low > high) return false;
+    const size_t nx = size_t(st) + 1;
+    lo[nx] = int32_t(std::max<int64_t>(low, bandLo_));
+    hi[nx] = int32_t(std::min<int64_t>(high, bandHi_));
+    return lo[nx] <= hi[nx];
+}
+
+namespace {
+
 // Whether a fill may leave cells out: large clip or gap alignments with
 // plain scoring whose lane values stay far from the 16-bit limits.
 bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m) {
@@ -384,7 +476,12 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         // the probe followed only, far fewer than the band's (2 when the
         // walk leaves them: the band is then filled again, keeping all).
         int32_t keepLo = 0, keepHi = 0;
-        auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst, bool follow = false, bool keep = false) {
+        // lens: the band's stripes hold only what may reach the score found
+        // so far (see ProofLens); filled again whole when they cannot.
+        static thread_local ProofLens lensBands;
+        auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst, bool follow = false, bool keep = false,
+                           bool lens = false) {
+            const int64_t target = found;
             fit(lo, hi);
             // Every cell left out lies on a diagonal past the band's: those
             // before i0 above hi, those after i1 below lo.
@@ -405,6 +502,11 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 const int32_t width = bandLanes(p, lanes);
                 follower.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, kFollow);
                 out.stripeBands = &follower;
+            } else if (lens) {
+                const int32_t width = bandLanes(p, lanes);
+                lensBands.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, target, m, p,
+                                out.gapColumn || s == OVERHANG_GAP);
+                out.stripeBands = &lensBands;
             }
             struct Unset {
                 FillOutput& out;
@@ -417,6 +519,10 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             // border, where a band cannot rise as fast) ends with the
             // scores of the alignments it found so far.
             if (!fillPiece()) return -1;
+            if (lens && lensBands.stopped) {
+                out.stripeBands = nullptr;
+                if (!fillPiece()) return -1;
+            }
             const Cell end = chooseEndCell(s, len, m, out.lastRow, out.lastInner, false);
             found = end.score;
             if (follow) {
@@ -480,9 +586,9 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         };
         // A band proved by its score, filled with its trace kept around the
         // probe's path when keep, and again whole when the walk leaves it.
-        auto proveBand = [&](int32_t lo, int32_t hi, bool keep) {
-            const int kept = tryBand(lo, hi, false, false, keep);
-            return kept == 2 ? tryBand(lo, hi, false) : kept;
+        auto proveBand = [&](int32_t lo, int32_t hi, bool keep, bool lens = false) {
+            const int kept = tryBand(lo, hi, false, false, keep, lens);
+            return kept == 2 ? tryBand(lo, hi, false, false, false, lens) : kept;
         };
         constexpr int32_t kProbe = 32, kWideProbe = 256;
         if (shared) {
@@ -507,7 +613,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                     keepHi = hi + kKeepMargin;
                 }
                 if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && fitsIn(lo, hi)) {
-                    const int again = proveBand(lo, hi, true);
+                    const int again = proveBand(lo, hi, true, ProofLens::takes(p));
                     if (again != 0) return again > 0;
                 }
             }
@@ -528,7 +634,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bb.band(guess, lo, hi);
                 if (tooWide(lo, hi)) break;
-                const int kept = proveBand(lo, hi, gapFollow);
+                const int kept = proveBand(lo, hi, gapFollow, gapFollow && ProofLens::takes(p));
                 if (kept < 0) return false;
                 if (kept > 0) return true;
                 guess = found;

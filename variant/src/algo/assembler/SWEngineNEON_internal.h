@@ -797,19 +797,21 @@ private:
     // a diagonal of FillOutput::keepLo .. keepHi when set (lane k of step t
     // holds o0 + 2W - 2 - 2k - t), none when no step does (last = first - 1).
     void keptSteps(int32_t st, int32_t& first, int32_t& last) const {
-        bandSteps(st, first, last);
+        stepsOf(st, first, last, true);
         if (!out_.keepBand) return;
         const int64_t o0 = int64_t(W) * st + 1;
         first = int32_t(std::max<int64_t>(first, o0 - out_.keepHi));
         last = int32_t(std::min<int64_t>(last, o0 + 2 * W - 2 - out_.keepLo));
         if (last < first) last = first - 1;
     }
-    void stepsOf(int32_t st, int32_t& tLo, int32_t& tHi) const {
+    // whole: those of the fill's whole band, which lays out the trace (a
+    // refill's stripe bands are those the fill chose).
+    void stepsOf(int32_t st, int32_t& tLo, int32_t& tHi, bool whole = false) const {
         tLo = 1;
         tHi = T_;
         if (!banded_) return;
         const int64_t o0 = int64_t(W) * st + 1;
-        const StripeBands* own = out_.stripeBands;
+        const StripeBands* own = whole ? nullptr : out_.stripeBands;
         const int64_t bandHi = own ? own->hi[size_t(st)] : out_.bandHi, bandLo = own ? own->lo[size_t(st)] : out_.bandLo;
         const int64_t lo = o0 - bandHi, hi = o0 + 2 * W - 1 - bandLo;
         const int64_t cold = ((lo - 1) & ~int64_t(7)) + 1;
@@ -836,6 +838,7 @@ private:
         const int16_t* __restrict one = hOne_ + W - 1;
         for (int32_t q = from; q <= before; ++q) h[q] = b[q] + one[q];
         for (int32_t q = std::max(from, before + 1); q <= to; ++q) h[q] = b[q] + keptH(q + W - 1, 0);
+        own.stopped = true;
         if (!own.next(st, o, from, to, tmp_)) return false;
         const size_t next = size_t(st) + 1;
         if (own.hi[next] > own.hi[next - 1] + W - 8 || own.lo[next] < own.lo[next - 1] - W ||
@@ -843,7 +846,8 @@ private:
             return false;
         int32_t nLo = 1, nHi = T_;
         stepsOf(st + 1, nLo, nHi);
-        return nLo == 1 || (nLo <= inEnd_ + 1 && nLo < nHi && nLo - 9 + (W - 1) <= tHi);
+        own.stopped = !(nLo == 1 || (nLo <= inEnd_ + 1 && nLo < nHi && nLo - 9 + (W - 1) <= tHi));
+        return !own.stopped;
     }
 
     // Lower bounds of the cells before step tLo, relative to its base: the

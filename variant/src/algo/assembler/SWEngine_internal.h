@@ -266,12 +266,44 @@ struct BandStripe {
 // Diagonals (outer minus inner position) each stripe of a banded fill
 // computes, chosen as the fill goes: after each stripe but the last, next
 // sees the H of its last row o at inner positions from..to and sets lo and
-// hi of the stripe after it, or returns false to end the fill.
+// hi of the stripe after it, or returns false to end the fill (stopped then
+// tells the caller). The trace is laid out for the fill's whole band, which
+// must hold every stripe's.
 class StripeBands {
 public:
     virtual ~StripeBands() = default;
     virtual bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) = 0;
     std::vector<int32_t> lo, hi;
+    bool stopped = false;
+};
+
+// The bands of a fill that proves a score T its whole band already bounds:
+// each stripe holds only what some alignment through a cell of the row above
+// it that may still reach T can pass. A cell of H h in row o may: each of the
+// m - o rows left adds at most w_match, so its margin is h + w_match (m - o)
+// - T. A path from it reaches k diagonals lower through k deleted positions
+// (a gap of k) and k higher through k inserted ones, which also match
+// nothing; the stripe's own W rows hold at most W of those. Paths from the
+// border column enter as cells of its H.
+class ProofLens : public StripeBands {
+public:
+    // The fill's whole band, its stripes of lanes rows, the score T, the
+    // outer length, the scoring, and whether the border column holds gaps.
+    void setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
+               const Parameters& p, bool gapBorder);
+    bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) override;
+    // Scorings whose sums the lens holds exactly.
+    static bool takes(const Parameters& p);
+
+private:
+    static constexpr int kShift = 24;  // of the row scan's multiply
+    // A row whose need lies further from 0 holds no live cell or only live
+    // ones; nearer, its sums fit 32 bits.
+    static constexpr int64_t kFar = int64_t(1) << 28;
+    int64_t span_ = 0, inverse_ = 0;
+    int32_t bandLo_ = 0, bandHi_ = 0, lanes_ = 8, rows_ = 0;
+    int64_t target_ = 0, match_ = 0, open_ = 0, ext_ = 0;
+    bool gapBorder_ = false;
 };
 
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.

@@ -8,11 +8,14 @@
 // one, unrelated ones by the whole fill.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <random>
+#include <vector>
 #include <string>
 
 #include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWEngine_internal.h"
 #include "algo/assembler/SWOracle.h"
 #include "base/simd/SimdLevel.h"
 
@@ -187,6 +190,116 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
                                               std::string(c.what) + " limit " + std::to_string(limit) +
                                                   (packAbove ? " packed" : ""),
                                               limit, packAbove);
+}
+
+// An affine-gap fill of alternate rows o = 0..m against reference columns q
+// = 0..n, from the start and from the ends, in three states each (a path in
+// the middle of a gap pays no new opening there): a clip alignment starts
+// on either border and ends on the last row or column, a gap alignment
+// runs from corner to corner.
+struct Paths {
+    int64_t best;
+    std::vector<std::vector<int64_t>> H, through;  // through: the best path's score over the cell
+};
+Paths allPaths(const std::string& ref, const std::string& alt, const Parameters& p, bool gapEnds) {
+    const int n = int(ref.size()), m = int(alt.size());
+    constexpr int64_t kNone = INT64_MIN / 4;
+    auto gap = [&](int k) { return k > 0 ? p.w_open + int64_t(k - 1) * p.w_extend : 0; };
+    auto pair = [&](int o, int q) { return alt[size_t(o - 1)] == ref[size_t(q - 1)] ? p.w_match : p.w_mismatch; };
+    auto grid = [&] {
+        return std::vector<std::vector<int64_t>>(size_t(m) + 1, std::vector<int64_t>(size_t(n) + 1, kNone));
+    };
+    Paths r{kNone, grid(), grid()};
+    auto &H = r.H, E = grid(), F = grid(), SH = grid(), SE = grid(), SF = grid();
+    for (int o = 0; o <= m; ++o)
+        for (int q = 0; q <= n; ++q) {
+            if (o == 0 || q == 0) {
+                H[o][q] = gapEnds ? gap(o + q) : 0;
+                (o == 0 ? F : E)[o][q] = H[o][q];
+                continue;
+            }
+            E[o][q] = std::max(H[o - 1][q] + p.w_open, E[o - 1][q] + p.w_extend);
+            F[o][q] = std::max(H[o][q - 1] + p.w_open, F[o][q - 1] + p.w_extend);
+            H[o][q] = std::max({H[o - 1][q - 1] + pair(o, q), E[o][q], F[o][q]});
+        }
+    auto isEnd = [&](int o, int q) { return gapEnds ? o == m && q == n : o == m || (q == n && o > 0); };
+    for (int o = m; o >= 0; --o)
+        for (int q = n; q >= 0; --q) {
+            if (isEnd(o, q)) r.best = std::max(r.best, H[o][q]);
+            int64_t h = isEnd(o, q) ? 0 : kNone;
+            if (o < m && q < n) h = std::max(h, pair(o + 1, q + 1) + SH[o + 1][q + 1]);
+            if (o < m) h = std::max(h, p.w_open + SE[o + 1][q]);
+            if (q < n) h = std::max(h, p.w_open + SF[o][q + 1]);
+            SH[o][q] = h;
+            SE[o][q] = std::max(h, o < m ? p.w_extend + SE[o + 1][q] : kNone);
+            SF[o][q] = std::max(h, q < n ? p.w_extend + SF[o][q + 1] : kNone);
+            r.through[o][q] = std::max({H[o][q] + SH[o][q], E[o][q] + SE[o][q], F[o][q] + SF[o][q]});
+        }
+    return r;
+}
+
+TEST(SWFarCells, LensBandsHoldEveryPathThatReachesTheTarget) {
+    // A fill that proves a score keeps, stripe by stripe, only the diagonals
+    // that paths through the live cells of the row above may reach: every
+    // cell of a path scoring the target or more must lie in its stripe's
+    // band, at the best score (the tightest target) and below it, where the
+    // path's last gain barely pays for a gap, or the best path starts on the
+    // border column. Rows are fed the exact H.
+    std::mt19937 rng(1226);
+    const std::string ref = randomSeq(rng, 700);
+    auto near = [&](int from, int length) { return noisyCopy(rng, ref.substr(from, length), 0.01); };
+    const std::string two = randomSeq(rng, 600, "AC");
+    const struct {
+        const char* what;
+        const std::string& ref;
+        std::string alt;
+        bool narrows;  // the last band is far narrower than the matrix
+    } cases[] = {
+        {"near copy", ref, near(0, 700), true},
+        {"deletion of 30 before a 40-base end", ref, ref.substr(0, 600) + ref.substr(630, 40), true},
+        {"insertion of 12 before a 60-base end", ref, ref.substr(0, 600) + randomSeq(rng, 12) + ref.substr(600, 60), true},
+        {"behind an unrelated head", ref, randomSeq(rng, 200) + near(100, 450), false},
+        {"inside", ref, near(150, 400), false},
+        {"noisy, 6 % errors", ref, noisyCopy(rng, ref, 0.02), true},
+        {"two letters", two, mutate(rng, two, 20, "AC"), false},
+        {"unrelated", ref, randomSeq(rng, 650), false},
+    };
+    const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
+    constexpr int W = 16;
+    for (const auto& c : cases)
+        for (const auto& w : kWeights)
+            for (const bool gapEnds : {false, true}) {
+                const Parameters p(w[0], w[1], w[2], w[3]);
+                ASSERT_TRUE(ProofLens::takes(p));
+                const int n = int(c.ref.size()), m = int(c.alt.size());
+                const Paths paths = allPaths(c.ref, c.alt, p, gapEnds);
+                for (const int64_t below : {int64_t(0), int64_t(25) * w[0]}) {
+                    const int64_t target = paths.best - below;
+                    const std::string what = std::string(c.what) + (gapEnds ? " gap" : " clip") + " scoring " +
+                                             std::to_string(w[0]) + " target " + std::to_string(target);
+                    ProofLens lens;
+                    const int stripes = (m + W - 1) / W;
+                    lens.setUp(-n, m, stripes, W, target, m, p, gapEnds);
+                    std::vector<int32_t> h(size_t(n) + 1);
+                    int st = 0;
+                    for (; st + 1 < stripes; ++st) {
+                        const int o = W * (st + 1);
+                        const int from = std::max(1, o - lens.hi[size_t(st)]), to = std::min(n, o - lens.lo[size_t(st)]);
+                        for (int q = from; q <= to; ++q) h[size_t(q)] = int32_t(paths.H[size_t(o)][size_t(q)]);
+                        if (from > to || !lens.next(st, o, from, to, h.data())) break;
+                        const int lo = lens.lo[size_t(st) + 1], hi = lens.hi[size_t(st) + 1];
+                        for (int r = o + 1; r <= std::min(m, o + W); ++r)
+                            for (int q = 1; q <= n; ++q)
+                                if (paths.through[size_t(r)][size_t(q)] >= target)
+                                    ASSERT_TRUE(r - q >= lo && r - q <= hi)
+                                        << what << ": cell " << r << "," << q << " outside " << lo << ".." << hi;
+                    }
+                    if (c.narrows && below == 0) {
+                        EXPECT_EQ(st + 1, stripes) << what << ": the lens stopped";
+                        EXPECT_LT(lens.hi.back() - lens.lo.back(), (n + m) / 8) << what;
+                    }
+                }
+            }
 }
 
 }  // namespace
