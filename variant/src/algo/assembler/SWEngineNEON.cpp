@@ -403,7 +403,7 @@ namespace {
 bool bandApplies(const Parameters& p, OVERHANG_STRATEGY s, int32_t n, int32_t m) {
     if (!p.skipFarCells || p.w_matrix || (s != OVERHANG_CLIP && s != OVERHANG_GAP)) return false;
     if (p.w_match <= 0 || n < 256 || m < 256) return false;
-    if (int64_t(n) * m < (int64_t(1) << 20)) return false;
+    if (int64_t(n) * m < (int64_t(1) << 17)) return false;
     return 24 * neighbourSpread(p) <= 12000;
 }
 

@@ -85,6 +85,18 @@ TEST(SWFarCells, SameAlignmentsOnLongPairs) {
     }
 }
 
+TEST(SWFarCells, SameAlignmentsOnPairsOfAFewHundredBases) {
+    // Down to 2^17 cells the band applies too.
+    std::mt19937 rng(1227);
+    for (int t = 0; t < 12; ++t) {
+        const std::string ref = randomSeq(rng, 360 + int(rng() % 500));
+        std::string alt = noisyCopy(rng, ref, 0.01 * (t % 4));
+        if (t % 3 == 1) alt.erase(100 + rng() % 150, 10 + rng() % 60);
+        if (t % 3 == 2) alt = randomSeq(rng, 40) + alt.substr(0, alt.size() - 60);
+        expectSameWithFarCellsSkipped(ref, alt, "trial " + std::to_string(t));
+    }
+}
+
 TEST(SWFarCells, SameAlignmentsOnUnrelatedAndTwoLetterPairs) {
     // No band certifies unrelated pairs; two letters make many equal paths.
     std::mt19937 rng(1222);
