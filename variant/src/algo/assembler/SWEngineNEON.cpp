@@ -158,15 +158,32 @@ public:
         }
         if (!plain) return false;
         hits_.assign(size_t(n) + m + 1, 0);
+        held_.assign(size_t(m) + 1, 0);
         const int64_t budget = int64_t(n) * m / 64;
         int64_t total = 0;
         forEachGram(alt, m, true, [&](int32_t j, uint32_t code) {
             const size_t k = slot(code);
             if (keys[k] == kNoGram) return;
+            held_[size_t(j)] = 1;
             for (int32_t i = head[k]; i >= 0 && total <= budget; i = next[size_t(i)], ++total)
                 ++hits_[size_t(j - i + n)];
         }, plain);
+        for (int32_t j = m - 1; j >= 0; --j) held_[size_t(j)] += held_[size_t(j) + 1];
         return total <= budget;
+    }
+
+    // Per row o = 0..m of the alternate, the most the rows after it add to
+    // any path: the path's matches pass at most G(o) shared q-grams, G(o)
+    // counting the alternate's from o that the reference holds, and with
+    // its M + X <= m - o pairs the bound above turns S <= aG(o) + a(q - 1)
+    // + r (a(m - o) - S); nor more than a(m - o).
+    const int64_t* rowBounds() {
+        rows_.resize(size_t(m_) + 1);
+        for (int32_t o = 0; o <= m_; ++o) {
+            const int64_t left = m_ - o, g = held_[size_t(o)];
+            rows_[size_t(o)] = std::min(a_ * left, a_ * (g * rD_ + (kQ - 1) * rD_ + rN_ * left) / (rD_ + rN_));
+        }
+        return rows_.data();
     }
 
     // The diagonals where some alignment may reach score, by these bounds and
@@ -270,7 +287,8 @@ private:
         }
     }
 
-    std::vector<int32_t> hits_;
+    std::vector<int32_t> hits_, held_;
+    std::vector<int64_t> rows_;
     bool asked_ = false, askedFound_ = false;
     int64_t askedScore_ = 0;
     int32_t askedLo_ = 0, askedHi_ = 0;
@@ -308,9 +326,9 @@ private:
 
 // What a ProofLens reads of a row: over its cells of H at least need, the
 // last position q, the most ext q + H, and the most ins - q, ins the
-// insertions (at most lanes) that a gain of H - need + gain pays for,
-// (x * inverse) >> 24 being x / (match + ext) for x up to span. Built for
-// AVX2 as well: the dispatcher's own flags have no 32-bit max.
+// insertions (at most lanes) that H - need + gain pays for, (x * inverse)
+// >> 24 being x / (match + ext) for x up to span. Built for AVX2 as well:
+// the dispatcher's own flags have no 32-bit max.
 struct LensScan {
     int32_t lastQ, mostV, mostTop;
 };
@@ -335,8 +353,16 @@ struct LensScan {
 
 }  // namespace
 
+std::vector<int64_t> gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+    GramBounds grams;
+    if (!grams.build(p, ref, n, alt, m)) return {};
+    const int64_t* rows = grams.rowBounds();
+    return std::vector<int64_t>(rows, rows + m + 1);
+}
+
 void ProofLens::setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
-                      const Parameters& p, bool gapBorder) {
+                      const Parameters& p, bool gapBorder, const int64_t* rowBounds) {
+    rowBounds_ = rowBounds;
     lo.assign(size_t(stripes), bandLo);
     hi.assign(size_t(stripes), bandHi);
     stopped = false;
@@ -359,22 +385,24 @@ bool ProofLens::takes(const Parameters& p) {
 }
 
 bool ProofLens::next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) {
-    const int64_t need = target_ - match_ * (rows_ - o);
+    // A cell lives by the row's bound; its insertions' reach by the plain
+    // bound (extra more than the row's), which loses a match a row.
+    auto bound = [&](int32_t r) { return rowBounds_ ? rowBounds_[r] : match_ * (rows_ - r); };
+    const int64_t need = target_ - bound(o), extra = match_ * (rows_ - o) - bound(o);
     // Over the live cells (lensScan), with no division a cell: the
-    // lowest diagonal, o - max(q + del), from max(q) and max(ext q + h)
-    // (q + (margin - open) / ext = (ext q + h - need - open) / ext); the
-    // highest, o + max(ins - q).
+    // lowest diagonal, o - max(q + margin / ext) = o - max(ext q + h - need)
+    // / ext; the highest, o + max(ins - q).
     int64_t low = INT64_MAX, high = INT64_MIN;
     if (need < -kFar) {
         low = bandLo_;
         high = bandHi_;
     } else if (need <= kFar) {
-        const LensScan r = lensScan(h, from, to, int32_t(need), int32_t(ext_ - open_), int32_t(span_),
+        const LensScan r = lensScan(h, from, to, int32_t(need), int32_t(std::min(extra, span_)), int32_t(span_),
                                     int32_t(inverse_), lanes_, int32_t(ext_));
         const int32_t lastQ = r.lastQ, mostV = r.mostV, mostTop = r.mostTop;
         if (lastQ != INT32_MIN) {
-            const int64_t v = int64_t(mostV) - need - open_;
-            const int64_t farthest = (v >= 0 ? v / ext_ : -((-v + ext_ - 1) / ext_)) + 1;
+            const int64_t v = int64_t(mostV) - need;
+            const int64_t farthest = v >= 0 ? v / ext_ : -((-v + ext_ - 1) / ext_);
             low = o - std::max<int64_t>(lastQ, farthest);
             high = o + int64_t(mostTop);
         }
@@ -383,9 +411,9 @@ bool ProofLens::next(int32_t st, int32_t o, int32_t from, int32_t to, const int3
     // while it may start such paths the band keeps its top, as the
     // border's diagonals rise by W a stripe, faster than a band may.
     const int64_t border = gapBorder_ ? -(open_ + int64_t(o) * ext_) : 0;
-    if (border - match_ >= need) {
-        const int64_t margin = border - match_ - need;
-        const int64_t del = margin >= open_ ? (margin - open_) / ext_ + 1 : 0;
+    if (border + bound(o + 1) >= target_) {
+        const int64_t margin = border + bound(o + 1) - target_;
+        const int64_t del = margin / ext_;
         low = std::min(low, o + 1 - del);
         high = INT64_MAX;
     }
@@ -505,7 +533,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             } else if (lens) {
                 const int32_t width = bandLanes(p, lanes);
                 lensBands.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, target, m, p,
-                                out.gapColumn || s == OVERHANG_GAP);
+                                out.gapColumn || s == OVERHANG_GAP, shared ? grams.rowBounds() : nullptr);
                 out.stripeBands = &lensBands;
             }
             struct Unset {

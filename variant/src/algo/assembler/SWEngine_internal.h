@@ -279,18 +279,22 @@ public:
 
 // The bands of a fill that proves a score T its whole band already bounds:
 // each stripe holds only what some alignment through a cell of the row above
-// it that may still reach T can pass. A cell of H h in row o may: each of the
-// m - o rows left adds at most w_match, so its margin is h + w_match (m - o)
-// - T. A path from it reaches k diagonals lower through k deleted positions
-// (a gap of k) and k higher through k inserted ones, which also match
-// nothing; the stripe's own W rows hold at most W of those. Paths from the
-// border column enter as cells of its H.
+// it that may still reach T can pass. A cell of H h in row o may when its
+// margin h + B(o) - T is not negative, B(o) bounding what the rows after o
+// add to any path: w_match a row, or less by the q-grams the pair shares. A
+// path from it reaches k diagonals lower through k deleted positions and k
+// higher through k inserted ones, which also match nothing; each costs
+// w_extend at least (a path may cross the row inside a gap), and the
+// stripe's own W rows hold at most W insertions. Paths from the border
+// column enter as cells of its H.
 class ProofLens : public StripeBands {
 public:
     // The fill's whole band, its stripes of lanes rows, the score T, the
-    // outer length, the scoring, and whether the border column holds gaps.
+    // outer length, the scoring, whether the border column holds gaps, and
+    // per row o = 0..rows a bound on what the rows after it add to a path
+    // (null: w_match a row).
     void setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
-               const Parameters& p, bool gapBorder);
+               const Parameters& p, bool gapBorder, const int64_t* rowBounds = nullptr);
     bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) override;
     // Scorings whose sums the lens holds exactly.
     static bool takes(const Parameters& p);
@@ -304,7 +308,12 @@ private:
     int32_t bandLo_ = 0, bandHi_ = 0, lanes_ = 8, rows_ = 0;
     int64_t target_ = 0, match_ = 0, open_ = 0, ext_ = 0;
     bool gapBorder_ = false;
+    const int64_t* rowBounds_ = nullptr;
 };
+
+// The row bounds a ProofLens takes from the q-grams ref[0, n) and alt[0, m)
+// share, for rows o = 0..m of alt; empty where those bounds do not apply.
+std::vector<int64_t> gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m);
 
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {

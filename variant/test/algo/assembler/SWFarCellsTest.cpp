@@ -256,7 +256,8 @@ TEST(SWFarCells, LensBandsHoldEveryPathThatReachesTheTarget) {
     // cell of a path scoring the target or more must lie in its stripe's
     // band, at the best score (the tightest target) and below it, where the
     // path's last gain barely pays for a gap, or the best path starts on the
-    // border column. Rows are fed the exact H.
+    // border column. Rows are fed the exact H; the bound of a row is w_match
+    // a row left, or that of the q-grams the pair shares.
     std::mt19937 rng(1226);
     const std::string ref = randomSeq(rng, 700);
     auto near = [&](int from, int length) { return noisyCopy(rng, ref.substr(from, length), 0.01); };
@@ -285,13 +286,19 @@ TEST(SWFarCells, LensBandsHoldEveryPathThatReachesTheTarget) {
                 ASSERT_TRUE(ProofLens::takes(p));
                 const int n = int(c.ref.size()), m = int(c.alt.size());
                 const Paths paths = allPaths(c.ref, c.alt, p, gapEnds);
+                const std::vector<int64_t> grams =
+                    gramRowBounds(p, reinterpret_cast<const uint8_t*>(c.ref.data()), n,
+                                  reinterpret_cast<const uint8_t*>(c.alt.data()), m);
+                ASSERT_EQ(grams.size(), size_t(m) + 1) << c.what;
+                for (const bool byGrams : {false, true})
                 for (const int64_t below : {int64_t(0), int64_t(25) * w[0]}) {
                     const int64_t target = paths.best - below;
                     const std::string what = std::string(c.what) + (gapEnds ? " gap" : " clip") + " scoring " +
-                                             std::to_string(w[0]) + " target " + std::to_string(target);
+                                             std::to_string(w[0]) + " target " + std::to_string(target) +
+                                             (byGrams ? " q-gram rows" : "");
                     ProofLens lens;
                     const int stripes = (m + W - 1) / W;
-                    lens.setUp(-n, m, stripes, W, target, m, p, gapEnds);
+                    lens.setUp(-n, m, stripes, W, target, m, p, gapEnds, byGrams ? grams.data() : nullptr);
                     std::vector<int32_t> h(size_t(n) + 1);
                     int st = 0;
                     for (; st + 1 < stripes; ++st) {
