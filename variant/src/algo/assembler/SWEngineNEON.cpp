@@ -475,6 +475,8 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         auto tooWide = [&](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
         static thread_local GramBounds grams;
         const bool shared = s == OVERHANG_CLIP && grams.build(p, ref, n, alt, m);
+        // The lens's row bounds, from the shared q-grams where they count.
+        bool rowGrams = shared;
         auto excludes = [&](int32_t lo, int32_t hi, int64_t score) {
             if (!shared) return bb.excludes(lo, hi, score);
             int32_t from = 0, to = 0;
@@ -533,7 +535,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             } else if (lens) {
                 const int32_t width = bandLanes(p, lanes);
                 lensBands.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, target, m, p,
-                                out.gapColumn || s == OVERHANG_GAP, shared ? grams.rowBounds() : nullptr);
+                                out.gapColumn || s == OVERHANG_GAP, rowGrams ? grams.rowBounds() : nullptr);
                 out.stripeBands = &lensBands;
             }
             struct Unset {
@@ -659,6 +661,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                     if (found >= guessed || !tooWide(lo, hi)) guess = found;
                 }
             }
+            rowGrams = gapFollow && ProofLens::takes(p) && grams.build(p, ref, n, alt, m);
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bb.band(guess, lo, hi);
                 if (tooWide(lo, hi)) break;
