@@ -101,7 +101,10 @@ public:
     // False when the bound would not hold (a reference N, which the
     // alternate's other letters match) or say little, or when the shared
     // q-grams are too many to count cheaply.
-    bool build(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+    // diagonals: count the q-grams each diagonal shares (else the row
+    // bounds alone).
+    bool build(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
+               bool diagonals = true) {
         const double a = p.w_match, b = -double(p.w_mismatch), e = -double(p.w_extend), o = -double(p.w_open) - e;
         if (a <= 0 || b <= 0 || e <= 0 || o < 0) return false;
         const double cx = a * (kQ - 1) - b, cg = a * (kQ - 1) - o;
@@ -157,16 +160,17 @@ public:
             tabledPlain = plain;
         }
         if (!plain) return false;
-        hits_.assign(size_t(n) + m + 1, 0);
+        hits_.assign(diagonals ? size_t(n) + m + 1 : 0, 0);
         held_.assign(size_t(m) + 1, 0);
-        const int64_t budget = int64_t(n) * m / 64;
+        const int64_t budget = diagonals ? int64_t(n) * m / 64 : 0;
         int64_t total = 0;
         forEachGram(alt, m, true, [&](int32_t j, uint32_t code) {
             const size_t k = slot(code);
             if (keys[k] == kNoGram) return;
             held_[size_t(j)] = 1;
-            for (int32_t i = head[k]; i >= 0 && total <= budget; i = next[size_t(i)], ++total)
-                ++hits_[size_t(j - i + n)];
+            if (diagonals)
+                for (int32_t i = head[k]; i >= 0 && total <= budget; i = next[size_t(i)], ++total)
+                    ++hits_[size_t(j - i + n)];
         }, plain);
         for (int32_t j = m - 1; j >= 0; --j) held_[size_t(j)] += held_[size_t(j) + 1];
         return total <= budget;
@@ -355,7 +359,7 @@ struct LensScan {
 
 std::vector<int64_t> gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
     GramBounds grams;
-    if (!grams.build(p, ref, n, alt, m)) return {};
+    if (!grams.build(p, ref, n, alt, m, false)) return {};
     const int64_t* rows = grams.rowBounds();
     return std::vector<int64_t>(rows, rows + m + 1);
 }
@@ -661,7 +665,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                     if (found >= guessed || !tooWide(lo, hi)) guess = found;
                 }
             }
-            rowGrams = gapFollow && ProofLens::takes(p) && grams.build(p, ref, n, alt, m);
+            rowGrams = gapFollow && ProofLens::takes(p) && grams.build(p, ref, n, alt, m, false);
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bb.band(guess, lo, hi);
                 if (tooWide(lo, hi)) break;
