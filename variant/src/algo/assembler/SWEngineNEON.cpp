@@ -179,13 +179,19 @@ public:
     // Per row o = 0..m of the alternate, the most the rows after it add to
     // any path: the path's matches pass at most G(o) shared q-grams, G(o)
     // counting the alternate's from o that the reference holds, and with
-    // its M + X <= m - o pairs the bound above turns S <= aG(o) + a(q - 1)
-    // + r (a(m - o) - S); nor more than a(m - o).
+    // its M + X <= m - o pairs the bound above turns S <= aG(o) + 2a(q - 1)
+    // + r (a(m - o) - S), one run more than its openings and mismatches
+    // allow where it leaves row o inside a gap opened before; nor more than
+    // a(m - o).
+    // r of the bounds, as rN / rD.
+    int64_t rN() const { return rN_; }
+    int64_t rD() const { return rD_; }
+
     const int64_t* rowBounds() {
         rows_.resize(size_t(m_) + 1);
         for (int32_t o = 0; o <= m_; ++o) {
             const int64_t left = m_ - o, g = held_[size_t(o)];
-            rows_[size_t(o)] = std::min(a_ * left, a_ * (g * rD_ + (kQ - 1) * rD_ + rN_ * left) / (rD_ + rN_));
+            rows_[size_t(o)] = std::min(a_ * left, a_ * (g * rD_ + 2 * (kQ - 1) * rD_ + rN_ * left) / (rD_ + rN_));
         }
         return rows_.data();
     }
@@ -330,14 +336,16 @@ private:
 
 // What a ProofLens reads of a row: over its cells of H at least need, the
 // last position q, the most ext q + H, and the most ins - q, ins the
-// insertions (at most lanes) that H - need + gain pays for, (x * inverse)
-// >> 24 being x / (match + ext) for x up to span. Built for AVX2 as well:
-// the dispatcher's own flags have no 32-bit max.
+// insertions (at most lanes) that H - need pays for by both bounds: (x *
+// inverse) >> 24 is at least x / (cost of one), for x the margin plus gain
+// up to span (one bound's x past its span pays for lanes). Built for AVX2
+// as well: the dispatcher's own flags have no 32-bit max.
 struct LensScan {
     int32_t lastQ, mostV, mostTop;
 };
 [[gnu::target_clones("avx2", "default")]] LensScan lensScan(const int32_t* h, int32_t from, int32_t to, int32_t need,
                                                              int32_t gain, int32_t span, int32_t inverse,
+                                                             int32_t gainG, int32_t spanG, int32_t inverseG,
                                                              int32_t lanes, int32_t ext) {
     // A dead cell's values turn INT32_MIN by masks, which vectorise where
     // selects do not.
@@ -347,7 +355,8 @@ struct LensScan {
         const int32_t margin = h[q] - need;
         const int32_t dead = margin >> 31;
         const int32_t x = std::min(std::max(margin + gain, 0), span);
-        const int32_t ins = std::min(lanes, (x * inverse) >> 24);
+        const int32_t xG = std::min(std::max(margin + gainG, 0), spanG);
+        const int32_t ins = std::min(lanes, std::min((x * inverse) >> 24, (xG * inverseG) >> 24));
         lastQ = std::max(lastQ, ifLive(q, dead));
         mostV = std::max(mostV, ifLive(ext * q + h[q], dead));
         mostTop = std::max(mostTop, ifLive(ins - q, dead));
@@ -357,15 +366,15 @@ struct LensScan {
 
 }  // namespace
 
-std::vector<int64_t> gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+GramRows gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
     GramBounds grams;
     if (!grams.build(p, ref, n, alt, m, false)) return {};
     const int64_t* rows = grams.rowBounds();
-    return std::vector<int64_t>(rows, rows + m + 1);
+    return {std::vector<int64_t>(rows, rows + m + 1), grams.rN(), grams.rD()};
 }
 
 void ProofLens::setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
-                      const Parameters& p, bool gapBorder, const int64_t* rowBounds) {
+                      const Parameters& p, bool gapBorder, const int64_t* rowBounds, int64_t rN, int64_t rD) {
     rowBounds_ = rowBounds;
     lo.assign(size_t(stripes), bandLo);
     hi.assign(size_t(stripes), bandHi);
@@ -381,6 +390,11 @@ void ProofLens::setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t l
     gapBorder_ = gapBorder;
     span_ = (lanes + 1) * (match_ + ext_);
     inverse_ = (int64_t(1) << kShift) / (match_ + ext_) + 1;
+    // Under the q-grams' bound an insertion costs ext and the pair it takes,
+    // a r / (1 + r): x insertions cost x (ext (rD + rN) + a rN) / (rD + rN).
+    const int64_t per = ext_ * (rD + rN) + match_ * rN;
+    spanG_ = ((lanes + 1) * per + rD + rN - 1) / (rD + rN);
+    inverseG_ = ((int64_t(1) << kShift) * (rD + rN) + per - 1) / per;
 }
 
 bool ProofLens::takes(const Parameters& p) {
@@ -401,8 +415,10 @@ bool ProofLens::next(int32_t st, int32_t o, int32_t from, int32_t to, const int3
         low = bandLo_;
         high = bandHi_;
     } else if (need <= kFar) {
+        // The q-grams' insertion costs hold only where their bound is the row's.
         const LensScan r = lensScan(h, from, to, int32_t(need), int32_t(std::min(extra, span_)), int32_t(span_),
-                                    int32_t(inverse_), lanes_, int32_t(ext_));
+                                    int32_t(inverse_), int32_t(extra > 0 ? 0 : spanG_), int32_t(spanG_),
+                                    int32_t(inverseG_), lanes_, int32_t(ext_));
         const int32_t lastQ = r.lastQ, mostV = r.mostV, mostTop = r.mostTop;
         if (lastQ != INT32_MIN) {
             const int64_t v = int64_t(mostV) - need;
@@ -539,7 +555,8 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             } else if (lens) {
                 const int32_t width = bandLanes(p, lanes);
                 lensBands.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, target, m, p,
-                                out.gapColumn || s == OVERHANG_GAP, rowGrams ? grams.rowBounds() : nullptr);
+                                out.gapColumn || s == OVERHANG_GAP, rowGrams ? grams.rowBounds() : nullptr,
+                                grams.rN(), grams.rD());
                 out.stripeBands = &lensBands;
             }
             struct Unset {

@@ -292,9 +292,11 @@ public:
     // The fill's whole band, its stripes of lanes rows, the score T, the
     // outer length, the scoring, whether the border column holds gaps, and
     // per row o = 0..rows a bound on what the rows after it add to a path
-    // (null: w_match a row).
+    // (null: w_match a row), with the r = rN / rD of the q-grams' bound
+    // where it is theirs.
     void setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
-               const Parameters& p, bool gapBorder, const int64_t* rowBounds = nullptr);
+               const Parameters& p, bool gapBorder, const int64_t* rowBounds = nullptr, int64_t rN = 0,
+               int64_t rD = 1);
     bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) override;
     // Scorings whose sums the lens holds exactly.
     static bool takes(const Parameters& p);
@@ -304,7 +306,7 @@ private:
     // A row whose need lies further from 0 holds no live cell or only live
     // ones; nearer, its sums fit 32 bits.
     static constexpr int64_t kFar = int64_t(1) << 28;
-    int64_t span_ = 0, inverse_ = 0;
+    int64_t span_ = 0, inverse_ = 0, spanG_ = 0, inverseG_ = 0;
     int32_t bandLo_ = 0, bandHi_ = 0, lanes_ = 8, rows_ = 0;
     int64_t target_ = 0, match_ = 0, open_ = 0, ext_ = 0;
     bool gapBorder_ = false;
@@ -312,8 +314,13 @@ private:
 };
 
 // The row bounds a ProofLens takes from the q-grams ref[0, n) and alt[0, m)
-// share, for rows o = 0..m of alt; empty where those bounds do not apply.
-std::vector<int64_t> gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m);
+// share, for rows o = 0..m of alt, and their r; empty where those bounds
+// do not apply.
+struct GramRows {
+    std::vector<int64_t> rows;
+    int64_t rN = 0, rD = 1;
+};
+GramRows gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m);
 
 // Rows of a vector engine's fill, ready for the scalar end-cell rules and traceback.
 struct FillOutput {

@@ -286,10 +286,9 @@ TEST(SWFarCells, LensBandsHoldEveryPathThatReachesTheTarget) {
                 ASSERT_TRUE(ProofLens::takes(p));
                 const int n = int(c.ref.size()), m = int(c.alt.size());
                 const Paths paths = allPaths(c.ref, c.alt, p, gapEnds);
-                const std::vector<int64_t> grams =
-                    gramRowBounds(p, reinterpret_cast<const uint8_t*>(c.ref.data()), n,
-                                  reinterpret_cast<const uint8_t*>(c.alt.data()), m);
-                ASSERT_EQ(grams.size(), size_t(m) + 1) << c.what;
+                const GramRows grams = gramRowBounds(p, reinterpret_cast<const uint8_t*>(c.ref.data()), n,
+                                                     reinterpret_cast<const uint8_t*>(c.alt.data()), m);
+                ASSERT_EQ(grams.rows.size(), size_t(m) + 1) << c.what;
                 for (const bool byGrams : {false, true})
                 for (const int64_t below : {int64_t(0), int64_t(25) * w[0]}) {
                     const int64_t target = paths.best - below;
@@ -298,7 +297,8 @@ TEST(SWFarCells, LensBandsHoldEveryPathThatReachesTheTarget) {
                                              (byGrams ? " q-gram rows" : "");
                     ProofLens lens;
                     const int stripes = (m + W - 1) / W;
-                    lens.setUp(-n, m, stripes, W, target, m, p, gapEnds, byGrams ? grams.data() : nullptr);
+                    lens.setUp(-n, m, stripes, W, target, m, p, gapEnds, byGrams ? grams.rows.data() : nullptr,
+                               grams.rN, grams.rD);
                     std::vector<int32_t> h(size_t(n) + 1);
                     int st = 0;
                     for (; st + 1 < stripes; ++st) {
