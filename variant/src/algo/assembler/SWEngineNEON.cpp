@@ -183,10 +183,6 @@ public:
     // + r (a(m - o) - S), one run more than its openings and mismatches
     // allow where it leaves row o inside a gap opened before; nor more than
     // a(m - o).
-    // r of the bounds, as rN / rD.
-    int64_t rN() const { return rN_; }
-    int64_t rD() const { return rD_; }
-
     const int64_t* rowBounds() {
         rows_.resize(size_t(m_) + 1);
         for (int32_t o = 0; o <= m_; ++o) {
@@ -195,6 +191,10 @@ public:
         }
         return rows_.data();
     }
+
+    // r of the bounds, as rN / rD.
+    int64_t rN() const { return rN_; }
+    int64_t rD() const { return rD_; }
 
     // The diagonals where some alignment may reach score, by these bounds and
     // those of the lengths; false when there are none.
