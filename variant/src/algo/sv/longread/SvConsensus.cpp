@@ -6,15 +6,74 @@
 #include "readdata/reads/Read.h"
 
 #include <algorithm>
+#include <map>
+#include <string>
+#include <string_view>
 #include <unordered_set>
 
 namespace {
 
-void vote(std::vector<std::map<std::string, int32_t>>& votes, int64_t i, std::string allele)
+// The alleles voted at one consensus position: most are one of A, C, G, N
+// and T, counted without a map entry (in that order, which is theirs among
+// strings); the rest by string.
+struct Votes {
+    static constexpr char kLetters[5] = {'A', 'C', 'G', 'N', 'T'};
+    int32_t letter[5] = {};
+    std::map<std::string, int32_t> other;
+
+    static int slot(char c)
+    {
+        switch (c) {
+        case 'A': return 0;
+        case 'C': return 1;
+        case 'G': return 2;
+        case 'N': return 3;
+        case 'T': return 4;
+        default: return -1;
+        }
+    }
+    void add(const char* allele, size_t length)
+    {
+        const int k = length == 1 ? slot(allele[0]) : -1;
+        if (k >= 0)
+            ++letter[k];
+        else
+            ++other[std::string(allele, length)];
+    }
+    // Every allele with its count, in the order of their strings.
+    template <class Fn>
+    void forEach(const Fn& fn) const
+    {
+        int k = 0;
+        auto lettersBefore = [&](const std::string* key) {
+            // "c" comes before key when c < key[0], or when c == key[0] and
+            // key is longer; the empty key comes first.
+            for (; k < 5; ++k) {
+                const char c = kLetters[k];
+                const auto first = key && !key->empty() ? (unsigned char)(*key)[0] : 0;
+                if (key && (key->empty() || (unsigned char)c > first || ((unsigned char)c == first && key->size() == 1)))
+                    break;
+                if (letter[k] > 0)
+                    fn(std::string_view(&kLetters[k], 1), letter[k]);
+            }
+        };
+        for (const auto& [key, count] : other) {
+            lettersBefore(&key);
+            fn(std::string_view(key), count);
+        }
+        lettersBefore(nullptr);
+    }
+    bool empty() const
+    {
+        return other.empty() && std::all_of(letter, letter + 5, [](int32_t x) { return x == 0; });
+    }
+};
+
+void vote(std::vector<Votes>& votes, int64_t i, const char* allele, size_t length)
 {
     // Alignments reaching past the consensus cast no vote there.
     if (i >= 0 && i < (int64_t)votes.size())
-        ++votes[(size_t)i][std::move(allele)];
+        votes[(size_t)i].add(allele, length);
 }
 
 } // namespace
@@ -22,7 +81,7 @@ void vote(std::vector<std::map<std::string, int32_t>>& votes, int64_t i, std::st
 bool updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bool debug)
 {
     TimerScope timed(getTimer("updateConsensus"));
-    std::vector<std::map<std::string, int32_t>> votes(consensus.size());
+    std::vector<Votes> votes(consensus.size());
     for (AlignedClip& c : clips) {
         int32_t n = 0;
         const char* bases = c.sequence(n);
@@ -44,17 +103,19 @@ bool updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bo
                 break;
             case CigarOperator::M:
                 for (uint32_t k = 0; k < len; ++k, ++i, ++b) {
-                    std::string allele(1, b >= 0 && b < n ? bases[b] : 'N');
-                    if (!ins.empty()) {
-                        allele += ins;
-                        ins.clear();
+                    const char base = b >= 0 && b < n ? bases[b] : 'N';
+                    if (ins.empty()) {
+                        vote(votes, i, &base, 1);
+                        continue;
                     }
-                    vote(votes, i, std::move(allele));
+                    ins.insert(ins.begin(), base);
+                    vote(votes, i, ins.data(), ins.size());
+                    ins.clear();
                 }
                 break;
             case CigarOperator::D:
                 for (uint32_t k = 0; k < len; ++k, ++i) {
-                    vote(votes, i, ins);
+                    vote(votes, i, ins.data(), ins.size());
                     ins.clear();
                 }
                 break;
@@ -68,7 +129,7 @@ bool updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bo
     next.reserve(consensus.size());
     std::vector<std::pair<char, std::string>> changes;
     for (size_t i = 0; i < consensus.size(); ++i) {
-        const std::map<std::string, int32_t>& v = votes[i];
+        const Votes& v = votes[i];
         if (v.empty()) {
             next += consensus[i];
             if (debug && !clips.empty() && clips.front().read) {
@@ -77,23 +138,29 @@ bool updateConsensus(std::string& consensus, std::vector<AlignedClip>& clips, bo
             }
             continue;
         }
-        // The map's order puts the empty allele first; only a larger count displaces.
-        auto best = v.begin();
-        for (auto it = v.begin(); it != v.end(); ++it)
-            if (it->second > best->second)
-                best = it;
-        next += best->first;
+        // The strings' order puts the empty allele first; only a larger count displaces.
+        std::string_view best;
+        int32_t most = 0, alleles = 0;
+        v.forEach([&](std::string_view allele, int32_t count) {
+            if (alleles++ == 0 || count > most) {
+                best = allele;
+                most = count;
+            }
+        });
+        next += best;
         if (!debug)
             continue;
-        const bool plain = v.size() == 1 && best->first.size() == 1 && best->first[0] == consensus[i];
+        const bool plain = alleles == 1 && best.size() == 1 && best[0] == consensus[i];
         if (!plain) {
             fprintf(stderr, "%d", (int)i);
-            for (auto it = v.begin(); it != v.end(); ++it)
-                fprintf(stderr, "/%s(%d)%s", it->first.c_str(), it->second, it == best ? "*" : "");
+            v.forEach([&](std::string_view allele, int32_t count) {
+                fprintf(stderr, "/%.*s(%d)%s", (int)allele.size(), allele.data(), count,
+                        allele.data() == best.data() ? "*" : "");
+            });
             fputc(' ', stderr);
         }
-        if (!(best->first.size() == 1 && best->first[0] == consensus[i]))
-            changes.emplace_back(consensus[i], best->first);
+        if (!(best.size() == 1 && best[0] == consensus[i]))
+            changes.emplace_back(consensus[i], std::string(best));
     }
     const bool changed = next != consensus;
     if (debug) {
