@@ -314,8 +314,7 @@ private:
 class FollowBest : public StripeBands {
 public:
     void setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int32_t reach) {
-        lo.assign(size_t(stripes), bandLo);
-        hi.assign(size_t(stripes), bandHi);
+        start(bandLo, bandHi, stripes);
         lanes_ = lanes;
         reach_ = reach;
     }
@@ -337,7 +336,7 @@ private:
 // What a ProofLens reads of a row: over its cells of H at least need, the
 // last position q, the most ext q + H, and the most ins - q, ins the
 // insertions (at most lanes) that H - need pays for by both bounds: (x *
-// inverse) >> 24 is at least x / (cost of one), for x the margin plus gain
+// inverse) >> kShift is at least x / (cost of one), for x the margin plus gain
 // up to span (one bound's x past its span pays for lanes). Built for AVX2
 // as well: the dispatcher's own flags have no 32-bit max.
 struct LensScan {
@@ -356,7 +355,8 @@ struct LensScan {
         const int32_t dead = margin >> 31;
         const int32_t x = std::min(std::max(margin + gain, 0), span);
         const int32_t xG = std::min(std::max(margin + gainG, 0), spanG);
-        const int32_t ins = std::min(lanes, std::min((x * inverse) >> 24, (xG * inverseG) >> 24));
+        constexpr int shift = ProofLens::kShift;
+        const int32_t ins = std::min(lanes, std::min((x * inverse) >> shift, (xG * inverseG) >> shift));
         lastQ = std::max(lastQ, ifLive(q, dead));
         mostV = std::max(mostV, ifLive(ext * q + h[q], dead));
         mostTop = std::max(mostTop, ifLive(ins - q, dead));
@@ -375,10 +375,8 @@ GramRows gramRowBounds(const Parameters& p, const uint8_t* ref, int32_t n, const
 
 void ProofLens::setUp(int32_t bandLo, int32_t bandHi, int32_t stripes, int32_t lanes, int64_t target, int32_t rows,
                       const Parameters& p, bool gapBorder, const int64_t* rowBounds, int64_t rN, int64_t rD) {
+    start(bandLo, bandHi, stripes);
     rowBounds_ = rowBounds;
-    lo.assign(size_t(stripes), bandLo);
-    hi.assign(size_t(stripes), bandHi);
-    stopped = false;
     bandLo_ = bandLo;
     bandHi_ = bandHi;
     lanes_ = lanes;
@@ -547,14 +545,13 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             out.keepBand = keep;
             out.keepLo = keepLo + i0;
             out.keepHi = keepHi + i0;
-            auto fillPiece = [&] { return vectorFill(bandLanes(p, lanes), false, p, s, alt, m, piece, len, work, out); };
+            const int32_t width = bandLanes(p, lanes), stripes = (m + width - 1) / width;
+            auto fillPiece = [&] { return vectorFill(width, false, p, s, alt, m, piece, len, work, out); };
             if (follow) {
-                const int32_t width = bandLanes(p, lanes);
-                follower.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, kFollow);
+                follower.setUp(out.bandLo, out.bandHi, stripes, width, kFollow);
                 out.stripeBands = &follower;
             } else if (lens) {
-                const int32_t width = bandLanes(p, lanes);
-                lensBands.setUp(out.bandLo, out.bandHi, (m + width - 1) / width, width, target, m, p,
+                lensBands.setUp(out.bandLo, out.bandHi, stripes, width, target, m, p,
                                 out.gapColumn || s == OVERHANG_GAP, rowGrams ? grams.rowBounds() : nullptr,
                                 grams.rN(), grams.rD());
                 out.stripeBands = &lensBands;
@@ -600,7 +597,6 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             // A blocked band holds one block's codes, from its first stripe's;
             // c counts outer positions from the block's first.
             const BandStripe* band = out.band;
-            const int32_t width = out.lanes;
             int32_t below = 0;
             size_t shift = 0;
             auto hold = [&](int32_t block, TraceCodes& c) {

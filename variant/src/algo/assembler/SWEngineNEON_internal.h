@@ -838,15 +838,17 @@ private:
         const int16_t* __restrict one = hOne_ + W - 1;
         for (int32_t q = from; q <= before; ++q) h[q] = b[q] + one[q];
         for (int32_t q = std::max(from, before + 1); q <= to; ++q) h[q] = b[q] + keptH(q + W - 1, 0);
-        own.stopped = true;
-        if (!own.next(st, o, from, to, tmp_)) return false;
-        const size_t next = size_t(st) + 1;
-        if (own.hi[next] > own.hi[next - 1] + W - 8 || own.lo[next] < own.lo[next - 1] - W ||
-            own.lo[next] > own.hi[next])
-            return false;
-        int32_t nLo = 1, nHi = T_;
-        stepsOf(st + 1, nLo, nHi);
-        own.stopped = !(nLo == 1 || (nLo <= inEnd_ + 1 && nLo < nHi && nLo - 9 + (W - 1) <= tHi));
+        auto follows = [&] {
+            if (!own.next(st, o, from, to, tmp_)) return false;
+            const size_t next = size_t(st) + 1;
+            if (own.hi[next] > own.hi[next - 1] + W - 8 || own.lo[next] < own.lo[next - 1] - W ||
+                own.lo[next] > own.hi[next])
+                return false;
+            int32_t nLo = 1, nHi = T_;
+            stepsOf(st + 1, nLo, nHi);
+            return nLo == 1 || (nLo <= inEnd_ + 1 && nLo < nHi && nLo - 9 + (W - 1) <= tHi);
+        };
+        own.stopped = !follows();
         return !own.stopped;
     }
 

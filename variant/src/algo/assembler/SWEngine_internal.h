@@ -275,6 +275,14 @@ public:
     virtual bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) = 0;
     std::vector<int32_t> lo, hi;
     bool stopped = false;
+
+protected:
+    // Every stripe starts with the fill's whole band.
+    void start(int32_t bandLo, int32_t bandHi, int32_t stripes) {
+        lo.assign(size_t(stripes), bandLo);
+        hi.assign(size_t(stripes), bandHi);
+        stopped = false;
+    }
 };
 
 // The bands of a fill that proves a score T its whole band already bounds:
@@ -300,9 +308,9 @@ public:
     bool next(int32_t st, int32_t o, int32_t from, int32_t to, const int32_t* h) override;
     // Scorings whose sums the lens holds exactly.
     static bool takes(const Parameters& p);
+    static constexpr int kShift = 24;  // of the row scan's multiply
 
 private:
-    static constexpr int kShift = 24;  // of the row scan's multiply
     // A row whose need lies further from 0 holds no live cell or only live
     // ones; nearer, its sums fit 32 bits.
     static constexpr int64_t kFar = int64_t(1) << 28;

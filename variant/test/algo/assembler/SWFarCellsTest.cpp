@@ -222,7 +222,8 @@ Paths allPaths(const std::string& ref, const std::string& alt, const Parameters&
         return std::vector<std::vector<int64_t>>(size_t(m) + 1, std::vector<int64_t>(size_t(n) + 1, kNone));
     };
     Paths r{kNone, grid(), grid()};
-    auto &H = r.H, E = grid(), F = grid(), SH = grid(), SE = grid(), SF = grid();
+    auto& H = r.H;
+    auto E = grid(), F = grid(), SH = grid(), SE = grid(), SF = grid();
     for (int o = 0; o <= m; ++o)
         for (int q = 0; q <= n; ++q) {
             if (o == 0 || q == 0) {

@@ -46,16 +46,9 @@ struct Votes {
     {
         int k = 0;
         auto lettersBefore = [&](const std::string* key) {
-            // "c" comes before key when c < key[0], or when c == key[0] and
-            // key is longer; the empty key comes first.
-            for (; k < 5; ++k) {
-                const char c = kLetters[k];
-                const auto first = key && !key->empty() ? (unsigned char)(*key)[0] : 0;
-                if (key && (key->empty() || (unsigned char)c > first || ((unsigned char)c == first && key->size() == 1)))
-                    break;
+            for (; k < 5 && (!key || std::string_view(&kLetters[k], 1) < *key); ++k)
                 if (letter[k] > 0)
                     fn(std::string_view(&kLetters[k], 1), letter[k]);
-            }
         };
         for (const auto& [key, count] : other) {
             lettersBefore(&key);
