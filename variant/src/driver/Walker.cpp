@@ -159,7 +159,7 @@ bool Walker::walkMappedShard(AlgoContext& ctx, ReadCache* reads, const std::vect
         Locus stepEnd = (Locus)std::min<uint64_t>(s.end, pos + opts_.stepSize);
         if (reads) {
             Locus target = fetchEnd - s.end + stepEnd;
-            TimerScope t(advanceTimer);
+            SampledTimerScope t(advanceTimer);
             if (window < target)
                 reads->advance(window, target);
         }

@@ -77,25 +77,26 @@ void LongReadSV::Engine::exec(Locus begin, Locus end)
     winBegin_ = end;
     if (stage >= 1)
         return;
+    // Once a step: timing every call would cost a system call each.
     static Timer* const fetchTimer = getTimer("fetch");
     static Timer* const coverageTimer = getTimer("coverage");
     static Timer* const parseTimer = getTimer("parseRead");
     reads_.clear();
     {
-        TimerScope scope(fetchTimer);
+        SampledTimerScope scope(fetchTimer);
         ctx_->reads->fetch(begin, end, read_flag_mask, reads_);
     }
     // Fetching alone, for timing it.
     if (debug == 255)
         return;
     {
-        TimerScope scope(coverageTimer);
+        SampledTimerScope scope(coverageTimer);
         const Locus wb = std::max(ctx_->shard.begin, begin), we = std::min(ctx_->shard.end, end);
         for (const Read* r : reads_)
             if (r->qual >= min_map_qual)
                 countCoverage(*r, wb, we);
     }
-    TimerScope scope(parseTimer);
+    SampledTimerScope scope(parseTimer);
     uint64_t n = 0, sum = 0;
     for (const Read* r : reads_) {
         if (r->qual < min_map_qual || r->pos < begin || r->pos >= end)
