@@ -355,17 +355,22 @@ int BAMImpl::bam_read1(bam1_t*& b)
     b->data_len = (int32_t)dataLen;
     b->aux_len = (int32_t)auxLen;
     // Checked before the backward steps are folded, as the file holds it.
+    const variant::CigarSums sums = variant::bam1_cigar_sums(b);
     std::string misplaced = c.tid >= -1 && c.tid < (header ? header->n_ref : INT32_MAX)
-                                ? variant::bam1_placement_error(b, header)
+                                ? variant::bam1_placement_error(b, header, sums)
                                 : std::string();
     if (!misplaced.empty()) {
         resetRecord(b);
         return setError(kMisplaced, misplaced.c_str());
     }
     // Every reader of records sees them without backward steps; a record
-    // whose steps cannot be folded is kept, flagged unmapped.
-    (void)variant::bam1_remove_back_ops(b);
-    b->cached_end = b->core.n_cigar_op ? variant::bam1_calc_end(b) : (uint32_t)b->core.pos + 1;
+    // whose steps cannot be folded is kept, flagged unmapped. Without them
+    // the end is the sums'.
+    if (sums.back)
+        (void)variant::bam1_remove_back_ops(b);
+    b->cached_end = !b->core.n_cigar_op ? (uint32_t)b->core.pos + 1
+                    : sums.back         ? variant::bam1_calc_end(b)
+                                        : (uint32_t)b->core.pos + sums.ref;
     // -1 is the one number without a contig; anything outside the header's
     // list is corrupt, as samtools judges it.
     int32_t contigs = header ? header->n_ref : INT32_MAX;

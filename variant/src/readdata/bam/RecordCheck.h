@@ -14,4 +14,17 @@ namespace variant {
 // bases). samtools refuses the same records.
 std::string bam1_placement_error(const bam1_t* b, const bam_header_t* header);
 
+// What a record's CIGAR operations consume: query bases, reference bases
+// (modulo 2^32, as ends are kept), and whether one steps back.
+struct CigarSums {
+    uint64_t query = 0;
+    uint32_t ref = 0;
+    bool back = false;
+};
+CigarSums bam1_cigar_sums(const bam1_t* b);
+
+// The check above with the record's sums taken already: a reader that also
+// needs the end passes over the operations once.
+std::string bam1_placement_error(const bam1_t* b, const bam_header_t* header, const CigarSums& sums);
+
 }  // namespace variant

@@ -265,6 +265,8 @@ TEST(BamInput, RecordsMatchPysam)
                 ++end;
             if (hasBack)
                 end = -2;
+            // The reader keeps the end it took from its one pass over the CIGAR.
+            EXPECT_EQ(b->cached_end, c.n_cigar_op ? bam1_calc_end(b) : (uint32_t)c.pos + 1) << bam1_qname(b);
             ours.push_back(f + "\t" + bam1_qname(b) + "\t" + std::to_string(c.flag) + "\t" + std::to_string(c.tid) +
                            "\t" + std::to_string(c.pos) + "\t" + std::to_string(end) + "\t" + std::to_string(c.bin) +
                            "\t" + (cigar.empty() ? "*" : cigar));
