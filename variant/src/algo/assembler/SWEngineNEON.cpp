@@ -105,6 +105,7 @@ public:
     // bounds alone).
     bool build(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m,
                bool diagonals = true) {
+        rowsMade_ = false;
         const double a = p.w_match, b = -double(p.w_mismatch), e = -double(p.w_extend), o = -double(p.w_open) - e;
         if (a <= 0 || b <= 0 || e <= 0 || o < 0) return false;
         const double cx = a * (kQ - 1) - b, cg = a * (kQ - 1) - o;
@@ -184,6 +185,9 @@ public:
     // allow where it leaves row o inside a gap opened before; nor more than
     // a(m - o).
     const int64_t* rowBounds() {
+        // Asked again by each band of the alignment.
+        if (rowsMade_) return rows_.data();
+        rowsMade_ = true;
         rows_.resize(size_t(m_) + 1);
         for (int32_t o = 0; o <= m_; ++o) {
             const int64_t left = m_ - o, g = held_[size_t(o)];
@@ -299,7 +303,7 @@ private:
 
     std::vector<int32_t> hits_, held_;
     std::vector<int64_t> rows_;
-    bool asked_ = false, askedFound_ = false;
+    bool asked_ = false, askedFound_ = false, rowsMade_ = false;
     int64_t askedScore_ = 0;
     int32_t askedLo_ = 0, askedHi_ = 0;
     int64_t a_ = 0, e_ = 0, rN_ = 0, rD_ = 1;

@@ -121,30 +121,47 @@ inline int32_t blockSize(int32_t units, double ratio) {
 template <bool REF_OUTER, class At>
 bool walkTrace(const TraceCodes& codes, At at, int32_t& i, int32_t& j, int& state, bool local, Cigar& cigar) {
     const int32_t below = codes.first - 1;
+    const bool debug = !REF_OUTER && swDebug();
+    // Moves are appended a run at a time: the walk takes one a cell.
+    CigarOperator runOp = CigarOperator::M;
+    uint32_t run = 0;
+    auto move = [&](CigarOperator op) {
+        if (op != runOp) {
+            cigar.append(run, runOp);
+            runOp = op;
+            run = 0;
+        }
+        ++run;
+    };
+    bool done = true;
     while (i > 0 && j > 0) {
-        if ((REF_OUTER ? i : j) <= below) return false;
+        if ((REF_OUTER ? i : j) <= below) {
+            done = false;
+            break;
+        }
         uint8_t code = codes[REF_OUTER ? at(i - below, j) : at(i, j - below)];
         if (local && (code & 16)) break;
         uint8_t dec = (REF_OUTER ? traceDecodeRA : traceDecodeAR)[code & 15];
-        if (!REF_OUTER && swDebug()) debugTraceStep(j, i, state, dec);
+        if (debug) debugTraceStep(j, i, state, dec);
         int mv = state ? (dec >> (2 * state)) & 3 : 0;
         if (!mv) mv = dec & 3;
         if (mv == 0) {
-            cigar.append(1, CigarOperator::M);
+            move(CigarOperator::M);
             --i;
             --j;
             state = 0;
         } else if ((mv == 1) == REF_OUTER) {
-            cigar.append(1, CigarOperator::D);
+            move(CigarOperator::D);
             --i;
             state = mv;
         } else {
-            cigar.append(1, CigarOperator::I);
+            move(CigarOperator::I);
             --j;
             state = mv;
         }
     }
-    return true;
+    cigar.append(run, runOp);
+    return done;
 }
 
 // A trace held whole never needs earlier rows.
@@ -389,18 +406,21 @@ struct FillOutput {
 
 constexpr int32_t kBandFloor = INT32_MIN / 2;
 
+// Lanes come in powers of two: a stripe of an outer position is a shift.
+inline int laneShift(int32_t lanes) { return __builtin_ctz(uint32_t(lanes)); }
+
 // Byte of cell (outer o, inner q), both from 1, in FillOutput::trace: stripe
 // (o - 1) / lanes holds outer positions lanes * s + 1 .. lanes * (s + 1) in
 // lanes lanes - 1 .. 0, and its step t holds, in lane k, inner position
 // t - (lanes - 1) + k.
 inline size_t vectorTraceIndex(int32_t steps, int32_t lanes, int32_t o, int32_t q) {
     int32_t r = (o - 1) & (lanes - 1);
-    return (size_t((o - 1) / lanes) * steps + (q + r - 1)) * lanes + (lanes - 1 - r);
+    return (size_t((o - 1) >> laneShift(lanes)) * steps + (q + r - 1)) * lanes + (lanes - 1 - r);
 }
 
 // Whether a banded fill kept the code of cell (outer o, inner q).
 inline bool bandKept(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
-    const BandStripe& b = band[(o - 1) / lanes];
+    const BandStripe& b = band[(o - 1) >> laneShift(lanes)];
     const int32_t t = q + ((o - 1) & (lanes - 1));
     return t >= b.first && t <= b.last;
 }
@@ -409,7 +429,7 @@ inline bool bandKept(const BandStripe* band, int32_t lanes, int32_t o, int32_t q
 // cell must lie in a step its stripe kept.
 inline size_t bandTraceIndex(const BandStripe* band, int32_t lanes, int32_t o, int32_t q) {
     const int32_t r = (o - 1) & (lanes - 1);
-    const BandStripe& b = band[(o - 1) / lanes];
+    const BandStripe& b = band[(o - 1) >> laneShift(lanes)];
     const int32_t t = q + r;
     ALWAYS_ASSERT(t >= b.first && t <= b.last);
     return size_t(b.start + (t - b.first)) * lanes + (lanes - 1 - r);
