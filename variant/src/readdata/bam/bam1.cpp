@@ -4,11 +4,12 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace variant {
 
 const char kCigarLetters[] = "MIDNSHP=XB";
-const char kBaseLetters[] = "=ACMGRSVTWYHKDBN";
+constexpr char kBaseLetters[] = "=ACMGRSVTWYHKDBN";
 const char kFlagLetters[] = "pPuUrR12sqdS----bMn0CNz";
 
 namespace {
@@ -475,15 +476,40 @@ void bam1_swap_data(const bam1_core_t* core, int32_t data_length, uint8_t* data)
 uint8_t bam_base_code(uint8_t letter) { return kBaseCode[letter]; }
 uint8_t bam_base_complement(uint8_t code) { return kComplement[code & 0xf]; }
 
+namespace {
+
+// The two letters of each packed byte, in order and reverse complemented.
+struct LetterPairs {
+    char forward[256][2], reverse[256][2];
+    constexpr LetterPairs() : forward(), reverse()
+    {
+        for (int b = 0; b < 256; ++b) {
+            forward[b][0] = kBaseLetters[b >> 4];
+            forward[b][1] = kBaseLetters[b & 15];
+            reverse[b][0] = kBaseLetters[kComplement[b & 15]];
+            reverse[b][1] = kBaseLetters[kComplement[b >> 4]];
+        }
+    }
+};
+constexpr LetterPairs kLetterPairs;
+
+} // namespace
+
 void bam1_seq_unpack(size_t length, const uint8_t* packed, char* out, bool reverse_complement)
 {
+    // A byte at a time: long reads spend much of their decoding here.
+    const size_t pairs = length / 2;
     if (!reverse_complement) {
-        for (size_t i = 0; i < length; ++i)
-            out[i] = kBaseLetters[bam1_seqi(packed, i)];
+        for (size_t k = 0; k < pairs; ++k)
+            std::memcpy(out + 2 * k, kLetterPairs.forward[packed[k]], 2);
+        if (length & 1)
+            out[length - 1] = kBaseLetters[packed[pairs] >> 4];
         return;
     }
-    for (size_t i = 0; i < length; ++i)
-        out[length - 1 - i] = kBaseLetters[kComplement[bam1_seqi(packed, i)]];
+    for (size_t k = 0; k < pairs; ++k)
+        std::memcpy(out + length - 2 - 2 * k, kLetterPairs.reverse[packed[k]], 2);
+    if (length & 1)
+        out[0] = kBaseLetters[kComplement[packed[pairs] >> 4]];
 }
 
 void bam1_seq_pack(size_t length, uint8_t* out, const char* text, bool reverse_complement)

@@ -192,6 +192,17 @@ TEST(BamRecord, BasePacking)
     std::string back(all.size(), ' ');
     bam1_seq_unpack(all.size(), packed.data(), back.data(), false);
     EXPECT_EQ(back, "=ACMGRSVTWYHKDBNACMGRSVTWYHKDBNNNNN");
+    // Reverse complemented, at odd and even lengths: each code is the
+    // complement of its letter read forward, from the other end.
+    const std::string letters = "=ACMGRSVTWYHKDBN", complements = "=TGKCYSBAWRDMHVN";
+    for (size_t n : {all.size(), all.size() - 1}) {
+        std::string forward(n, ' '), reverse(n, ' '), expected;
+        bam1_seq_unpack(n, packed.data(), forward.data(), false);
+        bam1_seq_unpack(n, packed.data(), reverse.data(), true);
+        for (size_t i = n; i-- > 0;)
+            expected += complements[letters.find(forward[i])];
+        EXPECT_EQ(reverse, expected) << n;
+    }
     // Complement letters: reverse-complementing twice is the identity.
     std::string rc(16, ' '), twice(16, ' ');
     std::vector<uint8_t> p(8), q(8);
