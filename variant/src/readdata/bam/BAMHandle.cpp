@@ -283,14 +283,23 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
         chunkIndex = -1;
         return;
     }
-    if (newTid == tid && end == newMinStart && newMinStart == newBegin && sequential) {
+    // onward: the last scan went through every record starting before
+    // newMinStart, and those after this position start there or later.
+    const bool onward = newTid == tid && end == newMinStart && sequential;
+    if (onward && newMinStart == newBegin) {
         chunks.assign(1, {handle->tell(), ~0ull});
     } else {
         chunks.clear();
         if (!handle->index)
             throw RuntimeError(formatError("Index not loaded for BAM file %s\n", handle->path.c_str()));
         handle->index->query(newTid, (uint32_t)std::max(newBegin, 0), (uint32_t)std::max(newEnd, 0), chunks);
-        sequential = 0;
+        // Past a gap the index may lead back into blocks the last scan read
+        // (long records reach far back), whose records the region skips
+        // (minStart): reading on from here takes the same records.
+        if (onward && newBegin > newMinStart && !chunks.empty() && chunks[0].first <= handle->tell())
+            chunks.assign(1, {handle->tell(), ~0ull});
+        else
+            sequential = 0;
     }
     tid = newTid;
     begin = newBegin;

@@ -173,6 +173,41 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
     EXPECT_EQ(ours, peer);
 }
 
+namespace {
+
+// Both inputs' placed records.
+std::vector<Placed> bothInputsRecords(const TwoInputs& t)
+{
+    std::vector<Placed> records = placedRecords(t.a);
+    for (Placed& p : placedRecords(t.b))
+        records.push_back(std::move(p));
+    return records;
+}
+
+// Calls step(cache, contig, w, e) after advancing a cache over both inputs
+// to each 1000-base window [w, e) that starts a stride after the last, a
+// fresh cache for each stride.
+template <class Step>
+void stepThroughWindows(const TwoInputs& t, std::initializer_list<uint32_t> strides, const Step& step)
+{
+    OpenedBams in({t.a, t.b});
+    ReadCache main(in.handles, {});
+    for (uint32_t stride : strides) {
+        std::unique_ptr<ReadCache> cache(main.clone(nullptr));
+        for (const auto& [name, length] : t.sim.contigs) {
+            ASSERT_NE(cache->setContig(name.c_str()), nullptr);
+            for (uint32_t w = 0; w < (uint32_t)length; w += stride) {
+                const uint32_t e = std::min<uint32_t>(w + 1000, (uint32_t)length);
+                cache->advance(w, e);
+                SCOPED_TRACE("stride " + std::to_string(stride) + " at " + name + ":" + std::to_string(w));
+                step(*cache, name, w, e);
+            }
+        }
+    }
+}
+
+}  // namespace
+
 // A walk in which no stage fetches (a stage that works from other files)
 // must not leave every read of the contig in the cache: after each step it
 // holds exactly the reads overlapping that step, whether the steps follow
@@ -180,23 +215,35 @@ TEST(ReadCache, WindowsReturnEveryOverlappingReadAndTheUnionIsSamtoolsMerge)
 TEST(ReadCache, ReadsNoStageWasGivenGoWhenTheWindowPassesThem)
 {
     const TwoInputs& t = inputs();
-    std::vector<Placed> records = placedRecords(t.a);
-    for (Placed& p : placedRecords(t.b))
-        records.push_back(std::move(p));
-    OpenedBams in({t.a, t.b});
-    ReadCache main(in.handles, {});
-    for (uint32_t stride : {1000u, 9000u, 20000u}) {
-        std::unique_ptr<ReadCache> cache(main.clone(nullptr));
-        for (const auto& [name, length] : t.sim.contigs) {
-            ASSERT_NE(cache->setContig(name.c_str()), nullptr);
-            for (uint32_t w = 0; w < (uint32_t)length; w += stride) {
-                uint32_t e = std::min<uint32_t>(w + 1000, (uint32_t)length);
-                cache->advance(w, e);
-                EXPECT_EQ(cache->cachedReads(), overlapping(records, name, w, e))
-                    << "stride " << stride << " at " << name << ":" << w;
-            }
-        }
-    }
+    const std::vector<Placed> records = bothInputsRecords(t);
+    stepThroughWindows(t, {1000u, 9000u, 20000u},
+                       [&](ReadCache& cache, const std::string& name, uint32_t w, uint32_t e) {
+                           EXPECT_EQ(cache.cachedReads(), overlapping(records, name, w, e));
+                       });
+}
+
+// Steps past a gap longer than the cache reads through, where the index
+// would lead back into blocks the last step read: every step still gets
+// exactly the reads overlapping it, whether the inputs go on from where
+// they stopped or seek.
+TEST(ReadCache, StepsPastAGapGetEveryOverlappingRead)
+{
+    const TwoInputs& t = inputs();
+    const std::vector<Placed> records = bothInputsRecords(t);
+    auto step = [&](ReadCache& cache, const std::string& name, uint32_t w, uint32_t e) {
+        std::vector<Read*> list;
+        cache.fetch(w, e, 0, list);
+        std::vector<std::string> got, expected;
+        for (const Read* r : list)
+            got.push_back(key(r));
+        for (const Placed& p : records)
+            if (p.fields[2] == name && p.pos < e && p.end > w)
+                expected.push_back(p.fields[0] + "\t" + p.fields[1] + "\t" + p.fields[3]);
+        std::sort(got.begin(), got.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(got, expected);
+    };
+    stepThroughWindows(t, {9500u, 12000u, 30000u}, step);
 }
 
 // Reads handed to a stage stay until the next fetch, however far the window
