@@ -106,12 +106,23 @@ std::vector<Placed> placedRecords(const std::string& bam)
     return out;
 }
 
-// Records of contig overlapping [begin, end).
+// The keys (as key() gives a read's) of the records of contig overlapping
+// [begin, end), sorted.
+std::vector<std::string> overlappingKeys(const std::vector<Placed>& records, const std::string& contig,
+                                         uint32_t begin, uint32_t end)
+{
+    std::vector<std::string> keys;
+    for (const Placed& p : records)
+        if (p.fields[2] == contig && p.pos < end && p.end > begin)
+            keys.push_back(p.fields[0] + "\t" + p.fields[1] + "\t" + p.fields[3]);
+    std::sort(keys.begin(), keys.end());
+    return keys;
+}
+
+// How many records of contig overlap [begin, end).
 size_t overlapping(const std::vector<Placed>& records, const std::string& contig, uint32_t begin, uint32_t end)
 {
-    return (size_t)std::count_if(records.begin(), records.end(), [&](const Placed& p) {
-        return p.fields[2] == contig && p.pos < end && p.end > begin;
-    });
+    return overlappingKeys(records, contig, begin, end).size();
 }
 
 }  // namespace
@@ -233,15 +244,11 @@ TEST(ReadCache, StepsPastAGapGetEveryOverlappingRead)
     auto step = [&](ReadCache& cache, const std::string& name, uint32_t w, uint32_t e) {
         std::vector<Read*> list;
         cache.fetch(w, e, 0, list);
-        std::vector<std::string> got, expected;
+        std::vector<std::string> got;
         for (const Read* r : list)
             got.push_back(key(r));
-        for (const Placed& p : records)
-            if (p.fields[2] == name && p.pos < e && p.end > w)
-                expected.push_back(p.fields[0] + "\t" + p.fields[1] + "\t" + p.fields[3]);
         std::sort(got.begin(), got.end());
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(got, expected);
+        EXPECT_EQ(got, overlappingKeys(records, name, w, e));
     };
     stepThroughWindows(t, {9500u, 12000u, 30000u}, step);
 }

@@ -77,7 +77,7 @@ void LongReadSV::Engine::exec(Locus begin, Locus end)
     winBegin_ = end;
     if (stage >= 1)
         return;
-    // Once a step: timing every call would cost a system call each.
+    // Sampled: these run once a step, and timing each call takes two system calls.
     static Timer* const fetchTimer = getTimer("fetch");
     static Timer* const coverageTimer = getTimer("coverage");
     static Timer* const parseTimer = getTimer("parseRead");
