@@ -251,6 +251,20 @@ bool BAMHandle::FetchState::takeLookAhead()
     return true;
 }
 
+namespace {
+
+// Drops what of sorted chunks lies before floor.
+void startAtFloor(std::vector<std::pair<uint64_t, uint64_t>>& chunks, uint64_t floor)
+{
+    size_t kept = 0;
+    for (auto& c : chunks)
+        if (c.second > floor)
+            chunks[kept++] = {std::max(c.first, floor), c.second};
+    chunks.resize(kept);
+}
+
+}  // namespace
+
 void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newMinStart)
 {
     if (!handle)
@@ -293,6 +307,11 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
         if (!handle->index)
             throw RuntimeError(formatError("Index not loaded for BAM file %s\n", handle->path.c_str()));
         handle->index->query(newTid, (uint32_t)std::max(newBegin, 0), (uint32_t)std::max(newEnd, 0), chunks);
+        // The index's chunks of long records start far back, at records
+        // ending before the region; every mapped one reaching it (ending at
+        // its begin included) lies past the floor of the base before it.
+        if (mappedOnly)
+            startAtFloor(chunks, handle->index->mappedFloor(newTid, (uint32_t)std::max(newBegin - 1, 0)));
         // Past a gap the index may lead back into blocks the last scan read
         // (long records reach far back), whose records the region skips
         // (minStart): reading on from here takes the same records.

@@ -58,6 +58,9 @@ public:
         int32_t tid = 0, begin = -1, end = -1, minStart = -1;
         int32_t chunkIndex = -1;
         int32_t sequential = 0;
+        // The reader takes no unmapped records: a region's reading may start
+        // past those the index's linear part leaves out.
+        bool mappedOnly = false;
         std::vector<std::pair<uint64_t, uint64_t>> chunks;
 
     protected:

@@ -26,6 +26,8 @@ int BamIndexBase::query(int tid, uint32_t begin, uint32_t end, ChunkHolder& hold
     return query(tid, begin, end, holder.second);
 }
 
+uint64_t BamIndexBase::mappedFloor(int, uint32_t) const { return 0; }
+
 BamIndex::BamIndex(const std::string& p, const char* mode)
     : path(p), loadMode((int32_t)std::strtol(mode ? mode : "0", nullptr, 10))
 {
@@ -328,16 +330,7 @@ int BamIndex::query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks)
             for (uint32_t k = kBase[level] + (begin >> kShift[level]); k <= kBase[level] + (e >> kShift[level]); ++k)
                 list[n++] = (uint16_t)k;
     }
-    uint64_t minOffset = 0;
-    const std::vector<uint64_t>& lin = (size_t)tid < linear.size() ? linear[(size_t)tid] : std::vector<uint64_t>();
-    if (!lin.empty()) {
-        size_t w = std::min<size_t>(begin >> 14, lin.size() - 1);
-        for (size_t k = w + 1; k-- > 0;)
-            if (lin[k]) {
-                minOffset = lin[k];
-                break;
-            }
-    }
+    const uint64_t minOffset = mappedFloor(tid, begin);
     const BinMap& map = bins[(size_t)tid];
     for (int k = 0; k < n; ++k) {
         auto it = map.find(list[k]);
@@ -363,6 +356,19 @@ int BamIndex::query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks)
             chunks[merged++] = chunks[k];
     }
     chunks.resize(merged);
+    return 0;
+}
+
+uint64_t BamIndex::mappedFloor(int tid, uint32_t pos) const
+{
+    if (tid < 0 || (size_t)tid >= linear.size() || linear[(size_t)tid].empty())
+        return 0;
+    // A window no mapped record overlaps holds a later window's offset (as
+    // samtools writes it), still below every record reaching it later.
+    const std::vector<uint64_t>& lin = linear[(size_t)tid];
+    for (size_t k = std::min<size_t>(pos >> 14, lin.size() - 1) + 1; k-- > 0;)
+        if (lin[k])
+            return lin[k];
     return 0;
 }
 

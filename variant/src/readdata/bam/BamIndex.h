@@ -37,6 +37,9 @@ public:
     // Appends the sorted, merged chunks that may hold reads of [begin, end) on
     // tid. 0, or 1 (nothing appended) when tid < 0 or end < begin.
     virtual int query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks) = 0;
+    // A virtual offset before which no mapped record overlapping pos on tid
+    // lies; 0 when the index cannot tell.
+    virtual uint64_t mappedFloor(int tid, uint32_t pos) const;
 };
 
 class BamIndex : public BamIndexBase {
@@ -63,6 +66,8 @@ public:
     void commit() override;
     using BamIndexBase::query;
     int query(int tid, uint32_t begin, uint32_t end, BamChunkList& chunks) override;
+    // From the linear index, which leaves unmapped records out.
+    uint64_t mappedFloor(int tid, uint32_t pos) const override;
     // (offset, exact) of the end of the mapped data; mode 0 for BAM (pseudo-bin
     // first), 1 for the CRAM index. (kNone, true) when no contig has data.
     std::pair<uint64_t, bool> mappedEndOffset(int mode) const;

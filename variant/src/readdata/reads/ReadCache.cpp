@@ -94,8 +94,17 @@ void ReadCache::openFetchStates()
     tid = -1;
     fetchStates.clear();
     size_t n = isClone ? ownHandles.size() : header->handles.size();
-    for (size_t i = 0; i < n; ++i)
+    for (size_t i = 0; i < n; ++i) {
         fetchStates.emplace_back(input(i)->newFetchState());
+        fetchStates.back()->mappedOnly = mappedOnly;
+    }
+}
+
+void ReadCache::takeMappedOnly()
+{
+    mappedOnly = true;
+    for (auto& fs : fetchStates)
+        fs->mappedOnly = true;
 }
 
 ReadCache* ReadCache::clone(FAHandle* reference)

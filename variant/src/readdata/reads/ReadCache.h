@@ -61,6 +61,9 @@ public:
     // Replaces the cached reads with the next batch of at most batchSize
     // unmapped reads; the number of records taken, 0 when none is left.
     int fetchUnmapped(int batchSize);
+    // Every fetch of the cache's user masks unmapped records (0x4): loading
+    // may then skip those the inputs' indexes leave out.
+    void takeMappedOnly();
     // Sum of the inputs' indexed record counts.
     uint64_t totalReads() const;
     // Reads held now, expired ones not yet deleted included.
@@ -95,6 +98,7 @@ protected:
     std::vector<BAMHandle*> ownHandles;
     ReadFileHeader* header = nullptr;
     bool isClone = false;
+    bool mappedOnly = false;
     std::vector<ReadFilter*> filters;
     std::vector<RawReadFilter*> rawFilters;
     std::vector<ReadHeaderModifier*> modifiers;

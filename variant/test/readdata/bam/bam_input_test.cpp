@@ -441,6 +441,104 @@ TEST(BamInput, RandomRegionsMatchSamtools)
     }
 }
 
+// A cursor whose reader takes no unmapped records starts past the records
+// the linear index puts before the region: the mapped records are samtools'
+// own, the touching ones (ending at begin) included, and the ones before the
+// region that long records left in the index's chunks are not read at all.
+TEST(BamInput, MappedOnlyCursorStartsAtTheLinearFloor)
+{
+    const SimulatedReads& s = simulated();
+    BamPtr h = openBam(s.bam, true);
+    std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState()), plain(h->newFetchState());
+    fs->mappedOnly = true;
+    auto mapped = [](std::vector<std::string> keys) {
+        keys.erase(std::remove_if(keys.begin(), keys.end(),
+                                  [](const std::string& k) { return std::stoi(k.substr(k.find('\t') + 1)) & 4; }),
+                   keys.end());
+        return keys;
+    };
+    std::mt19937 rng(17);
+    for (int k = 0; k < 200; ++k) {
+        int tid = (int)(rng() % s.contigs.size());
+        int length = s.contigs[(size_t)tid].second;
+        int begin = k % 5 == 0 ? (int)(rng() % (uint32_t)(length / 16384 + 1)) * 16384 : (int)(rng() % (uint32_t)length);
+        int end = std::min(length + 50, begin + 1 + (int)(rng() % 1500));
+        SCOPED_TRACE(s.contigs[(size_t)tid].first + ":" + std::to_string(begin) + "-" + std::to_string(end));
+        EXPECT_EQ(mapped(fetchKeys(*fs, tid, begin, end, 0, false)), mapped(fetchKeys(*plain, tid, begin, end, 0, false)));
+    }
+
+    // Long records crossing 16 kb windows share the 128 kb bin: a region
+    // past them gets the bin's chunk from its first record on.
+    ScratchDir dir;
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chrL\tLN:300000\n";
+    std::vector<std::string> expected;
+    auto add = [&](const std::string& name, int flag, int pos, const std::string& cigar, int end) {
+        sam += name + "\t" + std::to_string(flag) + "\tchrL\t" + std::to_string(pos + 1) + "\t60\t" + cigar +
+               "\t*\t0\t0\t*\t*\n";
+        if (!(flag & 4) && pos < 91000 && end >= 90000)
+            expected.push_back(name + "\t" + std::to_string(flag) + "\t" + std::to_string(pos + 1));
+    };
+    for (int i = 0; i < 40; ++i)
+        add("early" + std::to_string(i), 0, 1000 + 1500 * i, "17000M", 18000 + 1500 * i);
+    add("spanning", 0, 70000, "25000M", 95000);
+    add("touching", 0, 89000, "1000M", 90000);
+    add("placed", 4, 90200, "*", 90201);
+    for (int i = 0; i < 20; ++i)
+        add("inside" + std::to_string(i), 0, 88000 + 500 * i, "1500M", 89500 + 500 * i);
+    // A record ending where a 16 kb window starts, before the window's
+    // first, in a bin the region's query takes.
+    add("edge", 0, 180000, "16608M", 196608);
+    add("after", 0, 196700, "100M", 196800);
+    std::string bam = dir.file("long.bam");
+    samToIndexedBam(sam, bam);
+    BamPtr lh = openBam(bam, true);
+    std::unique_ptr<BAMHandle::FetchState> lfs(lh->newFetchState());
+    lfs->mappedOnly = true;
+    const int64_t before = lh->stats().records;
+    std::vector<std::string> got = mapped(fetchKeys(*lfs, 0, 90000, 91000, 0, false));
+    const int64_t onlyRead = lh->stats().records - before;
+    std::sort(got.begin(), got.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(got, expected);
+    // The plain cursor reads the 40 early records as well.
+    std::unique_ptr<BAMHandle::FetchState> lplain(lh->newFetchState());
+    const int64_t plainBefore = lh->stats().records;
+    fetchKeys(*lplain, 0, 90000, 91000, 0, false);
+    EXPECT_EQ(lh->stats().records - plainBefore, onlyRead + 40);
+    EXPECT_EQ(fetchKeys(*lfs, 0, 196608, 197608, 0, false),
+              (std::vector<std::string>{"edge\t0\t180001", "after\t0\t196701"}));
+}
+
+// The floor of a position lies at or before every mapped record reaching
+// it: the linear index is non-decreasing, so a record's last base bounds
+// all of its own.
+TEST(BamInput, MappedFloorPrecedesEveryMappedRecordReachingThePosition)
+{
+    const SimulatedReads& s = simulated();
+    BamPtr h = openBam(s.bam, true);
+    BamIndex index(s.bam, "0");
+    index.loadOrBuild(s.bam);
+    bam1_t* b = nullptr;
+    size_t checked = 0, raised = 0;
+    for (;;) {
+        const uint64_t at = h->tell();
+        if (h->bam_read1(b) <= 0)
+            break;
+        if (b->core.tid < 0 || (b->core.flag & 4))
+            continue;
+        const uint32_t last = (uint32_t)std::max<int64_t>(bam1_end(b) - 1, b->core.pos);
+        const uint64_t floor = index.mappedFloor(b->core.tid, last);
+        EXPECT_LE(floor, at) << recordKey(b);
+        ++checked;
+        raised += floor > index.mappedFloor(b->core.tid, 0);
+    }
+    bam1_destroy(b);
+    EXPECT_GT(checked, 10000u);
+    EXPECT_GT(raised, checked / 2);
+    EXPECT_EQ(index.mappedFloor(-1, 0), 0u);
+    EXPECT_EQ(index.mappedFloor(99, 0), 0u);
+}
+
 TEST(BamInput, UnmappedFetchMatchesSamtools)
 {
     const SimulatedReads& s = simulated();

@@ -150,6 +150,9 @@ SvCaller::Engine::Engine(SvCaller& c) : caller(c)
     if (caller.reads) {
         reads.reset(caller.reads->clone(reference.get()));
         mainReads.reset(reads->clone(reference.get()));
+        // Every fetch of reads masks unmapped records (read_flag_keep holds
+        // 0x4); the lookup of main reads fetches with no mask.
+        reads->takeMappedOnly();
         // Only the bases of the primary record are used: the run's filters,
         // which mark or rewrite reads, have nothing to add to the lookup.
         mainFilter_ = new MainReadFilter(nullptr);
