@@ -125,38 +125,58 @@ public:
         n_ = n;
         m_ = m;
         // Reference positions by q-gram, in an open-addressed table at least
-        // half as large again as the reference; lower-case letters match
-        // nothing. Kept for the next alignment against the same reference
+        // three times as large as the reference (short probe runs); lower-case
+        // letters match nothing. Kept for the next alignment against the same reference
         // (every clip of a cluster meets its consensus).
-        static thread_local std::vector<uint32_t> keys;
-        static thread_local std::vector<int32_t> head, next;
+        struct Slot {
+            uint32_t key;
+            int32_t head;
+        };
+        static thread_local std::vector<Slot> table;
+        static thread_local std::vector<int32_t> next;
         static thread_local std::vector<uint8_t> tabled;
         static thread_local bool tabledPlain = false;
         size_t size = 64;
-        while (2 * size < 3 * size_t(n)) size *= 2;
+        while (size < 3 * size_t(n)) size *= 2;
         const size_t mask = size - 1;
         const int shift = 64 - __builtin_ctzll(size);
+        auto home = [&](uint32_t code) { return size_t((uint64_t(code) * 0x9E3779B97F4A7C15ull) >> shift); };
         auto slot = [&](uint32_t code) {
-            size_t k = size_t((uint64_t(code) * 0x9E3779B97F4A7C15ull) >> shift);
-            while (keys[k] != kNoGram && keys[k] != code) k = (k + 1) & mask;
+            size_t k = home(code);
+            while (table[k].key != kNoGram && table[k].key != code) k = (k + 1) & mask;
             return k;
+        };
+        // The grams of a sequence in batches whose home slots are fetched
+        // ahead: the table is mostly out of cache, its probes the cost.
+        auto eachBatched = [&](const uint8_t* seq, int32_t len, bool anyCase, bool& ok, const auto& fn) {
+            constexpr int kBatch = 32;
+            int32_t at[kBatch];
+            uint32_t codes[kBatch];
+            int count = 0;
+            auto flush = [&] {
+                for (int b = 0; b < count; ++b) fn(at[b], codes[b]);
+                count = 0;
+            };
+            forEachGram(seq, len, anyCase, [&](int32_t j, uint32_t code) {
+                __builtin_prefetch(&table[home(code)]);
+                at[count] = j;
+                codes[count] = code;
+                if (++count == kBatch) flush();
+            }, ok);
+            flush();
         };
         bool plain = true;
         if (tabled.size() == size_t(n) && std::equal(ref, ref + n, tabled.begin())) {
             plain = tabledPlain;
         } else {
-            keys.assign(size, kNoGram);
-            head.resize(size);
+            table.assign(size, Slot{kNoGram, -1});
             next.resize(size_t(n));
-            forEachGram(ref, n, false, [&](int32_t i, uint32_t code) {
-                const size_t k = slot(code);
-                if (keys[k] == kNoGram) {
-                    keys[k] = code;
-                    head[k] = -1;
-                }
-                next[size_t(i)] = head[k];
-                head[k] = i;
-            }, plain);
+            eachBatched(ref, n, false, plain, [&](int32_t i, uint32_t code) {
+                Slot& t = table[slot(code)];
+                t.key = code;
+                next[size_t(i)] = t.head;
+                t.head = i;
+            });
             tabled.assign(ref, ref + n);
             tabledPlain = plain;
         }
@@ -165,14 +185,14 @@ public:
         held_.assign(size_t(m) + 1, 0);
         const int64_t budget = diagonals ? int64_t(n) * m / 64 : 0;
         int64_t total = 0;
-        forEachGram(alt, m, true, [&](int32_t j, uint32_t code) {
-            const size_t k = slot(code);
-            if (keys[k] == kNoGram) return;
+        eachBatched(alt, m, true, plain, [&](int32_t j, uint32_t code) {
+            const Slot& t = table[slot(code)];
+            if (t.key == kNoGram) return;
             held_[size_t(j)] = 1;
             if (diagonals)
-                for (int32_t i = head[k]; i >= 0 && total <= budget; i = next[size_t(i)], ++total)
+                for (int32_t i = t.head; i >= 0 && total <= budget; i = next[size_t(i)], ++total)
                     ++hits_[size_t(j - i + n)];
-        }, plain);
+        });
         for (int32_t j = m - 1; j >= 0; --j) held_[size_t(j)] += held_[size_t(j) + 1];
         return total <= budget;
     }
