@@ -111,6 +111,7 @@ void BAMHandle::FetchState::clear()
 {
     ALWAYS_ASSERT(!last);
     last = cur;
+    lastOffset = curOffset;
     cur = nullptr;
 }
 
@@ -200,6 +201,7 @@ bool BAMHandle::FetchState::readInRegion()
             }
             if (handle->tell() > chunkEnd)
                 break;
+            curOffset = at;
             ++handle->counters.records;
             Region t = test(cur);
             if (t == Region::Stop) {
@@ -277,10 +279,11 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
     }
     if (newTid < 0) {
         if (last)
-            std::swap(cur, last);
+            swapLast();
         if (tid >= 0) {
             if (handle->seekNoCoor() < 0)
                 failRead("corrupted or truncated");
+            curOffset = handle->tell();
             int r = handle->bam_read1(cur);
             if (r > 0) {
                 ++handle->counters.records;
@@ -311,7 +314,7 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
         // ending before the region; every mapped one reaching it (ending at
         // its begin included) lies past the floor of the base before it.
         if (mappedOnly)
-            startAtFloor(chunks, handle->index->mappedFloor(newTid, (uint32_t)std::max(newBegin - 1, 0)));
+            startAtFloor(chunks, std::max(floorHint, handle->index->mappedFloor(newTid, (uint32_t)std::max(newBegin - 1, 0))));
         // Past a gap the index may lead back into blocks the last scan read
         // (long records reach far back), whose records the region skips
         // (minStart): reading on from here takes the same records.
@@ -326,7 +329,7 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
     minStart = newMinStart;
     chunkIndex = -1;
     if (last) {
-        std::swap(cur, last);
+        swapLast();
         if (sequential && takeLookAhead())
             return;
     }
@@ -349,6 +352,7 @@ void BAMHandle::FetchState::next()
     if (!handle)
         return;
     if (tid < 0) {
+        curOffset = handle->tell();
         int r = handle->bam_read1(cur);
         if (r > 0) {
             ++handle->counters.records;

@@ -59,11 +59,21 @@ public:
         int32_t chunkIndex = -1;
         int32_t sequential = 0;
         // The reader takes no unmapped records: a region's reading may start
-        // past those the index's linear part leaves out.
+        // past those the index's linear part leaves out, and past floorHint,
+        // a virtual offset its owner knows no record it takes lies before.
         bool mappedOnly = false;
+        uint64_t floorHint = 0;
+        // The virtual offset of cur's record (0 when unknown).
+        uint64_t curOffset = 0;
         std::vector<std::pair<uint64_t, uint64_t>> chunks;
 
     protected:
+        uint64_t lastOffset = 0;
+        void swapLast()
+        {
+            std::swap(cur, last);
+            std::swap(curOffset, lastOffset);
+        }
         enum class Region { Accept, Skip, Stop };
         // Where b stands against the region; test also counts it.
         Region classify(const variant::bam1_t* b) const;

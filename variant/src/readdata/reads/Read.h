@@ -108,6 +108,8 @@ public:
     uint32_t cigarWord(uint32_t i) const { return variant::bam1_cigar_word(cigar, i); }
 
     int32_t inputIndex = 0;
+    // The virtual offset of the read's record in its input (0 when unknown).
+    uint64_t fileOffset = 0;
     const char* qname = nullptr;
     const uint8_t* bases = nullptr;
     const uint8_t* quals = nullptr;

@@ -218,6 +218,9 @@ void ReadCache::fill(Locus from, Locus to, Locus previousEnd)
         if (itid < 0)
             continue;
         BAMHandle::FetchState& fs = *fetchStates[i];
+        // Reads reaching from (ending there included) lie past the floor
+        // of the base before it.
+        fs.floorHint = mappedOnly && floorHint ? floorHint->floor((int32_t)i, tid, from > 0 ? from - 1 : 0) : 0;
         fs.fetch(itid, (int)from, (int)to, (int)previousEnd);
         if (fs.cur)
             heap.push_back((int32_t)i);
@@ -269,6 +272,7 @@ void ReadCache::addRecord(bam1_t* b, int32_t i)
     // is the input's numbering, which may differ.
     std::unique_ptr<Read> r(new BAMRead(b, rg, extra, tid >= 0 ? &header->contigs[(size_t)tid] : nullptr));
     r->inputIndex = i;
+    r->fileOffset = fetchStates[(size_t)i]->curOffset;
     if (tid >= 0) {
         if (r->tid != r->mtid) {
             int32_t old = r->mtid;

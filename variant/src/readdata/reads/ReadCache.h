@@ -27,6 +27,15 @@ class ReadFileHeader;
 class ReadFilter;
 class ReadHeaderModifier;
 
+// Per input, merged contig and position, a virtual offset before which no
+// read a cache's user fetches lies (0 when not known): a walk over the same
+// inputs, noting the offsets of the reads it took, knows it.
+class ReadFloorHint {
+public:
+    virtual ~ReadFloorHint() = default;
+    virtual uint64_t floor(int32_t input, int32_t tid, Locus pos) const = 0;
+};
+
 class ReadCache {
 public:
     // Merges the inputs' headers (errors propagate as RuntimeError), takes
@@ -64,6 +73,8 @@ public:
     // Every fetch of the cache's user masks unmapped records (0x4): loading
     // may then skip those the inputs' indexes leave out.
     void takeMappedOnly();
+    // With takeMappedOnly, loading also starts at the hint's floors (borrowed).
+    void setFloorHint(const ReadFloorHint* hint) { floorHint = hint; }
     // Sum of the inputs' indexed record counts.
     uint64_t totalReads() const;
     // Reads held now, expired ones not yet deleted included.
@@ -99,6 +110,7 @@ protected:
     ReadFileHeader* header = nullptr;
     bool isClone = false;
     bool mappedOnly = false;
+    const ReadFloorHint* floorHint = nullptr;
     std::vector<ReadFilter*> filters;
     std::vector<RawReadFilter*> rawFilters;
     std::vector<ReadHeaderModifier*> modifiers;

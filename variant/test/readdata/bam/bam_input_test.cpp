@@ -509,6 +509,33 @@ TEST(BamInput, MappedOnlyCursorStartsAtTheLinearFloor)
               (std::vector<std::string>{"edge\t0\t180001", "after\t0\t196701"}));
 }
 
+// Every record a cursor hands out, the look-ahead one that opens the next
+// window included, knows its virtual offset: reading there gives it again.
+TEST(BamInput, CursorKeepsEachRecordsOffset)
+{
+    const SimulatedReads& s = simulated();
+    BamPtr h = openBam(s.bam, true), again = openBam(s.bam, true);
+    std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState());
+    bam1_t* b = nullptr;
+    size_t checked = 0;
+    auto check = [&] {
+        ASSERT_EQ(again->seek(fs->curOffset), 0);
+        ASSERT_GT(again->bam_read1(b), 0);
+        EXPECT_EQ(recordKey(b), recordKey(fs->cur));
+        ++checked;
+    };
+    for (int tid = 0; tid < (int)s.contigs.size(); ++tid)
+        for (int begin = 0; begin < s.contigs[(size_t)tid].second; begin += 1000)
+            for (fs->fetch(tid, begin, begin + 1000, begin); fs->cur; fs->next())
+                check();
+    for (fs->fetch(0, 20000, 21000, 0); fs->cur; fs->next())
+        check();
+    for (fs->fetch(-1, 0, 0, 0); fs->cur; fs->next())
+        check();
+    bam1_destroy(b);
+    EXPECT_GT(checked, 20000u);
+}
+
 // The floor of a position lies at or before every mapped record reaching
 // it: the linear index is non-decreasing, so a record's last base bounds
 // all of its own.

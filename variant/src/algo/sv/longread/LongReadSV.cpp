@@ -1,5 +1,8 @@
 #include "algo/sv/longread/LongReadSV.h"
 
+#include "algo/sv/longread/SvReadFloors.h"
+#include "readdata/reads/ReadFileHeader.h"
+
 #include "algo/ReadWriterAlgo.h"
 #include "algo/sv/longread/CandidateModelTrain.h"
 #include "algo/sv/longread/SvCluster.h"
@@ -78,6 +81,11 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
         CandidateModelTrain(1).checkParamFile(train_param);
     checkInputs();
     ctx.reference->getContigs(contigs.list, contigs.index);
+    // Only a whole run both walks the inputs and calls from them.
+    if (param_.stage == -1 && ctx.reads) {
+        floors_ = std::make_unique<SvReadFloors>();
+        floors_->setUp(ctx.reads->getHeader()->contigs, ctx.reads->getHeader()->handles.size());
+    }
     coverage.bins.resize(contigs.list.size());
     for (size_t i = 0; i < contigs.list.size(); ++i)
         coverage.bins[i].assign(coverageBinCount(contigs.list[i].end, param_.coverage_bin), 0);
@@ -235,6 +243,8 @@ Algo::Engine* LongReadSV::createEngine(const AlgoContext& ctx) { return new Engi
 
 void LongReadSV::merge(const Shard& shard, Algo::Result* result)
 {
+    if (floors_ && shard.contig)
+        floors_->walked(ctx_->reads->getHeader()->getTid(shard.contig), shard.begin, shard.end);
     if (!result)
         return;
     std::unique_ptr<Result> r(static_cast<Result*>(result));

@@ -20,6 +20,7 @@
 
 class OptionTable;
 class Read;
+class SvReadFloors;
 class VCFHeader;
 
 class LongReadSV : public Algo {
@@ -122,6 +123,7 @@ public:
     const Param& param() const { return param_; }
     const VCFHeader& header() const { return *header_; }
     const CandidateModel& candidateModel() const { return model_; }
+    SvReadFloors* readFloors() const { return floors_.get(); }
 
     // Paths, empty when not given.
     std::string signature, candidate, bnd_vcf, bam_output, output, truth_bed, truth_vcf, train_param, model;
@@ -148,6 +150,8 @@ private:
     bool writesCallFile() const;
 
     Param param_;
+    // The walk's notes of where reads start, for the calling of a whole run.
+    std::unique_ptr<SvReadFloors> floors_;
     std::string programLine_;   // the haplotype BAM's @PG command line
     std::unique_ptr<VCFHeader> header_;
     CandidateModel model_;
@@ -177,6 +181,7 @@ private:
     uint64_t lengthSum_ = 0;
     uint64_t readCount_ = 0;
     std::vector<Read*> reads_;
+    SvReadFloors* floors_ = nullptr;
 };
 
 class LongReadSV::Result : public Algo::Result {

@@ -3,6 +3,7 @@
 #include "algo/sv/longread/LongReadSV.h"
 
 #include "algo/sv/longread/SvCaller.h"
+#include "algo/sv/longread/SvReadFloors.h"
 #include "algo/sv/longread/longread_internal.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Exception.h"
@@ -59,6 +60,10 @@ void LongReadSV::callCandidates()
 
     SvCaller caller(param_, ctx_->reference, contigs, ctx_->reads);
     caller.pool = ctx_->pool;
+    if (floors_) {
+        floors_->finish();
+        caller.floors = floors_.get();
+    }
     std::unique_ptr<HapBamWriter> hapBam;
     if (!bam_output.empty()) {
         BamHeaderEdit edit(ctx_->reads->getHeader());

@@ -1,5 +1,7 @@
 #include "algo/sv/longread/LongReadSV.h"
 
+#include "algo/sv/longread/SvReadFloors.h"
+
 #include "base/Timer.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/reads/Read.h"
@@ -28,7 +30,8 @@ bool traversedBefore(const Shard& shard, Locus x, Locus wb)
 
 } // namespace
 
-LongReadSV::Engine::Engine(const AlgoContext& ctx, LongReadSV& algo) : Algo::Engine(ctx, algo), Param(algo.param())
+LongReadSV::Engine::Engine(const AlgoContext& ctx, LongReadSV& algo)
+    : Algo::Engine(ctx, algo), Param(algo.param()), floors_(algo.readFloors())
 {
     if (ctx.reference)
         ctx.reference->getContigs(contigs_.list, contigs_.index);
@@ -99,7 +102,12 @@ void LongReadSV::Engine::exec(Locus begin, Locus end)
     SampledTimerScope scope(parseTimer);
     uint64_t n = 0, sum = 0;
     for (const Read* r : reads_) {
-        if (r->qual < min_map_qual || r->pos < begin || r->pos >= end)
+        if (r->pos < begin || r->pos >= end)
+            continue;
+        // Every read the calling may fetch, once: the step holding its start.
+        if (floors_)
+            floors_->note(*r);
+        if (r->qual < min_map_qual)
             continue;
         ++n;
         int32_t leading, trailing;

@@ -28,6 +28,7 @@ class FAHandle;
 class HapBamWriter;
 class Read;
 class ReadCache;
+class ReadFloorHint;
 class VCFHeader;
 class VCFWriter;
 class thread_coop;
@@ -297,6 +298,9 @@ public:
     thread_coop* pool = nullptr;
     FAHandle* reference;
     ReadCache* reads;
+    // Where the calling's fetches may start reading (the walk's notes); null
+    // when the run did not walk the inputs.
+    const ReadFloorHint* floors = nullptr;
     HapBamWriter* hapBam = nullptr;   // set when the run writes a haplotype BAM
     VCFHeader* header = nullptr;
     FILE* caseFile = nullptr;         // open at debug 3 and above

@@ -153,6 +153,7 @@ SvCaller::Engine::Engine(SvCaller& c) : caller(c)
         // Every fetch of reads masks unmapped records (read_flag_keep holds
         // 0x4); the lookup of main reads fetches with no mask.
         reads->takeMappedOnly();
+        reads->setFloorHint(caller.floors);
         // Only the bases of the primary record are used: the run's filters,
         // which mark or rewrite reads, have nothing to add to the lookup.
         mainFilter_ = new MainReadFilter(nullptr);
