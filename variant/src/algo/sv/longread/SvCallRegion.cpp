@@ -311,9 +311,12 @@ void SvCaller::Engine::clusterConsensus(std::vector<AlignedClip> clips, std::vec
             prepareClips(clips);
             const ConsensusGrams grams(c.first);
             const int64_t n = (int64_t)c.first.size(), blockCells = traceBlockCells(caller.pool);
+            // The first clip is the consensus: it matches whatever its
+            // alignment says, and the passes below align it again.
             runEach(caller.pool, clips.size(), [&](size_t i) {
                 AlignedClip& a = clips[i];
-                alignForMatching(c.first, grams, a, leastMatches(p, a.eoff - a.soff, n), true, blockCells);
+                if (i > 0)
+                    alignForMatching(c.first, grams, a, leastMatches(p, a.eoff - a.soff, n), true, blockCells);
             });
         }
         std::vector<AlignedClip> rest;
