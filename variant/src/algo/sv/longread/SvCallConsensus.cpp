@@ -182,6 +182,24 @@ int64_t traceBlockCells(const thread_coop* pool)
     return kTraceCells / workers;
 }
 
+namespace {
+
+// Whether q[0, n) is the consensus itself, of plain upper-case bases (whose
+// pairs the engines score as matches).
+bool sameBases(const std::string& consensus, const char* q, int32_t n)
+{
+    if (consensus.size() != (size_t)n)
+        return false;
+    for (int32_t i = 0; i < n; ++i) {
+        const char c = q[i];
+        if (c != consensus[(size_t)i] || (c != 'A' && c != 'C' && c != 'G' && c != 'T'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
 void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verbose, bool overhangAsIndel,
                       int64_t blockCells)
 {
@@ -193,7 +211,11 @@ void alignToConsensus(const std::string& consensus, AlignedClip& clip, bool verb
     clip.cigar.clear();
     clip.cstart = clip.cend = 0;
     // The engines need bases on both sides; an empty side aligns nothing.
-    if (n > 0 && !consensus.empty()) {
+    if (n > 0 && sameBases(consensus, q, n)) {
+        // Under either strategy the whole diagonal is the one best
+        // alignment: any other path loses a match.
+        clip.cigar.append((uint32_t)n, CigarOperator::M);
+    } else if (n > 0 && !consensus.empty()) {
         SWPairwiseAlignment sw(overhangAsIndel ? OVERHANG_GAP : OVERHANG_CLIP);
         SWPairwiseAlignmentResult r(&clip.cigar);
         sw.align(r, (const uint8_t*)consensus.data(), (int32_t)consensus.size(), (const uint8_t*)q, n,

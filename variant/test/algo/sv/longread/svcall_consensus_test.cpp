@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/sv/longread/SvCaller.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "readdata/bam/ReadWriter.h"
@@ -102,6 +103,36 @@ TEST(SvCallAlignToConsensus, CigarAnchorAndCounts)
         EXPECT_EQ(a.nExt, c.nExt);
         EXPECT_EQ(a.maxGap, c.maxGap);
     }
+}
+
+// A clip equal to its consensus is aligned without the engine: the result
+// must be the engine's own, under both strategies, at lengths the banded
+// fills take, and with a base (N) the engines may not score as a match.
+TEST(SvCallAlignToConsensus, AClipEqualToTheConsensusAlignsAsTheEngineDoes)
+{
+    std::mt19937 rng(21);
+    std::vector<std::string> sequences;
+    for (int length : {1, 7, 300, 5000})
+        sequences.push_back(randomSeq(rng, length));
+    sequences.push_back(randomSeq(rng, 40));
+    sequences.back()[20] = 'N';
+    for (const std::string& cons : sequences)
+        for (bool asIndel : {false, true}) {
+            const int32_t length = (int32_t)cons.size();
+            SCOPED_TRACE(cons.substr(0, 50) + (asIndel ? " overhangs as indels" : " clipped"));
+            TestRead r(cons);
+            AlignedClip a = clipOf(r);
+            alignToConsensus(cons, a, false, asIndel);
+            Cigar engine;
+            SMITHWATERMAN::SWPairwiseAlignment sw(asIndel ? SMITHWATERMAN::OVERHANG_GAP : SMITHWATERMAN::OVERHANG_CLIP);
+            SMITHWATERMAN::SWPairwiseAlignmentResult res(&engine);
+            // The stage's clip scoring.
+            SMITHWATERMAN::Parameters scoring(1, -4, -6, -1);
+            scoring.skipFarCells = true;
+            sw.align(res, (const uint8_t*)cons.data(), length, (const uint8_t*)cons.data(), length, scoring);
+            EXPECT_EQ(a.cigar.toString(), engine.toString());
+            EXPECT_EQ(a.cstart, res.offset);
+        }
 }
 
 TEST(SvCallAlignToConsensus, ReverseClipsAndClipsWithoutBases)
