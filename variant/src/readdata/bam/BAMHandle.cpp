@@ -313,8 +313,10 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
         // The index's chunks of long records start far back, at records
         // ending before the region; every mapped one reaching it (ending at
         // its begin included) lies past the floor of the base before it.
-        if (mappedOnly)
-            startAtFloor(chunks, std::max(floorHint, handle->index->mappedFloor(newTid, (uint32_t)std::max(newBegin - 1, 0))));
+        if (mappedOnly) {
+            const uint64_t indexFloor = handle->index->mappedFloor(newTid, (uint32_t)std::max(newBegin - 1, 0));
+            startAtFloor(chunks, std::max(floorHint, indexFloor));
+        }
         // Past a gap the index may lead back into blocks the last scan read
         // (long records reach far back), whose records the region skips
         // (minStart): reading on from here takes the same records.

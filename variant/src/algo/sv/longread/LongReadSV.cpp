@@ -1,11 +1,9 @@
 #include "algo/sv/longread/LongReadSV.h"
 
-#include "algo/sv/longread/SvReadFloors.h"
-#include "readdata/reads/ReadFileHeader.h"
-
 #include "algo/ReadWriterAlgo.h"
 #include "algo/sv/longread/CandidateModelTrain.h"
 #include "algo/sv/longread/SvCluster.h"
+#include "algo/sv/longread/SvReadFloors.h"
 #include "algo/sv/longread/SvTraining.h"
 
 #include "base/ErrorFormat.h"
@@ -17,6 +15,7 @@
 #include "base/thread_coop.h"
 #include "base/Timer.h"
 #include "readdata/filters/ReadFlagFilter.h"
+#include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 

@@ -1,7 +1,6 @@
 #include "algo/sv/longread/LongReadSV.h"
 
 #include "algo/sv/longread/SvReadFloors.h"
-
 #include "base/Timer.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/reads/Read.h"

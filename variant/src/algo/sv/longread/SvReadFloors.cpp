@@ -38,9 +38,9 @@ void SvReadFloors::note(const Read& read)
     Windows& w = byInput_[(size_t)read.inputIndex][(size_t)read.tid];
     const size_t last = std::min<size_t>(w.count - 1, (size_t)(std::max(read.end, read.pos + 1) - 1) >> kShift);
     for (size_t k = std::min<size_t>((size_t)read.pos >> kShift, w.count - 1); k <= last; ++k) {
+        // The least offset wins; a failed exchange reloads seen.
         uint64_t seen = w.first[k].load(std::memory_order_relaxed);
-        while (read.fileOffset < seen && !w.first[k].compare_exchange_weak(seen, read.fileOffset))
-        {
+        while (read.fileOffset < seen && !w.first[k].compare_exchange_weak(seen, read.fileOffset)) {
         }
     }
 }
