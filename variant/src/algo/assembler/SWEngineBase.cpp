@@ -229,7 +229,7 @@ static void scalarAlign(WorkBuffer& work, SWPairwiseAlignmentResult& result, con
             lastInner[o] = h[innerLen];
         }
     }
-    auto load = [&](int32_t o, TraceCodes& codes) {
+    auto load = [&](int32_t o, int32_t, TraceCodes& codes) {
         const int32_t block = (o - 1) / blockRows, from = block * blockRows + 1;
         const int32_t* c = checkpoints + size_t(block) * 2 * stride;
         std::memcpy(h, c, rowBytes);

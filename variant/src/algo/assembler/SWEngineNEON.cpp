@@ -628,7 +628,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 below = c.first - 1;
                 shift = size_t(band[out.blockBegin(block)].start) * width;
             };
-            auto load = [&](int32_t o, TraceCodes& c) {
+            auto load = [&](int32_t o, int32_t, TraceCodes& c) {
                 const int32_t block = out.blockOf((o - 1) / width);
                 vectorFillBlocks(width, false, p, s, alt, m, piece, len, work, out, block);
                 c.data = out.trace;
@@ -728,8 +728,9 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     const uint8_t* outer = REF_OUTER ? ref : alt;
     const uint8_t* inner = REF_OUTER ? alt : ref;
     const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;
-    auto load = [&](int32_t o, TraceCodes& c) {
+    auto load = [&](int32_t o, int32_t q, TraceCodes& c) {
         const int32_t block = out.blockOf((o - 1) / width);
+        out.refillInner = q;
         vectorFillBlocks(width, REF_OUTER, p, s, outer, outerLen, inner, innerLen, work, out, block);
         c.data = out.trace;
         c.first = out.blockFirst(block);

@@ -75,6 +75,7 @@ public:
         if (refill_ >= 0) {
             stBegin = out_.blockBegin(refill_);
             stEnd = out_.blockBegin(refill_ + 1);
+            refillEnd_ = stEnd;
             restoreCheckpoint(stBegin);
         }
         for (int32_t st = stBegin; st < stEnd; ++st)
@@ -344,6 +345,7 @@ private:
         const Row& nx = row_[(st + 1) & 1];
         int32_t tLo = 1, tHi = T_;
         bandSteps(st, tLo, tHi);
+        refillSteps(st, tHi);
         if (refill_ < 0 && blockStripes_ && st == out_.blockBegin(out_.blockOf(st))) saveCheckpoint(st, in);
         codesOff_ = scoreOnly_ || (blockStripes_ && refill_ < 0 && out_.blockOf(st) != out_.heldBlock);
         relativeRowAbove(in, tLo, tHi == T_ ? T_ + W : std::min(T_ + W, tHi + 2 * W));
@@ -450,13 +452,13 @@ private:
             if (midBegin <= midEnd) sweepKeeping<false>(st, midBegin, midEnd);
         } else if (lastStripe || L_ < W) {
             sweep<true, true>(1, pro_);
-            sweep<false, true>(pro_ + 1, inEnd_);
+            sweep<false, true>(pro_ + 1, std::min(inEnd_, tHi));
         } else {
             sweep<true, false>(1, pro_);
-            sweep<false, false>(pro_ + 1, inEnd_);
+            sweep<false, false>(pro_ + 1, std::min(inEnd_, tHi));
         }
         if (tHi != T_) {
-            // A banded stripe short of the right border.
+            // A banded stripe, or a refilled one, short of the right border.
         } else if (LOCAL || inEnd_ < W - 1) {
             if (banded_)
                 sweepKeeping<true>(st, inEnd_ + 1, T_);
@@ -793,6 +795,17 @@ private:
         stepsOf(st, tLo, tHi);
         ALWAYS_ASSERT(tLo == 1 || (tLo <= inEnd_ + 1 && tLo < tHi));
     }
+    // The steps a stripe of a refilled whole fill computes (see
+    // FillOutput::refillInner): the last stripe's through the walk's inner
+    // position in lane 0, each earlier one's 3W further, past the row above
+    // (through 2W beyond its last step) that the next one reads. Cells up to
+    // there get the fill's scores and codes: they read only computed ones.
+    void refillSteps(int32_t st, int32_t& tHi) const {
+        if (refill_ < 0 || banded_ || out_.refillInner == INT32_MAX) return;
+        const int64_t last = int64_t(out_.refillInner) + W - 1 + int64_t(3 * W) * (refillEnd_ - 1 - st);
+        if (last < inEnd_) tHi = int32_t(last);
+    }
+
     // The steps whose codes a banded stripe keeps: those of its band holding
     // a diagonal of FillOutput::keepLo .. keepHi when set (lane k of step t
     // holds o0 + 2W - 2 - 2k - t), none when no step does (last = first - 1).
@@ -913,6 +926,7 @@ private:
     const int32_t L_, T_, stripes_;
     FillOutput& out_;
     const int32_t refill_;
+    int32_t refillEnd_ = 0;  // a refill's stripes end before this one
     Cell refillBest_;
     Cell& best_;
 

@@ -166,14 +166,15 @@ bool walkTrace(const TraceCodes& codes, At at, int32_t& i, int32_t& j, int& stat
 
 // A trace held whole never needs earlier rows.
 struct WholeTrace {
-    void operator()(int32_t, TraceCodes&) const { ALWAYS_ASSERT(!"a whole trace holds every row"); }
+    void operator()(int32_t, int32_t, TraceCodes&) const { ALWAYS_ASSERT(!"a whole trace holds every row"); }
 };
 
 // Ends an alignment after a fill: picks the end cell (localBest for the local
 // strategy; otherwise from the last inner column and last outer row of the
 // fill), fills score and end cell of result and writes the CIGAR from the
-// trace. n and m are the reference and alternate lengths; load(o, codes)
-// makes codes hold outer position o when the walk goes below codes.first.
+// trace. n and m are the reference and alternate lengths; load(o, q, codes)
+// makes codes hold outer position o when the walk goes below codes.first, at
+// inner position q.
 template <bool REF_OUTER, class At, class Load = WholeTrace>
 void finishAlignment(OVERHANG_STRATEGY s, int32_t n, int32_t m, const Cell& localBest, const int32_t* lastInner,
                      const int32_t* lastRow, TraceCodes codes, At at, SWPairwiseAlignmentResult& result,
@@ -188,7 +189,8 @@ void finishAlignment(OVERHANG_STRATEGY s, int32_t n, int32_t m, const Cell& loca
     writeTrailing(s, m, end.col, cigar);
     int32_t i = end.row, j = end.col;
     int state = 0;
-    while (!walkTrace<REF_OUTER>(codes, at, i, j, state, s == OVERHANG_LOCAL, cigar)) load(REF_OUTER ? i : j, codes);
+    while (!walkTrace<REF_OUTER>(codes, at, i, j, state, s == OVERHANG_LOCAL, cigar))
+        load(REF_OUTER ? i : j, REF_OUTER ? j : i, codes);
     writeLeading(s, i, j, result);
 }
 
@@ -395,6 +397,11 @@ struct FillOutput {
     // The block whose codes the trace holds after a blocked fill (its last),
     // else -1.
     int32_t heldBlock = -1;
+    // Set before a refill of a whole (unbanded) fill: the inner position of
+    // the cell the walk enters the block at. Going up and left, it reads no
+    // code of a later one, so the block's last stripe stops there (earlier
+    // stripes a little later each, for the rows the next ones read).
+    int32_t refillInner = INT32_MAX;
     // Stripes the first block lacks: blocks end on the last stripe, so that
     // the block the fill keeps is a whole one.
     int32_t blockLead = 0;

@@ -144,6 +144,11 @@ TEST(SWCompactTrace, ManyBlocksOnLongNoisyPairs) {
     expectSame(ref, alt, bam, "bam scoring", 1);
     expectSame(alt, ref, hap, "haplotype scoring", 1);
     expectSame(ref, randomSeq(rng, 500, "AC"), clip, "clip scoring, two letters", 1);
+    // A large indel: blocks the walk enters far left of their right end,
+    // which their refills need not reach.
+    const std::string deleted = ref.substr(0, 700) + mutate(rng, ref.substr(1500), 10);
+    expectSame(ref, deleted, hap, "a large deletion", 1);
+    expectSame(deleted, ref, hap, "a large insertion", 1);
 }
 
 TEST(SWCompactTrace, ScoringBlockLimitKeepsAlignments) {
