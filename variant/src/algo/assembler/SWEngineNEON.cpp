@@ -81,6 +81,33 @@ struct BandBounds {
     }
 };
 
+// The best gap-strategy alignment of ref (n) and alt (m) with one gap at
+// most, between diagonals 0 and m - n: its score (a real alignment's, as the
+// engines score its pairs: alt's letter, read as one of ACGTN, against ref's)
+// and how far that falls short of every pair matching.
+struct OneGap {
+    int64_t score, shortfall;
+};
+OneGap oneGapScore(const Parameters& p, const uint8_t* ref, int32_t n, const uint8_t* alt, int32_t m) {
+    const int32_t d = m - n, pairs = std::min(n, m);
+    auto pair = [&](int32_t i, int32_t j) {
+        return int64_t(ref[i] == uint8_t(baseLetters[baseCodeTable[alt[j]]]) ? p.w_match : p.w_mismatch);
+    };
+    // The pairs after the gap (on diagonal m - n) from pair a on, then those
+    // before it (on diagonal 0) as a grows.
+    int64_t after = 0;
+    for (int32_t a = 0; a < pairs; ++a) after += d >= 0 ? pair(a, a + d) : pair(a - d, a);
+    int64_t best = after, before = 0;
+    for (int32_t a = 0; a < pairs; ++a) {
+        after -= d >= 0 ? pair(a, a + d) : pair(a - d, a);
+        before += pair(a, a);
+        best = std::max(best, before + after);
+    }
+    const int32_t len = std::abs(d);
+    const int64_t gap = len > 0 ? p.w_open + int64_t(len - 1) * p.w_extend : 0;
+    return {best + gap, int64_t(p.w_match) * pairs - best};
+}
+
 // Bounds of clip alignments from the q-grams the two sequences share, which
 // unlike the lengths tell where a short sequence lies in a long one. With a
 // = match, b = -mismatch, e = -extend and o = -open - e, a path with M
@@ -703,13 +730,34 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
                 }
             }
             rowGrams = gapFollow && ProofLens::takes(p) && grams.build(p, ref, n, alt, m, false);
+            bool wide = false;
             for (int attempt = 0; attempt < 2; ++attempt) {
                 bb.band(guess, lo, hi);
-                if (tooWide(lo, hi)) break;
+                if ((wide = tooWide(lo, hi))) break;
                 const int kept = proveBand(lo, hi, gapFollow, gapFollow && ProofLens::takes(p));
                 if (kept < 0) return false;
                 if (kept > 0) return true;
                 guess = found;
+            }
+            // A large indel sets the end diagonals too far apart for a band.
+            // Where one gap between them with almost every pair matching
+            // aligns the two, the best alignments score close to that, and a
+            // lens from its score keeps about half the cells or fewer; where
+            // it does not, the lens keeps most and the whole fill costs less.
+            // The q-gram table of a longer reference would outgrow what the
+            // clips' alignments keep per thread.
+            constexpr int32_t kLensGramsMost = 1 << 15;
+            const bool lensTakes = wide && s == OVERHANG_GAP && n <= kLensGramsMost && ProofLens::takes(p);
+            const OneGap one = lensTakes ? oneGapScore(p, ref, n, alt, m) : OneGap{0, INT64_MAX};
+            if (one.shortfall <= int64_t(p.w_match) * std::min(n, m) / 50) {
+                found = one.score;
+                rowGrams = rowGrams || grams.build(p, ref, n, alt, m, false);
+                if (rowGrams) {
+                    bb.band(found, lo, hi);
+                    const int kept = proveBand(lo, hi, false, true);
+                    if (kept < 0) return false;
+                    if (kept > 0) return true;
+                }
             }
         }
         out.banded = false;

@@ -204,6 +204,49 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
                                               limit, packAbove);
 }
 
+TEST(SWFarCells, SameAlignmentsAcrossAnIndelLongerThanItsFlanks) {
+    // No band holds both end diagonals of a gap alignment across an indel
+    // longer than its flanks. Where one gap with almost every other pair
+    // matching aligns the pair, the cells that may still reach that score
+    // are filled; else (a shifted flank) the whole matrix is. Ties abound in
+    // a tandem copy and where the inserted sequence starts or ends like the
+    // flank after it. Under block limits the bands are filled again block by
+    // block, and so are whole fills, each block only up to where the walk
+    // enters it.
+    std::mt19937 rng(1228);
+    const std::string ref = randomSeq(rng, 1500);
+    auto substituted = [&](std::string s, int k) {
+        for (int e = 0; e < k; ++e) {
+            char& c = s[rng() % s.size()];
+            c = "ACGT"[(std::string("ACGT").find(c) + 1 + rng() % 3) % 4];
+        }
+        return s;
+    };
+    const std::string inserted = randomSeq(rng, 2100);
+    const struct {
+        const char* what;
+        std::string ref, alt;
+    } cases[] = {
+        {"insertion, exact flanks", ref, ref.substr(0, 700) + inserted + ref.substr(700)},
+        {"insertion, flanks with substitutions", ref, substituted(ref.substr(0, 700), 4) + inserted +
+                                                          substituted(ref.substr(700), 3)},
+        {"insertion at the start", ref, inserted + ref},
+        {"insertion starting like the flank after it", ref,
+         ref.substr(0, 500) + ref.substr(500, 12) + inserted + ref.substr(500)},
+        {"tandem copy", ref, ref.substr(0, 1200) + ref.substr(100, 1100) + ref.substr(100, 1100) + ref.substr(1200)},
+        {"insertion, a flank shifted by a base", ref, ref.substr(0, 300) + ref.substr(301, 399) + inserted +
+                                                          ref.substr(700)},
+        {"deletion, exact flanks", ref.substr(0, 600) + inserted + ref.substr(600), ref},
+        {"deletion, flanks with substitutions", ref.substr(0, 600) + inserted + ref.substr(600),
+         substituted(ref, 5)},
+        // Every alignment scores below 0.
+        {"deletion seven times the flanks", ref.substr(0, 150) + inserted + ref.substr(150, 150), ref.substr(0, 300)},
+    };
+    for (const int64_t limit : {int64_t(0), int64_t(1) << 16, int64_t(1) << 12})
+        for (const auto& c : cases)
+            expectSameWithFarCellsSkipped(c.ref, c.alt, std::string(c.what) + " limit " + std::to_string(limit), limit);
+}
+
 // An affine-gap fill of alternate rows o = 0..m against reference columns q
 // = 0..n, from the start and from the ends, in three states each (a path in
 // the middle of a gap pays no new opening there): a clip alignment starts
