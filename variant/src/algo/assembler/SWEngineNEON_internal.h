@@ -735,16 +735,19 @@ private:
     // whole last row after the last stripe.
     void readEndCells(int32_t tLo, int32_t tHi, bool last) {
         auto computed = [&](int32_t t) { return t >= tLo && t <= tHi; };
-        for (int k = 0; k < W; ++k) {
-            const int32_t o = o0_ + W - 1 - k, tk = L_ + W - 1 - k;
-            if (o <= outerLen_ && computed(tk)) out_.lastInner[o] = bSteps_[tk] + keptH(tk, k);
-        }
+        // The last inner position lies in steps L .. L + W - 1, past most
+        // banded stripes' last.
+        if (tHi >= L_)
+            for (int k = 0; k < W; ++k) {
+                const int32_t o = o0_ + W - 1 - k, tk = L_ + W - 1 - k;
+                if (o <= outerLen_ && computed(tk)) out_.lastInner[o] = bSteps_[tk] + keptH(tk, k);
+            }
         if (!last) return;
-        const int k = o0_ + W - 1 - outerLen_;
+        const int k = o0_ + W - 1 - outerLen_, lag = W - 1 - k;
         out_.lastRow[0] = columnBorder(outerLen_);
-        for (int32_t q = 1; q <= L_; ++q)
-            if (computed(q + W - 1 - k))
-                out_.lastRow[q] = bSteps_[q + W - 1 - k] + keptH(q + W - 1 - k, k);
+        // A banded stripe's computed steps: a few of many positions.
+        for (int32_t q = std::max(1, tLo - lag); q <= std::min(L_, tHi - lag); ++q)
+            out_.lastRow[q] = bSteps_[q + lag] + keptH(q + lag, k);
     }
 
     // Row above the next stripe from this stripe's lane 0: h7 and e7 are
