@@ -570,7 +570,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         // follow: a probe whose bands follow its best cells, for its score
         // alone (a real alignment's; its bands prove nothing).
         static thread_local FollowBest follower;
-        constexpr int32_t kFollow = 12, kKeepMargin = 16;
+        constexpr int32_t kFollow = 4, kKeepMargin = 16;
         // keep: the fill keeps the codes of the diagonals around the path
         // the probe followed only, far fewer than the band's (2 when the
         // walk leaves them: the band is then filled again, keeping all).
