@@ -688,7 +688,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             const int kept = tryBand(lo, hi, false, false, keep, lens);
             return kept == 2 ? tryBand(lo, hi, false, false, false, lens) : kept;
         };
-        constexpr int32_t kProbe = 32, kWideProbe = 256;
+        constexpr int32_t kProbe = 64, kWideProbe = 256;
         if (shared) {
             // First along the diagonals sharing the most, where a copy
             // aligns; then over every diagonal the score found leaves open.
