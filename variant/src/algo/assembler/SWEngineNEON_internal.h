@@ -632,6 +632,28 @@ private:
         V sc = scores(in, t);
         if (KIND == kFirst) sc = Lanes::subw(sc, c.rebaseCur);
         C code;
+        if constexpr (!EDGE && !LOCAL) {
+            // The outer gap crosses lanes between steps, the longest chain.
+            // With H = max(max(D, F), E) it waits on E for one max only, and
+            // as E + open <= E + ext the next E takes max(D, F) + open in
+            // place of H + open: the same values and codes.
+            const V d = Lanes::adds(c.upPrev, sc);
+            const V df = Lanes::max(d, c.f);
+            const V h = Lanes::max(df, c.e);
+            if constexpr (!std::is_same_v<C, CodeNone>) {
+                const V ins = REF_OUTER ? c.f : c.e, del = REF_OUTER ? c.e : c.f;
+                code.first(Lanes::gt(ins, d), Lanes::gt(del, Lanes::max(d, ins)));
+            }
+            const V hOpen = Lanes::adds(h, openR);
+            const V eExt = Lanes::adds(c.e, extR), fExt = Lanes::adds(c.f, extR);
+            code.template then<3>(Lanes::gt(hOpen, eExt));
+            code.template then<4>(Lanes::gt(hOpen, fExt));
+            const V eNext = Lanes::max(eExt, Lanes::adds(df, openR));
+            c.f = Lanes::max(fExt, hOpen);
+            if (KEEP) keepStep(in, c, t, h);
+            advance<KIND>(in, c, t, h, eNext);
+            return code;
+        }
         V h = chooseH(Lanes::adds(c.upPrev, sc), c, code);
         // Lanes inside the matrix: inner position t - (W - 1) + k in 1..L.
         M colOk{};
@@ -654,18 +676,20 @@ private:
         }
         const V eNext = nextGaps(h, openR, extR, c, code);
         if (leftEdge) c.f = Lanes::select(colOk, b.f, c.f);
-        if (KEEP) {
-            if (t >= in.L)
-                Lanes::store(in.hTail + size_t(t - in.L) * W, h);
-            else if (in.keepLane == 0)  // every stripe but the last: no trip through memory
-                Lanes::storeFirst(in.hOne + t, h);
-            else
-                Lanes::storeLane(in.hOne + t, h, in.keepLane);
-            in.bSteps[t] = int32_t(c.base);
-        }
+        if (KEEP) keepStep(in, c, t, h);
         advance<KIND>(in, c, t, h, eNext);
         if (LOCAL) keepLocalBest<EDGE>(in, c, t, h, colOk);
         return code;
+    }
+
+    [[gnu::always_inline]] static void keepStep(const StepInputs& in, const Carry& c, int32_t t, V h) {
+        if (t >= in.L)
+            Lanes::store(in.hTail + size_t(t - in.L) * W, h);
+        else if (in.keepLane == 0)  // every stripe but the last: no trip through memory
+            Lanes::storeFirst(in.hOne + t, h);
+        else
+            Lanes::storeLane(in.hOne + t, h, in.keepLane);
+        in.bSteps[t] = int32_t(c.base);
     }
 
     // H by the tie order (diagonal, then insertion, then deletion) and the
