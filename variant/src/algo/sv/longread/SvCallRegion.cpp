@@ -135,14 +135,25 @@ void clusterByLength(const std::vector<AlignedClip>& clips, int64_t windowLength
     }
 }
 
-void selectTwoLargest(std::vector<ClipCluster>& clusters, std::vector<AlignedClip>& unsupporting)
+namespace {
+
+// The clusters by falling support, equals in their order.
+std::vector<size_t> bySupport(const std::vector<ClipCluster>& clusters)
 {
-    if (clusters.size() <= 1)
-        return;
     std::vector<size_t> order(clusters.size());
     std::iota(order.begin(), order.end(), 0);
     std::stable_sort(order.begin(), order.end(),
                      [&](size_t a, size_t b) { return clusters[a].second.size() > clusters[b].second.size(); });
+    return order;
+}
+
+} // namespace
+
+void selectTwoLargest(std::vector<ClipCluster>& clusters, std::vector<AlignedClip>& unsupporting)
+{
+    if (clusters.size() <= 1)
+        return;
+    const std::vector<size_t> order = bySupport(clusters);
     std::vector<ClipCluster> kept;
     for (size_t i = 0; i < order.size(); ++i) {
         ClipCluster& c = clusters[order[i]];
@@ -333,7 +344,18 @@ void SvCaller::Engine::clusterConsensus(std::vector<AlignedClip> clips, std::vec
         clips = std::move(rest);
     }
     TimerScope timed(getTimer("callRegionBases_consensus"));
+    // Refining leaves each cluster's clips as they are, so selectTwoLargest
+    // keeps the same two; the others' consensuses and alignments are never
+    // read (their clips keep only their bases), except in the debug lines.
+    std::vector<bool> refine(clusters.size(), true);
+    if (!dbg && clusters.size() > 2) {
+        const std::vector<size_t> order = bySupport(clusters);
+        for (size_t i = 2; i < order.size(); ++i)
+            refine[order[i]] = false;
+    }
     for (size_t k = 0; k < clusters.size(); ++k) {
+        if (!refine[k])
+            continue;
         if (dbg)
             fprintf(stderr, "align/update consensus for cluster %d mem=%d\n", (int)k, peakMiB());
         for (int pass = 0; pass < 5; ++pass) {
