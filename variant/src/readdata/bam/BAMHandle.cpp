@@ -330,6 +330,13 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
     end = newEnd;
     minStart = newMinStart;
     chunkIndex = -1;
+    // Through a stretch no record reaches, each window's scan would start at
+    // the look-ahead record past it, read it again and stop there.
+    if (last && !sequential && handle->offsetsNameRecords() && !chunks.empty() && chunks[0].first == lastOffset &&
+        chunks[0].first < chunks[0].second && last->core.tid == tid && last->core.pos >= end) {
+        chunkIndex = 0;
+        return;
+    }
     if (last) {
         swapLast();
         if (sequential && takeLookAhead())

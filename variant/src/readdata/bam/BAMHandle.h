@@ -114,6 +114,8 @@ public:
     [[nodiscard]] virtual int bam_read1(variant::bam1_t*& b) = 0;
     [[nodiscard]] virtual int writeRecord(variant::bam1_t* b) = 0;
     virtual uint64_t tell() = 0;
+    // Whether tell() names one record (else a group of them, as a CRAM slice).
+    virtual bool offsetsNameRecords() const { return false; }
     [[nodiscard]] virtual int seek(uint64_t offset) = 0;
     [[nodiscard]] virtual int flush() = 0;
     // Takes ownership of the index.

@@ -37,6 +37,7 @@ public:
     [[nodiscard]] int bam_read1(variant::bam1_t*& b) override;
     [[nodiscard]] int writeRecord(variant::bam1_t* b) override;
     uint64_t tell() override;
+    bool offsetsNameRecords() const override { return true; }
     [[nodiscard]] int seek(uint64_t offset) override;
     [[nodiscard]] int flush() override;
     // Checks the header's contig lengths against the BAI range; throws RuntimeError.

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <algorithm>
 
 #include <cstdlib>
 #include <fstream>
@@ -507,6 +508,41 @@ TEST(BamInput, MappedOnlyCursorStartsAtTheLinearFloor)
     EXPECT_EQ(lh->stats().records - plainBefore, onlyRead + 40);
     EXPECT_EQ(fetchKeys(*lfs, 0, 196608, 197608, 0, false),
               (std::vector<std::string>{"edge\t0\t180001", "after\t0\t196701"}));
+}
+
+// Windows from inside a stretch no record reaches (a walker's shard in a
+// centromere): the index leads each into the blocks past it, where the
+// look-ahead record the first window read already stops the scan; none
+// reads it again.
+TEST(BamInput, WindowsThroughAnEmptyStretchReadTheRecordPastItOnce)
+{
+    ScratchDir dir;
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:chrL\tLN:300000\n";
+    // Records crossing 16 kb windows fill the 128 kb bin every window of the
+    // stretch queries.
+    for (int i = 0; i < 30; ++i)
+        sam += "early" + std::to_string(i) + "\t0\tchrL\t" + std::to_string(1001 + 1000 * i) + "\t60\t17000M\t*\t0\t0\t*\t*\n";
+    for (int i = 0; i < 20; ++i)
+        sam += "late" + std::to_string(i) + "\t0\tchrL\t" + std::to_string(200001 + 400 * i) + "\t60\t300M\t*\t0\t0\t*\t*\n";
+    const std::string bam = dir.file("gap.bam");
+    samToIndexedBam(sam, bam);
+    BamPtr h = openBam(bam, true), p = openBam(bam, true);
+    std::unique_ptr<BAMHandle::FetchState> fs(h->newFetchState()), plain(p->newFetchState());
+    fs->mappedOnly = true;
+    std::vector<std::string> got, want;
+    int64_t inStretch = 0;
+    for (int begin = 60000; begin < 212000; begin += 1000) {
+        const int64_t before = h->stats().records;
+        std::vector<std::string> window = fetchKeys(*fs, 0, begin, begin + 1000, begin, false);
+        if (begin + 1000 <= 200000)
+            inStretch += h->stats().records - before;
+        got.insert(got.end(), window.begin(), window.end());
+        std::vector<std::string> fresh = fetchKeys(*plain, 0, begin, begin + 1000, begin, false);
+        want.insert(want.end(), fresh.begin(), fresh.end());
+    }
+    EXPECT_EQ(got, want);
+    EXPECT_EQ(std::count_if(got.begin(), got.end(), [](const std::string& k) { return k.rfind("late", 0) == 0; }), 20);
+    EXPECT_LE(inStretch, 1);
 }
 
 // Every record a cursor hands out, the look-ahead one that opens the next
