@@ -596,7 +596,9 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             out.keepBand = keep;
             out.keepLo = keepLo + i0;
             out.keepHi = keepHi + i0;
-            const int32_t width = bandLanes(p, lanes), stripes = (m + width - 1) / width;
+            // A proof's wide band fills 32 lanes in register pairs where the
+            // processor has 16: the pairs' chains overlap.
+            const int32_t width = bandLanes(p, lens && lanes == 16 ? 32 : lanes), stripes = (m + width - 1) / width;
             auto fillPiece = [&] { return vectorFill(width, false, p, s, alt, m, piece, len, work, out); };
             if (follow) {
                 follower.setUp(out.bandLo, out.bandHi, stripes, width, kFollow);
@@ -821,7 +823,11 @@ void vectorFillBlocks(int32_t lanes, bool refOuter, const Parameters& p, OVERHAN
                       int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out,
                       int32_t refill) {
 #if defined(__x86_64__)
-    if (lanes == 32) return fillStripes32(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+    if (lanes == 32) {
+        if (cpuSimdLevel() >= SimdLevel::AVX512)
+            return fillStripes32(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+        return fillStripes32x2(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+    }
     if (lanes == 16) return fillStripes16(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
 #endif
     ALWAYS_ASSERT(lanes == 8);

@@ -461,5 +461,7 @@ void fillStripes16(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, cons
                    const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
 void fillStripes32(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
                    const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
+void fillStripes32x2(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                     const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
 
 }  // namespace SMITHWATERMAN

@@ -219,6 +219,68 @@ struct I16x16 {
     }
 };
 
+// 32 lanes as two 16-lane registers, for processors without AVX-512: lanes
+// 0-15 in lo, 16-31 in hi. A step's two halves share no chain but the lane
+// that crosses between them, so each half waits less on the other's.
+struct I16x16x2 {
+    static constexpr int W = 32;
+    static constexpr bool kPlanes = false;
+    struct V {
+        __m256i lo, hi;
+    };
+    using M = V;
+    using H = I16x16;
+    static V load(const int16_t* p) { return {H::load(p), H::load(p + 16)}; }
+    static void store(int16_t* p, V v) {
+        H::store(p, v.lo);
+        H::store(p + 16, v.hi);
+    }
+    static V loadu(const int16_t* p) { return {H::loadu(p), H::loadu(p + 16)}; }
+    static void storeu(int16_t* p, V v) {
+        H::storeu(p, v.lo);
+        H::storeu(p + 16, v.hi);
+    }
+    static V set1(int16_t x) { return {H::set1(x), H::set1(x)}; }
+    static V lanes() { return {H::lanes(), H::addw(H::lanes(), H::set1(16))}; }
+    static V adds(V a, V b) { return {H::adds(a.lo, b.lo), H::adds(a.hi, b.hi)}; }
+    static V addw(V a, V b) { return {H::addw(a.lo, b.lo), H::addw(a.hi, b.hi)}; }
+    static V subw(V a, V b) { return {H::subw(a.lo, b.lo), H::subw(a.hi, b.hi)}; }
+    static V max(V a, V b) { return {H::max(a.lo, b.lo), H::max(a.hi, b.hi)}; }
+    static M gt(V a, V b) { return {H::gt(a.lo, b.lo), H::gt(a.hi, b.hi)}; }
+    static M eq(V a, V b) { return {H::eq(a.lo, b.lo), H::eq(a.hi, b.hi)}; }
+    static M both(M a, M b) { return {H::both(a.lo, b.lo), H::both(a.hi, b.hi)}; }
+    static bool any(M m) { return H::any(_mm256_or_si256(m.lo, m.hi)); }
+    static V bits(M m, V v) { return {H::bits(m.lo, v.lo), H::bits(m.hi, v.hi)}; }
+    template <int N>
+    static V lowBits(M m) {
+        return {H::template lowBits<N>(m.lo), H::template lowBits<N>(m.hi)};
+    }
+    static V xorv(V a, V b) { return {H::xorv(a.lo, b.lo), H::xorv(a.hi, b.hi)}; }
+    static V select(M m, V a, V b) { return {H::select(m.lo, a.lo, b.lo), H::select(m.hi, a.hi, b.hi)}; }
+    static V shiftDown(V x, V fill) { return {H::shiftDown(x.lo, x.hi), H::shiftDown(x.hi, fill.lo)}; }
+    static V dupFirst(const int16_t* p) { return set1(*p); }
+    static V dupEach8(const int16_t* p) { return {H::dupEach8(p), H::dupEach8(p + 16)}; }
+    static void storeBytes(uint8_t* p, V v) {
+        H::storeBytes(p, v.lo);
+        H::storeBytes(p + 16, v.hi);
+    }
+    static void storeBytes2(uint8_t* p, V a, V b) {
+        H::storeBytes2(p, a.lo, a.hi);
+        H::storeBytes2(p + 32, b.lo, b.hi);
+    }
+    static void storeLane(int16_t* p, V v, int k) {
+        alignas(64) int16_t lanes[W];
+        store(lanes, v);
+        *p = lanes[k];
+    }
+    static void storeFirst(int16_t* p, V v) { H::storeFirst(p, v.lo); }
+    static void storeNibbles(uint8_t* p, V v) { H::storeNibbles2(p, v.lo, v.hi); }
+    static void storeNibbles2(uint8_t* p, V a, V b) {
+        H::storeNibbles2(p, a.lo, a.hi);
+        H::storeNibbles2(p + 16, b.lo, b.hi);
+    }
+};
+
 #endif
 
 #if defined(__AVX512BW__)
