@@ -1,5 +1,6 @@
 // Signed 16-bit lanes for the vector Smith-Waterman engines: 8 lanes (SSE4.1
-// on x86-64, NEON on AArch64), 16 lanes (AVX2) and 32 lanes (AVX-512BW).
+// on x86-64, NEON on AArch64), 16 lanes (AVX2), 32 lanes in pairs of AVX2
+// registers, and 32 lanes (AVX-512BW).
 // Include only from files built for those instructions; a type is defined
 // when the file's flags allow it. Each type offers the same operations, so the
 // kernel is written once as a template over it.
@@ -220,8 +221,8 @@ struct I16x16 {
 };
 
 // 32 lanes as two 16-lane registers, for processors without AVX-512: lanes
-// 0-15 in lo, 16-31 in hi. A step's two halves share no chain but the lane
-// that crosses between them, so each half waits less on the other's.
+// 0-15 in lo, 16-31 in hi. Only the lane crossing from hi to lo links the
+// halves' dependency chains, so a step runs both at once.
 struct I16x16x2 {
     static constexpr int W = 32;
     static constexpr bool kPlanes = false;
