@@ -597,8 +597,9 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
             out.keepLo = keepLo + i0;
             out.keepHi = keepHi + i0;
             // A proof's wide band fills 32 lanes in register pairs where the
-            // processor has 16: the pairs' chains overlap.
+            // engine has 16: the pairs' chains overlap.
             const int32_t width = bandLanes(p, lens && lanes == 16 ? 32 : lanes), stripes = (m + width - 1) / width;
+            out.registerPairs = width == 32 && lanes == 16;
             auto fillPiece = [&] { return vectorFill(width, false, p, s, alt, m, piece, len, work, out); };
             if (follow) {
                 follower.setUp(out.bandLo, out.bandHi, stripes, width, kFollow);
@@ -765,6 +766,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
         out.banded = false;
         out.scoreOnly = false;
         out.gapColumn = false;
+        out.registerPairs = false;
     }
     if (!fill()) return false;
     // The vector fill stores its trace along anti-diagonals. A blocked trace
@@ -824,9 +826,9 @@ void vectorFillBlocks(int32_t lanes, bool refOuter, const Parameters& p, OVERHAN
                       int32_t refill) {
 #if defined(__x86_64__)
     if (lanes == 32) {
-        if (cpuSimdLevel() >= SimdLevel::AVX512)
-            return fillStripes32(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
-        return fillStripes32x2(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+        if (out.registerPairs)
+            return fillStripes32x2(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+        return fillStripes32(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
     }
     if (lanes == 16) return fillStripes16(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
 #endif

@@ -360,6 +360,9 @@ struct FillOutput {
     bool planes;  // nibbles as TraceCodes::planes
     int32_t blockStripes;
     int32_t lanes;      // 8, 16 or 32
+    // 32 lanes as pairs of 16-lane registers: set where the engine's level
+    // has 16 lanes only.
+    bool registerPairs = false;
     int32_t steps;      // inner length + lanes - 1
     int32_t* lastInner; // H(o, inner length) for o = 0..outer length
     int32_t* lastRow;   // H(outer length, p) for p = 0..inner length

@@ -294,6 +294,69 @@ Paths allPaths(const std::string& ref, const std::string& alt, const Parameters&
     return r;
 }
 
+// A proof's band takes 32 lanes as pairs of 16-lane registers where the
+// engine has 16, and a fault there would only cost the fill the band proves
+// (the whole fill follows). So the paired kernel's whole fill is compared
+// with the 16-lane one's, cell by cell: end cells, local best and every
+// trace code, byte and packed, with the reference outer and inner.
+TEST(SWFarCells, RegisterPairsFillAsSixteenLanes) {
+    if (cpuSimdLevel() < SimdLevel::AVX2) {
+        GTEST_SKIP() << "no 16-lane kernel";
+    }
+    std::mt19937 rng(1230);
+    const std::string ref = randomSeq(rng, 517);
+    const struct {
+        const char* what;
+        std::string alt;
+    } cases[] = {
+        {"near copy", mutate(rng, ref, 12)},
+        {"deletion", ref.substr(0, 200) + ref.substr(290)},
+        {"insertion", ref.substr(0, 300) + randomSeq(rng, 45) + ref.substr(300)},
+        {"inside", ref.substr(61, 333)},
+        {"one lane short of a stripe", ref.substr(5, 31)},
+        {"unrelated", randomSeq(rng, 389)},
+    };
+    const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
+    for (const auto& c : cases)
+        for (const auto& w : kWeights)
+            for (const int64_t pack : {INT64_MAX, int64_t(1)})
+                for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP, OVERHANG_LEADING_GAP, OVERHANG_LOCAL})
+                    for (const bool refOuter : {true, false}) {
+                        Parameters p(w[0], w[1], w[2], w[3]);
+                        p.packCells = pack;
+                        ASSERT_EQ(vectorLanes(p, SimdLevel::AVX512), 32);
+                        const std::string& outer = refOuter ? ref : c.alt;
+                        const std::string& inner = refOuter ? c.alt : ref;
+                        const int32_t no = int32_t(outer.size()), ni = int32_t(inner.size());
+                        auto bytes = [](const std::string& x) { return reinterpret_cast<const uint8_t*>(x.data()); };
+                        WorkBuffer work16, work32;
+                        FillOutput sixteen, pairs;
+                        pairs.registerPairs = true;
+                        ASSERT_TRUE(vectorFill(16, refOuter, p, s, bytes(outer), no, bytes(inner), ni, work16, sixteen));
+                        ASSERT_TRUE(vectorFill(32, refOuter, p, s, bytes(outer), no, bytes(inner), ni, work32, pairs));
+                        const std::string what = std::string(c.what) + " strategy " + std::to_string(s) +
+                                                 " scoring " + std::to_string(w[0]) + (pack == 1 ? " packed" : "") +
+                                                 (refOuter ? " reference outer" : " alternate outer");
+                        ASSERT_EQ(pairs.lanes, 32) << what;
+                        ASSERT_EQ(std::vector<int32_t>(pairs.lastInner, pairs.lastInner + no + 1),
+                                  std::vector<int32_t>(sixteen.lastInner, sixteen.lastInner + no + 1))
+                            << what;
+                        ASSERT_EQ(std::vector<int32_t>(pairs.lastRow, pairs.lastRow + ni + 1),
+                                  std::vector<int32_t>(sixteen.lastRow, sixteen.lastRow + ni + 1))
+                            << what;
+                        ASSERT_EQ(pairs.localBest.score, sixteen.localBest.score) << what;
+                        ASSERT_EQ(pairs.localBest.row, sixteen.localBest.row) << what;
+                        ASSERT_EQ(pairs.localBest.col, sixteen.localBest.col) << what;
+                        const TraceCodes a{pairs.trace, pairs.nibbles, 1, pairs.planes};
+                        const TraceCodes b{sixteen.trace, sixteen.nibbles, 1, sixteen.planes};
+                        for (int32_t o = 1; o <= no; ++o)
+                            for (int32_t q = 1; q <= ni; ++q)
+                                ASSERT_EQ(a[vectorTraceIndex(pairs.steps, 32, o, q)],
+                                          b[vectorTraceIndex(sixteen.steps, 16, o, q)])
+                                    << what << " cell " << o << "," << q;
+                    }
+}
+
 TEST(SWFarCells, LensBandsHoldEveryPathThatReachesTheTarget) {
     // A fill that proves a score keeps, stripe by stripe, only the diagonals
     // that paths through the live cells of the row above may reach: every
