@@ -19,6 +19,10 @@ set -eu
 driver=$1 bench=$2 work=$3 depth=${4:-15} kind=${5:-bench} repeats=${6:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 . "$here/longreadsv_bench_lib.sh"
+driver=$(readlink -f "$driver") bench=$(readlink -f "$bench") work=$(readlink -f "$work")
+# A whole run with a model writes its kept candidates to ".apply" (its
+# candidate path is empty): into the work folder, not the caller's.
+cd "$work"
 kit="$work/kit-$kind-$depth"
 sh "$kits/longread_kit.sh" "$kit" 1 "$depth" 122 8 "$kind"
 ref="$kit/ref.fa" bam="$kit/hifi.bam"
