@@ -209,4 +209,8 @@ bool vectorEngineApplies(const Parameters& param);
 /// their scalar parent.
 int32_t vectorLanes(const Parameters& param, SimdLevel level);
 
+/// The lanes as vectorLanes would choose them on a processor with every level:
+/// what an engine of this level runs wherever it can.
+int32_t lanesFitting(const Parameters& param, SimdLevel level);
+
 }  // namespace SMITHWATERMAN

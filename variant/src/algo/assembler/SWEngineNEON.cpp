@@ -805,14 +805,15 @@ bool vectorEngineApplies(const Parameters& p) {
     return laneSpreads(8) * neighbourSpread(p) <= 32000;
 }
 
-int32_t vectorLanes(const Parameters& p, SimdLevel level) {
-    level = usableSimdLevel(level);
+int32_t lanesFitting(const Parameters& p, SimdLevel level) {
     if (level == SimdLevel::NONE || !vectorEngineApplies(p)) return 0;
     const int64_t spread = neighbourSpread(p);
     if (level >= SimdLevel::AVX512 && laneSpreads(32) * spread <= 32000) return 32;
     if (level >= SimdLevel::AVX2 && laneSpreads(16) * spread <= 32000) return 16;
     return 8;
 }
+
+int32_t vectorLanes(const Parameters& p, SimdLevel level) { return lanesFitting(p, usableSimdLevel(level)); }
 
 bool vectorFill(int32_t lanes, bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,
                 int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out) {

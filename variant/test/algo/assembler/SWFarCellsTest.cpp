@@ -324,7 +324,7 @@ TEST(SWFarCells, RegisterPairsFillAsSixteenLanes) {
                     for (const bool refOuter : {true, false}) {
                         Parameters p(w[0], w[1], w[2], w[3]);
                         p.packCells = pack;
-                        ASSERT_EQ(vectorLanes(p, SimdLevel::AVX512), 32);
+                        ASSERT_EQ(lanesFitting(p, SimdLevel::AVX512), 32);
                         const std::string& outer = refOuter ? ref : c.alt;
                         const std::string& inner = refOuter ? c.alt : ref;
                         const int32_t no = int32_t(outer.size()), ni = int32_t(inner.size());
