@@ -1,0 +1,31 @@
+# Included by CMakeLists.txt before the test binaries' discovery.
+#
+# Setup tests (FIXTURES_SETUP) make data once per ctest run that several tests
+# share (FIXTURES_REQUIRED); variant_test_group gives tests of a binary, chosen
+# by a gtest filter, such properties. PROCESSORS 2 goes only to tests that
+# keep two cores busy for most of their time (CPU time over wall time above
+# 1.5, as measured): it keeps ctest -j from oversubscribing a small machine,
+# while single-threaded tests and short multi-threaded runs fill its cores.
+# A test takes the first group whose filter it matches.
+
+# ---- somatic callers, contamination, orientation bias
+
+
+
+# ---- structural variants, copy number
+
+
+
+# ---- driver, inputs, outputs, read data
+
+
+
+# ---- germline callers, assembly, demo
+
+
+
+# ---- metrics, recalibration, the rest
+
+
+
+# ---- end
