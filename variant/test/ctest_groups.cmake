@@ -8,7 +8,11 @@
 # while single-threaded tests and short multi-threaded runs fill its cores.
 # A test takes the first group whose filter it matches.
 
-# ---- somatic callers, contamination, orientation bias
+# ---- somatic callers, contamination, orientation bias (first half: tnhaplotyper, tnhaplotyper2)
+
+
+
+# ---- somatic callers, contamination, orientation bias (second half: kaltrin, tnsnv, contamination, filter)
 
 
 
