@@ -9,6 +9,14 @@ FUZZ_PARALLEL ?= 3
 
 .PHONY: all deps configure build test demo fuzz clean
 
+# A clone in another folder hits the compiler cache filled by this one: paths
+# under the checkout are hashed relative to it, and the working directory
+# (hashed into debug information) is left out. The precompiled headers need
+# the sloppiness ccache documents for them.
+export CCACHE_BASEDIR := $(CURDIR)
+export CCACHE_NOHASHDIR := 1
+export CCACHE_SLOPPINESS := pch_defines,time_macros,include_file_mtime,include_file_ctime
+
 all: build
 
 deps:
@@ -22,10 +30,11 @@ configure: deps
 build: configure
 	@start=$$(date +%s); \
 	cmake --build $(BUILD_DIR) -j $(JOBS) || exit 1; \
-	echo "build time: $$(( $$(date +%s) - start )) s"
+	echo $$(( $$(date +%s) - start )) >$(BUILD_DIR)/build-time; \
+	echo "build time: $$(cat $(BUILD_DIR)/build-time) s"
 
 test: build
-	@cd $(BUILD_DIR) && ctest -j $(JOBS) --output-on-failure
+	@scripts/run-tests $(BUILD_DIR) $(JOBS)
 
 demo: build
 	@scripts/demo $(BUILD_DIR)/driver
