@@ -22,11 +22,23 @@ SimdLevel detect()
 #endif
 }
 
+// A test build may cap the level (VARIANT_SIMD_CAP in CMake), so that the
+// dispatchers and the tests' skips see a smaller processor.
+SimdLevel capped(SimdLevel level)
+{
+#if defined(VARIANT_SIMD_CAP)
+    constexpr SimdLevel cap = static_cast<SimdLevel>(VARIANT_SIMD_CAP);
+    return static_cast<int32_t>(level) < static_cast<int32_t>(cap) ? level : cap;
+#else
+    return level;
+#endif
+}
+
 }  // namespace
 
 SimdLevel cpuSimdLevel()
 {
-    static const SimdLevel level = detect();
+    static const SimdLevel level = capped(detect());
     return level;
 }
 

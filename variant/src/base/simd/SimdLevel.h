@@ -15,8 +15,9 @@ enum class SimdLevel : int32_t {
     AVX512 = 3,  // 512-bit lanes (AVX-512F and BW)
 };
 
-// The best level of this processor and operating system; checked on the first
-// call, constant afterwards.
+// The best level of this processor and operating system, no higher than a
+// test build's cap (VARIANT_SIMD_CAP); checked on the first call, constant
+// afterwards.
 SimdLevel cpuSimdLevel();
 
 // The lower of wanted and cpuSimdLevel(): what an engine asked for a level may

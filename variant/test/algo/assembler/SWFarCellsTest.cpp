@@ -18,6 +18,7 @@
 #include "algo/assembler/SWEngine_internal.h"
 #include "algo/assembler/SWOracle.h"
 #include "base/simd/SimdLevel.h"
+#include "support/SimdLevels.h"
 
 using namespace SMITHWATERMAN;
 using namespace swtest;
@@ -37,12 +38,11 @@ std::string noisyCopy(std::mt19937& rng, const std::string& src, double rate) {
     return out;
 }
 
-// The scalar engine's whole fill against the banded vector fill at every
-// lane width the processor has (8, 16, 32; the widest lanes whose 16-bit
-// differences hold the scoring's spread), under a block limit and a packing
-// threshold when given.
-void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& alt, const std::string& what,
-                                   int64_t blockCells = 0, int64_t packCells = 0) {
+// The scalar engine's whole fill against the banded vector fill at a level
+// (8, 16, 32 lanes; the widest lanes whose 16-bit differences hold the
+// scoring's spread), under a block limit and a packing threshold when given.
+void expectSameWithFarCellsSkipped(SimdLevel level, const std::string& ref, const std::string& alt,
+                                   const std::string& what, int64_t blockCells = 0, int64_t packCells = 0) {
     const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
     SWEngineAR scalar;
     for (const auto& w : kWeights) {
@@ -53,18 +53,19 @@ void expectSameWithFarCellsSkipped(const std::string& ref, const std::string& al
         skipped.packCells = packCells;
         for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
             const Expect plain = run(scalar, ref, alt, whole, s);
-            for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
-                if (level > cpuSimdLevel()) continue;
-                SWEngineARNEON eng(level);
-                ASSERT_EQ(run(eng, ref, alt, skipped, s), plain)
-                    << what << " strategy " << s << " scoring " << w[0] << "/" << w[1] << "/" << w[2] << "/" << w[3]
-                    << " lanes " << vectorLanes(skipped, level);
-            }
+            SWEngineARNEON eng(level);
+            ASSERT_EQ(run(eng, ref, alt, skipped, s), plain)
+                << what << " strategy " << s << " scoring " << w[0] << "/" << w[1] << "/" << w[2] << "/" << w[3]
+                << " lanes " << vectorLanes(skipped, level);
         }
     }
 }
 
-TEST(SWFarCells, SameAlignmentsOnLongPairs) {
+// The banded fills of one vector level.
+class SWFarCells : public simdtest::AtLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, SWFarCells, simdtest::vectorLevels());
+
+TEST_P(SWFarCells, SameAlignmentsOnLongPairs) {
     std::mt19937 rng(1221);
     for (int t = 0; t < 24; ++t) {
         const std::string ref = randomSeq(rng, 1100 + int(rng() % 1500));
@@ -81,11 +82,11 @@ TEST(SWFarCells, SameAlignmentsOnLongPairs) {
             break;
         }
         if (t % 5 == 4) std::swap(alt[0], alt[alt.size() / 2]);
-        expectSameWithFarCellsSkipped(ref, alt, "trial " + std::to_string(t));
+        expectSameWithFarCellsSkipped(level(), ref, alt, "trial " + std::to_string(t));
     }
 }
 
-TEST(SWFarCells, SameAlignmentsOnPairsOfAFewHundredBases) {
+TEST_P(SWFarCells, SameAlignmentsOnPairsOfAFewHundredBases) {
     // Down to 2^17 cells the band applies too.
     std::mt19937 rng(1227);
     for (int t = 0; t < 12; ++t) {
@@ -93,21 +94,21 @@ TEST(SWFarCells, SameAlignmentsOnPairsOfAFewHundredBases) {
         std::string alt = noisyCopy(rng, ref, 0.01 * (t % 4));
         if (t % 3 == 1) alt.erase(100 + rng() % 150, 10 + rng() % 60);
         if (t % 3 == 2) alt = randomSeq(rng, 40) + alt.substr(0, alt.size() - 60);
-        expectSameWithFarCellsSkipped(ref, alt, "trial " + std::to_string(t));
+        expectSameWithFarCellsSkipped(level(), ref, alt, "trial " + std::to_string(t));
     }
 }
 
-TEST(SWFarCells, SameAlignmentsOnUnrelatedAndTwoLetterPairs) {
+TEST_P(SWFarCells, SameAlignmentsOnUnrelatedAndTwoLetterPairs) {
     // No band certifies unrelated pairs; two letters make many equal paths.
     std::mt19937 rng(1222);
-    expectSameWithFarCellsSkipped(randomSeq(rng, 1500), randomSeq(rng, 1400), "unrelated");
+    expectSameWithFarCellsSkipped(level(), randomSeq(rng, 1500), randomSeq(rng, 1400), "unrelated");
     const std::string two = randomSeq(rng, 1300, "AC");
-    expectSameWithFarCellsSkipped(two, mutate(rng, two, 30, "AC"), "two letters");
+    expectSameWithFarCellsSkipped(level(), two, mutate(rng, two, 30, "AC"), "two letters");
     // Packed traces take the band's nibbles.
-    expectSameWithFarCellsSkipped(two, noisyCopy(rng, two, 0.02), "packed trace", 0, 1);
+    expectSameWithFarCellsSkipped(level(), two, noisyCopy(rng, two, 0.02), "packed trace", 0, 1);
 }
 
-TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
+TEST_P(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
     std::mt19937 rng(1223);
     const std::string ref = randomSeq(rng, 2400);
     const std::string near = noisyCopy(rng, ref, 0.01);
@@ -122,10 +123,10 @@ TEST(SWFarCells, SameAlignmentsWhenTheBestPathLeavesTheEndDiagonals) {
         {"inside a longer sequence", near.substr(500, 1300)},
         {"noisy copy, 15 % errors", noisyCopy(rng, ref, 0.05)},
     };
-    for (const auto& c : cases) expectSameWithFarCellsSkipped(ref, c.alt, c.what);
+    for (const auto& c : cases) expectSameWithFarCellsSkipped(level(), ref, c.alt, c.what);
 }
 
-TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
+TEST_P(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
     // The q-grams the pair shares bound a clip alignment to the diagonals
     // near where the short sequence lies, and its band is filled over that
     // piece of the reference alone: near either end or inside, past an end,
@@ -167,14 +168,15 @@ TEST(SWFarCells, SameAlignmentsForAShortSequenceInALongOne) {
         {"two copies", twice, near(1100, 1300)},
         {"unrelated", ref, randomSeq(rng, 1200)},
     };
-    for (const auto& c : cases) expectSameWithFarCellsSkipped(c.ref, c.alt, c.what);
+    for (const auto& c : cases) expectSameWithFarCellsSkipped(level(), c.ref, c.alt, c.what);
     // Blocked band traces over a piece of the reference.
     for (const int64_t limit : {int64_t(1) << 16, int64_t(1) << 13})
         for (const auto& c : {cases[0], cases[2], cases[3]})
-            expectSameWithFarCellsSkipped(c.ref, c.alt, std::string(c.what) + " limit " + std::to_string(limit), limit);
+            expectSameWithFarCellsSkipped(level(), c.ref, c.alt,
+                                          std::string(c.what) + " limit " + std::to_string(limit), limit);
 }
 
-TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
+TEST_P(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
     // A band keeps only its own trace: under a block limit far below the
     // whole fill's cells it is still tried, and it ends on the same
     // alignments, packed or not; under limits below the band's trace the
@@ -198,13 +200,13 @@ TEST(SWFarCells, SameAlignmentsWhenTheWholeFillWouldBeBlocked) {
     for (const int64_t limit : {int64_t(1) << 22, int64_t(1) << 18, int64_t(1) << 14})
         for (const int64_t packAbove : {int64_t(0), int64_t(1)})
             for (const auto& c : cases)
-                expectSameWithFarCellsSkipped(ref, c.alt,
+                expectSameWithFarCellsSkipped(level(), ref, c.alt,
                                               std::string(c.what) + " limit " + std::to_string(limit) +
                                                   (packAbove ? " packed" : ""),
                                               limit, packAbove);
 }
 
-TEST(SWFarCells, SameAlignmentsAcrossAnIndelLongerThanItsFlanks) {
+TEST_P(SWFarCells, SameAlignmentsAcrossAnIndelLongerThanItsFlanks) {
     // No band holds both end diagonals of a gap alignment across an indel
     // longer than its flanks. Where one gap with almost every other pair
     // matching aligns the pair, the cells that may still reach that score
@@ -244,7 +246,8 @@ TEST(SWFarCells, SameAlignmentsAcrossAnIndelLongerThanItsFlanks) {
     };
     for (const int64_t limit : {int64_t(0), int64_t(1) << 16, int64_t(1) << 12})
         for (const auto& c : cases)
-            expectSameWithFarCellsSkipped(c.ref, c.alt, std::string(c.what) + " limit " + std::to_string(limit), limit);
+            expectSameWithFarCellsSkipped(level(), c.ref, c.alt,
+                                          std::string(c.what) + " limit " + std::to_string(limit), limit);
 }
 
 // An affine-gap fill of alternate rows o = 0..m against reference columns q
@@ -300,9 +303,7 @@ Paths allPaths(const std::string& ref, const std::string& alt, const Parameters&
 // with the 16-lane one's, cell by cell: end cells, local best and every
 // trace code, byte and packed, with the reference outer and inner.
 TEST(SWFarCells, RegisterPairsFillAsSixteenLanes) {
-    if (cpuSimdLevel() < SimdLevel::AVX2) {
-        GTEST_SKIP() << "no 16-lane kernel";
-    }
+    SKIP_UNLESS_PROCESSOR_HAS(SimdLevel::AVX2);
     std::mt19937 rng(1230);
     const std::string ref = randomSeq(rng, 517);
     const struct {

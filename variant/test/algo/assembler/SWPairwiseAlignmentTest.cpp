@@ -11,6 +11,7 @@
 #include "algo/assembler/SWEngine.h"
 #include "algo/assembler/SWOracle.h"
 #include "base/Exception.h"
+#include "support/SimdLevels.h"
 
 using namespace SMITHWATERMAN;
 using namespace swtest;
@@ -34,8 +35,7 @@ std::unique_ptr<SWEngine> makeVector() {
     return std::make_unique<T>(L);
 }
 
-// The vector engines at each level (8, 16 and 32 lanes); levels the processor
-// lacks are left out.
+// The scalar engines and the vector ones at each level (8, 16 and 32 lanes).
 const EngineKind kAllEngines[] = {
     {"orig", makeEngine<SWEngineOrig>, Letters::Equal, true, SimdLevel::NONE},
     {"base-ra", makeEngine<SWEngineRA>, Letters::RefCoded, false, SimdLevel::NONE},
@@ -48,20 +48,24 @@ const EngineKind kAllEngines[] = {
     {"neon-ar/32", makeVector<SWEngineARNEON, SimdLevel::AVX512>, Letters::AltCoded, false, SimdLevel::AVX512},
 };
 
-const std::vector<EngineKind> kEngines = [] {
+// The engines of one level: the scalar ones at NONE.
+std::vector<EngineKind> enginesAt(SimdLevel level) {
     std::vector<EngineKind> v;
     for (const EngineKind& k : kAllEngines)
-        if (k.level <= cpuSimdLevel()) v.push_back(k);
-    return v;
-}();
-
-// The vector levels this processor has.
-std::vector<SimdLevel> vectorLevels() {
-    std::vector<SimdLevel> v;
-    for (SimdLevel l : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512})
-        if (l <= cpuSimdLevel()) v.push_back(l);
+        if (k.level == level) v.push_back(k);
     return v;
 }
+
+// Tests of the engines of one level, scalar or vector.
+class SWEngines : public simdtest::AtLevel {
+protected:
+    std::vector<EngineKind> engines() const { return enginesAt(level()); }
+};
+INSTANTIATE_TEST_SUITE_P(Level, SWEngines, simdtest::everyLevel());
+
+// Tests of the vector engines of one level against the scalar ones.
+class SWVectorEngines : public simdtest::AtLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, SWVectorEngines, simdtest::vectorLevels());
 
 const OVERHANG_STRATEGY kStrategies[] = {OVERHANG_CLIP, OVERHANG_GAP, OVERHANG_LEADING_GAP, OVERHANG_EXTEND_MATCH,
                                          OVERHANG_LOCAL};
@@ -100,22 +104,28 @@ const Case kCases[] = {
      OVERHANG_LEADING_GAP, {"3D4M", 12, 0, 7, 4}},
 };
 
-TEST(SWEngines, HandCheckedCases) {
+TEST(SWOracle, HandCheckedCases) {
     for (const Case& c : kCases) {
         Parameters p(c.w[0], c.w[1], c.w[2], c.w[3]);
-        EXPECT_EQ(oracleAlign(c.ref, c.alt, p, c.s, Letters::Equal), c.e) << c.what << " (oracle)";
-        for (const EngineKind& k : kEngines) {
+        EXPECT_EQ(oracleAlign(c.ref, c.alt, p, c.s, Letters::Equal), c.e) << c.what;
+    }
+}
+
+TEST_P(SWEngines, HandCheckedCases) {
+    for (const Case& c : kCases) {
+        Parameters p(c.w[0], c.w[1], c.w[2], c.w[3]);
+        for (const EngineKind& k : engines()) {
             auto eng = k.make();
             EXPECT_EQ(run(*eng, c.ref, c.alt, p, c.s), c.e) << c.what << " on " << k.name;
         }
     }
 }
 
-TEST(SWEngines, LetterComparisonPerEngine) {
+TEST_P(SWEngines, LetterComparisonPerEngine) {
     // Lower-case reference letters are coded by the reference-outer engines only.
     Parameters p(1, -1, -2, -1);
     const Expect match{"1M", 1, 0, 1, 1}, clip{"1S", 0, 0, 0, 1};
-    for (const EngineKind& k : kEngines) {
+    for (const EngineKind& k : engines()) {
         auto eng = k.make();
         Expect got = run(*eng, "a", "A", p, OVERHANG_CLIP);
         EXPECT_EQ(got, k.letters == Letters::RefCoded ? match : clip) << k.name;
@@ -139,10 +149,10 @@ Expect oracleFor(const EngineKind& k, const std::string& ref, const std::string&
     return oracleAlign(ref, alt, p, s, k.letters, k.legacy);
 }
 
-void differential(uint32_t seed, int trials, int maxLen, const char* letters) {
+void differential(const std::vector<EngineKind>& kinds, uint32_t seed, int trials, int maxLen, const char* letters) {
     std::mt19937 rng(seed);
     std::vector<std::unique_ptr<SWEngine>> engines;
-    for (const EngineKind& k : kEngines) engines.push_back(k.make());
+    for (const EngineKind& k : kinds) engines.push_back(k.make());
     std::vector<int32_t> matrix(36);
     for (int t = 0; t < trials; ++t) {
         const ParamSet& ps = kParamSets[rng() % std::size(kParamSets)];
@@ -163,9 +173,9 @@ void differential(uint32_t seed, int trials, int maxLen, const char* letters) {
         if (rng() % 2) std::swap(ref, alt);
         for (OVERHANG_STRATEGY s : kStrategies) {
             for (size_t e = 0; e < engines.size(); ++e) {
-                Expect want = oracleFor(kEngines[e], ref, alt, p, s);
+                Expect want = oracleFor(kinds[e], ref, alt, p, s);
                 Expect got = run(*engines[e], ref, alt, p, s);
-                ASSERT_EQ(got, want) << kEngines[e].name << " strategy " << s << " ref " << ref << " alt " << alt
+                ASSERT_EQ(got, want) << kinds[e].name << " strategy " << s << " ref " << ref << " alt " << alt
                                      << " weights " << p.w_match << "," << p.w_mismatch << "," << p.w_open << ","
                                      << p.w_extend << (p.w_matrix ? " matrix" : "") << " trial " << t;
             }
@@ -173,64 +183,63 @@ void differential(uint32_t seed, int trials, int maxLen, const char* letters) {
     }
 }
 
-TEST(SWEngines, AgreeWithOracleOnShortRandomPairs) { differential(11, 3000, 24, "ACGTN"); }
+TEST_P(SWEngines, AgreeWithOracleOnShortRandomPairs) { differential(engines(), 11, 3000, 24, "ACGTN"); }
 
-TEST(SWEngines, AgreeWithOracleOnLongerRandomPairs) { differential(12, 400, 90, "ACGT"); }
+TEST_P(SWEngines, AgreeWithOracleOnLongerRandomPairs) { differential(engines(), 12, 400, 90, "ACGT"); }
 
-TEST(SWEngines, VectorEnginesAroundLaneMultiples) {
+TEST_P(SWVectorEngines, AroundLaneMultiples) {
     // Lengths 1..70 cover partial last blocks and stripes of 8, 16 and 32
     // lanes on both sides.
     std::mt19937 rng(13);
     Parameters p(2, -3, -5, -2);
     SWEngineRA ra;
     SWEngineAR ar;
-    for (SimdLevel level : vectorLevels()) {
-        SWEngineRANEON vra(level);
-        SWEngineARNEON var(level);
-        for (int n = 1; n <= 70; n += 1 + n / 24)
-            for (int m = 1; m <= 70; m += 1 + (n + m) % 5) {
-                std::string ref = randomSeq(rng, n), alt = mutate(rng, ref, 2);
-                alt = alt.substr(0, m);
-                for (OVERHANG_STRATEGY s : kStrategies) {
-                    ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s))
-                        << simdLevelName(level) << " " << ref << " " << alt << " " << s;
-                    ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s))
-                        << simdLevelName(level) << " " << ref << " " << alt << " " << s;
-                }
+    const SimdLevel level = GetParam();
+    SWEngineRANEON vra(level);
+    SWEngineARNEON var(level);
+    for (int n = 1; n <= 70; n += 1 + n / 24)
+        for (int m = 1; m <= 70; m += 1 + (n + m) % 5) {
+            std::string ref = randomSeq(rng, n), alt = mutate(rng, ref, 2);
+            alt = alt.substr(0, m);
+            for (OVERHANG_STRATEGY s : kStrategies) {
+                ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s))
+                    << simdLevelName(level) << " " << ref << " " << alt << " " << s;
+                ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s))
+                    << simdLevelName(level) << " " << ref << " " << alt << " " << s;
             }
-    }
+        }
 }
 
-TEST(SWEngines, VectorLevelsAgreeWithScalarOnLongRandomPairs) {
+TEST_P(SWVectorEngines, AgreeWithScalarOnLongRandomPairs) {
     // Pairs of up to 400 bases: many stripes and blocks at every width, from
     // unrelated to near copies, with the scorings the callers use.
     std::mt19937 rng(15);
     const int weights[][4] = {{200, -150, -260, -11}, {10, -15, -30, -5}, {25, -50, -110, -6}, {1, -4, -6, -1}};
     SWEngineRA ra;
     SWEngineAR ar;
-    for (SimdLevel level : vectorLevels()) {
-        SWEngineRANEON vra(level);
-        SWEngineARNEON var(level);
-        for (int t = 0; t < 60; ++t) {
-            const auto& w = weights[t % std::size(weights)];
-            Parameters p(w[0], w[1], w[2], w[3]);
-            std::string ref = randomSeq(rng, 1 + rng() % 400), alt;
-            if (t % 5 == 0)
-                alt = randomSeq(rng, 1 + rng() % 400);
-            else
-                alt = mutate(rng, ref.substr(rng() % ref.size()), 1 + rng() % 12);
-            if (rng() % 2) std::swap(ref, alt);
-            for (OVERHANG_STRATEGY s : kStrategies) {
-                ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s)) << simdLevelName(level) << " trial " << t;
-                ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s)) << simdLevelName(level) << " trial " << t;
-            }
+    const SimdLevel level = GetParam();
+    SWEngineRANEON vra(level);
+    SWEngineARNEON var(level);
+    for (int t = 0; t < 60; ++t) {
+        const auto& w = weights[t % std::size(weights)];
+        Parameters p(w[0], w[1], w[2], w[3]);
+        std::string ref = randomSeq(rng, 1 + rng() % 400), alt;
+        if (t % 5 == 0)
+            alt = randomSeq(rng, 1 + rng() % 400);
+        else
+            alt = mutate(rng, ref.substr(rng() % ref.size()), 1 + rng() % 12);
+        if (rng() % 2) std::swap(ref, alt);
+        for (OVERHANG_STRATEGY s : kStrategies) {
+            ASSERT_EQ(run(vra, ref, alt, p, s), run(ra, ref, alt, p, s)) << simdLevelName(level) << " trial " << t;
+            ASSERT_EQ(run(var, ref, alt, p, s), run(ar, ref, alt, p, s)) << simdLevelName(level) << " trial " << t;
         }
     }
 }
 
-TEST(SWEngines, VectorEnginesBeyondSixteenBits) {
+TEST_P(SWEngines, BeyondSixteenBits) {
     // Thousands of matches: totals far outside int16, and parameters too large
     // for 16-bit lane differences (scalar fallback).
+    const SimdLevel level = GetParam();
     std::mt19937 rng(14);
     // Then pairs at the limit of 8, 16 and 32 lanes, each followed by one
     // just beyond it (the next narrower lanes or the scalar engine); the
@@ -246,28 +255,29 @@ TEST(SWEngines, VectorEnginesBeyondSixteenBits) {
             SWEngineRA ra;
             SWEngineAR ar;
             Expect want = run(ra, ref, alt, p, s);
-            if (k < 5) {
-                EXPECT_EQ(want, oracleAlign(ref, alt, p, s, Letters::RefCoded)) << s;
+            if (level == SimdLevel::NONE) {
+                if (k < 5) {
+                    EXPECT_EQ(want, oracleAlign(ref, alt, p, s, Letters::RefCoded)) << s;
+                }
+                EXPECT_EQ(run(ar, ref, alt, p, s), want) << s;
+                continue;
             }
-            EXPECT_EQ(run(ar, ref, alt, p, s), want) << s;
-            for (SimdLevel level : vectorLevels()) {
-                SWEngineRANEON vra(level);
-                SWEngineARNEON var(level);
-                EXPECT_EQ(run(vra, ref, alt, p, s), want) << s << " " << simdLevelName(level);
-                EXPECT_EQ(run(var, ref, alt, p, s), want) << s << " " << simdLevelName(level);
-            }
+            SWEngineRANEON vra(level);
+            SWEngineARNEON var(level);
+            EXPECT_EQ(run(vra, ref, alt, p, s), want) << s << " " << simdLevelName(level);
+            EXPECT_EQ(run(var, ref, alt, p, s), want) << s << " " << simdLevelName(level);
         }
     }
 }
 
-TEST(SWEngines, LocalAlignmentInTheLastLane) {
+TEST_P(SWEngines, LocalAlignmentInTheLastLane) {
     // The only positive pair sits in the last lane of a block of the inner
     // sequence, or of a stripe of the outer one, at every width.
     Parameters p(3, -3, -5, -2);
     for (int pos : {7, 15, 23, 31, 63}) {
         std::string inner(64, 'A');
         inner[pos] = 'C';
-        for (const EngineKind& k : kEngines) {
+        for (const EngineKind& k : engines()) {
             auto eng = k.make();
             Expect want{std::to_string(pos) + "S1M" + (pos < 63 ? std::to_string(63 - pos) + "S" : ""), 3, 0, 1,
                         pos + 1};
@@ -284,7 +294,9 @@ TEST(SWEngines, VectorConditions) {
     EXPECT_FALSE(vectorEngineApplies(Parameters(3000, -2000, -3000, -100)));
     EXPECT_TRUE(vectorEngineApplies(Parameters(1000, -500, -580, -20)));
     EXPECT_FALSE(vectorEngineApplies(Parameters(1001, -500, -580, -20)));
-    // Lanes per level: the widest whose limit holds the parameters.
+}
+
+TEST_P(SWEngines, LanesAreTheWidestWhoseLimitHoldsTheParameters) {
     struct Width {
         int w[4];
         int32_t lanes[4];  // at none, sse4.1, avx2, avx512
@@ -295,28 +307,28 @@ TEST(SWEngines, VectorConditions) {
         {{800, -500, -520, -13}, {0, 8, 16, 16}}, {{801, -500, -520, -13}, {0, 8, 8, 8}},
         {{1001, -500, -580, -20}, {0, 0, 0, 0}},
     };
+    const SimdLevel l = GetParam();
     for (const Width& x : widths) {
-        for (SimdLevel l : {SimdLevel::NONE, SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
-            if (l > cpuSimdLevel()) continue;
-            EXPECT_EQ(vectorLanes(Parameters(x.w[0], x.w[1], x.w[2], x.w[3]), l), x.lanes[int(l)])
-                << x.w[0] << " at " << simdLevelName(l);
-        }
+        EXPECT_EQ(vectorLanes(Parameters(x.w[0], x.w[1], x.w[2], x.w[3]), l), x.lanes[int(l)])
+            << x.w[0] << " at " << simdLevelName(l);
     }
 }
 
-TEST(SWEngines, VectorEnginesKeepTheirLevel) {
-    // A level above the processor's is capped; new instances keep the level.
+TEST(SWEngines, VectorLevelAboveTheProcessorsIsCapped) {
     SWEngineARNEON ar(SimdLevel::AVX512);
     EXPECT_EQ(ar.level(), cpuSimdLevel());
-    for (SimdLevel l : vectorLevels()) {
-        SWEngineRANEON ra(l);
-        EXPECT_EQ(ra.level(), l);
-        EXPECT_EQ(dynamic_cast<SWEngineRANEON&>(*ra.newInstance()).level(), l);
-        EXPECT_EQ(dynamic_cast<SWEngineARNEON&>(*SWEngineARNEON(l).newInstance()).level(), l);
-    }
 }
 
-TEST(SWEngines, LocalAlignmentAtStripeAndBlockEdges) {
+TEST_P(SWVectorEngines, KeepTheirLevel) {
+    // New instances keep the level.
+    const SimdLevel l = GetParam();
+    SWEngineRANEON ra(l);
+    EXPECT_EQ(ra.level(), l);
+    EXPECT_EQ(dynamic_cast<SWEngineRANEON&>(*ra.newInstance()).level(), l);
+    EXPECT_EQ(dynamic_cast<SWEngineARNEON&>(*SWEngineARNEON(l).newInstance()).level(), l);
+}
+
+TEST_P(SWEngines, LocalAlignmentAtStripeAndBlockEdges) {
     // One positive pair at reference position i and alternate position j (from
     // 0): the vector engines sweep 8, 16 or 32 outer positions at a time,
     // eight inner steps per block, so the pair sits in the first or last lane,
@@ -337,7 +349,7 @@ TEST(SWEngines, LocalAlignmentAtStripeAndBlockEdges) {
         std::string ref(x.n, 'A'), alt(x.m, 'G');
         ref[x.i] = 'C';
         alt[x.j] = 'C';
-        for (const EngineKind& k : kEngines) {
+        for (const EngineKind& k : engines()) {
             auto eng = k.make();
             EXPECT_EQ(run(*eng, ref, alt, p, OVERHANG_LOCAL), oracleFor(k, ref, alt, p, OVERHANG_LOCAL))
                 << k.name << " " << x.n << "x" << x.m << " at " << x.i << "," << x.j;
@@ -358,16 +370,26 @@ TEST(SWParameters, AlphabetIndexesBothCasesAndOthersLast) {
     for (int i = 0; i < 5; ++i) m[i * 6 + i] = 5;
     m[35] = 9;
     p.w_matrix = m.data();
-    for (const EngineKind& k : kEngines) {
-        auto eng = k.make();
-        EXPECT_EQ(run(*eng, "acgtz", "ACGTZ", p, OVERHANG_GAP).score, 25) << k.name;
-        EXPECT_EQ(run(*eng, "X", "Q", p, OVERHANG_GAP).score, 9) << k.name;
-    }
     Parameters copy = p;
     EXPECT_EQ(copy.letterIndex['z'], 4);
     p.setAlphabet(nullptr);
     EXPECT_EQ(p.letterIndex, nullptr);
     EXPECT_EQ(p.matrixWidth, 0);
+}
+
+TEST_P(SWEngines, MatrixScoresBothCasesAndOthersLast) {
+    Parameters p(0, 0, -6, -1);
+    p.setAlphabet("ACGTZ");
+    // Identity bonus 5 on the five letters, and a 9 for "other" against "other".
+    std::vector<int32_t> m(36, -4);
+    for (int i = 0; i < 5; ++i) m[i * 6 + i] = 5;
+    m[35] = 9;
+    p.w_matrix = m.data();
+    for (const EngineKind& k : engines()) {
+        auto eng = k.make();
+        EXPECT_EQ(run(*eng, "acgtz", "ACGTZ", p, OVERHANG_GAP).score, 25) << k.name;
+        EXPECT_EQ(run(*eng, "X", "Q", p, OVERHANG_GAP).score, 9) << k.name;
+    }
 }
 
 TEST(SWParametersDeathTest, PositivePenaltiesStop) {
@@ -376,9 +398,12 @@ TEST(SWParametersDeathTest, PositivePenaltiesStop) {
     EXPECT_DEATH(Parameters(1, -1, -1, 1), "w_extend <= 0");
 }
 
-TEST(SWEnginesDeathTest, EmptySequencesStop) {
+class SWEnginesDeathTest : public SWEngines {};
+INSTANTIATE_TEST_SUITE_P(Level, SWEnginesDeathTest, simdtest::everyLevel());
+
+TEST_P(SWEnginesDeathTest, EmptySequencesStop) {
     Parameters p(1, -1, -1, -1);
-    for (const EngineKind& k : kEngines) {
+    for (const EngineKind& k : engines()) {
         auto eng = k.make();
         EXPECT_DEATH(run(*eng, "", "A", p, OVERHANG_GAP), "ref_len > 0") << k.name;
         EXPECT_DEATH(run(*eng, "A", "", p, OVERHANG_GAP), "alt_len > 0") << k.name;

@@ -11,6 +11,7 @@
 #include "readdata/bam/bam1.h"
 #include "readdata/reference/Interval.h"
 #include "support/RunCommand.h"
+#include "support/SimdLevels.h"
 #include "support/SimulatedReads.h"
 
 #include "algo/qcal/qcal_test_util.h"
@@ -714,10 +715,14 @@ struct LaneOutputs {
 
 }  // namespace
 
+// BAQ in the lanes of one vector level.
+class QCalBaqLanes : public simdtest::AtLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, QCalBaqLanes, simdtest::vectorLevels());
+
 // Every query length from 1 to 300 and more at random, in batches of every
 // size: the lanes give the scalar engine's states, qualities and posterior
 // shares bit for bit, whichever alignments share a pack.
-TEST(QCalBaq, VectorLanesEqualTheScalarEngine)
+TEST_P(QCalBaqLanes, EqualTheScalarEngine)
 {
     std::mt19937 rng(77);
     std::vector<LaneCase> cases;
@@ -736,23 +741,17 @@ TEST(QCalBaq, VectorLanesEqualTheScalarEngine)
                       c.quals.data(), (int32_t)c.query.size(), c.state.data(), c.q.data(), c.share.data());
     }
 
-    size_t levels = 0;
-    for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
-        if (usableSimdLevel(level) != level)
-            continue;
-        ++levels;
-        qcal::BaqHmm lanes(qcal::BaqParameters(), level);
-        ASSERT_EQ(lanes.level(), level);
-        // One batch of everything, then batches of 1 to 17 alignments.
-        LaneOutputs whole(cases);
-        lanes.glocal(whole.jobs.data(), whole.jobs.size());
-        whole.expectEqual(cases, std::string(simdLevelName(level)) + " whole batch");
-        LaneOutputs small(cases);
-        for (size_t from = 0, size = 1; from < small.jobs.size(); from += size, size = size % 17 + 1)
-            lanes.glocal(small.jobs.data() + from, std::min(size, small.jobs.size() - from));
-        small.expectEqual(cases, std::string(simdLevelName(level)) + " small batches");
-    }
-    EXPECT_GT(levels, 0u) << "no vector level to compare on this processor";
+    const SimdLevel level = GetParam();
+    qcal::BaqHmm lanes(qcal::BaqParameters(), level);
+    ASSERT_EQ(lanes.level(), level);
+    // One batch of everything, then batches of 1 to 17 alignments.
+    LaneOutputs whole(cases);
+    lanes.glocal(whole.jobs.data(), whole.jobs.size());
+    whole.expectEqual(cases, std::string(simdLevelName(level)) + " whole batch");
+    LaneOutputs small(cases);
+    for (size_t from = 0, size = 1; from < small.jobs.size(); from += size, size = size % 17 + 1)
+        lanes.glocal(small.jobs.data() + from, std::min(size, small.jobs.size() - from));
+    small.expectEqual(cases, std::string(simdLevelName(level)) + " small batches");
 }
 
 namespace {
@@ -833,8 +832,9 @@ std::string tableOf(SimdLevel level, const std::string& ref, const std::vector<s
 // Sequenced and simulated reads give byte-identical tables whether BAQ runs
 // scalar or in vector lanes, whatever reads share a collection call; every
 // read's BAQ states, qualities and uncertainties are equal too.
-TEST(QCalBaq, VectorLanesLeaveTablesUnchanged)
+TEST_P(QCalBaqLanes, LeaveTablesUnchanged)
 {
+    const SimdLevel level = GetParam();
     ScratchDir dir;
     SequencedReads sequenced;
     ASSERT_GT(sequenced.reads.size(), 1000u);
@@ -850,19 +850,12 @@ TEST(QCalBaq, VectorLanesLeaveTablesUnchanged)
                             Source{"simulated", simulated.ref, simulated.groups, simulated.pointers()}}) {
         const std::string scalar = tableOf(SimdLevel::NONE, s.ref, s.groups, s.reads, SIZE_MAX, dir.file("scalar"));
         ASSERT_NE(scalar.find("\tM\t"), std::string::npos) << s.name;
-        struct Run {
-            SimdLevel level;
-            size_t chunk;
-        };
-        for (const Run& run : {Run{SimdLevel::SSE41, 37}, Run{SimdLevel::AVX2, SIZE_MAX}, Run{SimdLevel::AVX512, 37},
-                               Run{SimdLevel::AVX512, SIZE_MAX}}) {
-            if (usableSimdLevel(run.level) != run.level)
-                continue;
-            EXPECT_EQ(tableOf(run.level, s.ref, s.groups, s.reads, run.chunk, dir.file("vector")), scalar)
-                << s.name << " " << simdLevelName(run.level) << " chunk " << run.chunk;
-        }
+        // Reads in chunks of 37 and all in one call, at each level.
+        for (const size_t chunk : {size_t(37), SIZE_MAX})
+            EXPECT_EQ(tableOf(level, s.ref, s.groups, s.reads, chunk, dir.file("vector")), scalar)
+                << s.name << " " << simdLevelName(level) << " chunk " << chunk;
 
-        AlignQualBase scalarAcc(SimdLevel::NONE), vectorAcc;
+        AlignQualBase scalarAcc(SimdLevel::NONE), vectorAcc(level);
         AlignQualBase::BaqResult a, b;
         AlignQualBase::PreparedRead p;
         size_t compared = 0;

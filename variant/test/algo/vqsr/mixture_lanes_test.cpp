@@ -1,5 +1,5 @@
 // The mixture's lane kernels score every component as the scalar engine
-// does (with and without the mixture's weights), bit for bit, at every vector width the processor runs: component
+// does (with and without the mixture's weights), bit for bit, at every vector width: component
 // counts that fill no whole vector, dimensions up to the lanes' limit,
 // values far from every mean.
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include "algo/vqsr/MultivariateGaussian.h"
 #include "algo/vqsr/VariantDatum.h"
 #include "base/java_random.h"
+#include "support/SimdLevels.h"
 
 namespace {
 
@@ -53,42 +54,42 @@ Components randomComponents(size_t k, int n, JavaUtil::Random& random, std::mt19
     return c;
 }
 
-TEST(MixtureLanes, ScoresEqualTheScalarComponentsBitForBit)
+class MixtureLanesAt : public simdtest::AtLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, MixtureLanesAt, simdtest::vectorLevels());
+
+TEST_P(MixtureLanesAt, ScoresEqualTheScalarComponentsBitForBit)
 {
     JavaUtil::Random random(11);
     std::mt19937 rng(5);
     std::normal_distribution<double> near(0, 2);
     std::uniform_real_distribution<double> far(-1e3, 1e3);
-    for (SimdLevel level : {SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
-        if (usableSimdLevel(level) != level)
-            continue;
-        for (int n : {1, 2, 3, 6, 9, 64})
-            for (size_t k : {1, 2, 3, 4, 5, 7, 8, 9, 17}) {
-                SCOPED_TRACE(std::string(simdLevelName(level)) + " n " + std::to_string(n) + " k " +
-                             std::to_string(k));
-                Components c = randomComponents(k, n, random, rng);
-                MixtureLanes weighted, plain;
-                weighted.pack(c.list, c.weights, level);
-                plain.pack(c.list, {}, level);
-                ASSERT_FALSE(weighted.empty());
-                ASSERT_EQ(weighted.level(), level);
-                std::vector<double> out(k), densities(k);
-                for (int draw = 0; draw < 20; ++draw) {
-                    Datum d;
-                    d.resize((size_t)n);
-                    for (double& x : d.annotations)
-                        x = draw % 4 == 3 ? far(rng) : near(rng);
-                    weighted.scores(d.annotations.data(), out.data());
-                    plain.scores(d.annotations.data(), densities.data());
-                    for (size_t i = 0; i < k; ++i) {
-                        const double density = c.list[i]->evaluateDatumLog10(d);
-                        const double scalar = c.weights[i] + density;
-                        EXPECT_TRUE(sameBits(out[i], scalar)) << i << ": " << out[i] << " vs " << scalar;
-                        EXPECT_TRUE(sameBits(densities[i], density)) << i << ": " << densities[i] << " vs " << density;
-                    }
+    const SimdLevel level = GetParam();
+    for (int n : {1, 2, 3, 6, 9, 64})
+        for (size_t k : {1, 2, 3, 4, 5, 7, 8, 9, 17}) {
+            SCOPED_TRACE(std::string(simdLevelName(level)) + " n " + std::to_string(n) + " k " +
+                         std::to_string(k));
+            Components c = randomComponents(k, n, random, rng);
+            MixtureLanes weighted, plain;
+            weighted.pack(c.list, c.weights, level);
+            plain.pack(c.list, {}, level);
+            ASSERT_FALSE(weighted.empty());
+            ASSERT_EQ(weighted.level(), level);
+            std::vector<double> out(k), densities(k);
+            for (int draw = 0; draw < 20; ++draw) {
+                Datum d;
+                d.resize((size_t)n);
+                for (double& x : d.annotations)
+                    x = draw % 4 == 3 ? far(rng) : near(rng);
+                weighted.scores(d.annotations.data(), out.data());
+                plain.scores(d.annotations.data(), densities.data());
+                for (size_t i = 0; i < k; ++i) {
+                    const double density = c.list[i]->evaluateDatumLog10(d);
+                    const double scalar = c.weights[i] + density;
+                    EXPECT_TRUE(sameBits(out[i], scalar)) << i << ": " << out[i] << " vs " << scalar;
+                    EXPECT_TRUE(sameBits(densities[i], density)) << i << ": " << densities[i] << " vs " << density;
                 }
             }
-    }
+        }
 }
 
 TEST(MixtureLanes, LeftEmptyWhereOnlyTheScalarEngineApplies)

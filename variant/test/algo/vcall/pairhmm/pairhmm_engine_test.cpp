@@ -4,6 +4,7 @@
 #include "PairHMMTestUtil.h"
 
 #include "algo/vcall/pairhmm/PairHMMEngines.h"
+#include "support/SimdLevels.h"
 
 #include <gtest/gtest.h>
 
@@ -21,25 +22,24 @@ struct NamedEngine {
     std::function<std::unique_ptr<PairHMM::Engine>()> make;
 };
 
-// Every scalar form, and the vector forms at every level this processor can
-// run (a level above the processor's runs as the processor's best).
+// The forms of one level, the scalar reference RH first: at NONE every scalar
+// form and the vector ones' scalar paths, at a vector level its vector forms.
 template <class T>
-std::vector<NamedEngine> enginesOf()
+std::vector<NamedEngine> enginesOf(SimdLevel level)
 {
-    std::vector<NamedEngine> list = {
-        {"RH", [] { return std::make_unique<EngineRH<T>>(); }},
-        {"HR", [] { return std::make_unique<EngineHR<T>>(); }},
-    };
-    for (SimdLevel level : {SimdLevel::NONE, SimdLevel::SSE41, SimdLevel::AVX2, SimdLevel::AVX512}) {
-        if (usableSimdLevel(level) != level)
-            continue;
-        list.push_back({std::string("RHNEON/") + simdLevelName(level),
-                        [level] { return std::make_unique<EngineRHNEON<T>>(level); }});
-        list.push_back({std::string("HRNEON/") + simdLevelName(level),
-                        [level] { return std::make_unique<EngineHRNEON<T>>(level); }});
-    }
+    std::vector<NamedEngine> list = {{"RH", [] { return std::make_unique<EngineRH<T>>(); }}};
+    if (level == SimdLevel::NONE)
+        list.push_back({"HR", [] { return std::make_unique<EngineHR<T>>(); }});
+    list.push_back({std::string("RHNEON/") + simdLevelName(level),
+                    [level] { return std::make_unique<EngineRHNEON<T>>(level); }});
+    list.push_back({std::string("HRNEON/") + simdLevelName(level),
+                    [level] { return std::make_unique<EngineHRNEON<T>>(level); }});
     return list;
 }
+
+// The engines of one level.
+class PairHMMEngines : public simdtest::AtLevel {};
+INSTANTIATE_TEST_SUITE_P(Level, PairHMMEngines, simdtest::everyLevel());
 
 // The results of one engine for a read against a sequence of haplotypes,
 // in that order (so the reuse between neighbours is exercised).
@@ -117,7 +117,7 @@ EngineRead readFrom(std::mt19937& rng, const std::string& hap, const Shape& s)
     return randomRead(rng, mutate(rng, src, s.errorRate));
 }
 
-TEST(PairHMMEngines, AgreeWithTextbookForwardPass)
+TEST_P(PairHMMEngines, AgreeWithTextbookForwardPass)
 {
     std::mt19937 rng(11);
     for (const Shape& s : kShapes) {
@@ -125,11 +125,11 @@ TEST(PairHMMEngines, AgreeWithTextbookForwardPass)
         EngineRead read = readFrom(rng, hap, s);
         const double expected = oracleLikelihood(read, hap);
         SCOPED_TRACE("read " + std::to_string(s.readLength) + " hap " + std::to_string(s.hapLength));
-        for (const NamedEngine& ne : enginesOf<double>()) {
+        for (const NamedEngine& ne : enginesOf<double>(level())) {
             auto e = ne.make();
             EXPECT_NEAR(fresh(*e, read, hap, s.hapLength + 3), expected, 1e-12) << ne.name;
         }
-        for (const NamedEngine& ne : enginesOf<float>()) {
+        for (const NamedEngine& ne : enginesOf<float>(level())) {
             auto e = ne.make();
             double got = fresh(*e, read, hap, s.hapLength + 3);
             if (got > -64.12) {
@@ -141,7 +141,7 @@ TEST(PairHMMEngines, AgreeWithTextbookForwardPass)
 
 // Every form of one precision computes the same expressions in the same
 // order, so the bits agree, reuse between haplotypes included.
-TEST(PairHMMEngines, EveryFormReturnsTheScalarBits)
+TEST_P(PairHMMEngines, EveryFormReturnsTheScalarBits)
 {
     std::mt19937 rng(12);
     for (const Shape& s : kShapes) {
@@ -162,15 +162,15 @@ TEST(PairHMMEngines, EveryFormReturnsTheScalarBits)
                     EXPECT_EQ(bitsOf(got[k]), bitsOf(reference[k])) << ne.name << " haplotype " << k;
             }
         };
-        check(enginesOf<double>());
-        check(enginesOf<float>());
+        check(enginesOf<double>(level()));
+        check(enginesOf<float>(level()));
     }
 }
 
 // Reads far from the haplotype drive float cells into subnormals and to
 // zero; the forms must still agree bit for bit, and the double engines stay
 // exact where the float result is lost.
-TEST(PairHMMEngines, UnderflowAgreesAcrossForms)
+TEST_P(PairHMMEngines, UnderflowAgreesAcrossForms)
 {
     std::mt19937 rng(13);
     for (int32_t length : {40, 63, 64, 65, 120, 200}) {
@@ -182,8 +182,8 @@ TEST(PairHMMEngines, UnderflowAgreesAcrossForms)
             read.gapCont[i] = 40;
         }
         std::vector<std::string> haps = {hap, hap.substr(1), hap + "A"};
-        for (auto* engines : {new std::vector<NamedEngine>(enginesOf<float>()),
-                              new std::vector<NamedEngine>(enginesOf<double>())}) {
+        for (auto* engines : {new std::vector<NamedEngine>(enginesOf<float>(level())),
+                              new std::vector<NamedEngine>(enginesOf<double>(level()))}) {
             std::unique_ptr<std::vector<NamedEngine>> owned(engines);
             std::vector<double> reference;
             for (const NamedEngine& ne : *engines) {
@@ -209,7 +209,7 @@ TEST(PairHMMEngines, UnderflowAgreesAcrossForms)
 
 // Reusing columns of the previous haplotype changes a value only by rounding,
 // and an identical haplotype reuses everything and returns the same bits.
-TEST(PairHMMEngines, ReuseBetweenHaplotypesKeepsValues)
+TEST_P(PairHMMEngines, ReuseBetweenHaplotypesKeepsValues)
 {
     std::mt19937 rng(14);
     for (int32_t readLength : {1, 5, 37, 150, 300}) {
@@ -224,7 +224,7 @@ TEST(PairHMMEngines, ReuseBetweenHaplotypesKeepsValues)
         int32_t maxHap = 0;
         for (const std::string& h : haps)
             maxHap = std::max(maxHap, int32_t(h.size()));
-        for (const NamedEngine& ne : enginesOf<double>()) {
+        for (const NamedEngine& ne : enginesOf<double>(level())) {
             auto sequential = ne.make();
             std::vector<double> got = run(*sequential, read, haps);
             auto single = ne.make();
@@ -233,7 +233,7 @@ TEST(PairHMMEngines, ReuseBetweenHaplotypesKeepsValues)
                     << ne.name << " read " << readLength << " haplotype " << k;
             EXPECT_EQ(bitsOf(got[4]), bitsOf(got[5])) << ne.name;
         }
-        for (const NamedEngine& ne : enginesOf<float>()) {
+        for (const NamedEngine& ne : enginesOf<float>(level())) {
             auto sequential = ne.make();
             std::vector<double> got = run(*sequential, read, haps);
             auto single = ne.make();
@@ -249,7 +249,7 @@ TEST(PairHMMEngines, ReuseBetweenHaplotypesKeepsValues)
 // least that single placement. 'N' on either side matches anything, so an
 // all-'N' read cannot tell haplotypes apart; pad bases 'Z' match only pads
 // and 'N'.
-TEST(PairHMMEngines, PriorsOfMatchesNAndPads)
+TEST_P(PairHMMEngines, PriorsOfMatchesNAndPads)
 {
     std::mt19937 rng(15);
     std::string hap = randomBases(rng, 60);
@@ -269,7 +269,7 @@ TEST(PairHMMEngines, PriorsOfMatchesNAndPads)
     other.gapCont = read.gapCont;
     const std::string hapN(size_t(n), 'N');
     EngineRead padded = randomRead(rng, "ZZZ" + read.bases);
-    for (const NamedEngine& ne : enginesOf<double>()) {
+    for (const NamedEngine& ne : enginesOf<double>(level())) {
         auto e = ne.make();
         EXPECT_GE(fresh(*e, read, hap, n), single - 1e-12) << ne.name;
         EXPECT_EQ(fresh(*e, allN, hap, n), fresh(*e, allN, randomBases(rng, n), n)) << ne.name;
@@ -281,12 +281,12 @@ TEST(PairHMMEngines, PriorsOfMatchesNAndPads)
     }
 }
 
-TEST(PairHMMEngines, EmptyReadAndEmptyHaplotype)
+TEST_P(PairHMMEngines, EmptyReadAndEmptyHaplotype)
 {
     std::mt19937 rng(16);
     EngineRead read = randomRead(rng, "ACGTACGT");
     std::string hap = "ACGTACGTAA";
-    for (const NamedEngine& ne : enginesOf<float>()) {
+    for (const NamedEngine& ne : enginesOf<float>(level())) {
         auto e = ne.make();
         e->init(8, 10, 0);
         loadRead(*e, read);
