@@ -157,30 +157,24 @@ bool place(const std::vector<SegLine>& segs, const std::vector<Target>& targets,
     return at == targets.size();
 }
 
-// A panel of the fixture's eight normals, made once per suite. The long
-// layout (segments of 10 to 80 targets on both contigs, with ratios 0.5, 1.5
-// and 1, a copy-neutral LOH and a loss of 10 targets) has a panel that keeps
-// every target, so that a segment's probes are its targets.
+// A panel of the fixture's eight normals, made once per build of the driver.
+// The long layout (segments of 10 to 80 targets on both contigs, with ratios
+// 0.5, 1.5 and 1, a copy-neutral LOH and a loss of 10 targets) has a panel
+// that keeps every target, so that a segment's probes are its targets.
 template <bool Long>
 class CallingSuite : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         fx_ = Long ? new CnvFixture("long") : new CnvFixture;
-        panelDir_ = new ScratchDir;
-        std::vector<std::string> args = {"--algo", "CNV", "--target", fx_->file("targets.bed")};
-        if (Long)
-            args.insert(args.end(), {"--min_median_target_percentile", "0"});
-        const CommandResult r = driver(with(with(with({"-t", "4", "-r", fx_->file("ref.fa")}, fx_->normals()), args),
-                                            {"--create_pon", pon()}));
-        ASSERT_EQ(r.status, 0) << r.err;
+        panelDir_ = new std::string(sharedPanel(*fx_, Long));
     }
     static void TearDownTestSuite()
     {
         delete panelDir_;
         delete fx_;
     }
-    static std::string pon() { return panelDir_->file("pon.h5"); }
+    static std::string pon() { return *panelDir_ + "/pon.h5"; }
 
     CommandResult call(const std::string& out, const std::vector<std::string>& args = {}, const char* bam = "tumor.bam")
     {
@@ -189,16 +183,36 @@ protected:
     }
 
     static CnvFixture* fx_;
-    static ScratchDir* panelDir_;
+    static std::string* panelDir_;
     ScratchDir dir_;
 };
 
 template <bool Long>
 CnvFixture* CallingSuite<Long>::fx_ = nullptr;
 template <bool Long>
-ScratchDir* CallingSuite<Long>::panelDir_ = nullptr;
+std::string* CallingSuite<Long>::panelDir_ = nullptr;
 using CnvCalling = CallingSuite<false>;
 using CnvCallingLong = CallingSuite<true>;
+
+TEST(SharedData, MakeCnvFixture)
+{
+    EXPECT_TRUE(fileExists(CnvFixture().file("tumor.bam")));
+}
+
+TEST(SharedData, MakeCnvFixtureLong)
+{
+    EXPECT_TRUE(fileExists(CnvFixture("long").file("tumor.bam")));
+}
+
+TEST(SharedData, MakeCnvPanel)
+{
+    EXPECT_TRUE(fileExists(sharedPanel(CnvFixture(), false) + "/pon.h5"));
+}
+
+TEST(SharedData, MakeCnvPanelAllTargets)
+{
+    EXPECT_TRUE(fileExists(sharedPanel(CnvFixture("long"), true) + "/pon.h5"));
+}
 
 TEST_F(CnvCalling, TumorSegmentsFollowTheTruth)
 {

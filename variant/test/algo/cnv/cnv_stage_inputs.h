@@ -2,6 +2,7 @@
 // base on the random test reference, BED targets, and a driver call.
 #pragma once
 
+#include "support/DriverRunsOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/TestReference.h"
@@ -100,5 +101,19 @@ struct CnvFixture {
     }
     std::string dir;
 };
+
+// The eight normals' panel as the calling tests make it, at 4 threads (the
+// long layout's keeps every target), made once per build of the driver:
+// the folder holding pon.h5 (SharedData.MakeCnvPanel* make it under ctest).
+inline std::string sharedPanel(const CnvFixture& fx, bool keepEveryTarget)
+{
+    std::vector<std::string> args = with(with({"-t", "4", "-r", fx.file("ref.fa")}, fx.normals()),
+                                         {"--algo", "CNV", "--target", fx.file("targets.bed")});
+    if (keepEveryTarget)
+        args.insert(args.end(), {"--min_median_target_percentile", "0"});
+    args.insert(args.end(), {"--create_pon", "{out}/pon.h5"});
+    return driverRunsOnce(keepEveryTarget ? "cnv-panel-all-targets" : "cnv-panel",
+                          fx.dir + " " + readFile(fx.file("complete")), DRIVER_PATH, {{"pon", args}});
+}
 
 } // namespace cnvtest

@@ -44,6 +44,15 @@ protected:
         return out;
     }
 
+    // The panel as makePanel makes it without options, made once per build of
+    // the driver (SharedData.MakeCnvPanel); err_ gets what that run printed.
+    std::string sharedPon()
+    {
+        const std::string dir = sharedPanel(*fx_, false);
+        err_ = readFile(dir + "/pon.err");
+        return dir + "/pon.h5";
+    }
+
     static CnvFixture* fx_;
     ScratchDir dir_;
     std::string err_;
@@ -63,7 +72,7 @@ double spread(const std::vector<double>& v)
 
 TEST_F(CnvPanel, PanelOfNormalsFlattensTheMatchedNormal)
 {
-    const std::string pon = makePanel(dir_.file("pon.h5"));
+    const std::string pon = sharedPon();
     for (const char* line : {"Starting QC with 8 eigen-samples.\n",
                              "SVD is done. Starting to apply PoN to calculate tangent normals.\n",
                              "Tangent normals and target variances are calculated.\nStarting to identify suspicious "
@@ -108,7 +117,7 @@ TEST_F(CnvPanel, PanelOfNormalsFlattensTheMatchedNormal)
 
 TEST_F(CnvPanel, TablesReadBackGiveTheSamePanel)
 {
-    const std::string fromReads = makePanel(dir_.file("a.h5"));
+    const std::string fromReads = sharedPon();
     // Both flags: the table keeps its own name beside the panel.
     const std::string both = makePanel(dir_.file("b.h5"), {"--create_coverage"});
     EXPECT_NE(err_.find("the read-count table is written to " + both + ".targetWeights"), std::string::npos) << err_;
@@ -127,7 +136,7 @@ TEST_F(CnvPanel, TablesReadBackGiveTheSamePanel)
 
 TEST_F(CnvPanel, CallingWritesTheCountsAndRefusesSeveralSamples)
 {
-    const std::string pon = makePanel(dir_.file("pon.h5"));
+    const std::string pon = sharedPon();
     const std::string out = dir_.file("mn.seg");
     CommandResult r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("mn.bam"), "--algo", "CNV", "--pon", pon,
                               "--dump_pon", out});
@@ -163,7 +172,7 @@ TEST_F(CnvPanel, CallingWritesTheCountsAndRefusesSeveralSamples)
 // run, go with the run; the signal ends it as it would have.
 TEST_F(CnvPanel, ASignalDuringCallingLeavesNoTemporaries)
 {
-    const std::string pon = makePanel(dir_.file("pon.h5"));
+    const std::string pon = sharedPon();
     ScratchDir out, temp;
     // The boundary table of nperm * alpha = 10000 keeps the segmentation busy
     // for a minute after the tables are written.

@@ -135,40 +135,64 @@ protected:
     {
         fx_ = new CnvFixture("long");
         dir_ = new ScratchDir;
-        CommandResult r = driver(with(with({"-t", "4", "-r", fx_->file("ref.fa")}, fx_->normals()),
-                                      {"--algo", "CNV", "--target", fx_->file("targets.bed"),
-                                       "--min_median_target_percentile", "0", "--create_pon", file("pon.h5")}));
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = driver({"-r", fx_->file("ref.fa"), "-i", fx_->file("tumor.bam"), "--algo", "CNV", "--pon", file("pon.h5"),
-                    file("tumor.seg")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = driver(run(file("out"), {"-t", "8"}));
-        ASSERT_EQ(r.status, 0) << r.err;
+        shared_ = new std::string(sharedRuns(*fx_));
     }
     static void TearDownTestSuite()
     {
+        delete shared_;
         delete dir_;
         delete fx_;
     }
+public:
+    // The panel, the tumor's segments and the stage's run at 8 threads on
+    // them, which every test reads: made once per build of the driver
+    // (SharedData.MakeTncnvStageRuns makes them under ctest).
+    static std::string sharedRuns(const CnvFixture& fx)
+    {
+        const std::string panel = sharedPanel(fx, true);
+        return driverRunsOnce(
+            "tncnv-stage-runs", fx.dir + " " + readFile(fx.file("complete")) + readFile(panel + "/.made"),
+            DRIVER_PATH,
+            {{"seg", {"-r", fx.file("ref.fa"), "-i", fx.file("tumor.bam"), "--algo", "CNV", "--pon",
+                      panel + "/pon.h5", "{out}/tumor.seg"}},
+             {"out", run(fx, "{out}", "{out}/out", {"-t", "8"})}});
+    }
+
+protected:
     static std::string file(const std::string& name) { return dir_->file(name); }
+    static std::string shared(const std::string& name) { return *shared_ + "/" + name; }
     // The stage on the tumor and the matched normal.
     static std::vector<std::string> run(const std::string& out, const std::vector<std::string>& driverOptions,
                                         const std::vector<std::string>& options = {})
     {
-        return with(with(with(driverOptions, {"-r", fx_->file("ref.fa"), "-i", fx_->file("tumor.bam"), "-i",
-                                              fx_->file("mn.bam"), "--interval", fx_->file("targets.bed"), "--algo",
+        return run(*fx_, *shared_, out, driverOptions, options);
+    }
+    static std::vector<std::string> run(const CnvFixture& fx, const std::string& segs, const std::string& out,
+                                        const std::vector<std::string>& driverOptions,
+                                        const std::vector<std::string>& options = {})
+    {
+        return with(with(with(driverOptions, {"-r", fx.file("ref.fa"), "-i", fx.file("tumor.bam"), "-i",
+                                              fx.file("mn.bam"), "--interval", fx.file("targets.bed"), "--algo",
                                               "TNcnv", "--tumor_sample", "tumor", "--normal_sample", "mn",
-                                              "--tan_normal", file("tumor.seg.tn.tsv"), "--cnv", file("tumor.seg")}),
+                                              "--tan_normal", segs + "/tumor.seg.tn.tsv", "--cnv",
+                                              segs + "/tumor.seg"}),
                          options),
                     {out});
     }
 
     static CnvFixture* fx_;
     static ScratchDir* dir_;
+    static std::string* shared_;
 };
 
 CnvFixture* TncnvStage::fx_ = nullptr;
 ScratchDir* TncnvStage::dir_ = nullptr;
+std::string* TncnvStage::shared_ = nullptr;
+
+TEST(SharedData, MakeTncnvStageRuns)
+{
+    EXPECT_FALSE(readFile(TncnvStage::sharedRuns(CnvFixture("long")) + "/out.seg").empty());
+}
 
 const char* const kOutputs[] = {"_normal.het", "_tumor.het", ".seg", ".af.param", ".cr.param"};
 
@@ -187,7 +211,7 @@ TEST_F(TncnvStage, SiteCountsMatchThePeersPileup)
         if (d + c.counts[4] >= 15 && c.refBase != 'N' && m > 0 && m < d && binomialTwoSided(d, m) > 0.05)
             expected.insert(at);
     }
-    const std::vector<Site> normalSites = readSites(file("out_normal.het"));
+    const std::vector<Site> normalSites = readSites(shared("out_normal.het"));
     ASSERT_GT(normalSites.size(), 100u);
     std::set<std::pair<std::string, uint32_t>> got;
     for (const Site& s : normalSites) {
@@ -198,7 +222,7 @@ TEST_F(TncnvStage, SiteCountsMatchThePeersPileup)
         EXPECT_EQ(s.alt, it->second.depth() - it->second.ref()) << s.contig << ":" << s.position;
     }
     EXPECT_EQ(got, expected);
-    const std::vector<Site> tumorSites = readSites(file("out_tumor.het"));
+    const std::vector<Site> tumorSites = readSites(shared("out_tumor.het"));
     ASSERT_FALSE(tumorSites.empty());
     for (const Site& s : tumorSites) {
         EXPECT_TRUE(got.count({s.contig, s.position})) << s.contig << ":" << s.position;
@@ -213,7 +237,7 @@ TEST_F(TncnvStage, TheTruthsHeterozygousSitesReachTheNormalFile)
 {
     const auto normal = pileup(*fx_, fx_->file("mn.bam"));
     std::set<std::pair<std::string, uint32_t>> found;
-    for (const Site& s : readSites(file("out_normal.het")))
+    for (const Site& s : readSites(shared("out_normal.het")))
         found.insert({s.contig, s.position});
     std::vector<std::tuple<std::string, uint32_t, uint32_t>> targets;
     for (const std::string& line : splitLines(readFile(fx_->file("targets.bed")))) {
@@ -247,7 +271,7 @@ TEST_F(TncnvStage, TheTruthsHeterozygousSitesReachTheNormalFile)
 
 TEST_F(TncnvStage, SegmentsAndTheirSummariesFollowTheTruth)
 {
-    const std::vector<std::string> seg = splitLines(readFile(file("out.seg")));
+    const std::vector<std::string> seg = splitLines(readFile(shared("out.seg")));
     ASSERT_GE(seg.size(), 2u);
     for (const std::string& line : seg)
         EXPECT_EQ(splitTabs(line).size(), 30u) << line;
@@ -260,18 +284,18 @@ TEST_F(TncnvStage, SegmentsAndTheirSummariesFollowTheTruth)
     for (size_t i = 1; i < seg.size(); ++i)
         EXPECT_EQ(splitTabs(seg[i])[0], "tumor");
     for (const char* param : {".af.param", ".cr.param"}) {
-        const std::vector<std::string> lines = splitLines(readFile(file(std::string("out") + param)));
+        const std::vector<std::string> lines = splitLines(readFile(shared(std::string("out") + param)));
         for (const std::string& line : lines)
             EXPECT_EQ(splitTabs(line).size(), 13u) << line;
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines[0], "Parameter\tPost_Mode\tPost_Lo\tPost_Hi\tPost_10\tPost_20\tPost_30\tPost_40\tPost_50\t"
                             "Post_60\tPost_70\tPost_80\tPost_90");
     }
-    EXPECT_EQ(splitTabs(splitLines(readFile(file("out.af.param"))).at(1))[0], "MEAN_BIAS");
-    EXPECT_EQ(splitTabs(splitLines(readFile(file("out.cr.param"))).at(1))[0], "VARIANCE");
+    EXPECT_EQ(splitTabs(splitLines(readFile(shared("out.af.param"))).at(1))[0], "MEAN_BIAS");
+    EXPECT_EQ(splitTabs(splitLines(readFile(shared("out.cr.param"))).at(1))[0], "VARIANCE");
 
     const std::vector<Truth> truth = readTruth(fx_->file("truth.tsv"));
-    const std::vector<SegRow> rows = readSeg(file("out.seg"));
+    const std::vector<SegRow> rows = readSeg(shared("out.seg"));
     std::vector<std::pair<std::string, uint32_t>> targetStarts;
     for (const std::string& line : splitLines(readFile(fx_->file("targets.bed")))) {
         const std::vector<std::string> f = splitTabs(line);
@@ -322,18 +346,18 @@ TEST_F(TncnvStage, TheSameOutputsWithoutReadsAndForAnyThreadsOrShards)
     // Without reads: the tumor site file in place of the reads.
     auto withoutReads = [](const std::string& sites, const std::string& out) {
         return driver({"-r", fx_->file("ref.fa"), "--interval", fx_->file("targets.bed"), "--algo", "TNcnv",
-                       "--tumor_sample", "tumor", "--normal_sample", "mn", "--tan_normal", file("tumor.seg.tn.tsv"),
-                       "--cnv", file("tumor.seg"), "--tumor_het", sites, out});
+                       "--tumor_sample", "tumor", "--normal_sample", "mn", "--tan_normal", shared("tumor.seg.tn.tsv"),
+                       "--cnv", shared("tumor.seg"), "--tumor_het", sites, out});
     };
-    CommandResult r = withoutReads(file("out_tumor.het"), file("noreads"));
+    CommandResult r = withoutReads(shared("out_tumor.het"), file("noreads"));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* suffix : {".seg", ".af.param", ".cr.param"})
-        EXPECT_EQ(readFile(file(std::string("noreads") + suffix)), readFile(file(std::string("out") + suffix)))
+        EXPECT_EQ(readFile(file(std::string("noreads") + suffix)), readFile(shared(std::string("out") + suffix)))
             << suffix;
     EXPECT_FALSE(std::ifstream(file("noreads_normal.het")).good());
     // The same sites in another order: segmented along the contigs, not in
     // file order (in file order the LOH was lost and MAFs came out nan).
-    std::vector<std::string> lines = splitLines(readFile(file("out_tumor.het")));
+    std::vector<std::string> lines = splitLines(readFile(shared("out_tumor.het")));
     ASSERT_GT(lines.size(), 100u);
     std::shuffle(lines.begin() + 1, lines.end(), std::mt19937(7));
     std::string shuffled;
@@ -343,7 +367,7 @@ TEST_F(TncnvStage, TheSameOutputsWithoutReadsAndForAnyThreadsOrShards)
     r = withoutReads(file("shuffled.het"), file("shuffled"));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* suffix : {".seg", ".af.param", ".cr.param"})
-        EXPECT_EQ(readFile(file(std::string("shuffled") + suffix)), readFile(file(std::string("out") + suffix)))
+        EXPECT_EQ(readFile(file(std::string("shuffled") + suffix)), readFile(shared(std::string("out") + suffix)))
             << suffix;
 
     struct Case {
@@ -359,7 +383,7 @@ TEST_F(TncnvStage, TheSameOutputsWithoutReadsAndForAnyThreadsOrShards)
         r = driver(run(file(c.name), c.driverOptions));
         ASSERT_EQ(r.status, 0) << c.name << ": " << r.err;
         for (const char* suffix : kOutputs)
-            EXPECT_EQ(readFile(file(c.name + std::string(suffix))), readFile(file(std::string("out") + suffix)))
+            EXPECT_EQ(readFile(file(c.name + std::string(suffix))), readFile(shared(std::string("out") + suffix)))
                 << c.name << suffix;
     }
 }
@@ -370,7 +394,7 @@ TEST_F(TncnvStage, MergingIterationsAndAMissingOutputFolder)
     // merged one; refits only at the end give a valid file too.
     CommandResult r = driver(run(file("nomerge"), {"-t", "8"}, {"--segment_merging_iter", "0"}));
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_GE(splitLines(readFile(file("nomerge.seg"))).size(), splitLines(readFile(file("out.seg"))).size());
+    EXPECT_GE(splitLines(readFile(file("nomerge.seg"))).size(), splitLines(readFile(shared("out.seg"))).size());
     r = driver(run(file("late"), {"-t", "8"}, {"--resample_after_iterations", "0", "--segment_merging_iter", "3"}));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const std::string& line : splitLines(readFile(file("late.seg"))))
@@ -395,6 +419,6 @@ TEST_F(TncnvStage, TheDebugLevelReportsEachFinishingStep)
         EXPECT_NE(r.err.find(line), std::string::npos) << line << "\n" << r.err;
     // The debug level changes no output.
     for (const char* suffix : kOutputs)
-        EXPECT_EQ(readFile(file(std::string("debug") + suffix)), readFile(file(std::string("out") + suffix)))
+        EXPECT_EQ(readFile(file(std::string("debug") + suffix)), readFile(shared(std::string("out") + suffix)))
             << suffix;
 }

@@ -11,6 +11,7 @@
 // translocation ends). Through Kaltrin's mapper option: clips that bwa
 // places on the other contig become breakend pairs at the truth's ends, and
 // a mapper that fails ends the run with an error and leaves nothing behind.
+#include "algo/sv/sv_kit.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -29,16 +30,9 @@
 
 namespace {
 
-const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv";
-
 const std::string& kit()
 {
-    static const std::string dir = [] {
-        const std::string d = buildDir() + "/test-fixtures/sv-kit-300000-95";
-        mustRun({"/bin/sh", kKitDir + "/sv_kit.sh", d, "300000", "95", "3"});
-        return d;
-    }();
-    return dir;
+    return svKit();
 }
 
 struct Detection {
@@ -46,19 +40,56 @@ struct Detection {
     CommandResult result;
 };
 
-Detection detect(const ScratchDir& dir, const std::string& tag, const std::vector<std::string>& driver,
-           const std::vector<std::string>& stage)
+std::vector<std::string> detectArgs(const std::string& vcf, const std::vector<std::string>& driver,
+                                    const std::vector<std::string>& stage)
 {
-    Detection run{dir.file(tag + ".vcf.gz"), {}};
-    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam"};
+    std::vector<std::string> argv = {"-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam"};
     argv.insert(argv.end(), driver.begin(), driver.end());
     for (const char* a : {"--algo", "_SVDetect", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL"})
         argv.push_back(a);
     argv.insert(argv.end(), stage.begin(), stage.end());
-    argv.push_back(run.vcf);
+    argv.push_back(vcf);
+    return argv;
+}
+
+Detection detect(const ScratchDir& dir, const std::string& tag, const std::vector<std::string>& driver,
+                 const std::vector<std::string>& stage)
+{
+    Detection run{dir.file(tag + ".vcf.gz"), {}};
+    std::vector<std::string> argv = detectArgs(run.vcf, driver, stage);
+    argv.insert(argv.begin(), DRIVER_TEST_PATH);
     run.result = runCommand(argv);
     EXPECT_EQ(run.result.status, 0) << run.result.err;
     return run;
+}
+
+// The runs most tests read, at 8 threads: breakends and local events in
+// split-read mode, and read-pair mode with its counts. Made once per build
+// of the test driver (SharedData.MakeSVDetectKitRuns makes them under ctest).
+struct SharedDetections {
+    Detection bnd, syn, pairs;
+};
+
+const SharedDetections& sharedDetections()
+{
+    static const SharedDetections runs = [] {
+        const std::vector<SharedRun> wanted = {
+            {"bnd", detectArgs("{out}/bnd.vcf.gz", {"-t", "8"}, {"--pairend_mode", "0"})},
+            {"syn", detectArgs("{out}/syn.vcf.gz", {"-t", "8"}, {"--pairend_mode", "0", "--syn_mode", "1"})},
+            {"pairs", detectArgs("{out}/pairs.vcf.gz", {"-t", "8"}, {"--pair_counts"})},
+        };
+        const std::string dir = kitRunsOnce("svdetect-kit-runs", kit(), DRIVER_TEST_PATH, wanted);
+        auto load = [&](const std::string& tag) {
+            return Detection{dir + "/" + tag + ".vcf.gz", {0, "", readFile(dir + "/" + tag + ".err")}};
+        };
+        return SharedDetections{load("bnd"), load("syn"), load("pairs")};
+    }();
+    return runs;
+}
+
+TEST(SharedData, MakeSVDetectKitRuns)
+{
+    EXPECT_EQ(sharedDetections().pairs.result.status, 0);
 }
 
 std::vector<std::string> records(const std::string& path)
@@ -85,23 +116,21 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new ScratchDir();
-        bnd_ = new Detection(detect(*dir_, "bnd", {"-t", "8"}, {"--pairend_mode", "0"}));
-        syn_ = new Detection(detect(*dir_, "syn", {"-t", "8"}, {"--pairend_mode", "0", "--syn_mode", "1"}));
+        bnd_ = &sharedDetections().bnd;
+        syn_ = &sharedDetections().syn;
     }
     static void TearDownTestSuite()
     {
-        delete bnd_;
-        delete syn_;
         delete dir_;
     }
     static ScratchDir* dir_;
-    static Detection* bnd_;
-    static Detection* syn_;
+    static const Detection* bnd_;
+    static const Detection* syn_;
 };
 
 ScratchDir* SVDetectKit::dir_ = nullptr;
-Detection* SVDetectKit::bnd_ = nullptr;
-Detection* SVDetectKit::syn_ = nullptr;
+const Detection* SVDetectKit::bnd_ = nullptr;
+const Detection* SVDetectKit::syn_ = nullptr;
 
 TEST_F(SVDetectKit, TypesOfEachMode)
 {
@@ -186,7 +215,7 @@ TEST_F(SVDetectKit, MatesNameEachOtherAndIdsAreUnique)
 
 TEST_F(SVDetectKit, SomaticBreakpointsFoundGermlineDeletionsNot)
 {
-    const std::string report = mustRun({"/usr/bin/python3", kKitDir + "/svdetect_score.py", kit() + "/truth.bedpe",
+    const std::string report = mustRun({"/usr/bin/python3", kSvKitDir + "/svdetect_score.py", kit() + "/truth.bedpe",
                                         kit() + "/germline.bed", bnd_->vcf, syn_->vcf});
     std::istringstream in(splitLines(report).back());
     std::string word;
@@ -217,23 +246,21 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new ScratchDir();
-        split_ = new Detection(detect(*dir_, "split", {"-t", "8"}, {"--pairend_mode", "0"}));
-        pairs_ = new Detection(detect(*dir_, "pairs", {"-t", "8"}, {"--pair_counts"}));
+        split_ = &sharedDetections().bnd;
+        pairs_ = &sharedDetections().pairs;
     }
     static void TearDownTestSuite()
     {
-        delete split_;
-        delete pairs_;
         delete dir_;
     }
     static ScratchDir* dir_;
-    static Detection* split_;
-    static Detection* pairs_;
+    static const Detection* split_;
+    static const Detection* pairs_;
 };
 
 ScratchDir* SVDetectKitPairs::dir_ = nullptr;
-Detection* SVDetectKitPairs::split_ = nullptr;
-Detection* SVDetectKitPairs::pairs_ = nullptr;
+const Detection* SVDetectKitPairs::split_ = nullptr;
+const Detection* SVDetectKitPairs::pairs_ = nullptr;
 
 struct Score {
     double recall = 0, precision = 0;
@@ -245,7 +272,7 @@ struct Score {
 Score score(const std::string& vcf)
 {
     Score s;
-    s.report = mustRun({"/usr/bin/python3", kKitDir + "/svdetect_score.py", kit() + "/truth.bedpe",
+    s.report = mustRun({"/usr/bin/python3", kSvKitDir + "/svdetect_score.py", kit() + "/truth.bedpe",
                         kit() + "/germline.bed", vcf});
     for (const std::string& l : splitLines(s.report)) {
         std::istringstream in(l);
@@ -327,7 +354,7 @@ TEST_F(SVDetectKitPairs, TwoCallsInOneProcessMatchSeparateProcesses)
 // cannot show, in read-pair mode too, without losing the other calls.
 TEST_F(SVDetectKitPairs, RealignmentFindsTheTranslocationEnds)
 {
-    const Detection run = detect(*dir_, "pairsmap", {"-t", "8"}, {"--mapper", kKitDir + "/bwa_mapper.sh"});
+    const Detection run = detect(*dir_, "pairsmap", {"-t", "8"}, {"--mapper", kSvKitDir + "/bwa_mapper.sh"});
     Score pairs = score(pairs_->vcf), mapped = score(run.vcf);
     std::cout << "read-pair mode realigned through bwa:\n" << mapped.report;
     EXPECT_EQ(mapped.classes["tra"], 1.0) << mapped.report;
@@ -353,13 +380,12 @@ std::vector<std::pair<std::string, long>> truthEnds(const std::string& dir = kit
 
 TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)
 {
-    const std::vector<std::string> base = records(
-        detect(*dir_, "syn", {"-t", "8"}, {"--pairend_mode", "0", "--syn_mode", "1"}).vcf);
+    const std::vector<std::string> base = records(sharedDetections().syn.vcf);
     const std::set<std::string> before(base.begin(), base.end());
     const auto ends = truthEnds();
     for (const char* wrapper : {"bwa_mapper.sh", "minimap2_mapper.sh"}) {
         const Detection run = detect(*dir_, "map", {"-t", "8"},
-                                     {"--pairend_mode", "0", "--syn_mode", "1", "--mapper", kKitDir + "/" + wrapper});
+                                     {"--pairend_mode", "0", "--syn_mode", "1", "--mapper", kSvKitDir + "/" + wrapper});
         EXPECT_EQ(run.result.err.find("Error in realigning"), std::string::npos) << run.result.err;
         long added = 0, near = 0;
         for (const std::string& l : records(run.vcf)) {
@@ -386,12 +412,13 @@ TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)
 // their clips, and a line holding both contigs' coordinates shows.
 const std::string& shiftedKit()
 {
-    static const std::string dir = [] {
-        const std::string d = buildDir() + "/test-fixtures/sv-kit-150000-95-300";
-        mustRun({"/bin/sh", kKitDir + "/sv_kit.sh", d, "150000", "95", "3", "300"});
-        return d;
-    }();
+    static const std::string dir = madeSvKit("150000", "300");
     return dir;
+}
+
+TEST(SharedData, MakeShiftedSVKit)
+{
+    EXPECT_FALSE(shiftedKit().empty());
 }
 
 CommandResult kaltrin(const std::vector<std::string>& driver, const std::vector<std::string>& stage,
@@ -424,7 +451,7 @@ TEST(SVDetectKitMapper, ClipsPlacedOnAnotherContigAreBreakendPairs)
 {
     ScratchDir dir;
     const std::vector<std::string> stage = {"--disable_detector", "snv_indel", "--sv_map_cmd",
-                                            kKitDir + "/bwa_mapper.sh"};
+                                            kSvKitDir + "/bwa_mapper.sh"};
     const CommandResult r8 = kaltrin({"-t", "8"}, stage, dir.file("t8.vcf.gz"));
     ASSERT_EQ(r8.status, 0) << r8.err;
     const CommandResult r1 = kaltrin({"-t", "1"}, stage, dir.file("t1.vcf.gz"));
@@ -479,14 +506,19 @@ TEST(SVDetectKitMapper, AFailedMapperEndsTheRunWithoutOutput)
     const std::string exit3 = scripts + "/exit3.sh", missing = scripts + "/no-such-mapper";
     std::ofstream(exit3) << "#!/bin/sh\ncat >/dev/null\nexit 3\n";
     chmod(exit3.c_str(), 0755);
+    // The small-variant detector's temporaries must go too; it takes most of
+    // a run, so one case runs it.
     const struct {
         std::string command;
         int status;
-    } cases[] = {{"false", 1}, {exit3, 3}, {missing, 127}};
+        bool smallVariants;
+    } cases[] = {{"false", 1, false}, {exit3, 3, true}, {missing, 127, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.command);
-        const CommandResult r =
-            kaltrin({"-t", "4", "--temp_dir", temp}, {"--sv_map_cmd", c.command}, out + "/calls.vcf.gz");
+        std::vector<std::string> stage = {"--sv_map_cmd", c.command};
+        if (!c.smallVariants)
+            stage.insert(stage.end(), {"--disable_detector", "snv_indel"});
+        const CommandResult r = kaltrin({"-t", "4", "--temp_dir", temp}, stage, out + "/calls.vcf.gz");
         EXPECT_EQ(r.status, 1) << r.err;
         EXPECT_NE(r.err.find("Error: Kaltrin: Error in realigning: mapper command \"" + c.command +
                              "\" failed: exit status " + std::to_string(c.status) + "\n"),

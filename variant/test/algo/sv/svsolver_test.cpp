@@ -18,6 +18,7 @@
 #include "algo/sv/SVSolver.h"
 #include "base/Exception.h"
 #include "readdata/reference/FAHandle.h"
+#include "support/DriverRunsOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -407,21 +408,24 @@ long ciposWidth(const std::string& info)
 }
 
 // Fixture KT's homozygous structural-variant sample called for breakends by
-// Quenlith, then solved (at 8 threads, and again at 1).
+// Quenlith, then solved (at 8 threads, and again at 1): made once per build
+// of the driver (SharedData.MakeSVSolverKtRuns makes them under ctest).
+std::string svSolverKtRuns(const KtFixture& fx)
+{
+    std::vector<SharedRun> runs = {{"bnd", {"-t", "8", "-r", fx.ref, "-i", fx.svBam, "--algo", "Quenlith", "--var_type",
+                                            "snp,indel,bnd", "{out}/bnd.vcf.gz"}}};
+    for (const char* t : {"8", "1"})
+        runs.push_back({std::string("s") + t, {"-t", t, "-r", fx.ref, "--algo", "SVSolver", "--vcf", "{out}/bnd.vcf.gz",
+                                               std::string("{out}/s") + t + ".vcf.gz"}});
+    return driverRunsOnce("svsolver-kt-runs", fx.dir + " " + readFile(fx.dir + "/complete"), DRIVER_PATH, runs);
+}
+
 class SVSolverKt : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         fx_ = new KtFixture(buildDir() + "/test-fixtures/kt-150000-7", 150000, 7);
-        out_ = new ScratchDir;
-        const CommandResult q = runCommand({DRIVER_PATH, "-t", "8", "-r", fx_->ref, "-i", fx_->svBam, "--algo",
-                                            "Quenlith", "--var_type", "snp,indel,bnd", out_->file("bnd.vcf.gz")});
-        ASSERT_EQ(q.status, 0) << q.err;
-        for (const char* t : {"8", "1"}) {
-            const CommandResult s = runCommand({DRIVER_PATH, "-t", t, "-r", fx_->ref, "--algo", "SVSolver", "--vcf",
-                                                out_->file("bnd.vcf.gz"), out_->file(std::string("s") + t + ".vcf.gz")});
-            ASSERT_EQ(s.status, 0) << s.err;
-        }
+        out_ = new std::string(svSolverKtRuns(*fx_));
     }
     static void TearDownTestSuite()
     {
@@ -430,14 +434,22 @@ protected:
         fx_ = nullptr;
         out_ = nullptr;
     }
-    static std::string input() { return out_->file("bnd.vcf.gz"); }
-    static std::string output() { return out_->file("s8.vcf.gz"); }
+    static std::string file(const std::string& name) { return *out_ + "/" + name; }
+    static std::string input() { return file("bnd.vcf.gz"); }
+    static std::string output() { return file("s8.vcf.gz"); }
     static KtFixture* fx_;
-    static ScratchDir* out_;
+    static std::string* out_;
 };
 
 KtFixture* SVSolverKt::fx_ = nullptr;
-ScratchDir* SVSolverKt::out_ = nullptr;
+std::string* SVSolverKt::out_ = nullptr;
+
+TEST(SharedData, MakeSVSolverKtRuns)
+{
+    EXPECT_FALSE(readFile(svSolverKtRuns(KtFixture(buildDir() + "/test-fixtures/kt-150000-7", 150000, 7)) +
+                          "/s8.vcf.gz")
+                     .empty());
+}
 
 TEST_F(SVSolverKt, JunctionsReportedOnBothSidesAreMatedAtTheirTruePositions)
 {
@@ -527,7 +539,7 @@ TEST_F(SVSolverKt, RecordsOnlyGainMatesAndTheirKeys)
         EXPECT_TRUE(added.rfind(";BNDOVL=", 0) == 0 || added.rfind(";CIPOS=", 0) == 0) << out[i];
     }
     EXPECT_GE(changed, 8);
-    EXPECT_EQ(vcfText(out_->file("s1.vcf.gz")), vcfText(output()));
+    EXPECT_EQ(vcfText(file("s1.vcf.gz")), vcfText(output()));
 }
 
 TEST_F(SVSolverKt, PeersReadTheOutput)

@@ -4,6 +4,7 @@
 // none; the mate records equal an independent pysam reading of the same BAM,
 // every data line's depth is the tumor coverage there, the files are sorted
 // and indexed, and they are the same for any thread count and shard size.
+#include "algo/sv/sv_kit.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -16,17 +17,9 @@
 
 namespace {
 
-const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv";
-
-// Made once per build tree, behind the script's lock.
 const std::string& kit()
 {
-    static const std::string dir = [] {
-        const std::string d = buildDir() + "/test-fixtures/sv-kit-300000-95";
-        mustRun({"/bin/sh", kKitDir + "/sv_kit.sh", d, "300000", "95", "3"});
-        return d;
-    }();
-    return dir;
+    return svKit();
 }
 
 const char kOracle[] = VARIANT_TEST_SOURCE_DIR "/algo/sv/sv_oracle.py";
@@ -35,17 +28,36 @@ struct Files {
     std::string data, mate;   // paths
 };
 
-Files collect(const ScratchDir& dir, const std::string& tag, const std::vector<std::string>& driver)
+std::vector<std::string> collectArgs(const Files& f, const std::vector<std::string>& driver)
 {
-    Files f{dir.file(tag + ".data.vcf.gz"), dir.file(tag + ".mat.vcf.gz")};
-    std::vector<std::string> argv = {DRIVER_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam"};
+    std::vector<std::string> argv = {"-r", kit() + "/ref.fa", "-i", kit() + "/sv.bam"};
     argv.insert(argv.end(), driver.begin(), driver.end());
     for (const char* a : {"--algo", "TNsv", "--tumor_sample", "TUMOR", "--normal_sample", "NORMAL",
                                  "--data_tmp_output", f.data.c_str(), "--mate_tmp_output", f.mate.c_str(), "name"})
         argv.push_back(a);
+    return argv;
+}
+
+Files collect(const ScratchDir& dir, const std::string& tag, const std::vector<std::string>& driver)
+{
+    Files f{dir.file(tag + ".data.vcf.gz"), dir.file(tag + ".mat.vcf.gz")};
+    std::vector<std::string> argv = collectArgs(f, driver);
+    argv.insert(argv.begin(), DRIVER_PATH);
     CommandResult r = runCommand(argv);
     EXPECT_EQ(r.status, 0) << r.err;
     return f;
+}
+
+// The one-thread run every test reads, made once per build of the driver
+// (SharedData.MakeTNsvKitRun makes it under ctest).
+const Files& sharedFiles()
+{
+    static const Files files = [] {
+        const Files out{"{out}/t1.data.vcf.gz", "{out}/t1.mat.vcf.gz"};
+        const std::string dir = kitRunsOnce("tnsv-kit-run", kit(), DRIVER_PATH, {{"t1", collectArgs(out, {"-t", "1"})}});
+        return Files{dir + "/t1.data.vcf.gz", dir + "/t1.mat.vcf.gz"};
+    }();
+    return files;
 }
 
 std::vector<std::string> records(const std::string& path)
@@ -63,24 +75,33 @@ std::vector<std::string> sorted(std::vector<std::string> v)
     return v;
 }
 
+TEST(SharedData, MakeSVKit)
+{
+    EXPECT_FALSE(kit().empty());
+}
+
+TEST(SharedData, MakeTNsvKitRun)
+{
+    EXPECT_FALSE(records(sharedFiles().mate).empty());
+}
+
 class TNsvKit : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir_ = new ScratchDir();
-        files_ = new Files(collect(*dir_, "t1", {"-t", "1"}));
+        files_ = &sharedFiles();
     }
     static void TearDownTestSuite()
     {
-        delete files_;
         delete dir_;
     }
     static ScratchDir* dir_;
-    static Files* files_;
+    static const Files* files_;
 };
 
 ScratchDir* TNsvKit::dir_ = nullptr;
-Files* TNsvKit::files_ = nullptr;
+const Files* TNsvKit::files_ = nullptr;
 
 TEST_F(TNsvKit, MateRecordsMatchAnIndependentReading)
 {
@@ -168,7 +189,7 @@ TEST_F(TNsvKit, SameFilesForThreadsAndShards)
 
 TEST_F(TNsvKit, SomaticBreakpointsFoundGermlineDeletionsNot)
 {
-    const std::string report = mustRun({"/usr/bin/python3", kKitDir + "/sv_kit.py", "score", kit() + "/truth.bedpe",
+    const std::string report = mustRun({"/usr/bin/python3", kSvKitDir + "/sv_kit.py", "score", kit() + "/truth.bedpe",
                                         kit() + "/germline.bed", files_->data, kit() + "/tumor.bam"});
     std::istringstream in(splitLines(report).back());
     std::string word;

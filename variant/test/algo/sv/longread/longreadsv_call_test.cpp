@@ -611,6 +611,11 @@ std::vector<TruthEvent> truthEvents(const std::string& kit)
 
 } // namespace
 
+TEST(SharedData, MakeInversionKit)
+{
+    EXPECT_FALSE(inversionKit().empty());
+}
+
 // Reads through an inversion, cut between two same-strand alignments, carry
 // its inverted bases; their consensus aligned to the reference looked like
 // insertions and deletions of equal sizes inside the inversion.

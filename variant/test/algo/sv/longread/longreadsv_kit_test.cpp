@@ -23,6 +23,11 @@ const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
 
 const std::string& kit() { return longReadKit(); }
 
+TEST(SharedData, MakeLongReadKit)
+{
+    EXPECT_FALSE(kit().empty());
+}
+
 struct KitRun {
     CommandResult r;
     std::string sig, align, cov;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "algo/sv/longread/SvCaller.h"
+#include "support/DriverRunsOnce.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
@@ -26,6 +27,19 @@ inline const std::string& callingKit()
         return d;
     }();
     return dir;
+}
+
+// The calling kit's candidates (stages 0 and 1 at the default threads) in
+// the returned folder's cand.txt, made once per build of the driver
+// (SharedData.MakeCallingKitCandidates makes them under ctest).
+inline std::string callingKitCandidates()
+{
+    const std::string& kit = callingKit();
+    return driverRunsOnce("longread-calls-candidates", kit + " " + readFile(kit + "/complete"), DRIVER_PATH,
+                          {{"signatures", {"-r", kit + "/ref.fa", "-i", kit + "/hifi.bam", "--algo", "LongReadSV",
+                                           "--stage", "0", "--signature", "{out}/sig.txt", "{out}/s.vcf"}},
+                           {"candidates", {"-r", kit + "/ref.fa", "--algo", "LongReadSV", "--stage", "1", "--signature",
+                                           "{out}/sig.txt", "--candidate", "{out}/cand.txt", "{out}/c.vcf"}}});
 }
 
 // The length of allele i of a called record (negative: shorter than REF).

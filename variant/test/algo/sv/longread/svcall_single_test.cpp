@@ -19,6 +19,16 @@
 
 namespace {
 
+TEST(SharedData, MakeCallingKit)
+{
+    EXPECT_FALSE(callingKit().empty());
+}
+
+TEST(SharedData, MakeCallingKitCandidates)
+{
+    EXPECT_FALSE(readFile(callingKitCandidates() + "/cand.txt").empty());
+}
+
 
 
 
@@ -27,28 +37,24 @@ protected:
     static void SetUpTestSuite()
     {
         kit() = callingKit();
-        const std::string sig = dir().file("sig.txt");
-        mustRunCall({DRIVER_PATH, "-r", kit() + "/ref.fa", "-i", kit() + "/hifi.bam", "--algo", "LongReadSV", "--stage",
-                 "0", "--signature", sig, dir().file("s.vcf")});
-        mustRunCall({DRIVER_PATH, "-r", kit() + "/ref.fa", "--algo", "LongReadSV", "--stage", "1", "--signature", sig,
-                 "--candidate", dir().file("cand.txt"), dir().file("c.vcf")});
+        candidateFile() = callingKitCandidates() + "/cand.txt";
     }
     static std::string& kit()
     {
         static std::string d;
         return d;
     }
-    static ScratchDir& dir()
+    static std::string& candidateFile()
     {
-        static ScratchDir d;
-        return d;
+        static std::string path;
+        return path;
     }
 
     SvCallSingle() : bams({kit() + "/hifi.bam"}), cache(bams.handles, {}), reference((kit() + "/ref.fa").c_str())
     {
         reference.getContigs(contigs.list, contigs.index);
         std::deque<SVCandidate> all;
-        loadCandidates("LongReadSV", dir().file("cand.txt"), contigs, all);
+        loadCandidates("LongReadSV", candidateFile(), contigs, all);
         for (const SVCandidate& c : all)
             if (c.isSplit)
                 candidates.push_back(c);
