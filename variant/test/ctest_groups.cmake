@@ -61,7 +61,39 @@ variant_test_group(test_algo "CnvPanel.*:CnvFixtureCounts.*" FIXTURES_REQUIRED c
 
 # ---- driver, inputs, outputs, read data
 
+# Simulated read sets several suites share: a setup test makes each once
+# (support/SimulatedReads.h) before the tests reading it.
+foreach(set IN ITEMS 10000_7 10000_11 20000_3 8000_21 6000_11 6000_29 6000_31 3000_23 2000_5)
+  string(REPLACE "_" "Seed" name "${set}")
+  variant_test_group(test_readdata "SharedData.MakeReads${name}" FIXTURES_SETUP reads_${set})
+endforeach()
+foreach(set IN ITEMS 20000_13 15000_31 10000_21 3000_11)
+  string(REPLACE "_" "Seed" name "${set}")
+  variant_test_group(test_driver "SharedData.MakeReads${name}" FIXTURES_SETUP reads_${set})
+endforeach()
+variant_test_group(test_driver "SharedData.MakeChr20Reads20000Seed3" FIXTURES_SETUP chr20_reads_20000_3)
 
+variant_test_group(test_readdata "ReadCache.*" FIXTURES_REQUIRED reads_10000_7)
+variant_test_group(test_readdata "BamInput.*" FIXTURES_REQUIRED reads_10000_11)
+variant_test_group(test_readdata "BaiAgainstSamtools.*" FIXTURES_REQUIRED reads_20000_3)
+variant_test_group(test_readdata "BamWriterTest.*" FIXTURES_REQUIRED reads_8000_21)
+variant_test_group(test_readdata "CramInput.*" FIXTURES_REQUIRED reads_6000_11)
+variant_test_group(test_readdata "CramWriterTest.*" FIXTURES_REQUIRED reads_6000_29)
+variant_test_group(test_readdata "CramRemote.*" FIXTURES_REQUIRED reads_6000_31)
+variant_test_group(test_readdata
+  "ChunkIndex.*:ChunkMerge.*:MultiChunk.*:BlockStream.*:ReadStreamErrors.*:ReadStreamMerge.*:ReadStreamOrder.*:HierarchicalMerge.*:ReadAhead.*"
+  FIXTURES_REQUIRED reads_3000_23)
+variant_test_group(test_readdata "BamHeaderEdit.*:ReadFileHeader.*:ReadGroupModifier.*" FIXTURES_REQUIRED reads_2000_5)
+
+variant_test_group(test_driver "DriverReads.*" FIXTURES_REQUIRED reads_10000_7)
+variant_test_group(test_driver "StageOutputs.*" FIXTURES_REQUIRED reads_6000_29)
+variant_test_group(test_driver "ReadWriterRun.*" FIXTURES_REQUIRED reads_20000_13)
+variant_test_group(test_driver "CramOutputRun.*" FIXTURES_REQUIRED reads_15000_31)
+variant_test_group(test_driver "VariantCaller.*" FIXTURES_REQUIRED reads_10000_21)
+variant_test_group(test_driver "DriverReadFilter.*:RemoteInput.BamIndexAndIntervalsOverHttpAndHttps"
+  FIXTURES_REQUIRED reads_3000_11)
+variant_test_group(test_driver "RemoteInput.CramOverHttpAndAServerErrorWhileReading" FIXTURES_REQUIRED reads_6000_31)
+variant_test_group(test_driver "SmallGenomeShards.*" FIXTURES_REQUIRED chr20_reads_20000_3)
 
 # ---- germline callers, assembly, demo
 

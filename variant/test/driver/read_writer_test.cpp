@@ -124,13 +124,24 @@ TEST_F(ReadWriterRun, ShardSizesChangeBlocksNotRecords)
         outs.push_back(out);
     }
     // 200 random region queries through our index agree with the input's.
+    // samtools answers the regions of one call one after another, each
+    // filtered by overlap, so only the indexes can make the answers differ:
+    // one call per file, and one per region only to name a differing one.
     std::mt19937 rng(3);
+    std::vector<std::string> regions;
     for (int i = 0; i < 200; ++i) {
         auto& [name, length] = sim->contigs[rng() % sim->contigs.size()];
         int a = (int)(rng() % (unsigned)length) + 1, b = std::min(length, a + (int)(rng() % 3000));
-        std::string region = name + ":" + std::to_string(a) + "-" + std::to_string(b);
-        ASSERT_EQ(view({outs[0], region}), view({sim->bam, region})) << region;
+        regions.push_back(name + ":" + std::to_string(a) + "-" + std::to_string(b));
     }
+    auto answers = [&](const std::string& bam) {
+        std::vector<std::string> args = {bam};
+        args.insert(args.end(), regions.begin(), regions.end());
+        return view(args);
+    };
+    if (answers(outs[0]) != answers(sim->bam))
+        for (const std::string& region : regions)
+            ASSERT_EQ(view({outs[0], region}), view({sim->bam, region})) << region;
 }
 
 TEST_F(ReadWriterRun, IntervalsGiveSamtoolsMultiRegionReadsOnce)

@@ -1,6 +1,9 @@
 // Reads simulated at test time: dwgsim pairs aligned by bwa mem (with one
 // read group) against a random three-contig reference, sorted and indexed
 // by samtools, plus helpers to derive further inputs from SAM text.
+// SimulatedReads, Chr20Simulation, MasonChr20Simulation and MasonChr20Cohort
+// are made once per build tree for each set of arguments; every instance
+// holds its own copy of the files in dir, free to write beside them.
 #pragma once
 
 #include "support/RunCommand.h"
@@ -127,6 +130,9 @@ struct KtFixture {
     std::string tumorBam;    // mode "tn": tumor.bam, 60x at purity 0.4, SM "T"
 };
 
+// That chromosome decompressed and indexed (.fai), made once per build tree;
+// the support scripts this process starts afterwards use it too.
+const std::string& chr20Fasta();
 // Bases [start, start + length) (0-based) of that chromosome, as stored.
 std::string chr20Bases(long start, int length);
 // Those bases as the one contig of a FASTA file, with its .fai.

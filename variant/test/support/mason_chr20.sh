@@ -32,18 +32,24 @@ depth=30
 mason=/usr/lib/seqan/bin
 mkdir -p "$dir"
 cd "$dir"
-bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-samtools faidx chr20.fa
+# A decompressed copy with its .fai named by VARIANT_CHR20_FA (one per build
+# tree) saves decompressing the chromosome again.
+chr20=${VARIANT_CHR20_FA:-}
+if [ -z "$chr20" ] || [ ! -f "$chr20.fai" ]; then
+    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+    samtools faidx chr20.fa
+    chr20=chr20.fa
+fi
 # START may name two slices, "S1,S2": contigs "a" and "b" of LENGTH bases each.
 case $start in
 *,*)
-    { samtools faidx chr20.fa "20:$((${start%,*} + 1))-$((${start%,*} + length))" | sed '1s/.*/>a/'
-      samtools faidx chr20.fa "20:$((${start#*,} + 1))-$((${start#*,} + length))" | sed '1s/.*/>b/'; } >ref.fa
+    { samtools faidx "$chr20" "20:$((${start%,*} + 1))-$((${start%,*} + length))" | sed '1s/.*/>a/'
+      samtools faidx "$chr20" "20:$((${start#*,} + 1))-$((${start#*,} + length))" | sed '1s/.*/>b/'; } >ref.fa
     length=$((2 * length)) ;;
 *)
-    samtools faidx chr20.fa "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa ;;
+    samtools faidx "$chr20" "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa ;;
 esac
-rm -f chr20.fa chr20.fa.fai
+[ "$chr20" != chr20.fa ] || rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 "$mason/mason_variator" -ir ref.fa -n $((2 * samples)) -s "$seed" --snp-rate "$snp_rate" --small-indel-rate 2e-4 \
     --min-small-indel-size 1 --max-small-indel-size 20 --sv-indel-rate 0 --sv-inversion-rate 0 \

@@ -194,14 +194,18 @@ TEST_F(CramWriterTest, SameBytesOnAnyPoolAndRecordsAsSamtoolsReadsThem)
     ASSERT_EQ(got.size(), records->size());
     for (size_t i = 0; i < got.size(); ++i)
         ASSERT_EQ(variant::bam1_compare(got[i].get(), (*records)[i].get(), 4, false), 0) << i;
-    // Region queries through our CRAI agree with samtools' own CRAM of the input.
+    // Region queries through our CRAI agree with samtools' own CRAM of the
+    // input (one call per file as in ContainersHeldAcrossBatchesKeepTheFileWhole).
     std::mt19937 rng(5);
+    std::vector<std::string> regions;
     for (int i = 0; i < 40; ++i) {
         auto& [name, length] = sim->contigs[rng() % sim->contigs.size()];
         int a = (int)(rng() % (unsigned)length) + 1, b = std::min(length, a + (int)(rng() % 4000));
-        const std::string region = name + ":" + std::to_string(a) + "-" + std::to_string(b);
-        ASSERT_EQ(view(first, {region}), view(*peerCram, {region})) << region;
+        regions.push_back(name + ":" + std::to_string(a) + "-" + std::to_string(b));
     }
+    if (view(first, regions) != view(*peerCram, regions))
+        for (const std::string& region : regions)
+            ASSERT_EQ(view(first, {region}), view(*peerCram, {region})) << region;
     EXPECT_EQ(listDir(dir.path()), (std::vector<std::string>{"pool1.cram", "pool1.cram.bai", "pool1.cram.crai",
                                                              "pool3.cram", "pool3.cram.bai", "pool3.cram.crai",
                                                              "pool8.cram", "pool8.cram.bai", "pool8.cram.crai",
@@ -365,13 +369,19 @@ TEST_F(CramWriterTest, ContainersHeldAcrossBatchesKeepTheFileWhole)
             EXPECT_TRUE(sameBytes(readFile(out).substr(26), readFile(first).substr(26))) << threads;
             EXPECT_TRUE(sameBytes(readFile(out + ".crai"), readFile(first + ".crai"))) << threads;
         }
+        // samtools answers the regions of one call one after another, each
+        // filtered by overlap, so only the indexes can make the answers
+        // differ: one call per file, one per region only to name a differing one.
         std::mt19937 rng(7 + (unsigned)c);
+        std::vector<std::string> regions;
         for (int i = 0; i < 15; ++i) {
             auto& [name, length] = sim->contigs[rng() % sim->contigs.size()];
             int a = (int)(rng() % (unsigned)length) + 1, b = std::min(length, a + (int)(rng() % 4000));
-            const std::string region = name + ":" + std::to_string(a) + "-" + std::to_string(b);
-            ASSERT_EQ(view(first, {region}), view(*peerCram, {region})) << region;
+            regions.push_back(name + ":" + std::to_string(a) + "-" + std::to_string(b));
         }
+        if (view(first, regions) != view(*peerCram, regions))
+            for (const std::string& region : regions)
+                ASSERT_EQ(view(first, {region}), view(*peerCram, {region})) << region;
     }
 }
 
