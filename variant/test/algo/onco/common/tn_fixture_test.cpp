@@ -24,6 +24,13 @@ const TumorNormalFixture& fixture()
     return fx;
 }
 
+// Under ctest this setup test makes the kit before every test reading it,
+// so that none of them waits on the kit's lock for its whole making.
+TEST(SharedData, MakeTumorNormalKit)
+{
+    fixture();
+}
+
 std::vector<std::vector<std::string>> vcfRecords(const std::string& path)
 {
     std::vector<std::vector<std::string>> records;

@@ -46,14 +46,23 @@ struct StageRun {
     }
 };
 
+// Made once per build tree; every test process reads it.
+std::string mixes()
+{
+    const std::string dir = buildDir() + "/test-fixtures/contamination-500000-7";
+    mustRun({"/bin/sh", kHere + "contamination_fixture.sh", dir, "30000000", "500000", "7", "2"});
+    return dir;
+}
+
+// Under ctest this setup test makes the mixes before the tests reading them.
+TEST(SharedData, MakeContaminationMixes)
+{
+    mixes();
+}
+
 class Contamination : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        // Made once per build tree; every test process reads it.
-        dir_ = new std::string(buildDir() + "/test-fixtures/contamination-500000-7");
-        mustRun({"/bin/sh", kHere + "contamination_fixture.sh", *dir_, "30000000", "500000", "7", "2"});
-    }
+    static void SetUpTestSuite() { dir_ = new std::string(mixes()); }
     static void TearDownTestSuite()
     {
         delete dir_;

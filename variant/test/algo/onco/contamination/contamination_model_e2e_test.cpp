@@ -33,14 +33,28 @@ struct Outputs {
     std::string table, segments, tumorPileup, normalPileup;
 };
 
+// Made once per build tree (the mixes too, if still missing); every test
+// process reads them.
+void makeModelInputs()
+{
+    mustRun({"/bin/sh", kHere + "contamination_model_fixture.sh",
+             buildDir() + "/test-fixtures/contamination-model-500000-7",
+             buildDir() + "/test-fixtures/contamination-500000-7", "2"});
+}
+
+// Under ctest this setup test makes them before the tests reading them.
+TEST(SharedData, MakeContaminationModelInputs)
+{
+    makeModelInputs();
+}
+
 class ContaminationModelRun : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        // Made once per build tree; every test process reads it.
+        makeModelInputs();
         base_ = new std::string(buildDir() + "/test-fixtures/contamination-500000-7");
         dir_ = new std::string(buildDir() + "/test-fixtures/contamination-model-500000-7");
-        mustRun({"/bin/sh", kHere + "contamination_model_fixture.sh", *dir_, *base_, "2"});
     }
     static void TearDownTestSuite()
     {

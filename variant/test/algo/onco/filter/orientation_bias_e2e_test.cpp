@@ -52,19 +52,30 @@ std::map<std::string, std::vector<double>> priorRows(const std::string& table)
     return rows;
 }
 
+// The injected tumor, made once per build tree beside the kit; returns its folder.
+std::string injectedTumor(const TumorNormalFixture& kit)
+{
+    const std::string dir = buildDir() + "/test-fixtures/orientation-bias-300000-7";
+    // ctest runs each test in its own process: the others wait on the lock.
+    const std::string make = "[ -s \"$1/complete\" ] && exit 0; mkdir -p \"$1\" && "
+                             "/usr/bin/python3 \"$2\" inject \"$3\" \"$4\" 11 200 \"$1/tumor.bam\" \"$1/sites.tsv\" && "
+                             "echo done >\"$1/complete\"";
+    mustRun({"/usr/bin/flock", dir + ".lock", "/bin/sh", "-c", make, "sh", dir, kOracle, kit.tumorBam, kit.ref});
+    return dir;
+}
+
+// Under ctest this setup test makes it before the tests reading it.
+TEST(SharedData, MakeOrientationBiasTumor)
+{
+    injectedTumor(TumorNormalFixture(buildDir() + "/test-fixtures/tn-300000-7", 300000, 7));
+}
+
 class OrientationBiasRun : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         kit_ = new TumorNormalFixture(buildDir() + "/test-fixtures/tn-300000-7", 300000, 7);
-        injected_ = new std::string(buildDir() + "/test-fixtures/orientation-bias-300000-7");
-        // The injected tumor, made once per build tree; ctest runs each test
-        // in its own process, so the others wait on the lock, as for the kits.
-        const std::string make = "[ -s \"$1/complete\" ] && exit 0; mkdir -p \"$1\" && "
-                                 "/usr/bin/python3 \"$2\" inject \"$3\" \"$4\" 11 200 \"$1/tumor.bam\" \"$1/sites.tsv\" && "
-                                 "echo done >\"$1/complete\"";
-        mustRun({"/usr/bin/flock", *injected_ + ".lock", "/bin/sh", "-c", make, "sh", *injected_, kOracle,
-                 kit_->tumorBam, kit_->ref});
+        injected_ = new std::string(injectedTumor(*kit_));
     }
     static void TearDownTestSuite()
     {

@@ -10,13 +10,26 @@
 
 namespace {
 
+// This call set and the TNfilter fixture under it, made once per build tree.
+CommandResult makeCalls()
+{
+    return runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tnfilter_more_fixture.sh",
+                       buildDir() + "/test-fixtures/tnfilter_more", buildDir() + "/test-fixtures/tnfilter"});
+}
+
+// Under ctest this setup test makes both before the suites reading them.
+TEST(SharedData, MakeTnfilterCallSets)
+{
+    const CommandResult r = makeCalls();
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
 class TNfilterMoreStage : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         dir_ = new std::string(buildDir() + "/test-fixtures/tnfilter_more");
-        const CommandResult r = runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tnfilter_more_fixture.sh",
-                                            *dir_, buildDir() + "/test-fixtures/tnfilter"});
+        const CommandResult r = makeCalls();
         ASSERT_EQ(r.status, 0) << r.err;
     }
     static std::string calls() { return *dir_ + "/calls.vcf.gz"; }

@@ -19,6 +19,21 @@ namespace {
 
 const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/";
 
+// The kit with its injected artefacts and the caller's calls, made once per
+// build tree (and again for another driver); returns its folder.
+std::string simulatedCalls(const TumorNormalFixture& kit)
+{
+    const std::string dir = buildDir() + "/test-fixtures/tnfilter-tn-sim-300000-7";
+    mustRun({"/bin/sh", kHere + "tnfilter_tn_sim_fixture.sh", dir, kit.dir, DRIVER_PATH, "7", "100", "50"});
+    return dir;
+}
+
+// Under ctest this setup test makes them before the tests reading them.
+TEST(SharedData, MakeTnfilterTnSimCalls)
+{
+    simulatedCalls(TumorNormalFixture(buildDir() + "/test-fixtures/tn-300000-7", 300000, 7));
+}
+
 class TNfilterTnSim : public testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -26,8 +41,7 @@ protected:
         const TumorNormalFixture kit(buildDir() + "/test-fixtures/tn-300000-7", 300000, 7);
         somatic_ = new std::string(kit.somatic);
         germline_ = new std::string(kit.germline);
-        dir_ = new std::string(buildDir() + "/test-fixtures/tnfilter-tn-sim-300000-7");
-        mustRun({"/bin/sh", kHere + "tnfilter_tn_sim_fixture.sh", *dir_, kit.dir, DRIVER_PATH, "7", "100", "50"});
+        dir_ = new std::string(simulatedCalls(kit));
     }
     static std::string in(const std::string& name) { return *dir_ + "/" + name; }
 

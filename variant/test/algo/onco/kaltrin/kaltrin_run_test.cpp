@@ -95,6 +95,12 @@ protected:
 
 KtFixture* KaltrinRun::fx_ = nullptr;
 
+// Under ctest this setup test makes fixture KT before the suites reading it.
+TEST(SharedData, MakeKtTumorNormal)
+{
+    KtFixture(buildDir() + "/test-fixtures/kt-tn-150000-7", 150000, 7, "tn");
+}
+
 TEST_F(KaltrinRun, OneVcfWithTheCallerHeaderAndTheStructuralVariants)
 {
     const std::string out = dir_.file("out.vcf.gz");
