@@ -30,6 +30,9 @@
 
 # ---- metrics, recalibration, the rest
 
+# The output contract's inputs, some of them made by the driver.
+variant_test_group(test_driver "SharedData.MakeOutputContractInputs" FIXTURES_SETUP output_contract)
+variant_test_group(test_driver "OutputContract.*" FIXTURES_REQUIRED output_contract)
 
 
 # ---- end
