@@ -59,6 +59,15 @@ variant_test_group(test_algo "ApplyVarCalEndToEnd.SharedRunsAreMade" FIXTURES_SE
 variant_test_group(test_algo "ApplyVarCalEndToEnd.*" FIXTURES_REQUIRED apply_varcal_e2e)
 variant_test_group(test_algo "VariantEvaluatorEndToEnd.SharedCallsAreMade" FIXTURES_SETUP variant_evaluator_e2e)
 variant_test_group(test_algo "VariantEvaluatorEndToEnd.*" FIXTURES_REQUIRED variant_evaluator_e2e)
+variant_test_group(test_algo "SharedData.MakeRnaSplitReads" FIXTURES_SETUP rna_split_reads)
+variant_test_group(test_algo "RnaSplitRun.*" FIXTURES_REQUIRED rna_split_reads)
+variant_test_group(test_algo "TNModelCallsMade.SharedCallsAreMade" FIXTURES_SETUP tn_model_calls)
+variant_test_group(test_algo "TNModelStages.*:TNModelStagesGB.*" FIXTURES_REQUIRED tn_model_calls)
+variant_test_group(test_algo "DNAModelTrainEndToEnd.SharedModelIsMade" FIXTURES_SETUP dna_model_train_e2e)
+variant_test_group(test_algo "DNAModelTrainEndToEnd.*" FIXTURES_REQUIRED dna_model_train_e2e)
+variant_test_group(test_algo "SharedData.MakeMiscalibratedReads" FIXTURES_SETUP qcal_miscalibrated)
+variant_test_group(test_algo "QualCalStage.TablesLearnTheErrorsTheReadsCarry:QualCalStage.RecalibratedReadsErrAtTheirQualities"
+                   FIXTURES_REQUIRED qcal_miscalibrated)
 
 
 # ---- end
