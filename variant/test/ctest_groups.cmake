@@ -68,6 +68,8 @@ variant_test_group(test_algo "DNAModelTrainEndToEnd.*" FIXTURES_REQUIRED dna_mod
 variant_test_group(test_algo "SharedData.MakeMiscalibratedReads" FIXTURES_SETUP qcal_miscalibrated)
 variant_test_group(test_algo "QualCalStage.TablesLearnTheErrorsTheReadsCarry:QualCalStage.RecalibratedReadsErrAtTheirQualities"
                    FIXTURES_REQUIRED qcal_miscalibrated)
+variant_test_group(test_algo "DNAModelApplyStage.SharedModelIsMade" FIXTURES_SETUP dna_model_apply)
+variant_test_group(test_algo "DNAModelApplyStage.*" FIXTURES_REQUIRED dna_model_apply)
 
 
 # ---- end
