@@ -10,9 +10,12 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFilter.h"
 
+#include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -77,10 +80,22 @@ struct VerdictFilter : ReadFilter {
     }
 };
 
+// The simulated reads, made once per build of this program and shared by
+// its test processes.
+std::string simulatedBam()
+{
+    const std::string dir =
+        madeOnce("algo-read-cache-4000-5", "SimulatedReads 4000 5; " + programStamp(), [](const std::string& to) {
+            const SimulatedReads sim(4000, 5);
+            copyFiles(sim.dir.path(), to, {"sim.bam", "sim.bam.bai"});
+        });
+    return dir + "/sim.bam";
+}
+
 // The simulated reads behind a walker's read cache on chrA, loaded up to 20,000.
 struct Fixture {
-    SimulatedReads sim{4000, 5};
-    std::unique_ptr<BAMHandle> handle{openBAMHandle(sim.bam, nullptr, true)};
+    std::string bam = simulatedBam();
+    std::unique_ptr<BAMHandle> handle{openBAMHandle(bam, nullptr, true)};
     ReadCache main{{handle.get()}, {}};
     std::unique_ptr<ReadCache> walkerCache{main.clone(nullptr)};
     AlgoContext stageContext, walkerContext;
@@ -108,6 +123,10 @@ std::vector<Read*> fetch(AlgoReadCache& view, Locus begin, Locus end)
 }
 
 }  // namespace
+
+// Under ctest a setup test makes the reads before the tests below; run
+// alone, the first of them does.
+TEST(SharedData, MakeAlgoReadCacheReads) { EXPECT_EQ(access(simulatedBam().c_str(), R_OK), 0); }
 
 TEST(AlgoReadCache, WithoutFiltersItIsTheReadCache)
 {

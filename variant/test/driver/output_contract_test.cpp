@@ -6,7 +6,9 @@
 // no output, part or temporary file; and a rename that fails at the end of
 // the run leaves none of the run's outputs, while files the outputs would
 // have replaced keep what they held.
+#include "support/MadeOnce.h"
 #include "support/ModelKeys.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/StageOptions.h"
@@ -216,7 +218,9 @@ std::map<std::string, std::string> readFasta(const std::string& path)
     return contigs;
 }
 
-// The inputs of every stage, made once per test program.
+// The inputs of every stage, made once per build of this program and of the
+// driver (some are the driver's outputs, and this program's code makes them)
+// and shared by the tests' processes, which read them only.
 class Inputs {
 public:
     Inputs()
@@ -224,7 +228,39 @@ public:
         // The trainer's OpenMP threads spin while they wait.
         setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         useModelKeyPair(buildDir() + "/model_key.pem");
-        files_["ref"] = sim_.ref;
+        const std::string stamp = "pairs 1500 seed 41; " + fileStamp(DRIVER_PATH) + "; " + programStamp() + "; " +
+                                  fileStamp(buildDir() + "/model_key.pem");
+        dir_.path = madeOnce("output-contract", stamp, [this](const std::string& dir) {
+            dir_.path = dir;
+            make();
+        });
+        std::ifstream list(dir_.file("files.tsv"));
+        files_.clear();
+        for (std::string key, name; list >> key >> name;)
+            files_[key] = dir_.file(name);
+        for (const auto& [key, path] : files_)
+            for (const std::string& f : {path, path + ".bai", path + ".tbi", path + ".fai"})
+                if (access(f.c_str(), F_OK) == 0)
+                    snapshot_[f] = readFile(f);
+    }
+
+    const std::string& file(const std::string& key) const { return files_.at(key); }
+
+    // Every input file (with its index) still holds what it held.
+    void expectUnchanged() const
+    {
+        for (const auto& [path, bytes] : snapshot_)
+            EXPECT_TRUE(readFile(path) == bytes) << path << " changed";
+    }
+
+private:
+    // Every input into dir_, and the list of them (key and file name) as files.tsv.
+    void make()
+    {
+        SimulatedReads sim(1500, 41);
+        sim_ = &sim;
+        copyFiles(sim.dir.path(), dir_.path, {"ref.fa", "ref.fa.fai"});
+        files_["ref"] = refPath_ = dir_.file("ref.fa");
         makeReads();
         makeCalls();
         std::ofstream(dir_.file("targets.bed")) << "chrA\t1000\t20000\nchrB\t2000\t9000\n";
@@ -243,10 +279,10 @@ public:
         files_["tncnvseg"] = dir_.file("tncnv.seg");
         std::ofstream(dir_.file("repeats.txt")) << "A\t4\t10\t10\t3:30.000000,4:0.004343,5:30.000000\n";
         files_["repeats"] = dir_.file("repeats.txt");
-        made("score", "LocusCollector", {"-r", sim_.ref, "-i", files_["bam"], "--algo", "LocusCollector"},
+        made("score", "LocusCollector", {"-r", refPath_, "-i", files_["bam"], "--algo", "LocusCollector"},
              "score.txt.gz");
         made("gvcf", "Haplotyper",
-             {"-r", sim_.ref, "-i", files_["bam"], "--algo", "Haplotyper", "--emit_mode", "gvcf"}, "g.g.vcf.gz");
+             {"-r", refPath_, "-i", files_["bam"], "--algo", "Haplotyper", "--emit_mode", "gvcf"}, "g.g.vcf.gz");
         makeModels();
         makeLongReadFiles();
         files_["tranches"] = dir_.file("snp.tranches");
@@ -256,33 +292,23 @@ public:
             if (a == "{truth}")
                 a = files_["truth"];
         made("recal", "VarCal",
-             with({"-r", sim_.ref, "--algo", "VarCal", "--vcf", files_["calls"], "--tranches_file", files_["tranches"]},
+             with({"-r", refPath_, "--algo", "VarCal", "--vcf", files_["calls"], "--tranches_file", files_["tranches"]},
                   training),
              "recal.vcf.gz");
+        sim_ = nullptr;
+        std::ofstream list(dir_.file("files.tsv"));
         for (const auto& [key, path] : files_)
-            for (const std::string& f : {path, path + ".bai", path + ".tbi", path + ".fai"})
-                if (access(f.c_str(), F_OK) == 0)
-                    snapshot_[f] = readFile(f);
+            list << key << '\t' << path.substr(path.rfind('/') + 1) << '\n';
     }
 
-    const std::string& file(const std::string& key) const { return files_.at(key); }
-
-    // Every input file (with its index) still holds what it held.
-    void expectUnchanged() const
-    {
-        for (const auto& [path, bytes] : snapshot_)
-            EXPECT_TRUE(readFile(path) == bytes) << path << " changed";
-    }
-
-private:
     // Simulated pairs plus far-mate pairs: each pair three times (duplicates)
     // with its mates on two contigs, so that the score file has records.
     void makeReads()
     {
-        const std::map<std::string, std::string> ref = readFasta(sim_.ref);
+        const std::map<std::string, std::string> ref = readFasta(refPath_);
         std::string header;
         std::vector<std::string> records;
-        splitSam(readFile(sim_.dir.file("sim.sam")), header, records);
+        splitSam(readFile(sim_->dir.file("sim.sam")), header, records);
         std::mt19937 rng(17);
         const std::string qual(100, 'I');
         for (int i = 0; i < 60; ++i) {
@@ -308,9 +334,9 @@ private:
     void makeCalls()
     {
         std::string head = "##fileformat=VCFv4.2\n";
-        for (const auto& [name, length] : sim_.contigs)
+        for (const auto& [name, length] : sim_->contigs)
             head += "##contig=<ID=" + name + ",length=" + std::to_string(length) + ">\n";
-        const std::map<std::string, std::string> ref = readFasta(sim_.ref);
+        const std::map<std::string, std::string> ref = readFasta(refPath_);
         std::string calls = head + "##INFO=<ID=DP,Number=1,Type=Integer,Description=\"Depth\">\n"
                                    "##INFO=<ID=MQ,Number=1,Type=Float,Description=\"Mapping quality\">\n"
                                    "##INFO=<ID=QD,Number=1,Type=Float,Description=\"Quality by depth\">\n"
@@ -375,7 +401,7 @@ private:
         files_["tnhp"] = dir_.file("tnhp.json");
         made("tnstencil", "TNModelTrain", {"--algo", "TNModelTrain", "-p", dir_.file("tn.json")}, "tn.stencil");
         made("tnmodel", "TNModelTrain",
-             {"-r", sim_.ref, "--algo", "TNModelTrain", "-v", files_["calls"], "--truth", files_["truth"], "-m",
+             {"-r", refPath_, "--algo", "TNModelTrain", "-v", files_["calls"], "--truth", files_["truth"], "-m",
               files_["tnstencil"], "-h", files_["tnhp"]},
              "tn.model");
         std::ofstream(dir_.file("dna.json"))
@@ -384,7 +410,7 @@ private:
         files_["dnahp"] = dir_.file("dnahp.json");
         made("dnastencil", "DNAModelTrain", {"--algo", "DNAModelTrain", "-p", dir_.file("dna.json")}, "dna.stencil");
         made("dnamodel", "DNAModelTrain",
-             {"-r", sim_.ref, "--algo", "DNAModelTrain", "-v", files_["calls"], "-m", files_["dnastencil"], "-h",
+             {"-r", refPath_, "--algo", "DNAModelTrain", "-v", files_["calls"], "-m", files_["dnastencil"], "-h",
               files_["dnahp"]},
              "dna.model");
     }
@@ -396,13 +422,13 @@ private:
     {
         files_["lrsig"] = dir_.file("lr.sig");
         files_["lrcand"] = dir_.file("lr.cand");
-        mustRun({DRIVER_PATH, "-r", sim_.ref, "-i", files_["bam"], "--algo", "LongReadSV", "--stage", "0",
+        mustRun({DRIVER_PATH, "-r", refPath_, "-i", files_["bam"], "--algo", "LongReadSV", "--stage", "0",
                  "--signature", files_["lrsig"], dir_.file("lr0.vcf")});
-        mustRun({DRIVER_PATH, "-r", sim_.ref, "--algo", "LongReadSV", "--stage", "1", "--signature", files_["lrsig"],
+        mustRun({DRIVER_PATH, "-r", refPath_, "--algo", "LongReadSV", "--stage", "1", "--signature", files_["lrsig"],
                  "--candidate", files_["lrcand"], dir_.file("lr1.vcf")});
         std::ofstream(dir_.file("lr.json")) << R"({"model_id":"lr","train_data":"","valid_data":""})";
         files_["lrparam"] = dir_.file("lr.json");
-        made("lrmodel", "LongReadSV", {"-r", sim_.ref, "--algo", "LongReadSV", "--train_param", files_["lrparam"]},
+        made("lrmodel", "LongReadSV", {"-r", refPath_, "--algo", "LongReadSV", "--train_param", files_["lrparam"]},
              "lr.model");
     }
 
@@ -418,8 +444,14 @@ private:
         files_[key] = dir_.file(name);
     }
 
-    SimulatedReads sim_{1500, 41};
-    ScratchDir dir_;
+    struct Folder {
+        std::string path;
+        std::string file(const std::string& name) const { return path + "/" + name; }
+    };
+
+    const SimulatedReads* sim_ = nullptr;   // while make runs
+    std::string refPath_;
+    Folder dir_;
     std::map<std::string, std::string> files_;
     std::map<std::string, std::string> snapshot_;
 };
@@ -547,6 +579,14 @@ bool stageBound(const std::string& stage, const std::string& option)
         if (stage == f.stage.name && option == f.option)
             return true;
     return false;
+}
+
+// The shared inputs: under ctest a setup test makes them before the tests
+// below, run alone the first of them does.
+TEST(SharedData, MakeOutputContractInputs)
+{
+    const Inputs inputs;
+    EXPECT_EQ(access(inputs.file("bam").c_str(), R_OK), 0);
 }
 
 // Every stage the registry lists, hidden ones too, has its command line in

@@ -1,6 +1,8 @@
 #include "support/MetricsData.h"
 
+#include "support/MadeOnce.h"
 #include "support/PicardRunner.h"
+#include "support/ProgramStamp.h"
 
 #include <fstream>
 
@@ -59,4 +61,18 @@ const std::string& MetricsData::multiSampleBam()
     if (multi_.empty())
         multi_ = splitIntoThreeReadGroups(bam, sim.dir, "multi.bam");
     return multi_;
+}
+
+SharedMetricsData sharedMetricsData(int pairs, unsigned seed)
+{
+    const std::string stamp = "MetricsData " + std::to_string(pairs) + " " + std::to_string(seed) + "; " + programStamp();
+    const std::string dir = madeOnce("metrics-data-" + std::to_string(pairs) + "-" + std::to_string(seed), stamp,
+                                     [&](const std::string& to) {
+                                         MetricsData data(pairs, seed);
+                                         data.multiSampleBam();
+                                         copyFiles(data.sim.dir.path(), to,
+                                                   {"ref.fa", "ref.fa.fai", "marked.bam", "marked.bam.bai",
+                                                    "multi.bam", "multi.bam.bai"});
+                                     });
+    return {dir + "/ref.fa", dir + "/marked.bam", dir + "/multi.bam"};
 }

@@ -16,6 +16,15 @@ std::string markDuplicates(const std::string& bam, const ScratchDir& dir, const 
 // samtools addreplacerg and merge into dir/<name>, indexed; returns that path.
 std::string splitIntoThreeReadGroups(const std::string& bam, const ScratchDir& dir, const std::string& name);
 
+// The files of MetricsData(pairs, seed) and its multiSampleBam, made once per
+// build of the test program and shared by its test processes, which read
+// them only.
+struct SharedMetricsData {
+    std::string ref, bam, multi;
+    const std::string& multiSampleBam() const { return multi; }
+};
+SharedMetricsData sharedMetricsData(int pairs, unsigned seed);
+
 struct MetricsData {
     explicit MetricsData(int pairs = 10000, unsigned seed = 7);
 

@@ -89,7 +89,9 @@ TEST(DedupLibrarySize, EqualsPicardsEstimate)
         for (const auto& [n, c] : counts)
             in << n << " " << c << "\n";
     }
-    const CommandResult r = runCommand({"/usr/bin/java", "-cp", "/usr/share/java/picard.jar",
+    // A small heap, one collector thread and the quick compiler, as picard's runs in tests have.
+    const CommandResult r = runCommand({"/usr/bin/java", "-Xmx768m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
+                                        "-cp", "/usr/share/java/picard.jar",
                                         VARIANT_TEST_SOURCE_DIR "/algo/dedup/PicardLibrarySize.java",
                                         dir.file("counts.txt")});
     ASSERT_EQ(r.status, 0) << r.err;

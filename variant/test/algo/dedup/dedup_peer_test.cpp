@@ -1,6 +1,7 @@
 // Duplicate marking of whole-contig blocks against picard MarkDuplicates on
 // simulated pairs: the same duplicate flags and the same optical counts per
 // library, with any thread count and shard size.
+#include "support/PicardRunner.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -258,8 +259,8 @@ TEST(DedupPeer, DuplicateFlagsAndOpticalCountsMatchPicard)
 {
     DuplicateScenario s;
     std::string marked = s.dir.file("picard.bam"), metrics = s.dir.file("picard.metrics");
-    mustRun({"/usr/bin/PicardCommandLine", "MarkDuplicates", "I=" + s.bam, "O=" + marked, "M=" + metrics,
-             "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"});
+    mustRun(picardCommand("MarkDuplicates", {"I=" + s.bam, "O=" + marked, "M=" + metrics,
+             "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"}));
     std::set<std::string> expected = picardDuplicates(marked);
     std::map<std::string, std::string> expectedOptical = picardOptical(metrics);
     ASSERT_GT(expected.size(), 500u);

@@ -8,10 +8,14 @@
 // threads, shards and output forms; the command-line refusals.
 #include "algo/dedup/DedupTestOutput.h"
 #include "readdata/bam/BamIndex.h"
+#include "support/MadeOnce.h"
+#include "support/PicardRunner.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,12 +65,27 @@ std::set<std::string> namesOf(const std::set<std::string>& lines)
 }
 
 // Simulated pairs with planted duplicates, aligned, sorted and indexed, with
-// the score file of LocusCollector.
+// the score file of LocusCollector: made once per build of this program and
+// of the driver, and shared by the test processes, which read them only.
 struct DuplicateData {
     DuplicateData()
     {
+        dir = madeOnce("dedup-stage", "dwgsim 8000 seed 3; " + fileStamp(DRIVER_PATH) + "; " + programStamp(),
+                       [this](const std::string& to) {
+                           dir = to;
+                           make();
+                       });
+        ref = file("ref.fa");
+        bam = file("in.bam");
+        score = file("score.txt.gz");
+    }
+
+    std::string file(const std::string& name) const { return dir + "/" + name; }
+
+    void make()
+    {
         const std::string bases = chr20Bases(32000000, 300000);
-        ref = dir.file("ref.fa");
+        ref = file("ref.fa");
         {
             std::ofstream fa(ref);
             for (int c = 0; c < 2; ++c) {
@@ -76,29 +95,28 @@ struct DuplicateData {
             }
         }
         mustRun({kSamtools, "faidx", ref});
-        const std::string prefix = dir.file("sim");
+        const std::string prefix = file("sim");
         mustRun({"/usr/bin/dwgsim", "-N", "8000", "-1", "100", "-2", "100", "-z", "3", "-y", "0", ref, prefix});
         mustRun({kPython, kFixture, "pairs", ref, prefix + ".bwa.read1.fastq.gz", prefix + ".bwa.read2.fastq.gz",
-                 dir.path()});
+                 dir});
         mustRun({"/usr/bin/bwa", "index", ref});
         const char* rg = "@RG\\tID:rg1\\tSM:s1\\tLB:lib1";
-        std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-R", rg, ref, dir.file("r1.fq"), dir.file("r2.fq")});
-        std::string fragments = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-R", rg, ref, dir.file("frag.fq")});
+        std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-R", rg, ref, file("r1.fq"), file("r2.fq")});
+        std::string fragments = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-R", rg, ref, file("frag.fq")});
         std::string header;
         std::vector<std::string> records;
         splitSam(fragments, header, records);
         for (const std::string& r : records)
             sam += r + "\n";
-        bam = dir.file("in.bam");
+        bam = file("in.bam");
         samToIndexedBam(sam, bam);
-        score = dir.file("score.txt.gz");
+        score = file("score.txt.gz");
         CommandResult r = runCommand({DRIVER_PATH, "-r", ref, "-i", bam, "--algo", "LocusCollector", score});
         if (r.status != 0)
             throw std::runtime_error("LocusCollector failed: " + r.err);
     }
 
-    ScratchDir dir;
-    std::string ref, bam, score;
+    std::string dir, ref, bam, score;
 };
 
 class DedupStage : public testing::Test {
@@ -222,6 +240,14 @@ OurMetrics readOurs(const std::string& path)
     return m;
 }
 
+// Under ctest a setup test makes the data before the tests below; run alone,
+// the first of them does.
+TEST(SharedData, MakeDedupStageData)
+{
+    const DuplicateData data;
+    EXPECT_EQ(access(data.score.c_str(), R_OK), 0);
+}
+
 TEST_F(DedupStage, FlagsAndIndexMatchPicardWithoutOpticalDetection)
 {
     const std::string out = dir.file("out.bam");
@@ -246,8 +272,8 @@ TEST_F(DedupStage, FlagsAndIndexMatchPicardWithoutOpticalDetection)
                                << difference(model, ours);
 
     const std::string marked = dir.file("picard.bam"), metrics = dir.file("picard.txt");
-    mustRun({"/usr/bin/PicardCommandLine", "MarkDuplicates", "I=" + data->bam, "O=" + marked, "M=" + metrics,
-             "READ_NAME_REGEX=null", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"});
+    mustRun(picardCommand("MarkDuplicates", {"I=" + data->bam, "O=" + marked, "M=" + metrics,
+             "READ_NAME_REGEX=null", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"}));
     // Without optical detection picard breaks exact ties by file order too.
     EXPECT_TRUE(ours == flagged(marked)) << "only ours:\n" << difference(ours, flagged(marked)) << "only picard's:\n"
                                          << difference(flagged(marked), ours);
@@ -263,8 +289,8 @@ TEST_F(DedupStage, MetricsAndOpticalDuplicatesMatchPicard)
     EXPECT_NE(r.err.find("optical dup clusters "), std::string::npos);
 
     const std::string marked = dir.file("picard.bam"), metrics = dir.file("picard.txt");
-    mustRun({"/usr/bin/PicardCommandLine", "MarkDuplicates", "I=" + data->bam, "O=" + marked, "M=" + metrics,
-             "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"});
+    mustRun(picardCommand("MarkDuplicates", {"I=" + data->bam, "O=" + marked, "M=" + metrics,
+             "OPTICAL_DUPLICATE_PIXEL_DISTANCE=100", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"}));
     const int tieGroups = checkTieBreaks(namesOf(flagged(out)), TieRule::Earliest, namesOf(flagged(marked)),
                                          TieRule::LowestLocation, ties(data->bam, data->score));
     RecordProperty("exact_tie_groups_picard_breaks_by_location", tieGroups);
@@ -325,9 +351,9 @@ TEST_F(DedupStage, RulesThatDifferFromPicardFollowTheModel)
         if (fixmate)
             continue;
         const std::string marked = dir.file("rs_picard.bam");
-        mustRun({"/usr/bin/PicardCommandLine", "MarkDuplicates", "I=" + bam, "O=" + marked,
+        mustRun(picardCommand("MarkDuplicates", {"I=" + bam, "O=" + marked,
                  "M=" + dir.file("rs_picard.txt"), "READ_NAME_REGEX=null", "VALIDATION_STRINGENCY=SILENT",
-                 "QUIET=true"});
+                 "QUIET=true"}));
         EXPECT_NE(flagged(marked), ours) << "the planted cases change the marks";
         // A second opinion: samtools' own rules, for the count only.
         const std::string pipeline = "samtools collate -O -u " + bam +

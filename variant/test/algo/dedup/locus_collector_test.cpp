@@ -10,10 +10,13 @@
 #include "base/thread_coop.h"
 #include "readdata/reads/Read.h"
 #include "readdata/vcf/VCFCache.h"
+#include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -44,14 +47,26 @@ std::string randomBases(std::mt19937& rng, size_t n)
 // duplicate templates, mates swapped between templates, reads with a foreign
 // half (supplementary, hard clips), random tails (soft clips), random mates
 // (placed unmapped) and random pairs (unplaced).
+// Made once per build of this program and shared by its test processes,
+// which read the files only.
 class ScoreScenario {
 public:
     ScoreScenario()
+        : dir(madeOnce("locus-collector-scenario", "dwgsim 12000 seed 11 rng 33; " + programStamp(), make)),
+          ref(dir + "/ref.fa"), bam(dir + "/in.bam")
     {
+    }
+
+    std::string dir, ref, bam;
+
+private:
+    static void make(const std::string& shared)
+    {
+        ScratchDir dir;
         std::mt19937 rng(33);
         std::string a = randomBases(rng, 60000), b = randomBases(rng, 40000);
         b.replace(20000, 1500, a.substr(10000, 1500));
-        ref = dir.file("ref.fa");
+        const std::string ref = dir.file("ref.fa");
         {
             std::ofstream fa(ref);
             fa << ">chrA\n" << a << "\n>chrB\n" << b << "\n";
@@ -94,13 +109,9 @@ public:
         mustRun({"/usr/bin/bwa", "index", ref});
         std::string sam = mustRun({"/usr/bin/bwa", "mem", "-a", "-t", "2", "-R", "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref,
                                    dir.file("r1.fq"), dir.file("r2.fq")});
-        bam = dir.file("in.bam");
-        samToIndexedBam(sam, bam);
+        samToIndexedBam(sam, dir.file("in.bam"));
+        copyFiles(dir.path(), shared, {"ref.fa", "ref.fa.fai", "in.bam", "in.bam.bai"});
     }
-
-    ScratchDir dir;
-    std::string ref;
-    std::string bam;
 };
 
 // The lines of a score file without its header ("#" lines); ".gz" inflated.
@@ -177,6 +188,10 @@ protected:
 };
 
 ScoreScenario* LocusCollectorRun::sim = nullptr;
+
+// Under ctest a setup test makes the scenario before the tests below; run
+// alone, the first of them does.
+TEST(SharedData, MakeLocusCollectorScenario) { EXPECT_EQ(access(ScoreScenario().bam.c_str(), R_OK), 0); }
 
 TEST_F(LocusCollectorRun, RecordsMatchAnIndependentPysamCount)
 {

@@ -17,6 +17,9 @@
 #include "base/Exception.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/bam1.h"
+#include "support/MadeOnce.h"
+#include "support/PicardRunner.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -376,10 +380,24 @@ std::set<std::string> flaggedNames(const std::string& bam)
 
 // pbsim CCS reads of 200 kb of chromosome 20, aligned by minimap2 and sorted;
 // the marking fixture with its truth and the 5'-only peer fixture.
+// Made once per build of this program and shared by its test processes,
+// which read the files only.
 struct LongReads {
     LongReads()
+        : dir(madeOnce("long-read-dedup", "pbsim CCS depth 6 seed 7; " + programStamp(), make)),
+          ref(dir + "/ref.fa"), bam(dir + "/marks.bam"), peerBam(dir + "/peer.bam"), umiBam(dir + "/umi.bam"),
+          superlist(dir + "/wl.txt"), superlistGz(dir + "/wl.txt.gz"), straddleBam(dir + "/straddle.bam"),
+          crossing(std::stoi(readFile(dir + "/crossing.txt")))
     {
-        ref = dir.file("ref.fa");
+        for (const std::string& name : splitLines(readFile(dir + "/truth.txt")))
+            if (!name.empty())
+                truth.insert(name);
+    }
+
+    static void make(const std::string& shared)
+    {
+        ScratchDir dir;
+        const std::string ref = dir.file("ref.fa");
         writeChr20Slice(32000000, 200000, "chr20slice", ref);
         const std::string prefix = dir.file("sim");
         mustRun({"/usr/bin/pbsim", "--data-type", "CCS", "--model_qc", "/usr/share/pbsim/models/model_qc_ccs",
@@ -389,26 +407,23 @@ struct LongReads {
         const std::string aligned = dir.file("aligned.bam");
         samToIndexedBam(sam, aligned);
         mustRun({kPython, kFixture, "marks", aligned, dir.file("marks.sam"), dir.file("truth.txt")});
-        bam = dir.file("marks.bam");
-        samToIndexedBam(readFile(dir.file("marks.sam")), bam);
-        for (const std::string& name : splitLines(readFile(dir.file("truth.txt"))))
-            if (!name.empty())
-                truth.insert(name);
+        samToIndexedBam(readFile(dir.file("marks.sam")), dir.file("marks.bam"));
         mustRun({kPython, kFixture, "peer", aligned, dir.file("peer.sam")});
-        peerBam = dir.file("peer.bam");
-        samToIndexedBam(readFile(dir.file("peer.sam")), peerBam);
-        superlist = dir.file("wl.txt");
-        superlistGz = dir.file("wl.txt.gz");
-        mustRun({kPython, kFixture, "umi", aligned, dir.file("umi.sam"), superlist, superlistGz});
-        umiBam = dir.file("umi.bam");
-        samToIndexedBam(readFile(dir.file("umi.sam")), umiBam);
-        crossing = std::stoi(mustRun({kPython, kFixture, "straddle", aligned, dir.file("straddle.sam")}));
-        straddleBam = dir.file("straddle.bam");
-        samToIndexedBam(readFile(dir.file("straddle.sam")), straddleBam);
+        samToIndexedBam(readFile(dir.file("peer.sam")), dir.file("peer.bam"));
+        mustRun({kPython, kFixture, "umi", aligned, dir.file("umi.sam"), dir.file("wl.txt"), dir.file("wl.txt.gz")});
+        samToIndexedBam(readFile(dir.file("umi.sam")), dir.file("umi.bam"));
+        std::ofstream(dir.file("crossing.txt"))
+            << mustRun({kPython, kFixture, "straddle", aligned, dir.file("straddle.sam")});
+        samToIndexedBam(readFile(dir.file("straddle.sam")), dir.file("straddle.bam"));
+        std::vector<std::string> kept = {"ref.fa", "ref.fa.fai", "truth.txt", "crossing.txt", "wl.txt", "wl.txt.gz"};
+        for (const char* name : {"marks", "peer", "umi", "straddle"})
+            for (const char* suffix : {".bam", ".bam.bai"})
+                kept.push_back(std::string(name) + suffix);
+        for (const std::string& name : kept)
+            std::filesystem::copy_file(dir.file(name), shared + "/" + name);
     }
 
-    ScratchDir dir;
-    std::string ref, bam, peerBam, umiBam, superlist, superlistGz, straddleBam;
+    std::string dir, ref, bam, peerBam, umiBam, superlist, superlistGz, straddleBam;
     std::set<std::string> truth;
     int crossing = 0;
 };
@@ -444,6 +459,10 @@ protected:
 };
 
 LongReads* LongReadDedupStage::data = nullptr;
+
+// Under ctest a setup test makes the reads before the tests below; run
+// alone, the first of them does.
+TEST(SharedData, MakeLongReadDedupData) { EXPECT_GT(LongReads().truth.size(), 0u); }
 
 TEST_F(LongReadDedupStage, DuplicatesEqualTheTruthAndOtherRecordsStayAsTheyWere)
 {
@@ -554,8 +573,8 @@ TEST_F(LongReadDedupStage, FivePrimeModeAgreesWithPicardAndSamtools)
     EXPECT_GT(ours.size(), 50u);
 
     const std::string picard = dir.file("picard.bam");
-    mustRun({"/usr/bin/PicardCommandLine", "MarkDuplicates", "I=" + data->peerBam, "O=" + picard,
-             "M=" + dir.file("picard.txt"), "READ_NAME_REGEX=null", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"});
+    mustRun(picardCommand("MarkDuplicates", {"I=" + data->peerBam, "O=" + picard,
+             "M=" + dir.file("picard.txt"), "READ_NAME_REGEX=null", "VALIDATION_STRINGENCY=SILENT", "QUIET=true"}));
     EXPECT_TRUE(ours == flaggedNames(picard)) << "only ours:\n" << difference(ours, flaggedNames(picard))
                                               << "only picard's:\n" << difference(flaggedNames(picard), ours);
 

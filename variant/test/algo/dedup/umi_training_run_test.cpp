@@ -3,12 +3,15 @@
 // model slots of the score-file header at each mode, the stored base model
 // decoded by python3, its rate against a ten-times noisier simulation, the
 // shallow case and the thread-count independence of the file.
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -31,34 +34,41 @@ struct Simulation {
     std::string ref, bam;
 };
 
+const std::map<std::string, std::vector<std::string>> kKinds = {
+    {"plain", {"--loci", "30", "--pcr-cycles", "5"}},
+    {"strands", {"--loci", "30", "--strands"}},
+    {"noisy", {"--loci", "30", "--pcr-cycles", "5", "--pcr-error", "1e-2"}},
+    {"shallow", {"--loci", "30", "--shallow"}},
+};
+
+// The simulations, made once per version of the simulator and shared by the
+// test processes, which read them only.
+std::string simulations()
+{
+    const std::string stamp = "seed 7, simulator " + std::to_string(std::hash<std::string>()(readFile(kSim)));
+    return madeOnce("umi-training-run", stamp, [](const std::string& dir) {
+        for (const auto& [kind, options] : kKinds) {
+            const std::string out = dir + "/" + kind;
+            std::vector<std::string> argv = {kPython, kSim, out, "7"};
+            argv.insert(argv.end(), options.begin(), options.end());
+            std::filesystem::create_directories(out);
+            const CommandResult r = runCommand(argv);
+            if (r.status != 0)
+                throw std::runtime_error(kSim + " failed: " + r.err);
+        }
+    });
+}
+
 class UmiTrainingRun : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir = new ScratchDir;
         sims = new std::map<std::string, Simulation>;
-        const std::map<std::string, std::vector<std::string>> kinds = {
-            {"plain", {"--loci", "30", "--pcr-cycles", "5"}},
-            {"strands", {"--loci", "30", "--strands"}},
-            {"noisy", {"--loci", "30", "--pcr-cycles", "5", "--pcr-error", "1e-2"}},
-            {"shallow", {"--loci", "30", "--shallow"}},
-        };
-        for (const auto& [kind, options] : kinds) {
-            const std::string out = dir->file(kind);
-            std::vector<std::string> argv = {kPython, kSim, out, "7"};
-            argv.insert(argv.end(), options.begin(), options.end());
-            CommandResult r = runCommand({"/bin/mkdir", "-p", out});
-            ASSERT_EQ(r.status, 0) << r.err;
-            r = runCommand(argv);
-            ASSERT_EQ(r.status, 0) << r.err;
-            (*sims)[kind] = {out + "/ref.fa", out + "/umi.bam"};
-        }
+        const std::string dir = simulations();
+        for (const auto& [kind, options] : kKinds)
+            (*sims)[kind] = {dir + "/" + kind + "/ref.fa", dir + "/" + kind + "/umi.bam"};
     }
-    static void TearDownTestSuite()
-    {
-        delete sims;
-        delete dir;
-    }
+    static void TearDownTestSuite() { delete sims; }
 
     // The score file's header lines and the run's stderr.
     std::pair<std::vector<std::string>, std::string> collect(const std::string& kind,
@@ -117,15 +127,17 @@ protected:
         return mu1;
     }
 
-    static ScratchDir* dir;
     static std::map<std::string, Simulation>* sims;
     ScratchDir work;
     int runs = 0;
     std::vector<std::string> lastLines;   // the whole score file of the last run
 };
 
-ScratchDir* UmiTrainingRun::dir = nullptr;
 std::map<std::string, Simulation>* UmiTrainingRun::sims = nullptr;
+
+// Under ctest a setup test makes the simulations before the tests below;
+// run alone, the first of them does.
+TEST(SharedData, MakeUmiTrainingRunSimulations) { EXPECT_FALSE(simulations().empty()); }
 
 TEST_F(UmiTrainingRun, SlotsOfEachModeAndStrandSuffix)
 {

@@ -4,8 +4,11 @@
 // a Python model of the bin rules, and every file the same for any thread
 // count and shard size.
 #include "algo/metrics/metrics_test_util.h"
+#include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -24,10 +27,20 @@ const char* const kTables[] = {"summary",           "statistics",  "cumulative_c
                                "cumulative_coverage_proportions", "interval_summary", "interval_statistics"};
 
 // The simulated pairs split by name into s1.bam (rg1, s1, lib1) and s2.bam
-// (rg2, s2, lib2), both sorted and indexed, over one reference.
+// (rg2, s2, lib2), both sorted and indexed, over one reference: made once per
+// build of this program and shared by its test processes, which read them.
 struct TwoSamples {
-    TwoSamples() : sim(8000, 21)
+    TwoSamples()
+        : dir(madeOnce("coverage-two-samples", "SimulatedReads 8000 21; " + programStamp(), make)),
+          ref(dir + "/ref.fa"), s1(dir + "/s1.bam"), s2(dir + "/s2.bam"), bed(dir + "/t.bed"),
+          genes(dir + "/genes.txt")
     {
+    }
+
+    static void make(const std::string& dir)
+    {
+        const SimulatedReads sim(8000, 21);
+        copyFiles(sim.dir.path(), dir, {"ref.fa", "ref.fa.fai"});
         std::string header;
         std::vector<std::string> records;
         splitSam(mustRun({"/usr/bin/samtools", "view", "-h", sim.bam}), header, records);
@@ -46,17 +59,13 @@ struct TwoSamples {
                 moved.replace(at, 8, "RG:Z:rg2");
             sam2 += moved + "\n";
         }
-        s1 = sim.dir.file("s1.bam");
-        s2 = sim.dir.file("s2.bam");
-        samToIndexedBam(sam1, s1);
-        samToIndexedBam(sam2, s2);
-        bed = sim.dir.file("t.bed");
-        std::ofstream(bed) << kBed;
-        genes = sim.dir.file("genes.txt");
-        std::ofstream(genes) << kGenes;
+        samToIndexedBam(sam1, dir + "/s1.bam");
+        samToIndexedBam(sam2, dir + "/s2.bam");
+        std::ofstream(dir + "/t.bed") << kBed;
+        std::ofstream(dir + "/genes.txt") << kGenes;
     }
-    SimulatedReads sim;
-    std::string s1, s2, bed, genes;
+
+    std::string dir, ref, s1, s2, bed, genes;
 };
 
 TwoSamples& data()
@@ -68,7 +77,7 @@ TwoSamples& data()
 CommandResult runCoverage(const std::vector<std::string>& driverExtra, const std::vector<std::string>& options,
                           const std::string& output)
 {
-    std::vector<std::string> args = {"-r", data().sim.ref, "-i", data().s1, "-i", data().s2, "--interval",
+    std::vector<std::string> args = {"-r", data().ref, "-i", data().s1, "-i", data().s2, "--interval",
                                      data().bed};
     args.insert(args.end(), driverExtra.begin(), driverExtra.end());
     return runStages(DRIVER_PATH, args, {{"CoverageMetrics", options, output}});
@@ -154,6 +163,10 @@ std::vector<long> pileupCounts(const std::string& bases, char ref)
 
 }  // namespace
 
+// Under ctest a setup test makes the samples before the tests below; run
+// alone, the first of them does.
+TEST(SharedData, MakeCoverageTwoSamples) { EXPECT_EQ(access(data().s2.c_str(), R_OK), 0); }
+
 TEST(CoverageMetricsPeer, DepthsMatchSamtoolsAndTablesMatchTheModel)
 {
     ScratchDir dir;
@@ -170,7 +183,7 @@ TEST(CoverageMetricsPeer, DepthsMatchSamtoolsAndTablesMatchTheModel)
     std::map<Key, std::vector<std::vector<long>>> pileup;
     for (const std::string& line :
          splitLines(mustRun({"/usr/bin/samtools", "mpileup", "-A", "-B", "-Q", "0", "-x", "-l", data().bed, "-f",
-                             data().sim.ref, data().s1, data().s2}))) {
+                             data().ref, data().s1, data().s2}))) {
         const std::vector<std::string> f = splitTabs(line);
         pileup[{f[0], std::stol(f[1])}] = {pileupCounts(f[4], f[2][0]), pileupCounts(f[7], f[2][0])};
     }

@@ -14,9 +14,14 @@
 
 using namespace metrics_test;
 
+// The duplicate-marked pairs these tests and the summary and insert-size
+// peer test read: under ctest a setup test makes them, run alone, the first
+// test does.
+TEST(SharedData, MakeMetricsData) { EXPECT_FALSE(sharedMetricsData(10000, 7).multiSampleBam().empty()); }
+
 TEST(MetricsPeer, FixedLengthPairsMatchPicard)
 {
-    MetricsData data;
+    const SharedMetricsData data = sharedMetricsData(10000, 7);
     ScratchDir dir;
     CommandResult run = runStages(DRIVER_PATH, {"-r", data.ref, "-i", data.bam}, fourStages(dir, "ours"));
     ASSERT_EQ(run.status, 0) << run.err;

@@ -4,10 +4,13 @@
 // every second simulated site as known sites; and the same files for any
 // thread count and shard size.
 #include "algo/metrics/metrics_test_util.h"
+#include "support/MadeOnce.h"
 #include "support/MetricsData.h"
 #include "support/PicardRunner.h"
+#include "support/ProgramStamp.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -19,25 +22,35 @@ using namespace metrics_test;
 
 namespace {
 
+// Made once per build of this program and shared by its test processes,
+// which read the files only.
 struct Data {
-    Data() : sim(30000000, 60000, 12000, 3, 0.01)
+    Data()
+        : dir(madeOnce("sequence-artifact-chr20", "Chr20Simulation 30000000 60000 12000 3 0.01; " + programStamp(),
+                       make)),
+          ref(dir + "/ref.fa"), bam(dir + "/three.bam"), known(dir + "/known.vcf.gz")
     {
-        bam = splitIntoThreeReadGroups(sim.bam, sim.dir, "three.bam");
-        known = sim.dir.file("known.vcf.gz");
+    }
+
+    static void make(const std::string& dir)
+    {
+        const Chr20Simulation sim(30000000, 60000, 12000, 3, 0.01);
+        splitIntoThreeReadGroups(sim.bam, sim.dir, "three.bam");
         const std::string all = mustRun({"/usr/bin/bcftools", "view", sim.truth});
         std::string kept;
         int n = 0;
         for (const std::string& line : splitLines(all))
             if (line[0] == '#' || n++ % 2 == 0)
                 kept += line + "\n";
-        const std::string plain = sim.dir.file("known.vcf");
+        const std::string plain = sim.dir.file("known.vcf"), known = sim.dir.file("known.vcf.gz");
         std::ofstream(plain) << kept;
         mustRun({"/usr/bin/bcftools", "view", "-Oz", "-o", known, plain});
         mustRun({"/usr/bin/bcftools", "index", "-t", known});
+        copyFiles(sim.dir.path(), dir,
+                  {"ref.fa", "ref.fa.fai", "three.bam", "three.bam.bai", "known.vcf.gz", "known.vcf.gz.tbi"});
     }
-    Chr20Simulation sim;
-    std::string bam;
-    std::string known;
+
+    std::string dir, ref, bam, known;
 };
 
 const Data& data()
@@ -130,12 +143,12 @@ void expectSameAsPicard(int contextSize)
     ScratchDir dir;
     const std::string ours = dir.file("ours"), peer = dir.file("peer");
     const std::string c = std::to_string(contextSize);
-    CommandResult run = runStages(DRIVER_PATH, {"-r", d.sim.ref, "-i", d.bam, "-t", "4"},
+    CommandResult run = runStages(DRIVER_PATH, {"-r", d.ref, "-i", d.bam, "-t", "4"},
                                   {{"SequenceArtifactMetricsAlgo", {"--dbsnp", d.known, "--context_size", c}, ours}});
     ASSERT_EQ(run.status, 0) << run.err;
-    runPicard("CollectSequencingArtifactMetrics", {"I=" + d.bam, "O=" + peer, "R=" + d.sim.ref, "DB_SNP=" + d.known,
+    runPicard("CollectSequencingArtifactMetrics", {"I=" + d.bam, "O=" + peer, "R=" + d.ref, "DB_SNP=" + d.known,
                                                    "CONTEXT_SIZE=" + c});
-    runPicard("ConvertSequencingArtifactToOxoG", {"INPUT_BASE=" + peer, "OUTPUT_BASE=" + peer, "R=" + d.sim.ref});
+    runPicard("ConvertSequencingArtifactToOxoG", {"INPUT_BASE=" + peer, "OUTPUT_BASE=" + peer, "R=" + d.ref});
 
     const std::vector<std::string> cell = {"LIBRARY", "REF_BASE", "ALT_BASE", "CONTEXT"};
     const std::vector<std::string> sub = {"LIBRARY", "REF_BASE", "ALT_BASE"};
@@ -180,6 +193,10 @@ void expectSameAsPicard(int contextSize)
 
 }  // namespace
 
+// Under ctest a setup test makes the data before the tests below; run alone,
+// the first of them does.
+TEST(SharedData, MakeSequenceArtifactData) { EXPECT_EQ(access(data().bam.c_str(), R_OK), 0); }
+
 TEST(SequenceArtifactPeer, SameAsPicardAtContextSizeOne) { expectSameAsPicard(1); }
 TEST(SequenceArtifactPeer, SameAsPicardAtContextSizesZeroAndTwo)
 {
@@ -202,7 +219,7 @@ TEST(SequenceArtifactPeer, SameFilesForThreadsAndShards)
                               ".error_summary_metrics",      ".oxog_metrics"};
     std::vector<std::string> first;
     for (size_t i = 0; i < settings.size(); ++i) {
-        std::vector<std::string> args = {"-r", d.sim.ref, "-i", d.bam};
+        std::vector<std::string> args = {"-r", d.ref, "-i", d.bam};
         args.insert(args.end(), settings[i].begin(), settings[i].end());
         const std::string out = dir.file("run" + std::to_string(i));
         CommandResult run = runStages(

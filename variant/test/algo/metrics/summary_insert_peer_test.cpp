@@ -29,16 +29,16 @@ std::string reverseComplement(const std::string& s)
     return rc;
 }
 
-// The data's records plus 300 unmapped reads (half single, half first reads
+// The input's records plus 300 unmapped reads (half single, half first reads
 // of unmapped pairs) starting with a 16-base adapter window, some reverse
 // complemented, some with one substitution, some only 15 bases of it; with
 // rewriteOrientation, the strand bits of about one mapped pair in ten are
 // flipped (RF) and of another one in ten cleared (tandem).
-std::string withAdaptersAndOrientations(const MetricsData& data, const std::string& path, bool rewriteOrientation)
+std::string withAdaptersAndOrientations(const std::string& input, const std::string& path, bool rewriteOrientation)
 {
     std::string header;
     std::vector<std::string> records;
-    splitSam(mustRun({"/usr/bin/samtools", "view", "-h", data.bam}), header, records);
+    splitSam(mustRun({"/usr/bin/samtools", "view", "-h", input}), header, records);
     std::string sam = header;
     for (std::string r : records) {
         std::vector<std::string> f = splitTabs(r);
@@ -119,7 +119,7 @@ std::vector<std::string> adapterArguments()
 
 TEST(SummaryInsertPeer, AdapterReadsAndPairOrientationsMatchPicard)
 {
-    MetricsData data;
+    const SharedMetricsData data = sharedMetricsData(10000, 7);
     ScratchDir dir;
     const struct {
         const char* what;
@@ -128,7 +128,7 @@ TEST(SummaryInsertPeer, AdapterReadsAndPairOrientationsMatchPicard)
     for (const auto& in : inputs) {
         SCOPED_TRACE(in.what);
         const std::string tag = in.rewrite ? "rewritten" : "plain";
-        const std::string bam = withAdaptersAndOrientations(data, dir.file(tag + ".bam"), in.rewrite);
+        const std::string bam = withAdaptersAndOrientations(data.bam, dir.file(tag + ".bam"), in.rewrite);
         CommandResult run = runStages(DRIVER_PATH, {"-r", data.ref, "-i", bam}, bothStages(dir.file(tag)));
         ASSERT_EQ(run.status, 0) << run.err;
 
@@ -182,7 +182,7 @@ TEST(SummaryInsertDeterminism, SameTablesForAnyThreadCountAndShardSize)
 {
     MetricsData data(4000, 9);
     ScratchDir dir;
-    const std::string bam = withAdaptersAndOrientations(data, dir.file("in.bam"), true);
+    const std::string bam = withAdaptersAndOrientations(data.bam, dir.file("in.bam"), true);
     const std::vector<std::vector<std::string>> settings = {
         {"-t", "1"},
         {"-t", "8"},

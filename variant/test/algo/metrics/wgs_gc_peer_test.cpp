@@ -4,11 +4,14 @@
 // a repeat, an N gap, unpaired reads and three read groups of two
 // samples); and the same files for any thread count and shard size.
 #include "algo/metrics/metrics_test_util.h"
+#include "support/MadeOnce.h"
 #include "support/MetricsData.h"
 #include "support/MetricsTables.h"
 #include "support/PicardRunner.h"
+#include "support/ProgramStamp.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -55,10 +58,19 @@ void writeVariedReference(const std::string& path, unsigned seed)
 // name (duplicates once marked) and in about 2% the second read's mate
 // marked unmapped (unpaired for the coverage rules); duplicates marked by
 // picard; reads split into three read groups.
+// Made once per build of this program and shared by its test processes,
+// which read the files only.
 struct VariedData {
     VariedData()
+        : dir(madeOnce("wgs-gc-varied", "dwgsim 15000 seed 17; " + programStamp(), make)), ref(dir + "/ref.fa"),
+          bam(dir + "/two_samples.bam")
     {
-        ref = dir.file("ref.fa");
+    }
+
+    static void make(const std::string& shared)
+    {
+        ScratchDir dir;
+        const std::string ref = dir.file("ref.fa");
         writeVariedReference(ref, 17);
         mustRun({"/usr/bin/samtools", "faidx", ref});
         const std::string prefix = dir.file("sim");
@@ -90,11 +102,11 @@ struct VariedData {
         }
         const std::string aligned = dir.file("aligned.bam");
         samToIndexedBam(edited, aligned);
-        bam = splitIntoThreeReadGroups(markDuplicates(aligned, dir, "marked.bam"), dir, "two_samples.bam");
+        splitIntoThreeReadGroups(markDuplicates(aligned, dir, "marked.bam"), dir, "two_samples.bam");
+        copyFiles(dir.path(), shared, {"ref.fa", "ref.fa.fai", "two_samples.bam", "two_samples.bam.bai"});
     }
-    ScratchDir dir;
-    std::string ref;
-    std::string bam;
+
+    std::string dir, ref, bam;
 };
 
 VariedData& data()
@@ -159,6 +171,10 @@ MetricsTable keyed(const MetricsTable& t, const std::map<std::string, std::vecto
 }
 
 }  // namespace
+
+// Under ctest a setup test makes the data before the tests below; run alone,
+// the first of them does.
+TEST(SharedData, MakeWgsGcData) { EXPECT_EQ(access(data().bam.c_str(), R_OK), 0); }
 
 TEST(WgsGcPeer, TwoSampleBamMatchesPicard)
 {

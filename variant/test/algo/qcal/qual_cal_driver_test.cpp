@@ -8,6 +8,7 @@
 // step counts, the stage's mode and option errors, and the filter's options.
 // The independent checks are in qcal_checks.py.
 #include "support/RunCommand.h"
+#include "support/MadeOnce.h"
 #include "support/SimulatedReads.h"
 
 #include "algo/qcal/qcal_test_util.h"
@@ -53,16 +54,26 @@ int checkedCount(const std::string& out, const std::string& what)
     return -1;
 }
 
-// Reads of two read groups made miscalibrated by known amounts (see the script).
+// Reads of two read groups made miscalibrated by known amounts (see the
+// script): made once per coverage and version of the script, and shared by
+// the test processes, which read them only; outputs go to a folder of one's
+// own.
 struct Miscalibrated {
-    ScratchDir dir;
-    std::string ref = dir.file("ref.fa"), bam = dir.file("sim.bam"), known = dir.file("known.vcf.gz"),
-                truth = dir.file("truth.tsv");
     explicit Miscalibrated(const std::string& coverage)
+        : made(madeOnce("qcal-miscalibrated-" + coverage,
+                        "coverage " + coverage + "; " +
+                            std::to_string(std::hash<std::string>()(readFile(here("simulate_miscalibrated.py")))),
+                        [&](const std::string& dir) {
+                            mustRun({kPython, here("simulate_miscalibrated.py"), dir, "--coverage", coverage});
+                        })),
+          ref(made + "/ref.fa"), bam(made + "/sim.bam"), known(made + "/known.vcf.gz"), truth(made + "/truth.tsv")
     {
-        mustRun({kPython, here("simulate_miscalibrated.py"), dir.path(), "--coverage", coverage});
     }
-    std::string file(const std::string& name) const { return dir.file(name); }
+    std::string file(const std::string& name) const { return out.file(name); }
+
+    std::string made;
+    std::string ref, bam, known, truth;
+    ScratchDir out;
 };
 
 // The field of a table row that starts with the given fields.
@@ -88,6 +99,10 @@ std::string samView(const std::string& bam, const std::string& region = "")
 const std::string kSlice = "20:1-250000";
 
 }  // namespace
+
+// Under ctest a setup test makes the reads before the tests below; run
+// alone, the first of them does.
+TEST(SharedData, MakeMiscalibratedReads) { EXPECT_FALSE(readFile(Miscalibrated("10").truth).empty()); }
 
 TEST(QualCalStage, TablesLearnTheErrorsTheReadsCarry)
 {

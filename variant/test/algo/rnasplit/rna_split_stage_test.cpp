@@ -6,6 +6,8 @@
 // (rna_split_oracle.py); then threads, shard sizes, interval gaps, the
 // histogram files and the command-line errors.
 #include "support/BaiBytes.h"
+#include "support/MadeOnce.h"
+#include "support/PicardRunner.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/TestReference.h"
@@ -24,16 +26,22 @@ namespace {
 const char* kSamtools = "/usr/bin/samtools";
 const char* kPython = "/usr/bin/python3";
 const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/rnasplit/";
+const std::string kFixture = kHere + "rna_split_fixture.py";
 
+// Made once per version of the fixture script and aligner set, and shared
+// by the test processes, which read the files only.
 struct RnaReads {
     explicit RnaReads(const std::string& aligners)
+        : dir(madeOnce("rna-split-" + aligners,
+                       "seed 7 " + aligners + "; " + std::to_string(std::hash<std::string>()(readFile(kFixture))),
+                       [&](const std::string& to) {
+                           mustRun({kPython, kFixture, to, "30000000", "2000000", "7", "3", "10", aligners});
+                       })),
+          ref(dir + "/ref.fa")
     {
-        mustRun({kPython, kHere + "rna_split_fixture.py", dir.path(), "30000000", "2000000", "7", "3", "10",
-                 aligners});
-        ref = dir.file("ref.fa");
     }
-    std::string bam(const std::string& aligner) const { return dir.file(aligner + ".bam"); }
-    ScratchDir dir;
+    std::string bam(const std::string& aligner) const { return dir + "/" + aligner + ".bam"; }
+    std::string dir;
     std::string ref;
 };
 
@@ -91,8 +99,8 @@ protected:
 // Error classes picard reports for a file.
 std::set<std::string> picardClasses(const std::string& file, const std::string& ref)
 {
-    CommandResult r = runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + file, "R=" + ref,
-                                  "MODE=SUMMARY", "IGNORE_WARNINGS=true"});
+    CommandResult r =
+        runCommand(picardCommand("ValidateSamFile", {"I=" + file, "R=" + ref, "MODE=SUMMARY", "IGNORE_WARNINGS=true"}));
     std::set<std::string> classes;
     bool judged = false;
     for (const std::string& l : splitLines(r.out)) {
@@ -104,6 +112,10 @@ std::set<std::string> picardClasses(const std::string& file, const std::string& 
         ADD_FAILURE() << "picard did not judge " << file << ":\n" << r.out << r.err;
     return classes;
 }
+
+// Under ctest a setup test makes the reads before the tests below; run
+// alone, the first of them does.
+TEST(SharedData, MakeRnaSplitReads) { EXPECT_FALSE(readFile(RnaReads("star").ref).empty()); }
 
 TEST_F(RnaSplitRun, StarReadsAreSplitIntoASortedIndexedValidBam)
 {

@@ -8,13 +8,16 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
 
 #include "algo/vmodel/dna_model_test_util.h"
 #include "algo/vmodel/dna_model_train_util.h"
+#include "support/MadeOnce.h"
 #include "support/ModelKeys.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -42,17 +45,36 @@ protected:
     static void SetUpTestSuite()
     {
         useModelKeyPair(buildDir() + "/model_key.pem");
-        sim_ = new MasonChr20Simulation(30500000, 150000, 9);
-        calls_ = sim_->dir.file("calls.vcf.gz");
-        gvcf_ = sim_->dir.file("calls.g.vcf.gz");
-        for (const auto& [out, mode] : {std::pair{calls_, "variant"}, {gvcf_, "gvcf"}}) {
-            const CommandResult r = runCommand({DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "-t", "8", "--algo",
-                                                "Haplotyper", "--emit_mode", mode, out});
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
-        model_ = dnamodeltest::trainOnCalls(calls_, sim_->truth, sim_->dir.path());
+        const std::string stamp =
+            fileStamp(DRIVER_PATH) + "; " + programStamp() + "; " + fileStamp(buildDir() + "/model_key.pem");
+        const std::string dir = madeOnce("dna-model-apply", stamp, make);
+        sim_ = new Simulation{dir + "/ref.fa", dir + "/truth.vcf"};
+        calls_ = dir + "/calls.vcf.gz";
+        gvcf_ = dir + "/calls.g.vcf.gz";
+        model_ = dir + "/" + readFile(dir + "/model.txt");
     }
     static void TearDownTestSuite() { delete sim_; }
+
+    // The simulation's reference and truth, Haplotyper's calls and gVCF and
+    // the model trained on the calls: made once per build of this program
+    // and of the driver, and shared by the test processes, which read them.
+    static void make(const std::string& dir)
+    {
+        const MasonChr20Simulation sim(30500000, 150000, 9);
+        copyFiles(sim.dir.path(), dir, {"ref.fa", "ref.fa.fai", "truth.vcf"});
+        for (const auto& [out, mode] : {std::pair{"calls.vcf.gz", "variant"}, {"calls.g.vcf.gz", "gvcf"}}) {
+            const CommandResult r = runCommand({DRIVER_PATH, "-r", sim.ref, "-i", sim.bam, "-t", "8", "--algo",
+                                                "Haplotyper", "--emit_mode", mode, dir + "/" + out});
+            if (r.status != 0)
+                throw std::runtime_error("Haplotyper failed: " + r.err);
+        }
+        const std::string model = dnamodeltest::trainOnCalls(dir + "/calls.vcf.gz", dir + "/truth.vcf", dir);
+        std::ofstream(dir + "/model.txt") << model.substr(model.rfind('/') + 1);
+    }
+
+    struct Simulation {
+        std::string ref, truth;
+    };
 
     static std::map<std::string, std::string> truth() { return dnamodeltest::truthGenotypes(sim_->truth); }
 
@@ -63,12 +85,16 @@ protected:
                                with(stageArgs, {out})));
     }
 
-    static MasonChr20Simulation* sim_;
+    static Simulation* sim_;
     static std::string calls_, gvcf_, model_;
     ScratchDir dir;
 };
 
-MasonChr20Simulation* DNAModelApplyStage::sim_ = nullptr;
+DNAModelApplyStage::Simulation* DNAModelApplyStage::sim_ = nullptr;
+
+// Under ctest a setup test makes the shared files before the tests below;
+// run alone, the first of them does.
+TEST_F(DNAModelApplyStage, SharedModelIsMade) { EXPECT_FALSE(readFile(model_).empty()); }
 std::string DNAModelApplyStage::calls_, DNAModelApplyStage::gvcf_, DNAModelApplyStage::model_;
 
 TEST_F(DNAModelApplyStage, FilterModeSameRecordsInEveryMode)

@@ -11,11 +11,14 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "readdata/io/ModelFile.h"
+#include "support/MadeOnce.h"
 #include "support/ModelKeys.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -66,9 +69,23 @@ protected:
     static void SetUpTestSuite()
     {
         useModelKeyPair(buildDir() + "/model_key.pem");
-        dir_ = new ScratchDir;
-        const ScratchDir& d = *dir_;
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", d.path(), "30500000,31500000", "150000",
+        dir_ = new std::string;
+        const std::string stamp =
+            fileStamp(DRIVER_PATH) + "; " + programStamp() + "; " + fileStamp(buildDir() + "/model_key.pem");
+        *dir_ = madeOnce("dna-model-train-e2e", stamp, [](const std::string& to) {
+            *dir_ = to;
+            make();
+        });
+        ref_ = d.file("ref.fa");
+        calls_ = d.file("calls.vcf.gz");
+    }
+
+    // The cohort, the calls, their benchmark, the stencil and the model at 8
+    // threads: made once per build of this program and of the driver, and
+    // shared by the test processes, which read them only.
+    static void make()
+    {
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", *dir_, "30500000,31500000", "150000",
                  "13", "2", "1e-3", "cohort", "2"});
         ref_ = d.file("ref.fa");
         calls_ = d.file("calls.vcf.gz");
@@ -80,7 +97,8 @@ protected:
         // Low confidences keep doubtful calls, which the model learns to reject.
         CommandResult r = runCommand({DRIVER_PATH, "-r", ref_, "-i", d.file("mixed.bam"), "-t", "8", "--algo",
                                       "Haplotyper", "--call_conf", "2", "--emit_conf", "2", calls_});
-        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            throw std::runtime_error("Haplotyper failed: " + r.err);
         mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/germline_bench.py", calls_, d.file("s1.truth.vcf.gz"),
                  d.file("bench.vcf")});
         mustRun({"/usr/bin/bgzip", "-f", d.file("bench.vcf")});
@@ -88,16 +106,23 @@ protected:
         std::ofstream(d.file("params.json"))
             << R"({"model_ID":"","algo_name":"lightgbm","algo_param":{"num_class":4},"model_version":20220301})";
         r = runCommand({DRIVER_PATH, "--algo", "DNAModelTrain", "-p", d.file("params.json"), stencil()});
-        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            throw std::runtime_error("DNAModelTrain failed: " + r.err);
         std::ofstream(d.file("hp.json")) << R"({"num_trees": 300, "early_stopping_round": 30, "learning_rate": 0.1})";
         r = trainTo(model(), {"-t", "8"}, "2");
-        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            throw std::runtime_error("DNAModelTrain failed: " + r.err);
     }
     static void TearDownTestSuite() { delete dir_; }
 
-    static std::string bench() { return dir_->file("bench.vcf.gz"); }
-    static std::string stencil() { return dir_->file("stencil.model"); }
-    static std::string model() { return dir_->file("out.model"); }
+    struct Folder {
+        std::string file(const std::string& name) const { return *dir_ + "/" + name; }
+    };
+    static constexpr Folder d{};
+
+    static std::string bench() { return d.file("bench.vcf.gz"); }
+    static std::string stencil() { return d.file("stencil.model"); }
+    static std::string model() { return d.file("out.model"); }
 
     static CommandResult trainTo(const std::string& out, const std::vector<std::string>& driverOptions,
                                  const std::string& matrixMode)
@@ -106,19 +131,23 @@ protected:
         argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());
         for (const std::string& a : {std::string("--algo"), std::string("DNAModelTrain"), std::string("-v"), calls_,
                                      std::string("--truth"), bench(), std::string("-m"), stencil(), std::string("-h"),
-                                     dir_->file("hp.json"), std::string("--out_mat"), matrixMode,
+                                     d.file("hp.json"), std::string("--out_mat"), matrixMode,
                                      std::string("--holdout"), std::string("b"), out})
             argv.push_back(a);
         return runCommand(argv);
     }
 
-    static ScratchDir* dir_;
+    static std::string* dir_;
     static std::string ref_, calls_;
 };
 
-ScratchDir* DNAModelTrainEndToEnd::dir_ = nullptr;
+std::string* DNAModelTrainEndToEnd::dir_ = nullptr;
 std::string DNAModelTrainEndToEnd::ref_;
 std::string DNAModelTrainEndToEnd::calls_;
+
+// Under ctest a setup test makes the shared files before the tests below;
+// run alone, the first of them does.
+TEST_F(DNAModelTrainEndToEnd, SharedModelIsMade) { EXPECT_FALSE(readFile(model()).empty()); }
 
 TEST_F(DNAModelTrainEndToEnd, MatricesHoldOutContigB)
 {

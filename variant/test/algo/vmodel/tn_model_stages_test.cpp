@@ -10,6 +10,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -18,7 +19,9 @@
 #include "algo/vmodel/TNModelGB.h"
 #include "algo/vmodel/VariantModel.h"
 #include "readdata/io/ModelFile.h"
+#include "support/MadeOnce.h"
 #include "support/ModelKeys.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -74,9 +77,22 @@ protected:
     {
         dir_ = new ScratchDir();
         useModelKeyPair(buildDir() + "/model_key.pem");
-        ref_ = file("ref.fa");
+        const std::string shared =
+            madeOnce("tn-model-calls", fileStamp(DRIVER_PATH) + "; " + programStamp(), makeCalls);
+        ref_ = shared + "/ref.fa";
+        truth_ = shared + "/truth.vcf.gz";
+        calls_ = shared + "/calls.vcf.gz";
+    }
+
+    // The reference, the truth and the calls: made once per build of this
+    // program and of the driver, and shared by the test processes, which
+    // read them only.
+    static void makeCalls(const std::string& dir)
+    {
+        auto file = [&](const std::string& name) { return dir + "/" + name; };
+        const std::string ref = file("ref.fa");
         {
-            std::ofstream fa(ref_);
+            std::ofstream fa(ref);
             for (const auto& [name, start] : {std::pair{"a", 20000000L}, {"b", 21000000L}}) {
                 const std::string bases = chr20Bases(start, 150000);
                 fa << '>' << name << '\n';
@@ -84,7 +100,7 @@ protected:
                     fa << bases.substr(i, 60) << '\n';
             }
         }
-        mustRun({"/usr/bin/samtools", "faidx", ref_});
+        mustRun({"/usr/bin/samtools", "faidx", ref});
         const std::string prefix = file("sim"), other = file("other");
         // 30x of 2 x 100-base pairs over 300 kb, and a second individual at
         // about 5x mixed in: its variants, at low allele fractions, are the
@@ -92,31 +108,29 @@ protected:
         for (const auto& [out, pairs, seed, rate] :
              {std::tuple{prefix, "45000", "13", "0.002"}, {other, "7000", "29", "0.004"}})
             mustRun({"/usr/bin/dwgsim", "-N", pairs, "-1", "100", "-2", "100", "-z", seed, "-e", "0.01", "-E", "0.01",
-                     "-r", rate, "-R", "0.3", "-y", "0", ref_, out});
+                     "-r", rate, "-R", "0.3", "-y", "0", ref, out});
         for (const char* mate : {".bwa.read1.fastq.gz", ".bwa.read2.fastq.gz"})
             writeText(file(std::string("mixed") + mate), readFile(prefix + mate) + readFile(other + mate));
-        mustRun({"/usr/bin/bwa", "index", ref_});
+        mustRun({"/usr/bin/bwa", "index", ref});
         const std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "2", "-K", "10000000", "-R",
-                                         "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref_, file("mixed.bwa.read1.fastq.gz"),
+                                         "@RG\\tID:rg1\\tSM:s1\\tLB:lib1", ref, file("mixed.bwa.read1.fastq.gz"),
                                          file("mixed.bwa.read2.fastq.gz")});
         samToIndexedBam(sam, file("sim.bam"));
-        truth_ = normalised(prefix + ".mutations.vcf", "truth.vcf.gz");
-        CommandResult r = runCommand({DRIVER_PATH, "-r", ref_, "-i", file("sim.bam"), "-t", "8", "--algo", "Haplotyper",
-                                      "--call_conf", "10", "--emit_conf", "10", file("raw.vcf.gz")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        calls_ = normalised(file("raw.vcf.gz"), "calls.vcf.gz");
+        auto normalised = [&](const std::string& vcf, const std::string& name) {
+            mustRun({kBcftools, "norm", "-f", ref, "-m", "-any", "-Oz", "-o", file(name), vcf});
+            mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", file(name)});
+        };
+        normalised(prefix + ".mutations.vcf", "truth.vcf.gz");
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", ref, "-i", file("sim.bam"), "-t", "8", "--algo",
+                                            "Haplotyper", "--call_conf", "10", "--emit_conf", "10",
+                                            file("raw.vcf.gz")});
+        if (r.status != 0)
+            throw std::runtime_error("Haplotyper failed: " + r.err);
+        normalised(file("raw.vcf.gz"), "calls.vcf.gz");
     }
     static void TearDownTestSuite() { delete dir_; }
 
     static std::string file(const std::string& name) { return dir_->file(name); }
-
-    static std::string normalised(const std::string& vcf, const std::string& name)
-    {
-        const std::string out = file(name);
-        mustRun({kBcftools, "norm", "-f", ref_, "-m", "-any", "-Oz", "-o", out, vcf});
-        mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", out});
-        return out;
-    }
 
     static CommandResult train(const std::string& threads, const std::string& stencil, const std::string& hyper,
                                const std::string& out)
@@ -183,6 +197,15 @@ protected:
 
 ScratchDir* TNModelCalls::dir_;
 std::string TNModelCalls::ref_, TNModelCalls::truth_, TNModelCalls::calls_;
+
+// Under ctest a setup test makes the calls before the suites below; run
+// alone, the first of them does.
+class TNModelCallsMade : public TNModelCalls {
+protected:
+    static void SetUpTestSuite() { prepareCalls(); }
+};
+
+TEST_F(TNModelCallsMade, SharedCallsAreMade) { EXPECT_FALSE(dataLines(vcfText(calls_)).empty()); }
 
 // A random forest trained on contig "a" and applied to both.
 class TNModelStages : public TNModelCalls {

@@ -7,12 +7,16 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -107,6 +111,23 @@ protected:
     {
         fx_ = new RecalCalls(buildDir() + "/test-fixtures/varcal-300000-11", 300000, 11);
         out_ = new ScratchDir;
+        dir_ = new std::string(out_->path());
+        const std::string made =
+            madeOnce("apply-varcal-e2e", fileStamp(DRIVER_PATH) + "; " + programStamp(), [](const std::string& dir) {
+                *dir_ = dir;
+                makeRuns();
+            });
+        *dir_ = out_->path();
+        for (const auto& entry : std::filesystem::directory_iterator(made))
+            if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+                std::filesystem::copy_file(entry.path(), std::filesystem::path(*dir_) / entry.path().filename());
+    }
+
+    // Both models, the input with LowQual filters and the output at 8 threads:
+    // made once per build of this program and of the driver, and copied by
+    // each test process into its own folder, where the tests add files.
+    static void makeRuns()
+    {
         for (const Model* m : {&kSnp, &kIndel}) {
             std::vector<std::string> argv = {
                 DRIVER_PATH, "-r", fx_->ref, "-t", "8", "--algo", "VarCal", "--vcf", fx_->calls, "--var_type",
@@ -120,21 +141,24 @@ protected:
             }
             argv.push_back(file(std::string(m->varType) + ".recal.vcf.gz"));
             const CommandResult r = runCommand(argv);
-            ASSERT_EQ(r.status, 0) << r.err;
+            if (r.status != 0)
+                throw std::runtime_error("VarCal failed: " + r.err);
         }
         mustRun({"/usr/bin/bcftools", "filter", "-s", "LowQual", "-e", "QUAL<20", "-Oz", "-o", file("in.vcf.gz"),
                  fx_->calls});
         mustRun({"/usr/bin/tabix", "-p", "vcf", file("in.vcf.gz")});
         const CommandResult r = apply({"-t", "8"}, {}, file("out.vcf.gz"));
-        ASSERT_EQ(r.status, 0) << r.err;
+        if (r.status != 0)
+            throw std::runtime_error("ApplyVarCal failed: " + r.err);
     }
     static void TearDownTestSuite()
     {
+        delete dir_;
         delete out_;
         delete fx_;
     }
 
-    static std::string file(const std::string& name) { return out_->file(name); }
+    static std::string file(const std::string& name) { return *dir_ + "/" + name; }
 
     static CommandResult apply(const std::vector<std::string>& driver, const std::vector<std::string>& stage,
                                const std::string& output)
@@ -173,10 +197,16 @@ protected:
 
     static RecalCalls* fx_;
     static ScratchDir* out_;
+    static std::string* dir_;   // where the runs write
 };
 
 RecalCalls* ApplyVarCalEndToEnd::fx_ = nullptr;
 ScratchDir* ApplyVarCalEndToEnd::out_ = nullptr;
+std::string* ApplyVarCalEndToEnd::dir_ = nullptr;
+
+// Under ctest a setup test makes the runs before the tests below; run alone,
+// the first of them does.
+TEST_F(ApplyVarCalEndToEnd, SharedRunsAreMade) { EXPECT_FALSE(vcfText(file("out.vcf.gz")).empty()); }
 
 TEST_F(ApplyVarCalEndToEnd, PeersReadTheOutput)
 {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "algo/vqsr/VariantEvaluatorReport.h"
+#include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -22,9 +24,18 @@ protected:
     {
         fx_ = new RecalCalls(buildDir() + "/test-fixtures/varcal-300000-11", 300000, 11);
         out_ = new ScratchDir;
+        calls_ = new std::string(madeOnce("variant-evaluator-e2e", programStamp(), makeCalls));
+        eval_ = *calls_ + "/eval.vcf.gz";
+        report_ = new EvalReport(run({"-t", "8"}, "report.txt"));
+    }
+
+    // The peers' calls and truth, made once per build of this program and
+    // read only.
+    static void makeCalls(const std::string& dir)
+    {
         // Pairs go to sample s1 or s2 by the last character of their name.
         const std::string script =
-            "set -e\ncd '" + out_->path() + "'\n"
+            "set -e\ncd '" + dir + "'\n"
             "samtools view -h '" + fx_->bam + "' | awk 'BEGIN { OFS = \"\\t\" }\n"
             "  /^@RG/ { print \"@RG\\tID:rg1\\tSM:s1\"; print \"@RG\\tID:rg2\\tSM:s2\"; next }\n"
             "  /^@/ { print; next }\n"
@@ -37,12 +48,11 @@ protected:
             "bcftools view -f 'PASS,.' -Oz -o pass.vcf.gz '" + fx_->truth + "'\n"
             "tabix -p vcf pass.vcf.gz\n";
         mustRun({"/bin/sh", "-c", script});
-        eval_ = out_->file("eval.vcf.gz");
-        report_ = new EvalReport(run({"-t", "8"}, "report.txt"));
     }
     static void TearDownTestSuite()
     {
         delete report_;
+        delete calls_;
         delete out_;
         delete fx_;
     }
@@ -98,14 +108,20 @@ protected:
 
     static RecalCalls* fx_;
     static ScratchDir* out_;
+    static std::string* calls_;   // the made calls' folder
     static std::string eval_;
     static EvalReport* report_;
 };
 
 RecalCalls* VariantEvaluatorEndToEnd::fx_ = nullptr;
 ScratchDir* VariantEvaluatorEndToEnd::out_ = nullptr;
+std::string* VariantEvaluatorEndToEnd::calls_ = nullptr;
 std::string VariantEvaluatorEndToEnd::eval_;
 EvalReport* VariantEvaluatorEndToEnd::report_ = nullptr;
+
+// Under ctest a setup test makes the calls before the tests below; run alone,
+// the first of them does.
+TEST_F(VariantEvaluatorEndToEnd, SharedCallsAreMade) { EXPECT_FALSE(readGzipFile(eval_).empty()); }
 
 TEST_F(VariantEvaluatorEndToEnd, CountsAgreeWithBcftoolsStats)
 {
@@ -176,7 +192,7 @@ TEST_F(VariantEvaluatorEndToEnd, ProcessedLociOfIntervals)
 
 TEST_F(VariantEvaluatorEndToEnd, OverlapAgreesWithBcftoolsIsec)
 {
-    const std::string pass = out_->file("pass.vcf.gz");
+    const std::string pass = *calls_ + "/pass.vcf.gz";
     const size_t atComp = records({"/usr/bin/bcftools", "isec", "-c", "both", "-n=2", "-w1", eval_, pass});
     const size_t concordant = records({"/usr/bin/bcftools", "isec", "-c", "none", "-n=2", "-w1", eval_, pass});
     EXPECT_GT(concordant, 100u);

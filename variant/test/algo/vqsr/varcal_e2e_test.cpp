@@ -9,12 +9,16 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -23,6 +27,14 @@ namespace {
 
 const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
 const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/vqsr/";
+
+// Copies the files made once in from into to.
+void copyMade(const std::string& from, const std::string& to)
+{
+    for (const auto& entry : std::filesystem::directory_iterator(from))
+        if (entry.is_regular_file() && entry.path().filename().string()[0] != '.')
+            std::filesystem::copy_file(entry.path(), std::filesystem::path(to) / entry.path().filename());
+}
 
 struct Model {
     const char* varType;
@@ -38,19 +50,33 @@ protected:
         // Made once per build tree; every test process reads it.
         fx_ = new RecalCalls(buildDir() + "/test-fixtures/varcal-300000-11", 300000, 11);
         out_ = new ScratchDir;
-        mustRun({"/bin/sh", kSupport + "call_accuracy.sh", "calls", fx_->ref, fx_->truth, fx_->calls, out_->path()});
-        for (const Model* m : {&kSnp, &kIndel}) {
-            const CommandResult r = run(*m, m->varType, {"-t", "8"});
-            ASSERT_EQ(r.status, 0) << r.err;
-        }
+        dir_ = new std::string(out_->path());
+        copyMade(madeRuns(), out_->path());
     }
     static void TearDownTestSuite()
     {
+        delete dir_;
         delete out_;
         delete fx_;
     }
 
-    static std::string file(const std::string& name) { return out_->file(name); }
+    // The true and false calls and both models' runs at 8 threads: made once
+    // per build of this program and of the driver, and copied by each test
+    // process into its own folder, where the tests add files.
+    static std::string madeRuns()
+    {
+        return madeOnce("varcal-e2e", fileStamp(DRIVER_PATH) + "; " + programStamp(), [](const std::string& dir) {
+            *dir_ = dir;
+            mustRun({"/bin/sh", kSupport + "call_accuracy.sh", "calls", fx_->ref, fx_->truth, fx_->calls, dir});
+            for (const Model* m : {&kSnp, &kIndel}) {
+                const CommandResult r = run(*m, m->varType, {"-t", "8"});
+                if (r.status != 0)
+                    throw std::runtime_error("VarCal failed: " + r.err);
+            }
+        });
+    }
+
+    static std::string file(const std::string& name) { return *dir_ + "/" + name; }
 
     // Runs the model into NAME.vcf.gz, NAME.tranches and NAME.plot.
     static CommandResult run(const Model& m, const std::string& name, const std::vector<std::string>& driverOptions)
@@ -73,10 +99,12 @@ protected:
 
     static RecalCalls* fx_;
     static ScratchDir* out_;
+    static std::string* dir_;   // where the runs write
 };
 
 RecalCalls* VarCalEndToEnd::fx_ = nullptr;
 ScratchDir* VarCalEndToEnd::out_ = nullptr;
+std::string* VarCalEndToEnd::dir_ = nullptr;
 
 std::vector<std::string> positions(const std::string& records)
 {
@@ -86,6 +114,10 @@ std::vector<std::string> positions(const std::string& records)
             out.push_back(splitTabs(line)[0] + ":" + splitTabs(line)[1]);
     return out;
 }
+
+// Under ctest a setup test makes the runs before the tests below; run alone,
+// the first of them does.
+TEST_F(VarCalEndToEnd, SharedRunsAreMade) { EXPECT_FALSE(readFile(file("SNP.tranches")).empty()); }
 
 TEST_F(VarCalEndToEnd, TheCallsHoldFalseSites)
 {
@@ -243,14 +275,26 @@ protected:
     {
         fx_ = new RecalCalls(buildDir() + "/test-fixtures/varcal-300000-11", 300000, 11);
         out_ = new ScratchDir;
-        mustRun({DRIVER_PATH, "-t", "4", "-r", fx_->ref, "-i", fx_->bam, "--algo", "Haplotyper", calls()});
+        calls_ = new std::string(madeCalls());
     }
     static void TearDownTestSuite()
     {
+        delete calls_;
         delete out_;
         delete fx_;
     }
-    static std::string calls() { return out_->file("hc.vcf.gz"); }
+    static const std::string& calls() { return *calls_; }
+
+    // Made once per build of this program and of the driver, and read only.
+    static std::string madeCalls()
+    {
+        return madeOnce("varcal-haplotyper-calls", fileStamp(DRIVER_PATH) + "; " + programStamp(),
+                        [](const std::string& dir) {
+                            mustRun({DRIVER_PATH, "-t", "4", "-r", fx_->ref, "-i", fx_->bam, "--algo", "Haplotyper",
+                                     dir + "/hc.vcf.gz"});
+                        }) +
+               "/hc.vcf.gz";
+    }
 
     static CommandResult run(const std::string& varType, const std::string& recal)
     {
@@ -268,10 +312,16 @@ protected:
 
     static RecalCalls* fx_;
     static ScratchDir* out_;
+    static std::string* calls_;
 };
 
 RecalCalls* VarCalOnHaplotyperCalls::fx_ = nullptr;
 ScratchDir* VarCalOnHaplotyperCalls::out_ = nullptr;
+std::string* VarCalOnHaplotyperCalls::calls_ = nullptr;
+
+// Under ctest a setup test makes the calls before the tests below; run alone,
+// the first of them does.
+TEST_F(VarCalOnHaplotyperCalls, SharedCallsAreMade) { EXPECT_FALSE(vcfText(calls()).empty()); }
 
 TEST_F(VarCalOnHaplotyperCalls, NoNegativeSiteRefusesTheRun)
 {
