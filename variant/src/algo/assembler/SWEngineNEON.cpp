@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWEngineNEON_forms.h"
 #include "algo/assembler/SWEngine_internal.h"
 #include "base/Assert.h"
 #include "base/simd/SimdLevel.h"
@@ -18,6 +19,20 @@ namespace SMITHWATERMAN {
 namespace {
 
 bool cpuHasVectors() { return cpuSimdLevel() != SimdLevel::NONE; }
+
+// vectorFillBlocks on kernel K: its form for these arguments.
+template <StripeKernel K>
+void fillStripes(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
+                 const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {
+    const bool local = s == OVERHANG_LOCAL, matrix = p.w_matrix != nullptr;
+    using Fill = void (*)(const Parameters&, OVERHANG_STRATEGY, const uint8_t*, int32_t, const uint8_t*, int32_t,
+                          WorkBuffer&, FillOutput&, int32_t);
+#define SW_STRIPE_FORM_POINTER(K, R, L, M) fillStripesForm<K, R, L, M>,
+    static constexpr Fill fills[8] = {SW_STRIPE_FORMS_OF(SW_STRIPE_FORM_POINTER, K)};
+#undef SW_STRIPE_FORM_POINTER
+    fills[(refOuter ? 4 : 0) + (local ? 2 : 0) + (matrix ? 1 : 0)](p, s, outer, outerLen, inner, innerLen, work, out,
+                                                                     refill);
+}
 
 // The largest difference between neighbouring cells: max|score| + |w_open| +
 // |w_extend|.
@@ -828,13 +843,15 @@ void vectorFillBlocks(int32_t lanes, bool refOuter, const Parameters& p, OVERHAN
 #if defined(__x86_64__)
     if (lanes == 32) {
         if (out.registerPairs)
-            return fillStripes32x2(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
-        return fillStripes32(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+            return fillStripes<StripeKernel::L32x2>(refOuter, p, s, outer, outerLen, inner, innerLen, work, out,
+                                                    refill);
+        return fillStripes<StripeKernel::L32>(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
     }
-    if (lanes == 16) return fillStripes16(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+    if (lanes == 16)
+        return fillStripes<StripeKernel::L16>(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
 #endif
     ALWAYS_ASSERT(lanes == 8);
-    fillStripes8(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
+    fillStripes<StripeKernel::L8>(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);
 }
 
 std::unique_ptr<SWEngine> SWEngineRANEON::newInstance() const { return std::make_unique<SWEngineRANEON>(level_); }

@@ -1,8 +1,8 @@
 // The kernel of the vector engines, written once over a lane type of
-// sw_simd.h and built per lane width by SWEngineNEON_sse41.cpp (8 lanes;
-// NEON on AArch64), SWEngineNEON_avx2.cpp (16) and SWEngineNEON_avx512.cpp
-// (32), each with the instruction flags of its width. Everything here has
-// internal linkage (see sw_simd.h).
+// sw_simd.h and built one form a unit (SWEngineNEON_forms.h), each with the
+// instruction flags of its lane type: 8 lanes (NEON on AArch64), 16, 32 in
+// pairs of 16-lane registers, 32. Everything here but the forms' entry points
+// has internal linkage (see sw_simd.h).
 //
 // The matrix is swept in stripes of W outer positions along anti-diagonals:
 // every dependency of a cell (diagonal, up, left) then lies in the previous one
@@ -19,6 +19,7 @@
 #include <type_traits>
 
 #include "algo/assembler/SWEngine.h"
+#include "algo/assembler/SWEngineNEON_forms.h"
 #include "algo/assembler/SWEngine_internal.h"
 #include "algo/assembler/sw_simd.h"
 
@@ -1000,30 +1001,15 @@ void fillOne(const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int
     StripeFill<Lanes, REF_OUTER, LOCAL, MATRIX>(p, s, outer, outerLen, inner, innerLen, out, refill).fill(work);
 }
 
-// The fill of vectorFillBlocks on one lane type.
-template <class L>
-void fillStripes(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                 const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {
-    const bool local = s == OVERHANG_LOCAL, matrix = p.w_matrix != nullptr;
-    using Fill = void (*)(const Parameters&, OVERHANG_STRATEGY, const uint8_t*, int32_t, const uint8_t*, int32_t,
-                          WorkBuffer&, FillOutput&, int32_t);
-    static const Fill fills[8] = {
-        fillOne<L, false, false, false>, fillOne<L, false, false, true>, fillOne<L, false, true, false>,
-        fillOne<L, false, true, true>,   fillOne<L, true, false, false>, fillOne<L, true, false, true>,
-        fillOne<L, true, true, false>,   fillOne<L, true, true, true>,
-    };
-    fills[(refOuter ? 4 : 0) + (local ? 2 : 0) + (matrix ? 1 : 0)](p, s, outer, outerLen, inner, innerLen, work, out,
-                                                                     refill);
-}
-
 }  // namespace
 }  // namespace SMITHWATERMAN
 
-// Defines the entry point `name` of SWEngine_internal.h on lane type L, in
-// the file built for L's instructions.
-#define SW_STRIPE_FILL_ENTRY(name, L)                                                                              \
-    void SMITHWATERMAN::name(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer,         \
-                             int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work,            \
-                             FillOutput& out, int32_t refill) {                                                     \
-        fillStripes<L>(refOuter, p, s, outer, outerLen, inner, innerLen, work, out, refill);                      \
+// Defines form (K, REF_OUTER, LOCAL, MATRIX) of SWEngineNEON_forms.h on lane
+// type L, in the unit built for L's instructions.
+#define SW_STRIPE_FILL_FORM(K, L, REF_OUTER, LOCAL, MATRIX)                                                        \
+    template <>                                                                                                    \
+    void SMITHWATERMAN::fillStripesForm<SMITHWATERMAN::StripeKernel::K, REF_OUTER, LOCAL, MATRIX>(                 \
+        const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen, const uint8_t* inner,    \
+        int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill) {                                     \
+        fillOne<L, REF_OUTER, LOCAL, MATRIX>(p, s, outer, outerLen, inner, innerLen, work, out, refill);           \
     }

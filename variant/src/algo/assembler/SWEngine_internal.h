@@ -457,14 +457,4 @@ void vectorFillBlocks(int32_t lanes, bool refOuter, const Parameters& p, OVERHAN
                       int32_t outerLen, const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out,
                       int32_t refill = -1);
 
-// vectorFillBlocks per lane count, each built for its instructions.
-void fillStripes8(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                  const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
-void fillStripes16(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                   const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
-void fillStripes32(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                   const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
-void fillStripes32x2(bool refOuter, const Parameters& p, OVERHANG_STRATEGY s, const uint8_t* outer, int32_t outerLen,
-                     const uint8_t* inner, int32_t innerLen, WorkBuffer& work, FillOutput& out, int32_t refill);
-
 }  // namespace SMITHWATERMAN
