@@ -4,23 +4,13 @@
 #pragma once
 
 #include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
-
-#include <sys/stat.h>
 
 #include <fstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
-
-inline std::string fileStamp(const std::string& path)
-{
-    struct stat st {};
-    if (stat(path.c_str(), &st) != 0)
-        throw std::runtime_error("cannot stat " + path);
-    return std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-           std::to_string(st.st_mtim.tv_nsec);
-}
 
 // One run: its arguments after the driver, where "{out}" stands for the
 // folder of the shared outputs.
