@@ -15,6 +15,12 @@ variant_test_group(test_algo "SharedData.MakeTNhaplotyperRuns" FIXTURES_SETUP tn
                    FIXTURES_REQUIRED tn_kit_300k)
 variant_test_group(test_algo "TNhaplotyperCalls.*" FIXTURES_REQUIRED tnhaplotyper_runs)
 variant_test_group(test_algo "TNhaplotyperRegions.*" FIXTURES_REQUIRED tn_kit_300k)
+# TNhaplotyper2's and Kaltrin2's default calls on the kit; the phase test
+# reads a kit of its own.
+variant_test_group(test_algo "SharedData.MakeTNhaplotyper2Calls" FIXTURES_SETUP tnhaplotyper2_calls
+                   FIXTURES_REQUIRED tn_kit_300k)
+variant_test_group(test_algo "TNhaplotyper2Calls.CloseSnvsOfOneCloneSharePhase")
+variant_test_group(test_algo "TNhaplotyper2Calls.*:Kaltrin2Calls.*" FIXTURES_REQUIRED tnhaplotyper2_calls)
 
 
 

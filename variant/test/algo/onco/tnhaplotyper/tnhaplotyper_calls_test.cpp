@@ -52,10 +52,11 @@ void runInto(const std::string& dir, const std::vector<std::string>& driver, con
              const std::string& tag, const std::string& input = "")
 {
     const std::string kit = kitDir() + "/";
-    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit + "ref.fa", "-i", input.empty() ? kit + "tn.bam" : input};
+    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit + "ref.fa", "-i",
+                                     input.empty() ? kit + "tn.bam" : input};
     argv.insert(argv.end(), driver.begin(), driver.end());
-    argv.insert(argv.end(), {"--algo", "TNhaplotyper", "--tumor_sample", "tumor", "--normal_sample", "normal", "--dbsnp",
-                             kit + "dbsnp.vcf.gz", "--cosmic", kit + "cosmic.vcf.gz", "--bam_output",
+    argv.insert(argv.end(), {"--algo", "TNhaplotyper", "--tumor_sample", "tumor", "--normal_sample", "normal",
+                             "--dbsnp", kit + "dbsnp.vcf.gz", "--cosmic", kit + "cosmic.vcf.gz", "--bam_output",
                              dir + "/" + tag + ".bam", "--area_info", dir + "/" + tag + ".area.txt"});
     argv.insert(argv.end(), stage.begin(), stage.end());
     argv.push_back(dir + "/" + tag + ".vcf.gz");
