@@ -24,6 +24,8 @@ std::string nestedKit()
     return dir;
 }
 
+TEST(SharedData, MakeTnNestedKit) { EXPECT_FALSE(nestedKit().empty()); }
+
 // One run writing bam, with driver and stage options; the records as text.
 std::string haplotypeBam(const std::string& dir, const std::string& bam, const std::vector<std::string>& driver,
                          const std::vector<std::string>& stage = {})
