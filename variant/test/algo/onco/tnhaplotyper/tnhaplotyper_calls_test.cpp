@@ -315,8 +315,10 @@ TEST_F(TNhaplotyperCalls, HaplotypeBamAndAreaInformation)
 
 TEST_F(TNhaplotyperCalls, TumorOnlyWritesOneSampleColumn)
 {
-    const CommandResult r = runCommand({DRIVER_TEST_PATH, "-t", "4", "-r", fx("ref.fa"), "-i", fx("tumor.bam"),
-                                        "--algo", "TNhaplotyper", "--tumor_sample", "tumor", out("tonly.vcf.gz")});
+    // On kPart: some 200 records, germline sites among them.
+    const CommandResult r =
+        runCommand({DRIVER_TEST_PATH, "-t", "4", "-r", fx("ref.fa"), "-i", fx("tumor.bam"), "--interval", kPart,
+                    "--algo", "TNhaplotyper", "--tumor_sample", "tumor", out("tonly.vcf.gz")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string vcf = readGzipFile(out("tonly.vcf.gz"));
     int records = 0;
