@@ -40,8 +40,8 @@ std::string withoutProvenance(const std::string& vcf)
     return out;
 }
 
-// The stretch the comparisons of settings run on: ten of the default run's
-// shards at -t 4, some 70 records.
+// The stretch the comparisons of settings run on: ten shards for a run at
+// -t 4, some 70 records.
 const std::string kPart = "chr20slice:1-100000";
 
 std::string kitDir() { return buildDir() + "/test-fixtures/tn-300000-7"; }
