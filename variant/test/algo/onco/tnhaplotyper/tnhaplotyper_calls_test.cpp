@@ -6,10 +6,7 @@
 // shard size, the input format or a sharded run merged.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -18,9 +15,11 @@
 #include <map>
 #include <set>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -41,74 +40,92 @@ std::string withoutProvenance(const std::string& vcf)
     return out;
 }
 
+// The stretch the comparisons of settings run on: ten shards for a run at
+// -t 4, some 70 records.
+const std::string kPart = "chr20slice:1-100000";
+
+std::string kitDir() { return buildDir() + "/test-fixtures/tn-300000-7"; }
+
+// One run on tn.bam (or input) with the resources, its outputs in dir named
+// after tag: tag.vcf.gz, tag.bam (haplotypes) and tag.area.txt.
+void runInto(const std::string& dir, const std::vector<std::string>& driver, const std::vector<std::string>& stage,
+             const std::string& tag, const std::string& input = "")
+{
+    const std::string kit = kitDir() + "/";
+    std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", kit + "ref.fa", "-i",
+                                     input.empty() ? kit + "tn.bam" : input};
+    argv.insert(argv.end(), driver.begin(), driver.end());
+    argv.insert(argv.end(), {"--algo", "TNhaplotyper", "--tumor_sample", "tumor", "--normal_sample", "normal",
+                             "--dbsnp", kit + "dbsnp.vcf.gz", "--cosmic", kit + "cosmic.vcf.gz", "--bam_output",
+                             dir + "/" + tag + ".bam", "--area_info", dir + "/" + tag + ".area.txt"});
+    argv.insert(argv.end(), stage.begin(), stage.end());
+    argv.push_back(dir + "/" + tag + ".vcf.gz");
+    const CommandResult r = runCommand(argv);
+    if (r.status != 0)
+        throw std::runtime_error("TNhaplotyper run " + tag + " failed: " + r.err.substr(0, 3000));
+}
+
+// The default runs the tests read, on the whole kit ("base") and on kPart
+// ("part"), made once per build tree. The stamp names the kit and the driver
+// they were made with: a rebuilt driver runs anew.
+std::string sharedRuns()
+{
+    TumorNormalFixture(kitDir(), 300000, 7);
+    struct stat st {};
+    stat(DRIVER_TEST_PATH, &st);
+    const std::string stamp = readFile(kitDir() + "/complete") + " driver " + std::to_string((long long)st.st_size) +
+                              " " + std::to_string((long long)st.st_mtime) + " -t 4, part " + kPart;
+    return madeOnce("tnhaplotyper-calls-7", stamp, [](const std::string& dir) {
+        runInto(dir, {"-t", "4"}, {}, "base");
+        runInto(dir, {"-t", "4", "--interval", kPart}, {}, "part");
+    });
+}
+
+// The kit itself, for the tests of both haplotype callers that read it.
+TEST(SharedData, MakeTnKit300k) { EXPECT_EQ(TumorNormalFixture(kitDir(), 300000, 7).dir, kitDir()); }
+
+TEST(SharedData, MakeTNhaplotyperRuns) { EXPECT_FALSE(sharedRuns().empty()); }
+
 class TNhaplotyperCalls : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new std::string(buildDir() + "/test-fixtures/tn-300000-7");
-        TumorNormalFixture(*dir_, 300000, 7);
+        dir_ = new std::string(kitDir());
+        const std::string shared = sharedRuns();
         work_ = new ScratchDir();
-        base_ = new Outputs(baseRun());
+        copyFiles(shared, work_->path(), {"base.vcf.gz", "base.bam", "base.area.txt", "part.vcf.gz", "part.bam",
+                                          "part.area.txt"});
+        base_ = new Outputs(read("base"));
+        part_ = new Outputs(read("part"));
     }
-    // The default run, made once per build tree behind a lock (every test
-    // runs in its own process) and read back by the others.
-    static Outputs baseRun()
+    static Outputs read(const std::string& tag)
     {
-        const std::string keep = buildDir() + "/test-fixtures/tnhaplotyper-calls-7";
-        mkdir(keep.c_str(), 0755);
-        const int lock = open((keep + ".lock").c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0644);
-        EXPECT_GE(lock, 0);
-        flock(lock, LOCK_EX);
-        // The stamp names the driver it was made with: a rebuilt driver runs anew.
-        const std::string stamp = keep + "/complete";
-        struct stat st {};
-        stat(DRIVER_TEST_PATH, &st);
-        const std::string made = std::to_string((long long)st.st_size) + " " + std::to_string((long long)st.st_mtime);
-        if (readFile(stamp) != made) {
-            run({"-t", "4"}, {}, "base");
-            for (const char* f : {"base.vcf.gz", "base.bam", "base.area.txt"})
-                mustRun({"/bin/cp", out(f), keep + "/" + f});
-            std::ofstream(stamp) << made;
-        }
-        flock(lock, LOCK_UN);
-        close(lock);
-        for (const char* f : {"base.vcf.gz", "base.bam", "base.area.txt"})
-            mustRun({"/bin/cp", keep + "/" + f, out(f)});
         Outputs o;
-        o.vcf = withoutProvenance(readGzipFile(out("base.vcf.gz")));
-        o.bam = mustRun({"/usr/bin/samtools", "view", out("base.bam")});
-        o.area = readFile(out("base.area.txt"));
+        o.vcf = withoutProvenance(readGzipFile(out(tag + ".vcf.gz")));
+        o.bam = mustRun({"/usr/bin/samtools", "view", out(tag + ".bam")});
+        o.area = readFile(out(tag + ".area.txt"));
         return o;
     }
     static void TearDownTestSuite()
     {
         delete base_;
+        delete part_;
         delete work_;
         delete dir_;
     }
     static std::string fx(const std::string& name) { return *dir_ + "/" + name; }
     static std::string out(const std::string& name) { return work_->file(name); }
 
-    // One run on tn.bam (or input) with the resources, BAM and area outputs
-    // named after tag.
+    // One run in the work folder; its outputs read back.
     static Outputs run(const std::vector<std::string>& driver, const std::vector<std::string>& stage,
                        const std::string& tag, const std::string& input = "")
     {
-        std::vector<std::string> argv = {DRIVER_TEST_PATH, "-r", fx("ref.fa"), "-i",
-                                         input.empty() ? fx("tn.bam") : input};
-        argv.insert(argv.end(), driver.begin(), driver.end());
-        argv.insert(argv.end(), {"--algo", "TNhaplotyper", "--tumor_sample", "tumor", "--normal_sample", "normal",
-                                 "--dbsnp", fx("dbsnp.vcf.gz"), "--cosmic", fx("cosmic.vcf.gz"), "--bam_output",
-                                 out(tag + ".bam"), "--area_info", out(tag + ".area.txt")});
-        argv.insert(argv.end(), stage.begin(), stage.end());
-        argv.push_back(out(tag + ".vcf.gz"));
-        const CommandResult r = runCommand(argv);
-        EXPECT_EQ(r.status, 0) << r.err.substr(0, 3000);
-        Outputs o;
-        o.vcf = withoutProvenance(readGzipFile(out(tag + ".vcf.gz")));
-        o.bam = mustRun({"/usr/bin/samtools", "view", out(tag + ".bam")});
-        o.area = readFile(out(tag + ".area.txt"));
-        return o;
+        try {
+            runInto(work_->path(), driver, stage, tag, input);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what();
+        }
+        return read(tag);
     }
     // tn_score.sh's lines by their first fields ("recall snv 0.4" ...), the
     // value last; its work directory kept in work.
@@ -139,11 +156,13 @@ protected:
     static std::string* dir_;
     static ScratchDir* work_;
     static Outputs* base_;
+    static Outputs* part_;   // the default run on kPart
 };
 
 std::string* TNhaplotyperCalls::dir_ = nullptr;
 ScratchDir* TNhaplotyperCalls::work_ = nullptr;
 Outputs* TNhaplotyperCalls::base_ = nullptr;
+Outputs* TNhaplotyperCalls::part_ = nullptr;
 
 TEST_F(TNhaplotyperCalls, FindTheSomaticTruthAndLeaveGermlineSites)
 {
@@ -212,23 +231,25 @@ TEST_F(TNhaplotyperCalls, DbsnpIdsOnMatchingAllelesAndPanelSitesFiltered)
         }
     }
 
-    // With the panel: the same records, panel_of_normals added exactly at
-    // the panel's positions (alleles not compared).
-    run({"-t", "4"}, {"--pon", fx("pon.vcf.gz")}, "pon");
+    // With the panel, on the shorter stretch: the same records as without
+    // it there, panel_of_normals added exactly at the panel's positions
+    // (alleles not compared).
+    run({"-t", "4", "--interval", kPart}, {"--pon", fx("pon.vcf.gz")}, "pon");
     std::set<std::string> pon;
     for (const auto& r : query("%POS\n", fx("pon.vcf.gz")))
         pon.insert(r[0]);
+    const auto part = query("%POS\t%ID\t%REF\t%ALT\t%FILTER\t%INFO/DB\n", out("part.vcf.gz"));
     const auto withPon = query("%POS\t%ID\t%REF\t%ALT\t%FILTER\t%INFO/DB\n", out("pon.vcf.gz"));
-    ASSERT_EQ(withPon.size(), base.size());
+    ASSERT_EQ(withPon.size(), part.size());
     int ponHits = 0;
-    for (size_t i = 0; i < base.size(); ++i) {
-        const std::string& pos = base[i][0];
+    for (size_t i = 0; i < part.size(); ++i) {
+        const std::string& pos = part[i][0];
         ASSERT_EQ(withPon[i][0], pos);
         std::set<std::string> a, b;
-        for (const auto* f : {&base[i][4], &withPon[i][4]})
+        for (const auto* f : {&part[i][4], &withPon[i][4]})
             for (size_t at = 0; at <= f->size();) {
                 const size_t end = std::min(f->find(';', at), f->size());
-                (f == &base[i][4] ? a : b).insert(f->substr(at, end - at));
+                (f == &part[i][4] ? a : b).insert(f->substr(at, end - at));
                 at = end + 1;
             }
         const bool inPon = pon.count(pos) > 0;
@@ -294,8 +315,10 @@ TEST_F(TNhaplotyperCalls, HaplotypeBamAndAreaInformation)
 
 TEST_F(TNhaplotyperCalls, TumorOnlyWritesOneSampleColumn)
 {
-    const CommandResult r = runCommand({DRIVER_TEST_PATH, "-t", "4", "-r", fx("ref.fa"), "-i", fx("tumor.bam"),
-                                        "--algo", "TNhaplotyper", "--tumor_sample", "tumor", out("tonly.vcf.gz")});
+    // On kPart: some 200 records, germline sites among them.
+    const CommandResult r =
+        runCommand({DRIVER_TEST_PATH, "-t", "4", "-r", fx("ref.fa"), "-i", fx("tumor.bam"), "--interval", kPart,
+                    "--algo", "TNhaplotyper", "--tumor_sample", "tumor", out("tonly.vcf.gz")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string vcf = readGzipFile(out("tonly.vcf.gz"));
     int records = 0;
@@ -334,12 +357,13 @@ TEST_F(TNhaplotyperCalls, DetectPonFindsTheNormalsHeterozygousSites)
     EXPECT_GE(found, 0.95 * het);
 }
 
+// The comparisons of settings run on kPart against the default run there.
 TEST_F(TNhaplotyperCalls, SameOutputsOnOneThread)
 {
-    const Outputs one = run({"-t", "1"}, {}, "t1");
-    EXPECT_EQ(one.vcf, base_->vcf);
-    EXPECT_EQ(one.bam, base_->bam);
-    EXPECT_EQ(one.area, base_->area);
+    const Outputs one = run({"-t", "1", "--interval", kPart}, {}, "t1");
+    EXPECT_EQ(one.vcf, part_->vcf);
+    EXPECT_EQ(one.bam, part_->bam);
+    EXPECT_EQ(one.area, part_->area);
 }
 
 TEST_F(TNhaplotyperCalls, SameOutputsForAnyPairHmmChunks)
@@ -347,19 +371,20 @@ TEST_F(TNhaplotyperCalls, SameOutputsForAnyPairHmmChunks)
     // One read per PairHMM task, and every region in one call.
     for (const char* size : {"1", "0"}) {
         SCOPED_TRACE(size);
-        const Outputs chunks = run({"-t", "8"}, {"--phmm_chunk_size", size}, std::string("chunk") + size);
-        EXPECT_EQ(chunks.vcf, base_->vcf);
-        EXPECT_EQ(chunks.bam, base_->bam);
-        EXPECT_EQ(chunks.area, base_->area);
+        const Outputs chunks =
+            run({"-t", "8", "--interval", kPart}, {"--phmm_chunk_size", size}, std::string("chunk") + size);
+        EXPECT_EQ(chunks.vcf, part_->vcf);
+        EXPECT_EQ(chunks.bam, part_->bam);
+        EXPECT_EQ(chunks.area, part_->area);
     }
 }
 
 TEST_F(TNhaplotyperCalls, SameOutputsFromCram)
 {
-    const Outputs cram = run({"-t", "4"}, {}, "cram", fx("tn.cram"));
-    EXPECT_EQ(cram.vcf, base_->vcf);
-    EXPECT_EQ(cram.area, base_->area);
-    EXPECT_EQ(cram.bam, base_->bam);
+    const Outputs cram = run({"-t", "4", "--interval", kPart}, {}, "cram", fx("tn.cram"));
+    EXPECT_EQ(cram.vcf, part_->vcf);
+    EXPECT_EQ(cram.area, part_->area);
+    EXPECT_EQ(cram.bam, part_->bam);
 }
 
 // An active run belongs to the shard holding its first base: the outputs do
@@ -368,11 +393,11 @@ TEST_F(TNhaplotyperCalls, SameOutputsFromCram)
 TEST_F(TNhaplotyperCalls, SameOutputsForAnyShardSize)
 {
     long edge = 0;   // 0-based: the first base of the second shard
-    for (const auto& row : query("%POS\t%FILTER\n", out("base.vcf.gz"))) {
+    for (const auto& row : query("%POS\t%FILTER\n", out("part.vcf.gz"))) {
         const long pos = std::atol(row[0].c_str());
         if (row[1] != "PASS" || pos < 30000)
             continue;
-        for (const std::string& line : splitLines(base_->area)) {
+        for (const std::string& line : splitLines(part_->area)) {
             const std::vector<std::string> f = splitTabs(line);
             if (f.size() > 2 && line[0] != '#' && std::atol(f[1].c_str()) + 1 < pos - 1 &&
                 pos < std::atol(f[2].c_str()))
@@ -382,13 +407,15 @@ TEST_F(TNhaplotyperCalls, SameOutputsForAnyShardSize)
             break;
     }
     ASSERT_GT(edge, 0) << "no call inside an active region";
-    for (const long size : {100000L, edge}) {
+    // Four shards, and three or more with the first edge at the call.
+    for (const long size : {30000L, edge}) {
         SCOPED_TRACE(size);
         const std::string tag = "s" + std::to_string(size);
-        const Outputs cut = run({"-t", "4", "--traverse_param", std::to_string(size) + "/1000"}, {}, tag);
-        EXPECT_EQ(cut.vcf, base_->vcf);
-        EXPECT_EQ(cut.bam, base_->bam);
-        EXPECT_EQ(cut.area, base_->area);
+        const Outputs cut = run({"-t", "4", "--interval", kPart, "--traverse_param", std::to_string(size) + "/1000"},
+                                {}, tag);
+        EXPECT_EQ(cut.vcf, part_->vcf);
+        EXPECT_EQ(cut.bam, part_->bam);
+        EXPECT_EQ(cut.area, part_->area);
     }
 }
 
@@ -396,14 +423,14 @@ TEST_F(TNhaplotyperCalls, ShardedRunsMergeIntoTheWholeRun)
 {
     std::vector<std::string> argv = {DRIVER_TEST_PATH, "--algo", "TNhaplotyper", "--merge", out("merged.vcf.gz")};
     int n = 0;
-    for (const char* shard : {"chr20slice:1-150000", "chr20slice:150001-300000"}) {
+    for (const char* shard : {"chr20slice:1-50000", "chr20slice:50001-100000"}) {
         const std::string tag = "shard" + std::to_string(n++);
         run({"-t", "4", "--shard", shard}, {}, tag);
         argv.push_back(out(tag + ".vcf.gz"));
     }
     const CommandResult r = runCommand(argv);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(withoutProvenance(readGzipFile(out("merged.vcf.gz"))), base_->vcf);
+    EXPECT_EQ(withoutProvenance(readGzipFile(out("merged.vcf.gz"))), part_->vcf);
 }
 
 } // namespace

@@ -79,26 +79,26 @@ def strand(nf, nr, xf, xr):
     def pmf(k, n, p):
         return stats.binom.pmf(k, n, p)
 
-    l2 = sum(0.5 * v[j] * pmf(xf, nf, f[j]) * pmf(xr, nr, f[j]) for j in range(m1))
-    l0 = l1 = 0.0
-    for j in range(m1):
-        for i in range(m2):
-            g = f[j] + (1 - f[j]) * e[i]
-            wt = 0.25 * v[j] * w[i] * prior_e[i]
-            l0 += wt * pmf(xf, nf, g) * pmf(xr, nr, f[j])
-            l1 += wt * pmf(xf, nf, f[j]) * pmf(xr, nr, g)
+    # The rules' points as arrays: j (the first rule) down, i (the second) across.
+    l2 = numpy.sum(0.5 * v * pmf(xf, nf, f) * pmf(xr, nr, f))
+    g = f[:, None] + (1 - f[:, None]) * e[None, :]
+    wt = 0.25 * v[:, None] * w[None, :] * prior_e[None, :]
+    l0 = numpy.sum(wt * pmf(xf, nf, g) * pmf(xr, nr, f)[:, None])
+    l1 = numpy.sum(wt * pmf(xf, nf, f)[:, None] * pmf(xr, nr, g))
     post = numpy.array([0.025 * l0, 0.025 * l1, 0.95 * l2])
     post = post / post.sum()
+    # The MAP scans over the grid k / 1000, one row per k; each row's terms
+    # and its sum are those of a scan one k at a time, bit for bit.
+    grid = numpy.arange(1001) / 1000
+    h = grid[:, None] + (1 - grid[:, None]) * e[None, :]
+    scale = 0.5 * w * prior_e
+    rows = (scale[None, :] * pmf(xf, nf, h) * pmf(xr, nr, grid)[:, None],
+            scale[None, :] * pmf(xf, nf, grid)[:, None] * pmf(xr, nr, h))
     maps = []
     for z in (0, 1):
         best, at = None, 0
         for k in range(1001):
-            g = k / 1000
-            h = g + (1 - g) * e
-            if z == 0:
-                m = numpy.sum(0.5 * w * prior_e * pmf(xf, nf, h) * pmf(xr, nr, g))
-            else:
-                m = numpy.sum(0.5 * w * prior_e * pmf(xf, nf, g) * pmf(xr, nr, h))
+            m = numpy.sum(rows[z][k])
             if best is None or m > best:
                 best, at = m, k
         maps.append(at / 1000)

@@ -7,6 +7,8 @@
 // SNV pairs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -15,10 +17,12 @@
 #include <map>
 #include <random>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "base/TextUtils.h"
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -72,15 +76,34 @@ void expectInvariants(const std::string& vcf, const std::string& hapBam = "")
     EXPECT_EQ(r.err, "") << "pysam reads the calls without a warning";
 }
 
-// The calls of the default run, made once.
+// The default runs of both callers on the kit ("calls.vcf.gz" and
+// "twin.vcf.gz", with their ".stats"), made once per build tree. The stamp
+// names the kit and the driver they were made with: a rebuilt driver runs
+// anew.
+std::string sharedCalls()
+{
+    struct stat st {};
+    stat(DRIVER_PATH, &st);
+    const std::string stamp = readFile(kit().dir + "/complete") + " driver " + std::to_string((long long)st.st_size) +
+                              " " + std::to_string((long long)st.st_mtime) + " -t 8";
+    return madeOnce("tnhaplotyper2-calls-7", stamp, [](const std::string& dir) {
+        using Run = std::pair<const char*, const char*>;   // output, stage
+        for (const auto& [name, algo] : {Run{"calls", "TNhaplotyper2"}, Run{"twin", "Kaltrin2"}}) {
+            const CommandResult r =
+                runCommand({DRIVER_PATH, "-r", kit().ref, "-i", kit().bam, "-t", "8", "--algo", algo, "--tumor_sample",
+                            "tumor", "--normal_sample", "normal", dir + "/" + name + ".vcf.gz"});
+            if (r.status != 0)
+                throw std::runtime_error(std::string(algo) + " failed: " + r.err.substr(0, 3000));
+        }
+    });
+}
+
+TEST(SharedData, MakeTNhaplotyper2Calls) { EXPECT_FALSE(sharedCalls().empty()); }
+
+// The calls of the default run (read them only).
 const std::string& defaultCalls()
 {
-    static ScratchDir dir;
-    static const std::string out = [] {
-        const std::string path = dir.file("calls.vcf.gz");
-        call(path, {"-t", "8"});
-        return path;
-    }();
+    static const std::string out = sharedCalls() + "/calls.vcf.gz";
     return out;
 }
 
@@ -546,15 +569,10 @@ TEST(TNhaplotyper2Calls, CloseSnvsOfOneCloneSharePhase)
 
 // ---- the twin caller on the same kit
 
-// The calls of the twin's default run, made once.
+// The calls of the twin's default run (read them only).
 const std::string& twinCalls()
 {
-    static ScratchDir dir;
-    static const std::string out = [] {
-        const std::string path = dir.file("twin.vcf.gz");
-        call(path, {"-t", "8"}, {}, true, "Kaltrin2");
-        return path;
-    }();
+    static const std::string out = sharedCalls() + "/twin.vcf.gz";
     return out;
 }
 

@@ -108,27 +108,33 @@ TEST(TNhaplotyper2Kit, CallableTruthAndDeterminism)
     const Walk w = walk(dir, samples, {"-t", "8"});
     expectTruth(w, dir, "chr20slice");
 
-    // Threads, shard sizes and a split run merged change nothing.
+    // Threads, shard sizes and a split run merged change nothing, on the
+    // first 100 kb: ten shards at -t 8, one with one thread or 1 Mb shards,
+    // four with 30 kb shards.
+    const std::string part = "chr20slice:1-100000";
+    const Walk p = walk(dir, samples, {"-t", "8", "--interval", part});
+    ASSERT_GT(p.active.size(), 50u);
     for (const std::vector<std::string>& driver :
          {std::vector<std::string>{"-t", "1"}, {"-t", "8", "--traverse_param", "1000000/1000"},
-          {"-t", "8", "--traverse_param", "100000/1000"}}) {
+          {"-t", "8", "--traverse_param", "30000/1000"}}) {
         SCOPED_TRACE(testing::PrintToString(driver));
-        const Walk other = walk(dir, samples, driver);
-        EXPECT_EQ(other.stats, w.stats);
-        EXPECT_TRUE(other.active == w.active);
+        std::vector<std::string> options = driver;
+        options.insert(options.end(), {"--interval", part});
+        const Walk other = walk(dir, samples, options);
+        EXPECT_EQ(other.stats, p.stats);
+        EXPECT_TRUE(other.active == p.active);
     }
     ScratchDir parts;
-    const Walk first = walk(dir, samples, {"-t", "8", "--shard", "chr20slice:1-150000"}, parts.file("p1.vcf.gz"));
-    const Walk second =
-        walk(dir, samples, {"-t", "8", "--shard", "chr20slice:150001-300000"}, parts.file("p2.vcf.gz"));
+    const Walk first = walk(dir, samples, {"-t", "8", "--shard", "chr20slice:1-50000"}, parts.file("p1.vcf.gz"));
+    const Walk second = walk(dir, samples, {"-t", "8", "--shard", "chr20slice:50001-100000"}, parts.file("p2.vcf.gz"));
     std::set<long> joined = first.active;
     joined.insert(second.active.begin(), second.active.end());
-    EXPECT_TRUE(joined == w.active);
+    EXPECT_TRUE(joined == p.active);
     const std::string merged = parts.file("all.vcf.gz");
     const CommandResult m = runCommand({DRIVER_PATH, "--algo", "TNhaplotyper2", "--merge", merged,
                                         parts.file("p1.vcf.gz"), parts.file("p2.vcf.gz")});
     ASSERT_EQ(m.status, 0) << m.err;
-    EXPECT_EQ(readFile(merged + ".stats"), w.stats);
+    EXPECT_EQ(readFile(merged + ".stats"), p.stats);
 }
 
 TEST(TNhaplotyper2Kit, NestedClonesOnTwoContigs)

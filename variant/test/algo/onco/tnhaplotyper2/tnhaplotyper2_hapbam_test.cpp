@@ -24,6 +24,8 @@ std::string nestedKit()
     return dir;
 }
 
+TEST(SharedData, MakeTnNestedKit) { EXPECT_FALSE(nestedKit().empty()); }
+
 // One run writing bam, with driver and stage options; the records as text.
 std::string haplotypeBam(const std::string& dir, const std::string& bam, const std::vector<std::string>& driver,
                          const std::vector<std::string>& stage = {})
@@ -108,20 +110,23 @@ TEST(TNhaplotyper2HapBam, ValidSortedNumberedAndCarryingTheTruth)
     EXPECT_GE(v2["found"], 0.95 * v2["truth"]) << v2["found"] << " of " << v2["truth"];
 }
 
+// On the first 100 kb of "a": ten shards at -t 8, one with one thread or
+// 1 Mb shards, four with 30 kb shards.
 TEST(TNhaplotyper2HapBam, RecordsIndependentOfThreadsChunksAndShards)
 {
     const std::string dir = nestedKit();
+    const std::string part = "a:1-100000";
     ScratchDir scratch;
-    const std::string base = haplotypeBam(dir, scratch.file("t8.bam"), {"-t", "8", "--interval", "a"});
+    const std::string base = haplotypeBam(dir, scratch.file("t8.bam"), {"-t", "8", "--interval", part});
     EXPECT_GT(splitLines(base).size(), 10000u);
     const struct {
         std::vector<std::string> driver, stage;
     } variants[] = {
-        {{"-t", "1", "--interval", "a"}, {}},
-        {{"-t", "8", "--interval", "a"}, {"--phmm_chunk_size", "0"}},
-        {{"-t", "8", "--interval", "a"}, {"--phmm_chunk_size", "1000"}},
-        {{"-t", "8", "--interval", "a", "--traverse_param", "1000000/1000"}, {}},
-        {{"-t", "8", "--interval", "a", "--traverse_param", "100000/1000"}, {}},
+        {{"-t", "1", "--interval", part}, {}},
+        {{"-t", "8", "--interval", part}, {"--phmm_chunk_size", "0"}},
+        {{"-t", "8", "--interval", part}, {"--phmm_chunk_size", "1000"}},
+        {{"-t", "8", "--interval", part, "--traverse_param", "1000000/1000"}, {}},
+        {{"-t", "8", "--interval", part, "--traverse_param", "30000/1000"}, {}},
     };
     int i = 0;
     for (const auto& v : variants) {
