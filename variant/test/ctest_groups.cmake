@@ -9,8 +9,8 @@
 # A test takes the first group whose filter it matches.
 
 # ---- somatic callers, contamination, orientation bias (first half: tnhaplotyper, tnhaplotyper2)
-# The 300 kb tumor/normal kit, and TNhaplotyper's default runs on it.
-variant_test_group(test_algo "SharedData.MakeTnKit300k" FIXTURES_SETUP tn_kit_300000_7)
+# TNhaplotyper's default runs on the 300 kb tumor/normal kit (made by the
+# second half's setup test).
 variant_test_group(test_algo "SharedData.MakeTNhaplotyperRuns" FIXTURES_SETUP tnhaplotyper_runs
                    FIXTURES_REQUIRED tn_kit_300000_7)
 variant_test_group(test_algo "TNhaplotyperCalls.*" FIXTURES_REQUIRED tnhaplotyper_runs)

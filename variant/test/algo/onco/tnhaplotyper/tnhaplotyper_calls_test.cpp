@@ -6,8 +6,6 @@
 // shard size, the input format or a sharded run merged.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +18,7 @@
 #include <vector>
 
 #include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -71,18 +70,13 @@ void runInto(const std::string& dir, const std::vector<std::string>& driver, con
 std::string sharedRuns()
 {
     TumorNormalFixture(kitDir(), 300000, 7);
-    struct stat st {};
-    stat(DRIVER_TEST_PATH, &st);
-    const std::string stamp = readFile(kitDir() + "/complete") + " driver " + std::to_string((long long)st.st_size) +
-                              " " + std::to_string((long long)st.st_mtime) + " -t 4, part " + kPart;
+    const std::string stamp = readFile(kitDir() + "/complete") + " driver " + fileStamp(DRIVER_TEST_PATH) +
+                              " -t 4, part " + kPart;
     return madeOnce("tnhaplotyper-calls-7", stamp, [](const std::string& dir) {
         runInto(dir, {"-t", "4"}, {}, "base");
         runInto(dir, {"-t", "4", "--interval", kPart}, {}, "part");
     });
 }
-
-// The kit itself, for the tests of both haplotype callers that read it.
-TEST(SharedData, MakeTnKit300k) { EXPECT_EQ(TumorNormalFixture(kitDir(), 300000, 7).dir, kitDir()); }
 
 TEST(SharedData, MakeTNhaplotyperRuns) { EXPECT_FALSE(sharedRuns().empty()); }
 
