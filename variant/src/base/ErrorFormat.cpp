@@ -12,13 +12,6 @@
 #include <string>
 #include <vector>
 
-// Defined by the linker around the section; weak so that a binary without
-// any call site still links.
-extern "C" {
-extern const char* const __start_set_err_fmt[] __attribute__((weak, visibility("hidden")));
-extern const char* const __stop_set_err_fmt[] __attribute__((weak, visibility("hidden")));
-}
-
 namespace {
 
 constexpr size_t kBufferSize = 4096;
@@ -30,6 +23,22 @@ char* threadBuffer()
 }
 
 const char* const kEmptyCatalogue[] = {nullptr};
+
+// Built on first use: the files of a module add their section during static
+// initialization, in no fixed order with this file.
+std::vector<const char*>& linkedTexts()
+{
+    static std::vector<const char*> texts;
+    return texts;
+}
+
+std::vector<const char* const*>& addedSections()
+{
+    static std::vector<const char* const*> starts;
+    return starts;
+}
+
+ErrorFormatCatalog* g_program = nullptr;
 
 // The catalogue number: the first run of decimal digits, -1 without one.
 int entryNumber(const char* entry)
@@ -84,9 +93,23 @@ uint64_t ErrorFormatCatalog::hash(std::string_view text)
 
 ErrorFormatCatalog::Register ErrorFormatCatalog::linkedRegister()
 {
-    if (!__start_set_err_fmt || !__stop_set_err_fmt)
-        return {};
-    return Register(__start_set_err_fmt, __stop_set_err_fmt);
+    return Register(linkedTexts().data(), linkedTexts().size());
+}
+
+int ErrorFormatCatalog::addModule(const char* const* begin, const char* const* end)
+{
+    if (!begin || !end || begin == end)
+        return 0;
+    auto& added = addedSections();
+    if (std::find(added.begin(), added.end(), begin) != added.end())
+        return 0;
+    added.push_back(begin);
+    linkedTexts().insert(linkedTexts().end(), begin, end);
+    // A module started after the program's catalogue was built.
+    if (g_program)
+        for (const char* const* p = begin; p != end; ++p)
+            ++g_program->usage_[*p];
+    return 1;
 }
 
 const ErrorFormatCatalog& ErrorFormatCatalog::instance()
@@ -94,6 +117,7 @@ const ErrorFormatCatalog& ErrorFormatCatalog::instance()
     static const ErrorFormatCatalog* catalog = [] {
         auto* c = new ErrorFormatCatalog;
         c->build(kEmptyCatalogue);
+        g_program = c;
         return c;
     }();
     return *catalog;

@@ -3,7 +3,7 @@
 //
 // Every call site of formatError / lookupErrorFormat adds a pointer to its
 // format literal to the data section "set_err_fmt" at link time, so the whole
-// register exists before any code runs. ErrorFormatCatalog counts the texts of
+// register exists before main. ErrorFormatCatalog counts the texts of
 // the register and holds the catalogue texts that may replace a format.
 #pragma once
 
@@ -68,8 +68,16 @@ public:
     // The text hash: h = h * 131 + byte, unsigned 64-bit.
     static uint64_t hash(std::string_view text);
 
-    // The register assembled by the linker (empty when no call site exists).
+    // The register assembled by the linker (empty when no call site exists):
+    // the sections of every module loaded at start (the program and the
+    // shared libraries it links), each module's section once.
     static Register linkedRegister();
+
+    // Adds one module's section to the register (and to the program's
+    // catalogue when that is built already); a section added before, or an
+    // empty one, is ignored. Called before main by every file that includes
+    // this header.
+    static int addModule(const char* const* begin, const char* const* end);
 
     // The program's catalogue, built from the empty catalogue list and the
     // linked register before main (or at first use, if that is earlier).
@@ -106,3 +114,16 @@ private:
     std::unordered_map<std::string_view, const char*, TextHash> replacements_;
     std::unordered_map<std::string_view, int, TextHash> usage_;
 };
+
+// The linker bounds the section in each module (program or shared library)
+// separately; these names refer to the including module's own section (weak:
+// null in a module without any call site).
+extern "C" {
+extern const char* const __start_set_err_fmt[] __attribute__((weak, visibility("hidden")));
+extern const char* const __stop_set_err_fmt[] __attribute__((weak, visibility("hidden")));
+}
+
+namespace {
+[[maybe_unused]] const int variantErrorFormatModule_ =
+    ErrorFormatCatalog::addModule(__start_set_err_fmt, __stop_set_err_fmt);
+} // namespace

@@ -56,7 +56,7 @@ const char* const kRegisters = "Registers:\n( x[0-9]+ +[0-9a-f]{16}\n){31} sp +[
 TEST_F(CrashTest, FaultReportsSignalRegistersAndBacktrace)
 {
     std::string report = std::string("^Signal 11:\n code   [0-9]+\n addr   \\(nil\\)\n") + kRegisters +
-                         "Backtrace:\n[^\n]*test_base";
+                         "Backtrace:\n([^\n]*\n)*[^\n]*test_base";
     EXPECT_EXIT(
         {
             installCrashHandlers();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -79,6 +80,27 @@ TEST(ErrorFormat, RegisterHoldsEveryCallSiteBeforeMain)
     EXPECT_EQ(ErrorFormatCatalog::instance().usageCount("never used as a format"), 0);
     formatError("register probe %d that runs last\n", 0);
     EXPECT_STREQ(formatError("%s: Missing reference", "Probe"), "Error: Probe: Missing reference");
+}
+
+TEST(ErrorFormat, RegisterJoinsTheSectionOfEveryModule)
+{
+    // The engine may be a shared library beside the program: a text used only
+    // in the engine and one used only here are both in the program's register.
+    EXPECT_TRUE(registered("%s = %5ld\n"));
+    EXPECT_GE(ErrorFormatCatalog::instance().usageCount("%s = %5ld\n"), 1);
+    EXPECT_TRUE(registered("register probe %d that runs last\n"));
+
+    // A section comes in once however many files of its module announce it.
+    size_t before = ErrorFormatCatalog::linkedRegister().size();
+    EXPECT_EQ(ErrorFormatCatalog::addModule(__start_set_err_fmt, __stop_set_err_fmt), 0);
+    EXPECT_EQ(ErrorFormatCatalog::linkedRegister().size(), before);
+
+    // A module loaded after the catalogue was built is counted too.
+    static const char* const lateSection[] = {"late module text %d\n", "late module text %d\n"};
+    EXPECT_EQ(ErrorFormatCatalog::addModule(std::begin(lateSection), std::end(lateSection)), 1);
+    EXPECT_EQ(ErrorFormatCatalog::linkedRegister().size(), before + 2);
+    EXPECT_EQ(ErrorFormatCatalog::instance().usageCount("late module text %d\n"), 2);
+    EXPECT_TRUE(registered("late module text %d\n"));
 }
 
 TEST(ErrorFormat, OneBufferPerThread)
