@@ -25,6 +25,30 @@
 
 
 # ---- germline callers, assembly, demo
+# Simulations and driver runs that a suite's tests read, each made by a setup
+# test (CallerData.*) before them.
+foreach(pair
+    "MakeRandomContigReads;caller_random_reads;HaplotyperStage.*:QuenlithStage.*"
+    "MakeLocalAssemblySlice;caller_assembly_slice;LocalAssemblyEndToEnd.*"
+    "MakeHaplotyperRegionsSlice;caller_regions_slice;HaplotyperRegions.*"
+    "MakeHaplotyperTasksSlice;caller_tasks_slice;HaplotyperTasks.*"
+    "MakeHaplotyperCalls;caller_haplotyper_calls;HaplotyperCalls.*"
+    "MakeQuenlithCalls;caller_quenlith_calls;QuenlithCalls.*:QuenlithGvcf.*"
+    "MakeQuenlithApplyCalls;caller_quenlith_apply;QuenlithApply.*"
+    "MakePhaserShortReads;caller_phaser_short;PhaserE2E.*"
+    "MakePhaserLongReads;caller_phaser_long;PhaserLongReadE2E.*"
+    "MakeGenotyperChr20Reads;caller_genotyper_chr20;GenotyperOnChr20.*"
+    "MakeGenotyperThreeSamples;caller_three_samples;GenotyperAnnotations.*"
+    "MakeGvcftyperCohort;caller_gvcf_cohort;GVCFtyperCohort.*"
+    "MakeHaplotyperCohortGvcfs;caller_haplotyper_cohort;GVCFtyperHaplotyperCohort.*"
+    "MakeRepeatModelReads;caller_repeat_reads;RepeatModelChr20.*"
+    "MakeRealignerIndelReads;caller_realigner_reads;RealignerRun.*")
+  list(GET pair 0 setup)
+  list(GET pair 1 fixture)
+  list(GET pair 2 users)
+  variant_test_group(test_algo "CallerData.${setup}" FIXTURES_SETUP ${fixture})
+  variant_test_group(test_algo "${users}" FIXTURES_REQUIRED ${fixture})
+endforeach()
 
 
 

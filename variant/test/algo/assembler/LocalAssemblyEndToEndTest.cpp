@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
+#include "support/CallerSims.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -29,12 +30,22 @@ constexpr int kSliceLength = 60000;
 // Regions of 250 bases tile the slice but its first and last 1,000 bases.
 constexpr int kFirst = 1000, kLast = 59000, kRegion = 250;
 
+SharedSimulation slice() { return sharedChr20Simulation(kSliceStart, kSliceLength, 9000, 3); }
+
+// Made once for every test of the suite (a ctest setup test).
+TEST(CallerData, MakeLocalAssemblySlice) { EXPECT_FALSE(slice().bam.empty()); }
+
 class LocalAssemblyEndToEnd : public testing::Test {
 public:
-    static void SetUpTestSuite() { sim = new Chr20Simulation(kSliceStart, kSliceLength, 9000, 3); }
+    static void SetUpTestSuite() {
+        sim = new SharedSimulation(slice());
+        work = new ScratchDir;
+    }
     static void TearDownTestSuite() {
         delete sim;
         sim = nullptr;
+        delete work;
+        work = nullptr;
     }
 
     static std::string regions() {
@@ -52,17 +63,19 @@ public:
         argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());
         argv.insert(argv.end(), {"--algo", "_Assemble", "--regions", regions()});
         argv.insert(argv.end(), stageOptions.begin(), stageOptions.end());
-        const std::string out = sim->dir.file(name);
+        const std::string out = work->file(name);
         argv.push_back(out);
         CommandResult r = runCommand(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return readFile(out);
     }
 
-    static Chr20Simulation* sim;
+    static SharedSimulation* sim;
+    static ScratchDir* work;  // outputs
 };
 
-Chr20Simulation* LocalAssemblyEndToEnd::sim = nullptr;
+SharedSimulation* LocalAssemblyEndToEnd::sim = nullptr;
+ScratchDir* LocalAssemblyEndToEnd::work = nullptr;
 
 using Variant = std::tuple<long, std::string, std::string>;  // position, REF, ALT
 
@@ -132,7 +145,7 @@ struct Mode {
 // events of every haplotype (Haplotype::getEvents stops the run on an event
 // without an anchor base), so a run that succeeds has none.
 void expectEveryTruthVariantFound(const std::vector<Mode>& modes) {
-    const Chr20Simulation& sim = *LocalAssemblyEndToEnd::sim;
+    const SharedSimulation& sim = *LocalAssemblyEndToEnd::sim;
     std::set<Variant> truth;
     for (const Variant& v : normalised(sim.truth, sim.ref))
         if (std::get<0>(v) > kFirst && std::get<0>(v) <= kLast) truth.insert(v);
@@ -146,7 +159,7 @@ void expectEveryTruthVariantFound(const std::vector<Mode>& modes) {
         for (const std::string& o : m.options) label += o + " ";
         SCOPED_TRACE(label);
         const std::string output = LocalAssemblyEndToEnd::assemble({"-t", "4"}, m.options, "assembled.txt");
-        const std::string vcf = sim.dir.file("events.vcf");
+        const std::string vcf = LocalAssemblyEndToEnd::work->file("events.vcf");
         std::ofstream(vcf) << eventVcf(output, sim.contig);
         const std::set<Variant> found = normalised(vcf, sim.ref);
         for (const Variant& v : truth)
