@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/quenlith_slice_support.h"
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
-#include "algo/vcall/quenlith_slice_support.h"
 
 namespace {
 

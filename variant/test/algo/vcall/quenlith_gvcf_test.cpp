@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/quenlith_slice_support.h"
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
-#include "algo/vcall/quenlith_slice_support.h"
 #include "support/VcfText.h"
 
 namespace {
