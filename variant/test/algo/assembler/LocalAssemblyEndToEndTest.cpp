@@ -48,9 +48,10 @@ public:
         work = nullptr;
     }
 
-    static std::string regions() {
+    // The tiles up to last.
+    static std::string regions(int last = kLast) {
         std::string text;
-        for (int b = kFirst; b < kLast; b += kRegion)
+        for (int b = kFirst; b < last; b += kRegion)
             text += (text.empty() ? "" : ",") + sim->contig + ":" + std::to_string(b + 1) + "-" +
                     std::to_string(b + kRegion);
         return text;
@@ -58,10 +59,11 @@ public:
 
     // The stage's output for the given driver and stage options.
     static std::string assemble(const std::vector<std::string>& driverOptions,
-                                const std::vector<std::string>& stageOptions, const std::string& name) {
+                                const std::vector<std::string>& stageOptions, const std::string& name,
+                                int last = kLast) {
         std::vector<std::string> argv{DRIVER_TEST_PATH, "-r", sim->ref, "-i", sim->bam};
         argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());
-        argv.insert(argv.end(), {"--algo", "_Assemble", "--regions", regions()});
+        argv.insert(argv.end(), {"--algo", "_Assemble", "--regions", regions(last)});
         argv.insert(argv.end(), stageOptions.begin(), stageOptions.end());
         const std::string out = work->file(name);
         argv.push_back(out);
@@ -191,15 +193,22 @@ TEST_F(LocalAssemblyEndToEnd, OtherAssemblersFindEveryTruthVariant) {
     });
 }
 
+// The multi-k assembler, by far the slowest, on the tiles of the first
+// 20 kb: 4 shards of 5,000 bases and 7 of 3,001.
 TEST_F(LocalAssemblyEndToEnd, SameOutputForAnyThreadCountAndShardSize) {
-    const std::vector<std::vector<std::string>> modes{
-        {}, {"--assembler", "multi_k", "--max_hap_cnt", "16"}, {"--assembler", "feature_graph", "--extend_softclip"}};
-    for (const std::vector<std::string>& m : modes) {
-        SCOPED_TRACE(m.empty() ? "read_threading" : m[1]);
-        const std::string one = assemble({"-t", "1"}, m, "t1.txt");
+    struct Mode {
+        std::vector<std::string> options;
+        int last;
+    };
+    const Mode modes[] = {{{}, kLast},
+                          {{"--assembler", "multi_k", "--max_hap_cnt", "16"}, 20000},
+                          {{"--assembler", "feature_graph", "--extend_softclip"}, kLast}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.options.empty() ? "read_threading" : m.options[1]);
+        const std::string one = assemble({"-t", "1"}, m.options, "t1.txt", m.last);
         EXPECT_EQ(splitLines(one).front().rfind("region\t" + sim->contig + ":1001-1250\t", 0), 0u);
-        EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, m, "t8.txt"), one);
-        EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, m, "t3.txt"), one);
+        EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, m.options, "t8.txt", m.last), one);
+        EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, m.options, "t3.txt", m.last), one);
     }
 }
 

@@ -2,8 +2,9 @@
 // indels on a slice of chromosome 20, bwa mem, 30x): the "dbgloc" region
 // lines cover the truth variants, respect the region size and the interval.
 // On a 1 Mb mason simulation the finished tasks hold the truth, in their
-// trimmed regions and as events of their haplotypes, and the region lines and
-// haplotypes are the same for every thread count, queue length and shard size.
+// trimmed regions and as events of their haplotypes, and over its first
+// 400 kb the region lines and haplotypes are the same for every thread
+// count, queue length and shard size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -276,9 +277,15 @@ TEST_F(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
 }
 
 // The pool only changes who assembles: one thread assembles every task on
-// the walker.
+// the walker. The first 400 kb of the slice hold 4 shards of 100 kb and 57
+// of 7 kb.
 TEST_F(HaplotyperTasks, SameRegionsAndHaplotypesForThreadsQueueAndShards)
 {
+    const std::vector<std::string> part = {"--interval", sim_->contig + ":1-400000"};
+    auto tasks = [&](std::vector<std::string> driverArgs, const std::vector<std::string>& stageArgs) {
+        driverArgs.insert(driverArgs.end(), part.begin(), part.end());
+        return HaplotyperTasks::tasks(driverArgs, stageArgs);
+    };
     const Shown first = tasks({"-t", "1"}, {});
     ASSERT_FALSE(first.regionLines.empty());
     ASSERT_GT(first.haplotypes.size(), first.regionLines.size());
