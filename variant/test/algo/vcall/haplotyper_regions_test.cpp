@@ -277,7 +277,7 @@ TEST_F(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
 }
 
 // The pool only changes who assembles: one thread assembles every task on
-// the walker. The first 400 kb of the slice hold 4 shards of 100 kb and 57
+// the walker. The first 400 kb of the slice hold 4 shards of 100 kb and 58
 // of 7 kb.
 TEST_F(HaplotyperTasks, SameRegionsAndHaplotypesForThreadsQueueAndShards)
 {
