@@ -50,6 +50,19 @@ foreach(pair
   variant_test_group(test_algo "${users}" FIXTURES_REQUIRED ${fixture})
 endforeach()
 
+# The demo's somatic and copy-number pipelines with their checks (the whole
+# demo is too long for CI); README checked against the demo, and its first
+# somatic block and its copy-number block run on that data. Both keep about
+# one core busy (CPU over wall time 1.1 at two threads).
+add_test(NAME demo_somatic_cnv COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> --only somatic,cnv)
+set_tests_properties(demo_somatic_cnv PROPERTIES
+                     ENVIRONMENT "DEMO_KEEP=${CMAKE_BINARY_DIR}/demo-data;DEMO_THREADS=2"
+                     FIXTURES_SETUP demo_data)
+add_test(NAME readme_blocks
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/readme_blocks.sh ${CMAKE_SOURCE_DIR}/README.md
+                 ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> ${CMAKE_BINARY_DIR}/demo-data "somatic#1,cnv")
+set_tests_properties(readme_blocks PROPERTIES FIXTURES_REQUIRED demo_data)
+
 
 
 # ---- metrics, recalibration, the rest
