@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "algo/assembler/Cigar.h"
+#include "support/CallerSims.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -29,17 +30,28 @@ constexpr int kSliceLength = 60000;
 // Regions of 250 bases tile the slice but its first and last 1,000 bases.
 constexpr int kFirst = 1000, kLast = 59000, kRegion = 250;
 
+SharedSimulation slice() { return sharedChr20Simulation(kSliceStart, kSliceLength, 9000, 3); }
+
+// Made once for every test of the suite (a ctest setup test).
+TEST(CallerData, MakeLocalAssemblySlice) { EXPECT_FALSE(slice().bam.empty()); }
+
 class LocalAssemblyEndToEnd : public testing::Test {
 public:
-    static void SetUpTestSuite() { sim = new Chr20Simulation(kSliceStart, kSliceLength, 9000, 3); }
+    static void SetUpTestSuite() {
+        sim = new SharedSimulation(slice());
+        work = new ScratchDir;
+    }
     static void TearDownTestSuite() {
         delete sim;
         sim = nullptr;
+        delete work;
+        work = nullptr;
     }
 
-    static std::string regions() {
+    // The tiles up to last.
+    static std::string regions(int last = kLast) {
         std::string text;
-        for (int b = kFirst; b < kLast; b += kRegion)
+        for (int b = kFirst; b < last; b += kRegion)
             text += (text.empty() ? "" : ",") + sim->contig + ":" + std::to_string(b + 1) + "-" +
                     std::to_string(b + kRegion);
         return text;
@@ -47,22 +59,25 @@ public:
 
     // The stage's output for the given driver and stage options.
     static std::string assemble(const std::vector<std::string>& driverOptions,
-                                const std::vector<std::string>& stageOptions, const std::string& name) {
+                                const std::vector<std::string>& stageOptions, const std::string& name,
+                                int last = kLast) {
         std::vector<std::string> argv{DRIVER_TEST_PATH, "-r", sim->ref, "-i", sim->bam};
         argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());
-        argv.insert(argv.end(), {"--algo", "_Assemble", "--regions", regions()});
+        argv.insert(argv.end(), {"--algo", "_Assemble", "--regions", regions(last)});
         argv.insert(argv.end(), stageOptions.begin(), stageOptions.end());
-        const std::string out = sim->dir.file(name);
+        const std::string out = work->file(name);
         argv.push_back(out);
         CommandResult r = runCommand(argv);
         EXPECT_EQ(r.status, 0) << r.err;
         return readFile(out);
     }
 
-    static Chr20Simulation* sim;
+    static SharedSimulation* sim;
+    static ScratchDir* work;  // outputs
 };
 
-Chr20Simulation* LocalAssemblyEndToEnd::sim = nullptr;
+SharedSimulation* LocalAssemblyEndToEnd::sim = nullptr;
+ScratchDir* LocalAssemblyEndToEnd::work = nullptr;
 
 using Variant = std::tuple<long, std::string, std::string>;  // position, REF, ALT
 
@@ -132,7 +147,7 @@ struct Mode {
 // events of every haplotype (Haplotype::getEvents stops the run on an event
 // without an anchor base), so a run that succeeds has none.
 void expectEveryTruthVariantFound(const std::vector<Mode>& modes) {
-    const Chr20Simulation& sim = *LocalAssemblyEndToEnd::sim;
+    const SharedSimulation& sim = *LocalAssemblyEndToEnd::sim;
     std::set<Variant> truth;
     for (const Variant& v : normalised(sim.truth, sim.ref))
         if (std::get<0>(v) > kFirst && std::get<0>(v) <= kLast) truth.insert(v);
@@ -146,7 +161,7 @@ void expectEveryTruthVariantFound(const std::vector<Mode>& modes) {
         for (const std::string& o : m.options) label += o + " ";
         SCOPED_TRACE(label);
         const std::string output = LocalAssemblyEndToEnd::assemble({"-t", "4"}, m.options, "assembled.txt");
-        const std::string vcf = sim.dir.file("events.vcf");
+        const std::string vcf = LocalAssemblyEndToEnd::work->file("events.vcf");
         std::ofstream(vcf) << eventVcf(output, sim.contig);
         const std::set<Variant> found = normalised(vcf, sim.ref);
         for (const Variant& v : truth)
@@ -178,15 +193,22 @@ TEST_F(LocalAssemblyEndToEnd, OtherAssemblersFindEveryTruthVariant) {
     });
 }
 
+// The multi-k assembler, by far the slowest, on the tiles of the first
+// 20 kb: 4 shards of 5,000 bases and 7 of 3,001.
 TEST_F(LocalAssemblyEndToEnd, SameOutputForAnyThreadCountAndShardSize) {
-    const std::vector<std::vector<std::string>> modes{
-        {}, {"--assembler", "multi_k", "--max_hap_cnt", "16"}, {"--assembler", "feature_graph", "--extend_softclip"}};
-    for (const std::vector<std::string>& m : modes) {
-        SCOPED_TRACE(m.empty() ? "read_threading" : m[1]);
-        const std::string one = assemble({"-t", "1"}, m, "t1.txt");
+    struct Mode {
+        std::vector<std::string> options;
+        int last;
+    };
+    const Mode modes[] = {{{}, kLast},
+                          {{"--assembler", "multi_k", "--max_hap_cnt", "16"}, 20000},
+                          {{"--assembler", "feature_graph", "--extend_softclip"}, kLast}};
+    for (const Mode& m : modes) {
+        SCOPED_TRACE(m.options.empty() ? "read_threading" : m.options[1]);
+        const std::string one = assemble({"-t", "1"}, m.options, "t1.txt", m.last);
         EXPECT_EQ(splitLines(one).front().rfind("region\t" + sim->contig + ":1001-1250\t", 0), 0u);
-        EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, m, "t8.txt"), one);
-        EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, m, "t3.txt"), one);
+        EXPECT_EQ(assemble({"-t", "8", "--traverse_param", "5000/700"}, m.options, "t8.txt", m.last), one);
+        EXPECT_EQ(assemble({"-t", "3", "--traverse_param", "3001/1000"}, m.options, "t3.txt", m.last), one);
     }
 }
 

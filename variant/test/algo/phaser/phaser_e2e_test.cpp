@@ -136,12 +136,24 @@ std::string recordsMissingFrom(const std::vector<std::pair<long, std::string>>& 
     return out;
 }
 
+void makeShortReadFixture()
+{
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kFixture, "7", "2"});
+}
+
+void makeLongReadFixture()
+{
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kLongFixture, "7", "2", "10",
+             "500000", "30000000", "30"});
+}
+
+// Each fixture is made once per build tree; under ctest by these setup tests.
+TEST(CallerData, MakePhaserShortReads) { makeShortReadFixture(); }
+TEST(CallerData, MakePhaserLongReads) { makeLongReadFixture(); }
+
 class PhaserE2E : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kFixture, "7", "2"});
-    }
+    static void SetUpTestSuite() { makeShortReadFixture(); }
 
     // Runs the stage on the fixture's reads over vcf, outputs named from prefix.
     static CommandResult phase(const std::string& vcf, const std::string& prefix,
@@ -437,11 +449,7 @@ TEST_F(PhaserE2E, TwoSamplesAreRefused)
 // 30x long reads over 500 kb.
 class PhaserLongReadE2E : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kLongFixture, "7", "2", "10",
-                 "500000", "30000000", "30"});
-    }
+    static void SetUpTestSuite() { makeLongReadFixture(); }
 
     ScratchDir dir;
 };

@@ -5,6 +5,7 @@
 // target spans, insert sizes, platforms and interval lists, and the stage's
 // command-line errors.
 #include "readdata/bam/BamIndex.h"
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -28,33 +29,44 @@ const char* kChr20 = "/usr/share/doc/vt/examples/ref/20.fa.gz";
 // half of the mutations indels) from 100 kb of chromosome 20, aligned by
 // bwa mem and sorted; dwgsim's indels as known sites and, normalised by
 // bcftools, as the truth.
+// Made once per build tree (a ctest setup test); this file's code makes
+// it, so its text joins the stamp.
 struct IndelReads {
     IndelReads()
     {
-        ref = dir.file("ref.fa");
-        std::string slice = mustRun({kSamtools, "faidx", kChr20, "20:30000001-30100000"});
-        slice.replace(0, slice.find('\n'), ">chr20s");
-        std::ofstream(ref) << slice;
-        mustRun({kSamtools, "faidx", ref});
-        std::string prefix = dir.file("sim");
-        mustRun({"/usr/bin/dwgsim", "-C", "30", "-1", "100", "-2", "100", "-r", "0.001", "-R", "0.5", "-y", "0.01",
-                 "-z", "17", ref, prefix});
-        mustRun({"/usr/bin/bwa", "index", ref});
-        std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "3", "-R", "@RG\\tID:rg1\\tSM:s1\\tLB:lib1\\tPL:ILLUMINA",
-                                   ref, prefix + ".bwa.read1.fastq.gz", prefix + ".bwa.read2.fastq.gz"});
-        std::ofstream(dir.file("aln.sam")) << sam;
-        bam = dir.file("in.bam");
-        mustRun({kSamtools, "sort", "-o", bam, dir.file("aln.sam")});
-        mustRun({kSamtools, "index", bam});
-        known = dir.file("indels.vcf.gz");
-        mustRun({"/usr/bin/bcftools", "view", "-v", "indels", "-Oz", "-o", known, prefix + ".mutations.vcf"});
-        mustRun({"/usr/bin/tabix", "-p", "vcf", known});
-        truth = dir.file("truth.vcf.gz");
-        mustRun({"/usr/bin/bcftools", "norm", "-f", ref, "-Oz", "-o", truth, known});
+        const std::string source = VARIANT_TEST_SOURCE_DIR "/algo/realign/realigner_run_test.cpp";
+        const std::string dir = madeOnce(
+            "realigner-indel-reads", std::to_string(std::hash<std::string>()(readFile(source))),
+            [](const std::string& dir) {
+                const std::string ref = dir + "/ref.fa";
+                std::string slice = mustRun({kSamtools, "faidx", kChr20, "20:30000001-30100000"});
+                slice.replace(0, slice.find('\n'), ">chr20s");
+                std::ofstream(ref) << slice;
+                mustRun({kSamtools, "faidx", ref});
+                const std::string prefix = dir + "/sim";
+                mustRun({"/usr/bin/dwgsim", "-C", "30", "-1", "100", "-2", "100", "-r", "0.001", "-R", "0.5", "-y",
+                         "0.01", "-z", "17", ref, prefix});
+                mustRun({"/usr/bin/bwa", "index", ref});
+                std::string sam = mustRun({"/usr/bin/bwa", "mem", "-t", "3", "-R",
+                                           "@RG\\tID:rg1\\tSM:s1\\tLB:lib1\\tPL:ILLUMINA", ref,
+                                           prefix + ".bwa.read1.fastq.gz", prefix + ".bwa.read2.fastq.gz"});
+                std::ofstream(dir + "/aln.sam") << sam;
+                const std::string bam = dir + "/in.bam", known = dir + "/indels.vcf.gz";
+                mustRun({kSamtools, "sort", "-o", bam, dir + "/aln.sam"});
+                mustRun({kSamtools, "index", bam});
+                mustRun({"/usr/bin/bcftools", "view", "-v", "indels", "-Oz", "-o", known, prefix + ".mutations.vcf"});
+                mustRun({"/usr/bin/tabix", "-p", "vcf", known});
+                mustRun({"/usr/bin/bcftools", "norm", "-f", ref, "-Oz", "-o", dir + "/truth.vcf.gz", known});
+            });
+        ref = dir + "/ref.fa";
+        bam = dir + "/in.bam";
+        known = dir + "/indels.vcf.gz";
+        truth = dir + "/truth.vcf.gz";
     }
-    ScratchDir dir;
     std::string ref, bam, known, truth;
 };
+
+TEST(CallerData, MakeRealignerIndelReads) { EXPECT_FALSE(IndelReads().bam.empty()); }
 
 std::vector<std::string> lines(const std::string& text)
 {

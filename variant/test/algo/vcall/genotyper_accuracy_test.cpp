@@ -15,6 +15,7 @@
 #include <tuple>
 #include <vector>
 
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -27,35 +28,50 @@ const char* kTabix = "/usr/bin/tabix";
 const char* kChr20 = "/usr/share/doc/vt/examples/ref/20.fa.gz";
 const char* kSlice = "20:40000001-40250000";
 
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
+{
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+}
+
+// 37,500 pairs of 150 bases: 45x over 250 kb; one variant in 1,000 bases,
+// 15 percent of them indels. Made once per build tree (a ctest setup test).
 struct Chr20Reads {
     Chr20Reads()
     {
-        // The package's FASTA is decompressed and indexed here, then cut.
-        const std::string whole = dir.file("chr20.fa");
-        std::ofstream(whole) << mustRun({"/usr/bin/bgzip", "-dc", kChr20});
-        std::string slice = mustRun({kSamtools, "faidx", whole, kSlice});
-        slice.replace(0, slice.find('\n'), ">20");
-        std::ofstream(ref) << slice;
-        unlink(whole.c_str());
-        mustRun({kSamtools, "faidx", ref});
-        const std::string prefix = dir.file("sim");
-        // 37,500 pairs of 150 bases: 45x over 250 kb; one variant in 1,000
-        // bases, 15 percent of them indels.
-        mustRun({"/usr/bin/dwgsim", "-N", "37500", "-1", "150", "-2", "150", "-z", "11", "-e", "0.005", "-E", "0.005",
-                 "-r", "0.001", "-R", "0.15", "-y", "0", ref, prefix});
-        mustRun({"/usr/bin/bwa", "index", ref});
-        samToIndexedBam(mustRun({"/usr/bin/bwa", "mem", "-t", "3", "-R", "@RG\\tID:rg1\\tSM:s1", ref,
-                                 prefix + ".bwa.read1.fastq.gz", prefix + ".bwa.read2.fastq.gz"}),
-                        bam);
-        mustRun({kBcftools, "view", "-Oz", "-o", truth, prefix + ".mutations.vcf"});
-        mustRun({kTabix, "-p", "vcf", truth});
+        const std::vector<std::string> dwgsim = {"/usr/bin/dwgsim", "-N", "37500", "-1", "150", "-2", "150", "-z", "11",
+                                                 "-e", "0.005", "-E", "0.005", "-r", "0.001", "-R", "0.15", "-y", "0"};
+        std::string stamp = std::string(kSlice) + " bwa mem -t 3";
+        for (const std::string& a : dwgsim)
+            stamp += " " + a;
+        const std::string dir = madeOnce("genotyper-chr20-reads", stamp, [&](const std::string& dir) {
+            // The package's FASTA is decompressed and indexed here, then cut.
+            const std::string whole = dir + "/chr20.fa", ref = dir + "/ref.fa";
+            std::ofstream(whole) << mustRun({"/usr/bin/bgzip", "-dc", kChr20});
+            std::string slice = mustRun({kSamtools, "faidx", whole, kSlice});
+            slice.replace(0, slice.find('\n'), ">20");
+            std::ofstream(ref) << slice;
+            unlink(whole.c_str());
+            unlink((whole + ".fai").c_str());
+            mustRun({kSamtools, "faidx", ref});
+            const std::string prefix = dir + "/sim";
+            mustRun(with(dwgsim, {ref, prefix}));
+            mustRun({"/usr/bin/bwa", "index", ref});
+            samToIndexedBam(mustRun({"/usr/bin/bwa", "mem", "-t", "3", "-R", "@RG\\tID:rg1\\tSM:s1", ref,
+                                     prefix + ".bwa.read1.fastq.gz", prefix + ".bwa.read2.fastq.gz"}),
+                            dir + "/sim.bam");
+            mustRun({kBcftools, "view", "-Oz", "-o", dir + "/truth.vcf.gz", prefix + ".mutations.vcf"});
+            mustRun({kTabix, "-p", "vcf", dir + "/truth.vcf.gz"});
+        });
+        ref = dir + "/ref.fa";
+        bam = dir + "/sim.bam";
+        truth = dir + "/truth.vcf.gz";
     }
 
-    ScratchDir dir;
-    std::string ref = dir.file("ref.fa");
-    std::string bam = dir.file("sim.bam");
-    std::string truth = dir.file("truth.vcf.gz");
+    std::string ref, bam, truth;
 };
+
+TEST(CallerData, MakeGenotyperChr20Reads) { EXPECT_FALSE(Chr20Reads().bam.empty()); }
 
 // One allele of a normalised, split record.
 struct Site {
@@ -64,12 +80,6 @@ struct Site {
     bool operator<(const Site& o) const { return std::tie(pos, ref, alt) < std::tie(o.pos, o.ref, o.alt); }
     bool snp() const { return ref.size() == 1 && alt.size() == 1; }
 };
-
-std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
-{
-    args.insert(args.end(), more.begin(), more.end());
-    return args;
-}
 
 class GenotyperOnChr20 : public testing::Test {
 protected:

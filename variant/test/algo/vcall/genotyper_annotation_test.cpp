@@ -15,6 +15,8 @@
 #include <vector>
 
 #include "base/TextUtils.h"
+#include "support/CallerSims.h"
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -35,27 +37,35 @@ const char* kEveryAnnotation =
     "Entropy,MLEAC,MLEAF";
 
 // Three samples on one slice, each its own simulation with its own
-// variants, read group and BAM.
+// variants, read group and BAM; made once per build tree (a ctest setup test).
 struct ThreeSamples {
     ThreeSamples()
     {
+        std::vector<SharedSimulation> sims;
+        std::string stamp = "addreplacerg";
         for (int s = 0; s < kSamples; ++s) {
-            sims.push_back(std::make_unique<Chr20Simulation>(2000000, 60000, 9000, 21 + s));
-            const std::string id = "s" + std::to_string(s + 1);
-            bams.push_back(dir.file(id + ".bam"));
-            mustRun({kSamtools, "addreplacerg", "-m", "overwrite_all", "-r", "ID:rg" + id, "-r", "SM:" + id, "-o",
-                     bams.back(), sims.back()->bam});
-            mustRun({kSamtools, "index", bams.back()});
+            sims.push_back(sharedChr20Simulation(2000000, 60000, 9000, 21 + s));
+            stamp += " " + madeStamp(sims.back().dir);
         }
-        ref = sims[0]->ref;
-        contig = sims[0]->contig;
+        const std::string dir = madeOnce("genotyper-three-samples", stamp, [&](const std::string& dir) {
+            for (int s = 0; s < kSamples; ++s) {
+                const std::string id = "s" + std::to_string(s + 1), bam = dir + "/" + id + ".bam";
+                mustRun({kSamtools, "addreplacerg", "-m", "overwrite_all", "-r", "ID:rg" + id, "-r", "SM:" + id, "-o",
+                         bam, sims[(size_t)s].bam});
+                mustRun({kSamtools, "index", bam});
+            }
+        });
+        for (int s = 0; s < kSamples; ++s)
+            bams.push_back(dir + "/s" + std::to_string(s + 1) + ".bam");
+        ref = sims[0].ref;
+        contig = sims[0].contig;
     }
 
-    ScratchDir dir;
-    std::vector<std::unique_ptr<Chr20Simulation>> sims;
     std::vector<std::string> bams;
     std::string ref, contig;
 };
+
+TEST(CallerData, MakeGenotyperThreeSamples) { EXPECT_EQ(ThreeSamples().bams.size(), (size_t)kSamples); }
 
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more)
 {

@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "support/CallerSims.h"
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -82,44 +84,56 @@ std::string toGvcf(const std::string& pileup)
     return out;
 }
 
+// Made once per build tree (a ctest setup test); the gVCFs are written by
+// this file's code, whose text joins the stamp.
 struct Cohort {
     Cohort()
     {
+        std::string stamp = std::to_string(std::hash<std::string>()(
+            readFile(VARIANT_TEST_SOURCE_DIR "/algo/vcall/gvcftyper_cohort_test.cpp")));
         for (int s = 0; s < kSamples; ++s) {
-            sims.push_back(std::make_unique<Chr20Simulation>(3000000, kSliceLength, 6000, 41 + s));
-            const std::string id = "s" + std::to_string(s + 1);
-            bams.push_back(dir.file(id + ".bam"));
-            mustRun({kSamtools, "addreplacerg", "-m", "overwrite_all", "-r", "ID:rg" + id, "-r", "SM:" + id, "-o",
-                     bams.back(), sims.back()->bam});
-            mustRun({kSamtools, "index", bams.back()});
+            sims.push_back(sharedChr20Simulation(3000000, kSliceLength, 6000, 41 + s));
+            stamp += " " + madeStamp(sims.back().dir);
         }
-        ref = sims[0]->ref;
-        contig = sims[0]->contig;
-        for (int s = 0; s < kSamples; ++s) {
-            const std::string pileup =
-                mustRun({kBcftools, "mpileup", "-f", ref, "-a", "AD,DP", "-g", "5", "-Ov", bams[(size_t)s]});
-            const std::string plain = dir.file("s" + std::to_string(s + 1) + ".g.vcf");
-            FILE* f = fopen(plain.c_str(), "w");
-            const std::string text = toGvcf(pileup);
-            fwrite(text.data(), 1, text.size(), f);
-            fclose(f);
-            mustRun({"/usr/bin/bgzip", "-f", plain});
-            mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", plain + ".gz"});
-            gvcfs.push_back(plain + ".gz");
-        }
-        const std::string mp = dir.file("peer.bcf");
-        std::vector<std::string> argv = {kBcftools, "mpileup", "-f", ref, "-a", "AD,DP", "-Ob", "-o", mp};
-        argv.insert(argv.end(), bams.begin(), bams.end());
-        mustRun(argv);
-        peer = dir.file("peer.vcf");
-        mustRun({kBcftools, "call", "-mv", "-o", peer, mp});
+        ref = sims[0].ref;
+        contig = sims[0].contig;
+        const std::string dir = madeOnce("gvcftyper-cohort", stamp, [&](const std::string& dir) {
+            std::vector<std::string> bams;
+            for (int s = 0; s < kSamples; ++s) {
+                const std::string id = "s" + std::to_string(s + 1);
+                bams.push_back(dir + "/" + id + ".bam");
+                mustRun({kSamtools, "addreplacerg", "-m", "overwrite_all", "-r", "ID:rg" + id, "-r", "SM:" + id,
+                         "-o", bams.back(), sims[(size_t)s].bam});
+                mustRun({kSamtools, "index", bams.back()});
+            }
+            for (int s = 0; s < kSamples; ++s) {
+                const std::string pileup =
+                    mustRun({kBcftools, "mpileup", "-f", ref, "-a", "AD,DP", "-g", "5", "-Ov", bams[(size_t)s]});
+                const std::string plain = dir + "/s" + std::to_string(s + 1) + ".g.vcf";
+                FILE* f = fopen(plain.c_str(), "w");
+                const std::string text = toGvcf(pileup);
+                fwrite(text.data(), 1, text.size(), f);
+                fclose(f);
+                mustRun({"/usr/bin/bgzip", "-f", plain});
+                mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", plain + ".gz"});
+            }
+            const std::string mp = dir + "/peer.bcf";
+            std::vector<std::string> argv = {kBcftools, "mpileup", "-f", ref, "-a", "AD,DP", "-Ob", "-o", mp};
+            argv.insert(argv.end(), bams.begin(), bams.end());
+            mustRun(argv);
+            mustRun({kBcftools, "call", "-mv", "-o", dir + "/peer.vcf", mp});
+        });
+        for (int s = 0; s < kSamples; ++s)
+            gvcfs.push_back(dir + "/s" + std::to_string(s + 1) + ".g.vcf.gz");
+        peer = dir + "/peer.vcf";
     }
 
-    ScratchDir dir;
-    std::vector<std::unique_ptr<Chr20Simulation>> sims;
-    std::vector<std::string> bams, gvcfs;
+    std::vector<SharedSimulation> sims;
+    std::vector<std::string> gvcfs;
     std::string ref, contig, peer;
 };
+
+TEST(CallerData, MakeGvcftyperCohort) { EXPECT_EQ(Cohort().gvcfs.size(), (size_t)kSamples); }
 
 // position -> {ALT, per sample GT, per sample DP}
 struct Call {
@@ -240,7 +254,7 @@ TEST_F(GVCFtyperCohort, JointCallsMatchTheTruthAndThePeer)
     ASSERT_FALSE(ours.empty());
     for (size_t s = 0; s < (size_t)kSamples; ++s) {
         SCOPED_TRACE("sample " + std::to_string(s + 1));
-        const auto truth = truthOf(data->sims[s]->truth);
+        const auto truth = truthOf(data->sims[s].truth);
         const double ourF1 = f1(ours, s, truth), peerF1 = f1(peer, s, truth);
         printf("sample %zu: F1 %.4f (bcftools joint call %.4f) over %zu truth sites\n", s + 1, ourF1, peerF1,
                truth.size());
@@ -359,20 +373,28 @@ TEST_F(GVCFtyperCohort, OutputIsTheSameForThreadsShardSizesStreamingAndMergedSha
 const int kMasonSlice = 100000;
 
 struct HaplotyperCohort {
-    HaplotyperCohort() : sim(30000000, kMasonSlice, 21, kSamples)
+    HaplotyperCohort() : sim(sharedMasonChr20Cohort(30000000, kMasonSlice, 21, kSamples))
     {
-        for (int s = 0; s < kSamples; ++s) {
-            gvcfs.push_back(sim.dir.file("s" + std::to_string(s + 1) + ".g.vcf.gz"));
-            CommandResult r = runCommand({DRIVER_PATH, "-r", sim.ref, "-i", sim.bams[(size_t)s], "-t", "3", "--algo",
-                                          "Haplotyper", "--emit_mode", "gvcf", "--annotation", "SAC", gvcfs.back()});
-            if (r.status != 0)
-                throw std::runtime_error(r.err);
-        }
+        const std::string dir = madeByDriver("gvcftyper-haplotyper-cohort", madeStamp(sim.dir) + " -t 3 SAC",
+                                             {DRIVER_PATH}, [&](const std::string& dir) {
+            for (int s = 0; s < kSamples; ++s) {
+                CommandResult r = runCommand({DRIVER_PATH, "-r", sim.ref, "-i", sim.bams[(size_t)s], "-t", "3",
+                                              "--algo", "Haplotyper", "--emit_mode", "gvcf", "--annotation", "SAC",
+                                              dir + "/s" + std::to_string(s + 1) + ".g.vcf.gz"});
+                if (r.status != 0)
+                    throw std::runtime_error(r.err);
+            }
+        });
+        for (int s = 0; s < kSamples; ++s)
+            gvcfs.push_back(dir + "/s" + std::to_string(s + 1) + ".g.vcf.gz");
     }
 
-    MasonChr20Cohort sim;
+    SharedCohort sim;
     std::vector<std::string> gvcfs;
 };
+
+// Made once per build (a ctest setup test).
+TEST(CallerData, MakeHaplotyperCohortGvcfs) { EXPECT_EQ(HaplotyperCohort().gvcfs.size(), (size_t)kSamples); }
 
 // An allele as "REF>ALT" with the common tail trimmed (one base kept), "" for REF.
 std::string alleleKey(const std::string& ref, const std::string& alt)

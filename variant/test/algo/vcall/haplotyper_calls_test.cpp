@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/TextUtils.h"
+#include "support/CallerSims.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 #include "support/VcfText.h"
@@ -47,23 +48,30 @@ struct Accuracy {
     double precision = 0, recall = 0, f1 = 0, concordance = 0;
 };
 
+SharedSimulation callsSlice() { return sharedMasonChr20Simulation(30000000, 200000, 7); }
+
+// The calls of the whole slice that most tests read, made once per build.
+std::string wholeSliceCalls()
+{
+    return sharedDriverRuns("haplotyper-calls", DRIVER_PATH, callsSlice(),
+                            {{{"-t", "8", "--algo", "Haplotyper"}, "calls.vcf.gz"},
+                             {{"-t", "8", "--algo", "Haplotyper", "--emit_mode", "gvcf"}, "calls.g.vcf.gz"}});
+}
+
+TEST(CallerData, MakeHaplotyperCalls) { EXPECT_FALSE(wholeSliceCalls().empty()); }
+
 class HaplotyperCalls : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = new ScratchDir();
-        mustRun({"/bin/sh", kSupport + "mason_chr20.sh", dir_->path(), "30000000", "200000", "7", "3"});
-        ref_ = dir_->file("ref.fa");
-        bam_ = dir_->file("sim.bam");
-        truth_ = dir_->file("truth.vcf.gz");
-        vcf_ = dir_->file("calls.vcf.gz");
-        gvcf_ = dir_->file("calls.g.vcf.gz");
-        CommandResult r = run({"-t", "8"}, {}, vcf_);
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = run({"-t", "8"}, {"--emit_mode", "gvcf"}, gvcf_);
-        ASSERT_EQ(r.status, 0) << r.err;
+        const SharedSimulation sim = callsSlice();
+        const std::string calls = wholeSliceCalls();
+        ref_ = sim.ref;
+        bam_ = sim.bam;
+        truth_ = sim.dir + "/truth.vcf.gz";
+        vcf_ = calls + "/calls.vcf.gz";
+        gvcf_ = calls + "/calls.g.vcf.gz";
     }
-    static void TearDownTestSuite() { delete dir_; }
 
     static CommandResult run(const std::vector<std::string>& driverArgs, const std::vector<std::string>& stageArgs,
                              const std::string& out)
@@ -97,12 +105,10 @@ protected:
         return out;
     }
 
-    static ScratchDir* dir_;
     static std::string ref_, bam_, truth_, vcf_, gvcf_;
     ScratchDir dir;
 };
 
-ScratchDir* HaplotyperCalls::dir_ = nullptr;
 std::string HaplotyperCalls::ref_, HaplotyperCalls::bam_, HaplotyperCalls::truth_, HaplotyperCalls::vcf_,
     HaplotyperCalls::gvcf_;
 

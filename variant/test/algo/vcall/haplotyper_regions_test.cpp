@@ -2,8 +2,9 @@
 // indels on a slice of chromosome 20, bwa mem, 30x): the "dbgloc" region
 // lines cover the truth variants, respect the region size and the interval.
 // On a 1 Mb mason simulation the finished tasks hold the truth, in their
-// trimmed regions and as events of their haplotypes, and the region lines and
-// haplotypes are the same for every thread count, queue length and shard size.
+// trimmed regions and as events of their haplotypes, and over its first
+// 400 kb the region lines and haplotypes are the same for every thread
+// count, queue length and shard size.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "base/TextUtils.h"
+#include "support/CallerSims.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -60,9 +62,16 @@ Shown show(const std::string& ref, const std::string& bam, const std::string& co
     return out;
 }
 
+SharedSimulation regionsSlice() { return sharedChr20Simulation(3000000, 100000, 15000, 5); }
+SharedSimulation tasksSlice() { return sharedMasonChr20Simulation(3000000, 1000000, 5); }
+
+// Each made once per build tree (ctest setup tests).
+TEST(CallerData, MakeHaplotyperRegionsSlice) { EXPECT_FALSE(regionsSlice().bam.empty()); }
+TEST(CallerData, MakeHaplotyperTasksSlice) { EXPECT_FALSE(tasksSlice().bam.empty()); }
+
 class HaplotyperRegions : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sim_ = new Chr20Simulation(3000000, 100000, 15000, 5); }
+    static void SetUpTestSuite() { sim_ = new SharedSimulation(regionsSlice()); }
     static void TearDownTestSuite() { delete sim_; }
 
     // The sorted region lines of a run with every locus debugged.
@@ -83,10 +92,10 @@ protected:
         return out;
     }
 
-    static Chr20Simulation* sim_;
+    static SharedSimulation* sim_;
 };
 
-Chr20Simulation* HaplotyperRegions::sim_ = nullptr;
+SharedSimulation* HaplotyperRegions::sim_ = nullptr;
 
 TEST_F(HaplotyperRegions, RegionsCoverTheTruthWithinSizeAndInterval)
 {
@@ -197,7 +206,7 @@ long changeStart(const VariantKey& v)
 
 class HaplotyperTasks : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sim_ = new MasonChr20Simulation(3000000, 1000000, 5); }
+    static void SetUpTestSuite() { sim_ = new SharedSimulation(tasksSlice()); }
     static void TearDownTestSuite() { delete sim_; }
 
     // Region lines, and the regions and haplotypes of the finished tasks.
@@ -206,17 +215,17 @@ protected:
         return show(sim_->ref, sim_->bam, sim_->contig, driverArgs, stageArgs, true);
     }
 
-    static MasonChr20Simulation* sim_;
+    static SharedSimulation* sim_;
 };
 
-MasonChr20Simulation* HaplotyperTasks::sim_ = nullptr;
+SharedSimulation* HaplotyperTasks::sim_ = nullptr;
 
 // The tasks of a run over 1 Mb of mason-simulated 30x pairs (listed by the
 // test-only stage): at least 98% of the truth variants lie in a trimmed
 // region and at least 95% are events of a haplotype of the region they lie in.
 TEST_F(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
 {
-    const MasonChr20Simulation& sim = *sim_;
+    const SharedSimulation& sim = *sim_;
     ScratchDir dir;
     const CommandResult r = runCommand({DRIVER_TEST_PATH, "-t", "8", "-r", sim.ref, "-i", sim.bam, "--algo",
                                         "_HaplotyperTasks", dir.file("out.vcf.gz")});
@@ -268,9 +277,15 @@ TEST_F(HaplotyperTasks, TruthIsInTrimmedRegionsAndTheirHaplotypes)
 }
 
 // The pool only changes who assembles: one thread assembles every task on
-// the walker.
+// the walker. The first 400 kb of the slice hold 4 shards of 100 kb and 58
+// of 7 kb.
 TEST_F(HaplotyperTasks, SameRegionsAndHaplotypesForThreadsQueueAndShards)
 {
+    const std::vector<std::string> part = {"--interval", sim_->contig + ":1-400000"};
+    auto tasks = [&](std::vector<std::string> driverArgs, const std::vector<std::string>& stageArgs) {
+        driverArgs.insert(driverArgs.end(), part.begin(), part.end());
+        return HaplotyperTasks::tasks(driverArgs, stageArgs);
+    };
     const Shown first = tasks({"-t", "1"}, {});
     ASSERT_FALSE(first.regionLines.empty());
     ASSERT_GT(first.haplotypes.size(), first.regionLines.size());

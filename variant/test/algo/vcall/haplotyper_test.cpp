@@ -17,6 +17,7 @@
 #include "algo/vcall/Haplotyper.h"
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
+#include "support/CallerSims.h"
 #include "support/SimulatedReads.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 class HaplotyperStage : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sim_ = new SimulatedReads(3000, 11); }
+    static void SetUpTestSuite() { sim_ = new SharedSimulation(sharedSimulatedReads(3000, 11)); }
     static void TearDownTestSuite() { delete sim_; }
 
     CommandResult haplotyper(const std::vector<std::string>& stageArgs, const std::vector<std::string>& driverArgs = {})
@@ -42,11 +43,14 @@ protected:
         return runCommand(with(argv, stageArgs));
     }
 
-    static SimulatedReads* sim_;
+    static SharedSimulation* sim_;
     ScratchDir dir;
 };
 
-SimulatedReads* HaplotyperStage::sim_ = nullptr;
+SharedSimulation* HaplotyperStage::sim_ = nullptr;
+
+// Random contigs that this suite and QuenlithStage read, made once (a ctest setup test).
+TEST(CallerData, MakeRandomContigReads) { EXPECT_FALSE(sharedSimulatedReads(3000, 11).bam.empty()); }
 
 TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
 {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "algo/vmodel/dna_model_train_util.h"
+#include "support/CallerSims.h"
 #include "support/ModelKeys.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -38,19 +39,32 @@ std::string withoutApplyCommandLine(const std::string& text)
     return out;
 }
 
+SharedSimulation applySlice() { return sharedMasonChr20Simulation(30500000, 150000, 9); }
+
+// The caller's calls the model is trained on, made once per build.
+std::string applySliceCalls()
+{
+    return sharedDriverRuns("quenlith-apply-calls", DRIVER_PATH, applySlice(),
+                            {{{"-t", "8", "--algo", "Quenlith"}, "calls.vcf.gz"}});
+}
+
+TEST(CallerData, MakeQuenlithApplyCalls) { EXPECT_FALSE(applySliceCalls().empty()); }
+
 class QuenlithApply : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         useModelKeyPair(buildDir() + "/model_key.pem");
-        sim_ = new MasonChr20Simulation(30500000, 150000, 9);
-        const std::string calls = sim_->dir.file("calls.vcf.gz");
-        const CommandResult r = runCommand({DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "-t", "8", "--algo",
-                                            "Quenlith", calls});
-        ASSERT_EQ(r.status, 0) << r.err;
-        model_ = dnamodeltest::trainOnCalls(calls, sim_->truth, sim_->dir.path(), "quenlith-apply-1", kCallerFields);
+        sim_ = new SharedSimulation(applySlice());
+        work_ = new ScratchDir;
+        const std::string calls = applySliceCalls() + "/calls.vcf.gz";
+        model_ = dnamodeltest::trainOnCalls(calls, sim_->truth, work_->path(), "quenlith-apply-1", kCallerFields);
     }
-    static void TearDownTestSuite() { delete sim_; }
+    static void TearDownTestSuite()
+    {
+        delete sim_;
+        delete work_;
+    }
 
     static CommandResult quenlith(const std::string& threads, const std::vector<std::string>& stageArgs)
     {
@@ -61,12 +75,14 @@ protected:
         return runCommand(argv);
     }
 
-    static MasonChr20Simulation* sim_;
+    static SharedSimulation* sim_;
+    static ScratchDir* work_;  // the trainer's files
     static std::string model_;
     ScratchDir dir;
 };
 
-MasonChr20Simulation* QuenlithApply::sim_ = nullptr;
+SharedSimulation* QuenlithApply::sim_ = nullptr;
+ScratchDir* QuenlithApply::work_ = nullptr;
 std::string QuenlithApply::model_;
 
 TEST_F(QuenlithApply, AppliedOutputEqualsASeparateApplyRun)
@@ -126,7 +142,7 @@ TEST_F(QuenlithApply, ModelOfAnotherAlgorithmIsRefused)
 {
     // A germline model packaged under its training algorithm's name is not
     // the caller's: the caller takes no model of another stage.
-    const std::string other = dnamodeltest::packageModel(dir.path(), "", readFile(sim_->dir.file("indel.txt")), "",
+    const std::string other = dnamodeltest::packageModel(dir.path(), "", readFile(work_->file("indel.txt")), "",
                                                          "trainer.model");
     const CommandResult r = runCommand({DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "--algo", "Quenlith",
                                         "--model", other, "--apply", dir.file("a.vcf.gz"), dir.file("o.vcf.gz")});

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "algo/vcall/Haplotyper.h"
+#include "algo/vcall/quenlith_slice_support.h"
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -58,10 +59,8 @@ class QuenlithCalls : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sim_ = new MasonChr20Simulation(30000000, 200000, 7);
-        vcf_ = sim_->dir.file("quenlith.vcf.gz");
-        CommandResult r = run("Quenlith", {"-t", "8"}, {}, vcf_);
-        ASSERT_EQ(r.status, 0) << r.err;
+        sim_ = new SharedSimulation(quenlithSlice());
+        vcf_ = quenlithSliceCalls(DRIVER_PATH) + "/quenlith.vcf.gz";
     }
     static void TearDownTestSuite() { delete sim_; }
 
@@ -88,12 +87,12 @@ protected:
         return out;
     }
 
-    static MasonChr20Simulation* sim_;
+    static SharedSimulation* sim_;
     static std::string vcf_;
     ScratchDir dir;
 };
 
-MasonChr20Simulation* QuenlithCalls::sim_ = nullptr;
+SharedSimulation* QuenlithCalls::sim_ = nullptr;
 std::string QuenlithCalls::vcf_;
 
 // Floors that catch a broken caller and the Haplotyper as the yardstick;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "algo/vcall/quenlith_slice_support.h"
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -75,13 +76,10 @@ class QuenlithGvcf : public testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sim_ = new MasonChr20Simulation(30000000, 200000, 7);
-        vcf_ = sim_->dir.file("quenlith.vcf.gz");
-        gvcf_ = sim_->dir.file("quenlith.g.vcf.gz");
-        CommandResult r = run({"-t", "8"}, {}, vcf_);
-        ASSERT_EQ(r.status, 0) << r.err;
-        r = run({"-t", "8"}, {"--emit_mode", "gvcf"}, gvcf_);
-        ASSERT_EQ(r.status, 0) << r.err;
+        sim_ = new SharedSimulation(quenlithSlice());
+        const std::string calls = quenlithSliceCalls(DRIVER_PATH);
+        vcf_ = calls + "/quenlith.vcf.gz";
+        gvcf_ = calls + "/quenlith.g.vcf.gz";
     }
     static void TearDownTestSuite() { delete sim_; }
 
@@ -94,12 +92,15 @@ protected:
         return runCommand(argv);
     }
 
-    static MasonChr20Simulation* sim_;
+    static SharedSimulation* sim_;
     static std::string vcf_, gvcf_;
     ScratchDir dir;
 };
 
-MasonChr20Simulation* QuenlithGvcf::sim_ = nullptr;
+SharedSimulation* QuenlithGvcf::sim_ = nullptr;
+
+// Made once for QuenlithCalls and QuenlithGvcf (a ctest setup test).
+TEST(CallerData, MakeQuenlithCalls) { EXPECT_FALSE(quenlithSliceCalls(DRIVER_PATH).empty()); }
 std::string QuenlithGvcf::vcf_, QuenlithGvcf::gvcf_;
 
 // Every base once: blocks follow each other and the records without gaps

@@ -12,6 +12,7 @@
 
 #include "base/TextUtils.h"
 #include "support/RunCommand.h"
+#include "support/CallerSims.h"
 #include "support/SimulatedReads.h"
 
 namespace {
@@ -25,7 +26,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 class QuenlithStage : public testing::Test {
 protected:
-    static void SetUpTestSuite() { sim_ = new SimulatedReads(3000, 11); }
+    static void SetUpTestSuite() { sim_ = new SharedSimulation(sharedSimulatedReads(3000, 11)); }
     static void TearDownTestSuite() { delete sim_; }
 
     CommandResult quenlith(const std::vector<std::string>& stageArgs, const std::vector<std::string>& driverArgs = {})
@@ -35,11 +36,11 @@ protected:
         return runCommand(with(argv, stageArgs));
     }
 
-    static SimulatedReads* sim_;
+    static SharedSimulation* sim_;
     ScratchDir dir;
 };
 
-SimulatedReads* QuenlithStage::sim_ = nullptr;
+SharedSimulation* QuenlithStage::sim_ = nullptr;
 
 TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
 {

@@ -9,6 +9,7 @@
 // (support/repeat_oracle.py).
 #include "algo/vcall/hifihp/RepeatModel.h"
 #include "readdata/io/MemoryIOHandle.h"
+#include "support/MadeOnce.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -25,22 +26,31 @@ using namespace RepeatUtils;
 
 namespace {
 
+// Made once per build tree (a ctest setup test); this file's code makes
+// it, so its text joins the stamp.
 struct PbsimChr20 {
-    ScratchDir dir;
-    std::string ref = dir.file("ref.fa"), bam = dir.file("pbsim.bam");
+    std::string ref, bam;
 
     PbsimChr20()
     {
-        writeChr20Slice(30000000, 200000, "chr20slice", ref);
-        // The CLR model is the one whose accuracy can be raised; 0.99 is its cap.
-        mustRun({"/usr/bin/pbsim", "--data-type", "CLR", "--depth", "30", "--length-mean", "10000",
-                 "--length-sd", "2000", "--length-min", "5000", "--length-max", "15000", "--accuracy-mean",
-                 "0.99", "--accuracy-sd", "0", "--accuracy-min", "0.99", "--accuracy-max", "1.0",
-                 "--difference-ratio", "10:45:45", "--model_qc", "/usr/share/pbsim/models/model_qc_clr",
-                 "--seed", "58", "--prefix", dir.file("sim"), ref});
-        const std::string sam = mustRun({"/usr/bin/minimap2", "-ax", "map-hifi", "-t", "3", "-R",
-                                         "@RG\\tID:rg\\tSM:s", ref, dir.file("sim_0001.fastq")});
-        samToIndexedBam(withHaplotypes(sam), bam);
+        const std::string source = VARIANT_TEST_SOURCE_DIR "/algo/vcall/hifihp/repeat_model_chr20_test.cpp";
+        const std::string dir = madeOnce(
+            "repeat-model-pbsim", std::to_string(std::hash<std::string>()(readFile(source))),
+            [](const std::string& dir) {
+                const std::string ref = dir + "/ref.fa";
+                writeChr20Slice(30000000, 200000, "chr20slice", ref);
+                // The CLR model is the one whose accuracy can be raised; 0.99 is its cap.
+                mustRun({"/usr/bin/pbsim", "--data-type", "CLR", "--depth", "30", "--length-mean", "10000",
+                         "--length-sd", "2000", "--length-min", "5000", "--length-max", "15000", "--accuracy-mean",
+                         "0.99", "--accuracy-sd", "0", "--accuracy-min", "0.99", "--accuracy-max", "1.0",
+                         "--difference-ratio", "10:45:45", "--model_qc", "/usr/share/pbsim/models/model_qc_clr",
+                         "--seed", "58", "--prefix", dir + "/sim", ref});
+                const std::string sam = mustRun({"/usr/bin/minimap2", "-ax", "map-hifi", "-t", "3", "-R",
+                                                 "@RG\\tID:rg\\tSM:s", ref, dir + "/sim_0001.fastq"});
+                samToIndexedBam(withHaplotypes(sam), dir + "/pbsim.bam");
+            });
+        ref = dir + "/ref.fa";
+        bam = dir + "/pbsim.bam";
     }
 
     // HP 1 or 2 on two thirds of the reads (by the number in the name), the
@@ -67,6 +77,8 @@ PbsimChr20& data()
     static PbsimChr20* d = new PbsimChr20();
     return *d;
 }
+
+TEST(CallerData, MakeRepeatModelReads) { EXPECT_FALSE(data().bam.empty()); }
 
 // Runs the stage; the model text and the sorted detail lines.
 void runModel(const std::vector<std::string>& driverArgs, const std::vector<std::string>& algoArgs,
