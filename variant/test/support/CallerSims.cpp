@@ -1,6 +1,7 @@
 #include "support/CallerSims.h"
 
 #include "support/MadeOnce.h"
+#include "support/ProgramStamp.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
@@ -105,13 +106,8 @@ std::string madeByDriver(const std::string& name, const std::string& stamp, cons
                          const std::function<void(const std::string& dir)>& make)
 {
     std::string built;
-    for (const std::string& b : binaries) {
-        struct stat st;
-        if (stat(b.c_str(), &st) != 0)
-            throw std::runtime_error("no " + b);
-        built += " " + std::to_string(st.st_size) + "@" + std::to_string(st.st_mtim.tv_sec) + "." +
-                 std::to_string(st.st_mtim.tv_nsec);
-    }
+    for (const std::string& b : binaries)
+        built += " " + fileStamp(b);
     return madeOnce(name, stamp + built, make);
 }
 
