@@ -5,8 +5,6 @@
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <fstream>
 #include <functional>
