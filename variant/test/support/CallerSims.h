@@ -32,7 +32,11 @@ struct SharedCohort {
     std::vector<std::string> bams;    // per sample, sorted and indexed
     std::vector<std::string> truths;  // per sample, bgzipped VCF
 };
-// The data of MasonChr20Cohort with these arguments.
+// A cohort on a slice of chromosome 20 (support/mason_chr20.sh "cohort"):
+// mason_variator haplotypes 2k-1 and 2k form sample "sk", whose SNPs keep
+// their first ALT only, so some variants are shared by several samples and
+// others by one; each sample is simulated and aligned on its own (read group
+// "rgk") and has its own split, normalised truth. Deterministic for a seed.
 SharedCohort sharedMasonChr20Cohort(long start, int length, unsigned seed, int samples);
 
 // Outputs of driver runs that several test processes read, made once per

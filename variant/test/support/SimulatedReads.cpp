@@ -221,23 +221,6 @@ MasonChr20Simulation::MasonChr20Simulation(long start, int length, unsigned seed
     });
 }
 
-MasonChr20Cohort::MasonChr20Cohort(long start, int length, unsigned seed, int samples)
-{
-    ref = dir.file("ref.fa");
-    for (int k = 1; k <= samples; ++k) {
-        bams.push_back(dir.file("s" + std::to_string(k) + ".bam"));
-        truths.push_back(dir.file("s" + std::to_string(k) + ".truth.vcf.gz"));
-    }
-    chr20Fasta();
-    const std::string key = std::to_string(start) + "-" + std::to_string(length) + "-" + std::to_string(seed) + "-" +
-                            std::to_string(samples);
-    sharedCopy("MasonChr20Cohort-" + key, key + " " + makerText({"SimulatedReads.cpp", "mason_chr20.sh"}),
-               dir.path(), [&](const std::string& d) {
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", d, std::to_string(start),
-                 std::to_string(length), std::to_string(seed), "2", "1e-3", "cohort", std::to_string(samples)});
-    });
-}
-
 RecalCalls::RecalCalls(const std::string& where, int length, unsigned seed) : dir(where)
 {
     chr20Fasta();

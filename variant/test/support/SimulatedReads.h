@@ -1,7 +1,7 @@
 // Reads simulated at test time: dwgsim pairs aligned by bwa mem (with one
 // read group) against a random three-contig reference, sorted and indexed
 // by samtools, plus helpers to derive further inputs from SAM text.
-// SimulatedReads, Chr20Simulation, MasonChr20Simulation and MasonChr20Cohort
+// SimulatedReads, Chr20Simulation and MasonChr20Simulation
 // are made once per build tree for each set of arguments; every instance
 // holds its own copy of the files in dir, free to write beside them.
 #pragma once
@@ -55,21 +55,6 @@ struct MasonChr20Simulation {
     std::string ref;     // ref.fa with its .fai
     std::string bam;     // sim.bam, sorted and indexed
     std::string truth;   // truth.vcf, split and normalised
-};
-
-// A cohort on such a slice (support/mason_chr20.sh "cohort"): mason_variator
-// haplotypes 2k-1 and 2k form sample "sk", whose SNPs keep their first ALT
-// only, so some variants are shared by several samples and others by one;
-// each sample is simulated and aligned on its own (read group "rgk") and has
-// its own split, normalised truth. Deterministic for a seed.
-struct MasonChr20Cohort {
-    MasonChr20Cohort(long start, int length, unsigned seed, int samples);
-
-    ScratchDir dir;
-    std::string contig = "chr20slice";
-    std::string ref;                 // ref.fa with its .fai
-    std::vector<std::string> bams;   // per sample, sorted and indexed
-    std::vector<std::string> truths; // per sample, bgzipped VCF
 };
 
 // Calls for variant recalibration with true and false sites
