@@ -158,7 +158,7 @@ TEST(ModelKeyDefault, SealedByOneBuildOpensInAnother)
     const std::string bundle = dir.file("m.bundle"), param = dir.file("param.json");
     std::ofstream(param) << R"({"algo_name":"QuenlithHP","model_ID":"one-build"})" << "\n";
     const CommandResult r = runCommand({DRIVER_PATH, "--algo", "QuenlithHP", "--model_param", param, bundle});
-    const std::string shipped = VARIANT_TEST_SOURCE_DIR "/../keys/model_key.pem";
+    const std::string shipped = VARIANT_TEST_SOURCE_DIR + "/../keys/model_key.pem";
     const std::string other = dir.file("other_tree_model_key.pem");
     std::ofstream(other) << readFile(shipped);
     useModelKeyPair(other);

@@ -56,7 +56,7 @@ TEST(JavaRandom, SeedsDifferingAboveBit47GiveTheSameSequence)
 TEST(JavaRandom, DerivedDrawsMatchTheFormulas)
 {
     for (int64_t seed : {INT64_C(47382911), INT64_C(-7), INT64_C(0), INT64_C(1) << 52}) {
-        const std::string text = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/base/java_random_vectors.py",
+        const std::string text = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/base/java_random_vectors.py",
                                              std::to_string(seed), "300"})
                                      .out;
         std::istringstream lines(text);

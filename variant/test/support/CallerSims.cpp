@@ -12,7 +12,7 @@
 
 namespace {
 
-const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR + "/support/";
 
 // The text of the code that makes the data is part of every stamp: an edited
 // simulator makes its data again.

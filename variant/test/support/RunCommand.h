@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "support/BuildPaths.h"
+
 struct CommandResult {
     int status = -1;   // exit status, or 128 + signal number when killed
     std::string out;
@@ -45,11 +47,9 @@ std::vector<std::string> splitTabs(const std::string& line);
 // Everything in a stream, read from its start.
 std::string readAll(FILE* f);
 
-#ifdef DRIVER_PATH
 // The build tree of the driver under test (model keys live there).
 inline std::string buildDir()
 {
     const std::string driver = DRIVER_PATH;
     return driver.substr(0, driver.rfind('/'));
 }
-#endif

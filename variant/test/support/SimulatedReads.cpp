@@ -59,7 +59,7 @@ namespace {
 std::string makerText(const std::vector<std::string>& files)
 {
     std::string text;
-    for (const std::string& f : files) text += readFile(VARIANT_TEST_SOURCE_DIR "/support/" + f);
+    for (const std::string& f : files) text += readFile(VARIANT_TEST_SOURCE_DIR + "/support/" + f);
     return std::to_string(std::hash<std::string>{}(text));
 }
 
@@ -215,7 +215,7 @@ MasonChr20Simulation::MasonChr20Simulation(long start, int length, unsigned seed
     sharedCopy("MasonChr20Simulation-" + key, key + " " + makerText({"SimulatedReads.cpp", "mason_chr20.sh"}),
                dir.path(), [&](const std::string& d) {
         // One pipeline for tests and benchmarks.
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", d, std::to_string(start),
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/mason_chr20.sh", d, std::to_string(start),
                  std::to_string(length), std::to_string(seed), "2"});
         std::ofstream(d + "/truth.vcf") << mustRun({"/usr/bin/bgzip", "-dc", d + "/truth.vcf.gz"});
     });
@@ -224,7 +224,7 @@ MasonChr20Simulation::MasonChr20Simulation(long start, int length, unsigned seed
 RecalCalls::RecalCalls(const std::string& where, int length, unsigned seed) : dir(where)
 {
     chr20Fasta();
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/varcal_fixture.sh", dir, std::to_string(length),
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/varcal_fixture.sh", dir, std::to_string(length),
              std::to_string(seed), "2"});
     ref = dir + "/ref.fa";
     bam = dir + "/sim.bam";
@@ -236,7 +236,7 @@ RecalCalls::RecalCalls(const std::string& where, int length, unsigned seed) : di
 KtFixture::KtFixture(const std::string& where, int length, unsigned seed, const std::string& mode) : dir(where)
 {
     chr20Fasta();
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/kt_fixture.sh", dir, std::to_string(length),
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/kt_fixture.sh", dir, std::to_string(length),
              std::to_string(seed), "2", "30", mode});
     ref = dir + "/ref.fa";
     germline = dir + "/germline.vcf.gz";
@@ -255,7 +255,7 @@ TumorNormalFixture::TumorNormalFixture(const std::string& where, int length, uns
     : dir(where)
 {
     chr20Fasta();
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tn_fixture.sh", dir, std::to_string(length),
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_fixture.sh", dir, std::to_string(length),
              std::to_string(seed), "2", purities});
     ref = dir + "/ref.fa";
     germline = dir + "/germline.vcf.gz";

@@ -80,14 +80,14 @@ inline std::vector<std::string> with(std::vector<std::string> a, const std::vect
 struct CnvFixture {
     CnvFixture() : dir(buildDir() + "/test-fixtures/cnv-2000000-120-8-80-7")
     {
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/cnv_fixture.sh", dir, "2000000", "120", "8", "80", "7",
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/cnv_fixture.sh", dir, "2000000", "120", "8", "80", "7",
                  "2"});
     }
     // The "long" layout: 300 targets at 40x, segments of 10 to 80 targets.
     explicit CnvFixture(const std::string& layout)
         : dir(buildDir() + "/test-fixtures/cnv-2000000-300-8-40-7-" + layout)
     {
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/cnv_fixture.sh", dir, "2000000", "300", "8", "40", "7",
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/cnv_fixture.sh", dir, "2000000", "300", "8", "40", "7",
                  "2", layout});
     }
     std::string file(const std::string& name) const { return dir + "/" + name; }

@@ -340,7 +340,7 @@ TEST_F(CnvSvdOracle, PseudoInverseMeetsThePenroseConditionsAndNumpy)
         text << '\n';
     }
     std::ofstream(dir.file("in.txt")) << text.str();
-    CommandResult r = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/cnv/svd_oracle.py", dir.file("in.txt")});
+    CommandResult r = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/cnv/svd_oracle.py", dir.file("in.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::istringstream oracle(r.out);
 

@@ -92,7 +92,7 @@ TEST(DedupLibrarySize, EqualsPicardsEstimate)
     // A small heap, one collector thread and the quick compiler, as picard's runs in tests have.
     const CommandResult r = runCommand({"/usr/bin/java", "-Xmx768m", "-XX:+UseSerialGC", "-XX:TieredStopAtLevel=1",
                                         "-cp", "/usr/share/java/picard.jar",
-                                        VARIANT_TEST_SOURCE_DIR "/algo/dedup/PicardLibrarySize.java",
+                                        VARIANT_TEST_SOURCE_DIR + "/algo/dedup/PicardLibrarySize.java",
                                         dir.file("counts.txt")});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> picard = splitLines(r.out);

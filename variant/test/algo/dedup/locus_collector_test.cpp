@@ -164,7 +164,7 @@ protected:
     }
 
     CommandResult run(const std::vector<std::string>& driverArgs, const std::vector<std::string>& algoArgs,
-                      const char* driver = DRIVER_PATH, const char* algo = "LocusCollector")
+                      const std::string& driver = DRIVER_PATH, const char* algo = "LocusCollector")
     {
         std::vector<std::string> argv = {driver, "-r", sim->ref, "-i", sim->bam};
         argv.insert(argv.end(), driverArgs.begin(), driverArgs.end());

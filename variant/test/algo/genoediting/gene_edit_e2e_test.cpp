@@ -20,7 +20,7 @@
 
 namespace {
 
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/genoediting/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR + "/algo/genoediting/";
 
 class GeneEditAmplicons : public testing::Test {
 protected:

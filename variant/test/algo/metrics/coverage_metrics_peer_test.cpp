@@ -215,7 +215,7 @@ TEST(CoverageMetricsPeer, DepthsMatchSamtoolsAndTablesMatchTheModel)
                                                                          {"sample_library", "s1_lb_lib1,s2_lb_lib2"}};
     for (const auto& [partition, groups] : partitions) {
         ScratchDir model;
-        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/coverage_oracle.py", out, data().bed, groups,
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/coverage_oracle.py", out, data().bed, groups,
                  "10,30", "1", "500", "499", "log", model.path()});
         for (const char* table : kTables)
             EXPECT_EQ(readFile(out + "." + partition + "_" + table), readFile(model.file(table)))
@@ -268,7 +268,7 @@ TEST(CoverageMetricsPeer, LinearBinsMatchTheModel)
                                          "8", "--cov_thresh", "45"},
                                     out);
     ASSERT_EQ(run.status, 0) << run.err;
-    mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/coverage_oracle.py", out, data().bed,
+    mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/coverage_oracle.py", out, data().bed,
              "s1_lb_lib1,s2_lb_lib2", "8,45", "5", "40", "7", "linear", model.path()});
     for (const char* table : kTables)
         EXPECT_EQ(readFile(out + ".library_" + table), readFile(model.file(table))) << table;

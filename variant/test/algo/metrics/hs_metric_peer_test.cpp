@@ -71,7 +71,7 @@ TEST(HsMetricPeer, CaptureDataMatchesPicardAndTheModel)
     EXPECT_EQ(compareMetricTables(t[1], histogram), kNoDifferences);
 
     const std::vector<std::string> model = splitTabs(splitLines(mustRun(
-        {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/hs_oracle.py", data.bam, data.targetsBed}))[0]);
+        {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/hs_oracle.py", data.bam, data.targetsBed}))[0]);
     ASSERT_EQ(model.size(), modelled.size());
     for (size_t i = 0; i < modelled.size(); ++i)
         EXPECT_EQ(t[0].cell(0, modelled[i]), model[i]) << modelled[i];

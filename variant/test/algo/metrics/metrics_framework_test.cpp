@@ -61,7 +61,7 @@ TEST(ReadMetricsFramework, NoReadsGiveTheExactFrames)
     const std::string bam = writeBam(dir, {});
     CommandResult run = runStages(DRIVER_PATH, {"-r", ref.path, "-i", bam}, fourStages(dir, "empty"));
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(readFile(dir.file("empty.mq")), "#MirovaneCommandLine: " DRIVER_PATH " -r " + ref.path + " -i " + bam +
+    EXPECT_EQ(readFile(dir.file("empty.mq")), "#MirovaneCommandLine: " + DRIVER_PATH + " -r " + ref.path + " -i " + bam +
                                                   " --algo MeanQualityByCycle " + dir.file("empty.mq") +
                                                   "\nCYCLE\tMEAN_QUALITY\n\n\n\n");
     EXPECT_EQ(afterFirstLine(dir.file("empty.qd")), "QUALITY\tCOUNT_OF_Q\n\n\n\n");

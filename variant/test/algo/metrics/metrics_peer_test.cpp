@@ -70,7 +70,7 @@ TEST(MetricsPeer, VariableLengthReadsFollowTheOracle)
 {
     TestReference ref(3);
     ScratchDir dir;
-    const std::string oracle = VARIANT_TEST_SOURCE_DIR "/support/metrics_oracle.py";
+    const std::string oracle = VARIANT_TEST_SOURCE_DIR + "/support/metrics_oracle.py";
     const std::string bam = dir.file("var.bam");
     mustRun({"/usr/bin/python3", oracle, "random", ref.path, bam, "11"});
     mustRun({"/usr/bin/python3", oracle, "expect", bam, dir.file("expected")});
@@ -89,7 +89,7 @@ TEST(MetricsDeterminism, SameTablesForAnyThreadCountAndShardSize)
     TestReference ref(5);
     ScratchDir dir;
     const std::string bam = dir.file("var.bam");
-    mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/metrics_oracle.py", "random", ref.path, bam, "13"});
+    mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/metrics_oracle.py", "random", ref.path, bam, "13"});
     const std::vector<std::vector<std::string>> settings = {
         {"-t", "1"},
         {"-t", "8"},

@@ -229,7 +229,7 @@ TEST(AlignmentStatStage, AdapterReadsAndTheAdapterOption)
                                   {{"AlignmentStat", {"--adapter_seq", ""}, out}});
     ASSERT_EQ(run.status, 0) << run.err;
     const std::string first = readFile(out).substr(0, readFile(out).find('\n'));
-    EXPECT_EQ(first, "#MirovaneCommandLine: " DRIVER_PATH " -r " + reference().path + " -i " + bam +
+    EXPECT_EQ(first, "#MirovaneCommandLine: " + DRIVER_PATH + " -r " + reference().path + " -i " + bam +
                          " --algo AlignmentStat --adapter_seq '' " + out);
 }
 

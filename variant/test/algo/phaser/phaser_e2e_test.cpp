@@ -50,7 +50,7 @@ const std::string kLongFixture = buildDir() + "/test-fixtures/phaser-long";
 std::map<std::string, double> agreement(const std::string& truth, const std::string& vcf, const std::string& bed)
 {
     std::map<std::string, double> v;
-    std::istringstream words(mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/phasing_agreement.sh", "--ps",
+    std::istringstream words(mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/phasing_agreement.sh", "--ps",
                                       truth, vcf, bed}));
     for (std::string w; words >> w;) {
         const size_t eq = w.find('=');
@@ -138,12 +138,12 @@ std::string recordsMissingFrom(const std::vector<std::pair<long, std::string>>& 
 
 void makeShortReadFixture()
 {
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kFixture, "7", "2"});
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/phaser/phaser_fixture.sh", kFixture, "7", "2"});
 }
 
 void makeLongReadFixture()
 {
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/phaser/phaser_fixture.sh", kLongFixture, "7", "2", "10",
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/phaser/phaser_fixture.sh", kLongFixture, "7", "2", "10",
              "500000", "30000000", "30"});
 }
 

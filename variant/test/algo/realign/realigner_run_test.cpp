@@ -34,7 +34,7 @@ const char* kChr20 = "/usr/share/doc/vt/examples/ref/20.fa.gz";
 struct IndelReads {
     IndelReads()
     {
-        const std::string source = VARIANT_TEST_SOURCE_DIR "/algo/realign/realigner_run_test.cpp";
+        const std::string source = VARIANT_TEST_SOURCE_DIR + "/algo/realign/realigner_run_test.cpp";
         const std::string dir = madeOnce(
             "realigner-indel-reads", std::to_string(std::hash<std::string>()(readFile(source))),
             [](const std::string& dir) {
@@ -241,7 +241,7 @@ TEST_F(RealignerRun, ReadsAroundTrueIndelsImprove)
     std::string out = dir.file("out.bam");
     CommandResult r = run({"-t", "4"}, {"-k", sim->known, out});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::istringstream judged(mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/realign/realign_outcome.py",
+    std::istringstream judged(mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/realign/realign_outcome.py",
                                        sim->ref, sim->truth, sim->bam, out}));
     long carryIn, carryOut, noisyIn, noisyOut, rises, maxMove, realigned;
     ASSERT_TRUE(judged >> carryIn >> carryOut >> noisyIn >> noisyOut >> rises >> maxMove >> realigned);

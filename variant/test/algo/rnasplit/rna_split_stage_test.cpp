@@ -25,7 +25,7 @@ namespace {
 
 const char* kSamtools = "/usr/bin/samtools";
 const char* kPython = "/usr/bin/python3";
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/rnasplit/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR + "/algo/rnasplit/";
 const std::string kFixture = kHere + "rna_split_fixture.py";
 
 // Made once per version of the fixture script and aligner set, and shared

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-inline const std::string kSvKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv";
+inline const std::string kSvKitDir = VARIANT_TEST_SOURCE_DIR + "/algo/sv";
 
 // sv_kit.sh LENGTH SEED THREADS [SHIFT], behind the script's own lock.
 inline std::string madeSvKit(const std::string& length, const std::string& shift = "")

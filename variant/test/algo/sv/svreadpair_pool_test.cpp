@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv";
+const std::string kKitDir = VARIANT_TEST_SOURCE_DIR + "/algo/sv";
 
 const std::string& kit()
 {

@@ -22,7 +22,7 @@ const std::string& kit()
     return svKit();
 }
 
-const char kOracle[] = VARIANT_TEST_SOURCE_DIR "/algo/sv/sv_oracle.py";
+const std::string kOracle = VARIANT_TEST_SOURCE_DIR + "/algo/sv/sv_oracle.py";
 
 struct Files {
     std::string data, mate;   // paths

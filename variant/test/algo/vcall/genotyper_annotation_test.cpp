@@ -25,7 +25,7 @@ namespace {
 
 const char* kBcftools = "/usr/bin/bcftools";
 const char* kSamtools = "/usr/bin/samtools";
-const char* kOracle = VARIANT_TEST_SOURCE_DIR "/algo/vcall/annotation_oracle.py";
+const std::string kOracle = VARIANT_TEST_SOURCE_DIR + "/algo/vcall/annotation_oracle.py";
 const int kSamples = 3;
 
 // Every name the standard annotators serve.

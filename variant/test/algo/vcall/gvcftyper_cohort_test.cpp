@@ -90,7 +90,7 @@ struct Cohort {
     Cohort()
     {
         std::string stamp = std::to_string(std::hash<std::string>()(
-            readFile(VARIANT_TEST_SOURCE_DIR "/algo/vcall/gvcftyper_cohort_test.cpp")));
+            readFile(VARIANT_TEST_SOURCE_DIR + "/algo/vcall/gvcftyper_cohort_test.cpp")));
         for (int s = 0; s < kSamples; ++s) {
             sims.push_back(sharedChr20Simulation(3000000, kSliceLength, 6000, 41 + s));
             stamp += " " + madeStamp(sims.back().dir);
@@ -575,7 +575,7 @@ TEST_F(GVCFtyperHaplotyperCohort, JointCallsOfHaplotyperGvcfs)
             EXPECT_NEAR(std::stod(afA[k]), std::stod(afB[k]), 0.001) << ours[i];
     }
     const std::string lengths =
-        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/vcf_format_lengths.py", out});
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/vcf_format_lengths.py", out});
     EXPECT_EQ(lengths.find("bad "), std::string::npos) << lengths;
     for (const char* key : {"AD", "PL", "SAC"})
         EXPECT_NE(lengths.find(std::string(key) + " checked "), std::string::npos) << key << "\n" << lengths;

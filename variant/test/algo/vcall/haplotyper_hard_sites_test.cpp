@@ -24,7 +24,7 @@
 namespace {
 
 const char* kBcftools = "/usr/bin/bcftools";
-const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR + "/support/";
 
 // GT with its alleles in increasing order and "/" between them.
 std::string unphased(std::string gt)

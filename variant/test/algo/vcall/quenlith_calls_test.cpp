@@ -26,7 +26,7 @@ namespace {
 
 const char* kBcftools = "/usr/bin/bcftools";
 const char* kSamtools = "/usr/bin/samtools";
-const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR + "/support/";
 
 std::vector<std::string> with(std::vector<std::string> a, const std::vector<std::string>& b)
 {

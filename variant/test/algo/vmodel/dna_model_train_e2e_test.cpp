@@ -85,7 +85,7 @@ protected:
     // shared by the test processes, which read them only.
     static void make()
     {
-        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/mason_chr20.sh", *dir_, "30500000,31500000", "150000",
+        mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/mason_chr20.sh", *dir_, "30500000,31500000", "150000",
                  "13", "2", "1e-3", "cohort", "2"});
         ref_ = d.file("ref.fa");
         calls_ = d.file("calls.vcf.gz");
@@ -99,7 +99,7 @@ protected:
                                       "Haplotyper", "--call_conf", "2", "--emit_conf", "2", calls_});
         if (r.status != 0)
             throw std::runtime_error("Haplotyper failed: " + r.err);
-        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/germline_bench.py", calls_, d.file("s1.truth.vcf.gz"),
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/germline_bench.py", calls_, d.file("s1.truth.vcf.gz"),
                  d.file("bench.vcf")});
         mustRun({"/usr/bin/bgzip", "-f", d.file("bench.vcf")});
         mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", bench()});

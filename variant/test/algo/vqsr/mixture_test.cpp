@@ -84,7 +84,7 @@ Values oracle(const GaussianMixtureModel& model, const Data& data)
         for (const Datum& d : data.sites)
             append(out, d.annotations);
     }
-    CommandResult r = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/vqsr/mixture_oracle.py", input});
+    CommandResult r = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/vqsr/mixture_oracle.py", input});
     EXPECT_EQ(r.status, 0) << r.err;
     Values values;
     std::istringstream lines(r.out);

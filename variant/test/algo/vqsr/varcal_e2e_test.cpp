@@ -25,8 +25,8 @@
 
 namespace {
 
-const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/vqsr/";
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR + "/support/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR + "/algo/vqsr/";
 
 // Copies the files made once in from into to.
 void copyMade(const std::string& from, const std::string& to)

@@ -49,7 +49,7 @@ double parseDouble(const std::string& s)
 // oracle[case][depth]
 std::vector<std::vector<OracleRow>> runOracle()
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/common/power_oracle.py",
+    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/common/power_oracle.py",
                                      std::to_string(kMaxDepth)};
     std::ostringstream os;
     os.precision(17);

@@ -57,7 +57,7 @@ TEST(TumorNormalFixture, SomaticEventsApartAndNormalised)
     ScratchDir tmp;
     std::ofstream(tmp.file("g.vcf")) << germline;
     std::ofstream(tmp.file("s.vcf")) << somatic;
-    CommandResult check = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/tn_somatic.py", "check",
+    CommandResult check = runCommand({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/tn_somatic.py", "check",
                                       fx.ref, tmp.file("g.vcf"), tmp.file("s.vcf"), "300"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     // Normalising again changes nothing.
@@ -292,7 +292,7 @@ TEST(TumorNormalFixture, ScoreCountsRecallPrecisionAndGermlineHets)
 
     std::map<std::string, std::vector<std::string>> rows;
     for (const std::string& line :
-         splitLines(mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tn_score.sh", fx.dir, tmp.file("calls.vcf.gz")}))) {
+         splitLines(mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_score.sh", fx.dir, tmp.file("calls.vcf.gz")}))) {
         std::vector<std::string> f = splitTabs(line);
         rows[f[0] == "recall" ? f[0] + " " + f[1] + " " + f[2] : f[0]] = f;
     }

@@ -23,7 +23,7 @@
 
 namespace {
 
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/onco/contamination/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR + "/algo/onco/contamination/";
 const std::string kTableHeader = "name\tpopulation\tpopulation_fit\tcontamination\tconfidence_interval_95_width\t"
                                  "confidence_interval_95_low\tconfidence_interval_95_high\tsites\n";
 const std::string kReportHeader = "lane\tchrom\tposition\trs_id\tref\tfreq_major_allele\tfreq_minor_allele\tgeli_gt\t"

@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/onco/contamination/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR + "/algo/onco/contamination/";
 
 struct Outputs {
     CommandResult r;

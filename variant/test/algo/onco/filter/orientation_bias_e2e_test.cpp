@@ -25,7 +25,7 @@
 
 namespace {
 
-const std::string kOracle = VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/orientation_bias_oracle.py";
+const std::string kOracle = VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/orientation_bias_oracle.py";
 
 std::vector<std::string> splitOn(const std::string& text, char sep)
 {

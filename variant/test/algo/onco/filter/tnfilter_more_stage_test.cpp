@@ -13,7 +13,7 @@ namespace {
 // This call set and the TNfilter fixture under it, made once per build tree.
 CommandResult makeCalls()
 {
-    return runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tnfilter_more_fixture.sh",
+    return runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/tnfilter_more_fixture.sh",
                        buildDir() + "/test-fixtures/tnfilter_more", buildDir() + "/test-fixtures/tnfilter"});
 }
 
@@ -76,7 +76,7 @@ TEST_F(TNfilterMoreStage, LearningAcrossThePasses)
     // The strand_bias column: pass 1 with the initial parameters, pass 2 with
     // those a re-implementation of the refit predicts.
     const CommandResult check = runCommand(
-        {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tnfilter_more_oracle.py", "stage_strand", debug,
+        {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/tnfilter_more_oracle.py", "stage_strand", debug,
          calls()});
     EXPECT_EQ(check.out, "ok\n") << check.err;
 

@@ -111,7 +111,7 @@ inline std::string creationFailure(const std::string& id, const std::map<std::st
 // The values the oracle prints for its arguments.
 inline std::vector<double> oracle(const std::vector<std::string>& args)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tnfilter_more_oracle.py"};
+    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/tnfilter_more_oracle.py"};
     argv.insert(argv.end(), args.begin(), args.end());
     const CommandResult r = runCommand(argv);
     std::vector<double> out;

@@ -17,14 +17,14 @@ TEST(TNfilterSim, ArtefactsFilteredAndSomaticCallsPass)
 {
     const TumorNormalFixture kit(buildDir() + "/test-fixtures/tn-300000-7", 300000, 7);
     const std::string dir = buildDir() + "/test-fixtures/tnfilter-sim-300000-7";
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tnfilter_sim_fixture.sh", dir, kit.dir, "7", "100"});
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/tnfilter_sim_fixture.sh", dir, kit.dir, "7", "100"});
     ScratchDir scratch;
     const std::string calls = scratch.file("calls.vcf.gz"), out = scratch.file("out.vcf.gz");
     mustRun({DRIVER_PATH, "-t", "8", "-r", dir + "/ref.fa", "-i", dir + "/tn.bam", "--algo", "TNhaplotyper2",
              "--tumor_sample", "tumor", "--normal_sample", "normal", calls});
     mustRun({DRIVER_PATH, "-t", "8", "-r", dir + "/ref.fa", "--algo", "TNfilter", "-v", calls, "--tumor_sample",
              "tumor", "--normal_sample", "normal", out});
-    const std::string table = mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/tn_artefacts.py",
+    const std::string table = mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/tn_artefacts.py",
                                        "score", dir + "/truth.tsv", kit.somatic, "tumor", out});
     std::map<std::string, std::pair<int, int>> counts;
     std::istringstream in(table);

@@ -191,7 +191,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new std::string(buildDir() + "/test-fixtures/tnfilter");
-        const CommandResult r = runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tnfilter_fixture.sh", *dir_});
+        const CommandResult r = runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tnfilter_fixture.sh", *dir_});
         ASSERT_EQ(r.status, 0) << r.err;
     }
     static std::string fx(const std::string& name) { return *dir_ + "/" + name; }
@@ -199,7 +199,7 @@ protected:
     // driver -r ref.fa DRIVER_OPTIONS --algo TNfilter -v calls.vcf.gz
     // --tumor_sample T --normal_sample N ALGO_OPTIONS out.
     CommandResult filter(const std::vector<std::string>& driverOptions, const std::vector<std::string>& options,
-                         const std::string& out, const char* driver = DRIVER_PATH)
+                         const std::string& out, const std::string& driver = DRIVER_PATH)
     {
         std::vector<std::string> argv = {driver, "-r", fx("ref.fa")};
         argv.insert(argv.end(), driverOptions.begin(), driverOptions.end());

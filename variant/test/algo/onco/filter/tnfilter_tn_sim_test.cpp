@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kHere = VARIANT_TEST_SOURCE_DIR "/algo/onco/filter/";
+const std::string kHere = VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/";
 
 // The kit with its injected artefacts and the caller's calls, made once per
 // build tree (and again for another driver); returns its folder.

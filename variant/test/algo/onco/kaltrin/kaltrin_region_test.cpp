@@ -544,7 +544,7 @@ TEST_F(KaltrinRegions, HaplotypeBamAndAreaInformation)
     EXPECT_GT(haplotypes.size(), 10u);
     EXPECT_GT(reads, 1000u);
     // Every seeded somatic event is on some haplotype of its region.
-    EXPECT_EQ(mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/kaltrin/kaltrin_hap_alts.py", bam, fx_->somatic}),
+    EXPECT_EQ(mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/kaltrin/kaltrin_hap_alts.py", bam, fx_->somatic}),
               "180 0 \n");
 
     const std::vector<std::string> area = splitLines(readFile(dir_.file("t1.tsv")));

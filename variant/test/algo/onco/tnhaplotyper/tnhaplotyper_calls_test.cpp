@@ -24,7 +24,7 @@
 
 namespace {
 
-const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR + "/support/";
 
 struct Outputs {
     std::string vcf, bam, area;   // VCF without provenance, BAM records as SAM

@@ -32,7 +32,7 @@ constexpr int32_t kTumor = 0, kNormal = 1;
 
 std::vector<std::string> oracle(const std::string& mode, const std::vector<int>& numbers)
 {
-    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/onco/tnhaplotyper2/kaltrin2_oracle.py", mode};
+    std::vector<std::string> argv = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/tnhaplotyper2/kaltrin2_oracle.py", mode};
     for (int n : numbers)
         argv.push_back(std::to_string(n));
     return splitLines(mustRun(argv));

@@ -68,7 +68,7 @@ std::string body(const std::string& vcf) { return mustRun({kBcftools, "view", "-
 void expectInvariants(const std::string& vcf, const std::string& hapBam = "")
 {
     std::vector<std::string> argv = {"/usr/bin/python3",
-                                     VARIANT_TEST_SOURCE_DIR "/algo/onco/tnhaplotyper2/tnhaplotyper2_invariants.py", vcf};
+                                     VARIANT_TEST_SOURCE_DIR + "/algo/onco/tnhaplotyper2/tnhaplotyper2_invariants.py", vcf};
     if (!hapBam.empty())
         argv.push_back(hapBam);
     const CommandResult r = runCommand(argv);
@@ -83,7 +83,7 @@ void expectInvariants(const std::string& vcf, const std::string& hapBam = "")
 std::string sharedCalls()
 {
     struct stat st {};
-    stat(DRIVER_PATH, &st);
+    stat(DRIVER_PATH.c_str(), &st);
     const std::string stamp = readFile(kit().dir + "/complete") + " driver " + std::to_string((long long)st.st_size) +
                               " " + std::to_string((long long)st.st_mtime) + " -t 8";
     return madeOnce("tnhaplotyper2-calls-7", stamp, [](const std::string& dir) {
@@ -493,7 +493,7 @@ TEST(TNhaplotyper2Calls, EcntCountsTheRecordsOfTheirRegion)
 std::string pairsKit()
 {
     const std::string dir = buildDir() + "/test-fixtures/tn-pairs-100000-17";
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tn_fixture.sh", dir, "100000", "17", "2", "0.4,0.8", "30",
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_fixture.sh", dir, "100000", "17", "2", "0.4,0.8", "30",
              "60", "pairs"});
     return dir;
 }

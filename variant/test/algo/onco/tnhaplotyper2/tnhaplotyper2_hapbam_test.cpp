@@ -19,7 +19,7 @@ namespace {
 std::string nestedKit()
 {
     const std::string dir = buildDir() + "/test-fixtures/tn-nested-200000-13";
-    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/support/tn_fixture.sh", dir, "200000", "13", "2", "0.1,0.2,0.4,0.8",
+    mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_fixture.sh", dir, "200000", "13", "2", "0.1,0.2,0.4,0.8",
              "30", "60", "nested"});
     return dir;
 }
@@ -44,7 +44,7 @@ std::string haplotypeBam(const std::string& dir, const std::string& bam, const s
 // "key=value" pairs of the judge's line.
 std::map<std::string, long> judge(const std::string& dir, const std::string& bam, const std::string& truth)
 {
-    const std::string script = VARIANT_TEST_SOURCE_DIR "/algo/onco/tnhaplotyper2/tnhaplotyper2_hap_events.py";
+    const std::string script = VARIANT_TEST_SOURCE_DIR + "/algo/onco/tnhaplotyper2/tnhaplotyper2_hap_events.py";
     const std::string line = mustRun({"/usr/bin/python3", script, bam, dir + "/ref.fa", truth});
     std::map<std::string, long> v;
     for (const std::string& item : splitLines(line)) {

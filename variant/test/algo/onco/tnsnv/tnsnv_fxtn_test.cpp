@@ -22,7 +22,7 @@
 
 namespace {
 
-const std::string kSupport = VARIANT_TEST_SOURCE_DIR "/support/";
+const std::string kSupport = VARIANT_TEST_SOURCE_DIR + "/support/";
 const char* const kWiggles[] = {"stdcov", "q20cov", "power", "tdepth", "ndepth"};
 const char* const kWiggleOptions[] = {"--stdcov_out", "--q20cov_out", "--power_out", "--tumor_depth_out",
                                       "--normal_depth_out"};

@@ -9,7 +9,7 @@
 
 #include <string>
 
-inline const std::string kLongReadKitScripts = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
+inline const std::string kLongReadKitScripts = VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread";
 
 // longread_kit.sh SCALE DEPTH SEED made once under the build tree's fixtures.
 inline std::string madeLongReadKit(const std::string& scale, const std::string& depth, const std::string& seed)

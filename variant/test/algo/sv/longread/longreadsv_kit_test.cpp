@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
+const std::string kKitDir = VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread";
 
 const std::string& kit() { return longReadKit(); }
 

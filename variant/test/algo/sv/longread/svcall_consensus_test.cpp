@@ -26,7 +26,7 @@
 
 namespace {
 
-const std::string kDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
+const std::string kDir = VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread";
 
 // A read holding bases, with qualities so that records can be made of it.
 struct TestRead {

@@ -22,7 +22,7 @@ inline const std::string& callingKit()
 {
     static const std::string dir = [] {
         const std::string d = buildDir() + "/test-fixtures/longread-calls-15-121";
-        mustRunCall({"/bin/sh", VARIANT_TEST_SOURCE_DIR "/algo/sv/longread/longread_kit.sh", d, "1", "15", "121", "2",
+        mustRunCall({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread/longread_kit.sh", d, "1", "15", "121", "2",
                      "calls"});
         return d;
     }();

@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
+const std::string kDir = VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread";
 
 class SvCallerClips : public ::testing::Test {
 protected:

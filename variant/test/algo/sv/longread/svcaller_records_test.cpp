@@ -17,7 +17,7 @@
 
 namespace {
 
-const std::string kKitDir = VARIANT_TEST_SOURCE_DIR "/algo/sv/longread";
+const std::string kKitDir = VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread";
 
 void mustRun(const std::vector<std::string>& argv)
 {

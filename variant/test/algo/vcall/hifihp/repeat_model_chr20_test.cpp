@@ -33,7 +33,7 @@ struct PbsimChr20 {
 
     PbsimChr20()
     {
-        const std::string source = VARIANT_TEST_SOURCE_DIR "/algo/vcall/hifihp/repeat_model_chr20_test.cpp";
+        const std::string source = VARIANT_TEST_SOURCE_DIR + "/algo/vcall/hifihp/repeat_model_chr20_test.cpp";
         const std::string dir = madeOnce(
             "repeat-model-pbsim", std::to_string(std::hash<std::string>()(readFile(source))),
             [](const std::string& dir) {
@@ -250,7 +250,7 @@ TEST(RepeatModelChr20, DetailEqualsPysamModel)
     for (const std::vector<std::string>& algoArgs : settings) {
         std::string model, detail;
         runModel({"-t", "8"}, algoArgs, model, detail);
-        std::vector<std::string> oracle = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/support/repeat_oracle.py",
+        std::vector<std::string> oracle = {"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/repeat_oracle.py",
                                            data().ref, data().bam};
         oracle.insert(oracle.end(), algoArgs.begin(), algoArgs.end());
         const std::string expected = mustRun(oracle);

@@ -317,7 +317,7 @@ TEST(GbmTrainer, SavedTextPredictsAsPythonXGBoostOnDoubles)
                     data << cell << (c == 3 ? "\n" : ",");
                 }
         }
-        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR "/algo/vmodel/gbm/xgb_predict.py", dir.file("model.json"),
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/vmodel/gbm/xgb_predict.py", dir.file("model.json"),
                  dir.file("data.csv"), dir.file("theirs.csv")});
         std::vector<double> theirs;
         for (const std::string& line : splitLines(readFile(dir.file("theirs.csv")))) {
