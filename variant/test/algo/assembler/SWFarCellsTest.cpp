@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <map>
 #include <random>
+#include <tuple>
 #include <vector>
 #include <string>
 
@@ -44,15 +46,22 @@ std::string noisyCopy(std::mt19937& rng, const std::string& src, double rate) {
 void expectSameWithFarCellsSkipped(SimdLevel level, const std::string& ref, const std::string& alt,
                                    const std::string& what, int64_t blockCells = 0, int64_t packCells = 0) {
     const int kWeights[][4] = {{1, -4, -6, -1}, {4, -3, -50, -1}, {200, -150, -260, -11}};
+    // The whole fill does not depend on the limits: a pair tried under several
+    // limits is filled whole once.
+    static std::map<std::tuple<std::string, std::string, int, int>, Expect> wholeFills;
     SWEngineAR scalar;
-    for (const auto& w : kWeights) {
+    for (int wi = 0; wi < 3; ++wi) {
+        const auto& w = kWeights[wi];
         const Parameters whole(w[0], w[1], w[2], w[3]);
         Parameters skipped(w[0], w[1], w[2], w[3]);
         skipped.skipFarCells = true;
         skipped.blockCells = blockCells;
         skipped.packCells = packCells;
         for (OVERHANG_STRATEGY s : {OVERHANG_CLIP, OVERHANG_GAP}) {
-            const Expect plain = run(scalar, ref, alt, whole, s);
+            const auto key = std::make_tuple(ref, alt, wi, int(s));
+            auto found = wholeFills.find(key);
+            if (found == wholeFills.end()) found = wholeFills.emplace(key, run(scalar, ref, alt, whole, s)).first;
+            const Expect& plain = found->second;
             SWEngineARNEON eng(level);
             ASSERT_EQ(run(eng, ref, alt, skipped, s), plain)
                 << what << " strategy " << s << " scoring " << w[0] << "/" << w[1] << "/" << w[2] << "/" << w[3]
