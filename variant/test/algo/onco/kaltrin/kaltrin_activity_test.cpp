@@ -149,7 +149,9 @@ TEST_F(KaltrinActivity, CountsEqualSamtoolsMpileup)
     // Every covered position passes the allele-fraction test at 0 and every
     // one with a tumor alternate the tumor-LOD test at 0, so the traces show
     // the tumor counts everywhere and the normal counts at those.
-    const CommandResult r = run({"-t", "4"},
+    // The walk covers the traced stretch with a margin: the reads at its
+    // ends are those of a run over the whole contig.
+    const CommandResult r = run({"-t", "4", "--interval", "a:19001-25000"},
                                 {"--min_tumor_allele_frac", "0", "--min_init_tumor_lod", "0", "--disable_detector",
                                  "sv"},
                                 dir_.file("out.vcf.gz"), "a:20001-24000#64");
@@ -240,13 +242,16 @@ TEST_F(KaltrinActivity, SomaticEventsActiveGermlineSitesNot)
 
 TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
 {
+    // Over contig "a" alone: both its ends and, with 100 kb shards, a seam.
     std::vector<std::vector<Piece>> got;
     std::vector<std::string> evidence;
     const std::vector<std::vector<std::string>> runs = {
         {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "1000000/1000"},
         {"-t", "8", "--traverse_param", "100000/1000"}};
     for (size_t i = 0; i < runs.size(); ++i) {
-        const CommandResult r = run(runs[i], {"--disable_detector", "sv"}, dir_.file("o" + std::to_string(i) + ".vcf.gz"));
+        std::vector<std::string> driver = runs[i];
+        driver.insert(driver.end(), {"--interval", "a"});
+        const CommandResult r = run(driver, {"--disable_detector", "sv"}, dir_.file("o" + std::to_string(i) + ".vcf.gz"));
         ASSERT_EQ(r.status, 0) << r.err;
         got.push_back(pieces(r.err));
         evidence.emplace_back();
@@ -254,24 +259,26 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
             if (l.rfind("evidence\t", 0) == 0)
                 evidence.back() = l;
     }
-    // One shard per contig: every position is counted once, and the later
-    // passes see fewer and fewer of them.
+    // One shard for the contig: every position is counted once, and the
+    // later passes see fewer and fewer of them.
     unsigned long positions = 0, pass2 = 0, pass3 = 0;
     ASSERT_EQ(sscanf(evidence[0].c_str(), "evidence\t%lu\t%lu\t%lu", &positions, &pass2, &pass3), 3) << evidence[0];
-    EXPECT_EQ(positions, 300000u);
+    EXPECT_EQ(positions, 150000u);
     EXPECT_LT(pass2, positions);
     EXPECT_LT(pass3, pass2);
     EXPECT_GT(pass3, 0u);
     EXPECT_EQ(evidence[1], evidence[0]);
     EXPECT_EQ(evidence[2], evidence[0]);
     // Windows at both contig ends: pieces from the first bases to the last.
+    ASSERT_FALSE(got[0].empty());
     for (const Piece& p : got[0]) {
+        EXPECT_EQ(p.contig, "a");
         EXPECT_GE(p.begin, 1);
         EXPECT_LE(p.end, 150000);
     }
     EXPECT_EQ(got[1], got[0]);
     EXPECT_EQ(got[2], got[0]);
-    // 100 kb shards cut each 150 kb contig at 100,000: away from that seam
+    // 100 kb shards cut the 150 kb contig at 100,000: away from that seam
     // the pieces are the same.
     auto awayFromSeam = [](std::vector<Piece> v) {
         v.erase(std::remove_if(v.begin(), v.end(), [](const Piece& p) { return p.end > 99000 && p.begin < 101000; }),
