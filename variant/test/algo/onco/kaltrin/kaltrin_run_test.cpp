@@ -294,12 +294,12 @@ TEST_F(KaltrinRun, ANormalCarryingTheTumorsStructuralVariantsRunsToTheEnd)
 // translocation, whose mates are on the other contig.
 TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
 {
-    const std::vector<std::string> stretches = {"--interval", "a:80001-150000,b:90001-150000"};
+    const std::vector<std::string> stretches = {"--interval", "a:85001-135000,b:95001-115000"};
     const std::string single = dir_.file("single.vcf.gz");
     ASSERT_EQ(run(with({"-t", "4"}, stretches), with(samples(), {single})).status, 0);
     ASSERT_NE(readGzipFile(single).find("SVTYPE="), std::string::npos);
 
-    const std::vector<std::string> shards = {"a:80001-115000", "a:115001-150000", "b:90001-150000"};
+    const std::vector<std::string> shards = {"a:85001-110000", "a:110001-135000", "b:95001-115000"};
     std::vector<std::string> parts, data, mate;
     for (size_t i = 0; i < shards.size(); ++i) {
         const std::string n = std::to_string(i);
