@@ -289,7 +289,7 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
     EXPECT_TRUE(std::any_of(got[0].begin(), got[0].end(), [](const Piece& p) { return p.begin > 120000; }));
     EXPECT_EQ(got[1], got[0]);
     EXPECT_EQ(got[2], got[0]);
-    // Away from the seams the pieces are the same.
+    // Away from the seams the active regions are the same.
     auto awayFromSeam = [&](std::vector<Piece> v) {
         v.erase(std::remove_if(v.begin(), v.end(),
                                [&](const Piece& p) {
@@ -304,7 +304,7 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
     EXPECT_EQ(awayFromSeam(got[3]), awayFromSeam(got[0]));
 
     // Two intervals with a 100-base gap, and given alleles just outside
-    // them: the passing one at 35031 activates its surroundings, so a piece
+    // them: the passing one at 35031 activates its surroundings, so a region
     // ends at the interval's end; the filtered one in the gap does not.
     const std::string given = dir_.file("given.vcf");
     {
