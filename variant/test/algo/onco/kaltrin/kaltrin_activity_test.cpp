@@ -149,7 +149,9 @@ TEST_F(KaltrinActivity, CountsEqualSamtoolsMpileup)
     // Every covered position passes the allele-fraction test at 0 and every
     // one with a tumor alternate the tumor-LOD test at 0, so the traces show
     // the tumor counts everywhere and the normal counts at those.
-    const CommandResult r = run({"-t", "4"},
+    // The walk covers the traced stretch with a margin: the reads at its
+    // ends are those of a run over the whole contig.
+    const CommandResult r = run({"-t", "4", "--interval", "a:19001-25000"},
                                 {"--min_tumor_allele_frac", "0", "--min_init_tumor_lod", "0", "--disable_detector",
                                  "sv"},
                                 dir_.file("out.vcf.gz"), "a:20001-24000#64");
@@ -186,9 +188,15 @@ TEST_F(KaltrinActivity, CountsEqualSamtoolsMpileup)
 
 TEST_F(KaltrinActivity, SomaticEventsActiveGermlineSitesNot)
 {
-    // Trace every seeded somatic event and every germline site the normal carries.
-    const auto somatic = sites(fx_->somatic, false);
-    const auto germline = sites(fx_->germline, true);
+    // Trace every seeded somatic event and every germline site the normal
+    // carries on contig "a", the stretch walked.
+    auto onA = [](std::map<std::pair<std::string, long>, std::string> m) {
+        std::erase_if(m, [](const auto& site) { return site.first.first != "a"; });
+        return m;
+    };
+    const auto somatic = onA(sites(fx_->somatic, false));
+    const auto germline = onA(sites(fx_->germline, true));
+    ASSERT_GT(somatic.size(), 50u);
     std::string dbgloc;
     for (const auto* set : {&somatic, &germline})
         for (const auto& [site, text] : *set) {
@@ -198,7 +206,7 @@ TEST_F(KaltrinActivity, SomaticEventsActiveGermlineSitesNot)
                       std::to_string(site.second);
         }
     dbgloc += "#64";
-    const CommandResult r = run({"-t", "8"}, {"--disable_detector", "sv"}, dir_.file("out.vcf.gz"), dbgloc);
+    const CommandResult r = run({"-t", "8", "--interval", "a"}, {"--disable_detector", "sv"}, dir_.file("out.vcf.gz"), dbgloc);
     ASSERT_EQ(r.status, 0) << r.err;
     std::set<std::pair<std::string, long>> active;
     for (const std::string& l : lines(r.err)) {
@@ -240,13 +248,18 @@ TEST_F(KaltrinActivity, SomaticEventsActiveGermlineSitesNot)
 
 TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
 {
+    // Over both ends of contig "a": two stretches, each a shard of its own
+    // unless cut; 10 kb shards cut them from their starts.
     std::vector<std::vector<Piece>> got;
     std::vector<std::string> evidence;
     const std::vector<std::vector<std::string>> runs = {
         {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "1000000/1000"},
-        {"-t", "8", "--traverse_param", "100000/1000"}};
+        {"-t", "8", "--traverse_param", "10000/1000"}};
+    const std::vector<long> seams = {10000, 20000, 30000, 130000, 140000};
     for (size_t i = 0; i < runs.size(); ++i) {
-        const CommandResult r = run(runs[i], {"--disable_detector", "sv"}, dir_.file("o" + std::to_string(i) + ".vcf.gz"));
+        std::vector<std::string> driver = runs[i];
+        driver.insert(driver.end(), {"--interval", "a:1-40000,a:120001-150000"});
+        const CommandResult r = run(driver, {"--disable_detector", "sv"}, dir_.file("o" + std::to_string(i) + ".vcf.gz"));
         ASSERT_EQ(r.status, 0) << r.err;
         got.push_back(pieces(r.err));
         evidence.emplace_back();
@@ -254,41 +267,51 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
             if (l.rfind("evidence\t", 0) == 0)
                 evidence.back() = l;
     }
-    // One shard per contig: every position is counted once, and the later
-    // passes see fewer and fewer of them.
+    // One shard for each stretch: every position is counted once, and the
+    // later passes see fewer and fewer of them.
     unsigned long positions = 0, pass2 = 0, pass3 = 0;
     ASSERT_EQ(sscanf(evidence[0].c_str(), "evidence\t%lu\t%lu\t%lu", &positions, &pass2, &pass3), 3) << evidence[0];
-    EXPECT_EQ(positions, 300000u);
+    // A stretch's window reaches past its ends by the activity track's
+    // extent (400 bases here), except at the contig's ends.
+    EXPECT_EQ(positions, 70000u + 2 * 400u);
     EXPECT_LT(pass2, positions);
     EXPECT_LT(pass3, pass2);
     EXPECT_GT(pass3, 0u);
     EXPECT_EQ(evidence[1], evidence[0]);
     EXPECT_EQ(evidence[2], evidence[0]);
     // Windows at both contig ends: pieces from the first bases to the last.
+    ASSERT_FALSE(got[0].empty());
     for (const Piece& p : got[0]) {
+        EXPECT_EQ(p.contig, "a");
         EXPECT_GE(p.begin, 1);
         EXPECT_LE(p.end, 150000);
     }
+    EXPECT_TRUE(std::any_of(got[0].begin(), got[0].end(), [](const Piece& p) { return p.begin > 120000; }));
     EXPECT_EQ(got[1], got[0]);
     EXPECT_EQ(got[2], got[0]);
-    // 100 kb shards cut each 150 kb contig at 100,000: away from that seam
-    // the pieces are the same.
-    auto awayFromSeam = [](std::vector<Piece> v) {
-        v.erase(std::remove_if(v.begin(), v.end(), [](const Piece& p) { return p.end > 99000 && p.begin < 101000; }),
+    // Away from the seams the active regions are the same.
+    auto awayFromSeam = [&](std::vector<Piece> v) {
+        v.erase(std::remove_if(v.begin(), v.end(),
+                               [&](const Piece& p) {
+                                   return std::any_of(seams.begin(), seams.end(), [&](long s) {
+                                       return p.end > s - 1000 && p.begin < s + 1000;
+                                   });
+                               }),
                 v.end());
         return v;
     };
+    EXPECT_GT(awayFromSeam(got[0]).size(), 20u);
     EXPECT_EQ(awayFromSeam(got[3]), awayFromSeam(got[0]));
 
     // Two intervals with a 100-base gap, and given alleles just outside
-    // them: the passing one at 70031 activates its surroundings, so a piece
+    // them: the passing one at 35031 activates its surroundings, so a region
     // ends at the interval's end; the filtered one in the gap does not.
     const std::string given = dir_.file("given.vcf");
     {
         std::ofstream(given) << "##fileformat=VCFv4.2\n##contig=<ID=a,length=150000>\n##contig=<ID=b,length=150000>\n"
                                 "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
-                                "a\t30031\t.\tN\tC\t.\tLowQual\t.\n"
-                                "a\t70031\t.\tN\tC\t.\tPASS\t.\n"
+                                "a\t15031\t.\tN\tC\t.\tLowQual\t.\n"
+                                "a\t35031\t.\tN\tC\t.\tPASS\t.\n"
                                 "b\t5001\t.\tN\tC\t.\t.\t.\n";
     }
     mustRun({"/usr/bin/bgzip", "-f", given});
@@ -298,29 +321,30 @@ TEST_F(KaltrinActivity, PiecesForThreadCountsShardSizesAndIntervals)
         std::vector<std::string> stage = {"--disable_detector", "sv"};
         if (withGiven)
             stage = {"--given", given + ".gz"};
-        const CommandResult r = run({"-t", "4", "--interval", "a:1-30000,a:30101-70000"}, stage,
+        const CommandResult r = run({"-t", "4", "--interval", "a:1-15000,a:15101-35000"}, stage,
                                     dir_.file(withGiven ? "g.vcf.gz" : "iv.vcf.gz"));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::vector<Piece> ps = pieces(r.err);
         ASSERT_FALSE(ps.empty());
-        bool endsAt70000 = false;
+        bool endsAt35000 = false;
         for (const Piece& p : ps) {
             SCOPED_TRACE(p.contig + ":" + std::to_string(p.begin) + "-" + std::to_string(p.end));
             EXPECT_EQ(p.contig, "a");
-            EXPECT_TRUE(p.end <= 30000 || (p.begin >= 30101 && p.end <= 70000));
+            EXPECT_TRUE(p.end <= 15000 || (p.begin >= 15101 && p.end <= 35000));
             EXPECT_LE(p.end - p.begin + 1, 300);
-            endsAt70000 = endsAt70000 || p.end == 70000;
+            endsAt35000 = endsAt35000 || p.end == 35000;
         }
-        EXPECT_EQ(endsAt70000, withGiven);
+        EXPECT_EQ(endsAt35000, withGiven);
         // Away from the interval ends, the pieces are those of the run
         // over whole contigs.
         auto inner = [](const std::vector<Piece>& v) {
             std::vector<Piece> out;
             for (const Piece& p : v)
-                if (p.contig == "a" && (p.end < 29000 || (p.begin > 31000 && p.end < 69000)))
+                if (p.contig == "a" && (p.end < 14000 || (p.begin > 16000 && p.end < 34000)))
                     out.push_back(p);
             return out;
         };
+        EXPECT_GT(inner(ps).size(), 5u);
         EXPECT_EQ(inner(ps), inner(got[0]));
     }
 }

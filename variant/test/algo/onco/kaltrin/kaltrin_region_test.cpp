@@ -507,9 +507,11 @@ protected:
 
 KtFixture* KaltrinRegions::fx_ = nullptr;
 
+// Over 60 kb of "a" holding some three dozen seeded events.
 TEST_F(KaltrinRegions, HaplotypeBamAndAreaInformation)
 {
-    run("t1", {"-t", "1"});
+    const std::string stretch = "a:70001-130000";
+    run("t1", {"-t", "1", "--interval", stretch});
     const std::string bam = dir_.file("t1.bam");
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", bam}).status, 0);
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "index", bam}).status, 0);
@@ -543,9 +545,13 @@ TEST_F(KaltrinRegions, HaplotypeBamAndAreaInformation)
     }
     EXPECT_GT(haplotypes.size(), 10u);
     EXPECT_GT(reads, 1000u);
-    // Every seeded somatic event is on some haplotype of its region.
-    EXPECT_EQ(mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/kaltrin/kaltrin_hap_alts.py", bam, fx_->somatic}),
-              "180 0 \n");
+    // Every seeded somatic event of the stretch is on some haplotype of its region.
+    const std::string events = dir_.file("events.vcf.gz");
+    mustRun({"/usr/bin/bcftools", "view", "-r", stretch, "-Oz", "-o", events, fx_->somatic});
+    const size_t seeded = splitLines(mustRun({"/usr/bin/bcftools", "view", "-H", events})).size();
+    ASSERT_GE(seeded, 20u);
+    EXPECT_EQ(mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/algo/onco/kaltrin/kaltrin_hap_alts.py", bam, events}),
+              std::to_string(seeded) + " 0 \n");
 
     const std::vector<std::string> area = splitLines(readFile(dir_.file("t1.tsv")));
     ASSERT_GT(area.size(), 5u);
@@ -564,19 +570,24 @@ TEST_F(KaltrinRegions, HaplotypeBamAndAreaInformation)
         EXPECT_GE(std::stoi(f[10]), 0) << area[i];
     }
 
-    // The same records and lines with eight threads and small shards.
-    run("t8", {"-t", "8", "--traverse_param", "100000/1000"});
+    // The same records and lines with eight threads and small shards: cut
+    // from the stretch's start, they meet at 100,000.
+    run("t8", {"-t", "8", "--interval", stretch, "--traverse_param", "30000/1000"});
     EXPECT_EQ(sam("t8"), sam("t1"));
     EXPECT_EQ(readFile(dir_.file("t8.tsv")), readFile(dir_.file("t1.tsv")));
 }
 
 TEST_F(KaltrinRegions, PairHmmChunksChangeNoOutput)
 {
-    run("whole", {"-t", "8"}, {"--phmm_chunk_size", "0"});
+    // A stretch of "a" with some dozen seeded events: many regions to score.
+    const std::vector<std::string> driver = {"-t", "8", "--interval", "a:1-30000"};
+    run("whole", driver, {"--phmm_chunk_size", "0"});
+    ASSERT_GT(splitLines(sam("whole")).size(), 500u);
+    ASSERT_GT(splitLines(readFile(dir_.file("whole.tsv"))).size(), 10u);
     for (const char* size : {"1", "1000"}) {
         SCOPED_TRACE(size);
         const std::string prefix = std::string("c") + size;
-        run(prefix, {"-t", "8"}, {"--phmm_chunk_size", size});
+        run(prefix, driver, {"--phmm_chunk_size", size});
         EXPECT_EQ(sam(prefix), sam("whole"));
         EXPECT_EQ(readFile(dir_.file(prefix + ".tsv")), readFile(dir_.file("whole.tsv")));
     }

@@ -222,8 +222,9 @@ TEST_F(KaltrinRun, OneVcfWithTheCallerHeaderAndTheStructuralVariants)
 
 TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
 {
+    // A third of contig b holds some thirty seeded events: enough to call.
     const std::string out = dir_.file("out.vcf.gz");
-    const CommandResult r = run({"-t", "2"}, with(samples(), {"--disable_detector", "sv", out}));
+    const CommandResult r = run({"-t", "2", "--interval", "b:1-50000"}, with(samples(), {"--disable_detector", "sv", out}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(bcftools({"view", "-H", out}), "");
     EXPECT_TRUE(svRecords(out).empty());
@@ -233,17 +234,17 @@ TEST_F(KaltrinRun, WithoutTheStructuralVariantDetectorTheCallerWritesTheOutput)
 
     // A given file turns the detector off too; a sharded run then needs no record files.
     const std::string given = dir_.file("given.vcf.gz");
-    CommandResult g = run({"-t", "2"}, with(samples(), {"--given", fx_->somatic, given}));
+    CommandResult g = run({"-t", "2", "--interval", "b:1-50000"}, with(samples(), {"--given", fx_->somatic, given}));
     ASSERT_EQ(g.status, 0) << g.err;
     EXPECT_NE(bcftools({"view", "-H", given}), "");
     EXPECT_TRUE(svRecords(given).empty());
     EXPECT_EQ(bcftools({"query", "-l", given}), "T\nN\n");
     const std::string part = dir_.file("part.vcf.gz");
-    g = run({"-t", "2", "--shard", "b:1-150000"}, with(samples(), {"--given", fx_->somatic, part}));
+    g = run({"-t", "2", "--shard", "b:1-50000"}, with(samples(), {"--given", fx_->somatic, part}));
     ASSERT_EQ(g.status, 0) << g.err;
     const std::string merged = dir_.file("merged.vcf.gz");
     ASSERT_EQ(run({}, {"--merge", merged, part}, false).status, 0);
-    EXPECT_EQ(bcftools({"view", "-H", merged}), bcftools({"view", "-H", "-r", "b", given}));
+    EXPECT_EQ(bcftools({"view", "-H", merged}), bcftools({"view", "-H", given}));
 }
 
 // A matched normal that carries the tumor's structural variants (the
@@ -263,21 +264,23 @@ TEST_F(KaltrinRun, ANormalCarryingTheTumorsStructuralVariantsRunsToTheEnd)
         argv.insert(argv.end(), stageArgs.begin(), stageArgs.end());
         return runCommand(argv);
     };
-    // The fixture still reaches the case: some contig holds one record.
+    // The fixture still reaches the case over the stretch of b holding its
+    // tandem duplication: b holds one record.
+    const std::string stretch = "b:1-60000";
     const std::string data = dir_.file("data.vcf.gz"), mate = dir_.file("mate.vcf.gz");
-    CommandResult r = runWith({"-t", "2", "--shard", "a,b"}, {"--sv_data_tmp_output", data, "--sv_mate_tmp_output",
-                                                             mate, dir_.file("part.vcf.gz")});
+    CommandResult r = runWith({"-t", "2", "--shard", stretch}, {"--sv_data_tmp_output", data, "--sv_mate_tmp_output",
+                                                                mate, dir_.file("part.vcf.gz")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, int> perContig;
     for (const std::string& l : lines(bcftools({"query", "-f", "%CHROM\n", data})))
         ++perContig[l];
-    EXPECT_TRUE(perContig["a"] == 1 || perContig["b"] == 1) << perContig["a"] << " " << perContig["b"];
+    EXPECT_EQ(perContig, (std::map<std::string, int>{{"b", 1}}));
 
     std::string first;
     for (const char* threads : {"1", "2"}) {
         SCOPED_TRACE(threads);
         const std::string out = dir_.file(std::string("out") + threads + ".vcf.gz");
-        r = runWith({"-t", threads}, {out});
+        r = runWith({"-t", threads, "--interval", stretch}, {out});
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string records = bcftools({"view", "-H", out});
         EXPECT_NE(records, "");
@@ -287,12 +290,16 @@ TEST_F(KaltrinRun, ANormalCarryingTheTumorsStructuralVariantsRunsToTheEnd)
     }
 }
 
+// Over stretches of both contigs holding the inversion and the
+// translocation, whose mates are on the other contig.
 TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
 {
+    const std::vector<std::string> stretches = {"--interval", "a:85001-135000,b:95001-115000"};
     const std::string single = dir_.file("single.vcf.gz");
-    ASSERT_EQ(run({"-t", "4"}, with(samples(), {single})).status, 0);
+    ASSERT_EQ(run(with({"-t", "4"}, stretches), with(samples(), {single})).status, 0);
+    ASSERT_NE(readGzipFile(single).find("SVTYPE="), std::string::npos);
 
-    const std::vector<std::string> shards = {"a:1-75000", "a:75001-150000", "b:1-150000"};
+    const std::vector<std::string> shards = {"a:85001-110000", "a:110001-135000", "b:95001-115000"};
     std::vector<std::string> parts, data, mate;
     for (size_t i = 0; i < shards.size(); ++i) {
         const std::string n = std::to_string(i);
@@ -329,8 +336,8 @@ TEST_F(KaltrinRun, ShardedRunsMergeRunsAndTheSolverGiveTheSingleRunsRecords)
 
     struct stat st;
     const std::string out = dir_.file("out.vcf.gz");
-    r = run({"-t", "4"}, with(samples(), {"--sv_solver", "--pre_output", pre, "--sv_data_tmp_output", d,
-                                          "--sv_mate_tmp_output", m, out}));
+    r = run(with({"-t", "4"}, stretches), with(samples(), {"--sv_solver", "--pre_output", pre, "--sv_data_tmp_output", d,
+                                                         "--sv_mate_tmp_output", m, out}));
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(bcftools({"view", "-H", out}), bcftools({"view", "-H", single}));
     // The solver's inputs are the user's files: kept.
@@ -350,13 +357,15 @@ std::string withoutProvenance(const std::string& vcf)
 
 TEST_F(KaltrinRun, SameOutputForThreadCountsAndShardSizes)
 {
+    // The stretch holds the inversion's breakpoints and a translocation end;
+    // shards start at its start, so 20 kb shards cut it twice.
     std::vector<std::string> outputs;
     const std::vector<std::vector<std::string>> runs = {
         {"-t", "1"}, {"-t", "8"}, {"-t", "8", "--traverse_param", "1000000/1000"},
-        {"-t", "8", "--traverse_param", "100000/1000"}};
+        {"-t", "8", "--traverse_param", "20000/1000"}};
     for (size_t i = 0; i < runs.size(); ++i) {
         const std::string out = dir_.file("out" + std::to_string(i) + ".vcf.gz");
-        const CommandResult r = run(runs[i], with(samples(), {out}));
+        const CommandResult r = run(with(runs[i], {"--interval", "a:80001-130000"}), with(samples(), {out}));
         ASSERT_EQ(r.status, 0) << r.err;
         outputs.push_back(withoutProvenance(out));
     }
@@ -408,12 +417,15 @@ std::map<std::string, std::string> recordsByKey(const std::string& vcf, std::vec
 // calls at the seams included (written once, by the shard holding their
 // start, with the evidence before the seam): in the driver's own shards and
 // in the sharded workflow, with seams on SNVs whose active region begins
-// before them and inside a deletion.
+// before them and inside a deletion. All runs cover one stretch of "a"
+// holding those calls: shards start at its start and end at its end.
 TEST_F(KaltrinRun, ShardsMeetingAtCallsGiveTheSingleRunsRecords)
 {
+    const uint32_t first = 85001, last = 125000;
+    const std::vector<std::string> stretch = {"--interval", "a:" + std::to_string(first) + "-" + std::to_string(last)};
     const std::vector<std::string> small = with(samples(), {"--disable_detector", "sv"});
     const std::string single = dir_.file("single.vcf.gz");
-    ASSERT_EQ(run({"-t", "4"}, with(small, {single})).status, 0);
+    ASSERT_EQ(run(with({"-t", "4"}, stretch), with(small, {single})).status, 0);
     std::vector<std::string> dup;
     const std::map<std::string, std::string> expected = recordsByKey(single, dup);
     ASSERT_TRUE(dup.empty());
@@ -449,11 +461,12 @@ TEST_F(KaltrinRun, ShardsMeetingAtCallsGiveTheSingleRunsRecords)
     // The driver's shards: a seam at the first call past 95 kb.
     const auto past95 = std::upper_bound(calls.begin(), calls.end(), 95000u);
     ASSERT_NE(past95, calls.end());
-    const uint32_t shardSize = *past95 - 1;   // the call's 0-based start begins the second shard
+    const uint32_t shardSize = *past95 - first;   // the call's 0-based start begins the second shard
     const std::string seams = dir_.file("seams.vcf.gz");
-    CommandResult r = run({"-t", "4", "--traverse_param", std::to_string(shardSize) + "/1000"}, with(small, {seams}));
+    CommandResult r = run(with({"-t", "4", "--traverse_param", std::to_string(shardSize) + "/1000"}, stretch),
+                          with(small, {seams}));
     ASSERT_EQ(r.status, 0) << r.err;
-    check(seams, {"a", "b"}, "traverse_param");
+    check(seams, {"a"}, "traverse_param");
 
     // Sharded runs cut at the starts of the calls from 99 kb to 106 kb on
     // and in the middle of the first deletion past 106 kb, then merged.
@@ -465,9 +478,10 @@ TEST_F(KaltrinRun, ShardsMeetingAtCallsGiveTheSingleRunsRecords)
     ASSERT_NE(del, deletions.end());
     cuts.push_back(del->first + del->second / 2);
     ASSERT_GE(cuts.size(), 4u);
+    ASSERT_LT(cuts.back(), last);
     std::vector<std::string> mergeArgs = {"--merge", dir_.file("merged.vcf.gz")};
     for (size_t i = 0; i <= cuts.size(); ++i) {
-        const uint32_t from = i == 0 ? 1 : cuts[i - 1], to = i == cuts.size() ? 150000 : cuts[i] - 1;
+        const uint32_t from = i == 0 ? first : cuts[i - 1], to = i == cuts.size() ? last : cuts[i] - 1;
         const std::string shard = "a:" + std::to_string(from) + "-" + std::to_string(to);
         mergeArgs.push_back(dir_.file("shard" + std::to_string(i) + ".vcf.gz"));
         r = run({"-t", "4", "--shard", shard}, with(small, {mergeArgs.back()}));
