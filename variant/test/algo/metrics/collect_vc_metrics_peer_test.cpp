@@ -124,9 +124,10 @@ TEST(CollectVCMetricsPeer, BcftoolsAndFreebayesCallsMatchPicard)
     for (const char* ext : {".variant_calling_summary_metrics", ".variant_calling_detail_metrics"})
         EXPECT_EQ(afterFirstLine(withReads + ext), afterFirstLine(ours + ext)) << ext;
 
-    // freebayes writes complex and multi-allelic records with allele depths.
+    // freebayes writes complex and multi-allelic records with allele depths;
+    // one contig holds dozens of the latter, and freebayes costs the test most.
     const std::string fbPlain = dir.file("freebayes.vcf");
-    std::ofstream(fbPlain) << mustRun({"/usr/bin/freebayes", "-f", sim.ref, bam});
+    std::ofstream(fbPlain) << mustRun({"/usr/bin/freebayes", "-f", sim.ref, "-r", "chrB", bam});
     mustRun({"/usr/bin/bgzip", "-f", fbPlain});
     mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", fbPlain + ".gz"});
     expectSameAsPicard(dir, sim.ref, fbPlain + ".gz", known, "freebayes");
