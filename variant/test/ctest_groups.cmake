@@ -175,11 +175,13 @@ endforeach()
 # The demo's somatic and copy-number pipelines with their checks (the whole
 # demo is too long for CI); README checked against the demo, and its first
 # somatic block and its copy-number block run on that data. Both keep about
-# one core busy (CPU over wall time 1.1 at two threads).
+# one core busy (CPU over wall time 1.1 at two threads). The copy-number
+# kit is the one the copy-number tests share.
 add_test(NAME demo_somatic_cnv COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> --only somatic,cnv)
 set_tests_properties(demo_somatic_cnv PROPERTIES
-                     ENVIRONMENT "DEMO_KEEP=${CMAKE_BINARY_DIR}/demo-data;DEMO_THREADS=2"
-                     FIXTURES_SETUP demo_data)
+                     ENVIRONMENT
+                     "DEMO_KEEP=${CMAKE_BINARY_DIR}/demo-data;DEMO_THREADS=2;DEMO_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures"
+                     FIXTURES_SETUP demo_data FIXTURES_REQUIRED cnv_fixture)
 add_test(NAME readme_blocks
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/readme_blocks.sh ${CMAKE_SOURCE_DIR}/README.md
                  ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> ${CMAKE_BINARY_DIR}/demo-data "somatic#1,cnv")

@@ -63,6 +63,12 @@ std::vector<Stage> stages()
     auto calls = [](const char* algo, const std::vector<std::string>& args) {
         return Stage{algo, with(with(kRef, {"--algo", algo}), args), "calls", ".tbi"};
     };
+    // The slowest callers over one contig, which the reference cut short
+    // lacks: a pass costs a third, and each output still outgrows the disk
+    // limits below as the whole run's does.
+    auto slow = [](const char* algo, const std::vector<std::string>& args) {
+        return Stage{algo, with(with(kReads, {"--interval", "chrB", "--algo", algo}), args), "bam", ".bai"};
+    };
     return {
         reads("AlignmentStat", {"@o.txt"}),
         calls("ApplyVarCal",
@@ -92,12 +98,12 @@ std::vector<Stage> stages()
         Stage{"GVCFtyper", with(kRef, {"--algo", "GVCFtyper", "--vcf", "{gvcf}", "@o.vcf.gz"}), "gvcf", ".tbi"},
         reads("Genotyper", {"@o.vcf.gz"}),
         // A short name for the read output.
-        reads("Haplotyper", {"--bam_output", "@hc.bam", "@o.vcf.gz"}),
-        reads("Haplotyper", {"--emit_mode", "gvcf", "@o.g.vcf.gz"}),
+        slow("Haplotyper", {"--bam_output", "@hc.bam", "@o.vcf.gz"}),
+        slow("Haplotyper", {"--emit_mode", "gvcf", "@o.g.vcf.gz"}),
         reads("HsMetricAlgo", {"--targets_list", "{targets}", "--baits_list", "{targets}", "@o.txt"}),
         reads("InsertSizeMetricAlgo", {"@o.txt"}),
         // Small and structural variants in one VCF; the caller's VCF and the record files are temporaries.
-        reads("Kaltrin", {"--tumor_sample", "s1", "@o.vcf.gz"}),
+        slow("Kaltrin", {"--tumor_sample", "s1", "@o.vcf.gz"}),
         // Score records of far mates.
         reads("LocusCollector", {"@o.score.txt.gz"}),
         reads("LongReadDedup", {"@o.bam"}),
@@ -109,7 +115,7 @@ std::vector<Stage> stages()
         reads("QualCal", {"@o.table"}),
         reads("QualDistribution", {"@o.txt"}),
         reads("QualityYield", {"@o.txt"}),
-        reads("Quenlith", {"@o.vcf.gz"}),
+        slow("Quenlith", {"@o.vcf.gz"}),
         reads("QuenlithHP", {"--repeat_model", "{repeats}", "--repeat_stat", "@stat.txt", "@o.vcf.gz"}),
         reads("ReadWriter", {"@o.cram"}),
         reads("Realigner", {"@o.bam"}),
@@ -123,16 +129,16 @@ std::vector<Stage> stages()
         calls("TNfilter", {"--vcf", "{calls}", "--tumor_sample", "s1", "--input_stats", "{tnstats}", "--output_stats",
                            "@o.stats", "@o.vcf.gz"}),
         // All seven outputs: the call stats, five wiggle tracks and the VCF.
-        reads("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",
-                        "@cs.txt", "--stdcov_out", "@s.wig", "--q20cov_out", "@q.wig", "--power_out", "@p.wig",
-                        "--tumor_depth_out", "@t.wig", "--normal_depth_out", "@n.wig", "@o.vcf.gz"}),
+        slow("TNsnv", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--call_stats_out",
+                       "@cs.txt", "--stdcov_out", "@s.wig", "--q20cov_out", "@q.wig", "--power_out", "@p.wig",
+                       "--tumor_depth_out", "@t.wig", "--normal_depth_out", "@n.wig", "@o.vcf.gz"}),
         // The VCF, the area-information table and the haplotype BAM.
         reads("TNhaplotyper", {"--tumor_sample", "s1", "--dbsnp", "{truth}", "--pon", "{calls}", "--area_info",
                                "@a.txt", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         // The VCF, its ".stats" side file and the haplotype BAM.
-        reads("TNhaplotyper2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
+        slow("TNhaplotyper2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         // Hidden; TNhaplotyper2's twin.
-        reads("Kaltrin2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
+        slow("Kaltrin2", {"--tumor_sample", "s1", "--pon", "{calls}", "--bam_output", "@h.bam", "@o.vcf.gz"}),
         // Both record files; the positional name only names default files.
         reads("TNsv", {"--tumor_sample", "s1", "--data_tmp_output", "@d.vcf.gz", "--mate_tmp_output", "@m.vcf.gz",
                        "name"}),
@@ -147,7 +153,8 @@ std::vector<Stage> stages()
         calls("VarCal", with({"--vcf", "{calls}", "--tranches_file", "@o.tranches"}, varCalTraining())),
         // The phased VCF, the VCF of phased variants and the BED of phase blocks.
         reads("VariantPhaser", {"--vcf", "{calls}", "--out_ext", "@e.vcf.gz", "--out_bed", "@b.bed", "@o.vcf.gz"}),
-        reads("WgsMetricsAlgo", {"@o.txt"}),
+        // A small sample for the sensitivity model, which costs the run most.
+        reads("WgsMetricsAlgo", {"--sample_size", "100", "@o.txt"}),
         // Hidden from the algo list.
         calls("VariantEvaluator", {"--eval", "{calls}", "--comp", "{truth}", "@o.txt"}),
     };

@@ -72,20 +72,21 @@ void expectSameAsPicard(const ScratchDir& dir, const std::string& ref, const std
 
 TEST(CollectVCMetricsPeer, BcftoolsAndFreebayesCallsMatchPicard)
 {
-    MetricsData data(20000, 5);
+    // The calls need no duplicate marks: the simulated pairs as they are aligned.
+    const SimulatedReads sim(20000, 5);
     ScratchDir dir;
-    const std::string bam = data.multiSampleBam();
+    const std::string bam = splitIntoThreeReadGroups(sim.bam, sim.dir, "multi.bam");
 
     const std::string pileup = dir.file("pileup.bcf");
-    mustRun({"/usr/bin/bcftools", "mpileup", "-a", "AD", "-f", data.ref, "-Ob", "-o", pileup, bam});
+    mustRun({"/usr/bin/bcftools", "mpileup", "-a", "AD", "-f", sim.ref, "-Ob", "-o", pileup, bam});
     const std::string calls = dir.file("calls.vcf.gz");
     mustRun({"/usr/bin/bcftools", "call", "-mv", "-Oz", "-o", calls, pileup});
     mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", calls});
 
     // Every second truth site, under a header naming the reference's contigs.
-    const std::string truth = data.sim.dir.file("sim.mutations.vcf");
+    const std::string truth = sim.dir.file("sim.mutations.vcf");
     std::string header = "##fileformat=VCFv4.2\n";
-    for (const auto& [name, length] : data.sim.contigs)
+    for (const auto& [name, length] : sim.contigs)
         header += "##contig=<ID=" + name + ",length=" + std::to_string(length) + ">\n";
     header += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
     std::string body;
@@ -104,7 +105,7 @@ TEST(CollectVCMetricsPeer, BcftoolsAndFreebayesCallsMatchPicard)
     mustRun({"/usr/bin/bcftools", "sort", "-Oz", "-o", known, unsorted});
     mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", known});
 
-    expectSameAsPicard(dir, data.ref, calls, known, "bcftools");
+    expectSameAsPicard(dir, sim.ref, calls, known, "bcftools");
     const std::string ours = dir.file("bcftools.ours");
     const MetricsTable ourSummary = readOurMetrics(ours + ".variant_calling_summary_metrics").at(0);
     EXPECT_GT(std::stoll(ourSummary.cell(0, "TOTAL_INDELS")), 2);
@@ -116,17 +117,18 @@ TEST(CollectVCMetricsPeer, BcftoolsAndFreebayesCallsMatchPicard)
 
     // In one pass with a read-metrics stage the tables are the same.
     const std::string withReads = dir.file("with_reads");
-    CommandResult run = runStages(DRIVER_PATH, {"-r", data.ref, "-i", bam, "-t", "8"},
+    CommandResult run = runStages(DRIVER_PATH, {"-r", sim.ref, "-i", bam, "-t", "8"},
                     {{"CollectVCMetrics", {"-v", calls, "-d", known}, withReads},
                      {"QualityYield", {}, dir.file("qy.txt")}});
     ASSERT_EQ(run.status, 0) << run.err;
     for (const char* ext : {".variant_calling_summary_metrics", ".variant_calling_detail_metrics"})
         EXPECT_EQ(afterFirstLine(withReads + ext), afterFirstLine(ours + ext)) << ext;
 
-    // freebayes writes complex and multi-allelic records with allele depths.
+    // freebayes writes complex and multi-allelic records with allele depths;
+    // one contig holds dozens of the latter, and freebayes costs the test most.
     const std::string fbPlain = dir.file("freebayes.vcf");
-    std::ofstream(fbPlain) << mustRun({"/usr/bin/freebayes", "-f", data.ref, bam});
+    std::ofstream(fbPlain) << mustRun({"/usr/bin/freebayes", "-f", sim.ref, "-r", "chrB", bam});
     mustRun({"/usr/bin/bgzip", "-f", fbPlain});
     mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", fbPlain + ".gz"});
-    expectSameAsPicard(dir, data.ref, fbPlain + ".gz", known, "freebayes");
+    expectSameAsPicard(dir, sim.ref, fbPlain + ".gz", known, "freebayes");
 }

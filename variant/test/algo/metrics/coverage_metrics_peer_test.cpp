@@ -75,10 +75,9 @@ TwoSamples& data()
 }
 
 CommandResult runCoverage(const std::vector<std::string>& driverExtra, const std::vector<std::string>& options,
-                          const std::string& output)
+                          const std::string& output, const std::string& bed = data().bed)
 {
-    std::vector<std::string> args = {"-r", data().ref, "-i", data().s1, "-i", data().s2, "--interval",
-                                     data().bed};
+    std::vector<std::string> args = {"-r", data().ref, "-i", data().s1, "-i", data().s2, "--interval", bed};
     args.insert(args.end(), driverExtra.begin(), driverExtra.end());
     return runStages(DRIVER_PATH, args, {{"CoverageMetrics", options, output}});
 }
@@ -86,9 +85,10 @@ CommandResult runCoverage(const std::vector<std::string>& driverExtra, const std
 using Key = std::pair<std::string, long>;
 
 // samtools depth -aa over the intervals: position -> depth per input.
-std::map<Key, std::vector<long>> samtoolsDepth(const std::vector<std::string>& options)
+std::map<Key, std::vector<long>> samtoolsDepth(const std::vector<std::string>& options,
+                                              const std::string& bed = data().bed)
 {
-    std::vector<std::string> argv = {"/usr/bin/samtools", "depth", "-aa", "-b", data().bed};
+    std::vector<std::string> argv = {"/usr/bin/samtools", "depth", "-aa", "-b", bed};
     argv.insert(argv.end(), options.begin(), options.end());
     argv.push_back(data().s1);
     argv.push_back(data().s2);
@@ -170,19 +170,24 @@ TEST(SharedData, MakeCoverageTwoSamples) { EXPECT_EQ(access(data().s2.c_str(), R
 TEST(CoverageMetricsPeer, DepthsMatchSamtoolsAndTablesMatchTheModel)
 {
     ScratchDir dir;
+    // The four kinds of interval (across both exons of G1, one apart, one
+    // holding G2, one without genes) on a third of the shared BED's bases:
+    // the model of the default 499 bins costs the test most, per base.
+    const std::string bed = dir.file("t.bed");
+    std::ofstream(bed) << "chrA\t1000\t9500\nchrA\t30000\t30500\nchrB\t0\t10000\nchrC\t100\t4000\n";
     const std::string out = dir.file("depth");
     CommandResult run = runCoverage({}, {"--partition", "sample", "--partition", "library,sample", "--cov_thresh", "10",
                                          "--cov_thresh", "30", "--print_base_counts", "--gene_list", data().genes},
-                                    out);
+                                    out, bed);
     ASSERT_EQ(run.status, 0) << run.err;
     size_t positions = 0;
-    EXPECT_EQ(depthDifferences(out, samtoolsDepth({}), positions), std::vector<std::string>());
-    EXPECT_EQ(positions, 19000u + 500 + 40000 + 3900);
+    EXPECT_EQ(depthDifferences(out, samtoolsDepth({}, bed), positions), std::vector<std::string>());
+    EXPECT_EQ(positions, 8500u + 500 + 10000 + 3900);
 
-    // Base counts against mpileup at every 97th position.
+    // Base counts against mpileup at every 31st position.
     std::map<Key, std::vector<std::vector<long>>> pileup;
     for (const std::string& line :
-         splitLines(mustRun({"/usr/bin/samtools", "mpileup", "-A", "-B", "-Q", "0", "-x", "-l", data().bed, "-f",
+         splitLines(mustRun({"/usr/bin/samtools", "mpileup", "-A", "-B", "-Q", "0", "-x", "-l", bed, "-f",
                              data().ref, data().s1, data().s2}))) {
         const std::vector<std::string> f = splitTabs(line);
         pileup[{f[0], std::stol(f[1])}] = {pileupCounts(f[4], f[2][0]), pileupCounts(f[7], f[2][0])};
@@ -193,7 +198,7 @@ TEST(CoverageMetricsPeer, DepthsMatchSamtoolsAndTablesMatchTheModel)
     ASSERT_EQ(header[5], "s1_base_counts");
     ASSERT_EQ(header[7], "s2_base_counts");
     size_t compared = 0;
-    for (size_t i = 1; i < lines.size(); i += 97) {
+    for (size_t i = 1; i < lines.size(); i += 31) {
         const std::vector<std::string> f = splitTabs(lines[i]);
         auto it = pileup.find(locusOf(f[0]));
         std::vector<std::vector<long>> expected(2, std::vector<long>(5, 0));
@@ -215,13 +220,13 @@ TEST(CoverageMetricsPeer, DepthsMatchSamtoolsAndTablesMatchTheModel)
                                                                          {"sample_library", "s1_lb_lib1,s2_lb_lib2"}};
     for (const auto& [partition, groups] : partitions) {
         ScratchDir model;
-        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/coverage_oracle.py", out, data().bed, groups,
-                 "10,30", "1", "500", "499", "log", model.path()});
+        mustRun({"/usr/bin/python3", VARIANT_TEST_SOURCE_DIR + "/support/coverage_oracle.py", out, bed, groups, "10,30",
+                 "1", "500", "499", "log", model.path()});
         for (const char* table : kTables)
             EXPECT_EQ(readFile(out + "." + partition + "_" + table), readFile(model.file(table)))
                 << partition << " " << table;
     }
-    // The gene list: chrA:1001-20000 reaches G1, chrB:1-40000 reaches G2,
+    // The gene list: chrA:1001-9500 reaches G1, chrB:1-10000 reaches G2,
     // the other two intervals no exon.
     const std::vector<std::string> genes = splitLines(readFile(out + ".sample_gene_summary"));
     const std::vector<std::string> intervals = splitLines(readFile(out + ".sample_interval_summary"));

@@ -40,7 +40,8 @@ std::vector<std::string> depthLines(const std::string& err)
 
 TEST(HsMetricPeer, CaptureDataMatchesPicardAndTheModel)
 {
-    CaptureData data;
+    // A third of the default pairs: every exclusion and 20x over the targets.
+    CaptureData data(10000, 2000, 3);
     ScratchDir dir;
     const std::string ours = dir.file("hs.txt"), peer = dir.file("p.txt");
     CommandResult run =
