@@ -181,7 +181,7 @@ add_test(NAME demo_somatic_cnv COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET
 set_tests_properties(demo_somatic_cnv PROPERTIES
                      ENVIRONMENT
                      "DEMO_KEEP=${CMAKE_BINARY_DIR}/demo-data;DEMO_THREADS=2;DEMO_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures"
-                     FIXTURES_SETUP demo_data FIXTURES_REQUIRED cnv_fixture)
+                     FIXTURES_SETUP demo_data FIXTURES_REQUIRED cnv_fixture COST 500)
 add_test(NAME readme_blocks
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/readme_blocks.sh ${CMAKE_SOURCE_DIR}/README.md
                  ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> ${CMAKE_BINARY_DIR}/demo-data "somatic#1,cnv")

@@ -55,11 +55,17 @@ rm -rf "${dir:?}"/*
 cd "$dir"
 
 half=$((length / 2))
-bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-samtools faidx chr20.fa
-{ samtools faidx chr20.fa "20:30000001-$((30000000 + half))" | sed '1s/.*/>chr20b/'
-  samtools faidx chr20.fa "20:$((30000001 + half))-$((30000000 + 2 * half))" | sed '1s/.*/>chr20a/'; } >ref.fa
-rm -f chr20.fa chr20.fa.fai
+# A decompressed copy with its .fai named by VARIANT_CHR20_FA (one per build
+# tree) saves decompressing the chromosome again.
+chr20=${VARIANT_CHR20_FA:-}
+if [ -z "$chr20" ] || [ ! -f "$chr20.fai" ]; then
+    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+    samtools faidx chr20.fa
+    chr20=chr20.fa
+fi
+{ samtools faidx "$chr20" "20:30000001-$((30000000 + half))" | sed '1s/.*/>chr20b/'
+  samtools faidx "$chr20" "20:$((30000001 + half))-$((30000000 + 2 * half))" | sed '1s/.*/>chr20a/'; } >ref.fa
+[ "$chr20" != chr20.fa ] || rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 
 # Targets and capture factors.
@@ -116,30 +122,41 @@ tabix -p vcf het.vcf.gz
 rm -f variants.vcf
 
 # Pools: per haplotype and bin, reads over the padded targets of the bin.
-for h in 1 2; do
+# pool H: haplotype H's reads in poolH.1.fq and poolH.2.fq.
+pool() {
+    h=$1
     bcftools consensus -H $h -f ref.fa het.vcf.gz 2>/dev/null >"h$h.fa"
     samtools faidx "h$h.fa"
     : >"pool$h.1.fq"
     : >"pool$h.2.fq"
     b=1
     while [ $b -le 8 ]; do
-        awk -v b=$b '$3 == b { print $1 }' factors.tsv >bin.names
+        awk -v b=$b '$3 == b { print $1 }' factors.tsv >"h$h.bin.names"
         mean=$(awk -v b=$b '$3 == b { s += $2; n++ } END { printf "%.4f", n ? s / n : 1 }' factors.tsv)
         awk 'NR == FNR { keep[$1] = 1; next } ($4 in keep) {
-                 s = $2 - 250; if (s < 0) s = 0; print $1 ":" s + 1 "-" $3 + 250 }' bin.names targets.bed >bin.regions
-        if [ -s bin.regions ]; then
-            samtools faidx -r bin.regions "h$h.fa" | sed "s/^>/>h${h}b${b}_/" >bin.fa
+                 s = $2 - 250; if (s < 0) s = 0; print $1 ":" s + 1 "-" $3 + 250 }' "h$h.bin.names" targets.bed \
+            >"h$h.bin.regions"
+        if [ -s "h$h.bin.regions" ]; then
+            samtools faidx -r "h$h.bin.regions" "h$h.fa" | sed "s/^>/>h${h}b${b}_/" >"h$h.bin.fa"
             fold=$(awk -v m="$mean" -v d="$depth" 'BEGIN { printf "%.3f", d * m }')
             art_illumina -ss HS25 -p -l 100 -m 250 -s 30 -f "$fold" -na -q -rs $((seed * 100 + h * 10 + b)) \
-                -i bin.fa -o bin >/dev/null 2>&1
-            cat bin1.fq >>"pool$h.1.fq"
-            cat bin2.fq >>"pool$h.2.fq"
+                -i "h$h.bin.fa" -o "h$h.bin" >/dev/null 2>&1
+            cat "h$h.bin1.fq" >>"pool$h.1.fq"
+            cat "h$h.bin2.fq" >>"pool$h.2.fq"
         fi
         b=$((b + 1))
     done
-    rm -f bin.names bin.regions bin.fa bin1.fq bin2.fq "h$h.fa" "h$h.fa.fai"
-done
+    rm -f "h$h.bin.names" "h$h.bin.regions" "h$h.bin.fa" "h$h.bin1.fq" "h$h.bin2.fq" "h$h.fa" "h$h.fa.fai"
+}
+# art_illumina runs on one core and each run has its own seed: both
+# haplotypes at once, beside the index.
+pool 1 &
+pool1=$!
+pool 2 &
+pool2=$!
 bwa index ref.fa 2>/dev/null
+wait $pool1
+wait $pool2
 for h in 1 2; do
     bwa mem -t "$threads" -K 10000000 ref.fa "pool$h.1.fq" "pool$h.2.fq" 2>/dev/null |
         samtools sort -@ "$threads" -o "pool$h.bam" - 2>/dev/null
@@ -148,22 +165,34 @@ for h in 1 2; do
 done
 rm -f ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa
 
-# sample NAME SEED: half of each pool (DEPTH / 2 per haplotype).
+# sample NAME SEED: half of each pool (DEPTH / 2 per haplotype). Only the
+# sample's BAM is compressed; the samples are made two at a time.
 sample() {
     for h in 1 2; do
-        samtools view -b -s "$(($2 * 2 + h)).5" -o "part$h.bam" "pool$h.bam"
+        samtools view -u -s "$(($2 * 2 + h)).5" -o "$1.h$h.bam" "pool$h.bam"
     done
-    samtools merge -f -o - part1.bam part2.bam |
+    samtools merge -u -f -o - "$1.h1.bam" "$1.h2.bam" |
         samtools addreplacerg -r "@RG\tID:$1\tSM:$1" -o "$1.bam" - 2>/dev/null
     samtools index "$1.bam"
-    rm -f part1.bam part2.bam
+    rm -f "$1.h1.bam" "$1.h2.bam"
 }
 k=1
 while [ $k -le "$normals" ]; do
-    sample "n$k" $((seed + k))
-    k=$((k + 1))
+    sample "n$k" $((seed + k)) &
+    other=$!
+    if [ $k -lt "$normals" ]; then
+        sample "n$((k + 1))" $((seed + k + 1))
+    else
+        sample mn $((seed + 1000))
+    fi
+    wait $other
+    k=$((k + 2))
 done
-sample mn $((seed + 1000))
+mn=
+if [ $((normals % 2)) = 0 ]; then
+    sample mn $((seed + 1000)) &
+    mn=$!
+fi
 
 [ -n "$layout" ] || awk -v h="$half" 'BEGIN { OFS = "\t"; q = int(h / 4)
     split("1 1 neutral|1 0 loss|1 1 neutral|2 1 gain", b, "|")
@@ -185,7 +214,8 @@ while read -r contig start end c1 c2 call; do
             awk -v s="$start" -v e="$end" '$4 > s && $4 <= e' >>tumor.sam
     done
 done <truth.tsv
-samtools sort -o - tumor.sam 2>/dev/null | samtools addreplacerg -r "@RG\tID:tumor\tSM:tumor" -o tumor.bam - 2>/dev/null
+samtools sort -u -o - tumor.sam 2>/dev/null | samtools addreplacerg -r "@RG\tID:tumor\tSM:tumor" -o tumor.bam - 2>/dev/null
 samtools index tumor.bam
 rm -f tumor.sam
+[ -z "$mn" ] || wait $mn
 echo "$stamp" >complete

@@ -67,7 +67,8 @@ if [ "$mode" = cohort ]; then
          { print }' variants.vcf >variants.first.vcf
     mv variants.first.vcf variants.vcf
 fi
-bwa index ref.fa 2>/dev/null
+# "het-truth" aligns nothing.
+[ "$mode" = het-truth ] || bwa index ref.fa 2>/dev/null
 
 # simulate VCF SAMPLE SEED BAM TRUTH: reads of the haplotypes of VCF, aligned
 # with read group "rg" + the sample's number, and the VCF as the sample's truth.
@@ -93,14 +94,20 @@ simulate() {
         cat h1.bwa.read1.fastq.gz h2.bwa.read1.fastq.gz >r1.fq.gz
         cat h1.bwa.read2.fastq.gz h2.bwa.read2.fastq.gz >r2.fq.gz
         rm -f h1.* h2.*
+        fq=fq.gz
     else
+        # Plain FASTQ for the tests' slices: mason compresses on one thread,
+        # for longer than it simulates. A whole chromosome's stays compressed
+        # (gigabytes of temporary files otherwise).
+        fq=fq
+        [ $((length * depth / 300)) -le 1000000 ] || fq=fq.gz
         "$mason/mason_simulator" -ir ref.fa -iv "$1" -n $((length * depth / 300)) --seed "$3" \
-            --num-threads "$threads" --illumina-read-length 150 -o r1.fq.gz -or r2.fq.gz >/dev/null 2>&1
+            --num-threads "$threads" --illumina-read-length 150 -o "r1.$fq" -or "r2.$fq" >/dev/null 2>&1
     fi
-    bwa mem -t "$threads" -K 10000000 -R "@RG\tID:rg${2#s}\tSM:$2" ref.fa r1.fq.gz r2.fq.gz 2>/dev/null |
+    bwa mem -t "$threads" -K 10000000 -R "@RG\tID:rg${2#s}\tSM:$2" ref.fa "r1.$fq" "r2.$fq" 2>/dev/null |
         samtools sort -@ "$threads" -o "$4" - 2>/dev/null
     samtools index "$4"
-    rm -f r1.fq.gz r2.fq.gz haplotypes.vcf.gz haplotypes.vcf.gz.tbi
+    rm -f "r1.$fq" "r2.$fq" haplotypes.vcf.gz haplotypes.vcf.gz.tbi
 }
 
 if [ "$mode" = cohort ]; then

@@ -130,23 +130,31 @@ align() {
     rm -f r1.fq.gz r2.fq.gz
 }
 
-bwa index ref.fa 2>/dev/null
+# dwgsim runs on one core and each run has its own seed: all at once,
+# beside the index.
+bwa index ref.fa 2>/dev/null &
+sims=$!
 half_normal=$(awk -v d="$normal_depth" 'BEGIN { print d / 2 }')
-simulate h1.fa "$half_normal" $((seed + 1)) n1
-simulate h2.fa "$half_normal" $((seed + 2)) n2
-align "$normal_sm" normal.bam n1 n2
-
+simulate h1.fa "$half_normal" $((seed + 1)) n1 &
+sims="$sims $!"
+simulate h2.fa "$half_normal" $((seed + 2)) n2 &
+sims="$sims $!"
 half_tumor=$(awk -v d="$tumor_depth" 'BEGIN { print d / 2 }')
 max=$(echo "$sorted" | tail -n 1)
-simulate h1.fa "$(awk -v d="$half_tumor" -v p="$max" 'BEGIN { print d * (1 - p) }')" $((seed + 11)) t1
-simulate h2.fa "$half_tumor" $((seed + 12)) t2
+simulate h1.fa "$(awk -v d="$half_tumor" -v p="$max" 'BEGIN { print d * (1 - p) }')" $((seed + 11)) t1 &
+sims="$sims $!"
+simulate h2.fa "$half_tumor" $((seed + 12)) t2 &
+sims="$sims $!"
 j=0 prev=0
 for p in $sorted; do
     j=$((j + 1))
     simulate "m$j.fa" "$(awk -v d="$half_tumor" -v p="$p" -v q="$prev" 'BEGIN { print d * (p - q) }')" \
-        $((seed + 20 + j)) "m$j"
+        $((seed + 20 + j)) "m$j" &
+    sims="$sims $!"
     prev=$p
 done
+for pid in $sims; do wait "$pid"; done
+align "$normal_sm" normal.bam n1 n2
 # A part of depth 0 (purity 1, or two equal purities) has no reads.
 parts=
 for x in t1 t2 $(seq -f 'm%g' "$j"); do
@@ -157,7 +165,7 @@ align "$tumor_sm" tumor.bam $parts
 
 samtools merge -f -@ "$threads" tn.bam normal.bam tumor.bam 2>/dev/null
 samtools index tn.bam
-samtools view -C -T ref.fa -o tn.cram tn.bam 2>/dev/null
+samtools view -@ "$threads" -C -T ref.fa -o tn.cram tn.bam 2>/dev/null
 samtools index tn.cram
 rm -f ./*.bwa.read1.fastq.gz ./*.bwa.read2.fastq.gz ./*.mutations.* ./*.bfast.fastq.gz h1.fa h2.fa m*.fa \
     ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa

@@ -80,6 +80,7 @@ inline std::vector<std::string> with(std::vector<std::string> a, const std::vect
 struct CnvFixture {
     CnvFixture() : dir(buildDir() + "/test-fixtures/cnv-2000000-120-8-80-7")
     {
+        chr20Fasta();
         mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/cnv_fixture.sh", dir, "2000000", "120", "8", "80", "7",
                  "2"});
     }
@@ -87,6 +88,7 @@ struct CnvFixture {
     explicit CnvFixture(const std::string& layout)
         : dir(buildDir() + "/test-fixtures/cnv-2000000-300-8-40-7-" + layout)
     {
+        chr20Fasta();
         mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/cnv_fixture.sh", dir, "2000000", "300", "8", "40", "7",
                  "2", layout});
     }

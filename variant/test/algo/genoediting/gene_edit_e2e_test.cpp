@@ -28,6 +28,7 @@ protected:
     static void makeFixture(const std::string& name, const std::vector<std::string>& args)
     {
         dir_ = new std::string(buildDir() + "/test-fixtures/" + name);
+        chr20Fasta();
         std::vector<std::string> argv = {"/bin/sh", kHere + "gene_edit_fixture.sh", *dir_};
         argv.insert(argv.end(), args.begin(), args.end());
         mustRun(argv);

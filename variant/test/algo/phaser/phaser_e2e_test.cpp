@@ -138,11 +138,13 @@ std::string recordsMissingFrom(const std::vector<std::pair<long, std::string>>& 
 
 void makeShortReadFixture()
 {
+    chr20Fasta();
     mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/phaser/phaser_fixture.sh", kFixture, "7", "2"});
 }
 
 void makeLongReadFixture()
 {
+    chr20Fasta();
     mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/phaser/phaser_fixture.sh", kLongFixture, "7", "2", "10",
              "500000", "30000000", "30"});
 }

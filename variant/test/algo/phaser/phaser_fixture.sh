@@ -53,8 +53,23 @@ fi
 # Indel calling and BAQ on long reads take minutes; the stage phases SNPs only.
 fast=""
 [ -n "$long" ] && fast="-I -B"
+# mpileup and call run on one core: THREADS stretches of the slice at once,
+# joined in order (a site's call rests on the reads over it alone).
+len=$(cut -f 2 ref.fa.fai)
+pids= stretches=
+i=0
+while [ $i -lt "$threads" ]; do
+    # shellcheck disable=SC2086
+    bcftools mpileup $fast -f ref.fa -r "chr20slice:$((len * i / threads + 1))-$((len * (i + 1) / threads))" \
+        sim.bam 2>/dev/null | bcftools call -mv -Oz -o "calls.$i.vcf.gz" 2>/dev/null &
+    pids="$pids $!" stretches="$stretches calls.$i.vcf.gz"
+    i=$((i + 1))
+done
+for pid in $pids; do wait "$pid"; done
 # shellcheck disable=SC2086
-bcftools mpileup $fast -f ref.fa sim.bam 2>/dev/null | bcftools call -mv -Oz -o calls.vcf.gz 2>/dev/null
+bcftools concat -Oz -o calls.vcf.gz $stretches 2>/dev/null
+# shellcheck disable=SC2086
+rm -f $stretches
 tabix -p vcf calls.vcf.gz
 
 bcftools view truth.vcf.gz 2>/dev/null |

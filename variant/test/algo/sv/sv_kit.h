@@ -17,6 +17,7 @@ inline std::string madeSvKit(const std::string& length, const std::string& shift
 {
     const std::string d =
         buildDir() + "/test-fixtures/sv-kit-" + length + "-95" + (shift.empty() ? "" : "-" + shift);
+    chr20Fasta();
     std::vector<std::string> argv = {"/bin/sh", kSvKitDir + "/sv_kit.sh", d, length, "95", "3"};
     if (!shift.empty())
         argv.push_back(shift);

@@ -21,10 +21,16 @@ stamp="$(cat "$here/sv_kit.sh" "$here/sv_kit.py" | cksum) $length $seed $shift"
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 cd "$dir"
-bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-samtools faidx chr20.fa
-/usr/bin/python3 "$here/sv_kit.py" make chr20.fa "$length" "$seed" . "$shift"
-rm -f chr20.fa chr20.fa.fai
+# A decompressed copy with its .fai named by VARIANT_CHR20_FA (one per build
+# tree) saves decompressing the chromosome again.
+chr20=${VARIANT_CHR20_FA:-}
+if [ -z "$chr20" ] || [ ! -f "$chr20.fai" ]; then
+    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+    samtools faidx chr20.fa
+    chr20=chr20.fa
+fi
+/usr/bin/python3 "$here/sv_kit.py" make "$chr20" "$length" "$seed" . "$shift"
+[ "$chr20" != chr20.fa ] || rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 bwa index ref.fa 2>/dev/null
 # simulate FASTA DEPTH SEED PREFIX
@@ -45,12 +51,19 @@ align() {
     samtools index "$bam"
     rm -f r1.fq.gz r2.fq.gz
 }
-simulate tumor.fa 20 $((seed + 1)) th
-simulate normal.fa 20 $((seed + 2)) tn
-simulate normal.fa 30 $((seed + 3)) nn
+# dwgsim runs on one core and each run has its own seed: all at once.
+simulate tumor.fa 20 $((seed + 1)) th &
+th=$!
+simulate normal.fa 20 $((seed + 2)) tn &
+tn=$!
+simulate normal.fa 30 $((seed + 3)) nn &
+nn=$!
+wait $th
+wait $tn
+wait $nn
 align TUMOR tumor.bam th tn
 align NORMAL normal.bam nn
-samtools merge -f sv.bam tumor.bam normal.bam
+samtools merge -f -@ "$threads" sv.bam tumor.bam normal.bam
 samtools index sv.bam
 rm -f ./*.fastq.gz ./*.bfast.fastq.gz ./*.mutations.*
 echo "$stamp" >complete

@@ -50,6 +50,7 @@ struct StageRun {
 std::string mixes()
 {
     const std::string dir = buildDir() + "/test-fixtures/contamination-500000-7";
+    chr20Fasta();
     mustRun({"/bin/sh", kHere + "contamination_fixture.sh", dir, "30000000", "500000", "7", "2"});
     return dir;
 }

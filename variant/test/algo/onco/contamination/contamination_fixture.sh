@@ -27,40 +27,62 @@ stamp="$(cat "$here/contamination_fixture.sh" "$here/contamination_sim.py" | cks
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 cd "$dir"
-bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-samtools faidx chr20.fa
-samtools faidx chr20.fa "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
-rm -f chr20.fa chr20.fa.fai
+# A decompressed copy with its .fai named by VARIANT_CHR20_FA (one per build
+# tree) saves decompressing the chromosome again.
+chr20=${VARIANT_CHR20_FA:-}
+if [ -z "$chr20" ] || [ ! -f "$chr20.fai" ]; then
+    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+    samtools faidx chr20.fa
+    chr20=chr20.fa
+fi
+samtools faidx "$chr20" "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
+[ "$chr20" != chr20.fa ] || rm -f chr20.fa chr20.fa.fai
 samtools faidx ref.fa
 python3 "$here/contamination_sim.py" sites ref.fa "$seed" .
 for f in pop gt haps; do
     bgzip -f $f.vcf
     tabix -f -p vcf $f.vcf.gz
 done
-# Pool P's pairs are named P:index.
+# Pool P's pairs are named P:index, in P.1.fastq and P.2.fastq.
 pool() {
-    samtools faidx ref.fa chr20slice >/dev/null
     bcftools consensus -f ref.fa -s "$1" -H "$2" haps.vcf.gz 2>/dev/null >"$3.fa"
     dwgsim -H -N "$4" -1 150 -2 150 -d 400 -s 10 -r 0 -R 0 -y 0 -e 0.001 -E 0.001 -z "$5" "$3.fa" "$3" \
         >/dev/null 2>&1
     for m in 1 2; do
         gzip -dc "$3.bwa.read$m.fastq.gz" | awk -v p="$3" 'NR % 4 == 1 { print "@" p ":" (NR - 1) / 4; next } { print }' \
-            >>reads$m.fastq
+            >"$3.$m.fastq"
     done
-    rm -f "$3".*
+    rm -f "$3".fa* "$3".bwa.* "$3".bfast.* "$3".mutations.*
 }
-rm -f reads1.fastq reads2.fastq
-pool A 1 A1 $((length * 15 / 300)) $((seed + 1))
-pool A 2 A2 $((length * 15 / 300)) $((seed + 2))
-pool B 1 B1 $((length * 75 / 30000)) $((seed + 3))
-pool B 2 B2 $((length * 75 / 30000)) $((seed + 4))
+samtools faidx ref.fa chr20slice >/dev/null
+# dwgsim runs on one core and each pool has its own seed: all at once,
+# beside the index.
+pool A 1 A1 $((length * 15 / 300)) $((seed + 1)) &
+pools=$!
+pool A 2 A2 $((length * 15 / 300)) $((seed + 2)) &
+pools="$pools $!"
+pool B 1 B1 $((length * 75 / 30000)) $((seed + 3)) &
+pools="$pools $!"
+pool B 2 B2 $((length * 75 / 30000)) $((seed + 4)) &
+pools="$pools $!"
 bwa index ref.fa 2>/dev/null
+for pid in $pools; do wait "$pid"; done
+for m in 1 2; do cat A1.$m.fastq A2.$m.fastq B1.$m.fastq B2.$m.fastq >reads$m.fastq; done
+rm -f A1.?.fastq A2.?.fastq B1.?.fastq B2.?.fastq
 bwa mem -t "$threads" -K 10000000 ref.fa reads1.fastq reads2.fastq 2>/dev/null >aligned.sam
 rm -f reads1.fastq reads2.fastq ref.fa.amb ref.fa.ann ref.fa.bwt ref.fa.pac ref.fa.sa
-for bam in mix0 mix1 mix3 mix5 lanes samples; do
-    python3 "$here/contamination_sim.py" cut aligned.sam "$bam" $((length * 15 / 300)) $((length * 75 / 30000)) |
-        samtools sort -@ "$threads" -o $bam.bam - 2>/dev/null
-    samtools index $bam.bam
+# cut_bam BAM: BAM.bam from the alignment, sorted and indexed. The cuts run
+# two at a time, the cutting itself on one core.
+cut_bam() {
+    python3 "$here/contamination_sim.py" cut aligned.sam "$1" $((length * 15 / 300)) $((length * 75 / 30000)) |
+        samtools sort -o "$1.bam" - 2>/dev/null
+    samtools index "$1.bam"
+}
+for two in "mix0 mix1" "mix3 mix5" "lanes samples"; do
+    cut_bam "${two% *}" &
+    first=$!
+    cut_bam "${two#* }"
+    wait $first
 done
 rm -f aligned.sam haps.vcf.gz haps.vcf.gz.tbi
 echo "$stamp" >complete

@@ -7,12 +7,14 @@
 
 #include "base/ParseUtils.h"
 #include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
 // This call set and the TNfilter fixture under it, made once per build tree.
 CommandResult makeCalls()
 {
+    chr20Fasta();
     return runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/onco/filter/tnfilter_more_fixture.sh",
                        buildDir() + "/test-fixtures/tnfilter_more", buildDir() + "/test-fixtures/tnfilter"});
 }

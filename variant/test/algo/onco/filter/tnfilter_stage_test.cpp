@@ -16,6 +16,7 @@
 #include "readdata/vcf/VariantContext.h"
 #include "readdata/vcf/VariantContextFromLine.h"
 #include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
@@ -191,6 +192,7 @@ protected:
     static void SetUpTestSuite()
     {
         dir_ = new std::string(buildDir() + "/test-fixtures/tnfilter");
+        chr20Fasta();
         const CommandResult r = runCommand({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tnfilter_fixture.sh", *dir_});
         ASSERT_EQ(r.status, 0) << r.err;
     }

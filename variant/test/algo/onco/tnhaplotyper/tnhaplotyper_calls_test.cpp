@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <iostream>
 #include <map>
 #include <set>
@@ -66,15 +67,17 @@ void runInto(const std::string& dir, const std::vector<std::string>& driver, con
 
 // The default runs the tests read, on the whole kit ("base") and on kPart
 // ("part"), made once per build tree. The stamp names the kit and the driver
-// they were made with: a rebuilt driver runs anew.
+// they were made with: a rebuilt driver runs anew. The two run at once: each
+// keeps about one core busy.
 std::string sharedRuns()
 {
     TumorNormalFixture(kitDir(), 300000, 7);
     const std::string stamp = readFile(kitDir() + "/complete") + " driver " + fileStamp(DRIVER_TEST_PATH) +
                               " -t 4, part " + kPart;
     return madeOnce("tnhaplotyper-calls-7", stamp, [](const std::string& dir) {
-        runInto(dir, {"-t", "4"}, {}, "base");
+        std::future<void> base = std::async(std::launch::async, [&] { runInto(dir, {"-t", "4"}, {}, "base"); });
         runInto(dir, {"-t", "4", "--interval", kPart}, {}, "part");
+        base.get();
     });
 }
 

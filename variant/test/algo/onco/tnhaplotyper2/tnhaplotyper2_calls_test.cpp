@@ -493,6 +493,7 @@ TEST(TNhaplotyper2Calls, EcntCountsTheRecordsOfTheirRegion)
 std::string pairsKit()
 {
     const std::string dir = buildDir() + "/test-fixtures/tn-pairs-100000-17";
+    chr20Fasta();
     mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_fixture.sh", dir, "100000", "17", "2", "0.4,0.8", "30",
              "60", "pairs"});
     return dir;

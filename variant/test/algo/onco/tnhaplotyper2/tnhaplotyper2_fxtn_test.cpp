@@ -141,6 +141,7 @@ TEST(TNhaplotyper2Kit, NestedClonesOnTwoContigs)
 {
     // Allele fractions 0.05, 0.1, 0.2 and 0.4 on contigs "a" and "b" of 200 kb.
     const std::string dir = buildDir() + "/test-fixtures/tn-nested-200000-13";
+    chr20Fasta();
     mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_fixture.sh", dir, "200000", "13", "2", "0.1,0.2,0.4,0.8",
              "30", "60", "nested"});
     for (const char* contig : {"a", "b"})

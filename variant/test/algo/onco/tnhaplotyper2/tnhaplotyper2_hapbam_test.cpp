@@ -19,6 +19,7 @@ namespace {
 std::string nestedKit()
 {
     const std::string dir = buildDir() + "/test-fixtures/tn-nested-200000-13";
+    chr20Fasta();
     mustRun({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/support/tn_fixture.sh", dir, "200000", "13", "2", "0.1,0.2,0.4,0.8",
              "30", "60", "nested"});
     return dir;

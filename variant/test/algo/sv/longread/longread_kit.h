@@ -15,6 +15,7 @@ inline const std::string kLongReadKitScripts = VARIANT_TEST_SOURCE_DIR + "/algo/
 inline std::string madeLongReadKit(const std::string& scale, const std::string& depth, const std::string& seed)
 {
     const std::string d = buildDir() + "/test-fixtures/longread-kit-" + scale + "-" + depth + "-" + seed;
+    chr20Fasta();
     mustRun({"/bin/sh", kLongReadKitScripts + "/longread_kit.sh", d, scale, depth, seed, "2"});
     return d;
 }

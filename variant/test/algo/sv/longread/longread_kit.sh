@@ -22,23 +22,35 @@ stamp="$(cat "$here/longread_kit.sh" "$here/longread_kit.py" "$here/../sv_kit.py
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 cd "$dir"
-bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+# A decompressed copy named by VARIANT_CHR20_FA (one per build tree) saves
+# decompressing the chromosome again.
+chr20=${VARIANT_CHR20_FA:-}
+if [ -z "$chr20" ] || [ ! -f "$chr20" ]; then
+    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
+    chr20=chr20.fa
+fi
 if [ "$kind" = calls ] || [ "$kind" = bench ] || [ "$kind" = chr20 ]; then
-    /usr/bin/python3 "$here/longread_kit.py" "$kind" chr20.fa . "$seed"
+    /usr/bin/python3 "$here/longread_kit.py" "$kind" "$chr20" . "$seed"
     data=CLR model=model_qc_clr preset=map-pb
 else
-    /usr/bin/python3 "$here/longread_kit.py" make chr20.fa . "$scale" "$seed"
+    /usr/bin/python3 "$here/longread_kit.py" make "$chr20" . "$scale" "$seed"
     data=CCS model=model_qc_ccs preset=map-hifi
 fi
-rm -f chr20.fa
+[ "$chr20" != chr20.fa ] || rm -f chr20.fa
 samtools faidx ref.fa
 bgzip -f truth.vcf
 tabix -f -p vcf truth.vcf.gz
 model=$(dpkg -L pbsim | grep "/$model\$" | head -n 1)
+# pbsim runs on one core and each haplotype has its own seed: both at once.
 for h in 1 2; do
     pbsim --data-type "$data" --model_qc "$model" --depth "$depth" --length-mean 12000 --length-sd 2000 \
         --length-min 2000 --length-max 30000 --accuracy-mean 0.99 --seed $((seed + h)) --prefix "h$h" \
-        "hap$h.fa" >/dev/null 2>&1
+        "hap$h.fa" >/dev/null 2>&1 &
+    eval "pbsim$h=\$!"
+done
+wait "$pbsim1"
+wait "$pbsim2"
+for h in 1 2; do
     # Read names unique across haplotypes and contigs.
     for f in h${h}_*.fastq; do
         awk -v p="h${h}_${f#h${h}_}" 'NR % 4 == 1 { sub(/^@/, "@" p "_") } { print }' "$f"

@@ -6,6 +6,7 @@
 #include "algo/sv/longread/SvCaller.h"
 #include "support/DriverRunsOnce.h"
 #include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
 
@@ -22,6 +23,7 @@ inline const std::string& callingKit()
 {
     static const std::string dir = [] {
         const std::string d = buildDir() + "/test-fixtures/longread-calls-15-121";
+        chr20Fasta();
         mustRunCall({"/bin/sh", VARIANT_TEST_SOURCE_DIR + "/algo/sv/longread/longread_kit.sh", d, "1", "15", "121", "2",
                      "calls"});
         return d;
