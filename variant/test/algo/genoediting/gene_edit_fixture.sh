@@ -22,17 +22,7 @@ stamp="$(cat "$here/gene_edit_fixture.sh" "$here/gene_edit_sim.py" | cksum) $sta
 rm -rf "${dir:?}"/*
 cd "$dir"
 length=$((amplicons * 2000))
-# A decompressed copy with its .fai named by VARIANT_CHR20_FA (one per build
-# tree) saves decompressing the chromosome again.
-chr20=${VARIANT_CHR20_FA:-}
-if [ -z "$chr20" ] || [ ! -f "$chr20.fai" ]; then
-    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-    samtools faidx chr20.fa
-    chr20=chr20.fa
-fi
-samtools faidx "$chr20" "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
-[ "$chr20" != chr20.fa ] || rm -f chr20.fa chr20.fa.fai
-samtools faidx ref.fa
+sh "$here/../../support/chr20_slice.sh" "$start" "$length"
 mkdir -p alleles
 /usr/bin/python3 "$here/gene_edit_sim.py" alleles ref.fa alleles "$amplicons" "$pairs" "$layout"
 mv alleles/targets.bed alleles/truth.txt .

@@ -27,17 +27,7 @@ stamp="$(cat "$here/contamination_fixture.sh" "$here/contamination_sim.py" | cks
 [ "$(cat "$dir/complete" 2>/dev/null)" = "$stamp" ] && exit 0
 rm -rf "${dir:?}"/*
 cd "$dir"
-# A decompressed copy with its .fai named by VARIANT_CHR20_FA (one per build
-# tree) saves decompressing the chromosome again.
-chr20=${VARIANT_CHR20_FA:-}
-if [ -z "$chr20" ] || [ ! -f "$chr20.fai" ]; then
-    bgzip -dc /usr/share/doc/vt/examples/ref/20.fa.gz >chr20.fa
-    samtools faidx chr20.fa
-    chr20=chr20.fa
-fi
-samtools faidx "$chr20" "20:$((start + 1))-$((start + length))" | sed '1s/.*/>chr20slice/' >ref.fa
-[ "$chr20" != chr20.fa ] || rm -f chr20.fa chr20.fa.fai
-samtools faidx ref.fa
+sh "$here/../../../support/chr20_slice.sh" "$start" "$length"
 python3 "$here/contamination_sim.py" sites ref.fa "$seed" .
 for f in pop gt haps; do
     bgzip -f $f.vcf
