@@ -1,9 +1,11 @@
 #include "base/SignalCleanup.h"
 
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +64,30 @@ void removeTreeForGood(const std::string& path)
     _exit(128 + sig);
 }
 
+pthread_t watcher;
+
+bool brokenStream(int fd)
+{
+    pollfd p = {fd, 0, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLERR | POLLHUP)) != 0;
+}
+
+// SIGPIPE comes to the thread that wrote, so it cannot stay blocked for the
+// watcher to wait on. A closed standard output or error ends the run as the
+// other signals do, and the writer waits here for that end instead of going
+// on to finish the run with its lines lost; a connection closed by its peer
+// only fails the write, as the network code expects.
+void onBrokenPipe(int)
+{
+    const int saved = errno;
+    if (brokenStream(STDOUT_FILENO) || brokenStream(STDERR_FILENO)) {
+        pthread_kill(watcher, SIGPIPE);
+        for (;;)
+            pause();
+    }
+    errno = saved;
+}
+
 } // namespace
 
 void signalCleanupSignals(sigset_t* set)
@@ -69,6 +95,7 @@ void signalCleanupSignals(sigset_t* set)
     sigemptyset(set);
     sigaddset(set, SIGTERM);
     sigaddset(set, SIGINT);
+    sigaddset(set, SIGHUP);
 }
 
 void startSignalCleanup()
@@ -76,12 +103,25 @@ void startSignalCleanup()
     sigset_t set;
     signalCleanupSignals(&set);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
-    std::thread([set] {
+    sigset_t pipeOnly;
+    sigemptyset(&pipeOnly);
+    sigaddset(&pipeOnly, SIGPIPE);
+    sigaddset(&set, SIGPIPE);
+    // Blocked only while the watcher is made, so that it alone keeps it.
+    pthread_sigmask(SIG_BLOCK, &pipeOnly, nullptr);
+    std::thread watching([set] {
         int sig = 0;
         while (sigwait(&set, &sig) != 0) {
         }
         endBySignal(sig);
-    }).detach();
+    });
+    watcher = watching.native_handle();
+    watching.detach();
+    struct sigaction broken = {};
+    broken.sa_handler = onBrokenPipe;
+    sigemptyset(&broken.sa_mask);
+    sigaction(SIGPIPE, &broken, nullptr);
+    pthread_sigmask(SIG_UNBLOCK, &pipeOnly, nullptr);
 }
 
 int makeWithSignalCleanup(std::string& path, bool tree, const std::function<int(std::string&)>& make)

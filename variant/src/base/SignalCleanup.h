@@ -1,15 +1,18 @@
-// What a run removes when SIGTERM or SIGINT ends it: its unfinished output
-// files and its run directory. A watcher thread waits for either signal
-// (blocked in every other thread), removes every registered path, then lets
-// the signal end the process as it would have.
+// What a run removes when SIGTERM, SIGINT, SIGHUP or SIGPIPE ends it: its
+// unfinished output files and its run directory. A watcher thread waits for
+// these signals (the first three blocked in every other thread, SIGPIPE
+// passed on to it when standard output or error is a closed pipe), removes
+// every registered path, then lets the signal end the process as it would
+// have.
 #pragma once
 
 #include <csignal>
 #include <functional>
 #include <string>
 
-// Blocks SIGTERM and SIGINT in the calling thread, which every thread made
-// later inherits, and starts the watcher. Called once, first thing in main.
+// Blocks SIGTERM, SIGINT and SIGHUP in the calling thread, which every
+// thread made later inherits, starts the watcher and installs the SIGPIPE
+// handler. Called once, first thing in main.
 void startSignalCleanup();
 
 // Makes a file (tree false) or a directory (tree true) with `make`, which

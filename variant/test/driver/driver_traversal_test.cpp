@@ -304,21 +304,27 @@ TEST(DriverTraversal, CapacitiesHoldWalkersBackAndNeverDeadlock)
     }
 }
 
-// SIGTERM or SIGINT in the middle of a run: the unfinished output beside
-// its final name and the run directory go, and the signal ends the run as
-// it would have (the parent sees it).
+// A signal in the middle of a run: the unfinished output beside its final
+// name and the run directory go, and the signal ends the run as it would
+// have (the parent sees it). SIGPIPE comes from the run writing its lines to
+// a pipe whose reader has gone, as in "driver ... 2>&1 | head".
 TEST(DriverTraversal, ASignalRemovesUnfinishedOutputsAndTheRunDirectory)
 {
     static Reference ref;
-    for (int sig : {SIGTERM, SIGINT}) {
-        SCOPED_TRACE(sig);
-        // The test stage writes its own file in place, beside nothing.
+    struct Case {
+        int sig;
+        bool readerGoes;   // else the test sends the signal
+    };
+    for (const Case c : {Case{SIGTERM, false}, Case{SIGINT, false}, Case{SIGHUP, false}, Case{SIGPIPE, true}}) {
+        SCOPED_TRACE(c.sig);
+        // The test stage writes its own file in place, beside nothing. With
+        // the reader gone, the slow shard's line is the write that fails.
         ScratchDir out, temp, own;
         const std::string vcf = out.file("out.vcf.gz");
         const std::vector<std::string> args = {
-            driverTest, "-r",      ref.path, "-t",       "2",     "--temp_dir", temp.path(),      "--algo",
-            "_TestStage", "--slow_serial", "1", "--slow_ms", "60000", own.file("t.txt"), "--algo", "_VcfTestStage",
-            vcf};
+            driverTest, "-r", ref.path, "-t", "2", "--temp_dir", temp.path(), "--progress", "2", "--algo",
+            "_TestStage", "--slow_serial", "1", "--slow_ms", c.readerGoes ? "3000" : "60000", own.file("t.txt"),
+            "--algo", "_VcfTestStage", vcf};
         std::vector<char*> argv;
         for (const std::string& a : args)
             argv.push_back(const_cast<char*>(a.c_str()));
@@ -329,6 +335,8 @@ TEST(DriverTraversal, ASignalRemovesUnfinishedOutputsAndTheRunDirectory)
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             dup2(err[1], STDERR_FILENO);
+            if (c.readerGoes)
+                dup2(err[1], STDOUT_FILENO);
             close(err[0]);
             execv(argv[0], argv.data());
             _exit(127);
@@ -340,14 +348,20 @@ TEST(DriverTraversal, ASignalRemovesUnfinishedOutputsAndTheRunDirectory)
             usleep(25000);
         EXPECT_FALSE(listDir(out.path()).empty());
         EXPECT_FALSE(listDir(temp.path()).empty());
-        ASSERT_EQ(kill(pid, sig), 0);
+        std::string text;
         int status = 0;
-        ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        FILE* f = fdopen(err[0], "r");
-        const std::string text = readAll(f);
-        fclose(f);
-        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status << "\n" << text;
-        EXPECT_TRUE(contains(text, "Error: stopped by signal " + std::to_string(sig))) << text;
+        if (c.readerGoes) {
+            close(err[0]);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        } else {
+            ASSERT_EQ(kill(pid, c.sig), 0);
+            ASSERT_EQ(waitpid(pid, &status, 0), pid);
+            FILE* f = fdopen(err[0], "r");
+            text = readAll(f);
+            fclose(f);
+            EXPECT_TRUE(contains(text, "Error: stopped by signal " + std::to_string(c.sig))) << text;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << status << "\n" << text;
         auto left = [](const std::string& dir) {
             std::string names;
             for (const std::string& name : listDir(dir)) {

@@ -35,7 +35,10 @@ void processSetUp()
     std::call_once(once, [] {
         initTlsLibrary();
         // A write to a connection the peer closed must fail, not end the run.
-        signal(SIGPIPE, SIG_IGN);
+        // A handler already set (the driver's) does that and more.
+        struct sigaction now;
+        if (sigaction(SIGPIPE, nullptr, &now) == 0 && now.sa_handler == SIG_DFL)
+            signal(SIGPIPE, SIG_IGN);
     });
 }
 
