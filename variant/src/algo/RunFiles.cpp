@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/PendingOutput.h"
 
@@ -55,6 +56,19 @@ void RunFiles::addInput(const std::string& path, const std::string& owner, const
                 throw InvalidArgument(formatError("%s: Output file %s is the same file as %s\n", out.owner.c_str(),
                                                   out.shown.c_str(), in.shown.c_str()));
     inputs_.insert(inputs_.end(), added.begin(), added.end());
+}
+
+void RunFiles::addSoleInput(const std::string& path, const std::string& owner, const std::string& given)
+{
+    addInput(path, owner);
+    if (unchecked(path))
+        return;
+    Entry self{fileIdentity(path), redactSecrets(path) + " (" + given + ")", owner};
+    for (const Entry& other : soleInputs_)
+        if (other.owner == owner && self.id.sameFile(other.id))
+            throw InvalidArgument(formatError("%s: Input file %s is the same file as input file %s\n", owner.c_str(),
+                                              self.shown.c_str(), other.shown.c_str()));
+    soleInputs_.push_back(self);
 }
 
 void RunFiles::checkOutput(const std::string& path, const std::string& owner)
