@@ -63,12 +63,14 @@ void RunFiles::addSoleInput(const std::string& path, const std::string& owner, c
     addInput(path, owner);
     if (unchecked(path))
         return;
-    Entry self{fileIdentity(path), redactSecrets(path) + " (" + given + ")", owner};
-    for (const Entry& other : soleInputs_)
-        if (other.owner == owner && self.id.sameFile(other.id))
-            throw InvalidArgument(formatError("%s: Input file %s is the same file as input file %s\n", owner.c_str(),
-                                              self.shown.c_str(), other.shown.c_str()));
-    soleInputs_.push_back(self);
+    const FileIdentity id = fileIdentity(path);
+    // Keyed as sameFile compares: tens of thousands of gVCFs are checked at once.
+    SoleKey key{owner, id.exists, id.exists ? id.device : 0, id.exists ? id.inode : 0, id.exists ? "" : id.path};
+    const std::string shown = redactSecrets(path) + " (" + given + ")";
+    auto [it, added] = soleInputs_.emplace(std::move(key), shown);
+    if (!added)
+        throw InvalidArgument(formatError("%s: Input file %s is the same file as input file %s\n", owner.c_str(),
+                                          shown.c_str(), it->second.c_str()));
 }
 
 void RunFiles::checkOutput(const std::string& path, const std::string& owner)

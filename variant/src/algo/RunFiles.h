@@ -11,7 +11,10 @@
 #include "readdata/io/FileIdentity.h"
 #include "readdata/io/PendingOutputSet.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class RunFiles {
@@ -58,7 +61,9 @@ private:
 
     PendingOutputSet outputs_;
     std::vector<Entry> inputs_;       // with the indexes that exist
-    std::vector<Entry> soleInputs_;   // shown: the path and how it was given
+    // owner, exists, device, inode, and the path of a file that does not exist
+    using SoleKey = std::tuple<std::string, bool, uint64_t, uint64_t, std::string>;
+    std::map<SoleKey, std::string> soleInputs_;  // how messages name each: the path and how it was given
     std::vector<Entry> outputNames_;  // the outputs themselves
     std::vector<Entry> outputFiles_;  // the outputs and every index they may get
 };
