@@ -173,6 +173,12 @@ void Algo::declareInput(const std::string& path) const
         ctx_->files->addInput(path, name_);
 }
 
+void Algo::declareSoleInput(const std::string& path, const std::string& given) const
+{
+    if (ctx_->files)
+        ctx_->files->addSoleInput(path, name_, given);
+}
+
 void Algo::declareInputs(const std::vector<std::string>& paths) const
 {
     for (const std::string& path : paths)

@@ -139,6 +139,9 @@ protected:
     // model): no output of the run may be it or its index. Throws
     // InvalidArgument.
     void declareInput(const std::string& path) const;
+    // declareInput of an input that no other sole input of this stage may be
+    // (RunFiles::addSoleInput); given says how it was given ("-v").
+    void declareSoleInput(const std::string& path, const std::string& given) const;
     // declareInput of each path; empty paths (options not given) are skipped.
     void declareInputs(const std::vector<std::string>& paths) const;
     // declareInput or declareOutput of every file the table's file rows were

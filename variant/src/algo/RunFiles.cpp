@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/PendingOutput.h"
 
@@ -55,6 +56,21 @@ void RunFiles::addInput(const std::string& path, const std::string& owner, const
                 throw InvalidArgument(formatError("%s: Output file %s is the same file as %s\n", out.owner.c_str(),
                                                   out.shown.c_str(), in.shown.c_str()));
     inputs_.insert(inputs_.end(), added.begin(), added.end());
+}
+
+void RunFiles::addSoleInput(const std::string& path, const std::string& owner, const std::string& given)
+{
+    addInput(path, owner);
+    if (unchecked(path))
+        return;
+    const FileIdentity id = fileIdentity(path);
+    // Keyed as sameFile compares: tens of thousands of gVCFs are checked at once.
+    SoleKey key{owner, id.exists, id.exists ? id.device : 0, id.exists ? id.inode : 0, id.exists ? "" : id.path};
+    const std::string shown = redactSecrets(path) + " (" + given + ")";
+    auto [it, added] = soleInputs_.emplace(std::move(key), shown);
+    if (!added)
+        throw InvalidArgument(formatError("%s: Input file %s is the same file as input file %s\n", owner.c_str(),
+                                          shown.c_str(), it->second.c_str()));
 }
 
 void RunFiles::checkOutput(const std::string& path, const std::string& owner)

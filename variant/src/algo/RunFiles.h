@@ -11,7 +11,10 @@
 #include "readdata/io/FileIdentity.h"
 #include "readdata/io/PendingOutputSet.h"
 
+#include <cstdint>
+#include <map>
 #include <string>
+#include <tuple>
 #include <vector>
 
 class RunFiles {
@@ -27,6 +30,12 @@ public:
     // beside it that exist; role names it in messages ("input", "reference").
     // Throws InvalidArgument when a declared output is one of them.
     void addInput(const std::string& path, const std::string& owner, const std::string& role = "input");
+    // addInput of an input whose data would count twice if read twice (the
+    // driver's reads, one gVCF per sample); given says how it was given
+    // ("-i", "-v"). Throws InvalidArgument "<owner>: Input file <path>
+    // (<given>) is the same file as input file <other> (<given>)" when
+    // another such input of owner is the same file, whatever its name.
+    void addSoleInput(const std::string& path, const std::string& owner, const std::string& given);
     // An output written by owner. Throws InvalidArgument "<owner>: Cannot
     // write output file <path>: <reason>" when it cannot be written there, or
     // "<owner>: Output file <path> is the same file as <other>" when it or its
@@ -52,6 +61,9 @@ private:
 
     PendingOutputSet outputs_;
     std::vector<Entry> inputs_;       // with the indexes that exist
+    // owner, exists, device, inode, and the path of a file that does not exist
+    using SoleKey = std::tuple<std::string, bool, uint64_t, uint64_t, std::string>;
+    std::map<SoleKey, std::string> soleInputs_;  // how messages name each: the path and how it was given
     std::vector<Entry> outputNames_;  // the outputs themselves
     std::vector<Entry> outputFiles_;  // the outputs and every index they may get
 };

@@ -612,11 +612,11 @@ std::string runHeader(const DriverOptions& opts)
 }
 
 // The driver's own files, recorded so that no output of the run replaces
-// one of them.
+// one of them; a read input given twice would count its reads twice.
 void declareDriverInputs(const DriverOptions& opts, RunFiles& files)
 {
     for (const std::string& in : opts.inputs)
-        files.addInput(in, "driver");
+        files.addSoleInput(in, "driver", "-i");
     if (!opts.reference.empty())
         files.addInput(opts.reference, "driver", "reference");
     for (const std::string& f : opts.optionFiles)

@@ -5,6 +5,7 @@
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <regex>
 #include <sstream>
@@ -128,4 +129,39 @@ TEST(DriverReads, ReplaceRgAppliesToTheNextInput)
     r = runDriver({"-r", in.sim.ref, "--replace_rg", "rg1", "-i", in.a, "--algo", "_TestStage", d.file("out")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error: replace_rg: Invalid option \"rg1\"\n"), std::string::npos) << r.err;
+}
+
+// A read input named twice, however it is spelt, would have its reads counted
+// twice; another file with the same reads is a valid run.
+TEST(DriverReads, AnInputGivenTwiceIsRefusedWhateverItsName)
+{
+    const Inputs& in = inputs();
+    ScratchDir d;
+    const std::string folder = in.a.substr(0, in.a.rfind('/')), name = in.a.substr(folder.size() + 1);
+    const std::string soft = d.file("link.bam"), hard = d.file("hard.bam"), dirLink = d.file("dir");
+    ASSERT_EQ(symlink(in.a.c_str(), soft.c_str()), 0);
+    ASSERT_EQ(link(in.a.c_str(), hard.c_str()), 0);
+    ASSERT_EQ(symlink(folder.c_str(), dirLink.c_str()), 0);
+    const std::string twice[] = {in.a, folder + "/./" + name, folder + "//" + name, soft, hard, dirLink + "/" + name};
+    for (const std::string& second : twice) {
+        SCOPED_TRACE(second);
+        const std::string out = d.file("out.txt");
+        CommandResult r = runCommand({DRIVER_PATH, "-r", in.sim.ref, "-i", in.a, "-i", in.b, "-i", second, "--algo",
+                                      "AlignmentStat", out});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("driver: Input file " + second + " (-i) is the same file as input file " + in.a +
+                             " (-i)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("\nreads: "), std::string::npos) << r.err;
+        EXPECT_NE(access(out.c_str(), F_OK), 0);
+    }
+    const std::string copy = d.file("copy.bam");
+    mustRun({"/bin/cp", in.a, copy});
+    mustRun({kSamtools, "index", copy});
+    const std::string out = d.file("copy.txt");
+    CommandResult r =
+        runCommand({DRIVER_PATH, "-r", in.sim.ref, "-i", in.a, "-i", copy, "--algo", "AlignmentStat", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("\nreads: " + std::to_string(2 * idxstatsTotal(in.a)) + "\n"), std::string::npos) << r.err;
 }

@@ -136,10 +136,14 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         bindPartialMerge(argc - optind - 1, argv + optind + 1);
         return;
     }
+    size_t fromOption = inputs.size();
     for (int i = optind + 1; i < argc; ++i)
         inputs.push_back(argv[i]);
+    size_t fromArguments = inputs.size();
     if (!inputs.empty() && inputs.back() == "-") {
         inputs.pop_back();
+        fromArguments = inputs.size();
+        fromOption = std::min(fromOption, fromArguments);
         // Whole lines, however long: a path is never cut in two.
         char* line = nullptr;
         size_t capacity = 0;
@@ -167,8 +171,6 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     }
     if (inputs.empty())
         throw InvalidArgument(name_ + ": missing input vcf files");
-    for (const std::string& f : inputs)
-        declareInput(f);
     std::map<std::string, int> seen;
     for (const std::string& f : inputs)
         ++seen[f];
@@ -176,6 +178,10 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         if (count > 1)
             fprintf(stderr, "Warning: %s: input file %s specified more than once\n", name_.c_str(),
                     redactSecrets(f).c_str());
+    // One file is one set of samples: read twice, renamed apart, its calls
+    // would count twice.
+    for (size_t i = 0; i < inputs.size(); ++i)
+        declareSoleInput(inputs[i], i < fromOption ? "-v" : i < fromArguments ? "argument" : "standard input");
     if (param.io_threads >= 1 && !splitGroups.empty())
         throw InvalidArgument(name_ + ": option --split_by_sample and --io_threads are mutually exclusive");
     if (!ctx.reference)

@@ -502,6 +502,8 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
     Gvcf good;
     good.records = {"101 A G,<NON_REF> . " + std::string(kHet)};
     const std::string pGood = input("good", good);
+    // Another file whose sample has the same name.
+    const std::string pNamesake = input("namesake", good);
     Gvcf ml = good;
     ml.ml = true;
     ml.samples = {"M"};
@@ -576,7 +578,7 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         {"plain vcf", {plain + ".gz"}, {}, "is not a gvcf file"},
         {"mixed kinds", {pGood, pMl}, {}, "GVCFtyper: Mixed input file types"},
         {"other contigs", {pOther}, {}, "are not compatible with the reference"},
-        {"duplicate samples", {pGood, pGood}, {}, "GVCFtyper: Duplicate sample names"},
+        {"duplicate samples", {pGood, pNamesake}, {}, "GVCFtyper: Duplicate sample names"},
         {"format corrupted", {pCorrupt}, {}, "FORMAT column corrupted at chr1:101 for sample B"},
         {"PL length", {pPL}, {}, "Inconsistent PL length at chr1:101 for sample B"},
         {"AD length", {pAD}, {}, "Inconsistent AD length at chr1:101 for sample B"},
@@ -607,16 +609,68 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
     }
 }
 
-TEST_F(GVCFtyperFixture, DuplicateSamplesRenamedOnRequestAndRepeatedInputWarned)
+TEST_F(GVCFtyperFixture, DuplicateSamplesRenamedOnRequestAndARepeatedInputWarnedAndRefused)
+{
+    Gvcf g;
+    g.records = {"101 A G,<NON_REF> . " + std::string(kHet)};
+    const std::string p = input("g", g), namesake = input("namesake", g);
+    CommandResult r = run({p, namesake}, {"--uniquify_samples"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::string text = vcfText(dir.file("out.vcf"));
+    EXPECT_NE(text.find("\tFORMAT\tS\tS:1\n"), std::string::npos);
+    // One file renamed apart would count its calls twice: refused, after the warning.
+    r = run({p, p}, {"--uniquify_samples"}, "twice.vcf");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Warning: GVCFtyper: input file " + p + " specified more than once"), std::string::npos);
+    EXPECT_NE(r.err.find("GVCFtyper: Input file " + p + " (argument) is the same file as input file " + p +
+                         " (argument)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(access(dir.file("twice.vcf").c_str(), F_OK), -1);
+}
+
+// However it is named, and however it is given, a gVCF given twice is one
+// file read twice: refused naming both, with or without renaming.
+TEST_F(GVCFtyperFixture, AnInputGivenTwiceIsRefusedWhateverItsName)
 {
     Gvcf g;
     g.records = {"101 A G,<NON_REF> . " + std::string(kHet)};
     const std::string p = input("g", g);
-    CommandResult r = run({p, p}, {"--uniquify_samples"});
-    ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.err.find("Warning: GVCFtyper: input file " + p + " specified more than once"), std::string::npos);
-    std::string text = vcfText(dir.file("out.vcf"));
-    EXPECT_NE(text.find("\tFORMAT\tS\tS:1\n"), std::string::npos);
+    const std::string folder = dir.path(), name = p.substr(folder.size() + 1);
+    const std::string soft = dir.file("soft.g.vcf.gz"), dirLink = dir.file("folder");
+    ASSERT_EQ(symlink(p.c_str(), soft.c_str()), 0);
+    ASSERT_EQ(symlink((p + ".tbi").c_str(), (soft + ".tbi").c_str()), 0);
+    ASSERT_EQ(symlink(folder.c_str(), dirLink.c_str()), 0);
+    writeFile(dir.file("list.txt"), p + "\n" + folder + "/./" + name + "\n");
+    struct Case {
+        std::vector<std::string> options, arguments;
+        const char* list;   // names on standard input, or null
+        std::string message;
+    };
+    const std::string same = " is the same file as input file " + p;
+    const Case cases[] = {
+        {{"-v", p, "-v", p}, {}, nullptr, "Input file " + p + " (-v)" + same + " (-v)\n"},
+        {{"-v", p}, {folder + "/./" + name}, nullptr, "Input file " + folder + "/./" + name + " (argument)" + same + " (-v)\n"},
+        {{"--uniquify_samples", "--vcf", p}, {soft}, nullptr, "Input file " + soft + " (argument)" + same + " (-v)\n"},
+        {{"--uniquify_samples"}, {p, dirLink + "/" + name}, nullptr,
+         "Input file " + dirLink + "/" + name + " (argument)" + same + " (argument)\n"},
+        {{"--uniquify_samples"}, {"-"}, "list.txt",
+         "Input file " + folder + "/./" + name + " (standard input)" + same + " (standard input)\n"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(i);
+        const std::string out = dir.file("twice" + std::to_string(i) + ".vcf");
+        const std::string script = c.list ? "exec \"$@\" < \"" + dir.file(c.list) + "\"" : "exec \"$@\"";
+        std::vector<std::string> argv = {"/bin/sh", "-c", script, "sh", DRIVER_PATH, "-r", ref, "--algo", "GVCFtyper"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        argv.push_back(out);
+        argv.insert(argv.end(), c.arguments.begin(), c.arguments.end());
+        CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("GVCFtyper: " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(out.c_str(), F_OK), -1);
+    }
 }
 
 } // namespace
@@ -647,8 +701,13 @@ TEST_F(GVCFtyperFixture, InputGroupsOnThePoolKeepInputOrderAndManyInputsReportMe
     std::vector<std::string> rec = splitTabs(splitLines(dataLines(text)).front());
     EXPECT_EQ(value(rec, 3, "GT"), "1");
     EXPECT_EQ(info(rec, "AN"), "13");
-    // The same file 101 times: 101 inputs.
-    std::vector<std::string> many(101, inputs[0]);
+    // 101 copies of one file: 101 inputs.
+    std::vector<std::string> many;
+    for (int i = 0; i < 101; ++i) {
+        many.push_back(dir.file("copy" + std::to_string(i) + ".g.vcf.gz"));
+        writeFile(many.back(), readFile(inputs[0]));
+        writeFile(many.back() + ".tbi", readFile(inputs[0] + ".tbi"));
+    }
     r = runCommand(argv(many, "many.vcf"));
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* line : {"Preparing input files (mem ", "Merging input headers (mem ", "Input files ready (mem "})
