@@ -1,7 +1,8 @@
 // The joint genotyper's readers of one gVCF record: the ALT split with its
 // symbolic codes, the integer lists and genotypes of the sample values, and
 // the CIGAR cut of breakend haplotypes. Input: one byte of query range, then
-// one VCF data line, checked as the stage checks its input records.
+// one VCF data line, checked as the stage checks its input records (its PL
+// lengths too).
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -24,6 +25,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The stage refuses such records before any slot is loaded from them.
     if (gvcfRecordProblem(event, UINT32_MAX))
         return 0;
+    // Every column but the second mapped, as a stage merging several inputs maps them.
+    const std::vector<int32_t> sampleMap = {0, -1, 2, 3, 4, 5, 6, 7};
+    const int32_t bad = gvcfPLLengthProblem(event, sampleMap);
+    if (bad != -1 && (bad < 0 || bad == 1 || bad > 7))
+        __builtin_trap();
     InputSlot slot;
     loadInputRecord(slot, &event, event.pos);
     loadInputRecord(slot, &event, event.pos);

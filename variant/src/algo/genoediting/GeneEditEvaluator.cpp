@@ -27,6 +27,7 @@
 #include "readdata/io/TextFileWriter.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
 namespace {
@@ -218,6 +219,28 @@ std::string targetListProblem(const std::string& stage, const std::string& path)
     return std::string();
 }
 
+// The first line of a BED or Picard target list whose end (third column)
+// lies past the end of its contig in lengths, as ": line <n>: end <e> is
+// past the end of contig <c> (<length> bases)"; "" when no line does.
+std::string targetPastContigEnd(const std::string& stage, const std::string& path,
+                                const std::map<std::string, uint32_t>& lengths)
+{
+    TextFileReader in(stage, path);
+    for (std::string line; in.next(line);) {
+        if (line.empty() || line[0] == '#' || line[0] == '@')
+            continue;
+        const std::vector<std::string> fields = splitByChar(line, '\t');
+        uint64_t end = 0;
+        if (fields.size() < 3 || parseWholeUInt64(fields[2], 10, end) != 0)
+            continue;
+        const auto it = lengths.find(fields[0]);
+        if (it != lengths.end() && end > it->second)
+            return ": line " + std::to_string(in.lineNumber()) + ": end " + fields[2] +
+                   " is past the end of contig " + fields[0] + " (" + std::to_string(it->second) + " bases)";
+    }
+    return std::string();
+}
+
 } // namespace
 
 void GeneEditEvaluator::declareOptions(OptionTable& options, std::string& treated, std::string& mock,
@@ -324,6 +347,22 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
                                targetListProblem(name_, targetPath));
         if (!targetIntervals->sort(targets))
             throw RuntimeError(name_ + ": invalid target list file " + redactSecrets(targetPath));
+        // A target reaching past its contig would have the engine walk and
+        // hold positions the reference does not have.
+        std::vector<Contig> refContigs;
+        std::map<std::string, uint32_t> positions, lengths;
+        context().reference->getContigs(refContigs, positions);
+        for (const Contig& c : refContigs)
+            lengths.emplace(c.name, c.end);
+        for (const auto& [contig, list] : targets) {
+            const auto it = lengths.find(contig);
+            if (it != lengths.end() && !list.empty() &&
+                std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
+                    return a.end < b.end;
+                })->end > it->second)
+                throw RuntimeError(name_ + ": invalid target list file " + redactSecrets(targetPath) +
+                                   targetPastContigEnd(name_, targetPath, lengths));
+        }
         std::map<std::string, int32_t> counts;
         for (const auto& [contig, list] : targets)
             for (const IntervalList::Target& t : list) {

@@ -95,7 +95,8 @@ public:
     std::atomic<int64_t> genotypeLimitedSites{0};
 
     // Throws RuntimeError naming the stage, the input file and the record
-    // for the first of records that gvcfRecordProblem refuses.
+    // for the first of records that gvcfRecordProblem refuses, or whose PL
+    // length does not fit its alleles and a sample's ploidy.
     void checkInputRecords(size_t input, const std::vector<const VCFCache::Event*>& records,
                            uint32_t contigLength) const;
 
@@ -241,6 +242,10 @@ const VCFCache::Event* chooseRecord(const std::vector<const VCFCache::Event*>& r
 // (no FORMAT or no sample), or an END before POS or past the contig's length.
 // Records are checked before a slot is loaded from them.
 const char* gvcfRecordProblem(const VCFCache::Event& record, uint32_t contigLength);
+// The merged sample (sampleMap: column -> merged sample, < 0 none) of the
+// first column whose PL has not one value per genotype of the record's
+// alleles at its GT's ploidy, as the merge reads them; -1 when none.
+int32_t gvcfPLLengthProblem(const VCFCache::Event& record, const std::vector<int32_t>& sampleMap);
 // Fills a slot from a record (REF, the ALTs split at ',', symbolic ALTs as
 // their one-byte code, "*" as the spanning deletion); the same record again
 // only resets the merged numbers.

@@ -172,13 +172,55 @@ const char* gvcfRecordProblem(const VCFCache::Event& record, uint32_t contigLeng
     return nullptr;
 }
 
+// Checked on every record read, since a reference block is merged only
+// where another input has a site.
+int32_t gvcfPLLengthProblem(const VCFCache::Event& record, const std::vector<int32_t>& sampleMap)
+{
+    if (record.count < 8)
+        return -1;
+    // Scratch kept per thread: every record of every window passes here.
+    thread_local std::vector<Text> keys, values;
+    thread_local std::vector<int32_t> gt, pl;
+    formatKeys(record, keys);
+    const int32_t gtKey = indexOf(keys, "GT"), plKey = indexOf(keys, "PL");
+    if (gtKey < 0 || plKey < 0)
+        return -1;
+    const char* alt = record.column(2);
+    const size_t altLength = record.columnLength(2);
+    int32_t alleles = 1;
+    if (!(altLength == 1 && alt[0] == '.'))
+        alleles += 1 + (int32_t)std::count(alt, alt + altLength, ',');
+    const char* col = record.column(7);
+    for (size_t c = 0; col && c < sampleMap.size(); ++c) {
+        const char* tab = strchr(col, '\t');
+        const char* colEnd = tab ? tab : col + strlen(col);
+        const char* next = tab ? tab + 1 : nullptr;
+        if (sampleMap[c] >= 0 && sampleValues(col, colEnd, keys.size(), values) &&
+            !(values.size() == 1 && values[0].is(".")) && (size_t)gtKey < values.size() &&
+            values[(size_t)gtKey].n > 0 && (size_t)plKey < values.size() && !values[(size_t)plKey].missing()) {
+            parseGenotype(values[(size_t)gtKey].p, (size_t)values[(size_t)gtKey].n, gt);
+            if (!parseIntList(values[(size_t)plKey].p, (size_t)values[(size_t)plKey].n, pl) ||
+                pl.size() != genotypeCountCapped(alleles, (int32_t)gt.size()))
+                return sampleMap[c];
+        }
+        col = next;
+    }
+    return -1;
+}
+
 void GVCFtyper::checkInputRecords(size_t input, const std::vector<const VCFCache::Event*>& records,
                                   uint32_t contigLength) const
 {
-    for (const VCFCache::Event* e : records)
+    for (const VCFCache::Event* e : records) {
         if (const char* why = gvcfRecordProblem(*e, contigLength))
             throw RuntimeError(formatError("%s: %s at %s:%u in file %s\n", name_.c_str(), why, e->text, e->pos + 1,
                                            redactSecrets(inputs[input]).c_str()));
+        const int32_t sample = gvcfPLLengthProblem(*e, sampleMaps[input]);
+        if (sample >= 0)
+            throw RuntimeError(formatError("%s: Inconsistent PL length at %s:%u for sample %s in file %s\n",
+                                           name_.c_str(), e->text, e->pos + 1, samples[(size_t)sample].c_str(),
+                                           redactSecrets(inputs[input]).c_str()));
+    }
 }
 
 void loadInputRecord(InputSlot& slot, const VCFCache::Event* record, uint32_t pos)

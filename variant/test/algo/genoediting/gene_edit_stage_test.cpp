@@ -109,6 +109,20 @@ TEST_F(GeneEditStage, RefusesBadOptionsSamplesInputsAndTargets)
         {{"--treated_sample", "T", "--target_list", in.bed("c1\t100\t200\tok\nc1\tx\t300\tbad\n", "m.bed")},
          "GeneEditEvaluator: failed to open target list file " + in.dir.file("m.bed") +
              ": line 2: start 'x' is not a position"},
+        // A target past the end of its contig (3000 bases) names its line.
+        {{"--treated_sample", "T", "--target_list", in.bed("c1\t100\t200\tok\nc1\t2900\t3001\tlong\n", "p.bed")},
+         "GeneEditEvaluator: invalid target list file " + in.dir.file("p.bed") +
+             ": line 2: end 3001 is past the end of contig c1 (3000 bases)\n"},
+        {{"--treated_sample", "T", "--target_list", in.bed("c1\t100\t4000000000\tfar\n", "f.bed")},
+         "GeneEditEvaluator: invalid target list file " + in.dir.file("f.bed") +
+             ": line 1: end 4000000000 is past the end of contig c1 (3000 bases)\n"},
+        {{"--treated_sample", "T", "--target_list", in.bed("c1\t3500\t3600\tbeyond\n", "b.bed")},
+         "GeneEditEvaluator: invalid target list file " + in.dir.file("b.bed") +
+             ": line 1: end 3600 is past the end of contig c1 (3000 bases)\n"},
+        {{"--treated_sample", "T", "--target_list",
+          in.bed("@HD\tVN:1.6\n@SQ\tSN:c1\tLN:3000\nc1\t2901\t3001\t+\tpicard\n", "p.list")},
+         "GeneEditEvaluator: invalid target list file " + in.dir.file("p.list") +
+             ": line 3: end 3001 is past the end of contig c1 (3000 bases)\n"},
         // A prefix that is a folder would write hidden files into it.
         {{"--treated_sample", "T", in.out.path() + "/"},
          "GeneEditEvaluator: invalid output prefix '" + in.out.path() + "/'", false},
@@ -134,6 +148,10 @@ TEST_F(GeneEditStage, RefusesBadOptionsSamplesInputsAndTargets)
     }
     // The largest quality is accepted.
     EXPECT_EQ(in.run({"--treated_sample", "T", "--min_base_qual", "255", "--min_map_qual", "255"}).status, 0);
+    // So is a target ending at its contig's last base.
+    const CommandResult r =
+        in.run({"--treated_sample", "T", "--target_list", in.bed("c1\t2900\t3000\tlast\n", "l.bed")});
+    EXPECT_EQ(r.status, 0) << r.err;
 }
 
 // A target the run never reaches (its contig is not in the reference, or

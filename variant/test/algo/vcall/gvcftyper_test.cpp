@@ -533,6 +533,8 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", pFour + ".gz"}).status, 0);
     }
     const std::string pNoFormat = bad("noformat", "101 A G,<NON_REF> .");
+    // A block with two PL values for three genotypes, where no input has a site.
+    const std::string pBlockPL = bad("blockpl", "1 A <NON_REF> END=50 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60");
     const std::string pFarEnd = bad("farend", "101 A <NON_REF> END=500000000 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600");
     // A plain VCF.
     std::string plain = dir.file("plain.vcf");
@@ -567,7 +569,7 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         const char* what;
         std::vector<std::string> inputs;
         std::vector<std::string> options;
-        const char* message;
+        std::string message;
     };
     const std::vector<std::string> streaming = {"--io_threads", "2"};
     const Case cases[] = {
@@ -581,6 +583,11 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
         {"duplicate samples", {pGood, pNamesake}, {}, "GVCFtyper: Duplicate sample names"},
         {"format corrupted", {pCorrupt}, {}, "FORMAT column corrupted at chr1:101 for sample B"},
         {"PL length", {pPL}, {}, "Inconsistent PL length at chr1:101 for sample B"},
+        {"PL length names the file", {pPL}, {}, "GVCFtyper: Inconsistent PL length at chr1:101 for sample B in file " + pPL + "\n"},
+        {"PL length in a block", {pGood, pBlockPL}, {},
+         "GVCFtyper: Inconsistent PL length at chr1:1 for sample B in file " + pBlockPL + "\n"},
+        {"streaming PL length in a block", {pGood, pBlockPL}, streaming,
+         "GVCFtyper: Inconsistent PL length at chr1:1 for sample B in file " + pBlockPL + "\n"},
         {"AD length", {pAD}, {}, "Inconsistent AD length at chr1:101 for sample B"},
         {"SAC length", {pSAC}, {}, "Inconsistent SAC length at chr1:101 for sample B"},
         {"GT beyond the alleles", {pGT}, {}, "Inconsistent GT at chr1:101 for sample B"},

@@ -1,5 +1,6 @@
 #include "algo/onco/contamination/ContaminationModel.h"
 
+#include "algo/onco/common/PopulationAf.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
@@ -95,14 +96,19 @@ void ContaminationModel::Engine::exec(Locus begin, Locus end)
 
 namespace {
 
-// The first value of the INFO key named exactly AF; false without one.
-bool alleleFrequency(const VcfEvent& e, double& value)
+// The first value of the INFO key named exactly AF; false without one or
+// for ".". A value that is no frequency fails naming the file.
+bool alleleFrequency(const VcfEvent& e, const std::string& stage, const std::string& path, double& value)
 {
     VcfFieldIter it;
     for (int k = it.init(e, -1); k >= 0; k = it.next()) {
         if (it.keyLength != 2 || std::memcmp(it.key, "AF", 2) != 0)
             continue;
-        return it.value && ContaminationModel::parseAlleleFrequency(it.value, (size_t)it.valueLength, value);
+        if (!it.value)
+            return false;
+        const char* comma = static_cast<const char*>(std::memchr(it.value, ',', (size_t)it.valueLength));
+        return populationAf(std::string_view(it.value, comma ? (size_t)(comma - it.value) : (size_t)it.valueLength),
+                            stage, path, e.text, e.pos + 1, value);
     }
     return false;
 }
@@ -132,7 +138,7 @@ void ContaminationModel::Engine::selectSites(Locus begin, Locus windowEnd)
         if (e->columnLength(1) != 1 || e->columnLength(2) != 1)
             continue;
         double af = 0;
-        if (!alleleFrequency(*e, af) || !(af > stage_.min_af && af < stage_.max_af))
+        if (!alleleFrequency(*e, stage_.name(), stage_.vcf, af) || !(af > stage_.min_af && af < stage_.max_af))
             continue;
         sites[e->pos] = e;
         PileupRecord r;

@@ -64,17 +64,19 @@ std::set<std::string> TNFilterAlgo::defaultFilterIds()
     return ids;
 }
 
-std::map<std::string, std::string> parseTNStats(const std::string& text)
+std::map<std::string, std::string> parseTNStats(const std::string& text, std::map<std::string, size_t>* lines)
 {
     std::map<std::string, std::string> out;
     size_t start = text.find('\n');
+    size_t number = 1;
     while (start != std::string::npos && start + 1 <= text.size()) {
         ++start;
+        ++number;
         size_t end = text.find('\n', start);
         const std::string line = text.substr(start, end == std::string::npos ? std::string::npos : end - start);
         const size_t tab = line.find('\t');
-        if (tab != std::string::npos)
-            out.emplace(line.substr(0, tab), line.substr(tab + 1));
+        if (tab != std::string::npos && out.emplace(line.substr(0, tab), line.substr(tab + 1)).second && lines)
+            (*lines)[line.substr(0, tab)] = number;
         start = end;
     }
     return out;
@@ -186,8 +188,10 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
     if (it == inputStats.end())
         throw InvalidArgument(name_ + ": Callable statistic is not found in Mutect2 stats file " +
                               redactSecrets(inputStatsPath));
-    if (!wholeDouble(it->second, callable))
-        throw InvalidArgument(name_ + ": callable " + it->second + " is not a number.");
+    // A count of sites: a negative one would turn the clustering's priors into nonsense.
+    if (!wholeDouble(it->second, callable) || !(callable >= 0))
+        throw InvalidArgument(name_ + ": invalid callable count " + it->second + " in file " +
+                              redactSecrets(inputStatsPath) + " line " + std::to_string(inputStatLines_["callable"]));
 
     clustering = std::make_unique<SomaticClustering>(callable);
     threshold = std::make_unique<ThresholdEstimator>(strategy, fScoreBeta, maxFpRate, thresholdValue);
@@ -263,7 +267,7 @@ void TNFilterAlgo::declareOptions(OptionTable& options, std::set<std::string>& e
 
 void TNFilterAlgo::readInputStats()
 {
-    inputStats = parseTNStats(readTextTable(name_, inputStatsPath, name_ + ": cannot open file "));
+    inputStats = parseTNStats(readTextTable(name_, inputStatsPath, name_ + ": cannot open file "), &inputStatLines_);
 }
 
 void TNFilterAlgo::reportStats(RunSummary& summary)

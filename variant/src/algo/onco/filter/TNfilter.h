@@ -139,8 +139,11 @@ private:
     std::vector<Contig> refContigs_; // the reference's, names owned by it
     std::mutex warnLock_;
     std::set<std::string> warned_;
+    std::map<std::string, size_t> inputStatLines_; // key -> line number in the input statistics file
 };
 
 // The input statistics file: key -> value of the lines after the first,
-// split at the first tab; the first line naming a key wins.
-std::map<std::string, std::string> parseTNStats(const std::string& text);
+// split at the first tab; the first line naming a key wins. lines, when
+// given, gets the 1-based line number of each key's winning line.
+std::map<std::string, std::string> parseTNStats(const std::string& text,
+                                                std::map<std::string, size_t>* lines = nullptr);

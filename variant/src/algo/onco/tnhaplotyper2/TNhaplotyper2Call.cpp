@@ -11,6 +11,7 @@
 
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/Phaser.h"
+#include "algo/onco/common/PopulationAf.h"
 #include "algo/onco/common/ShardSeam.h"
 #include "algo/onco/tnhaplotyper2/SomaticAnnotators.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
@@ -300,9 +301,8 @@ void TNhaplotyper2Base::Engine::populationFrequencies(Locus p, const VariantCont
             if (!policy.germlineAltsAsWritten && gAlt.size() >= 3 && gAlt.front() == '<' && gAlt.back() == '>')
                 gAlt.assign(1, (char)*encodeSymbolicAllele(gAlt.data(), gAlt.size()));
             double af = 0;
-            // A missing, unreadable or non-positive AF leaves the default
-            // (0 would make POPAF infinite).
-            if (parseWholeDouble(afs[a].c_str(), af) != 0 || !(af > 0))
+            // A missing or zero AF leaves the default (0 would make POPAF infinite).
+            if (!populationAf(afs[a], stage_.name(), germline_->path(), ev->text, ev->pos + 1, af) || !(af > 0))
                 continue;
             for (size_t j = 0; j < record.ALT.size(); ++j)
                 if (sameChange(gRef, gAlt, siteRef, text(record.ALT[j])))

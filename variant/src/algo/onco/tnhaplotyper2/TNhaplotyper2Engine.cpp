@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "algo/onco/common/PopulationAf.h"
 #include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
@@ -28,17 +29,16 @@
 
 namespace {
 
-// The first number of a germline record's AF list, read whole; "." is a
-// missing value (0). Other text fails naming the file.
-double germlineAf(const char* value, size_t length, const std::string& path, const std::string& stage)
+// The first number of a germline record's AF list; "." is a missing value
+// (0). Other text, or a value outside [0, 1], fails naming the file.
+double germlineAf(const VCFCache::Event& ev, const char* value, size_t length, const std::string& path,
+                  const std::string& stage)
 {
-    const std::string first(value, std::find(value, value + length, ',') - value);
-    if (first == ".")
-        return 0;
     double af = 0;
-    if (parseWholeDouble(first.c_str(), af) != 0 || !std::isfinite(af))
-        throw RuntimeError(stage + ": invalid AF value " + first + " in the germline file " + redactSecrets(path));
-    return af;
+    return populationAf(std::string_view(value, (size_t)(std::find(value, value + length, ',') - value)), stage,
+                        path, ev.text, ev.pos + 1, af)
+               ? af
+               : 0;
 }
 
 constexpr double kLn10 = 2.302585092994046;
@@ -524,7 +524,7 @@ void TNhaplotyper2Base::Engine::markActiveLoci(Locus a)
                 VcfFieldIter it;
                 for (int k = it.init(*ev, -1); k >= 0; k = it.next())
                     if (it.keyLength == 2 && strncmp(it.key, "AF", 2) == 0 && it.value) {
-                        af = germlineAf(it.value, (size_t)it.valueLength, germline_->path(), stage_.name());
+                        af = germlineAf(*ev, it.value, (size_t)it.valueLength, germline_->path(), stage_.name());
                         break;
                     }
                 if (af > max_germline_af) {

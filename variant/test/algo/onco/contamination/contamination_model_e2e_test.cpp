@@ -388,6 +388,19 @@ TEST_F(ContaminationModelRun, BadOptionsAndInputsAreRefusedWithTheirTexts)
             mustRun({"/usr/bin/tabix", "-p", "vcf", dir.file(std::string(name) + ".vcf.gz")});
         }
     }
+    // Population frequencies that are none.
+    const std::vector<std::string> wrongAfs = {"nan", "-1", "5", "inf", "0.5x"};
+    std::vector<std::string> wrongAfVcfs;
+    for (const std::string& af : wrongAfs) {
+        const std::string name = dir.file("af" + std::to_string(wrongAfVcfs.size()) + ".vcf");
+        std::ofstream(name) << "##fileformat=VCFv4.2\n##contig=<ID=chr20slice,length=500000>\n"
+                               "##INFO=<ID=AF,Number=A,Type=Float,Description=\"f\">\n"
+                               "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                               "chr20slice\t100\t.\tA\tC\t.\tPASS\tAF=" << af << "\n";
+        mustRun({"/usr/bin/bgzip", "-f", name});
+        mustRun({"/usr/bin/tabix", "-p", "vcf", name + ".gz"});
+        wrongAfVcfs.push_back(name + ".gz");
+    }
     const std::string out = out_.file("c.tsv");
     const std::vector<std::string> reads = {DRIVER_PATH, "-r", fx("ref.fa"), "-i", fx("mix0.bam"), "-i", own("n.bam"),
                                             "--algo", "ContaminationModel"};
@@ -401,7 +414,7 @@ TEST_F(ContaminationModelRun, BadOptionsAndInputsAreRefusedWithTheirTexts)
         std::vector<std::string> argv;
         std::string text;
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {with(reads, with(ok, {out, "extra"})), "ContaminationModel: extra argument after output\n"},
         {with(reads, with(ok, {"--merge", out, "extra"})),
          "ContaminationModel: --merge must not have input reference or bam files\n"},
@@ -428,6 +441,10 @@ TEST_F(ContaminationModelRun, BadOptionsAndInputsAreRefusedWithTheirTexts)
         {with(reads, {"-v", otherContig, "--tumor_sample", "s1", out}),
          "ContaminationModel: contigs in vcf " + otherContig + " are not compatible with the reference\n"},
     };
+    for (size_t i = 0; i < wrongAfs.size(); ++i)
+        cases.push_back({with(reads, {"-v", wrongAfVcfs[i], "--tumor_sample", "s1", out}),
+                         "ContaminationModel: invalid AF value " + wrongAfs[i] + " in the germline file " +
+                             wrongAfVcfs[i] + " at chr20slice:100, INFO field AF (a frequency in [0, 1])"});
     for (const Case& c : cases) {
         const CommandResult r = runCommand(c.argv);
         EXPECT_NE(r.status, 0) << c.text;

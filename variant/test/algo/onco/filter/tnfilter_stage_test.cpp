@@ -381,6 +381,15 @@ TEST_F(TNfilterStage, RefusalsWithTheirMessages)
         ASSERT_EQ(runCommand({"/usr/bin/tabix", "-p", "vcf", otherLength + ".gz"}).status, 0);
         std::ofstream(otherLength + ".gz.stats") << "statistic\tvalue\ncallable\t5\n";
     }
+    // A callable count that is no count of sites, on the third line.
+    std::vector<std::string> badCallable;
+    for (const char* value : {"-5", "-1e-300", "nan", "inf", "1e400", "5x", ""}) {
+        badCallable.push_back(tmp_.file("callable" + std::to_string(badCallable.size()) + ".stats"));
+        std::ofstream(badCallable.back()) << "statistic\tvalue\nother\t-1\ncallable\t" << value
+                                          << "\ncallable\t5\n";
+    }
+    const std::string zeroCallable = tmp_.file("zero.stats");
+    std::ofstream(zeroCallable) << "statistic\tvalue\ncallable\t0\n";
     const std::string calls = fx("calls.vcf.gz");
     const std::string base = DRIVER_PATH;
     struct Case {
@@ -411,6 +420,21 @@ TEST_F(TNfilterStage, RefusalsWithTheirMessages)
          "Error: TNfilter: cannot open file " + tmp_.file("none.stats") + ", No such file or directory"},
         {std_({"--input_stats", onlyCallable}),
          "Error: TNfilter: Callable statistic is not found in Mutect2 stats file " + onlyCallable},
+        {std_({"--input_stats", badCallable[0]}),
+         "Error: TNfilter: invalid callable count -5 in file " + badCallable[0] + " line 3\n"},
+        {std_({"--input_stats", badCallable[1]}),
+         "Error: TNfilter: invalid callable count -1e-300 in file " + badCallable[1] + " line 3\n"},
+        {std_({"--input_stats", badCallable[2]}),
+         "Error: TNfilter: invalid callable count nan in file " + badCallable[2] + " line 3\n"},
+        {std_({"--input_stats", badCallable[3]}),
+         "Error: TNfilter: invalid callable count inf in file " + badCallable[3] + " line 3\n"},
+        {std_({"--input_stats", badCallable[4]}),
+         "Error: TNfilter: invalid callable count 1e400 in file " + badCallable[4] + " line 3\n"},
+        {std_({"--input_stats", badCallable[5]}),
+         "Error: TNfilter: invalid callable count 5x in file " + badCallable[5] + " line 3\n"},
+        {std_({"--input_stats", badCallable[6]}),
+         "Error: TNfilter: invalid callable count  in file " + badCallable[6] + " line 3\n"},
+        {std_({"--input_stats", zeroCallable}), ""},
         {std_({"--enable_filter", "base_qual,"}), "Error: TNfilter: unknown filter \n"},
         {std_({"--disable_filter", "nosuch"}), "Error: TNfilter: unknown filter nosuch\n"},
         {std_({"--threshold_strategy", "bogus"}),

@@ -373,6 +373,23 @@ TEST(TNhaplotyper2Calls, GermlineFrequenciesAndTheirErrors)
                          ", the size of AF doesn't match that of ALT"),
               std::string::npos)
         << r.err;
+
+    // A frequency that is none: above 1 it made POPAF negative, the others became the default.
+    for (const char* value : {"5", "-1", "nan", "inf", "0.5x"}) {
+        SCOPED_TRACE(value);
+        const std::string wrong =
+            bgzipVcf(dir, "wrong.vcf", at + snv[1] + "\tN," + snv[2] + "\t.\t.\tAF=0.5," + value + "\n");
+        const std::string out = dir.file("wrong.out.vcf.gz");
+        const CommandResult w =
+            runCommand({DRIVER_PATH, "-r", kit().ref, "-i", kit().bam, "--interval", window, "--algo", "TNhaplotyper2",
+                        "--tumor_sample", "tumor", "--normal_sample", "normal", "--germline_vcf", wrong, out});
+        EXPECT_EQ(w.status, 1);
+        EXPECT_NE(w.err.find(std::string("Error: TNhaplotyper2: invalid AF value ") + value + " in the germline file " +
+                             wrong + " at chr20slice:" + snv[0] + ", INFO field AF (a frequency in [0, 1])"),
+                  std::string::npos)
+            << w.err;
+        EXPECT_FALSE(std::ifstream(out).good());
+    }
 }
 
 TEST(TNhaplotyper2Calls, PanelOfNormalsSitesAreSkippedOrFlagged)

@@ -571,14 +571,14 @@ TEST(TNhaplotyper2Walk, NormalGermlineAndPanelRules)
     const StageRun dot = runStage(dir, bam, args, {}, "chr1:1001#1");
     ASSERT_EQ(dot.result.status, 0) << dot.result.err;
     EXPECT_TRUE(hasLine(dot, "Locus 1001 is active"));
-    for (const char* bad : {"0.02x", "abc", "nan"}) {
+    for (const char* bad : {"0.02x", "abc", "nan", "5", "-1", "inf"}) {
         const std::string vcf = writeVcf(dir, "bad.vcf", {site + "AF=" + bad + ",0.5"});
         args = kTumorOnly;
         args.insert(args.end(), {"--germline_vcf", vcf});
         const StageRun r = runStage(dir, bam, args);
         EXPECT_EQ(r.result.status, 1) << bad;
         EXPECT_NE(r.result.err.find(std::string("TNhaplotyper2: invalid AF value ") + bad + " in the germline file " +
-                                    vcf),
+                                    vcf + " at chr1:1001, INFO field AF (a frequency in [0, 1])"),
                   std::string::npos)
             << r.result.err;
     }
