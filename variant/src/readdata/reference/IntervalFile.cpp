@@ -182,7 +182,10 @@ void IntervalList::checkText(const std::string& owner, const std::string& path)
 
 bool IntervalList::load(const char* path)
 {
-    std::unique_ptr<IOHandle> in(IOHandle::createGz(path, "r"));
+    // A pipe is read from the copy kept at its first open, so it can seek.
+    errno = 0;
+    std::unique_ptr<IOHandle> in(TextFileReader::isStream(path) ? TextFileReader::openStream(path)
+                                                                 : IOHandle::createGz(path, "r"));
     if (!in) {
         int code = errno;
         fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), strerror(code));

@@ -46,11 +46,13 @@ public:
     // interval list, BED, VCF or plain region list. Problems are printed to
     // stderr as they are, then one line naming the file; returns false then
     // (targets read before the failure stay). An empty file loads nothing.
+    // A pipe is read from the copy its first open kept (see TextFileReader).
     [[nodiscard]] bool load(const char* path);
     // Reads the file at path through as text, as load would open it, before
     // load: throws RuntimeError naming owner and the file when it is a
-    // directory, not a regular file, unreadable or binary (a BAM given as an
-    // interval file), so that its bytes are never echoed as a bad line.
+    // directory, neither a regular file nor a pipe, unreadable or binary (a
+    // BAM given as an interval file), so that its bytes are never echoed as a
+    // bad line. A pipe is read whole here and kept for load.
     static void checkText(const std::string& owner, const std::string& path);
     // The kind of the stream's content (a Kind, 0 when no line decides, -1 on
     // a read error); leaves the stream where it stopped.
