@@ -255,10 +255,14 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
                      opts.optionFiles.push_back(arg);
                      IntervalList::checkText("--interval", arg);
                  }
+                 const size_t before = opts.intervals->targetCount();
                  bool ok = file ? opts.intervals->load(arg) : opts.intervals->parse(arg);
                  // The loader printed what was wrong; this line ends the run naming the file.
                  if (!ok && file)
                      throw RuntimeError("Failed to load interval file " + redactSecrets(arg));
+                 // A run over nothing would look like a run over a region without reads.
+                 if (file && opts.intervals->targetCount() == before)
+                     throw RuntimeError("--interval: No intervals in file " + redactSecrets(arg));
                  if (!ok)
                      die(1);
              })
@@ -666,6 +670,8 @@ RunContigs walkContigs(const DriverOptions& opts)
         for (const Contig& c : opts.readCache->getHeader()->contigs)
             contigs.add(c);
         contigs.add(Contig{kNoCoor, 0, 0});
+        if (opts.intervals)
+            opts.intervals->preferWholeContigNames(contigs.list);
         if (opts.intervals && opts.intervals->checkContigs(contigs.list) < 0) {
             fputs(lookupErrorFormat("The contigs in the interval list don't match the bam headers\n"), stderr);
             die(1);
@@ -676,6 +682,8 @@ RunContigs walkContigs(const DriverOptions& opts)
     if (opts.readCache && opts.readCache->getHeader()->checkContigOrder(contigs.list) < 0)
         die(1);
     contigs.add(Contig{kNoCoor, 0, 0});
+    if (opts.intervals)
+        opts.intervals->preferWholeContigNames(contigs.list);
     if (opts.intervals && opts.intervals->checkContigs(contigs.list) < 1) {
         fputs(lookupErrorFormat("The contigs in the interval list don't match the reference\n"), stderr);
         die(1);

@@ -1,8 +1,8 @@
 // The one line reader of the text tables stages read (interval-like tables,
 // pileup and count tables, priors, candidate lists, sample lists): a file
-// that is not a readable regular file, a read error or binary bytes end the
-// read with a message naming the file, never a read that looks empty or
-// short. Lines have no length limit and files no size limit.
+// that is not a readable regular file or pipe, a read error or binary bytes
+// end the read with a message naming the file, never a read that looks empty
+// or short. Lines have no length limit and files no size limit.
 #pragma once
 
 #include <cstddef>
@@ -17,7 +17,8 @@ public:
     // remote by its scheme, gzip when its name ends in ".gz". Throws
     // RuntimeError "<owner>: Cannot read file <path>: <reason>" for a file
     // that cannot be opened, a directory or a local file that is not a
-    // regular file (a device, FIFO or socket).
+    // regular file, a pipe nor a FIFO (a device or socket). A pipe or FIFO is
+    // read whole at its first open; later opens of that path read the copy.
     TextFileReader(const std::string& owner, const std::string& path);
     ~TextFileReader();
     TextFileReader(const TextFileReader&) = delete;
@@ -39,6 +40,13 @@ public:
     const std::string& path() const { return path_; }
     // Throws RuntimeError "<owner>: <what> in file <path> at line <n>".
     [[noreturn]] void fail(const std::string& what) const;
+
+    // True for a local pipe or FIFO.
+    static bool isStream(const std::string& path);
+    // A reader of the kept copy of the pipe or FIFO at path (taking it whole
+    // at the first call), gzip-decoded when named ".gz"; null with errno set
+    // when it cannot be read.
+    [[nodiscard]] static IOHandle* openStream(const std::string& path);
 
 private:
     std::string owner_, path_, shown_;

@@ -182,7 +182,10 @@ void IntervalList::checkText(const std::string& owner, const std::string& path)
 
 bool IntervalList::load(const char* path)
 {
-    std::unique_ptr<IOHandle> in(IOHandle::createGz(path, "r"));
+    // A pipe is read from the copy kept at its first open, so it can seek.
+    errno = 0;
+    std::unique_ptr<IOHandle> in(TextFileReader::isStream(path) ? TextFileReader::openStream(path)
+                                                                 : IOHandle::createGz(path, "r"));
     if (!in) {
         int code = errno;
         fprintf(stderr, "Failed to open file %s: %s\n", redactSecrets(path).c_str(), strerror(code));
@@ -480,18 +483,29 @@ bool IntervalList::loadRegionList(IOHandle* in)
 {
     LineReader reader(in);
     std::vector<char*> fields;
+    uint32_t chromStart;
     int got;
     while ((got = reader.next()) > 0) {
         char* line = reader.line();
         if (line[0] == '#' || splitFields(line, fields) == 0)
             continue;
+        // A contig and one number is a BED line that lost its end, not the
+        // whole contig with a remark after it.
+        if (fields.size() == 2 && !std::strchr(fields[0], ':') && parseCoordinate(fields[1], chromStart)) {
+            fprintf(stderr, "Missing chromEnd after %s %s at line %d\n", fields[0], fields[1], reader.number());
+            return false;
+        }
+        const std::string whole(fields[0]);
         Interval iv;
         if (!iv.parse(fields[0])) {
             fprintf(stderr, "Failed to parse interval string %s at line %d\n", fields[0], reader.number());
             return false;
         }
-        if (*iv.contig)
+        if (*iv.contig) {
             addTarget(addContig(iv.contig), iv.start, iv.end, 0, std::string());
+            if (whole != iv.contig)
+                noteWholeName(whole.c_str(), iv);
+        }
     }
     if (got < 0)
         return reader.readFailed("file");

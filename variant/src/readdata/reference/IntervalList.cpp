@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <set>
+#include <string_view>
 
 namespace {
 
@@ -14,6 +16,41 @@ constexpr uint32_t kUnknownLength = Interval::kOpenEnd;
 bool lessByStartEnd(const IntervalList::Target& a, const IntervalList::Target& b)
 {
     return a.start != b.start ? a.start < b.start : a.end < b.end;
+}
+
+void mergeTargets(std::vector<IntervalList::Target>& v)
+{
+    std::sort(v.begin(), v.end(), lessByStartEnd);
+    std::vector<IntervalList::Target> out;
+    for (IntervalList::Target& t : v) {
+        if (t.start >= t.end)
+            continue;
+        if (out.empty() || t.start > out.back().end) {
+            out.push_back(std::move(t));
+            continue;
+        }
+        IntervalList::Target& kept = out.back();
+        kept.end = std::max(kept.end, t.end);
+        if (t.name.empty())
+            continue;
+        if (kept.name.empty())
+            kept.name = std::move(t.name);
+        else
+            kept.name += "|" + t.name;
+    }
+    v.swap(out);
+}
+
+// 64-bit arithmetic, then saturation: an open end (4294967295) stays open
+// instead of wrapping to a small number.
+void padTarget(IntervalList::Target& t, int64_t delta)
+{
+    if (t.start >= t.end)
+        return;
+    int64_t start = static_cast<int64_t>(t.start) - delta;
+    int64_t end = static_cast<int64_t>(t.end) + delta;
+    t.start = static_cast<uint32_t>(std::clamp<int64_t>(start, 0, kUnknownLength));
+    t.end = static_cast<uint32_t>(std::clamp<int64_t>(end, 0, kUnknownLength));
 }
 
 } // namespace
@@ -37,6 +74,21 @@ uint32_t IntervalList::addContig(const char* name, uint32_t length)
 void IntervalList::addTarget(uint32_t index, uint32_t start, uint32_t end, uint8_t strand, std::string name)
 {
     targets_[index].push_back(Target{contigs_[index].name, start, end, strand, std::move(name)});
+    added_.resize(targets_.size());
+    ++added_[index];
+}
+
+void IntervalList::noteWholeName(const char* whole, const Interval& iv)
+{
+    wholeNames_.push_back(WholeName{whole, addContig(iv.contig)});
+}
+
+size_t IntervalList::targetCount() const
+{
+    size_t n = 0;
+    for (const std::vector<Target>& v : targets_)
+        n += v.size();
+    return n;
 }
 
 void IntervalList::finishLoad(uint32_t kind)
@@ -52,54 +104,70 @@ bool IntervalList::parse(const char* text)
     // The items point into the private copy; contig names are copied into
     // the index.
     std::string copy(text);
-    std::vector<Interval> regions;
-    bool ok = parseRegionList(copy.data(), regions);
-    for (const Interval& iv : regions)
+    std::vector<char*> items;
+    splitInPlace(copy.data(), ",", items);
+    for (char* item : items) {
+        const std::string whole(item);
+        Interval iv;
+        if (!iv.parse(item)) {
+            fputs(formatError("Failed to parse interval string %s\n", item), stderr);
+            return false;
+        }
+        if (!*iv.contig)
+            continue;
         addTarget(addContig(iv.contig), iv.start, iv.end, 0, std::string());
-    return ok;
+        if (whole != iv.contig)
+            noteWholeName(whole.c_str(), iv);
+    }
+    return true;
+}
+
+void IntervalList::preferWholeContigNames(const std::vector<Contig>& table)
+{
+    std::set<std::string_view> names;
+    for (const Contig& c : table)
+        names.insert(c.name);
+    // Per contig read from a split name: how many of its targets came from
+    // texts that name a contig of the table whole.
+    std::map<uint32_t, uint32_t> resolvable;
+    for (const WholeName& w : wholeNames_)
+        if (names.count(w.whole))
+            ++resolvable[w.split];
+    for (const auto& [split, count] : resolvable) {
+        // The split reading stands when the table knows it, or when some of
+        // its targets name no table contig whole (they stay wrong, and reported).
+        if (ignored_.count(split) || names.count(contigs_[split].name) || count != added_[split])
+            continue;
+        targets_[split].clear();
+        ignored_.insert(split);
+        for (const WholeName& w : wholeNames_) {
+            if (w.split != split)
+                continue;
+            uint32_t index = addContig(w.whole.c_str());
+            addTarget(index, 0, kUnknownLength, 0, std::string());
+            for (int32_t n : padding_)
+                padTarget(targets_[index].back(), n);
+            if (merged_)
+                mergeTargets(targets_[index]);
+        }
+    }
 }
 
 void IntervalList::pad(int32_t n)
 {
     if (n == 0)
         return;
-    // 64-bit arithmetic, then saturation: an open end (4294967295) stays open
-    // instead of wrapping to a small number.
-    int64_t delta = n;
+    padding_.push_back(n);
     for (std::vector<Target>& v : targets_)
-        for (Target& t : v) {
-            if (t.start >= t.end)
-                continue;
-            int64_t start = static_cast<int64_t>(t.start) - delta;
-            int64_t end = static_cast<int64_t>(t.end) + delta;
-            t.start = static_cast<uint32_t>(std::clamp<int64_t>(start, 0, kUnknownLength));
-            t.end = static_cast<uint32_t>(std::clamp<int64_t>(end, 0, kUnknownLength));
-        }
+        for (Target& t : v)
+            padTarget(t, n);
 }
 
 void IntervalList::merge()
 {
-    for (std::vector<Target>& v : targets_) {
-        std::sort(v.begin(), v.end(), lessByStartEnd);
-        std::vector<Target> out;
-        for (Target& t : v) {
-            if (t.start >= t.end)
-                continue;
-            if (out.empty() || t.start > out.back().end) {
-                out.push_back(std::move(t));
-                continue;
-            }
-            Target& kept = out.back();
-            kept.end = std::max(kept.end, t.end);
-            if (t.name.empty())
-                continue;
-            if (kept.name.empty())
-                kept.name = std::move(t.name);
-            else
-                kept.name += "|" + t.name;
-        }
-        v.swap(out);
-    }
+    merged_ = true;
+    for (std::vector<Target>& v : targets_)
+        mergeTargets(v);
 }
 
 void IntervalList::splitOverlaps()
@@ -182,5 +250,7 @@ int32_t IntervalList::checkContigs(const std::vector<Contig>& table) const
     }
     if (sizeError)
         return -1;
+    for (uint32_t split : ignored_)
+        present[split] = true;
     return std::find(present.begin(), present.end(), false) != present.end() ? 0 : 1;
 }

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,11 +47,13 @@ public:
     // interval list, BED, VCF or plain region list. Problems are printed to
     // stderr as they are, then one line naming the file; returns false then
     // (targets read before the failure stay). An empty file loads nothing.
+    // A pipe is read from the copy its first open kept (see TextFileReader).
     [[nodiscard]] bool load(const char* path);
     // Reads the file at path through as text, as load would open it, before
     // load: throws RuntimeError naming owner and the file when it is a
-    // directory, not a regular file, unreadable or binary (a BAM given as an
-    // interval file), so that its bytes are never echoed as a bad line.
+    // directory, neither a regular file nor a pipe, unreadable or binary (a
+    // BAM given as an interval file), so that its bytes are never echoed as a
+    // bad line. A pipe is read whole here and kept for load.
     static void checkText(const std::string& owner, const std::string& path);
     // The kind of the stream's content (a Kind, 0 when no line decides, -1 on
     // a read error); leaves the stream where it stopped.
@@ -86,6 +89,13 @@ public:
     // known to both differs (one message per contig), else 0 when the list
     // names a contig the table lacks, else 1.
     int32_t checkContigs(const std::vector<Contig>& table) const;
+    // Region texts with a ':' that name a contig of the table whole (as
+    // HLA-A*01:01:01:01 of GRCh38 does) cover that contig instead of a
+    // stretch of the shorter name, when the table lacks the shorter name and
+    // every target of it came from such texts. Padding and merging already
+    // done are applied to the new targets too; checkContigs then passes over
+    // the shorter name.
+    void preferWholeContigNames(const std::vector<Contig>& table);
 
     uint32_t kinds() const { return kinds_; }
     // Contig table in order of first appearance; end is the length, or
@@ -93,6 +103,8 @@ public:
     const std::vector<Contig>& contigs() const { return contigs_; }
     // Targets per contig position of contigs().
     const std::vector<std::vector<Target>>& targets() const { return targets_; }
+    // Number of targets now, of all contigs.
+    size_t targetCount() const;
     // Number of targets as of the last successful file load.
     uint64_t total() const { return total_; }
 
@@ -105,6 +117,9 @@ public:
     void addTarget(uint32_t index, uint32_t start, uint32_t end, uint8_t strand, std::string name);
     // Ends a successful file load: records its kind and recounts the targets.
     void finishLoad(uint32_t kind);
+    // Records that the region text whole was read as iv (split at its last
+    // ':'), for preferWholeContigNames.
+    void noteWholeName(const char* whole, const Interval& iv);
 
 private:
     uint32_t kinds_ = 0;
@@ -112,4 +127,13 @@ private:
     std::map<std::string, uint32_t> index_;   // owns every name text of the list
     std::vector<std::vector<Target>> targets_;
     uint64_t total_ = 0;
+    struct WholeName {
+        std::string whole;
+        uint32_t split;   // the contig the text was read on
+    };
+    std::vector<WholeName> wholeNames_;
+    std::vector<uint32_t> added_;       // targets ever added, per contig
+    std::set<uint32_t> ignored_;        // split contigs given up for whole names
+    std::vector<int32_t> padding_;      // pad() calls so far
+    bool merged_ = false;
 };

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/RunCommand.h"
@@ -58,8 +59,7 @@ TEST(TextFileReader, LinesOfAnyLengthInPlainAndGzipFiles)
 TEST(TextFileReader, WhatIsNotAReadableTextFileIsNamed)
 {
     ScratchDir dir;
-    const std::string fifo = dir.file("fifo"), binary = dir.file("x.bam"), cut = dir.file("cut.txt.gz");
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string binary = dir.file("x.bam"), cut = dir.file("cut.txt.gz");
     std::ofstream(binary) << std::string("BAM\1\0\0\0", 7) << "rest\n";
     std::string big;
     for (int i = 0; i < 20000; ++i)
@@ -73,7 +73,7 @@ TEST(TextFileReader, WhatIsNotAReadableTextFileIsNamed)
     } cases[] = {
         {dir.path(), "Stage: Cannot read file " + dir.path() + ": Is a directory"},
         {dir.file("missing.txt"), "Stage: Cannot read file " + dir.file("missing.txt") + ": No such file or directory"},
-        {fifo, "Stage: Cannot read file " + fifo + ": not a regular file"},
+        {"/dev/null", "Stage: Cannot read file /dev/null: not a regular file"},
         {binary, "Stage: File " + binary + " is not a text file (line 1)"},
         {cut, "Stage: Failed to read file " + cut + " at line "},
     };
@@ -81,6 +81,22 @@ TEST(TextFileReader, WhatIsNotAReadableTextFileIsNamed)
         SCOPED_TRACE(c.path);
         EXPECT_EQ(failure(c.path).rfind(c.message, 0), 0u) << failure(c.path);
     }
+}
+
+// A pipe gives its bytes once; every reader of its path sees them all.
+TEST(TextFileReader, PipesAreReadWholeAndKept)
+{
+    ScratchDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // Bounded: a reader that refuses the FIFO leaves its writer waiting.
+    std::thread writer(
+        [&] { runCommand({"/usr/bin/timeout", "10", "/bin/bash", "-c", "printf 'one\\ntwo\\n' > " + fifo}); });
+    const std::vector<std::string> want = {"one", "two"};
+    std::string refused = failure(fifo);
+    writer.join();
+    EXPECT_EQ(refused, "no failure");
+    EXPECT_EQ(allLines(fifo), want);
 }
 
 TEST(TextFileReader, FailuresNameTheLine)
