@@ -44,15 +44,26 @@ thread_coop::~thread_coop() = default;
 
 void thread_coop::addThread(std::function<void()> fn)
 {
+    // Made here, where a failure can be reported: a worker that could not
+    // make its own would end the process.
+    task_type slot;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         ++active_;
     }
     int index = (int)threads_.size();
-    threads_.emplace_back(&thread_coop::threadMain, this, std::move(fn), index);
+    try {
+        threads_.emplace_back(&thread_coop::threadMain, this, std::move(fn), index, std::move(slot));
+    } catch (...) {
+        // No thread started: the pool stays as it was, so shutdown() still
+        // joins the workers that did start.
+        std::lock_guard<std::mutex> lock(mutex_);
+        --active_;
+        throw;
+    }
 }
 
-void thread_coop::threadMain(std::function<void()> fn, int index)
+void thread_coop::threadMain(std::function<void()> fn, int index, task_type slot)
 {
     threadIndex = index;
     nested = 0;
@@ -62,7 +73,7 @@ void thread_coop::threadMain(std::function<void()> fn, int index)
         if (--active_ <= 0)
             wakeAllLocked();
     }
-    run(-1);
+    serve(slot, -1);
 }
 
 void thread_coop::wakeAllLocked()
@@ -126,6 +137,11 @@ void thread_coop::run(int32_t timeoutMs)
         return;
     }
     task_type task;
+    serve(task, timeoutMs);
+}
+
+void thread_coop::serve(task_type& task, int32_t timeoutMs)
+{
     while (dequeue(task, timeoutMs)) {
         ++nested;
         task();

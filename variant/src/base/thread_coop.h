@@ -72,6 +72,8 @@ public:
 
     // Starts worker number threads.size(): it runs fn, then serves tasks until
     // the pool winds down. fn must not throw. Owner only, before tasks flow.
+    // When the thread cannot be started (std::system_error, std::bad_alloc)
+    // the pool is left as before the call.
     void addThread(std::function<void()> fn);
 
     // Queues task at the caller's depth and wakes the nearest waiter at that
@@ -140,7 +142,9 @@ private:
         int32_t waiters = 0;
     };
 
-    void threadMain(std::function<void()> fn, int index);
+    void threadMain(std::function<void()> fn, int index, task_type slot);
+    // run's loop on a worker, with task as the slot tasks are moved into.
+    void serve(task_type& task, int32_t timeoutMs);
     void wakeAllLocked();
 
     // First, so that it outlives whatever the queues still hold.
@@ -157,8 +161,14 @@ private:
 struct ScopedPool {
     explicit ScopedPool(int n)
     {
-        for (int i = 0; i < n; ++i)
-            pool.addThread([] {});
+        try {
+            for (int i = 0; i < n; ++i)
+                pool.addThread([] {});
+        } catch (...) {
+            // The destructor does not run for a half-built pool.
+            pool.shutdown();
+            throw;
+        }
     }
     ~ScopedPool() { pool.shutdown(); }
     ScopedPool(const ScopedPool&) = delete;

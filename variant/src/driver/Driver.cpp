@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <future>
 #include <memory>
+#include <new>
 #include <optional>
 #include <thread>
 
@@ -498,6 +499,13 @@ bool shardStretches(const DriverOptions& opts, const std::vector<Contig>& contig
     return true;
 }
 
+// The machine cannot give the run its threads or their memory (why: the
+// system's reason): the message names -t, which is what the user can lower.
+RuntimeError threadsUnavailable(int32_t threads, const char* why)
+{
+    return RuntimeError(formatError("Cannot run the threads of -t %d: %s\n", (int)threads, why));
+}
+
 // What a run owns, released in the run sequence's order however it ends. A
 // run that did not finish deletes its stages (which abandons their
 // unfinished outputs) while the pool still serves their writers' last tasks.
@@ -517,9 +525,18 @@ public:
 
     void startPool(int threads)
     {
-        for (int i = 0; i < threads; ++i)
-            pool_.addThread([] {});
+        // Made first: memory may be what runs out.
+        const std::exception_ptr outOfMemory = std::make_exception_ptr(threadsUnavailable(threads, "not enough memory"));
+        // The workers that did start are joined however this ends.
         poolStarted_ = true;
+        try {
+            for (int i = 0; i < threads; ++i)
+                pool_.addThread([] {});
+        } catch (const std::bad_alloc&) {
+            std::rethrow_exception(outOfMemory);
+        } catch (const std::exception& e) {
+            throw threadsUnavailable(threads, e.what());
+        }
     }
     void stopPool()
     {
@@ -580,20 +597,40 @@ void walkShards(const std::vector<Shard>& shards, const std::vector<Contig>& con
                 const std::map<std::string, uint32_t>& contigIndex, const DriverOptions& opts,
                 const std::vector<Algo*>& stages, thread_coop& pool)
 {
+    // What a walker holds (its copies of the inputs, its engines, its shard)
+    // is what each further thread costs. Made now: once memory has run out,
+    // making the message could fail as well.
+    const std::exception_ptr outOfMemory =
+        std::make_exception_ptr(threadsUnavailable(opts.threadCount, "not enough memory"));
     Sharder sharder(shards, opts);
-    std::thread output([&sharder, &stages] { Merger(sharder, stages)(); });
+    std::thread output;
+    try {
+        output = std::thread([&sharder, &stages] { Merger(sharder, stages)(); });
+    } catch (const std::bad_alloc&) {
+        std::rethrow_exception(outOfMemory);
+    } catch (const std::exception& e) {
+        throw threadsUnavailable(opts.threadCount, e.what());
+    }
     std::vector<std::unique_ptr<Walker>> walkers;
     std::vector<std::future<void>> futures;
-    for (int32_t i = 0; i < opts.threadCount; ++i) {
-        walkers.push_back(std::make_unique<Walker>(sharder, contigs, contigIndex, opts, stages, pool, i));
-        Walker* w = walkers.back().get();
-        futures.push_back(pool.submit([w, &sharder] {
-            try {
-                w->walk();
-            } catch (...) {
-                sharder.fail(std::current_exception());
-            }
-        }));
+    try {
+        for (int32_t i = 0; i < opts.threadCount; ++i) {
+            walkers.push_back(std::make_unique<Walker>(sharder, contigs, contigIndex, opts, stages, pool, i));
+            Walker* w = walkers.back().get();
+            futures.push_back(pool.submit([w, &sharder, &outOfMemory] {
+                try {
+                    w->walk();
+                } catch (const std::bad_alloc&) {
+                    sharder.fail(outOfMemory);
+                } catch (...) {
+                    sharder.fail(std::current_exception());
+                }
+            }));
+        }
+    } catch (const std::bad_alloc&) {
+        // The walkers queued so far and the output thread stop before the
+        // error leaves.
+        sharder.fail(outOfMemory);
     }
     for (std::future<void>& f : futures)
         f.wait();

@@ -4,9 +4,13 @@
 #include "base/Timer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -395,6 +399,63 @@ TEST(ThreadCoopDeathTest, BrokenInvariantsEndTheProcessWithTheirText)
             done.get();
         },
         "nested < \\(int\\)taskq\\.size\\(\\)");
+}
+
+// Leaves this process extra bytes of address space beyond what it maps now,
+// so that only a few thread stacks fit; a hang ends by SIGALRM.
+void limitAddressSpace(unsigned long long extra)
+{
+    unsigned long long pages = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%llu", &pages) != 1)
+            pages = 0;
+        fclose(f);
+    }
+    const rlim_t limit = pages * (unsigned long long)sysconf(_SC_PAGESIZE) + extra;
+    rlimit r{limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0)
+        std::_Exit(3);
+    alarm(60);
+}
+
+// Workers that cannot all start: the owner gets the error, the pool keeps
+// the workers that did start, they serve tasks, and shutdown joins them (a
+// pool destroyed with unjoined workers would end the process).
+TEST(ThreadCoopDeathTest, AWorkerThatCannotStartLeavesThePoolUsable)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(256ull << 20);
+            thread_coop pool;
+            size_t started = 0;
+            bool failed = false;
+            try {
+                for (; started < 4096; ++started)
+                    pool.addThread([] {});
+            } catch (const std::exception&) {
+                failed = true;
+            }
+            int ran = 0;
+            if (started > 0) {
+                std::future<void> done = pool.submit([&ran] { ran = 1; });
+                pool.wait(done);
+            }
+            pool.shutdown();
+            std::_Exit(failed && pool.threadCount() == started && ran == (started > 0) ? 0 : 2);
+        },
+        testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(
+        {
+            limitAddressSpace(256ull << 20);
+            try {
+                ScopedPool scoped(4096);
+            } catch (const std::exception&) {
+                std::_Exit(0);
+            }
+            std::_Exit(2);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 } // namespace
