@@ -423,10 +423,19 @@ void ContaminationAssessment::Engine::readSites(Locus begin, Locus end)
     std::vector<const VCFCache::Event*> records;
     populationVcf_->setWindow(begin, end);
     populationVcf_->getEvents(begin, end, records);
+    std::string invalid;
     for (const VCFCache::Event* e : records) {
-        if (e->pos >= begin && e->pos < end && populationSite(*e, stage_.population_, alleles_[e->pos - begin])) {
+        if (e->pos < begin || e->pos >= end)
+            continue;
+        if (populationSite(*e, stage_.population_, alleles_[e->pos - begin], &invalid)) {
             flags_[e->pos - begin] |= 1;
             ++result_->populationSites;
+        } else if (!invalid.empty()) {
+            // Skipping a corrupt frequency would change the estimate without a word.
+            throw RuntimeError(stage_.name() + ": invalid frequency value " + invalid + " in the population file " +
+                               redactSecrets(stage_.populationVcfPath_) + " at " + ctx_->shard.contig + ":" +
+                               std::to_string(e->pos + 1) + ", INFO field " + stage_.population_ +
+                               " (a frequency in [0, 1])");
         }
     }
     records.clear();

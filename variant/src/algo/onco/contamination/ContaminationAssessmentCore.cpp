@@ -12,7 +12,8 @@
 #include <cstring>
 #include <string>
 
-bool parsePopulationFrequency(const char* info, const std::string& population, SiteAlleles& site)
+bool parsePopulationFrequency(const char* info, const std::string& population, SiteAlleles& site,
+                              std::string* invalid)
 {
     if (population.empty())
         return false;
@@ -42,8 +43,12 @@ bool parsePopulationFrequency(const char* info, const std::string& population, S
     while (numberEnd < stop && *numberEnd != ',' && *numberEnd != ';' && *numberEnd != '\t')
         ++numberEnd;
     double f = 0;
-    if (parseWholeDouble(std::string(equals + 1, numberEnd).c_str(), f) != 0 || !(f >= 0 && f <= 1))
+    const std::string number(equals + 1, numberEnd);
+    if (parseWholeDouble(number.c_str(), f) != 0 || !(f >= 0 && f <= 1)) {
+        if (invalid)
+            *invalid = number.empty() ? "(empty)" : number;
         return false;
+    }
     const char a = open[1], b = comma[1];
     if (f > 0.5) {
         site.minor = b;
@@ -102,9 +107,10 @@ bool singleBases(const VcfEvent& e)
 
 } // namespace
 
-bool populationSite(const VcfEvent& record, const std::string& population, SiteAlleles& site)
+bool populationSite(const VcfEvent& record, const std::string& population, SiteAlleles& site,
+                    std::string* invalid)
 {
-    return singleBases(record) && parsePopulationFrequency(columnOf(record, 5), population, site);
+    return singleBases(record) && parsePopulationFrequency(columnOf(record, 5), population, site, invalid);
 }
 
 bool homozygousSite(const VcfEvent& record)

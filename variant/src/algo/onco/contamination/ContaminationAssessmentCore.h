@@ -23,9 +23,11 @@ struct SiteAlleles {
 
 // Reads the frequency of population in an INFO text (an entry such as
 // "CEU={G*=0.12,A=0.88}"): minor, major and minorFreq of site. False when no
-// entry of that name parses; a frequency that is not a number in [0, 1]
-// fails too.
-bool parsePopulationFrequency(const char* info, const std::string& population, SiteAlleles& site);
+// entry of that name parses. A frequency that is not a number in [0, 1]
+// fails too and, when invalid is given, is copied there for the caller's
+// refusal.
+bool parsePopulationFrequency(const char* info, const std::string& population, SiteAlleles& site,
+                              std::string* invalid = nullptr);
 
 // True when the first sample column's GT field (located through format) is
 // exactly "1/1". samples is the text of all sample columns.
@@ -33,7 +35,8 @@ bool isHomozygousAlt(const char* format, const char* samples);
 
 // The same for a parsed record: false unless REF and ALT are one base
 // each. alt is set from the genotype record.
-bool populationSite(const VcfEvent& record, const std::string& population, SiteAlleles& site);
+bool populationSite(const VcfEvent& record, const std::string& population, SiteAlleles& site,
+                    std::string* invalid = nullptr);
 bool homozygousSite(const VcfEvent& record);
 
 // The qualifying loci of one step [l_s, l_e) with prefix counts, so that a

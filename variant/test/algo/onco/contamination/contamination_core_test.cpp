@@ -23,6 +23,7 @@ TEST(ContaminationParse, PopulationFrequencies)
         bool ok;
         char minor, major;
         double m;
+        std::string invalid = ""; // the number a caller refuses
     };
     const Case cases[] = {
         {"CEU={G*=0.12,A=0.88}", true, 'G', 'A', 0.12},
@@ -39,20 +40,23 @@ TEST(ContaminationParse, PopulationFrequencies)
         {"CEU{T=0.2,C=0.8}", false, 0, 0, 0},
         {"CEU=x{T=0.2,C=0.8};CEU={A=0.1,G=0.9}", true, 'A', 'G', 0.1},
         {"YRI={T=0.2,C=0.8}", false, 0, 0, 0},
-        // A frequency that is no number in [0, 1] is no frequency.
-        {"CEU={T=1.5,C=0.8}", false, 0, 0, 0},
-        {"CEU={T=-0.1,C=0.8}", false, 0, 0, 0},
-        {"CEU={T=abc,C=0.8}", false, 0, 0, 0},
-        {"CEU={T=nan,C=0.8}", false, 0, 0, 0},
-        {"CEU={T=0.2x,C=0.8}", false, 0, 0, 0},
-        {"CEU={T=,C=0.8}", false, 0, 0, 0},
+        // A frequency that is no number in [0, 1] is no frequency, and is handed
+        // back for the refusal.
+        {"CEU={T=1.5,C=0.8}", false, 0, 0, 0, "1.5"},
+        {"CEU={T=-0.1,C=0.8}", false, 0, 0, 0, "-0.1"},
+        {"CEU={T=abc,C=0.8}", false, 0, 0, 0, "abc"},
+        {"CEU={T=nan,C=0.8}", false, 0, 0, 0, "nan"},
+        {"CEU={T=0.2x,C=0.8}", false, 0, 0, 0, "0.2x"},
+        {"CEU={T=,C=0.8}", false, 0, 0, 0, "(empty)"},
         {"CEU={", false, 0, 0, 0},
         {"", false, 0, 0, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.info);
         SiteAlleles s;
-        ASSERT_EQ(parsePopulationFrequency(c.info, "CEU", s), c.ok);
+        std::string invalid;
+        ASSERT_EQ(parsePopulationFrequency(c.info, "CEU", s, &invalid), c.ok);
+        EXPECT_EQ(invalid, c.invalid);
         if (!c.ok)
             continue;
         EXPECT_EQ(s.minor, c.minor);

@@ -338,6 +338,41 @@ TEST_F(Contamination, DataConditionsEndTheRunWithTheirStatus)
     EXPECT_EQ(lines.at("META")[7], std::to_string(reported));
 }
 
+// A frequency that is no number in [0, 1] is refused rather than skipped:
+// skipping it would change the estimate without a word. An entry without
+// "=" or "," is still no site.
+TEST_F(Contamination, PopulationFrequenciesOutOfRangeAreRefused)
+{
+    ScratchDir dir;
+    const auto sites = populationRecords(fx("pop.vcf.gz"), 200);
+    ASSERT_GT(sites.size(), 100u);
+    const auto& bad = sites[100];
+    int round = 0;
+    for (const char* value : {"1.5", "nan", "0.2x", ""}) {
+        SCOPED_TRACE(value);
+        std::string records;
+        for (size_t i = 0; i < sites.size(); ++i) {
+            const auto& s = sites[i];
+            std::string info = s[7];
+            if (i == 100)
+                info = std::string("CEU={") + s[4] + "=" + value + "," + s[3] + "=0.9}";
+            else if (i == 101)
+                info = "CEU={" + s[4] + "}";
+            records += s[0] + "\t" + s[1] + "\t.\t" + s[3] + "\t" + s[4] + "\t.\tPASS\t" + info + "\n";
+        }
+        const std::string pop = writeVcf(dir, "pop" + std::to_string(++round) + ".vcf", records);
+        const StageRun r = run("mix0.bam", {"--pop_vcf", pop}, {"--interval", "chr20slice:1-500000", "-t", "2"});
+        EXPECT_EQ(r.r.status, 1) << r.r.err;
+        const std::string shown = *value ? value : "(empty)";
+        EXPECT_NE(r.r.err.find("Error: ContaminationAssessment: invalid frequency value " + shown +
+                               " in the population file " + pop + " at " + bad[0] + ":" + bad[1] +
+                               ", INFO field CEU (a frequency in [0, 1])"),
+                  std::string::npos)
+            << r.r.err;
+        EXPECT_TRUE(listDir(out_.path()).empty());
+    }
+}
+
 TEST_F(Contamination, BadOptionsAndInputsAreRefused)
 {
     ScratchDir dir;
