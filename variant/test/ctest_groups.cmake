@@ -28,6 +28,8 @@ variant_test_group(test_algo "TNhaplotyper2Kit.NestedClonesOnTwoContigs:TNhaplot
                    FIXTURES_REQUIRED tn_nested_200000_13)
 variant_test_group(test_algo "TNhaplotyper2Kit.CallableTruthAndDeterminism" FIXTURES_REQUIRED tn_kit_300000_7)
 variant_test_group(test_algo "TNhaplotyper2Kit.ShardsMeetingAtACallWriteItOnce" FIXTURES_REQUIRED kt_tn_150000_7)
+# The three callers' haplotype BAMs judged by picard.
+variant_test_group(test_algo "SomaticHaplotypeBam.*" FIXTURES_REQUIRED tn_kit_300000_7)
 
 
 

@@ -17,6 +17,7 @@
 #include "algo/assembler/AssemblyResultSet.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"
+#include "algo/onco/common/CallerBamWriter.h"
 #include "algo/onco/common/CallerReadClips.h"
 #include "algo/onco/common/GivenAlleleTrim.h"
 #include "algo/onco/common/SomaticCallerSetup.h"
@@ -409,24 +410,6 @@ void TNhaplotyperNovoBase::Engine::call_region(const Interval&, const Haplotype&
     phaseSpan = 0;
 }
 
-namespace {
-
-// A read goes into the haplotype BAM once per region it falls in, cut to its
-// clip, and a haplotype borrows its template's flags: as pairs, the copies
-// would name mates the file does not hold and repeat a pair's name (picard
-// refuses such a file), so every record goes out unpaired.
-variant::bam1_t* unpaired(variant::bam1_t* b)
-{
-    constexpr uint16_t kPairBits = 0x1 | 0x2 | 0x8 | 0x20 | 0x40 | 0x80;
-    b->core.flag &= (uint16_t)~kPairBits;
-    b->core.mtid = -1;
-    b->core.mpos = -1;
-    b->core.isize = 0;
-    return b;
-}
-
-} // namespace
-
 void TNhaplotyperNovoBase::Engine::writeHapBam(const Interval& piece, const Interval& active,
                                                const std::vector<const Haplotype*>& haps,
                                                const std::vector<ReadClip>& clips, const std::vector<ReadClip>& copy,
@@ -437,11 +420,11 @@ void TNhaplotyperNovoBase::Engine::writeHapBam(const Interval& piece, const Inte
     const size_t H = haps.size();
     const std::string& stage = caller_.name();
     for (size_t j = 0; j < H; ++j)
-        bamPart_->add(unpaired(haplotypeRecord(*haps[j], *copy[0].read, active.start, active.end, j, stage)));
+        bamPart_->add(unpairedRecord(haplotypeRecord(*haps[j], *copy[0].read, active.start, active.end, j, stage)));
     for (size_t i = 0; i < copy.size(); ++i) {
         const double* row = matrix.data() + i * H;
         if (realigned[i] && (status[i] & CLIP_INFORMATIVE)) {
-            bamPart_->add(unpaired(realignedRecord(*realigned[i], active.start, active.end, i, row, H, stage)));
+            bamPart_->add(unpairedRecord(realignedRecord(*realigned[i], active.start, active.end, i, row, H, stage)));
             continue;
         }
         // The read's own alignment, cut to its clip: MAPQ 0 unless the
@@ -449,6 +432,6 @@ void TNhaplotyperNovoBase::Engine::writeHapBam(const Interval& piece, const Inte
         ReadClip own = clips[i];
         RealignedRead read(own, true);
         const double* mapq = std::isnan(row[0]) ? &kUnscored : &kNoMapq;
-        bamPart_->add(unpaired(realignedRecord(read, active.start, active.end, i, mapq, 1, stage)));
+        bamPart_->add(unpairedRecord(realignedRecord(read, active.start, active.end, i, mapq, 1, stage)));
     }
 }

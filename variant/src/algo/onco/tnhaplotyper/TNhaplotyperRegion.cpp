@@ -18,6 +18,7 @@
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/onco/common/AssemblyTrace.h"
+#include "algo/onco/common/CallerBamWriter.h"
 #include "algo/onco/common/CallerReadClips.h"
 #include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
@@ -423,17 +424,19 @@ void TNhaplotyper::Engine::writeBam(const Interval& piece, const Interval& activ
     bamPart_->flushBefore((int32_t)(piece.start > kReadMargin ? piece.start - kReadMargin : 0));
     const size_t H = haps.size();
     for (size_t i = 0; i < H; ++i)
-        bamPart_->add(haplotypeRecord(*haps[i], *clips[0].read, active.start, active.end, i, stage_.name()));
+        bamPart_->add(
+            unpairedRecord(haplotypeRecord(*haps[i], *clips[0].read, active.start, active.end, i, stage_.name())));
     for (size_t r = 0; r < clips.size(); ++r) {
         if (realigned[r]) {
-            bamPart_->add(realignedRecord(*realigned[r], active.start, active.end, r, matrix_.data() + r * H, H,
-                                          stage_.name()));
+            bamPart_->add(unpairedRecord(realignedRecord(*realigned[r], active.start, active.end, r,
+                                                         matrix_.data() + r * H, H, stage_.name())));
             continue;
         }
         // The read's own alignment, cut to its clip.
         ReadClip copy = clips[r];
         RealignedRead own(copy, true);
-        bamPart_->add(realignedRecord(own, active.start, active.end, r, matrix_.data() + r * H, H, stage_.name()));
+        bamPart_->add(unpairedRecord(
+            realignedRecord(own, active.start, active.end, r, matrix_.data() + r * H, H, stage_.name())));
     }
 }
 

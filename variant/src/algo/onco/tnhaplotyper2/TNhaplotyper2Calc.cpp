@@ -16,6 +16,7 @@
 #include "algo/assembler/RealignedRead.h"
 #include "algo/assembler/SWPairwiseAlignment.h"
 #include "algo/onco/common/AssemblyTrace.h"
+#include "algo/onco/common/CallerBamWriter.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/vcall/HapBamWriter.h"
@@ -554,16 +555,19 @@ void TNhaplotyper2Base::Engine::calcRegion(const Interval& region, const Interva
     if (bamPart_ && !realignedClips.empty()) {
         bamPart_->flushBefore((int32_t)marginBefore(region.start, region_extension));
         for (size_t h = 0; h < outHaps.size(); ++h)
-            bamPart_->add(haplotypeRecord(*outHaps[h], *clips[0].read, trimmed.start, trimmed.end, h, stage_.name()));
+            bamPart_->add(unpairedRecord(
+                haplotypeRecord(*outHaps[h], *clips[0].read, trimmed.start, trimmed.end, h, stage_.name())));
         for (size_t r = 0; r < realignedClips.size(); ++r) {
             const double* row = likelihoods.data() + r * H;
             if (realigned_[r]) {
-                bamPart_->add(realignedRecord(*realigned_[r], trimmed.start, trimmed.end, r, row, H, stage_.name()));
+                bamPart_->add(unpairedRecord(
+                    realignedRecord(*realigned_[r], trimmed.start, trimmed.end, r, row, H, stage_.name())));
                 continue;
             }
             ReadClip copy = realignedClips[r];
             RealignedRead own(copy, true);
-            bamPart_->add(realignedRecord(own, trimmed.start, trimmed.end, r, row, H, stage_.name()));
+            bamPart_->add(
+                unpairedRecord(realignedRecord(own, trimmed.start, trimmed.end, r, row, H, stage_.name())));
         }
     }
     if (d & 0x10) {

@@ -70,15 +70,10 @@ TEST(TNhaplotyper2HapBam, ValidSortedNumberedAndCarryingTheTruth)
     haplotypeBam(dir, bam, {"-t", "8"});
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "quickcheck", bam}).status, 0);
     EXPECT_EQ(runCommand({"/usr/bin/samtools", "index", bam}).status, 0);
-    // A haplotype BAM repeats each read per region, cut to its clip, and
-    // haplotypes are unpaired records with their template's mate fields:
-    // only the pairing checks may fail.
-    const std::set<std::string> pairing = {"INVALID_FLAG_FIRST_OF_PAIR", "INVALID_MATE_REF_INDEX",
-                                           "INVALID_UNPAIRED_MATE_REFERENCE", "MATES_ARE_SAME_END",
-                                           "MATE_NOT_FOUND", "MISMATCH_FLAG_MATE_NEG_STRAND",
-                                           "MISMATCH_MATE_ALIGNMENT_START", "MISSING_PLATFORM_VALUE",
-                                           "MISMATCH_FLAG_MATE_UNMAPPED", "MISMATCH_MATE_REF_INDEX",
-                                           "MISMATCH_MATE_NEG_STRAND", "INVALID_INSERT_SIZE"};
+    // A haplotype BAM repeats each read per region, cut to its clip, so its
+    // records go out unpaired: only the kit's read groups, which name no
+    // platform, may fail.
+    const std::set<std::string> pairing = {"MISSING_PLATFORM_VALUE"};
     const CommandResult v = runCommand({"/usr/bin/picard-tools", "ValidateSamFile", "I=" + bam, "MODE=SUMMARY",
                                         "IGNORE_WARNINGS=true"});
     bool histogram = false;
