@@ -3,6 +3,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/Redact.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/bam1.h"
@@ -153,7 +154,38 @@ int BAMHandle::FetchState::seek(uint64_t offset)
         failRead("corrupted or truncated");
     if ((handle->tell() >> 16) != (old >> 16))
         ++handle->counters.fseeks;
+    forgetPrevious();
     return 0;
+}
+
+void BAMHandle::FetchState::checkOrder(uint64_t at, uint64_t after)
+{
+    const int32_t t = cur->core.tid, p = cur->core.pos;
+    // Reads without a contig (-1) come last: contigs compare unsigned.
+    if (at == prevEnd && ((uint32_t)t < (uint32_t)prevTid || (t == prevTid && t >= 0 && p < prevPos)))
+        failOrder();
+    prevEnd = after;
+    prevTid = t;
+    prevPos = p;
+    const uint8_t n = cur->core.l_read_name;
+    std::memcpy(prevName, variant::bam1_qname(cur), n);
+    prevName[n ? n - 1 : 0] = 0;
+}
+
+void BAMHandle::FetchState::failOrder()
+{
+    const variant::bam_header_t* h = handle->getHeader();
+    auto where = [h](int32_t t, int32_t p) {
+        if (t < 0)
+            return std::string("*");
+        return (h && t < h->n_ref ? std::string(h->ref_name[t]) : std::to_string(t)) + ":" +
+               std::to_string((int64_t)p + 1);
+    };
+    throw RuntimeError(formatError("Failed to read %s: read %s at %s follows read %s at %s; the file is not sorted by "
+                                   "coordinate\n",
+                                   redactSecrets(handle->path).c_str(), variant::bam1_qname(cur),
+                                   where(cur->core.tid, cur->core.pos).c_str(), prevName,
+                                   where(prevTid, prevPos).c_str()));
 }
 
 namespace {
@@ -199,7 +231,9 @@ bool BAMHandle::FetchState::readInRegion()
                 goOnFrom(*this, passed, 0);
                 return false;
             }
-            if (handle->tell() > chunkEnd)
+            const uint64_t after = handle->tell();
+            checkOrder(at, after);
+            if (after > chunkEnd)
                 break;
             curOffset = at;
             ++handle->counters.records;
@@ -208,7 +242,7 @@ bool BAMHandle::FetchState::readInRegion()
                 goOnFrom(*this, passed, at);
                 return false;
             }
-            passed = handle->tell();
+            passed = after;
             if (t == Region::Skip)
                 continue;
             // Sorted input: every later record of the region follows in the file.
@@ -278,6 +312,7 @@ void BAMHandle::FetchState::fetch(int newTid, int newBegin, int newEnd, int newM
         last = nullptr;
     }
     if (newTid < 0) {
+        forgetPrevious();
         if (last)
             swapLast();
         if (tid >= 0) {

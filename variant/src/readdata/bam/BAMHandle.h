@@ -83,6 +83,20 @@ public:
         [[noreturn]] void failRead(const char* why);
         // Whether the look-ahead record opens the region (fetch step 6).
         bool takeLookAhead();
+        // Throws when cur (read at the offset at, ending at after) sorts
+        // before the record read just before it, else notes it as that one:
+        // a scan stops at the first record past its region, so an unsorted
+        // file would lose every record it holds behind one out of order.
+        void checkOrder(uint64_t at, uint64_t after);
+        // The next read does not follow the last one in the file.
+        void forgetPrevious() { prevEnd = ~0ull; }
+        [[noreturn]] void failOrder();
+
+        // The record read just before: the offset past it (~0 when the file
+        // has moved since), its contig, start and name.
+        uint64_t prevEnd = ~0ull;
+        int32_t prevTid = -1, prevPos = -1;
+        char prevName[256] = {};
     };
 
     BAMHandle(const std::string& path, const char* format, IOHandle* io);

@@ -714,6 +714,7 @@ int CRAMImpl::FetchState::seek(uint64_t offset)
 {
     auto* h = static_cast<CRAMImpl*>(handle);
     const uint64_t old = h->tell();
+    forgetPrevious();
     ++h->stats().seeks;
     if (h->seek(offset) < 0)
         failRead("corrupted or truncated");
