@@ -75,9 +75,10 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     }
     if (param_.stage == 98 && train_param.empty())
         throw InvalidArgument(name_ + ": missing train config file");
-    // A bad parameter file stops the run before the walk.
+    // A bad parameter file stops the run before the walk, and so does a
+    // model that would replace one of the tables it is trained from.
     if (param_.stage == 98)
-        CandidateModelTrain(1).checkParamFile(train_param);
+        declareInputs(CandidateModelTrain(1).checkParamFile(train_param));
     checkInputs();
     ctx.reference->getContigs(contigs.list, contigs.index);
     // Only a whole run both walks the inputs and calls from them.

@@ -326,6 +326,24 @@ TEST_F(CandidateModelTrainTest, ParameterFileErrorsStopTheRunBeforeTheWalk)
     }
 }
 
+// The tables the parameter file names are inputs of the run: a model path
+// naming one is refused before anything is read, and the table stays.
+TEST_F(CandidateModelTrainTest, AModelPathNamingAnInputTableIsRefused)
+{
+    const std::string p = params(", \"test_data\": \"" + dir_.file("test.csv") + "\"");
+    for (const char* table : {"train.csv", "valid.csv", "test.csv"}) {
+        const std::string path = dir_.file(table);
+        const std::string before = readFile(path);
+        const CommandResult r = run(p, path, "2");
+        EXPECT_EQ(r.status, 1) << table << r.out;
+        EXPECT_NE(r.err.find("Error: LongReadSV: Output file " + path + " is the same file as input " + path),
+                  std::string::npos)
+            << table << ": " << r.err;
+        EXPECT_EQ(r.out.find("Write out model"), std::string::npos) << table << r.out;
+        EXPECT_TRUE(readFile(path) == before) << table;
+    }
+}
+
 // A cut or damaged table would train a model on a part of the rows: the run
 // ends naming the table and its line, and writes no model.
 TEST_F(CandidateModelTrainTest, ACutOrDamagedTableEndsTheRunNamingFileAndLine)
