@@ -191,9 +191,11 @@ void LongReadSV::declareFiles()
         if (param_.stage == 2)
             declareInput(candidate);
         declareOutput(output);
-        declareOutput(candidate + ".apply");
-        if (writesCallFile())
-            declareOutput(candidate + ".call");
+        if (companionIsOutput()) {
+            declareOutput(candidateCompanion(".apply"));
+            if (writesCallFile())
+                declareOutput(candidateCompanion(".call"));
+        }
         if (!bam_output.empty())
             declareOutput(bam_output);
     }
@@ -238,6 +240,13 @@ bool LongReadSV::writesSignatureFiles() const { return param_.stage == 0 || (par
 bool LongReadSV::writesCandidateFile() const { return param_.stage == 1 || (param_.stage == -1 && param_.debug != 0); }
 
 bool LongReadSV::writesCallFile() const { return param_.stage == 2 || (param_.stage == -1 && param_.debug != 0); }
+
+std::string LongReadSV::candidateCompanion(const char* suffix) const
+{
+    return companionIsOutput() ? candidate + suffix : ctx_->tempDir + "/" + suffix;
+}
+
+bool LongReadSV::companionIsOutput() const { return !candidate.empty() || ctx_->tempDir.empty(); }
 
 Algo::Engine* LongReadSV::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
 
