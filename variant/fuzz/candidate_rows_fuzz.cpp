@@ -1,6 +1,6 @@
 // The candidate model's CSV tables from arbitrary bytes: the reader keeps
-// only rows of 13 readable columns, and a kept row written and read again
-// gives the same line. Bytes that are not text fail with an error.
+// rows of 13 readable columns or fails with an error (so do bytes that are
+// not text), and a kept row written and read again gives the same line.
 #include "algo/sv/longread/CandidateModel.h"
 #include "FuzzSupport.h"
 #include "base/Exception.h"

@@ -1,7 +1,8 @@
 // Signature, candidate and coverage files of the long-read SV stage from
 // arbitrary bytes: the signature and candidate readers refuse binary bytes
-// naming the file, else skip bad lines and keep only known contigs, and a read candidate's line reads back the same;
-// the coverage reader accepts exactly the reference's shape or refuses.
+// and cut or damaged lines naming the file, else skip lines of unknown
+// contigs, and a read candidate's line reads back the same; the coverage
+// reader accepts exactly the reference's shape or refuses.
 #include "algo/sv/longread/SvCandidate.h"
 #include "algo/sv/longread/SvSignature.h"
 #include "base/Exception.h"

@@ -34,10 +34,11 @@ public:
 
         // The CSV line with its line feed.
         void write(std::string& out) const;
-        // Fills the row from a CSV line without line feed. False after a
-        // message on standard error when the line has fewer than 13 columns
-        // or a number column is not a whole number.
-        bool parse(const std::string& line);
+        // Fills the row from a CSV line without line feed. False when the
+        // line has fewer than 13 columns or a number column does not read
+        // whole (an integer column as int32): the reason goes to broken,
+        // or without it in a message on standard error.
+        bool parse(const std::string& line, std::string* broken = nullptr);
     };
 
     // The CSV tables' first line (without line feed).
@@ -108,8 +109,10 @@ void assignPredictions(std::deque<CandidateModel::CandidateData>& rows, const st
                        bool byFlag);
 
 // Appends the rows of a CSV table in file order. False, after its message on
-// standard error, for a header that is not kCsvHeader or an incomplete last
-// line; rows that do not parse are skipped. Throws InvalidArgument
+// standard error, for a header that is not kCsvHeader. Throws InvalidArgument
 // "LongReadSV: can't open signature align file <path>" when it cannot be
-// opened, and TextFileReader's RuntimeError for a directory or binary bytes.
+// opened, and TextFileReader's RuntimeError for a directory or binary bytes
+// and, naming file and line, for a cut or damaged table: a line without its
+// line feed ("Incomplete line (without EOL)") or a row that does not parse
+// ("parse candidate data failed due to <reason>").
 bool readCandidateRows(const std::string& path, std::deque<CandidateModel::CandidateData>& rows);

@@ -43,34 +43,37 @@ void CandidateModel::CandidateData::write(std::string& out) const
                  var_pos1, var_svlen, var_pos0_r, var_pos1_r, var_svlen_r, predict);
 }
 
-bool CandidateModel::CandidateData::parse(const std::string& line)
+bool CandidateModel::CandidateData::parse(const std::string& line, std::string* broken)
 {
+    auto reject = [broken](const std::string& reason) {
+        if (broken)
+            *broken = reason;
+        else
+            fprintf(stderr, "parse candidate data failed due to %s\n", reason.c_str());
+        return false;
+    };
     std::vector<std::string> fields;
     size_t start = 0;
     for (size_t comma; (comma = line.find(',', start)) != std::string::npos; start = comma + 1)
         fields.push_back(line.substr(start, comma - start));
     fields.push_back(line.substr(start));
-    if (fields.size() < 13) {
-        fprintf(stderr, "parse candidate data failed due to column size %d\n", (int)fields.size());
-        return false;
-    }
+    if (fields.size() < 13)
+        return reject("column size " + std::to_string(fields.size()));
     int32_t* const ints[] = {&flag, &type, &len, &cnt, &dp, &predict};
     const size_t intColumns[] = {0, 2, 3, 4, 5, 12};
     double* const doubles[] = {&var_pos0, &var_pos1, &var_svlen, &var_pos0_r, &var_pos1_r, &var_svlen_r};
     // A number that does not read whole would silently become 0.
     for (size_t i = 0; i < 6; ++i) {
         int v = 0;
-        if (parseWholeInt(fields[intColumns[i]].c_str(), INT_MIN, INT_MAX, v) != 0) {
-            fprintf(stderr, "parse candidate data failed due to column %d\n", (int)intColumns[i]);
-            return false;
-        }
+        if (parseWholeInt(fields[intColumns[i]].c_str(), INT_MIN, INT_MAX, v) != 0)
+            return reject("column " + std::to_string(intColumns[i]) + " " + fields[intColumns[i]]);
         *ints[i] = v;
     }
+    // "nan" and "inf" read as the writer prints them: a candidate of one
+    // read has no spread.
     for (size_t i = 0; i < 6; ++i)
-        if (parseWholeDouble(fields[6 + i].c_str(), *doubles[i]) != 0) {
-            fprintf(stderr, "parse candidate data failed due to column %d\n", (int)(6 + i));
-            return false;
-        }
+        if (parseWholeDouble(fields[6 + i].c_str(), *doubles[i]) != 0)
+            return reject("column " + std::to_string(6 + i) + " " + fields[6 + i]);
     label = fields[1];
     return true;
 }
@@ -159,10 +162,11 @@ bool readCandidateRows(const std::string& path, std::deque<CandidateModel::Candi
     std::string line;
     while (in.next(line)) {
         const int index = (int)in.lineNumber() - 1;
-        if (!in.lineEnded()) {
-            fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", index, line.c_str());
-            return false;
-        }
+        // The writer ends every line: a line without its end, too few
+        // columns or a number that is not one mean a cut or damaged table,
+        // whose rows would train a model on part of the data.
+        if (!in.lineEnded())
+            in.fail("Incomplete line (without EOL)");
         if (index == 0) {
             if (line != CandidateModel::kCsvHeader) {
                 fprintf(stderr, "Mismatched header\n");
@@ -171,8 +175,10 @@ bool readCandidateRows(const std::string& path, std::deque<CandidateModel::Candi
             continue;
         }
         CandidateModel::CandidateData row;
-        if (row.parse(line))
-            rows.push_back(std::move(row));
+        std::string broken;
+        if (!row.parse(line, &broken))
+            in.fail("parse candidate data failed due to " + broken);
+        rows.push_back(std::move(row));
     }
     return true;
 }

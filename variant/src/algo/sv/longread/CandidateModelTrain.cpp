@@ -288,7 +288,7 @@ JsonObject CandidateModelTrain::readParamFile(const std::string& path)
     }
 }
 
-void CandidateModelTrain::checkParamFile(const std::string& path)
+std::vector<std::string> CandidateModelTrain::checkParamFile(const std::string& path)
 {
     const JsonObject doc = readParamFile(path);
     if (!doc.has("model_id"))
@@ -304,6 +304,12 @@ void CandidateModelTrain::checkParamFile(const std::string& path)
         if (probe.features.empty())
             throw InvalidArgument(std::string(kPrefix) + ": no known feature in features of " + redactSecrets(path));
     }
+    std::vector<std::string> tables;
+    for (const char* key : {"train_data", "valid_data", "test_data"})
+        if (doc.has(key))
+            for (std::string& p : splitList(doc.getString(key)))
+                tables.push_back(std::move(p));
+    return tables;
 }
 
 void CandidateModelTrain::setHyperParams(const JsonObject& value)
@@ -316,7 +322,7 @@ void CandidateModelTrain::setHyperParams(const JsonObject& value)
 
 void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& model, const std::string& output)
 {
-    checkParamFile(paramPath);
+    (void)checkParamFile(paramPath);
     const JsonObject doc = readParamFile(paramPath);
     TablePaths paths = readPlan(doc, model);
     if (paths.train.empty()) {

@@ -27,8 +27,10 @@ public:
     // parameter file <path> is not readable" or "... Failed to parse hyper
     // parameter file <path>: <reason>", and InvalidArgument for a missing
     // "model_id", a missing "train_data" or "valid_data", or a "features"
-    // naming none of the ten features.
-    void checkParamFile(const std::string& path);
+    // naming none of the ten features. Returns the paths of the tables the
+    // file names (training, validation, then test), which the run must not
+    // write.
+    std::vector<std::string> checkParamFile(const std::string& path);
 
     // The whole training; the model file goes to output. Throws as
     // checkParamFile, RuntimeError "LongReadSV: <step>: <adapter error>" when

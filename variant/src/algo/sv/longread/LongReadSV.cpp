@@ -75,9 +75,10 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     }
     if (param_.stage == 98 && train_param.empty())
         throw InvalidArgument(name_ + ": missing train config file");
-    // A bad parameter file stops the run before the walk.
+    // A bad parameter file stops the run before the walk, and so does a
+    // model that would replace one of the tables it is trained from.
     if (param_.stage == 98)
-        CandidateModelTrain(1).checkParamFile(train_param);
+        declareInputs(CandidateModelTrain(1).checkParamFile(train_param));
     checkInputs();
     ctx.reference->getContigs(contigs.list, contigs.index);
     // Only a whole run both walks the inputs and calls from them.
@@ -190,9 +191,11 @@ void LongReadSV::declareFiles()
         if (param_.stage == 2)
             declareInput(candidate);
         declareOutput(output);
-        declareOutput(candidate + ".apply");
-        if (writesCallFile())
-            declareOutput(candidate + ".call");
+        if (companionIsOutput()) {
+            declareOutput(candidateCompanion(".apply"));
+            if (writesCallFile())
+                declareOutput(candidateCompanion(".call"));
+        }
         if (!bam_output.empty())
             declareOutput(bam_output);
     }
@@ -237,6 +240,13 @@ bool LongReadSV::writesSignatureFiles() const { return param_.stage == 0 || (par
 bool LongReadSV::writesCandidateFile() const { return param_.stage == 1 || (param_.stage == -1 && param_.debug != 0); }
 
 bool LongReadSV::writesCallFile() const { return param_.stage == 2 || (param_.stage == -1 && param_.debug != 0); }
+
+std::string LongReadSV::candidateCompanion(const char* suffix) const
+{
+    return companionIsOutput() ? candidate + suffix : ctx_->tempDir + "/" + suffix;
+}
+
+bool LongReadSV::companionIsOutput() const { return !candidate.empty() || ctx_->tempDir.empty(); }
 
 Algo::Engine* LongReadSV::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
 

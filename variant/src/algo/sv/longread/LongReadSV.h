@@ -102,8 +102,9 @@ public:
     void runCandidateStep();
     // Calling step (stages -1 and 2): in stage 2 loads the candidate file;
     // keeps the callable candidates the model passes (written to
-    // candidate.apply), calls them into the output VCF and the haplotype
-    // BAM, and writes candidate.call in stage 2 (in stage -1 only with debug).
+    // candidate.apply, see candidateCompanion), calls them into the output
+    // VCF and the haplotype BAM, and writes candidate.call in stage 2 (in
+    // stage -1 only with debug).
     void callCandidates();
     // Replaces the candidates with those of the file (see loadCandidates).
     void loadCandidates(const std::string& path);
@@ -148,6 +149,12 @@ private:
     bool writesSignatureFiles() const;
     bool writesCandidateFile() const;
     bool writesCallFile() const;
+    // The candidate path followed by suffix (".apply", ".call"); without a
+    // candidate path, suffix alone in the run directory, so that a run
+    // leaves nothing in its working folder but its named outputs.
+    std::string candidateCompanion(const char* suffix) const;
+    // Whether that file is one of the run's outputs (not a scratch file).
+    bool companionIsOutput() const;
 
     Param param_;
     // The walk's notes of where reads start, for the calling of a whole run.

@@ -48,7 +48,7 @@ void LongReadSV::callCandidates()
         candidates.swap(kept);
         fprintf(stderr, " %d candidates\n", (int)candidates.size());
         try {
-            saveCandidates(name_, candidate + ".apply", contigs, candidates);
+            saveCandidates(name_, candidateCompanion(".apply"), contigs, candidates);
         } catch (const InvalidArgument& e) {
             throw RuntimeError(e.what());
         }
@@ -88,7 +88,7 @@ void LongReadSV::callCandidates()
     caller.run();
 
     if (writesCallFile()) {
-        const std::string path = candidate + ".call";
+        const std::string path = candidateCompanion(".call");
         TextFileWriter file;
         if (!file.tryOpen(path))
             throw RuntimeError(name_ + ": Failed to open candidate call file " + redactSecrets(path) + ", " +

@@ -11,29 +11,23 @@
 namespace {
 
 // Each numeric field is read whole as the writer prints it; a field that is
-// not is reported under its name and the line is skipped.
-bool intField(const char* text, const char* name, int line, int32_t& out)
+// not makes the line broken (brokenLine) under the field's name.
+bool intField(const char* text, const char* name, int line, int32_t& out, std::string* broken)
 {
-    if (wholeFieldInt(text, out))
-        return true;
-    fprintf(stderr, "parse candidate %d failed due to %s %s\n", line, name, text);
-    return false;
+    return wholeFieldInt(text, out) || brokenLine(broken, line, std::string(name) + " " + text);
 }
 
-bool doubleField(const char* text, const char* name, int line, double& out)
+bool doubleField(const char* text, const char* name, int line, double& out, std::string* broken)
 {
-    if (parseWholeDouble(text, out) == 0)
-        return true;
-    fprintf(stderr, "parse candidate %d failed due to %s %s\n", line, name, text);
-    return false;
+    return parseWholeDouble(text, out) == 0 || brokenLine(broken, line, std::string(name) + " " + text);
 }
 
 // The writer prints coverage and ends as "%d" of their low 32 bits; reading
 // them back the same way keeps write/read/write byte-identical.
-template <typename T> bool int32Field(const char* text, const char* name, int line, T& out)
+template <typename T> bool int32Field(const char* text, const char* name, int line, T& out, std::string* broken)
 {
     int32_t value = 0;
-    if (!intField(text, name, line, value))
+    if (!intField(text, name, line, value, broken))
         return false;
     out = (T)value;
     return true;
@@ -114,48 +108,34 @@ void SVCandidate::print(FILE* out, const SvContigs& contigs) const
 }
 
 bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
-                        SVCandidate& c, int line)
+                        SVCandidate& c, int line, std::string* broken)
 {
-    if (fields.size() < 17) {
-        fprintf(stderr, "parse candidate %d failed due to column size %d\n", line, (int)fields.size());
+    auto pieces = [&](char* field, size_t want, const std::string& what, std::vector<char*>& out) {
+        out = splitLine(field, ',');
+        return out.size() == want || brokenLine(broken, line, what + " length " + std::to_string(out.size()));
+    };
+    if (fields.size() < 17)
+        return brokenLine(broken, line, "column size " + std::to_string(fields.size()));
+    if (!parseSignatureFields(contigIndex, fields, c, line, broken))
         return false;
-    }
-    if (!parseSignatureFields(contigIndex, fields, c, line))
+    if (!intField(fields[8], "cnt", line, c.cnt, broken))
         return false;
-    if (!intField(fields[8], "cnt", line, c.cnt))
-        return false;
-    for (int k = 0; k < 2; ++k) {
-        std::vector<char*> pieces = splitLine(fields[9 + (size_t)k], ',');
-        if (pieces.size() != 2) {
-            fprintf(stderr, "parse candidate %d failed due to bnd_pos_tokens %d length %d\n", line, k,
-                    (int)pieces.size());
+    std::vector<char*> p;
+    for (int k = 0; k < 2; ++k)
+        if (!pieces(fields[9 + (size_t)k], 2, "bnd_pos_tokens " + std::to_string(k), p) ||
+            !int32Field(p[0], "bnd_pos", line, c.lo[k], broken) || !int32Field(p[1], "bnd_pos", line, c.hi[k], broken))
             return false;
-        }
-        if (!int32Field(pieces[0], "bnd_pos", line, c.lo[k]) || !int32Field(pieces[1], "bnd_pos", line, c.hi[k]))
-            return false;
-    }
-    if (!int32Field(fields[11], "dp", line, c.cov_mid))
+    if (!int32Field(fields[11], "dp", line, c.cov_mid, broken))
         return false;
-    for (int k = 0; k < 2; ++k) {
-        std::vector<char*> pieces = splitLine(fields[12 + (size_t)k], ',');
-        if (pieces.size() != 2) {
-            fprintf(stderr, "parse candidate %d failed due to bnd_dp_tokens %d length %d\n", line, k,
-                    (int)pieces.size());
+    for (int k = 0; k < 2; ++k)
+        if (!pieces(fields[12 + (size_t)k], 2, "bnd_dp_tokens " + std::to_string(k), p) ||
+            !int32Field(p[0], "bnd_dp", line, c.cov_near[k], broken) ||
+            !int32Field(p[1], "bnd_dp", line, c.cov_far[k], broken))
             return false;
-        }
-        if (!int32Field(pieces[0], "bnd_dp", line, c.cov_near[k]) ||
-            !int32Field(pieces[1], "bnd_dp", line, c.cov_far[k]))
-            return false;
-    }
-    std::vector<char*> spreads = splitLine(fields[14], ',');
-    if (spreads.size() != 3) {
-        fprintf(stderr, "parse candidate %d failed due to var_tokens length %d\n", line, (int)spreads.size());
+    if (!pieces(fields[14], 3, "var_tokens", p) || !doubleField(p[0], "var", line, c.var_pos0, broken) ||
+        !doubleField(p[1], "var", line, c.var_pos1, broken) || !doubleField(p[2], "var", line, c.var_svlen, broken))
         return false;
-    }
-    if (!doubleField(spreads[0], "var", line, c.var_pos0) || !doubleField(spreads[1], "var", line, c.var_pos1) ||
-        !doubleField(spreads[2], "var", line, c.var_svlen))
-        return false;
-    if (!intField(fields[15], "status", line, c.status))
+    if (!intField(fields[15], "status", line, c.status, broken))
         return false;
     c.reads.clear();
     if (strcmp(fields[16], ".") == 0)
@@ -164,16 +144,16 @@ bool SVCandidate::parse(const std::map<std::string, uint32_t>& contigIndex, cons
         // The name is kept whole for the message: splitting cuts it at ':'.
         const std::string text = item;
         std::vector<char*> parts = splitLine(item, ':');
+        // The writer writes a read name holding ':' or ',' (with a warning):
+        // such an item is skipped with its line, the file is not broken.
         if (parts.size() != 5) {
             fprintf(stderr, "parse candidate %d failed due to reads item %s\n", line, text.c_str());
             return false;
         }
         SvReadEvidence e;
         if (!wholeFieldInt(parts[1], e.pos0) || !wholeFieldInt(parts[2], e.pos1) || !wholeFieldInt(parts[3], e.len) ||
-            !wholeFieldInt(parts[4], e.svlen)) {
-            fprintf(stderr, "parse candidate %d failed due to reads item %s\n", line, text.c_str());
-            return false;
-        }
+            !wholeFieldInt(parts[4], e.svlen))
+            return brokenLine(broken, line, "reads item " + text);
         c.reads[parts[0]] = e;
     }
     return true;

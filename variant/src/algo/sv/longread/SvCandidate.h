@@ -64,9 +64,13 @@ struct SVCandidate : SvSignatureKey {
     void appendLine(std::string& text, const SvContigs& contigs) const;
 
     // Fills c from a line split at tabs; false, after a message on standard
-    // error, for a line that cannot be read. lineNumber counts from 0.
+    // error, for an unknown contig or a read item that is not five values
+    // (a read name holding ':' or ','), and false as brokenLine says
+    // (longread_internal.h) for a line no writer writes: too few columns or
+    // values in a column, a number that does not read whole. lineNumber
+    // counts from 0.
     static bool parse(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
-                      SVCandidate& c, int lineNumber);
+                      SVCandidate& c, int lineNumber, std::string* broken = nullptr);
     // The same for a raw line, which must end with a line feed.
     static bool parse(const std::map<std::string, uint32_t>& contigIndex, const char* line, size_t length,
                       SVCandidate& c, int lineNumber);
@@ -82,9 +86,11 @@ bool operator<(const SVCandidate& a, const SVCandidate& b);
 void saveCandidates(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     const std::deque<SVCandidate>& candidates);
 
-// Replaces candidates with the file's accepted lines, in file order; bad
-// lines are reported on standard error and skipped. Throws RuntimeError
-// "<algo>: Failed to open candidate file <path>, <reason>" when it cannot be
-// opened, and names the file (and line) when it is not a readable text file.
+// Replaces candidates with the file's accepted lines, in file order; lines
+// of an unknown contig or an unreadable read name are reported on standard
+// error and skipped. Throws RuntimeError "<algo>: Failed to open candidate
+// file <path>, <reason>" when it cannot be opened, and names the file and
+// line when it is not a readable text file or is cut or damaged (a last line
+// without its line feed, a line parse calls broken).
 void loadCandidates(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     std::deque<SVCandidate>& candidates);

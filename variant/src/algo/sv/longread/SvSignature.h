@@ -109,8 +109,11 @@ void saveSignatures(const std::string& algo, const std::string& path, const SvCo
 void saveAlignments(const std::string& algo, const std::string& path, const std::deque<ReadAlignment>& records);
 void saveCoverage(const std::string& algo, const std::string& path, const SvCoverage& coverage);
 
-// Replaces signatures with the file's lines; bad lines are reported on
-// standard error and skipped. Throws InvalidArgument when it cannot be opened.
+// Replaces signatures with the file's lines; a line naming a contig the
+// reference lacks is reported on standard error and skipped. Throws
+// InvalidArgument when it cannot be opened, and RuntimeError naming the file
+// and line for a cut or damaged file: a last line without its line feed,
+// fewer than nine columns, a number that is not a whole int32.
 void loadSignatures(const std::string& algo, const std::string& path, const SvContigs& contigs,
                     std::deque<SvEdgeSignature>& signatures);
 // Replaces coverage with the file's content. The file must hold one vector
@@ -123,9 +126,11 @@ void loadCoverage(const std::string& algo, const std::string& path, const SvCont
 // Cuts line in place at every delim; the text after the last one is a field.
 std::vector<char*> splitLine(char* line, char delim);
 // Fills the first eight signature values from fields; false, after a message
-// on standard error, for fewer than eight fields or an unknown contig.
+// on standard error, for an unknown contig, and false as brokenLine says
+// (longread_internal.h) for fewer than eight fields or a position or length
+// that is not a whole int32.
 bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
-                          SvSignatureKey& out, int lineNumber);
+                          SvSignatureKey& out, int lineNumber, std::string* broken = nullptr);
 // Appends the eight key fields as the files write them, tab-separated, no
 // tab after the last.
 void appendSignatureKey(std::string& text, const SvContigs& contigs, const SvSignatureKey& key);

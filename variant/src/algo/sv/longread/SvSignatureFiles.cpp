@@ -75,19 +75,26 @@ bool wholeFieldInt(const char* text, int32_t& out)
     return true;
 }
 
-void forEachLine(const std::string& algo, const std::string& path, int numberBase,
-                 const std::function<void(int, std::string&)>& fn)
+bool brokenLine(std::string* broken, int line, const std::string& reason)
+{
+    if (broken)
+        *broken = reason;
+    else
+        fprintf(stderr, "parse candidate %d failed due to %s\n", line, reason.c_str());
+    return false;
+}
+
+void forEachLine(const std::string& algo, const std::string& path,
+                 const std::function<void(int, std::string&, const TextFileReader&)>& fn)
 {
     TextFileReader in(algo, path);
     // The writers never put a carriage return; one read here stays in its field.
     in.keepCarriageReturns();
     std::string text;
     for (int index = 0; in.next(text); ++index) {
-        if (!in.lineEnded()) {
-            fprintf(stderr, "Incomplete line (without EOL) for line %d %s\n", index + numberBase, text.c_str());
-            continue;
-        }
-        fn(index, text);
+        if (!in.lineEnded())
+            in.fail("Incomplete line (without EOL)");
+        fn(index, text, in);
     }
 }
 
@@ -163,12 +170,10 @@ std::vector<char*> splitLine(char* line, char delim)
 }
 
 bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, const std::vector<char*>& fields,
-                          SvSignatureKey& out, int lineNumber)
+                          SvSignatureKey& out, int lineNumber, std::string* broken)
 {
-    if (fields.size() < 8) {
-        fprintf(stderr, "parse candidate %d failed due to column size %d\n", lineNumber, (int)fields.size());
-        return false;
-    }
+    if (fields.size() < 8)
+        return brokenLine(broken, lineNumber, "column size " + std::to_string(fields.size()));
     for (int e = 0; e < 2; ++e) {
         auto it = contigIndex.find(fields[(size_t)e * 3]);
         if (it == contigIndex.end()) {
@@ -177,17 +182,13 @@ bool parseSignatureFields(const std::map<std::string, uint32_t>& contigIndex, co
         }
         out.bnds[e].tid = (int32_t)it->second;
         int32_t pos = 0;
-        if (!wholeFieldInt(fields[(size_t)e * 3 + 1], pos)) {
-            fprintf(stderr, "parse candidate %d failed due to pos%d %s\n", lineNumber, e, fields[(size_t)e * 3 + 1]);
-            return false;
-        }
+        if (!wholeFieldInt(fields[(size_t)e * 3 + 1], pos))
+            return brokenLine(broken, lineNumber, "pos" + std::to_string(e) + " " + fields[(size_t)e * 3 + 1]);
         out.bnds[e].pos = (uint32_t)pos;
         out.bnds[e].ori = strcmp(fields[(size_t)e * 3 + 2], "+") == 0;
     }
-    if (!wholeFieldInt(fields[6], out.len)) {
-        fprintf(stderr, "parse candidate %d failed due to len %s\n", lineNumber, fields[6]);
-        return false;
-    }
+    if (!wholeFieldInt(fields[6], out.len))
+        return brokenLine(broken, lineNumber, std::string("len ") + fields[6]);
     out.isSplit = strcmp(fields[7], "S") == 0;
     return true;
 }
@@ -199,16 +200,16 @@ void loadSignatures(const std::string& algo, const std::string& path, const SvCo
     if (access(path.c_str(), R_OK) != 0)
         throw InvalidArgument(algo + ": can't open signature align file " + redactSecrets(path));
     // This file's messages count lines from 1.
-    forEachLine(algo, path, 1, [&](int index, std::string& text) {
+    forEachLine(algo, path, [&](int index, std::string& text, const TextFileReader& in) {
         const int lineNumber = index + 1;
         std::vector<char*> fields = splitLine(text.data(), '\t');
-        if (fields.size() < 9) {
-            fprintf(stderr, "parse candidate %d failed due to column size %d\n", lineNumber, (int)fields.size());
-            return;
-        }
+        std::string broken = fields.size() < 9 ? "column size " + std::to_string(fields.size()) : "";
         SvEdgeSignature s;
-        if (!parseSignatureFields(contigs.index, fields, s, lineNumber))
-            return;
+        const bool parsed = broken.empty() && parseSignatureFields(contigs.index, fields, s, lineNumber, &broken);
+        if (!broken.empty())
+            in.fail("parse candidate failed due to " + broken);
+        if (!parsed)
+            return;   // a contig the reference lacks: reported, skipped
         s.readname = fields[8];
         signatures.push_back(std::move(s));
     });
@@ -242,10 +243,13 @@ void loadCandidates(const std::string& algo, const std::string& path, const SvCo
     if (access(path.c_str(), R_OK) != 0)
         throw RuntimeError(algo + ": Failed to open candidate file " + redactSecrets(path) + ", " +
                            std::strerror(errno));
-    forEachLine(algo, path, 0, [&](int index, std::string& text) {
+    forEachLine(algo, path, [&](int index, std::string& text, const TextFileReader& in) {
         SVCandidate c;
-        if (SVCandidate::parse(contigs.index, splitLine(text.data(), '\t'), c, index))
+        std::string broken;
+        if (SVCandidate::parse(contigs.index, splitLine(text.data(), '\t'), c, index, &broken))
             candidates.push_back(std::move(c));
+        else if (!broken.empty())
+            in.fail("parse candidate failed due to " + broken);
     });
 }
 

@@ -4,6 +4,7 @@
 // flag-1 then flag-7 rows, with and without a booster.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <deque>
 #include <fstream>
 #include <string>
@@ -121,9 +122,10 @@ TEST(CandidateRowsCsv, LineReadsBackAsWritten)
 }
 
 struct ReadResult {
-    bool ok;
+    bool ok = false;
     std::deque<Row> rows;
     std::string err;
+    std::string error;   // the RuntimeError's text, empty when none
 };
 
 ReadResult readTable(const ScratchDir& dir, const std::string& text)
@@ -132,7 +134,11 @@ ReadResult readTable(const ScratchDir& dir, const std::string& text)
     std::ofstream(path) << text;
     ReadResult r;
     testing::internal::CaptureStderr();
-    r.ok = readCandidateRows(path, r.rows);
+    try {
+        r.ok = readCandidateRows(path, r.rows);
+    } catch (const RuntimeError& e) {
+        r.error = e.what();
+    }
     r.err = testing::internal::GetCapturedStderr();
     return r;
 }
@@ -143,36 +149,63 @@ TEST(CandidateRowsCsv, ReaderChecksHeaderAndLines)
     const std::string header = std::string(CandidateModel::kCsvHeader) + "\n";
     std::string good;
     sampleRow().write(good);
-    const std::string twelve = "1,chrA:1-2,0,1,1,1,0,0,0,0,0,0\n";
+    Row spreadless = sampleRow();
+    spreadless.var_pos0 = spreadless.var_pos0_r = std::nan("");
+    std::string noSpread;
+    spreadless.write(noSpread);
+    ASSERT_NE(noSpread.find(",nan,"), std::string::npos) << noSpread;
     struct Case {
         const char* what;
         std::string text;
         bool ok;
         size_t rows;
-        const char* message;
+        const char* message;   // on standard error
     };
     std::string offByOne = header;
     offByOne[1] = 'L';
     const Case cases[] = {
         {"two rows", header + good + good, true, 2, ""},
         {"header off by one character", offByOne + good, false, 0, "Mismatched header\n"},
-        {"twelve columns skipped, next read", header + twelve + good, true, 1,
-         "parse candidate data failed due to column size 12\n"},
-        {"incomplete last line", header + good + good.substr(0, good.size() - 1), false, 1,
-         "Incomplete line (without EOL) for line 2 "},
-        {"a word for a number", header + "1,chrA:1-2,0,x,1,1,0,0,0,0,0,0,0\n" + good, true, 1,
-         "parse candidate data failed due to column 3\n"},
         {"header only", header, true, 0, ""},
         {"empty file", "", true, 0, ""},
+        // A candidate of one read has no spread: the writer prints "nan".
+        {"nan in a spread column", header + noSpread, true, 1, ""},
     };
     for (const Case& k : cases) {
         const ReadResult r = readTable(dir, k.text);
+        EXPECT_EQ(r.error, "") << k.what;
         EXPECT_EQ(r.ok, k.ok) << k.what;
         EXPECT_EQ(r.rows.size(), k.rows) << k.what;
-        EXPECT_NE(r.err.find(k.message), std::string::npos) << k.what << ": " << r.err;
-        if (!*k.message) {
-            EXPECT_EQ(r.err, "") << k.what;
-        }
+        EXPECT_EQ(r.err, k.message) << k.what;
+    }
+    // A cut or damaged table would train on a part of the data: the read
+    // ends naming file and line (the header is line 1).
+    const struct {
+        const char* what;
+        std::string text;
+        std::string error;
+    } broken[] = {
+        {"a row cut in half", header + good + good.substr(0, good.size() / 2),
+         "Incomplete line (without EOL) in file " + dir.file("t.csv") + " at line 3"},
+        {"a whole last row without its line feed", header + good + good.substr(0, good.size() - 1),
+         "Incomplete line (without EOL) in file " + dir.file("t.csv") + " at line 3"},
+        {"four of thirteen columns", header + "1,chrA:1-2,0,1\n" + good,
+         "parse candidate data failed due to column size 4 in file " + dir.file("t.csv") + " at line 2"},
+        {"twelve columns", header + good + "1,chrA:1-2,0,1,1,1,0,0,0,0,0,0\n",
+         "parse candidate data failed due to column size 12 in file " + dir.file("t.csv") + " at line 3"},
+        {"a word for a number", header + "1,chrA:1-2,0,x,1,1,0,0,0,0,0,0,0\n" + good,
+         "parse candidate data failed due to column 3 x in file " + dir.file("t.csv") + " at line 2"},
+        {"nan for a flag", header + "nan,chrA:1-2,0,1,1,1,0,0,0,0,0,0,0\n",
+         "parse candidate data failed due to column 0 nan in file " + dir.file("t.csv") + " at line 2"},
+        {"a count past int32", header + "1,chrA:1-2,0,1,2147483648,1,0,0,0,0,0,0,0\n",
+         "parse candidate data failed due to column 4 2147483648 in file " + dir.file("t.csv") + " at line 2"},
+        {"a spread with trailing text", header + "1,chrA:1-2,0,1,1,1,0.5x,0,0,0,0,0,0\n",
+         "parse candidate data failed due to column 6 0.5x in file " + dir.file("t.csv") + " at line 2"},
+    };
+    for (const auto& k : broken) {
+        const ReadResult r = readTable(dir, k.text);
+        EXPECT_EQ(r.error, "LongReadSV: " + k.error) << k.what;
+        EXPECT_EQ(r.err, "") << k.what;
     }
     std::deque<Row> rows;
     try {

@@ -326,6 +326,60 @@ TEST_F(CandidateModelTrainTest, ParameterFileErrorsStopTheRunBeforeTheWalk)
     }
 }
 
+// The tables the parameter file names are inputs of the run: a model path
+// naming one is refused before anything is read, and the table stays.
+TEST_F(CandidateModelTrainTest, AModelPathNamingAnInputTableIsRefused)
+{
+    const std::string p = params(", \"test_data\": \"" + dir_.file("test.csv") + "\"");
+    for (const char* table : {"train.csv", "valid.csv", "test.csv"}) {
+        const std::string path = dir_.file(table);
+        const std::string before = readFile(path);
+        const CommandResult r = run(p, path, "2");
+        EXPECT_EQ(r.status, 1) << table << r.out;
+        EXPECT_NE(r.err.find("Error: LongReadSV: Output file " + path + " is the same file as input " + path),
+                  std::string::npos)
+            << table << ": " << r.err;
+        EXPECT_EQ(r.out.find("Write out model"), std::string::npos) << table << r.out;
+        EXPECT_TRUE(readFile(path) == before) << table;
+    }
+}
+
+// A cut or damaged table would train a model on a part of the rows: the run
+// ends naming the table and its line, and writes no model.
+TEST_F(CandidateModelTrainTest, ACutOrDamagedTableEndsTheRunNamingFileAndLine)
+{
+    const std::string table = readFile(dir_.file("valid.csv"));
+    const size_t thirdRow = [&] {
+        size_t at = 0;
+        for (int i = 0; i < 3; ++i)
+            at = table.find('\n', at) + 1;
+        return at;
+    }();
+    const std::string cutTable = dir_.file("cut.csv");
+    const struct {
+        const char* what;
+        std::string text, error;
+    } cases[] = {
+        {"cut in half", table.substr(0, table.size() / 2), "Incomplete line (without EOL)"},
+        {"four of thirteen columns", table.substr(0, thirdRow) + "7,1:1-2,0,1\n" + table.substr(thirdRow),
+         "parse candidate data failed due to column size 4"},
+        {"nan for a flag", table.substr(0, thirdRow) + "nan,1:1-2,0,1,1,1,0,0,0,0,0,0,0\n" + table.substr(thirdRow),
+         "parse candidate data failed due to column 0 nan"},
+    };
+    const size_t lines = (size_t)std::count(table.begin(), table.begin() + (long)table.size() / 2, '\n') + 1;
+    for (const auto& c : cases) {
+        std::ofstream(cutTable) << c.text;
+        const std::string model = dir_.file("cut.bin");
+        const CommandResult r = run(params("", "cut.csv"), model, "2");
+        EXPECT_EQ(r.status, 1) << c.what << r.out;
+        const std::string line = c.error == "Incomplete line (without EOL)" ? std::to_string(lines) : "4";
+        EXPECT_NE(r.err.find("Error: LongReadSV: " + c.error + " in file " + cutTable + " at line " + line),
+                  std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_FALSE(std::ifstream(model).good()) << c.what;
+    }
+}
+
 TEST_F(CandidateModelTrainTest, TrainingErrorsNameTheirStep)
 {
     struct Case {

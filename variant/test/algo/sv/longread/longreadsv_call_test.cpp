@@ -5,10 +5,13 @@
 // failing cluster on both calling paths; and over HiFi reads through
 // planted inversions, which the stage does not call, no indels inside them.
 #include <gtest/gtest.h>
+#include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <fstream>
 #include <map>
@@ -226,8 +229,7 @@ DriverRun driver(const std::string& out, std::vector<std::string> args, const st
            const std::vector<std::string>& env = {})
 {
     std::vector<std::string> argv = {"/usr/bin/env"};
-    // A run without --candidate leaves the model's choice (".apply") in its
-    // working folder: by default the output's, never the test's own.
+    // The run works in the output's folder, never the test's own.
     if (std::find(env.begin(), env.end(), "-C") == env.end())
         argv.insert(argv.end(), {"-C", out.substr(0, out.rfind('/') + 1)});
     argv.insert(argv.end(), env.begin(), env.end());
@@ -426,7 +428,6 @@ TEST_F(LongReadSVCall, StagedRunsGiveTheWholeRunsVcf)
 {
     ScratchDir d;
     const std::string sig = d.file("s.txt"), cand = d.file("c.txt");
-    // In d: without --candidate its ".apply" goes to the working folder.
     const DriverRun whole =
         driver(d.file("whole.vcf.gz"), {"--algo", "LongReadSV", "--model", model()}, "8", {"-C", d.path()});
     ASSERT_EQ(whole.r.status, 0) << whole.r.err;
@@ -452,18 +453,57 @@ TEST_F(LongReadSVCall, StagedRunsGiveTheWholeRunsVcf)
         EXPECT_EQ(calls[i], applied[i] + "\t0");
 }
 
-// Without --candidate the model's choice is the hidden file ".apply" of the
-// working folder; stage -1 without debug writes no call file.
-TEST_F(LongReadSVCall, WithoutACandidatePathTheModelsChoiceGoesToTheWorkingFolder)
+namespace {
+
+// Every name in a folder, hidden ones too, sorted.
+std::vector<std::string> allNames(const std::string& path)
 {
-    ScratchDir here;
-    const DriverRun run = driver(here.file("o.vcf.gz"), {"--algo", "LongReadSV", "--model", model()}, "8",
-                                 {"-C", here.path()});
-    ASSERT_EQ(run.r.status, 0) << run.r.err;
-    EXPECT_EQ(listDir(here.path()), (std::vector<std::string>{"o.vcf.gz", "o.vcf.gz.tbi"}));
-    const std::vector<std::string> applied = splitLines(readFile(here.file(".apply")));
-    EXPECT_FALSE(applied.empty());
-    EXPECT_NE(access(here.file(".call").c_str(), F_OK), 0);
+    std::vector<std::string> names;
+    if (DIR* d = opendir(path.c_str())) {
+        while (dirent* e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+} // namespace
+
+// Without --candidate the model's choice is a scratch file of the run
+// directory: a whole run from a folder it may not write leaves nothing there
+// and nothing in the run directory's parent, and writes its named outputs.
+TEST_F(LongReadSVCall, AWholeRunWithoutACandidatePathLeavesItsWorkingFolderAlone)
+{
+    ScratchDir d;
+    const std::string here = d.file("here"), out = d.file("out"), tmp = d.file("tmp"), model = d.file("m.model");
+    ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(here.c_str(), 0555), 0);
+    for (const std::string& dir : {out, tmp})
+        ASSERT_EQ(mkdir(dir.c_str(), 0777) | chmod(dir.c_str(), 0777), 0);
+    ASSERT_EQ(link(LongReadSVCall::model().c_str(), model.c_str()), 0);
+    ASSERT_EQ(chmod(model.c_str(), 0644), 0);
+    // Root writes any folder: the run goes as nobody, where that user can
+    // read the kit; else as root, the listing alone showing the fault.
+    std::vector<std::string> argv;
+    if (runCommand({"/usr/sbin/runuser", "-u", "nobody", "--", "/usr/bin/test", "-r", kitDir() + "/hifi.bam", "-a",
+                    "-x", DRIVER_PATH})
+            .status == 0)
+        argv = {"/usr/sbin/runuser", "-u", "nobody", "--"};
+    for (const std::string& a :
+         {std::string("/usr/bin/env"), std::string("-C"), here, "TMPDIR=" + tmp,
+          std::string("MIROVANE_TMPDIR=") + tmp, std::string(DRIVER_PATH), std::string("-r"), kitDir() + "/ref.fa",
+          std::string("-i"), kitDir() + "/hifi.bam", std::string("-t"), std::string("8"), std::string("--algo"),
+          std::string("LongReadSV"), std::string("--model"), model, out + "/o.vcf.gz"})
+        argv.push_back(a);
+    const CommandResult r = runCommand(argv);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(allNames(here), std::vector<std::string>{});
+    EXPECT_EQ(allNames(tmp), std::vector<std::string>{});
+    EXPECT_EQ(allNames(out), (std::vector<std::string>{"o.vcf.gz", "o.vcf.gz.tbi"}));
+    EXPECT_NE(r.err.find("Apply model ... \n"), std::string::npos) << r.err;
+    EXPECT_FALSE(dataLines(vcfText(out + "/o.vcf.gz")).empty());
 }
 
 TEST_F(LongReadSVCall, TheModelKeepsTheCandidatesItScoresAboveOneHalf)

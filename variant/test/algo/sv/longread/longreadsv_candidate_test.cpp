@@ -294,7 +294,7 @@ TEST(SvCandidateFile, WriteReadWriteIsIdentical)
     EXPECT_EQ(readFile(dir.file("a.txt")), readFile(dir.file("b.txt")));
 }
 
-TEST(SvCandidateFile, BadLinesAreReportedAndSkipped)
+TEST(SvCandidateFile, CutOrDamagedFilesEndTheLoadWhileForeignLinesAreSkipped)
 {
     const std::string good = line(full());
     auto replaceField = [&](int k, const std::string& v) {
@@ -310,40 +310,77 @@ TEST(SvCandidateFile, BadLinesAreReportedAndSkipped)
         return out;
     };
     const std::string sixteen = good.substr(0, good.rfind('\t'));
-    struct Case {
+    const std::string half = good.substr(0, good.size() / 2);
+    const std::string halfColumns = std::to_string(std::count(half.begin(), half.end(), '\t') + 1);
+    ScratchDir dir;
+    const std::string path = dir.file("c.txt");
+    // No writer writes these: the file is cut or damaged, and a part of it
+    // must not pass for the whole. The error names file and line (from 1).
+    struct Broken {
+        std::string bad, reason;
+    } broken[] = {
+        {sixteen, "column size 16"},
+        {half, "column size " + halfColumns},
+        {replaceField(9, "100"), "bnd_pos_tokens 0 length 1"},
+        {replaceField(10, "1,2,3"), "bnd_pos_tokens 1 length 3"},
+        {replaceField(12, "5"), "bnd_dp_tokens 0 length 1"},
+        {replaceField(13, "5,6,7"), "bnd_dp_tokens 1 length 3"},
+        {replaceField(14, "1,2"), "var_tokens length 2"},
+        // Numbers are read whole within int32.
+        {replaceField(1, "1000x"), "pos0 1000x"},
+        {replaceField(4, "-"), "pos1 -"},
+        {replaceField(6, ""), "len "},
+        {replaceField(8, "4 "), "cnt 4 "},
+        {replaceField(9, "1,2x"), "bnd_pos 2x"},
+        {replaceField(11, "2147483648"), "dp 2147483648"},
+        {replaceField(13, "5,six"), "bnd_dp six"},
+        {replaceField(14, "1.5,2.0q,3"), "var 2.0q"},
+        {replaceField(15, "0x1"), "status 0x1"},
+        {replaceField(16, "a:1:2:3:4x"), "reads item a:1:2:3:4x"},
+    };
+    for (const Broken& c : broken) {
+        std::ofstream(path) << good << "\n" << c.bad << "\n" << good << "\n";
+        std::deque<SVCandidate> list;
+        testing::internal::CaptureStderr();
+        try {
+            loadCandidates("LongReadSV", path, contigs(), list);
+            ADD_FAILURE() << c.bad;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "LongReadSV: parse candidate failed due to " + c.reason + " in file " + path + " at line 2");
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.bad;
+    }
+    // The writer ends every line: a last line without its line feed, cut
+    // inside or not, is refused.
+    for (const std::string& last : {good, half}) {
+        std::ofstream(path) << good << "\n" << good << "\n" << last;
+        std::deque<SVCandidate> list;
+        try {
+            loadCandidates("LongReadSV", path, contigs(), list);
+            ADD_FAILURE() << last;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()),
+                      "LongReadSV: Incomplete line (without EOL) in file " + path + " at line 3");
+        }
+    }
+    // A contig the reference lacks, and a read name that holds ':' or ','
+    // (the writer warns that it cannot be read back), skip their line only.
+    struct Skipped {
         std::string bad, message;
-    } cases[] = {
-        {sixteen, "parse candidate 1 failed due to column size 16\n"},
-        {replaceField(9, "100"), "parse candidate 1 failed due to bnd_pos_tokens 0 length 1\n"},
-        {replaceField(10, "1,2,3"), "parse candidate 1 failed due to bnd_pos_tokens 1 length 3\n"},
-        {replaceField(12, "5"), "parse candidate 1 failed due to bnd_dp_tokens 0 length 1\n"},
-        {replaceField(13, "5,6,7"), "parse candidate 1 failed due to bnd_dp_tokens 1 length 3\n"},
-        {replaceField(14, "1,2"), "parse candidate 1 failed due to var_tokens length 2\n"},
-        {replaceField(16, "a:1:2:3:4,b:1:2"), "parse candidate 1 failed due to reads item b:1:2\n"},
+    } skipped[] = {
         {replaceField(0, "chrX"), "Failed to parse tid0 chrX for candidate 1\n"},
         {replaceField(3, "chrY"), "Failed to parse tid1 chrY for candidate 1\n"},
-        // Numbers are read whole within int32: trailing text, no digits or
-        // an out-of-range value fail the line.
-        {replaceField(1, "1000x"), "parse candidate 1 failed due to pos0 1000x\n"},
-        {replaceField(6, ""), "parse candidate 1 failed due to len \n"},
-        {replaceField(8, "4 "), "parse candidate 1 failed due to cnt 4 \n"},
-        {replaceField(9, "1,2x"), "parse candidate 1 failed due to bnd_pos 2x\n"},
-        {replaceField(11, "2147483648"), "parse candidate 1 failed due to dp 2147483648\n"},
-        {replaceField(13, "5,six"), "parse candidate 1 failed due to bnd_dp six\n"},
-        {replaceField(14, "1.5,2.0q,3"), "parse candidate 1 failed due to var 2.0q\n"},
-        {replaceField(15, "0x1"), "parse candidate 1 failed due to status 0x1\n"},
-        {replaceField(16, "a:1:2:3:4x"), "parse candidate 1 failed due to reads item a:1:2:3:4x\n"},
+        {replaceField(16, "a:1:2:3:4,b:1:2"), "parse candidate 1 failed due to reads item b:1:2\n"},
+        {replaceField(16, "a:b:1:2:3:4"), "parse candidate 1 failed due to reads item a:b:1:2:3:4\n"},
     };
-    ScratchDir dir;
-    for (const Case& c : cases) {
-        std::ofstream(dir.file("c.txt")) << good << "\n" << c.bad << "\n" << good << "\n" << good;
+    for (const Skipped& c : skipped) {
+        std::ofstream(path) << good << "\n" << c.bad << "\n" << good << "\n";
         std::deque<SVCandidate> list = {full(), full(), full(), full(), full()};
         testing::internal::CaptureStderr();
-        loadCandidates("LongReadSV", dir.file("c.txt"), contigs(), list);
-        const std::string err = testing::internal::GetCapturedStderr();
-        // The file replaces the list; the last line lacks its line feed.
-        EXPECT_EQ(list.size(), 2u) << c.bad;
-        EXPECT_EQ(err, c.message + "Incomplete line (without EOL) for line 3 " + good + "\n") << c.bad;
+        loadCandidates("LongReadSV", path, contigs(), list);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.message) << c.bad;
+        EXPECT_EQ(list.size(), 2u) << c.bad;   // the file replaces the list
     }
     std::ofstream(dir.file("d.txt")) << replaceField(16, ".") << "\n" << replaceField(16, "a:1:2:3:4,a:5:6:7:8") << "\n";
     std::deque<SVCandidate> list;

@@ -311,20 +311,43 @@ TEST(LongReadFiles, SignaturesRoundTripAndBadLines)
     for (size_t i = 0; i < 2; ++i)
         EXPECT_EQ(text(back[i]), text(sigs[i]));
 
-    std::ofstream(path) << "1\t5\t+\t1\t900\t-\t-120\tS\n"
-                        << "chrZ\t5\t+\t1\t900\t-\t-120\tS\tz\n"
+    // A contig the reference lacks skips its line only.
+    std::ofstream(path) << "chrZ\t5\t+\t1\t900\t-\t-120\tS\tz\n"
                         << "1\t5\t+\tchrY\t900\t-\t-120\tS\ty\n"
-                        << "1\t5\t+\t1\t900\t-\t-120\tS\tkept\n"
-                        << "2\t5\t+\t2\t9\t-\t1\tR\tlast";
+                        << "1\t5\t+\t1\t900\t-\t-120\tS\tkept\n";
     testing::internal::CaptureStderr();
     loadSignatures("LongReadSV", path, contigs(), back);
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
-              "parse candidate 1 failed due to column size 8\n"
-              "Failed to parse tid0 chrZ for candidate 2\n"
-              "Failed to parse tid1 chrY for candidate 3\n"
-              "Incomplete line (without EOL) for line 5 2\t5\t+\t2\t9\t-\t1\tR\tlast\n");
+              "Failed to parse tid0 chrZ for candidate 1\n"
+              "Failed to parse tid1 chrY for candidate 2\n");
     ASSERT_EQ(back.size(), 1u);
     EXPECT_EQ(back[0].readname, "kept");
+
+    // What no writer writes means a cut or damaged file: the load ends
+    // naming file and line, the lines before it never pass for the whole.
+    const std::string good = "1\t5\t+\t1\t900\t-\t-120\tS\tkept\n";
+    const struct {
+        std::string text, what;
+    } broken[] = {
+        {"1\t5\t+\t1\t900\t-\t-120\tS\n", "parse candidate failed due to column size 8"},
+        {"1\t5\t+\t1\t90", "Incomplete line (without EOL)"},
+        {"2\t5\t+\t2\t9\t-\t1\tR\tlast", "Incomplete line (without EOL)"},
+        {"1\t5x\t+\t1\t900\t-\t-120\tS\tr\n", "parse candidate failed due to pos0 5x"},
+        {"1\t5\t+\t1\t4294967296\t-\t-120\tS\tr\n", "parse candidate failed due to pos1 4294967296"},
+        {"1\t5\t+\t1\t900\t-\tnan\tS\tr\n", "parse candidate failed due to len nan"},
+    };
+    for (const auto& c : broken) {
+        // A line without its line feed can only be the last.
+        std::ofstream(path) << good << c.text << (c.text.back() == '\n' ? good : "");
+        testing::internal::CaptureStderr();
+        try {
+            loadSignatures("LongReadSV", path, contigs(), back);
+            ADD_FAILURE() << c.text;
+        } catch (const RuntimeError& e) {
+            EXPECT_EQ(std::string(e.what()), "LongReadSV: " + c.what + " in file " + path + " at line 2") << c.text;
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << c.text;
+    }
 
     saveSignatures("LongReadSV", path, contigs(), {});
     EXPECT_EQ(readFile(path), "");

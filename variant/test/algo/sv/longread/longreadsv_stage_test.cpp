@@ -642,4 +642,61 @@ TEST_F(LongReadSVStage, CandidateStepEdges)
     EXPECT_NE(unwritable.err.find(d.file("no/such/dir/c.txt")), std::string::npos) << unwritable.err;
 }
 
+// What stage 0 and stage 1 write, cut short or damaged, ends the next stage
+// naming the file and line: a part of the signatures or candidates must not
+// pass for all of them.
+TEST_F(LongReadSVStage, CutOrDamagedSignatureAndCandidateFilesEndTheRun)
+{
+    const std::string sigs = sigLines("1", 1000, '+', "1", 1500, '-', 0, 'S', {"a", "b", "c"}) +
+                             sigLines("1", 8000, '+', "1", 8600, '-', 0, 'S', {"d", "e", "f"});
+    const CandidateRun whole = runCandidates(dir_->file("ref.fa"), sigs, 10);
+    ASSERT_EQ(whole.r.status, 0) << whole.r.err;
+    ASSERT_EQ(splitLines(whole.candidates).size(), 2u) << whole.candidates;
+    const size_t secondSig = sigs.find('\n') + 1;
+    const struct {
+        const char* what;
+        std::string text, error;
+    } signatureCases[] = {
+        {"cut in half", sigs.substr(0, secondSig + 20), "Incomplete line (without EOL)"},
+        {"eight columns", sigs.substr(0, secondSig) + "1\t5\t+\t1\t900\t-\t-120\tS\n" + sigs.substr(secondSig),
+         "parse candidate failed due to column size 8"},
+        {"a word for a position", sigs.substr(0, secondSig) + "1\tx\t+\t1\t900\t-\t0\tS\tr\n" + sigs.substr(secondSig),
+         "parse candidate failed due to pos0 x"},
+    };
+    for (const auto& c : signatureCases) {
+        const CandidateRun run = runCandidates(dir_->file("ref.fa"), c.text, 10);
+        EXPECT_EQ(run.r.status, 1) << c.what << run.r.err;
+        EXPECT_NE(run.r.err.find("Error: LongReadSV: " + c.error + " in file "), std::string::npos) << c.what << run.r.err;
+        EXPECT_NE(run.r.err.find("/sig.txt at line 2\n"), std::string::npos) << c.what << run.r.err;
+    }
+
+    ScratchDir d;
+    CandidateModel plain;
+    plain.model_id = "plain";
+    plain.model_version = CandidateModel::kVersion;
+    plain.saveModel(d.file("plain.model"));
+    const std::string cand = d.file("c.txt");
+    const size_t secondCand = whole.candidates.find('\n') + 1;
+    const struct {
+        const char* what;
+        std::string text, error;
+    } candidateCases[] = {
+        {"cut in half", whole.candidates.substr(0, secondCand + 30), "Incomplete line (without EOL)"},
+        {"sixteen columns",
+         whole.candidates.substr(0, secondCand) +
+             whole.candidates.substr(secondCand, whole.candidates.rfind('\t') - secondCand) + "\n",
+         "parse candidate failed due to column size 16"},
+    };
+    for (const auto& c : candidateCases) {
+        std::ofstream(cand) << c.text;
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", dir_->file("ref.fa"), "-i", dir_->file("in.bam"),
+                                            "--algo", "LongReadSV", "--stage", "2", "--candidate", cand, "--model",
+                                            d.file("plain.model"), d.file("o.vcf")});
+        EXPECT_EQ(r.status, 1) << c.what << r.err;
+        EXPECT_NE(r.err.find("Error: LongReadSV: " + c.error + " in file " + cand + " at line 2\n"), std::string::npos)
+            << c.what << r.err;
+        EXPECT_FALSE(std::ifstream(d.file("o.vcf")).good()) << c.what;
+    }
+}
+
 } // namespace
