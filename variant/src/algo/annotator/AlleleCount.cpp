@@ -237,6 +237,7 @@ void GenotypeIndex::reset(int32_t p)
         counts[0] = p;
     ploidy = p;
     index = p == 0 ? -1 : 0;
+    lowest_ = 0;
 }
 
 void GenotypeIndex::set(size_t i, int32_t c)
@@ -245,6 +246,7 @@ void GenotypeIndex::set(size_t i, int32_t c)
     ALWAYS_ASSERT(i < counts.size());
     counts[i] = c;
     index = -1;
+    lowest_ = SIZE_MAX;
 }
 
 void GenotypeIndex::recalc()
@@ -258,6 +260,7 @@ void GenotypeIndex::recalc()
         sum += c;
     ALWAYS_ASSERT(sum <= std::numeric_limits<int32_t>::max());
     ploidy = (int32_t)sum;
+    lowest_ = (size_t)(std::find_if(counts.begin(), counts.end(), [](int32_t c) { return c > 0; }) - counts.begin());
     if (sum == 0)
         return;
     // The k-th smallest allele a adds C(a + k - 1, k).
@@ -278,22 +281,25 @@ GenotypeIndex& GenotypeIndex::operator++()
 {
     size_t n = counts.size();
     if (n >= 2) {
-        if (counts[0] > 0) {
+        size_t i = lowest_;
+        if (i >= n || counts[i] == 0)
+            i = (size_t)(std::find_if(counts.begin(), counts.end(), [](int32_t c) { return c > 0; }) - counts.begin());
+        if (i == 0) {
             --counts[0];
             ++counts[1];
+            lowest_ = counts[0] > 0 ? 0 : 1;
             if (index >= 0)
                 ++index;
             return *this;
         }
-        for (size_t i = 1; i + 1 < n; ++i) {
-            if (counts[i] > 0) {
-                counts[0] = counts[i] - 1;
-                counts[i] = 0;
-                ++counts[i + 1];
-                if (index >= 0)
-                    ++index;
-                return *this;
-            }
+        if (i + 1 < n) {
+            counts[0] = counts[i] - 1;
+            counts[i] = 0;
+            ++counts[i + 1];
+            lowest_ = counts[0] > 0 ? 0 : i + 1;
+            if (index >= 0)
+                ++index;
+            return *this;
         }
     }
     // Every copy was on the last allele: that was the last genotype.

@@ -29,7 +29,8 @@ public:
     // counts[i] = c (c >= 0, a broken invariant otherwise); index -1 until recalc.
     void set(size_t i, int32_t c);
     // ploidy = the sum of counts; index = the VCF index of the counts. With no
-    // alleles, or all counts 0, the index is left as it was.
+    // alleles, or all counts 0, the index is left as it was. Counts written
+    // directly need it (or reset) before the next step.
     void recalc();
     // The next genotype of the same ploidy in VCF order; after the last one
     // the index is -1 and the enumeration is over.
@@ -38,6 +39,11 @@ public:
     int32_t index = -1;
     int32_t ploidy = 0;
     std::vector<int32_t> counts;
+
+private:
+    // The first allele with copies, so that a step costs the same at a site
+    // of a thousand ALTs as at one of two; past the end when not known.
+    size_t lowest_ = 0;
 };
 
 // The number of genotypes of ploidy p over n alleles, C(p + n - 1, n - 1);

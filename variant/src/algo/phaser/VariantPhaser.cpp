@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -23,6 +24,8 @@
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/TextFileWriter.h"
+#include "readdata/reads/ReadCache.h"
+#include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/IntervalList.h"
 #include "readdata/vcf/VCFCache.h"
@@ -72,10 +75,31 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
     inputCache->readHeader(header);
     if (header.samples.size() != 1)
         throw InvalidArgument(name_ + ": only support single sample in vcf ");
+    requireSampleInReads(ctx);
     addCommandLineLine(header, name_, "\"" + redactSecrets(commandLine) + "\"");
     header.addFormat("PS", "1", "Integer", "\"Phase set identifier\"");
     const char* dbg = std::getenv("dbgloc");
     param.debug = dbg ? DebugLoci::parse(dbg).level : 0;
+}
+
+// Reads of another sample would phase this sample's genotypes with
+// haplotypes that are not its own.
+void VariantPhaser::requireSampleInReads(const AlgoContext& ctx) const
+{
+    const std::string& sample = header.samples.front();
+    const std::vector<const char*>& carried = ctx.reads->getHeader()->samples;
+    for (const char* s : carried)
+        if (sample == s)
+            return;
+    std::string names;
+    const size_t shown = std::min<size_t>(carried.size(), 10);
+    for (size_t i = 0; i < shown; ++i)
+        names += (i ? "," : "") + std::string(carried[i]);
+    if (carried.size() > shown)
+        names += ",... (" + std::to_string(carried.size()) + " samples)";
+    throw InvalidArgument(name_ + ": sample " + sample + " of vcf " + redactSecrets(inputPath) +
+                          " is in no read group of the input reads, whose samples are " +
+                          (names.empty() ? std::string("none") : names));
 }
 
 void VariantPhaser::declareOptions(OptionTable& options)

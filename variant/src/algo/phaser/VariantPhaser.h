@@ -141,6 +141,7 @@ public:
 
 private:
     void declareOptions(OptionTable& options);
+    void requireSampleInReads(const AlgoContext& ctx) const;
     // Writes the open block of merge's order (the contig switch and the
     // invariants of the unphased queue first) and clears it.
     void writeTailBlock();

@@ -190,6 +190,12 @@ void Haplotyper::prepareEngines(const std::string& programLine, double alleleFra
         debugLoci = DebugLoci::parse(text);
 }
 
+bool Haplotyper::firstGivenCap(const std::string& contig, uint32_t pos)
+{
+    std::lock_guard<std::mutex> lock(givenCapMutex_);
+    return givenCapped_.emplace(contig, pos).second;
+}
+
 bool Haplotyper::parsePcrIndelModel(const char* text, int32_t& model)
 {
     return lookupNamedValue(kPcrModels, text, model);

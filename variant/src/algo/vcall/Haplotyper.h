@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -174,6 +175,9 @@ public:
     DebugLoci debugLoci;
     // Used reads whose realignment did not fit and kept their own alignment.
     int64_t realignFallbacks = 0;
+    // True the first time a given record at (contig, 0-based pos) is cut to
+    // the ALT maximum, so that each such record is warned about once.
+    bool firstGivenCap(const std::string& contig, uint32_t pos);
 
 protected:
     // What the option parsers collect besides the settings.
@@ -213,6 +217,8 @@ private:
     void parseOptions(int argc, char** argv, OptionTable& table, ParsedOptions& parsed);
     void declareOptions(OptionTable& table, ParsedOptions& parsed);
     std::string maxAltText_;
+    std::mutex givenCapMutex_;
+    std::set<std::pair<std::string, uint32_t>> givenCapped_;
     void chooseAnnotations(const std::vector<std::string>& annotations);
     void openRealignedOutput(const std::string& programLine);
 };

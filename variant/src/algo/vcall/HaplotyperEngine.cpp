@@ -526,6 +526,18 @@ bool Haplotyper::Engine::loadGivenAlleles(AssemblyTask& task)
                 altTexts.push_back(upper(a));
         if (altTexts.empty() || pos + (Locus)ref.length > task.padded.end)
             continue;
+        // Each ALT costs a haplotype, a likelihood column and its genotypes
+        // with every other ALT; past the caller's ALT maximum they are left
+        // out in the record's order, as no read has scored them yet.
+        const size_t most = (size_t)param.max_alt_alleles;
+        if (most > 0 && altTexts.size() > most) {
+            if (stage_.firstGivenCap(ctx_->shard.contig, e->pos))
+                fprintf(stderr,
+                        "Warning: %s: given record %s:%u has %zu alternate alleles; only the first %zu are "
+                        "genotyped (max_alt_alleles)\n",
+                        stage_.name().c_str(), ctx_->shard.contig, e->pos + 1, altTexts.size(), most);
+            altTexts.resize(most);
+        }
         for (std::string& a : altTexts)
             site.push_back({refText, std::move(a), -1});
     }

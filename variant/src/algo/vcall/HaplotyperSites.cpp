@@ -156,16 +156,39 @@ void alleleGenotypeLikelihoods(const double* matrix, size_t columns, const std::
 {
     gl.assign((size_t)genotypeCount(ploidy, (int32_t)columns), 0.0);
     const double log10Ploidy = std::log10((double)ploidy);
-    GenotypeIndex walk(columns);
-    for (size_t r : rows) {
-        const double* L = matrix + r * columns;
-        for (walk.reset(ploidy); walk.index >= 0; ++walk) {
-            double sum = -INFINITY;
-            for (size_t a = 0; a < columns; ++a)
-                if (walk.counts[a] > 0)
-                    sum = approximateLog10SumLog10(sum, L[a] + log10Cached(walk.counts[a]));
-            gl[(size_t)walk.index] += sum - log10Ploidy;
+    // The genotype as its ascending allele copies, stepped in VCF order: a
+    // genotype costs its ploidy per read, not the allele count, which keeps
+    // a site of a thousand ALTs to seconds.
+    std::vector<size_t> copies(ploidy > 0 && columns > 0 ? (size_t)ploidy : 0, 0);
+    std::vector<std::pair<size_t, double>> runs;  // allele, log10 of its copies
+    for (size_t g = 0; !copies.empty(); ++g) {
+        runs.clear();
+        for (size_t k = 0; k < copies.size();) {
+            size_t end = k + 1;
+            while (end < copies.size() && copies[end] == copies[k])
+                ++end;
+            runs.emplace_back(copies[k], log10Cached((int32_t)(end - k)));
+            k = end;
         }
+        double total = gl[g];
+        for (size_t r : rows) {
+            const double* L = matrix + r * columns;
+            double sum = -INFINITY;
+            for (const auto& [a, log10Copies] : runs)
+                sum = approximateLog10SumLog10(sum, L[a] + log10Copies);
+            total += sum - log10Ploidy;
+        }
+        gl[g] = total;
+        // Next in VCF order: the copies of the smallest allele but one go to
+        // allele 0 and that one moves up; none follows once all sit on the last.
+        const size_t low = copies[0];
+        if (low + 1 == columns)
+            break;
+        size_t m = 1;
+        while (m < copies.size() && copies[m] == low)
+            ++m;
+        std::fill(copies.begin(), copies.begin() + (long)(m - 1), 0);
+        copies[m - 1] = low + 1;
     }
     if (!gl.empty())
         quantiseLikelihoods(gl, *std::max_element(gl.begin(), gl.end()));

@@ -118,6 +118,57 @@ TEST(GenotypeIndex, SteppingEqualsRecomputationAndTheFormula)
     }
 }
 
+// A walk resumed from a genotype written by hand, through set and recalc or
+// straight into the counts and recalc, goes on in VCF order to the end, as
+// the walk from reset does; so does a walk over a thousand alleles.
+TEST(GenotypeIndex, WalksResumedFromAnyGenotypeKeepTheVcfOrder)
+{
+    for (int P = 1; P <= 4; ++P) {
+        for (int n = 1; n <= 6; ++n) {
+            SCOPED_TRACE(testing::Message() << "ploidy " << P << " alleles " << n);
+            const std::vector<Counts> expected = genotypesByFormula(P, n);
+            for (size_t from = 0; from < expected.size(); ++from) {
+                for (bool direct : {false, true}) {
+                    GenotypeIndex g((size_t)n);
+                    g.reset(P);
+                    // A walk under way, near its end, before the counts are replaced.
+                    for (size_t k = 0; k + 2 < expected.size(); ++k)
+                        ++g;
+                    for (int i = 0; i < n; ++i) {
+                        if (direct)
+                            g.counts[(size_t)i] = expected[from][(size_t)i];
+                        else
+                            g.set((size_t)i, expected[from][(size_t)i]);
+                    }
+                    g.recalc();
+                    ASSERT_EQ(g.index, (int32_t)from);
+                    for (size_t next = from + 1; next < expected.size(); ++next) {
+                        ++g;
+                        ASSERT_EQ(g.index, (int32_t)next) << "from " << from;
+                        ASSERT_EQ(g.counts, expected[next]) << "from " << from;
+                    }
+                    ++g;
+                    EXPECT_EQ(g.index, -1) << "from " << from;
+                }
+            }
+        }
+    }
+    // Diploid over 1001 alleles: the walk ends on the last allele's
+    // homozygote at index C(1002, 2) - 1.
+    GenotypeIndex g(1001);
+    g.reset(2);
+    int32_t last = -1;
+    Counts lastCounts;
+    for (; g.index >= 0; ++g) {
+        last = g.index;
+        if (g.index == genotypeCount(2, 1001) - 1)
+            lastCounts = g.counts;
+    }
+    EXPECT_EQ(last, genotypeCount(2, 1001) - 1);
+    ASSERT_EQ(lastCounts.size(), 1001u);
+    EXPECT_EQ(lastCounts.back(), 2);
+}
+
 TEST(GenotypeIndex, ZeroCountsAndBrokenInvariants)
 {
     GenotypeIndex g(3);

@@ -205,4 +205,84 @@ TEST_F(PhaserStage, HeadersOfBothOutputs)
     EXPECT_TRUE(bodyLines(main).empty());
 }
 
+// The reads must be of the VCF's sample: a run whose read groups all carry
+// other samples is refused before any output, naming the VCF's sample, the
+// file and the samples the reads carry; a matching read group among others
+// phases as usual.
+TEST_F(PhaserStage, VcfSampleMustBeInTheReads)
+{
+    // Five hets 40 bases apart on c1, every read spanning all of them; half
+    // the reads carry every ALT, so one block joins the five.
+    const std::vector<long> sites = {1000, 1040, 1080, 1120, 1160};
+    auto bamOf = [&](const std::string& sample) {
+        std::string sam = "@HD\tVN:1.6\tSO:unsorted\n@SQ\tSN:c1\tLN:" + std::to_string(kContigLength) +
+                          "\n@SQ\tSN:c2\tLN:" + std::to_string(kContigLength) + "\n@RG\tID:" + sample + "\tSM:" +
+                          sample + "\n";
+        int n = 0;
+        for (long start = 950; start <= 990; start += 2)
+            for (int carrier = 0; carrier < 2; ++carrier) {
+                std::string seq = in->ref.substr((size_t)start, 250);
+                if (carrier)
+                    for (long site : sites)
+                        seq[(size_t)(site - start)] = in->ref[(size_t)site] == 'A' ? 'C' : 'A';
+                sam += sample + "_" + std::to_string(++n) + "\t0\tc1\t" + std::to_string(start + 1) +
+                       "\t60\t250M\t*\t0\t0\t" + seq + "\t" + std::string(250, 'I') + "\tRG:Z:" + sample + "\n";
+            }
+        const std::string path = in->dir.file("sample_" + sample + ".bam");
+        samToIndexedBam(sam, path);
+        return path;
+    };
+    auto vcfOf = [&](const std::string& sample) {
+        std::string body;
+        for (long site : sites) {
+            const std::string ref(1, in->ref[(size_t)site]);
+            body += rec("c1", site + 1, ref, ref == "A" ? "C" : "A", "PASS", "GT", "0/1");
+        }
+        return in->vcf(body, sample, "sample_" + sample + ".vcf");
+    };
+    const std::string s1 = bamOf("S1"), s2 = bamOf("S2");
+    struct Case {
+        std::string vcfSample;
+        std::vector<std::string> bams;
+        std::string carried;  // the samples the refusal names; empty: the run phases
+    };
+    const std::vector<Case> cases = {
+        {"OTHER", {s1}, "S1"},
+        {"S3", {s1, s2}, "S1,S2"},
+        {"S2", {s1, s2}, ""},
+        {"S1", {s1}, ""},
+    };
+    for (const Case& c : cases) {
+        const std::string vcf = vcfOf(c.vcfSample);
+        const std::string out = in->dir.file("sample_out_" + c.vcfSample + ".vcf");
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", in->dir.file("ref.fa")};
+        for (const std::string& b : c.bams)
+            argv.insert(argv.end(), {"-i", b});
+        argv.insert(argv.end(), {"--algo", "VariantPhaser", "-v", vcf, out});
+        const CommandResult r = runCommand(argv);
+        if (!c.carried.empty()) {
+            EXPECT_EQ(r.status, 1) << c.vcfSample << "\n" << r.err;
+            const std::string message = "VariantPhaser: sample " + c.vcfSample + " of vcf " + vcf +
+                                        " is in no read group of the input reads, whose samples are " + c.carried;
+            EXPECT_EQ(count(r.err, message), 1u) << c.vcfSample << "\n" << r.err;
+            EXPECT_EQ(count(r.err, "Error: "), 1u) << c.vcfSample << "\n" << r.err;
+            EXPECT_NE(access(out.c_str(), F_OK), 0) << c.vcfSample;
+            continue;
+        }
+        ASSERT_EQ(r.status, 0) << c.vcfSample << "\n" << r.err;
+        std::vector<std::string> gts;
+        for (const std::string& line : splitLines(readFile(out)))
+            if (!line.empty() && line[0] != '#') {
+                const std::vector<std::string> f = splitTabs(line);
+                ASSERT_EQ(f.size(), 10u) << line;
+                gts.push_back(f[9].substr(0, 3));
+            }
+        ASSERT_EQ(gts.size(), sites.size()) << c.vcfSample;
+        for (const std::string& gt : gts) {
+            EXPECT_TRUE(gt == "0|1" || gt == "1|0") << c.vcfSample << " " << gt;
+            EXPECT_EQ(gt, gts.front()) << c.vcfSample;
+        }
+    }
+}
+
 } // namespace

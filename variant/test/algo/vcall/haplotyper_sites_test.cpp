@@ -5,11 +5,15 @@
 
 #include <cmath>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "algo/annotator/AlleleCount.h"
 #include "algo/assembler/Haplotype.h"
+#include "algo/vcall/Genotyper_internal.h"
 #include "algo/vcall/HaplotyperSites.h"
+#include "base/MathUtils.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadClip.h"
 #include "support/TestHaplotypes.h"
@@ -179,6 +183,46 @@ TEST(AlleleGenotypeLikelihoods, MatchDirectSumForAnyPloidy)
             EXPECT_NEAR(gl[i], -0.1 * std::round(-10 * (direct[i] - best)), 0.1 + 1e-9) << i;
         EXPECT_EQ(*std::max_element(gl.begin(), gl.end()), 0.0);
     }
+}
+
+// The same bits as a walk over every allele of every genotype per read, the
+// order in which the sums were always taken: calls do not move when sites
+// with many ALTs are computed faster.
+TEST(AlleleGenotypeLikelihoods, SameBitsAsTheWalkOverEveryAllele)
+{
+    auto everyAllele = [](const std::vector<double>& matrix, size_t A, const std::vector<size_t>& rows, int32_t P) {
+        std::vector<double> gl((size_t)genotypeCount(P, (int32_t)A), 0.0);
+        GenotypeIndex walk(A);
+        for (size_t r : rows)
+            for (walk.reset(P); walk.index >= 0; ++walk) {
+                double sum = -INFINITY;
+                for (size_t a = 0; a < A; ++a)
+                    if (walk.counts[a] > 0)
+                        sum = approximateLog10SumLog10(sum, matrix[r * A + a] + log10Cached(walk.counts[a]));
+                gl[(size_t)walk.index] += sum - std::log10((double)P);
+            }
+        quantiseLikelihoods(gl, *std::max_element(gl.begin(), gl.end()));
+        return gl;
+    };
+    std::mt19937 random(5);
+    std::uniform_real_distribution<double> value(-30.0, 0.0);
+    for (int32_t P : {1, 2, 3, 4})
+        for (size_t A : {1, 2, 7, 40}) {
+            SCOPED_TRACE(testing::Message() << "ploidy " << P << " alleles " << A);
+            const size_t reads = 12;
+            std::vector<double> matrix(reads * A);
+            for (double& v : matrix)
+                v = value(random);
+            // Two alleles tied on one read, a read left out.
+            matrix[3 * A] = matrix[3 * A + A - 1];
+            const std::vector<size_t> rows = {0, 1, 3, 4, 5, 6, 7, 8, 9, 10, 11};
+            std::vector<double> gl;
+            alleleGenotypeLikelihoods(matrix.data(), A, rows, P, gl);
+            const std::vector<double> expected = everyAllele(matrix, A, rows, P);
+            ASSERT_EQ(gl.size(), expected.size());
+            for (size_t g = 0; g < gl.size(); ++g)
+                ASSERT_EQ(gl[g], expected[g]) << "genotype " << g;
+        }
 }
 
 // Variant types select the events: substitutions, indels, and soft clips as
