@@ -59,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (!err)
         return 0;
     try {
-        (void)readRealignedSam("TNsv", sam, realign, pileups, pileupNames, hits, l, 100000, restrict, err);
+        (void)readRealignedSam("TNsv", sam, realign, pileups, pileupNames, hits, l, 100000, restrict, 6, err);
     } catch (const Exception&) {
     }
     fclose(err);

@@ -1,8 +1,10 @@
 // SVSolver's reading of outside records: every breakend taken is a
 // single-breakend allele of the record with its side, its haplotype made of
-// the inserted bases and the BNDHAP text, an AD that is no number refused
-// with an error; the repeat test, the CIGAR offset and the rendering of a
-// self-adjacency stay within the texts they are given.
+// the inserted bases and the BNDHAP text, an AD that is no number or a
+// mated-breakend allele naming no place of the reference refused with an
+// error, and a record taken holds no such allele; the repeat test, the CIGAR
+// offset and the rendering of a self-adjacency stay within the texts they are
+// given.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -15,6 +17,8 @@
 
 namespace {
 
+const SVSolver::ContigLengths kContigs = {{"chr1", 30000}, {"chr2", 1}, {"c:1", 50}};
+
 void admit(std::string line)
 {
     VcfEvent ev;
@@ -22,11 +26,21 @@ void admit(std::string line)
         return;
     std::vector<SVSolver::Breakend> out;
     try {
-        SVSolver::recordBreakends(ev, 3, "SVSolver", "fuzz.vcf", out);
+        SVSolver::recordBreakends(ev, 3, "SVSolver", "fuzz.vcf", kContigs, out);
     } catch (const RuntimeError&) {
         return;
     }
     const std::string alts = ev.count >= 3 ? std::string(ev.column(2), ev.columnLength(2)) : "";
+    if (alts != ".")
+        for (size_t from = 0;;) {
+            const size_t at = alts.find(',', from);
+            const std::string allele = alts.substr(from, at == std::string::npos ? std::string::npos : at - from);
+            if (!SVSolver::mateAlleleFault(allele, kContigs).empty())
+                abort();
+            if (at == std::string::npos)
+                break;
+            from = at + 1;
+        }
     for (const SVSolver::Breakend& b : out) {
         if (b.alt.size() < 2 || (b.alt.front() != '.' && b.alt.back() != '.'))
             abort();

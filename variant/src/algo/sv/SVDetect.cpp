@@ -369,6 +369,8 @@ void realignClips(const DetectSettings& s, std::vector<CoverageFiles>& pileups, 
     step.minReadSupport = s.param.MinReadSupport;
     step.initMinMutLen = s.param.InitMinMutLen;
     step.initMinReadSupport = s.param.InitMinReadSupport;
+    // The floor of the reads the scan collected holds for their clips' new places.
+    step.minMapq = s.run.scanParam->min_mapQ;
     step.debug = s.dbg;
     // A malformed SAM refines nothing and the run goes on; a failed mapper throws.
     (void)realignThroughMapper(step);

@@ -138,7 +138,8 @@ void writeClipFastq(const std::vector<PointMtStruct*>& records, const std::strin
 
 int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
                      std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
-                     ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, FILE* err)
+                     ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, int minMapq,
+                     FILE* err)
 {
     if (access(path.c_str(), R_OK) != 0)
         return -1;
@@ -198,6 +199,10 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
                              ((prefix == ID || prefix == DD) && middle != "L" && middle != "R")))
             return wrongName(parts);
         const bool forward = !reverse;
+        // A sequence that the mapper cannot place with confidence (a repeat
+        // held elsewhere too) would make a junction out of a guess: its line
+        // places nothing, though a side "L" line still starts its candidate.
+        const bool confident = mapq >= minMapq;
         switch (prefix) {
         case RS: {
             const auto r = realign.find(middle);
@@ -205,6 +210,8 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
             if (r == realign.end() || h == hits.end() || size_t(w) >= r->second.size() ||
                 size_t(w) >= h->second.size())
                 return wrongName(parts);
+            if (!confident)
+                break;
             const int64_t own = r->second[size_t(w)]->pos;
             ClipAlignment& slot = h->second[size_t(w)];
             const bool newOwn = rname == middle, slotOwn = slot.contig == middle;
@@ -220,7 +227,7 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
         }
         case DS: {
             RealignCandidate& c = (*list)[size_t(w)];
-            if (std::llabs(pos - c.pos1) < std::llabs(int64_t(c.pos2) - c.pos1))
+            if (confident && std::llabs(pos - c.pos1) < std::llabs(int64_t(c.pos2) - c.pos1))
                 c.pos2 = int(pos);
             break;
         }
@@ -228,7 +235,7 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
             RealignCandidate& c = (*list)[size_t(w)];
             const int64_t y = pos + c.length1;
             const int64_t d = int64_t(c.side) * (y - c.pos2);
-            if (d < 0 || d > int64_t(maxSize))
+            if (!confident || d < 0 || d > int64_t(maxSize))
                 break;
             if (twoPileups) {
                 const std::vector<float> depths = windowCoverages(pileups, pileupNames, uint32_t(y), c.contig);
@@ -259,7 +266,7 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
                         positions.clear();
                     }
                 }
-                if (twoPileups) {
+                if (confident && twoPileups) {
                     auto it = pairings.find(rname);
                     if (it == pairings.end())
                         it = pairings.emplace(rname, std::array<CoveragePairing, 2>{
@@ -269,13 +276,13 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
                     CoveragePairing& slot = it->second[forward ? 1 : 0];
                     if (coverageRatio(d) < coverageRatio(slot.coverage))
                         slot = {d, uint32_t(j)};
-                } else {
+                } else if (confident) {
                     positions[rname][forward ? 1 : 0].push_back(uint32_t(j));
                 }
                 lastID = w;
-            } else if (twoPileups) {
+            } else if (confident && twoPileups) {
                 updateBestPairing(c, pairings, best, d, uint32_t(j), forward ? 1 : 0, rname);
-            } else {
+            } else if (confident) {
                 pickCoverageConsistentCandidate(c, positions, uint32_t(j), forward ? 1 : 0, pileups, pileupNames,
                                                 rname);
             }
@@ -287,9 +294,10 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
                 const int64_t x = forward ? pos + int64_t(c.sequence1.size()) : pos;
                 if (w != lastDD)
                     positions.clear();
-                positions[rname][forward ? 1 : 0].push_back(uint32_t(x));
+                if (confident)
+                    positions[rname][forward ? 1 : 0].push_back(uint32_t(x));
                 lastDD = w;
-            } else {
+            } else if (confident) {
                 const int64_t x = reverse ? pos + int64_t(c.sequence2.size()) : pos;
                 pickCoverageConsistentCandidate(c, positions, uint32_t(x), forward ? 1 : 0, pileups, pileupNames,
                                                 rname);
@@ -407,7 +415,8 @@ int realignThroughMapper(const RealignStep& s)
     if (access(files.sam.c_str(), R_OK) != 0)
         throw RuntimeError(formatError("%s: Error in realigning: mapper command \"%s\" left no SAM output",
                                        s.stage.c_str(), redactSecrets(s.mapper).c_str()));
-    const int rc = readRealignedSam(s.stage, files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize, true);
+    const int rc = readRealignedSam(s.stage, files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize,
+                                    true, s.minMapq);
     if (rc != 0)
         return rc;
     writeIntervalRecords(s.out, "INV", *s.lists.IS, *s.counter, s.minSize, s.maxSize, false);

@@ -53,10 +53,10 @@ struct RealignLists {
 // (a short line, a read name without three parts, an unknown middle part or
 // an index outside its list; the message goes to err) or one that cannot be
 // opened. A read error or a binary line throws TextFileReader's error, owner
-// first.
+// first. An alignment with a MAPQ below minMapq places nothing.
 int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
                      std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
-                     ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict,
+                     ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, int minMapq,
                      FILE* err = stderr);
 
 // Writes each placed active point as DEL/DUP (same contig) or, with
@@ -95,6 +95,8 @@ struct RealignStep {
     bool writeOther = false;
     uint32_t minSize = 0, maxSize = 0;
     unsigned minMutLen = 0, minReadSupport = 0, initMinMutLen = 0, initMinReadSupport = 0;
+    // The lowest MAPQ of a mapper's alignment that places anything.
+    int minMapq = 0;
     bool debug = false;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 
@@ -15,6 +16,8 @@
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/io/IOHandle.h"
+#include "readdata/io/TextFileReader.h"
+#include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 #include "readdata/vcf/VCFWriter.h"
 #include "readdata/vcf/VcfLine.h"
@@ -66,7 +69,27 @@ void walkRecords(VCFCache& in, const std::vector<Contig>& contigs, Begin begin, 
     }
 }
 
+// The number of the first line of path with the CHROM, POS and ALT of ev;
+// 0 when there is none. Only for messages: the records are read through the
+// index, which knows no line numbers.
+size_t lineOfRecord(const std::string& owner, const std::string& path, const VcfEvent& ev)
+{
+    const std::string_view alt = ev.count >= 3 ? std::string_view(ev.column(2), ev.columnLength(2)) : "";
+    const std::string head = std::string(ev.text) + "\t" + std::to_string(ev.pos + 1) + "\t";
+    TextFileReader in(owner, path);
+    for (std::string line; in.next(line);) {
+        if (line.compare(0, head.size(), head) != 0)
+            continue;
+        const std::vector<std::string_view> columns = splitView(std::string_view(line).substr(head.size()), '\t');
+        if (columns.size() >= 3 && columns[2] == alt)
+            return in.lineNumber();
+    }
+    return 0;
+}
+
 } // namespace
+
+SVSolver::MateAlleleError::~MateAlleleError() = default;
 
 // The engines only record the window: all work happens in done.
 class SVSolver::Engine : public Algo::Engine {
@@ -135,6 +158,13 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, ar
     declareOptionFiles(options);
     if (!ctx.reference)
         throw InvalidArgument(formatError("%s: Missing reference", n));
+    {
+        std::vector<Contig> list;
+        std::map<std::string, uint32_t> positions;
+        ctx.reference->getContigs(list, positions);
+        for (const Contig& c : list)
+            referenceContigs_.emplace(c.name, c.end);
+    }
     // Checked here rather than after the genome walk, so that a typo costs
     // nothing: the header and index are read now, the records in done.
     if (vcfPath.empty())
@@ -169,8 +199,48 @@ void SVSolver::done()
     save();
 }
 
+std::string SVSolver::mateAlleleFault(std::string_view a, const ContigLengths& contigs)
+{
+    const size_t open = a.find_first_of("[]");
+    if (open == std::string_view::npos)
+        return "";
+    const size_t close = a.find(a[open], open + 1);
+    if (close == std::string_view::npos)
+        return "a bracket without its pair";
+    if (open > 0 && close + 1 != a.size())
+        return "text after the closing bracket";
+    const std::string_view bases = open > 0 ? a.substr(0, open) : a.substr(close + 1);
+    if (bases.empty())
+        return "no reference base";
+    for (char c : bases)
+        if (!std::isalpha((unsigned char)c))
+            return "'" + std::string(bases) + "' are not bases";
+    const std::string_view mate = a.substr(open + 1, close - open - 1);
+    if (mate.find_first_of("[]") != std::string_view::npos)
+        return "brackets of both kinds";
+    // Contig names may hold colons: the position follows the last one.
+    const size_t colon = mate.rfind(':');
+    if (colon == std::string_view::npos)
+        return "no contig:position";
+    const std::string_view contig = mate.substr(0, colon), place = mate.substr(colon + 1);
+    if (contig.empty())
+        return "an empty contig";
+    const auto found = contigs.find(contig);
+    if (found == contigs.end())
+        return "contig '" + std::string(contig) + "' is not in the reference";
+    const bool negative = place.size() > 1 && place[0] == '-';
+    uint64_t at = 0;
+    const int rc = parseWholeUInt64(negative ? place.substr(1) : place, 10, at);
+    if (rc == EINVAL)
+        return "position '" + std::string(place) + "' is not a number";
+    if (negative || rc != 0 || at < 1 || at > found->second)
+        return "position " + std::string(place) + " is outside " + std::string(contig) + " (1 to " +
+               std::to_string(found->second) + ")";
+    return "";
+}
+
 void SVSolver::recordBreakends(const VcfEvent& ev, size_t samples, const std::string& stage,
-                               const std::string& file, std::vector<Breakend>& out)
+                               const std::string& file, const ContigLengths& contigs, std::vector<Breakend>& out)
 {
     out.clear();
     if (ev.count < 3)
@@ -180,6 +250,13 @@ void SVSolver::recordBreakends(const VcfEvent& ev, size_t samples, const std::st
         return;
     const std::vector<std::string_view> alleles = splitView(altColumn, ',');
     for (size_t k = 0; k < alleles.size(); ++k) {
+        // A mate that names no place of the reference would be copied into
+        // the output as if it were a call.
+        const std::string fault = mateAlleleFault(alleles[k], contigs);
+        if (!fault.empty())
+            throw MateAlleleError(stage + ": invalid breakend ALT '" + std::string(alleles[k]) + "' at " + ev.text +
+                                      ":" + std::to_string(ev.pos + 1) + " in " + redactSecrets(file) + ": " + fault,
+                                  std::string(alleles[k]), fault);
         if (!isBreakendAllele(alleles[k]))
             continue;
         Breakend b;
@@ -242,7 +319,16 @@ void SVSolver::load()
     std::vector<Breakend> pending;
     walkRecords(*input_, input_->contigs(), [](const char*) {},
                 [&](const char*, const VcfEvent& ev) {
-                    recordBreakends(ev, header_.samples.size(), name_, vcfPath, pending);
+                    try {
+                        recordBreakends(ev, header_.samples.size(), name_, vcfPath, referenceContigs_, pending);
+                    } catch (const MateAlleleError& e) {
+                        const size_t line = lineOfRecord(name_, vcfPath, ev);
+                        if (!line)
+                            throw;
+                        throw RuntimeError(name_ + ": invalid breakend ALT '" + e.allele + "' (" + e.fault +
+                                           ") in file " + redactSecrets(vcfPath) + " at line " +
+                                           std::to_string(line));
+                    }
                     for (Breakend& b : pending) {
                         if (isRepetitive(b.hap, param) || (int64_t)b.hap.size() < param.min_match ||
                             b.support < param.min_support)

@@ -6,13 +6,16 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "algo/Algo.h"
+#include "base/Exception.h"
 #include "readdata/vcf/VCFHeader.h"
 
 class OptionTable;
@@ -120,15 +123,38 @@ public:
     };
     SeedIndex seeds;
 
+    // Reference contig name -> length.
+    using ContigLengths = std::map<std::string, uint64_t, std::less<>>;
+
+    // What is wrong with an allele in mated-breakend notation ("t[c:p[",
+    // "t]c:p]", "]c:p]t", "[c:p[t" with bases t, a reference contig c and
+    // 1 <= p <= its length), "" when nothing is or the allele has no bracket.
+    static std::string mateAlleleFault(std::string_view allele, const ContigLengths& contigs);
+
+    // A refused mated-breakend allele: the message names stage, record and
+    // file; the parts let the stage name the line instead.
+    struct MateAlleleError : RuntimeError {
+        MateAlleleError(const std::string& message, std::string allele, std::string fault)
+            : RuntimeError(message), allele(std::move(allele)), fault(std::move(fault))
+        {
+        }
+        ~MateAlleleError() override;
+        std::string allele, fault;
+    };
+
     // The single-breakend alleles of a record with their haplotypes (INFO
     // BNDHAP) and support (FORMAT AD of the first samples columns). Throws
-    // RuntimeError naming stage and file for an AD value that is no number.
+    // RuntimeError naming stage, record and file for an AD value that is no
+    // number, and MateAlleleError for a mated-breakend allele that
+    // mateAlleleFault refuses.
     static void recordBreakends(const VcfEvent& ev, size_t samples, const std::string& stage,
-                                const std::string& file, std::vector<Breakend>& out);
+                                const std::string& file, const ContigLengths& contigs,
+                                std::vector<Breakend>& out);
 
 private:
     void declareOptions(OptionTable& options);
 
     std::unique_ptr<VCFCache> input_;
     VCFHeader header_;
+    ContigLengths referenceContigs_;
 };

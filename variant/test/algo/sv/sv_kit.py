@@ -8,7 +8,9 @@ make CHR20_FA LENGTH SEED OUTDIR [SHIFT]
     normal genome with somatic events at least 5 kb apart: deletions,
     tandem duplications, inversions, novel insertions, and one reciprocal
     and one unbalanced translocation between the contigs, whose chrB ends
-    lie SHIFT bases (default 0) past their chrA ends), truth.bedpe
+    lie SHIFT bases (default 0) past their chrA ends), subclone.fa (4,300
+    bases of chrA around an insertion of a repeat that the reference holds
+    twice, in the tails of chrA and chrB), truth.bedpe
     (one line per somatic junction: chrom1 start1 end1 chrom2 start2 end2
     name 0 strand1 strand2, each end a 1-base interval at the breakpoint;
     strand '+' marks the end of the piece left of the junction, a clip
@@ -135,6 +137,17 @@ def make(chr20, length, seed, outdir, shift=0):
             k += 1
             cursor = e + 5000 + rng.randint(0, 3000)
     lA, lB = len(ref["chrA"]), len(ref["chrB"])
+    # An insertion carrying a repeat: 300 bases of chrB's tail, written a
+    # second time into chrA's tail (same length: the reads elsewhere stay as
+    # they were), are inserted into chrA 5 kb before that copy. Either copy
+    # explains the insertion's clips equally well, so a mapper places them
+    # with a low mapping quality. A subclone carries it: a piece of its own,
+    # so that the tumor genome and its reads stay as they were.
+    repeat = ref["chrB"][lB - 5000:lB - 4700]
+    ref["chrA"] = ref["chrA"][:lA - 5000] + repeat + ref["chrA"][lA - 4700:]
+    s = lA - 10000
+    subclone = ref["chrA"][s - 2000:s] + repeat + ref["chrA"][s:s + 2000]
+    junctions.append(("chrA", s, "+", "chrA", s, "-", "ins_repeat_chrA_%d" % s))
     reciprocal_b, unbalanced_b = reciprocal + shift, unbalanced + shift
     tumor_contigs = [
         ("chrA_der", tumor.build("chrA", 0, reciprocal) + tumor.build("chrB", reciprocal_b, lB)),
@@ -148,6 +161,7 @@ def make(chr20, length, seed, outdir, shift=0):
     write_fasta(outdir + "/ref.fa", [("chrA", ref["chrA"]), ("chrB", ref["chrB"])])
     write_fasta(outdir + "/normal.fa", [(c, normal.build(c, 0, len(ref[c]))) for c in ("chrA", "chrB")])
     write_fasta(outdir + "/tumor.fa", tumor_contigs)
+    write_fasta(outdir + "/subclone.fa", [("chrA_ins", subclone)])
     with open(outdir + "/truth.bedpe", "w") as f:
         for c1, p1, s1, c2, p2, s2, name in junctions:
             f.write("%s\t%d\t%d\t%s\t%d\t%d\t%s\t0\t%s\t%s\n" % (c1, p1, p1 + 1, c2, p2, p2 + 1, name, s1, s2))

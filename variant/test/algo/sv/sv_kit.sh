@@ -3,9 +3,10 @@
 # (vt-examples), a normal genome with two germline deletions and a tumor
 # genome carrying them and the somatic events of sv_kit.py (truth.bedpe,
 # germline.bed), reads by dwgsim (2x150, insert 400 +- 50, no mutations of
-# its own): tumor = tumor genome 20x + normal genome 20x, normal = normal
-# genome 30x; bwa mem with SM TUMOR and NORMAL, sorted and indexed per sample
-# (tumor.bam, normal.bam) and merged (sv.bam).
+# its own): tumor = tumor genome 20x + normal genome 20x + the subclone's
+# piece 20x (aligned on its own, so that the other reads align as before),
+# normal = normal genome 30x; bwa mem with SM TUMOR and NORMAL, sorted and
+# indexed per sample (tumor.bam, normal.bam) and merged (sv.bam).
 # Made once: callers at the same time wait for the first (a lock beside DIR),
 # later ones find DIR/complete holding the stamp of the scripts and arguments.
 # Usage: sv_kit.sh DIR LENGTH SEED THREADS [SHIFT] (LENGTH 300000 in the
@@ -58,10 +59,17 @@ simulate normal.fa 20 $((seed + 2)) tn &
 tn=$!
 simulate normal.fa 30 $((seed + 3)) nn &
 nn=$!
+simulate subclone.fa 20 $((seed + 4)) ts &
+ts=$!
 wait $th
 wait $tn
 wait $nn
-align TUMOR tumor.bam th tn
+wait $ts
+align TUMOR genomes.bam th tn
+align TUMOR subclone.bam ts
+samtools merge -f -c -p -@ "$threads" tumor.bam genomes.bam subclone.bam
+samtools index tumor.bam
+rm -f genomes.bam genomes.bam.bai subclone.bam subclone.bam.bai
 align NORMAL normal.bam nn
 samtools merge -f -@ "$threads" sv.bam tumor.bam normal.bam
 samtools index sv.bam

@@ -9,7 +9,8 @@
 // and for two calls in one process, and realignment through
 // bwa and minimap2 adds records near the truth (in read-pair mode, the
 // translocation ends). Through Kaltrin's mapper option: clips that bwa
-// places on the other contig become breakend pairs at the truth's ends, and
+// places on the other contig become breakend pairs at the truth's ends,
+// clips of a repeat that the reference holds twice are placed nowhere, and
 // a mapper that fails ends the run with an error and leaves nothing behind.
 #include "algo/sv/sv_kit.h"
 #include "support/RunCommand.h"
@@ -364,6 +365,31 @@ TEST_F(SVDetectKitPairs, RealignmentFindsTheTranslocationEnds)
     EXPECT_EQ(mapped.germline, 0) << mapped.report;
 }
 
+// Contig lengths of a kit's reference.
+std::map<std::string, long> contigLengths(const std::string& dir)
+{
+    std::map<std::string, long> out;
+    for (const std::string& l : splitLines(readFile(dir + "/ref.fa.fai"))) {
+        const std::vector<std::string> c = splitTabs(l);
+        if (c.size() >= 2)
+            out[c[0]] = std::stol(c[1]);
+    }
+    return out;
+}
+
+// Every end of a record: POS, END and a breakend's mate, as (contig, position).
+std::vector<std::pair<std::string, long>> recordEnds(const std::string& line)
+{
+    const std::vector<std::string> c = splitTabs(line);
+    std::vector<std::pair<std::string, long>> ends = {{c[0], std::stol(c[1])}};
+    if (!info(line, "END").empty())
+        ends.emplace_back(c[0], std::stol(info(line, "END")));
+    const size_t open = c[4].find_first_of("[]"), colon = c[4].rfind(':');
+    if (open != std::string::npos && colon != std::string::npos && colon > open)
+        ends.emplace_back(c[4].substr(open + 1, colon - open - 1), std::atol(c[4].c_str() + colon + 1));
+    return ends;
+}
+
 // Truth ends of a kit: (contig, 1-based position).
 std::vector<std::pair<std::string, long>> truthEnds(const std::string& dir = kit())
 {
@@ -376,6 +402,31 @@ std::vector<std::pair<std::string, long>> truthEnds(const std::string& dir = kit
         ends.emplace_back(c[3], std::stol(c[4]) + 1);
     }
     return ends;
+}
+
+// The kit's insertion of a repeat that the reference holds twice: bwa maps
+// its clips to either copy with MAPQ 0, below the floor of SV reads, so
+// Kaltrin's realignment must not turn them into a deletion to the chrA copy
+// or a breakend pair to the chrB copy, while the clips it maps with
+// confidence still place the translocation ends.
+TEST_F(SVDetectKitPairs, ClipsOfARepeatAreNotPlacedAtItsCopies)
+{
+    const std::string out = dir_->file("repeat.vcf.gz");
+    const CommandResult r = runCommand({DRIVER_PATH, "-t", "4", "-r", kit() + "/ref.fa", "-i", kit() + "/tumor.bam",
+                                        "-i", kit() + "/normal.bam", "--algo", "Kaltrin", "--tumor_sample", "TUMOR",
+                                        "--normal_sample", "NORMAL", "--disable_detector", "snv_indel",
+                                        "--sv_map_cmd", kSvKitDir + "/bwa_mapper.sh", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::map<std::string, long> lengths = contigLengths(kit());
+    const std::vector<std::string> lines = records(out);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& l : lines)
+        for (const auto& [contig, pos] : recordEnds(l)) {
+            const long copy = lengths.at(contig) - 5000;   // the copies' 300 bases start here (0-based)
+            EXPECT_FALSE(pos > copy - 100 && pos <= copy + 400) << l;
+        }
+    Score mapped = score(out);
+    EXPECT_EQ(mapped.classes["tra"], 1.0) << mapped.report;
 }
 
 TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <random>
 #include <string>
+#include <tuple>
 #include <sys/stat.h>
 #include <vector>
 
@@ -112,6 +113,7 @@ struct ReadBack {
     std::vector<CoverageFiles> pileups;
     std::vector<std::string> names;
     std::string err;
+    int minMapq = 0;
 
     ReadBack()
     {
@@ -128,7 +130,7 @@ struct ReadBack {
         writeText(dir.file("in.sam"), "@HD\tVN:1.6\n" + sam);
         FILE* e = tmpfile();
         const int rc = readRealignedSam("TNsv", dir.file("in.sam"), realign, pileups, names, hits,
-                                        {&IS, &ID, &DS, &DD}, 100000, true, e);
+                                        {&IS, &ID, &DS, &DD}, 100000, true, minMapq, e);
         fflush(e);
         err = readAll(e);
         fclose(e);
@@ -160,6 +162,42 @@ TEST(SvRealignReadBack, ClipRecordReplacementOrder)
         EXPECT_EQ(r.run(sam), 0) << r.err;
         EXPECT_EQ(r.slot().contig, c.contig);
         EXPECT_EQ(r.slot().position, c.position);
+    }
+}
+
+// A clip placed below the floor is not placed at all: it neither fills an
+// empty slot nor displaces a confident alignment, whatever the contig.
+// 255 (no MAPQ given) is no low one.
+TEST(SvRealignReadBack, ClipHitsBelowTheFloorAreNotTaken)
+{
+    struct Case {
+        int floor;
+        std::vector<std::tuple<std::string, int, int>> hits;   // (contig, POS, MAPQ) in SAM order
+        std::string contig;
+        int position;
+    } cases[] = {
+        {6, {{"c1", 3000, 0}}, "", 2147483647},
+        {6, {{"c2", 50, 5}}, "", 2147483647},
+        {6, {{"c2", 50, 6}}, "c2", 50},                                  // at the floor
+        {6, {{"c2", 50, 255}}, "c2", 50},
+        {6, {{"c2", 50, 30}, {"c1", 9000, 0}}, "c2", 50},                // own contig, but a guess
+        {6, {{"c1", 3000, 60}, {"c1", 1100, 3}}, "c1", 3000},            // nearer, but a guess
+        {6, {{"c1", 3000, 0}, {"c2", 50, 40}, {"c1", 1200, 20}}, "c1", 1200},
+        {0, {{"c1", 3000, 0}}, "c1", 3000},
+        {30, {{"c2", 50, 29}, {"c1", 9000, 30}}, "c1", 9000},
+    };
+    for (const Case& c : cases) {
+        ReadBack r;
+        r.minMapq = c.floor;
+        std::string sam;
+        for (const auto& [contig, pos, mapq] : c.hits)
+            sam += samLine("RS_c1_0", 0, contig, pos, mapq);
+        EXPECT_EQ(r.run(sam), 0) << r.err;
+        EXPECT_EQ(r.slot().contig, c.contig) << sam;
+        EXPECT_EQ(r.slot().position, c.position) << sam;
+        if (c.position != 2147483647) {
+            EXPECT_GE(r.slot().mapq, c.floor) << sam;
+        }
     }
 }
 
@@ -240,6 +278,63 @@ TEST(SvRealignReadBack, CandidateRules)
     }
 }
 
+// Below the floor a candidate's line moves nothing; a side "L" line below
+// it still starts its candidate, so that the "R" line of that candidate
+// cannot pick a place remembered for the one before.
+TEST(SvRealignReadBack, CandidateHitsBelowTheFloorPlaceNothing)
+{
+    struct Case {
+        std::string sam;
+        int pos1, pos2;   // of the candidate read, DS[0], IS[0], DD[1] or ID[1]
+        const char* list;
+    } cases[] = {
+        {samLine("DS_c1_0", 0, "c1", 4000, 5), 1000, 5000, "DS"},
+        {samLine("DS_c1_0", 0, "c1", 4000, 5) + samLine("DS_c1_0", 0, "c1", 4500, 6), 1000, 4500, "DS"},
+        {samLine("IS_c1_0", 0, "c1", 1500, 0), 3000, 1000, "IS"},
+        {samLine("IS_c1_0", 0, "c1", 1500, 6), 1520, 1000, "IS"},
+        // The first candidate's "L" place must not serve the second.
+        {samLine("DD_L_0", 0, "c1", 5000) + samLine("DD_L_1", 0, "c1", 5000, 2) + samLine("DD_R_1", 0, "c1", 7000),
+         100, 90000, "DD"},
+        {samLine("DD_L_1", 0, "c1", 5000) + samLine("DD_R_1", 0, "c1", 7000, 2), 100, 90000, "DD"},
+        {samLine("DD_L_1", 0, "c1", 5000, 6) + samLine("DD_R_1", 0, "c1", 7000, 6), 5040, 7000, "DD"},
+        {samLine("ID_L_0", 0, "c1", 5000) + samLine("ID_L_1", 0, "c1", 5000, 0) + samLine("ID_R_1", 0, "c1", 6000),
+         1, 90000, "ID"},
+        {samLine("ID_L_1", 0, "c1", 5000) + samLine("ID_R_1", 0, "c1", 6000, 0), 1, 90000, "ID"},
+        {samLine("ID_L_1", 0, "c1", 5000) + samLine("ID_R_1", 0, "c1", 6000), 5010, 6015, "ID"},
+    };
+    for (const Case& c : cases) {
+        ReadBack r;
+        r.minMapq = 6;
+        r.DS[0].pos1 = 1000;
+        r.DS[0].pos2 = 5000;
+        r.IS[0].contig = "c1";
+        r.IS[0].side = 1;
+        r.IS[0].pos1 = 3000;
+        r.IS[0].pos2 = 1000;
+        r.IS[0].length1 = 20;
+        r.DD.resize(2);
+        r.ID.resize(2);
+        for (RealignCandidate* d : {&r.DD[0], &r.DD[1]}) {
+            d->sequence1 = std::string(40, 'A');
+            d->sequence2 = std::string(30, 'A');
+            d->pos1 = 100;
+            d->pos2 = 90000;
+        }
+        for (RealignCandidate* d : {&r.ID[0], &r.ID[1]}) {
+            d->sequence1 = d->sequence2 = std::string(40, 'A');
+            d->length1 = 10;
+            d->length2 = 15;
+            d->pos1 = 1;
+            d->pos2 = 90000;
+        }
+        EXPECT_EQ(r.run(c.sam), 0) << r.err;
+        const std::string list = c.list;
+        const RealignCandidate& got = list == "DS" ? r.DS[0] : list == "IS" ? r.IS[0] : list == "DD" ? r.DD[1] : r.ID[1];
+        EXPECT_EQ(got.pos1, c.pos1) << c.sam;
+        EXPECT_EQ(got.pos2, c.pos2) << c.sam;
+    }
+}
+
 TEST(SvRealignReadBack, MalformedFilesAndUnknownPrefixes)
 {
     struct Case {
@@ -264,7 +359,7 @@ TEST(SvRealignReadBack, MalformedFilesAndUnknownPrefixes)
     EXPECT_EQ(r.run(samLine("XX_c1_0", 0, "c1", 10) + samLine("RS_c1_0", 0, "c1", 10)), 0);
     EXPECT_EQ(r.slot().position, 10) << "only the unknown line is skipped";
     EXPECT_EQ(readRealignedSam("TNsv", r.dir.file("missing.sam"), r.realign, r.pileups, r.names, r.hits,
-                               {&r.IS, &r.ID, &r.DS, &r.DD}, 100000, true),
+                               {&r.IS, &r.ID, &r.DS, &r.DD}, 100000, true, 0),
               -1);
     // A NUL byte would have cut the line short unseen.
     try {

@@ -284,6 +284,72 @@ TEST_F(SVSolverRun, RefusalsLeaveNoOutput)
     }
 }
 
+// A mated-breakend allele must name a place of the reference: a record
+// whose mate is malformed is refused by its line, anything else is copied.
+TEST_F(SVSolverRun, MalformedMatesAreRefusedByTheirLine)
+{
+    // A header of 4 lines, then two good records: the case is line 7.
+    auto write = [&](const std::string& name, const std::string& alt) {
+        const std::string vcf = file(name + ".vcf");
+        std::ofstream(vcf) << "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=30000>\n"
+                              "##contig=<ID=chr2,length=20000>\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n"
+                              "chr1\t100\t.\tA\tA[chr2:5[\t50\tPASS\tSVTYPE=BND\n"
+                              "chr1\t200\t.\tC\tC.\t50\tPASS\tSVTYPE=BND\n"
+                              "chr1\t200\t.\tC\t"
+                           << alt << "\t50\tPASS\tSVTYPE=BND\n";
+        mustRun({"/usr/bin/bgzip", "-f", vcf});
+        mustRun({"/usr/bin/tabix", "-f", "-p", "vcf", vcf + ".gz"});
+        return vcf + ".gz";
+    };
+    const struct {
+        std::string alt, fault;
+    } refused[] = {
+        {"N[chrZ:abc[", "contig 'chrZ' is not in the reference"},
+        {"N[chrZ:100[", "contig 'chrZ' is not in the reference"},
+        {"N[chr1:abc[", "position 'abc' is not a number"},
+        {"N[chr1:[", "position '' is not a number"},
+        {"N[chr1:+5[", "position '+5' is not a number"},
+        {"N[chr1:5x[", "position '5x' is not a number"},
+        {"N[chr1:0[", "position 0 is outside chr1 (1 to 30000)"},
+        {"N[chr1:-5[", "position -5 is outside chr1 (1 to 30000)"},
+        {"N[chr1:30001[", "position 30001 is outside chr1 (1 to 30000)"},
+        {"]chr2:20001]N", "position 20001 is outside chr2 (1 to 20000)"},
+        {"N[chr1:99999999999999999999[", "position 99999999999999999999 is outside chr1 (1 to 30000)"},
+        {"N[:100[", "an empty contig"},
+        {"N[chr1100[", "no contig:position"},
+        {"N[chr1:100", "a bracket without its pair"},
+        {"Nchr1:100[", "a bracket without its pair"},
+        {"N[chr1:100]", "a bracket without its pair"},
+        {"N[chr1:100[A", "text after the closing bracket"},
+        {"N[chr1]:100[", "brackets of both kinds"},
+        {"[chr1:100[", "no reference base"},
+        {"]chr1:100]", "no reference base"},
+        {"1[chr1:100[", "'1' are not bases"},
+        // A good allele does not excuse a bad one beside it.
+        {"C.,C]chr2:7]x", "text after the closing bracket"},
+    };
+    const std::string out = file("mated.vcf.gz");
+    for (const auto& c : refused) {
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", file("ref.fa"), "--algo", "SVSolver", "--vcf",
+                                            write("mate", c.alt), out});
+        EXPECT_EQ(r.status, 1) << c.alt << "\n" << r.err;
+        const std::string alt = c.alt.substr(c.alt.find(',') + 1);
+        EXPECT_NE(r.err.find("Error: SVSolver: invalid breakend ALT '" + alt + "' (" + c.fault + ") in file " +
+                             file("mate.vcf.gz") + " at line 7\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(out)) << c.alt;
+    }
+    // Mates at the contigs' ends, on either side, with inserted bases and a
+    // lower-case base, pass through unchanged.
+    for (const char* alt : {"N[chr1:30000[", "]chr2:1]N", "[chr2:20000[ACG", "acgT]chr1:1]", "G]chr2:7],<DEL>"}) {
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", file("ref.fa"), "--algo", "SVSolver", "--vcf",
+                                            write("good", alt), out});
+        ASSERT_EQ(r.status, 0) << alt << "\n" << r.err;
+        EXPECT_EQ(dataLines(vcfText(out)), dataLines(vcfText(file("good.vcf.gz")))) << alt;
+    }
+}
+
 TEST_F(SVSolverRun, HelpListsOnlyTheInput)
 {
     const CommandResult r = runCommand({DRIVER_PATH, "--help", "algo", "SVSolver"});
