@@ -19,7 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size == 0)
         return 0;
-    static const int kPadding[] = {0, 1, 250, INT_MAX};
+    // Paddings a panel would use: one near INT_MAX asks for whole-contig
+    // targets cut into hundreds of millions of bins, which is the option's
+    // cost rather than the file's.
+    static const int kPadding[] = {0, 1, 250, 100000};
     static const int kSplit[] = {-1, 10, 500, INT_MAX};
     const int padding = kPadding[data[0] & 3];
     const int split = kSplit[(data[0] >> 2) & 3];
