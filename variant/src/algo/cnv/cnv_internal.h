@@ -16,10 +16,10 @@ class Timer;
 namespace cnv {
 
 // The targets of a --target file loaded into list (path names it in
-// messages): padded, overlaps split (minSplit < 0) or merged and split into
-// pieces of minSplit, then sorted into contigTargets by contig. Throws
-// InvalidArgument for a file that is neither BED nor a Picard list, and for
-// an empty or overlapping target left after that.
+// messages): padded, overlaps split (minSplit < 0) or merged and cut into
+// bins of minSplit, then sorted into contigTargets by contig. Throws
+// InvalidArgument for a file that is neither BED nor a Picard list (before
+// any cutting), and for an empty or overlapping target left after that.
 void prepareTargets(IntervalList& list, int padding, int minSplit, const std::string& path,
                     std::map<std::string, std::vector<IntervalList::Target>>& contigTargets);
 
