@@ -145,6 +145,8 @@ variant_test_group(test_driver "CramOutputRun.*" FIXTURES_REQUIRED reads_15000_3
 variant_test_group(test_driver "VariantCaller.*" FIXTURES_REQUIRED reads_10000_21)
 variant_test_group(test_driver "DriverReadFilter.*:RemoteInput.BamIndexAndIntervalsOverHttpAndHttps"
   FIXTURES_REQUIRED reads_3000_11)
+variant_test_group(test_driver "RemoteInput.TricklingReferenceFailsInOneTimeOutSteadySlowOneIsRead"
+  FIXTURES_REQUIRED reads_3000_11)
 variant_test_group(test_driver "RemoteInput.CramOverHttpAndAServerErrorWhileReading" FIXTURES_REQUIRED reads_6000_31)
 variant_test_group(test_driver "SmallGenomeShards.*" FIXTURES_REQUIRED chr20_reads_20000_3)
 

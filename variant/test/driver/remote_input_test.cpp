@@ -1,13 +1,17 @@
 // The driver reads its BAM, the BAM's index and an interval file over http
 // and https from a loopback server and writes what it writes from local files;
 // the same for a CRAM and its CRAI, and a server error while reading fails the
-// run with the URL named and no output left.
+// run with the URL named and no output left; a server that trickles its
+// answer fails the run within one time-out, while one that is slow but steady
+// is read to the end.
 #include "support/NetTestServer.h"
 #include "support/SimulatedReads.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
+#include <sys/stat.h>
 
 namespace {
 
@@ -83,4 +87,61 @@ TEST(RemoteInput, CramOverHttpAndAServerErrorWhileReading)
     EXPECT_NE(r.err.find("Failed to read http://***@" + path + ": "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
     EXPECT_TRUE(listDir(failed.path()).empty());
+}
+
+TEST(RemoteInput, TricklingReferenceFailsInOneTimeOutSteadySlowOneIsRead)
+{
+    SimulatedReads sim(3000, 11);
+    ScratchDir out;
+    ScopedEnv proxy("http_proxy", nullptr), proxyUpper("HTTP_PROXY", nullptr);
+    // One-second windows; the floor is the default 1 KiB/s unless a case sets it.
+    ScopedEnv timeout("MIROVANE_NET_TIMEOUT", "1");
+    NetTestServer server({"http", "--root", sim.dir.path()});
+    struct stat st {};
+    ASSERT_EQ(stat(sim.ref.c_str(), &st), 0);
+    const std::string wholeFile = std::to_string(st.st_size);
+
+    auto run = [&](const std::string& ref, const std::string& result) {
+        // Bounded: a driver without the floor would wait on the trickle for good.
+        return runCommand({"/usr/bin/timeout", "60", DRIVER_PATH, "-r", ref, "-i", sim.bam, "--algo", "ReadWriter",
+                           result});
+    };
+    CommandResult local = run(sim.ref, out.file("local.bam"));
+    ASSERT_EQ(local.status, 0) << local.err;
+
+    struct Case {
+        const char* name;
+        std::string path;    // after host:port, before "ref.fa"
+        const char* query;
+        const char* minRate; // null: the default
+        bool ok;
+    } cases[] = {
+        // Five bytes a second from the status line on.
+        {"trickle", "/trickle/0.2/0/", "?sig=s3cr3t", nullptr, false},
+        // The whole file at once, then its last few hundred bytes at 100 a
+        // second: longer than a window, above a floor of 20 a second.
+        {"steady_slow", "/trickle/0.01/" + wholeFile + "/", "", "20", true},
+    };
+    for (const Case& c : cases) {
+        ScopedEnv rate("MIROVANE_NET_MIN_RATE", c.minRate);
+        const std::string url = server.hostPort() + c.path + "ref.fa";
+        const std::string result = out.file(std::string(c.name) + ".bam");
+        auto t0 = std::chrono::steady_clock::now();
+        CommandResult r = run("http://reader:hunter2@" + url + c.query, result);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        if (c.ok) {
+            EXPECT_EQ(r.status, 0) << c.name << "\n" << r.err;
+            EXPECT_EQ(view(result), view(out.file("local.bam"))) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << c.name << "\n" << r.err;
+        // Three tries of one window each.
+        EXPECT_LT(s, 15) << c.name;
+        EXPECT_NE(r.err.find("Error: Failed to open FASTA file http://***@" + url + "?***: Connection timed out"),
+                  std::string::npos)
+            << c.name << "\n" << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::ifstream(result).good()) << c.name;
+    }
 }

@@ -5,7 +5,9 @@
          Serves files with Range support over HTTP/1.1 keep-alive. Path prefixes
          change the answer: /redirect/CODE/N/..., /throttle/N/..., /norange/...,
          /chunked/..., /close/..., /http10/..., /nolength/...,
-         /stall/SECONDS/... (answers late), /failfrom/OFFSET/... (500 for
+         /stall/SECONDS/... (answers late), /trickle/SECONDS/FAST/... (sends the
+         first FAST bytes of the answer at once, then every byte alone,
+         SECONDS apart), /failfrom/OFFSET/... (500 for
          ranged GETs that start at or beyond OFFSET). With a secret,
          every request must carry a valid AWS V4 or OSS signature (computed
          here independently) or gets 403; the object key is the path.
@@ -70,12 +72,46 @@ def oss_expected(method, path, query, headers, secret, access):
     return f"OSS {access}:{mac}"
 
 
+class Trickle:
+    """A writer that sends one byte at a time; gives up once the peer is gone
+    or after a minute, so a test's server never outlives its client for long."""
+
+    def __init__(self, out, pause, fast):
+        self.out, self.pause, self.fast, self.end = out, pause, fast, time.monotonic() + 60
+
+    def write(self, data):
+        if self.fast > 0:
+            self.out.write(data[:self.fast])
+            self.fast, data = self.fast - len(data[:self.fast]), data[self.fast:]
+        for i in range(len(data)):
+            if time.monotonic() > self.end:
+                raise ConnectionAbortedError("trickle over")
+            self.out.write(data[i:i + 1])
+            self.out.flush()
+            time.sleep(self.pause)
+        return len(data)
+
+    def flush(self):
+        self.out.flush()
+
+
 class Handler(BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
     def setup(self):
         super().setup()
         self.conn_id = next_conn()
+        self.plain_out = self.wfile
+
+    def handle(self):
+        try:
+            super().handle()
+        except OSError:
+            pass  # the client hung up on a trickled answer
+
+    def finish(self):
+        self.wfile = self.plain_out
+        super().finish()
 
     def log_message(self, *a):
         pass
@@ -114,6 +150,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = path.split("/")
         mode = parts[1] if len(parts) > 1 else ""
         extra = []
+        self.wfile = self.plain_out
         if mode == "redirect":
             code, n = int(parts[2]), int(parts[3])
             rest = "/".join(parts[4:])
@@ -131,6 +168,9 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "stall":
             time.sleep(float(parts[2]))
             path = "/" + "/".join(parts[3:])
+        elif mode == "trickle":
+            self.wfile = Trickle(self.plain_out, float(parts[2]), int(parts[3]))
+            path = "/" + "/".join(parts[4:])
         elif mode == "failfrom":
             rng = headers.get("range", "")
             if rng and not head and int(rng[len("bytes="):].split("-")[0]) >= int(parts[2]):

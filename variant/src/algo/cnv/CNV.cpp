@@ -5,6 +5,7 @@
 #include "algo/cnv/PanelOfNormals.h"
 #include "algo/cnv/PonFile.h"
 #include "algo/cnv/TargetWeightMatrix.h"
+#include "algo/cnv/cnv_internal.h"
 #include "algo/metrics/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -275,32 +276,7 @@ void CNV::loadPanel()
 
 void CNV::prepareTargetFile()
 {
-    IntervalList& list = *targetIntervals_;
-    list.pad(target_padding);
-    if (target_min_split < 0) {
-        list.splitOverlaps();
-    } else {
-        list.merge();
-        list.splitTargets((uint64_t)target_min_split);
-    }
-    if (!list.sort(contigTargets))
-        throw InvalidArgument("Invalid target file format: " + redactSecrets(target) +
-                              " is neither a BED file nor a Picard interval list");
-    for (const auto& [contig, list] : contigTargets) {
-        const IntervalList::Target* previous = nullptr;
-        for (const IntervalList::Target& t : list) {
-            // Formatted whole: a cut message would lose the target names.
-            if (t.end <= t.start)
-                throw InvalidArgument(formatText("Error: Invalid input bed file with invalid intervals at target %s "
-                                                 "(start: %u, end: %u), after padding and removing overlaps.",
-                                                 t.name.c_str(), t.start, t.end));
-            if (previous && t.start < previous->end)
-                throw InvalidArgument(formatText("Error: Invalid input bed file with overlapping intervals between "
-                                                 "target %s ending at %u and %s staring at %u.",
-                                                 previous->name.c_str(), previous->end, t.name.c_str(), t.start));
-            previous = &t;
-        }
-    }
+    cnv::prepareTargets(*targetIntervals_, target_padding, target_min_split, target, contigTargets);
 }
 
 void CNV::indexTargetFile()

@@ -2,10 +2,46 @@
 
 #include "algo/Algo.h"
 #include "algo/vcalgo/ReferenceWindow.h"
+#include "base/Exception.h"
+#include "base/NumberFormat.h"
+#include "base/Redact.h"
 #include "base/Timer.h"
 #include "readdata/reads/ReadCache.h"
 
 namespace cnv {
+
+void prepareTargets(IntervalList& list, int padding, int minSplit, const std::string& path,
+                    std::map<std::string, std::vector<IntervalList::Target>>& contigTargets)
+{
+    // Refused before the split: a region list's whole contigs are open-ended,
+    // and cutting those into bins would make billions of targets first.
+    if (!(list.kinds() & (IntervalList::KIND_PICARD | IntervalList::KIND_BED)))
+        throw InvalidArgument("Invalid target file format: " + redactSecrets(path) +
+                              " is neither a BED file nor a Picard interval list");
+    list.pad(padding);
+    if (minSplit < 0) {
+        list.splitOverlaps();
+    } else {
+        list.merge();
+        list.splitTargets((uint64_t)minSplit);
+    }
+    (void)list.sort(contigTargets);
+    for (const auto& [contig, targets] : contigTargets) {
+        const IntervalList::Target* previous = nullptr;
+        for (const IntervalList::Target& t : targets) {
+            // Formatted whole: a cut message would lose the target names.
+            if (t.end <= t.start)
+                throw InvalidArgument(formatText("Error: Invalid input bed file with invalid intervals at target %s "
+                                                 "(start: %u, end: %u), after padding and removing overlaps.",
+                                                 t.name.c_str(), t.start, t.end));
+            if (previous && t.start < previous->end)
+                throw InvalidArgument(formatText("Error: Invalid input bed file with overlapping intervals between "
+                                                 "target %s ending at %u and %s staring at %u.",
+                                                 previous->name.c_str(), previous->end, t.name.c_str(), t.start));
+            previous = &t;
+        }
+    }
+}
 
 int64_t fetchStep(const AlgoContext& ctx, const std::string& stage, bool noReadInput, uint32_t readFlagMask,
                   Locus begin, Locus end, std::vector<char>& ref, std::vector<Read*>& reads, Timer* readsTimer)

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "base/Contig.h"
+#include "readdata/reference/IntervalList.h"
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,14 @@ class Read;
 class Timer;
 
 namespace cnv {
+
+// The targets of a --target file loaded into list (path names it in
+// messages): padded, overlaps split (minSplit < 0) or merged and cut into
+// bins of minSplit, then sorted into contigTargets by contig. Throws
+// InvalidArgument for a file that is neither BED nor a Picard list (before
+// any cutting), and for an empty or overlapping target left after that.
+void prepareTargets(IntervalList& list, int padding, int minSplit, const std::string& path,
+                    std::map<std::string, std::vector<IntervalList::Target>>& contigTargets);
 
 // The start of a counting engine's step over [begin, end) of the walker's
 // contig: the reference bases into ref, then the reads over them (flags in

@@ -288,6 +288,40 @@ void GeneEditEvaluator::declareOptions(OptionTable& options, std::string& treate
         .flag({"omit_target_specfic_metrics", 0, 0, nullptr}, param.omit_target_specfic_metrics, true);
 }
 
+void readEditTargets(const std::string& stage, const std::string& path, const std::map<std::string, uint32_t>& lengths,
+                     IntervalList& list, std::map<std::string, std::vector<IntervalList::Target>>& targets)
+{
+    if (!list.load(path.c_str()))
+        throw RuntimeError(stage + ": failed to open target list file " + redactSecrets(path) +
+                           targetListProblem(stage, path));
+    if (!list.sort(targets))
+        throw RuntimeError(stage + ": invalid target list file " + redactSecrets(path));
+    // A target reaching past its contig would have the engine walk and
+    // hold positions the reference does not have.
+    for (const auto& [contig, inContig] : targets) {
+        const auto it = lengths.find(contig);
+        if (it != lengths.end() && !inContig.empty() &&
+            std::max_element(inContig.begin(), inContig.end(), [](const auto& a, const auto& b) {
+                return a.end < b.end;
+            })->end > it->second)
+            throw RuntimeError(stage + ": invalid target list file " + redactSecrets(path) +
+                               targetPastContigEnd(stage, path, lengths));
+    }
+    std::map<std::string, int32_t> counts;
+    for (const auto& [contig, inContig] : targets)
+        for (const IntervalList::Target& t : inContig) {
+            if (t.name.empty())
+                throw RuntimeError(formatText("%s: empty target name at %s:%u-%u", stage.c_str(), t.contig,
+                                              t.start + 1, t.end));
+            if (!validTargetName(t.name))
+                throw RuntimeError(stage + ": invalid target name " + t.name);
+            ++counts[t.name];
+        }
+    for (const auto& [name, n] : counts)
+        if (n > 1)
+            throw RuntimeError(stage + ": multi targets with same name " + name);
+}
+
 GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** argv) : VariantCallAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
@@ -342,40 +376,13 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
 
     if (!targetPath.empty()) {
         targetIntervals = std::make_unique<IntervalList>();
-        if (!targetIntervals->load(targetPath.c_str()))
-            throw RuntimeError(name_ + ": failed to open target list file " + redactSecrets(targetPath) +
-                               targetListProblem(name_, targetPath));
-        if (!targetIntervals->sort(targets))
-            throw RuntimeError(name_ + ": invalid target list file " + redactSecrets(targetPath));
-        // A target reaching past its contig would have the engine walk and
-        // hold positions the reference does not have.
         std::vector<Contig> refContigs;
         std::map<std::string, uint32_t> positions, lengths;
-        context().reference->getContigs(refContigs, positions);
+        if (context().reference)
+            context().reference->getContigs(refContigs, positions);
         for (const Contig& c : refContigs)
             lengths.emplace(c.name, c.end);
-        for (const auto& [contig, list] : targets) {
-            const auto it = lengths.find(contig);
-            if (it != lengths.end() && !list.empty() &&
-                std::max_element(list.begin(), list.end(), [](const auto& a, const auto& b) {
-                    return a.end < b.end;
-                })->end > it->second)
-                throw RuntimeError(name_ + ": invalid target list file " + redactSecrets(targetPath) +
-                                   targetPastContigEnd(name_, targetPath, lengths));
-        }
-        std::map<std::string, int32_t> counts;
-        for (const auto& [contig, list] : targets)
-            for (const IntervalList::Target& t : list) {
-                if (t.name.empty())
-                    throw RuntimeError(formatText("%s: empty target name at %s:%u-%u", name_.c_str(), t.contig,
-                                                  t.start + 1, t.end));
-                if (!validTargetName(t.name))
-                    throw RuntimeError(name_ + ": invalid target name " + t.name);
-                ++counts[t.name];
-            }
-        for (const auto& [name, n] : counts)
-            if (n > 1)
-                throw RuntimeError(name_ + ": multi targets with same name " + name);
+        readEditTargets(name_, targetPath, lengths, *targetIntervals, targets);
     }
 
     infoAnnotations.clear();

@@ -23,6 +23,14 @@
 class OptionTable;
 class Read;
 
+// Reads the --target_list file at path into list and, by contig, into
+// targets: BED or a Picard list whose targets end within their contig's
+// length in lengths (contigs not there are not checked), with names that are
+// not empty, can be file names and are unique. Throws RuntimeError naming
+// the stage and the (redacted) path, and where it can the first bad line.
+void readEditTargets(const std::string& stage, const std::string& path, const std::map<std::string, uint32_t>& lengths,
+                     IntervalList& list, std::map<std::string, std::vector<IntervalList::Target>>& targets);
+
 // Eight counters of one sample over a target window, in column order.
 struct EditCounts {
     int32_t total_reads = 0;

@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <openssl/bio.h>
@@ -9,6 +10,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 
 void initTlsLibrary()
@@ -136,6 +139,75 @@ int NetConnection::getLine(char* buffer, int size)
 int NetConnection::read(void* buffer, int n)
 {
     return BIO_read((BIO*)top_, buffer, n);
+}
+
+void NetConnection::limitRate(int64_t minBytes, int windowSeconds)
+{
+    minBytes_ = windowSeconds > 0 ? std::max<int64_t>(minBytes, 0) : 0;
+    window_ = std::chrono::seconds(windowSeconds > 0 ? windowSeconds : 0);
+    if (socket_) {
+        BIO_set_callback_ex((BIO*)socket_, minBytes_ > 0 ? onSocketRead : nullptr);
+        BIO_set_callback_arg((BIO*)socket_, (char*)this);
+    }
+    restartWindow();
+}
+
+void NetConnection::restartWindow()
+{
+    windowStart_ = std::chrono::steady_clock::now();
+    windowBytes_ = 0;
+    expired_ = false;
+    tooSlow_ = false;
+}
+
+long NetConnection::onSocketRead(BIO* bio, int oper, const char*, size_t, int, long, int ret, size_t* processed)
+{
+    auto* self = (NetConnection*)BIO_get_callback_arg(bio);
+    if (oper == BIO_CB_READ)
+        return self->beforeReceive() ? ret : -1;
+    if (oper == (BIO_CB_READ | BIO_CB_RETURN)) {
+        bool inTime = self->afterReceive(ret > 0 && processed ? *processed : 0, ret < 0);
+        return ret > 0 && !inTime ? -1 : ret;
+    }
+    return ret;
+}
+
+bool NetConnection::beforeReceive()
+{
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(windowStart_ + window_ - std::chrono::steady_clock::now());
+    if (expired_ || left.count() <= 0)
+        return windowEnded();
+    // left is at least 1 ms: a zero time-out would wait forever.
+    timeval tv{(time_t)(left.count() / 1000), (suseconds_t)(left.count() % 1000 * 1000)};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    return true;
+}
+
+bool NetConnection::afterReceive(size_t n, bool failed)
+{
+    if (n == 0) {
+        // A receive that waited out the window's rest.
+        if (failed && (errno == EAGAIN || errno == EWOULDBLOCK))
+            windowEnded();
+        return true;
+    }
+    auto now = std::chrono::steady_clock::now();
+    windowBytes_ += (int64_t)n;
+    if (windowBytes_ >= minBytes_) {
+        windowStart_ = now;
+        windowBytes_ = 0;
+        return true;
+    }
+    return now - windowStart_ < window_ || windowEnded();
+}
+
+bool NetConnection::windowEnded()
+{
+    // Nothing at all in a window is the plain receive time-out.
+    tooSlow_ = tooSlow_ || windowBytes_ > 0;
+    expired_ = true;
+    errno = ETIMEDOUT;
+    return false;
 }
 
 bool NetConnection::idle() const

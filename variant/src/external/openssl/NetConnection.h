@@ -3,8 +3,12 @@
 // and host name and sends the name (SNI).
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
+
+struct bio_st;
 
 // Loads the library's error strings once; safe to call from any thread.
 void initTlsLibrary();
@@ -55,8 +59,34 @@ public:
     // connection that may be reused.
     [[nodiscard]] bool idle() const;
 
+    // A floor under the receive rate: from now on, and from each
+    // restartWindow, at least minBytes must arrive within every window of
+    // windowSeconds (a window ends early once they have), or every read
+    // fails, and tooSlow() turns true when some bytes did come (none at all
+    // is the plain receive time-out). Each receive waits at most the rest of
+    // its window. minBytes 0 turns the floor off.
+    void limitRate(int64_t minBytes, int windowSeconds);
+    void restartWindow();
+    bool tooSlow() const { return tooSlow_; }
+
 private:
+    static long onSocketRead(bio_st* bio, int oper, const char* data, size_t length, int argi, long argl, int ret,
+                             size_t* processed);
+    // Before a receive: false when the window ran out; else bounds the wait.
+    bool beforeReceive();
+    // After a receive of n bytes (0: end of stream, or failed): false when
+    // the window ran out short.
+    bool afterReceive(size_t n, bool failed);
+    // Marks the window as ended; false.
+    bool windowEnded();
+
     void* top_ = nullptr;    // buffering BIO (chain head)
     void* socket_ = nullptr; // socket BIO (chain tail)
     int fd_;
+    int64_t minBytes_ = 0;
+    std::chrono::milliseconds window_{0};
+    std::chrono::steady_clock::time_point windowStart_;
+    int64_t windowBytes_ = 0;
+    bool expired_ = false;
+    bool tooSlow_ = false;
 };

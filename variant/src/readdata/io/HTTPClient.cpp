@@ -241,10 +241,20 @@ bool exchangeOnce(ProxyConfig& config, HTTPRequest& request, HTTPResponse& respo
         }
         return false;
     }
-    if (!writeRequest(*conn, request) || !readStatusLine(*conn, response) || !readHeaders(*conn, response.headers))
+    // The rate floor counts from this request on, not from the pool's idle time.
+    conn->restartWindow();
+    bool ok = writeRequest(*conn, request) && readStatusLine(*conn, response) &&
+              readHeaders(*conn, response.headers) &&
+              (request.method == "HEAD" || readBody(*conn, response, request.maxBody));
+    if (!ok) {
+        if (conn->tooSlow()) {
+            response.status = 400;
+            response.reason = kSlowTransferReason;
+            response.body = "The server sent too little within the time-out (MIROVANE_NET_TIMEOUT, "
+                            "MIROVANE_NET_MIN_RATE)\n";
+        }
         return false;
-    if (request.method != "HEAD" && !readBody(*conn, response, request.maxBody))
-        return false;
+    }
     opener.releaseConnection(std::move(conn), request, response);
     return true;
 }

@@ -16,6 +16,10 @@ struct HTTPResponse;
 // metadata answers, credentials and error texts are far smaller.
 constexpr int64_t kDefaultMaxBody = 1 << 20;
 
+// The reason of a request that failed because the server sent too slowly
+// (the receive-rate floor of the opener's connections).
+constexpr const char* kSlowTransferReason = "Transfer too slow";
+
 struct HTTPRequest {
     std::string method = "GET";
     std::string scheme;

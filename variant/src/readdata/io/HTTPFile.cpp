@@ -35,6 +35,14 @@ bool objectRequest(const char* path, const char* wanted, HTTPRequest& request)
     return true;
 }
 
+// The error number a failed request leaves on the handle.
+int failureCode(const HTTPResponse& response)
+{
+    if (response.status == 400 && response.reason == kSlowTransferReason)
+        return ETIMEDOUT;
+    return response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
+}
+
 } // namespace
 
 std::string encodeObjectKey(const std::string& key)
@@ -93,7 +101,7 @@ void HTTPFile::queryHead()
     request_.method = "GET";
     if (!ok) {
         request_.dump(response);
-        int code = response.status == 404 ? ENOENT : response.status == 403 ? EACCES : EIO;
+        int code = failureCode(response);
         errno = code;
         fail(code);
         return;
@@ -129,7 +137,8 @@ int HTTPFile::fill()
     }
     if (!ok) {
         request_.dump(response);
-        return fail(EIO);
+        // A missing or forbidden range stays an I/O error: the object was there at open.
+        return fail(failureCode(response) == ETIMEDOUT ? ETIMEDOUT : EIO);
     }
     std::string& body = response.body;
     size_t want = (size_t)(end - start);

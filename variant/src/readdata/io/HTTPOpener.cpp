@@ -1,5 +1,6 @@
 #include "readdata/io/HTTPOpener.h"
 
+#include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "external/openssl/NetConnection.h"
 
@@ -27,6 +28,21 @@ int timeoutSeconds()
         return n > 0 ? n : 60;
     }();
     return seconds;
+}
+
+// The floor under the receive rate in bytes per second, kept over windows
+// as long as the time-out. 1 KiB/s is far below any link worth reading
+// from, yet a server trickling a few bytes a second fails in one window
+// instead of holding the run for good; a rate, unlike a deadline for the
+// whole request, lets a big transfer on a slow link take the time it needs.
+int64_t minRate()
+{
+    static const int64_t rate = [] {
+        const char* v = getenv("MIROVANE_NET_MIN_RATE");
+        int n = 0;
+        return v && parseWholeInt(v, 0, 1 << 30, n) == 0 ? (int64_t)n : int64_t(1024);
+    }();
+    return rate;
 }
 
 void processSetUp()
@@ -215,6 +231,7 @@ std::unique_ptr<NetConnection> openTCP(const std::string& host, const std::strin
             failOpen(response, "Failed to create connection\n");
             return nullptr;
         }
+        conn->limitRate(minRate() * timeoutSeconds(), timeoutSeconds());
         return conn;
     }
     int e = errno;

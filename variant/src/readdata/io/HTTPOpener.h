@@ -2,8 +2,12 @@
 // Basic challenge) or through SOCKS5 (optionally with user and password),
 // with a pool of idle connections per target. Settings: "http_proxy" (else
 // "HTTP_PROXY"), "no_proxy" (else "NO_PROXY"), MIROVANE_CA_BUNDLE (a PEM file
-// of trusted authorities; default: the system's) and MIROVANE_NET_TIMEOUT
-// (seconds for a connect and for each read or write; default 60).
+// of trusted authorities; default: the system's), MIROVANE_NET_TIMEOUT
+// (seconds for a connect and for each read or write; default 60) and
+// MIROVANE_NET_MIN_RATE (bytes per second, 0 to 2^30, 0 for none; default
+// 1024): a connection that receives fewer than that rate times the time-out
+// in bytes within a time-out's length fails its read, however steadily the
+// bytes trickle in.
 #pragma once
 
 #include "readdata/io/HTTPClient.h"
@@ -130,7 +134,7 @@ struct AuthChallenge {
 // entry that is a case-insensitive suffix of the host.
 bool noProxyMatches(const std::vector<std::string>& entries, const std::string& host);
 
-// A connected TCP socket to host and service with keepalive and time-outs,
-// or null with status 400 and the reason in the response.
+// A connected TCP socket to host and service with keepalive, time-outs and
+// the receive-rate floor, or null with status 400 and the reason in the response.
 [[nodiscard]] std::unique_ptr<NetConnection> openTCP(const std::string& host, const std::string& service,
                                                      HTTPResponse& response);

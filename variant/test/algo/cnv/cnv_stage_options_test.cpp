@@ -289,6 +289,23 @@ TEST_F(CnvOptions, UnusableTargetListsAreRefused)
     }
 }
 
+// A region list of whole contigs is open-ended: cut into bins of 10 before
+// its format was refused, one line made 429 million targets. Refused at
+// once, under a memory cap that the cutting would pass.
+TEST_F(CnvOptions, WholeContigRegionListIsRefusedBeforeItsTargetsAreCut)
+{
+    const std::string list = write(out("whole.list"), "chr1\nchr2\n"), o = out("o.tsv");
+    const CommandResult r = runCommand({"/bin/sh", "-c", "ulimit -v 4000000 && exec \"$0\" \"$@\"", DRIVER_PATH, "-t",
+                                        "1", "-r", inputs_->ref.path, "-i", inputs_->bam, "--algo", "CNV", "--target",
+                                        list, "--target_min_split", "10", "--create_coverage", o});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("Error: Invalid target file format: " + list +
+                         " is neither a BED file nor a Picard interval list"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(access(o.c_str(), F_OK), -1);
+}
+
 TEST_F(CnvOptions, SamplesFollowByteOrderAndTheirCountIsChecked)
 {
     const std::string o = out("o.tsv");

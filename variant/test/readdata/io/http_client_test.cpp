@@ -1,6 +1,7 @@
 // The HTTP/1.1 client: URL splitting, request bytes and response parsing on
-// a socket pair, and exchanges with loopback servers (redirects, throttling,
-// keep-alive, stale connections).
+// a socket pair, the receive-rate floor against a trickling peer, and
+// exchanges with loopback servers (redirects, throttling, keep-alive, stale
+// connections).
 #include "external/openssl/NetConnection.h"
 #include "readdata/io/HTTPClient.h"
 #include "readdata/io/HTTPOpener.h"
@@ -12,6 +13,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -126,6 +128,51 @@ TEST(HTTPResponseParsing, StatusHeadersAndBodies)
         EXPECT_EQ(response.status, c.status) << c.name;
         EXPECT_EQ(response.reason, c.reason) << c.name;
         EXPECT_EQ(response.body, c.body) << c.name;
+    }
+}
+
+// A peer sending one byte at a time: the floor ends a read that gets too
+// little in a window, wherever it stands (status line or body), yet lets a
+// steady stream run longer than one window; floor 0 is no floor.
+TEST(ReceiveRateFloor, TrickleFailsInOneWindowSteadyStreamCompletes)
+{
+    const std::string wire = "HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(100, 'b');
+    struct Case {
+        const char* name;
+        int pauseMs;      // between the peer's bytes
+        int64_t minBytes; // per 1 s window
+        bool ok;
+    } cases[] = {
+        {"steady above the floor", 8, 50, true},
+        {"below the floor in the body", 8, 400, false},
+        {"below the floor in the status line", 40, 400, false},
+        {"no floor", 8, 0, true},
+    };
+    for (const Case& c : cases) {
+        SocketPair pair;
+        pair.conn->limitRate(c.minBytes, 1);
+        std::atomic<bool> done{false};
+        std::thread peer([&] {
+            for (size_t i = 0; i < wire.size() && !done; ++i) {
+                pair.send(wire.substr(i, 1), false);
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+            }
+        });
+        auto t0 = std::chrono::steady_clock::now();
+        HTTPResponse response;
+        bool ok = readResponse(*pair.conn, response, false);
+        double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        done = true;
+        peer.join();
+        EXPECT_EQ(ok, c.ok) << c.name;
+        EXPECT_EQ(pair.conn->tooSlow(), !c.ok) << c.name;
+        if (c.ok) {
+            EXPECT_EQ(response.body, std::string(100, 'b')) << c.name;
+            EXPECT_GT(s, 1.0) << c.name << ": the stream outlasts one window";
+        } else {
+            EXPECT_GT(s, 0.9) << c.name;
+            EXPECT_LT(s, 1.5) << c.name;
+        }
     }
 }
 
@@ -334,6 +381,33 @@ TEST_F(ClientTest, StalledServerTimesOut)
     auto s = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_LT(s, 10);
     EXPECT_EQ(response.status, 0);
+}
+
+TEST_F(ClientTest, TricklingServerFailsAsTooSlowAndIdleTimeInThePoolDoesNotCount)
+{
+    // Read once per process; ctest runs each test alone. The default floor
+    // (1 KiB/s) then asks 1 KiB a second, more than these answers hold.
+    ScopedEnv timeout("MIROVANE_NET_TIMEOUT", "1");
+    NetTestServer server = start();
+    for (int i = 0; i < 2; ++i) {
+        if (i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        HTTPRequest request = get(server, "/obj");
+        HTTPResponse response;
+        ASSERT_TRUE(performRequest(config, request, response, plain)) << i;
+        EXPECT_EQ(response.body, "0123456789");
+    }
+    EXPECT_EQ(config.opener().connectsMade(), 1);
+
+    HTTPRequest request = get(server, "/trickle/0.1/0/obj");
+    HTTPResponse response;
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_FALSE(performRequest(config, request, response, plain));
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(s, 2.5);
+    EXPECT_EQ(response.status, 400);
+    EXPECT_EQ(response.reason, kSlowTransferReason);
+    EXPECT_NE(response.body.find("MIROVANE_NET_MIN_RATE"), std::string::npos) << response.body;
 }
 
 TEST(HTTPRedirect, LocationForms)

@@ -403,6 +403,21 @@ TNsnv::Result::~Result()
 
 // ---- merge mode
 
+void mergeTextParts(const std::string& stage, const std::vector<std::string>& parts, TextFileWriter& out)
+{
+    for (size_t i = 0; i < parts.size(); ++i) {
+        // Refuses a directory, a read error or binary bytes, naming the part.
+        TextFileReader in(stage, parts[i]);
+        std::string line;
+        // Later files repeat the "##mirvane" line and the column line.
+        for (int n = 0; in.next(line); ++n)
+            if (i == 0 || n >= 2) {
+                out.write(line);
+                out.write("\n", 1);
+            }
+    }
+}
+
 void TNsnv::mergePartialFiles(const std::string& out, const std::vector<std::string>& parts, bool text)
 {
     if (!text) {
@@ -416,17 +431,7 @@ void TNsnv::mergePartialFiles(const std::string& out, const std::vector<std::str
     TextFileWriter f;
     if (!f.tryOpen(out))
         throw RuntimeError(name_ + ": Failed to open file " + redactSecrets(out) + ", " + std::strerror(errno));
-    for (size_t i = 0; i < parts.size(); ++i) {
-        // Refuses a directory, a read error or binary bytes, naming the part.
-        TextFileReader in(name_, parts[i]);
-        std::string line;
-        // Later files repeat the "##mirvane" line and the column line.
-        for (int n = 0; in.next(line); ++n)
-            if (i == 0 || n >= 2) {
-                f.write(line);
-                f.write("\n", 1);
-            }
-    }
+    mergeTextParts(name_, parts, f);
     try {
         f.commit(name_);
     } catch (const RuntimeError&) {

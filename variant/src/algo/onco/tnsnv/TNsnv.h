@@ -35,6 +35,12 @@ struct WiggleState {
     bool fresh = true;
 };
 
+// The call-stats parts of a --merge_txt run appended to out in order, each
+// line with a line end; the first two lines (the "##mirvane" line and the
+// column line) of every part after the first are left out. Throws
+// RuntimeError naming the stage and a part that is not readable text.
+void mergeTextParts(const std::string& stage, const std::vector<std::string>& parts, TextFileWriter& out);
+
 class TNsnv : public Algo {
 public:
     class Engine;
