@@ -3,13 +3,15 @@
 makes of them what it makes of real reads: adapter read-through of short
 fragments, adapter tails, chimeric heads (supplementary records), junk heads
 and tails of more than 100 bases (long soft clips), short junk heads and
-low-quality tails. Deterministic for a seed.
-Usage: real_read_shapes.py IN1.fq IN2.fq REF.fa OUT1.fq OUT2.fq SEED"""
+low-quality tails; with "every", each read gets one of them. Deterministic
+for a seed.
+Usage: real_read_shapes.py IN1.fq IN2.fq REF.fa OUT1.fq OUT2.fq SEED [every]"""
 import random
 import sys
 
 in1, in2, ref_path, out1, out2, seed = sys.argv[1:7]
 rnd = random.Random(int(seed))
+every = len(sys.argv) > 7 and sys.argv[7] == "every"
 ref = "".join(line.strip() for line in open(ref_path) if not line.startswith(">"))
 ADAPTER1 = "AGATCGGAAGAGCACACGTCTGAACTCCAGTCACATCACGATCTCGTATGCCGTCTTCTGCTTG"
 ADAPTER2 = "AGATCGGAAGAGCGTCGTGTAGGGAAAGAGTGTAGATCTCGGTGGTCGCCGTATCATTAAAA"
@@ -37,7 +39,7 @@ def junk(n):
 
 def reshape(bases, quals):
     s, q, n = list(bases), list(quals), len(bases)
-    x = rnd.random()
+    x = rnd.random() * (0.16 if every else 1.0)
     if x < 0.03:  # adapter tail
         k = rnd.randint(5, 60)
         s[n - k:] = ADAPTER1[:k]
