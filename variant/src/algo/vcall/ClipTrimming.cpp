@@ -238,6 +238,19 @@ bool reachAcrossEdgeDeletions(ReadClip& c, Locus winBegin, Locus winEnd, int32_t
 
 } // namespace
 
+void limitSoftClips(std::vector<ReadClip>& clips, int32_t reach)
+{
+    bool changed = false;
+    for (ReadClip& c : clips)
+        changed |= trimSoftClips(c, std::max(reach, 0));
+    if (!changed)
+        return;
+    clips.erase(std::remove_if(clips.begin(), clips.end(),
+                               [](const ReadClip& c) { return c.readStart >= c.readEnd || c.refStart >= c.refEnd; }),
+                clips.end());
+    std::stable_sort(clips.begin(), clips.end(), ReadClipLess());
+}
+
 int32_t clipStrErrors(std::vector<ReadClip>& clips, int32_t minMismatches, int32_t minQual, const char* ref,
                       Locus refBegin, Locus refEnd, const VarMap* alleles)
 {

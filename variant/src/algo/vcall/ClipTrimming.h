@@ -35,6 +35,12 @@ int32_t clipStrErrors(std::vector<ReadClip>& clips, int32_t minMismatches, int32
 // changed). Returns the clips changed.
 int32_t trimLargeIndels(std::vector<ReadClip>& clips, Locus winBegin, Locus winEnd, int32_t c);
 
+// Soft-clipped bases further than reach from their read's alignment leave
+// the clips, emptied clips are dropped and the rest sorted again; clips must
+// not be linked to mates yet. Reference confidence then sees the same bases
+// of a read, and links the same mate overlaps, whatever window made them.
+void limitSoftClips(std::vector<ReadClip>& clips, int32_t reach);
+
 // The settings of makeCallerClips.
 struct ClipSteps {
     uint8_t minBaseQual = 10;

@@ -25,6 +25,9 @@
 namespace {
 
 constexpr uint32_t kMinRegionLength = 50;
+// How far past an inactive piece its reads' clips and reference reach: reads
+// up to about 450 bases are kept whole.
+constexpr Locus kRefConfReach = 1000;
 
 Timer* timer(const char* name)
 {
@@ -55,6 +58,7 @@ Haplotyper::Engine::Engine(const AlgoContext& ctx, Haplotyper& stage)
     walk_.largeIndelTrim = param.large_indel_trim;
     walk_.clipBeforeAlignAsStretch = param.quenlith_refconf;
     walk_.informativeBeforeIndel = !param.quenlith_refconf;
+    walk_.softClipReach = param.region_extension;
     if (param.active_thresh > 0)
         track_.threshold = param.active_thresh;
     gls_.resize(samples->size());
@@ -283,9 +287,14 @@ void Haplotyper::Engine::createTask(Locus begin, Locus end)
 {
     const Shard& s = ctx_->shard;
     // The previous shard took every region that began before its end; one
-    // that merely reaches into this shard would be cut twice.
-    if (begin < s.begin)
+    // that merely reaches into this shard would be cut twice. Its sites are
+    // that shard's too: reference blocks here start after it, or the writer
+    // would join blocks that overlap it.
+    if (begin < s.begin) {
+        if (emitMode == VariantCallAlgo::EMIT_GVCF)
+            lastRegionEnd_ = std::max(lastRegionEnd_, end);
         return;
+    }
     if (begin >= s.end && !(lastRegionBegin_ < s.end && !lastRegionEmpty_ && lastRegionEnd_ >= begin))
         return;
     const Locus d = (Locus)param.region_extension, contigEnd = ctx_->contig->end;
@@ -402,6 +411,21 @@ void Haplotyper::Engine::fetchInactive(AssemblyTask& task)
             if (a < n) {
                 piece.sites = {a, n};
                 piece.window = {wb, we};
+                // The clips keep their reads whole, as far as kRefConfReach
+                // allows: a clip cut at the window's end would make the
+                // informative marks of its bases hang on where the piece ends.
+                const Locus cb = std::min(wb, a > kRefConfReach ? a - kRefConfReach : 0);
+                const Locus ce = std::max(we, std::min<Locus>(contigEnd, n + kRefConfReach));
+                piece.clipWindow = {wb, we};
+                piece.refBegin = wb;
+                std::vector<char> wide;
+                static Timer* fetchRefTimer = timer("fetch_ref");
+                TimerScope t(fetchRefTimer);
+                if (fetchReference(cb, ce, wide) && wide.size() >= (size_t)(n - cb)) {
+                    piece.ref.swap(wide);
+                    piece.refBegin = cb;
+                    piece.clipWindow = {cb, cb + (Locus)piece.ref.size()};
+                }
                 task.inactivePieces.push_back(std::move(piece));
             }
             a = next;
@@ -418,14 +442,16 @@ void Haplotyper::AssemblyTask::inactiveConfidence()
     for (InactivePiece& piece : inactivePieces) {
         {
             TimerScope scope(clipTimer);
-            makeCallerClips(piece.window.begin, piece.window.end, piece.reads,
-                            ClipSteps{(uint8_t)param->min_base_qual, param->clip_flags}, piece.clips);
+            makeReadClips(piece.clipWindow.begin, piece.clipWindow.end, (uint8_t)param->min_base_qual, piece.reads,
+                          piece.clips, param->clip_flags);
+            limitSoftClips(piece.clips, param->region_extension);
+            resolvePrimaryMateOverlaps(piece.clips, 20, 0, 255);
         }
         TimerScope scope(inactiveTimer);
-        const Locus a = piece.sites.begin, n = piece.sites.end, wb = piece.window.begin;
+        const Locus a = piece.sites.begin, n = piece.sites.end, rb = piece.refBegin;
         piece.work.reset((int32_t)(n - a), 1, table->ploidy());
-        addRefConfidence(piece.clips, a, n, reinterpret_cast<const uint8_t*>(piece.ref.data()), wb,
-                         wb + (Locus)piece.ref.size(), *table, *walk, piece.work);
+        addRefConfidence(piece.clips, a, n, reinterpret_cast<const uint8_t*>(piece.ref.data()), rb,
+                         rb + (Locus)piece.ref.size(), *table, *walk, piece.work);
         const int32_t P = table->ploidy();
         const size_t width = (size_t)P + 2;
         piece.values.resize((size_t)(n - a) * width);
@@ -453,7 +479,8 @@ void Haplotyper::AssemblyTask::sideConfidence()
             continue;
         const Locus from = std::max(first > d ? first - d : 0, refStart), to = std::min<Locus>(last + d, refEnd);
         makeReadClips(from, to, (uint8_t)param->min_base_qual, reads, clips, param->clip_flags);
-        resolveMateOverlaps(clips, 20, 0, 255);
+        limitSoftClips(clips, param->region_extension);
+        resolvePrimaryMateOverlaps(clips, 20, 0, 255);
         side.work.reset((int32_t)(last - first), 1, table->ploidy());
         addRefConfidence(clips, first, last, reinterpret_cast<const uint8_t*>(ref.data()), refStart, refEnd, *table,
                          *walk, side.work);
@@ -474,7 +501,8 @@ void Haplotyper::Engine::writeInactive(AssemblyTask& task)
             if (level & 2)
                 dumpReadClips(piece.clips);
         }
-        addRefSiteValues(a, n, piece.ref.data() + (a - wb), piece.work.depth.data(), piece.values.data(), ploidy);
+        addRefSiteValues(a, n, piece.ref.data() + (a - piece.refBegin), piece.work.depth.data(), piece.values.data(),
+                         ploidy);
     }
     task.inactivePieces.clear();
 }

@@ -19,8 +19,10 @@ struct Haplotyper::AssemblyTask {
     // fetched on the walker, computed with the task.
     struct InactivePiece {
         Span sites;
-        Span window;                // the clips' window, for the debug line
-        std::vector<char> ref;      // bases from window.begin
+        Span window;                // the reads' window, for the debug line
+        Span clipWindow;            // the clips' window, wider
+        Locus refBegin = 0;         // where ref starts
+        std::vector<char> ref;      // bases from refBegin
         std::vector<Read*> reads;   // borrowed from the read cache
         std::vector<ReadClip> clips; // made with the confidence
         PositionWork work;          // the sites' depths and likelihoods

@@ -197,6 +197,12 @@ public:
         : clip_(clip), read_(*clip.read), sample_(sample), first_(first), last_(last), ref_(ref),
           refStart_(refStart), refEnd_(refEnd), table_(table), settings_(settings), work_(work)
     {
+        from_ = first_, to_ = last_;
+        if (settings_.softClipReach >= 0) {
+            const int64_t reach = settings_.softClipReach;
+            from_ = (Locus)std::max<int64_t>(first_, (int64_t)read_.pos - reach);
+            to_ = (Locus)std::min<int64_t>(last_, (int64_t)read_.end + reach);
+        }
         // Bases and qualities from the padded start on: a padded clip's
         // buffers are wider than the clip.
         clip.paddedRange(padStart_, padEnd_);
@@ -230,7 +236,7 @@ public:
                 q += (int32_t)l;
                 break;
             case 2:   // D
-                for (Locus p = std::max({r, clip_.refStart, first_}); p < std::min({r + l, clip_.refEnd, last_}); ++p)
+                for (Locus p = std::max({r, clip_.refStart, from_}); p < std::min({r + l, clip_.refEnd, to_}); ++p)
                     add(p, kDeletionQuality, false);
                 r += l;
                 break;
@@ -271,7 +277,7 @@ private:
 
     void base(Locus p, int32_t q, bool border)
     {
-        if (p < first_ || p >= last_ || p < refStart_ || p >= refEnd_)
+        if (p < from_ || p >= to_ || p < refStart_ || p >= refEnd_)
             return;
         const uint8_t quality = qualAt(q);
         if (quality > kRefConfMinQuality)
@@ -290,10 +296,10 @@ private:
         const int32_t stretch = e - s;
         // Bases before the window count nowhere, and a base's mark depends
         // only on the stretch after it: mark from the window's first base on.
-        const int32_t skip = (int32_t)std::clamp<int64_t>((int64_t)first_ - rs, 0, stretch);
+        const int32_t skip = (int32_t)std::clamp<int64_t>((int64_t)from_ - rs, 0, stretch);
         // Only positions inside both the computed range and the reference
         // count; an informative mark implies the latter.
-        const int32_t end = (int32_t)std::min<int64_t>({stretch, (int64_t)last_ - rs, (int64_t)refEnd_ - rs});
+        const int32_t end = (int32_t)std::min<int64_t>({stretch, (int64_t)to_ - rs, (int64_t)refEnd_ - rs});
         if (skip >= end)
             return;
         bool* marks = work_.marks(stretch - skip);
@@ -343,6 +349,7 @@ private:
     Read& read_;
     int32_t sample_;
     Locus first_, last_;
+    Locus from_ = 0, to_ = 0;   // the part of [first_, last_) this read may reach
     const uint8_t* ref_;
     Locus refStart_, refEnd_;
     const PositionQualTable& table_;

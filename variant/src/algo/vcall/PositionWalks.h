@@ -61,6 +61,10 @@ struct WalkSettings {
     // deletion follows never counts as informative.
     bool clipBeforeAlignAsStretch = false;
     bool informativeBeforeIndel = true;
+    // 0 or more: reference confidence takes no kept soft-clipped base lying
+    // further than this from its read's aligned part, so what a position
+    // sees does not hang on whether the read window reaches the alignment.
+    int32_t softClipReach = -1;
 };
 
 // The output sample of a read, -1 when its sample is not selected.

@@ -695,6 +695,24 @@ void resolveMateOverlaps(std::vector<ReadClip>& clips, uint8_t agree, uint8_t di
     }
 }
 
+void resolvePrimaryMateOverlaps(std::vector<ReadClip>& clips, uint8_t agree, uint8_t disagree, uint8_t bibd)
+{
+    std::unordered_map<std::string_view, size_t> waiting;
+    for (size_t i = 0; i < clips.size(); ++i) {
+        const Read& r = *clips[i].read;
+        if (r.mpos == -1 || (I64)r.mpos >= (I64)clips[i].refEnd || (r.flag & 0x900))
+            continue;
+        auto [it, fresh] = waiting.try_emplace(std::string_view(r.qname), i);
+        if (fresh)
+            continue;
+        const Read& w = *clips[it->second].read;
+        if ((I64)w.mpos != (I64)r.pos || (I64)r.mpos != (I64)w.pos || w.mtid != r.tid || r.mtid != w.tid)
+            continue;
+        joinMateClips(clips[it->second], clips[i], agree, disagree, bibd);
+        waiting.erase(it);
+    }
+}
+
 bool joinMateClips(ReadClip& xIn, ReadClip& yIn, uint8_t agree, uint8_t disagree, uint8_t bibd)
 {
     ReadClip* x = &xIn;

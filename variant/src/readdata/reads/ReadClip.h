@@ -83,6 +83,11 @@ void adjustClipPads(Locus begin, Locus end, std::vector<ReadClip>& clips, int32_
 
 // Links the clips of one vector whose reads are mates and overlap.
 void resolveMateOverlaps(std::vector<ReadClip>& clips, uint8_t agree, uint8_t disagree, uint8_t bibd);
+// resolveMateOverlaps for primary records only, each linked to its own
+// mate (same name, each at the other's mate position): a supplementary
+// record never stands in for a mate, so the links of a read do not depend on
+// which records of its name a window holds.
+void resolvePrimaryMateOverlaps(std::vector<ReadClip>& clips, uint8_t agree, uint8_t disagree, uint8_t bibd);
 // For each clip whose mate is in reads, appends a whole-read clip of the
 // mate to mateClips and links the two. Entries appended by one call never
 // move during it.

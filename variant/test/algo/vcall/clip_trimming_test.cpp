@@ -225,3 +225,38 @@ TEST(TrimLargeIndels, MateLinksFollowTheClips)
 }
 
 } // namespace
+
+// Soft-clipped bases further than the reach from the alignment leave the
+// clips; a clip left with none is dropped; the rest are sorted again.
+TEST(SoftClipReach, ClipsKeepTheirSoftClipsNearTheAlignment)
+{
+    struct Case {
+        const char* what;
+        ReadSpec read;
+        Locus windowBegin, windowEnd;
+        std::vector<std::array<int32_t, 4>> clips;   // read start, read end, reference start, end
+    } cases[] = {
+        {"a long leading soft clip", {"120S30M", 300}, 0, 1000, {{20, 150, 200, 330}}},
+        {"a long trailing soft clip", {"30M120S", 100}, 0, 1000, {{0, 130, 100, 230}}},
+        {"soft clips within reach", {"10S50M40S", 100}, 0, 1000, {{0, 100, 90, 190}}},
+        {"a window on the far soft-clipped bases", {"120S30M", 300}, 150, 195, {}},
+        {"a window reaching the near ones", {"120S30M", 300}, 150, 210, {{20, 30, 200, 210}}},
+    };
+    for (const Case& c : cases) {
+        Reads reads;
+        reads.add(c.read);
+        std::vector<ReadClip> clips = reads.clips(c.windowBegin, c.windowEnd);
+        limitSoftClips(clips, 100);
+        std::vector<std::array<int32_t, 4>> got;
+        for (const ReadClip& clip : clips)
+            got.push_back({clip.readStart, clip.readEnd, (int32_t)clip.refStart, (int32_t)clip.refEnd});
+        EXPECT_EQ(got, c.clips) << c.what;
+    }
+    Reads two;
+    two.add({"150M", 190, "b"});
+    two.add({"120S30M", 300, "a"});
+    std::vector<ReadClip> clips = two.clips(0, 1000);
+    ASSERT_EQ(clips[0].read->pos, 300u);
+    limitSoftClips(clips, 100);
+    EXPECT_EQ(clips[0].read->pos, 190u);
+}

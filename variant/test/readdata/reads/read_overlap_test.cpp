@@ -208,3 +208,48 @@ TEST(ReadMatePairs, ExtractFromLists)
     EXPECT_EQ(pairs, (Pairs{{a1.get(), a2.get()}, {b1.get(), b2.get()}}));
     EXPECT_EQ(reads, (std::vector<Read*>{c1.get(), a3.get(), a4.get()}));
 }
+
+// Primary links: the record at a read's mate position whose mate position is
+// the read's, never a supplementary record of the name, whichever records a
+// window holds and in whatever order they sort.
+TEST(ReadOverlap, PrimaryLinksTakeOnlyTheMate)
+{
+    const ReadSpec first = {"50M", 100, "t", kFwd, 130, 80}, mate = {"50M", 130, "t", kRev, 100, -80};
+    const ReadSpec early = {"30M", 105, "t", kFwd | 0x800, 130, 0}, late = {"30M", 160, "t", kFwd | 0x800, 130, 0};
+    struct Case {
+        const char* what;
+        Locus windowBegin;
+        std::vector<ReadSpec> records;
+        std::vector<std::pair<int32_t, int32_t>> links;   // {read position, its mate's}; unlinked: -1
+    } cases[] = {
+        {"a pair", 0, {first, mate}, {{100, 130}, {130, 100}}},
+        {"a supplementary record sorting before the mate", 0, {first, early, mate},
+         {{100, 130}, {105, -1}, {130, 100}}},
+        {"the first read outside the window, a supplementary record inside", 150, {first, late, mate},
+         {{130, -1}, {160, -1}}},
+        {"mate positions that do not answer", 0, {first, {"50M", 130, "t", kRev, 90, -80}}, {{100, -1}, {130, -1}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::unique_ptr<BAMRead>> owned;
+        std::vector<Read*> reads;
+        for (const ReadSpec& s : c.records) {
+            owned.push_back(buildRead(s));
+            reads.push_back(owned.back().get());
+        }
+        std::vector<ReadClip> clips;
+        makeReadClips(c.windowBegin, 1000, 0, reads, clips, 0);
+        resolvePrimaryMateOverlaps(clips, 20, 0, 255);
+        std::vector<std::pair<int32_t, int32_t>> got;
+        for (const ReadClip& clip : clips)
+            got.emplace_back((int32_t)clip.read->pos, clip.mate ? (int32_t)clip.mate->read->pos : -1);
+        EXPECT_EQ(got, c.links) << c.what;
+    }
+    // The overlap of a linked pair is the one resolveMateOverlaps measures.
+    auto a = buildRead(first), b = buildRead(mate);
+    std::vector<ReadClip> clips;
+    makeReadClipsPlain(0, 1000, {a.get(), b.get()}, clips);
+    resolvePrimaryMateOverlaps(clips, 25, 3, 40);
+    EXPECT_EQ(link(clips[0]), (Link{30, 20}));
+    EXPECT_EQ(link(clips[1]), (Link{0, 20}));
+    EXPECT_EQ(clips[0].agreeCap, 25);
+}
