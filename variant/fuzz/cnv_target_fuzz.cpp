@@ -36,8 +36,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         IntervalList list;
         if (!list.load(path.c_str()))
             return 0;
+        // A reference holding every contig the file names, at 10 Mb each:
+        // the stage refuses targets past their contig before cutting them.
+        std::map<std::string, uint32_t> lengths;
+        for (const auto& targets : list.targets())
+            for (const IntervalList::Target& t : targets)
+                lengths.emplace(t.contig, 10000000u);
         std::map<std::string, std::vector<IntervalList::Target>> byContig;
-        cnv::prepareTargets(list, padding, split, path, byContig);
+        cnv::prepareTargets(list, padding, split, path, byContig, lengths);
         // What the stage relies on once this passed: sorted targets that
         // neither overlap nor are empty.
         for (const auto& [contig, targets] : byContig)

@@ -276,7 +276,12 @@ void CNV::loadPanel()
 
 void CNV::prepareTargetFile()
 {
-    cnv::prepareTargets(*targetIntervals_, target_padding, target_min_split, target, contigTargets);
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions, lengths;
+    ctx_->reference->getContigs(contigs, positions);
+    for (const Contig& contig : contigs)
+        lengths.emplace(contig.name, (uint32_t)contig.end);
+    cnv::prepareTargets(*targetIntervals_, target_padding, target_min_split, target, contigTargets, lengths);
 }
 
 void CNV::indexTargetFile()

@@ -11,13 +11,25 @@
 namespace cnv {
 
 void prepareTargets(IntervalList& list, int padding, int minSplit, const std::string& path,
-                    std::map<std::string, std::vector<IntervalList::Target>>& contigTargets)
+                    std::map<std::string, std::vector<IntervalList::Target>>& contigTargets,
+                    const std::map<std::string, uint32_t>& contigLengths)
 {
     // Refused before the split: a region list's whole contigs are open-ended,
     // and cutting those into bins would make billions of targets first.
     if (!(list.kinds() & (IntervalList::KIND_PICARD | IntervalList::KIND_BED)))
         throw InvalidArgument("Invalid target file format: " + redactSecrets(path) +
                               " is neither a BED file nor a Picard interval list");
+    // An end of billions on a contig of megabases would be cut into as many
+    // bins as memory holds before any other check.
+    for (const std::vector<IntervalList::Target>& targets : list.targets())
+        for (const IntervalList::Target& t : targets) {
+            const auto length = contigLengths.find(t.contig);
+            if (length != contigLengths.end() && t.end > length->second)
+                throw InvalidArgument(formatText("Invalid target file %s: target %s (%s:%u-%u) ends past the end of "
+                                                 "contig %s (%u bases)",
+                                                 redactSecrets(path).c_str(), t.name.c_str(), t.contig, t.start + 1,
+                                                 t.end, t.contig, length->second));
+        }
     list.pad(padding);
     if (minSplit < 0) {
         list.splitOverlaps();

@@ -20,8 +20,11 @@ namespace cnv {
 // bins of minSplit, then sorted into contigTargets by contig. Throws
 // InvalidArgument for a file that is neither BED nor a Picard list (before
 // any cutting), and for an empty or overlapping target left after that.
+// A target of a contig named in contigLengths must end within it, also
+// before the cutting: an end past it is a file for another reference.
 void prepareTargets(IntervalList& list, int padding, int minSplit, const std::string& path,
-                    std::map<std::string, std::vector<IntervalList::Target>>& contigTargets);
+                    std::map<std::string, std::vector<IntervalList::Target>>& contigTargets,
+                    const std::map<std::string, uint32_t>& contigLengths = {});
 
 // The start of a counting engine's step over [begin, end) of the walker's
 // contig: the reference bases into ref, then the reads over them (flags in

@@ -306,6 +306,38 @@ TEST_F(CnvOptions, WholeContigRegionListIsRefusedBeforeItsTargetsAreCut)
     EXPECT_EQ(access(o.c_str(), F_OK), -1);
 }
 
+// A target ending past its contig (chr1 has 25000 bases) comes from a file
+// for another reference; an end of billions would be cut into as many bins
+// as memory holds. One ending at the contig's end is a target like others.
+TEST_F(CnvOptions, TargetsPastTheirContigAreRefusedBeforeTheyAreCut)
+{
+    const std::string five = "chr1\t100\t200\ta\nchr1\t300\t400\tb\nchr1\t500\t600\tc\nchr1\t700\t800\td\n";
+    struct Case {
+        const char* last;
+        const char* message; // "" when the run succeeds
+    };
+    const Case cases[] = {
+        {"chr1\t24900\t4294967295\te\n", "target e (chr1:24901-4294967295) ends past the end of contig chr1 (25000 bases)"},
+        {"chr1\t24900\t25001\te\n", "target e (chr1:24901-25001) ends past the end of contig chr1 (25000 bases)"},
+        {"chr1\t24900\t25000\te\n", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.last);
+        const std::string bed = write(out("past.bed"), five + c.last), o = out("o.tsv");
+        const CommandResult r = runCommand({"/bin/sh", "-c", "ulimit -v 4000000 && exec \"$0\" \"$@\"", DRIVER_PATH,
+                                            "-t", "1", "-r", inputs_->ref.path, "-i", inputs_->bam, "--algo", "CNV",
+                                            "--target", bed, "--target_min_split", "10", "--create_coverage", o});
+        if (!*c.message) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            unlink(o.c_str());
+            continue;
+        }
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: Invalid target file " + bed + ": " + c.message), std::string::npos) << r.err;
+        EXPECT_EQ(access(o.c_str(), F_OK), -1);
+    }
+}
+
 TEST_F(CnvOptions, SamplesFollowByteOrderAndTheirCountIsChecked)
 {
     const std::string o = out("o.tsv");
