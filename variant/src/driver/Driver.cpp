@@ -287,13 +287,13 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
              [&opts](const char* arg) {
                  opts.schedulerMemoryCapacity = memoryCapacity("scheduler_memory_capacity", arg);
              })
-        .add({"shard", 1, 0, nullptr},
+        .add({"shard", 1, 0, "Run only REGION[,REGION...], one unbroken stretch; stages write parts to merge"},
              [&opts](const char* arg) {
                  std::string text = arg;
                  if (!parseIntervalString(text.data(), opts.shardMap))
                      die(1);
              })
-        .add({"traverse_param", 1, 0, nullptr},
+        .add({"traverse_param", 1, 0, "Shard size/step size in bases (default: shards up to 1000000, steps of 1000)"},
              [&opts](const char* arg) {
                  uint32_t shard = opts.shardSize, step = opts.stepSize;
                  // A zero size would cut empty shards without end.
