@@ -190,6 +190,11 @@ add_test(NAME readme_blocks
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/readme_blocks.sh ${CMAKE_SOURCE_DIR}/README.md
                  ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> ${CMAKE_BINARY_DIR}/demo-data "somatic#1,cnv")
 set_tests_properties(readme_blocks PROPERTIES FIXTURES_REQUIRED demo_data)
+# The Snakemake workflow of examples/shards on two cores, against single runs.
+add_test(NAME snakemake_shards
+         COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/snakemake_shards.sh $<TARGET_FILE:driver>
+                 ${CMAKE_SOURCE_DIR}/examples/shards/Snakefile ${CMAKE_CURRENT_SOURCE_DIR})
+set_tests_properties(snakemake_shards PROPERTIES PROCESSORS 2)
 
 
 
