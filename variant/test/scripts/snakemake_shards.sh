@@ -65,9 +65,26 @@ same_records one.joint.vcf.gz germline/joint.vcf.gz
 n=$(bgzip -dc one.joint.vcf.gz | grep -vc '^#')
 [ "$n" -ge 20 ] || fail "only $n joint calls: the comparison shows nothing"
 # Metric stages take no shard: they read the whole input in one run.
-msg=$("$driver" -r ref.fa -i s1.bam --shard chrA:1-$cut --algo QualityYield qy.txt 2>&1 || true)
-echo "$msg" | grep -qx 'Error: Algo QualityYield does not support sharded traversal mode' ||
-    fail "QualityYield on a shard: $msg"
+printf 'chrA\t100\t900\n' >targets.bed
+while read -r stage options; do
+    # shellcheck disable=SC2086
+    msg=$("$driver" -r ref.fa -i s1.bam --shard chrA:1-$cut --algo $stage $options metric.out 2>&1 || true)
+    echo "$msg" | grep -qx "Error: Algo $stage does not support sharded traversal mode" ||
+        fail "$stage on a shard: $msg"
+done <<EOF
+MeanQualityByCycle
+QualDistribution
+QualityYield
+BaseDistributionByCycle
+AlignmentStat
+InsertSizeMetricAlgo
+GCBias --summary gc_summary.txt
+WgsMetricsAlgo
+HsMetricAlgo --targets_list targets.bed --baits_list targets.bed
+SequenceArtifactMetricsAlgo
+CoverageMetrics
+CollectVCMetrics --dbsnp one.joint.vcf.gz -v one.joint.vcf.gz
+EOF
 
 # ---- somatic
 sh "$support/tn_fixture.sh" "$work/s" 60000 7 $T 0.2,0.8 30 60 >/dev/null 2>&1
