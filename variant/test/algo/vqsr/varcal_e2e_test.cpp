@@ -52,6 +52,9 @@ protected:
         out_ = new ScratchDir;
         dir_ = new std::string(out_->path());
         copyMade(madeRuns(), out_->path());
+        // Making the runs points dir_ at the shared folder; the tests write
+        // only into this process's copy, or the next process copies their files.
+        *dir_ = out_->path();
     }
     static void TearDownTestSuite()
     {
