@@ -21,6 +21,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -752,15 +753,28 @@ TEST_F(OutputContract, ANumberOutOfRangeEndsTheRunBeforeItStarts)
 }
 
 // A reference cut short with its old index (a copy that stopped half-way)
-// fails every stage that reads its bases: status 1, one report naming the
-// FASTA, nothing left. A stage that needs no bases runs without a word of
-// failure.
+// fails every stage that reads its bases: status 1, the stage's report last,
+// the FASTA named with the reason, nothing left. A stage that needs no
+// bases runs to the end without an error and writes its outputs.
 TEST_F(OutputContract, AReferenceCutShortFailsTheStagesThatReadIt)
 {
+    // The stages that need no bases on these inputs.
+    const std::set<std::string> noBases = {
+        "ApplyVarCal", "BaseDistributionByCycle", "CollectVCMetrics", "DNAModelApply", "DNAModelTrain", "Dedup",
+        "InsertSizeMetricAlgo", "LocusCollector", "LongReadDedup", "LongReadSV", "MeanQualityByCycle",
+        "QualDistribution", "QualityYield", "SVSolver", "TNModelApply", "TNModelTrain", "VarCal", "VariantEvaluator"};
+    // The CRAM encoder's report of the bases it lacks names no stage.
+    const std::set<std::string> unnamedReport = {"ReadWriter"};
+    // The reader's own line, or the stage's line with the reason ("REF" is the cut FASTA).
+    const std::regex fastaLine("Error: (Truncated contig \\w+ in FASTA file REF|Failed to seek to contig \\w+:[0-9]+ "
+                               "in FASTA file REF: Invalid argument)");
+    const std::regex stageLine("Error: \\w+: Failed to read reference REF at \\w+:[0-9]+-[0-9]+: the file is "
+                               "shorter than its index says");
     ScratchDir cut;
     const std::string ref = cut.file("ref.fa"), whole = readFile(inputs_->file("ref"));
     std::ofstream(ref, std::ios::binary) << whole.substr(0, whole.size() * 3 / 10);
     std::ofstream(ref + ".fai", std::ios::binary) << readFile(inputs_->file("ref") + ".fai");
+    std::set<std::string> ran;
     for (const Stage& s : stages()) {
         if (std::find(s.args.begin(), s.args.end(), "{ref}") == s.args.end())
             continue;
@@ -768,17 +782,40 @@ TEST_F(OutputContract, AReferenceCutShortFailsTheStagesThatReadIt)
             SCOPED_TRACE(std::string(s.name) + " " + s.args.back() + " -t " + threads);
             ScratchDir out;
             const CommandResult r = runCommand(command(s, out.path(), temp_.path(), threads, {{"{ref}", ref}}));
-            if (r.status == 0) {
+            std::vector<std::string> errors;
+            std::string last;
+            for (std::string line : splitLines(r.err)) {
+                for (size_t at; (at = line.find(ref)) != std::string::npos;)
+                    line.replace(at, ref.size(), "REF");
+                if (line.compare(0, 6, "Error:") == 0)
+                    errors.push_back(line);
+                if (!line.empty())
+                    last = line;
+            }
+            if (noBases.count(s.name)) {
+                ran.insert(s.name);
+                EXPECT_EQ(r.status, 0) << r.err;
+                EXPECT_TRUE(errors.empty()) << r.err;
                 EXPECT_EQ(r.err.find("ailed"), std::string::npos) << r.err;
+                EXPECT_FALSE(listDir(out.path()).empty()) << r.err;
             } else {
                 EXPECT_EQ(r.status, 1) << r.err;
-                EXPECT_NE(r.err.find(ref), std::string::npos) << r.err;
+                EXPECT_TRUE(!errors.empty() && last == errors.back()) << r.err;
+                const std::string prefix =
+                    unnamedReport.count(s.name) ? "Error: " : "Error: " + std::string(s.name) + ": ";
+                EXPECT_EQ(last.compare(0, prefix.size(), prefix), 0) << r.err;
+                const bool named = std::regex_match(last, stageLine) ||
+                                   std::any_of(errors.begin(), errors.end(),
+                                               [&](const std::string& l) { return std::regex_match(l, fastaLine); });
+                EXPECT_TRUE(named) << r.err;
                 EXPECT_EQ(r.err.find("Uncaught"), std::string::npos) << r.err;
                 EXPECT_TRUE(listDir(out.path()).empty()) << r.err;
             }
             EXPECT_TRUE(listDir(temp_.path()).empty());
         }
     }
+    for (const std::string& name : noBases)
+        EXPECT_TRUE(ran.count(name)) << name << " is not a stage of the table";
 }
 
 // The output is the input itself, the input's index, or another name

@@ -138,10 +138,15 @@ TEST_F(RnaSplitRun, StarReadsAreSplitIntoASortedIndexedValidBam)
     mustRun({kSamtools, "sort", "-o", dir.file("sorted.bam"), out});
     EXPECT_TRUE(records(dir.file("sorted.bam")) == text) << "samtools sort changes the order";
 
-    // Pieces keep the read's mate fields and its NM and MC tags by design.
-    for (const std::string& c : picardClasses(out, reads->ref))
-        EXPECT_TRUE(c.find("MATE") != std::string::npos || c == "INVALID_TAG_NM" || c == "MISMATCH_MATE_CIGAR_STRING")
-            << c;
+    // Pieces keep the read's flag, mate fields and NM and MC tags by design.
+    // On STAR's clean file picard then pairs pieces of one read as mates
+    // (same end, strand, start and cigar of "the mate" differ, or none is
+    // left) and finds NM off; any other class is a fault of the split.
+    EXPECT_EQ(picardClasses(reads->bam("star"), reads->ref), std::set<std::string>{});
+    EXPECT_EQ(picardClasses(out, reads->ref),
+              (std::set<std::string>{"INVALID_TAG_NM", "MATES_ARE_SAME_END", "MATE_NOT_FOUND",
+                                     "MISMATCH_FLAG_MATE_NEG_STRAND", "MISMATCH_MATE_ALIGNMENT_START",
+                                     "MISMATCH_MATE_CIGAR_STRING"}));
 
     EXPECT_NE(r.err.find("max reads per step "), std::string::npos);
     EXPECT_NE(r.err.find("max splices per step "), std::string::npos);

@@ -1,7 +1,7 @@
 // VarCal end to end on simulated calls with known truth (support/
 // varcal_fixture.sh, made once per build tree): the recal VCF read by the
-// peers, the tranches recomputed independently, the ranking of true above
-// false SNP calls (held-out truth too), the plot sections, identical outputs
+// peers, the tranches recomputed independently, the ranking of held-out
+// true SNP and indel calls above false ones, the plot sections, identical outputs
 // for any thread count and shard size, and the negative model's need of
 // sites on Haplotyper's calls of the same reads.
 #include <gtest/gtest.h>
@@ -52,6 +52,9 @@ protected:
         out_ = new ScratchDir;
         dir_ = new std::string(out_->path());
         copyMade(madeRuns(), out_->path());
+        // Making the runs points dir_ at the shared folder; the tests write
+        // only into this process's copy, or the next process copies their files.
+        *dir_ = out_->path();
     }
     static void TearDownTestSuite()
     {
@@ -157,59 +160,71 @@ TEST_F(VarCalEndToEnd, TranchesMatchAnIndependentRecomputation)
     }
 }
 
-TEST_F(VarCalEndToEnd, TrueSnpCallsRankAboveFalseOnes)
-{
-    double snpAuc = 0;
-    for (const auto& [name, kind] : {std::pair<std::string, std::string>{"SNP", "snps"}, {"INDEL", "indels"}}) {
-        const CommandResult r = runCommand({"/usr/bin/python3", kSupport + "roc_auc.py", file(name + ".vcf.gz"),
-                                            file(kind + ".tp.vcf"), file(kind + ".fp.vcf")});
-        ASSERT_EQ(r.status, 0) << r.err;
-        std::cout << name << " VQSLOD AUC, true calls, false calls: " << r.out;
-        RecordProperty(name + "_auc", r.out);
-        if (name == "SNP")
-            snpAuc = std::stod(r.out);
-    }
-    EXPECT_GE(snpAuc, 0.85);
-}
-
 // Trained on the truth at every other position, VQSLOD is scored on the
 // calls at the other positions only: the training prior cannot rank the
-// held-out true calls above the false ones.
+// held-out true calls above the false ones. The indels are those of
+// support/varcal_indel_fixture.sh, whose reads have stray gaps: the SNP
+// fixture's reads make too few false indel calls to rank.
 TEST_F(VarCalEndToEnd, HeldOutTrueCallsRankAboveFalseOnes)
 {
-    // By position: the two ALT alleles of a site are two truth records.
-    const std::string keys = file("train.keys"), train = file("train.vcf.gz");
-    mustRun({"/bin/sh", "-c",
-             "bcftools query -f '%CHROM\\t%POS\\n' '" + fx_->truth + "' | uniq | awk 'NR % 2' >'" + keys + "'"});
-    mustRun({"/usr/bin/bcftools", "view", "-T", keys, "-Oz", "-o", train, fx_->truth});
-    mustRun({"/usr/bin/tabix", "-p", "vcf", train});
-    for (const char* kind : {"tp", "fp"})
+    const std::string indelDir = buildDir() + "/test-fixtures/varcal-indel-1000000-11";
+    mustRun({"/bin/sh", kSupport + "varcal_indel_fixture.sh", indelDir, "1000000", "11", "2"});
+    const std::string indelCalls = file("indel-calls");
+    std::filesystem::create_directories(indelCalls);
+    mustRun({"/bin/sh", kSupport + "call_accuracy.sh", "indels", indelDir + "/ref.fa", indelDir + "/truth.vcf.gz",
+             indelDir + "/calls.vcf.gz", indelCalls});
+    struct Case {
+        const Model& model;
+        std::string ref, truth, calls, tp, fp;
+        std::vector<std::string> options;
+        int positives, negatives;
+        double auc;
+    };
+    // The default bad_lod_thresh leaves the indels' negative model a handful of sites.
+    const std::vector<Case> cases = {
+        {kSnp, fx_->ref, fx_->truth, fx_->calls, file("snps.tp.vcf"), file("snps.fp.vcf"), {}, 250, 50, 0.95},
+        {kIndel, indelDir + "/ref.fa", indelDir + "/truth.vcf.gz", indelDir + "/calls.vcf.gz",
+         indelCalls + "/indels.tp.vcf", indelCalls + "/indels.fp.vcf", {"--bad_lod_thresh", "-3"}, 80, 500, 0.85},
+    };
+    for (const Case& c : cases) {
+        const std::string name = c.model.varType;
+        SCOPED_TRACE(name);
+        // By position: the two ALT alleles of a site are two truth records.
+        const std::string keys = file(name + ".train.keys"), train = file(name + ".train.vcf.gz");
         mustRun({"/bin/sh", "-c",
-                 "awk 'NR == FNR { k[$1 \":\" $2] = 1; next } /^#/ || !k[$1 \":\" $2]' '" + keys + "' '" +
-                     file(std::string("snps.") + kind + ".vcf") + "' >'" + file(std::string("heldout.") + kind + ".vcf") +
-                     "'"});
-    std::vector<std::string> argv = {DRIVER_PATH, "-r", fx_->ref, "--algo", "VarCal", "--vcf", fx_->calls,
-                                     "--max_mq", "60", "--resource", train, "--resource_param",
-                                     "half,known=false,training=true,truth=true,prior=15", "--tranches_file",
-                                     file("half.tranches")};
-    for (const std::string& a : kSnp.annotations) {
-        argv.push_back("--annotation");
-        argv.push_back(a);
+                 "bcftools query -f '%CHROM\\t%POS\\n' '" + c.truth + "' | uniq | awk 'NR % 2' >'" + keys + "'"});
+        mustRun({"/usr/bin/bcftools", "view", "-T", keys, "-Oz", "-o", train, c.truth});
+        mustRun({"/usr/bin/tabix", "-p", "vcf", train});
+        const std::string heldoutTp = file(name + ".heldout.tp.vcf"), heldoutFp = file(name + ".heldout.fp.vcf");
+        for (const auto& [from, to] : {std::pair<std::string, std::string>{c.tp, heldoutTp}, {c.fp, heldoutFp}})
+            mustRun({"/bin/sh", "-c",
+                     "awk 'NR == FNR { k[$1 \":\" $2] = 1; next } /^#/ || !k[$1 \":\" $2]' '" + keys + "' '" + from +
+                         "' >'" + to + "'"});
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", c.ref, "--algo", "VarCal", "--vcf", c.calls,
+                                         "--var_type", name, "--max_mq", "60", "--resource", train,
+                                         "--resource_param", "half,known=false,training=true,truth=true,prior=15",
+                                         "--tranches_file", file(name + ".half.tranches")};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        for (const std::string& a : c.model.annotations) {
+            argv.push_back("--annotation");
+            argv.push_back(a);
+        }
+        argv.push_back(file(name + ".half.vcf.gz"));
+        const CommandResult r = runCommand(argv);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const CommandResult auc = runCommand(
+            {"/usr/bin/python3", kSupport + "roc_auc.py", file(name + ".half.vcf.gz"), heldoutTp, heldoutFp});
+        ASSERT_EQ(auc.status, 0) << auc.err;
+        std::cout << name << " VQSLOD AUC on held-out truth, true calls, false calls: " << auc.out;
+        RecordProperty(name + "_heldout_auc", auc.out);
+        std::istringstream fields(auc.out);
+        double value = 0;
+        int positives = 0, negatives = 0;
+        fields >> value >> positives >> negatives;
+        EXPECT_GE(positives, c.positives);
+        EXPECT_GE(negatives, c.negatives);
+        EXPECT_GE(value, c.auc);
     }
-    argv.push_back(file("half.vcf.gz"));
-    const CommandResult r = runCommand(argv);
-    ASSERT_EQ(r.status, 0) << r.err;
-    const CommandResult auc = runCommand(
-        {"/usr/bin/python3", kSupport + "roc_auc.py", file("half.vcf.gz"), file("heldout.tp.vcf"), file("heldout.fp.vcf")});
-    ASSERT_EQ(auc.status, 0) << auc.err;
-    std::cout << "SNP VQSLOD AUC on held-out truth, true calls, false calls: " << auc.out;
-    std::istringstream fields(auc.out);
-    double value = 0;
-    int positives = 0, negatives = 0;
-    fields >> value >> positives >> negatives;
-    EXPECT_GE(positives, 250);
-    EXPECT_GE(negatives, 50);
-    EXPECT_GE(value, 0.95);
 }
 
 TEST_F(VarCalEndToEnd, PlotSections)

@@ -4,7 +4,9 @@
 # option and for a missing output.
 #   capture.sh DRIVER DIR STAGE...  writes DIR/driver.txt and DIR/STAGE.txt
 #                                    (only when a text changes on purpose)
-#   capture.sh DRIVER DIR            compares every text in DIR with a fresh run
+#   capture.sh DRIVER DIR --all      writes the texts of every registered stage
+#   capture.sh DRIVER DIR            compares every text in DIR with a fresh run;
+#                                    a registered stage without a text fails
 set -eu
 driver=$(realpath "$1")
 dir=$(realpath "$2")
@@ -33,6 +35,16 @@ capture() {   # capture NAME OUTFILE
     fi
 }
 
+# Every registered stage, the hidden ones too: a stage's help text is pinned
+# even when the algo list does not show it.
+registered() {
+    { "$driver" --help algo; "$driver" --help _hidden_algos; } 2>&1 | sed -n 's/^  \([A-Za-z0-9_]*\)$/\1/p' | sort -u
+}
+
+if [ "${1:-}" = --all ]; then
+    set -- $(registered)
+    [ $# -gt 0 ] || { echo "the driver lists no stage" >&2; exit 1; }
+fi
 if [ $# -gt 0 ]; then
     capture driver "$dir/driver.txt"
     for stage in "$@"; do capture "$stage" "$dir/$stage.txt"; done
@@ -40,8 +52,20 @@ if [ $# -gt 0 ]; then
 fi
 
 failed=0
+registered >"$work/stages"
+for stage in $(cat "$work/stages"); do
+    if [ ! -f "$dir/$stage.txt" ]; then
+        echo "stage $stage has no pinned option texts: run capture.sh DRIVER DIR $stage" >&2
+        failed=1
+    fi
+done
 for expected in "$dir"/*.txt; do
     name=$(basename "$expected" .txt)
+    if [ "$name" != driver ] && ! grep -qx "$name" "$work/stages"; then
+        echo "option texts of $name are pinned, but the driver registers no such stage" >&2
+        failed=1
+        continue
+    fi
     capture "$name" "$work/now.txt"
     if ! diff -u "$expected" "$work/now.txt"; then
         echo "option texts of $name changed" >&2

@@ -133,8 +133,9 @@ std::string thrownBy(const std::string& path)
 
 TEST(FAHandle, FetchEqualsSamtoolsOnPeerFiles)
 {
-    if (!std::filesystem::exists(kPeerFasta) || !std::filesystem::exists("/usr/bin/samtools"))
-        GTEST_SKIP() << "htslib-test or samtools not installed";
+    ASSERT_TRUE(std::filesystem::exists(kPeerFasta))
+        << kPeerFasta << " is missing (package htslib-test, scripts/install-deps)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/samtools")) << "samtools is missing (scripts/install-deps)";
     ScratchDir dir;
     std::filesystem::copy_file(kPeerFasta, dir.file("ce.fa"));
     std::filesystem::copy_file(std::string(kPeerFasta) + ".fai", dir.file("ce.fa.fai"));

@@ -255,15 +255,16 @@ TEST(IntervalFile, LoadsAppendAndOpenFailuresReport)
     EXPECT_EQ(GetCapturedStderr(), "Failed to open file /nonexistent/x.bed: No such file or directory\n");
 }
 
-bool havePeers()
+// A missing peer fails the test: a skip would pass a machine that never compared.
+void requirePeers()
 {
-    return std::filesystem::exists("/usr/bin/bgzip") && std::filesystem::exists("/usr/bin/bcftools");
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/bgzip")) << "bgzip is missing (package tabix, scripts/install-deps)";
+    ASSERT_TRUE(std::filesystem::exists("/usr/bin/bcftools")) << "bcftools is missing (scripts/install-deps)";
 }
 
 TEST(IntervalFile, BgzippedBedLoadsLikeThePlainFile)
 {
-    if (!havePeers())
-        GTEST_SKIP() << "bgzip not installed";
+    ASSERT_NO_FATAL_FAILURE(requirePeers());
     ScratchDir dir;
     std::string bed;
     for (int i = 0; i < 20000; ++i)   // several BGZF blocks
@@ -291,8 +292,7 @@ TEST(IntervalFile, BgzippedBedLoadsLikeThePlainFile)
 
 TEST(IntervalFile, BcftoolsVcfLoadsWithItsEnd)
 {
-    if (!havePeers())
-        GTEST_SKIP() << "bcftools not installed";
+    ASSERT_NO_FATAL_FAILURE(requirePeers());
     ScratchDir dir;
     writeBytes(dir.file("in.vcf"),
                "##fileformat=VCFv4.2\n##contig=<ID=chr1,length=10000>\n##contig=<ID=chr2,length=500>\n"
