@@ -75,7 +75,9 @@ void CNV::declareOptions(OptionTable& options)
     const std::string& algo = name_;
     using cnv::integerRow;
     using cnv::realRow;
-    options.inputFile({"target", 1, 0, "Target file (Required)"}, target);
+    options.inputFile({"target", 1, 0,
+                       "Target file (Required) unless --pon or --coverage gives the targets; refused with them"},
+                      target);
     integerRow(options, algo, "target_padding", "Target padding. Default 250 bps", target_padding, 0, INT_MAX);
     integerRow(options, algo, "target_min_split",
                "Target minimum split size. Default 500 bps. Set to -1 to disable merge and split.", target_min_split,
@@ -257,7 +259,8 @@ void CNV::init()
 void CNV::loadCoverageTable()
 {
     coverageTable_.reset(
-        cnv::TargetWeightMatrix::readReadCounts(coverage, false, cnv::TargetWeightMatrix::Cells::kCounts, name_));
+        cnv::TargetWeightMatrix::readReadCounts(coverage, false, cnv::TargetWeightMatrix::Cells::kCounts,
+                                                name_ + " --coverage"));
     if (coverageTable_->nRows == 0 || coverageTable_->nCols == 0)
         throw InvalidArgument("Input target Covrerage cannot be empty.");
     targets = coverageTable_->targets;
@@ -271,7 +274,36 @@ void CNV::loadPanel()
     if (targets.empty())
         targets = panel_->rawTargets;
     else if (!coverageTable_->sameTargets(panel_->rawTargets, false, debug != 0))
-        throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals.");
+        throw InvalidArgument("ERROR: Target list in Coverage file does not match that in the Panel of Normals: " +
+                              targetMismatch());
+}
+
+std::string CNV::targetMismatch() const
+{
+    const std::string table = redactSecrets(coverage), panelFile = redactSecrets(pon);
+    const cnv::TargetWeightMatrix::ShortLine& skipped = coverageTable_->firstShortLine;
+    std::string why = formatText("%s --coverage %s has %d targets, --pon %s has %zu", name_.c_str(), table.c_str(),
+                                 coverageTable_->nRows, panelFile.c_str(), panel_->rawTargets.size());
+    // A row missing a column is skipped by the reader, which is the usual
+    // cause: name it first.
+    if (skipped.line != 0)
+        return why + formatText("; line %d of %s has %d tab-separated fields where %d are needed (contig, start, "
+                                "stop, name and one count per sample) and was skipped",
+                                skipped.line, table.c_str(), skipped.fields, skipped.needed);
+    std::map<std::string, const IntervalList::Target*> inTable;
+    for (const IntervalList::Target* t : coverageTable_->targets)
+        inTable.emplace(t->name, t);
+    for (const IntervalList::Target* t : panel_->rawTargets) {
+        auto at = inTable.find(t->name);
+        if (at == inTable.end())
+            return why + formatText("; the panel's target %s (%s:%u-%u) is not in the table", t->name.c_str(),
+                                    t->contig, t->start, t->end);
+        const IntervalList::Target* u = at->second;
+        if (std::strcmp(u->contig, t->contig) != 0 || u->start != t->start || u->end != t->end)
+            return why + formatText("; target %s is %s:%u-%u in the table and %s:%u-%u in the panel",
+                                    t->name.c_str(), u->contig, u->start, u->end, t->contig, t->start, t->end);
+    }
+    return why;
 }
 
 void CNV::prepareTargetFile()
@@ -281,7 +313,7 @@ void CNV::prepareTargetFile()
     ctx_->reference->getContigs(contigs, positions);
     for (const Contig& contig : contigs)
         lengths.emplace(contig.name, (uint32_t)contig.end);
-    cnv::prepareTargets(*targetIntervals_, target_padding, target_min_split, target, contigTargets, lengths);
+    cnv::prepareTargets(*targetIntervals_, target_padding, target_min_split, target, contigTargets, lengths, name_);
 }
 
 void CNV::indexTargetFile()
@@ -295,7 +327,8 @@ void CNV::indexTargetFile()
             continue;
         for (const IntervalList::Target& t : at->second) {
             if (t.name.empty())
-                throw InvalidArgument("Target name cannot be empty in the input bed file. Exiting.");
+                throw InvalidArgument("Target name cannot be empty in the input bed file: " +
+                                      cnv::namelessTargetLine(target, targetIntervals_->kinds(), t, name_));
             if (!targetIndex.emplace(t.name, (int32_t)targets.size()).second)
                 throw InvalidArgument(formatText("Target name %s is not unique.", t.name.c_str()));
             targets.push_back(&t);

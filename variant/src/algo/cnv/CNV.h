@@ -92,6 +92,8 @@ private:
     void printSettings() const;
     void loadCoverageTable();
     void loadPanel();
+    // Why the coverage table's targets differ from the panel's, naming both files.
+    std::string targetMismatch() const;
     void probeInputFiles() const;
     void loadTargetFile();
     void prepareTargetFile();

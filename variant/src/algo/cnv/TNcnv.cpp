@@ -170,7 +170,8 @@ void TNcnv::parseOptions(int argc, char** argv)
     if (!tan_normal.empty()) {
         try {
             tangent.reset(cnv::TargetWeightMatrix::readReadCounts(tan_normal, true,
-                                                                  cnv::TargetWeightMatrix::Cells::kRatios, algo));
+                                                                  cnv::TargetWeightMatrix::Cells::kRatios,
+                                                                  algo + " --tan_normal"));
         } catch (const RuntimeError& e) {
             // The reader's reason, without its own line mark, after the fixed words.
             std::string why = e.what();
@@ -221,7 +222,7 @@ void TNcnv::init()
         intervals.sort(targetsByContig);
     orderTargets();
     tumorColumn.reset(tangent->column(column));
-    cnvSegments = loadSegments(tumor_sample, cnv, tangent->targets, tumorColumn.get(), algo);
+    cnvSegments = loadSegments(tumor_sample, cnv, tangent->targets, tumorColumn.get(), algo + " --cnv");
     if (noReadInput) {
         if (tumor_het.empty())
             throw InvalidArgument(

@@ -113,6 +113,14 @@ public:
     std::vector<double> columnMedians;
     bool rowMediansValid = false;
     bool columnMediansValid = false;
+    // The first data line a loader skipped for lack of fields (line 0:
+    // none), with its field count and the count a row needs.
+    struct ShortLine {
+        int line = 0;
+        int fields = 0;
+        int needed = 0;
+    };
+    ShortLine firstShortLine;
     // Keeps loader-made labels alive; null for the stage's own labels.
     std::shared_ptr<LabelStore> labels;
 };

@@ -149,8 +149,10 @@ namespace {
 // The read-count table, fed line by line.
 class ReadCountParser {
 public:
-    ReadCountParser(bool oneBasedStarts, TargetWeightMatrix::Cells cells, const std::string& source)
-        : oneBasedStarts_(oneBasedStarts), cells_(cells), source_(source), labels_(std::make_shared<LabelStore>())
+    ReadCountParser(bool oneBasedStarts, TargetWeightMatrix::Cells cells, const std::string& source,
+                    const std::string& owner)
+        : oneBasedStarts_(oneBasedStarts), cells_(cells), source_(source), owner_(owner),
+          labels_(std::make_shared<LabelStore>())
     {
     }
 
@@ -171,8 +173,13 @@ public:
         if (!headerSeen_)
             throw RuntimeError(formatError("Ill-constructed input data file."));
         const size_t columns = samples_.size();
-        if (fields_.size() < 4 + columns)
+        if (fields_.size() < 4 + columns) {
+            // Skipped as the format says; kept so that a target list that
+            // then differs can be explained.
+            if (shortLine_.line == 0)
+                shortLine_ = {lineNumber_, (int)fields_.size(), (int)(4 + columns)};
             return;
+        }
         uint32_t start = 0, end = 0;
         // The count tables take "0x" hexadecimal and leading-0 octal too.
         if (parseWholeUInt32(fields_[1], 0, start) != 0)
@@ -205,14 +212,15 @@ public:
         m->sampleNames = std::move(samples_);
         m->targets = std::move(targets_);
         m->labels = std::move(labels_);
+        m->firstShortLine = shortLine_;
         return m;
     }
 
 private:
     RuntimeError bad(const char* what, const std::string& field, const char* why = "") const
     {
-        return RuntimeError(formatError("CNV: invalid %s \"%s\" on line %d of %s%s\n", what, field.c_str(), lineNumber_,
-                                        source_.c_str(), why));
+        return RuntimeError(formatError("%s: invalid %s \"%s\" on line %d of %s%s\n", owner_.c_str(), what,
+                                        field.c_str(), lineNumber_, source_.c_str(), why));
     }
 
     // A count past 2^32, a negative one or a ratio that is not finite would
@@ -220,19 +228,23 @@ private:
     double cell(const std::string& field) const
     {
         double v = 0;
+        const bool ratios = cells_ == TargetWeightMatrix::Cells::kRatios;
+        const char* what = ratios ? "log2 ratio" : "count";
         if (parseWholeDouble(field.c_str(), v) != 0)
-            throw bad("count", field);
-        if (cells_ == TargetWeightMatrix::Cells::kCounts && !(v >= 0 && v <= 4294967296.0))
-            throw bad("count", field, ": a read count from 0 to 4294967296 is required");
-        if (cells_ == TargetWeightMatrix::Cells::kRatios && !(std::fabs(v) <= 1e6))
-            throw bad("count", field, ": a finite log2 ratio from -1e6 to 1e6 is required");
+            throw bad(what, field);
+        if (!ratios && !(v >= 0 && v <= 4294967296.0))
+            throw bad(what, field, ": a read count from 0 to 4294967296 is required");
+        if (ratios && !(std::fabs(v) <= 1e6))
+            throw bad(what, field, ": a finite log2 ratio from -1e6 to 1e6 is required");
         return v;
     }
 
     bool oneBasedStarts_;
     TargetWeightMatrix::Cells cells_;
     std::string source_;
+    std::string owner_;
     int lineNumber_ = 0;
+    TargetWeightMatrix::ShortLine shortLine_;
     std::shared_ptr<LabelStore> labels_;
     std::vector<const char*> samples_;
     TargetWeightMatrix::Targets targets_;
@@ -247,7 +259,7 @@ TargetWeightMatrix* TargetWeightMatrix::readReadCounts(const std::string& path, 
                                                        const std::string& owner)
 {
     TextFileReader in(owner, path);
-    ReadCountParser parser(oneBasedStarts, cells, redactSecrets(path));
+    ReadCountParser parser(oneBasedStarts, cells, redactSecrets(path), owner);
     for (std::string line; in.next(line);)
         parser.line(line);
     return parser.finish();
@@ -256,7 +268,7 @@ TargetWeightMatrix* TargetWeightMatrix::readReadCounts(const std::string& path, 
 TargetWeightMatrix* TargetWeightMatrix::parseReadCounts(std::string_view text, bool oneBasedStarts, Cells cells,
                                                         const std::string& source)
 {
-    ReadCountParser parser(oneBasedStarts, cells, source);
+    ReadCountParser parser(oneBasedStarts, cells, source, "CNV");
     while (!text.empty()) {
         const size_t newline = text.find('\n');
         parser.line(text.substr(0, newline));

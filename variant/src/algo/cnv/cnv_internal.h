@@ -22,9 +22,21 @@ namespace cnv {
 // any cutting), and for an empty or overlapping target left after that.
 // A target of a contig named in contigLengths must end within it, also
 // before the cutting: an end past it is a file for another reference.
+// Prints one warning (owner first) when merging joins more targets into one
+// than a panel would: adjacent bins of a whole genome become one target per
+// contig named by all their names.
 void prepareTargets(IntervalList& list, int padding, int minSplit, const std::string& path,
                     std::map<std::string, std::vector<IntervalList::Target>>& contigTargets,
-                    const std::map<std::string, uint32_t>& contigLengths = {});
+                    const std::map<std::string, uint32_t>& contigLengths = {}, const std::string& owner = "CNV");
+
+// More targets than this merged into one are warned about.
+constexpr size_t kMergeWarnTargets = 300;
+
+// Where the target file at path (a BED file or a Picard list, as kinds
+// says) holds the line without a name that became the nameless target t:
+// "<owner> --target <path>, line <n> (<fields>) has no name in column <c>".
+std::string namelessTargetLine(const std::string& path, uint32_t kinds, const IntervalList::Target& t,
+                               const std::string& owner);
 
 // The start of a counting engine's step over [begin, end) of the walker's
 // contig: the reference bases into ref, then the reads over them (flags in

@@ -156,18 +156,71 @@ TEST_F(CnvOptions, RunsWithoutReferenceOrWithoutAnyCountsAreRefused)
         << r.err;
 }
 
-TEST_F(CnvOptions, AcceptedBoundaryValuesRun)
+std::vector<std::string> tableTargets(const std::string& table);
+
+// A value at its limit is taken as given: the targets it shapes, the
+// settings it prints, the three samples' counts.
+TEST_F(CnvOptions, AcceptedBoundaryValuesTakeEffect)
 {
-    const std::vector<std::vector<std::string>> accepted = {
-        {"--nmin", "101"},
-        {"--target_min_split", "-1"},
-        {"--target_min_split", "10"},
-        {"--min_target_per_segment", "5", "--truncate_percentile", "49", "--undo_splits", "sdundo"},
-        {"--num_eigen_samples", "-2147483648", "--kmax", "-5", "--alpha", "0.5", "--undo_splits", "prune"},
+    // Default padding 250: t1 and t2 overlap and merge (900 bases, not cut
+    // at 500); the others stay whole; t5 is clipped at the contig's start.
+    const std::vector<std::string> merged = {"chr1:750-1650 t1|t2", "chr1:2750-3550 t3", "chr1:4750-5450 t4",
+                                             "chr2:0-650 t5", "chr2:1750-2550 t6"};
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> printed;   // settings lines of --debug 1
+        std::vector<std::string> targets;   // all of them, or the first ones when count is set
+        size_t count = 0;
+        double reads = 3;                    // counts over all targets: one per target a read overlaps
+    } cases[] = {
+        {{"--nmin", "101"}, {"split size = 500.\n"}, merged},
+        // No merging: t1 and t2 are cut at the middle of their overlap.
+        {{"--target_min_split", "-1"},
+         {"split size = -1.\n"},
+         {"chr1:750-1200 t1", "chr1:1200-1650 t2", "chr1:2750-3550 t3", "chr1:4750-5450 t4", "chr2:0-650 t5",
+          "chr2:1750-2550 t6"}},
+        // Merged, then cut in pieces of 10: 90 + 80 + 70 + 65 + 80.
+        {{"--target_min_split", "10"},
+         {"split size = 10.\n"},
+         {"chr1:750-760 t1|t2_0", "chr1:760-770 t1|t2_1"},
+         385,
+         15},
+        {{"--min_target_per_segment", "5", "--truncate_percentile", "49", "--undo_splits", "sdundo"},
+         {"truncate_percentile = 49.\n"},
+         merged},
+        {{"--num_eigen_samples", "-2147483648", "--kmax", "-5", "--alpha", "0.5", "--undo_splits", "prune"},
+         {"numEigenSamples = -2147483648.\n"},
+         merged},
     };
-    for (const auto& args : accepted) {
-        const CommandResult r = cnv(with(with({"--target", inputs_->bed, "--create_coverage"}, args), {out("o.tsv")}));
-        EXPECT_EQ(r.status, 0) << args[0] << "\n" << r.err;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const std::string o = out("o.tsv");
+        const CommandResult r =
+            driverIn(dir_.path(), with(with({"-r", inputs_->ref.path, "-i", inputs_->bam, "--algo", "CNV", "--target",
+                                             inputs_->bed, "--debug", "1", "--create_coverage"},
+                                            c.args),
+                                       {o}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        for (const std::string& line : c.printed)
+            EXPECT_NE(r.err.find(line), std::string::npos) << line << r.err;
+        const std::string table = readFile(o);
+        const std::vector<std::string> targets = tableTargets(table);
+        if (c.count) {
+            EXPECT_EQ(targets.size(), c.count);
+            ASSERT_GE(targets.size(), c.targets.size());
+            EXPECT_EQ(std::vector<std::string>(targets.begin(), targets.begin() + (long)c.targets.size()), c.targets);
+        } else {
+            EXPECT_EQ(targets, c.targets);
+        }
+        // The reads at chr1:1101 (b) and 1151 (A) and chr2:151 (a) are all counted.
+        double total = 0;
+        for (const std::string& line : splitLines(table)) {
+            const std::vector<std::string> f = splitTabs(line);
+            if (line[0] != '#' && f[0] != "contig")
+                for (size_t k = 4; k < f.size(); ++k)
+                    total += std::stod(f[k]);
+        }
+        EXPECT_EQ(total, c.reads) << table.substr(0, 400);
     }
 }
 
@@ -182,7 +235,8 @@ TEST_F(CnvOptions, HelpPrintsUsageAndTheSixDocumentedOptions)
     ASSERT_NE(options, std::string::npos) << r.err;
     EXPECT_EQ(r.err.substr(options),
               "Options for CNV:\n"
-              "      --target          Target file (Required)\n"
+              "      --target          Target file (Required) unless --pon or --coverage gives the targets; refused "
+              "with them\n"
               "      --target_padding  Target padding. Default 250 bps\n"
               "      --target_min_split\n"
               "                        Target minimum split size. Default 500 bps. Set to -1 to disable merge and "
@@ -275,7 +329,7 @@ TEST_F(CnvOptions, UnusableTargetListsAreRefused)
         {"chr1\t100\t200\ta\nchr1\t1300\t1400\ta\nchr1\t2500\t2600\tc\nchr1\t3700\t3800\td\nchr1\t4900\t5000\te\n",
          {}, "Target name a is not unique."},
         {"chr1\t100\t200\ta\nchr1\t1300\t1400\nchr1\t2500\t2600\tc\nchr1\t3700\t3800\td\nchr1\t4900\t5000\te\n", {},
-         "Target name cannot be empty in the input bed file. Exiting."},
+         "Target name cannot be empty in the input bed file: CNV --target "},
         {"##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\nchr1\t100\t.\tA\tC\t.\t.\t.\n", {},
          "Invalid target file format"},
         {"chr1:100-200\nchr1:300-400\n", {}, "Invalid target file format"},
@@ -286,6 +340,90 @@ TEST_F(CnvOptions, UnusableTargetListsAreRefused)
         EXPECT_NE(r.status, 0) << c.message;
         EXPECT_NE(r.err.find(std::string("Error: ") + c.message), std::string::npos) << c.message << "\n" << r.err;
         EXPECT_EQ(access(o.c_str(), F_OK), -1);
+    }
+}
+
+// The README's targets without names: refused naming the option, the file
+// and the first line without a name; a nameless target merged with a named
+// one takes that name.
+TEST_F(CnvOptions, TargetsWithoutANameAreRefusedAtTheirLine)
+{
+    const std::string named = "chr1\t2500\t2600\tc\nchr1\t3700\t3800\td\nchr1\t4900\t5000\te\n";
+    struct Case {
+        std::string bed;
+        std::string line;   // "" when the run succeeds
+    } cases[] = {
+        {"chr1\t100\t200\nchr1\t1300\t1400\nchr1\t2500\t2600\nchr1\t3700\t3800\nchr1\t4900\t5000\n",
+         "line 1 (chr1 100 200) has no name in column 4"},
+        {"track name=x\nchr1\t100\t200\ta\nchr1\t1300\t1400\n" + named, "line 3 (chr1 1300 1400) has no name in column 4"},
+        {"chr1\t100\t200\ta\nchr1\t300\t400\nchr1\t1300\t1400\tb\n" + named, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bed);
+        const std::string bed = write(out("names.bed"), c.bed), o = out("o.tsv");
+        const CommandResult r = cnv({"--target", bed, "--create_coverage", o});
+        if (c.line.empty()) {
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(tableTargets(readFile(o))[0], "chr1:0-650 a") << readFile(o);
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("\nError: Target name cannot be empty in the input bed file: CNV --target " + bed + ", " +
+                             c.line + "; every target needs one\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("Exiting"), std::string::npos) << r.err;
+        EXPECT_EQ(access(o.c_str(), F_OK), -1);
+    }
+}
+
+// Adjacent bins of a whole genome merge into one target per contig named by
+// all of them: beyond 300 in one target the run warns once, naming the
+// options under which every bin stays a target of its own.
+TEST_F(CnvOptions, AMergeOfHundredsOfTargetsIsWarnedAbout)
+{
+    auto bins = [](int n) {
+        std::string text;
+        for (int k = 0; k < n; ++k)
+            text += "chr1\t" + std::to_string(50 * k) + "\t" + std::to_string(50 * k + 50) + "\tb" + std::to_string(k) + "\n";
+        return text;
+    };
+    const std::string warning = "WARN: CNV: --target_padding 250 merged 301 targets of ";
+    struct Case {
+        int bins;
+        std::vector<std::string> args;
+        bool warned;
+        size_t targets;
+    } cases[] = {
+        // 15300 bases in one target, cut in 30 pieces that each carry the 301 names.
+        {301, {}, true, 30},
+        {300, {}, false, 30},
+        {301, {"--target_padding", "0", "--target_min_split", "-1"}, false, 301},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bins);
+        const std::string bed = write(out("bins.bed"), bins(c.bins)), o = out("o.tsv");
+        const CommandResult r = cnv(with(with({"--target", bed}, c.args), {"--create_coverage", o}));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::vector<std::string> targets = tableTargets(readFile(o));
+        EXPECT_EQ(targets.size(), c.targets);
+        size_t warnings = 0;
+        for (size_t at = r.err.find("WARN: "); at != std::string::npos; at = r.err.find("WARN: ", at + 1))
+            ++warnings;
+        EXPECT_EQ(warnings, c.warned ? 1u : 0u) << r.err;
+        if (c.warned) {
+            EXPECT_NE(r.err.find(warning + bed + " that overlap or touch into one target, chr1:1-15300, whose name "
+                                             "joins all their names with '|'"),
+                      std::string::npos)
+                << r.err;
+            EXPECT_NE(r.err.find("for adjacent bins give --target_padding 0 --target_min_split -1, which keep every "
+                                 "target as given\n"),
+                      std::string::npos)
+                << r.err;
+        }
+        if (c.targets == 301) {
+            EXPECT_EQ(targets[300], "chr1:15000-15050 b300");
+        }
     }
 }
 

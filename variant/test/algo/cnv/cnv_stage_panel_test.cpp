@@ -162,7 +162,28 @@ TEST_F(CnvPanel, CallingWritesTheCountsAndRefusesSeveralSamples)
     std::string text = readFile(pon + ".targetWeights");
     text.replace(text.find("\tT0007\t"), 7, "\tT9999\t");
     r = driver({"-r", fx_->file("ref.fa"), "--algo", "CNV", "--coverage", write(table, text), "--pon", pon, out});
-    EXPECT_NE(r.err.find("Error: ERROR: Target list in Coverage file does not match that in the Panel of Normals."),
+    EXPECT_NE(r.err.find("Error: ERROR: Target list in Coverage file does not match that in the Panel of Normals: "
+                         "CNV --coverage " + table + " has 120 targets, --pon " + pon +
+                         " has 120; the panel's target T0007 ("),
+              std::string::npos)
+        << r.err;
+    // A row missing a count is skipped by the reader: the message names its line.
+    std::vector<std::string> rows = splitLines(readFile(pon + ".targetWeights"));
+    size_t row = 0;
+    while (row < rows.size() && rows[row].find("\tT0009\t") == std::string::npos)
+        ++row;
+    ASSERT_LT(row, rows.size());
+    rows[row].erase(rows[row].rfind('\t'));
+    std::string shortText;
+    for (const std::string& line : rows)
+        shortText += line + "\n";
+    r = driver({"-r", fx_->file("ref.fa"), "--algo", "CNV", "--coverage", write(table, shortText), "--pon", pon, out});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("Error: ERROR: Target list in Coverage file does not match that in the Panel of Normals: "
+                         "CNV --coverage " + table + " has 119 targets, --pon " + pon + " has 120; line " +
+                         std::to_string(row + 1) + " of " + table +
+                         " has 11 tab-separated fields where 12 are needed (contig, start, stop, name and one count "
+                         "per sample) and was skipped\n"),
               std::string::npos)
         << r.err;
 }

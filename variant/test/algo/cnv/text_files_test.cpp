@@ -163,7 +163,8 @@ TEST(CnvReadCounts, CellsOutsideWhatTheTableHoldsAreRefused)
         if (c.accepted)
             EXPECT_EQ(error, "parsed") << c.cell;
         else
-            EXPECT_THAT(error, HasSubstr(std::string("invalid count \"") + c.cell + "\" on line 2 of the input"))
+            EXPECT_THAT(error, HasSubstr(std::string(c.cells == Cells::kRatios ? "invalid log2 ratio \"" : "invalid count \"") +
+                                         c.cell + "\" on line 2 of the input"))
                 << c.cell;
     }
 }

@@ -282,7 +282,7 @@ TEST(TncnvStageOptions, RefusalsOfConstructionAndInit)
     struct Case {
         const char* what;
         std::vector<std::string> args;
-        const char* message;   // a part of standard error
+        std::string message;   // a part of standard error
     } cases[] = {
         {"pThresh above 1", in.args(bam, {"--pThresh", "1.5"}), "pThresh should be between 0 and 1."},
         {"pThresh below 0", in.args(bam, {"--pThresh", "-0.1"}), "pThresh should be between 0 and 1."},
@@ -308,9 +308,14 @@ TEST(TncnvStageOptions, RefusalsOfConstructionAndInit)
          "TNcnv: num_allelefraction_samples value 1 is out of range [2, 100000]."},
         // The reader's reason follows the fixed words, naming the file and line.
         {"unreadable tangent table", in.args(bam, {"--tan_normal", in.dir.file("missing.tsv")}),
-         "Failed to load tangent normal input file. TNcnv: Cannot read file "},
+         "Failed to load tangent normal input file. TNcnv --tan_normal: Cannot read file "},
         {"tangent table with a ratio that is no number", in.args(bam, {"--tan_normal", nanTable}),
-         "Failed to load tangent normal input file. CNV: invalid count \"nan\" on line 2 of "},
+         "\nError: Failed to load tangent normal input file. TNcnv --tan_normal: invalid log2 ratio \"nan\" on line 2 "
+         "of " + nanTable + ": a finite log2 ratio from -1e6 to 1e6 is required\n"},
+        // A folder where the segment file is expected.
+        {"copy-number file that is a folder", in.args(bam, {"--cnv", in.dir.path()}),
+         "\nError: Failed to open file segment file. TNcnv --cnv: Cannot read file " + in.dir.path() +
+             ": Is a directory\n"},
         {"no interval list",
          {"-r", in.ref, "-i", bam, "--algo", "TNcnv", "--tumor_sample", "tumor", "--normal_sample", "normal",
           "--tan_normal", in.table, "--cnv", in.seg, in.dir.file("out")},
