@@ -454,6 +454,9 @@ TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)
             near += close;
         }
         std::cout << wrapper << ": " << added << " records added, " << near << " near a truth end\n";
+        // Both mappers add 8 records here, all near a truth end; a
+        // realignment that adds nothing must not pass.
+        EXPECT_GE(near, 4) << wrapper;
         EXPECT_GE(near * 10, added * 8) << wrapper;
     }
 }
