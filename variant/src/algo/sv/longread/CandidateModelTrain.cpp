@@ -44,6 +44,18 @@ std::vector<std::string> splitList(const std::string& text)
     return out;
 }
 
+// A string value of the parameter file; a value of another type is named
+// by file and key.
+std::string stringKey(const JsonObject& doc, const char* key, const std::string& path)
+{
+    try {
+        return doc.getString(key);
+    } catch (const InvalidArgument& e) {
+        throw InvalidArgument(std::string(kPrefix) + ": Model parameter file " + redactSecrets(path) + " is invalid, " +
+                              key + ": " + e.what());
+    }
+}
+
 std::string paramText(const Params& params)
 {
     std::string text;
@@ -296,6 +308,9 @@ std::vector<std::string> CandidateModelTrain::checkParamFile(const std::string& 
     if (!doc.has("train_data") || !doc.has("valid_data"))
         throw InvalidArgument(std::string(kPrefix) + ": Missing required train_data and valid_data in Model "
                                                      "Parameters File.");
+    for (const char* key : {"model_id", "train_data", "valid_data", "test_data", "features"})
+        if (doc.has(key))
+            (void)stringKey(doc, key, path);
     if (doc.has("features")) {
         // A selection of no known feature leaves matrices without columns.
         CandidateModel probe;
@@ -338,8 +353,19 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
             features_.insert(name);
         model.setFeatures(features_);
     }
-    if (doc.has("hyper_param"))
-        setHyperParams(doc.member("hyper_param"));
+    if (doc.has("hyper_param")) {
+        const JsonObject hyper = doc.member("hyper_param");
+        if (hyper.isObject())
+            for (const auto& [key, value] : hyper.members()) {
+                try {
+                    (void)value.asString();
+                } catch (const InvalidArgument& e) {
+                    throw InvalidArgument(std::string(kPrefix) + ": Model parameter file " + redactSecrets(paramPath) +
+                                          " is invalid, hyper_param " + key + ": " + e.what());
+                }
+            }
+        setHyperParams(hyper);
+    }
     // A table with a wrong header adds no rows; training goes on.
     for (const std::string& p : paths.train)
         (void)readCandidateRows(p, train_);

@@ -26,8 +26,9 @@ public:
     // The check made before the walk. Throws RuntimeError "LongReadSV: Model
     // parameter file <path> is not readable" or "... Failed to parse hyper
     // parameter file <path>: <reason>", and InvalidArgument for a missing
-    // "model_id", a missing "train_data" or "valid_data", or a "features"
-    // naming none of the ten features. Returns the paths of the tables the
+    // "model_id", a missing "train_data" or "valid_data", a key of them,
+    // "test_data" or "features" that is not a string (named with the file),
+    // or a "features" naming none of the ten features. Returns the paths of the tables the
     // file names (training, validation, then test), which the run must not
     // write.
     std::vector<std::string> checkParamFile(const std::string& path);

@@ -314,6 +314,8 @@ TEST_F(CandidateModelTrainTest, ParameterFileErrorsStopTheRunBeforeTheWalk)
          "LongReadSV: Missing required train_data and valid_data in Model Parameters File."},
         {"no known feature", "{\"model_id\": \"m\", \"train_data\": \"\", \"valid_data\": \"\", \"features\": \"a,b\"}",
          "LongReadSV: no known feature in features of " + path},
+        {"features a number", "{\"model_id\": \"m\", \"train_data\": \"\", \"valid_data\": \"\", \"features\": 3}",
+         "LongReadSV: Model parameter file " + path + " is invalid, features: type must be string, but is number"},
     };
     for (const Case& k : cases) {
         std::remove(path.c_str());
@@ -391,6 +393,9 @@ TEST_F(CandidateModelTrainTest, TrainingErrorsNameTheirStep)
     const Case cases[] = {
         {"num_trees not a number", ", \"hyper_param\": {\"num_trees\": \"many\"}", "m.bin",
          "LongReadSV: num_trees is not an integer: many"},
+        {"num_trees a number", ", \"hyper_param\": {\"num_trees\": 5}", "m.bin",
+         "LongReadSV: Model parameter file " + dir_.file("params.json") +
+             " is invalid, hyper_param num_trees: type must be string, but is number"},
         {"booster refuses a value", ", \"hyper_param\": {\"num_leaves\": \"x\", \"num_trees\": \"5\"}", "m.bin",
          "LongReadSV: Failed to initiate booster: Parameter num_leaves is not a number: x"},
         // The model is a declared output: its path is refused before training.

@@ -699,4 +699,56 @@ TEST_F(LongReadSVStage, CutOrDamagedSignatureAndCandidateFilesEndTheRun)
     }
 }
 
+// ---- what a run says about its files and its model
+
+// A model file of json's other options (empty: none), without a booster.
+std::string modelWith(const ScratchDir& d, const std::string& name, const std::string& options)
+{
+    const std::string path = d.file(name);
+    EXPECT_TRUE(saveModelFile(path, "##x\n",
+                              "{\"model_id\":\"" + name + "\",\"model_version\":20220801,\"features\":\"\"" +
+                                  (options.empty() ? "" : ",\"other_options\":" + options) + "}"));
+    return path;
+}
+
+TEST_F(LongReadSVStage, MessagesNameTheStageTheFileAndTheKey)
+{
+    ScratchDir d;
+    const std::string plain = modelWith(d, "plain.model", ""), cand = d.file("c.txt");
+    std::ofstream(cand).close();
+    const std::string train = d.file("train.json");
+    ASSERT_TRUE(saveModelFile(d.file("numeric.model"), "##x\n",
+                              "{\"model_id\":7,\"model_version\":20220801,\"features\":\"\"}"));
+    const struct {
+        const char* what;
+        std::string trainJson;   // empty: no training
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        // Writable for the early check, refused when the calling step opens it.
+        {"output under /proc", "", {"-i", dir_->file("in.bam"), "--algo", "LongReadSV", "--stage", "2", "--candidate",
+                                    cand, "--model", plain, "/proc/longreadsv-test.vcf"},
+         "Error: LongReadSV: Failed to open output file /proc/longreadsv-test.vcf"},
+        {"numeric model_id in the model", "", {"-i", dir_->file("in.bam"), "--algo", "LongReadSV", "--model",
+                                               d.file("numeric.model"), d.file("o.vcf")},
+         "Error: LongReadSV: The model file " + d.file("numeric.model") +
+             " is invalid, model_id: type must be string, but is number"},
+        {"numeric model_id in the training file", "{\"model_id\": 7, \"train_data\": \"\", \"valid_data\": \"\"}",
+         {"--algo", "LongReadSV", "--train_param", train, d.file("m.model")},
+         "Error: LongReadSV: Model parameter file " + train + " is invalid, model_id: type must be string, but is number"},
+        {"a list of training tables", "{\"model_id\": \"m\", \"train_data\": [\"a.csv\"], \"valid_data\": \"\"}",
+         {"--algo", "LongReadSV", "--train_param", train, d.file("m.model")},
+         "Error: LongReadSV: Model parameter file " + train + " is invalid, train_data: type must be string, but is array"},
+    };
+    for (const auto& c : cases) {
+        if (!c.trainJson.empty())
+            std::ofstream(train) << c.trainJson;
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", dir_->file("ref.fa")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
 } // namespace
