@@ -327,6 +327,39 @@ std::vector<std::string> CandidateModelTrain::checkParamFile(const std::string& 
     return tables;
 }
 
+void CandidateModelTrain::requireTrainingRows(const std::vector<std::string>& trainTables,
+                                              const std::vector<std::string>& validTables) const
+{
+    auto labelled = [](const std::deque<CandidateModel::CandidateData>& rows) {
+        for (const CandidateModel::CandidateData& r : rows)
+            if (r.flag == 1 || r.flag == 7)
+                return true;
+        return false;
+    };
+    const bool train = labelled(train_);
+    if (train && labelled(valid_))
+        return;
+    auto joined = [](const std::vector<std::string>& paths) {
+        std::string text;
+        for (const std::string& p : paths)
+            text += (text.empty() ? "" : ",") + redactSecrets(p);
+        return text;
+    };
+    if (train)
+        throw RuntimeError(std::string(kPrefix) + ": Failed to create validation set data: valid_data " +
+                           joined(validTables) +
+                           " holds no row of flag 1 or 7 (about 19 in 100 rows of the training contigs go there)");
+    std::string contigs;
+    for (size_t i = 0; i < trainingContigs.size() && i < 5; ++i)
+        contigs += (i ? ", " : "") + trainingContigs[i];
+    if (trainingContigs.size() > 5)
+        contigs += ", ... (" + std::to_string(trainingContigs.size()) + " contigs)";
+    throw RuntimeError(std::string(kPrefix) + ": Failed to create training set data: train_data " +
+                       joined(trainTables) + " holds no row of flag 1 or 7: no candidate fell into the training contigs (" +
+                       (contigs.empty() ? "the reference has none besides 20, 21 and 22" : contigs) +
+                       "; rows of contigs 20, 21 and 22 go to the test table only)");
+}
+
 void CandidateModelTrain::setHyperParams(const JsonObject& value)
 {
     if (!value.isObject())
@@ -373,6 +406,8 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
         (void)readCandidateRows(p, valid_);
     for (const std::string& p : paths.test)
         (void)readCandidateRows(p, test_);
+
+    requireTrainingRows(paths.train, paths.valid);
 
     const Params booster = boosterParams(threads_, hyperParams_);
     const std::string boosterText = paramText(booster);

@@ -45,8 +45,15 @@ public:
     // Per-iteration evaluation lines and the parameter dump; the lines go to
     // standard error.
     int32_t verbose = 0;
+    // The reference's contigs whose rows the training tables can hold (all
+    // but the held-out ones), named when the tables hold no row to train on.
+    std::vector<std::string> trainingContigs;
 
 private:
+    // Throws RuntimeError naming the tables and the training contigs when
+    // the training or the validation rows hold no row of flag 1 or 7.
+    void requireTrainingRows(const std::vector<std::string>& trainTables,
+                             const std::vector<std::string>& validTables) const;
     // Parses the file with checkParamFile's checks.
     JsonObject readParamFile(const std::string& path);
 

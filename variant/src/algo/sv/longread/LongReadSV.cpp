@@ -392,6 +392,9 @@ void LongReadSV::trainModel()
     CandidateModel trained;
     CandidateModelTrain trainer(ctx_->pool ? (int32_t)ctx_->pool->threadCount() : 1);
     trainer.verbose = param_.debug >= 1;
+    for (const Contig& c : contigs.list)
+        if (trainingTableOf(c.name, 0) != 't')
+            trainer.trainingContigs.push_back(c.name);
     trainer.train(train_param, trained, output);
 }
 

@@ -415,6 +415,51 @@ TEST_F(CandidateModelTrainTest, TrainingErrorsNameTheirStep)
     EXPECT_NE(r.err.find("Error: LongReadSV: Failed to create validation set data: "), std::string::npos) << r.err;
 }
 
+// Stage 99 keeps the rows of contigs 20, 21 and 22 for the test table: reads
+// on those contigs alone leave nothing to train on, and the run says so,
+// naming the training table and the reference's training contigs.
+TEST_F(CandidateModelTrainTest, TablesWithoutTrainingRowsNameTheTrainingContigs)
+{
+    writeTable(dir_.file("train.csv"), {}, 0, 0);
+    writeTable(dir_.file("valid.csv"), {}, 0, 0);
+    const std::string p = params(", \"test_data\": \"" + dir_.file("test.csv") + "\"");
+    const struct {
+        std::vector<std::string> contigs;
+        std::string named;
+    } cases[] = {
+        {{"20"}, "the reference has none besides 20, 21 and 22"},
+        {{"22", "1", "21", "2", "20"}, "1, 2"},
+        {{"chr1", "chr2", "chr3", "chr4", "chr5", "chr6", "20"}, "chr1, chr2, chr3, chr4, chr5, ... (6 contigs)"},
+    };
+    for (const auto& c : cases) {
+        const std::string ref = dir_.file("contigs.fa");
+        {
+            std::ofstream fa(ref);
+            for (const std::string& name : c.contigs)
+                fa << ">" << name << "\n" << std::string(1000, 'A') << "\n";
+        }
+        mustRun({"/usr/bin/samtools", "faidx", ref});
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", ref, "--algo", "LongReadSV", "--train_param", p,
+                                            dir_.file("m.bin")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: LongReadSV: Failed to create training set data: train_data " +
+                             dir_.file("train.csv") +
+                             " holds no row of flag 1 or 7: no candidate fell into the training contigs (" + c.named +
+                             "; rows of contigs 20, 21 and 22 go to the test table only)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::ifstream(dir_.file("m.bin")).good());
+    }
+    // Rows to train on but none to validate on.
+    writeTable(dir_.file("train.csv"), rows_, 0, 1800);
+    const CommandResult r = run(p, dir_.file("m.bin"), "2");
+    EXPECT_NE(r.err.find("Error: LongReadSV: Failed to create validation set data: valid_data " +
+                         dir_.file("valid.csv") +
+                         " holds no row of flag 1 or 7 (about 19 in 100 rows of the training contigs go there)\n"),
+              std::string::npos)
+        << r.err;
+}
+
 TEST(CandidateModelTrainQuality, SyntheticTablesAreSeparated)
 {
     useModelKeyPair(buildDir() + "/model_key.pem");
