@@ -1,8 +1,9 @@
 // Training of the candidate model (stage 98): the parameter file's checks
 // before the walk, a run with early stopping and its report, feature
 // selection, the dummy model, repeatability, training quality on synthetic
-// tables, the constant model of a first round that cannot split, and the
-// errors of the booster steps and the model file.
+// tables, the constant model of a first round that cannot split, tables
+// without a row to train on, and the errors of the booster steps and the
+// model file.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,8 +1,9 @@
 // The calling step of LongReadSV: which candidates are called, how records
 // become clusters and cluster shards, and whole driver runs over the calling
 // kit (longread_kit.sh ... calls): the VCF and its index, the haplotype BAM,
-// the staged runs, the model's choice, thread counts and shard sizes, and a
-// failing cluster on both calling paths; and over HiFi reads through
+// the staged runs, the model's choice, thread counts and shard sizes, the
+// empty haplotype BAM of a group_mode-2 model, and a failing cluster on both
+// calling paths; and over HiFi reads through
 // planted inversions, which the stage does not call, no indels inside them.
 #include <gtest/gtest.h>
 #include <dirent.h>

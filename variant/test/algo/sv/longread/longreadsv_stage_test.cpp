@@ -2,7 +2,9 @@
 // file), and the signature step on a small simulated BAM: read count and
 // length, coverage bins against a direct count, the three files, their
 // identity across threads, shard and step sizes and intervals; the candidate
-// step on hand-written signature and coverage files.
+// step on hand-written signature and coverage files; messages naming the
+// stage, the file and the key, and the warnings about a model whose calling
+// modes do not fit the reads or the haplotype BAM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
