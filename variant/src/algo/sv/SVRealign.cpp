@@ -139,10 +139,15 @@ void writeClipFastq(const std::vector<PointMtStruct*>& records, const std::strin
 int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
                      std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
                      ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, int minMapq,
-                     FILE* err)
+                     FILE* err, const std::string& mapper)
 {
     if (access(path.c_str(), R_OK) != 0)
         return -1;
+    // The mapper's output is a temporary gone when the user reads the line:
+    // its lines name the command that wrote them.
+    const std::string from = mapper.empty() ? redactSecrets(path) : "mapper command \"" + redactSecrets(mapper) + "\"";
+    const std::string lead = mapper.empty() ? "" : "WARN: " + owner + ": ";
+    const char* const dropped = mapper.empty() ? "" : "; realignment adds no record";
     TextFileReader in(owner, path);
     const bool twoPileups = pileupNames.size() == 2;
     CoveragePositions positions;
@@ -151,9 +156,11 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
     long lastID = -1, lastDD = -1;
     std::string line;
     auto wrongName = [&](const std::vector<char*>& parts) {
-        fputs("Wrong Qname:", err);
+        fprintf(err, "%sWrong Qname:", lead.c_str());
         for (const char* p : parts)
             fprintf(err, " %s", p);
+        if (!mapper.empty())
+            fprintf(err, " from %s%s", from.c_str(), dropped);
         fputs("\n", err);
         return -1;
     };
@@ -162,15 +169,15 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
             continue;
         const std::vector<char*> fields = splitFields(line.data());
         if (fields.size() < 11) {
-            fprintf(err, "Wrong line from: %s:", redactSecrets(path).c_str());
+            fprintf(err, "%sWrong line from: %s:", lead.c_str(), from.c_str());
             for (const char* p : fields)
                 fprintf(err, " %s", p);
-            fputs("\n", err);
+            fprintf(err, "%s\n", dropped);
             return -1;
         }
         long flag = 0, pos = 0, mapq = 0, w = 0;
         if (!samInt(fields[1], flag) || !samInt(fields[3], pos) || !samInt(fields[4], mapq)) {
-            fprintf(err, "Wrong line from: %s: %s\n", redactSecrets(path).c_str(), fields[0]);
+            fprintf(err, "%sWrong line from: %s: %s%s\n", lead.c_str(), from.c_str(), fields[0], dropped);
             return -1;
         }
         if (flag & 4)
@@ -182,7 +189,11 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
             return wrongName(parts);
         const Prefix prefix = prefixOf(parts[0]);
         if (prefix == UNKNOWN) {
-            fprintf(err, "Unrecognized SV prefix: %s\n", parts[0]);
+            if (mapper.empty())
+                fprintf(err, "Unrecognized SV prefix: %s\n", parts[0]);
+            else
+                fprintf(err, "%sUnrecognized SV prefix: %s from %s; its line is skipped\n", lead.c_str(), parts[0],
+                        from.c_str());
             continue;
         }
         if (prefix == FS || prefix == FD)
@@ -415,8 +426,20 @@ int realignThroughMapper(const RealignStep& s)
     if (access(files.sam.c_str(), R_OK) != 0)
         throw RuntimeError(formatError("%s: Error in realigning: mapper command \"%s\" left no SAM output",
                                        s.stage.c_str(), redactSecrets(s.mapper).c_str()));
-    const int rc = readRealignedSam(s.stage, files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize,
-                                    true, s.minMapq);
+    int rc = 0;
+    try {
+        rc = readRealignedSam(s.stage, files.sam, realign, *s.pileups, *s.pileupNames, hits, s.lists, s.maxSize, true,
+                              s.minMapq, stderr, s.mapper);
+    } catch (const RuntimeError& e) {
+        // The reader names the temporary, which is gone by the time the
+        // message is read.
+        const std::string text = e.what(), sam = redactSecrets(files.sam);
+        const size_t at = text.find(sam);
+        if (at == std::string::npos)
+            throw;
+        throw RuntimeError(s.stage + ": Error in realigning: the output of mapper command \"" +
+                           redactSecrets(s.mapper) + "\"" + text.substr(at + sam.size()));
+    }
     if (rc != 0)
         return rc;
     writeIntervalRecords(s.out, "INV", *s.lists.IS, *s.counter, s.minSize, s.maxSize, false);

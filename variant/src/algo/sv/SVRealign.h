@@ -53,11 +53,12 @@ struct RealignLists {
 // (a short line, a read name without three parts, an unknown middle part or
 // an index outside its list; the message goes to err) or one that cannot be
 // opened. A read error or a binary line throws TextFileReader's error, owner
-// first. An alignment with a MAPQ below minMapq places nothing.
+// first. An alignment with a MAPQ below minMapq places nothing. With mapper,
+// the messages are warnings of owner naming that command, not the file.
 int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
                      std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
                      ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, int minMapq,
-                     FILE* err = stderr);
+                     FILE* err = stderr, const std::string& mapper = "");
 
 // Writes each placed active point as DEL/DUP (same contig) or, with
 // writeOther, a breakend pair with the mate on the hit's contig (IDs from

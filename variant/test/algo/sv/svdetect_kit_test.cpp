@@ -10,8 +10,9 @@
 // bwa and minimap2 adds records near the truth (in read-pair mode, the
 // translocation ends). Through Kaltrin's mapper option: clips that bwa
 // places on the other contig become breakend pairs at the truth's ends,
-// clips of a repeat that the reference holds twice are placed nowhere, and
-// a mapper that fails ends the run with an error and leaves nothing behind.
+// clips of a repeat that the reference holds twice are placed nowhere, a
+// mapper that fails ends the run with an error and leaves nothing behind,
+// and a bad line of its output is named by the mapper command.
 #include "algo/sv/sv_kit.h"
 #include "support/RunCommand.h"
 #include "support/SimulatedReads.h"
@@ -454,6 +455,9 @@ TEST_F(SVDetectKitPairs, RealignmentThroughRealMappers)
             near += close;
         }
         std::cout << wrapper << ": " << added << " records added, " << near << " near a truth end\n";
+        // Both mappers add 8 records here, all near a truth end; a
+        // realignment that adds nothing must not pass.
+        EXPECT_GE(near, 4) << wrapper;
         EXPECT_GE(near * 10, added * 8) << wrapper;
     }
 }
@@ -577,6 +581,42 @@ TEST(SVDetectKitMapper, AFailedMapperEndsTheRunWithoutOutput)
             << r.err;
         EXPECT_EQ(listDir(out), std::vector<std::string>{});
         EXPECT_EQ(listDir(temp), std::vector<std::string>{});
+    }
+}
+
+// The mapper's SAM is a temporary that is gone when the run ends: a line
+// that cannot be read names the mapper command (its secrets hidden) and the
+// stage, and the run goes on without the realigned records; a line that is
+// not text ends the run.
+TEST(SVDetectKitMapper, ABadSamLineNamesTheMapperCommand)
+{
+    ScratchDir dir;
+    const struct {
+        std::string sam;       // what the mapper writes (printf text)
+        std::string message;   // after the stage and before the command
+        std::string rest;      // after the command
+    } cases[] = {
+        {"RS_chrA_0\t0\tchrA\n", "WARN: Kaltrin: Wrong line from: mapper command \"",
+         ": RS_chrA_0 0 chrA; realignment adds no record\n"},
+        {"RS_chrA\t0\tchrA\t1\t60\t10M\t*\t0\t0\tACGTACGTAC\t*\n",
+         "WARN: Kaltrin: Wrong Qname: RS chrA from mapper command \"", "; realignment adds no record\n"},
+        {"RS_chrA_0\\000\n", "Error: Kaltrin: Error in realigning: the output of mapper command \"",
+         " is not a text file (line 2)"},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sam);
+        const std::string script = dir.file("mapper" + std::to_string(k++) + ".sh");
+        std::ofstream(script) << "#!/bin/sh\ncat >/dev/null\nprintf '@HD\\tVN:1.6\\n" << c.sam << "'\n";
+        chmod(script.c_str(), 0755);
+        const std::string out = dir.file("calls" + std::to_string(k) + ".vcf.gz");
+        const CommandResult r = kaltrin({"-t", "4"},
+                                        {"--sv_map_cmd", script + " token=s3cr3t", "--disable_detector", "snv_indel"},
+                                        out);
+        EXPECT_EQ(r.status, c.message[0] == 'E' ? 1 : 0) << r.err;
+        EXPECT_NE(r.err.find(c.message + script + " token=***\"" + c.rest), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find(".sam"), std::string::npos) << r.err;
     }
 }
 

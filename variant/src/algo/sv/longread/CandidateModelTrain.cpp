@@ -44,6 +44,18 @@ std::vector<std::string> splitList(const std::string& text)
     return out;
 }
 
+// A string value of the parameter file; a value of another type is named
+// by file and key.
+std::string stringKey(const JsonObject& doc, const char* key, const std::string& path)
+{
+    try {
+        return doc.getString(key);
+    } catch (const InvalidArgument& e) {
+        throw InvalidArgument(std::string(kPrefix) + ": Model parameter file " + redactSecrets(path) + " is invalid, " +
+                              key + ": " + e.what());
+    }
+}
+
 std::string paramText(const Params& params)
 {
     std::string text;
@@ -296,6 +308,9 @@ std::vector<std::string> CandidateModelTrain::checkParamFile(const std::string& 
     if (!doc.has("train_data") || !doc.has("valid_data"))
         throw InvalidArgument(std::string(kPrefix) + ": Missing required train_data and valid_data in Model "
                                                      "Parameters File.");
+    for (const char* key : {"model_id", "train_data", "valid_data", "test_data", "features"})
+        if (doc.has(key))
+            (void)stringKey(doc, key, path);
     if (doc.has("features")) {
         // A selection of no known feature leaves matrices without columns.
         CandidateModel probe;
@@ -310,6 +325,39 @@ std::vector<std::string> CandidateModelTrain::checkParamFile(const std::string& 
             for (std::string& p : splitList(doc.getString(key)))
                 tables.push_back(std::move(p));
     return tables;
+}
+
+void CandidateModelTrain::requireTrainingRows(const std::vector<std::string>& trainTables,
+                                              const std::vector<std::string>& validTables) const
+{
+    auto labelled = [](const std::deque<CandidateModel::CandidateData>& rows) {
+        for (const CandidateModel::CandidateData& r : rows)
+            if (r.flag == 1 || r.flag == 7)
+                return true;
+        return false;
+    };
+    const bool train = labelled(train_);
+    if (train && labelled(valid_))
+        return;
+    auto joined = [](const std::vector<std::string>& paths) {
+        std::string text;
+        for (const std::string& p : paths)
+            text += (text.empty() ? "" : ",") + redactSecrets(p);
+        return text;
+    };
+    if (train)
+        throw RuntimeError(std::string(kPrefix) + ": Failed to create validation set data: valid_data " +
+                           joined(validTables) +
+                           " holds no row of flag 1 or 7 (about 19 in 100 rows of the training contigs go there)");
+    std::string contigs;
+    for (size_t i = 0; i < trainingContigs.size() && i < 5; ++i)
+        contigs += (i ? ", " : "") + trainingContigs[i];
+    if (trainingContigs.size() > 5)
+        contigs += ", ... (" + std::to_string(trainingContigs.size()) + " contigs)";
+    throw RuntimeError(std::string(kPrefix) + ": Failed to create training set data: train_data " +
+                       joined(trainTables) + " holds no row of flag 1 or 7: no candidate fell into the training contigs (" +
+                       (contigs.empty() ? "the reference has none besides 20, 21 and 22" : contigs) +
+                       "; rows of contigs 20, 21 and 22 go to the test table only)");
 }
 
 void CandidateModelTrain::setHyperParams(const JsonObject& value)
@@ -338,8 +386,19 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
             features_.insert(name);
         model.setFeatures(features_);
     }
-    if (doc.has("hyper_param"))
-        setHyperParams(doc.member("hyper_param"));
+    if (doc.has("hyper_param")) {
+        const JsonObject hyper = doc.member("hyper_param");
+        if (hyper.isObject())
+            for (const auto& [key, value] : hyper.members()) {
+                try {
+                    (void)value.asString();
+                } catch (const InvalidArgument& e) {
+                    throw InvalidArgument(std::string(kPrefix) + ": Model parameter file " + redactSecrets(paramPath) +
+                                          " is invalid, hyper_param " + key + ": " + e.what());
+                }
+            }
+        setHyperParams(hyper);
+    }
     // A table with a wrong header adds no rows; training goes on.
     for (const std::string& p : paths.train)
         (void)readCandidateRows(p, train_);
@@ -347,6 +406,8 @@ void CandidateModelTrain::train(const std::string& paramPath, CandidateModel& mo
         (void)readCandidateRows(p, valid_);
     for (const std::string& p : paths.test)
         (void)readCandidateRows(p, test_);
+
+    requireTrainingRows(paths.train, paths.valid);
 
     const Params booster = boosterParams(threads_, hyperParams_);
     const std::string boosterText = paramText(booster);

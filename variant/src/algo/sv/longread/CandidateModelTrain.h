@@ -26,8 +26,9 @@ public:
     // The check made before the walk. Throws RuntimeError "LongReadSV: Model
     // parameter file <path> is not readable" or "... Failed to parse hyper
     // parameter file <path>: <reason>", and InvalidArgument for a missing
-    // "model_id", a missing "train_data" or "valid_data", or a "features"
-    // naming none of the ten features. Returns the paths of the tables the
+    // "model_id", a missing "train_data" or "valid_data", a key of them,
+    // "test_data" or "features" that is not a string (named with the file),
+    // or a "features" naming none of the ten features. Returns the paths of the tables the
     // file names (training, validation, then test), which the run must not
     // write.
     std::vector<std::string> checkParamFile(const std::string& path);
@@ -44,8 +45,15 @@ public:
     // Per-iteration evaluation lines and the parameter dump; the lines go to
     // standard error.
     int32_t verbose = 0;
+    // The reference's contigs whose rows the training tables can hold (all
+    // but the held-out ones), named when the tables hold no row to train on.
+    std::vector<std::string> trainingContigs;
 
 private:
+    // Throws RuntimeError naming the tables and the training contigs when
+    // the training or the validation rows hold no row of flag 1 or 7.
+    void requireTrainingRows(const std::vector<std::string>& trainTables,
+                             const std::vector<std::string>& validTables) const;
     // Parses the file with checkParamFile's checks.
     JsonObject readParamFile(const std::string& path);
 

@@ -67,6 +67,11 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     }
     if (param_.call_mode == 1)
         param_.min_large_del_span = 2000;
+    if (!bam_output.empty() && param_.group_mode != 0 && (param_.stage == -1 || param_.stage == 2))
+        fprintf(stderr,
+                "WARN: %s: --bam_output %s gets no record: model %s sets group_mode %d (\"other_options\" of the "
+                "JSON it was trained from), and haplotypes and realigned reads are written only with group_mode 0\n",
+                name_.c_str(), redactSecrets(bam_output).c_str(), redactSecrets(model).c_str(), param_.group_mode);
     if (param_.stage == 99) {
         if (!truth_bed.empty() && truth_vcf.empty())
             throw InvalidArgument(name_ + ": missing truth_vcf file");
@@ -272,6 +277,25 @@ void LongReadSV::merge(const Shard& shard, Algo::Result* result)
     }
     coverage.readLengthSum += r->lengthSum;
     coverage.readCount += r->readCount;
+    differences_.add(r->differences);
+}
+
+void LongReadSV::warnAboutCallingModes() const
+{
+    // A read whose bases differ from the reference in more than this share
+    // cannot match even its own allele's consensus when reads are grouped
+    // by alignment, so calls fall back to the few reads that match.
+    const double allowed = 1 - param_.min_clip_identity;
+    if (model.empty() || !groupsByAlignment() || 2 * differences_.above <= differences_.reads)
+        return;
+    fprintf(stderr,
+            "WARN: %s: %.0f%% of the reads (%llu with NM tags) differ from the reference in more than %.0f%% of "
+            "their aligned bases, more than grouping reads by alignment allows, and model %s sets call_mode 0 and "
+            "group_mode 0 (keys of \"other_options\" in the JSON it was trained from): calls may rest on 2 reads; "
+            "train it with \"other_options\": {\"call_mode\": \"1\", \"group_mode\": \"2\"} as "
+            "scripts/train-longreadsv-model does\n",
+            name_.c_str(), 100.0 * (double)differences_.above / (double)differences_.reads,
+            (unsigned long long)differences_.reads, 100 * allowed, redactSecrets(model).c_str());
 }
 
 void LongReadSV::collect()
@@ -342,8 +366,10 @@ void LongReadSV::done()
     }
     if (param_.stage == -1 || param_.stage == 1)
         runCandidateStep();
-    if (param_.stage == -1 || param_.stage == 2)
+    if (param_.stage == -1 || param_.stage == 2) {
+        warnAboutCallingModes();
         callCandidates();
+    }
     if (param_.stage == 99)
         makeTrainingTables();
     if (param_.stage == 98)
@@ -392,6 +418,9 @@ void LongReadSV::trainModel()
     CandidateModel trained;
     CandidateModelTrain trainer(ctx_->pool ? (int32_t)ctx_->pool->threadCount() : 1);
     trainer.verbose = param_.debug >= 1;
+    for (const Contig& c : contigs.list)
+        if (trainingTableOf(c.name, 0) != 't')
+            trainer.trainingContigs.push_back(c.name);
     trainer.train(train_param, trained, output);
 }
 

@@ -23,6 +23,16 @@ class Read;
 class SvReadFloors;
 class VCFHeader;
 
+// How many walked reads differ from the reference in more than a share of
+// their aligned bases (M, I, = and X), by their NM tags; reads without one
+// are not counted.
+struct SvReadDifferences {
+    uint64_t reads = 0;
+    uint64_t above = 0;
+    void add(const Read& read, double share);
+    void add(const SvReadDifferences& other);
+};
+
 class LongReadSV : public Algo {
 public:
     class Engine;
@@ -125,6 +135,10 @@ public:
     const VCFHeader& header() const { return *header_; }
     const CandidateModel& candidateModel() const { return model_; }
     SvReadFloors* readFloors() const { return floors_.get(); }
+    // Whether the engines of a calling run from a candidate file, which
+    // parse no read, still look at them for the warning about the calling
+    // modes.
+    bool samplesReadDifferences() const { return param_.stage == 2 && groupsByAlignment(); }
 
     // Paths, empty when not given.
     std::string signature, candidate, bnd_vcf, bam_output, output, truth_bed, truth_vcf, train_param, model;
@@ -155,8 +169,15 @@ private:
     std::string candidateCompanion(const char* suffix) const;
     // Whether that file is one of the run's outputs (not a scratch file).
     bool companionIsOutput() const;
+    // Region calling with reads grouped by alignment: the model's modes
+    // are both 0.
+    bool groupsByAlignment() const { return param_.call_mode == 0 && param_.group_mode == 0; }
+    // Warns once when reads that differ from the reference more than
+    // grouping by alignment allows meet a model that groups by alignment.
+    void warnAboutCallingModes() const;
 
     Param param_;
+    SvReadDifferences differences_;
     // The walk's notes of where reads start, for the calling of a whole run.
     std::unique_ptr<SvReadFloors> floors_;
     std::string programLine_;   // the haplotype BAM's @PG command line
@@ -187,6 +208,8 @@ private:
     uint64_t firstBin_ = 0;
     uint64_t lengthSum_ = 0;
     uint64_t readCount_ = 0;
+    SvReadDifferences differences_;
+    bool sampleDifferences_ = false;
     std::vector<Read*> reads_;
     SvReadFloors* floors_ = nullptr;
 };
@@ -197,4 +220,5 @@ public:
     std::vector<uint64_t> coverage;
     uint64_t lengthSum = 0;
     uint64_t readCount = 0;
+    SvReadDifferences differences;
 };

@@ -85,6 +85,7 @@ void LongReadSV::callCandidates()
     }
     caller.records = &called;
     caller.outputPath = output;
+    caller.algoName = name_;
     caller.run();
 
     if (writesCallFile()) {

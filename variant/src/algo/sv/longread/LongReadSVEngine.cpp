@@ -2,6 +2,7 @@
 
 #include "algo/sv/longread/SvReadFloors.h"
 #include "base/Timer.h"
+#include "readdata/bam/bam1.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"
@@ -29,8 +30,34 @@ bool traversedBefore(const Shard& shard, Locus x, Locus wb)
 
 } // namespace
 
+void SvReadDifferences::add(const Read& read, double share)
+{
+    const BAMRead* record = dynamic_cast<const BAMRead*>(&read);
+    const uint8_t* nm = record ? variant::bam1_aux_find(&record->bam, "NM") : nullptr;
+    if (!nm)
+        return;
+    const int32_t n = variant::bam1_aux_to_int(nm);
+    uint64_t bases = 0;
+    for (uint32_t i = 0; i < read.n_cigar_op; ++i) {
+        const uint32_t word = read.cigarWord(i), op = word & 0xf;
+        if (op == 0 || op == 1 || op == 7 || op == 8)
+            bases += word >> 4;
+    }
+    if (n < 0 || bases == 0)
+        return;
+    ++reads;
+    above += (double)n > share * (double)bases;
+}
+
+void SvReadDifferences::add(const SvReadDifferences& other)
+{
+    reads += other.reads;
+    above += other.above;
+}
+
 LongReadSV::Engine::Engine(const AlgoContext& ctx, LongReadSV& algo)
-    : Algo::Engine(ctx, algo), Param(algo.param()), floors_(algo.readFloors())
+    : Algo::Engine(ctx, algo), Param(algo.param()), sampleDifferences_(algo.samplesReadDifferences()),
+      floors_(algo.readFloors())
 {
     if (ctx.reference)
         ctx.reference->getContigs(contigs_.list, contigs_.index);
@@ -47,6 +74,7 @@ void LongReadSV::Engine::init()
     coverage_.assign(e > b ? (size_t)((e - 1 + bin - 1) / bin - firstBin_ + 1) : 0, 0);
     lengthSum_ = 0;
     readCount_ = 0;
+    differences_ = SvReadDifferences();
 }
 
 bool LongReadSV::Engine::parseRead(const Read& read, ReadAlignment& out) const
@@ -77,6 +105,13 @@ void LongReadSV::Engine::countCoverage(const Read& read, Locus wb, Locus we)
 void LongReadSV::Engine::exec(Locus begin, Locus end)
 {
     winBegin_ = end;
+    if (sampleDifferences_) {
+        reads_.clear();
+        ctx_->reads->fetch(begin, end, read_flag_mask, reads_);
+        for (const Read* r : reads_)
+            if (r->pos >= begin && r->pos < end && r->qual >= min_map_qual)
+                differences_.add(*r, 1 - min_clip_identity);
+    }
     if (stage >= 1)
         return;
     // Sampled: these run once a step, and timing each call takes two system calls.
@@ -109,6 +144,7 @@ void LongReadSV::Engine::exec(Locus begin, Locus end)
         if (r->qual < min_map_qual)
             continue;
         ++n;
+        differences_.add(*r, 1 - min_clip_identity);
         int32_t leading, trailing;
         r->hardClipLengths(leading, trailing);
         sum += (uint64_t)leading + (uint64_t)trailing + (uint64_t)r->len;
@@ -127,6 +163,7 @@ Algo::Result* LongReadSV::Engine::done()
     r->coverage = std::move(coverage_);
     r->lengthSum = lengthSum_;
     r->readCount = readCount_;
+    r->differences = differences_;
     records_.clear();
     coverage_.clear();
     return r;

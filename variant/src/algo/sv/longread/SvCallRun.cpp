@@ -244,7 +244,7 @@ void SvCaller::callClusterShard(int32_t k, const SvClusterShard& shard, std::deq
 
 void SvCaller::run()
 {
-    VCFWriter writer("SvCaller");
+    VCFWriter writer(algoName);
     writer.open(outputPath);
     writer.index->setContigs(contigs.list);
     header->addContigs(contigs.list, nullptr);

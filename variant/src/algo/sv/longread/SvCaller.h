@@ -307,6 +307,7 @@ public:
     const SvContigs& contigs;
     std::vector<SVCalledCandidate>* records = nullptr;
     std::string outputPath;
+    std::string algoName = "LongReadSV";   // first in the output's messages
     int32_t currentContig = -1;   // the contig open in the writer
 };
 

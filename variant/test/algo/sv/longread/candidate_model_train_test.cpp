@@ -1,8 +1,9 @@
 // Training of the candidate model (stage 98): the parameter file's checks
 // before the walk, a run with early stopping and its report, feature
 // selection, the dummy model, repeatability, training quality on synthetic
-// tables, the constant model of a first round that cannot split, and the
-// errors of the booster steps and the model file.
+// tables, the constant model of a first round that cannot split, tables
+// without a row to train on, and the errors of the booster steps and the
+// model file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -314,6 +315,8 @@ TEST_F(CandidateModelTrainTest, ParameterFileErrorsStopTheRunBeforeTheWalk)
          "LongReadSV: Missing required train_data and valid_data in Model Parameters File."},
         {"no known feature", "{\"model_id\": \"m\", \"train_data\": \"\", \"valid_data\": \"\", \"features\": \"a,b\"}",
          "LongReadSV: no known feature in features of " + path},
+        {"features a number", "{\"model_id\": \"m\", \"train_data\": \"\", \"valid_data\": \"\", \"features\": 3}",
+         "LongReadSV: Model parameter file " + path + " is invalid, features: type must be string, but is number"},
     };
     for (const Case& k : cases) {
         std::remove(path.c_str());
@@ -391,6 +394,9 @@ TEST_F(CandidateModelTrainTest, TrainingErrorsNameTheirStep)
     const Case cases[] = {
         {"num_trees not a number", ", \"hyper_param\": {\"num_trees\": \"many\"}", "m.bin",
          "LongReadSV: num_trees is not an integer: many"},
+        {"num_trees a number", ", \"hyper_param\": {\"num_trees\": 5}", "m.bin",
+         "LongReadSV: Model parameter file " + dir_.file("params.json") +
+             " is invalid, hyper_param num_trees: type must be string, but is number"},
         {"booster refuses a value", ", \"hyper_param\": {\"num_leaves\": \"x\", \"num_trees\": \"5\"}", "m.bin",
          "LongReadSV: Failed to initiate booster: Parameter num_leaves is not a number: x"},
         // The model is a declared output: its path is refused before training.
@@ -408,6 +414,51 @@ TEST_F(CandidateModelTrainTest, TrainingErrorsNameTheirStep)
     writeTable(dir_.file("valid.csv"), {}, 0, 0);
     const CommandResult r = run(params(", \"hyper_param\": {\"num_trees\": \"5\"}"), dir_.file("m.bin"), "2");
     EXPECT_NE(r.err.find("Error: LongReadSV: Failed to create validation set data: "), std::string::npos) << r.err;
+}
+
+// Stage 99 keeps the rows of contigs 20, 21 and 22 for the test table: reads
+// on those contigs alone leave nothing to train on, and the run says so,
+// naming the training table and the reference's training contigs.
+TEST_F(CandidateModelTrainTest, TablesWithoutTrainingRowsNameTheTrainingContigs)
+{
+    writeTable(dir_.file("train.csv"), {}, 0, 0);
+    writeTable(dir_.file("valid.csv"), {}, 0, 0);
+    const std::string p = params(", \"test_data\": \"" + dir_.file("test.csv") + "\"");
+    const struct {
+        std::vector<std::string> contigs;
+        std::string named;
+    } cases[] = {
+        {{"20"}, "the reference has none besides 20, 21 and 22"},
+        {{"22", "1", "21", "2", "20"}, "1, 2"},
+        {{"chr1", "chr2", "chr3", "chr4", "chr5", "chr6", "20"}, "chr1, chr2, chr3, chr4, chr5, ... (6 contigs)"},
+    };
+    for (const auto& c : cases) {
+        const std::string ref = dir_.file("contigs.fa");
+        {
+            std::ofstream fa(ref);
+            for (const std::string& name : c.contigs)
+                fa << ">" << name << "\n" << std::string(1000, 'A') << "\n";
+        }
+        mustRun({"/usr/bin/samtools", "faidx", ref});
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", ref, "--algo", "LongReadSV", "--train_param", p,
+                                            dir_.file("m.bin")});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("Error: LongReadSV: Failed to create training set data: train_data " +
+                             dir_.file("train.csv") +
+                             " holds no row of flag 1 or 7: no candidate fell into the training contigs (" + c.named +
+                             "; rows of contigs 20, 21 and 22 go to the test table only)\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_FALSE(std::ifstream(dir_.file("m.bin")).good());
+    }
+    // Rows to train on but none to validate on.
+    writeTable(dir_.file("train.csv"), rows_, 0, 1800);
+    const CommandResult r = run(p, dir_.file("m.bin"), "2");
+    EXPECT_NE(r.err.find("Error: LongReadSV: Failed to create validation set data: valid_data " +
+                         dir_.file("valid.csv") +
+                         " holds no row of flag 1 or 7 (about 19 in 100 rows of the training contigs go there)\n"),
+              std::string::npos)
+        << r.err;
 }
 
 TEST(CandidateModelTrainQuality, SyntheticTablesAreSeparated)

@@ -1,8 +1,9 @@
 // The calling step of LongReadSV: which candidates are called, how records
 // become clusters and cluster shards, and whole driver runs over the calling
 // kit (longread_kit.sh ... calls): the VCF and its index, the haplotype BAM,
-// the staged runs, the model's choice, thread counts and shard sizes, and a
-// failing cluster on both calling paths; and over HiFi reads through
+// the staged runs, the model's choice, thread counts and shard sizes, the
+// empty haplotype BAM of a group_mode-2 model, and a failing cluster on both
+// calling paths; and over HiFi reads through
 // planted inversions, which the stage does not call, no indels inside them.
 #include <gtest/gtest.h>
 #include <dirent.h>
@@ -504,6 +505,33 @@ TEST_F(LongReadSVCall, AWholeRunWithoutACandidatePathLeavesItsWorkingFolderAlone
     EXPECT_EQ(allNames(out), (std::vector<std::string>{"o.vcf.gz", "o.vcf.gz.tbi"}));
     EXPECT_NE(r.err.find("Apply model ... \n"), std::string::npos) << r.err;
     EXPECT_FALSE(dataLines(vcfText(out + "/o.vcf.gz")).empty());
+}
+
+// A model that groups reads by consensus (the training script's) calls the
+// kit but writes no haplotype BAM record, and says so; the kit's reads, like
+// HiFi reads, differ too little from the reference for the warning about
+// grouping by alignment.
+TEST_F(LongReadSVCall, AGroupMode2ModelSaysWhyItsHaplotypeBamStaysEmpty)
+{
+    ScratchDir d;
+    CandidateModel modes;
+    modes.model_id = "modes";
+    modes.model_version = CandidateModel::kVersion;
+    modes.other_options = {{"call_mode", "1"}, {"group_mode", "2"}};
+    const std::string path = d.file("modes.model"), hap = d.file("hap.bam");
+    modes.saveModel(path);
+    const DriverRun run = driver(d.file("o.vcf.gz"), {"--algo", "LongReadSV", "--model", path, "--bam_output", hap});
+    ASSERT_EQ(run.r.status, 0) << run.r.err;
+    EXPECT_FALSE(run.vcf.empty());
+    EXPECT_NE(run.r.err.find("WARN: LongReadSV: --bam_output " + hap + " gets no record: model " + path +
+                             " sets group_mode 2 (\"other_options\" of the JSON it was trained from), and haplotypes "
+                             "and realigned reads are written only with group_mode 0\n"),
+              std::string::npos)
+        << run.r.err;
+    EXPECT_EQ(samtoolsView(hap), "");
+    const DriverRun plain = driver(d.file("p.vcf.gz"), {"--algo", "LongReadSV", "--model", model()});
+    ASSERT_EQ(plain.r.status, 0) << plain.r.err;
+    EXPECT_EQ(plain.r.err.find("grouping reads by alignment"), std::string::npos) << plain.r.err;
 }
 
 TEST_F(LongReadSVCall, TheModelKeepsTheCandidatesItScoresAboveOneHalf)

@@ -2,7 +2,9 @@
 // file), and the signature step on a small simulated BAM: read count and
 // length, coverage bins against a direct count, the three files, their
 // identity across threads, shard and step sizes and intervals; the candidate
-// step on hand-written signature and coverage files.
+// step on hand-written signature and coverage files; messages naming the
+// stage, the file and the key, and the warnings about a model whose calling
+// modes do not fit the reads or the haplotype BAM.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -696,6 +698,129 @@ TEST_F(LongReadSVStage, CutOrDamagedSignatureAndCandidateFilesEndTheRun)
         EXPECT_NE(r.err.find("Error: LongReadSV: " + c.error + " in file " + cand + " at line 2\n"), std::string::npos)
             << c.what << r.err;
         EXPECT_FALSE(std::ifstream(d.file("o.vcf")).good()) << c.what;
+    }
+}
+
+// ---- what a run says about its files and its model
+
+// A model file of json's other options (empty: none), without a booster.
+std::string modelWith(const ScratchDir& d, const std::string& name, const std::string& options)
+{
+    const std::string path = d.file(name);
+    EXPECT_TRUE(saveModelFile(path, "##x\n",
+                              "{\"model_id\":\"" + name + "\",\"model_version\":20220801,\"features\":\"\"" +
+                                  (options.empty() ? "" : ",\"other_options\":" + options) + "}"));
+    return path;
+}
+
+TEST_F(LongReadSVStage, MessagesNameTheStageTheFileAndTheKey)
+{
+    ScratchDir d;
+    const std::string plain = modelWith(d, "plain.model", ""), cand = d.file("c.txt");
+    std::ofstream(cand).close();
+    const std::string train = d.file("train.json");
+    ASSERT_TRUE(saveModelFile(d.file("numeric.model"), "##x\n",
+                              "{\"model_id\":7,\"model_version\":20220801,\"features\":\"\"}"));
+    const struct {
+        const char* what;
+        std::string trainJson;   // empty: no training
+        std::vector<std::string> args;
+        std::string line;
+    } cases[] = {
+        // Writable for the early check, refused when the calling step opens it.
+        {"output under /proc", "", {"-i", dir_->file("in.bam"), "--algo", "LongReadSV", "--stage", "2", "--candidate",
+                                    cand, "--model", plain, "/proc/longreadsv-test.vcf"},
+         "Error: LongReadSV: Failed to open output file /proc/longreadsv-test.vcf"},
+        {"numeric model_id in the model", "", {"-i", dir_->file("in.bam"), "--algo", "LongReadSV", "--model",
+                                               d.file("numeric.model"), d.file("o.vcf")},
+         "Error: LongReadSV: The model file " + d.file("numeric.model") +
+             " is invalid, model_id: type must be string, but is number"},
+        {"numeric model_id in the training file", "{\"model_id\": 7, \"train_data\": \"\", \"valid_data\": \"\"}",
+         {"--algo", "LongReadSV", "--train_param", train, d.file("m.model")},
+         "Error: LongReadSV: Model parameter file " + train + " is invalid, model_id: type must be string, but is number"},
+        {"a list of training tables", "{\"model_id\": \"m\", \"train_data\": [\"a.csv\"], \"valid_data\": \"\"}",
+         {"--algo", "LongReadSV", "--train_param", train, d.file("m.model")},
+         "Error: LongReadSV: Model parameter file " + train + " is invalid, train_data: type must be string, but is array"},
+    };
+    for (const auto& c : cases) {
+        if (!c.trainJson.empty())
+            std::ofstream(train) << c.trainJson;
+        std::vector<std::string> argv = {DRIVER_PATH, "-r", dir_->file("ref.fa")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.line + "\n"), std::string::npos) << c.what << ": " << r.err;
+    }
+}
+
+// Reads on contig 1 whose NM tags say how far they differ from the reference.
+std::string readsWithEdits(const ScratchDir& d, const std::string& name, int permille)
+{
+    std::mt19937 rng(5);
+    std::string sam = "@HD\tVN:1.6\tSO:coordinate\n@SQ\tSN:1\tLN:60000\n@SQ\tSN:2\tLN:20000\n@RG\tID:g\tSM:s\n";
+    for (int i = 0; i < 40; ++i)
+        sam += "r" + std::to_string(i) + "\t0\t1\t" + std::to_string(1000 * i + 1) + "\t60\t4000M\t*\t0\t0\t" +
+               bases(rng, 4000) + "\t*\tRG:Z:g\tNM:i:" + std::to_string(4 * permille) + "\n";
+    samToIndexedBam(sam, d.file(name));
+    return d.file(name);
+}
+
+// Reads that differ from the reference in more than 5 % of their bases
+// cannot match one another's clips, so a model that groups reads by
+// alignment leaves calls on a few reads: one warning names the model and the
+// keys of its training file. A haplotype BAM is written only when reads are
+// grouped by alignment: a model of group_mode 2 says that it stays empty.
+TEST_F(LongReadSVStage, ModelsWhoseCallingModesDoNotFitTheReadsAreNamed)
+{
+    ScratchDir d;
+    const std::string noisy = readsWithEdits(d, "noisy.bam", 120), accurate = readsWithEdits(d, "accurate.bam", 10);
+    const std::string plain = modelWith(d, "plain.model", ""),
+                      zeros = modelWith(d, "zeros.model", "{\"call_mode\":\"0\",\"group_mode\":\"0\"}"),
+                      modes = modelWith(d, "modes.model", "{\"call_mode\":\"1\",\"group_mode\":\"2\"}"),
+                      byCandidate = modelWith(d, "candidate.model", "{\"call_mode\":\"1\"}");
+    const std::string cand = d.file("c.txt"), hap = d.file("hap.bam");
+    std::ofstream(cand).close();
+    const std::string grouping = "WARN: LongReadSV: 100% of the reads (40 with NM tags) differ from the reference in "
+                                 "more than 5% of their aligned bases, more than grouping reads by alignment allows, "
+                                 "and model ";
+    const std::string keys = " sets call_mode 0 and group_mode 0 (keys of \"other_options\" in the JSON it was "
+                             "trained from): calls may rest on 2 reads; train it with \"other_options\": "
+                             "{\"call_mode\": \"1\", \"group_mode\": \"2\"} as scripts/train-longreadsv-model does\n";
+    const std::string empty = "WARN: LongReadSV: --bam_output " + hap + " gets no record: model " + modes +
+                              " sets group_mode 2 (\"other_options\" of the JSON it was trained from), and haplotypes "
+                              "and realigned reads are written only with group_mode 0\n";
+    const struct {
+        const char* what;
+        std::string bam, model;
+        std::vector<std::string> more;
+        std::vector<std::string> warnings;   // each once; no other WARN line
+    } cases[] = {
+        {"noisy reads, no modes", noisy, plain, {}, {grouping + plain + keys}},
+        {"noisy reads, modes 0", noisy, zeros, {}, {grouping + zeros + keys}},
+        {"noisy reads, calling from candidates", noisy, plain, {"--stage", "2", "--candidate", cand},
+         {grouping + plain + keys}},
+        {"noisy reads, modes set", noisy, modes, {}, {}},
+        {"noisy reads, candidate mode", noisy, byCandidate, {}, {}},
+        {"accurate reads, no modes", accurate, plain, {}, {}},
+        {"haplotype BAM, group_mode 2", accurate, modes, {"--bam_output", hap}, {empty}},
+        {"haplotype BAM, group_mode 0", accurate, plain, {"--bam_output", hap}, {}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", "2", "-r", dir_->file("ref.fa"), "-i", c.bam, "--algo",
+                                         "LongReadSV", "--model", c.model};
+        argv.insert(argv.end(), c.more.begin(), c.more.end());
+        argv.push_back(d.file("o.vcf"));
+        const CommandResult r = runCommand(argv);
+        ASSERT_EQ(r.status, 0) << c.what << r.err;
+        size_t lines = 0;
+        for (size_t at = r.err.find("WARN: "); at != std::string::npos; at = r.err.find("WARN: ", at + 1))
+            ++lines;
+        EXPECT_EQ(lines, c.warnings.size()) << c.what << ": " << r.err;
+        for (const std::string& w : c.warnings) {
+            const size_t at = r.err.find(w);
+            EXPECT_NE(at, std::string::npos) << c.what << ": " << r.err;
+            EXPECT_EQ(r.err.find(w, at + 1), std::string::npos) << c.what << ": twice";
+        }
     }
 }
 
