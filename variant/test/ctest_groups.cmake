@@ -176,19 +176,21 @@ foreach(pair
   variant_test_group(test_algo "${users}" FIXTURES_REQUIRED ${fixture})
 endforeach()
 
-# The demo's somatic and copy-number pipelines with their checks (the whole
-# demo is too long for CI); README checked against the demo, and its first
-# somatic block and its copy-number block run on that data. Both keep about
-# one core busy (CPU over wall time 1.1 at two threads). The copy-number
-# kit is the one the copy-number tests share.
-add_test(NAME demo_somatic_cnv COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> --only somatic,cnv)
-set_tests_properties(demo_somatic_cnv PROPERTIES
+# The demo's pipelines with their checks, all but the long-read one (its
+# model training costs most and its README block trains again); README
+# checked against the demo, and every block of those sections runs on their
+# data. They keep about one core busy (CPU over wall time 1.1 at two threads).
+# The copy-number and recalibration kits are the ones their tests share.
+add_test(NAME demo_sections COMMAND ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver>
+         --only germline,metrics,somatic,sv,cnv,varcal,phasing,geneedit,rna,umi)
+set_tests_properties(demo_sections PROPERTIES
                      ENVIRONMENT
                      "DEMO_KEEP=${CMAKE_BINARY_DIR}/demo-data;DEMO_THREADS=2;DEMO_FIXTURES=${CMAKE_BINARY_DIR}/test-fixtures"
                      FIXTURES_SETUP demo_data FIXTURES_REQUIRED cnv_fixture COST 500)
 add_test(NAME readme_blocks
          COMMAND ${CMAKE_CURRENT_SOURCE_DIR}/scripts/readme_blocks.sh ${CMAKE_SOURCE_DIR}/README.md
-                 ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> ${CMAKE_BINARY_DIR}/demo-data "somatic#1,cnv")
+                 ${CMAKE_SOURCE_DIR}/scripts/demo $<TARGET_FILE:driver> ${CMAKE_BINARY_DIR}/demo-data
+                 "germline,somatic,sv,cnv,varcal,phasing,geneedit,rna,umi")
 set_tests_properties(readme_blocks PROPERTIES FIXTURES_REQUIRED demo_data)
 # The Snakemake workflow of examples/shards on two cores, against single runs.
 add_test(NAME snakemake_shards

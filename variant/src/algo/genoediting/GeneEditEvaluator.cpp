@@ -330,7 +330,9 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
     declareOptions(options, treated, mock, targetPath);
     if (ctx.runMode == RUN_HELP) {
         supportedModes_ |= 1u << 31;
-        fprintf(stderr, "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output.vcf[.gz]\n\n",
+        fprintf(stderr,
+                "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output_prefix\n"
+                "  (writes output_prefix.vcf.gz, output_prefix_summary.txt and output_prefix_TARGET_* per target)\n\n",
                 name_.c_str());
         options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;

@@ -1,10 +1,12 @@
 // The hidden evaluation stage ("VariantEvaluator"): eval call sets against
 // comp call sets (dbSNP among them), counted during the shard walk in cells
 // of four stratifiers (comp track, eval track, a single expression state and
-// novelty) by eight evaluators, and written at the end as one report of
-// tab-separated tables in the GATK report layout 1.1. It reads no
-// alignments. The evaluators, stratifiers, pairing and report live in the
-// stage's own files (VariantEvaluator_internal.h).
+// novelty) by eight evaluators, and written at the end as one report: a
+// line with the report's version and table count, then per evaluator a
+// table of tab-separated columns under two "#:" lines (its shape and
+// formats, its name and description). It reads no alignments. The
+// evaluators, stratifiers, pairing and report live in the stage's own files
+// (VariantEvaluator_internal.h).
 #pragma once
 
 #include "algo/Algo.h"

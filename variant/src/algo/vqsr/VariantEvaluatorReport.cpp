@@ -1,5 +1,6 @@
-// The report of the evaluation stage: one table per evaluator in the GATK
-// report layout 1.1, a row per counted cell (several for a histogram).
+// The report of the evaluation stage: a line with the report's version and
+// table count, then one table per evaluator (its shape line, its name line,
+// a heading and a row per counted cell, several for a histogram).
 #include "algo/vqsr/VariantEvaluator_internal.h"
 
 #include "base/NumberFormat.h"
