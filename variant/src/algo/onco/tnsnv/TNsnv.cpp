@@ -1,6 +1,7 @@
 #include "algo/onco/tnsnv/TNsnv.h"
 
 #include "algo/onco/common/CallerOptions.h"
+#include "algo/onco/common/TumorNormalSamples.h"
 #include "algo/onco/tnsnv/TNsnvEngine.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/ErrorFormat.h"
@@ -190,6 +191,7 @@ void TNsnv::buildTables()
 
 void TNsnv::identifySamples()
 {
+    refuseOneSampleAsTumorAndNormal(name_, tumorSample, normalSample);
     const ReadFileHeader* h = ctx_->reads->getHeader();
     bool extra = false;
     for (const ReadGroup& g : h->readGroups) {
