@@ -207,6 +207,10 @@ void TNsv::init()
     contigs_ = ctx_->reads->getHeader()->contigs;
     dataSorter = makeSorter(data_tmp_output, ".data.vcf.gz");
     mateSorter = makeSorter(mate_tmp_output, ".mat.vcf.gz");
+    dataShown = shownOutput.empty() ? data_tmp_output : shownOutput;
+    mateShown = shownOutput.empty() ? mate_tmp_output : shownOutput;
+    dataSorter->setShownOutput(dataShown);
+    mateSorter->setShownOutput(mateShown);
 }
 
 Algo::Engine* TNsv::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }
