@@ -360,9 +360,9 @@ TEST_F(ApplyVarCalStage, OptionAndModelErrors)
         const CommandResult r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.error;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << "want " << c.error << "got " << r.err;
-        const std::string last = "Failed to parse recal model\n";
+        // The cases that give every line of the report.
         const bool whole = c.error.find(" takes a ") != std::string::npos ||
-                           (c.error.size() > last.size() && c.error.compare(c.error.size() - last.size(), last.size(), last) == 0);
+                           c.error.ends_with("Failed to parse recal model\n");
         if (whole) {
             // No line besides the ones wanted.
             size_t want = 0, got = 0;
