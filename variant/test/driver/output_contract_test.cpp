@@ -948,4 +948,41 @@ TEST_F(OutputContract, ALateFailedRenameLeavesNoneOfTheOutputs)
         }
 }
 
+// A write that fails on a working file of the stage (a part, a staged
+// table or the calls before a later pass) is reported as a failure of the
+// output the user named, with the system's reason, on the stage's line.
+TEST_F(OutputContract, AFullDiskNamesTheOutputAndTheReason)
+{
+    for (const Stage& s : stages()) {
+        const std::string name = s.name;
+        if (name != "TNsnv" && name != "Kaltrin" && name != "OrientationBias")
+            continue;
+        size_t failed = 0;
+        for (const char* blocks : {"1", "8", "16", "32", "64", "128", "256", "512", "1024", "4096"})
+            for (const char* threads : {"1", "8"}) {
+                SCOPED_TRACE(name + " limit " + blocks + " -t " + threads);
+                ScratchDir out;
+                const CommandResult r = runWithFileSizeLimit(blocks, command(s, out.path(), temp_.path(), threads));
+                ASSERT_EQ(r.status, 0) << r.err;
+                if (r.out.find("exit 0\n") != std::string::npos)
+                    continue;
+                ++failed;
+                const std::vector<std::string> lines = splitLines(r.out);
+                ASSERT_GE(lines.size(), 2u);
+                const std::string& last = lines[lines.size() - 2];
+                EXPECT_EQ(last.find("Error: " + name + ": "), 0u) << r.out;
+                EXPECT_NE(last.find("File too large"), std::string::npos) << r.out;
+                bool named = false;
+                for (const std::string& o : outputs(s))
+                    named = named || last.find(out.file(o[0] == '%' ? o.substr(1, o.find('.') - 1) : o.substr(1))) !=
+                                         std::string::npos;
+                EXPECT_TRUE(named) << r.out;
+                // Only that line: no line of its own for the temporary file.
+                for (size_t i = 0; i + 2 < lines.size(); ++i)
+                    EXPECT_EQ(lines[i].find("File too large"), std::string::npos) << r.out;
+            }
+        EXPECT_GT(failed, 0u) << name << ": no limit met a write";
+    }
+}
+
 } // namespace

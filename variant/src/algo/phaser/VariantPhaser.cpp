@@ -14,7 +14,6 @@
 #include "algo/vcalgo/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/Logger.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
@@ -251,18 +250,18 @@ void VariantPhaser::done()
 
 void VariantPhaser::warnAboutBaseQualities() const
 {
-    // Below this share the unphased reads are those of a few weak bases, as
-    // in any short-read run, and not worth a word.
+    // Below this share the hets left unphased for their base qualities are
+    // those of a few weak bases, as in any short-read run, and not worth a word.
     constexpr double kWarnShare = 0.5;
-    const double share = readQuality.reads ? (double)readQuality.cannotPhase / (double)readQuality.reads : 0;
-    if (readQuality.cannotPhase == 0 || share < kWarnShare)
+    const double share = readQuality.covered ? (double)readQuality.starved / (double)readQuality.covered : 0;
+    if (readQuality.starved == 0 || share < kWarnShare)
         return;
-    Logger(name_.c_str())
-        .log(Logger::kWarn,
-             "%.1f%% of the reads over variants (%llu of %llu) cannot take a phase: their base qualities at the "
-             "variants add up to less than one quality-30 base (qualities below 10 and missing ones count "
-             "nothing), so the variants they cover stay unphased",
-             100 * share, (unsigned long long)readQuality.cannotPhase, (unsigned long long)readQuality.reads);
+    std::fprintf(stderr,
+                 "Warning: %s: %.1f%% of the heterozygous variants with two or more reads over them (%llu of %llu) "
+                 "stay unphased for lack of weight: fewer than two of those reads have base qualities at the "
+                 "variants that add up to one quality-30 base (qualities below 10 and missing ones count nothing)\n",
+                 name_.c_str(), 100 * share, (unsigned long long)readQuality.starved,
+                 (unsigned long long)readQuality.covered);
 }
 
 void VariantPhaser::reportStats(RunSummary& summary)

@@ -59,16 +59,17 @@ public:
         int32_t debug = 0;      // the level of "dbgloc"; 0 is silent
     };
 
-    // Reads over the events of the regions cut for phasing (once per
-    // region), and those among them whose base qualities can never give them
-    // a phase.
+    // The input hets cut into regions with at least two reads over them,
+    // and those of them left unphased because fewer than two of those reads
+    // have the base qualities to take a phase: phasing starved of weight,
+    // not of reads.
     struct ReadQualityTally {
-        uint64_t reads = 0;
-        uint64_t cannotPhase = 0;
+        uint64_t covered = 0;
+        uint64_t starved = 0;
         void add(const ReadQualityTally& o)
         {
-            reads += o.reads;
-            cannotPhase += o.cannotPhase;
+            covered += o.covered;
+            starved += o.starved;
         }
     };
 
@@ -152,8 +153,8 @@ private:
     void writeBedRegionInIntervals(const PhaseRegion& r);
     void writeLine(VCFWriter& w, const std::string& line, uint32_t start, uint32_t end);
     [[noreturn]] void bedWriteFailed();
-    // Once per run: when at least half the reads cannot take a phase for
-    // their base qualities, their variants stay unphased, and the run says so.
+    // Once per run: when at least half the covered hets stay unphased for
+    // lack of weight, the run says so.
     void warnAboutBaseQualities() const;
 
     // The run's intervals per contig, merged; empty for the whole genome.
@@ -202,6 +203,9 @@ public:
     std::deque<std::deque<PhaseRegion>> blockRegions;
     PHASER::ReadVariantTracker readVariantTracker;
     ReadQualityTally readQuality;  // of the shard
+    // The covered hets of the region being phased whose reads are too weak
+    // to phase them; checked against its block.
+    std::vector<uint32_t> weakEvents;
 
 private:
     // Pileup candidates of [s, e) in position order.

@@ -343,7 +343,23 @@ void VariantPhaser::Engine::runRegion(const std::vector<SNPEvent>& events, Locus
                      (int)(peakRssBytes() >> 20));
     static Timer* timer = getTimer("execRegionByClustering");
     TimerScope scope(timer);
+    const size_t before = blocks.size();
+    weakEvents.clear();
     execRegionByClustering(events, start, end);
+    // A weak het counts as starved unless the region's block phased it anyway.
+    const PhaseBlock* pb = blocks.size() > before ? &blocks.back() : nullptr;
+    for (uint32_t pos : weakEvents) {
+        bool phased = false;
+        if (pb && pb->haps.size() == 2) {
+            // The block's variants are in position order.
+            const auto at = std::lower_bound(pb->variants.begin(), pb->variants.end(), pos,
+                                             [](const SNPEvent& v, uint32_t p) { return v.pos < p; });
+            const size_t j = (size_t)(at - pb->variants.begin());
+            phased = at != pb->variants.end() && at->pos == pos && !(pb->variant_tags[j] & PHASER::TAG_P) &&
+                     pb->haps[0][j] >= 0 && pb->haps[1][j] >= 0 && pb->haps[0][j] != pb->haps[1][j];
+        }
+        readQuality.starved += !phased;
+    }
 }
 
 Algo::Result* VariantPhaser::Engine::done()

@@ -478,10 +478,13 @@ void printOutputBlock(const PhaseBlock& pb, const std::deque<PhaseRegion>& regio
                      (r.flags & REGION_EXT_LOWCOV) ? "ExtLowcov" : "");
 }
 
-// The events of [start, end) and the reads over the phase events [P0, P1),
-// tallied for whether they can take a phase.
-RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1, const EvtDeque& tracked, Locus start,
-                        Locus end, VariantPhaser::ReadQualityTally& tally)
+// The events of [start, end) and the reads over the phase events phaseEvts
+// ([P0, P1)). The phase events with at least two reads over them are counted
+// in tally; those of them over which fewer than two reads have the weight to
+// take a phase go to weak.
+RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1, const std::vector<SNPEvent>& phaseEvts,
+                        const EvtDeque& tracked, Locus start, Locus end, VariantPhaser::ReadQualityTally& tally,
+                        std::vector<uint32_t>& weak)
 {
     RegionReads region;
     std::vector<Read*> reads;
@@ -494,13 +497,25 @@ RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1,
             totLocus.push_back(ev.pos);
         }
     region.threads.resize(reads.size());
+    std::vector<uint32_t> over(region.events.size()), capable(region.events.size());
     for (size_t r = 0; r < reads.size(); ++r) {
         ReadEvtThread& t = region.threads[r];
         getReadEvtThread(reads[r], totLocus, t);
-        if (t.iEvt_s < t.iEvt_e) {
-            ++tally.reads;
-            tally.cannotPhase += !canTakePhase(t);
+        const bool can = t.iEvt_s < t.iEvt_e && canTakePhase(t);
+        for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < over.size(); ++k) {
+            ++over[k];
+            capable[k] += can;
         }
+    }
+    size_t k = 0;
+    for (const SNPEvent& ev : phaseEvts) {
+        while (k < region.events.size() && region.events[k].pos < ev.pos)
+            ++k;
+        if (k == region.events.size() || region.events[k].pos != ev.pos || over[k] < 2)
+            continue;
+        ++tally.covered;
+        if (capable[k] < 2)
+            weak.push_back(ev.pos);
     }
     return region;
 }
@@ -528,8 +543,8 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     const int debug = par.debug;
     const char* chr = ctx_->shard.contig;
     const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
-    const RegionReads region =
-        regionReads(ctx_->reads, par.read_flag_mask, P0, P1, readVariantTracker.events, start, end, readQuality);
+    const RegionReads region = regionReads(ctx_->reads, par.read_flag_mask, P0, P1, phaseEvts,
+                                           readVariantTracker.events, start, end, readQuality, weakEvents);
     if (region.events.empty())
         return;
 

@@ -155,6 +155,11 @@ void TNsv::checkSamples()
         throw InvalidArgument(formatError("%s: Missing reference", n));
     if (!ctx_->reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
+    // The tumor's reads would all be taken for the tumor and the normal reported missing.
+    if (!normal_sample.empty() && normal_sample == tumor_sample)
+        throw InvalidArgument(name_ + ": --tumor_sample and --normal_sample name one sample \"" + tumor_sample +
+                              "\"; the normal must be another sample, or leave out --normal_sample for a "
+                              "tumor-only run");
     for (const ReadGroup& g : ctx_->reads->getHeader()->readGroups) {
         if ((tumorSampleId >= 0 && g.sampleIndex == tumorSampleId) ||
             (normalSampleId >= 0 && g.sampleIndex == normalSampleId))
@@ -202,6 +207,10 @@ void TNsv::init()
     contigs_ = ctx_->reads->getHeader()->contigs;
     dataSorter = makeSorter(data_tmp_output, ".data.vcf.gz");
     mateSorter = makeSorter(mate_tmp_output, ".mat.vcf.gz");
+    dataShown = shownOutput.empty() ? data_tmp_output : shownOutput;
+    mateShown = shownOutput.empty() ? mate_tmp_output : shownOutput;
+    dataSorter->setShownOutput(dataShown);
+    mateSorter->setShownOutput(mateShown);
 }
 
 Algo::Engine* TNsv::createEngine(const AlgoContext& ctx) { return new Engine(ctx, *this); }

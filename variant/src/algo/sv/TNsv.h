@@ -92,6 +92,11 @@ public:
     int32_t tumorSampleId = -1, normalSampleId = -1;
     std::string output;
     std::string mate_tmp_output, data_tmp_output;
+    // The output failed writes of the record files and their parts name
+    // when those are working files of another stage's output; empty: the
+    // record files themselves.
+    std::string shownOutput;
+    std::string dataShown, mateShown;  // set by init
     std::unique_ptr<VcfSorter> dataSorter, mateSorter;
 
 private:

@@ -220,7 +220,9 @@ void TNsv::Engine::init()
 
 void TNsv::Engine::closeFiles()
 {
-    std::pair<FILE**, const std::string*> files[] = {{&dataFile, &dataTmpPath}, {&mateFile, &mateTmpPath}};
+    // A failure names the output a part is for, not the part.
+    std::pair<FILE**, const std::string*> files[] = {{&dataFile, &stage_->dataShown},
+                                                     {&mateFile, &stage_->mateShown}};
     for (auto& [file, path] : files) {
         if (!*file)
             continue;

@@ -6,6 +6,7 @@
 
 #include <cfloat>
 #include <cstdio>
+#include <cstring>
 
 #include "algo/vqsr/VcfRecordEdit.h"
 #include "algo/vqsr/vqsr_internal.h"
@@ -141,13 +142,19 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
         return [&single, option](const char* value) { single[option] = value; };
     };
     // A number the model cannot take ends the run before anything else is
-    // checked, with every problem of the model as setParams lists them.
-    bool numberRefused = false;
-    auto keepNumber = [&single, &numberRefused, this](const char* option) {
-        return [&single, &numberRefused, option, this](const char* value) {
-            std::string ignoredText;
+    // checked, on one line that names the option and what it takes.
+    std::string refusedNumber;
+    auto keepNumber = [&single, &refusedNumber, this](const char* option) {
+        return [&single, &refusedNumber, option, this](const char* value) {
+            std::string problem;
             double ignoredValue = 0;
-            numberRefused |= !VqsrModel::checkNumber(name_, option, value, ignoredText, ignoredValue);
+            if (!VqsrModel::checkNumber(name_, option, value, problem, ignoredValue) && refusedNumber.empty()) {
+                while (!problem.empty() && problem.back() == '\n')
+                    problem.pop_back();
+                const bool sensitivity = std::strcmp(option, "sensitivity") == 0;
+                refusedNumber = problem + ": --" + option +
+                                (sensitivity ? " takes a number from 0 to 100" : " takes a finite number") + "\n";
+            }
             single[option] = value;
         };
     };
@@ -194,8 +201,8 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
 
     opterr = 0;
     optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (numberRefused && models.empty())
-        standAloneModel();
+    if (!refusedNumber.empty() && models.empty())
+        throw InvalidArgument(refusedNumber);
     if (optind >= argc)
         throw InvalidArgument(name_ + ": missing output file");
     if (optind + 1 < argc)

@@ -132,6 +132,10 @@ private:
     void writePlotData(const std::vector<Datum*>& sample, GaussianMixtureModel& good, GaussianMixtureModel& bad);
     // Flushes the three outputs, then renames them into place.
     void commitOutputs();
+    // Why the models could not score the sites: the annotation, record and
+    // value of the one farthest from the training values when its distance
+    // overflows, as any such site's does.
+    std::string failedScoringText(const std::vector<Datum*>& sites) const;
 
     std::unique_ptr<VCFWriter> recalWriter_;
     TextFileWriter tranchesFile_;

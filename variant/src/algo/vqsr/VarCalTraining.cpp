@@ -12,6 +12,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Logger.h"
+#include "base/NumberFormat.h"
 #include "base/Timer.h"
 #include "base/java_random.h"
 
@@ -39,6 +40,30 @@ Logger& varCalLogger()
 }
 
 } // namespace
+
+std::string VarCal::failedScoringText(const std::vector<Datum*>& sites) const
+{
+    const VariantDatum* farthest = nullptr;
+    size_t column = 0;
+    double distance = 0;
+    for (const Datum* d : sites)
+        for (size_t j = 0; j < d->annotations.size(); ++j)
+            if (!d->isNull[j] && std::fabs(d->annotations[j]) > distance) {
+                distance = std::fabs(d->annotations[j]);
+                farthest = &site(d);
+                column = j;
+            }
+    // Below this every component gives the site a density, and the cause lies elsewhere.
+    if (!farthest || std::isfinite(distance * distance))
+        return "VarCal failed\n";
+    const char* name = annotationNames[column].c_str();
+    return formatError("VarCal failed: annotation %s of the record at %s has the value %s, too far from its "
+                       "training values (mean %s, deviation %s) for the models to score it; remove %s from the "
+                       "annotations or that record from the calls\n",
+                       name, siteLocation(contigs, *farthest).c_str(),
+                       formatText("%g", means[column] + sigmas[column] * farthest->annotations[column]).c_str(),
+                       formatText("%g", means[column]).c_str(), formatText("%g", sigmas[column]).c_str(), name);
+}
 
 void VarCal::recalibrate()
 {
@@ -115,7 +140,7 @@ void VarCal::recalibrate()
     }
     // A NaN score: nothing trustworthy to write, and the run fails.
     if (!good.isValid || !bad.isValid)
-        throw RuntimeError("VarCal failed\n");
+        throw RuntimeError(failedScoringText(all));
     // An infinite VQSLOD (a site the negative model gives no density at all)
     // is no score ApplyVarCal can rank or a reader can parse as a number.
     size_t infinite = 0;

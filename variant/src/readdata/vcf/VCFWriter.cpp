@@ -143,7 +143,8 @@ int64_t VCFWriter::tell()
 
 void VCFWriter::writeFailed()
 {
-    throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", tag.c_str(), path.c_str(), out->strerror()));
+    throw RuntimeError(
+        formatError("%s: Failed to write to file %s, %s\n", tag.c_str(), shownPath().c_str(), out->strerror()));
 }
 
 void VCFWriter::noteContigLength(uint32_t length)
@@ -228,8 +229,8 @@ void VCFWriter::close()
         out = nullptr;
         if (rc < 0) {
             pending_.reset();
-            throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(), path.c_str(),
-                                           why.c_str()));
+            throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(),
+                                           shownPath().c_str(), why.c_str()));
         }
     }
     if (is_clone || !index)
@@ -246,8 +247,8 @@ void VCFWriter::close()
         throw RuntimeError(withTag(tag, why));
     }
     if (int err = commitAfterIndex(pending_, indexPath))
-        throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(), path.c_str(),
-                                       strerror(err)));
+        throw RuntimeError(formatError("%s: Failed to close output file %s, %s\n", tag.c_str(),
+                                       shownPath().c_str(), strerror(err)));
 }
 
 void VCFWriter::writeHeader(const VCFHeader& header)
@@ -266,8 +267,8 @@ void VCFWriter::writeHeader(const VCFHeader& header)
     // write sorts INFO and FORMAT definitions in place: the caller's stays as it is.
     VCFHeader copy = header;
     if (!copy.write(out) || out->error())
-        throw RuntimeError(formatError("%s: Failed to write vcf header to file %s, %s\n", tag.c_str(), path.c_str(),
-                                       out->strerror()));
+        throw RuntimeError(formatError("%s: Failed to write vcf header to file %s, %s\n", tag.c_str(),
+                                       shownPath().c_str(), out->strerror()));
 }
 
 void VCFWriter::setAsync(thread_coop* pool)

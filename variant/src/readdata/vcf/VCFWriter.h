@@ -104,6 +104,10 @@ public:
 
     std::string tag;
     std::string path;
+    // Named by write failures in place of path, when path is a working file
+    // of the output the user gave (and so no name the user knows).
+    std::string shown;
+    const std::string& shownPath() const { return shown.empty() ? path : shown; }
     IOHandle* out = nullptr;
     IOHandle* templateHandle = nullptr; // not owned
     GenomeIndex* index = nullptr;       // owned unless is_clone

@@ -42,11 +42,15 @@ constexpr size_t kRewriteBuffer = 1048576; // the one chunk being sorted by a ta
     throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", tag.c_str(), path.c_str(), strerror(error)));
 }
 
+[[noreturn]] void closeFailed(const std::string& tag, const std::string& path)
+{
+    throw RuntimeError(formatError("%s: Failed to close file %s: %s\n", tag.c_str(), path.c_str(), strerror(errno)));
+}
+
 void closeOrThrow(FILE* f, const std::string& tag, const std::string& path)
 {
     if (fclose(f) != 0)
-        throw RuntimeError(
-            formatError("%s: Failed to close file %s: %s\n", tag.c_str(), path.c_str(), strerror(errno)));
+        closeFailed(tag, path);
 }
 
 // The record lines of one chunk file, packed into arenas of vcfMaxLen() bytes.
@@ -120,8 +124,10 @@ private:
     std::vector<std::unique_ptr<char[]>> arenas_;
 };
 
-// Sorts one chunk file in place; the number of its records.
-int64_t sortChunk(const std::string& tag, const std::string& path, int64_t lines, const VcfContigIndex& contigs)
+// Sorts one chunk file in place; the number of its records. A failed write
+// names shown, the output the chunk is for.
+int64_t sortChunk(const std::string& tag, const std::string& path, int64_t lines, const VcfContigIndex& contigs,
+                  const std::string& shown)
 {
     FILE* in = fopen(path.c_str(), "r");
     if (!in)
@@ -138,10 +144,10 @@ int64_t sortChunk(const std::string& tag, const std::string& path, int64_t lines
         if (fwrite(r.line, 1, (size_t)r.length, out) != (size_t)r.length) {
             int error = errno;
             fclose(out);
-            writeFailed(tag, path, error);
+            writeFailed(tag, shown, error);
         }
     }
-    closeOrThrow(out, tag, path);
+    closeOrThrow(out, tag, shown);
     return (int64_t)chunk.records.size();
 }
 
@@ -213,7 +219,7 @@ VcfSorter::Chunk& VcfSorter::chunkFor(int32_t bucket)
     if (!chunks.empty()) {
         FILE* full = chunks.back().file;
         chunks.back().file = nullptr;
-        closeOrThrow(full, tag_, chunks.back().path);
+        closeOrThrow(full, tag_, shownOutput());
     }
     std::string name = output_ + "_tmp_" + std::to_string(bucket) + "_" + std::to_string(chunks.size());
     Chunk c;
@@ -260,7 +266,7 @@ void VcfSorter::distribute(char* line, size_t length, const std::string& source,
     Chunk& chunk = chunkFor(bucketOfContig_[(size_t)contig]);
     bool newline = line[length - 1] == '\n';
     if (fwrite(line, 1, length, chunk.file) != length || (!newline && fputc('\n', chunk.file) == EOF))
-        writeFailed(tag_, chunk.path, errno);
+        writeFailed(tag_, shownOutput(), errno);
     ++chunk.lines;
 }
 
@@ -311,7 +317,7 @@ void VcfSorter::closeChunks()
                 FILE* f = c.file;
                 c.file = nullptr;
                 if (fclose(f) != 0)
-                    throw RuntimeError(formatError("Failed to close file %s: %s\n", c.path.c_str(), strerror(errno)));
+                    closeFailed(tag_, shownOutput());
             }
 }
 
@@ -328,7 +334,7 @@ void VcfSorter::sortBucket(Data* data)
     std::vector<std::string> paths;
     int64_t total = 0;
     for (const Chunk& c : chunks) {
-        total += sortChunk(tag_, c.path, c.lines, *contigIndex_);
+        total += sortChunk(tag_, c.path, c.lines, *contigIndex_, shownOutput());
         paths.push_back(c.path);
     }
     if (total != 0)
@@ -380,6 +386,7 @@ void VcfSorter::finish()
         TimerScope timer(getTimer("vcfmerge"));
         VCFWriter writer(tag_);
         writer.open(output_);
+        writer.shown = shown_;
         writer.index->setContigs(*contigs_);
         if (header_)
             writer.writeHeader(*header_);

@@ -72,6 +72,10 @@ public:
     void setTempDir(const std::string& dir) { tempDir_ = dir; }
     // The pool that sorts buckets; null sorts them on the finishing thread.
     void setPool(thread_coop* pool) { pool_ = pool; }
+    // The file that failed writes of chunks name: the output unless set
+    // (the output the user gave, when this one is a working file itself).
+    void setShownOutput(const std::string& name) { shown_ = name; }
+    const std::string& shownOutput() const { return shown_.empty() ? output_ : shown_; }
     // The bucket of the contig at position i of the contig list.
     int32_t bucketOf(int32_t i) const { return bucketOfContig_[(size_t)i]; }
     // The paths of the chunk files created so far, bucket by bucket.
@@ -96,6 +100,7 @@ private:
     const std::vector<Contig>* contigs_;
     std::unique_ptr<VcfContigIndex> contigIndex_;
     std::string output_;
+    std::string shown_;
     std::vector<int32_t> bucketOfContig_;
     std::vector<std::vector<Chunk>> buckets_;
     int64_t linesPerChunk_;

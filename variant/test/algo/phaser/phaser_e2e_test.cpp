@@ -3,7 +3,7 @@
 // and 30x long reads over 500 kb. Every record of the input comes back with
 // its genotype (phased or not), read by bcftools and indexed as tabix
 // indexes it, and no other record: none of the reads' own candidates, none
-// outside the intervals; reads whose base qualities cannot phase are named;
+// outside the intervals; hets starved of base quality are named;
 // phasing is scored against the simulated truth by phasing_agreement.sh --ps
 // (switch errors within PS blocks, the share of truth hets phased, PS and BED
 // consistency); the output is the same bytes for any thread count, and across
@@ -364,22 +364,29 @@ TEST_F(PhaserE2E, OnlyInputRecordsInsideTheIntervalsAreWritten)
     }
 }
 
-// Reads whose base qualities can never give them a phase (all below 10, or
-// missing) leave their variants unphased as before, and the run says so once,
-// naming their share; the simulated qualities give no such word.
-TEST_F(PhaserE2E, ReadsWithoutUsableBaseQualitiesAreNamedOnce)
+// Hets whose reads have too little base quality to take a phase stay
+// unphased, and when they are half of the hets with reads over them the run
+// says so once, naming their share. Ordinary short-read qualities, where
+// many reads lack a quality-30 base at their variants but most hets still
+// have two reads that do, give no such word.
+TEST_F(PhaserE2E, HetsStarvedOfBaseQualityAreNamedOnce)
 {
     struct Case {
         const char* what;
         const char* awk;    // rewrites the QUAL column; empty: the reads as simulated
         const char* share;  // the share named; null: no warning
     };
+    // Each base drawn from [LO, LO + SPAN).
+    auto uniform = [](int lo, int span) {
+        return "BEGIN { srand(7) } { q = \"\"; for (i = 0; i < length($10); ++i) q = q sprintf(\"%c\", " +
+               std::to_string(33 + lo) + " + int(rand() * " + std::to_string(span) + ")); $11 = q }";
+    };
+    const std::string mixed = uniform(20, 18), low = uniform(26, 4), clr = uniform(8, 6);
     const Case cases[] = {
         {"as simulated", "", nullptr},
-        {"CLR-like qualities 8 to 13",
-         "BEGIN { srand(7) } { q = \"\"; for (i = 0; i < length($10); ++i) q = q sprintf(\"%c\", 41 + int(rand() * 6)); "
-         "$11 = q }",
-         "100.0%"},
+        {"qualities 20 to 37", mixed.c_str(), nullptr},
+        {"qualities 26 to 29", low.c_str(), ""},
+        {"CLR-like qualities 8 to 13", clr.c_str(), "100.0%"},
         {"missing qualities", "{ $11 = \"*\" }", "100.0%"},
     };
     const std::string in = kFixture + "/in.vcf.gz", region = "chr20slice:1-300000";
@@ -387,6 +394,8 @@ TEST_F(PhaserE2E, ReadsWithoutUsableBaseQualitiesAreNamedOnce)
     for (const auto& rec : recordAlleles(in))
         if (rec.first <= 300000)
             inside.push_back(rec);
+    const std::string text = " of the heterozygous variants with two or more reads over them (";
+    size_t simulated = 0;
     for (const Case& c : cases) {
         std::string bam = kFixture + "/sim.bam";
         if (*c.awk) {
@@ -403,17 +412,26 @@ TEST_F(PhaserE2E, ReadsWithoutUsableBaseQualitiesAreNamedOnce)
         ASSERT_EQ(r.status, 0) << c.what << r.err;
         EXPECT_EQ(recordAlleles(out + ".vcf.gz"), inside) << c.what;
         const std::string gts = query(out + ".vcf.gz", "[%GT]\n");
-        size_t warnings = 0;
-        for (size_t at = r.err.find("cannot take a phase"); at != std::string::npos;
-             at = r.err.find("cannot take a phase", at + 1))
-            ++warnings;
+        const size_t phased = (size_t)std::count(gts.begin(), gts.end(), '|');
+        if (!*c.awk)
+            simulated = phased;
+        std::vector<std::string> warnings;
+        for (const std::string& line : splitLines(r.err))
+            if (line.find("lack of weight") != std::string::npos)
+                warnings.push_back(line);
+        EXPECT_EQ(r.err.find("WARN"), std::string::npos) << c.what << r.err;
         if (c.share) {
-            EXPECT_EQ(gts.find('|'), std::string::npos) << c.what;
-            EXPECT_EQ(warnings, 1u) << c.what;
-            EXPECT_NE(r.err.find(std::string(c.share) + " of the reads over variants"), std::string::npos) << c.what;
+            EXPECT_LT(phased * 4, simulated) << c.what;
+            ASSERT_EQ(warnings.size(), 1u) << c.what << r.err;
+            EXPECT_EQ(warnings[0].find("Warning: VariantPhaser: " + std::string(c.share)), 0u) << warnings[0];
+            EXPECT_NE(warnings[0].find(text), std::string::npos) << warnings[0];
+            EXPECT_NE(warnings[0].find(") stay unphased for lack of weight: fewer than two of those reads have base "
+                                       "qualities at the variants that add up to one quality-30 base"),
+                      std::string::npos)
+                << warnings[0];
         } else {
-            EXPECT_NE(gts.find('|'), std::string::npos) << c.what;
-            EXPECT_EQ(warnings, 0u) << c.what;
+            EXPECT_GT(phased * 2, simulated) << c.what;
+            EXPECT_TRUE(warnings.empty()) << c.what << r.err;
         }
     }
 }

@@ -307,22 +307,27 @@ TEST_F(ApplyVarCalStage, OptionAndModelErrors)
         std::vector<std::string> args;
         std::string error;
     } cases[] = {
+        // A number the model cannot take is reported before any other check,
+        // on one line with the option and what it takes.
         {{"--vcf", calls, "--sensitivity", "100.5", "--var_type", "MNP", o},
-         "Error: ApplyVarCal: sensitivity val 100.5 is out of range [0.000000, 100.000000]\n"
+         "Error: ApplyVarCal: sensitivity val 100.5 is out of range [0.000000, 100.000000]: --sensitivity takes a "
+         "number from 0 to 100\n"},
+        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--sensitivity", "99x", o},
+         "Error: ApplyVarCal: Invalid sensitivity value 99x: --sensitivity takes a number from 0 to 100\n"},
+        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--sensitivity", "nan", o},
+         "Error: ApplyVarCal: Invalid sensitivity value nan: --sensitivity takes a number from 0 to 100\n"},
+        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--vqslod_cutoff", "1.5.2", o},
+         "Error: ApplyVarCal: Invalid vqslod_cutoff value 1.5.2: --vqslod_cutoff takes a finite number\n"},
+        {{"--sensitivity", " 99", o},
+         "Error: ApplyVarCal: Invalid sensitivity value  99: --sensitivity takes a number from 0 to 100\n"},
+        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--vqslod_cutoff", "0x1", o},
+         "Error: ApplyVarCal: Invalid vqslod_cutoff value 0x1: --vqslod_cutoff takes a finite number\n"},
+        // Other problems of the model are listed together.
+        {{"--vcf", calls, "--sensitivity", "99", "--var_type", "MNP", o},
          "Error: ApplyVarCal: Invalid var_type value MNP\n"
          "Error: ApplyVarCal: Missing param recal\n"
          "Error: ApplyVarCal: Missing param tranches_file\n"
          "Error: ApplyVarCal: Failed to parse recal model\n"},
-        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--sensitivity", "99x", o},
-         "Error: ApplyVarCal: Invalid sensitivity value 99x\nError: ApplyVarCal: Failed to parse recal model\n"},
-        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--vqslod_cutoff", "1.5.2", o},
-         "Error: ApplyVarCal: Invalid vqslod_cutoff value 1.5.2\n"},
-        // A number the model cannot take is reported before any other check.
-        {{"--sensitivity", " 99", o},
-         "Error: ApplyVarCal: Invalid sensitivity value  99\nError: ApplyVarCal: Missing param recal\n"
-         "Error: ApplyVarCal: Missing param tranches_file\nError: ApplyVarCal: Failed to parse recal model\n"},
-        {{"--vcf", calls, "--recal", recal, "--tranches_file", tranches, "--vqslod_cutoff", "0x1", o},
-         "Error: ApplyVarCal: Invalid vqslod_cutoff value 0x1\n"},
         {{"--vcf", calls, "--vqsr_model", "var_type=SNP,tranches_file=" + tranches, o},
          "Error: recal_mode: Missing param recal\nError: ApplyVarCal: Failed to parse recal model \"var_type=SNP,"
          "tranches_file=" + tranches + "\"\n"},
@@ -355,6 +360,18 @@ TEST_F(ApplyVarCalStage, OptionAndModelErrors)
         const CommandResult r = run(c.args);
         EXPECT_EQ(r.status, 1) << c.error;
         EXPECT_NE(r.err.find(c.error), std::string::npos) << "want " << c.error << "got " << r.err;
+        // The cases that give every line of the report.
+        const bool whole = c.error.find(" takes a ") != std::string::npos ||
+                           c.error.ends_with("Failed to parse recal model\n");
+        if (whole) {
+            // No line besides the ones wanted.
+            size_t want = 0, got = 0;
+            for (const std::string& line : splitLines(c.error))
+                want += line.find("Error") != std::string::npos;
+            for (const std::string& line : splitLines(r.err))
+                got += line.find("Error") != std::string::npos;
+            EXPECT_EQ(got, want) << r.err;
+        }
         EXPECT_FALSE(exists(o)) << c.error;
     }
     const CommandResult noReference = runCommand({DRIVER_PATH, "--algo", "ApplyVarCal", "--vcf", calls, o});

@@ -423,6 +423,59 @@ TEST(VarCalStage, AnnotationBeyondTheRangeOfDoublesIsRefused)
     }
 }
 
+// A value outside the training set so far from the training values that
+// the models give it no score fails the run, naming the annotation, the
+// record and the value; an infinite value is a missing one.
+TEST(VarCalStage, ValueTheModelsCannotScoreIsNamed)
+{
+    CallSet set;
+    struct Case {
+        std::string value;
+        std::string error;  // empty: the run succeeds
+    };
+    const Case cases[] = {
+        {"1e300", "Error: VarCal failed: annotation A of the record at chr1:1025 has the value 1e+300, too far from "
+                  "its training values (mean "},
+        {"-1e200", "Error: VarCal failed: annotation A of the record at chr1:1025 has the value -1e+200, too far "
+                   "from its training values (mean "},
+        {"inf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        std::string text;
+        for (const auto& [pos, line] : set.records) {
+            std::string record = line;
+            if (pos == 1025) {  // a site outside the training set
+                const size_t at = record.find("A=") + 2;
+                record.replace(at, record.find(';', at) - at, c.value);
+            }
+            text += record;
+        }
+        const std::string calls = set.dir.file("far.vcf.gz"), out = set.dir.file("recal.vcf.gz");
+        writeVcf(calls, text);
+        const CommandResult r = runCommand({DRIVER_PATH, "-r", set.ref.path, "--algo", "VarCal", "--vcf", calls,
+                                            "--resource", set.dir.file("truth.vcf.gz"), "--resource_param",
+                                            "t,training=true,truth=true", "--annotation", "A", "--annotation", "B",
+                                            "--tranches_file", set.dir.file("out.tranches"), out});
+        if (c.error.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(exists(out));
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> errors;
+        for (const std::string& line : splitLines(r.err))
+            if (line.find("Error") != std::string::npos)
+                errors.push_back(line);
+        ASSERT_EQ(errors.size(), 1u) << r.err;
+        EXPECT_EQ(errors[0].find(c.error), 0u) << r.err;
+        EXPECT_NE(errors[0].find("; remove A from the annotations or that record from the calls"), std::string::npos)
+            << r.err;
+        EXPECT_FALSE(exists(out));
+        EXPECT_FALSE(exists(set.dir.file("out.tranches")));
+    }
+}
+
 TEST(VarCalStage, MqAboveTheCapIsMissingAndWarned)
 {
     CallSet set;

@@ -7,6 +7,7 @@ void resolveTumorNormalSamples(const ReadFileHeader& header, const std::string& 
                                std::string& tumorSample, const std::string& normalSample, int32_t& tumorIndex,
                                int32_t& normalIndex)
 {
+    refuseOneSampleAsTumorAndNormal(stage, tumorSample, normalSample);
     bool unused = false;
     for (const ReadGroup& g : header.readGroups) {
         if (g.sampleIndex == tumorIndex || g.sampleIndex == normalIndex)
@@ -32,4 +33,13 @@ void resolveTumorNormalSamples(const ReadFileHeader& header, const std::string& 
         throw InvalidArgument(stage + ": normal sample SM tag \"" + normalSample + "\" is not present in the bam file");
     if (unused)
         throw InvalidArgument(stage + ": the input bam file has SM tags that are not being used");
+}
+
+void refuseOneSampleAsTumorAndNormal(const std::string& stage, const std::string& tumorSample,
+                                     const std::string& normalSample)
+{
+    if (!normalSample.empty() && normalSample == tumorSample)
+        throw InvalidArgument(stage + ": --tumor_sample and --normal_sample name one sample \"" + tumorSample +
+                              "\"; the normal must be another sample, or leave out --normal_sample for a "
+                              "tumor-only run");
 }

@@ -12,3 +12,8 @@ class ReadFileHeader;
 void resolveTumorNormalSamples(const ReadFileHeader& header, const std::string& stage, bool detectPon,
                                std::string& tumorSample, const std::string& normalSample, int32_t& tumorIndex,
                                int32_t& normalIndex);
+
+// Refuses a normal named by the tumor's own sample name: its reads would all
+// be taken as the tumor's, and the normal would be reported missing.
+void refuseOneSampleAsTumorAndNormal(const std::string& stage, const std::string& tumorSample,
+                                     const std::string& normalSample);

@@ -180,7 +180,8 @@ void OrientationBias::writeAltTable(const std::string& text)
 
 void OrientationBias::closeAltTable()
 {
-    const std::string shown = redactSecrets(alt_table.path);
+    // The table is staged in the temporary folder for the output it feeds.
+    const std::string shown = redactSecrets(f1r2_stats.empty() ? output : alt_table_path);
     FILE* f = alt_table.file;
     alt_table.file = nullptr;
     const bool flushed = std::fflush(f) == 0;
@@ -188,9 +189,13 @@ void OrientationBias::closeAltTable()
         alt_table.error = errno ? errno : EIO;
     const int closeRc = std::fclose(f);
     if (alt_table.error)
-        throw RuntimeError(formatError("Failed to write file %s: %s\n", shown.c_str(), std::strerror(alt_table.error)));
+        throw RuntimeError(formatError("%s: Failed to write file %s: %s (its alternate table, staged in the temporary "
+                                       "folder)\n",
+                                       name_.c_str(), shown.c_str(), std::strerror(alt_table.error)));
     if (closeRc != 0)
-        throw RuntimeError(formatError("Failed to close file %s: %s\n", shown.c_str(), std::strerror(errno)));
+        throw RuntimeError(formatError("%s: Failed to close file %s: %s (its alternate table, staged in the temporary "
+                                       "folder)\n",
+                                       name_.c_str(), shown.c_str(), std::strerror(errno)));
 }
 
 void OrientationBias::merge(const Shard&, Algo::Result* result)
@@ -382,8 +387,8 @@ void OrientationBias::done()
     // Every file written and closed before any is put into place.
     for (auto& f : files) {
         if (f->failed())
-            throw RuntimeError(formatError("Failed to write file %s: %s\n", redactSecrets(f->path()).c_str(),
-                                           std::strerror(f->failed())));
+            throw RuntimeError(formatError("%s: Failed to write file %s: %s\n", name_.c_str(),
+                                           redactSecrets(f->path()).c_str(), std::strerror(f->failed())));
         f->close(name_);
     }
     for (auto& f : files)

@@ -583,6 +583,7 @@ void Kaltrin::namePaths(int argc, char** argv, int first)
     svInputs[2] = output + "_sv.data";
     if (preOutput.empty())
         callerInputs.tmp_pre_output = output + "_pre.vcf.gz";
+    callerInputs.shown_output = output;
     declareOutput(output);
     // Read once the output is declared, so that a dbSNP file given the
     // output's name is refused as that.
@@ -605,10 +606,14 @@ void Kaltrin::buildComponents()
     if (sv_solver)
         return;
     caller = std::make_unique<TNhaplotyperNovo>(*ctx_, "Kaltrin", callerParam, callerExt, callerInputs);
-    if (!svDisabled)
+    if (!svDisabled) {
         tnsv = std::make_unique<TNsv>(*ctx_, "Kaltrin", svParam,
                                       std::array<std::string, TNsv::TEXT_COUNT>{svInputs[0], svInputs[1], svInputs[2],
                                                                                 svInputs[3], svInputs[4]});
+        // Record files of the run's own are working files of the output.
+        if (svInputs[3].empty() && svInputs[4].empty())
+            tnsv->shownOutput = output;
+    }
 }
 
 TemplateAlgoBuilder<Kaltrin> kaltrinBuilder("Kaltrin", "Kaltrin");

@@ -200,6 +200,7 @@ TNhaplotyperNovo::TNhaplotyperNovo(const AlgoContext& ctx, const std::string& na
     }
     setAnnotations(in.annotations);
     tmpPreOutput = in.tmp_pre_output;
+    shownOutput = in.shown_output;
     if (!in.given.empty()) {
         // Strict, as for dbSNP: a file of other contigs is refused, not warned about.
         declareInput(in.given);
@@ -222,9 +223,12 @@ void TNhaplotyperNovo::init()
 {
     if (ctx_->runMode == RUN_NON_TRAVERSAL || ctx_->runMode == RUN_HELP)
         return;
-    if (outputPath.empty() && !tmpPreOutput.empty())
+    const bool working = outputPath.empty() && !tmpPreOutput.empty();
+    if (working)
         outputPath = Algo::tempfile(ctx_->tempDir, tmpPreOutput, 7);
     initCaller();
+    if (working && writer)
+        writer->shown = shownOutput;
 }
 
 void TNhaplotyperNovo::addHeaderLines()
@@ -297,7 +301,7 @@ void writeRecordLine(const ResultRecord& record, VCFWriter& writer, int32_t& cur
     }
     if (writer.out->write(record.text.data(), record.text.size()) != (ssize_t)record.text.size())
         throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", writer.tag.c_str(),
-                                       writer.path.c_str(), writer.out->strerror()));
+                                       writer.shownPath().c_str(), writer.out->strerror()));
     writer.indexCache.add(record.start, record.end);
 }
 

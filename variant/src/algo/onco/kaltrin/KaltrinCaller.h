@@ -74,6 +74,7 @@ struct KaltrinCallerInputs {
     std::string program_line;     // the haplotype BAM's @PG command line
     std::string given;
     std::string tmp_pre_output;   // the temporary pre-output name
+    std::string shown_output;     // what failed writes of the temporary pre-output name
 };
 
 class TNhaplotyperNovoBase : public VariantCallAlgo, public SomaticKnownSites {
@@ -479,6 +480,7 @@ public:
 
     ExtParam ext;
     std::string tmpPreOutput;
+    std::string shownOutput;
 };
 
 class TNhaplotyperNovo::Engine : public TNhaplotyperNovoBase::Engine {

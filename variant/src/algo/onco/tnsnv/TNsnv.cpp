@@ -1,6 +1,7 @@
 #include "algo/onco/tnsnv/TNsnv.h"
 
 #include "algo/onco/common/CallerOptions.h"
+#include "algo/onco/common/TumorNormalSamples.h"
 #include "algo/onco/tnsnv/TNsnvEngine.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/ErrorFormat.h"
@@ -190,6 +191,7 @@ void TNsnv::buildTables()
 
 void TNsnv::identifySamples()
 {
+    refuseOneSampleAsTumorAndNormal(name_, tumorSample, normalSample);
     const ReadFileHeader* h = ctx_->reads->getHeader();
     bool extra = false;
     for (const ReadGroup& g : h->readGroups) {
@@ -315,19 +317,20 @@ Algo::Engine* TNsnv::createEngine(const AlgoContext& ctx) { return new Engine(ct
 void TNsnv::appendPart(int slot, const std::string& part, const std::string& fixedStep)
 {
     const int in = ::open(part.c_str(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        perror(redactSecrets(part).c_str());
-        throw RuntimeError(name_ + ": failed to open temp file");
-    }
+    if (in < 0)
+        throw RuntimeError(name_ + ": failed to open temp file of output " + redactSecrets(outputs[slot]) + ": " +
+                           std::strerror(errno));
     TextFileWriter& out = files_[slot];
     if (!fixedStep.empty())
         out.write(fixedStep);
     const int readErrno = out.appendFile(in);
     ::close(in);
-    const int error = readErrno ? readErrno : out.failed();
-    if (error)
+    if (readErrno)
+        throw RuntimeError(formatError("%s: Failed to read from temp file of output %s: %s\n", name_.c_str(),
+                                       redactSecrets(outputs[slot]).c_str(), std::strerror(readErrno)));
+    if (out.failed())
         throw RuntimeError(formatError("%s: Failed to write to file %s: %s\n", name_.c_str(),
-                                       redactSecrets(part).c_str(), std::strerror(error)));
+                                       redactSecrets(outputs[slot]).c_str(), std::strerror(out.failed())));
 }
 
 void TNsnv::merge(const Shard&, Algo::Result* result)

@@ -222,8 +222,8 @@ void TNsnv::Engine::init()
             part_->open(parts_[i]);
             part_->startContig(contig);
         } else if (!(files_[i] = std::fopen(parts_[i].c_str(), "w"))) {
-            perror(redactSecrets(parts_[i]).c_str());
-            throw RuntimeError(stage_.name() + ": failed to open temp file");
+            throw RuntimeError(stage_.name() + ": failed to open temp file of output " +
+                               redactSecrets(stage_.outputs[i]) + ": " + std::strerror(errno));
         }
     }
     wiggle_ = WiggleState();
@@ -243,13 +243,16 @@ Algo::Result* TNsnv::Engine::done()
         parts_[i].clear();
         if (!files_[i])
             continue;
+        errno = 0;
         const bool failed = std::ferror(files_[i]) != 0;
         const bool closed = std::fclose(files_[i]) == 0;
+        // A write that failed before the close left its reason in errno
+        // only if nothing since has set it; the close's own is always there.
+        const int error = errno ? errno : EIO;
         files_[i] = nullptr;
-        if (failed || !closed) {
-            perror(redactSecrets(r->parts[i]).c_str());
-            throw RuntimeError(stage_.name() + ": failed to close tmp file");
-        }
+        if (failed || !closed)
+            throw RuntimeError(stage_.name() + ": failed to close tmp file of output " +
+                               redactSecrets(stage_.outputs[i]) + ": " + std::strerror(error));
     }
     return r.release();
 }
