@@ -447,7 +447,7 @@ TEST(SummaryInsertStages, OptionErrorsAndHelp)
     CommandResult run =
         runStages(DRIVER_PATH, {"-r", reference().path, "-i", bam}, {{"AlignmentStat", {out}, "--adapter_seq"}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("AlignmentStat: invalid option ?\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("AlignmentStat: invalid option ?; see driver --help algo AlignmentStat\n"), std::string::npos) << run.err;
 
     run = runCommand({DRIVER_PATH, "--help", "--algo", "AlignmentStat", out});
     EXPECT_EQ(run.status, 0);

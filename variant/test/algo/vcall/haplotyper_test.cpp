@@ -118,7 +118,7 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
     const Inputs inputs[] = {
         {{DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "--algo", "Haplotyper"}, "Haplotyper: missing output file\n"},
         {{DRIVER_PATH, "-r", sim_->ref, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing bam input\n"},
-        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference\n"},
+        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference (-r)\n"},
         {{DRIVER_PATH, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference and bam input\n"},
         {{DRIVER_PATH, "--algo", "Haplotyper", "--merge", out}, "Haplotyper: no partial files for merge\n"},
     };

@@ -104,7 +104,7 @@ TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
     const Inputs inputs[] = {
         {{DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "--algo", "Quenlith"}, "Quenlith: missing output file\n"},
         {{DRIVER_PATH, "-r", sim_->ref, "--algo", "Quenlith", out}, "Error: Quenlith: Missing bam input\n"},
-        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference\n"},
+        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference (-r)\n"},
         {{DRIVER_PATH, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference and bam input\n"},
         {{DRIVER_PATH, "--algo", "Quenlith", "--merge", out}, "Quenlith: no partial files for merge\n"},
     };

@@ -343,7 +343,7 @@ TEST_F(QuenlithHPFixture, OptionErrors)
         std::string message;
     } inputs[] = {
         {{DRIVER_PATH, "-r", fx_->ref, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing bam input\n"},
-        {{DRIVER_PATH, "-i", fx_->bam, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference\n"},
+        {{DRIVER_PATH, "-i", fx_->bam, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference (-r)\n"},
         {{DRIVER_PATH, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference and bam input\n"},
         {{DRIVER_PATH, "--algo", "QuenlithHP", "--merge", out}, "QuenlithHP: no partial files for merge\n"},
     };

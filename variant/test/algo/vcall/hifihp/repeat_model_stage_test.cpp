@@ -461,7 +461,7 @@ TEST(RepeatModelStage, OptionAndInputErrors)
     }
 
     const CommandResult noReference = runCommand({DRIVER_PATH, "-i", sim.bam, "--algo", "RepeatModel", o});
-    EXPECT_TRUE(contains(noReference.err, "RepeatModel: Missing reference\n")) << noReference.err;
+    EXPECT_TRUE(contains(noReference.err, "RepeatModel: Missing reference (-r)\n")) << noReference.err;
     const CommandResult noReads = runCommand({DRIVER_PATH, "-r", sim.ref, "--algo", "RepeatModel", o});
     EXPECT_TRUE(contains(noReads.err, "RepeatModel: Missing bam input\n")) << noReads.err;
     const CommandResult sharded = runModel({"--shard", std::string(kContig) + ":1-10000"}, {o});
