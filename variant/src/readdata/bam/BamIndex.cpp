@@ -184,6 +184,7 @@ int BamIndex::loadOrBuild(const std::string& dataPath)
             "Failed to read index file %s, corrupted/truncated file at offset %ld\n", candidate.c_str(),
             (long)bytes.size()));
     loadFromBytes(candidate, bytes);
+    loadedFrom = candidate;
     return 0;
 }
 

@@ -940,8 +940,10 @@ int CRAMImpl::seekNoCoor()
     }
     ++counters.seeks;
     ++counters.fseeks;
-    if (seek(chunks[0].first) < 0)
+    if (seek(chunks[0].first) < 0) {
+        failIfIndexStale();
         throw RuntimeError(formatError("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
+    }
     for (;;) {
         int r = readRecord();
         if (r <= 0)
