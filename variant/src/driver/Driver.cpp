@@ -129,7 +129,8 @@ void algoHelpTopic(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         auto it = algoRegistry().find(argv[i]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"), argv[i]);
+            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"),
+                    argv[i]);
             continue;
         }
         optind = 1;
@@ -750,7 +751,8 @@ void createStages(const std::vector<std::vector<char*>>& pieces, const AlgoConte
         optind = 1;
         auto it = algoRegistry().find(piece[1]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"), piece[1]);
+            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"),
+                    piece[1]);
             die(1);
         }
         OptionSet::clearUnknownSeen();

@@ -277,8 +277,8 @@ TEST(KaltrinParam, RefusalsAndTheirTexts)
     };
     const int32_t T = RUN_TRAVERSAL, S = RUN_SHARDED_TRAVERSAL, N = RUN_NON_TRAVERSAL;
     const Case cases[] = {
-        {{"--no_such"}, T, true, "Kaltrin: unknown option; see driver --help algo Kaltrin"},
-        {{"--trim_soft_clip=1"}, T, true, "Kaltrin: unknown option; see driver --help algo Kaltrin"},
+        {{"--no_such"}, T, true, "Kaltrin: unknown option "},
+        {{"--trim_soft_clip=1"}, T, true, "Kaltrin: unknown option "},
         {{"--disable_detector", "snv_indel,SV"}, T, false, "Kaltrin: sv and snv_indel detectors cannot be both disabled\n"},
         {{"--disable_detector", "sv,indel"}, T, false, "Error: Kaltrin: Unknown detector indel\n"},
         {{"--disable_detector", "sv"}, T, true, "Kaltrin: Cannot run --sv_solver when --disable_sv is on\n"},

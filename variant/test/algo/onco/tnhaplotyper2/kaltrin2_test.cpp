@@ -82,8 +82,8 @@ TEST(Kaltrin2Options, TwinOptionsAndDefaults)
     EXPECT_EQ(refusal({"--trim_adaptor=x"}), "Kaltrin2: invalid trim_adaptor x");
     // TNhaplotyper2's options that the twin does not have.
     for (const char* missing : {"--call_germline_sites", "--dont_boost_quals"})
-        EXPECT_EQ(refusal({missing}), "Kaltrin2: unknown option; see driver --help algo Kaltrin2") << missing;
-    EXPECT_EQ(refusal({"--min_read_len", "20"}), "Kaltrin2: unknown option; see driver --help algo Kaltrin2");
+        EXPECT_EQ(refusal({missing}), "Kaltrin2: unknown option ") << missing;
+    EXPECT_EQ(refusal({"--min_read_len", "20"}), "Kaltrin2: unknown option ");
 }
 
 TEST(Kaltrin2Options, HelpAndListing)

@@ -450,7 +450,7 @@ TEST(RepeatModelStage, OptionAndInputErrors)
         {{"--repeat_extension", "11", o}, "RepeatModel: invalid repeat_extension 11"},
         {{"--min_repeat_count", "50", "--max_repeat_count", "40", o},
          "RepeatModel: max_repeat_count smaller than min_repeat_count (40 < 50)"},
-        {{"--bogus", o}, "RepeatModel: invalid option"},
+        {{"--bogus", o}, "RepeatModel: invalid option; see driver --help algo RepeatModel"},
         {{}, "RepeatModel: missing output file"},
         {{o, o}, "RepeatModel: extra argument after output"},
     };
