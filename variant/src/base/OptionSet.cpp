@@ -8,6 +8,7 @@
 namespace {
 
 thread_local OptionRecorder* recorder = nullptr;
+thread_local bool unknownFlag = false;
 
 void record(const OptionSpec& row)
 {
@@ -69,8 +70,15 @@ int OptionSet::parse(int argc, char* const* argv, int* longIndex)
         // read by an earlier parse that stopped at an error.
         optind = 0;
     }
-    return getopt_long(argc, argv, shortOpts_.c_str(), longOpts_, longIndex);
+    const int c = getopt_long(argc, argv, shortOpts_.c_str(), longOpts_, longIndex);
+    if (c == '?' || c == ':')
+        unknownFlag = true;
+    return c;
 }
+
+bool OptionSet::unknownSeen() { return unknownFlag; }
+
+void OptionSet::clearUnknownSeen() { unknownFlag = false; }
 
 void OptionSet::printHelp(FILE* out, const char* headerFmt, ...) const
 {

@@ -76,6 +76,11 @@ public:
     // Rebuilding the arrays restarts getopt from argv[1]; callers parsing a
     // second argument list with the same arrays set optind to 1 themselves.
     int parse(int argc, char* const* argv, int* longIndex);
+    // Whether a parse on this thread met an unknown option or a missing
+    // argument since the last clear: the driver then says where a stage's
+    // options are listed, whatever text the stage fails with.
+    static bool unknownSeen();
+    static void clearUnknownSeen();
 
     // Writes the help of all rows with help text, each help line at column 24.
     void printHelp(FILE* out, const char* headerFmt = nullptr, ...) const

@@ -129,7 +129,8 @@ void algoHelpTopic(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         auto it = algoRegistry().find(argv[i]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), argv[i]);
+            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"),
+                    argv[i]);
             continue;
         }
         optind = 1;
@@ -349,7 +350,7 @@ Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv)
 {
     auto it = algoRegistry().find(argv[0]);
     if (it == algoRegistry().end()) {
-        fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), argv[0]);
+        fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"), argv[0]);
         return nullptr;
     }
     return it->second->create(ctx, argc, argv);
@@ -728,6 +729,15 @@ RunContigs walkContigs(const DriverOptions& opts)
     return contigs;
 }
 
+// A stage's failure over an option it does not know, on one line with where
+// its options are listed.
+std::string withAlgoHelp(std::string text, const char* algo)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text + "; see driver --help algo " + algo;
+}
+
 // One stage per piece, in command-line order; the header gains their names.
 void createStages(const std::vector<std::vector<char*>>& pieces, const AlgoContext& ctx, RunState& run,
                   std::string& header)
@@ -741,10 +751,19 @@ void createStages(const std::vector<std::vector<char*>>& pieces, const AlgoConte
         optind = 1;
         auto it = algoRegistry().find(piece[1]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, lookupErrorFormat("Unknown algo %s\n"), piece[1]);
+            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"),
+                    piece[1]);
             die(1);
         }
-        Algo* a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
+        OptionSet::clearUnknownSeen();
+        Algo* a = nullptr;
+        try {
+            a = it->second->create(ctx, (int)piece.size() - 2, const_cast<char**>(piece.data()) + 1);
+        } catch (const InvalidArgument& e) {
+            if (!OptionSet::unknownSeen())
+                throw;
+            throw InvalidArgument(withAlgoHelp(e.what(), piece[1]));
+        }
         if (!a)
             die(1);
         header += std::string(" ") + piece[1];
@@ -903,7 +922,7 @@ int runStages(DriverOptions& opts, const OptionSet& set, char** argv, const std:
 
     RunSummary summary;
     if (!opts.reference.empty()) {
-        opts.referenceHandle = new FAHandle(opts.reference.c_str());
+        opts.referenceHandle = new FAHandle(opts.reference.c_str(), "-r");
         ctx.reference = opts.referenceHandle;
     }
     // Before the inputs (a remote CRAM may be staged there) and the stages

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
+
 namespace {
 
 const std::string kSamtools = "/usr/bin/samtools";
@@ -99,11 +101,27 @@ TEST(CramDriver, OptionsAndReferenceErrors)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("Error: cram input needs reference"), std::string::npos) << r.err;
 
-    // Same contig names and lengths, other bases: the codec's digest check fails.
+    // Same contig names and lengths, other bases: the codec's digest check
+    // fails, told in one line that names the reference, the stretch and both
+    // digests, without the codec's own lines.
     SimulatedReads other(10, 99);
     r = runDriver({"-r", other.ref, "-i", d.cram, "--algo", "ReadWriter", out});
-    EXPECT_NE(r.status, 0);
-    EXPECT_NE(r.err.find("Error: Failed to read " + d.cram + ": cram read error\n"), std::string::npos) << r.err;
+    EXPECT_EQ(r.status, 1);
+    std::smatch m;
+    const std::regex line("\nError: Failed to read " + d.cram + ": the reference " + other.ref +
+                          " \\(-r\\) does not match it at (chr[ABC]):([0-9]+)-([0-9]+): MD5 ([0-9a-f]{32}) there, "
+                          "the file expects ([0-9a-f]{32})\n");
+    ASSERT_TRUE(std::regex_search(r.err, m, line)) << r.err;
+    auto digest = [&](const std::string& ref) {
+        const std::string region = m[1].str() + ":" + m[2].str() + "-" + m[3].str();
+        return mustRun({"/bin/sh", "-c",
+                        kSamtools + " faidx " + ref + " " + region + " | tail -n +2 | tr -d '\\n' | tr a-z A-Z | "
+                        "md5sum | cut -c1-32"});
+    };
+    EXPECT_EQ(m[4].str() + "\n", digest(other.ref));
+    EXPECT_EQ(m[5].str() + "\n", digest(d.sim.ref));
+    EXPECT_EQ(r.err.find("[E::"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("cram read error"), std::string::npos) << r.err;
 
     r = runDriver({"--help", "cram_read_options"});
     EXPECT_EQ(r.err, "supported cram read options as key/value pairs, separated by \",\":\n"

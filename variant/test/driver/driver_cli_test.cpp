@@ -12,6 +12,7 @@
 #include "base/DirectoryTree.h"
 #include "driver/Driver.h"
 #include "support/RunCommand.h"
+#include "support/SimulatedReads.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ TEST(DriverCli, HelpForNamedStages)
     CommandResult r = runCommand({driverTest, "--help", "algo", "_TestStage", "Nope"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(contains(r.err, "Usage: --algo _TestStage [options] output\n")) << r.err;
-    EXPECT_TRUE(contains(r.err, "Unknown algo Nope\n"));
+    EXPECT_TRUE(contains(r.err, "Unknown algo Nope; the algos are listed by driver --help algo\n")) << r.err;
 
     r = runCommand({driverTest, "-h", "--algo", "_TestStage", "--algo"});
     EXPECT_EQ(r.status, 0);
@@ -78,7 +79,15 @@ TEST(DriverCli, ExitsAndMessages)
         {{"-t", "2", "stray"}, 1, "driver: extra argument \"stray\"\n"},
         {{"-i", "-", "--algo", "X", "o"}, 1, "driver: Don't support \"-\" as input file name\n"},
         {{"-t", "2"}, 1, "Please specify at least one algo.\nUsage: "},
-        {{"--algo", "NoSuchAlgo", "o"}, 1, "Unknown algo NoSuchAlgo\n"},
+        {{"--algo", "NoSuchAlgo", "o"}, 1, "Unknown algo NoSuchAlgo; the algos are listed by driver --help algo\n"},
+        // A stage's unknown option or missing argument says where its options are.
+        {{"--algo", "Haplotyper", "--bogus", "o.vcf"}, 1,
+         "\nError: Haplotyper: unknown option; see driver --help algo Haplotyper\n"},
+        {{"--algo", "LocusCollector", "--bogus", "o.txt"}, 1,
+         "\nError: LocusCollector: invalid option ?; see driver --help algo LocusCollector\n"},
+        {{"--algo", "Haplotyper", "--ploidy"}, 1, "; see driver --help algo Haplotyper\n"},
+        // A stage that needs a reference names the option that gives it.
+        {{"--algo", "Haplotyper", "o.vcf"}, 1, "\nError: Haplotyper: Missing reference and bam input (-r, -i)\n"},
         {{"--algo"}, 1, "Missing algo name\n"},
         {{"--passthru", "--shard", "chr1", "--algo", "X", "o"}, 1, "Non-sharded mode with --shard options\n"},
         {{"-h", "--shard", "chr1"}, 1, "Non-sharded mode with --shard options\n"},
@@ -117,6 +126,15 @@ TEST(DriverCli, FilesItCannotUseAreNamedWithWhatIsWrong)
 {
     ScratchDir dir;
     const std::string binary = dir.file("reads.bam"), vcf = dir.file("calls.vcf.gz"), folder = dir.file("folder");
+    // Real reads and a real reference, with indexes, given as the wrong kind.
+    const std::string ref = dir.file("ref.fa"), bam = dir.file("r.bam"), cram = dir.file("r.cram");
+    std::ofstream(ref) << ">c1\nACGTACGTACGTACGTACGTACGTACGTACGTACGTACGT\n";
+    std::ofstream(dir.file("r.sam")) << "@SQ\tSN:c1\tLN:40\nq1\t0\tc1\t3\t60\t8M\t*\t0\t0\tGTACGTAC\tIIIIIIII\n";
+    mustRun({"/usr/bin/samtools", "faidx", ref});
+    mustRun({"/usr/bin/samtools", "view", "-b", "-o", bam, dir.file("r.sam")});
+    mustRun({"/usr/bin/samtools", "view", "-C", "-T", ref, "-o", cram, dir.file("r.sam")});
+    mustRun({"/usr/bin/samtools", "index", bam});
+    mustRun({"/usr/bin/samtools", "index", cram});
     std::ofstream(binary, std::ios::binary) << std::string("\x1f\x8b\x08\x04\0\0\0\0\xff\x06", 10)
                                             << std::string("\x80\x81\xfe\xff binary", 12);
     std::ofstream(dir.file("calls.vcf")) << "##fileformat=VCFv4.2\n#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n";
@@ -130,6 +148,13 @@ TEST(DriverCli, FilesItCannotUseAreNamedWithWhatIsWrong)
         {{"--interval", folder}, "Error: --interval: Cannot read file " + folder + ": Is a directory\n"},
         {{"--interval", binary}, "Error: --interval: File " + binary + " is not a text file (line 1)\n"},
         {{"-i", vcf}, "Error: Input file " + vcf + " is a VCF file, not a BAM or CRAM file\n"},
+        {{"-r", bam}, "Error: FASTA input " + bam + " (-r) is a BAM file, not a FASTA file\n"},
+        {{"-r", cram}, "Error: FASTA input " + cram + " (-r) is a CRAM file, not a FASTA file\n"},
+        {{"-r", vcf}, "Error: FASTA input " + vcf + " (-r) is a VCF file, not a FASTA file\n"},
+        {{"-r", ref + ".fai"}, "Error: FASTA input " + ref + ".fai (-r) is an index file\n"},
+        {{"-r", dir.file("r.sam")}, "Error: Failed to find FASTA index file for " + dir.file("r.sam") + " (-r)\n"},
+        {{"-r", ref, "-i", cram, "-i", ref}, "Error: Input file " + ref + " is a FASTA file, not a BAM or CRAM file\n"},
+        {{"-i", cram}, "Error: cram input needs reference (-r) to read " + cram + "\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {driver};
@@ -212,7 +237,7 @@ TEST(DriverCli, HelpAloneAndEveryAlgoCuts)
     ScratchDir dir;
     r = runCommand({driverTest, "--algo", "_TestStage", "--modes", "--algo", "_TestStage", dir.file("b")});
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(contains(r.err, "_TestStage: Unknown option\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "_TestStage: Unknown option; see driver --help algo _TestStage\n")) << r.err;
 }
 
 TEST(DriverCli, RunDirectoryIsFreshAndPrivate)

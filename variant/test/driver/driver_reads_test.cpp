@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
 #include <regex>
 #include <sstream>
 
@@ -164,4 +166,59 @@ TEST(DriverReads, AnInputGivenTwiceIsRefusedWhateverItsName)
         runCommand({DRIVER_PATH, "-r", in.sim.ref, "-i", in.a, "-i", copy, "--algo", "AlignmentStat", out});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.err.find("\nreads: " + std::to_string(2 * idxstatsTotal(in.a)) + "\n"), std::string::npos) << r.err;
+}
+
+// A file written again after it was indexed: where the old index leads there
+// is no record, and the run names the index, not the file, as the cause. The
+// age alone never fails a run: an index older than a file it matches (a copy
+// that kept no times) reads as before.
+TEST(DriverReads, AnIndexOlderThanItsFileIsNamedWhenItLeadsNowhere)
+{
+    namespace fs = std::filesystem;
+    const Inputs& in = inputs();
+    ScratchDir d;
+    auto older = [](const std::string& index, const std::string& data) {
+        fs::last_write_time(index, fs::last_write_time(data) - std::chrono::hours(1));
+    };
+    auto run = [&](const std::string& input, const std::string& out) {
+        return runCommand({DRIVER_PATH, "-t", "2", "-r", in.sim.ref, "-i", input, "--algo", "ReadWriter", out});
+    };
+    struct Case {
+        const char* kind;     // extension of the data
+        const char* index;    // extension of its index
+    } cases[] = {{"bam", ".bai"}, {"cram", ".crai"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        const std::string a = d.file(std::string("a.") + c.kind), b = d.file(std::string("b.") + c.kind);
+        if (std::string(c.kind) == "bam") {
+            mustRun({"/bin/cp", in.a, a});
+            mustRun({"/bin/cp", in.b, b});
+        } else {
+            mustRun({kSamtools, "view", "-C", "-T", in.sim.ref, "-o", a, in.a});
+            mustRun({kSamtools, "view", "-C", "-T", in.sim.ref, "-o", b, in.b});
+        }
+        mustRun({kSamtools, "index", a});
+        const std::string viewA = mustRun({kSamtools, "view", "--no-PG", a});
+
+        // Matching, older than its data: no word about it.
+        older(a + c.index, a);
+        CommandResult r = run(a, d.file("same.bam"));
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err.find("index"), std::string::npos) << r.err;
+        EXPECT_EQ(mustRun({kSamtools, "view", "--no-PG", d.file("same.bam")}), viewA);
+
+        // The data written again under the old index.
+        const std::string stale = d.file(std::string("stale.") + c.kind);
+        mustRun({"/bin/cp", b, stale});
+        mustRun({"/bin/cp", a + c.index, stale + c.index});
+        older(stale + c.index, stale);
+        r = run(stale, d.file("out.bam"));
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find("\nError: Failed to read " + stale + ": its index " + stale + c.index +
+                             " is older than the file and does not match it; index the file again\n"),
+                  std::string::npos)
+            << r.err;
+        EXPECT_EQ(r.err.find("corrupted"), std::string::npos) << r.err;
+        EXPECT_NE(access(d.file("out.bam").c_str(), F_OK), 0);
+    }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <sys/stat.h>
@@ -143,5 +144,50 @@ TEST(RemoteInput, TricklingReferenceFailsInOneTimeOutSteadySlowOneIsRead)
         EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("s3cr3t"), std::string::npos) << r.err;
         EXPECT_FALSE(std::ifstream(result).good()) << c.name;
+    }
+}
+
+// A server whose answer ends before its Content-Length (a body cut short, or
+// a length that promises more than it sends) fails the run with one line:
+// the URL without its password, the bytes received and the bytes expected,
+// never the request or the bytes that came.
+TEST(RemoteInput, ABodyCutShortIsOneLineWithTheBytes)
+{
+    SimulatedReads sim(3000, 11);
+    ScratchDir out;
+    ScopedEnv proxy("http_proxy", nullptr), proxyUpper("HTTP_PROXY", nullptr);
+    NetTestServer server({"http", "--root", sim.dir.path()});
+    auto size = [](const std::string& path) {
+        struct stat st {};
+        EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+        return (long)st.st_size;
+    };
+    const std::string base = "http://reader:hunter2@" + server.hostPort() + "/cut/1000/";
+    const std::string shown = "http://***@" + server.hostPort() + "/cut/1000/";
+    const long ref = size(sim.ref), bai = size(sim.bam + ".bai");
+    struct Case {
+        std::vector<std::string> inputs;
+        std::string line;
+    } cases[] = {
+        {{"-r", base + "ref.fa", "-i", sim.bam},
+         "Error: Failed to open FASTA file " + shown + "ref.fa: response cut short: " + std::to_string(ref - 1000) +
+             " of " + std::to_string(ref) + " bytes received\n"},
+        // The index is read first; its body is shorter than the cut.
+        {{"-r", sim.ref, "-i", base + "sim.bam"},
+         "Error: Failed to read index file " + shown + "sim.bam.bai, corrupted/truncated file at offset 0: response "
+         "cut short: " + std::to_string(std::max(bai - 1000, 0L)) + " of " + std::to_string(bai) + " bytes received\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> argv = {DRIVER_PATH, "-t", "2"};
+        argv.insert(argv.end(), c.inputs.begin(), c.inputs.end());
+        argv.insert(argv.end(), {"--algo", "ReadWriter", out.file("o.bam")});
+        CommandResult r = runCommand(argv);
+        EXPECT_EQ(r.status, 1) << r.err;
+        // The command line, then the one error line.
+        ASSERT_TRUE(r.err.size() >= c.line.size()) << r.err;
+        EXPECT_EQ(r.err.substr(r.err.size() - c.line.size()), c.line) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+        EXPECT_EQ(r.err.find("hunter2"), std::string::npos) << r.err;
+        EXPECT_FALSE(std::ifstream(out.file("o.bam")).good());
     }
 }

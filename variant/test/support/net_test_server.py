@@ -8,7 +8,9 @@
          /stall/SECONDS/... (answers late), /trickle/SECONDS/FAST/... (sends the
          first FAST bytes of the answer at once, then every byte alone,
          SECONDS apart), /failfrom/OFFSET/... (500 for
-         ranged GETs that start at or beyond OFFSET). With a secret,
+         ranged GETs that start at or beyond OFFSET), /cut/N/... (a GET's
+         body ends N bytes short of its Content-Length, then the
+         connection closes). With a secret,
          every request must carry a valid AWS V4 or OSS signature (computed
          here independently) or gets 403; the object key is the path.
   proxy  [--auth USER:PASS] [--route HOST:PORT] [--log FILE]
@@ -116,7 +118,7 @@ class Handler(BaseHTTPRequestHandler):
     def log_message(self, *a):
         pass
 
-    def answer(self, code, body=b"", headers=(), head_only=False, chunked=False):
+    def answer(self, code, body=b"", headers=(), head_only=False, chunked=False, short=0):
         self.send_response(code)
         for k, v in headers:
             self.send_header(k, v)
@@ -131,9 +133,12 @@ class Handler(BaseHTTPRequestHandler):
             return
         if not any(k.lower() == "content-length" for k, _ in headers):
             self.send_header("Content-Length", str(len(body)))
+        if short:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
         if not head_only:
-            self.wfile.write(body)
+            self.wfile.write(body[:max(len(body) - short, 0)] if short else body)
 
     def handle_any(self):
         head = self.command == "HEAD"
@@ -150,6 +155,7 @@ class Handler(BaseHTTPRequestHandler):
         parts = path.split("/")
         mode = parts[1] if len(parts) > 1 else ""
         extra = []
+        short = 0
         self.wfile = self.plain_out
         if mode == "redirect":
             code, n = int(parts[2]), int(parts[3])
@@ -176,6 +182,9 @@ class Handler(BaseHTTPRequestHandler):
             if rng and not head and int(rng[len("bytes="):].split("-")[0]) >= int(parts[2]):
                 return self.answer(500, b"failing on purpose")
             path = "/" + "/".join(parts[3:])
+        elif mode == "cut":
+            short = int(parts[2])
+            path = "/" + "/".join(parts[3:])
         elif mode in ("norange", "chunked", "close", "http10", "nolength"):
             path = "/" + "/".join(parts[2:])
         if mode == "http10":
@@ -196,7 +205,8 @@ class Handler(BaseHTTPRequestHandler):
                 f.seek(lo)
                 piece = f.read(hi + 1 - lo)
             return self.answer(206, piece, [("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"),
-                                            ("Content-Range", f"bytes {lo}-{hi}/{total}")], chunked=mode == "chunked")
+                                            ("Content-Range", f"bytes {lo}-{hi}/{total}")], chunked=mode == "chunked",
+                               short=short)
         with open(file, "rb") as f:
             data = f.read()
         extra.append(("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"))
@@ -206,7 +216,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         if head:
             return self.answer(200, b"", extra + [("Content-Length", str(len(data)))], head_only=True)
-        return self.answer(200, data, extra, chunked=mode == "chunked")
+        return self.answer(200, data, extra, chunked=mode == "chunked", short=short)
 
     do_GET = do_HEAD = do_PUT = do_POST = handle_any
 

@@ -331,7 +331,7 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs, std::unique_pt
         if (consensus) {
             fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
             if (!ctx.reference)
-                throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+                throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
         } else {
             fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
         }

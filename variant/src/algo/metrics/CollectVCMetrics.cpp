@@ -230,7 +230,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
         return;
     }
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", algo.c_str()));
     declareOptionFiles(*args.table);
     param_.output = args.outputPath;
     declareOutput(param_.output + ".variant_calling_summary_metrics");

@@ -69,9 +69,9 @@ bool parseTrueFalse(const std::string& algo, const char* option, const char* val
 void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo)
 {
     if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", algo.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", algo.c_str()));
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", algo.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", algo.c_str()));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
 }

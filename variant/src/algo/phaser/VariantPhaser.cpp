@@ -57,8 +57,8 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
     if (inputPath.empty())
         throw InvalidArgument(name_ + ": missing input file");
     if (!ctx.reference)
-        throw InvalidArgument(ctx.reads ? formatError("%s: Missing reference", n)
-                                        : formatError("%s: Missing reference and bam input", n));
+        throw InvalidArgument(ctx.reads ? formatError("%s: Missing reference (-r)", n)
+                                        : formatError("%s: Missing reference and bam input (-r, -i)", n));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
     declareOutput(outputPath);

@@ -135,8 +135,8 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
                                   redactSecrets(plotTables[i]));
     if (!ctx.reference) {
         if (ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
+            throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
     }
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));

@@ -86,9 +86,9 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
     outputPath = argv[optind];
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
     if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
     declareReadOutput();

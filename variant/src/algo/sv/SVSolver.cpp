@@ -157,7 +157,7 @@ SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, ar
     declareOutput(outputPath);
     declareOptionFiles(options);
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     {
         std::vector<Contig> list;
         std::map<std::string, uint32_t> positions;

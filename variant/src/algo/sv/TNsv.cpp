@@ -150,9 +150,9 @@ void TNsv::checkSamples()
     param.flag_mask = parseReadFlagMask(param.flag_mask, param.read_flag_mask.c_str(), param.fixed_flag_bits);
     const char* n = name_.c_str();
     if (!ctx_->reference && !ctx_->reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
     if (!ctx_->reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (!ctx_->reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
     // The tumor's reads would all be taken for the tumor and the normal reported missing.

@@ -520,9 +520,9 @@ bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, int first, bool
 void VariantCallAlgo::requireInputs() const
 {
     if (!ctx_->reference && !ctx_->reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
     if (!ctx_->reference)
-        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
     if (!ctx_->reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
 }

@@ -185,7 +185,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     if (param.io_threads >= 1 && !splitGroups.empty())
         throw InvalidArgument(name_ + ": option --split_by_sample and --io_threads are mutually exclusive");
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
 }
 
 GVCFtyper::~GVCFtyper() = default;

@@ -81,7 +81,7 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv)
         if (modelPath.empty())
             throw InvalidArgument(name_ + ": no model file is provided");
         if (ctx.runMode != RUN_NON_TRAVERSAL && !ctx.reference)
-            throw InvalidArgument(formatError("%s: Missing reference", n));
+            throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     } else {
         if (ctx.runMode != RUN_NON_TRAVERSAL)
             throw InvalidArgument(name_ + ": no vcf file for analysis");

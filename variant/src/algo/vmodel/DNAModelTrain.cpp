@@ -140,7 +140,7 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
         for (const char* suffix : kMatrixSuffixes)
             declareOutput(output + suffix);
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     readFeatureLists(paramPath);
     loadHyperParams(hyperPath);
     checkHyperParams(snpHyperParams);

@@ -60,7 +60,7 @@ TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv)
         return;
     const char* n = name_.c_str();
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": no vcf file for analysis");
     if (modelPath.empty())

@@ -178,7 +178,7 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
     if (!param.empty())
         (void)readParamFile(param, name_);
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (training_vcfs.empty())
         throw InvalidArgument(name_ + ": no training VCF is provided");
     if (!truth_vcfs.empty() && truth_vcfs.size() != training_vcfs.size())

@@ -208,7 +208,7 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": missing input vcf file");
     outputPath = argv[optind];

@@ -183,7 +183,7 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": missing input vcf file");
     if (resourceSpecs.empty())

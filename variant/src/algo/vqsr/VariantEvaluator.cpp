@@ -83,7 +83,7 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
     if (optind + 1 < argc)
         throw InvalidArgument(name_ + ": extra argument after output");
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", name_.c_str()));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
     outputPath_ = argv[optind];
     if (evals.empty())
         throw InvalidArgument(name_ + ": no evaluation track");

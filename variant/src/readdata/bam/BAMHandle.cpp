@@ -8,6 +8,8 @@
 #include "readdata/bam/BamIndex.h"
 #include "readdata/bam/bam1.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +30,24 @@ int initStatLevel()
 {
     const char* v = std::getenv("BAMCACHE_DUMPSTAT");
     return v ? (int)std::strtol(v, nullptr, 10) : 0;
+}
+
+// The local index file of the handle when it is older than its data: offsets
+// of an index made before the file was written again lead nowhere, and the
+// failure is the index's, not the data's. Empty otherwise.
+std::string staleIndexOf(const std::string& data, const BamIndexBase* index)
+{
+    if (!index)
+        return {};
+    const std::string file = index->fileName();
+    if (file.empty() || IOHandle::isRemote(file.c_str()) || IOHandle::isRemote(data.c_str()))
+        return {};
+    struct stat d, i;
+    if (::stat(data.c_str(), &d) != 0 || ::stat(file.c_str(), &i) != 0)
+        return {};
+    const bool older = i.st_mtim.tv_sec < d.st_mtim.tv_sec ||
+                       (i.st_mtim.tv_sec == d.st_mtim.tv_sec && i.st_mtim.tv_nsec < d.st_mtim.tv_nsec);
+    return older ? file : std::string();
 }
 
 }  // namespace
@@ -103,8 +123,20 @@ BAMHandle::FetchState::~FetchState()
     variant::bam1_destroy(cur);
 }
 
+void BAMHandle::failIfIndexStale() const
+{
+    const std::string stale = staleIndexOf(path, index);
+    if (!stale.empty())
+        throw RuntimeError(formatError("Failed to read %s: its index %s is older than the file and does not match "
+                                       "it; index the file again\n",
+                                       path.c_str(), stale.c_str()));
+}
+
+void BAMHandle::FetchState::failStaleIndex() { handle->failIfIndexStale(); }
+
 void BAMHandle::FetchState::failRead(const char* why)
 {
+    failStaleIndex();
     throw RuntimeError(formatError("Failed to read %s: %s\n", handle->path.c_str(), why));
 }
 
@@ -174,6 +206,7 @@ void BAMHandle::FetchState::checkOrder(uint64_t at, uint64_t after)
 
 void BAMHandle::FetchState::failOrder()
 {
+    failStaleIndex();
     const variant::bam_header_t* h = handle->getHeader();
     auto where = [h](int32_t t, int32_t p) {
         if (t < 0)

@@ -81,6 +81,9 @@ public:
         bool readInRegion();
         bool nextChunk();
         [[noreturn]] void failRead(const char* why);
+        // Throws when the index is older than the file: a failure while
+        // reading where it leads is then the index's.
+        void failStaleIndex();
         // Whether the look-ahead record opens the region (fetch step 6).
         bool takeLookAhead();
         // Throws when cur (read at the offset at, ending at after) sorts
@@ -148,6 +151,9 @@ public:
     Stats& stats() { return counters; }
     // Sets the error code and text; returns -1.
     int setError(int code, const char* text);
+    // Throws when the index was read from a local file older than the data:
+    // a failure to read where such an index leads is the index's.
+    void failIfIndexStale() const;
 
     // Process-wide statistics level ("BAMCACHE_DUMPSTAT"), set by the first handle.
     static int statLevel();

@@ -177,13 +177,16 @@ int BamIndex::loadOrBuild(const std::string& dataPath)
     }
     std::string bytes;
     bool ok = slurp(h.get(), bytes);
+    // A failed read (a remote server's) says why: the file is not at fault.
+    const std::string why = ok || !h->error() ? std::string() : std::string(": ") + h->strerror();
     (void)h->close();
     h.reset();
     if (!ok)
         throw RuntimeError(formatError(
-            "Failed to read index file %s, corrupted/truncated file at offset %ld\n", candidate.c_str(),
-            (long)bytes.size()));
+            "Failed to read index file %s, corrupted/truncated file at offset %ld%s\n", candidate.c_str(),
+            (long)bytes.size(), why.c_str()));
     loadFromBytes(candidate, bytes);
+    loadedFrom = candidate;
     return 0;
 }
 

@@ -40,6 +40,8 @@ public:
     // A virtual offset before which no mapped record overlapping pos on tid
     // lies; 0 when the index cannot tell.
     virtual uint64_t mappedFloor(int tid, uint32_t pos) const;
+    // The index file read from disk; empty for one built in memory.
+    virtual std::string fileName() const { return {}; }
 };
 
 class BamIndex : public BamIndexBase {
@@ -80,6 +82,7 @@ public:
 
     // Bytes of a BAI file already in memory; name is used in messages.
     void loadFromBytes(const std::string& name, const std::string& bytes);
+    std::string fileName() const override { return loadedFrom; }
 
     using BinMap = std::map<int32_t, BamChunkList>;
 
@@ -91,6 +94,7 @@ public:
     uint64_t n_no_coor = 0;
     std::vector<BinMap> bins;
     std::vector<std::vector<uint64_t>> linear;
+    std::string loadedFrom;
 };
 
 // False (after printing each offender) when a contig is longer than 2^29 - 1.

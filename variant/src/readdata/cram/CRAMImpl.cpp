@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "external/openssl/Md5.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/bam/RecordCheck.h"
 #include "readdata/cram/CramContainer.h"
@@ -42,6 +43,14 @@ struct CodecRange {
 // digests from a public server: a file must not make the program go online.
 // This value names no place, so only a user's own REF_PATH opens look-ups.
 const char kLocalReferencesOnly[] = "/nonexistent/reference-path-unset";
+
+// The codec's own lines (a digest mismatch alone takes five) would stand
+// beside the one error the handle reports for the same failure.
+void quietCodec()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { hts_set_log_level(HTS_LOG_OFF); });
+}
 
 void keepReferenceLookupsLocal()
 {
@@ -397,6 +406,7 @@ void CRAMImpl::openCodec()
 {
     keepReferenceLookupsLocal();
     keepCodecBuffers();
+    quietCodec();
     auto fail = [&](const char* why) {
         codec_.reset();
         throw RuntimeError(formatError("Failed to open cram file %s: %s\n", path.c_str(), why));
@@ -569,8 +579,12 @@ bool CRAMImpl::loadSlice()
     for (int32_t i = 0; i < records; ++i) {
         errno = 0;
         const int r = sam_read1(codec_->fp, codec_->hdr, codec_->rec);
-        if (r < -1)
+        if (r < -1) {
+            const std::string mismatch = referenceMismatch();
+            if (!mismatch.empty())
+                return failed(mismatch.c_str());
             return failed(errno ? std::strerror(errno) : "cram read error");
+        }
         if (r == -1) {
             // The codec takes a failed read at a container start for the end:
             // the stream's error state tells them apart.
@@ -599,6 +613,42 @@ bool CRAMImpl::loadSlice()
         codecSlice_ = 0;
     }
     return true;
+}
+
+std::string CRAMImpl::referenceMismatch()
+{
+    const CramSlice& s = container_->slices[(size_t)slice_];
+    if (s.md5.empty() || s.refId < 0 || s.start < 1 || s.span < 1 || !reference || !codec_ ||
+        s.refId >= sam_hdr_nref(codec_->hdr))
+        return {};
+    const char* contig = sam_hdr_tid2name(codec_->hdr, s.refId);
+    if (!contig)
+        return {};
+    std::string digest;
+    try {
+        // A copy: the primary handle's stream belongs to the main thread.
+        FAHandle fa(*reference);
+        Md5 md5;
+        const uint32_t begin = (uint32_t)s.start - 1, end = begin + (uint32_t)s.span;
+        std::vector<char> bases(4194304);
+        for (uint32_t at = begin; at < end;) {
+            const uint32_t upto = std::min<uint32_t>(end, at + (uint32_t)bases.size());
+            std::string why;
+            const int64_t n = fa.fetch(contig, at, upto, bases.data(), &why);
+            if (n <= 0)
+                break;
+            md5.update(bases.data(), (size_t)n);
+            at += (uint32_t)n;
+        }
+        digest = md5.hex();
+    } catch (const std::exception&) {
+        return {};
+    }
+    if (digest == s.md5)
+        return {};
+    return "the reference " + reference->path() + " (-r) does not match it at " + contig + ":" +
+           std::to_string(s.start) + "-" + std::to_string((int64_t)s.start + s.span - 1) + ": MD5 " + digest +
+           " there, the file expects " + s.md5;
 }
 
 void CRAMImpl::shareSlice()
@@ -940,8 +990,10 @@ int CRAMImpl::seekNoCoor()
     }
     ++counters.seeks;
     ++counters.fseeks;
-    if (seek(chunks[0].first) < 0)
+    if (seek(chunks[0].first) < 0) {
+        failIfIndexStale();
         throw RuntimeError(formatError("Failed to read %s: %s\n", path.c_str(), "corrupted or truncated"));
+    }
     for (;;) {
         int r = readRecord();
         if (r <= 0)

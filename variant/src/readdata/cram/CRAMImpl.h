@@ -123,6 +123,9 @@ private:
     // moved there (a codec failure while decoding is kept for when it is
     // reached).
     bool loadSlice();
+    // Why the current slice failed to decode when its reference digest
+    // differs from the digest of the reference's bases there; empty otherwise.
+    std::string referenceMismatch();
     // Moves the codec to the first record of slice slice_ of container_.
     bool syncCodec();
     // Offers the current slice to the handle's family.

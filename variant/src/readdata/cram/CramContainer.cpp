@@ -178,6 +178,25 @@ int parseCramSliceHeader(const uint8_t* data, size_t size, int major, CramSlice&
         return -1;
     if (records < 0)
         return -1;
+    // Blocks, content ids, the embedded reference, then the digest; a header
+    // without them is still a slice header.
+    out.md5.clear();
+    int32_t blocks, ids, id, embedded;
+    bool digest = body.itf8(blocks) && body.itf8(ids) && ids >= 0 && (size_t)ids <= body.left();
+    for (int32_t i = 0; digest && i < ids; ++i)
+        digest = body.itf8(id);
+    if (digest && body.itf8(embedded) && body.left() >= 16) {
+        static const char kHex[] = "0123456789abcdef";
+        const uint8_t* d = data + headerBytes + body.used();
+        bool zero = true;
+        for (int i = 0; i < 16; ++i) {
+            out.md5 += kHex[d[i] >> 4];
+            out.md5 += kHex[d[i] & 15];
+            zero = zero && d[i] == 0;
+        }
+        if (zero)
+            out.md5.clear();
+    }
     out.refId = refId;
     out.start = start;
     out.span = span;

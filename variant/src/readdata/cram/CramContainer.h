@@ -22,6 +22,7 @@ struct CramSlice {
     int32_t start = 0;     // 1-based
     int32_t span = 0;
     int32_t records = 0;
+    std::string md5;       // of the reference bases it spans, hexadecimal; empty when absent or all zero
 };
 
 struct CramContainer {
@@ -44,7 +45,7 @@ struct CramContainer {
 int parseCramContainerHeader(const uint8_t* data, size_t size, int major, CramContainer& out);
 
 // Parses the slice header block at the start of data into refId, start,
-// span and records. Returns the block's size in bytes, 0 when data ends
+// span, records and, where the header holds it, md5. Returns the block's size in bytes, 0 when data ends
 // inside it, -1 when it is malformed, compressed or not a slice header.
 int parseCramSliceHeader(const uint8_t* data, size_t size, int major, CramSlice& out);
 

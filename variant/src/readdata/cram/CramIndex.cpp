@@ -277,6 +277,13 @@ CramIndex* CramIndex::load(const std::string& path, FAHandle* reference, const c
     return index.release();
 }
 
+std::string CramIndex::fileName() const
+{
+    if (!craiPath_.empty())
+        return craiPath_;
+    return bai_ ? bai_->fileName() : std::string();
+}
+
 CramIndex::~CramIndex() = default;
 
 void CramIndex::commit() {}

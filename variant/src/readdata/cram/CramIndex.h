@@ -82,6 +82,7 @@ public:
 
     // The CRAI file in use; empty when the index came from a BAI.
     const std::string& craiPath() const { return craiPath_; }
+    std::string fileName() const override;
 
 private:
     CramIndex() = default;

@@ -99,7 +99,7 @@ BAMHandle* openBAMHandle(const std::string& path, FAHandle* reference, bool load
         std::unique_ptr<CRAMImpl> h(new CRAMImpl(path));
         h->open("r");
         if (loadIndex && !reference)
-            throw InvalidArgument(lookupErrorFormat("cram input needs reference"));
+            throw InvalidArgument(formatError("cram input needs reference (-r) to read %s", path.c_str()));
         h->setReference(reference);
         if (loadIndex)
             h->setIndex(CramIndex::load(path, nullptr, "0"));

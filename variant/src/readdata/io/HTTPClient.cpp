@@ -231,6 +231,7 @@ bool exchangeOnce(ProxyConfig& config, HTTPRequest& request, HTTPResponse& respo
     response.status = 0;
     response.headers.clear();
     response.body.clear();
+    response.expectedBytes = response.receivedBytes = -1;
     HTTPOpener& opener = config.opener();
     std::unique_ptr<NetConnection> conn = opener.open(request, response);
     if (!conn) {
@@ -252,6 +253,11 @@ bool exchangeOnce(ProxyConfig& config, HTTPRequest& request, HTTPResponse& respo
             response.reason = kSlowTransferReason;
             response.body = "The server sent too little within the time-out (MIROVANE_NET_TIMEOUT, "
                             "MIROVANE_NET_MIN_RATE)\n";
+        } else if (response.expectedBytes >= 0) {
+            // The bytes that came are data, not an explanation: none is kept to print.
+            response.status = 400;
+            response.reason = kCutBodyReason;
+            response.body.clear();
         }
         return false;
     }
@@ -343,8 +349,11 @@ bool readBody(NetConnection& conn, HTTPResponse& response, int64_t limit)
             return false;
         if (n > limit)
             return tooLarge(std::to_string(n));
-        if (!readExact(conn, response.body, n))
+        if (!readExact(conn, response.body, n)) {
+            response.expectedBytes = n;
+            response.receivedBytes = (int64_t)response.body.size();
             return false;
+        }
     }
     auto coding = response.headers.find("transfer-encoding");
     if (coding != response.headers.end() && coding->second == "chunked") {

@@ -19,6 +19,8 @@ constexpr int64_t kDefaultMaxBody = 1 << 20;
 // The reason of a request that failed because the server sent too slowly
 // (the receive-rate floor of the opener's connections).
 constexpr const char* kSlowTransferReason = "Transfer too slow";
+// The reason of a request whose body ended before its Content-Length.
+constexpr const char* kCutBodyReason = "Response body cut short";
 
 struct HTTPRequest {
     std::string method = "GET";
@@ -53,6 +55,10 @@ struct HTTPResponse {
     std::string reason;
     std::map<std::string, std::string> headers; // lower-cased names
     std::string body;    // or the detailed error text after a failure
+    // A body that ended early: the bytes its Content-Length promised and
+    // those that came (-1 when the body was whole).
+    int64_t expectedBytes = -1;
+    int64_t receivedBytes = -1;
 };
 
 // Adds credentials to each attempt and follows redirects. The base class

@@ -136,6 +136,13 @@ int HTTPFile::fill()
              response.status <= 299;
     }
     if (!ok) {
+        if (response.reason == kCutBodyReason) {
+            // One line from the caller, which names the file: the request
+            // and the bytes that came would bury it.
+            cutShort_ = "response cut short: " + std::to_string(response.receivedBytes) + " of " +
+                        std::to_string(response.expectedBytes) + " bytes received";
+            return fail(EIO);
+        }
         request_.dump(response);
         // A missing or forbidden range stays an I/O error: the object was there at open.
         return fail(failureCode(response) == ETIMEDOUT ? ETIMEDOUT : EIO);
@@ -199,6 +206,11 @@ int HTTPFile::flush()
 int HTTPFile::close()
 {
     return err ? -1 : 0;
+}
+
+const char* HTTPFile::strerror()
+{
+    return err == EIO && !cutShort_.empty() ? cutShort_.c_str() : IOHandle::strerror();
 }
 
 int64_t HTTPFile::size()

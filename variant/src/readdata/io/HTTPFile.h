@@ -31,6 +31,8 @@ public:
     [[nodiscard]] int flush() override;
     [[nodiscard]] int64_t size() override;
     [[nodiscard]] int64_t mtime() override;
+    // After a body cut short, the bytes received and expected.
+    [[nodiscard]] const char* strerror() override;
     // One ranged GET (three calls at most). A 200 answer (a server that
     // ignores "Range") is used only at offset 0, cut to the asked range;
     // elsewhere, or a body longer than asked, is EIO.
@@ -52,6 +54,7 @@ protected:
     HTTPRequest request_;
     int64_t size_ = -1;
     int64_t mtime_ = -1;
+    std::string cutShort_;   // the failure of a body cut short, else empty
 };
 
 class AWSAuth;

@@ -3,6 +3,7 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
+#include "readdata/io/GzipHandle.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -202,9 +203,55 @@ bool exists(const std::string& path)
     return IOHandle::fileSize(path.c_str()) >= 0;
 }
 
+// Reads up to n bytes; the count read, -1 when the read fails.
+ssize_t readHead(IOHandle* h, char* out, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = h->read(out + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
+// What a reference that is no FASTA file is, in words, or empty: checked
+// before the index, so that reads or calls given as the reference are called
+// what they are rather than a FASTA file without an index. The stream is
+// left at its start.
+std::string notFastaFile(IOHandle* in, const char* path)
+{
+    char head[16];
+    const ssize_t n = readHead(in, head, sizeof head);
+    if (n < 0)
+        throw InvalidArgument(formatError("Failed to open FASTA file %s: %s\n", path, in->strerror()));
+    if (in->seek(0, SEEK_SET) != 0 || n < 4)
+        return {};   // the header scan says what is wrong
+    if (std::memcmp(head, "CRAM", 4) == 0)
+        return "is a CRAM file, not a FASTA file";
+    if (n >= 16 && std::memcmp(head, "##fileformat=VCF", 16) == 0)
+        return "is a VCF file, not a FASTA file";
+    if ((uint8_t)head[0] != 0x1f || (uint8_t)head[1] != 0x8b)
+        return {};
+    std::unique_ptr<IOHandle> raw(IOHandle::create(path, "r"));
+    if (!raw)
+        return {};
+    GzipHandle content(raw.release(), -1);
+    char magic[16];
+    const ssize_t m = readHead(&content, magic, sizeof magic);
+    if (m >= 4 && std::memcmp(magic, "BAM\1", 4) == 0)
+        return "is a BAM file, not a FASTA file";
+    if (m >= 16 && std::memcmp(magic, "##fileformat=VCF", 16) == 0)
+        return "is a VCF file, not a FASTA file";
+    return "is compressed; the reference is read as an uncompressed FASTA file";
+}
+
 } // namespace
 
-FAHandle::FAHandle(const char* path) : path_(path)
+FAHandle::FAHandle(const char* path, const char* option) : path_(path)
 {
     stream_ = IOHandle::create(path, "r");
     if (!stream_) {
@@ -213,6 +260,10 @@ FAHandle::FAHandle(const char* path) : path_(path)
     }
     // The stream is ours from here; a throw below must not leak it.
     std::unique_ptr<IOHandle> stream(stream_);
+    const std::string given = option ? std::string(" (") + option + ")" : std::string();
+    const std::string kind = notFastaFile(stream_, path);
+    if (!kind.empty())
+        throw InvalidArgument(formatError("FASTA input %s%s %s\n", path, given.c_str(), kind.c_str()));
     // The index is found before the content is read, so that an index file
     // given as the reference is named as such instead of as a bad header.
     std::string fai = path_ + ".fai";
@@ -223,13 +274,13 @@ FAHandle::FAHandle(const char* path) : path_(path)
         size_t dot = path_.rfind('.');
         if (dot != std::string::npos && (slash == std::string::npos || dot > slash)) {
             if (path_.compare(dot, std::string::npos, ".fai") == 0)
-                throw InvalidArgument(formatError("FASTA input %s is an index file\n", path));
+                throw InvalidArgument(formatError("FASTA input %s%s is an index file\n", path, given.c_str()));
             fai = path_.substr(0, dot) + ".fai";
         } else {
             fai.clear();
         }
         if (fai.empty() || !exists(fai))
-            throw InvalidArgument(formatError("Failed to find FASTA index file for %s\n", path));
+            throw InvalidArgument(formatError("Failed to find FASTA index file for %s%s\n", path, given.c_str()));
     }
     if (!scanFirstHeader(stream_, path, build_))
         throw InvalidArgument(formatError("Invalid input file"));

@@ -18,8 +18,9 @@ public:
     // Opens the FASTA file and its index: path + ".fai", else the path with its
     // last extension replaced by ".fai". A missing index is an error (it is
     // never built). Throws InvalidArgument on any failure; a constructed handle
-    // is always usable.
-    explicit FAHandle(const char* path);
+    // is always usable. option, when given, names where the path came from
+    // ("-r") in the messages about a file that is no FASTA file.
+    explicit FAHandle(const char* path, const char* option = nullptr);
     // The per-thread copy: same path, index (shared) and build, a clone of the
     // stream. Copies must be destroyed before the primary handle. Throws
     // InvalidArgument when the stream cannot be cloned.

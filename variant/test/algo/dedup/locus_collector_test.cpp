@@ -381,7 +381,8 @@ TEST_F(LocusCollectorRun, RefusedCommandLinesGiveTheirMessages)
         std::string message;
     } cases[] = {
         {{"--interval", "chrA:1-1000"}, {"o.txt"}, "LocusCollector: interval not supported.\n"},
-        {{}, {"--no_such_option", "o.txt"}, "LocusCollector: invalid option ?\n"},
+        {{}, {"--no_such_option", "o.txt"},
+         "LocusCollector: invalid option ?; see driver --help algo LocusCollector\n"},
         {{}, {"--fun", "mark", "o.txt"}, "LocusCollector: unknown function mark\n"},
         {{}, {}, "LocusCollector: missing output file\n"},
         {{}, {"a.txt", "b.txt"}, "LocusCollector: extra argument after output\n"},

@@ -325,7 +325,7 @@ TEST(HsMetricStage, OptionAndInputErrors)
         std::vector<std::string> options;
         std::string message;
     } cases[] = {
-        {{"--bogus", "1", "--targets_list", targets}, e + "invalid option ?"},
+        {{"--bogus", "1", "--targets_list", targets}, e + "invalid option ?; see driver --help algo HsMetricAlgo"},
         {{"--clip_overlapping_reads", "no", "--targets_list", targets},
          e + "clip_overlapping_reads possible values: {true, false} "},
         {{"--coverage_cap", "0", "--targets_list", targets},

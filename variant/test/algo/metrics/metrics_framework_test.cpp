@@ -162,21 +162,25 @@ TEST(ReadMetricsFramework, ConstructorErrorsLeaveNoFile)
         std::vector<StageRun> stages;
         std::string message;
     } cases[] = {
-        {both, {{"MeanQualityByCycle", {"--bogus"}, o1}}, "MeanQualityByCycle: unknown option"},
-        {both, {{"QualDistribution", {"--include_no_calls", "true"}, o1}}, "QualDistribution: unknown option"},
-        {both, {{"QualityYield", {o1}, "--include_secondary"}}, "QualityYield: unknown option"},   // no value
+        {both, {{"MeanQualityByCycle", {"--bogus"}, o1}},
+         "MeanQualityByCycle: unknown option; see driver --help algo MeanQualityByCycle"},
+        {both, {{"QualDistribution", {"--include_no_calls", "true"}, o1}},
+         "QualDistribution: unknown option; see driver --help algo QualDistribution"},
+        {both, {{"QualityYield", {o1}, "--include_secondary"}},
+         "QualityYield: unknown option; see driver --help algo QualityYield"},   // no value
         {both, {{"QualityYield", {"--include_secondary", "TRUE"}, o1}},
          "QualityYield: set true or false for argument include_secondary"},
         {both, {{"BaseDistributionByCycle", {"--pf_reads_only", "yes"}, o1}},
          "BaseDistributionByCycle: set true or false for argument pf_reads_only"},
         {both, {{"QualDistribution", {o1}, o2}}, "QualDistribution: extra argument after output"},
-        {{}, {{"QualityYield", {}, o1}}, "Error: QualityYield: Missing reference and bam input"},
-        {{"-i", bam}, {{"BaseDistributionByCycle", {}, o1}}, "Error: BaseDistributionByCycle: Missing reference"},
+        {{}, {{"QualityYield", {}, o1}}, "Error: QualityYield: Missing reference and bam input (-r, -i)"},
+        {{"-i", bam}, {{"BaseDistributionByCycle", {}, o1}}, "Error: BaseDistributionByCycle: Missing reference (-r)"},
         {{"-r", ref.path}, {{"MeanQualityByCycle", {}, o1}}, "Error: MeanQualityByCycle: Missing bam input"},
         {both, {{"QualityYield", {}, out + "/missing/x.txt"}},
          "QualityYield: Cannot write output file " + out + "/missing/x.txt: No such file or directory"},
         // A stage built before the failing one removes its begun output.
-        {both, {{"QualityYield", {}, o1}, {"MeanQualityByCycle", {"--bogus"}, o2}}, "MeanQualityByCycle: unknown option"},
+        {both, {{"QualityYield", {}, o1}, {"MeanQualityByCycle", {"--bogus"}, o2}},
+         "MeanQualityByCycle: unknown option; see driver --help algo MeanQualityByCycle"},
         {{"-r", ref.path, "-i", bam, "--shard", "chr1:1-25000"}, {{"QualityYield", {}, o1}},
          "Algo QualityYield does not support sharded traversal mode"},
     };

@@ -434,8 +434,8 @@ TEST(SummaryInsertStages, OptionErrorsAndHelp)
         {is, {"--deviation", "nan"}, range + "Invalid deviation value nan."},
         {is, {"--min_read_ratio", ""}, range + "Invalid min_read_ratio value ."},
         {is, {"--hist_width", "x"}, range + "Invalid hist_width value x."},
-        {is, {"--bogus", "1"}, "InsertSizeMetricAlgo: unknown option"},
-        {"AlignmentStat", {"--bogus"}, "AlignmentStat: invalid option ?"},
+        {is, {"--bogus", "1"}, "InsertSizeMetricAlgo: unknown option; see driver --help algo InsertSizeMetricAlgo"},
+        {"AlignmentStat", {"--bogus"}, "AlignmentStat: invalid option ?; see driver --help algo AlignmentStat"},
     };
     for (const auto& c : cases) {
         CommandResult run = runStages(DRIVER_PATH, {"-r", reference().path, "-i", bam}, {{c.stage, c.options, out}});
@@ -447,7 +447,8 @@ TEST(SummaryInsertStages, OptionErrorsAndHelp)
     CommandResult run =
         runStages(DRIVER_PATH, {"-r", reference().path, "-i", bam}, {{"AlignmentStat", {out}, "--adapter_seq"}});
     EXPECT_EQ(run.status, 1);
-    EXPECT_NE(run.err.find("AlignmentStat: invalid option ?\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("AlignmentStat: invalid option ?; see driver --help algo AlignmentStat\n"),
+              std::string::npos) << run.err;
 
     run = runCommand({DRIVER_PATH, "--help", "--algo", "AlignmentStat", out});
     EXPECT_EQ(run.status, 0);

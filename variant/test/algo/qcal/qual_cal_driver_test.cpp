@@ -436,7 +436,7 @@ TEST(QualCalStage, ModeAndOptionErrors)
     const std::vector<Case> cases = {
         {{"--algo", "QualCal", "--plot"}, "QualCal: missing output file"},
         {{"--algo", "QualCal", "--plot", "a", "b"}, "QualCal: extra argument after output"},
-        {{"--algo", "QualCal", "--bogus", "o"}, "QualCal: unknown option"},
+        {{"--algo", "QualCal", "--bogus", "o"}, "QualCal: unknown option; see driver --help algo QualCal"},
         {{"--algo", "QualCal", "o"},
          "QualCal: --merge or --plot option is expected, or missing input reference and bam files"},
         {{"--algo", "QualCal", "--merge", "--plot", "o", "p"}, "QualCal: --merge and --plot options are mutally exclusive"},
@@ -445,7 +445,7 @@ TEST(QualCalStage, ModeAndOptionErrors)
         {with({"--algo", "QualCal", "--merge", "o", "p"}), "QualCal: --merge must not have input reference or bam files"},
         {with({"--algo", "QualCal", "--plot", "--before", "t", "o"}),
          "QualCal: --plot must not have input reference or bam files"},
-        {{"-i", h.bam, "--algo", "QualCal", "o"}, "Error: QualCal: Missing reference"},
+        {{"-i", h.bam, "--algo", "QualCal", "o"}, "Error: QualCal: Missing reference (-r)"},
         {{"-r", h.ref, "--algo", "QualCal", "o"}, "Error: QualCal: Missing bam input"},
         {with({"--algo", "QualCal", "-k", other + ".gz", "o"}),
          "QualCal: Contigs in vcf " + other + ".gz are not compatible with reference"},

@@ -303,7 +303,7 @@ TEST_F(RealignerRun, ConstructionErrors)
         std::string message;
     };
     const Case cases[] = {
-        {{}, {"--bogus", "1", out}, "Realigner: unknown option"},
+        {{}, {"--bogus", "1", out}, "Realigner: unknown option; see driver --help algo Realigner"},
         {{}, {}, "Realigner: missing output file"},
         {{}, {out, out}, "Realigner: extra argument after output"},
         {{}, {"-k", badVcf + ".gz", out}, "Realigner: Contigs in vcf " + badVcf + ".gz are not compatible with reference"},
@@ -329,9 +329,9 @@ TEST_F(RealignerRun, ConstructionErrors)
     EXPECT_EQ(lines(r.err).back(), "Error: Realigner: interval is not supported");
     // Missing inputs.
     const std::vector<std::pair<std::vector<std::string>, std::string>> missing = {
-        {{DRIVER_PATH, "-i", sim->bam, "--algo", "Realigner", out}, "Error: Realigner: Missing reference"},
+        {{DRIVER_PATH, "-i", sim->bam, "--algo", "Realigner", out}, "Error: Realigner: Missing reference (-r)"},
         {{DRIVER_PATH, "-r", sim->ref, "--algo", "Realigner", out}, "Error: Realigner: Missing bam input"},
-        {{DRIVER_PATH, "--algo", "Realigner", out}, "Error: Realigner: Missing reference and bam input"},
+        {{DRIVER_PATH, "--algo", "Realigner", out}, "Error: Realigner: Missing reference and bam input (-r, -i)"},
     };
     for (auto& [args, message] : missing) {
         CommandResult m = runCommand(args);

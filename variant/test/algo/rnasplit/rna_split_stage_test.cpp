@@ -384,7 +384,8 @@ TEST_F(RnaSplitRun, CommandLineErrors)
     }
     // Inputs.
     CommandResult noRef = runCommand({DRIVER_PATH, "-i", reads->bam("star"), "--algo", "RNASplitReadsAtJunction", out});
-    EXPECT_NE(noRef.err.find("Error: RNASplitReadsAtJunction: Missing reference\n"), std::string::npos) << noRef.err;
+    EXPECT_NE(noRef.err.find("Error: RNASplitReadsAtJunction: Missing reference (-r)\n"), std::string::npos)
+        << noRef.err;
     CommandResult noBam = runCommand({DRIVER_PATH, "-r", reads->ref, "--algo", "RNASplitReadsAtJunction", out});
     EXPECT_NE(noBam.err.find("Error: RNASplitReadsAtJunction: Missing bam input\n"), std::string::npos) << noBam.err;
     CommandResult none = runCommand({DRIVER_PATH, "--algo", "RNASplitReadsAtJunction", out});

@@ -199,7 +199,7 @@ TEST_F(TNsvTest, RefusesBadOptionsAndSamples)
         {{"--min_maq_sv", "256"}, kGroups, "TNsv: invalid min_maq_sv 256"},
         // Numbers are read after the whole line, in name order.
         {{"--min_maq_sv", "x", "--max_locus_gap", "y"}, kGroups, "TNsv: invalid max_locus_gap y"},
-        {{"--no_such_option", "1"}, kGroups, "TNsv: unknown option "},
+        {{"--no_such_option", "1"}, kGroups, "TNsv: unknown option; see driver --help algo TNsv"},
         {{"extra"}, kGroups, "TNsv: extra argument after output"},
     };
     for (const Case& c : cases) {

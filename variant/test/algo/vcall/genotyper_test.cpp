@@ -514,7 +514,7 @@ TEST_F(Genotyping, OptionErrorsNameTheProblem)
          "Error: Genotyper: invalid sample list\n"},
         {{"--given", given + ".gz"}, "Genotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
         {{"--annotation", "NoSuchKey"}, "Genotyper: unknown annotations\n"},
-        {{"--no_such_option"}, "Genotyper: unknown option\n"},
+        {{"--no_such_option"}, "Genotyper: unknown option; see driver --help algo Genotyper\n"},
         {{out, "second.vcf"}, "Genotyper: extra argument after output\n"},
         {{"--merge"}, "Genotyper: --merge must not have input reference or bam files\n"},
     };
@@ -536,7 +536,7 @@ TEST_F(Genotyping, OptionErrorsNameTheProblem)
     const Inputs inputs[] = {
         {{DRIVER_PATH, "-r", refPath(), "-i", snpBam(), "--algo", "Genotyper"}, "Genotyper: missing output file\n"},
         {{DRIVER_PATH, "-r", refPath(), "--algo", "Genotyper", out}, "Error: Genotyper: Missing bam input\n"},
-        {{DRIVER_PATH, "--algo", "Genotyper", out}, "Error: Genotyper: Missing reference and bam input\n"},
+        {{DRIVER_PATH, "--algo", "Genotyper", out}, "Error: Genotyper: Missing reference and bam input (-r, -i)\n"},
         {{DRIVER_PATH, "--algo", "Genotyper", "--merge", out}, "Genotyper: no partial files for merge\n"},
     };
     for (const Inputs& c : inputs) {

@@ -97,7 +97,7 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
          "Haplotyper: cannot specify a given vcf in gvcf emit mode\n"},
         {{"--given", given + ".gz"}, "Haplotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
         {{"--sample", "s1,s1"}, "Haplotyper: sample name s1 is already specified\nError: Haplotyper: invalid sample list\n"},
-        {{"--no_such_option"}, "Haplotyper: unknown option\n"},
+        {{"--no_such_option"}, "Haplotyper: unknown option; see driver --help algo Haplotyper\n"},
         {{out, "second.vcf"}, "Haplotyper: extra argument after output\n"},
         {{"--merge"}, "Haplotyper: --merge must not have input reference or bam files\n"},
     };
@@ -118,8 +118,8 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
     const Inputs inputs[] = {
         {{DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "--algo", "Haplotyper"}, "Haplotyper: missing output file\n"},
         {{DRIVER_PATH, "-r", sim_->ref, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing bam input\n"},
-        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference\n"},
-        {{DRIVER_PATH, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference and bam input\n"},
+        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference (-r)\n"},
+        {{DRIVER_PATH, "--algo", "Haplotyper", out}, "Error: Haplotyper: Missing reference and bam input (-r, -i)\n"},
         {{DRIVER_PATH, "--algo", "Haplotyper", "--merge", out}, "Haplotyper: no partial files for merge\n"},
     };
     for (const Inputs& c : inputs) {

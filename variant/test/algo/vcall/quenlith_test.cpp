@@ -66,7 +66,7 @@ TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
         {{"--phmm_param", "a"}, "Quenlith: invalid phmm_param format a\n"},
         {{"--phmm_param", "indelGOP=4x"}, "Quenlith: invalid phmm_param format indelGOP=4x\n"},
         {{"--phmm_param", "insQualCap=300"}, "Quenlith: invalid phmm_param settings insQualCap=300\n"},
-        {{"--no_such_option"}, "Quenlith: unknown option\n"},
+        {{"--no_such_option"}, "Quenlith: unknown option; see driver --help algo Quenlith\n"},
         {{"--merge"}, "Quenlith: --merge must not have input reference or bam files\n"},
         {{out, "second.vcf"}, "Quenlith: extra argument after output\n"},
         // The multi-k assembler cannot assemble from traces.
@@ -104,8 +104,8 @@ TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
     const Inputs inputs[] = {
         {{DRIVER_PATH, "-r", sim_->ref, "-i", sim_->bam, "--algo", "Quenlith"}, "Quenlith: missing output file\n"},
         {{DRIVER_PATH, "-r", sim_->ref, "--algo", "Quenlith", out}, "Error: Quenlith: Missing bam input\n"},
-        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference\n"},
-        {{DRIVER_PATH, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference and bam input\n"},
+        {{DRIVER_PATH, "-i", sim_->bam, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference (-r)\n"},
+        {{DRIVER_PATH, "--algo", "Quenlith", out}, "Error: Quenlith: Missing reference and bam input (-r, -i)\n"},
         {{DRIVER_PATH, "--algo", "Quenlith", "--merge", out}, "Quenlith: no partial files for merge\n"},
     };
     for (const Inputs& c : inputs) {

@@ -136,7 +136,7 @@ TEST(VarCalStage, OptionAndInputErrors)
         std::string error;
     };
     const Case cases[] = {
-        {{"--bogus", out}, "VarCal: unknown option\n"},
+        {{"--bogus", out}, "VarCal: unknown option; see driver --help algo VarCal\n"},
         {{"--var_type", "MNP", out}, "Error: VarCal: Invalid var_type value MNP\n"},
         {{"--max_gaussians", "0", out}, "Error: VarCal: max_gaussians val 0 is not an integer >= 1\n"},
         {{"--max_gaussians", "8x", out}, "Error: VarCal: Invalid max_gaussians value 8x\n"},
@@ -219,7 +219,7 @@ TEST(VarCalStage, OptionAndInputErrors)
     const CommandResult noReference =
         runCommand({DRIVER_PATH, "--algo", "VarCal", "--vcf", vcf, "--tranches_file", "t", out});
     EXPECT_EQ(noReference.status, 1);
-    EXPECT_NE(noReference.err.find("Error: VarCal: Missing reference"), std::string::npos) << noReference.err;
+    EXPECT_NE(noReference.err.find("Error: VarCal: Missing reference (-r)"), std::string::npos) << noReference.err;
 
     // 3.5 prior counts admit three annotations.
     const CommandResult fine = set.run({"--annotation", "B", "--annotation", "MQ", "--prior_counts", "3.5", "--srand",

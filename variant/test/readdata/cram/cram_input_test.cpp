@@ -594,7 +594,8 @@ TEST(CramInput, OpeningFailures)
 {
     ScratchDir dir;
     CramFixture& f = fixture();
-    EXPECT_EQ(exceptionText([&] { openBAMHandle(f.cram3, nullptr, true); }), "Error: cram input needs reference");
+    EXPECT_EQ(exceptionText([&] { openBAMHandle(f.cram3, nullptr, true); }),
+              "Error: cram input needs reference (-r) to read " + f.cram3);
     std::string cut = dir.file("cut.cram");
     std::string bytes = readFile(f.cram3);
     for (size_t keep : {(size_t)10, (size_t)26}) {

@@ -138,7 +138,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
         inputVcf = argv[first + 1];
 
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (tumorSample.empty())
         throw InvalidArgument(name_ + ": Missing tumor sample name");
     if (inputVcf.empty())

@@ -155,9 +155,9 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         return;
     }
     if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
     if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;

@@ -233,9 +233,9 @@ void LongReadSV::checkInputs()
     const char* n = name_.c_str();
     const bool referenceOnly = param_.stage == 1 || param_.stage == 98 || param_.stage == 99;
     if (!ctx_->reference && !ctx_->reads && !referenceOnly)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
     if (!ctx_->reference)
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     if (!ctx_->reads && !referenceOnly)
         throw InvalidArgument(formatError("%s: Missing bam input", n));
 }

@@ -167,8 +167,8 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
     }
     if (!ctx.reference) {
         if (!ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing reference and bam input", n));
-        throw InvalidArgument(formatError("%s: Missing reference", n));
+            throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
     }
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", n));

@@ -512,7 +512,7 @@ TEST_F(KaltrinRun, BadInputsEndTheRunWithoutOutput)
         std::string message;
     };
     const Case cases[] = {
-        {ti, {"--tumor_sample", "T", "--normal_sample", "N"}, "Kaltrin: Missing reference\n"},
+        {ti, {"--tumor_sample", "T", "--normal_sample", "N"}, "Kaltrin: Missing reference (-r)\n"},
         {ref, {"--tumor_sample", "T", "--normal_sample", "N"}, "Kaltrin: Missing bam input\n"},
         {with(ref, ti), {"--tumor_sample", "X", "--normal_sample", "N"},
          "Kaltrin: tumor sample SM tag \"X\" is not present in the bam file\n"},

@@ -261,7 +261,7 @@ TEST(TNhaplotyperOptions, RefusalsOfTheBinary)
         {io, with({"--max_normal_alt_cnt", "-1"}), "TNhaplotyper: invalid max_normal_alt_cnt -1"},
         {io, with({"--pcr_indel_model", "friendly"}), "TNhaplotyper: invalid PCR indel model friendly"},
         {io, with({"--phmm_param", "a=1,b"}), "TNhaplotyper: invalid phmm_param format a=1,b"},
-        {io, with({"--no_such_option", "1"}), "TNhaplotyper: unknown option "},
+        {io, with({"--no_such_option", "1"}), "TNhaplotyper: unknown option; see driver --help algo TNhaplotyper"},
         {{"-r", ref}, samples, "Error: TNhaplotyper: Missing bam input"},
         {{"-i", bam}, samples, "Error: TNhaplotyper: Missing reference"},
         {{}, samples, "Error: TNhaplotyper: Missing reference and bam input"},

@@ -165,7 +165,7 @@ TEST(TNhaplotyper2Options, RefusalsOfTheBinary)
          "TNhaplotyper2: Contigs in vcf " + otherContig + " are not compatible with reference"},
         {io, with({"--given", longer}),
          "TNhaplotyper2: contigs in vcf " + longer + " are not compatible with the reference"},
-        {io, with({"--no_such_option", "1"}), "TNhaplotyper2: unknown option "},
+        {io, with({"--no_such_option", "1"}), "TNhaplotyper2: unknown option; see driver --help algo TNhaplotyper2"},
         {{"-r", ref}, kPair, "Error: TNhaplotyper2: Missing bam input"},
         {{"-i", bam}, kPair, "Error: TNhaplotyper2: Missing reference"},
         {{}, kPair, "Error: TNhaplotyper2: Missing reference and bam input"},

@@ -677,7 +677,7 @@ TEST_F(TNsnvEngine, RefusalsNameTheirCause)
         {{"--min_base_qual", "2000000000"}, "TNsnv: invalid min_base_qual 2000000000"},
         {{"--min_tumor_lod", "nan"}, "TNsnv: invalid min_tumor_lod nan"},
         {{"--max_indel", "0x10"}, "TNsnv: invalid max_indel 0x10"},
-        {{"--no_such_option"}, "TNsnv: unknown option"},
+        {{"--no_such_option"}, "TNsnv: unknown option; see driver --help algo TNsnv"},
         {{"--normal_sample", "other"}, "TNsnv: normal sample SM tag \"other\" is not present in the bam file"},
         {{"--tumor_sample", "other"}, "TNsnv: tumor sample SM tag \"other\" is not present in the bam file"},
     };

@@ -294,7 +294,7 @@ TEST_F(QuenlithHPFixture, OptionErrors)
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--bogus", out}, "QuenlithHP: invalid option"},
+        {{"--bogus", out}, "QuenlithHP: invalid option; see driver --help algo QuenlithHP"},
         {{"--repeat_model", model}, "QuenlithHP: missing output file"},
         {{"--repeat_model", model, out, out}, "QuenlithHP: extra argument after output"},
         {{"--merge", "--model_param", param, out, out}, "QuenlithHP: option --merge and --param_param are mutually exclusive"},
@@ -343,8 +343,8 @@ TEST_F(QuenlithHPFixture, OptionErrors)
         std::string message;
     } inputs[] = {
         {{DRIVER_PATH, "-r", fx_->ref, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing bam input\n"},
-        {{DRIVER_PATH, "-i", fx_->bam, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference\n"},
-        {{DRIVER_PATH, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference and bam input\n"},
+        {{DRIVER_PATH, "-i", fx_->bam, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference (-r)\n"},
+        {{DRIVER_PATH, "--algo", "QuenlithHP", out}, "Error: QuenlithHP: Missing reference and bam input (-r, -i)\n"},
         {{DRIVER_PATH, "--algo", "QuenlithHP", "--merge", out}, "QuenlithHP: no partial files for merge\n"},
     };
     for (const auto& c : inputs) {

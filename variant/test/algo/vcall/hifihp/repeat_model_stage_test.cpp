@@ -450,7 +450,7 @@ TEST(RepeatModelStage, OptionAndInputErrors)
         {{"--repeat_extension", "11", o}, "RepeatModel: invalid repeat_extension 11"},
         {{"--min_repeat_count", "50", "--max_repeat_count", "40", o},
          "RepeatModel: max_repeat_count smaller than min_repeat_count (40 < 50)"},
-        {{"--bogus", o}, "RepeatModel: invalid option"},
+        {{"--bogus", o}, "RepeatModel: invalid option; see driver --help algo RepeatModel"},
         {{}, "RepeatModel: missing output file"},
         {{o, o}, "RepeatModel: extra argument after output"},
     };
@@ -461,7 +461,7 @@ TEST(RepeatModelStage, OptionAndInputErrors)
     }
 
     const CommandResult noReference = runCommand({DRIVER_PATH, "-i", sim.bam, "--algo", "RepeatModel", o});
-    EXPECT_TRUE(contains(noReference.err, "RepeatModel: Missing reference\n")) << noReference.err;
+    EXPECT_TRUE(contains(noReference.err, "RepeatModel: Missing reference (-r)\n")) << noReference.err;
     const CommandResult noReads = runCommand({DRIVER_PATH, "-r", sim.ref, "--algo", "RepeatModel", o});
     EXPECT_TRUE(contains(noReads.err, "RepeatModel: Missing bam input\n")) << noReads.err;
     const CommandResult sharded = runModel({"--shard", std::string(kContig) + ":1-10000"}, {o});
