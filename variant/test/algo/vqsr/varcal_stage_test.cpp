@@ -129,6 +129,8 @@ TEST(VarCalStage, OptionAndInputErrors)
     const std::string out = set.dir.file("recal.vcf.gz");
     const std::string foreign = set.dir.file("foreign.vcf.gz");
     writeVcf(foreign, "chr1\t10\t.\tA\tG\t.\tPASS\t.\n", true, "##contig=<ID=chr1,length=99>\n");
+    const std::string misfit = "Contig chr1 has a different size in the vcf file " + foreign +
+                               " than in the reference (99 bases in the vcf file, 25000 in the reference)\n";
     const std::string unindexed = set.dir.file("unindexed.vcf.gz");
     writeVcf(unindexed, "chr1\t10\t.\tA\tG\t.\tPASS\t.\n", false);
     struct Case {
@@ -173,9 +175,9 @@ TEST(VarCalStage, OptionAndInputErrors)
         {{out, out}, "VarCal: extra argument after output\n"},
         {{"--annotation", "B", "--annotation", "C", "--prior_counts", "3", out},
          "Error: VarCal: prior_counts 3 must be bigger than number of annotations 3. Please increase prior_counts.\n"},
-        {{"--vcf", foreign, out}, "VarCal: Contigs in vcf " + foreign + " are not compatible with reference\n"},
+        {{"--vcf", foreign, out}, "VarCal: Contigs in vcf " + foreign + " are not compatible with reference: " + misfit},
         {{"--resource", foreign, "--resource_param", "f,bad=true", out},
-         "VarCal: Contigs in vcf " + foreign + " are not compatible with reference\n"},
+         "VarCal: Contigs in vcf " + foreign + " are not compatible with reference: " + misfit},
         {{"--resource", set.dir.file("truth.vcf.gz"), "--resource_param", "nocomma", out},
          "Error: ValCal: Failed to parse training data source nocomma\n"},
         {{"--resource", set.dir.file("truth.vcf.gz"), "--resource_param", "t,known=maybe", out},

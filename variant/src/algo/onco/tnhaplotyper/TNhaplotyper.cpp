@@ -104,8 +104,10 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
     declareOptionFiles(table);
     if (merging)
         return;
-    if (!dbsnpPath.empty() && !checkVcfContigs(ctx.reference, dbsnpPath.c_str(), true))
-        throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnpPath + " are not compatible with reference");
+    std::string problem;
+    if (!dbsnpPath.empty() && !checkVcfContigs(ctx.reference, dbsnpPath.c_str(), ContigRule::kShared, &problem))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(dbsnpPath) +
+                              " are not compatible with reference: " + problem);
     setup();
     trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
     if (!bamOutput.empty())

@@ -95,8 +95,10 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
             mergePartialOutputs(argc - optind - 1, argv + optind + 1);
         return;
     }
-    if (!germline_vcf.empty() && ctx.reference && !checkVcfContigs(ctx.reference, germline_vcf.c_str(), true))
-        throw InvalidArgument(name_ + ": Contigs in vcf " + germline_vcf + " are not compatible with reference");
+    std::string problem;
+    if (!germline_vcf.empty() && ctx.reference && !checkVcfContigs(ctx.reference, germline_vcf.c_str(), true, &problem))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(germline_vcf) +
+                              " are not compatible with reference: " + problem);
     if (!givenPath.empty() && ctx.reference)
         openGiven(givenPath);
     finishOptions();
