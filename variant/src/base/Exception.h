@@ -29,13 +29,17 @@ public:
 };
 
 // Not a failure: a stage ends the run with a given exit status after it has
-// said why and written its outputs. The driver puts the outputs into place,
-// removes its temporaries and exits with the status.
+// written its outputs. The driver puts the outputs into place, removes its
+// temporaries, prints "Error: " and the reason when there is one (a status
+// other than 0 without an error line reads as success) and exits with the
+// status.
 class ExitStatus {
 public:
-    explicit ExitStatus(int status) : status_(status) {}
+    explicit ExitStatus(int status, std::string reason = {}) : status_(status), reason_(std::move(reason)) {}
     int status() const { return status_; }
+    const std::string& reason() const { return reason_; }
 
 private:
     int status_;
+    std::string reason_;
 };

@@ -1025,6 +1025,8 @@ int reportFailure()
     } catch (const DriverExit& e) {
         return e.status;
     } catch (const ExitStatus& e) {
+        if (!e.reason().empty())
+            fprintf(stderr, "Error: %s\n", redactSecrets(e.reason()).c_str());
         return e.status();
     } catch (const PlainRuntimeError& e) {
         std::string text = redactSecrets(e.what());

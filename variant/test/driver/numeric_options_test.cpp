@@ -2,11 +2,13 @@
 // decimal text within the range its row declares: a stage built with any
 // other value refuses it, naming the option. The rows come from the stages
 // themselves, so a new option is covered as soon as it declares its kind.
+#include "support/RunCommand.h"
 #include "support/StageOptions.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -51,6 +53,34 @@ TEST(NumericOptions, EveryStageRefusesValuesOutsideTheRangeItDeclares)
                 EXPECT_NE(error.find(row.name), std::string::npos) << error;
             }
         }
+}
+
+// "phasing" is a switch in every caller that has it: a run given any other
+// number stops on one line naming the stage, the option, the value and the
+// two values it takes (it used to call with -1 or 2 as if phasing were on).
+TEST(NumericOptions, PhasingTakesOnlyZeroOrOneInEveryStageThatHasIt)
+{
+    int stages = 0;
+    for (const auto& [stage, rows] : stageOptionRows()) {
+        bool has = false;
+        for (const RecordedOption& row : rows)
+            has = has || row.name == "phasing";
+        if (!has || stage[0] == '_')
+            continue;
+        ++stages;
+        for (const char* value : {"-1", "2"}) {
+            SCOPED_TRACE(stage + " --phasing " + value);
+            ScratchDir out;
+            const CommandResult r =
+                runCommand({DRIVER_PATH, "--algo", stage, "--phasing", value, out.file("out.vcf.gz")});
+            EXPECT_EQ(r.status, 1) << r.err;
+            const std::regex line("(^|\\n)Error: " + stage + ": [^\\n]*phasing[^\\n]* " + value +
+                                  "[^\\n]*(0 or 1|\\[0, 1\\])[^\\n]*\\n");
+            EXPECT_TRUE(std::regex_search(r.err, line)) << r.err;
+            EXPECT_TRUE(listDir(out.path()).empty());
+        }
+    }
+    EXPECT_GE(stages, 5);
 }
 
 } // namespace

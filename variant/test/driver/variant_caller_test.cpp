@@ -454,7 +454,9 @@ TEST_F(VariantCaller, ConfigurationErrorsAreClear)
         {"annotations", {}, {"--annotation", "NoSuchKey", "--annotation", "none", "--annotation", "!XX"}, one,
          {"_TestCaller: unknown annotation NoSuchKey\n_TestCaller: unknown annotation XX\nError: _TestCaller: unknown annotations\n"}},
         {"dbSNP contigs", {}, {"--dbsnp", dbsnp + ".gz"}, one,
-         {"_TestCaller: contigs in vcf " + dbsnp + ".gz are not compatible with the reference\n"}},
+         {"_TestCaller: contigs in vcf " + dbsnp + ".gz are not compatible with the reference: Contig chrA has a "
+          "different size in the vcf file " + dbsnp + ".gz than in the reference (100 bases in the vcf file, 60000 "
+          "in the reference)\n"}},
         {"merge with inputs", {}, {"--merge"}, one,
          {"_TestCaller: --merge must not have input reference or bam files\n"}},
         {"nothing to merge", {"--passthru"}, {}, {},

@@ -59,8 +59,9 @@ public:
     void init() override
     {
         Algo::init();
-        if (strict_ && !checkVcfContigs(ctx_->reference, vcf_.c_str(), true))
-            throw RuntimeError(name_ + ": incompatible contigs in " + vcf_);
+        std::string problem;
+        if (strict_ && !checkVcfContigs(ctx_->reference, vcf_.c_str(), true, &problem))
+            throw RuntimeError(name_ + ": incompatible contigs in " + vcf_ + ": " + problem);
         cache_ = std::make_unique<VCFCache>(vcf_, GenomeIndex::Param{"vcf"});
         out_ = fopen(output_.c_str(), "w");
         if (!out_)

@@ -213,9 +213,10 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
     const std::string algo = name_;
     auto checked = [&](const char* value) {
         std::string path = value ? value : "";
-        if (!checkVcfContigs(ctx.reference, path.c_str(), false))
+        std::string problem;
+        if (!checkVcfContigs(ctx.reference, path.c_str(), false, &problem))
             throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(path) +
-                                  " are not compatible with reference");
+                                  " are not compatible with reference: " + problem);
         return path;
     };
     MetricsStageForm form{kUsage, false};

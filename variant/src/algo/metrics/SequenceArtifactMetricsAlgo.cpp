@@ -254,9 +254,10 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
             .add({"dbsnp", 1, 0, "Exclude regions around known polymorphisms", OptionArg::kInputFile},
                  [&](const char* v) {
                      param_.dbsnp = v ? v : "";
-                     if (!checkVcfContigs(ctx.reference, param_.dbsnp.c_str(), true))
+                     std::string problem;
+                     if (!checkVcfContigs(ctx.reference, param_.dbsnp.c_str(), true, &problem))
                          throw InvalidArgument(algo + ": Contigs in vcf " + redactSecrets(param_.dbsnp) +
-                                               " are not compatible with reference");
+                                               " are not compatible with reference: " + problem);
                  })
             // Qualities are bytes: a threshold above 255 would count nothing.
             .add({"min_base_qual", 1, 0, "Minimum base quality score for a base to be included\n(default: 20)",

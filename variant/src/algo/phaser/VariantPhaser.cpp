@@ -70,7 +70,7 @@ VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Al
     ctx.reference->getContigs(contigs, names);
     if (!inputCache->checkContigs(contigs, names, true))
         throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(inputPath) +
-                              " are not compatible with the reference");
+                              " are not compatible with the reference: " + inputCache->contigProblem());
     inputCache->readHeader(header);
     if (header.samples.size() != 1)
         throw InvalidArgument(name_ + ": only support single sample in vcf ");

@@ -91,9 +91,12 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         declareInput(argv[i]);
     declareOptionFiles(options);
     // Read only once every output is declared: an output may not be one of them.
-    for (const std::string& v : knownSites_)
-        if (!checkVcfContigs(ctx.reference, v.c_str(), true))
-            throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) + " are not compatible with reference");
+    for (const std::string& v : knownSites_) {
+        std::string problem;
+        if (!checkVcfContigs(ctx.reference, v.c_str(), true, &problem))
+            throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(v) +
+                                  " are not compatible with reference: " + problem);
+    }
 
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
         if (!merging && !plotting)

@@ -115,10 +115,12 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriter
     declareReadOutput();
     declareOptionFiles(options);
     // Read only once every output is declared: an output may not be one of them.
-    for (const std::string& path : knownSitesPaths)
-        if (!checkVcfContigs(ctx.reference, path.c_str(), true))
+    for (const std::string& path : knownSitesPaths) {
+        std::string problem;
+        if (!checkVcfContigs(ctx.reference, path.c_str(), true, &problem))
             throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
-                                  " are not compatible with reference");
+                                  " are not compatible with reference: " + problem);
+    }
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
     if (!intervalPath.empty())
         loadIntervalList(intervalPath);

@@ -21,8 +21,17 @@ std::function<void(const char*)> rangeCheckedOption(const std::string& stage, co
             else
                 optionDouble(stage, name, value, lowest, highest);
         } catch (const InvalidArgument&) {
-            throw InvalidArgument(stage + ": invalid " + name + " " + (value ? value : ""));
+            throw InvalidArgument(refusedOptionText(stage, name, value, integer, lowest, highest));
         }
         apply(value);
     };
+}
+
+std::string refusedOptionText(const std::string& stage, const std::string& name, const char* value, bool integer,
+                              double lowest, double highest)
+{
+    std::string text = stage + ": invalid " + name + " " + (value ? value : "");
+    if (integer && lowest == 0 && highest == 1)
+        text += ": 0 or 1 is required";
+    return text;
 }

@@ -13,3 +13,8 @@ struct OptionSpec;
 // wording of these stages. Rows of other kinds get apply itself.
 std::function<void(const char*)> rangeCheckedOption(const std::string& stage, const OptionSpec& spec,
                                                     std::function<void(const char*)> apply);
+
+// "<stage>: invalid <name> <value>"; a switch (a whole number from 0 to 1)
+// also says which values it takes, as its help text does.
+std::string refusedOptionText(const std::string& stage, const std::string& name, const char* value, bool integer,
+                              double lowest, double highest);

@@ -168,9 +168,9 @@ void VariantCallAlgo::init()
             std::vector<Contig> contigs;
             std::map<std::string, uint32_t> positions;
             ctx_->reference->getContigs(contigs, positions);
-            if (!dbsnp->checkContigs(contigs, positions, true))
+            if (!dbsnp->checkContigs(contigs, positions, ContigRule::kShared))
                 throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(dbsnpPath) +
-                                      " are not compatible with the reference");
+                                      " are not compatible with the reference: " + dbsnp->contigProblem());
         }
         header.addInfo("DB", "0", "Flag", "\"dbSNP membership\"");
     }
@@ -381,9 +381,9 @@ void VariantCallAlgo::openGiven(const std::string& path)
     std::vector<Contig> contigs;
     std::map<std::string, uint32_t> names;
     ctx_->reference->getContigs(contigs, names);
-    if (!given->checkContigs(contigs, names, false))
+    if (!given->checkContigs(contigs, names, ContigRule::kShared))
         throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(path) +
-                              " are not compatible with the reference");
+                              " are not compatible with the reference: " + given->contigProblem());
 }
 
 void VariantCallAlgo::selectSamples(const std::vector<std::string>& names)

@@ -290,6 +290,18 @@ void GVCFtyper::reportStats(RunSummary& summary)
     VariantCallAlgo::reportStats(summary);
 }
 
+namespace {
+
+bool hasIndexFile(const std::string& path)
+{
+    for (const char* suffix : {".tbi", ".csi", ".idx"})
+        if (IOHandle::fileSize((path + suffix).c_str()) >= 0)
+            return true;
+    return false;
+}
+
+} // namespace
+
 void GVCFtyper::loadInputs(size_t first, size_t count, VCFHeader& hdr, std::vector<int32_t>& ploidy,
                            std::vector<uint8_t>& modelAssisted)
 {
@@ -298,13 +310,22 @@ void GVCFtyper::loadInputs(size_t first, size_t count, VCFHeader& hdr, std::vect
     ctx_->reference->getContigs(contigs, positions);
     for (size_t i = first; i < first + count; ++i) {
         const std::string& path = inputs[i];
-        caches[i] = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
+        try {
+            caches[i] = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
+        } catch (const RuntimeError&) {
+            // The reader's own text names only the index it looked for.
+            if (!hasIndexFile(path))
+                throw InvalidArgument(name_ + ": input file " + redactSecrets(path) +
+                                      " has no index (.tbi, .csi or .idx): " + name_ +
+                                      " takes gVCFs compressed by bgzip and indexed by tabix");
+            throw;
+        }
         VCFHeader own;
         std::vector<uint8_t> buffer;
         const VcfEvent* firstRecord = caches[i]->readFirstRecord(own, buffer);
         if (!caches[i]->compareContigs(own, contigs, positions, true))
-            throw InvalidArgument("contigs in vcf " + redactSecrets(path) +
-                                  " are not compatible with the reference");
+            throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(path) +
+                                  " are not compatible with the reference: " + caches[i]->contigProblem());
         if (!defines(own, "ALT", "NON_REF") || !defines(own, "INFO", "END") || !hasGVCFBlockLine(own))
             throw InvalidArgument("Input file " + redactSecrets(path) + " is not a gvcf file");
         modelAssisted[i] = hasMetaKey(own, "MirovaneModelID") && defines(own, "FORMAT", "ML");

@@ -40,8 +40,8 @@ const OptionSpec* optionRows()
         rows::kDbsnp,
     };
     static const OptionSpec kPhasing[] = {
-        {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)", kInt, -1,
-         kAnyInt},
+        {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid in gvcf mode)", kInt, 0,
+         1},
     };
     static const OptionSpec kTail[] = {
         {"expect_dcov_MK", 1, 0, nullptr, kInt, 0, kAnyInt},

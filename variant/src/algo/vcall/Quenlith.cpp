@@ -37,8 +37,8 @@ const OptionSpec* optionRows()
         {"filter_chimeric_reads", 1, 0, "Filter out chimeric reads during genotyping", kInt, 0, 1},
     };
     static const OptionSpec kPhasing[] = {
-        {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)", kInt, -1,
-         kAnyInt},
+        {"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)\n(applicable only to diploid samples)", kInt, 0,
+         1},
     };
     static const OptionSpec kPrune[] = {
         {"prune_min_depth", 1, 0, nullptr, kInt, 0, kAnyInt},

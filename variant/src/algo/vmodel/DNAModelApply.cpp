@@ -74,9 +74,10 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv)
         return;
     const char* n = name_.c_str();
     // Read only once the output is known not to be it.
-    if (!vcfPath.empty() && !checkVcfContigs(ctx.reference, vcfPath.c_str(), false))
+    std::string problem;
+    if (!vcfPath.empty() && !checkVcfContigs(ctx.reference, vcfPath.c_str(), false, &problem))
         throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(vcfPath) +
-                              " are not compatible with reference");
+                              " are not compatible with reference: " + problem);
     if (!vcfPath.empty()) {
         if (modelPath.empty())
             throw InvalidArgument(name_ + ": no model file is provided");

@@ -220,7 +220,8 @@ bool DNAModelTrain::checkInputs()
     auto open = [&](const std::string& path, VCFHeader& header) -> std::unique_ptr<VCFCache> {
         auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
         if (!cache->checkContigs(contigs, positions, true)) {
-            problem(": Contigs in vcf " + redactSecrets(path) + " are not compatible with reference");
+            problem(": Contigs in vcf " + redactSecrets(path) + " are not compatible with reference: " +
+                    cache->contigProblem());
             return nullptr;
         }
         cache->readHeader(header);

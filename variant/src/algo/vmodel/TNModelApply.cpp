@@ -80,7 +80,7 @@ void TNModelApply::init()
     auto reader = std::make_unique<VCFCache>(vcfPath, GenomeIndex::Param{"vcf"});
     if (!reader->checkContigs(contigs, positions, false))
         throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(vcfPath) +
-                              " are not compatible with reference");
+                              " are not compatible with reference: " + reader->contigProblem());
     reader->readHeader(header);
     header.addLine("FILTER", "MLrejected", "Description", "\"Rejected by machine learning model\"", nullptr);
     header.addInfo("ML_PROB", "1", "Float", "\"Machine learning reject probability\"");

@@ -217,7 +217,7 @@ void TNModelTrain::openInputs()
         auto cache = std::make_unique<VCFCache>(path, GenomeIndex::Param{"vcf"});
         if (!cache->checkContigs(contigs, positions, false))
             throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(path) +
-                                  " are not compatible with reference");
+                                  " are not compatible with reference: " + cache->contigProblem());
         return cache;
     };
     std::vector<std::unique_ptr<VCFCache>> calls, truths;

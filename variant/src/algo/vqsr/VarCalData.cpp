@@ -11,7 +11,6 @@
 #include "algo/vqsr/vqsr_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/PlainError.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"
 #include "base/java_random.h"
@@ -288,19 +287,21 @@ void VarCal::normalizeData(JavaUtil::Random& generator)
                 name_.c_str(), name, varTypeName.c_str(), formatText("%g", means[j]).c_str(),
                 formatText("%g", sigmas[j]).c_str(), formatText("%g", farthest[j].first).c_str(),
                 farthest[j].second.c_str(), name));
+        // The texts keep their words behind the stage's error prefix: a run
+        // that ends without an error line reads as a success.
         if (std::isnan(means[j])) {
             std::snprintf(text, sizeof text,
                           "There is no training data for annotation %s for var_type %s. Please remove %s from "
                           "annotations\n",
                           name, varTypeName.c_str(), name);
-            throw PlainRuntimeError(text);
+            throw RuntimeError(name_ + ": " + text);
         }
         if (sigmas[j] < 1e-5) {
             std::snprintf(text, sizeof text,
                           "Training data is constant for annotation %s for var_tpe %s. Please remove %s from "
                           "annotations\n",
                           name, varTypeName.c_str(), name);
-            throw PlainRuntimeError(text);
+            throw RuntimeError(name_ + ": " + text);
         }
     }
     for (VariantDatum& site : data)

@@ -23,10 +23,12 @@ void vqsrPrint(const char* format, ...)
 
 void checkContigs(FAHandle* reference, const ContigChecks& files, const std::string& stage)
 {
-    for (const auto& [path, strict] : files)
-        if (!checkVcfContigs(reference, path.c_str(), strict))
+    for (const auto& [path, strict] : files) {
+        std::string problem;
+        if (!checkVcfContigs(reference, path.c_str(), strict, &problem))
             throw InvalidArgument(stage + ": Contigs in vcf " + redactSecrets(path) +
-                                  " are not compatible with reference");
+                                  " are not compatible with reference: " + problem);
+    }
 }
 
 std::string siteLocation(const std::vector<Contig>& contigs, const VariantDatum& site)

@@ -379,7 +379,8 @@ bool PhasedReadFilter::init(const ReadFileHeader* header, FAHandle*, thread_coop
         for (const auto& [name, index] : header->contigIndex)
             names.emplace(name, (uint32_t)index);
         if (!phasedVcf->checkContigs(header->contigs, names, false)) {
-            fprintf(stderr, "%s: contigs in phased vcf are not compatible with the bam/cram input\n", name_.c_str());
+            fprintf(stderr, "%s: contigs in phased vcf are not compatible with the bam/cram input: %s\n", name_.c_str(),
+                    phasedVcf->contigProblem().c_str());
             return false;
         }
     }

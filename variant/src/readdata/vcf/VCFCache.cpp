@@ -11,6 +11,7 @@
 #include <cerrno>
 
 #include "base/ErrorFormat.h"
+#include "base/NumberFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -343,6 +344,82 @@ void VCFCache::getEvents(Locus start, Locus end, std::vector<const Event*>& out)
     }
 }
 
+namespace {
+
+// The 1-based number of the first line of the file that reads text, 0 when
+// none does (the file changed, or cannot be read again).
+uint64_t lineNumberOf(const std::string& path, const std::string& text)
+{
+    std::unique_ptr<IOHandle> in(IOHandle::createGz(path.c_str(), "r"));
+    if (!in)
+        return 0;
+    std::vector<char> buffer(1 << 16);
+    std::string current;
+    uint64_t number = 0;
+    for (;;) {
+        const ssize_t n = in->read_until(buffer.data(), buffer.size(), '\n');
+        if (n < 0)
+            return 0;
+        if (n == 0)
+            return !current.empty() && current == text ? number + 1 : 0;
+        current.append(buffer.data(), (size_t)n);
+        if (current.back() != '\n')
+            continue;
+        ++number;
+        current.pop_back();
+        if (current == text)
+            return number;
+        current.clear();
+    }
+}
+
+// The column i (0 = CHROM) of a tab-separated line, "" when it has fewer.
+std::string columnOf(const std::string& line, int i)
+{
+    size_t begin = 0;
+    for (; i > 0; --i) {
+        begin = line.find('\t', begin);
+        if (begin == std::string::npos)
+            return "";
+        ++begin;
+    }
+    return line.substr(begin, line.find('\t', begin) - begin);
+}
+
+} // namespace
+
+void VCFCache::corruptLine(const char* line, size_t length, VcfLine::Problem problem)
+{
+    std::string text(line, length);
+    std::replace(text.begin(), text.end(), '\0', '\t');
+    std::string reason;
+    switch (problem) {
+    case VcfLine::Problem::kNoPos:
+        reason = "no POS column after CHROM";
+        break;
+    case VcfLine::Problem::kBadPos:
+        reason = "POS '" + columnOf(text, 1) + "' is not a whole number from 1 to 4294967295";
+        break;
+    case VcfLine::Problem::kBadEnd: {
+        std::string end;
+        const std::string info = columnOf(text, 7);
+        for (size_t at = info.find("END="); at != std::string::npos; at = info.find("END=", at + 1))
+            if (at == 0 || info[at - 1] == ';') {
+                end = info.substr(at + 4, info.find(';', at) - at - 4);
+                break;
+            }
+        reason = "END=" + end + " is not a whole number at or after POS " + columnOf(text, 1);
+        break;
+    }
+    default:
+        reason = "the record cannot be read";
+    }
+    const uint64_t number = lineNumberOf(path_, text);
+    const std::string where = number ? formatText("line %llu: ", (unsigned long long)number) : std::string();
+    throw RuntimeError(formatError("Corrupted vcf file %s: %s%s\n", redactSecrets(path_).c_str(), where.c_str(),
+                                   reason.c_str()));
+}
+
 void VCFCache::readFailed()
 {
     throw RuntimeError(formatError("Failed to read vcf file %s, %s\n", path_.c_str(), stream_->strerror()));
@@ -466,8 +543,9 @@ void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
             if (line[0] == '#')
                 continue;
             Event ev;
-            if (VcfLine::parse(ev, line) < 0)
-                throw RuntimeError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+            VcfLine::Problem problem = VcfLine::Problem::kNone;
+            if (VcfLine::parse(ev, line, &problem) < 0)
+                corruptLine(line, total - 1, problem);
             if (contig_->name != ev.text)
                 throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
             ++stats_.records;
@@ -551,8 +629,9 @@ const VCFCache::Event* VCFCache::readFirstRecord(VCFHeader& header, std::vector<
                 continue;
             }
             Event* ev = new (buffer.data()) Event;
-            if (VcfLine::parse(*ev, text) < 0)
-                throw RuntimeError(formatError("Corrupted vcf file %s\n", path_.c_str()));
+            VcfLine::Problem problem = VcfLine::Problem::kNone;
+            if (VcfLine::parse(*ev, text, &problem) < 0)
+                corruptLine(text, (size_t)n - 1, problem);
             result = ev;
             break;
         }
@@ -603,46 +682,81 @@ const std::vector<Contig>* chooseGroup(const std::map<std::string, std::vector<C
 bool VCFCache::compareContigs(const VCFHeader& header, const std::vector<Contig>& reference,
                               const std::map<std::string, uint32_t>& names, bool strict)
 {
+    return compareContigs(header, reference, names, strict ? ContigRule::kStrict : ContigRule::kLenient);
+}
+
+bool VCFCache::compareContigs(const VCFHeader& header, const std::vector<Contig>& reference,
+                              const std::map<std::string, uint32_t>& names, ContigRule rule)
+{
+    const bool strict = rule == ContigRule::kStrict;
+    contigProblem_.clear();
     std::map<std::string, std::vector<Contig>> groups = header.getContigs();
     const std::vector<Contig>* group = chooseGroup(groups, index_->contigs());
     if (!group || group->empty())
         return true;
-    bool compatible = true;
+    const std::string shown = redactSecrets(path_);
+    // One line for the whole file: a whole-genome file against a one-contig
+    // reference would otherwise print a line per contig.
+    std::string firstProblem, firstMissing;
+    size_t problems = 0, missing = 0;
     bool matched = false;
     for (const Contig& c : *group) {
         auto it = names.find(c.name);
         if (it == names.end()) {
-            // Said in both modes; only a strict check fails on it, and the
-            // other mode's line is a warning, not a failure.
-            if (strict)
-                fprintf(stderr, lookupErrorFormat("Contig %s from the vcf file %s is not present in the reference\n"),
-                        c.name, redactSecrets(path_).c_str());
-            else
-                fprintf(stderr, "Warning: Contig %s from the vcf file %s is not present in the reference\n", c.name,
-                        redactSecrets(path_).c_str());
-            compatible = compatible && !strict;
+            if (strict && problems++ == 0)
+                firstProblem = formatText("Contig %s from the vcf file %s is not present in the reference", c.name,
+                                          shown.c_str());
+            if (!strict && missing++ == 0)
+                firstMissing = c.name;
             continue;
         }
         if (c.end == 0xffffffffu || (it->second < reference.size() && c.end == reference[it->second].end)) {
             matched = true;
-        } else {
-            fprintf(stderr, lookupErrorFormat("Contig %s has a different size in the vcf file %s than in the reference\n"),
-                    c.name, redactSecrets(path_).c_str());
-            compatible = false;
+        } else if (problems++ == 0) {
+            firstProblem = formatText("Contig %s has a different size in the vcf file %s than in the reference "
+                                      "(%u bases in the vcf file, %u in the reference)",
+                                      c.name, shown.c_str(), c.end,
+                                      it->second < reference.size() ? reference[it->second].end : 0u);
         }
     }
+    const std::string more = missing > 1 ? formatText(" (nor are %zu more of its contigs)", missing - 1) : "";
+    // A failed check says only why, in the caller's one error line.
+    if (problems) {
+        contigProblem_ = firstProblem;
+        if (problems > 1)
+            contigProblem_ += formatText(" (and %zu more of its contigs)", problems - 1);
+        return false;
+    }
+    if (!matched && rule == ContigRule::kShared) {
+        contigProblem_ = formatText("Contigs in the vcf file %s do not match any contigs in the reference", shown.c_str());
+        if (missing == 1)
+            contigProblem_ += formatText(" (its contig %s is not present in the reference)", firstMissing.c_str());
+        else if (missing > 1)
+            contigProblem_ += formatText(" (none of its %zu contigs, the first %s, is present in the reference)",
+                                         missing, firstMissing.c_str());
+        return false;
+    }
+    if (missing)
+        fprintf(stderr, "Warning: Contig %s from the vcf file %s is not present in the reference%s\n",
+                firstMissing.c_str(), shown.c_str(), more.c_str());
     if (!matched)
         fprintf(stderr, "Warning: Contigs in the vcf file %s do not match any contigs in the reference\n",
-                redactSecrets(path_).c_str());
-    return compatible;
+                shown.c_str());
+    return true;
 }
 
 bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map<std::string, uint32_t>& names,
                             bool strict)
 {
+    return checkContigs(reference, names, strict ? ContigRule::kStrict : ContigRule::kLenient);
+}
+
+bool VCFCache::checkContigs(const std::vector<Contig>& reference, const std::map<std::string, uint32_t>& names,
+                            ContigRule rule)
+{
     VCFHeader header;
     readHeader(header);
-    return compareContigs(header, reference, names, strict);
+    return compareContigs(header, reference, names, rule);
 }
 
 std::vector<Contig> VCFCache::contigs()
@@ -664,7 +778,12 @@ std::vector<Contig> VCFCache::contigs()
     return list;
 }
 
-bool checkVcfContigs(FAHandle* reference, const char* path, bool strict)
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict, std::string* problem)
+{
+    return checkVcfContigs(reference, path, strict ? ContigRule::kStrict : ContigRule::kLenient, problem);
+}
+
+bool checkVcfContigs(FAHandle* reference, const char* path, ContigRule rule, std::string* problem)
 {
     if (!reference)
         return true;
@@ -672,5 +791,8 @@ bool checkVcfContigs(FAHandle* reference, const char* path, bool strict)
     std::map<std::string, uint32_t> names;
     reference->getContigs(contigs, names);
     VCFCache cache(path, GenomeIndex::Param{"vcf"});
-    return cache.checkContigs(contigs, names, strict);
+    const bool fits = cache.checkContigs(contigs, names, rule);
+    if (problem)
+        *problem = cache.contigProblem();
+    return fits;
 }

@@ -25,6 +25,13 @@ class FAHandle;
 class IOHandle;
 class VCFHeader;
 
+// How a file's contig lines must agree with the reference. Every rule
+// refuses a contig both name with different lengths. kStrict also refuses a
+// contig the reference lacks, kLenient passes over it (with a warning), and
+// kShared does so as long as the file shares a contig with the reference: a
+// file of known sites may cover the whole genome, not a file of another one.
+enum class ContigRule { kLenient, kShared, kStrict };
+
 class VCFCache {
 public:
     using Event = VcfEvent;
@@ -69,10 +76,18 @@ public:
     // compareContigs of the file's header.
     bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, uint32_t>& names,
                       bool strict);
-    // Whether the header's contigs agree with the reference; prints the
-    // differences to stderr.
+    bool checkContigs(const std::vector<Contig>& reference, const std::map<std::string, uint32_t>& names,
+                      ContigRule rule);
+    // Whether the header's contigs agree with the reference. A failed check
+    // prints nothing and leaves its reason in contigProblem(); the contigs a
+    // lenient check passes over are named in one warning line.
     bool compareContigs(const VCFHeader& header, const std::vector<Contig>& reference,
                         const std::map<std::string, uint32_t>& names, bool strict);
+    bool compareContigs(const VCFHeader& header, const std::vector<Contig>& reference,
+                        const std::map<std::string, uint32_t>& names, ContigRule rule);
+    // Why the last contig check failed: its first contig that does not fit,
+    // and how many more do not; empty after a check that passed.
+    const std::string& contigProblem() const { return contigProblem_; }
     // The index's contigs, with lengths from the header when the index has none.
     std::vector<Contig> contigs();
 
@@ -90,8 +105,12 @@ private:
     void noteBlocks();
     void seekTo(int64_t offset);
     [[noreturn]] void readFailed();
+    // Throws "Corrupted vcf file" for a line parse refused (length bytes,
+    // its tabs cut by the parse), naming its line number and what is wrong.
+    [[noreturn]] void corruptLine(const char* line, size_t length, VcfLine::Problem problem);
 
     std::string path_;
+    std::string contigProblem_;
     GenomeIndex* index_ = nullptr;
     IOHandle* stream_ = nullptr;
     bool isCopy_ = false;
@@ -110,5 +129,6 @@ private:
 };
 
 // True at once without a reference; otherwise checkContigs of the VCF against
-// the reference's contigs.
-bool checkVcfContigs(FAHandle* reference, const char* path, bool strict);
+// the reference's contigs, the reason of a failure going to problem if given.
+bool checkVcfContigs(FAHandle* reference, const char* path, bool strict, std::string* problem = nullptr);
+bool checkVcfContigs(FAHandle* reference, const char* path, ContigRule rule, std::string* problem);

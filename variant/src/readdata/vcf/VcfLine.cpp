@@ -3,13 +3,18 @@
 #include <cstdlib>
 #include <cstring>
 
-int VcfLine::parse(VcfEvent& ev, char* line)
+int VcfLine::parse(VcfEvent& ev, char* line, Problem* problem)
 {
+    auto refuse = [problem](Problem why) {
+        if (problem)
+            *problem = why;
+        return -1;
+    };
     ev.text = line;
     size_t length = std::strlen(line);
     char* tab = std::strchr(line, '\t');
     if (!tab)
-        return -1;
+        return refuse(Problem::kNoPos);
     *tab = 0;
     char* p = tab + 1;
     uint64_t value = 0;
@@ -21,7 +26,7 @@ int VcfLine::parse(VcfEvent& ev, char* line)
     }
     // A POS of 0, without digits or beyond 32 bits has no 0-based start.
     if (*p != '\t' || p == digits || value == 0 || value > 0xFFFFFFFFull)
-        return -1;
+        return refuse(Problem::kBadPos);
     *p = 0;
     ev.pos = (uint32_t)(value - 1);
     const uint32_t missing = (uint32_t)length + 1;
@@ -52,7 +57,7 @@ int VcfLine::parse(VcfEvent& ev, char* line)
                 for (; *q >= '0' && *q <= '9' && end <= 0xFFFFFFFFull; ++q)
                     end = end * 10 + (uint64_t)(*q - '0');
                 if (q == s + 4 || (*q && *q != ';') || end <= ev.pos || end > 0xFFFFFFFFull)
-                    return -1;
+                    return refuse(Problem::kBadEnd);
                 ev.end = (uint32_t)end;
                 found = true;
                 break;

@@ -23,10 +23,14 @@ struct VcfEvent {
 };
 
 namespace VcfLine {
+// Why parse refused a line.
+enum class Problem { kNone, kNoPos, kBadPos, kBadEnd };
+
 // Fills event from a writable line without its newline, changing it in place.
 // 0, or -1 when CHROM has no tab after it, POS is not digits followed by a
-// tab, or POS is 0.
-[[nodiscard]] int parse(VcfEvent& event, char* line);
+// tab, or POS is 0, or an INFO END is not a whole number at or after POS;
+// problem, when given, says which.
+[[nodiscard]] int parse(VcfEvent& event, char* line, Problem* problem = nullptr);
 
 // The walks over a record's text that the model features and the readers of
 // whole records share: both must cut the text the same way for a model

@@ -448,7 +448,8 @@ TEST(QualCalStage, ModeAndOptionErrors)
         {{"-i", h.bam, "--algo", "QualCal", "o"}, "Error: QualCal: Missing reference (-r)"},
         {{"-r", h.ref, "--algo", "QualCal", "o"}, "Error: QualCal: Missing bam input"},
         {with({"--algo", "QualCal", "-k", other + ".gz", "o"}),
-         "QualCal: Contigs in vcf " + other + ".gz are not compatible with reference"},
+         "QualCal: Contigs in vcf " + other + ".gz are not compatible with reference: Contig chr1 has a different size "
+         "in the vcf file " + other + ".gz than in the reference (5000 bases in the vcf file, 6000 in the reference)"},
         {with({"--algo", "QualCal", "--cycle_val_max", "0", "o"}),
          "Error: QualCal: invalid --cycle_val_max value '0': an integer from 1 to 100000 is required"},
         {with({"--algo", "QualCal", "--cycle_val_max", "abc", "o"}),

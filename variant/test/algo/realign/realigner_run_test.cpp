@@ -306,7 +306,11 @@ TEST_F(RealignerRun, ConstructionErrors)
         {{}, {"--bogus", "1", out}, "Realigner: unknown option; see driver --help algo Realigner"},
         {{}, {}, "Realigner: missing output file"},
         {{}, {out, out}, "Realigner: extra argument after output"},
-        {{}, {"-k", badVcf + ".gz", out}, "Realigner: Contigs in vcf " + badVcf + ".gz are not compatible with reference"},
+        {{},
+         {"-k", badVcf + ".gz", out},
+         "Realigner: Contigs in vcf " + badVcf + ".gz are not compatible with reference: Contig chr20s has a different "
+         "size in the vcf file " + badVcf + ".gz than in the reference (5 bases in the vcf file, 100000 in the "
+         "reference)"},
         {{}, {"--interval_list", dir.file("none.bed"), out}, "Realigner: Failed to load interval list " + dir.file("none.bed")},
         {{}, {"--interval_list", badBed, out}, "Realigner: the contigs in target list don't match the reference"},
         {{"--interval", bed}, {out}, "Realigner: interval is not supported"},

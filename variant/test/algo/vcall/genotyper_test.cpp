@@ -497,7 +497,7 @@ TEST_F(Genotyping, OptionErrorsNameTheProblem)
         {{"--min_base_qual", "256"}, "Genotyper: invalid min_base_qual 256\n"},
         {{"--min_base_qual", "-1"}, "Genotyper: invalid min_base_qual -1\n"},
         {{"--min_base_qual", "20x"}, "Genotyper: invalid min_base_qual 20x\n"},
-        {{"--cap_base_qual", "2"}, "Genotyper: invalid cap_base_qual 2\n"},
+        {{"--cap_base_qual", "2"}, "Genotyper: invalid cap_base_qual 2: 0 or 1 is required\n"},
         {{"--ploidy", "0"}, "Genotyper: invalid ploidy 0\n"},
         {{"--ploidy", "2x"}, "Genotyper: invalid ploidy 2x\n"},
         {{"--ploidy", "21"}, "Genotyper: invalid ploidy 21, at most 20 is supported\n"},
@@ -512,7 +512,10 @@ TEST_F(Genotyping, OptionErrorsNameTheProblem)
         {{"--sample", "A,A,Z"},
          "Genotyper: sample name A is already specified\nGenotyper: sample name Z is not in input\n"
          "Error: Genotyper: invalid sample list\n"},
-        {{"--given", given + ".gz"}, "Genotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
+        {{"--given", given + ".gz"},
+         "Genotyper: contigs in vcf " + given + ".gz are not compatible with the reference: Contig c1 has a different "
+         "size in the vcf file " + given + ".gz than in the reference (77 bases in the vcf file, " +
+             std::to_string(kContigLength) + " in the reference)\n"},
         {{"--annotation", "NoSuchKey"}, "Genotyper: unknown annotations\n"},
         {{"--no_such_option"}, "Genotyper: unknown option; see driver --help algo Genotyper\n"},
         {{out, "second.vcf"}, "Genotyper: extra argument after output\n"},

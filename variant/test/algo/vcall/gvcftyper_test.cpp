@@ -616,6 +616,64 @@ TEST_F(GVCFtyperFixture, BadInputsAreClearErrors)
     }
 }
 
+// Inputs the joint genotyping cannot read stop the run on one line that
+// names the stage or the file, and what is wrong: where a gVCF names 27
+// contigs the reference lacks, not one line per contig; a plain gVCF without
+// an index, not the index file it looked for; a record it cannot read, with
+// its line and why.
+TEST_F(GVCFtyperFixture, UnreadableInputsStopOnOneLineSayingWhy)
+{
+    Gvcf good;
+    good.records = {"101 A G,<NON_REF> . " + std::string(kHet)};
+    // Made on a reference of 28 contigs.
+    std::string text = header(good);
+    std::string extra;
+    for (int i = 1; i <= 27; ++i)
+        extra += "##contig=<ID=chrU" + std::to_string(i) + ",length=1000>\n";
+    text.insert(text.find("#CHROM"), extra);
+    const std::string pWide = dir.file("wide.g.vcf");
+    writeFile(pWide, text + line(good, good.records[0]));
+    ASSERT_EQ(runCommand({"/usr/bin/bgzip", "-f", pWide}).status, 0);
+    ASSERT_EQ(runCommand({"/usr/bin/tabix", "-f", "-p", "vcf", pWide + ".gz"}).status, 0);
+    // As the callers write it, before bgzip and tabix.
+    const std::string pPlain = dir.file("plain.g.vcf");
+    writeFile(pPlain, header(good) + line(good, good.records[0]));
+    // The first record follows the header.
+    const std::string recordLine = std::to_string(splitLines(header(good)).size() + 1);
+    Gvcf backwards = good;
+    backwards.records = {"101 A <NON_REF> END=50 GT:DP:GQ:MIN_DP:PL 0/0:20:60:18:0,60,600"};
+    const std::string pBackwards = input("backwards", backwards);
+    Gvcf wordy = good;
+    wordy.records = {"1o1 A G,<NON_REF> . " + std::string(kHet)};
+    const std::string pWordy = input("wordy", wordy);
+    struct Case {
+        std::string input, line;
+    };
+    const Case cases[] = {
+        {pWide + ".gz", "Error: GVCFtyper: contigs in vcf " + pWide +
+                            ".gz are not compatible with the reference: Contig chrU1 from the vcf file " + pWide +
+                            ".gz is not present in the reference (and 26 more of its contigs)"},
+        {pPlain, "Error: GVCFtyper: input file " + pPlain +
+                     " has no index (.tbi, .csi or .idx): GVCFtyper takes gVCFs compressed by bgzip and indexed by "
+                     "tabix"},
+        {pBackwards, "Error: Corrupted vcf file " + pBackwards + ": line " + recordLine +
+                         ": END=50 is not a whole number at or after POS 101"},
+        {pWordy, "Error: Corrupted vcf file " + pWordy + ": line " + recordLine +
+                     ": POS '1o1' is not a whole number from 1 to 4294967295"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const CommandResult r = run({c.input}, {}, "bad.vcf.gz");
+        EXPECT_EQ(r.status, 1);
+        std::vector<std::string> said;
+        for (const std::string& l : splitLines(r.err))
+            if (l.rfind("Error", 0) == 0 || l.rfind("Warning", 0) == 0)
+                said.push_back(l);
+        EXPECT_EQ(said, std::vector<std::string>{c.line}) << r.err;
+        EXPECT_FALSE(std::ifstream(dir.file("bad.vcf.gz")).good());
+    }
+}
+
 TEST_F(GVCFtyperFixture, DuplicateSamplesRenamedOnRequestAndARepeatedInputWarnedAndRefused)
 {
     Gvcf g;

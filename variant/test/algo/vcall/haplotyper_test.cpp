@@ -95,7 +95,10 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
          "Haplotyper: phasing is only support for diploid samples\n"},
         {{"--emit_mode", "gvcf", "--given", dir.file("absent.vcf.gz")},
          "Haplotyper: cannot specify a given vcf in gvcf emit mode\n"},
-        {{"--given", given + ".gz"}, "Haplotyper: contigs in vcf " + given + ".gz are not compatible with the reference\n"},
+        {{"--given", given + ".gz"},
+         "Haplotyper: contigs in vcf " + given + ".gz are not compatible with the reference: Contig chrA has a "
+         "different size in the vcf file " + given + ".gz than in the reference (77 bases in the vcf file, 60000 in "
+         "the reference)\n"},
         {{"--sample", "s1,s1"}, "Haplotyper: sample name s1 is already specified\nError: Haplotyper: invalid sample list\n"},
         {{"--no_such_option"}, "Haplotyper: unknown option; see driver --help algo Haplotyper\n"},
         {{out, "second.vcf"}, "Haplotyper: extra argument after output\n"},
@@ -127,6 +130,71 @@ TEST_F(HaplotyperStage, OptionErrorsNameTheProblem)
         EXPECT_EQ(r.status, 1);
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
     }
+}
+
+// dbSNP (-d) and given alleles follow one contig rule: a file may cover
+// contigs the reference lacks (a whole-genome dbSNP on a one-contig
+// reference), said once in a warning; a contig both name with another
+// length, or a file that shares no contig with the reference, stops the run
+// on one line naming the option's file and its first contig that does not
+// fit, however many there are.
+TEST_F(HaplotyperStage, KnownAndGivenSitesFollowOneContigRuleSaidOnOneLine)
+{
+    auto vcf = [&](const std::string& name, const std::vector<std::pair<std::string, int>>& contigs) {
+        std::string text = "##fileformat=VCFv4.2\n";
+        for (const auto& [contig, length] : contigs)
+            text += "##contig=<ID=" + contig + ",length=" + std::to_string(length) + ">\n";
+        text += "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\n" + contigs.front().first + "\t5\trs1\tA\tC\t.\t.\t.\n";
+        const std::string path = dir.file(name + ".vcf");
+        std::ofstream(path) << text;
+        mustRun({kBcftools, "view", "-Oz", "-o", path + ".gz", path});
+        mustRun({kTabix, "-p", "vcf", path + ".gz"});
+        return path + ".gz";
+    };
+    std::vector<std::pair<std::string, int>> others;
+    for (int i = 1; i <= 30; ++i)
+        others.push_back({"chrU" + std::to_string(i), 1000});
+    std::vector<std::pair<std::string, int>> wide = {{"chrA", 60000}, {"chrB", 40000}, {"chrC", 5000}};
+    wide.insert(wide.end(), others.begin(), others.end());
+    const std::string pWide = vcf("wide", wide);
+    std::vector<std::pair<std::string, int>> resized = wide;
+    resized[1].second = 39999;
+    resized[2].second = 4999;
+    const std::string pResized = vcf("resized", resized);
+    const std::string pForeign = vcf("foreign", others);
+    // What the lines say, whatever the option.
+    const std::string ignored = "Warning: Contig chrU1 from the vcf file " + pWide +
+                                " is not present in the reference (nor are 29 more of its contigs)";
+    const std::string resizedLine = "Error: Haplotyper: contigs in vcf " + pResized +
+                                    " are not compatible with the reference: Contig chrB has a different size in "
+                                    "the vcf file " + pResized +
+                                    " than in the reference (39999 bases in the vcf file, 40000 in the reference) "
+                                    "(and 1 more of its contigs)";
+    const std::string foreignLine = "Error: Haplotyper: contigs in vcf " + pForeign +
+                                    " are not compatible with the reference: Contigs in the vcf file " + pForeign +
+                                    " do not match any contigs in the reference (none of its 30 contigs, the first "
+                                    "chrU1, is present in the reference)";
+    struct Case {
+        std::string file;
+        int status;
+        std::string line;
+    };
+    const Case cases[] = {{pWide, 0, ignored}, {pResized, 1, resizedLine}, {pForeign, 1, foreignLine}};
+    for (const char* option : {"-d", "--given"})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(option) + " " + c.file);
+            const std::string out = dir.file("contigs.vcf.gz");
+            const CommandResult r = haplotyper({option, c.file, out}, {"--interval", "chrC"});
+            EXPECT_EQ(r.status, c.status) << r.err;
+            std::vector<std::string> said;
+            for (const std::string& l : splitLines(r.err))
+                if (l.rfind("Error", 0) == 0 || l.rfind("Warning", 0) == 0)
+                    said.push_back(l);
+            EXPECT_EQ(said, std::vector<std::string>{c.line}) << r.err;
+            EXPECT_EQ(access(out.c_str(), F_OK) == 0, c.status == 0);
+            unlink(out.c_str());
+            unlink((out + ".tbi").c_str());
+        }
 }
 
 TEST_F(HaplotyperStage, OptionValuesAreAccepted)

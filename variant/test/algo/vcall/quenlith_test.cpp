@@ -59,7 +59,7 @@ TEST_F(QuenlithStage, OptionErrorsNameTheProblem)
         {{"--kmer_sizes", "2000000000"}, "Quenlith: kmer size list 2000000000: each size must lie in 1..1000\n"},
         {{"--pcr_indel_model", "mild"}, "Quenlith: invalid PCR indel model mild\n"},
         {{"--ploidy", "1", "--phasing", "1"}, "Quenlith: phasing is only support for diploid samples\n"},
-        {{"--ploidy", "3", "--phasing", "2"}, "Quenlith: phasing is only support for diploid samples\n"},
+        {{"--ploidy", "3", "--phasing", "1"}, "Quenlith: phasing is only support for diploid samples\n"},
         {{"--ploidy", "0"}, "Quenlith: invalid ploidy 0\n"},
         {{"--sample", "s1,s1"}, "Quenlith: sample name s1 is already specified\nError: Quenlith: invalid sample list\n"},
         {{"--sample", "nobody"}, "Quenlith: sample name nobody is not in input\nError: Quenlith: invalid sample list\n"},

@@ -275,7 +275,9 @@ TEST_F(DNAModelTrainStage, RefusesBadOptionsAndInputs)
         {with(base, {"-v", triploid, "-v", noGt, "-v", otherContigs, out}),
          {"DNAModelTrain: unsupported ploidy 3 in vcf " + triploid + "\n",
           "DNAModelTrain: missing GT annotation in vcf " + noGt + "\n",
-          "DNAModelTrain: Contigs in vcf " + otherContigs + " are not compatible with reference\n",
+          "DNAModelTrain: Contigs in vcf " + otherContigs + " are not compatible with reference: Contig chr1 has a "
+          "different size in the vcf file " + otherContigs + " than in the reference (999 bases in the vcf file, "
+          "25000 in the reference)\n",
           "DNAModelTrain: Invalid input files"}},
         {with(base, {"-v", calls, "-v", haploid, out}),
          {"DNAModelTrain: inconsistent ploidy 1 in vcf " + haploid + "\n", "DNAModelTrain: Invalid input files"}},

@@ -129,6 +129,8 @@ TEST(VarCalStage, OptionAndInputErrors)
     const std::string out = set.dir.file("recal.vcf.gz");
     const std::string foreign = set.dir.file("foreign.vcf.gz");
     writeVcf(foreign, "chr1\t10\t.\tA\tG\t.\tPASS\t.\n", true, "##contig=<ID=chr1,length=99>\n");
+    const std::string misfit = "Contig chr1 has a different size in the vcf file " + foreign +
+                               " than in the reference (99 bases in the vcf file, 25000 in the reference)\n";
     const std::string unindexed = set.dir.file("unindexed.vcf.gz");
     writeVcf(unindexed, "chr1\t10\t.\tA\tG\t.\tPASS\t.\n", false);
     struct Case {
@@ -173,9 +175,9 @@ TEST(VarCalStage, OptionAndInputErrors)
         {{out, out}, "VarCal: extra argument after output\n"},
         {{"--annotation", "B", "--annotation", "C", "--prior_counts", "3", out},
          "Error: VarCal: prior_counts 3 must be bigger than number of annotations 3. Please increase prior_counts.\n"},
-        {{"--vcf", foreign, out}, "VarCal: Contigs in vcf " + foreign + " are not compatible with reference\n"},
+        {{"--vcf", foreign, out}, "VarCal: Contigs in vcf " + foreign + " are not compatible with reference: " + misfit},
         {{"--resource", foreign, "--resource_param", "f,bad=true", out},
-         "VarCal: Contigs in vcf " + foreign + " are not compatible with reference\n"},
+         "VarCal: Contigs in vcf " + foreign + " are not compatible with reference: " + misfit},
         {{"--resource", set.dir.file("truth.vcf.gz"), "--resource_param", "nocomma", out},
          "Error: ValCal: Failed to parse training data source nocomma\n"},
         {{"--resource", set.dir.file("truth.vcf.gz"), "--resource_param", "t,known=maybe", out},
@@ -252,20 +254,45 @@ TEST(VarCalStage, NormalisationErrorsLeaveNoOutput)
 {
     CallSet set;
     const std::string out = set.dir.file("recal.vcf.gz"), plot = set.dir.file("p.csv");
+    // The calls and one record of 1,000 ALTs of several lengths, the only
+    // indel: not a site of the truth, so no indel has training data.
+    std::string alts;
+    for (int i = 0; i < 1000; ++i) {
+        alts += i ? ",A" : "A";
+        int x = i;
+        do {
+            alts += "CGT"[x % 3];
+            x /= 3;
+        } while (x);
+    }
+    std::vector<std::pair<int, std::string>> records = set.records;
+    records.emplace_back(7777, "chr1\t7777\t.\tA\t" + alts + "\t50\tPASS\tA=5;B=1;C=7;MQ=55\n");
+    std::sort(records.begin(), records.end());
+    std::string text;
+    for (const auto& rec : records)
+        text += rec.second;
+    const std::string many = set.dir.file("many.vcf.gz");
+    writeVcf(many, text);
     struct Case {
-        std::string annotation;
+        std::vector<std::string> args;
         std::string error;
     };
     const Case cases[] = {
-        {"C", "Training data is constant for annotation C for var_tpe SNP. Please remove C from annotations\n"},
-        {"D", "There is no training data for annotation D for var_type SNP. Please remove D from annotations\n"},
+        {{"--annotation", "C"},
+         "Training data is constant for annotation C for var_tpe SNP. Please remove C from annotations\n"},
+        {{"--annotation", "D"},
+         "There is no training data for annotation D for var_type SNP. Please remove D from annotations\n"},
+        {{"--vcf", many, "--var_type", "INDEL"},
+         "There is no training data for annotation A for var_type INDEL. Please remove A from annotations\n"},
     };
     for (const Case& c : cases) {
-        const CommandResult r = set.run({"--annotation", c.annotation, "--plot_file", plot, out});
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--plot_file", plot, out});
+        const CommandResult r = set.run(args);
         EXPECT_EQ(r.status, 1);
-        // Printed as it is: no "Error: " before it.
-        EXPECT_NE(r.err.find("\n" + c.error), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("Error: " + c.error), std::string::npos);
+        // One error line naming the stage: a status alone reads as success.
+        EXPECT_NE(r.err.find("\nError: VarCal: " + c.error), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\n" + c.error), std::string::npos) << r.err;
         EXPECT_FALSE(exists(out));
         EXPECT_FALSE(exists(out + ".tbi"));
         EXPECT_FALSE(exists(plot));

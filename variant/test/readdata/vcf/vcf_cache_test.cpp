@@ -289,19 +289,26 @@ TEST_F(CacheFixture, HeaderFirstRecordAndContigs)
         testing::internal::CaptureStderr();
         EXPECT_EQ(cache.checkContigs(c.reference, names, c.strict), c.compatible);
         std::string err = testing::internal::GetCapturedStderr();
-        EXPECT_NE(err.find(c.message), std::string::npos) << err;
+        // A refusal prints nothing: its reason goes into the caller's one error line.
+        const std::string said = c.compatible ? err : cache.contigProblem();
+        EXPECT_NE(said.find(c.message), std::string::npos) << said;
+        if (!c.compatible)
+            EXPECT_EQ(err, "");
     }
     std::map<std::string, uint32_t> onlyOne = {{"chr1", 0}};
     std::vector<Contig> one = {{"chr1", 0, kLength}};
-    // Said in both modes: a warning when accepted, an error when refused.
+    // Said in both modes: a warning when accepted, the reason of the refusal
+    // otherwise.
     testing::internal::CaptureStderr();
     EXPECT_TRUE(cache.checkContigs(one, onlyOne, false));
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "Warning: Contig chr2 from the vcf file " + gz + " is not present in the reference\n");
+    EXPECT_EQ(cache.contigProblem(), "");
     testing::internal::CaptureStderr();
     EXPECT_FALSE(cache.checkContigs(one, onlyOne, true));
     err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(err, "Error: Contig chr2 from the vcf file " + gz + " is not present in the reference\n");
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(cache.contigProblem(), "Contig chr2 from the vcf file " + gz + " is not present in the reference");
     std::map<std::string, uint32_t> none = {{"chrZ", 0}};
     testing::internal::CaptureStderr();
     EXPECT_TRUE(cache.checkContigs(one, none, false));

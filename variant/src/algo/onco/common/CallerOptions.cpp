@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "algo/assembler/FeatureGraphAssembler.h"
+#include "algo/vcalgo/OptionRange.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
@@ -88,7 +89,7 @@ int32_t CallerOptionEffects::readInt(const char* name, const char* text, int lo,
     try {
         return optionInt(stage_, name, text, lo, hi);
     } catch (const InvalidArgument&) {
-        throw InvalidArgument(stage_ + ": invalid " + name + " " + text);
+        throw InvalidArgument(refusedOptionText(stage_, name, text, true, lo, hi));
     }
 }
 

@@ -230,7 +230,9 @@ void ContaminationAssessment::done()
                       "confidence_interval_95_low\tconfidence_interval_95_high\tsites\n");
     // The table keeps its header and the base report what it holds; the
     // driver puts both into place before it exits with the status.
-    auto finish = [this](int status) {
+    // The status alone would end a run of several stages unexplained: the
+    // error line says that the table holds no estimate, and why.
+    auto finish = [this](int status, const std::string& why) {
         outputFile_.commit(name_);
         if (baseReportFile_.isOpen())
             baseReportFile_.commit(name_);
@@ -238,19 +240,20 @@ void ContaminationAssessment::done()
         populationVcf_.reset();
         genotypeVcf_.reset();
         if (status)
-            throw ExitStatus(status);
+            throw ExitStatus(status, name_ + ": no contamination estimate in " + outputPath_ + ": " + why);
     };
     if (accumulated_->populationSites == 0) {
         logger.log(Logger::kWarn, "no valid site having variant for population %s", population_.c_str());
-        finish(1);
+        finish(1, "no valid site having variant for population " + population_ + " in --pop_vcf " +
+                      populationVcfPath_);
     }
     if (accumulated_->homozygousSites == 0) {
         logger.log(Logger::kWarn, "no valid hom variant site from genotype vcf");
-        finish(2);
+        finish(2, "no valid hom variant site from genotype vcf " + genotypeVcfPath_ + " (--genotype_vcf)");
     }
     if (accumulated_->coveredSites == 0) {
         logger.log(Logger::kWarn, "no valid site with enough read coverage");
-        finish(3);
+        finish(3, "no valid site with enough read coverage (--min_depth " + std::to_string(minDepth_) + ")");
     }
     spill_.finish();
     const bool trace = (debugLevel_ & 2) != 0;
@@ -345,7 +348,8 @@ void ContaminationAssessment::done()
         std::vector<SiteRef>().swap(sites);
         wrote = true;
     }
-    finish(wrote ? 0 : 4);
+    finish(wrote ? 0 : 4, "no category has valid sites with at least --min_basecount " +
+                              std::to_string(minBaseCount_) + " bases");
 }
 
 // ---- engine

@@ -33,9 +33,9 @@ public:
 
     // Opens the VCF readers and the base report with its header.
     void init() override;
-    // Writes the result table. Throws ExitStatus (1 to 4) after its WARN
-    // line when the run has no population site, no homozygous site, no
-    // covered site, or no category with a line.
+    // Writes the result table. Throws ExitStatus (1 to 4), with the reason,
+    // after its WARN line when the run has no population site, no
+    // homozygous site, no covered site, or no category with a line.
     void done() override;
     void merge(const Shard& shard, Algo::Result* result) override;
     Algo::Engine* createEngine(const AlgoContext& ctx) override;

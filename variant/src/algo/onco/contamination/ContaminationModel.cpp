@@ -106,7 +106,7 @@ ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** 
     ctx.reference->getContigs(contigs, positions);
     if (!vcfCache->compareContigs(vcfHeader, contigs, positions, true))
         throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(vcf) +
-                              " are not compatible with the reference");
+                              " are not compatible with the reference: " + vcfCache->contigProblem());
     size_t cursor = 0;
     if (!vcfHeader.findField("INFO", "AF", cursor))
         throw InvalidArgument(name_ + ": Population VCF file  " + redactSecrets(vcf) +

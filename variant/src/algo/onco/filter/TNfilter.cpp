@@ -171,7 +171,7 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
     }
     if (!reader->compareContigs(header, refContigs_, positions, true))
         throw InvalidArgument("contigs in input vcf " + redactSecrets(inputVcf) +
-                              " are not compatible with the reference");
+                              " are not compatible with the reference: " + reader->contigProblem());
     auto hasSample = [&](const std::string& s) {
         return std::find(header.samples.begin(), header.samples.end(), s) != header.samples.end();
     };

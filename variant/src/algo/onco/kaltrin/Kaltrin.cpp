@@ -588,8 +588,10 @@ void Kaltrin::namePaths(int argc, char** argv, int first)
     // Read once the output is declared, so that a dbSNP file given the
     // output's name is refused as that.
     const std::string& dbsnp = callerInputs.dbsnp;
-    if (!dbsnp.empty() && !checkVcfContigs(ctx_->reference, dbsnp.c_str(), true))
-        throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnp + " are not compatible with reference");
+    std::string problem;
+    if (!dbsnp.empty() && !checkVcfContigs(ctx_->reference, dbsnp.c_str(), ContigRule::kShared, &problem))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(dbsnp) +
+                              " are not compatible with reference: " + problem);
     // Outside a sharded run the record files and a given pre-output are
     // working files that the run reads back before it ends: they are
     // committed as soon as they are written, not with the run's outputs.

@@ -24,6 +24,7 @@
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/ParseUtils.h"
+#include "base/Redact.h"
 #include "readdata/filters/ReadFlagFilter.h"
 #include "readdata/reads/BamHeaderEdit.h"
 #include "readdata/reads/ReadCache.h"
@@ -202,10 +203,13 @@ TNhaplotyperNovo::TNhaplotyperNovo(const AlgoContext& ctx, const std::string& na
     tmpPreOutput = in.tmp_pre_output;
     shownOutput = in.shown_output;
     if (!in.given.empty()) {
-        // Strict, as for dbSNP: a file of other contigs is refused, not warned about.
+        // As for dbSNP: a file of other contigs is refused, one that also
+        // covers contigs the reference lacks is not.
         declareInput(in.given);
-        if (ctx.reference && !checkVcfContigs(ctx.reference, in.given.c_str(), true))
-            throw InvalidArgument(name_ + ": contigs in vcf " + in.given + " are not compatible with the reference");
+        std::string problem;
+        if (ctx.reference && !checkVcfContigs(ctx.reference, in.given.c_str(), ContigRule::kShared, &problem))
+            throw InvalidArgument(name_ + ": contigs in vcf " + redactSecrets(in.given) +
+                                  " are not compatible with the reference: " + problem);
         given = new VCFCache(in.given, GenomeIndex::Param{"vcf"});
     }
     ext.syn_mode = synModeOverride(getenv("syndbgmode"), ext.syn_mode);

@@ -104,8 +104,10 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
     declareOptionFiles(table);
     if (merging)
         return;
-    if (!dbsnpPath.empty() && !checkVcfContigs(ctx.reference, dbsnpPath.c_str(), true))
-        throw InvalidArgument(name_ + ": Contigs in vcf " + dbsnpPath + " are not compatible with reference");
+    std::string problem;
+    if (!dbsnpPath.empty() && !checkVcfContigs(ctx.reference, dbsnpPath.c_str(), ContigRule::kShared, &problem))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(dbsnpPath) +
+                              " are not compatible with reference: " + problem);
     setup();
     trimmer.extendOverIndels = (param.assemble_mode & 8) != 0;
     if (!bamOutput.empty())
@@ -145,7 +147,7 @@ void TNhaplotyper::declareOptions(NameOrderedOptions& options, bool& mergeMode)
         .add({"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: hostile)"},
              read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
-        .add(anyIntRow("phasing", "Disable/enable phasing: 0 or 1 (default: 1)"), read.on(p.phasing))
+        .add({"phasing", 1, 0, "Disable/enable phasing: 0 or 1 (default: 1)", kIntRow, 0, 1}, read.on(p.phasing))
         // Below 1: one task for all.
         .add(anyIntRow("phmm_chunk_size"), read.whole(p.phmm_chunk_size))
         .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))

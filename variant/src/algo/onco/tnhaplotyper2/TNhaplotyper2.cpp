@@ -95,8 +95,10 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
             mergePartialOutputs(argc - optind - 1, argv + optind + 1);
         return;
     }
-    if (!germline_vcf.empty() && ctx.reference && !checkVcfContigs(ctx.reference, germline_vcf.c_str(), true))
-        throw InvalidArgument(name_ + ": Contigs in vcf " + germline_vcf + " are not compatible with reference");
+    std::string problem;
+    if (!germline_vcf.empty() && ctx.reference && !checkVcfContigs(ctx.reference, germline_vcf.c_str(), true, &problem))
+        throw InvalidArgument(name_ + ": Contigs in vcf " + redactSecrets(germline_vcf) +
+                              " are not compatible with reference: " + problem);
     if (!givenPath.empty() && ctx.reference)
         openGiven(givenPath);
     finishOptions();
@@ -130,7 +132,7 @@ void TNhaplotyper2Base::declareOptions(NameOrderedOptions& options, std::vector<
         .add({"pcr_indel_model", 1, 0,
               "PCR indel error model: none, hostile, aggressive,\nor conservative (default: conservative)"},
              read.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file, declare))
-        .add(anyIntRow("phasing"), read.on(p.phasing))
+        .add({"phasing", 1, 0, nullptr, kIntRow, 0, 1}, read.on(p.phasing))
         // Below 1: one task for all.
         .add(anyIntRow("phmm_chunk_size"), read.whole(p.phmm_chunk_size))
         .add({"phmm_param", 1, 0, nullptr}, read.appendList(p.phmm_param))

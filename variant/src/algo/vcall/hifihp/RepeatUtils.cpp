@@ -144,7 +144,7 @@ std::vector<std::unique_ptr<VCFCache>> openKnownSites(const std::string& stage, 
             reference->getContigs(contigs, names);
             if (!cache->checkContigs(contigs, names, true))
                 throw InvalidArgument(stage + ": contigs in vcf " + redactSecrets(path) +
-                                      " are not compatible with the reference");
+                                      " are not compatible with the reference: " + cache->contigProblem());
         }
         caches.push_back(std::move(cache));
     }

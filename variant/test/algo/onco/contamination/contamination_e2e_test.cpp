@@ -291,12 +291,26 @@ TEST_F(Contamination, DataConditionsEndTheRunWithTheirStatus)
         std::vector<std::string> args;
         int status;
         const char* warn;
+        std::string why;  // after the table's name on the one error line
     };
     const std::vector<Case> cases = {
-        {{"--pop_vcf", pop}, 1, "no valid site having variant for population CEU\n"},
-        {{"--genotype_vcf", gt}, 2, "no valid hom variant site from genotype vcf\n"},
-        {{"--min_depth", "1000000"}, 3, "no valid site with enough read coverage\n"},
-        {{"--min_basecount", "2000000000"}, 4, "is smaller than 2000000000 for category META\n"},
+        {{"--pop_vcf", pop}, 1, "no valid site having variant for population CEU\n",
+         "no valid site having variant for population CEU in --pop_vcf " + pop},
+        {{"--genotype_vcf", gt}, 2, "no valid hom variant site from genotype vcf\n",
+         "no valid hom variant site from genotype vcf " + gt + " (--genotype_vcf)"},
+        {{"--min_depth", "1000000"}, 3, "no valid site with enough read coverage\n",
+         "no valid site with enough read coverage (--min_depth 1000000)"},
+        {{"--min_basecount", "2000000000"}, 4, "is smaller than 2000000000 for category META\n",
+         "no category has valid sites with at least --min_basecount 2000000000 bases"},
+    };
+    // A status alone reads as success to whoever looks only at the text: the
+    // run ends on one error line naming the stage, the table and why.
+    auto errorLines = [](const std::string& err) {
+        std::vector<std::string> found;
+        for (const std::string& l : splitLines(err))
+            if (l.find("Error") != std::string::npos)
+                found.push_back(l);
+        return found;
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.warn);
@@ -304,7 +318,9 @@ TEST_F(Contamination, DataConditionsEndTheRunWithTheirStatus)
         EXPECT_EQ(r.r.status, c.status) << r.r.err;
         EXPECT_NE(r.r.err.find("ContaminationAssessment WARN :"), std::string::npos) << r.r.err;
         EXPECT_NE(r.r.err.find(c.warn), std::string::npos) << r.r.err;
-        EXPECT_EQ(r.r.err.find("Error"), std::string::npos) << r.r.err;
+        EXPECT_EQ(errorLines(r.r.err), std::vector<std::string>{"Error: ContaminationAssessment: no contamination "
+                                                                "estimate in " + out_.file("cont.txt") + ": " + c.why})
+            << r.r.err;
         EXPECT_EQ(r.table, kTableHeader);
         if (c.status < 4) {
             EXPECT_EQ(r.report, kReportHeader);
@@ -321,6 +337,10 @@ TEST_F(Contamination, DataConditionsEndTheRunWithTheirStatus)
                                             pop, "--genotype_vcf", fx("gt.vcf.gz"), out_.file("cont.txt"), "--algo",
                                             "QualityYield", yield});
         EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(errorLines(r.err), std::vector<std::string>{"Error: ContaminationAssessment: no contamination "
+                                                              "estimate in " + out_.file("cont.txt") + ": " +
+                                                              cases[0].why})
+            << r.err;
         EXPECT_EQ(readFile(out_.file("cont.txt")), kTableHeader);
         EXPECT_NE(readFile(yield).find("TOTAL_READS"), std::string::npos) << r.err;
         unlink(out_.file("cont.txt").c_str());

@@ -439,7 +439,8 @@ TEST_F(ContaminationModelRun, BadOptionsAndInputsAreRefusedWithTheirTexts)
         {with(reads, {"-v", noAf, "--tumor_sample", "s1", out}),
          "ContaminationModel: Population VCF file  " + noAf + " does not contain AF INFO field.\n"},
         {with(reads, {"-v", otherContig, "--tumor_sample", "s1", out}),
-         "ContaminationModel: contigs in vcf " + otherContig + " are not compatible with the reference\n"},
+         "ContaminationModel: contigs in vcf " + otherContig + " are not compatible with the reference: Contig chr1 "
+         "from the vcf file " + otherContig + " is not present in the reference\n"},
     };
     for (size_t i = 0; i < wrongAfs.size(); ++i)
         cases.push_back({with(reads, {"-v", wrongAfVcfs[i], "--tumor_sample", "s1", out}),

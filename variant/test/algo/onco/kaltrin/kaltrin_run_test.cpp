@@ -503,6 +503,9 @@ TEST_F(KaltrinRun, BadInputsEndTheRunWithoutOutput)
     mustRun({"/usr/bin/bgzip", "-f", foreign});
     mustRun({"/usr/bin/tabix", "-p", "vcf", foreign + ".gz"});
     const std::string vcf = foreign + ".gz";
+    const std::string noneShared = "Contigs in the vcf file " + vcf +
+                                   " do not match any contigs in the reference (its contig chrZ is not present in "
+                                   "the reference)\n";
     const std::string out = dir_.file("out.vcf.gz");
     const std::vector<std::string> ti = {"-i", fx_->tumorBam, "-i", fx_->normalBam};
     const std::vector<std::string> ref = {"-r", fx_->ref};
@@ -520,9 +523,9 @@ TEST_F(KaltrinRun, BadInputsEndTheRunWithoutOutput)
          "Kaltrin: normal sample SM tag \"Y\" is not present in the bam file\n"},
         {with(ref, ti), {"--tumor_sample", "T"}, "Kaltrin: the input bam file has SM tags that are not being used\n"},
         {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--dbsnp", vcf},
-         "Kaltrin: Contigs in vcf " + vcf + " are not compatible with reference\n"},
+         "Kaltrin: Contigs in vcf " + vcf + " are not compatible with reference: " + noneShared},
         {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--given", vcf},
-         "Kaltrin: contigs in vcf " + vcf + " are not compatible with the reference\n"},
+         "Kaltrin: contigs in vcf " + vcf + " are not compatible with the reference: " + noneShared},
         {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--pcr_indel_model", "bogus"},
          "Kaltrin: invalid PCR indel model bogus\n"},
         {with(ref, ti), {"--tumor_sample", "T", "--normal_sample", "N", "--phmm_param", "a=1,b"},

@@ -420,7 +420,9 @@ TEST(RepeatModelStage, PhasedAndKnownSites)
     const CommandResult mismatch = runModel({}, {"--known_sites", other + ".gz", out.file("x.txt")});
     EXPECT_EQ(mismatch.status, 1);
     EXPECT_TRUE(contains(mismatch.err, "RepeatModel: contigs in vcf " + other +
-                                           ".gz are not compatible with the reference\n"))
+                                           ".gz are not compatible with the reference: Contig " + kContig +
+                                           " has a different size in the vcf file " + other +
+                                           ".gz than in the reference (7 bases in the vcf file, "))
         << mismatch.err;
 }
 
