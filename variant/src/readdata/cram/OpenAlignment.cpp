@@ -24,30 +24,9 @@ bool isCramFile(const std::string& path)
     if (!h)
         return false;
     char head[26];
-    size_t got = 0;
-    while (got < sizeof head) {
-        ssize_t n = h->read(head + got, sizeof head - got);
-        if (n <= 0)
-            break;
-        got += (size_t)n;
-    }
+    const ssize_t got = h->readUpTo(head, sizeof head);
     (void)h->close();
-    return got == sizeof head && std::memcmp(head, "CRAM", 4) == 0;
-}
-
-// Reads up to n bytes from the start; the count read, -1 when the read fails.
-ssize_t readHead(IOHandle* h, char* out, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = h->read(out + got, n - got);
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += (size_t)r;
-    }
-    return (ssize_t)got;
+    return got == (ssize_t)sizeof head && std::memcmp(head, "CRAM", 4) == 0;
 }
 
 // What a path that is no BAM is, in words, or empty: checked before the
@@ -64,7 +43,7 @@ std::string notAlignmentFile(const std::string& path)
     if (!h)
         return {};   // the opening of the handle names the reason
     char head[4];
-    ssize_t n = readHead(h.get(), head, sizeof head);
+    ssize_t n = h->readUpTo(head, sizeof head);
     if (n < 0)
         return {};
     if (n == 0)
@@ -81,7 +60,7 @@ std::string notAlignmentFile(const std::string& path)
         return {};
     GzipHandle content(raw.release(), -1);
     char magic[16];
-    const ssize_t m = readHead(&content, magic, sizeof magic);
+    const ssize_t m = content.readUpTo(magic, sizeof magic);
     if (m < 4)
         return {};   // the header reader says what is wrong
     if (std::memcmp(magic, "BAM\1", 4) == 0)

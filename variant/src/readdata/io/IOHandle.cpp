@@ -150,6 +150,20 @@ int ioprintf(IOHandle* handle, const char* format, ...)
     return r;
 }
 
+ssize_t IOHandle::readUpTo(void* buffer, size_t n)
+{
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = read(static_cast<char*>(buffer) + got, n - got);
+        if (r < 0)
+            return -1;
+        if (r == 0)
+            break;
+        got += (size_t)r;
+    }
+    return (ssize_t)got;
+}
+
 ssize_t IOHandle::getline(char*& line, size_t& capacity, char delimiter)
 {
     if (!line) {

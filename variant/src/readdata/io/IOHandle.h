@@ -94,6 +94,8 @@ public:
     // end, -1 on a null reference or a failed allocation. A failed read ends
     // the line like the end of data.
     [[nodiscard]] ssize_t getline(char*& line, size_t& capacity, char delimiter = '\n');
+    // Reads until n bytes or the end: the count read, -1 when a read fails.
+    [[nodiscard]] ssize_t readUpTo(void* buffer, size_t n);
 
     bool isWriter() const { return rw_mode; }
     bool isClone() const { return clone_flag; }

@@ -203,21 +203,6 @@ bool exists(const std::string& path)
     return IOHandle::fileSize(path.c_str()) >= 0;
 }
 
-// Reads up to n bytes; the count read, -1 when the read fails.
-ssize_t readHead(IOHandle* h, char* out, size_t n)
-{
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = h->read(out + got, n - got);
-        if (r < 0)
-            return -1;
-        if (r == 0)
-            break;
-        got += (size_t)r;
-    }
-    return (ssize_t)got;
-}
-
 // What a reference that is no FASTA file is, in words, or empty: checked
 // before the index, so that reads or calls given as the reference are called
 // what they are rather than a FASTA file without an index. The stream is
@@ -225,7 +210,7 @@ ssize_t readHead(IOHandle* h, char* out, size_t n)
 std::string notFastaFile(IOHandle* in, const char* path)
 {
     char head[16];
-    const ssize_t n = readHead(in, head, sizeof head);
+    const ssize_t n = in->readUpTo(head, sizeof head);
     if (n < 0)
         throw InvalidArgument(formatError("Failed to open FASTA file %s: %s\n", path, in->strerror()));
     if (in->seek(0, SEEK_SET) != 0 || n < 4)
@@ -241,7 +226,7 @@ std::string notFastaFile(IOHandle* in, const char* path)
         return {};
     GzipHandle content(raw.release(), -1);
     char magic[16];
-    const ssize_t m = readHead(&content, magic, sizeof magic);
+    const ssize_t m = content.readUpTo(magic, sizeof magic);
     if (m >= 4 && std::memcmp(magic, "BAM\1", 4) == 0)
         return "is a BAM file, not a FASTA file";
     if (m >= 16 && std::memcmp(magic, "##fileformat=VCF", 16) == 0)
