@@ -14,6 +14,10 @@
 # usage: tncnv_purity_vs_cnvkit.sh DRIVER WORK_DIR [PURITY] [NORMALS] [THREADS]
 set -eu
 driver=$(realpath "$1") work=$2 purity=${3:-0.3} normals=${4:-12} threads=${5:-3}
+case $purity in
+0.[0-9]*) ;;
+*) echo "tncnv_purity_vs_cnvkit.sh: PURITY must be written 0.x (above 0, below 1)" >&2; exit 1 ;;
+esac
 here=$(cd "$(dirname "$0")" && pwd)
 mkdir -p "$work"
 work=$(realpath "$work")
