@@ -11,7 +11,8 @@
 # A true indel is found when a call with a non-0/0 genotype has the same
 # length change within 20 b of it (repeats move indels around). Prints
 # recall per event class, how many true indels the Genotyper writes as 0/0,
-# and the ratios to the peers. With KEEP=DIR the data and calls are kept
+# and the ratios to the peers; then the homopolymer insertions again with
+# their evidence split over the two ends of the run. With KEEP=DIR the data and calls are kept
 # in DIR.
 # Usage: genotyper_repeat_indels.sh BUILD_DIR [N] [SEED]
 # Not a test: prints numbers.
@@ -147,4 +148,50 @@ print("Genotyper misses without any indel record within 20 b (only its 0/0 refer
 print("recall ratio Genotyper/bcftools %.3f, Genotyper/Haplotyper %.3f, Genotyper 0/0 at true indels %d" %
       (rec["geno"] / rec["bcf"], rec["geno"] / rec["hap"], sum(zero.values())))
 PY
+# The same reads with split evidence: on every reverse-strand read that
+# carries a homopolymer insertion, the insertion moves from the left end of
+# the run to its right end (same bases, same alignment score), as some
+# aligners write it.
+samtools view -h sim.bam | python3 -c '
+import re, sys
+ref = "".join(l.strip() for l in open("ref.fa") if not l.startswith(">"))
+ends = {}
+for l in open("truth.tsv"):
+    pos, diff, cls, gt = l.split()
+    if cls == "ins1_hp":
+        pos = int(pos); b = ref[pos]; s = e = pos
+        while ref[s - 1] == b: s -= 1
+        while ref[e] == b: e += 1
+        ends[s] = e
+for l in sys.stdin:
+    f = l.rstrip("\n").split("\t")
+    if not l.startswith("@"):
+        ops = re.findall(r"(\d+)([MIDS])", f[5])
+        if len(ops) == 3 and ops[0][1] == "M" and ops[1] == ("1", "I") and ops[2][1] == "M" and int(f[1]) & 16:
+            bp = int(f[3]) - 1 + int(ops[0][0])
+            if bp in ends and int(ops[2][0]) > ends[bp] - bp + 5:
+                k = ends[bp] - bp
+                f[5] = "%dM1I%dM" % (int(ops[0][0]) + k, int(ops[2][0]) - k)
+    print("\t".join(f))
+' | samtools sort -o split.bam - 2>/dev/null
+samtools index split.bam
+"$build/driver" -t "$threads" -r ref.fa -i split.bam --algo Genotyper --var_type both --emit_mode all split_geno.vcf.gz >split.log 2>&1
+"$build/driver" -t "$threads" -r ref.fa -i split.bam --algo Haplotyper split_hap.vcf.gz >>split.log 2>&1
+bcftools mpileup -f ref.fa split.bam 2>/dev/null | bcftools call -m --threads "$threads" -Oz -o split_bcf.vcf.gz 2>/dev/null
+for c in geno hap bcf; do
+    bcftools view -H "split_$c.vcf.gz" | awk -v c=$c 'BEGIN { OFS = "\t" } {
+        split($10, f, ":"); n = split($5, alts, ",");
+        for (i = 1; i <= n; i++) print c, $2 - 1, length(alts[i]) - length($4), f[1] }'
+done | python3 -c '
+import sys
+truth = [l.split() for l in open("truth.tsv") if l.split()[2] == "ins1_hp"]
+calls = {}
+for l in sys.stdin:
+    c, p, d, gt = l.split()
+    calls.setdefault(c, []).append((int(p), int(d), gt))
+found = {c: sum(1 for pos, d, cls, gt in truth if any(abs(p - int(pos)) <= 20 and dd == 1 and g not in ("0/0", "./.", "0|0")
+                                                  for p, dd, g in calls.get(c, []))) for c in ("geno", "hap", "bcf")}
+print("split homopolymer insertions found: Genotyper %d, Haplotyper %d, bcftools %d of %d" %
+      (found["geno"], found["hap"], found["bcf"], len(truth)))
+'
 if [ -n "${KEEP:-}" ]; then rm -rf "$KEEP"; cp -r "$tmp" "$KEEP"; fi
