@@ -10,7 +10,9 @@
 # them (type, position within 100 b, length within 20 %), for all events and
 # per group (pairs, large insertions), and the calls of each in the groups'
 # windows are listed. The model comes from bench_longreadsv_train_bench
-# --plain-model, as in longreadsv_call_vs_sniffles.sh.
+# --plain-model, as in longreadsv_call_vs_sniffles.sh, unless MODEL names a
+# trained one (scripts/train-longreadsv-model; CLR reads need its call_mode 1
+# and group_mode 2).
 # Usage: longreadsv_nearby_vs_sniffles.sh DRIVER TRAIN_BENCH_BINARY WORKDIR [DEPTH [KIND [THREADS [ACCURACY]]]]
 set -eu
 driver=$1 bench=$2 work=$3 depth=${4:-30} kind=${5:-hifi} threads=${6:-4} acc=${7:-0.99}
@@ -49,9 +51,10 @@ if [ ! -f "$kit/reads.bam.bai" ]; then
     samtools index "$kit/reads.bam"
 fi
 ref="$kit/ref.fa" bam="$kit/reads.bam"
-[ -f "$work/plain.model" ] ||
-    MIROVANE_MODEL_KEY="$(dirname "$driver")/model_key.pem" "$bench" --plain-model "$work/plain.model"
-set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$threads" --algo LongReadSV --model "$work/plain.model" \
+lrmodel=${MODEL:-$work/plain.model}
+[ -n "${MODEL:-}" ] || [ -f "$lrmodel" ] ||
+    MIROVANE_MODEL_KEY="$(dirname "$driver")/model_key.pem" "$bench" --plain-model "$lrmodel"
+set -- $(measure "$driver" -r "$ref" -i "$bam" -t "$threads" --algo LongReadSV --model "$lrmodel" \
     "$work/ours.vcf.gz")
 echo "LongReadSV: $1 s, peak RSS $2 KiB"
 set -- $(measure sniffles --input "$bam" --reference "$ref" --allow-overwrite --vcf "$work/sniffles.vcf" \
