@@ -14,8 +14,9 @@
 #    Kaltrin --disable_detector snv_indel against `delly call` + `delly
 #    filter -f somatic`. An event is found when a PASS record with SVTYPE has
 #    POS, END or a breakend mate within 50 b of its start or end. Prints the
-#    recall per class (ours90: ours with --MinSVSize 90), the records near no
-#    event and the wall seconds.
+#    recall per class (ours90: ours with --MinSVSize 90; full: the full
+#    Kaltrin run, its small indels of 50 b or more counted too), the records
+#    near no event and the wall seconds (of the SV-only run).
 # Data are made once in BENCH_DIR. Not a test: prints numbers.
 # Usage: kaltrin_sv_sizes_vs_delly.sh BUILD_DIR [LENGTH] [THREADS]
 set -eu
@@ -113,6 +114,10 @@ fi
 r=$(measureOnce "$build/driver" -t "$threads" -r "$sz/ref.fa" -i "$sz/tumor.bam" -i "$sz/normal.bam" --algo Kaltrin \
     --tumor_sample T --normal_sample N --disable_detector snv_indel "$tmp/ours.vcf.gz")
 ours=${r%% *}
+# The full run: the small-variant caller writes some of these events as
+# long indels (counted when REF and ALT differ by 50 b or more).
+"$build/driver" -t "$threads" -r "$sz/ref.fa" -i "$sz/tumor.bam" -i "$sz/normal.bam" --algo Kaltrin \
+    --tumor_sample T --normal_sample N "$tmp/full.vcf.gz" 2>/dev/null
 # The size floor is an option: the same run with it below the short deletions.
 "$build/driver" -t "$threads" -r "$sz/ref.fa" -i "$sz/tumor.bam" -i "$sz/normal.bam" --algo Kaltrin \
     --tumor_sample T --normal_sample N --disable_detector snv_indel --MinSVSize 90 "$tmp/ours90.vcf.gz" 2>/dev/null
@@ -125,8 +130,10 @@ bcftools view -Oz -o "$tmp/delly.vcf.gz" "$tmp/somatic.bcf"
 DELLY
 r=$(measureOnce sh "$tmp/delly.sh")
 delly=${r%% *}
-for who in ours ours90 delly; do
-    near "$tmp/$who.vcf.gz" | awk -v who="$who" -v truth="$sz/truth.tsv" '
+for who in ours ours90 full delly; do
+    { near "$tmp/$who.vcf.gz"
+      bcftools query -i 'FILTER="PASS" && INFO/SVTYPE="."' -f '%CHROM %POS %REF %ALT\n' "$tmp/$who.vcf.gz" 2>/dev/null |
+          awk '{ d = length($3) - length($4); if (d >= 50 || d <= -50) print $1, $2 }'; } | awk -v who="$who" -v truth="$sz/truth.tsv" '
         BEGIN { while ((getline l < truth) > 0) { split(l, a, "\t"); n++; k[n] = a[2]; s[n] = a[3]; e[n] = a[4]; total[a[2]]++ } }
         { hit = 0; for (i = 1; i <= n; i++) if ((($2 - s[i])^2 <= 2500) || (($2 - e[i])^2 <= 2500)) { f[i] = 1; hit = 1 }
           if (!hit) stray++ }
