@@ -15,7 +15,7 @@ import random
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "../test/algo/sv/longread"))
-from longread_kit import read_fasta, write_one_contig  # noqa: E402
+from longread_kit import plant, read_fasta, write_one_contig  # noqa: E402
 
 STEP = 40_000
 
@@ -29,12 +29,7 @@ def main():
     records = []
 
     def put(x, kind, size, haps):
-        new = "".join(rng.choice("ACGT") for _ in range(size)) if kind == "INS" else ""
-        span = size if kind == "DEL" else 0
-        for h in haps:
-            edits[h].append((x, x + span, new))
-        gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
-        records.append((x, kind, size if kind == "INS" else -size, x + span, gt))
+        plant(rng, edits, records, x, kind, size, haps)
 
     x = 20_000
     for i in range(24):

@@ -105,6 +105,16 @@ CALLS = [(30_000, "DEL", 300, (1,)), (80_000, "INS", 2_000, (1, 2)), (130_000, "
          (180_000, "DEL", 15_000, (1, 2)), (250_000, "DEL", 60, (1,)), (250_000, "DEL", 70, (2,))]
 
 
+def plant(rng, edits, records, x, kind, size, haps):
+    """One DEL or INS (of random sequence) at x on the haplotypes haps."""
+    new = "".join(rng.choice("ACGT") for _ in range(size)) if kind == "INS" else ""
+    span = size if kind == "DEL" else 0
+    for h in haps:
+        edits[h].append((x, x + span, new))
+    gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
+    records.append((x, kind, size if kind == "INS" else -size, x + span, gt))
+
+
 def write_one_contig(out, ref, edits, records):
     """The files of a one-contig kit: haplotypes from edits {hap: [(s, e, new)]},
     truth records (x, kind, svlen, end, gt) with symbolic ALTs."""
@@ -139,12 +149,7 @@ def calls(chr20, out, seed):
     edits = {1: [], 2: []}
     records = []
     for x, kind, size, haps in CALLS:
-        new = "".join(rng.choice("ACGT") for _ in range(size)) if kind == "INS" else ""
-        span = size if kind == "DEL" else 0
-        for h in haps:
-            edits[h].append((x, x + span, new))
-        gt = "1|1" if len(haps) == 2 else ("1|0" if haps == (1,) else "0|1")
-        records.append((x, kind, size if kind == "INS" else -size, x + span, gt))
+        plant(rng, edits, records, x, kind, size, haps)
     write_one_contig(out, ref, edits, records)
 
 
