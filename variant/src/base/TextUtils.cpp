@@ -186,3 +186,16 @@ std::string readNameHash(const char* name)
         out[(size_t)i] = kAlphabet[(h >> (6 * i)) & 63];
     return out;
 }
+
+std::string hexLower(const void* bytes, size_t length)
+{
+    static const char kDigits[] = "0123456789abcdef";
+    const unsigned char* in = static_cast<const unsigned char*>(bytes);
+    std::string out;
+    out.reserve(2 * length);
+    for (size_t i = 0; i < length; ++i) {
+        out += kDigits[in[i] >> 4];
+        out += kDigits[in[i] & 15];
+    }
+    return out;
+}

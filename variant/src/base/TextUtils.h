@@ -27,6 +27,10 @@ int32_t base64Decode(const std::string& text, std::vector<uint8_t>& out);
 // itself: the output never overtakes the input). Returns the decoded length.
 size_t base64DecodeBytes(const uint8_t* in, size_t length, uint8_t* out);
 
+// Two lower-case hexadecimal digits per byte.
+std::string hexLower(const void* bytes, size_t length);
+inline std::string hexLower(const std::string& bytes) { return hexLower(bytes.data(), bytes.size()); }
+
 // n separators give n + 1 fields, empty ones included ("" gives one field).
 std::vector<std::string> splitByChar(const std::string& text, char separator);
 

@@ -1,5 +1,7 @@
 #include "external/openssl/Md5.h"
 
+#include "base/TextUtils.h"
+
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -52,13 +54,7 @@ std::string Md5::hex()
     unsigned int n = 0;
     if (EVP_DigestFinal_ex(ctx_->md, digest, &n) != 1)
         throw std::runtime_error("MD5 digest failed");
-    static const char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(2 * n);
-    for (unsigned int i = 0; i < n; ++i) {
-        out += kHex[digest[i] >> 4];
-        out += kHex[digest[i] & 15];
-    }
+    std::string out = hexLower(digest, n);
     start(ctx_->md);
     return out;
 }

@@ -1,5 +1,6 @@
 #include "readdata/cram/CramContainer.h"
 
+#include "base/TextUtils.h"
 #include "readdata/io/IOHandle.h"
 
 #include <algorithm>
@@ -186,16 +187,9 @@ int parseCramSliceHeader(const uint8_t* data, size_t size, int major, CramSlice&
     for (int32_t i = 0; digest && i < ids; ++i)
         digest = body.itf8(id);
     if (digest && body.itf8(embedded) && body.left() >= 16) {
-        static const char kHex[] = "0123456789abcdef";
         const uint8_t* d = data + headerBytes + body.used();
-        bool zero = true;
-        for (int i = 0; i < 16; ++i) {
-            out.md5 += kHex[d[i] >> 4];
-            out.md5 += kHex[d[i] & 15];
-            zero = zero && d[i] == 0;
-        }
-        if (zero)
-            out.md5.clear();
+        if (std::any_of(d, d + 16, [](uint8_t b) { return b != 0; }))
+            out.md5 = hexLower(d, 16);
     }
     out.refId = refId;
     out.start = start;

@@ -135,17 +135,6 @@ std::string trimBlanks(const std::string& text)
     return text.substr(b, e - b + 1);
 }
 
-std::string hexLower(const std::string& bytes)
-{
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (unsigned char c : bytes) {
-        out += kDigits[c >> 4];
-        out += kDigits[c & 15];
-    }
-    return out;
-}
-
 std::string sha256Raw(const std::string& bytes)
 {
     return evpDigest("SHA256", bytes);

@@ -78,7 +78,6 @@ std::string roleNameFrom(const std::string& listing);
 std::string toLowerCopy(const std::string& text);
 std::string toUpperCopy(const std::string& text);
 std::string trimBlanks(const std::string& text);
-std::string hexLower(const std::string& bytes);
 std::string sha256Raw(const std::string& bytes);
 std::string sha256Lines(const std::vector<std::string>& lines);
 std::string hmacSha256Raw(const std::string& key, const std::string& data);
