@@ -117,6 +117,11 @@ void listAlgos(const char* title, bool listed)
 
 void hiddenAlgosHelpTopic(int, char**) { listAlgos("Hidden algos", false); }
 
+void sayUnknownAlgo(const char* name)
+{
+    fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"), name);
+}
+
 void algoHelpTopic(int argc, char** argv)
 {
     if (argc == 1) {
@@ -129,8 +134,7 @@ void algoHelpTopic(int argc, char** argv)
     for (int i = 1; i < argc; ++i) {
         auto it = algoRegistry().find(argv[i]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"),
-                    argv[i]);
+            sayUnknownAlgo(argv[i]);
             continue;
         }
         optind = 1;
@@ -350,7 +354,7 @@ Algo* createAlgo(const AlgoContext& ctx, int argc, char** argv)
 {
     auto it = algoRegistry().find(argv[0]);
     if (it == algoRegistry().end()) {
-        fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"), argv[0]);
+        sayUnknownAlgo(argv[0]);
         return nullptr;
     }
     return it->second->create(ctx, argc, argv);
@@ -751,8 +755,7 @@ void createStages(const std::vector<std::vector<char*>>& pieces, const AlgoConte
         optind = 1;
         auto it = algoRegistry().find(piece[1]);
         if (it == algoRegistry().end()) {
-            fprintf(stderr, lookupErrorFormat("Unknown algo %s; the algos are listed by driver --help algo\n"),
-                    piece[1]);
+            sayUnknownAlgo(piece[1]);
             die(1);
         }
         OptionSet::clearUnknownSeen();
