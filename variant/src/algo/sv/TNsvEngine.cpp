@@ -1,6 +1,6 @@
 #include "algo/sv/TNsvEngine.h"
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/sv/SVRecordKeys.h"
 #include "algo/ReferenceWindow.h"
 #include "base/ErrorFormat.h"

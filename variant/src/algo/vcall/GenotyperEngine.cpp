@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
 #include "algo/ReferenceWindow.h"
