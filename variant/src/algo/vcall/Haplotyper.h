@@ -30,7 +30,7 @@
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/ClipTrimming.h"
 #include "algo/vcall/PositionLikelihoods.h"
