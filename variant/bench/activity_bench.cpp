@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 
 namespace {
 

@@ -9,6 +9,7 @@
 
 #include "algo/RunFiles.h"
 #include "base/Assert.h"
+#include "base/ClockText.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -262,12 +263,7 @@ FILE* Algo::Engine::openTempfile(const std::string& file, int suffixLen, std::st
 
 std::string provenanceDateText()
 {
-    char date[32];
-    const time_t now = time(nullptr);
-    struct tm utc;
-    gmtime_r(&now, &utc);
-    strftime(date, sizeof date, "%FT%TZ", &utc);
-    return date;
+    return formatClockNow("%FT%TZ", ClockZone::kUtc);
 }
 
 void addCommandLineLine(VCFHeader& header, const std::string& name, const std::string& commandLine,

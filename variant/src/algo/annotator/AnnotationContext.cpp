@@ -6,7 +6,7 @@
 #include <cstring>
 #include <limits>
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "base/NumberFormat.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"

@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/annotator/annotator_internal.h"
 #include "readdata/vcf/VariantContext.h"
 

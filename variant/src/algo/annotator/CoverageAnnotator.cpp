@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/annotator/annotator_internal.h"
 

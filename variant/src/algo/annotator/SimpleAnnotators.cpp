@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/annotator/annotator_internal.h"
 #include "algo/assembler/RealignedRead.h"

@@ -1,6 +1,6 @@
 #include "algo/assembler/Haplotype.h"
 
-#include "algo/assembler/BaseCodes.h"
+#include "base/BaseCodes.h"
 #include "base/Assert.h"
 #include "base/NumberFormat.h"
 

@@ -7,7 +7,7 @@
 
 #include "algo/assembler/Assembler_internal.h"
 #include "algo/assembler/AssemblyGraph.h"
-#include "algo/assembler/BaseCodes.h"
+#include "base/BaseCodes.h"
 #include "algo/assembler/KMerFactory.h"
 #include "algo/assembler/KmerPathGraph.h"
 #include "algo/assembler/ReadSequenceKmerGraphBuilder.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "algo/assembler/BaseCodes.h"
+#include "base/BaseCodes.h"
 #include "algo/assembler/KMerFactory.h"
 #include "base/Assert.h"
 #include "readdata/reads/Read.h"

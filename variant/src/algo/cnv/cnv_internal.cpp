@@ -1,7 +1,7 @@
 #include "algo/cnv/cnv_internal.h"
 
 #include "algo/Algo.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/ParseUtils.h"

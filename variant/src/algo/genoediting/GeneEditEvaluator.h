@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "algo/vcalgo/VariantCallAlgo.h"
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 #include "readdata/reference/IntervalList.h"
 
 class OptionTable;

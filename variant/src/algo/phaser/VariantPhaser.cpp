@@ -10,7 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/vcall/Haplotyper.h"
+#include "algo/DebugLoci.h"
+#include "algo/vcalgo/VariantCallAlgo.h"
 #include "algo/vcalgo/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

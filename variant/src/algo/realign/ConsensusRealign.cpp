@@ -4,7 +4,7 @@
 #include "algo/realign/AlignedRead.h"
 #include "algo/realign/RealignTargets.h"
 #include "algo/realign/Realign_internal.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"

@@ -1,8 +1,8 @@
 #include "algo/sv/TNsvEngine.h"
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/sv/SVRecordKeys.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Redact.h"

@@ -8,7 +8,7 @@
 #include "algo/annotator/RawData.h"
 #include "algo/vcall/GVCFtyper.h"
 #include "algo/vcall/GVCFtyper_internal.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reference/FAHandle.h"
 #include "readdata/reference/Interval.h"

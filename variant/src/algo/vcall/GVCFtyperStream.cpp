@@ -10,7 +10,7 @@
 #include <new>
 
 #include "algo/vcall/GVCFtyper_internal.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Redact.h"

@@ -4,10 +4,10 @@
 #include <cmath>
 #include <cstring>
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <numeric>
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/vcall/Genotyper.h"
 #include "algo/vcall/Genotyper_internal.h"
 #include "base/MathUtils.h"

@@ -27,10 +27,11 @@
 #include <string>
 #include <vector>
 
+#include "algo/DebugLoci.h"
 #include "algo/assembler/Cigar.h"
 #include "algo/assembler/FeatureGraphAssembler.h"
 #include "algo/assembler/MultiKmerAssembler.h"
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/ClipTrimming.h"
 #include "algo/vcall/PositionLikelihoods.h"
@@ -61,22 +62,6 @@ struct AssemblyHistograms {
     void add(const AssemblyHistograms& other);
     // The four histograms with their totals, in the order above.
     void print(FILE* out) const;
-};
-
-// The loci of "dbgloc" and their level. A region is debugged at the level
-// when a locus is "*" or overlaps it on its contig, else at level 0.
-struct DebugLoci {
-    struct Locus {
-        std::string contig;   // "*" matches everything
-        uint32_t start = 0;
-        uint32_t end = 0;
-    };
-    std::vector<Locus> loci;
-    int32_t level = 1;
-
-    // "loc,loc#level": unparsable loci are skipped; no "#" keeps level 1.
-    static DebugLoci parse(const char* text);
-    int32_t levelOf(const char* contig, uint32_t begin, uint32_t end) const;
 };
 
 // The one process-wide lock of debug output: lines of different regions

@@ -12,7 +12,7 @@
 #include "algo/vcall/HaplotyperEngine.h"
 #include "algo/vcall/Genotyper_internal.h"
 #include "algo/annotator/AnnotationContext.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Timer.h"

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "base/ClockText.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
@@ -139,12 +140,7 @@ bool hasKey(const std::string& key, const JsonObject& value)
 
 std::string germlineModelHeaderLine()
 {
-    char date[256];
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(date, sizeof date, "##Created on %F by Mirovane Inc\n", &local);
-    return date;
+    return formatClockNow("##Created on %F by Mirovane Inc\n", ClockZone::kLocal);
 }
 
 DNAModelApply::Model::Model() = default;

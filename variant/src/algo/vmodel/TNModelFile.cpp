@@ -5,6 +5,7 @@
 
 #include "algo/vmodel/TNModel.h"
 #include "base/Assert.h"
+#include "base/ClockText.h"
 #include "external/json/JsonObject.h"
 
 namespace {
@@ -163,10 +164,8 @@ bool TNModel::readDocument(const std::string& text, const std::string& kind)
 
 std::string modelCreatedHeader(bool trained, time_t when)
 {
-    struct tm local;
-    localtime_r(&when, &local);
-    char line[96];
-    snprintf(line, sizeof line, "##Created on %d-%d-%d by Mirovane Inc%s\n", local.tm_year + 1900, local.tm_mon + 1,
-             local.tm_mday, trained ? " " : "");
-    return line;
+    // Month and day without leading zeros (glibc's "-" flag).
+    const char* format =
+        trained ? "##Created on %Y-%-m-%-d by Mirovane Inc \n" : "##Created on %Y-%-m-%-d by Mirovane Inc\n";
+    return formatClock(when, format, ClockZone::kLocal);
 }

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "algo/vmodel/LibcRandom.h"
+#include "base/LibcRandom.h"
 #include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/VariantExpression.h"
 #include "algo/vmodel/gbm/BoostingLoop.h"

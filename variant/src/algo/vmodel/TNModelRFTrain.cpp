@@ -9,7 +9,7 @@
 #include <future>
 #include <mutex>
 
-#include "algo/vmodel/LibcRandom.h"
+#include "base/LibcRandom.h"
 #include "algo/vmodel/ModelInputs.h"
 #include "algo/vmodel/RandomForest.h"
 #include "algo/vmodel/TNModelRF.h"

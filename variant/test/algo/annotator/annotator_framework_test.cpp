@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Exception.h"
 #include "readdata/reads/read_test_util.h"

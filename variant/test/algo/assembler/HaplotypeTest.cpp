@@ -2,7 +2,7 @@
 // (with and without the ACGT conditions), their text forms, and the result
 // set that keeps one copy of each sequence.
 #include "algo/assembler/AssemblyResultSet.h"
-#include "algo/assembler/BaseCodes.h"
+#include "base/BaseCodes.h"
 #include "algo/assembler/GenomeLoc.h"
 #include "algo/assembler/Haplotype.h"
 

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "algo/annotator/ContingencyTable.h"
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "base/MathUtils.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"

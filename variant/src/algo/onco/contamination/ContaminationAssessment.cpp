@@ -1,7 +1,7 @@
 #include "algo/onco/contamination/ContaminationAssessment.h"
 
 #include "algo/metrics/MetricsArguments.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -1,7 +1,7 @@
 #include "algo/onco/contamination/ContaminationModel.h"
 
 #include "algo/onco/common/PopulationAf.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/ParseUtils.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"

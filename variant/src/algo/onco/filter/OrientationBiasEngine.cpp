@@ -2,7 +2,7 @@
 // each position routed to a depth count or kept as an alt-table row.
 #include "algo/AlgoReadCache.h"
 #include "algo/onco/filter/OrientationBias.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadCache.h"

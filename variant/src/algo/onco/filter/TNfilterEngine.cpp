@@ -10,7 +10,7 @@
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/filter/TNfilter.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"

@@ -10,7 +10,7 @@
 
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/RawData.h"
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 #include "algo/annotator/StandardAnnotators.h"
 #include "algo/onco/common/CallerContextAnnotator.h"
 #include "algo/onco/common/KaltrinAnnotatorTables.h"

@@ -26,7 +26,7 @@
 #include "algo/onco/common/LocusEvidence.h"
 #include "algo/onco/common/SomaticKnownSites.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcalgo/VariantCallAlgo.h"

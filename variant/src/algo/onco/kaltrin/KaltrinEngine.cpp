@@ -16,7 +16,7 @@
 #include "algo/AlgoReadCache.h"
 #include "algo/onco/common/CallerShardParts.h"
 #include "algo/onco/common/SomaticCallerSetup.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "base/Exception.h"

@@ -29,7 +29,7 @@
 #include "algo/onco/common/LocusEvidence.h"
 #include "algo/onco/common/SomaticKnownSites.h"
 #include "algo/annotator/AnnotationContext.h"
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "algo/vcall/Haplotyper.h"
 #include "algo/vcall/HaplotyperSites.h"

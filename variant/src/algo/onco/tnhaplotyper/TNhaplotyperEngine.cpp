@@ -12,7 +12,7 @@
 #include "algo/assembler/Haplotype.h"
 #include "algo/onco/common/SomaticCallerSetup.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

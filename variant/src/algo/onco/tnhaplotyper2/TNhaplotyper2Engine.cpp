@@ -14,7 +14,7 @@
 #include "algo/onco/tnhaplotyper2/SomaticLikelihoodModel.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
 #include "algo/assembler/RealignedRead.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "base/Assert.h"
 #include "base/Exception.h"

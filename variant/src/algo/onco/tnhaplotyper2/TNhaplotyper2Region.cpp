@@ -20,7 +20,7 @@
 #include "algo/onco/common/GivenAlleleTrim.h"
 #include "algo/onco/tnhaplotyper/TNhaplotyper.h"
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2_internal.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "base/PhredTables.h"
 #include "base/Timer.h"
 #include "readdata/reads/Read.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "algo/onco/tnhaplotyper2/TNhaplotyper2.h"
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 #include "algo/vcall/DepthTrack.h"
 #include "readdata/reference/Interval.h"
 #include "readdata/vcf/VariantContext.h"

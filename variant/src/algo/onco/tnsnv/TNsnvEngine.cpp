@@ -1,6 +1,6 @@
 #include "algo/onco/tnsnv/TNsnvEngine.h"
 
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 #include "algo/vcall/Haplotyper.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"

@@ -1,6 +1,7 @@
 #include "algo/sv/longread/CandidateModel.h"
 
 #include "algo/vmodel/gbm/GbmPredictor.h"
+#include "base/ClockText.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
@@ -163,11 +164,7 @@ void CandidateModel::saveModel(const std::string& path) const
         json.set("ModelType", "LGBM");
         json.set("LGBM", booster_->text());
     }
-    char header[64];
-    const time_t now = time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    strftime(header, sizeof header, "##Created on %F by Mirovane Inc\n", &local);
+    const std::string header = formatClockNow("##Created on %F by Mirovane Inc\n", ClockZone::kLocal);
     if (!saveModelFile(path, header, json.dump()))
         throw RuntimeError(std::string(kPrefix) + ": Failed to save the model to file.");
 }

@@ -2,7 +2,7 @@
 // refinement pass, and the call of a window from its clusters' consensuses.
 #include "algo/sv/longread/SvCaller.h"
 
-#include "algo/assembler/BaseCodes.h"
+#include "base/BaseCodes.h"
 #include "algo/assembler/CigarUtils.h"
 #include "algo/assembler/Haplotype.h"
 #include "algo/assembler/RealignedRead.h"

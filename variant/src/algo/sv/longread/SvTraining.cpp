@@ -1,7 +1,7 @@
 #include "algo/sv/longread/SvTraining.h"
 
 #include "algo/sv/longread/CandidateModel.h"
-#include "algo/vmodel/LibcRandom.h"
+#include "base/LibcRandom.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/Redact.h"

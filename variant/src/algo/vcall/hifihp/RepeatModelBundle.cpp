@@ -1,5 +1,6 @@
 #include "algo/vcall/hifihp/RepeatModelBundle.h"
 
+#include "base/ClockText.h"
 #include "base/Exception.h"
 #include "base/Redact.h"
 #include "external/json/JsonObject.h"
@@ -23,13 +24,7 @@ struct FileCloser {
 
 std::string createdHeader()
 {
-    const time_t now = std::time(nullptr);
-    struct tm local;
-    localtime_r(&now, &local);
-    char line[256];
-    if (std::strftime(line, sizeof line, "##Created on %F by Mirovane Inc\n", &local) == 0)
-        line[0] = '\0';
-    return line;
+    return formatClockNow("##Created on %F by Mirovane Inc\n", ClockZone::kLocal);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #include "algo/vcall/hifihp/RepeatUtils.h"
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 
 #include "base/Exception.h"
 #include "base/Redact.h"

@@ -16,7 +16,7 @@
 
 #include "algo/sv/longread/SvTraining.h"
 #include "algo/sv/longread/SvTruth.h"
-#include "algo/vmodel/LibcRandom.h"
+#include "base/LibcRandom.h"
 #include "base/Exception.h"
 #include "readdata/vcf/VcfLine.h"
 #include "algo/sv/longread/training_candidates.h"

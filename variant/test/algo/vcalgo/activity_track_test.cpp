@@ -1,7 +1,7 @@
 // The activity track: its kernel, the smoothing and spreading of activity,
 // and the regions it cuts, checked on worked cases and against a plain
 // ordered-map track on random additions.
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 
 #include <gtest/gtest.h>
 

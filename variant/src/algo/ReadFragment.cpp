@@ -1,4 +1,4 @@
-#include "algo/annotator/ReadFragment.h"
+#include "algo/ReadFragment.h"
 
 #include <algorithm>
 #include <cstdlib>

@@ -1,5 +1,5 @@
 // The fixed-width histogram of optical-duplicate group sizes.
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/Histogram.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "algo/vcalgo/ReferenceWindow.h"
+#include "algo/ReferenceWindow.h"
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

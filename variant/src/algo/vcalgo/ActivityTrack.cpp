@@ -1,4 +1,4 @@
-#include "algo/vcall/ActivityTrack.h"
+#include "algo/vcalgo/ActivityTrack.h"
 
 #include <algorithm>
 #include <cfloat>

@@ -1,4 +1,4 @@
-#include "algo/demo/LocusStat.h"
+#include "algo/dedup/Histogram.h"
 
 #include "base/Assert.h"
 
