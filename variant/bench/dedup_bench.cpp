@@ -8,7 +8,7 @@
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/ParallelSort.h"
 #include "algo/umi/ReadEndInfo.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/reads/Read.h"
 #include "readdata/reads/ReadFileHeader.h"

@@ -19,7 +19,7 @@
 #include "algo/Algo.h"
 #include "algo/dedup/DedupImpl.h"
 #include "algo/dedup/LibraryTable.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 #include "base/Exception.h"
 #include "base/OptionSet.h"
 #include "readdata/bam/bam1.h"

@@ -37,7 +37,7 @@
 #include "algo/dedup/MateInfoByVcf.h"
 #include "algo/umi/TagStat.h"
 #include "algo/umi/UmiContext.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 
 #include <cstdint>
 #include <cstdio>

@@ -1,7 +1,7 @@
 #include "algo/dedup/DedupMetrics.h"
 
 #include "algo/Algo.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 #include "algo/metrics/LibraryComplexity.h"
 #include "base/Exception.h"
 #include "base/Redact.h"

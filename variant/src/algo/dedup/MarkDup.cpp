@@ -7,7 +7,7 @@
 #include "algo/dedup/ParallelSort.h"
 #include "algo/umi/UmiContext.h"
 #include "algo/umi/BarcodeECCModel.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Timer.h"

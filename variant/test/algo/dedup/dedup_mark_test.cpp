@@ -6,7 +6,7 @@
 #include "algo/dedup/DedupTestReads.h"
 #include "algo/dedup/MateInfo.h"
 #include "algo/dedup/OpticalDuplicates.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 #include "base/Timer.h"
 
 #include <gtest/gtest.h>

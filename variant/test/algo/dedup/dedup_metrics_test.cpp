@@ -3,7 +3,7 @@
 // end-of-run report.
 #include "algo/Algo.h"
 #include "algo/dedup/DedupMetrics.h"
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 #include "base/Exception.h"
 #include "support/RunCommand.h"
 

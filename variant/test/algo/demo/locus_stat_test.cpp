@@ -1,5 +1,5 @@
 // The fixed-width histogram of optical-duplicate group sizes.
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 
 #include <gtest/gtest.h>
 

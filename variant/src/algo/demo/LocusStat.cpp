@@ -1,4 +1,4 @@
-#include "algo/dedup/Histogram.h"
+#include "algo/demo/LocusStat.h"
 
 #include "base/Assert.h"
 
