@@ -6,7 +6,9 @@
 # slices and with 1,000 reads per slice. Then checks that -t 1 and -t N
 # wrote the same containers and index lines, and that samtools reads 30
 # random regions of our file through our CRAI as it reads them from its own.
-# Usage: cram_write_vs_samtools.sh BUILD_DIR [BAM REF] [N]
+# First, ROUNDS (5) interleaved rounds at N threads with their load, the
+# minimum and median wall of each and their ratio (ROUNDS_ONLY=1: only those).
+# Usage: [ROUNDS=k] [ROUNDS_ONLY=1] cram_write_vs_samtools.sh BUILD_DIR [BAM REF] [N]
 # Without BAM and REF: 2 million reads on human chromosome 20, simulated and
 # aligned once (chr20_reads.sh). Not a test: prints numbers; a failing
 # command stops it with a message.
@@ -30,6 +32,35 @@ fail() { echo "cram_write_vs_samtools.sh: $* failed" >&2; exit 1; }
 load() { uptime | sed 's/.*load average: //'; }
 
 echo "file: $bam ($(samtools view -c "$bam") records); load: $(load)"
+# ROUNDS interleaved rounds of ours and samtools at N threads (default
+# slices): each round's wall and the load average before it, then the
+# minimum and median of each and the ratio ours / samtools (target: at
+# most 1.0). ROUNDS=0 skips them; ROUNDS_ONLY=1 stops after them.
+rounds=${ROUNDS:-5}
+if [ "$rounds" -gt 0 ]; then
+    : >"$tmp/ours.w"
+    : >"$tmp/peer.w"
+    round=1
+    while [ "$round" -le "$rounds" ]; do
+        l1=$(cut -d' ' -f1-3 /proc/loadavg)
+        set -- $(measureOnce "$build/driver" -t "$threads" -r "$ref" -i "$bam" --algo ReadWriter "$tmp/round.cram")
+        ow=$1
+        l2=$(cut -d' ' -f1-3 /proc/loadavg)
+        set -- $(measureOnce samtools view -C -@"$threads" -T "$ref" -o "$tmp/round_peer.cram" "$bam")
+        pw=$1
+        echo "$ow" >>"$tmp/ours.w"
+        echo "$pw" >>"$tmp/peer.w"
+        echo "round $round, threads $threads: ReadWriter ${ow}s (load $l1), samtools view -C ${pw}s (load $l2)"
+        round=$((round + 1))
+    done
+    # The minimum and median of a file of numbers.
+    stats() { sort -n "$1" | awk '{ v[NR] = $1 } END { m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2; printf "%.2f %.2f", v[1], m }'; }
+    set -- $(stats "$tmp/ours.w") $(stats "$tmp/peer.w")
+    echo "threads $threads, $rounds rounds: ReadWriter min ${1}s median ${2}s; samtools view -C min ${3}s median ${4}s;" \
+        "ratio min $(ratio "$1" "$3") median $(ratio "$2" "$4"); load $(cut -d' ' -f1-3 /proc/loadavg)"
+    if [ "${ROUNDS_ONLY:-0}" = 1 ]; then exit 0; fi
+fi
+
 for slice in default 1000; do
     ours_opt="" peer_opt=""
     if [ "$slice" != default ]; then

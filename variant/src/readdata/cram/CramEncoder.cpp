@@ -30,6 +30,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 struct CramEncoder::Setting {
     int option;        // hts_fmt_option
@@ -432,7 +433,12 @@ const variant::bam1_t& CramBatch::record(size_t i, variant::bam1_t& view) const
 }
 
 CramEncoder::CramEncoder() = default;
-CramEncoder::~CramEncoder() = default;
+
+CramEncoder::~CramEncoder()
+{
+    if (preloader_.joinable())
+        preloader_.join();
+}
 
 std::shared_ptr<CramEncoder> CramEncoder::forOutput(const std::string& fileId, const variant::bam_header_t* header,
                                                     FAHandle* reference, const WriterOptions& options)
@@ -576,7 +582,7 @@ void CramEncoder::settle(const std::string& fileId, const variant::bam_header_t*
         throw RuntimeError(formatError("Failed to write to %s: %s\n", fileId.c_str(), "cram write error"));
     prefix_ = file.substr(0, pieces.front().offset + pieces.front().size);
     eof_ = file.substr(pieces.back().offset);
-    shareReference();
+    shareReference(header, reference);
 }
 
 bool CramEncoder::open(CodecFile& file, std::string& error, bool lane) const
@@ -638,7 +644,7 @@ bool CramEncoder::open(CodecFile& file, std::string& error, bool lane) const
     return true;
 }
 
-void CramEncoder::shareReference()
+void CramEncoder::shareReference(const variant::bam_header_t* header, FAHandle* reference)
 {
     if (referencePath_.empty())
         return;
@@ -658,6 +664,60 @@ void CramEncoder::shareReference()
     std::swap(shared_->holder.mem, file.mem);
     std::swap(shared_->holder.bytes, file.bytes);
     std::swap(shared_->holder.header, file.header);
+    if (!reference)
+        return;
+    std::vector<Contig> contigs;
+    std::map<std::string, uint32_t> positions;
+    reference->getContigs(contigs, positions);
+    preloadable_.assign((size_t)header->n_ref, 0);
+    for (int i = 0; i < header->n_ref; ++i) {
+        auto it = positions.find(header->ref_name[i]);
+        preloadable_[(size_t)i] = it != positions.end() && contigs[it->second].end == header->ref_len[i];
+    }
+}
+
+void CramEncoder::preload(int32_t tid) const
+{
+    if (preloadAsked_.load(std::memory_order_relaxed) || preloadAsked_.exchange(true))
+        return;
+    if (!shared_ || tid < 0 || (size_t)tid >= preloadable_.size() || !preloadable_[(size_t)tid])
+        return;
+    try {
+        preloader_ = std::thread([this, tid] { warm(tid); });
+    } catch (const std::system_error&) {
+        // The encodes load the contig themselves.
+    }
+}
+
+void CramEncoder::warm(int32_t tid) const
+{
+    CodecFile file;
+    std::string error;
+    bam1_t* b = bam_init1();
+    bool joined = false;
+    if (b && open(file, error)) {
+        {
+            std::lock_guard<std::mutex> lock(shared_->lock);
+            joined = hts_set_opt(file.fp, CRAM_OPT_SHARED_REF, shared_->refs) == 0;
+        }
+        // The unplaced record makes the placed one's container encode here,
+        // outside the lock that closing takes.
+        const uint32_t match = 1u << BAM_CIGAR_SHIFT | BAM_CMATCH;
+        if (joined && bam_set1(b, 1, "*", 0, tid, 0, 0, 1, &match, -1, -1, 0, 1, "N", nullptr, 0) >= 0 &&
+            sam_write1(file.fp, file.header, b) >= 0)
+            (void)writeClosing(file.fp, file.header, b);
+    }
+    if (file.fp) {
+        if (joined) {
+            std::lock_guard<std::mutex> lock(shared_->lock);
+            (void)hts_close(file.fp);
+        } else {
+            (void)hts_close(file.fp);
+        }
+        file.fp = nullptr;
+    }
+    if (b)
+        bam_destroy1(b);
 }
 
 bool CramEncoder::canContinue(size_t records, int64_t bases) const

@@ -26,10 +26,12 @@
 #include "readdata/bam/ReadWriter.h"
 #include "readdata/cram/CramIndex.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -164,6 +166,12 @@ public:
                               CramLane& lane) const;
     // A lane of this encoder, which must outlive it.
     CramLanePtr newLane() const;
+    // Starts loading the bases of contig tid, the first contig a writer of
+    // the output meets, into the shared reference on a thread of its own:
+    // the output's first encodes would otherwise all wait for that load on
+    // the pool's threads. Only the first call does anything; nothing without
+    // a shared reference or for a contig the reference lacks.
+    void preload(int32_t tid) const;
     // The container lane holds back, as the head of out (none: out empty).
     [[nodiscard]] bool finish(CramLane& lane, EncodedContainers& out, std::string& error) const;
 
@@ -179,8 +187,8 @@ private:
     // lane: bytes are taken as they come (see CramLane).
     bool open(CodecFile& file, std::string& error, bool lane = false) const;
     // Opens the codec file whose reference bases the encodes share; it loads
-    // a contig when an encode first asks for it.
-    void shareReference();
+    // a contig when an encode (or preload) first asks for it.
+    void shareReference(const variant::bam_header_t* header, FAHandle* reference);
     bool canShare(const CramBatch& batch) const;
     // Runs the codec over batch (null: no records): the whole file in out.
     // With share, the encode uses the shared reference and a closing record
@@ -203,6 +211,9 @@ private:
                   EncodedContainers& out, std::string& error) const;
     // encode() in lane: as encodeTogether.
     int encodeInLane(const CramBatch& batch, EncodedContainers& out, std::string& error, CramLane& lane) const;
+    // Encodes one record of contig tid through the shared reference, which
+    // loads the contig there; failures are left to the encodes that follow.
+    void warm(int32_t tid) const;
 
     std::string fileId_;
     std::string referencePath_;
@@ -215,4 +226,8 @@ private:
     int64_t basesPerSlice_ = 10000 * 500;
     bool grouped_ = true;
     std::unique_ptr<SharedReference> shared_;
+    // Header contigs the reference holds with the header's length.
+    std::vector<char> preloadable_;
+    mutable std::atomic<bool> preloadAsked_{false};
+    mutable std::thread preloader_;
 };

@@ -307,6 +307,9 @@ int CramWriter::place(const variant::bam1_t* b, const uint8_t* stored, const Cra
         fail(EINVAL, "record contig out of range");
         return -1;
     }
+    // A part meets the output's first contig long before its first encode.
+    if (b->core.tid >= 0)
+        encoder_->preload(b->core.tid);
     if (!writeHeader) {
         appendPartRecord(partBuffer_, b);
         ++partRecords_;

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace {
@@ -19,16 +21,47 @@ struct Group {
     std::exception_ptr error;
 };
 
+// The window of bases from e on, held until released.
+char* fetchWindow(CramRef* ref, const std::string& name, int64_t e, int64_t length)
+{
+    const int64_t end = std::min(e + kWindow, length);
+    char* p = ref->get(name.c_str(), (int)e, (int)end, 0, nullptr);
+    if (!p)
+        throw RuntimeError(formatError("Failed to fetch reference %s:%d-%d\n", name.c_str(), (int)e + 1, (int)end));
+    return p;
+}
+
 void digestOne(CramRef* ref, const std::string& name, int64_t length, std::string& out)
 {
+    // The next window is read while this one is digested: a contig alone
+    // (one group) would otherwise read and hash on one thread, before the
+    // writer can start. The two never use the clone at the same time.
     Md5 md5;
+    char* window = length > 0 ? fetchWindow(ref, name, 0, length) : nullptr;
     for (int64_t e = 0; e < length; e += kWindow) {
-        const int64_t end = std::min(e + kWindow, length);
-        char* p = ref->get(name.c_str(), (int)e, (int)end, 0, nullptr);
-        if (!p)
-            throw RuntimeError(formatError("Failed to fetch reference %s:%d-%d\n", name.c_str(), (int)e + 1, (int)end));
-        md5.update(p, (size_t)(end - e));
-        ref->release(p);
+        std::future<char*> ahead;
+        std::exception_ptr failed;
+        try {
+            if (e + kWindow < length)
+                ahead = std::async(std::launch::async, fetchWindow, ref, std::cref(name), e + kWindow, length);
+            md5.update(window, (size_t)(std::min(e + kWindow, length) - e));
+        } catch (...) {
+            failed = std::current_exception();
+        }
+        char* next = nullptr;
+        try {
+            if (ahead.valid())
+                next = ahead.get();
+        } catch (...) {
+            if (!failed)
+                failed = std::current_exception();
+        }
+        ref->release(window);
+        if (failed) {
+            ref->release(next);
+            std::rethrow_exception(failed);
+        }
+        window = next;
     }
     out = md5.hex();
 }

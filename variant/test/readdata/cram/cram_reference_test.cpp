@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <random>
 #include <thread>
 
@@ -288,6 +289,50 @@ TEST(ReferenceDigests, EqualSamtoolsDict)
     EXPECT_EQ(exceptionText([&] { referenceDigests(ref, {{"chr1", 25000}, {"nope", 10}}); }),
               "Error: CramRef: Unknow reference nope\n");
     CramRef::unregister(&fa);
+}
+
+// A contig of several windows is read ahead while it is digested; a window
+// that cannot be read fails the digest, whichever thread read it.
+TEST(ReferenceDigests, ContigOfManyWindowsAndItsLostTail)
+{
+    ScratchDir dir;
+    const std::string path = writeLongReference(dir);
+    std::map<std::string, std::string> want;
+    for (const std::string& line : splitLines(mustRun({kSamtools, "dict", path}))) {
+        std::string name, m5;
+        for (const std::string& f : splitTabs(line))
+            if (f.rfind("SN:", 0) == 0)
+                name = f.substr(3);
+            else if (f.rfind("M5:", 0) == 0)
+                m5 = f.substr(3);
+        if (!name.empty())
+            want[name] = m5;
+    }
+    ASSERT_EQ(want.size(), 2u);
+    {
+        FAHandle fa(path.c_str());
+        CramRef* ref = CramRef::forHandle(&fa);
+        EXPECT_EQ(referenceDigests(ref, {{"chrA", 16777216 + 1000}, {"chrB", 5000}}),
+                  (std::vector<std::string>{want["chrA"], want["chrB"]}));
+        CramRef::unregister(&fa);
+    }
+    struct Case {
+        int64_t keep;  // bytes of the file kept
+        std::string error;
+    };
+    const Case cases[] = {
+        {12000000, "Error: Failed to fetch reference chrA:8388609-12582912\n"},
+        {16987000, "Error: Failed to fetch reference chrA:16777217-16778216\n"},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(truncate(path.c_str(), c.keep), 0);
+        FAHandle fa(path.c_str());
+        CramRef* ref = CramRef::forHandle(&fa);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(exceptionText([&] { referenceDigests(ref, {{"chrA", 16777216 + 1000}}); }), c.error) << c.keep;
+        testing::internal::GetCapturedStderr();
+        CramRef::unregister(&fa);
+    }
 }
 
 TEST(CraiIndex, ParsesLinesAndRefusesBadReferenceIds)
