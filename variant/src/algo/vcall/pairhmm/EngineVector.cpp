@@ -209,8 +209,18 @@ void DiagonalEngine<T>::loadHaplotype(const uint8_t* hap, int32_t n)
     std::memset(forwardHap_.data() + W + n, 0, size_t(W));
     std::memset(backwardHap_.data(), 0, size_t(W));
     std::memset(backwardHap_.data() + W + n, 0, size_t(W));
-    for (int32_t x = 0; x < n; ++x)
-        forwardHap_[W + x] = hap[n - 1 - x];
+    // Eight bases at a time (little-endian words): a byte loop reloaded the
+    // buffer's address after every store.
+    uint8_t* reversed = forwardHap_.data() + W;
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, hap + n - 8 - x, 8);
+        word = __builtin_bswap64(word);
+        std::memcpy(reversed + x, &word, 8);
+    }
+    for (; x < n; ++x)
+        reversed[x] = hap[n - 1 - x];
     std::memcpy(backwardHap_.data() + W, hap, size_t(n));
 }
 
