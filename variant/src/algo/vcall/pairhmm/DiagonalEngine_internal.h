@@ -7,10 +7,9 @@
 // forward rows count from the read's first base and the columns from the
 // haplotype's start; the backward rows from the read's last base and the
 // columns from the haplotype's end. Each stripe starts with kLeadSteps zero
-// steps. Beside them, the edges: per stripe and step the top lane's three
-// values alone, which the next stripe reads (a few bytes per step that stay
-// in the first-level cache); a virtual edge before stripe 0's holds the
-// boundary row (forward row 0, or the row after the read's end).
+// steps. A stripe's lane 0 reads the row above from the previous stripe's
+// top lane; a virtual stripe before stripe 0 holds the boundary row
+// (forward row 0, or the row after the read's end) in its top lane.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +23,8 @@ constexpr int32_t kStripeParams = 8;
 
 template <class T>
 struct DiagPass {
-    T* stripes;                 // stripe 0, step -kLeadSteps
+    T* stripes;                 // stripe 0, step -kLeadSteps; the virtual one lies before
     int64_t stripeStride;       // elements from one stripe to the next
-    T* edges;                   // stripe 0's edge at step -kLeadSteps; the virtual one lies before
-    int64_t edgeStride;
     int32_t stripeCount;
     const T* params;            // kStripeParams vectors per stripe
     const uint8_t* readCodes;   // W read bases per stripe

@@ -6,8 +6,10 @@
 // column t - k. Its up neighbour (r - 1, same column) is lane k - 1 of step
 // t - 1, its left neighbour (r, column - 1) is lane k of step t - 1 and its
 // diagonal neighbour is lane k - 1 of step t - 2. Lane 0 takes the rows above
-// from the previous stripe's edge at step t + W - 1. So every lane of a step
-// is independent, and each cell is the scalar engines' expression.
+// from the top lane of the previous stripe's stored step t + W - 1 (a virtual
+// stripe before stripe 0 holds the boundary row there), so no step stores a
+// separate edge. So every lane of a step is independent, and each cell is the
+// scalar engines' expression.
 #pragma once
 
 #include "algo/vcall/pairhmm/DiagonalEngine_internal.h"
@@ -66,28 +68,19 @@ typename L::T* stepAt(typename L::T* stripe, int32_t t)
     return stripe + static_cast<int64_t>(t + kLeadSteps) * 3 * L::W;
 }
 
-template <class T>
-const T* edgeAt(const T* edge, int32_t t)
-{
-    return edge + static_cast<int64_t>(t + kLeadSteps) * 3;
-}
-
-template <class T>
-T* edgeAt(T* edge, int32_t t)
-{
-    return edge + static_cast<int64_t>(t + kLeadSteps) * 3;
-}
-
-// Stores a step's vectors and their top lanes into the stripe's edge.
+// The top lane of step t of a stripe: top[plane * W] is that plane's value.
 template <class L>
-void storeStep(typename L::T* out, typename L::T* edge, typename L::V m, typename L::V x, typename L::V y)
+const typename L::T* topAt(const typename L::T* stripe, int32_t t)
+{
+    return stepAt<L>(stripe, t) + (L::W - 1);
+}
+
+template <class L>
+void storeStep(typename L::T* out, typename L::V m, typename L::V x, typename L::V y)
 {
     L::store(out + PLANE_M * L::W, m);
     L::store(out + PLANE_X * L::W, x);
     L::store(out + PLANE_Y * L::W, y);
-    L::storeTop(edge + PLANE_M, m);
-    L::storeTop(edge + PLANE_X, x);
-    L::storeTop(edge + PLANE_Y, y);
 }
 
 // The forward cells of the previous step, and the diagonal neighbours of
@@ -103,28 +96,28 @@ struct ForwardState {
     {
         const T* last = stepAt<L>(stripe, t0 - 1);
         const T* before = stepAt<L>(stripe, t0 - 2);
-        const T* top = edgeAt(above, t0 - 1 + L::W - 1);
+        const T* top = topAt<L>(above, t0 - 1 + L::W - 1);
         ForwardState st;
         st.m = L::load(last + PLANE_M * L::W);
         st.x = L::load(last + PLANE_X * L::W);
         st.y = L::load(last + PLANE_Y * L::W);
-        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M]));
-        st.xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::set1(top[PLANE_X]));
-        st.yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::set1(top[PLANE_Y]));
+        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M * L::W]));
+        st.xDiag = L::shiftInTop(L::load(before + PLANE_X * L::W), L::set1(top[PLANE_X * L::W]));
+        st.yDiag = L::shiftInTop(L::load(before + PLANE_Y * L::W), L::set1(top[PLANE_Y * L::W]));
         return st;
     }
 
     // M = prior (mm M' + gm (X' + Y')) from the diagonal; X = mi M + ii X
     // from above; Y = md M + dd Y from the left.
-    void step(const StripeValues<L>& s, const T* top, V prior, T* out, T* edge)
+    void step(const StripeValues<L>& s, const T* top, V prior, T* out)
     {
-        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M]));
-        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X]));
-        V yUp = L::shiftInTop(y, L::set1(top[PLANE_Y]));
+        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M * L::W]));
+        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X * L::W]));
+        V yUp = L::shiftInTop(y, L::set1(top[PLANE_Y * L::W]));
         V mNew = L::mul(prior, L::add(L::mul(s.mm, mDiag), L::mul(s.gm, L::add(xDiag, yDiag))));
         V xNew = L::add(L::mul(s.mi, mUp), L::mul(s.ii, xUp));
         V yNew = L::add(L::mul(s.md, m), L::mul(s.dd, y));
-        storeStep<L>(out, edge, mNew, xNew, yNew);
+        storeStep<L>(out, mNew, xNew, yNew);
         mDiag = mUp;
         xDiag = xUp;
         yDiag = yUp;
@@ -147,28 +140,28 @@ struct BackwardState {
     {
         const T* last = stepAt<L>(stripe, t0 - 1);
         const T* before = stepAt<L>(stripe, t0 - 2);
-        const T* top = edgeAt(above, t0 - 1 + L::W - 1);
+        const T* top = topAt<L>(above, t0 - 1 + L::W - 1);
         BackwardState st;
         st.m = L::load(last + PLANE_M * L::W);
         st.x = L::load(last + PLANE_X * L::W);
         st.y = L::load(last + PLANE_Y * L::W);
-        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M]));
+        st.mDiag = L::shiftInTop(L::load(before + PLANE_M * L::W), L::set1(top[PLANE_M * L::W]));
         return st;
     }
 
     // With g = gm (prior bM'): bM = (mi bX + mm (prior bM')) + md bY,
     // bX = ii bX + g, bY = g + dd bY; bM' diagonal, bX from the row nearer
     // the read's end, bY from the left.
-    void step(const StripeValues<L>& s, const T* top, V prior, T* out, T* edge)
+    void step(const StripeValues<L>& s, const T* top, V prior, T* out)
     {
-        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M]));
-        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X]));
+        V mUp = L::shiftInTop(m, L::set1(top[PLANE_M * L::W]));
+        V xUp = L::shiftInTop(x, L::set1(top[PLANE_X * L::W]));
         V toMatch = L::mul(prior, mDiag);
         V mNew = L::add(L::add(L::mul(s.mi, xUp), L::mul(s.mm, toMatch)), L::mul(s.md, y));
         V gapToMatch = L::mul(s.gm, toMatch);
         V xNew = L::add(L::mul(s.ii, xUp), gapToMatch);
         V yNew = L::add(gapToMatch, L::mul(s.dd, y));
-        storeStep<L>(out, edge, mNew, xNew, yNew);
+        storeStep<L>(out, mNew, xNew, yNew);
         mDiag = mUp;
         m = mNew;
         x = xNew;
@@ -183,30 +176,29 @@ struct StripeRun {
     StripeValues<L> values;
     State state;
     T* stripe;
-    T* edge;
-    const T* above;   // the previous stripe's edge
+    const T* above;   // the previous stripe
 
     StripeRun(const DiagPass<T>& p, int32_t s, typename L::C any)
         : values(loadStripe<L>(p.params + s * kStripeParams * L::W, p.readCodes + s * L::W, any)),
-          stripe(p.stripes + s * p.stripeStride), edge(p.edges + s * p.edgeStride), above(edge - p.edgeStride)
+          stripe(p.stripes + s * p.stripeStride), above(stripe - p.stripeStride)
     {
     }
     void start(int32_t begin) { state = State::load(stripe, above, begin); }
     void step(int32_t t, const uint8_t* hap, typename L::C any)
     {
         typename L::V prior = priorAt<L>(values, hap - t, any);
-        state.step(values, edgeAt(above, t + L::W - 1), prior, stepAt<L>(stripe, t), edgeAt(edge, t));
+        state.step(values, topAt<L>(above, t + L::W - 1), prior, stepAt<L>(stripe, t));
     }
 };
 
-// Steps by which the edge a stripe reads was written before: a load right
-// after the (masked) store of its value would wait for the store to retire.
+// Steps by which the row above a stripe reads was written before: a load
+// right after the store of its vector would wait for the store to retire.
 constexpr int32_t kEdgeDistance = 16;
 
 // Stripes two by two, the second W - 1 + kEdgeDistance steps behind the
-// first, whose edge it reads: the two dependency chains overlap. A pass has
-// at least W steps, so the first has written the edge the second starts
-// from.
+// first, whose top lanes it reads: the two dependency chains overlap. A pass
+// has at least W steps, so the first has written the steps the second
+// starts from.
 template <class L, class State>
 void runStripes(const DiagPass<typename L::T>& p)
 {

@@ -76,7 +76,7 @@ private:
     void loadRead(const Positions& positions, int32_t R, const uint8_t* read);
     void setParams(T* params, int32_t lane, const PairHMMPosition<T>& v, T md, T dd);
     void loadHaplotype(const uint8_t* hap, int32_t n);
-    DiagPass<T> pass(T* stripes, T* edges, const T* params, const uint8_t* codes, const uint8_t* hap, int32_t R,
+    DiagPass<T> pass(T* stripes, const T* params, const uint8_t* codes, const uint8_t* hap, int32_t R,
                      int32_t begin, int32_t end) const;
     size_t stepOffset(int32_t t) const { return size_t(t + kLeadSteps) * 3 * lanes_; }
 
@@ -86,12 +86,9 @@ private:
     int32_t maxHap_ = 0;
     int32_t stripes_ = 0;
     int64_t stride_ = 0;
-    int64_t edgeStride_ = 0;
-    std::vector<T> forwardBuffer_, backwardBuffer_, paramBuffer_, edgeBuffer_;
-    T* forward_ = nullptr;
+    std::vector<T> forwardBuffer_, backwardBuffer_, paramBuffer_;
+    T* forward_ = nullptr;    // stripe 0's; the virtual stripe lies before
     T* backward_ = nullptr;
-    T* forwardEdges_ = nullptr;       // stripe 0's; the virtual edge lies before
-    T* backwardEdges_ = nullptr;
     T* forwardParams_ = nullptr;
     T* backwardParams_ = nullptr;
     std::vector<uint8_t> forwardCodes_, backwardCodes_;   // read bases per lane
@@ -123,16 +120,9 @@ void DiagonalEngine<T>::init(int32_t maxReadLength, int32_t maxHaplotypeLength)
     // Lane 0 reads the stripe above W - 1 steps ahead of the last step.
     const int32_t steps = kLeadSteps + maxHaplotypeLength + 2 * W;
     stride_ = int64_t(steps) * 3 * W;
-    edgeStride_ = int64_t(steps) * 3;
-    const size_t total = size_t(stripes_) * size_t(stride_);
-    forward_ = alignedIn(forwardBuffer_, total);
-    backward_ = alignedIn(backwardBuffer_, total);
-    // One vector's worth before the edges: the top-lane stores address the
-    // whole vector.
-    const size_t edgeTotal = size_t(stripes_ + 1) * size_t(edgeStride_);
-    T* edges = alignedIn(edgeBuffer_, 2 * edgeTotal + 2 * W) + W;
-    forwardEdges_ = edges + edgeStride_;
-    backwardEdges_ = edges + edgeTotal + W + edgeStride_;
+    const size_t total = size_t(stripes_ + 1) * size_t(stride_);
+    forward_ = alignedIn(forwardBuffer_, total) + stride_;
+    backward_ = alignedIn(backwardBuffer_, total) + stride_;
     T* params = alignedIn(paramBuffer_, size_t(2) * stripes_ * kStripeParams * W);
     forwardParams_ = params;
     backwardParams_ = params + size_t(stripes_) * kStripeParams * W;
@@ -141,18 +131,19 @@ void DiagonalEngine<T>::init(int32_t maxReadLength, int32_t maxHaplotypeLength)
     pairhmm::growTo(forwardHap_, size_t(maxHaplotypeLength) + 2 * W);
     pairhmm::growTo(backwardHap_, size_t(maxHaplotypeLength) + 2 * W);
 
-    // The virtual edges: forward row 0 (M = X = 0, Y = start) and the row
-    // after the read's end (bM = bX = start, bY = 0), at columns from 0 on.
+    // The virtual stripes' top lanes: forward row 0 (M = X = 0, Y = start)
+    // and the row after the read's end (bM = bX = start, bY = 0), at columns
+    // from 0 on.
     const T start = maxHaplotypeLength > 0 ? kInitialConstant<T> / static_cast<T>(maxHaplotypeLength) : T(0);
-    T* topForward = forwardEdges_ - edgeStride_;
-    T* topBackward = backwardEdges_ - edgeStride_;
-    std::memset(topForward, 0, sizeof(T) * size_t(edgeStride_));
-    std::memset(topBackward, 0, sizeof(T) * size_t(edgeStride_));
+    T* topForward = forward_ - stride_;
+    T* topBackward = backward_ - stride_;
+    std::memset(topForward, 0, sizeof(T) * size_t(stride_));
+    std::memset(topBackward, 0, sizeof(T) * size_t(stride_));
     for (int32_t t = W - 1; t < steps - kLeadSteps; ++t) {
-        T* f = topForward + size_t(t + kLeadSteps) * 3;
-        T* b = topBackward + size_t(t + kLeadSteps) * 3;
-        f[2] = start;
-        b[0] = b[1] = start;
+        T* f = topForward + stepOffset(t) + W - 1;
+        T* b = topBackward + stepOffset(t) + W - 1;
+        f[2 * W] = start;
+        b[0] = b[W] = start;
     }
     // The steps before any a kernel writes stay zero: cells left of the
     // first column.
@@ -213,22 +204,33 @@ template <class T>
 void DiagonalEngine<T>::loadHaplotype(const uint8_t* hap, int32_t n)
 {
     const int32_t W = lanes_;
-    std::memset(forwardHap_.data(), 0, size_t(n) + 2 * W);
-    std::memset(backwardHap_.data(), 0, size_t(n) + 2 * W);
-    for (int32_t x = 0; x < n; ++x)
-        forwardHap_[W + x] = hap[n - 1 - x];
+    // Only the pads: the copies fill the rest.
+    std::memset(forwardHap_.data(), 0, size_t(W));
+    std::memset(forwardHap_.data() + W + n, 0, size_t(W));
+    std::memset(backwardHap_.data(), 0, size_t(W));
+    std::memset(backwardHap_.data() + W + n, 0, size_t(W));
+    // Eight bases at a time (little-endian words): a byte loop reloaded the
+    // buffer's address after every store.
+    uint8_t* reversed = forwardHap_.data() + W;
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint64_t word;
+        std::memcpy(&word, hap + n - 8 - x, 8);
+        word = __builtin_bswap64(word);
+        std::memcpy(reversed + x, &word, 8);
+    }
+    for (; x < n; ++x)
+        reversed[x] = hap[n - 1 - x];
     std::memcpy(backwardHap_.data() + W, hap, size_t(n));
 }
 
 template <class T>
-DiagPass<T> DiagonalEngine<T>::pass(T* stripes, T* edges, const T* params, const uint8_t* codes, const uint8_t* hap,
-                                    int32_t R, int32_t begin, int32_t end) const
+DiagPass<T> DiagonalEngine<T>::pass(T* stripes, const T* params, const uint8_t* codes, const uint8_t* hap, int32_t R,
+                                    int32_t begin, int32_t end) const
 {
     DiagPass<T> p;
     p.stripes = stripes;
     p.stripeStride = stride_;
-    p.edges = edges;
-    p.edgeStride = edgeStride_;
     p.stripeCount = (R + lanes_ - 1) / lanes_;
     p.params = params;
     p.readCodes = codes;
@@ -257,11 +259,11 @@ double DiagonalEngine<T>::compute(PairHMMHapMemory& memory, bool& positionsChang
     loadHaplotype(hap, n);
     const int32_t W = lanes_;
     if (plan.c > plan.a)
-        kernels_.forward(pass(forward_, forwardEdges_, forwardParams_, forwardCodes_.data(),
-                              forwardHap_.data() + W + n, R, plan.a + 1, plan.c + W));
+        kernels_.forward(pass(forward_, forwardParams_, forwardCodes_.data(), forwardHap_.data() + W + n, R,
+                              plan.a + 1, plan.c + W));
     if (plan.from <= plan.to)
-        kernels_.backward(pass(backward_, backwardEdges_, backwardParams_, backwardCodes_.data(),
-                               backwardHap_.data() + W + n, R, plan.from, plan.to + W));
+        kernels_.backward(pass(backward_, backwardParams_, backwardCodes_.data(), backwardHap_.data() + W + n, R,
+                               plan.from, plan.to + W));
     return combineSums<T>(Layout{*this, R, n}, memory, plan, R, n, maxHap_, debug);
 }
 

@@ -284,6 +284,7 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
         const bool readDebug = debug < 0 || (debug > 0 && (int64_t(debug) - 1) / H == int64_t(r));
         const int32_t L = model.loadRead(clips[r], primary, readDebug);
         const uint8_t* bases = L > 0 ? ReadClip::getBases(readBuffer.data(), clips[r]) : readBuffer.data();
+        bool twinLoaded = false;
         for (const WorkEntry& e : list) {
             if (debug < 0 || (debug > 0 && int64_t(r) * H + e.index == int64_t(debug) - 1))
                 writeHaplotypeLine(haplotypes[e.index], e);
@@ -293,7 +294,14 @@ void computeReadLikelihoods(const PairHMM& hmm, const std::vector<ReadClip>& cli
                     twin->init(maxRead, maxHap, scratch);
                     twinReady = true;
                 }
-                model.loadRead(clips[r], *twin, readDebug);
+                // Loaded once per read: forgetting the haplotype gives the
+                // fresh computation of a reload (the debug dump keeps its
+                // line per reload).
+                if (!twinLoaded || readDebug)
+                    model.loadRead(clips[r], *twin, readDebug);
+                else
+                    twin->forgetHaplotype();
+                twinLoaded = true;
                 s = twin->computeLikelihood(L, bases, e.length, e.bases, readDebug);
             }
             row[e.index] = s;

@@ -66,6 +66,7 @@ template <class T>
 class EngineBase : public PairHMM::Engine {
 public:
     using Value = T;
+    void forgetHaplotype() override { memory_.forget(); }
     static const T initialConstant;        // 2^120
     static const T log10InitialConstant;   // log10(2^120)
 

@@ -179,6 +179,46 @@ TEST(ReadLikelihoods, DoubleTwinTakesOverBelowTheFloatRange)
     EXPECT_GT(recomputed, 0) << "the region has far reads";
 }
 
+// The twin is loaded once per read, yet each recomputed value has the bits
+// of a fresh double computation of its pair alone, also for the second and
+// later haplotypes of a read below the float range.
+TEST(ReadLikelihoods, DoubleTwinComputesEveryPairAfresh)
+{
+    Region g = makeRegion(35, 60, false);
+    PairHMM hmm(IndelGapPenalty{});
+    auto haps = g.haplotypes();
+    const size_t H = haps.size();
+    EngineHRNEON<float> single;
+    EngineHRNEON<double> twin, fresh;
+    std::vector<double> withTwin = compute(hmm, g, haps, single, &twin);
+    std::vector<double> floatOnly = compute(hmm, g, haps, single, nullptr);
+    int32_t maxRead = 0, maxHap = 0;
+    for (const ReadClip& clip : g.clips) {
+        int32_t start, end;
+        clip.paddedRange(start, end);
+        maxRead = std::max(maxRead, end - start);
+    }
+    for (const Allele& a : haps)
+        maxHap = std::max(maxHap, a.length);
+    std::vector<uint8_t> buffer(size_t(maxRead) + 1);
+    int readsWithSeveral = 0;
+    for (size_t r = 0; r < g.clips.size(); ++r) {
+        int below = 0;
+        for (size_t h = 0; h < H; ++h) {
+            if (!(floatOnly[r * H + h] < -64.12))
+                continue;
+            ++below;
+            fresh.init(maxRead, maxHap, hmm.model().bufferSize(maxRead));
+            const int32_t L = hmm.model().loadRead(g.clips[r], fresh, false);
+            const uint8_t* bases = ReadClip::getBases(buffer.data(), g.clips[r]);
+            const double v = fresh.computeLikelihood(L, bases, haps[h].length, haps[h].bases, false);
+            EXPECT_EQ(bitsOf(v), bitsOf(withTwin[r * H + h])) << "read " << r << " haplotype " << h;
+        }
+        readsWithSeveral += below >= 2;
+    }
+    EXPECT_GT(readsWithSeveral, 0) << "the region has reads far from every haplotype";
+}
+
 // Any cut of the reads into chunks, on any number of pool threads, gives the
 // bits of one call.
 TEST(ReadLikelihoods, ChunksOnThePoolEqualOneCall)
