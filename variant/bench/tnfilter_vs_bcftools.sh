@@ -1,12 +1,13 @@
 #!/bin/sh
 # TNfilter on a synthetic call set of RECORDS records (default 10^6) over a
 # 10 Mb slice of human chromosome 20 (vt-examples) at N threads, against
-# `bcftools view -Oz` of the same file, in three interleaved repeats, each
-# with the machine's load: wall and CPU seconds of each, the stage's time in
-# the clustering fit (its "clustering_fit" timer, wall) and outside it, and
-# the ratio of the time outside the fit to the peer's wall time (the goal: at
-# most 2). Then the records per CPU second of each kind of pass from the
-# last run's timers ("learn_filter" covers the three learning passes,
+# `bcftools view -Oz` of the same file, in REPEATS (default 3) interleaved
+# rounds, each with the machine's load: wall and CPU seconds of each, the
+# stage's time in the clustering fit (its "clustering_fit" timer, wall) and
+# outside it, and the ratio of the time outside the fit to the peer's wall
+# time (the goal: at most 2); then the min and median of each over the
+# rounds, and the records per CPU second of each kind of pass from the last
+# run's timers ("learn_filter" covers the three learning passes,
 # "predict_filter" the output pass). The data are made once and kept in the
 # user's cache (~/.cache/variant-bench/tnfilter-<RECORDS>).
 # Usage: tnfilter_vs_bcftools.sh BUILD_DIR [N] [RECORDS]
@@ -15,6 +16,7 @@ set -eu
 build=${1:?usage: $0 BUILD_DIR [N] [RECORDS]}
 threads=${2:-$(nproc)}
 records=${3:-1000000}
+repeats=${REPEATS:-3}
 here=$(cd "$(dirname "$0")" && pwd)
 data=${XDG_CACHE_HOME:-$HOME/.cache}/variant-bench/tnfilter-$records
 tmp=$(mktemp -d)
@@ -59,7 +61,10 @@ cat >"$tmp/stage.sh" <<EOF
 exec "$build/driver" -t "\$1" -r "$data/ref.fa" --algo TNfilter -v "$data/calls.vcf.gz" --tumor_sample T \\
     --normal_sample N "$tmp/out.vcf.gz"
 EOF
-for i in 1 2 3; do
+: >"$tmp/rounds"
+i=0
+while [ "$i" -lt "$repeats" ]; do
+    i=$((i + 1))
     load=$(cut -d' ' -f1 /proc/loadavg)
     ours=$(measureOnce sh "$tmp/stage.sh" "$threads")
     fit=$(stageTimer clustering_fit)
@@ -69,6 +74,14 @@ for i in 1 2 3; do
         outside = $1 - $4
         printf "repeat %d (load %s), %d records: TNfilter -t %s: %.2f wall %.2f cpu, fit %.2f, outside the fit %.2f; ", i, load, n, t, $1, $2, $4, outside
         printf "bcftools view -Oz: %.2f wall %.2f cpu; ratio outside the fit: %.2f (goal <= 2)\n", $5, $6, outside / $5 }'
+    echo "$ours ${fit:-0} $peer" | awk '{ print $1, $4, $1 - $4, $5 }' >>"$tmp/rounds"
 done
+# Min and median over the rounds of each column, each column sorted alone.
+for c in 1 2 3 4; do
+    sort -g -k"$c,$c" "$tmp/rounds" | awk -v c="$c" '{ v[NR] = $c } END {
+        printf "%.2f %.2f\n", v[1], NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+done | tr '\n' ' ' | awk -v n="$records" -v t="$threads" '{
+    printf "%d records, min/median of %s rounds: TNfilter -t %s wall %.2f/%.2f, fit %.2f/%.2f, outside the fit %.2f/%.2f; ", n, "'"$repeats"'", t, $1, $2, $3, $4, $5, $6
+    printf "bcftools view -Oz wall %.2f/%.2f; ratio of medians outside the fit / bcftools %.2f (goal <= 2)\n", $7, $8, $6 / $8 }'
 awk '/learn_filter|predict_filter/ { calls = $2; cpu = $4 + $6;
     printf "%s %d records, %.0f records per CPU second\n", $1, calls, calls / (cpu > 0 ? cpu : 1) }' "$tmp/timers"

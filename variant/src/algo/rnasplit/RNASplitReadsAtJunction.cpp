@@ -29,6 +29,11 @@ namespace {
 // The most bases a step keeps reads for behind or ahead of it.
 constexpr int32_t kMaxReadSpan = 1000000;
 
+// Compression buffers of each part writer (32 blocks). With the default ring
+// of one block per pool thread, a lone walker at two threads waited for, or
+// compressed itself, nearly every block it filled, so the second thread idled.
+constexpr uint64_t kPartCompressionMem = 32 * 65536;
+
 Locus atLeastZero(int64_t v) { return (Locus)std::max<int64_t>(0, std::min<int64_t>(v, UINT32_MAX)); }
 
 int32_t largestKey(const RNASplitReadsAtJunction::StepHistogram& h) { return h.empty() ? 0 : h.rbegin()->first; }
@@ -92,6 +97,7 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
     declareReadOutput();
+    writerOptions.emplace("async_pool_mem", std::to_string(kPartCompressionMem));
     for (const std::string* path : {&readsHist, &splicesHist})
         if (!path->empty())
             declareOutput(*path);

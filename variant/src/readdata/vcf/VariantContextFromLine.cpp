@@ -1,8 +1,11 @@
 #include "readdata/vcf/VariantContextFromLine.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -57,19 +60,34 @@ void splitAlts(const VcfEvent& ev, VariantContext& vc, bool encode)
     });
 }
 
-std::vector<std::string> splitValues(const char* p, size_t n)
+// Makes values the pieces of [p, p + n) split at ",", reusing the strings
+// it already has.
+void assignValues(std::vector<std::string>& values, const char* p, size_t n)
 {
-    std::vector<std::string> out;
     const char* end = p + n;
+    size_t count = 0;
     for (;;) {
         const char* comma = (const char*)std::memchr(p, ',', (size_t)(end - p));
-        if (!comma) {
-            out.emplace_back(p, (size_t)(end - p));
-            return out;
-        }
-        out.emplace_back(p, (size_t)(comma - p));
+        const char* stop = comma ? comma : end;
+        if (count < values.size())
+            values[count].assign(p, (size_t)(stop - p));
+        else
+            values.emplace_back(p, (size_t)(stop - p));
+        ++count;
+        if (!comma)
+            break;
         p = comma + 1;
     }
+    values.resize(count);
+}
+
+// Erases the entries of map whose values are not among kept (sorted by
+// address).
+template <class Map>
+void eraseOthers(Map& map, const std::vector<const void*>& kept)
+{
+    for (auto it = map.begin(); it != map.end();)
+        it = std::binary_search(kept.begin(), kept.end(), (const void*)&it->second) ? std::next(it) : map.erase(it);
 }
 
 } // namespace
@@ -77,7 +95,14 @@ std::vector<std::string> splitValues(const char* p, size_t n)
 void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHeader& header,
                          VariantContext& vc)
 {
+    // INFO and FORMAT keep their entries for reuse: the same keys come back
+    // record after record, and refilling them in place spares most of the
+    // allocations of a parse. Entries the line lacks are erased below.
+    auto info = std::move(vc.INFO);
+    auto format = std::move(vc.FORMAT);
     vc.clear();
+    vc.INFO = std::move(info);
+    vc.FORMAT = std::move(format);
     readSite(ev, vc);
     const char* id = columnOrEmpty(ev, 0);
     if (!isDot(id))
@@ -88,25 +113,47 @@ void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHea
     const char* filter = columnOrEmpty(ev, 4);
     if (!isDot(filter) && ev.count > 4)
         forEachPiece(filter, ';', [&](const char* p, size_t n) { vc.FILTER.emplace(p, n); });
+    std::string key;
+    std::vector<const void*> kept;
     VcfFieldIter it;
     for (int more = it.init(ev, -1); more > 0; more = it.next()) {
-        std::string key(it.key, (size_t)it.keyLength);
+        key.assign(it.key, (size_t)it.keyLength);
         if (key == ".")
             continue;
+        std::vector<std::string>& values = vc.INFO[key];
         if (!it.value)
-            vc.setInfoFlag(key, true);
+            values.clear();
         else
-            vc.INFO[key] = splitValues(it.value, (size_t)it.valueLength);
+            assignValues(values, it.value, (size_t)it.valueLength);
+        kept.push_back(&values);
     }
+    std::sort(kept.begin(), kept.end());
+    eraseOthers(vc.INFO, kept);
+    // A sample gets an entry only once it has a field; a sample name given
+    // twice shares one entry, as with a fresh record.
+    kept.clear();
+    std::vector<const void*> keptSamples;
     for (size_t s = 0; s < header.samples.size(); ++s) {
+        std::map<std::string, std::vector<std::string>>* fields = nullptr;
         for (int more = it.init(ev, (int)s); more > 0; more = it.next()) {
-            std::string key(it.key, (size_t)it.keyLength);
+            key.assign(it.key, (size_t)it.keyLength);
             const bool dot = it.valueLength == 1 && it.value[0] == '.';
             if (dot && key != "GT")
                 continue;
-            vc.FORMAT[header.samples[s]][key] = splitValues(it.value, (size_t)it.valueLength);
+            if (!fields) {
+                fields = &vc.FORMAT[header.samples[s]];
+                keptSamples.push_back(fields);
+            }
+            std::vector<std::string>& values = (*fields)[key];
+            assignValues(values, it.value, (size_t)it.valueLength);
+            kept.push_back(&values);
         }
     }
+    std::sort(kept.begin(), kept.end());
+    std::sort(keptSamples.begin(), keptSamples.end());
+    eraseOthers(vc.FORMAT, keptSamples);
+    for (auto& [sample, fields] : vc.FORMAT)
+        eraseOthers(fields, kept);
     handle.vc = &vc;
 }
 

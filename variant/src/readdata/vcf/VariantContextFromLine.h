@@ -12,10 +12,11 @@ struct VariantGetter {
     VariantContext* vc = nullptr;
 };
 
-// Clears record and fills it from event: ID unless ".", symbolic REF and ALT
-// encoded, QUAL NaN for ".", FILTER with "PASS", INFO and FORMAT values split
-// at ",", FORMAT "." dropped except for GT. header gives the sample names;
-// handle then refers to record. Never fails, whatever the text.
+// Clears record and fills it from event, reusing the storage of its INFO
+// and FORMAT entries: ID unless ".", symbolic REF and ALT encoded, QUAL NaN
+// for ".", FILTER with "PASS", INFO and FORMAT values split at ",", FORMAT
+// "." dropped except for GT. header gives the sample names; handle then
+// refers to record. Never fails, whatever the text.
 void parseVariantContext(VariantGetter& handle, const VcfEvent& event, const VCFHeader& header,
                          VariantContext& record);
 

@@ -119,4 +119,40 @@ TEST(VariantContextFromLine, ParseClearsAndExtraColumnsAreIgnored)
     EXPECT_EQ(r.FORMAT["ONLY"], (std::map<std::string, Values>{{"GT", {"1/1"}}, {"DP", {"4"}}}));
 }
 
+// A record refilled line after line keeps its INFO and FORMAT storage: it
+// must hold exactly what a fresh record would, whatever came before.
+TEST(VariantContextFromLine, AReusedRecordEqualsAFreshOne)
+{
+    VCFHeader h = twoSamples();
+    const char* lines[] = {
+        "1\t5\trs1\tA\tT,G\t9\tq10;s50\tTLOD=3.5,2;MBQ=30,20,10;DB\tGT:AD:DP\t0/1:3,4,1:8\t0/0:9,0,0:9",
+        "1\t6\t.\tA\tT\t.\tPASS\tDB;TLOD=1\tGT:AD\t./.:.\t0/1:3,4",
+        "1\t7\t.\tC\tA\t1\t.\tMBQ=30,20;MBQ=1;DB=;.\tAD:GT\t.:.\t.:.",
+        "1\t8\t.\tG\tC\t2\t.\tNEW=a,,b\tDP\t.\t5",
+        "1\t9\t.\tG\tC\t2\t.\t.\tGT:DP\t1/1\t",
+        "1\t10\t.\tT",
+        "1\t11\t.\tT\tC\t3\t.\tTLOD=7;TLOD\tGT:AD:AD\t0/1:1,2:.\t0/1:.:5,6",
+    };
+    auto same = [](const VariantContext& a, const VariantContext& b) {
+        return a.CHROM == b.CHROM && a.POS == b.POS && a.end == b.end && a.ID == b.ID &&
+               a.ALT.size() == b.ALT.size() && a.FILTER == b.FILTER &&
+               (a.QUAL == b.QUAL || (std::isnan(a.QUAL) && std::isnan(b.QUAL))) && a.INFO == b.INFO &&
+               a.FORMAT == b.FORMAT;
+    };
+    VariantContext reused;
+    VariantGetter g;
+    // Every line after every other, so that each meets each leftover.
+    for (const char* before : lines)
+        for (const char* line : lines) {
+            Line b(before), l(line);
+            parseVariantContext(g, b.event, h, reused);
+            reused.setInfoF("ADDED", "%d", 1);
+            reused.setFormatF("N", "ADDED", "%d", 1);
+            parseVariantContext(g, l.event, h, reused);
+            VariantContext fresh;
+            parseVariantContext(g, l.event, h, fresh);
+            EXPECT_TRUE(same(reused, fresh)) << before << " then " << line;
+        }
+}
+
 } // namespace
