@@ -373,7 +373,8 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.s = events[(size_t)hc_evts].pos;
     pb.e = events[(size_t)hc_evte - 1].pos + 1;
 
-    // Coverage per phase (index 0 to 2) and of poor reads (index 3).
+    // Coverage of phase 1 and 2 (index 1 and 2) and of poor reads (index 0);
+    // that of the unphased is never read.
     uint32_t cs = pb.s, ce = pb.e;
     if (!threads.empty()) {
         cs = UINT32_MAX;
@@ -384,25 +385,24 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         }
     }
     const size_t width = ce > cs ? ce - cs : 0;
-    std::vector<std::array<int32_t, 4>> cover(width, {0, 0, 0, 0});
+    std::vector<std::array<int32_t, 3>> cover(width, {0, 0, 0});
+    Stretches own;
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
-        if (!t.read)
+        if (!t.read && !t.held)
             continue;
         const bool poor = read_flags[r] & READ_POOR;
         const int32_t phase = read_phase[r];
         ALWAYS_ASSERT((phase>=0)&&(phase<3));
-        const size_t slot = poor ? 3 : (size_t)phase;
-        CigarWalk w;
-        t.read->initCigarWalk(w, t.start, t.end, KIND_MATCH | KIND_DEL);
-        while (t.read->nextCigarBlock(w)) {
-            if (w.kind == KIND_DEL && param.ignore_del_len >= 0 &&
-                w.refPos - w.blockRefStart > (uint32_t)param.ignore_del_len)
-                continue;
-            for (uint32_t p = w.blockRefStart; p < w.refPos; ++p)
+        const size_t slot = poor ? 0 : (size_t)phase;
+        if (!poor && phase == 0)
+            continue;
+        if (!t.held)
+            coveredStretches(*t.read, param.ignore_del_len, own);
+        for (const auto& [from, to] : t.held ? *t.held : own)
+            for (uint32_t p = from; p < to; ++p)
                 if (p >= cs && p < ce)
                     ++cover[p - cs][slot];
-        }
     }
 
     uint64_t es = 0, ee = 0;
@@ -445,7 +445,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         if (p >= cs && p < ce) {
             c1 = cover[p - cs][1];
             c2 = cover[p - cs][2];
-            c0 = cover[p - cs][3];
+            c0 = cover[p - cs][0];
         }
         uint8_t flags = c1 + c2 > 0 ? REGION_PHASED : 0;
         const double r = param.min_phase_relative_ratio;

@@ -89,9 +89,14 @@ public:
     std::deque<ReadSpan> reads;
 };
 
+// The reference stretches a read covers for the BED coverage: its aligned
+// blocks and its deletions of at most a given length, joined where they touch.
+using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
+
 // One read's bases at the events of a region.
 struct ReadEvtThread {
-    Read* read = nullptr;
+    Read* read = nullptr;               // null for a held read
+    const Stretches* held = nullptr;    // a held read's stretches
     const char* name = nullptr;
     uint32_t start = 0;
     uint32_t end = 0;
@@ -104,6 +109,36 @@ struct ReadEvtThread {
 // Fills readthread from read over the region's event positions totLocus (ascending);
 // an event in a deletion or skipped stretch gets ('N', 10).
 void getReadEvtThread(Read* read, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
+// Appends the (letter, quality) of read at loci[0, n) (ascending, inside its
+// span) as getReadEvtThread takes them, up to its last aligned block; returns
+// how many it appended.
+size_t readBasesAt(Read* read, const uint32_t* loci, size_t n, std::vector<std::pair<uint8_t, uint8_t>>& out);
+// Replaces out with the stretches of read, deletions longer than
+// ignoreDelLen left out (none when it is negative).
+void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out);
+
+// One letter and quality of a held read at a tracked event.
+struct HeldBase {
+    uint32_t pos = 0;
+    uint8_t letter = 0;
+    uint8_t qual = 0;
+};
+
+// What region phasing takes of a read, kept by the engine while a pending
+// region can reach it: a region linked by long reads may wait for a whole
+// shard, and the decoded reads kept for it cost ten times as much.
+struct HeldRead {
+    std::string name;
+    uint32_t start = 0, end = 0;
+    uint32_t fetchEnd = 0;  // the end the read cache selects by (past start)
+    uint32_t len = 0;
+    Stretches stretches;
+    std::vector<HeldBase> bases;  // at the tracked events it covers, in order
+};
+
+// Fills readthread from held as getReadEvtThread would from its read; every
+// event of totLocus in its span must be among its bases.
+void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
 
 // The letter of a base code (upperBaseCode of base/BaseCodes.h).
 constexpr char kBaseLetters[] = "ACGTN";

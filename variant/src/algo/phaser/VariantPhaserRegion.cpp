@@ -14,8 +14,6 @@
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
-#include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 
 using namespace PHASER;
 
@@ -482,14 +480,19 @@ void printOutputBlock(const PhaseBlock& pb, const std::deque<PhaseRegion>& regio
 // ([P0, P1)). The phase events with at least two reads over them are counted
 // in tally; those of them over which fewer than two reads have the weight to
 // take a phase go to weak.
-RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1, const std::vector<SNPEvent>& phaseEvts,
+RegionReads regionReads(const std::deque<HeldRead>& held, Locus P0, Locus P1, const std::vector<SNPEvent>& phaseEvts,
                         const EvtDeque& tracked, Locus start, Locus end, VariantPhaser::ReadQualityTally& tally,
                         std::vector<uint32_t>& weak)
 {
     RegionReads region;
-    std::vector<Read*> reads;
-    if (cache)
-        cache->fetch(P0, P1, flagMask, reads);
+    // As the read cache would hand them out over [P0, P1).
+    std::vector<const HeldRead*> reads;
+    for (const HeldRead& h : held) {
+        if (h.start >= P1)
+            break;
+        if (P0 < h.fetchEnd)
+            reads.push_back(&h);
+    }
     std::vector<uint32_t> totLocus;
     for (const SNPEvent& ev : tracked)
         if (ev.pos >= start && ev.pos < end) {
@@ -500,7 +503,7 @@ RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1,
     std::vector<uint32_t> over(region.events.size()), capable(region.events.size());
     for (size_t r = 0; r < reads.size(); ++r) {
         ReadEvtThread& t = region.threads[r];
-        getReadEvtThread(reads[r], totLocus, t);
+        heldReadThread(*reads[r], totLocus, t);
         const bool can = t.iEvt_s < t.iEvt_e && canTakePhase(t);
         for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < over.size(); ++k) {
             ++over[k];
@@ -543,21 +546,25 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     const int debug = par.debug;
     const char* chr = ctx_->shard.contig;
     const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
-    const RegionReads region = regionReads(ctx_->reads, par.read_flag_mask, P0, P1, phaseEvts,
-                                           readVariantTracker.events, start, end, readQuality, weakEvents);
+    const RegionReads region =
+        regionReads(held_, P0, P1, phaseEvts, readVariantTracker.events, start, end, readQuality, weakEvents);
     if (region.events.empty())
         return;
 
     std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug);
-    const FeatureThreads ft = featureThreads(windows, region.threads, debug);
-    char tag[256];
-    std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
-    FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
-                                  tag);
-    splitThreadGraph(split);
     std::vector<std::vector<Feature>> haps;
-    if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
-        return;
+    {
+        // The threads and their graph go before the blocks are built: with
+        // every read of a shard in one region they weigh as much.
+        const FeatureThreads ft = featureThreads(windows, region.threads, debug);
+        char tag[256];
+        std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
+        FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
+                                      tag);
+        splitThreadGraph(split);
+        if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
+            return;
+    }
 
     std::vector<std::vector<int32_t>> combined;
     std::vector<std::pair<int32_t, int32_t>> ranges;
