@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/Assert.h"
 #include "base/BaseCodes.h"
@@ -399,7 +402,9 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             continue;
         if (!t.held)
             coveredStretches(*t.read, param.ignore_del_len, own);
-        for (const auto& [from, to] : t.held ? *t.held : own)
+        else if (t.held->whole)
+            own.assign(1, {t.start, t.end});
+        for (const auto& [from, to] : t.held && !t.held->whole ? t.held->stretches : own)
             for (uint32_t p = from; p < to; ++p)
                 if (p >= cs && p < ce)
                     ++cover[p - cs][slot];
@@ -481,11 +486,32 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         pb.variant_tags.push_back(flags);
     }
 
+    std::vector<std::array<int32_t, 3>>().swap(cover);
+
+    // In name order, each node added at the end: a region of long reads
+    // may carry every short read of a shard, too many to search the map for
+    // each. The names sort in one block of memory. Of reads sharing a name
+    // (mates) the last one counts.
+    size_t bytes = 0;
+    for (const ReadEvtThread& t : threads)
+        bytes += t.name ? std::strlen(t.name) : 0;
+    std::string arena;
+    arena.reserve(bytes);
+    std::vector<std::pair<std::string_view, size_t>> byName;
     for (size_t r = 0; r < threads.size(); ++r) {
         if (read_flags[r] & READ_POOR)
             continue;
+        const size_t at = arena.size();
+        arena += threads[r].name ? threads[r].name : "";
+        byName.emplace_back(std::string_view(arena.data() + at, arena.size() - at), r);
+    }
+    std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (size_t i = 0; i < byName.size(); ++i) {
+        const auto& [name, r] = byName[i];
+        if (i + 1 < byName.size() && byName[i + 1].first == name)
+            continue;
         const ReadEvtThread& t = threads[r];
-        ReadPhase& rp = pb.reads[t.name ? t.name : ""];
+        ReadPhase rp;
         rp.start = t.start;
         rp.end = t.end;
         rp.scores.assign(2, 0.0);
@@ -502,6 +528,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             if (b != alleleBase(events[k], a1))
                 rp.scores[1] -= 1;
         }
+        pb.reads.insert_or_assign(pb.reads.end(), std::string(name), std::move(rp));
     }
 }
 

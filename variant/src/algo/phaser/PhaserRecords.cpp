@@ -213,7 +213,7 @@ void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out)
 void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
 {
     readthread.read = nullptr;
-    readthread.held = &held.stretches;
+    readthread.held = &held;
     readthread.name = held.name.c_str();
     readthread.start = held.start;
     readthread.end = held.end;

@@ -93,10 +93,12 @@ public:
 // blocks and its deletions of at most a given length, joined where they touch.
 using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
 
+struct HeldRead;
+
 // One read's bases at the events of a region.
 struct ReadEvtThread {
-    Read* read = nullptr;               // null for a held read
-    const Stretches* held = nullptr;    // a held read's stretches
+    Read* read = nullptr;              // null for a held read
+    const HeldRead* held = nullptr;
     const char* name = nullptr;
     uint32_t start = 0;
     uint32_t end = 0;
@@ -130,10 +132,13 @@ struct HeldBase {
 struct HeldRead {
     std::string name;
     uint32_t start = 0, end = 0;
-    uint32_t fetchEnd = 0;  // the end the read cache selects by (past start)
     uint32_t len = 0;
+    bool whole = false;      // covers [start, end), stretches left empty
     Stretches stretches;
     std::vector<HeldBase> bases;  // at the tracked events it covers, in order
+
+    // The end the read cache selects by: past start.
+    uint32_t fetchEnd() const { return end == start ? start + 1 : end; }
 };
 
 // Fills readthread from held as getReadEvtThread would from its read; every
@@ -181,7 +186,8 @@ struct PhaseBlock {
     std::vector<uint8_t> variant_tags;
     std::vector<std::vector<int32_t>> haps;
     // Ordered by name: sums of read scores do not depend on a hash.
-    std::map<std::string, ReadPhase> reads;
+    // Transparent: a name is looked up without a string made for it.
+    std::map<std::string, ReadPhase, std::less<>> reads;
 
     // The block invariants, as assertions.
     void check() const;

@@ -234,4 +234,5 @@ private:
     std::vector<std::pair<const Read*, uint64_t>> prevHeld_, stepHeld_;
     std::vector<uint32_t> stepLoci_;
     std::vector<std::pair<uint8_t, uint8_t>> stepBases_;
+    PHASER::Stretches stretches_;
 };

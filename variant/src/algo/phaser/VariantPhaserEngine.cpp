@@ -108,7 +108,7 @@ void VariantPhaser::Engine::exec(Locus a, Locus b)
 void VariantPhaser::Engine::releaseHeldReads()
 {
     const Locus T = readVariantTracker.getStart();
-    while (!held_.empty() && held_.front().fetchEnd <= T) {
+    while (!held_.empty() && held_.front().fetchEnd() <= T) {
         held_.pop_front();
         ++heldBase_;
     }
@@ -132,9 +132,12 @@ void VariantPhaser::Engine::holdReads(Locus s, Locus e)
             h.name = r->qname ? r->qname : "";
             h.start = r->pos;
             h.end = r->end;
-            h.fetchEnd = r->end == r->pos ? r->pos + 1 : r->end;
             h.len = (uint32_t)r->len;
-            PHASER::coveredStretches(*r, param->ignore_del_len, h.stretches);
+            // Most short reads cover their span in one stretch, kept as a flag.
+            PHASER::coveredStretches(*r, param->ignore_del_len, stretches_);
+            h.whole = stretches_.size() == 1 && stretches_[0] == PHASER::Stretches::value_type(r->pos, r->end);
+            if (!h.whole)
+                h.stretches = stretches_;
             k = heldBase_ + held_.size() - 1;
         }
         stepHeld_.emplace_back(r, k);

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "algo/phaser/RegionPhasing.h"
 #include "algo/phaser/VariantPhaser.h"
@@ -42,7 +43,7 @@ int32_t rowEntry(const SNPEvent& ev, const std::pair<uint8_t, uint8_t>& bq)
 // or absent.
 int32_t threadAllele(const PhaseBlock& b, const char* name)
 {
-    const auto it = b.reads.find(name ? name : "");
+    const auto it = b.reads.find(std::string_view(name ? name : ""));
     if (it == b.reads.end())
         return -1;
     const std::vector<double>& sc = it->second.scores;
@@ -319,20 +320,21 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
 }
 
 // One feature per window centre; each read's thread holds its allele in
-// every window it overlaps.
+// every window it overlaps. The graph needs no read names, so the threads
+// carry none: copies of them weigh megabytes in a region of a whole shard.
 struct FeatureThreads {
     std::vector<Feature> features;
     std::vector<FeatureThread> threads;
 };
 
-void printFeatureThreads(const FeatureThreads& ft)
+void printFeatureThreads(const FeatureThreads& ft, const std::vector<ReadEvtThread>& threads)
 {
     std::fprintf(stderr, "Features : %d\n", (int)ft.features.size());
     for (const Feature& f : ft.features)
         std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
     std::fprintf(stderr, "\nReadThreds : %d\n", (int)ft.threads.size());
     for (size_t r = 0; r < ft.threads.size(); ++r) {
-        std::fprintf(stderr, "R%d %s :", (int)r, ft.threads[r].name.c_str());
+        std::fprintf(stderr, "R%d %s :", (int)r, threads[r].name ? threads[r].name : "");
         for (const Feature& f : ft.threads[r].features)
             std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
         std::fputc('\n', stderr);
@@ -352,7 +354,6 @@ FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const s
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
         FeatureThread& thread = ft.threads[r];
-        thread.name = t.name ? t.name : "";
         const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
             return w.block->s < t.end && w.block->e <= t.start;
         });
@@ -360,7 +361,7 @@ FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const s
             thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
     }
     if (debug & 4)
-        printFeatureThreads(ft);
+        printFeatureThreads(ft, threads);
     return ft;
 }
 
@@ -490,7 +491,7 @@ RegionReads regionReads(const std::deque<HeldRead>& held, Locus P0, Locus P1, co
     for (const HeldRead& h : held) {
         if (h.start >= P1)
             break;
-        if (P0 < h.fetchEnd)
+        if (P0 < h.fetchEnd())
             reads.push_back(&h);
     }
     std::vector<uint32_t> totLocus;
