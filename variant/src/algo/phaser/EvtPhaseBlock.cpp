@@ -40,6 +40,35 @@ bool eventAlleles(const std::vector<int32_t>* haps, size_t j, int32_t& a0, int32
     return true;
 }
 
+// The names of the threads not flagged poor, in order, each with the last
+// thread of that name (mates share one); the names sort in one block of
+// memory, arena.
+std::vector<std::pair<std::string_view, size_t>> lastOfEachName(const std::vector<ReadEvtThread>& threads,
+                                                                const std::vector<uint8_t>& readFlags,
+                                                                std::string& arena)
+{
+    size_t bytes = 0;
+    for (const ReadEvtThread& t : threads)
+        bytes += t.name ? std::strlen(t.name) : 0;
+    arena.clear();
+    arena.reserve(bytes);  // the views stay valid
+    std::vector<std::pair<std::string_view, size_t>> byName;
+    for (size_t r = 0; r < threads.size(); ++r) {
+        if (readFlags[r] & READ_POOR)
+            continue;
+        const size_t at = arena.size();
+        arena += threads[r].name ? threads[r].name : "";
+        byName.emplace_back(std::string_view(arena.data() + at, arena.size() - at), r);
+    }
+    std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t w = 0;
+    for (size_t i = 0; i < byName.size(); ++i)
+        if (i + 1 == byName.size() || byName[i + 1].first != byName[i].first)
+            byName[w++] = byName[i];
+    byName.resize(w);
+    return byName;
+}
+
 bool overlapsRange(const ReadEvtThread& t, int32_t from, int32_t to)
 {
     return t.iEvt_s < (uint64_t)to && t.iEvt_s < t.iEvt_e && (uint64_t)from < t.iEvt_e;
@@ -490,26 +519,9 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
 
     // In name order, each node added at the end: a region of long reads
     // may carry every short read of a shard, too many to search the map for
-    // each. The names sort in one block of memory. Of reads sharing a name
-    // (mates) the last one counts.
-    size_t bytes = 0;
-    for (const ReadEvtThread& t : threads)
-        bytes += t.name ? std::strlen(t.name) : 0;
+    // each.
     std::string arena;
-    arena.reserve(bytes);
-    std::vector<std::pair<std::string_view, size_t>> byName;
-    for (size_t r = 0; r < threads.size(); ++r) {
-        if (read_flags[r] & READ_POOR)
-            continue;
-        const size_t at = arena.size();
-        arena += threads[r].name ? threads[r].name : "";
-        byName.emplace_back(std::string_view(arena.data() + at, arena.size() - at), r);
-    }
-    std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    for (size_t i = 0; i < byName.size(); ++i) {
-        const auto& [name, r] = byName[i];
-        if (i + 1 < byName.size() && byName[i + 1].first == name)
-            continue;
+    for (const auto& [name, r] : lastOfEachName(threads, read_flags, arena)) {
         const ReadEvtThread& t = threads[r];
         ReadPhase rp;
         rp.start = t.start;
