@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <string>
+#include <string_view>
 
 #include "base/Assert.h"
 #include "base/BaseCodes.h"
@@ -35,6 +38,35 @@ bool eventAlleles(const std::vector<int32_t>* haps, size_t j, int32_t& a0, int32
     a0 = h0 < 0 ? h1 : h0;
     a1 = h1 < 0 ? h0 : h1;
     return true;
+}
+
+// The names of the threads not flagged poor, in order, each with the last
+// thread of that name (mates share one); the names sort in one block of
+// memory, arena.
+std::vector<std::pair<std::string_view, size_t>> lastOfEachName(const std::vector<ReadEvtThread>& threads,
+                                                                const std::vector<uint8_t>& readFlags,
+                                                                std::string& arena)
+{
+    size_t bytes = 0;
+    for (const ReadEvtThread& t : threads)
+        bytes += t.name ? std::strlen(t.name) : 0;
+    arena.clear();
+    arena.reserve(bytes);  // the views stay valid
+    std::vector<std::pair<std::string_view, size_t>> byName;
+    for (size_t r = 0; r < threads.size(); ++r) {
+        if (readFlags[r] & READ_POOR)
+            continue;
+        const size_t at = arena.size();
+        arena += threads[r].name ? threads[r].name : "";
+        byName.emplace_back(std::string_view(arena.data() + at, arena.size() - at), r);
+    }
+    std::stable_sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    size_t w = 0;
+    for (size_t i = 0; i < byName.size(); ++i)
+        if (i + 1 == byName.size() || byName[i + 1].first != byName[i].first)
+            byName[w++] = byName[i];
+    byName.resize(w);
+    return byName;
 }
 
 bool overlapsRange(const ReadEvtThread& t, int32_t from, int32_t to)
@@ -373,7 +405,8 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
     pb.s = events[(size_t)hc_evts].pos;
     pb.e = events[(size_t)hc_evte - 1].pos + 1;
 
-    // Coverage per phase (index 0 to 2) and of poor reads (index 3).
+    // Coverage of phase 1 and 2 (index 1 and 2) and of poor reads (index 0);
+    // that of the unphased is never read.
     uint32_t cs = pb.s, ce = pb.e;
     if (!threads.empty()) {
         cs = UINT32_MAX;
@@ -384,25 +417,26 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         }
     }
     const size_t width = ce > cs ? ce - cs : 0;
-    std::vector<std::array<int32_t, 4>> cover(width, {0, 0, 0, 0});
+    std::vector<std::array<int32_t, 3>> cover(width, {0, 0, 0});
+    Stretches own;
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
-        if (!t.read)
+        if (!t.read && !t.held)
             continue;
         const bool poor = read_flags[r] & READ_POOR;
         const int32_t phase = read_phase[r];
         ALWAYS_ASSERT((phase>=0)&&(phase<3));
-        const size_t slot = poor ? 3 : (size_t)phase;
-        CigarWalk w;
-        t.read->initCigarWalk(w, t.start, t.end, KIND_MATCH | KIND_DEL);
-        while (t.read->nextCigarBlock(w)) {
-            if (w.kind == KIND_DEL && param.ignore_del_len >= 0 &&
-                w.refPos - w.blockRefStart > (uint32_t)param.ignore_del_len)
-                continue;
-            for (uint32_t p = w.blockRefStart; p < w.refPos; ++p)
+        const size_t slot = poor ? 0 : (size_t)phase;
+        if (!poor && phase == 0)
+            continue;
+        if (!t.held)
+            coveredStretches(*t.read, param.ignore_del_len, own);
+        else if (t.held->whole)
+            own.assign(1, {t.start, t.end});
+        for (const auto& [from, to] : t.held && !t.held->whole ? t.held->stretches : own)
+            for (uint32_t p = from; p < to; ++p)
                 if (p >= cs && p < ce)
                     ++cover[p - cs][slot];
-        }
     }
 
     uint64_t es = 0, ee = 0;
@@ -445,7 +479,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         if (p >= cs && p < ce) {
             c1 = cover[p - cs][1];
             c2 = cover[p - cs][2];
-            c0 = cover[p - cs][3];
+            c0 = cover[p - cs][0];
         }
         uint8_t flags = c1 + c2 > 0 ? REGION_PHASED : 0;
         const double r = param.min_phase_relative_ratio;
@@ -481,11 +515,15 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
         pb.variant_tags.push_back(flags);
     }
 
-    for (size_t r = 0; r < threads.size(); ++r) {
-        if (read_flags[r] & READ_POOR)
-            continue;
+    std::vector<std::array<int32_t, 3>>().swap(cover);
+
+    // In name order, each node added at the end: a region of long reads
+    // may carry every short read of a shard, too many to search the map for
+    // each.
+    std::string arena;
+    for (const auto& [name, r] : lastOfEachName(threads, read_flags, arena)) {
         const ReadEvtThread& t = threads[r];
-        ReadPhase& rp = pb.reads[t.name ? t.name : ""];
+        ReadPhase rp;
         rp.start = t.start;
         rp.end = t.end;
         rp.scores.assign(2, 0.0);
@@ -502,6 +540,7 @@ void EvtPhaseBlock::generatePhaseBlock(const VariantPhaser::Param& param, const 
             if (b != alleleBase(events[k], a1))
                 rp.scores[1] -= 1;
         }
+        pb.reads.insert_or_assign(pb.reads.end(), std::string(name), std::move(rp));
     }
 }
 

@@ -37,6 +37,15 @@ long leadingNumber(const char* p, const char* e, bool& digits)
     return negative ? -v : v;
 }
 
+// The events of totLocus in the thread's [start, end); no bases yet.
+void setEventSpan(const std::vector<uint32_t>& totLocus, ReadEvtThread& t)
+{
+    t.iEvt_s = (uint64_t)(std::lower_bound(totLocus.begin(), totLocus.end(), t.start) - totLocus.begin());
+    t.iEvt_e = t.end == 0 ? 0
+                          : (uint64_t)(std::upper_bound(totLocus.begin(), totLocus.end(), t.end - 1) - totLocus.begin());
+    t.basequals.clear();
+}
+
 } // namespace
 
 bool SNPEvent::assignFromVcf(VcfSnpEvent& e, const VcfEvent& record)
@@ -150,35 +159,74 @@ void ReadVariantTracker::clear(Locus s)
 void getReadEvtThread(Read* read, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
 {
     readthread.read = read;
+    readthread.held = nullptr;
     readthread.name = read->qname;
     readthread.start = read->pos;
     readthread.end = read->end;
     readthread.len = (uint32_t)read->len;
-    readthread.iEvt_s = (uint64_t)(std::lower_bound(totLocus.begin(), totLocus.end(), readthread.start) - totLocus.begin());
-    readthread.iEvt_e = readthread.end == 0 ? 0
-                          : (uint64_t)(std::upper_bound(totLocus.begin(), totLocus.end(), readthread.end - 1) -
-                                       totLocus.begin());
-    readthread.basequals.clear();
+    setEventSpan(totLocus, readthread);
     if (readthread.iEvt_e <= readthread.iEvt_s)
         return;
     ALWAYS_ASSERT((readthread.iEvt_s >= readthread.iEvt_e) || (readthread.iEvt_s < totLocus.size()));
-    const uint8_t* bases = read->getBases();
-    const uint8_t* quals = read->getQuals();
-    uint64_t i = readthread.iEvt_s;
-    CigarWalk w;
-    read->initCigarWalk(w, readthread.start, readthread.end, KIND_MATCH);
-    while (i < readthread.iEvt_e && read->nextCigarBlock(w)) {
-        const uint32_t b0 = w.blockRefStart, b1 = w.refPos;
-        for (; i < readthread.iEvt_e && totLocus[i] < b0; ++i)
-            readthread.basequals.emplace_back((uint8_t)'N', (uint8_t)10);
-        for (; i < readthread.iEvt_e && totLocus[i] < b1; ++i) {
-            const uint32_t q = w.blockQueryStart + (totLocus[i] - b0);
-            readthread.basequals.emplace_back(bases[q], quals[q]);
-        }
-    }
-    const uint64_t iEvt = i;
+    const uint64_t iEvt = readthread.iEvt_s + readBasesAt(read, totLocus.data() + readthread.iEvt_s,
+                                                          readthread.iEvt_e - readthread.iEvt_s, readthread.basequals);
     ALWAYS_ASSERT(iEvt == readthread.iEvt_e);
     ALWAYS_ASSERT(readthread.basequals.size() == (readthread.iEvt_e - readthread.iEvt_s));
+}
+
+size_t readBasesAt(Read* read, const uint32_t* loci, size_t n, std::vector<std::pair<uint8_t, uint8_t>>& out)
+{
+    const uint8_t* bases = read->getBases();
+    const uint8_t* quals = read->getQuals();
+    size_t i = 0;
+    CigarWalk w;
+    read->initCigarWalk(w, read->pos, read->end, KIND_MATCH);
+    while (i < n && read->nextCigarBlock(w)) {
+        const uint32_t b0 = w.blockRefStart, b1 = w.refPos;
+        for (; i < n && loci[i] < b0; ++i)
+            out.emplace_back((uint8_t)'N', (uint8_t)10);
+        for (; i < n && loci[i] < b1; ++i) {
+            const uint32_t q = w.blockQueryStart + (loci[i] - b0);
+            out.emplace_back(bases[q], quals[q]);
+        }
+    }
+    return i;
+}
+
+void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out)
+{
+    out.clear();
+    CigarWalk w;
+    read.initCigarWalk(w, read.pos, read.end, KIND_MATCH | KIND_DEL);
+    while (read.nextCigarBlock(w)) {
+        if (w.kind == KIND_DEL && ignoreDelLen >= 0 && w.refPos - w.blockRefStart > (uint32_t)ignoreDelLen)
+            continue;
+        if (w.refPos <= w.blockRefStart)
+            continue;
+        if (!out.empty() && out.back().second == w.blockRefStart)
+            out.back().second = w.refPos;
+        else
+            out.emplace_back(w.blockRefStart, w.refPos);
+    }
+}
+
+void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread)
+{
+    readthread.read = nullptr;
+    readthread.held = &held;
+    readthread.name = held.name.c_str();
+    readthread.start = held.start;
+    readthread.end = held.end;
+    readthread.len = held.len;
+    setEventSpan(totLocus, readthread);
+    // The held bases may hold events the tracker has dropped since.
+    size_t b = 0;
+    for (uint64_t i = readthread.iEvt_s; i < readthread.iEvt_e; ++i) {
+        while (b < held.bases.size() && held.bases[b].pos < totLocus[i])
+            ++b;
+        ALWAYS_ASSERT(b < held.bases.size() && held.bases[b].pos == totLocus[i]);
+        readthread.basequals.emplace_back(held.bases[b].letter, held.bases[b].qual);
+    }
 }
 
 void PhaseBlock::check() const

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <utility>
@@ -89,9 +90,16 @@ public:
     std::deque<ReadSpan> reads;
 };
 
+// The reference stretches a read covers for the BED coverage: its aligned
+// blocks and its deletions of at most a given length, joined where they touch.
+using Stretches = std::vector<std::pair<uint32_t, uint32_t>>;
+
+struct HeldRead;
+
 // One read's bases at the events of a region.
 struct ReadEvtThread {
-    Read* read = nullptr;
+    Read* read = nullptr;              // null for a held read
+    const HeldRead* held = nullptr;
     const char* name = nullptr;
     uint32_t start = 0;
     uint32_t end = 0;
@@ -104,6 +112,39 @@ struct ReadEvtThread {
 // Fills readthread from read over the region's event positions totLocus (ascending);
 // an event in a deletion or skipped stretch gets ('N', 10).
 void getReadEvtThread(Read* read, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
+// Appends the (letter, quality) of read at loci[0, n) (ascending, inside its
+// span) as getReadEvtThread takes them, up to its last aligned block; returns
+// how many it appended.
+size_t readBasesAt(Read* read, const uint32_t* loci, size_t n, std::vector<std::pair<uint8_t, uint8_t>>& out);
+// Replaces out with the stretches of read, deletions longer than
+// ignoreDelLen left out (none when it is negative).
+void coveredStretches(const Read& read, int32_t ignoreDelLen, Stretches& out);
+
+// One letter and quality of a held read at a tracked event.
+struct HeldBase {
+    uint32_t pos = 0;
+    uint8_t letter = 0;
+    uint8_t qual = 0;
+};
+
+// What region phasing takes of a read, kept by the engine while a pending
+// region can reach it: a region linked by long reads may wait for a whole
+// shard, and the decoded reads kept for it cost ten times as much.
+struct HeldRead {
+    std::string name;
+    uint32_t start = 0, end = 0;
+    uint32_t len = 0;
+    bool whole = false;      // covers [start, end), stretches left empty
+    Stretches stretches;
+    std::vector<HeldBase> bases;  // at the tracked events it covers, in order
+
+    // The end the read cache selects by: past start.
+    uint32_t fetchEnd() const { return end == start ? start + 1 : end; }
+};
+
+// Fills readthread from held as getReadEvtThread would from its read; every
+// event of totLocus in its span must be among its bases.
+void heldReadThread(const HeldRead& held, const std::vector<uint32_t>& totLocus, ReadEvtThread& readthread);
 
 // The letter of a base code (upperBaseCode of base/BaseCodes.h).
 constexpr char kBaseLetters[] = "ACGTN";
@@ -146,7 +187,8 @@ struct PhaseBlock {
     std::vector<uint8_t> variant_tags;
     std::vector<std::vector<int32_t>> haps;
     // Ordered by name: sums of read scores do not depend on a hash.
-    std::map<std::string, ReadPhase> reads;
+    // Transparent: a name is looked up without a string made for it.
+    std::map<std::string, ReadPhase, std::less<>> reads;
 
     // The block invariants, as assertions.
     void check() const;

@@ -212,6 +212,11 @@ private:
     void pileup(Locus s, Locus e, std::vector<PHASER::SNPEvent>& out);
     // Admits the VCF records starting in [s, e) and in the shard.
     void admitRecords(Locus s, Locus e, std::vector<PHASER::SNPEvent>& out);
+    // Holds the reads of [s, e) first fetched now and adds to every fetched
+    // read its bases at the events tracked in [s, e) (in stepLoci_).
+    void holdReads(Locus s, Locus e);
+    // Drops the held reads before the tracker's start.
+    void releaseHeldReads();
 
     const VariantPhaser* stage_;  // its input path and sample name, for errors
     Locus W0_ = 0, W1_ = 0;  // the widened window of the shard
@@ -220,4 +225,14 @@ private:
     std::vector<int32_t> span_, qdepth_, mismatch_, deletion_;
     std::vector<std::array<int32_t, 5>> counts_;
     std::vector<const VcfEvent*> records_;
+    // The reads regions may still phase, in cache order; heldBase_ counts
+    // those released before the first.
+    std::deque<PHASER::HeldRead> held_;
+    uint64_t heldBase_ = 0;
+    Locus heldFrom_ = 0;  // reads starting before it are held already
+    // The last step's reads with their held index, and this step's.
+    std::vector<std::pair<const Read*, uint64_t>> prevHeld_, stepHeld_;
+    std::vector<uint32_t> stepLoci_;
+    std::vector<std::pair<uint8_t, uint8_t>> stepBases_;
+    PHASER::Stretches stretches_;
 };

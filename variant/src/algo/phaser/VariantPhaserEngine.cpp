@@ -63,6 +63,10 @@ void VariantPhaser::Engine::init()
     W0_ = winBegin_;
     W1_ = winEnd_;
     readVariantTracker.clear(winBegin_);
+    held_.clear();
+    heldBase_ = 0;
+    heldFrom_ = 0;
+    prevHeld_.clear();
 }
 
 void VariantPhaser::Engine::exec(Locus a, Locus b)
@@ -95,7 +99,60 @@ void VariantPhaser::Engine::exec(Locus a, Locus b)
         }
     }
     readVariantTracker.advanceTo(p);
-    winBegin_ = readVariantTracker.getStart();
+    releaseHeldReads();
+    // The held reads serve the pending regions: the cache keeps only what
+    // the next step fetches.
+    winBegin_ = heldFrom_;
+}
+
+void VariantPhaser::Engine::releaseHeldReads()
+{
+    const Locus T = readVariantTracker.getStart();
+    while (!held_.empty() && held_.front().fetchEnd() <= T) {
+        held_.pop_front();
+        ++heldBase_;
+    }
+}
+
+void VariantPhaser::Engine::holdReads(Locus s, Locus e)
+{
+    stepHeld_.clear();
+    size_t j = 0;
+    for (Read* r : reads_) {
+        uint64_t k;
+        if (r->pos < heldFrom_) {
+            // The last step fetched every read that starts before this one
+            // and reaches into it, in the same order.
+            while (j < prevHeld_.size() && prevHeld_[j].first != r)
+                ++j;
+            ALWAYS_ASSERT(j < prevHeld_.size() && prevHeld_[j].second >= heldBase_);
+            k = prevHeld_[j].second;
+        } else {
+            PHASER::HeldRead& h = held_.emplace_back();
+            h.name = r->qname ? r->qname : "";
+            h.start = r->pos;
+            h.end = r->end;
+            h.len = (uint32_t)r->len;
+            // Most short reads cover their span in one stretch, kept as a flag.
+            PHASER::coveredStretches(*r, param->ignore_del_len, stretches_);
+            h.whole = stretches_.size() == 1 && stretches_[0] == PHASER::Stretches::value_type(r->pos, r->end);
+            if (!h.whole)
+                h.stretches = stretches_;
+            k = heldBase_ + held_.size() - 1;
+        }
+        stepHeld_.emplace_back(r, k);
+        const auto lo = std::lower_bound(stepLoci_.begin(), stepLoci_.end(), std::max(r->pos, s));
+        const auto hi = std::lower_bound(lo, stepLoci_.end(), std::min(r->end, e));
+        if (lo == hi)
+            continue;
+        stepBases_.clear();
+        const size_t n = PHASER::readBasesAt(r, &*lo, (size_t)(hi - lo), stepBases_);
+        std::vector<PHASER::HeldBase>& bases = held_[k - heldBase_].bases;
+        for (size_t i = 0; i < n; ++i)
+            bases.push_back({lo[(ptrdiff_t)i], stepBases_[i].first, stepBases_[i].second});
+    }
+    prevHeld_.swap(stepHeld_);
+    heldFrom_ = e;
 }
 
 void VariantPhaser::Engine::pileup(Locus s, Locus e, std::vector<SNPEvent>& out)
@@ -248,9 +305,12 @@ void VariantPhaser::Engine::execLoci(Locus s, Locus e)
     if (vcfcache)
         admitRecords(s, e, admitted);
 
+    stepLoci_.clear();
     auto keep = [&](SNPEvent&& ev) {
-        if (param->max_depth <= 0 || tr.depthAt(ev.pos) <= param->max_depth)
+        if (param->max_depth <= 0 || tr.depthAt(ev.pos) <= param->max_depth) {
+            stepLoci_.push_back(ev.pos);
             tr.events.push_back(std::move(ev));
+        }
     };
     size_t i = 0, j = 0;
     while (i < candidates.size() || j < admitted.size()) {
@@ -266,6 +326,7 @@ void VariantPhaser::Engine::execLoci(Locus s, Locus e)
             ++i;
         }
     }
+    holdReads(s, e);
     for (const Read* r : reads_)
         if (r->pos >= s && r->pos < e)
             tr.reads.push_back({r->pos, r->end});
@@ -365,6 +426,8 @@ void VariantPhaser::Engine::runRegion(const std::vector<SNPEvent>& events, Locus
 Algo::Result* VariantPhaser::Engine::done()
 {
     processRegions(true);
+    std::deque<PHASER::HeldRead>().swap(held_);
+    prevHeld_.clear();
     const AlgoContext& ac = *ctx_;
     for (const PhaseBlock& b : blocks)
         b.check();

@@ -8,14 +8,13 @@
 #include <cstdio>
 #include <memory>
 #include <set>
+#include <string_view>
 
 #include "algo/phaser/RegionPhasing.h"
 #include "algo/phaser/VariantPhaser.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/Timer.h"
-#include "readdata/reads/Read.h"
-#include "readdata/reads/ReadCache.h"
 
 using namespace PHASER;
 
@@ -44,7 +43,7 @@ int32_t rowEntry(const SNPEvent& ev, const std::pair<uint8_t, uint8_t>& bq)
 // or absent.
 int32_t threadAllele(const PhaseBlock& b, const char* name)
 {
-    const auto it = b.reads.find(name ? name : "");
+    const auto it = b.reads.find(std::string_view(name ? name : ""));
     if (it == b.reads.end())
         return -1;
     const std::vector<double>& sc = it->second.scores;
@@ -321,20 +320,21 @@ std::vector<ClusterWindow> clusterWindows(const char* chr, const RegionReads& re
 }
 
 // One feature per window centre; each read's thread holds its allele in
-// every window it overlaps.
+// every window it overlaps. The graph needs no read names, so the threads
+// carry none: copies of them weigh megabytes in a region of a whole shard.
 struct FeatureThreads {
     std::vector<Feature> features;
     std::vector<FeatureThread> threads;
 };
 
-void printFeatureThreads(const FeatureThreads& ft)
+void printFeatureThreads(const FeatureThreads& ft, const std::vector<ReadEvtThread>& threads)
 {
     std::fprintf(stderr, "Features : %d\n", (int)ft.features.size());
     for (const Feature& f : ft.features)
         std::fprintf(stderr, "%d_%d ", (int)f.locus, f.allele);
     std::fprintf(stderr, "\nReadThreds : %d\n", (int)ft.threads.size());
     for (size_t r = 0; r < ft.threads.size(); ++r) {
-        std::fprintf(stderr, "R%d %s :", (int)r, ft.threads[r].name.c_str());
+        std::fprintf(stderr, "R%d %s :", (int)r, threads[r].name ? threads[r].name : "");
         for (const Feature& f : ft.threads[r].features)
             std::fprintf(stderr, " %d/%d", (int)f.locus, f.allele);
         std::fputc('\n', stderr);
@@ -354,7 +354,6 @@ FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const s
     for (size_t r = 0; r < threads.size(); ++r) {
         const ReadEvtThread& t = threads[r];
         FeatureThread& thread = ft.threads[r];
-        thread.name = t.name ? t.name : "";
         const auto first = std::partition_point(windows.begin(), windows.end(), [&](const ClusterWindow& w) {
             return w.block->s < t.end && w.block->e <= t.start;
         });
@@ -362,7 +361,7 @@ FeatureThreads featureThreads(const std::vector<ClusterWindow>& windows, const s
             thread.features.push_back(Feature{it->block->s, threadAllele(*it->block, t.name)});
     }
     if (debug & 4)
-        printFeatureThreads(ft);
+        printFeatureThreads(ft, threads);
     return ft;
 }
 
@@ -482,14 +481,19 @@ void printOutputBlock(const PhaseBlock& pb, const std::deque<PhaseRegion>& regio
 // ([P0, P1)). The phase events with at least two reads over them are counted
 // in tally; those of them over which fewer than two reads have the weight to
 // take a phase go to weak.
-RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1, const std::vector<SNPEvent>& phaseEvts,
+RegionReads regionReads(const std::deque<HeldRead>& held, Locus P0, Locus P1, const std::vector<SNPEvent>& phaseEvts,
                         const EvtDeque& tracked, Locus start, Locus end, VariantPhaser::ReadQualityTally& tally,
                         std::vector<uint32_t>& weak)
 {
     RegionReads region;
-    std::vector<Read*> reads;
-    if (cache)
-        cache->fetch(P0, P1, flagMask, reads);
+    // As the read cache would hand them out over [P0, P1).
+    std::vector<const HeldRead*> reads;
+    for (const HeldRead& h : held) {
+        if (h.start >= P1)
+            break;
+        if (P0 < h.fetchEnd())
+            reads.push_back(&h);
+    }
     std::vector<uint32_t> totLocus;
     for (const SNPEvent& ev : tracked)
         if (ev.pos >= start && ev.pos < end) {
@@ -500,7 +504,7 @@ RegionReads regionReads(ReadCache* cache, uint32_t flagMask, Locus P0, Locus P1,
     std::vector<uint32_t> over(region.events.size()), capable(region.events.size());
     for (size_t r = 0; r < reads.size(); ++r) {
         ReadEvtThread& t = region.threads[r];
-        getReadEvtThread(reads[r], totLocus, t);
+        heldReadThread(*reads[r], totLocus, t);
         const bool can = t.iEvt_s < t.iEvt_e && canTakePhase(t);
         for (uint64_t k = t.iEvt_s; k < t.iEvt_e && k < over.size(); ++k) {
             ++over[k];
@@ -543,21 +547,25 @@ void VariantPhaser::Engine::execRegionByClustering(const std::vector<SNPEvent>& 
     const int debug = par.debug;
     const char* chr = ctx_->shard.contig;
     const Locus P0 = phaseEvts.front().pos, P1 = phaseEvts.back().pos + 1;
-    const RegionReads region = regionReads(ctx_->reads, par.read_flag_mask, P0, P1, phaseEvts,
-                                           readVariantTracker.events, start, end, readQuality, weakEvents);
+    const RegionReads region =
+        regionReads(held_, P0, P1, phaseEvts, readVariantTracker.events, start, end, readQuality, weakEvents);
     if (region.events.empty())
         return;
 
     std::vector<ClusterWindow> windows = clusterWindows(chr, region, debug);
-    const FeatureThreads ft = featureThreads(windows, region.threads, debug);
-    char tag[256];
-    std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
-    FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
-                                  tag);
-    splitThreadGraph(split);
     std::vector<std::vector<Feature>> haps;
-    if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
-        return;
+    {
+        // The threads and their graph go before the blocks are built: with
+        // every read of a shard in one region they weigh as much.
+        const FeatureThreads ft = featureThreads(windows, region.threads, debug);
+        char tag[256];
+        std::snprintf(tag, sizeof tag, "A%d_%d", (int)P0, (int)P1);
+        FeatureThreadGraphSplit split(&ft.features, &ft.threads, par.prune_factor, par.prune_ratio, (debug & 4) != 0,
+                                      tag);
+        splitThreadGraph(split);
+        if (!searchDiploid(split, par.ploidy, algo_->name(), debug, windows, haps))
+            return;
+    }
 
     std::vector<std::vector<int32_t>> combined;
     std::vector<std::pair<int32_t, int32_t>> ranges;

@@ -1,10 +1,13 @@
 // The phasing records: admission of VCF records, genotype reading, one
-// read's bases at the events, the tracker window, and the block and region
-// operations shared by the engine, the join and the writer.
+// read's bases at the events (from the read or as the engine holds it), the
+// tracker window, and the block and region operations shared by the engine,
+// the join and the writer.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -99,16 +102,16 @@ TEST(PhaserAdmission, GenotypeValuesAsNumbers)
     EXPECT_EQ(pieces, (std::vector<std::string>{"GT", "", "AD", ""}));
 }
 
-// A read at pos with the given CIGAR (M and D only) and bases "ACGT..." with
-// qualities 20 + offset.
+// A read at pos with the given CIGAR (M, I, D, N, S) and bases "ACGT..."
+// with qualities 20 + offset.
 std::unique_ptr<BAMRead> makeRead(int32_t pos, const std::vector<std::pair<int, char>>& ops)
 {
     std::vector<uint32_t> cigar;
     uint32_t refLen = 0, qLen = 0;
     for (auto [n, op] : ops) {
-        cigar.push_back((uint32_t)n << 4 | (op == 'M' ? 0u : 2u));
-        refLen += (uint32_t)n;
-        qLen += op == 'M' ? (uint32_t)n : 0u;
+        cigar.push_back((uint32_t)n << 4 | (uint32_t)(std::strchr("MIDNS", op) - "MIDNS"));
+        refLen += std::strchr("MDN", op) ? (uint32_t)n : 0u;
+        qLen += std::strchr("MIS", op) ? (uint32_t)n : 0u;
     }
     std::string bases;
     std::vector<uint8_t> quals;
@@ -145,6 +148,66 @@ TEST(PhaserReadThread, BasesAtEventsWithDeletions)
     getReadEvtThread(read.get(), {50, 60, 200}, t);
     EXPECT_LE(t.iEvt_e, t.iEvt_s);
     EXPECT_TRUE(t.basequals.empty());
+}
+
+// The engine keeps of each read its stretches and its bases at the events
+// as the steps track them; a region's thread built from that must be the one
+// the read itself gives, whatever the step size and with events the tracker
+// has dropped since among the held bases.
+TEST(PhaserReadThread, HeldReadsGiveTheThreadsOfTheirReads)
+{
+    struct Case {
+        std::vector<std::pair<int, char>> ops;  // from 100
+        std::vector<uint32_t> events;
+        Stretches stretches;                     // deletions above 3 bases left out
+    };
+    const Case cases[] = {
+        {{{150, 'M'}}, {90, 100, 180, 249, 251}, {{100, 250}}},
+        {{{10, 'S'}, {10, 'M'}, {5, 'D'}, {10, 'M'}, {2, 'D'}, {10, 'M'}}, {95, 105, 112, 118, 126, 130, 136, 140},
+         {{100, 110}, {115, 137}}},
+        {{{20, 'M'}, {4, 'I'}, {20, 'M'}}, {100, 119, 120, 139, 140}, {{100, 140}}},
+        {{{30, 'M'}, {100, 'N'}, {30, 'M'}}, {110, 129, 130, 200, 229, 230, 259, 260}, {{100, 130}, {230, 260}}},
+    };
+    for (const Case& c : cases) {
+        auto read = makeRead(100, c.ops);
+        ReadEvtThread want;
+        getReadEvtThread(read.get(), c.events, want);
+        Stretches st;
+        coveredStretches(*read, 3, st);
+        EXPECT_EQ(st, c.stretches) << c.events.size();
+        for (uint32_t step : {1u, 7u, 1000u}) {
+            // Tracked: the events and one before each, dropped later.
+            std::set<uint32_t> tracked;
+            for (uint32_t e : c.events)
+                tracked.insert({e - 1, e});
+            HeldRead h;
+            h.name = read->qname;
+            h.start = read->pos;
+            h.end = read->end;
+            h.len = (uint32_t)read->len;
+            for (uint32_t s = 0; s < 400; s += step) {
+                std::vector<uint32_t> loci;
+                for (uint32_t p : tracked)
+                    if (p >= std::max(s, h.start) && p < std::min(s + step, h.end))
+                        loci.push_back(p);
+                std::vector<std::pair<uint8_t, uint8_t>> bases;
+                const size_t n = readBasesAt(read.get(), loci.data(), loci.size(), bases);
+                ASSERT_EQ(n, loci.size());
+                for (size_t i = 0; i < n; ++i)
+                    h.bases.push_back({loci[i], bases[i].first, bases[i].second});
+            }
+            ReadEvtThread got;
+            heldReadThread(h, c.events, got);
+            EXPECT_STREQ(got.name, want.name);
+            EXPECT_EQ(got.start, want.start);
+            EXPECT_EQ(got.end, want.end);
+            EXPECT_EQ(got.len, want.len);
+            EXPECT_EQ(got.iEvt_s, want.iEvt_s) << step;
+            EXPECT_EQ(got.iEvt_e, want.iEvt_e) << step;
+            EXPECT_EQ(got.basequals, want.basequals) << step;
+            EXPECT_EQ(got.held, &h);
+        }
+    }
 }
 
 TEST(PhaserTracker, AdvanceDropsWhatLiesBefore)
