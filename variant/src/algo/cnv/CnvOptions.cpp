@@ -1,6 +1,6 @@
 #include "algo/cnv/CnvOptions.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
 

@@ -6,7 +6,7 @@
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LongReadDedupUmi.h"
 #include "algo/umi/UmiContext.h"
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"

@@ -1,6 +1,6 @@
 #include "algo/metrics/CoverageMetrics.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/Redact.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -1,6 +1,6 @@
 #include "algo/metrics/WgsMetricsAlgo.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/metrics/TheoreticalSensitivity.h"
 #include "algo/metrics/metrics_internal.h"
 #include "base/ErrorFormat.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "algo/vcall/Haplotyper.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"

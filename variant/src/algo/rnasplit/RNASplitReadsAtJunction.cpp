@@ -1,6 +1,6 @@
 #include "algo/rnasplit/RNASplitReadsAtJunction.h"
 
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "algo/assembler/FeatureGraphAssembler.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Assert.h"
 #include "base/Exception.h"

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/NumberFormat.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "algo/onco/contamination/ContaminationAssessment.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/vcalgo/ReferenceWindow.h"
 
 #include "base/ErrorFormat.h"

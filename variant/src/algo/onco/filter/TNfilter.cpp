@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/onco/common/RangedOption.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"

@@ -1,7 +1,7 @@
 #include "algo/vcall/hifihp/HiFiHPModeler.h"
 
 #include "algo/vcall/hifihp/RepeatModel.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"

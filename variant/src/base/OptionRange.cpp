@@ -1,4 +1,4 @@
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 
 #include "algo/Algo.h"
 #include "base/ErrorFormat.h"
