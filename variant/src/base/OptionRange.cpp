@@ -11,20 +11,28 @@ std::function<void(const char*)> rangeCheckedOption(const std::string& stage, co
 {
     if (spec.kind != OptionArg::kInteger && spec.kind != OptionArg::kReal)
         return apply;
-    const bool integer = spec.kind == OptionArg::kInteger;
-    const std::string name = spec.name;
-    const double lowest = spec.lowest, highest = spec.highest;
-    return [stage, integer, name, lowest, highest, apply](const char* value) {
-        try {
-            if (integer)
-                optionInt64(stage, name, value, (int64_t)lowest, (int64_t)highest);
-            else
-                optionDouble(stage, name, value, lowest, highest);
-        } catch (const InvalidArgument&) {
-            throw InvalidArgument(refusedOptionText(stage, name, value, integer, lowest, highest));
-        }
+    return [stage, spec, apply](const char* value) {
+        (void)readRowNumber(stage, spec, value);
         apply(value);
     };
+}
+
+bool isIntegerRow(const OptionSpec& spec)
+{
+    return spec.kind == OptionArg::kInteger;
+}
+
+RowNumber readRowNumber(const std::string& stage, const OptionSpec& spec, const char* text, Underflow rule)
+{
+    const bool integer = isIntegerRow(spec);
+    RowNumber n;
+    const NumberText read = integer ? readWholeInteger(text, (int64_t)spec.lowest, (int64_t)spec.highest, n.whole)
+                                    : readWholeReal(text, spec.lowest, spec.highest, n.real);
+    if (!isNumber(read, n.real, rule))
+        throw InvalidArgument(refusedOptionText(stage, spec.name, text, integer, spec.lowest, spec.highest));
+    if (!integer)
+        n.whole = (int64_t)n.real;
+    return n;
 }
 
 std::string refusedOptionText(const std::string& stage, const std::string& name, const char* value, bool integer,
