@@ -447,8 +447,7 @@ std::function<void(const char*)> VariantCallAlgo::wholeDoubleOption(const std::s
 {
     return [this, name, &target](const char* value) {
         double v = 0;
-        const NumberText read = readWholeReal(value, -HUGE_VAL, HUGE_VAL, v);
-        if (!isNumber(read, v, Underflow::kNonZero))
+        if (parseWholeDouble(value, v) != 0 || !std::isfinite(v))
             throw InvalidArgument(name_ + ": invalid " + name + " " + value);
         target = v;
     };
@@ -458,10 +457,10 @@ std::function<void(const char*)> VariantCallAlgo::wholeIntOption(const std::stri
                                                                   int32_t lowest, int32_t highest) const
 {
     return [this, name, &target, lowest, highest](const char* value) {
-        int64_t v = 0;
-        if (readWholeInteger(value, lowest, highest, v) != NumberText::kInRange)
+        int v = 0;
+        if (parseWholeInt(value, lowest, highest, v) != 0)
             throw InvalidArgument(name_ + ": invalid " + name + " " + value);
-        target = (int32_t)v;
+        target = v;
     };
 }
 
