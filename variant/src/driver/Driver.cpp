@@ -53,25 +53,18 @@ namespace {
 
 [[noreturn]] void die(int status) { throw DriverExit{status}; }
 
-// A whole decimal number; false for empty text or trailing characters.
-bool parseDecimal(const char* text, long& out)
+// The whole argument as a decimal within [lowest, highest]; false otherwise.
+bool wholeNumber(const char* text, int64_t lowest, int64_t highest, int64_t& out)
 {
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    // strtol skips leading blanks; a number given on the command line has none.
-    if (end == text || *end || errno || isspace((unsigned char)*text))
-        return false;
-    out = v;
-    return true;
+    return readWholeInteger(text, lowest, highest, out) == NumberText::kInRange;
 }
 
 // The whole argument as a 32-bit decimal; anything else ends the run with
 // "Invalid %s %s\n" (option name and argument).
 int32_t wholeInt32(const char* name, const char* arg, int32_t lowest, int32_t highest)
 {
-    long v = 0;
-    if (!parseDecimal(arg, v) || v < lowest || v > highest) {
+    int64_t v = 0;
+    if (!wholeNumber(arg, lowest, highest, v)) {
         fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
         die(1);
     }
@@ -83,11 +76,9 @@ bool parseTraverseParam(const char* arg, uint32_t& shard, uint32_t& step)
 {
     std::string text = arg;
     size_t slash = text.find('/');
-    long a = 0, b = step;
-    if (!parseDecimal(text.substr(0, slash).c_str(), a) ||
-        (slash != std::string::npos && !parseDecimal(text.substr(slash + 1).c_str(), b)))
-        return false;
-    if (a < 0 || a > (long)UINT32_MAX || b < 0 || b > (long)UINT32_MAX)
+    int64_t a = 0, b = step;
+    if (!wholeNumber(text.substr(0, slash).c_str(), 0, UINT32_MAX, a) ||
+        (slash != std::string::npos && !wholeNumber(text.substr(slash + 1).c_str(), 0, UINT32_MAX, b)))
         return false;
     shard = (uint32_t)a;
     step = (uint32_t)b;
@@ -193,17 +184,18 @@ int stealPolicy(const char* arg, const char* const (&words)[3], const char* form
 // A byte count with an optional k, m or g suffix (powers of 1024).
 int64_t memoryCapacity(const char* name, const char* arg)
 {
-    char* end = nullptr;
-    errno = 0;
-    int64_t bytes = strtoll(arg, &end, 10);
+    std::string digits = arg;
     int shift = 0;
-    switch (*end) {
-    case 'k': case 'K': shift = 10; ++end; break;
-    case 'm': case 'M': shift = 20; ++end; break;
-    case 'g': case 'G': shift = 30; ++end; break;
+    switch (digits.empty() ? 0 : digits.back()) {
+    case 'k': case 'K': shift = 10; break;
+    case 'm': case 'M': shift = 20; break;
+    case 'g': case 'G': shift = 30; break;
     default: break;
     }
-    if (*end || end == arg || errno || bytes < 0 || bytes > (INT64_MAX >> shift)) {
+    if (shift)
+        digits.pop_back();
+    int64_t bytes = 0;
+    if (!wholeNumber(digits.c_str(), 0, INT64_MAX >> shift, bytes)) {
         fprintf(stderr, lookupErrorFormat("Invalid %s %s\n"), name, arg);
         die(1);
     }
@@ -245,8 +237,8 @@ void addDriverOptions(OptionTable& table, DriverOptions& opts)
              })
         .add({"thread_count", 1, 't', "Number of threads", OptionArg::kInteger, 1, 1 << 20},
              [&opts](const char* arg) {
-                 long v = 0;
-                 if (!parseDecimal(arg, v) || v <= 0 || v > 1 << 20) {
+                 int64_t v = 0;
+                 if (!wholeNumber(arg, 1, 1 << 20, v)) {
                      fprintf(stderr, lookupErrorFormat("Invalid thread count %s\n"), arg);
                      die(1);
                  }

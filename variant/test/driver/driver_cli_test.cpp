@@ -109,6 +109,9 @@ TEST(DriverCli, ExitsAndMessages)
         {{"--scheduler_capacity", "-1", "--algo", "X", "o"}, 1, "Invalid scheduler_capacity -1\n"},
         {{"--traverse_group_ref_gap", "2147483648", "--algo", "X", "o"}, 1,
          "Invalid traverse_group_ref_gap 2147483648\n"},
+        // A size is digits before its suffix (a bare suffix used to read as 0 bytes).
+        {{"--scheduler_memory_capacity", "k", "--algo", "X", "o"}, 1, "Invalid scheduler_memory_capacity k\n"},
+        {{"--scheduler_memory_capacity", " 5k", "--algo", "X", "o"}, 1, "Invalid scheduler_memory_capacity  5k\n"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> argv = {driver};

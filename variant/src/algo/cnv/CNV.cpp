@@ -6,7 +6,6 @@
 #include "algo/cnv/PonFile.h"
 #include "algo/cnv/TargetWeightMatrix.h"
 #include "algo/cnv/cnv_internal.h"
-#include "algo/metrics/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"

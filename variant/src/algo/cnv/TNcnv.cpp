@@ -5,7 +5,6 @@
 #include "algo/cnv/TNcnvJoint.h"
 #include "algo/cnv/TNcnvSegments.h"
 #include "algo/cnv/TargetWeightMatrix.h"
-#include "algo/metrics/MetricsArguments.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"

@@ -6,7 +6,7 @@
 #include "algo/dedup/LibraryTable.h"
 #include "algo/dedup/LongReadDedupUmi.h"
 #include "algo/umi/UmiContext.h"
-#include "algo/metrics/MetricsArguments.h"
+#include "base/OptionValue.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -33,7 +33,7 @@ constexpr int32_t kDefaultReadahead = 100;
 int32_t integerOption(const std::string& algo, const std::string& option, const char* value)
 {
     const std::string shown = "--" + option;
-    return metricsInteger(algo, shown.c_str(), value, 0, INT32_MAX, "negative");
+    return stageInteger(algo, shown.c_str(), value, 0, INT32_MAX, "negative");
 }
 
 }  // namespace

@@ -247,14 +247,12 @@ void GeneEditEvaluator::declareOptions(OptionTable& options, std::string& treate
                                        std::string& targetPath)
 {
     constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
-    // Numeric rows: the effect sees only text within the row's range.
+    // Numeric rows: the value is read once, within the row's range.
     auto integer = [this, &options](const OptionSpec& spec, int32_t& target) {
-        options.add(spec, rangeChecked(spec, [&target](const char* value) {
-                        target = (int32_t)std::strtol(value, nullptr, 10);
-                    }));
+        options.add(spec, rangedStore(name_, spec, target));
     };
     auto real = [this, &options](const OptionSpec& spec, double& target) {
-        options.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
+        options.add(spec, rangedStore(name_, spec, target, Underflow::kNonZero));
     };
     integer({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 6)", kInt, 0, 255},
             param.min_base_qual);
@@ -279,9 +277,7 @@ void GeneEditEvaluator::declareOptions(OptionTable& options, std::string& treate
     options.inputFile({"target_list", 1, 0, "List of edit target regions"}, targetPath);
     // A debug level, read as a decimal and cut to its whole part.
     const OptionSpec debug = {"debug", 1, 0, nullptr, kReal, 0, INT32_MAX - 1};
-    options.add(debug, rangeChecked(debug, [this](const char* value) {
-                    param.debug = (int32_t)std::strtod(value, nullptr);
-                }));
+    options.add(debug, rangedStore(name_, debug, param.debug));
     options
         .ignore({"min_cover", 1, 0, nullptr})
         .add({"trim_soft_clip", 0, 0, "Trim off soft-clipped bases"}, [this](const char*) { param.clip_flags |= 1; })

@@ -1,6 +1,6 @@
 #include "algo/metrics/CollectVCMetrics.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"

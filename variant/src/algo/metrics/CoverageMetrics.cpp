@@ -1,9 +1,10 @@
 #include "algo/metrics/CoverageMetrics.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/Redact.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
@@ -136,7 +137,7 @@ void CoverageMetrics::declareOptions(OptionTable& options, std::string& highText
 {
     auto integer = [this](const char* option, int32_t& target, int32_t lowest, int32_t highest) {
         return [this, option, &target, lowest, highest](const char* value) {
-            target = metricsInteger(name_, option, value, lowest, highest,
+            target = stageInteger(name_, option, value, lowest, highest,
                                     formatText("out of range [%d, %d]", lowest, highest));
         };
     };
@@ -178,7 +179,7 @@ void CoverageMetrics::declareOptions(OptionTable& options, std::string& highText
         .add({"histogram_low", 1, 0, "Histogram lowest depth (default: 1)", OptionArg::kInteger, 0,
               kMaxHistogramHigh},
              [this](const char* value) {
-                 histLow_ = metricsInteger(name_, "histogram_low", value, INT32_MIN, INT32_MAX, "beyond 32 bits");
+                 histLow_ = stageInteger(name_, "histogram_low", value, INT32_MIN, INT32_MAX, "beyond 32 bits");
                  if (histLow_ < 0)
                      throwOptionValueOutOfRange(name_, "histogram_low", value, "below 0");
                  if (histLow_ > kMaxHistogramHigh)
@@ -188,7 +189,7 @@ void CoverageMetrics::declareOptions(OptionTable& options, std::string& highText
               kMaxHistogramHigh},
              [this, &highText](const char* value) {
                  highText = value;
-                 histHigh_ = metricsInteger(name_, "histogram_high", value, INT32_MIN, INT32_MAX, "beyond 32 bits");
+                 histHigh_ = stageInteger(name_, "histogram_high", value, INT32_MIN, INT32_MAX, "beyond 32 bits");
                  // The lowest is at least 0, so a highest below 1 is never above it.
                  if (histHigh_ < 1)
                      throwOptionValueOutOfRange(name_, "histogram_high", value, "not above histogram_low");

@@ -1,6 +1,6 @@
 #include "algo/metrics/GCBias.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"

@@ -3,6 +3,7 @@
 #include "algo/metrics/HsMetric.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
 #include "base/Redact.h"
@@ -28,7 +29,7 @@ const MetricsStageForm kForm = {
 // A whole base-10 integer within [lo, hi].
 int parseInteger(const std::string& algo, const char* option, const char* value, int lo, int hi)
 {
-    return metricsInteger(algo, option, value, lo, hi, formatText("out of range [%d, %d]", lo, hi));
+    return stageInteger(algo, option, value, lo, hi, formatText("out of range [%d, %d]", lo, hi));
 }
 
 // Loads, merges and sorts one interval file into out.

@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "algo/metrics/metrics_internal.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
@@ -187,7 +188,7 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
                   OptionArg::kReal, 0, DBL_MAX},
                  [&](const char* value) {
                      settings.deviation =
-                         metricsReal(name_, "deviation", value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
+                         stageReal(name_, "deviation", value, 0, DBL_MAX, formatText("not a double >= %lf", 0.0));
                  })
             // Read with a base prefix ("0x10" is 16), so not a decimal row.
             .add({"hist_width", 1, 0, "Histogram width (Default: 0 for automatically determined)"},
@@ -204,7 +205,7 @@ InsertSizeMetricAlgo::InsertSizeMetricAlgo(const AlgoContext& ctx, int argc, cha
                   "Minimum ratio of reads for a read category to be included in the output histogram (Default 0.05)",
                   OptionArg::kReal, 0, 0.5},
                  [&](const char* value) {
-                     settings.min_read_ratio = metricsReal(name_, "min_read_ratio", value, 0, 0.5,
+                     settings.min_read_ratio = stageReal(name_, "min_read_ratio", value, 0, 0.5,
                                                            formatText("out of range [%lf, %lf]", 0.0, 0.5));
                  });
     };

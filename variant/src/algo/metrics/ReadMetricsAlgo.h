@@ -9,7 +9,7 @@
 #pragma once
 
 #include "algo/Algo.h"
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "readdata/io/TextFileWriter.h"
 
 #include <cstdint>

@@ -1,8 +1,9 @@
 #include "algo/metrics/SequenceArtifactMetricsAlgo.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
@@ -241,7 +242,7 @@ SequenceArtifactMetricsAlgo::SequenceArtifactMetricsAlgo(const AlgoContext& ctx,
     MetricsStageForm form{kUsage, true, true};
     auto whole = [&](const char* option, int& target, int lowest, int highest) {
         return [&algo, &target, option, lowest, highest](const char* v) {
-            target = metricsInteger(algo, option, v, lowest, highest,
+            target = stageInteger(algo, option, v, lowest, highest,
                                     lowest == 0 && highest == INT_MAX ? std::string("negative")
                                                                       : formatText("out of range [%d, %d]", lowest, highest));
         };

@@ -1,10 +1,11 @@
 #include "algo/metrics/WgsMetricsAlgo.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/metrics/TheoreticalSensitivity.h"
 #include "algo/metrics/metrics_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
@@ -216,18 +217,18 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
             // Qualities are bytes: a threshold above 255 would count nothing.
             .add({"min_map_qual", 1, 0, "Minimum read mapping quality (default: 20)", OptionArg::kInteger, 0, 255},
                  [&](const char* value) {
-                     param_.min_map_qual = metricsInteger(name_, "min_map_qual", value, 0, 255, "out of range [0, 255]");
+                     param_.min_map_qual = stageInteger(name_, "min_map_qual", value, 0, 255, "out of range [0, 255]");
                  })
             .add({"min_base_qual", 1, 0, "Minimum base quality (default: 20)", OptionArg::kInteger, 0, 255},
                  [&](const char* value) {
-                     param_.min_base_qual = metricsInteger(name_, "min_base_qual", value, 0, 255, "out of range [0, 255]");
+                     param_.min_base_qual = stageInteger(name_, "min_base_qual", value, 0, 255, "out of range [0, 255]");
                  })
             // A larger cap makes histograms and the sampling tables of that size.
             .add({"coverage_cap ", 1, 0, "Maximum coverage limit for histogram", OptionArg::kInteger, 1,
                   kMaxCoverageCap},
                  [&](const char* value) {
                      // Below 1 is refused after parsing, in the words fixed for it.
-                     param_.coverage_cap = metricsInteger(name_, "coverage_cap", value, INT32_MIN, kMaxCoverageCap,
+                     param_.coverage_cap = stageInteger(name_, "coverage_cap", value, INT32_MIN, kMaxCoverageCap,
                                                           "out of range [1, 100000]");
                  })
             .add({"include_unpaired", 1, 0,
@@ -239,7 +240,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
             .add({"sample_size", 1, 0, "Sample Size used for Theoretical Het Sensitivity\nsampling (default: 10000)",
                   OptionArg::kInteger, 0, kMaxSampleSize},
                  [&](const char* value) {
-                     param_.sample_size = metricsInteger(name_, "sample_size", value, 0, kMaxSampleSize, kSampleSizeRange);
+                     param_.sample_size = stageInteger(name_, "sample_size", value, 0, kMaxSampleSize, kSampleSizeRange);
                  });
     };
     const MetricsArguments args = parseMetricsArguments(ctx, argc, argv, kForm, declare);

@@ -12,7 +12,7 @@
 
 #include "algo/DebugLoci.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
@@ -105,21 +105,10 @@ void VariantPhaser::requireSampleInReads(const AlgoContext& ctx) const
 void VariantPhaser::declareOptions(OptionTable& options)
 {
     constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
-    // Numeric rows: the effect sees only text within the row's range.
-    auto whole = [this, &options](const OptionSpec& spec, int32_t& target) {
-        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* text) {
-                        target = (int32_t)std::strtol(text, nullptr, 10);
-                    }));
-    };
-    auto flag = [this, &options](const OptionSpec& spec, bool& target) {
-        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* text) {
-                        target = std::strtol(text, nullptr, 10) != 0;
-                    }));
-    };
-    auto real = [this, &options](const OptionSpec& spec, double& target) {
-        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* text) {
-                        target = std::strtod(text, nullptr);
-                    }));
+    // Numeric rows: the value is read once, within the row's range (a bool
+    // target is true unless 0).
+    auto number = [this, &options](const OptionSpec& spec, auto& target) {
+        options.add(spec, rangedStore(name_, spec, target));
     };
     options
         .add({"read_flag_mask", 1, 0, nullptr},
@@ -140,24 +129,24 @@ void VariantPhaser::declareOptions(OptionTable& options)
         .inputFile({"vcf", 1, 'v', "input vcf file"}, inputPath);
     // Only diploid phasing exists: refused here rather than after outputs
     // were partly written.
-    whole({"ploidy", 1, 0, nullptr, kInt, 2, 2}, param.ploidy);
-    real({"call_conf", 1, 0, nullptr, kReal, 0, VariantCallAlgo::kMaxConfidence}, param.call_conf);
-    whole({"max_region_size", 1, 0, nullptr, kInt, 1, INT32_MAX}, param.max_region_size);
-    whole({"min_region_link", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_region_link);
+    number({"ploidy", 1, 0, nullptr, kInt, 2, 2}, param.ploidy);
+    number({"call_conf", 1, 0, nullptr, kReal, 0, VariantCallAlgo::kMaxConfidence}, param.call_conf);
+    number({"max_region_size", 1, 0, nullptr, kInt, 1, INT32_MAX}, param.max_region_size);
+    number({"min_region_link", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_region_link);
     // Switches: any value but 0 turns them on.
-    flag({"trust_input_gt", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.trust_input_gt);
-    whole({"prune_factor", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.prune_factor);
-    real({"prune_ratio", 1, 0, nullptr, kReal, 0, 1}, param.prune_ratio);
-    whole({"min_phase_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_phase_depth);
-    real({"min_phase_depth_ratio", 1, 0, nullptr, kReal, 0, 1}, param.min_phase_depth_ratio);
-    real({"min_phase_relative_ratio", 1, 0, nullptr, kReal, 0, 1}, param.min_phase_relative_ratio);
-    real({"max_poor_depth_ratio", 1, 0, nullptr, kReal, 0, 1}, param.max_poor_depth_ratio);
-    whole({"ignore_del_len", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.ignore_del_len);
+    number({"trust_input_gt", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.trust_input_gt);
+    number({"prune_factor", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.prune_factor);
+    number({"prune_ratio", 1, 0, nullptr, kReal, 0, 1}, param.prune_ratio);
+    number({"min_phase_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.min_phase_depth);
+    number({"min_phase_depth_ratio", 1, 0, nullptr, kReal, 0, 1}, param.min_phase_depth_ratio);
+    number({"min_phase_relative_ratio", 1, 0, nullptr, kReal, 0, 1}, param.min_phase_relative_ratio);
+    number({"max_poor_depth_ratio", 1, 0, nullptr, kReal, 0, 1}, param.max_poor_depth_ratio);
+    number({"ignore_del_len", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.ignore_del_len);
     options.outputFile({"out_bed", 1, 0, nullptr}, param.out_bed);
-    flag({"output_bed_tag", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.output_bed_tag);
+    number({"output_bed_tag", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.output_bed_tag);
     options.outputFile({"out_ext", 1, 0, nullptr}, extPath);
     // 0: no limit.
-    whole({"max_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.max_depth);
+    number({"max_depth", 1, 0, nullptr, kInt, 0, INT32_MAX}, param.max_depth);
 }
 
 VariantPhaser::~VariantPhaser() = default;

@@ -5,6 +5,7 @@
 #include "algo/realign/Realign_internal.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionRange.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -72,6 +73,9 @@ MateFixEntry* entryOfRead(Read* r)
 Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriterAlgo(ctx, argv[0])
 {
     std::string intervalPath;
+    // A negative reach would start the widened window after the shard.
+    const OptionSpec matefixRow = {"max_isize_for_matefix", 1, 0, nullptr, OptionArg::kInteger, 0,
+                                   INT_MAX - kWindowMargin};
     OptionTable options(name_);
     options
         .add({"known_sites", 1, 'k', "VCF file of known indel", OptionArg::kInputFile},
@@ -79,16 +83,7 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriter
         .number({"chunk_size", 1, 0, nullptr}, chunkSize, 0, INT32_MAX);
     addWriterOptions(options)
         .inputFile({"interval_list", 1, 0, "Interval list to create realign targets"}, intervalPath)
-        // A negative reach would start the widened window after the shard.
-        .add({"max_isize_for_matefix", 1, 0, nullptr, OptionArg::kInteger, 0, INT_MAX - kWindowMargin},
-             [this](const char* value) {
-            char* end = nullptr;
-            errno = 0;
-            long v = std::strtol(value, &end, 10);
-            if (!*value || isspace((unsigned char)*value) || *end || errno || v < 0 || v > INT_MAX - kWindowMargin)
-                throw InvalidArgument(name_ + ": invalid max_isize_for_matefix " + value);
-            maxIsizeForMatefix = (int32_t)v;
-        });
+        .add(matefixRow, rangedStore(name_, matefixRow, maxIsizeForMatefix));
     if (ctx.runMode == RUN_HELP) {
         fprintf(stderr,
                 "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "

@@ -1,6 +1,6 @@
 #include "algo/rnasplit/RNASplitReadsAtJunction.h"
 
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
@@ -108,12 +108,8 @@ RNASplitReadsAtJunction::~RNASplitReadsAtJunction() = default;
 void RNASplitReadsAtJunction::declareOptions(OptionTable& options)
 {
     constexpr OptionArg kInt = OptionArg::kInteger;
-    // Numeric rows: the effect sees only text within the row's range.
-    auto integer = [this](const OptionSpec& spec, int32_t& target) {
-        return rangeCheckedOption(name_, spec, [&target](const char* value) {
-            target = (int32_t)std::strtol(value, nullptr, 10);
-        });
-    };
+    // Numeric rows: the value is read once, within the row's range.
+    auto integer = [this](const OptionSpec& spec, int32_t& target) { return rangedStore(name_, spec, target); };
     // The reads of this span stay in memory behind and ahead of a step.
     const OptionSpec readaheadRow = {"readahead", 1, 0, nullptr, kInt, 0, kMaxReadSpan};
     const OptionSpec readbehindRow = {"readbehind", 1, 0, nullptr, kInt, 0, kMaxReadSpan};

@@ -10,6 +10,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionRange.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
@@ -115,23 +116,16 @@ bool SVSolver::Breakend::operator<(const Breakend& o) const
 
 void SVSolver::declareOptions(OptionTable& options)
 {
-    auto number = [this](const char* option, int64_t& target, int lowest) {
-        return [this, option, &target, lowest](const char* text) {
-            int value = 0;
-            if (std::isspace((unsigned char)*text) || parseWholeInt(text, lowest, INT_MAX, value) != 0)
-                throw InvalidArgument(name_ + ": invalid " + option + " " + text);
-            target = value;
-        };
+    auto number = [this, &options](const char* name, int64_t& target, int lowest) {
+        const OptionSpec row{name, 1, 0, nullptr, OptionArg::kInteger, (double)lowest, (double)INT_MAX};
+        options.add(row, rangedStore(name_, row, target));
     };
-    auto row = [](const char* name, int lowest) {
-        return OptionSpec{name, 1, 0, nullptr, OptionArg::kInteger, (double)lowest, (double)INT_MAX};
-    };
-    options.inputFile({"vcf", 1, 'v', "Input VCF file\n"}, vcfPath)
-        .add(row("min_support", 0), number("min_support", param.min_support, 0))
-        .add(row("min_match", 1), number("min_match", param.min_match, 1))
-        .add(row("max_insertion", 0), number("max_insertion", param.max_insertion, 0))
-        .add(row("max_overlap", 0), number("max_overlap", param.max_overlap, 0))
-        .flag({"dump_matches", 0, 0, nullptr}, param.dump_matches, true);
+    options.inputFile({"vcf", 1, 'v', "Input VCF file\n"}, vcfPath);
+    number("min_support", param.min_support, 0);
+    number("min_match", param.min_match, 1);
+    number("max_insertion", param.max_insertion, 0);
+    number("max_overlap", param.max_overlap, 0);
+    options.flag({"dump_matches", 0, 0, nullptr}, param.dump_matches, true);
 }
 
 SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])

@@ -20,7 +20,7 @@
 
 #include "algo/Algo.h"
 #include "algo/annotator/AlleleCount.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "readdata/index/GenomeIndex.h"
 #include "readdata/vcf/GVCFWriter.h"
 #include "readdata/vcf/VCFCache.h"

@@ -192,12 +192,12 @@ GVCFtyper::~GVCFtyper() = default;
 
 void GVCFtyper::declareOptions(OptionTable& options, bool& mergeMode, std::vector<std::string>& splitConfigs)
 {
-    // A numeric row: its effect sees only text within the row's range.
+    // Numeric rows: the value is read once, within the row's range.
     auto number = [this, &options](const OptionSpec& spec, int32_t& target) {
-        options.add(spec, rangeChecked(spec, wholeIntOption(spec.name, target, INT32_MIN, INT32_MAX)));
+        options.add(spec, rangedStore(name_, spec, target));
     };
     auto real = [this, &options](const OptionSpec& spec, double& target) {
-        options.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
+        options.add(spec, rangedStore(name_, spec, target, Underflow::kNonZero));
     };
     constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
     options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"},

@@ -64,9 +64,9 @@ void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& a
     auto invalid = [this](const char* what, const char* value) {
         return InvalidArgument(name_ + ": " + what + " " + value);
     };
-    // A numeric row: its effect sees only text within the row's range.
-    auto number = [this, &options](const OptionSpec& spec, const OptionTable::Apply& apply) {
-        options.add(spec, rangeChecked(spec, apply));
+    // Numeric rows: the value is read once, within the row's range.
+    auto number = [this, &options](const OptionSpec& spec, auto& target) {
+        options.add(spec, rangedStore(name_, spec, target, Underflow::kNonZero));
     };
     constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
     options.add({"annotation", 1, 0, "Annotations to include, or exclude using '!' prefix"}, commaListOption(annotations))
@@ -77,15 +77,15 @@ void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& a
                      throw invalid("unknown variant type", value);
              });
     number({"call_conf", 1, 0, "Call confidence level (default: 30)", kReal, 0, kMaxConfidence},
-           wholeDoubleOption("call_conf", callConf));
+           callConf);
     number({"emit_conf", 1, 0, "Emit confidence level (default: 30)", kReal, 0, kMaxConfidence},
-           wholeDoubleOption("emit_conf", emitConf));
+           emitConf);
     options.add({"emit_mode", 1, 0, "Emit mode: variant, confident or all (default: variant)"}, emitModeOption())
         .add({"genotype_model", 1, 0, "Genotype model: coalescent or multinomial (default: coalescent)"},
              genotypeModelOption());
     number({"min_base_qual", 1, 0, "Minimum base quality to consider (default: 17)", kInt, 0, 255},
-           wholeIntOption("min_base_qual", settings.minBaseQual, 0, 255));
-    number({"cap_base_qual", 1, 0, nullptr, kInt, 0, 1}, wholeIntOption("cap_base_qual", settings.capBaseQual, 0, 1));
+           settings.minBaseQual);
+    number({"cap_base_qual", 1, 0, nullptr, kInt, 0, 1}, settings.capBaseQual);
     options.add({"phmm_param", 1, 0, nullptr}, [this](const char* value) {
         if (!phmmParam.empty())
             phmmParam += ",";
@@ -96,14 +96,13 @@ void Genotyper::declareOptions(OptionTable& options, std::vector<std::string>& a
     const OptionSpec ploidy = {"ploidy", 1, 0, "Sample ploidy (default: 2)", kInt, 1, kMaxPloidy};
     OptionSpec anyPloidy = ploidy;
     anyPloidy.highest = INT32_MAX;
-    options.add(ploidy, rangeChecked(anyPloidy, [this, invalid](const char* value) {
-        int err = parseWholeInt(value, 1, kMaxPloidy, settings.ploidy);
-        if (err == ERANGE && settings.ploidy == kMaxPloidy)
+    options.add(ploidy, [this, anyPloidy](const char* value) {
+        const int64_t v = readRowNumber(name_, anyPloidy, value).whole;
+        if (v > kMaxPloidy)
             throw InvalidArgument(name_ + ": invalid ploidy " + value + ", at most " + std::to_string(kMaxPloidy) +
                                   " is supported");
-        if (err != 0)
-            throw invalid("invalid ploidy", value);
-    }));
+        settings.ploidy = (int32_t)v;
+    });
     options.text({"given", 1, 0, "Call only the variants given in a vcf file", OptionArg::kInputFile}, givenPath)
         .flag({"merge", 0, 0, nullptr}, mergeMode, true)
         .add({"read_flag_mask", 1, 0, nullptr},

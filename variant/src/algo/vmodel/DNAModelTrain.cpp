@@ -52,10 +52,8 @@ int32_t parseMatrixMode(const char* text, const std::string& stage)
         return 1;
     if (strcasecmp(text, "false") == 0)
         return 0;
-    char* end = nullptr;
-    errno = 0;
-    const long v = std::strtol(text, &end, 10);
-    if (end == text || *end != '\0' || errno != 0 || v < 0 || v > 2)
+    int64_t v = 0;
+    if (readWholeInteger(text, 0, 2, v) != NumberText::kInRange)
         throw InvalidArgument(stage + ": Invalid out_mat value");
     return (int32_t)v;
 }

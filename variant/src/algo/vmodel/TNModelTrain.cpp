@@ -23,12 +23,11 @@
 
 namespace {
 
+// Past a float's range the conversion would be undefined.
 double parseWeight(const char* text, const std::string& stage)
 {
-    char* end = nullptr;
-    errno = 0;
-    const double w = std::strtod(text, &end);
-    if (end == text || *end != '\0')
+    double w = 0;
+    if (!isNumber(readWholeReal(text, -HUGE_VAL, std::numeric_limits<float>::max(), w)))
         throw InvalidArgument(stage + ": Invalid weights input, only numbers are allowed");
     if (w < 0)
         throw InvalidArgument(stage + ": Invalid weights input, weight must be positive");
@@ -129,15 +128,7 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
         // Positive and held by a float.
         .add({"weight", 1, 'w', "Input VCF weight", OptionArg::kReal, std::numeric_limits<float>::denorm_min(),
               std::numeric_limits<float>::max()},
-             [this](const char* text) {
-                 // Past a float's range the conversion would be undefined.
-                 try {
-                     (void)optionDouble(name_, "weight", text, -HUGE_VAL, std::numeric_limits<float>::max());
-                 } catch (const InvalidArgument&) {
-                     throw InvalidArgument(name_ + ": Invalid weights input, only numbers are allowed");
-                 }
-                 weights.push_back(parseWeight(text, name_));
-             })
+             [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
         .inputFile({"hyper_param", 1, 'h', "Model hyperparameters"}, hyper)
         .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
     if (ctx.runMode == RUN_HELP) {

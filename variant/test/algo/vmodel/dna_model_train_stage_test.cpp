@@ -248,6 +248,8 @@ TEST_F(DNAModelTrainStage, RefusesBadOptionsAndInputs)
         {{"--out_mat", "3", out}, {"DNAModelTrain: Invalid out_mat value"}},
         {{"--out_mat", "2x", out}, {"DNAModelTrain: Invalid out_mat value"}},
         {{"--out_mat", "yes", out}, {"DNAModelTrain: Invalid out_mat value"}},
+        // Whole text: strtol would skip the blank.
+        {{"--out_mat", " 1", out}, {"DNAModelTrain: Invalid out_mat value"}},
         {with(base, {"-v", calls, "-v", calls, "-w", "1", out}),
          {"DNAModelTrain: Number of weights does not match number of training VCF files."}},
         {with(base, {"-v", calls, "-v", calls, "-t", truth, out}),

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "algo/assembler/FeatureGraphAssembler.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "algo/vcalgo/VariantCallAlgo.h"
 #include "base/Assert.h"
 #include "base/Exception.h"
@@ -86,20 +86,18 @@ NameOrderedOptions& NameOrderedOptions::add(const OptionSpec& spec, Effect effec
 
 int32_t CallerOptionEffects::readInt(const char* name, const char* text, int lo, int hi) const
 {
-    try {
-        return optionInt(stage_, name, text, lo, hi);
-    } catch (const InvalidArgument&) {
+    int64_t v = 0;
+    if (readWholeInteger(text, lo, hi, v) != NumberText::kInRange)
         throw InvalidArgument(refusedOptionText(stage_, name, text, true, lo, hi));
-    }
+    return (int32_t)v;
 }
 
 double CallerOptionEffects::readReal(const char* name, const char* text, double lo, double hi) const
 {
-    try {
-        return optionDouble(stage_, name, text, lo, hi);
-    } catch (const InvalidArgument&) {
-        throw InvalidArgument(stage_ + ": invalid " + name + " " + text);
-    }
+    double v = 0;
+    if (!isNumber(readWholeReal(text, lo, hi, v)))
+        throw InvalidArgument(refusedOptionText(stage_, name, text, false, lo, hi));
+    return v;
 }
 
 void CallerOptionEffects::checkNumber(const OptionSpec& row, const char* text) const

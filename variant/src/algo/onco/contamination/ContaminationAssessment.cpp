@@ -1,6 +1,6 @@
 #include "algo/onco/contamination/ContaminationAssessment.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/ReferenceWindow.h"
 
 #include "base/ErrorFormat.h"

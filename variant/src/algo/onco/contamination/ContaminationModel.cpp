@@ -1,6 +1,6 @@
 #include "algo/onco/contamination/ContaminationModel.h"
 
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/onco/common/ContaminationTables.h"
 #include "algo/onco/common/RangedOption.h"
 #include "base/AppendBytes.h"

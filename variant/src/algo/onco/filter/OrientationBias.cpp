@@ -1,7 +1,7 @@
 #include "algo/onco/filter/OrientationBias.h"
 
 #include "algo/AlgoReadCache.h"
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 #include "algo/onco/common/RangedOption.h"
 #include "base/AppendBytes.h"
 #include "base/Assert.h"

@@ -10,6 +10,7 @@
 #include "algo/onco/filter/SomaticClustering.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "readdata/vcf/VCFHeader.h"
@@ -148,22 +149,16 @@ double checkTNFilterOption(const OptionSpec& row, const std::string& text)
 {
     const char* name = row.name;
     const char* p = text.c_str();
-    // The C conversions skip leading blanks and read hexadecimal; a value
-    // written so is no decimal number.
-    if (text.empty() || std::isspace((unsigned char)p[0]) || text.find_first_of("xX") != std::string::npos)
-        notANumber(name, text);
-    errno = 0;
-    char* end = nullptr;
     if (row.kind == OptionArg::kInteger) {
-        const long v = std::strtol(p, &end, 10);
-        if (*end || errno == ERANGE || v < INT_MIN || v > INT_MAX)
+        int64_t v = 0;
+        if (readWholeInteger(p, INT_MIN, INT_MAX, v) != NumberText::kInRange)
             notANumber(name, text);
         if (v < row.lowest || v > row.highest)
             throw InvalidArgument(formatError("TNfilter: %s %d is not an int >= %d.", name, (int)v, (int)row.lowest));
         return (double)v;
     }
-    const double v = std::strtod(p, &end);
-    if (*end || errno == ERANGE || !std::isfinite(v))
+    double v = 0;
+    if (readWholeReal(p, -HUGE_VAL, HUGE_VAL, v) != NumberText::kInRange)
         notANumber(name, text);
     if (v < row.lowest || v > row.highest)
         throw InvalidArgument(

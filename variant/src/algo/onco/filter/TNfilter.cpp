@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "algo/metrics/MetricsArguments.h"
 #include "algo/onco/common/RangedOption.h"
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
@@ -40,16 +39,10 @@ const char* const kAllFilterIds[] = {"base_qual",      "fragment",        "map_q
 // Beyond this the weight's square leaves the doubles and every F score is nan.
 constexpr double kMaxFScoreBeta = 1e6;
 
-// The whole text as a finite decimal number; leading blanks, hexadecimal,
-// trailing characters or an empty text fail.
+// The whole text as a finite decimal number.
 bool wholeDouble(const std::string& text, double& out)
 {
-    if (text.empty() || std::isspace((unsigned char)text[0]) || text.find_first_of("xX") != std::string::npos)
-        return false;
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtod(text.c_str(), &end);
-    return !*end && errno != ERANGE && std::isfinite(out);
+    return readWholeReal(text.c_str(), -HUGE_VAL, HUGE_VAL, out) == NumberText::kInRange;
 }
 
 } // namespace

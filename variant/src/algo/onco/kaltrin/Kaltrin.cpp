@@ -143,14 +143,6 @@ std::string decimal(double v)
     return text;
 }
 
-// A number's text as the options take it: a digit or a point after an
-// optional sign, never a blank, "inf" or "nan".
-bool startsDecimal(const char* text)
-{
-    const char* p = text + (*text == '-' || *text == '+');
-    return (*p >= '0' && *p <= '9') || *p == '.';
-}
-
 } // namespace
 
 const OptionSpec* Kaltrin::optionTable()
@@ -175,18 +167,16 @@ const OptionSpec* Kaltrin::optionTable()
 
 int Kaltrin::checkIntOption(const char* text, const std::string& option, const std::string& stage, int lo, int hi)
 {
-    // Decimal digits only: no blank strtol would skip, no hexadecimal or octal.
-    if (!startsDecimal(text))
-        throw RuntimeError(formatError("%s: Invalid %s value %s\n", stage.c_str(), option.c_str(), text));
-    errno = 0;
-    char* end = nullptr;
-    const long v = strtol(text, &end, 10);
-    const bool range = (errno == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (errno != 0 && v == 0) ||
-                       (end != text && *end == 0 && (v < lo || v > hi));
-    if (!range && (end == text || *end != 0))
-        throw RuntimeError(formatError("%s: Invalid %s value %s\n", stage.c_str(), option.c_str(), text));
-    if (!range)
+    int64_t v = 0;
+    const NumberText read = readWholeInteger(text, lo, hi, v);
+    if (read == NumberText::kInRange)
         return (int)v;
+    // Digits past a long are out of range before trailing text makes the
+    // whole no number.
+    const size_t sign = *text == '-' || *text == '+';
+    const std::string lead(text, sign + std::strspn(text + sign, "0123456789"));
+    if (read == NumberText::kMalformed && readWholeInteger(lead.c_str(), lo, hi, v) != NumberText::kOverflow)
+        throw RuntimeError(formatError("%s: Invalid %s value %s\n", stage.c_str(), option.c_str(), text));
     std::string reason;
     if (hi == INT_MAX && lo != INT_MIN)
         reason = "not an integer >= " + std::to_string(lo);
@@ -201,13 +191,15 @@ int Kaltrin::checkIntOption(const char* text, const std::string& option, const s
 double Kaltrin::checkDoubleOption(const char* text, const std::string& option, const std::string& stage, double lo,
                                   double hi)
 {
-    errno = 0;
-    char* end = nullptr;
-    const double v = strtod(text, &end);
-    if (!startsDecimal(text) || strpbrk(text, "xX") || end == text || *end != 0 || std::isnan(v))
+    double v = 0;
+    switch (readWholeReal(text, lo, hi, v)) {
+    case NumberText::kInRange: return v;
+    case NumberText::kMalformed:
+    case NumberText::kNan:
+    case NumberText::kInfinite:
         throw RuntimeError(formatError("%s: Invalid %s value %s\n", stage.c_str(), option.c_str(), text));
-    if (errno != ERANGE && v >= lo && v <= hi)
-        return v;
+    default: break;
+    }
     std::string reason;
     if (hi == DBL_MAX && lo != -DBL_MAX)
         reason = "not a double >= " + decimal(lo);

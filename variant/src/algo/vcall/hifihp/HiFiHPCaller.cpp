@@ -96,14 +96,12 @@ void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& 
 {
     Param& p = param_;
     constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
-    // Numeric rows: the effect sees only text within the row's range.
+    // Numeric rows: the value is read once, within the row's range.
     auto whole = [this, &table](const OptionSpec& spec, auto& target) {
-        table.add(spec, rangeChecked(spec, [&target](const char* value) {
-                      target = (std::remove_reference_t<decltype(target)>)std::strtoll(value, nullptr, 10);
-                  }));
+        table.add(spec, rangedStore(name_, spec, target));
     };
     auto real = [this, &table](const OptionSpec& spec, double& target) {
-        table.add(spec, rangeChecked(spec, wholeDoubleOption(spec.name, target)));
+        table.add(spec, rangedStore(name_, spec, target, Underflow::kNonZero));
     };
     auto modelFile = [this](const char* value) { modelFiles_.push_back(value); };
     constexpr OptionArg kFile = OptionArg::kInputFile;
@@ -127,11 +125,11 @@ void HiFiHPCaller::declareOptions(OptionTable& table, bool& merge, std::string& 
     // A Poisson rate per repeat copy; at 0 every fallback value would be
     // infinite or NaN.
     const OptionSpec lambda = {"lambda", 1, 0, nullptr, kReal, 0, 1000};
-    table.add(lambda, rangeChecked(lambda, [this, &p](const char* value) {
-                  p.lambda = std::strtod(value, nullptr);
+    table.add(lambda, [this, &p, lambda](const char* value) {
+                  p.lambda = readRowNumber(name_, lambda, value).real;
                   if (!(p.lambda > 0))
                       throw InvalidArgument(name_ + ": invalid lambda " + value);
-              }));
+              });
     whole({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)", kInt, 1, kMaxUnit},
           p.maxRepeatUnitSize);
     // No minimum above the most counts can be met by a maximum.

@@ -1,7 +1,7 @@
 #include "algo/vcall/hifihp/HiFiHPModeler.h"
 
 #include "algo/vcall/hifihp/RepeatModel.h"
-#include "algo/vcalgo/OptionRange.h"
+#include "base/OptionRange.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
@@ -32,16 +32,6 @@
 using namespace RepeatUtils;
 
 namespace {
-
-// A whole base-10 option integer; false for an empty text, trailing
-// characters or a value beyond long.
-bool optionInteger(const char* text, long& out)
-{
-    errno = 0;
-    char* end = nullptr;
-    out = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && errno != ERANGE;
-}
 
 // The "HP" integer tag of a read backed by a record; 0 without it.
 int32_t haplotypeOf(Read* read)
@@ -115,11 +105,9 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
     loadModel(argc, argv);
     constexpr OptionArg kInt = OptionArg::kInteger, kReal = OptionArg::kReal;
     OptionTable options;
-    // Numeric rows: the effect sees only text within the row's range.
+    // Numeric rows: the value is read once, within the row's range.
     auto whole = [this, &options](const OptionSpec& spec, auto& target) {
-        options.add(spec, rangeCheckedOption(name_, spec, [&target](const char* value) {
-                        target = (std::remove_reference_t<decltype(target)>)std::strtoll(value, nullptr, 10);
-                    }));
+        options.add(spec, rangedStore(name_, spec, target));
     };
     options.outputFile({"detail", 1, 0, nullptr}, detail_);
     whole({"max_repeat_unit_size", 1, 0, "Maximum repeat unit size (default: 2)", kInt, 1, kMaxUnit},
@@ -131,8 +119,7 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
     whole({"min_map_qual", 1, 0, nullptr, kInt, 0, 255}, param_.minMapQual);
     // A decay rate of at least 1; the upper bound only keeps it finite.
     const OptionSpec decay = {"min_decay", 1, 0, nullptr, kReal, 1, 1e6};
-    options.add(decay, rangeCheckedOption(name_, decay,
-                                          [this](const char* text) { param_.minDecay = std::strtod(text, nullptr); }));
+    options.add(decay, rangedStore(name_, decay, param_.minDecay));
     whole({"min_group_count", 1, 0, nullptr, kInt, 0, INT32_MAX}, param_.minGroupCount);
     options.add({"phased", 2, 0, nullptr}, [this](const char* text) { param_.phased = !(text && text[0] == '0'); })
         .add({"read_flag_mask", 1, 0, nullptr},

@@ -351,6 +351,9 @@ TEST(KaltrinParam, NumericReaders)
         {[] { Kaltrin::checkIntOption("9", "q", "S", INT_MIN, 5); }, "Error: S: q val 9 is not an integer <= 5\n"},
         {[] { Kaltrin::checkIntOption("99999999999999999999", "q", "S", INT_MIN, INT_MAX); },
          "Error: S: q val 99999999999999999999 is out of range [-2147483648, 2147483647]\n"},
+        // Digits past a long are out of range whatever follows them.
+        {[] { Kaltrin::checkIntOption("99999999999999999999x", "q", "S", 0, 255); },
+         "Error: S: q val 99999999999999999999x is out of range [0, 255]\n"},
         {[] { Kaltrin::checkIntOption("", "q", "S", 0, 1); }, "Error: S: Invalid q value \n"},
         {[] { Kaltrin::checkIntOption("1 ", "q", "S", 0, 1); }, "Error: S: Invalid q value 1 \n"},
         // Hexadecimal and leading blanks, which strtol would take.

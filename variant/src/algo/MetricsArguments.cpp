@@ -1,4 +1,4 @@
-#include "algo/metrics/MetricsArguments.h"
+#include "algo/MetricsArguments.h"
 
 #include "algo/Algo.h"
 #include "base/ErrorFormat.h"
@@ -8,11 +8,7 @@
 
 #include <getopt.h>
 
-#include <cctype>
-#include <cerrno>
-#include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** argv, const MetricsStageForm& form,
@@ -74,47 +70,4 @@ void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo)
         throw InvalidArgument(formatError("%s: Missing reference (-r)", algo.c_str()));
     if (!ctx.reads)
         throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
-}
-
-int32_t metricsInteger(const std::string& algo, const char* option, const char* value, int32_t lowest,
-                       int32_t highest, const std::string& why)
-{
-    const char* text = value ? value : "";
-    char* end = nullptr;
-    errno = 0;
-    const long long v = std::strtoll(text, &end, 10);
-    // strtoll skips leading blanks; a number given on the command line has none.
-    if (end == text || *end != '\0' || std::isspace((unsigned char)text[0]))
-        throwInvalidOptionValue(algo, option, text);
-    if (errno == ERANGE || v < lowest || v > highest)
-        throwOptionValueOutOfRange(algo, option, text, why);
-    return (int32_t)v;
-}
-
-double metricsReal(const std::string& algo, const char* option, const char* value, double lowest, double highest,
-                   const std::string& why)
-{
-    const char* text = value ? value : "";
-    char* end = nullptr;
-    errno = 0;
-    const double v = std::strtod(text, &end);
-    // Decimal only: strtod also reads blanks before the number and hexadecimal.
-    const bool decimal = text[std::strspn(text, "0123456789+-.eE")] == '\0';
-    if (end == text || *end != '\0' || !decimal)
-        throwInvalidOptionValue(algo, option, text);
-    // A decimal past the doubles (1e999) is a number out of range.
-    if (errno == ERANGE || !std::isfinite(v) || v < lowest || v > highest)
-        throwOptionValueOutOfRange(algo, option, text, why);
-    return v;
-}
-
-void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value)
-{
-    throw InvalidArgument(formatError("%s: Invalid %s value %s.\n", algo.c_str(), option, value ? value : ""));
-}
-
-void throwOptionValueOutOfRange(const std::string& algo, const char* option, const char* value, const std::string& why)
-{
-    throw InvalidArgument(
-        formatError("%s: %s value %s is %s.\n", algo.c_str(), option, value ? value : "", why.c_str()));
 }

@@ -45,18 +45,3 @@ bool parseTrueFalse(const std::string& algo, const char* option, const char* val
 // The reference and read input a counting stage needs; throws InvalidArgument
 // "<algo>: Missing reference and bam input" (or only one of them) otherwise.
 void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo);
-
-// A whole base-10 integer (no blank, sign allowed) within [lowest, highest],
-// or a finite decimal number: text that is no such number throws as
-// throwInvalidOptionValue, a number out of range as throwOptionValueOutOfRange
-// with why. Rows read this way carry their kind and range in their OptionSpec.
-int32_t metricsInteger(const std::string& algo, const char* option, const char* value, int32_t lowest,
-                       int32_t highest, const std::string& why);
-double metricsReal(const std::string& algo, const char* option, const char* value, double lowest, double highest,
-                   const std::string& why);
-
-// InvalidArgument "<algo>: Invalid <option> value <value>." (no number).
-[[noreturn]] void throwInvalidOptionValue(const std::string& algo, const char* option, const char* value);
-// InvalidArgument "<algo>: <option> value <value> is <why>." (out of range).
-[[noreturn]] void throwOptionValueOutOfRange(const std::string& algo, const char* option, const char* value,
-                                             const std::string& why);
