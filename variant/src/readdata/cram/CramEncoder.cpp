@@ -3,9 +3,9 @@
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/ParseUtils.h"
-#include "readdata/bam/BamIndexHelper.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/cram/CRAMImpl.h"
+#include "readdata/cram/CramCodecFiles_internal.h"
 #include "readdata/cram/CramContainer.h"
 #include "readdata/cram/CramOutput_internal.h"
 #include "readdata/cram/CramRef.h"
@@ -21,7 +21,6 @@
 #include <htslib/sam.h>
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,13 +67,6 @@ struct CramEncoder::SharedReference {
     std::mutex lock;
 };
 
-// A container in a codec's bytes.
-struct CramPiece {
-    size_t offset;
-    size_t size;
-    CramContainer header;
-};
-
 // A codec file kept open over the batches of one lane (see the header). The
 // codec holds a batch's last container until a record arrives that cannot
 // join it: a full one (pending) leaves with the lane's next batch. Any other
@@ -109,7 +101,6 @@ struct CramLane {
 
 namespace {
 
-constexpr size_t kDefinitionSize = 26;
 const char kOptionName[] = "cram_write_options";
 
 const char* const kWriteKeys[] = {"verbose",  "prefix",     "reads_per_slice",     "slices_per_container",
@@ -175,143 +166,6 @@ std::string codecError(const char* what)
     return errno ? std::string(what) + ": " + std::strerror(errno) : std::string(what);
 }
 
-// A growable in-memory file whose bytes outlive the stream's close, which
-// deletes the handle. Unlike a memory file, its writes are not bound by the
-// file-size limit: a write that fails in the codec's close recurses there
-// without end.
-class KeptBytesIOHandle : public MemoryIOHandle {
-public:
-    explicit KeptBytesIOHandle(std::shared_ptr<std::string> bytes)
-        : MemoryIOHandle(true, false, nullptr, 0), bytes_(std::move(bytes))
-    {
-    }
-
-    int resize(int64_t newSize) override
-    {
-        if (newSize < 0)
-            return fail(EINVAL);
-        try {
-            bytes_->resize((size_t)newSize);
-        } catch (const std::bad_alloc&) {
-            return fail(ENOMEM);
-        } catch (const std::length_error&) {
-            return fail(ENOMEM);
-        }
-        data_ = reinterpret_cast<uint8_t*>(bytes_->data());
-        size_ = newSize;
-        pos_ = std::min(pos_, size_);
-        return 0;
-    }
-
-private:
-    std::shared_ptr<std::string> bytes_;
-};
-
-// An in-memory file that only grows at its end, whose bytes are taken away
-// as they are cut: a lane's file would otherwise hold all it ever encoded.
-class LaneIOHandle : public MemoryIOHandle {
-public:
-    explicit LaneIOHandle(std::shared_ptr<std::string> bytes)
-        : MemoryIOHandle(true, false, nullptr, 0), bytes_(std::move(bytes))
-    {
-    }
-
-    ssize_t write(const void* buffer, size_t n) override
-    {
-        try {
-            bytes_->append((const char*)buffer, n);
-        } catch (const std::exception&) {
-            return fail(ENOMEM);
-        }
-        pos_ += (int64_t)n;
-        return (ssize_t)n;
-    }
-
-    int64_t seek(int64_t offset, int whence) override
-    {
-        const int64_t target = whence == SEEK_SET                         ? offset
-                               : whence == SEEK_CUR || whence == SEEK_END ? pos_ + offset
-                                                                          : -1;
-        return target == pos_ ? pos_ : fail(ESPIPE);
-    }
-
-    int64_t size() override { return pos_; }
-
-private:
-    std::shared_ptr<std::string> bytes_;
-};
-
-// Reads the whole of fd.
-bool slurp(int fd, std::string& out)
-{
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    out.resize((size_t)st.st_size);
-    size_t got = 0;
-    while (got < out.size()) {
-        ssize_t n = pread(fd, out.data() + got, out.size() - got, (off_t)got);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        got += (size_t)n;
-    }
-    return true;
-}
-
-using Piece = CramPiece;
-
-// Cuts a codec's bytes into containers from at on.
-bool splitFrom(const std::string& file, size_t at, int major, std::vector<Piece>& out)
-{
-    const uint8_t* p = (const uint8_t*)file.data();
-    while (at < file.size()) {
-        Piece piece{at, 0, {}};
-        if (parseCramContainerHeader(p + at, file.size() - at, major, piece.header) <= 0)
-            return false;
-        const int64_t size = (int64_t)piece.header.headerSize + piece.header.length;
-        if (piece.header.length < 0 || size > (int64_t)(file.size() - at))
-            return false;
-        piece.size = (size_t)size;
-        at += piece.size;
-        out.push_back(std::move(piece));
-    }
-    return true;
-}
-
-// Cuts a codec's file into its containers after the file definition.
-bool splitFile(const std::string& file, int major, std::vector<Piece>& out)
-{
-    if (file.size() < kDefinitionSize || std::memcmp(file.data(), "CRAM", 4) != 0)
-        return false;
-    return splitFrom(file, kDefinitionSize, major, out);
-}
-
-// The container of the closing record alone.
-bool isClosing(const CramContainer& c) { return c.records == 1 && c.refId == -1 && c.slices.size() == 1; }
-
-// One entry per run of equal contigs in a slice of several, as samtools
-// index writes them.
-void multiReferenceEntries(const CramBatch& batch, size_t first, size_t count, CraiEntry base,
-                           std::vector<CraiEntry>& out)
-{
-    size_t i = first;
-    while (i < first + count) {
-        const CramBatch::Span& s = batch.span(i);
-        int32_t end = s.end;
-        size_t j = i + 1;
-        for (; j < first + count && batch.span(j).tid == s.tid; ++j)
-            end = std::max(end, batch.span(j).end);
-        CraiEntry e = base;
-        e.refId = s.tid;
-        e.start = s.start;
-        e.span = end - s.start + 1;
-        out.push_back(e);
-        i = j;
-    }
-}
-
 // An unplaced record: the codec encodes the container before it at once.
 bool writeClosing(htsFile* fp, sam_hdr_t* header, bam1_t* b)
 {
@@ -328,109 +182,6 @@ std::map<std::string, std::weak_ptr<CramEncoder>>& registry()
 
 }  // namespace
 
-void appendPartRecord(std::string& out, const variant::bam1_t* b)
-{
-    const size_t at = out.size();
-    out.resize(at + sizeof b->core + 2 * sizeof(int32_t) + (size_t)b->data_len);
-    storePartRecord((uint8_t*)out.data() + at, b);
-}
-
-void storePartRecord(uint8_t* out, const variant::bam1_t* b)
-{
-    std::memcpy(out, &b->core, sizeof b->core);
-    out += sizeof b->core;
-    std::memcpy(out, &b->aux_len, sizeof b->aux_len);
-    std::memcpy(out + sizeof(int32_t), &b->data_len, sizeof b->data_len);
-    std::memcpy(out + 2 * sizeof(int32_t), b->data, (size_t)b->data_len);
-}
-
-int64_t readPartRecord(const char* data, size_t size, variant::bam1_t& view)
-{
-    constexpr size_t fixed = sizeof view.core + 2 * sizeof(int32_t);
-    if (size < fixed)
-        return 0;
-    std::memcpy(&view.core, data, sizeof view.core);
-    std::memcpy(&view.aux_len, data + sizeof view.core, sizeof(int32_t));
-    std::memcpy(&view.data_len, data + sizeof view.core + sizeof(int32_t), sizeof(int32_t));
-    if (view.data_len < 0 || view.aux_len < 0 || view.aux_len > view.data_len)
-        return -1;
-    if (size - fixed < (size_t)view.data_len)
-        return 0;
-    view.data = (uint8_t*)const_cast<char*>(data + fixed);
-    view.m_data = view.data_len;
-    view.cached_end = 0;
-    return (int64_t)(fixed + (size_t)view.data_len);
-}
-
-void CramBatch::add(const variant::bam1_t* b)
-{
-    constexpr size_t kChunk = size_t(1) << 20;
-    const size_t size = sizeof b->core + 2 * sizeof(int32_t) + (size_t)b->data_len;
-    if (chunks_.empty())
-        chunks_.emplace_back();
-    while (chunks_[filling_].capacity() - chunks_[filling_].size() < size) {
-        if (chunks_[filling_].capacity() == 0) {
-            chunks_[filling_].reserve(std::max(kChunk, size));
-            continue;
-        }
-        if (++filling_ == chunks_.size())
-            chunks_.emplace_back();
-    }
-    std::vector<uint8_t>& chunk = chunks_[filling_];
-    const size_t at = chunk.size();
-    chunk.resize(at + size);
-    storePartRecord(chunk.data() + at, b);
-    offsets_.push_back(chunk.data() + at);
-    addSpan(*b);
-}
-
-void CramBatch::addStored(const uint8_t* data, const variant::bam1_t& view, const CramStoredRecords& owner)
-{
-    if (owners_.empty() || owners_.back() != owner)
-        owners_.push_back(owner);
-    offsets_.push_back(data);
-    addSpan(view);
-}
-
-void CramBatch::addSpan(const variant::bam1_t& b)
-{
-    spans_.push_back({b.core.tid, b.core.pos + 1, baiRecordEnd(&b)});
-    bases_ += b.core.l_seq;
-}
-
-void CramBatch::endContainer()
-{
-    if (openCount() == 0)
-        return;
-    ends_.push_back(offsets_.size());
-    bases_ = 0;
-}
-
-void CramBatch::copy(const CramBatch& from, size_t first, size_t last)
-{
-    for (size_t i = first; i < last; ++i) {
-        variant::bam1_t view{};
-        add(&from.record(i, view));
-    }
-}
-
-void CramBatch::clear()
-{
-    for (std::vector<uint8_t>& chunk : chunks_)
-        chunk.clear();
-    filling_ = 0;
-    offsets_.clear();
-    owners_.clear();
-    spans_.clear();
-    ends_.clear();
-    bases_ = 0;
-}
-
-const variant::bam1_t& CramBatch::record(size_t i, variant::bam1_t& view) const
-{
-    (void)readPartRecord((const char*)offsets_[i], SIZE_MAX, view);
-    return view;
-}
 
 CramEncoder::CramEncoder() = default;
 
@@ -592,8 +343,7 @@ bool CramEncoder::open(CodecFile& file, std::string& error, bool lane) const
     hFILE* hf = nullptr;
     if (codecStreamsUsable()) {
         file.bytes = std::make_shared<std::string>();
-        MemoryIOHandle* io = lane ? (MemoryIOHandle*)new LaneIOHandle(file.bytes)
-                                  : (MemoryIOHandle*)new KeptBytesIOHandle(file.bytes);
+        MemoryIOHandle* io = lane ? newLaneFile(file.bytes) : newKeptBytesFile(file.bytes);
         hf = openCodecStream(io, "w");
         if (!hf) {
             delete io;
@@ -813,103 +563,6 @@ bool CramEncoder::run(const CramBatch* batch, bool share, std::string& out, std:
     return ok;
 }
 
-namespace {
-
-// Pieces [first, end) of a codec's bytes as the batch's containers, in order,
-// with their index entries.
-bool cutPieces(const CramBatch& batch, const std::string& file, std::vector<Piece>& pieces, size_t first, size_t end,
-               int major, EncodedContainers& out, size_t* covered = nullptr)
-{
-    const uint8_t* p = (const uint8_t*)file.data();
-    std::vector<size_t> ends = batch.ends();
-    if (ends.empty() || ends.back() != batch.count())
-        ends.push_back(batch.count());
-    size_t nextEnd = 0;
-    size_t record = 0;
-    for (size_t k = first; k < end; ++k) {
-        Piece& piece = pieces[k];
-        if (piece.header.slices.empty())
-            continue;
-        const int64_t at = (int64_t)out.bytes.size();
-        out.containers.emplace_back(at, (int64_t)piece.size);
-        for (CramSlice& s : piece.header.slices) {
-            const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
-            if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
-                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0 ||
-                record + (size_t)s.records > batch.count())
-                return false;
-            CraiEntry e;
-            e.refId = s.refId;
-            e.start = s.start;
-            e.span = s.span;
-            e.containerOffset = at;
-            e.sliceOffset = s.landmark;
-            e.sliceSize = s.size;
-            if (s.refId == -2)
-                multiReferenceEntries(batch, record, (size_t)s.records, e, out.entries);
-            else
-                out.entries.push_back(e);
-            record += (size_t)s.records;
-        }
-        // The codec may end a container inside one of the batch's, never
-        // carry one across the batch's end.
-        if (ends[nextEnd] < record)
-            return false;
-        if (ends[nextEnd] == record && nextEnd + 1 < ends.size())
-            ++nextEnd;
-        out.bytes.append(file, piece.offset, piece.size);
-    }
-    if (covered)
-        *covered = record;
-    return covered ? record <= batch.count() : record == batch.count();
-}
-
-// The first pieces of a lane's bytes, holding records of its previous
-// batch, appended to out; the number of pieces, or -1 when they do not hold
-// exactly that many records of one contig each.
-long cutHead(const std::string& file, std::vector<Piece>& pieces, int64_t records, int major, EncodedContainers& out)
-{
-    const uint8_t* p = (const uint8_t*)file.data();
-    size_t k = 0;
-    for (; records > 0 && k < pieces.size(); ++k) {
-        Piece& piece = pieces[k];
-        const int64_t at = (int64_t)out.bytes.size();
-        out.containers.emplace_back(at, (int64_t)piece.size);
-        for (CramSlice& s : piece.header.slices) {
-            const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
-            if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
-                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0 || s.refId < 0 ||
-                s.records > records)
-                return -1;
-            CraiEntry e;
-            e.refId = s.refId;
-            e.start = s.start;
-            e.span = s.span;
-            e.containerOffset = at;
-            e.sliceOffset = s.landmark;
-            e.sliceSize = s.size;
-            out.entries.push_back(e);
-            records -= s.records;
-        }
-        out.bytes.append(file, piece.offset, piece.size);
-    }
-    return records == 0 ? (long)k : -1;
-}
-
-// Appends in's containers after out's bytes, their offsets moved along.
-void appendContainers(EncodedContainers& out, const EncodedContainers& in)
-{
-    const int64_t at = (int64_t)out.bytes.size();
-    for (CraiEntry e : in.entries) {
-        e.containerOffset += at;
-        out.entries.push_back(e);
-    }
-    for (const auto& [offset, size] : in.containers)
-        out.containers.emplace_back(offset + at, size);
-    out.bytes += in.bytes;
-}
-
-}  // namespace
 
 bool CramEncoder::cut(const CramBatch& batch, const std::string& file, bool closed, EncodedContainers& out) const
 {
