@@ -53,12 +53,10 @@ CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1;
     if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 0x80000000u;
         help = true;
-        fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
         OptionTable options;
         declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+        printHelpRun(options, kUsage);
         return;
     }
     parseOptions(argc, argv);
@@ -120,7 +118,7 @@ void CNV::parseOptions(int argc, char** argv)
     const std::string& algo = name_;
     OptionTable options(algo);
     declareOptions(options);
-    optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
+    parseOptionRows(options, argc, argv, {.unknownOption = ": invalid option", .quiet = false});
     // Before any check that reads them: an input that is an output of the
     // run is refused first.
     if (optind < argc)

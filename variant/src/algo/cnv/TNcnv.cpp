@@ -54,12 +54,10 @@ TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1;
     if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 0x80000000u;
         help = true;
-        fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
         OptionTable options;
         declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+        printHelpRun(options, kUsage);
         return;
     }
     // Built before any walker starts; read-only afterwards.
@@ -163,7 +161,7 @@ void TNcnv::parseOptions(int argc, char** argv)
     const std::string& algo = name_;
     OptionTable options(algo);
     declareOptions(options);
-    optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
+    parseOptionRows(options, argc, argv, {.unknownOption = ": invalid option", .quiet = false});
     // Before any input is read: an input that is an output of the run is
     // refused first.
     declareOptionFiles(options);

@@ -1,7 +1,6 @@
 #include "algo/metrics/CollectVCMetrics.h"
 
 #include "algo/metrics/MetricsArguments.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionTable.h"
@@ -230,8 +229,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", algo.c_str()));
+    requireRunInputs(kNeedsReference);
     declareOptionFiles(*args.table);
     param_.output = args.outputPath;
     declareOutput(param_.output + ".variant_calling_summary_metrics");

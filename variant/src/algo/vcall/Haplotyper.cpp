@@ -17,7 +17,6 @@
 #include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HaplotyperOptionRows.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Assert.h"
 #include "base/OptionTable.h"
@@ -149,17 +148,17 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     if (ctx.runMode == RUN_HELP) {
         OptionTable table;
         declareOptions(table, parsed);
-        printCallerUsage(table.options());
+        callerHelpRun(table);
         return;
     }
     OptionTable table;
     parseOptions(argc, argv, table, parsed);
 
-    const bool merging = takeOutputArguments(argc, argv, optind, parsed.merge);
+    const bool merging = takeOutputArguments(argc, argv, parsed.merge);
     declareOptionFiles(table);
     if (merging)
         return;
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     if (!parsed.givenPath.empty()) {
         if (emitMode == EMIT_GVCF)
             throw InvalidArgument(name_ + ": cannot specify a given vcf in gvcf emit mode");
