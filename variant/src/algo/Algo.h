@@ -174,7 +174,7 @@ protected:
     // optind (returns its index).
     int parseOptionRows(OptionTable& options, int argc, char** argv, const StageCommand& command = {});
     int requireOutputArgument(int argc, const StageCommand& command = {}) const;
-    // requireRunInputs (below) of this stage's run.
+    // requireRunInputs of this stage and its run.
     void requireRunInputs(uint32_t needs) const;
 
     // For constructors, before any output is opened: an output file of this
