@@ -171,6 +171,15 @@ bool Algo::printHelpRun(const OptionTable& options, const char* usage)
     return true;
 }
 
+bool Algo::printHelpRun(const char* usage, const std::function<void(OptionTable& options)>& declare)
+{
+    if (ctx_->runMode != RUN_HELP)
+        return false;
+    OptionTable options;
+    declare(options);
+    return printHelpRun(options, usage);
+}
+
 int Algo::parseCommand(OptionTable& options, int argc, char** argv, const StageCommand& command)
 {
     parseOptionRows(options, argc, argv, command);

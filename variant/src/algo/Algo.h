@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -164,6 +165,9 @@ protected:
     // printf format whose every %s, three at most, is the stage's name) and
     // the table's help under "Options for <stage>:", and returns true.
     bool printHelpRun(const OptionTable& options, const char* usage);
+    // The same with a table that declare fills, for stages that declare their
+    // rows where they parse them.
+    bool printHelpRun(const char* usage, const std::function<void(OptionTable& options)>& declare);
     // For constructors: parses argv with the table, then requires the output
     // argument (and, unless command allows more, nothing after it). Returns
     // its index in argv, which optind also holds. Throws InvalidArgument

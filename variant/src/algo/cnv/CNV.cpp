@@ -52,11 +52,8 @@ constexpr int32_t kMaxPermutations = 1000000;
 CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1;
-    if (ctx.runMode == RUN_HELP) {
+    if (printHelpRun(kUsage, [this](OptionTable& options) { declareOptions(options); })) {
         help = true;
-        OptionTable options;
-        declareOptions(options);
-        printHelpRun(options, kUsage);
         return;
     }
     parseOptions(argc, argv);
@@ -145,11 +142,7 @@ void CNV::parseOptions(int argc, char** argv)
     } else if (!target.empty()) {
         throw InvalidArgument(algo + ": No need to specify --target when Panel of Normal (PoN) file is specified.");
     }
-    if (optind >= argc)
-        throw InvalidArgument(algo + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(algo + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = argv[requireOutputArgument(argc)];
 }
 
 void CNV::probeInputFiles() const

@@ -53,11 +53,8 @@ void writeSiteFile(const std::string& path, const std::vector<HetSiteCount>& sit
 TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1;
-    if (ctx.runMode == RUN_HELP) {
+    if (printHelpRun(kUsage, [this](OptionTable& options) { declareOptions(options); })) {
         help = true;
-        OptionTable options;
-        declareOptions(options);
-        printHelpRun(options, kUsage);
         return;
     }
     // Built before any walker starts; read-only afterwards.
@@ -197,11 +194,7 @@ void TNcnv::parseOptions(int argc, char** argv)
     checkChain(num_copyratio_samples, num_copyratio_burnin, "num_copyratio_samples", "num_copyratio_burnin");
     checkChain(num_allelefraction_samples, num_allelefraction_burnin, "num_allelefraction_samples",
                "num_allelefraction_burnin");
-    if (optind >= argc)
-        throw InvalidArgument(algo + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(algo + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = argv[requireOutputArgument(argc)];
 }
 
 void TNcnv::init()

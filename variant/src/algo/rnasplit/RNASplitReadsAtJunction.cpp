@@ -66,13 +66,10 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
     : ReadWriterAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
-    if (ctx.runMode == RUN_HELP) {
-        OptionTable options;
-        declareOptions(options);
-        printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                              "         --algo %s --reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n");
+    if (printHelpRun("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s --reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
+                     [this](OptionTable& options) { declareOptions(options); }))
         return;
-    }
     parseOptions(argc, argv);
     outputPath = argv[requireOutputArgument(argc)];
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;

@@ -305,7 +305,7 @@ Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
 void Haplotyper::parseOptions(int argc, char** argv, OptionTable& table, ParsedOptions& parsed)
 {
     declareOptions(table, parsed);
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(table, argc, argv, {.quiet = false});
     if (param.max_alt_alleles > automaticMaxAltAlleles(param.ploidy))
         throw InvalidArgument(name_ + ": invalid max_alt_alleles " + maxAltText_);
 }

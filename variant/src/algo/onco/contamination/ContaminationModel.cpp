@@ -58,13 +58,10 @@ void appendName(std::string& out, const std::string& name)
 
 ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
-    if (ctx.runMode == RUN_HELP) {
-        OptionTable options;
-        declareOptions(options);
-        printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                              "         --algo %s [algo_options] output_contamination.tsv\n\n");
+    if (printHelpRun("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s [algo_options] output_contamination.tsv\n\n",
+                     [this](OptionTable& options) { declareOptions(options); }))
         return;
-    }
     std::vector<std::string> positional;
     OptionTable options(name_);
     parseOptions(options, argc, argv, positional);

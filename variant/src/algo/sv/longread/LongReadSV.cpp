@@ -31,13 +31,10 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     supportedModes_ = 1u << RUN_TRAVERSAL;
     addCommandLineHeader(argc, argv);
     programLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
-    if (ctx.runMode == RUN_HELP) {
-        OptionTable options;
-        declareOptions(options);
-        printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                              "         --algo %s [algo_options] output.vcf[.gz]\n\n");
+    if (printHelpRun("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s [algo_options] output.vcf[.gz]\n\n",
+                     [this](OptionTable& options) { declareOptions(options); }))
         return;
-    }
     parseOptions(argc, argv);
     output = argv[requireOutputArgument(argc, StageCommand{}.allowingMore(true))];
     checkStage();
