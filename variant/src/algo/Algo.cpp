@@ -5,6 +5,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <getopt.h>
 #include <unistd.h>
 
 #include "algo/RunFiles.h"
@@ -159,6 +160,67 @@ void Algo::loadModel(int& argc, char**& argv)
     args_ = std::move(rebuilt);
     argv = const_cast<char**>(args_.data());
 }
+
+bool Algo::printHelpRun(const OptionTable& options, const char* usage)
+{
+    if (ctx_->runMode != RUN_HELP)
+        return false;
+    supportedModes_ |= 1u << RUN_HELP;
+    const char* n = name_.c_str();
+    fprintf(stderr, usage, n, n, n);
+    options.options().printHelp(stderr, "Options for %s:\n", n);
+    return true;
+}
+
+bool Algo::printHelpRun(const char* usage, const std::function<void(OptionTable& options)>& declare)
+{
+    if (ctx_->runMode != RUN_HELP)
+        return false;
+    OptionTable options;
+    declare(options);
+    return printHelpRun(options, usage);
+}
+
+int Algo::parseCommand(OptionTable& options, int argc, char** argv, const StageCommand& command)
+{
+    parseOptionRows(options, argc, argv, command);
+    return requireOutputArgument(argc, command);
+}
+
+int Algo::parseOptionRows(OptionTable& options, int argc, char** argv, const StageCommand& command)
+{
+    if (command.quiet)
+        opterr = 0;
+    optind = options.parse(argc, argv, [&](int c) {
+        const std::string letter = command.showsLetter ? std::string(1, (char)c) : std::string();
+        throw InvalidArgument(name_ + command.unknownOption + letter);
+    });
+    return optind;
+}
+
+int Algo::requireOutputArgument(int argc, const StageCommand& command) const
+{
+    if (optind >= argc)
+        throw InvalidArgument(name_ + command.missingOutput);
+    if (command.extraArgument && optind + 1 < argc)
+        throw InvalidArgument(name_ + command.extraArgument);
+    return optind;
+}
+
+void requireRunInputs(const AlgoContext& ctx, const std::string& stage, uint32_t needs)
+{
+    const char* n = stage.c_str();
+    const bool noReference = (needs & kNeedsReference) && !ctx.reference;
+    const bool noReads = (needs & kNeedsReads) && !ctx.reads;
+    if (noReference && noReads)
+        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
+    if (noReference)
+        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    if (noReads)
+        throw InvalidArgument(formatError("%s: Missing bam input", n));
+}
+
+void Algo::requireRunInputs(uint32_t needs) const { ::requireRunInputs(*ctx_, name_, needs); }
 
 void Algo::declareOutput(const std::string& path) const
 {

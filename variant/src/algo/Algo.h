@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -75,6 +76,37 @@ struct AlgoContext {
     RunFiles* files = nullptr;           // the run's inputs and outputs (main's context only); null outside a run
 };
 
+// How a stage's command line reads beyond its option rows (Algo::parseCommand):
+// what its messages say after the stage's name, which each stage keeps.
+struct StageCommand {
+    const char* unknownOption = ": unknown option";
+    const char* missingOutput = ": missing output file";
+    // Null: more arguments may follow the output.
+    const char* extraArgument = ": extra argument after output";
+    // getopt's own line about an unknown option is left out (opterr 0).
+    bool quiet = true;
+    // The unknown option's text ends with what getopt returned for it ('?').
+    bool showsLetter = false;
+
+    // This command, with any number of arguments after the output when more.
+    StageCommand allowingMore(bool more) const
+    {
+        StageCommand command = *this;
+        if (more)
+            command.extraArgument = nullptr;
+        return command;
+    }
+};
+
+// What a stage needs of the run besides its own options (Algo::requireRunInputs).
+constexpr uint32_t kNeedsReference = 1;
+constexpr uint32_t kNeedsReads = 2;
+
+// What ctx lacks of the stage's needs (kNeeds bits): InvalidArgument "Error:
+// <stage>: Missing reference and bam input (-r, -i)", "...: Missing reference
+// (-r)" or "...: Missing bam input", in that order.
+void requireRunInputs(const AlgoContext& ctx, const std::string& stage, uint32_t needs);
+
 // Run summary: key -> values, printed at the end of the run.
 typedef std::map<std::string, std::vector<std::string>> RunSummary;
 
@@ -128,6 +160,26 @@ protected:
     // the bundle's options. argc and argv then refer to args_ (null-ended).
     // Without such an argument nothing changes. Throws InvalidArgument.
     void loadModel(int& argc, char**& argv);
+
+    // For constructors. In a help run: adds the help mode, prints usage (a
+    // printf format whose every %s, three at most, is the stage's name) and
+    // the table's help under "Options for <stage>:", and returns true.
+    bool printHelpRun(const OptionTable& options, const char* usage);
+    // The same with a table that declare fills, for stages that declare their
+    // rows where they parse them.
+    bool printHelpRun(const char* usage, const std::function<void(OptionTable& options)>& declare);
+    // For constructors: parses argv with the table, then requires the output
+    // argument (and, unless command allows more, nothing after it). Returns
+    // its index in argv, which optind also holds. Throws InvalidArgument
+    // "<stage><text>" with command's text.
+    int parseCommand(OptionTable& options, int argc, char** argv, const StageCommand& command = {});
+    // parseCommand's two steps, for stages with checks between them: the
+    // option parse (returns optind), and the check of the output argument at
+    // optind (returns its index).
+    int parseOptionRows(OptionTable& options, int argc, char** argv, const StageCommand& command = {});
+    int requireOutputArgument(int argc, const StageCommand& command = {}) const;
+    // requireRunInputs of this stage and its run.
+    void requireRunInputs(uint32_t needs) const;
 
     // For constructors, before any output is opened: an output file of this
     // stage (RunFiles::addOutput: its folder, and no input or other output

@@ -47,7 +47,7 @@ MetricsArguments parseMetricsArguments(const AlgoContext& ctx, int argc, char** 
     if (optind + 1 < argc)
         throw InvalidArgument(algo + ": extra argument after output");
     if (form.needsInputs)
-        requireMetricsInputs(ctx, algo);
+        requireRunInputs(ctx, algo, kNeedsReference | kNeedsReads);
     args.outputPath = argv[optind];
     args.table = std::move(table);
     return args;
@@ -60,14 +60,4 @@ bool parseTrueFalse(const std::string& algo, const char* option, const char* val
     if (value && std::strcmp(value, "false") == 0)
         return false;
     throw InvalidArgument(algo + ": set true or false for argument " + option);
-}
-
-void requireMetricsInputs(const AlgoContext& ctx, const std::string& algo)
-{
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", algo.c_str()));
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", algo.c_str()));
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", algo.c_str()));
 }

@@ -15,7 +15,6 @@
 #include "readdata/reads/ReadFilter.h"
 #include "readdata/bam/bam1.h"
 
-#include <getopt.h>
 #include <strings.h>
 
 #include <cctype>
@@ -72,22 +71,13 @@ ReadWriterAlgo::ReadWriterAlgo(const AlgoContext& ctx, int argc, char** argv) : 
              outputFilter("output_flag_filter", "ReadFlagFilter"))
         .add({"output_mapq_filter", 1, 0, "Filter output by mapq using min_map_qual/max_map_qual"},
              outputFilter("output_mapq_filter", "MapQualFilter"));
-    if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] output.bam\n\n",
-                name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                              "[algo_options] output.bam\n\n"))
         return;
-    }
     setCommandLine(argc, argv);
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
-    setOutput(argv[optind]);
+    const int output = parseCommand(options, argc, argv, {.quiet = false});
+    requireRunInputs(kNeedsReads);
+    setOutput(argv[output]);
 }
 
 bool ReadWriterAlgo::takeWriterOption(const std::string& option, const std::string& value)

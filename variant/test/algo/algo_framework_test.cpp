@@ -9,6 +9,7 @@
 #include <regex>
 
 #include "base/Exception.h"
+#include "base/OptionTable.h"
 #include "driver/Driver.h"
 #include "support/RunCommand.h"
 
@@ -207,6 +208,100 @@ TEST(AlgoRegistry, ListingRules)
     EXPECT_EQ(algoRegistry()["_MiniHidden"], &hidden);
     for (const char* n : {"_MiniPlain", "_MiniNamed", "_MiniHidden"})
         algoRegistry().erase(n);
+}
+
+// A stage whose constructor is only the shared prologue.
+class PrologueStage : public Algo {
+public:
+    PrologueStage(const AlgoContext& ctx, std::vector<std::string> args, const StageCommand& command, uint32_t needs)
+        : Algo(ctx, args.at(0)), args_(std::move(args))
+    {
+        for (std::string& a : args_)
+            pointers_.push_back(a.data());
+        pointers_.push_back(nullptr);
+        OptionTable options;
+        options.text({"vcf", 1, 'v', "Input VCF"}, vcf);
+        if (printHelpRun(options, "Usage for %s:\n  --algo %s output\n"))
+            return;
+        output = pointers_[parseCommand(options, (int)args_.size(), pointers_.data(), command)];
+        requireRunInputs(needs);
+    }
+    void merge(const Shard&, Result* r) override { delete r; }
+    Engine* createEngine(const AlgoContext&) override { return nullptr; }
+
+    std::string vcf;
+    std::string output;
+
+private:
+    std::vector<std::string> args_;
+    std::vector<char*> pointers_;
+};
+
+TEST(AlgoPrologue, OptionsOutputAndRunInputsAreCheckedInOrderWithTheStagesWording)
+{
+    // Only compared with null: no reference or reads is read.
+    int marker = 0;
+    FAHandle* reference = reinterpret_cast<FAHandle*>(&marker);
+    ReadCache* reads = reinterpret_cast<ReadCache*>(&marker);
+    const StageCommand lettered{.unknownOption = ": invalid option ", .quiet = false, .showsLetter = true};
+    const uint32_t both = kNeedsReference | kNeedsReads;
+    struct Case {
+        std::vector<std::string> args;
+        StageCommand command;
+        uint32_t needs;
+        bool hasReference, hasReads;
+        const char* error;   // null: accepted, output "out"
+    };
+    const Case cases[] = {
+        {{"S", "-v", "in.vcf", "out"}, {}, both, true, true, nullptr},
+        {{"S", "--nope", "out"}, {}, 0, false, false, "S: unknown option"},
+        {{"S", "-x", "out"}, lettered, 0, false, false, "S: invalid option ?"},
+        {{"S", "--nope", "out"}, {.unknownOption = ": Unkown option"}, 0, false, false, "S: Unkown option"},
+        {{"S"}, {}, both, false, false, "S: missing output file"},
+        {{"S", "-v", "in.vcf"}, {.missingOutput = ":missing output file"}, 0, false, false, "S:missing output file"},
+        {{"S", "out", "more"}, {}, both, false, false, "S: extra argument after output"},
+        {{"S", "out", "more"}, StageCommand{}.allowingMore(true), 0, false, false, nullptr},
+        {{"S", "out", "more"}, StageCommand{}.allowingMore(false), 0, false, false, "S: extra argument after output"},
+        {{"S", "out"}, {}, both, false, false, "S: Missing reference and bam input (-r, -i)"},
+        {{"S", "out"}, {}, both, false, true, "S: Missing reference (-r)"},
+        {{"S", "out"}, {}, both, true, false, "S: Missing bam input"},
+        {{"S", "out"}, {}, kNeedsReference, false, false, "S: Missing reference (-r)"},
+        {{"S", "out"}, {}, kNeedsReads, false, false, "S: Missing bam input"},
+        {{"S", "out"}, {}, kNeedsReference, true, false, nullptr},
+        {{"S", "out"}, {}, kNeedsReads, false, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        AlgoContext ctx;
+        ctx.reference = c.hasReference ? reference : nullptr;
+        ctx.reads = c.hasReads ? reads : nullptr;
+        std::string what = "no error";
+        try {
+            PrologueStage stage(ctx, c.args, c.command, c.needs);
+            EXPECT_EQ(stage.output, "out") << c.args.size();
+            if (c.args.size() > 3)
+                EXPECT_EQ(stage.vcf, "in.vcf");
+        } catch (const InvalidArgument& e) {
+            what = e.what();
+        }
+        // formatError may add the catalog's "Error: " before the stage's name.
+        if (c.error)
+            EXPECT_NE(what.find(c.error), std::string::npos) << what;
+        else
+            EXPECT_EQ(what, "no error");
+    }
+}
+
+TEST(AlgoPrologue, HelpRunPrintsUsageAndOptionsAndTakesTheHelpMode)
+{
+    AlgoContext ctx;
+    ctx.runMode = RUN_HELP;
+    testing::internal::CaptureStderr();
+    PrologueStage stage(ctx, {"S", "--nope"}, {}, kNeedsReference);
+    const std::string text = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(text.rfind("Usage for S:\n  --algo S output\nOptions for S:\n", 0), 0u) << text;
+    EXPECT_NE(text.find("--vcf"), std::string::npos) << text;
+    EXPECT_TRUE(stage.supportedModes() >> RUN_HELP & 1);
+    EXPECT_TRUE(stage.output.empty());
 }
 
 } // namespace

@@ -51,13 +51,8 @@ constexpr int32_t kMaxPermutations = 1000000;
 CNV::CNV(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1;
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 0x80000000u;
+    if (printHelpRun(kUsage, [this](OptionTable& options) { declareOptions(options); })) {
         help = true;
-        fprintf(stderr, kUsage, name_.c_str(), name_.c_str(), name_.c_str());
-        OptionTable options;
-        declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     parseOptions(argc, argv);
@@ -119,7 +114,7 @@ void CNV::parseOptions(int argc, char** argv)
     const std::string& algo = name_;
     OptionTable options(algo);
     declareOptions(options);
-    optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
+    parseOptionRows(options, argc, argv, {.unknownOption = ": invalid option", .quiet = false});
     // Before any check that reads them: an input that is an output of the
     // run is refused first.
     if (optind < argc)
@@ -146,11 +141,7 @@ void CNV::parseOptions(int argc, char** argv)
     } else if (!target.empty()) {
         throw InvalidArgument(algo + ": No need to specify --target when Panel of Normal (PoN) file is specified.");
     }
-    if (optind >= argc)
-        throw InvalidArgument(algo + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(algo + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = argv[requireOutputArgument(argc)];
 }
 
 void CNV::probeInputFiles() const

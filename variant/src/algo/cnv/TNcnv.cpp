@@ -52,13 +52,8 @@ void writeSiteFile(const std::string& path, const std::vector<HetSiteCount>& sit
 TNcnv::TNcnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1;
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 0x80000000u;
+    if (printHelpRun(kUsage, [this](OptionTable& options) { declareOptions(options); })) {
         help = true;
-        fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
-        OptionTable options;
-        declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
         return;
     }
     // Built before any walker starts; read-only afterwards.
@@ -162,7 +157,7 @@ void TNcnv::parseOptions(int argc, char** argv)
     const std::string& algo = name_;
     OptionTable options(algo);
     declareOptions(options);
-    optind = options.parse(argc, argv, [&algo](int) { throw InvalidArgument(algo + ": invalid option"); });
+    parseOptionRows(options, argc, argv, {.unknownOption = ": invalid option", .quiet = false});
     // Before any input is read: an input that is an output of the run is
     // refused first.
     declareOptionFiles(options);
@@ -198,11 +193,7 @@ void TNcnv::parseOptions(int argc, char** argv)
     checkChain(num_copyratio_samples, num_copyratio_burnin, "num_copyratio_samples", "num_copyratio_burnin");
     checkChain(num_allelefraction_samples, num_allelefraction_burnin, "num_allelefraction_samples",
                "num_allelefraction_burnin");
-    if (optind >= argc)
-        throw InvalidArgument(algo + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(algo + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = argv[requireOutputArgument(argc)];
 }
 
 void TNcnv::init()

@@ -77,18 +77,10 @@ Dedup::Dedup(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
     OptionTable options;
     auto writer = std::make_unique<ReadWriterAlgo>(ctx, name_);
     declareOptions(options, *writer);
-    if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --score_info "
-                "score.txt[.gz] [algo_options] output.bam\n\n",
-                name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                              "--score_info score.txt[.gz] [algo_options] output.bam\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int c) {
-        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-    });
+    parseOptionRows(options, argc, argv, kDedupCommand);
 
     if (fun_ == "score_info")
         function_ = SCORE_INFO;
@@ -243,8 +235,7 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs, std::unique_pt
     }
     if (merge_)
         throw InvalidArgument("Dedup: --merge must not have input reference or bam files");
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    requireRunInputs(kNeedsReads);
     declareMarkingFiles(outputs);
     if (impl_.readahead < 1)
         impl_.readahead = 600;
@@ -330,8 +321,7 @@ void Dedup::setUpMarking(const std::vector<std::string>& outputs, std::unique_pt
             throw InvalidArgument(name_ + ": dup by read name and consensus mode are exclusive\n");
         if (consensus) {
             fprintf(stderr, "Dedup is in consensus mode (reference required)\n");
-            if (!ctx.reference)
-                throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
+            requireRunInputs(kNeedsReference);
         } else {
             fprintf(stderr, "Dedup is in non-consensus mode with umi_tag\n");
         }

@@ -1,6 +1,7 @@
 // Helpers the duplicate-marking files share.
 #pragma once
 
+#include "algo/Algo.h"
 #include "base/Contig.h"
 
 #include <algorithm>
@@ -12,6 +13,10 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The duplicate-marking stages' command line: getopt says its own line of an
+// unknown option, and the stage's message ends with the letter it returned.
+inline constexpr StageCommand kDedupCommand{.unknownOption = ": invalid option ", .quiet = false, .showsLetter = true};
 
 // The directory part of an output path, "." when it has none.
 inline std::string outputDirectory(const std::string& path)

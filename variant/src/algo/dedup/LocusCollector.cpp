@@ -136,18 +136,10 @@ LocusCollector::LocusCollector(const AlgoContext& ctx, int argc, char** argv) : 
         .add(spec("coord_tol", "alignment coordinate tolerance (default: 0)"), shared("coord_tol"))
         .add(spec("coord_end5_only"), shared("coord_end5_only"))
         .add(spec("debug"), shared("debug"));
-    if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s --fun score_info "
-                "[algo_options] score.txt[.gz]\n\n",
-                name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                              "--fun score_info [algo_options] score.txt[.gz]\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int c) {
-        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-    });
+    parseOptionRows(options, argc, argv, kDedupCommand);
     setUp(s, std::vector<std::string>(argv + optind, argv + argc));
 }
 

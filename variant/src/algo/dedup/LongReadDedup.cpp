@@ -46,25 +46,14 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     auto writer = std::make_unique<ReadWriterAlgo>(ctx, name_);
     OptionTable options;
     declareOptions(options, *writer);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options] "
-                        "output.bam\n\n",
-                name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                              "[algo_options] output.bam\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int c) {
-        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-    });
+    parseOptionRows(options, argc, argv, kDedupCommand);
 
     groupMask_ = kGroupMask;
     const int left = argc - optind;
-    if (left < 1)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (left > 1 && !merge_)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    const std::string outputPath = argv[optind];
+    const std::string outputPath = argv[requireOutputArgument(argc, StageCommand{}.allowingMore(merge_))];
 
     if (coordRange_ < 0)
         coordRange_ = (int32_t)std::min<int64_t>(10 * (int64_t)coordTolerance_, INT32_MAX);
@@ -81,8 +70,7 @@ LongReadDedup::LongReadDedup(const AlgoContext& ctx, int argc, char** argv) : Al
     }
     if (merge_)
         throw InvalidArgument("LongReadDedup: --merge must not have input reference or bam files");
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    requireRunInputs(kNeedsReads);
     if (readahead_ < 1)
         readahead_ = kDefaultReadahead;
     if (readbehind_ < 1)

@@ -9,12 +9,10 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <getopt.h>
 #include <set>
 
 #include "algo/annotator/Annotator.h"
 #include "algo/annotator/AnnotationContext.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
@@ -324,22 +322,11 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
     std::string treated, mock, targetPath;
     OptionTable options;
     declareOptions(options, treated, mock, targetPath);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << 31;
-        fprintf(stderr,
-                "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] output_prefix\n"
-                "  (writes output_prefix.vcf.gz, output_prefix_summary.txt and output_prefix_TARGET_* per target)\n\n",
-                name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+    if (printHelpRun(options, "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
+                              "output_prefix\n  (writes output_prefix.vcf.gz, output_prefix_summary.txt and "
+                              "output_prefix_TARGET_* per target)\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": invalid option"); });
-
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    output = argv[optind];
+    output = argv[parseCommand(options, argc, argv, {.unknownOption = ": invalid option", .quiet = false})];
     // The prefix begins every output's name: one ending in a folder's
     // separator would write hidden files there.
     if (output.empty() || output.back() == '/')
@@ -354,7 +341,7 @@ GeneEditEvaluator::GeneEditEvaluator(const AlgoContext& ctx, int argc, char** ar
     if (mock == treated)
         throw InvalidArgument(name_ + ": conflict treated_sample and mock_sample");
     // Before the sample lookup, which could not tell a missing input apart.
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     const std::vector<std::string> inputSamples = samples;
     const std::vector<int32_t> inputIndex = sampleReadIndex;
     samples.clear();

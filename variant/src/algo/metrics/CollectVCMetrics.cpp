@@ -230,8 +230,7 @@ CollectVCMetrics::CollectVCMetrics(const AlgoContext& ctx, int argc, char** argv
         supportedModes_ |= 1u << RUN_HELP;
         return;
     }
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", algo.c_str()));
+    requireRunInputs(kNeedsReference);
     declareOptionFiles(*args.table);
     param_.output = args.outputPath;
     declareOutput(param_.output + ".variant_calling_summary_metrics");

@@ -250,7 +250,7 @@ WgsMetricsAlgo::WgsMetricsAlgo(const AlgoContext& ctx, int argc, char** argv) : 
     }
     if (param_.coverage_cap < 1)
         throw InvalidArgument(name_ + ": coverage_cap should be a positive number");
-    requireMetricsInputs(ctx, name_);
+    requireRunInputs(kNeedsReference | kNeedsReads);
 
     outputPath_ = args.outputPath;
     declareOutput(outputPath_);

@@ -1,6 +1,5 @@
 #include "algo/phaser/VariantPhaser.h"
 
-#include <getopt.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -33,35 +32,18 @@
 VariantPhaser::VariantPhaser(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
     commandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         commandLine += std::string(" ") + argv[i];
     OptionTable options;
     declareOptions(options);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        std::fprintf(stderr,
-                     "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                     "[algo_options] output.vcf[.gz]\n\n",
-                     n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                              "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
-    }
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = argv[parseCommand(options, argc, argv)];
     if (inputPath.empty())
         throw InvalidArgument(name_ + ": missing input file");
-    if (!ctx.reference)
-        throw InvalidArgument(ctx.reads ? formatError("%s: Missing reference (-r)", n)
-                                        : formatError("%s: Missing reference and bam input (-r, -i)", n));
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", n));
+    requireRunInputs(kNeedsReference | kNeedsReads);
     declareOutput(outputPath);
     declareOptionFiles(options);
 

@@ -66,26 +66,19 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         .add({"qcal", 1, 0, nullptr, OptionArg::kInputFile}, table(2))
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* v) { readFlagMask_ = parseReadFlagMask(readFlagMask_, v, kReadFlagKeep); });
-    if (ctx.runMode == RUN_HELP) {
-        const char* n = name_.c_str();
-        fprintf(stderr,
-                "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.txt\nor in plot mode,\n"
-                "  driver --algo %s --plot [plot_options] plot.txt\n\n",
-                n, n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s (calibration mode):\n  driver -i input.bam -r reference.fasta "
+                              "[driver_options] \\\n         --algo %s [algo_options] output.txt\nor in plot mode,\n"
+                              "  driver --algo %s --plot [plot_options] plot.txt\n\n"))
         return;
-    }
     supportedModes_ = 1u << RUN_TRAVERSAL | 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
 
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(options, argc, argv, {.quiet = false});
+    // Partial tables to merge follow the output.
+    StageCommand command;
+    if (merging)
+        command.extraArgument = nullptr;
+    output_ = argv[requireOutputArgument(argc, command)];
     const int n = argc - optind;
-    if (n < 1)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (n >= 2 && !merging)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    output_ = argv[optind];
     declareOutput(output_);
     for (int i = optind + 1; merging && i < argc; ++i)
         declareInput(argv[i]);
@@ -136,13 +129,7 @@ QualCal::QualCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         if (plotTables[i])
             throw InvalidArgument(name_ + ": --" + kPlotOptions[i] + " is for plot mode only: " +
                                   redactSecrets(plotTables[i]));
-    if (!ctx.reference) {
-        if (ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
-    }
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    requireRunInputs(kNeedsReference | kNeedsReads);
     const ReadFileHeader* header = ctx.reads->getHeader();
     if (header->readGroups.empty()) {
         fprintf(stderr, "%s: No read group in input bam files, skipped\n", name_.c_str());

@@ -20,7 +20,6 @@
 #include "readdata/reference/IntervalList.h"
 #include "readdata/vcf/VCFCache.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,29 +83,12 @@ Realigner::Realigner(const AlgoContext& ctx, int argc, char** argv) : ReadWriter
     addWriterOptions(options)
         .inputFile({"interval_list", 1, 0, "Interval list to create realign targets"}, intervalPath)
         .add(matefixRow, rangedStore(name_, matefixRow, maxIsizeForMatefix));
-    if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                "[algo_options] output.bam\n\n",
-                name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                              "         --algo %s [algo_options] output.bam\n\n"))
         return;
-    }
     setCommandLine(argc, argv);
-    optind = options.parse(argc, argv, [](int) { throw InvalidArgument("Realigner: unknown option"); });
-    if (optind >= argc)
-        throw InvalidArgument("Realigner: missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    if (!ctx.reference) {
-        if (ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
-    }
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
-    outputPath = argv[optind];
+    outputPath = argv[parseCommand(options, argc, argv, {.quiet = false})];
+    requireRunInputs(kNeedsReference | kNeedsReads);
     declareReadOutput();
     declareOptionFiles(options);
     // Read only once every output is declared: an output may not be one of them.

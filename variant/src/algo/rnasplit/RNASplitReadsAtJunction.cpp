@@ -16,7 +16,6 @@
 #include "readdata/reads/ReadFileHeader.h"
 #include "readdata/reference/FAHandle.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <climits>
@@ -72,30 +71,14 @@ RNASplitReadsAtJunction::RNASplitReadsAtJunction(const AlgoContext& ctx, int arg
     : ReadWriterAlgo(ctx, argv[0])
 {
     setCommandLine(argc, argv);
-    if (ctx.runMode == RUN_HELP) {
-        OptionTable options;
-        declareOptions(options);
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                "--reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
-                name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+    if (printHelpRun("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s --reassign_mapq 255:60 [algo_options] \\\n         output.bam\n\n",
+                     [this](OptionTable& options) { declareOptions(options); }))
         return;
-    }
     parseOptions(argc, argv);
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputPath = argv[optind];
+    outputPath = argv[requireOutputArgument(argc)];
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
+    requireRunInputs(kNeedsReference | kNeedsReads);
     declareReadOutput();
     writerOptions.emplace("async_pool_mem", std::to_string(kPartCompressionMem));
     for (const std::string* path : {&readsHist, &splicesHist})
@@ -146,9 +129,7 @@ void RNASplitReadsAtJunction::parseOptions(int argc, char** argv)
 {
     OptionTable options;
     declareOptions(options);
-    optind = options.parse(argc, argv, [this](int c) {
-        throw InvalidArgument(name_ + ": invalid option " + std::string(1, (char)c));
-    });
+    parseOptionRows(options, argc, argv, {.unknownOption = ": invalid option ", .quiet = false, .showsLetter = true});
     // A step fetches from readahead before its write window, itself readahead
     // behind the step: the cache must keep that far back.
     if ((int64_t)readbehind < 2 * (int64_t)readahead)

@@ -1,6 +1,5 @@
 #include "algo/sv/SVSolver.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -131,27 +130,15 @@ void SVSolver::declareOptions(OptionTable& options)
 SVSolver::SVSolver(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
     OptionTable options;
     declareOptions(options);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
-                "output.vcf[.gz]\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s "
+                              "[algo_options] output.vcf[.gz]\n\n"))
         return;
-    }
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    outputPath = argv[optind];
+    outputPath = argv[parseCommand(options, argc, argv, {.extraArgument = nullptr})];
     declareOutput(outputPath);
     declareOptionFiles(options);
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    requireRunInputs(kNeedsReference);
     {
         std::vector<Contig> list;
         std::map<std::string, uint32_t> positions;

@@ -1,7 +1,6 @@
 #include "algo/sv/TNsv.h"
 
 #include "algo/sv/TNsvEngine.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
@@ -35,28 +34,19 @@ TNsv::TNsv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
     if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
         OptionTable options;
         std::map<std::string, std::function<void()>> numbers;
         declareOptions(options, numbers);
-        const char* n = name_.c_str();
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s --tumor_sample tumor [algo_options] \\\n"
-                "         --data_tmp_output data.vcf.gz --mate_tmp_output mate.vcf.gz name\n"
-                "The name only names the record files that are not given; those are written\n"
-                "to the run's temporary directory and removed at the end of the run.\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+        printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                              "         --algo %s --tumor_sample tumor [algo_options] \\\n"
+                              "         --data_tmp_output data.vcf.gz --mate_tmp_output mate.vcf.gz name\n"
+                              "The name only names the record files that are not given; those are written\n"
+                              "to the run's temporary directory and removed at the end of the run.\n\n");
         return;
     }
     OptionTable options;
     parseOptions(options, argc, argv);
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    output = argv[optind];
+    output = argv[requireOutputArgument(argc)];
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
     checkSamples();
     declareOptionFiles(options);
@@ -148,13 +138,7 @@ void TNsv::parseOptions(OptionTable& options, int argc, char** argv)
 void TNsv::checkSamples()
 {
     param.flag_mask = parseReadFlagMask(param.flag_mask, param.read_flag_mask.c_str(), param.fixed_flag_bits);
-    const char* n = name_.c_str();
-    if (!ctx_->reference && !ctx_->reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
-    if (!ctx_->reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
-    if (!ctx_->reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", n));
+    requireRunInputs(kNeedsReference | kNeedsReads);
     // The tumor's reads would all be taken for the tumor and the normal reported missing.
     if (!normal_sample.empty() && normal_sample == tumor_sample)
         throw InvalidArgument(name_ + ": --tumor_sample and --normal_sample name one sample \"" + tumor_sample +

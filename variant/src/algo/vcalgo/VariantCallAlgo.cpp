@@ -12,7 +12,6 @@
 
 #include "algo/annotator/Annotator.h"
 #include "base/Assert.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/NumberFormat.h"
@@ -415,31 +414,17 @@ void VariantCallAlgo::selectSamples(const std::vector<std::string>& names)
         throw InvalidArgument(name_ + ": invalid sample list");
 }
 
-void VariantCallAlgo::printCallerUsage(const OptionSpec* options) const
+bool VariantCallAlgo::callerHelpRun(const OptionTable& table)
 {
-    OptionSet set;
-    set.add(options);
-    printCallerUsage(set);
-}
-
-void VariantCallAlgo::printCallerUsage(const OptionSet& options) const
-{
-    fprintf(stderr,
-            "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-            "[algo_options] output.vcf[.gz]\n\n",
-            name_.c_str(), name_.c_str());
-    options.printHelp(stderr, "Options for %s:\n", name_.c_str());
+    return printHelpRun(table, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                               "         --algo %s [algo_options] output.vcf[.gz]\n\n");
 }
 
 bool VariantCallAlgo::parseCallerOptions(OptionTable& table, int argc, char** argv)
 {
-    if (ctx_->runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        printCallerUsage(table.options());
+    if (callerHelpRun(table))
         return false;
-    }
-    opterr = 0;
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
+    parseOptionRows(table, argc, argv, {": unknown option "});
     return true;
 }
 
@@ -503,12 +488,9 @@ void VariantCallAlgo::declareCallerFiles() const
         declareInput(dbsnpPath);
 }
 
-bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, int first, bool mergeMode)
+bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, bool mergeMode)
 {
-    if (first >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (first + 1 < argc && !mergeMode)
-        throw InvalidArgument(name_ + ": extra argument after output");
+    const int first = requireOutputArgument(argc, StageCommand{}.allowingMore(mergeMode));
     outputPath = argv[first];
     declareCallerFiles();
     if (!mergeMode)
@@ -517,12 +499,3 @@ bool VariantCallAlgo::takeOutputArguments(int argc, char** argv, int first, bool
     return true;
 }
 
-void VariantCallAlgo::requireInputs() const
-{
-    if (!ctx_->reference && !ctx_->reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", name_.c_str()));
-    if (!ctx_->reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
-    if (!ctx_->reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", name_.c_str()));
-}

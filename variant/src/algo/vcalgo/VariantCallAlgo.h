@@ -199,9 +199,8 @@ protected:
     // and the run mode checked; false when the run ends there (help, or the
     // merge of partial files, which it runs).
     [[nodiscard]] bool startInit();
-    // The help run mode's usage of a caller stage and its listed options.
-    void printCallerUsage(const OptionSpec* options) const;
-    void printCallerUsage(const OptionSet& options) const;
+    // printHelpRun with the usage of a caller stage.
+    bool callerHelpRun(const OptionTable& table);
     // In a help run prints that usage with the table's options (false);
     // otherwise parses argv with the table, refusing an unknown option
     // (InvalidArgument ": unknown option "), and sets optind past the options.
@@ -221,19 +220,16 @@ protected:
     std::function<void(const char*)> genotypeModelOption();
     // Every piece between commas, empty ones included, appended to list.
     static std::function<void(const char*)> commaListOption(std::vector<std::string>& list);
-    // Takes the output path from argv[first] on; in merge mode the partial
+    // Takes the output path from argv[optind] on; in merge mode the partial
     // files that follow are bound as the non-traversal action (true then).
     // InvalidArgument ": missing output file", ": extra argument after
     // output", ": --merge must not have input reference or bam files" and
     // ": no partial files for merge". Declares the output and the partial
     // files (declareCallerFiles).
-    bool takeOutputArguments(int argc, char** argv, int first, bool mergeMode);
+    bool takeOutputArguments(int argc, char** argv, bool mergeMode);
     // Declares the run's files known once the options are parsed: the output
     // (and the files of its split groups) and the dbSNP input.
     void declareCallerFiles() const;
-    // InvalidArgument "Error: <stage>: Missing reference and bam input",
-    // "... Missing reference" or "... Missing bam input".
-    void requireInputs() const;
     // Keeps only the listed samples, as columns in the listed order; a name
     // given twice or missing from the input is listed on stderr, then
     // InvalidArgument ": invalid sample list".

@@ -105,25 +105,13 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     std::vector<std::string> splitConfigs;
     OptionTable options;
     declareOptions(options, mergeMode, splitConfigs);
-    if (ctx.runMode == RUN_HELP) {
-        const OptionSet& set = options.options();
-        const char* n = name_.c_str();
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v "
-                "input.g.vcf[.gz] [algo_options] output.vcf[.gz]\n",
-                n, n);
-        fprintf(stderr, "Or,\n");
-        fprintf(stderr,
-                "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
-                "output.vcf[.gz] input.g.vcf[.gz] ...\n\n",
-                n);
-        set.printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s "
+                              "-v input.g.vcf[.gz] [algo_options] output.vcf[.gz]\nOr,\n"
+                              "  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
+                              "output.vcf[.gz] input.g.vcf[.gz] ...\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    outputPath = argv[optind];
+    // The input files may follow the output.
+    outputPath = argv[parseCommand(options, argc, argv, StageCommand{.quiet = false}.allowingMore(true))];
     declareCallerFiles();
     declareOptionFiles(options);
     // The groups name outputs: read once the other files are declared, so
@@ -184,8 +172,7 @@ GVCFtyper::GVCFtyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
         declareSoleInput(inputs[i], i < fromOption ? "-v" : i < fromArguments ? "argument" : "standard input");
     if (param.io_threads >= 1 && !splitGroups.empty())
         throw InvalidArgument(name_ + ": option --split_by_sample and --io_threads are mutually exclusive");
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
+    requireRunInputs(kNeedsReference);
 }
 
 GVCFtyper::~GVCFtyper() = default;

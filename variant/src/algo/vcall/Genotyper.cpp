@@ -10,7 +10,6 @@
 #include <cstring>
 #include <iterator>
 
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
@@ -35,15 +34,13 @@ Genotyper::Genotyper(const AlgoContext& ctx, int argc, char** argv) : VariantCal
     bool mergeMode = false;
     OptionTable options;
     declareOptions(options, annotations, sampleList, givenPath, mergeMode);
-    if (ctx.runMode == RUN_HELP) {
-        printCallerUsage(options.options());
+    if (callerHelpRun(options))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(options, argc, argv, {.quiet = false});
 
-    if (takeOutputArguments(argc, argv, optind, mergeMode))
+    if (takeOutputArguments(argc, argv, mergeMode))
         return;
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     if (!givenPath.empty())
         openGiven(givenPath);
     if (!sampleList.empty())

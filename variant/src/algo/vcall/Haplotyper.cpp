@@ -17,7 +17,6 @@
 #include "algo/annotator/AlleleCount.h"
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/HaplotyperOptionRows.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/Assert.h"
 #include "base/OptionTable.h"
@@ -119,17 +118,17 @@ Haplotyper::Haplotyper(const AlgoContext& ctx, int argc, char** argv) : VariantC
     if (ctx.runMode == RUN_HELP) {
         OptionTable table;
         declareOptions(table, parsed);
-        printCallerUsage(table.options());
+        callerHelpRun(table);
         return;
     }
     OptionTable table;
     parseOptions(argc, argv, table, parsed);
 
-    const bool merging = takeOutputArguments(argc, argv, optind, parsed.merge);
+    const bool merging = takeOutputArguments(argc, argv, parsed.merge);
     declareOptionFiles(table);
     if (merging)
         return;
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     if (!parsed.givenPath.empty()) {
         if (emitMode == EMIT_GVCF)
             throw InvalidArgument(name_ + ": cannot specify a given vcf in gvcf emit mode");
@@ -276,7 +275,7 @@ Haplotyper::OptionEffects Haplotyper::sharedOptionEffects(ParsedOptions& parsed)
 void Haplotyper::parseOptions(int argc, char** argv, OptionTable& table, ParsedOptions& parsed)
 {
     declareOptions(table, parsed);
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(table, argc, argv, {.quiet = false});
     if (param.max_alt_alleles > automaticMaxAltAlleles(param.ploidy))
         throw InvalidArgument(name_ + ": invalid max_alt_alleles " + maxAltText_);
 }

@@ -3,7 +3,6 @@
 // the Haplotyper's.
 #include "algo/vcall/Quenlith.h"
 
-#include <getopt.h>
 #include <strings.h>
 #include <sys/stat.h>
 
@@ -123,17 +122,15 @@ Quenlith::Quenlith(const AlgoContext& ctx, int argc, char** argv) : Haplotyper(c
     int32_t filterChimeric = -1;
     OptionTable table;
     declareOptions(table, parsed, apply, filterChimeric);
-    if (ctx.runMode == RUN_HELP) {
-        printCallerUsage(table.options());
+    if (callerHelpRun(table))
         return;
-    }
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    const bool merging = takeOutputArguments(argc, argv, optind, parsed.merge);
+    parseOptionRows(table, argc, argv, {.quiet = false});
+    const bool merging = takeOutputArguments(argc, argv, parsed.merge);
     declareOptionFiles(table);
     if (merging)
         return;
     declareInputs({pcrModelFile_});
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     if (!parsed.givenPath.empty()) {
         if (emitMode == EMIT_GVCF)
             throw InvalidArgument(name_ + ": cannot specify a given vcf in gvcf emit mode");

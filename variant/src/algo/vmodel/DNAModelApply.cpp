@@ -1,13 +1,11 @@
 #include "algo/vmodel/DNAModelApply.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include "algo/vmodel/DNAModelFile.h"
 #include "algo/vmodel/DNAModelPredictor.h"
 #include "algo/vmodel/DNAModelStreamer.h"
 #include "algo/vmodel/vmodel_internal.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/Redact.h"
@@ -72,7 +70,6 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv)
 {
     if (ctx.runMode == RUN_HELP)
         return;
-    const char* n = name_.c_str();
     // Read only once the output is known not to be it.
     std::string problem;
     if (!vcfPath.empty() && !checkVcfContigs(ctx.reference, vcfPath.c_str(), false, &problem))
@@ -81,8 +78,8 @@ DNAModelApply::DNAModelApply(const AlgoContext& ctx, int argc, char** argv)
     if (!vcfPath.empty()) {
         if (modelPath.empty())
             throw InvalidArgument(name_ + ": no model file is provided");
-        if (ctx.runMode != RUN_NON_TRAVERSAL && !ctx.reference)
-            throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+        if (ctx.runMode != RUN_NON_TRAVERSAL)
+            requireRunInputs(kNeedsReference);
     } else {
         if (ctx.runMode != RUN_NON_TRAVERSAL)
             throw InvalidArgument(name_ + ": no vcf file for analysis");

@@ -1,6 +1,5 @@
 #include "algo/vmodel/DNAModelTrain.h"
 
-#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -10,7 +9,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/OptionValue.h"
@@ -98,7 +96,6 @@ const std::map<std::string, double> DNAModelTrain::metricDirections = {{"multi_e
 DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
     std::string paramPath, stencilPath, hyperPath;
     OptionTable options;
     options
@@ -111,22 +108,11 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
         .inputFile({"hyper_param", 1, 'h', "Model hyperparameters"}, hyperPath)
         .add({"out_mat", 1, 0, nullptr}, [this](const char* text) { matrixMode = parseMatrixMode(text, name_); })
         .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s [algo_options] "
-                "output_model\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s "
+                              "[algo_options] output_model\n\n"))
         return;
-    }
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": Unkown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": Missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": Extra argument after output");
-    output = argv[optind];
+    output = argv[parseCommand(options, argc, argv,
+                               {": Unkown option", ": Missing output file", ": Extra argument after output"})];
     declareOutput(output);
     declareOptionFiles(options);
 
@@ -137,8 +123,7 @@ DNAModelTrain::DNAModelTrain(const AlgoContext& ctx, int argc, char** argv) : Al
     if (matrixMode != 0)
         for (const char* suffix : kMatrixSuffixes)
             declareOutput(output + suffix);
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    requireRunInputs(kNeedsReference);
     readFeatureLists(paramPath);
     loadHyperParams(hyperPath);
     checkHyperParams(snpHyperParams);

@@ -1,6 +1,5 @@
 #include "algo/vmodel/ModelApplyAlgo.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <map>
@@ -51,25 +50,12 @@ ModelApplyAlgo::ModelApplyAlgo(const AlgoContext& ctx, int argc, char** argv, co
     : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr, usage, n, n);
-        OptionTable options;
-        declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
-        return;
-    }
-    commandLine = vmodel::stageCommandLine(ctx, argc, argv);
     OptionTable options;
     declareOptions(options);
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + missingOutput);
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputPath = argv[optind];
+    if (printHelpRun(options, usage))
+        return;
+    commandLine = vmodel::stageCommandLine(ctx, argc, argv);
+    outputPath = argv[parseCommand(options, argc, argv, {": unkown option", missingOutput})];
     declareOutput(outputPath);
     declareOptionFiles(options);
 }

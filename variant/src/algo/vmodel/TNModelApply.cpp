@@ -1,12 +1,10 @@
 #include "algo/vmodel/TNModelApply.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include "algo/vmodel/TNModel.h"
 #include "algo/vmodel/TNModelTrain.h"
 #include "algo/vmodel/vmodel_internal.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/Redact.h"
@@ -58,9 +56,7 @@ TNModelApply::TNModelApply(const AlgoContext& ctx, int argc, char** argv)
 {
     if (ctx.runMode == RUN_HELP)
         return;
-    const char* n = name_.c_str();
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    requireRunInputs(kNeedsReference);
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": no vcf file for analysis");
     if (modelPath.empty())

@@ -1,6 +1,5 @@
 #include "algo/vmodel/TNModelTrain.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,7 +10,6 @@
 #include <limits>
 
 #include "algo/vmodel/TNModel.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/OptionValue.h"
@@ -117,7 +115,6 @@ VariantModel* deserializeModel(ModelInputs* inputs, const std::string& text)
 TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
     std::string stencil, hyper, param;
     OptionTable options;
     options
@@ -131,22 +128,10 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
              [this](const char* text) { weights.push_back(parseWeight(text, name_)); })
         .inputFile({"hyper_param", 1, 'h', "Model hyperparameters"}, hyper)
         .text({"holdout", 1, 0, "The holdout chromosome for testing"}, holdout);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s [algo_options] "
-                "output_model\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s: \n driver -r reference.fasta [driver_options] \\\n        --algo %s "
+                              "[algo_options] output_model\n\n"))
         return;
-    }
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unkown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    output = argv[optind];
+    output = argv[parseCommand(options, argc, argv, {.unknownOption = ": unkown option"})];
     declareOutput(output);
     declareOptionFiles(options);
 
@@ -168,8 +153,7 @@ TNModelTrain::TNModelTrain(const AlgoContext& ctx, int argc, char** argv) : Algo
     // read is an error, not a silent skip.
     if (!param.empty())
         (void)readParamFile(param, name_);
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    requireRunInputs(kNeedsReference);
     if (training_vcfs.empty())
         throw InvalidArgument(name_ + ": no training VCF is provided");
     if (!truth_vcfs.empty() && truth_vcfs.size() != training_vcfs.size())

@@ -1,6 +1,5 @@
 #include "algo/vqsr/ApplyVarCal.h"
 
-#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -185,33 +184,21 @@ ApplyVarCal::ApplyVarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(c
         .add({"tranches_file", 1, 0, "Tranches file, output from algo VarCal", kIn}, keep("tranches_file"))
         .add({"sensitivity", 1, 0, "Truth sensitivity level", OptionArg::kReal, 0, 100}, keepNumber("sensitivity"))
         .add({"vqslod_cutoff", 1, 0, nullptr, OptionArg::kReal, -DBL_MAX, DBL_MAX}, keepNumber("vqslod_cutoff"));
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        std::fprintf(stderr,
-                     "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s --vcf "
-                     "input.vcf --var_type SNP \\\n         --recal recal.vcf --sensitivity 99 \\\n         "
-                     "--tranches_file tranches_file [algo_options] output.recal.vcf\n\n",
-                     n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s "
+                              "--vcf input.vcf --var_type SNP \\\n         --recal recal.vcf --sensitivity 99 "
+                              "\\\n         --tranches_file tranches_file [algo_options] output.recal.vcf\n\n"))
         return;
-    }
     commandLine = ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         commandLine += std::string(" ") + argv[i];
 
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(options, argc, argv);
     if (!refusedNumber.empty() && models.empty())
         throw InvalidArgument(refusedNumber);
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    outputPath = argv[requireOutputArgument(argc)];
+    requireRunInputs(kNeedsReference);
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": missing input vcf file");
-    outputPath = argv[optind];
     declareOutput(outputPath);
     declareOptionFiles(options);
     // Read only now that no output can be it.

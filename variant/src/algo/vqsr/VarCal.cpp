@@ -1,7 +1,6 @@
 #include "algo/vqsr/VarCal.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -156,18 +155,15 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
     supportedModes_ = 1u << RUN_TRAVERSAL;
     const char* n = name_.c_str();
     if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        std::fprintf(stderr,
-                     "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s --vcf "
-                     "input.vcf --var_type SNP \\\n         --resource resource.vcf --resource_param "
-                     "resource_params \\\n         --annotation AN1 --annotation AN2 --plot_file plot_data_output "
-                     "\\\n         --tranches_file tranches_file [algo_options] recal.vcf\n\n",
-                     n, n);
         OptionTable options;
         std::optional<std::string> pendingResource;
         bool gaussiansGiven = false;
         declareOptions(options, pendingResource, gaussiansGiven);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+        printHelpRun(options, "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s "
+                              "--vcf input.vcf --var_type SNP \\\n         --resource resource.vcf "
+                              "--resource_param resource_params \\\n         --annotation AN1 --annotation AN2 "
+                              "--plot_file plot_data_output \\\n         --tranches_file tranches_file "
+                              "[algo_options] recal.vcf\n\n");
         return;
     }
     std::string text = "\"" + ctx.commandLine + " --algo";
@@ -177,13 +173,8 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
 
     OptionTable options;
     parseOptions(options, argc, argv);
-
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    outputPath = argv[requireOutputArgument(argc)];
+    requireRunInputs(kNeedsReference);
     if (vcfPath.empty())
         throw InvalidArgument(name_ + ": missing input vcf file");
     if (resourceSpecs.empty())
@@ -197,7 +188,6 @@ VarCal::VarCal(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0
         throw InvalidArgument(formatError(
             "%s: prior_counts %d must be bigger than number of annotations %d. Please increase prior_counts.\n", n,
             (int)param.prior_counts, (int)annotationNames.size()));
-    outputPath = argv[optind];
     declareOutput(outputPath);
     declareOptionFiles(options);
     // Read only now that no output can be one of them.
@@ -351,8 +341,7 @@ void VarCal::parseOptions(OptionTable& options, int argc, char** argv)
     std::optional<std::string> pendingResource;
     bool gaussiansGiven = false;
     declareOptions(options, pendingResource, gaussiansGiven);
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(options, argc, argv);
     if (pendingResource)
         throw InvalidArgument(name_ + ": --resource_param need follow --resource");
     if (!gaussiansGiven)

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <map>
 
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/Redact.h"
@@ -70,21 +69,10 @@ VariantEvaluator::VariantEvaluator(const AlgoContext& ctx, int argc, char** argv
                  evals[pending.empty() ? "eval" : pending] = path;
              })
         .text({"name", 1, 0, "Track name for the next comp or eval file"}, pending);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        std::fprintf(stderr, kUsage, name_.c_str(), name_.c_str());
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+    if (printHelpRun(options, kUsage))
         return;
-    }
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", name_.c_str()));
-    outputPath_ = argv[optind];
+    outputPath_ = argv[parseCommand(options, argc, argv)];
+    requireRunInputs(kNeedsReference);
     if (evals.empty())
         throw InvalidArgument(name_ + ": no evaluation track");
     declareOutput(outputPath_);

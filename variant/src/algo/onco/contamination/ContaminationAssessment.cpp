@@ -21,7 +21,6 @@
 #include "readdata/io/StdioClose.h"
 
 #include <fcntl.h>
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -96,24 +95,11 @@ ContaminationAssessment::ContaminationAssessment(const AlgoContext& ctx, int arg
     supportedModes_ = 1u << RUN_TRAVERSAL;
     OptionTable options(name_);
     declareOptions(options);
-    if (ctx.runMode == RUN_HELP) {
-        const char* n = name_.c_str();
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.txt\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                              "         --algo %s [algo_options] output.txt\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
-    const int remaining = argc - optind;
-    if (remaining < 1)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (remaining > 1)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputPath_ = argv[optind];
-    requireMetricsInputs(ctx, name_);
+    outputPath_ = argv[parseCommand(options, argc, argv, {.unknownOption = ": unknown option ", .quiet = false})];
+    requireRunInputs(kNeedsReference | kNeedsReads);
     if (outputPath_.empty())
         throw InvalidArgument(name_ + ": must provide valid output file name");
     if (populationVcfPath_.empty())

@@ -58,25 +58,14 @@ void appendName(std::string& out, const std::string& name)
 
 ContaminationModel::ContaminationModel(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        const char* n = name_.c_str();
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output_contamination.tsv\n\n",
-                n, n);
-        OptionTable options;
-        declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s [algo_options] output_contamination.tsv\n\n",
+                     [this](OptionTable& options) { declareOptions(options); }))
         return;
-    }
     std::vector<std::string> positional;
     OptionTable options(name_);
     parseOptions(options, argc, argv, positional);
-    if (positional.empty())
-        throw InvalidArgument(name_ + ": missing output file");
-    if (positional.size() > 1 && !mergeMode)
-        throw InvalidArgument(name_ + ": extra argument after output");
+    (void)requireOutputArgument(argc, StageCommand{}.allowingMore(mergeMode));
     output = positional[0];
     supportedModes_ = 1u << RUN_TRAVERSAL | 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
     if (ctx.runMode == RUN_NON_TRAVERSAL) {
@@ -138,7 +127,7 @@ void ContaminationModel::parseOptions(OptionTable& options, int argc, char** arg
                                       std::vector<std::string>& positional)
 {
     declareOptions(options);
-    const int first = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    const int first = parseOptionRows(options, argc, argv, {.quiet = false});
     for (int i = first; i < argc; ++i)
         positional.push_back(argv[i]);
 }
@@ -156,7 +145,7 @@ void ContaminationModel::checkTraversalInputs(const AlgoContext& ctx)
             formatError("%s: max_af %g has to be larger than min_af %g\n", name_.c_str(), max_af, min_af));
     if (mergeMode)
         throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
-    requireMetricsInputs(ctx, name_);
+    requireRunInputs(kNeedsReference | kNeedsReads);
     const ReadFileHeader* header = ctx.reads->getHeader();
     bool tumorFound = false, normalFound = false;
     for (const ReadGroup& g : header->readGroups) {

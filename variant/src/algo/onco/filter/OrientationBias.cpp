@@ -17,7 +17,6 @@
 #include "readdata/reads/ReadCache.h"
 #include "readdata/reads/ReadFileHeader.h"
 
-#include <getopt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,16 +36,9 @@ const char kUsage[] = "Usage for %s:\n  driver -i input.bam -r reference.fasta [
 OrientationBias::OrientationBias(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     std::vector<std::string> positional;
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        parseOptions(0, argv, positional);
+    if (!parseOptions(argc, argv, positional))
         return;
-    }
-    parseOptions(argc, argv, positional);
-    if (positional.empty())
-        throw InvalidArgument(name_ + ": missing output file");
-    if (positional.size() > 1 && !mergeMode)
-        throw InvalidArgument(name_ + ": extra argument after output");
+    (void)requireOutputArgument(argc, StageCommand{}.allowingMore(mergeMode));
     output = positional[0];
     supportedModes_ = 1u << RUN_TRAVERSAL | 1u << RUN_SHARDED_TRAVERSAL | 1u << RUN_NON_TRAVERSAL;
     const std::vector<std::string> parts(positional.begin() + 1, positional.end());
@@ -106,7 +98,7 @@ OrientationBias::TempTable::~TempTable()
         unlink(path.c_str());
 }
 
-void OrientationBias::parseOptions(int argc, char** argv, std::vector<std::string>& positional)
+bool OrientationBias::parseOptions(int argc, char** argv, std::vector<std::string>& positional)
 {
     OptionTable options(name_);
     addRanged(options, name_, {"min_base_qual", 1, 0, "Minimum base quality (default: 20)"}, min_base_qual, 0, 255);
@@ -126,15 +118,12 @@ void OrientationBias::parseOptions(int argc, char** argv, std::vector<std::strin
         .add({"read_flag_mask", 1, 0, nullptr},
              [this](const char* value) { read_flag_mask = parseReadFlagMask(read_flag_mask, value, read_flag_fixed); })
         .flag({"merge", 0, 0, nullptr}, mergeMode, true);
-    if (argc == 0) {
-        const char* n = name_.c_str();
-        fprintf(stderr, kUsage, n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
-        return;
-    }
-    const int first = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    if (printHelpRun(options, kUsage))
+        return false;
+    const int first = parseOptionRows(options, argc, argv, {.quiet = false});
     for (int i = first; i < argc; ++i)
         positional.push_back(argv[i]);
+    return true;
 }
 
 void OrientationBias::checkTraversalInputs(const AlgoContext& ctx)
@@ -143,7 +132,7 @@ void OrientationBias::checkTraversalInputs(const AlgoContext& ctx)
         throw InvalidArgument(name_ + ": Missing tumor sample name");
     if (mergeMode)
         throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
-    requireMetricsInputs(ctx, name_);
+    requireRunInputs(kNeedsReference | kNeedsReads);
     for (const ReadGroup& g : ctx.reads->getHeader()->readGroups)
         if (g.sample && tumor_sample == g.sample)
             return;

@@ -63,7 +63,8 @@ public:
 private:
     friend class Engine;
 
-    void parseOptions(int argc, char** argv, std::vector<std::string>& positional);
+    // False in a help run, which prints the help instead.
+    bool parseOptions(int argc, char** argv, std::vector<std::string>& positional);
     void checkTraversalInputs(const AlgoContext& ctx);
     void initStatistics(int32_t maxDepth);
     void openAltTable();

@@ -1,6 +1,5 @@
 #include "algo/onco/filter/TNfilter.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,7 +11,6 @@
 #include "algo/onco/filter/SomaticClustering.h"
 #include "algo/onco/filter/TNFilter.h"
 #include "algo/onco/common/TextTable.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/NumberFormat.h"
 #include "base/OptionSet.h"
@@ -78,7 +76,6 @@ std::map<std::string, std::string> parseTNStats(const std::string& text, std::ma
 TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
     std::string commandLine = "\"" + ctx.commandLine + " --algo";
     for (int i = 0; i < argc; ++i)
         commandLine += std::string(" ") + argv[i];
@@ -88,12 +85,8 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
     const std::map<std::string, TNFilterBuilder*>& registry = tnFilterRegistry();
     OptionTable options(name_);
     declareOptions(options, enabled);
-    if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr,
-                "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s -v input.vcf[.gz] "
-                "[algo_options] output.vcf[.gz]\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -r reference.fasta [driver_options] \\\n         --algo %s "
+                              "-v input.vcf[.gz] [algo_options] output.vcf[.gz]\n\n")) {
         fprintf(stderr, "\nAvailable filters:\n");
         for (const auto& [id, builder] : registry) {
             fprintf(stderr, "  %-22s%s\n", id.c_str(), builder->description);
@@ -101,7 +94,6 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
             rows.add(builder->options);
             rows.printHelp(stderr);
         }
-        supportedModes_ |= 1u << RUN_HELP;
         return;
     }
     // Option name -> filter id; a later filter takes a shared name.
@@ -120,18 +112,16 @@ TNFilterAlgo::TNFilterAlgo(const AlgoContext& ctx, int argc, char** argv) : Algo
         }
         filterOptions[id];
     }
-    opterr = 0;
-    const int first = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
-    if (first >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
+    parseOptionRows(options, argc, argv);
+    // The input VCF may also follow the output.
+    const int first = requireOutputArgument(argc, {.extraArgument = nullptr});
     if (argc - first > 2 || (argc - first == 2 && !inputVcf.empty()))
         throw InvalidArgument(name_ + ": extra argument after output");
     outputVcf = argv[first];
     if (argc - first == 2)
         inputVcf = argv[first + 1];
 
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
+    requireRunInputs(kNeedsReference);
     if (tumorSample.empty())
         throw InvalidArgument(name_ + ": Missing tumor sample name");
     if (inputVcf.empty())

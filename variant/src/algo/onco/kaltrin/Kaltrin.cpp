@@ -227,12 +227,8 @@ Kaltrin::Kaltrin(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv
         OptionTable table;
         ListOrderedOptions later;
         declareOptions(table, later);
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n         --algo %s "
-                "[algo_options] output.vcf[.gz]\n\n",
-                name_.c_str(), name_.c_str());
-        table.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
-        supportedModes_ |= 1u << RUN_HELP;
+        printHelpRun(table, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                            "         --algo %s [algo_options] output.vcf[.gz]\n\n");
         return;
     }
     TNhaplotyperNovoBase::Param& p = callerParam;
@@ -521,8 +517,7 @@ void Kaltrin::readOptions(int argc, char** argv)
     OptionTable table;
     ListOrderedOptions later;
     declareOptions(table, later);
-    opterr = 0;
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option "); });
+    parseOptionRows(table, argc, argv, {": unknown option "});
     if (svDisabled && snvDisabled)
         throw InvalidArgument(name_ + ": sv and snv_indel detectors cannot be both disabled\n");
     if (svDisabled && sv_solver)

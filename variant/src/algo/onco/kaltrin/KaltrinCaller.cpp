@@ -98,7 +98,7 @@ void TNhaplotyperNovoBase::setup()
     Param& p = param;
     p.read_flag_mask_words[0] =
         parseReadFlagMask(p.read_flag_mask_words[0], p.read_flag_mask.c_str(), p.read_flag_mask_words[1]);
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     // The base-code table is the first caller's.
     TNhaplotyper::fillTables();
     powerTable.init(p.power_table_size, p.power_error_rate, 0.0, p.power_lod_threshold, 0.0);

@@ -27,7 +27,6 @@
 #include "algo/vcall/HapBamWriter.h"
 #include "algo/vcall/pairhmm/PairHMM.h"
 #include "algo/vcalgo/AlleleCountPriors.h"
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/MathUtils.h"
 #include "base/OptionTable.h"
@@ -98,7 +97,7 @@ TNhaplotyper::TNhaplotyper(const AlgoContext& ctx, int argc, char** argv) : Vari
         return;
     param.setDefaults();
     options.applyAll();
-    const bool merging = takeOutputArguments(argc, argv, optind, mergeMode);
+    const bool merging = takeOutputArguments(argc, argv, mergeMode);
     // After the output, so that an input given the output's name is refused
     // as that before anything reads it.
     declareOptionFiles(table);
@@ -226,7 +225,7 @@ void TNhaplotyper::setup()
 {
     Param& p = param;
     p.read_flag_bits = parseReadFlagMask(p.read_flag_bits, p.read_flag_mask.c_str(), p.read_flag_keep_bits);
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     fillTables();
     powerTable.init(p.power_depth_count, p.power_error_rate, 0.0, p.min_strand_bias_lod, 0.0);
     if (const char* text = getenv("dbgloc"))

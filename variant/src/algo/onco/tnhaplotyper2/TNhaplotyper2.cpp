@@ -80,12 +80,10 @@ TNhaplotyper2Base::TNhaplotyper2Base(const AlgoContext& ctx, int argc, char** ar
     trim_itr_errors = 1;
     callableCount = 0;
     options.applyAll();
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    statsPath_ = std::string(argv[optind]) + ".stats";
+    statsPath_ = std::string(argv[requireOutputArgument(argc, StageCommand{}.allowingMore(true))]) + ".stats";
     if (mergeMode && !bam_output.empty())
         throw InvalidArgument(name_ + ": --bam_output cannot be used with --merge");
-    const bool merging = takeOutputArguments(argc, argv, optind, mergeMode);
+    const bool merging = takeOutputArguments(argc, argv, mergeMode);
     // After the output, so that an input given the output's name is refused
     // as that before anything reads it.
     declareOptionFiles(table);
@@ -241,7 +239,7 @@ void TNhaplotyper2Base::finishOptions()
 {
     Param& p = param;
     p.read_flag_mask = parseReadFlagMask(p.read_flag_mask, p.read_flag_mask_text.c_str(), p.read_flag_keep);
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     // The trace-based multi-k assembly is not offered: refused before the walk.
     if (policy_.depthScaledMultiKmer && (p.assemble_mode & 16))
         throw InvalidArgument(name_ + ": MultiKmerAssembler::runLocalAssemblyByTrace not valid now!");

@@ -123,25 +123,14 @@ void TNsnv::parseOptions(OptionTable& options, int argc, char** argv)
 TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
 {
     supportedModes_ = 1u << RUN_TRAVERSAL;
-    const char* n = name_.c_str();
     OptionTable options(name_);
     bool mergeMode = false, mergeText = false;
     declareOptions(options, mergeMode, mergeText);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                              "         --algo %s [algo_options] output.vcf[.gz]\n\n"))
         return;
-    }
     parseOptions(options, argc, argv);
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (optind + 1 < argc && !mergeMode)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    outputs[VCF] = argv[optind];
+    outputs[VCF] = argv[requireOutputArgument(argc, StageCommand{}.allowingMore(mergeMode))];
     if (mergeMode) {
         if (ctx.runMode != RUN_NON_TRAVERSAL)
             throw InvalidArgument(name_ + ": --merge must not have input reference or bam files");
@@ -154,12 +143,7 @@ TNsnv::TNsnv(const AlgoContext& ctx, int argc, char** argv) : Algo(ctx, argv[0])
         mergePartialFiles(outputs[VCF], parts, mergeText);
         return;
     }
-    if (!ctx.reference && !ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
-    if (!ctx.reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", n));
+    requireRunInputs(kNeedsReference | kNeedsReads);
     supportedModes_ |= 1u << RUN_SHARDED_TRAVERSAL;
     declareOutput(outputs[VCF]);
     declareOptionFiles(options);

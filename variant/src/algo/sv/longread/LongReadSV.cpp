@@ -6,7 +6,6 @@
 #include "algo/sv/longread/SvReadFloors.h"
 #include "algo/sv/longread/SvTraining.h"
 
-#include "base/ErrorFormat.h"
 #include "base/Exception.h"
 #include "base/OptionTable.h"
 #include "base/ParseUtils.h"
@@ -19,7 +18,6 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFHeader.h"
 
-#include <getopt.h>
 
 #include <algorithm>
 #include <cctype>
@@ -33,21 +31,12 @@ LongReadSV::LongReadSV(const AlgoContext& ctx, int argc, char** argv)
     supportedModes_ = 1u << RUN_TRAVERSAL;
     addCommandLineHeader(argc, argv);
     programLine_ = buildOutputCommandLine(ctx.commandLine, argc, argv);
-    if (ctx.runMode == RUN_HELP) {
-        supportedModes_ |= 1u << RUN_HELP;
-        fprintf(stderr,
-                "Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
-                "         --algo %s [algo_options] output.vcf[.gz]\n\n",
-                name_.c_str(), name_.c_str());
-        OptionTable options;
-        declareOptions(options);
-        options.options().printHelp(stderr, "Options for %s:\n", name_.c_str());
+    if (printHelpRun("Usage for %s:\n  driver -i input.bam -r reference.fasta [driver_options] \\\n"
+                     "         --algo %s [algo_options] output.vcf[.gz]\n\n",
+                     [this](OptionTable& options) { declareOptions(options); }))
         return;
-    }
     parseOptions(argc, argv);
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    output = argv[optind];
+    output = argv[requireOutputArgument(argc, StageCommand{}.allowingMore(true))];
     checkStage();
     // Before any input is read: an output that is an input is refused first.
     declareFiles();
@@ -177,8 +166,7 @@ void LongReadSV::parseOptions(int argc, char** argv)
 {
     OptionTable options;
     declareOptions(options);
-    opterr = 0;
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": unknown option"); });
+    parseOptionRows(options, argc, argv);
 }
 
 void LongReadSV::declareFiles()
@@ -230,14 +218,8 @@ void LongReadSV::checkStage()
 
 void LongReadSV::checkInputs()
 {
-    const char* n = name_.c_str();
     const bool referenceOnly = param_.stage == 1 || param_.stage == 98 || param_.stage == 99;
-    if (!ctx_->reference && !ctx_->reads && !referenceOnly)
-        throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
-    if (!ctx_->reference)
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
-    if (!ctx_->reads && !referenceOnly)
-        throw InvalidArgument(formatError("%s: Missing bam input", n));
+    requireRunInputs(referenceOnly ? kNeedsReference : kNeedsReference | kNeedsReads);
 }
 
 bool LongReadSV::writesSignatureFiles() const { return param_.stage == 0 || (param_.stage == -1 && param_.debug != 0); }

@@ -15,7 +15,6 @@
 #include "readdata/io/PendingOutput.h"
 #include "readdata/io/WholeFile.h"
 
-#include <getopt.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -42,21 +41,16 @@ HiFiHPCaller::HiFiHPCaller(const AlgoContext& ctx, int argc, char** argv) : Vari
     std::vector<std::string> annotations;
     OptionTable table;
     declareOptions(table, merge, modelParam, annotations);
-    if (ctx.runMode == RUN_HELP) {
-        // The usage of the repeat stages, shared with RepeatModel.
-        const char* n = name_.c_str();
-        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
-                n, n);
-        table.options().printHelp(stderr, "Options for %s:\n", n);
-        supportedModes_ |= 1u << RUN_HELP;
+    // The usage of the repeat stages, shared with RepeatModel.
+    if (printHelpRun(table, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                            "[algo_options]\n\n"))
         return;
-    }
-    optind = table.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": invalid option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
+    const StageCommand command{.unknownOption = ": invalid option", .quiet = false};
+    parseOptionRows(table, argc, argv, command);
+    (void)requireOutputArgument(argc, command.allowingMore(true));
     if (merge && !modelParam.empty())
         throw InvalidArgument(name_ + ": option --merge and --param_param are mutually exclusive");
-    const bool merging = takeOutputArguments(argc, argv, optind, merge);
+    const bool merging = takeOutputArguments(argc, argv, merge);
     declareOptionFiles(table);
     // Read once every file is declared: a model that is an output is
     // refused, not read.
@@ -78,7 +72,7 @@ HiFiHPCaller::HiFiHPCaller(const AlgoContext& ctx, int argc, char** argv) : Vari
                  param_.maxRepeatCount, param_.minRepeatCount);
         throw InvalidArgument(name_ + text);
     }
-    requireInputs();
+    requireRunInputs(kNeedsReference | kNeedsReads);
     maxPloidy = param_.ploidy;
     removeInfoAnnotation("MQ0");
     if (!annotations.empty())

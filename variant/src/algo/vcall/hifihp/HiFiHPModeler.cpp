@@ -17,7 +17,6 @@
 #include "readdata/reference/FAHandle.h"
 #include "readdata/vcf/VCFCache.h"
 
-#include <getopt.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -128,20 +127,10 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
              });
     whole({"repeat_extension", 1, 0, nullptr, kInt, 0, kMaxFlank}, param_.repeatExtension);
     options.inputFiles({"known_sites", 1, 'k', nullptr}, knownSitesPaths_);
-    const char* n = name_.c_str();
-    if (ctx.runMode == RUN_HELP) {
-        fprintf(stderr, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s [algo_options]\n\n",
-                n, n);
-        options.options().printHelp(stderr, "Options for %s:\n", n);
-        supportedModes_ |= 1u << RUN_HELP;
+    if (printHelpRun(options, "Usage for %s:\n  driver -i input.bam [driver_options] \\\n         --algo %s "
+                              "[algo_options]\n\n"))
         return;
-    }
-    optind = options.parse(argc, argv, [this](int) { throw InvalidArgument(name_ + ": invalid option"); });
-    if (optind >= argc)
-        throw InvalidArgument(name_ + ": missing output file");
-    if (argc - optind > 1)
-        throw InvalidArgument(name_ + ": extra argument after output");
-    output_ = argv[optind];
+    output_ = argv[parseCommand(options, argc, argv, {.unknownOption = ": invalid option", .quiet = false})];
     declareOutput(output_);
     if (!detail_.empty())
         declareOutput(detail_);
@@ -152,13 +141,7 @@ HiFiHPModeler::HiFiHPModeler(const AlgoContext& ctx, int argc, char** argv) : Al
                  param_.maxRepeatCount, param_.minRepeatCount);
         throw InvalidArgument(name_ + text);
     }
-    if (!ctx.reference) {
-        if (!ctx.reads)
-            throw InvalidArgument(formatError("%s: Missing reference and bam input (-r, -i)", n));
-        throw InvalidArgument(formatError("%s: Missing reference (-r)", n));
-    }
-    if (!ctx.reads)
-        throw InvalidArgument(formatError("%s: Missing bam input", n));
+    requireRunInputs(kNeedsReference | kNeedsReads);
 }
 
 HiFiHPModeler::~HiFiHPModeler() = default;
