@@ -905,13 +905,28 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
                                    const std::vector<PileupElement>& tumor, const std::vector<PileupElement>& normal,
                                    uint64_t totalReads, uint64_t mapq0Reads)
 {
+    c.alt = diploidTables().baseLetters[a];
+    double fraction = 0;
+    if (!screenAllele(s, r, a, c, tumor, fraction))
+        return;
+    contaminantLod(s, r, a, c, tumor, fraction);
+    normalGenotype(s, r, a, c, normal);
+    if (!cleanTumorCounts(s, r, a, c, tumor))
+        return;
+    bool forwardSeen = false, reverseSeen = false;
+    readOffsets(s, r, a, c, tumor, forwardSeen, reverseSeen);
     const TNsnv& st = stage_;
-    const DiploidTables& t = diploidTables();
-    const bool all = st.out_all_locus;
-    const bool trace = (s.debugLevel & 1) != 0, traceModel = (s.debugLevel & 2) != 0;
-    const char altLetter = t.baseLetters[a];
-    const int locus = (int)s.position;
-    c.alt = altLetter;
+    const double normalThreshold = (s.flags & F_DBSNP) ? st.min_dbsnp_normal_lod : st.min_normal_lod;
+    c.normalLodMargin = c.init_n_lod - normalThreshold;
+    c.failures = failureBits(s, c, totalReads, mapq0Reads, forwardSeen, reverseSeen);
+}
+
+bool TNsnv::Engine::screenAllele(LocusStats& s, int r, int a, AlleleCall& c, const std::vector<PileupElement>& tumor,
+                                 double& fraction) const
+{
+    const TNsnv& st = stage_;
+    const bool all = st.out_all_locus, trace = (s.debugLevel & 1) != 0;
+    const char altLetter = diploidTables().baseLetters[a];
     // a. fraction in the final pileup; 0 when it holds neither allele.
     uint64_t refCount = 0, altCount = 0;
     for (const PileupElement& e : tumor)
@@ -919,11 +934,11 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
             refCount += e.base == r;
             altCount += e.base == a;
         }
-    double fraction = 0;
+    fraction = 0;
     if (refCount + altCount == 0) {
         if (!all) {
             c.status = s.status[a] = ST_FRACTION;
-            return;
+            return false;
         }
     } else {
         fraction = (double)altCount / (double)(altCount + refCount);
@@ -932,7 +947,7 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
         fprintf(stderr, "c ref %c alt %c tumorFrac %.6f\n", s.ref, altLetter, fraction);
     if (fraction < st.min_tumor_allele_frac && !all) {
         c.status = s.status[a] = ST_FRACTION;
-        return;
+        return false;
     }
     // b. tumor LOD at that fraction.
     c.init_t_lod = tumorLod(tumor, kFinal, r, a, fraction);
@@ -940,18 +955,25 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
         fprintf(stderr, "ref %c alt %c tumorFrac %.6f tumorLOD %.6f\n", s.ref, altLetter, fraction, c.init_t_lod);
     if (c.init_t_lod < st.min_init_tumor_lod && !all) {
         c.status = s.status[a] = ST_LOD;
-        return;
+        return false;
     }
     if (s.tumorCount[a] == 0 && !all) {
         c.status = s.status[a] = ST_NO_GOOD_ALT;
-        return;
+        return false;
     }
+    return true;
+}
+
+void TNsnv::Engine::contaminantLod(const LocusStats& s, int r, int a, AlleleCall& c,
+                                   const std::vector<PileupElement>& tumor, double fraction) const
+{
+    const TNsnv& st = stage_;
     // c. contamination: the strongest alternate reads a contaminant could
     // explain stay alternate, the rest count as reference.
     const int64_t readsToKeep = (int64_t)((double)s.tumorFinalDepth * st.contaminationFloor);
-    if (traceModel)
-        fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", locus, altLetter,
-                (int)readsToKeep);
+    if ((s.debugLevel & 2) != 0)
+        fprintf(stderr, "c calc contaminant likelihood at locus %d alt %c readsToKeep %d\n", (int)s.position,
+                diploidTables().baseLetters[a], (int)readsToKeep);
     std::unique_ptr<VarAlleleDiploidModel> lowModel;
     const DiploidLikelihoodModel* model = &st.floorModel;
     if (fraction < st.contaminationFloor) {
@@ -968,8 +990,17 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
             b = kept++ < readsToKeep ? a : r;
         model->addBase(r, b, e.quality, gl);
     }
+    c.contaminant_lod = gl[genotypeIndex(r, a)] - gl[genotypeIndex(r, r)];
+}
+
+void TNsnv::Engine::normalGenotype(const LocusStats& s, int r, int a, AlleleCall& c,
+                                   const std::vector<PileupElement>& normal) const
+{
+    const TNsnv& st = stage_;
+    const bool traceModel = (s.debugLevel & 2) != 0;
+    const char altLetter = diploidTables().baseLetters[a];
+    const int locus = (int)s.position;
     const int homRef = genotypeIndex(r, r), het = genotypeIndex(r, a), homAlt = genotypeIndex(a, a);
-    c.contaminant_lod = gl[het] - gl[homRef];
     // d. normal counts.
     // e. normal genotype; later genotypes win near-ties.
     double ngl[kDiploidGenotypeCount] = {};
@@ -990,6 +1021,17 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
         fprintf(stderr, "refHetHom[]=%.6f,%.6f,%.6f refVsAlt=%.6f\n", ngl[homRef], ngl[het], ngl[homAlt],
                 c.init_n_lod);
     }
+}
+
+bool TNsnv::Engine::cleanTumorCounts(LocusStats& s, int r, int a, AlleleCall& c,
+                                     const std::vector<PileupElement>& tumor) const
+{
+    const TNsnv& st = stage_;
+    const bool all = st.out_all_locus;
+    const bool trace = (s.debugLevel & 1) != 0, traceModel = (s.debugLevel & 2) != 0;
+    const char altLetter = diploidTables().baseLetters[a];
+    const int locus = (int)s.position;
+    const int homRef = genotypeIndex(r, r), het = genotypeIndex(r, a), homAlt = genotypeIndex(a, a);
     // f. genotype of the clean final tumor pileup, with counts per base and strand.
     double tgl[kDiploidGenotypeCount] = {};
     uint64_t cleanCount[4] = {}, cleanSum[4] = {}, forward[4] = {}, reverse[4] = {};
@@ -1017,7 +1059,7 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
     c.cleanDepth = cleanCount[0] + cleanCount[1] + cleanCount[2] + cleanCount[3];
     if (c.cleanDepth == 0 && !all) {
         c.status = s.status[a] = ST_NO_CLEAN;
-        return;
+        return false;
     }
     if (trace)
         printPileup(tumor, kCleanFinal, formatText("c t2 pileup at %d for alt %c\n", locus, altLetter));
@@ -1040,6 +1082,12 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
     c.tumorLodMargin = c.t_lod_fstar - st.min_tumor_lod;
     c.powerPositive = st.strandPower.power((int)std::min<uint64_t>(reverseElements, INT32_MAX), c.tumor_f);
     c.powerNegative = st.strandPower.power((int)std::min<uint64_t>(forwardElements, INT32_MAX), c.tumor_f);
+    return true;
+}
+
+void TNsnv::Engine::readOffsets(const LocusStats& s, int r, int a, AlleleCall& c,
+                                const std::vector<PileupElement>& tumor, bool& forwardSeen, bool& reverseSeen) const
+{
     // j. mapping qualities and positions in the read.
     std::vector<uint64_t> forwardOffsets, reverseOffsets;
     for (const PileupElement& e : tumor) {
@@ -1055,7 +1103,9 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
     }
     medianAndMad(forwardOffsets, c.fpirMedian, c.fpirMad);
     medianAndMad(reverseOffsets, c.rpirMedian, c.rpirMad);
-    if (trace) {
+    if ((s.debugLevel & 1) != 0) {
+        const char altLetter = diploidTables().baseLetters[a];
+        const int locus = (int)s.position;
         fprintf(stderr, "c forwardOffset at locus %d alt %c \n", locus, altLetter);
         for (uint64_t v : forwardOffsets)
             fprintf(stderr, "%lu ", (unsigned long)v);
@@ -1065,39 +1115,45 @@ void TNsnv::Engine::evaluateAllele(LocusStats& s, int r, int a, AlleleCall& c,
             fprintf(stderr, "%lu ", (unsigned long)v);
         fputc('\n', stderr);
     }
+    forwardSeen = !forwardOffsets.empty();
+    reverseSeen = !reverseOffsets.empty();
+}
+
+uint32_t TNsnv::Engine::failureBits(const LocusStats& s, const AlleleCall& c, uint64_t totalReads,
+                                    uint64_t mapq0Reads, bool forwardSeen, bool reverseSeen) const
+{
+    const TNsnv& st = stage_;
     // k. failure reasons.
     const bool germline = (s.flags & (F_DBSNP | F_COSMIC)) == F_DBSNP;
-    const double normalThreshold = (s.flags & F_DBSNP) ? st.min_dbsnp_normal_lod : st.min_normal_lod;
-    c.normalLodMargin = c.init_n_lod - normalThreshold;
     uint32_t f = 0;
     if (c.t_lod_fstar < st.min_tumor_lod)
         f |= 1u << 0;
-    if (!st.detect_pon) {
-        if (s.tumorDeletions >= st.max_indel || s.tumorInsertions >= st.max_indel)
-            f |= 1u << 1;
-        if (st.contaminationFloor > 0 && c.t_lod_fstar <= st.min_tumor_lod + std::max(c.contaminant_lod, 0.0))
-            f |= 1u << 2;
-        if (st.hasNormal() && germline && c.init_n_lod < st.min_dbsnp_normal_lod)
-            f |= 1u << 3;
-        if (st.hasNormal() && c.init_n_lod < st.min_normal_lod)
-            f |= 1u << 4;
-        if (((int64_t)c.n_alt_count >= st.max_normal_alt_cnt || c.normal_f >= st.max_normal_alt_frac) &&
-            (int64_t)c.n_alt_sum > st.max_normal_alt_qsum)
-            f |= 1u << 5;
-        if ((!forwardOffsets.empty() && c.fpirMedian <= st.min_pir_median && c.fpirMad <= st.min_pir_mad) ||
-            (!reverseOffsets.empty() && c.rpirMedian <= st.min_pir_median && c.rpirMad <= st.min_pir_mad))
-            f |= 1u << 6;
-        if ((c.powerNegative >= st.min_strand_bias_power && c.t_lod_fstar_forward < st.min_strand_bias_lod) ||
-            (c.powerPositive >= st.min_strand_bias_power && c.t_lod_fstar_reverse < st.min_strand_bias_lod))
-            f |= 1u << 7;
-        if (totalReads > 0 && (float)mapq0Reads / (float)totalReads >= st.max_mapq0_frac)
-            f |= 1u << 8;
-        if (c.t_alt_max_mapq < st.max_alt_mapq)
-            f |= 1u << 9;
-        if ((s.flags & (F_PON | F_COSMIC)) == F_PON)
-            f |= 1u << 10;
-    }
-    c.failures = f;
+    if (st.detect_pon)
+        return f;
+    if (s.tumorDeletions >= st.max_indel || s.tumorInsertions >= st.max_indel)
+        f |= 1u << 1;
+    if (st.contaminationFloor > 0 && c.t_lod_fstar <= st.min_tumor_lod + std::max(c.contaminant_lod, 0.0))
+        f |= 1u << 2;
+    if (st.hasNormal() && germline && c.init_n_lod < st.min_dbsnp_normal_lod)
+        f |= 1u << 3;
+    if (st.hasNormal() && c.init_n_lod < st.min_normal_lod)
+        f |= 1u << 4;
+    if (((int64_t)c.n_alt_count >= st.max_normal_alt_cnt || c.normal_f >= st.max_normal_alt_frac) &&
+        (int64_t)c.n_alt_sum > st.max_normal_alt_qsum)
+        f |= 1u << 5;
+    if ((forwardSeen && c.fpirMedian <= st.min_pir_median && c.fpirMad <= st.min_pir_mad) ||
+        (reverseSeen && c.rpirMedian <= st.min_pir_median && c.rpirMad <= st.min_pir_mad))
+        f |= 1u << 6;
+    if ((c.powerNegative >= st.min_strand_bias_power && c.t_lod_fstar_forward < st.min_strand_bias_lod) ||
+        (c.powerPositive >= st.min_strand_bias_power && c.t_lod_fstar_reverse < st.min_strand_bias_lod))
+        f |= 1u << 7;
+    if (totalReads > 0 && (float)mapq0Reads / (float)totalReads >= st.max_mapq0_frac)
+        f |= 1u << 8;
+    if (c.t_alt_max_mapq < st.max_alt_mapq)
+        f |= 1u << 9;
+    if ((s.flags & (F_PON | F_COSMIC)) == F_PON)
+        f |= 1u << 10;
+    return f;
 }
 
 void TNsnv::Engine::callLocus(size_t k)
