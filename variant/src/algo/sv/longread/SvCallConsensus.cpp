@@ -395,10 +395,11 @@ SWPairwiseAlignmentResult alignHaplotype(SWPairwiseAlignment& sw, const Paramete
     return r;
 }
 
-void checkWhole(const SWPairwiseAlignmentResult& r, const Cigar& c, const Haplotype& h, size_t refLen)
+void checkWhole(const SWPairwiseAlignmentResult& r, const Cigar& c, const Haplotype& h, const std::string& ref)
 {
     // Overhangs scored as indels cover both sequences from 0.
-    ALWAYS_ASSERT(r.offset == 0 && c.getReferenceLength() == (int32_t)refLen && c.getReadLength() == (int32_t)h.len);
+    ALWAYS_ASSERT(r.offset == 0 && c.getReferenceLength() == (int32_t)ref.size() &&
+                  c.getReadLength() == (int32_t)h.len);
 }
 
 // Each haplotype's CIGAR against the reference; of two, with combine, the
@@ -413,7 +414,7 @@ void alignHaplotypes(Haplotypes& haps, const std::string& ref, const LongReadSV:
     if (H == 2) {
         Cigar c;
         const SWPairwiseAlignmentResult r = alignHaplotype(sw, hapScoring, *haps[0], *haps[1], c);
-        checkWhole(r, c, *haps[1], ref.size());
+        checkWhole(r, c, *haps[1], ref);
         if (dbg)
             fprintf(stderr, "hap 1 align to ref at %d, cigar %s, matching score (%d) \n", r.offset,
                     c.toString().c_str(), r.score);
@@ -426,7 +427,7 @@ void alignHaplotypes(Haplotypes& haps, const std::string& ref, const LongReadSV:
     for (size_t k = 1; k < 3; ++k) {
         Cigar c;
         const SWPairwiseAlignmentResult r = alignHaplotype(sw, hapScoring, *haps[0], *haps[k], c);
-        checkWhole(r, c, *haps[k], ref.size());
+        checkWhole(r, c, *haps[k], ref);
         score[k] = r.score;
         maxIndel[k] = longestIndel(c);
         if (dbg)
