@@ -102,6 +102,15 @@ public:
 
     // Reads a table is scaled down to before Fisher's exact test.
     int32_t tableSizeTarget = 200;
+
+private:
+    // SNPs with a pileup: tables of all usable bases and of those with good
+    // base and mapping quality; the less significant test counts.
+    void annotatePileup(VariantContext& record, AnnotationContext& context) const;
+    // With read likelihoods: reads go to the allele they support.
+    void annotateReads(VariantContext& record, AnnotationContext& context) const;
+    // Joint genotyping: from the merged raw allele table and the samples' SB.
+    void annotateRecord(VariantContext& record, AnnotationContext& context) const;
 };
 
 // RU, RPA and STR for indels that add or remove copies of a repeated unit.

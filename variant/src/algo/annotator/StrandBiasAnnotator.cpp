@@ -84,131 +84,141 @@ void StrandBiasAnnotator::addHeader(VCFHeader* header)
 
 void StrandBiasAnnotator::annotate(VariantContext& vc, AnnotationContext& c) const
 {
+    if (c.variantType == VARIANT_SNP && c.pileup)
+        annotatePileup(vc, c);
+    else if (c.reads)
+        annotateReads(vc, c);
+    else
+        annotateRecord(vc, c);
+}
+
+void StrandBiasAnnotator::annotatePileup(VariantContext& vc, AnnotationContext& c) const
+{
+    const std::vector<Allele>& alts = *c.alts;
+    const size_t S = c.samples->size();
+    ContingencyTable sorTable;
+    std::vector<ContingencyTable> all(S), filtered(S);
+    int64_t overlapping = 0;
+    for (Read* r : *c.pileup) {
+        if (r->pos > c.pos)
+            break;
+        const int32_t s = columnOf(c, *r);
+        if (c.pos >= r->end || s < 0 || (size_t)s >= S)
+            continue;
+        ++overlapping;
+        if (r->qual == 0 || r->qual == 255)
+            continue;
+        const int32_t o = siteOffset(*r, c.pos, KIND_MATCH);
+        if (o < 0)
+            continue;
+        const uint8_t q = r->getQuals()[o], base = r->getBases()[o];
+        if (q < kMinBaseQuality)
+            continue;
+        bool alt = false;
+        if (c.ref->length < 1 || base != c.ref->bases[0]) {
+            alt = std::any_of(alts.begin(), alts.end(),
+                              [&](const Allele& a) { return !isDropped(a) && a.bases[0] == base; });
+            if (!alt)
+                continue;
+        }
+        ++cell(all[s], alt, r->isReverse());
+        if (std::min(q, r->qual) >= kMinFilteredQuality)
+            ++cell(filtered[s], alt, r->isReverse());
+    }
+    ContingencyTable fisherAll, fisherFiltered;
+    for (size_t s = 0; s < S; ++s) {
+        if (all[s].total() >= 1)
+            sorTable.add(all[s]);
+        if (all[s].total() >= kMinFisherReads)
+            fisherAll.add(all[s]);
+        if (filtered[s].total() >= kMinFisherReads)
+            fisherFiltered.add(filtered[s]);
+    }
+    if (overlapping == 0)
+        return;
+    const double p = std::max(fisherOf(&tableSizeTarget, fisherAll), fisherOf(&tableSizeTarget, fisherFiltered));
+    setInfo(vc, "FS", "%.3f", phredScaledPValue(p));
+    setInfo(vc, "SOR", "%.3f", sorTable.symmetricOddsRatio());
+}
+
+void StrandBiasAnnotator::annotateReads(VariantContext& vc, AnnotationContext& c) const
+{
     const std::vector<Allele>& alts = *c.alts;
     const size_t A = alts.size(), S = c.samples->size();
     ContingencyTable sorTable, fisherTable;
-
-    if (c.variantType == VARIANT_SNP && c.pileup) {
-        // Pileup path: one table of all usable bases, one of those with good
-        // base and mapping quality; the less significant test counts.
-        std::vector<ContingencyTable> all(S), filtered(S);
-        int64_t overlapping = 0;
-        for (Read* r : *c.pileup) {
-            if (r->pos > c.pos)
-                break;
-            const int32_t s = columnOf(c, *r);
-            if (c.pos >= r->end || s < 0 || (size_t)s >= S)
-                continue;
-            ++overlapping;
-            if (r->qual == 0 || r->qual == 255)
-                continue;
-            const int32_t o = siteOffset(*r, c.pos, KIND_MATCH);
-            if (o < 0)
-                continue;
-            const uint8_t q = r->getQuals()[o], base = r->getBases()[o];
-            if (q < kMinBaseQuality)
-                continue;
-            bool alt = false;
-            if (c.ref->length < 1 || base != c.ref->bases[0]) {
-                alt = std::any_of(alts.begin(), alts.end(),
-                                  [&](const Allele& a) { return !isDropped(a) && a.bases[0] == base; });
-                if (!alt)
-                    continue;
-            }
-            ++cell(all[s], alt, r->isReverse());
-            if (std::min(q, r->qual) >= kMinFilteredQuality)
-                ++cell(filtered[s], alt, r->isReverse());
+    std::vector<std::vector<int32_t>> sac(S, std::vector<int32_t>(2 * (A + 1))), as = sac;
+    std::vector<ContingencyTable> tables(S);
+    int64_t readTotal = 0;
+    for (size_t i = 0; i < c.reads->size(); ++i) {
+        const Read& r = *(*c.reads)[i].read;
+        const int32_t s = columnOf(c, r);
+        if (s < 0 || (size_t)s >= S)
+            continue;
+        ++readTotal;
+        const double* row = c.readLikelihoods + i * (A + 1);
+        if (std::isnan(row[0]))
+            continue;
+        const bool reverse = r.isReverse();
+        const int32_t kept = supportedAllele(alts, row, true);
+        if (kept >= 0)
+            ++sac[s][2 * kept + reverse];
+        const int32_t best = supportedAllele(alts, row, false);
+        if (best >= 0) {
+            ++as[s][2 * best + reverse];
+            ++cell(tables[s], best != 0, reverse);
         }
-        ContingencyTable fisherAll, fisherFiltered;
-        for (size_t s = 0; s < S; ++s) {
-            if (all[s].total() >= 1)
-                sorTable.add(all[s]);
-            if (all[s].total() >= kMinFisherReads)
-                fisherAll.add(all[s]);
-            if (filtered[s].total() >= kMinFisherReads)
-                fisherFiltered.add(filtered[s]);
-        }
-        if (overlapping == 0)
-            return;
-        const double p = std::max(fisherOf(&tableSizeTarget, fisherAll), fisherOf(&tableSizeTarget, fisherFiltered));
-        setInfo(vc, "FS", "%.3f", phredScaledPValue(p));
-        setInfo(vc, "SOR", "%.3f", sorTable.symmetricOddsRatio());
-        return;
     }
-
-    if (c.reads) {
-        // Likelihood path: reads go to the allele they support.
-        std::vector<std::vector<int32_t>> sac(S, std::vector<int32_t>(2 * (A + 1))), as = sac;
-        std::vector<ContingencyTable> tables(S);
-        int64_t readTotal = 0;
-        for (size_t i = 0; i < c.reads->size(); ++i) {
-            const Read& r = *(*c.reads)[i].read;
-            const int32_t s = columnOf(c, r);
-            if (s < 0 || (size_t)s >= S)
+    std::vector<int32_t> siteAs(2 * (A + 1));
+    for (size_t s = 0; s < S; ++s) {
+        const std::string& name = (*c.samples)[s];
+        for (size_t a = 0; a <= A; ++a) {
+            if (a > 0 && isDropped(alts[a - 1]))
                 continue;
-            ++readTotal;
-            const double* row = c.readLikelihoods + i * (A + 1);
-            if (std::isnan(row[0]))
-                continue;
-            const bool reverse = r.isReverse();
-            const int32_t kept = supportedAllele(alts, row, true);
-            if (kept >= 0)
-                ++sac[s][2 * kept + reverse];
-            const int32_t best = supportedAllele(alts, row, false);
-            if (best >= 0) {
-                ++as[s][2 * best + reverse];
-                ++cell(tables[s], best != 0, reverse);
-            }
+            setFormat(vc, name.c_str(), "SAC", "%d", sac[s][2 * a]);
+            setFormat(vc, name.c_str(), "SAC", "%d", sac[s][2 * a + 1]);
         }
-        std::vector<int32_t> siteAs(2 * (A + 1));
-        for (size_t s = 0; s < S; ++s) {
-            const std::string& name = (*c.samples)[s];
-            for (size_t a = 0; a <= A; ++a) {
-                if (a > 0 && isDropped(alts[a - 1]))
-                    continue;
-                setFormat(vc, name.c_str(), "SAC", "%d", sac[s][2 * a]);
-                setFormat(vc, name.c_str(), "SAC", "%d", sac[s][2 * a + 1]);
-            }
-            const ContingencyTable& t = tables[s];
-            for (int32_t v : {t.refForward, t.refReverse, t.altForward, t.altReverse})
-                setFormat(vc, name.c_str(), "SB", "%d", v);
-            if (t.total() >= 1)
-                sorTable.add(t);
-            if (t.total() >= kMinFisherReads)
-                fisherTable.add(t);
-            int64_t asTotal = 0;
-            for (int32_t n : as[s])
-                asTotal += n;
-            if (asTotal >= kMinFisherReads)
-                for (size_t k = 0; k < siteAs.size(); ++k)
-                    siteAs[k] += as[s][k];
-        }
-        if (readTotal == 0)
-            return;
-        if (gvcfMode) {
-            if (infoEnabled("AS_SB_TABLE")) {
-                std::vector<int32_t> pairs;
-                for (size_t a = 0; a <= A; ++a)
-                    if (a == 0 || !isDropped(alts[a - 1]))
-                        pairs.insert(pairs.end(), {siteAs[2 * a], siteAs[2 * a + 1]});
-                setInfo(vc, "AS_SB_TABLE", "%s", formatAlleleValues(pairs, 2).c_str());
-            }
-        } else if (infoEnabled("AS_FS") || infoEnabled("AS_SOR")) {
-            for (size_t i = 0; i < A; ++i) {
-                if (isDropped(alts[i]))
-                    continue;
-                const ContingencyTable t = alleleTable(siteAs, i + 1);
-                setInfo(vc, "AS_FS", "%.3f", phredScaledPValue(fisherOf(&tableSizeTarget, t)));
-                setInfo(vc, "AS_SOR", "%.3f", t.symmetricOddsRatio());
-            }
-        }
-        setInfo(vc, "FS", "%.3f", phredScaledPValue(fisherOf(&tableSizeTarget, fisherTable)));
-        setInfo(vc, "SOR", "%.3f", sorTable.symmetricOddsRatio());
-        return;
+        const ContingencyTable& t = tables[s];
+        for (int32_t v : {t.refForward, t.refReverse, t.altForward, t.altReverse})
+            setFormat(vc, name.c_str(), "SB", "%d", v);
+        if (t.total() >= 1)
+            sorTable.add(t);
+        if (t.total() >= kMinFisherReads)
+            fisherTable.add(t);
+        int64_t asTotal = 0;
+        for (int32_t n : as[s])
+            asTotal += n;
+        if (asTotal >= kMinFisherReads)
+            for (size_t k = 0; k < siteAs.size(); ++k)
+                siteAs[k] += as[s][k];
     }
+    if (readTotal == 0)
+        return;
+    if (gvcfMode) {
+        if (infoEnabled("AS_SB_TABLE")) {
+            std::vector<int32_t> pairs;
+            for (size_t a = 0; a <= A; ++a)
+                if (a == 0 || !isDropped(alts[a - 1]))
+                    pairs.insert(pairs.end(), {siteAs[2 * a], siteAs[2 * a + 1]});
+            setInfo(vc, "AS_SB_TABLE", "%s", formatAlleleValues(pairs, 2).c_str());
+        }
+    } else if (infoEnabled("AS_FS") || infoEnabled("AS_SOR")) {
+        for (size_t i = 0; i < A; ++i) {
+            if (isDropped(alts[i]))
+                continue;
+            const ContingencyTable t = alleleTable(siteAs, i + 1);
+            setInfo(vc, "AS_FS", "%.3f", phredScaledPValue(fisherOf(&tableSizeTarget, t)));
+            setInfo(vc, "AS_SOR", "%.3f", t.symmetricOddsRatio());
+        }
+    }
+    setInfo(vc, "FS", "%.3f", phredScaledPValue(fisherOf(&tableSizeTarget, fisherTable)));
+    setInfo(vc, "SOR", "%.3f", sorTable.symmetricOddsRatio());
+}
 
-    // Record path (joint genotyping): the statistics from the merged raw
-    // allele table and the samples' SB.
+void StrandBiasAnnotator::annotateRecord(VariantContext& vc, AnnotationContext& c) const
+{
+    const std::vector<Allele>& alts = *c.alts;
+    const size_t A = alts.size(), S = c.samples->size();
+    ContingencyTable sorTable, fisherTable;
     const std::vector<std::string>* raw = infoValues(vc, "AS_SB_TABLE");
     if ((infoEnabled("AS_FS") || infoEnabled("AS_SOR")) && raw && !raw->empty() && !raw->front().empty()) {
         ASSumRawData<int32_t> table("AS_SB_TABLE", 2);

@@ -529,261 +529,332 @@ int32_t bandLanes(const Parameters& p, int32_t lanes) {
     return lanes;
 }
 
+// The first outer position of the trace a fill leaves: none of a blocked
+// one's but those of the block it holds.
+int32_t heldFirst(const FillOutput& out) {
+    if (!out.blockStripes) return 1;
+    return out.heldBlock >= 0 ? out.blockFirst(out.heldBlock) : INT32_MAX;
+}
+
+// Banded fills of a reference-inner alignment, each kept only when no
+// alignment outside its band can reach the score it found (a real
+// alignment's), so that every best alignment lies inside. First a narrow
+// probe along the diagonals of both ends, where near copies align: its score
+// usually comes close to the best and bounds a far narrower band than a
+// guess would. Then a band from that score (or from a guessed one when the
+// probe found little), then from the score found, then the whole fill.
+class BandedSearch {
+public:
+    BandedSearch(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
+                 const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s, FillOutput& out)
+        : work_(work), lanes_(lanes), result_(result), ref_(ref), alt_(alt), n_(n), m_(m), p_(p), s_(s), out_(out),
+          bb_{s, p, n, m} {}
+
+    // 1: result holds a band's alignment; -1: a fill failed; 0: the whole
+    // fill must be done (out's band settings cleared).
+    int run() {
+        shared_ = s_ == OVERHANG_CLIP && grams().build(p_, ref_, n_, alt_, m_);
+        // The lens's row bounds, from the shared q-grams where they count.
+        rowGrams_ = shared_;
+        const int kept = shared_ ? searchShared() : searchEnds();
+        if (kept != 0) return kept;
+        out_.banded = false;
+        out_.scoreOnly = false;
+        out_.gapColumn = false;
+        out_.registerPairs = false;
+        return 0;
+    }
+
+private:
+    // The part of the reference a band's fill covers, and its lanes.
+    struct Piece {
+        int32_t i0, i1, len, width;
+        const uint8_t* bases;
+    };
+    static constexpr int32_t kFollow = 4, kKeepMargin = 16;
+    static constexpr int32_t kProbe = 64, kWideProbe = 256;
+
+    static GramBounds& grams() {
+        static thread_local GramBounds g;
+        return g;
+    }
+    // follow: a probe whose bands follow its best cells, for its score
+    // alone (a real alignment's; its bands prove nothing).
+    static FollowBest& follower() {
+        static thread_local FollowBest f;
+        return f;
+    }
+    // lens: the band's stripes hold only what may reach the score found
+    // so far (see ProofLens); filled again whole when they cannot.
+    static ProofLens& lensBands() {
+        static thread_local ProofLens l;
+        return l;
+    }
+
+    // Not worth it when the band holds most of the cells.
+    bool tooWide(int32_t lo, int32_t hi) const { return int64_t(hi - lo + 64) * 10 > int64_t(n_) * 6; }
+    bool excludes(int32_t lo, int32_t hi, int64_t score) const {
+        if (!shared_) return bb_.excludes(lo, hi, score);
+        int32_t from = 0, to = 0;
+        return grams().hull(bb_, score, from, to) && from >= lo && to <= hi;
+    }
+    // Widens a band to what a fill takes: a clip band reaches down to
+    // diagonal 0 and up to m - n (one wholly below 0 or above m - n is
+    // filled over a piece of the reference, whose end diagonals its edges
+    // then are); other bands hold both end diagonals.
+    void fit(int32_t& lo, int32_t& hi) const {
+        lo = std::min(lo, s_ == OVERHANG_CLIP ? 0 : std::min(0, m_ - n_));
+        hi = std::max(hi, s_ == OVERHANG_CLIP ? m_ - n_ : std::max(0, m_ - n_));
+    }
+    bool fillPiece(const Piece& pc) {
+        return vectorFill(pc.width, false, p_, s_, alt_, m_, pc.bases, pc.len, work_, out_);
+    }
+
+    // scoreFirst: a band that seldom proves its score is filled for the
+    // score alone, and again with its trace when it does. A clip band
+    // away from an end diagonal is filled over the piece of the
+    // reference it reaches, its border column holding gaps from the
+    // border row: the paths it adds leave the band, so they cannot reach
+    // the score the band proves.
+    // keep: the fill keeps the codes of the diagonals around the path
+    // the probe followed only, far fewer than the band's (2 when the
+    // walk leaves them: the band is then filled again, keeping all).
+    // Returns -1 when a fill failed, 0 when the band proved nothing, 1 with
+    // the alignment in result, 2 when the walk left the kept codes.
+    int tryBand(int32_t lo, int32_t hi, bool scoreFirst, bool follow = false, bool keep = false, bool lens = false) {
+        const int64_t target = found_;
+        fit(lo, hi);
+        // Every cell left out lies on a diagonal past the band's: those
+        // before i0 above hi, those after i1 below lo.
+        Piece pc;
+        pc.i0 = s_ == OVERHANG_CLIP ? std::max(0, -hi) : 0;
+        pc.i1 = s_ == OVERHANG_CLIP ? std::min(n_, m_ - lo) : n_;
+        pc.bases = ref_ + pc.i0;
+        pc.len = pc.i1 - pc.i0;
+        out_.banded = true;
+        out_.bandLo = lo + pc.i0;
+        out_.bandHi = hi + pc.i0;
+        out_.scoreOnly = scoreFirst;
+        out_.gapColumn = pc.i0 > 0;
+        out_.keepBand = keep;
+        out_.keepLo = keepLo_ + pc.i0;
+        out_.keepHi = keepHi_ + pc.i0;
+        // A proof's wide band fills 32 lanes in register pairs where the
+        // engine has 16: the pairs' chains overlap.
+        pc.width = bandLanes(p_, lens && lanes_ == 16 ? 32 : lanes_);
+        const int32_t stripes = (m_ + pc.width - 1) / pc.width;
+        out_.registerPairs = pc.width == 32 && lanes_ == 16;
+        if (follow) {
+            follower().setUp(out_.bandLo, out_.bandHi, stripes, pc.width, kFollow);
+            out_.stripeBands = &follower();
+        } else if (lens) {
+            GramBounds& g = grams();
+            lensBands().setUp(out_.bandLo, out_.bandHi, stripes, pc.width, target, m_, p_,
+                              out_.gapColumn || s_ == OVERHANG_GAP, rowGrams_ ? g.rowBounds() : nullptr, g.rN(),
+                              g.rD());
+            out_.stripeBands = &lensBands();
+        }
+        struct Unset {
+            FillOutput& out;
+            ~Unset() {
+                out.stripeBands = nullptr;
+                out.keepBand = false;
+            }
+        } unset{out_};
+        // A probe that could not follow its best cells on (along the
+        // border, where a band cannot rise as fast) ends with the
+        // scores of the alignments it found so far.
+        if (!fillPiece(pc)) return -1;
+        if (lens && lensBands().stopped) {
+            out_.stripeBands = nullptr;
+            if (!fillPiece(pc)) return -1;
+        }
+        const Cell end = chooseEndCell(s_, pc.len, m_, out_.lastRow, out_.lastInner, false);
+        found_ = end.score;
+        if (follow) {
+            // The diagonals it went through, in the whole reference's positions.
+            const FollowBest& f = follower();
+            keepLo_ = *std::min_element(f.lo.begin(), f.lo.end()) - pc.i0 - kKeepMargin;
+            keepHi_ = *std::max_element(f.hi.begin(), f.hi.end()) - pc.i0 + kKeepMargin;
+        }
+        if (follow || end.score <= kBandFloor / 2 || !excludes(lo, hi, end.score)) return 0;
+        if (scoreFirst) {
+            out_.scoreOnly = false;
+            if (!fillPiece(pc)) return -1;
+        }
+        return traceBand(pc, keep);
+    }
+
+    // The alignment of a proved band from its trace.
+    int traceBand(const Piece& pc, bool keep) {
+        const int32_t i0 = pc.i0, width = pc.width;
+        // The end cells in the whole reference's positions.
+        const int32_t* lastRow = out_.lastRow;
+        const int32_t* lastInner = out_.lastInner;
+        if (pc.len != n_) {
+            endRow_.assign(size_t(n_) + 1, kBandFloor);
+            std::copy(out_.lastRow + (i0 > 0), out_.lastRow + pc.len + 1, endRow_.begin() + i0 + (i0 > 0));
+            endInner_.assign(size_t(m_) + 1, kBandFloor);
+            if (pc.i1 == n_) std::copy(out_.lastInner, out_.lastInner + m_ + 1, endInner_.begin());
+            lastRow = endRow_.data();
+            lastInner = endInner_.data();
+        }
+        // A blocked band holds one block's codes, from its first stripe's;
+        // c counts outer positions from the block's first.
+        const BandStripe* band = out_.band;
+        int32_t below = 0;
+        size_t shift = 0;
+        auto hold = [&](int32_t block, TraceCodes& c) {
+            c.first = out_.blockFirst(block);
+            below = c.first - 1;
+            shift = size_t(band[out_.blockBegin(block)].start) * width;
+        };
+        auto load = [&](int32_t o, int32_t, TraceCodes& c) {
+            const int32_t block = out_.blockOf((o - 1) / width);
+            vectorFillBlocks(width, false, p_, s_, alt_, m_, pc.bases, pc.len, work_, out_, block);
+            c.data = out_.trace;
+            hold(block, c);
+        };
+        TraceCodes codes{out_.trace, out_.nibbles, heldFirst(out_), out_.planes};
+        if (out_.heldBlock >= 0) hold(out_.heldBlock, codes);
+        // Past a cell whose code the fill did not keep the walk is worth
+        // nothing; it goes on (reading any code) only to end.
+        bool left = false;
+        finishAlignment<false>(
+            s_, n_, m_, out_.localBest, lastInner, lastRow, codes,
+            [&](int32_t r, int32_t c) {
+                if (keep && !bandKept(band, width, c + below, r - i0)) {
+                    left = true;
+                    return size_t(0);
+                }
+                return bandTraceIndex(band, width, c + below, r - i0) - shift;
+            },
+            result_, load);
+        if (left) {
+            result_.cigar->clear();
+            return 2;
+        }
+        return 1;
+    }
+
+    // A band proved by its score, filled with its trace kept around the
+    // probe's path when keep, and again whole when the walk leaves it.
+    int proveBand(int32_t lo, int32_t hi, bool keep, bool lens = false) {
+        const int kept = tryBand(lo, hi, false, false, keep, lens);
+        return kept == 2 ? tryBand(lo, hi, false, false, false, lens) : kept;
+    }
+
+    // First along the diagonals sharing the most, where a copy
+    // aligns; then over every diagonal the score found leaves open.
+    // When that is too wide, the same from a wider probe around the
+    // densest of wider windows: a noisy copy drifts from its diagonal
+    // and scores far more there.
+    int searchShared() {
+        GramBounds& g = grams();
+        auto fitsIn = [&](int32_t lo, int32_t hi) {
+            fit(lo, hi);
+            return !tooWide(lo, hi);
+        };
+        for (const int32_t probe : {kProbe, kWideProbe}) {
+            const int32_t dense = g.densest(probe == kProbe ? kProbe / 2 : kWideProbe / 4);
+            int32_t lo = std::max(dense - probe, -n_), hi = std::min(dense + probe, m_);
+            if (!fitsIn(lo, hi)) break;
+            const bool follow = probe == kProbe;
+            const int kept = tryBand(lo, hi, true, follow);
+            if (kept != 0) return kept > 0 ? 1 : -1;
+            if (!follow) {
+                keepLo_ = lo - kKeepMargin;
+                keepHi_ = hi + kKeepMargin;
+            }
+            if (found_ > kBandFloor / 2 && g.hull(bb_, found_, lo, hi) && fitsIn(lo, hi)) {
+                const int again = proveBand(lo, hi, true, ProofLens::takes(p_));
+                if (again != 0) return again > 0 ? 1 : -1;
+            }
+        }
+        return 0;
+    }
+
+    // From a probe along both end diagonals, then bands from the scores
+    // found, then (a large indel) from one gap's score.
+    int searchEnds() {
+        const Parameters& p = p_;
+        const int32_t n = n_, m = m_;
+        int64_t top = 0;
+        for (int32_t d : {0, m - n}) top = std::max(top, bb_.bound(d));
+        const int64_t guessed = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
+        int64_t guess = guessed;
+        bool gapFollow = false;
+        int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
+        if (!tooWide(lo, hi)) {
+            // The probe's score usually comes short of the bound it must beat.
+            gapFollow = true;
+            const int kept = tryBand(lo, hi, true, true);
+            if (kept != 0) return kept > 0 ? 1 : -1;
+            if (found_ > kBandFloor / 2) {
+                bb_.band(found_, lo, hi);
+                if (found_ >= guessed || !tooWide(lo, hi)) guess = found_;
+            }
+        }
+        rowGrams_ = gapFollow && ProofLens::takes(p) && grams().build(p, ref_, n, alt_, m, false);
+        bool wide = false;
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            bb_.band(guess, lo, hi);
+            if ((wide = tooWide(lo, hi))) break;
+            const int kept = proveBand(lo, hi, gapFollow, gapFollow && ProofLens::takes(p));
+            if (kept < 0) return -1;
+            if (kept > 0) return 1;
+            guess = found_;
+        }
+        // A large indel sets the end diagonals too far apart for a band.
+        // Where one gap between them with almost every pair matching
+        // aligns the two, the best alignments score close to that, and a
+        // lens from its score keeps about half the cells or fewer; where
+        // it does not, the lens keeps most and the whole fill costs less.
+        // The q-gram table of a longer reference would outgrow what the
+        // clips' alignments keep per thread.
+        constexpr int32_t kLensGramsMost = 1 << 15;
+        const bool lensTakes = wide && s_ == OVERHANG_GAP && n <= kLensGramsMost && ProofLens::takes(p);
+        const OneGap one = lensTakes ? oneGapScore(p, ref_, n, alt_, m) : OneGap{0, INT64_MAX};
+        if (one.shortfall <= int64_t(p.w_match) * std::min(n, m) / 50) {
+            found_ = one.score;
+            rowGrams_ = rowGrams_ || grams().build(p, ref_, n, alt_, m, false);
+            if (rowGrams_) {
+                bb_.band(found_, lo, hi);
+                const int kept = proveBand(lo, hi, false, true);
+                if (kept < 0) return -1;
+                if (kept > 0) return 1;
+            }
+        }
+        return 0;
+    }
+
+    WorkBuffer& work_;
+    const int32_t lanes_;
+    SWPairwiseAlignmentResult& result_;
+    const uint8_t* const ref_;
+    const uint8_t* const alt_;
+    const int32_t n_, m_;
+    const Parameters& p_;
+    const OVERHANG_STRATEGY s_;
+    FillOutput& out_;
+    const BandBounds bb_;
+    bool shared_ = false, rowGrams_ = false;
+    int64_t found_ = 0;
+    int32_t keepLo_ = 0, keepHi_ = 0;
+    std::vector<int32_t> endRow_, endInner_;
+};
+
 template <bool REF_OUTER>
 bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& result, const uint8_t* ref, int32_t n,
                  const uint8_t* alt, int32_t m, const Parameters& p, OVERHANG_STRATEGY s) {
     FillOutput out;
-    // The first outer position of the trace a fill leaves: none of a blocked
-    // one's but those of the block it holds.
-    auto heldFirst = [&] {
-        if (!out.blockStripes) return 1;
-        return out.heldBlock >= 0 ? out.blockFirst(out.heldBlock) : INT32_MAX;
-    };
-    auto fill = [&] {
-        return vectorFill(out.banded ? bandLanes(p, lanes) : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt,
-                          REF_OUTER ? n : m, REF_OUTER ? alt : ref, REF_OUTER ? m : n, work, out);
-    };
     if (!REF_OUTER && bandApplies(p, s, n, m)) {
-        // Banded fills, each kept only when no alignment outside its band can
-        // reach the score it found (a real alignment's), so that every best
-        // alignment lies inside. First a narrow probe along the diagonals of
-        // both ends, where near copies align: its score usually comes close
-        // to the best and bounds a far narrower band than a guess would.
-        // Then a band from that score (or from a guessed one when the probe
-        // found little), then from the score found, then the whole fill.
-        const BandBounds bb{s, p, n, m};
-        int64_t top = 0;
-        for (int32_t d : {0, m - n}) top = std::max(top, bb.bound(d));
-        const int64_t guessed = top - int64_t(p.w_match) * std::min(n, m) * 15 / 100;
-        // Not worth it when the band holds most of the cells.
-        auto tooWide = [&](int32_t lo, int32_t hi) { return int64_t(hi - lo + 64) * 10 > int64_t(n) * 6; };
-        static thread_local GramBounds grams;
-        const bool shared = s == OVERHANG_CLIP && grams.build(p, ref, n, alt, m);
-        // The lens's row bounds, from the shared q-grams where they count.
-        bool rowGrams = shared;
-        auto excludes = [&](int32_t lo, int32_t hi, int64_t score) {
-            if (!shared) return bb.excludes(lo, hi, score);
-            int32_t from = 0, to = 0;
-            return grams.hull(bb, score, from, to) && from >= lo && to <= hi;
-        };
-        int64_t found = 0;
-        std::vector<int32_t> endRow, endInner;
-        // Widens a band to what a fill takes: a clip band reaches down to
-        // diagonal 0 and up to m - n (one wholly below 0 or above m - n is
-        // filled over a piece of the reference, whose end diagonals its edges
-        // then are); other bands hold both end diagonals.
-        auto fit = [&](int32_t& lo, int32_t& hi) {
-            lo = std::min(lo, s == OVERHANG_CLIP ? 0 : std::min(0, m - n));
-            hi = std::max(hi, s == OVERHANG_CLIP ? m - n : std::max(0, m - n));
-        };
-        // scoreFirst: a band that seldom proves its score is filled for the
-        // score alone, and again with its trace when it does. A clip band
-        // away from an end diagonal is filled over the piece of the
-        // reference it reaches, its border column holding gaps from the
-        // border row: the paths it adds leave the band, so they cannot reach
-        // the score the band proves.
-        // follow: a probe whose bands follow its best cells, for its score
-        // alone (a real alignment's; its bands prove nothing).
-        static thread_local FollowBest follower;
-        constexpr int32_t kFollow = 4, kKeepMargin = 16;
-        // keep: the fill keeps the codes of the diagonals around the path
-        // the probe followed only, far fewer than the band's (2 when the
-        // walk leaves them: the band is then filled again, keeping all).
-        int32_t keepLo = 0, keepHi = 0;
-        // lens: the band's stripes hold only what may reach the score found
-        // so far (see ProofLens); filled again whole when they cannot.
-        static thread_local ProofLens lensBands;
-        auto tryBand = [&](int32_t lo, int32_t hi, bool scoreFirst, bool follow = false, bool keep = false,
-                           bool lens = false) {
-            const int64_t target = found;
-            fit(lo, hi);
-            // Every cell left out lies on a diagonal past the band's: those
-            // before i0 above hi, those after i1 below lo.
-            const int32_t i0 = s == OVERHANG_CLIP ? std::max(0, -hi) : 0;
-            const int32_t i1 = s == OVERHANG_CLIP ? std::min(n, m - lo) : n;
-            const uint8_t* piece = ref + i0;
-            const int32_t len = i1 - i0;
-            out.banded = true;
-            out.bandLo = lo + i0;
-            out.bandHi = hi + i0;
-            out.scoreOnly = scoreFirst;
-            out.gapColumn = i0 > 0;
-            out.keepBand = keep;
-            out.keepLo = keepLo + i0;
-            out.keepHi = keepHi + i0;
-            // A proof's wide band fills 32 lanes in register pairs where the
-            // engine has 16: the pairs' chains overlap.
-            const int32_t width = bandLanes(p, lens && lanes == 16 ? 32 : lanes), stripes = (m + width - 1) / width;
-            out.registerPairs = width == 32 && lanes == 16;
-            auto fillPiece = [&] { return vectorFill(width, false, p, s, alt, m, piece, len, work, out); };
-            if (follow) {
-                follower.setUp(out.bandLo, out.bandHi, stripes, width, kFollow);
-                out.stripeBands = &follower;
-            } else if (lens) {
-                lensBands.setUp(out.bandLo, out.bandHi, stripes, width, target, m, p,
-                                out.gapColumn || s == OVERHANG_GAP, rowGrams ? grams.rowBounds() : nullptr,
-                                grams.rN(), grams.rD());
-                out.stripeBands = &lensBands;
-            }
-            struct Unset {
-                FillOutput& out;
-                ~Unset() {
-                    out.stripeBands = nullptr;
-                    out.keepBand = false;
-                }
-            } unset{out};
-            // A probe that could not follow its best cells on (along the
-            // border, where a band cannot rise as fast) ends with the
-            // scores of the alignments it found so far.
-            if (!fillPiece()) return -1;
-            if (lens && lensBands.stopped) {
-                out.stripeBands = nullptr;
-                if (!fillPiece()) return -1;
-            }
-            const Cell end = chooseEndCell(s, len, m, out.lastRow, out.lastInner, false);
-            found = end.score;
-            if (follow) {
-                // The diagonals it went through, in the whole reference's positions.
-                keepLo = *std::min_element(follower.lo.begin(), follower.lo.end()) - i0 - kKeepMargin;
-                keepHi = *std::max_element(follower.hi.begin(), follower.hi.end()) - i0 + kKeepMargin;
-            }
-            if (follow || end.score <= kBandFloor / 2 || !excludes(lo, hi, end.score)) return 0;
-            if (scoreFirst) {
-                out.scoreOnly = false;
-                if (!fillPiece()) return -1;
-            }
-            // The end cells in the whole reference's positions.
-            const int32_t* lastRow = out.lastRow;
-            const int32_t* lastInner = out.lastInner;
-            if (len != n) {
-                endRow.assign(size_t(n) + 1, kBandFloor);
-                std::copy(out.lastRow + (i0 > 0), out.lastRow + len + 1, endRow.begin() + i0 + (i0 > 0));
-                endInner.assign(size_t(m) + 1, kBandFloor);
-                if (i1 == n) std::copy(out.lastInner, out.lastInner + m + 1, endInner.begin());
-                lastRow = endRow.data();
-                lastInner = endInner.data();
-            }
-            // A blocked band holds one block's codes, from its first stripe's;
-            // c counts outer positions from the block's first.
-            const BandStripe* band = out.band;
-            int32_t below = 0;
-            size_t shift = 0;
-            auto hold = [&](int32_t block, TraceCodes& c) {
-                c.first = out.blockFirst(block);
-                below = c.first - 1;
-                shift = size_t(band[out.blockBegin(block)].start) * width;
-            };
-            auto load = [&](int32_t o, int32_t, TraceCodes& c) {
-                const int32_t block = out.blockOf((o - 1) / width);
-                vectorFillBlocks(width, false, p, s, alt, m, piece, len, work, out, block);
-                c.data = out.trace;
-                hold(block, c);
-            };
-            TraceCodes codes{out.trace, out.nibbles, heldFirst(), out.planes};
-            if (out.heldBlock >= 0) hold(out.heldBlock, codes);
-            // Past a cell whose code the fill did not keep the walk is worth
-            // nothing; it goes on (reading any code) only to end.
-            bool left = false;
-            finishAlignment<false>(
-                s, n, m, out.localBest, lastInner, lastRow, codes,
-                [&](int32_t r, int32_t c) {
-                    if (keep && !bandKept(band, width, c + below, r - i0)) {
-                        left = true;
-                        return size_t(0);
-                    }
-                    return bandTraceIndex(band, width, c + below, r - i0) - shift;
-                },
-                result, load);
-            if (left) {
-                result.cigar->clear();
-                return 2;
-            }
-            return 1;
-        };
-        // A band proved by its score, filled with its trace kept around the
-        // probe's path when keep, and again whole when the walk leaves it.
-        auto proveBand = [&](int32_t lo, int32_t hi, bool keep, bool lens = false) {
-            const int kept = tryBand(lo, hi, false, false, keep, lens);
-            return kept == 2 ? tryBand(lo, hi, false, false, false, lens) : kept;
-        };
-        constexpr int32_t kProbe = 64, kWideProbe = 256;
-        if (shared) {
-            // First along the diagonals sharing the most, where a copy
-            // aligns; then over every diagonal the score found leaves open.
-            // When that is too wide, the same from a wider probe around the
-            // densest of wider windows: a noisy copy drifts from its diagonal
-            // and scores far more there.
-            auto fitsIn = [&](int32_t lo, int32_t hi) {
-                fit(lo, hi);
-                return !tooWide(lo, hi);
-            };
-            for (const int32_t probe : {kProbe, kWideProbe}) {
-                const int32_t dense = grams.densest(probe == kProbe ? kProbe / 2 : kWideProbe / 4);
-                int32_t lo = std::max(dense - probe, -n), hi = std::min(dense + probe, m);
-                if (!fitsIn(lo, hi)) break;
-                const bool follow = probe == kProbe;
-                const int kept = tryBand(lo, hi, true, follow);
-                if (kept != 0) return kept > 0;
-                if (!follow) {
-                    keepLo = lo - kKeepMargin;
-                    keepHi = hi + kKeepMargin;
-                }
-                if (found > kBandFloor / 2 && grams.hull(bb, found, lo, hi) && fitsIn(lo, hi)) {
-                    const int again = proveBand(lo, hi, true, ProofLens::takes(p));
-                    if (again != 0) return again > 0;
-                }
-            }
-        } else {
-            int64_t guess = guessed;
-            bool gapFollow = false;
-            int32_t lo = std::max(std::min(0, m - n) - kProbe, -n), hi = std::min(std::max(0, m - n) + kProbe, m);
-            if (!tooWide(lo, hi)) {
-                // The probe's score usually comes short of the bound it must beat.
-                gapFollow = true;
-                const int kept = tryBand(lo, hi, true, true);
-                if (kept != 0) return kept > 0;
-                if (found > kBandFloor / 2) {
-                    bb.band(found, lo, hi);
-                    if (found >= guessed || !tooWide(lo, hi)) guess = found;
-                }
-            }
-            rowGrams = gapFollow && ProofLens::takes(p) && grams.build(p, ref, n, alt, m, false);
-            bool wide = false;
-            for (int attempt = 0; attempt < 2; ++attempt) {
-                bb.band(guess, lo, hi);
-                if ((wide = tooWide(lo, hi))) break;
-                const int kept = proveBand(lo, hi, gapFollow, gapFollow && ProofLens::takes(p));
-                if (kept < 0) return false;
-                if (kept > 0) return true;
-                guess = found;
-            }
-            // A large indel sets the end diagonals too far apart for a band.
-            // Where one gap between them with almost every pair matching
-            // aligns the two, the best alignments score close to that, and a
-            // lens from its score keeps about half the cells or fewer; where
-            // it does not, the lens keeps most and the whole fill costs less.
-            // The q-gram table of a longer reference would outgrow what the
-            // clips' alignments keep per thread.
-            constexpr int32_t kLensGramsMost = 1 << 15;
-            const bool lensTakes = wide && s == OVERHANG_GAP && n <= kLensGramsMost && ProofLens::takes(p);
-            const OneGap one = lensTakes ? oneGapScore(p, ref, n, alt, m) : OneGap{0, INT64_MAX};
-            if (one.shortfall <= int64_t(p.w_match) * std::min(n, m) / 50) {
-                found = one.score;
-                rowGrams = rowGrams || grams.build(p, ref, n, alt, m, false);
-                if (rowGrams) {
-                    bb.band(found, lo, hi);
-                    const int kept = proveBand(lo, hi, false, true);
-                    if (kept < 0) return false;
-                    if (kept > 0) return true;
-                }
-            }
-        }
-        out.banded = false;
-        out.scoreOnly = false;
-        out.gapColumn = false;
-        out.registerPairs = false;
+        const int kept = BandedSearch(work, lanes, result, ref, n, alt, m, p, s, out).run();
+        if (kept != 0) return kept > 0;
     }
-    if (!fill()) return false;
+    if (!vectorFill(out.banded ? bandLanes(p, lanes) : lanes, REF_OUTER, p, s, REF_OUTER ? ref : alt,
+                    REF_OUTER ? n : m, REF_OUTER ? alt : ref, REF_OUTER ? m : n, work, out))
+        return false;
     // The vector fill stores its trace along anti-diagonals. A blocked trace
     // holds no block until the walk asks for one.
     const int32_t steps = out.steps, width = out.lanes;
@@ -791,7 +862,7 @@ bool vectorAlign(WorkBuffer& work, int32_t lanes, SWPairwiseAlignmentResult& res
     codes.data = out.trace;
     codes.nibbles = out.nibbles;
     codes.planes = out.planes;
-    codes.first = heldFirst();
+    codes.first = heldFirst(out);
     const uint8_t* outer = REF_OUTER ? ref : alt;
     const uint8_t* inner = REF_OUTER ? alt : ref;
     const int32_t outerLen = REF_OUTER ? n : m, innerLen = REF_OUTER ? m : n;

@@ -136,152 +136,167 @@ void umiConsensus(const std::vector<PairInfo>& pairKeys, const std::vector<Singl
     umi.consensus(pairedClusters, singleClusters, ownBegin, winBegin, winEnd, none, out, pool);
 }
 
-}  // namespace
-
-void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin,
-                        Locus winEnd, const std::vector<Read*>& reads, uint32_t readMask, DupSet& dups,
-                        const std::vector<int32_t>& rgToLib, std::vector<DedupCounter>& counters,
-                        int32_t opticalDist, std::vector<Histogram>& histograms, FixMap* fixMap, UmiContext* umi,
-                        ConsensusQueue* consensusOut) const
-{
-    if (reads.empty())
-        return;
-    static Timer* markTimer = getTimer("markDup");
-    static Timer* pairTimer = getTimer("find_pairEnds");
-    TimerScope timed(markTimer);
-    const bool umiMode = umi != nullptr;
-    thread_coop* pool = ctx.pool;
-    if (umi && umi->eccModel)
-        umi->eccModel->prepare(reads, "Dedup");
-    const int32_t blockTid = reads.front()->tid;
-    auto owned = [&](const Read* r) { return ownedByBlock(*r, ownBegin, winBegin, winEnd); };
-
-    size_t libraries = std::max<size_t>(counters.size(), 1);
-    for (int32_t lib : rgToLib)
-        libraries = std::max(libraries, (size_t)lib + 1);
-    counters.resize(libraries, DedupCounter{});
-    histograms.resize(std::max(histograms.size(), libraries));
-
-    // Block indexes count from the first read starting at winBegin.
-    size_t zero = 0;
-    while (zero < reads.size() && reads[zero]->pos < winBegin)
-        ++zero;
-    BlockIndex blockIndex;
-    blockIndex.reserve(reads.size());
-    std::vector<Read*> working;
-    working.reserve(reads.size());
-    for (size_t i = 0; i < reads.size(); ++i) {
-        Read* r = reads[i];
-        bool own = owned(r);
-        if (own)
-            countOwnedRead(counters[(size_t)libraryOf(*r, rgToLib)], r);
-        if (!(r->flagWord() & readMask))
-            working.push_back(r);
-        else if (umiMode && consensusOut && own)
-            passThrough(r, *consensusOut);
-        blockIndex[r] = (int32_t)((int64_t)i - (int64_t)zero);
-    }
-    auto indexOf = [&](const Read* r) { return blockIndex.at(r); };
-
-    std::vector<std::pair<Read*, Read*>> pairs;
-    if (!single_ended) {
-        TimerScope t(pairTimer);
-        // Reads with an unmapped mate stay single unless mates are fixed.
-        extractMatePairsByMask(working, pairs, umiMode || fixMap || rna ? 0x900 : 0x8);
+// The keys of one block's reads, with what every key needs.
+class BlockKeys {
+public:
+    BlockKeys(const DedupImpl& d, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin, Locus winEnd,
+              const std::vector<int32_t>& rgToLib, FixMap* fixMap, UmiContext* umi, ConsensusQueue* consensusOut,
+              int32_t blockTid)
+        : d_(d), mateInfo_(mateInfo), ownBegin_(ownBegin), winBegin_(winBegin), winEnd_(winEnd), rgToLib_(rgToLib),
+          fixMap_(fixMap), umi_(umi), consensusOut_(consensusOut), umiMode_(umi != nullptr), blockTid_(blockTid),
+          duplexKeys_(umi && umi->eccModel && umi->eccModel->strandSuffix() > 0)
+    {
     }
 
-    // A duplex barcode model puts both strands of a molecule under one key.
-    const bool duplexKeys = umi && umi->eccModel && umi->eccModel->strandSuffix() > 0;
-    auto finishKey = [&](PairInfo& key) {
-        if (duplexKeys)
-            umi->setDuplexStrand(key);
-    };
-    // Mate fixing leaves some unmapped reads unkeyed; in UMI mode only the
-    // output queue writes reads, so they go there as masked reads do.
-    auto unkeyed = [&](Read* r) {
-        if (umiMode && consensusOut && owned(r))
-            passThrough(r, *consensusOut);
-    };
-    std::vector<PairInfo> pairKeys;
-    pairKeys.reserve(working.size() + pairs.size());
-    for (auto [a, b] : pairs) {
-        if (fixMap) {
-            fixMatePair(*fixMap, a, b, ownBegin, winBegin, winEnd);
-            if (!isMapped(a) || !isMapped(b)) {
-                for (Read* r : {a, b})
-                    if (isMapped(r))
-                        working.push_back(r);
-                    else
-                        unkeyed(r);
+    bool owned(const Read* r) const { return ownedByBlock(*r, ownBegin_, winBegin_, winEnd_); }
+    int32_t indexOf(const Read* r) const { return blockIndex.at(r); }
+
+    // Counts the owned reads; the unmasked ones become working, masked owned
+    // ones go to the UMI queue. Block indexes count from the first read
+    // starting at winBegin.
+    void indexBlock(const std::vector<Read*>& reads, uint32_t readMask, std::vector<DedupCounter>& counters,
+                    std::vector<Read*>& working)
+    {
+        size_t zero = 0;
+        while (zero < reads.size() && reads[zero]->pos < winBegin_)
+            ++zero;
+        blockIndex.reserve(reads.size());
+        working.reserve(reads.size());
+        for (size_t i = 0; i < reads.size(); ++i) {
+            Read* r = reads[i];
+            bool own = owned(r);
+            if (own)
+                countOwnedRead(counters[(size_t)libraryOf(*r, rgToLib_)], r);
+            if (!(r->flagWord() & readMask))
+                working.push_back(r);
+            else if (umiMode_ && consensusOut_ && own)
+                passThrough(r, *consensusOut_);
+            blockIndex[r] = (int32_t)((int64_t)i - (int64_t)zero);
+        }
+    }
+
+    // The keys of the pairs found in the block; with mate fixing, a pair
+    // left with an unmapped read gives its mapped reads back to working.
+    void keyPairs(const std::vector<std::pair<Read*, Read*>>& pairs, std::vector<Read*>& working,
+                  std::vector<PairInfo>& pairKeys)
+    {
+        for (auto [a, b] : pairs) {
+            if (fixMap_) {
+                fixMatePair(*fixMap_, a, b, ownBegin_, winBegin_, winEnd_);
+                if (!isMapped(a) || !isMapped(b)) {
+                    for (Read* r : {a, b})
+                        if (isMapped(r))
+                            working.push_back(r);
+                        else
+                            unkeyed(r);
+                    continue;
+                }
+            }
+            pairKeys.emplace_back();
+            d_.pairKey(pairKeys.back(), a, indexOf(a), b, indexOf(b), rgToLib_, umiMode_);
+            finishKey(pairKeys.back());
+        }
+    }
+
+    // The other working reads: pair keys with their far or unresolved
+    // mates, or singles.
+    void keyRest(const std::vector<Read*>& working, std::vector<Read*>& singles, std::vector<PairInfo>& pairKeys)
+    {
+        singles.reserve(working.size());
+        for (Read* r : working) {
+            if (!(r->flag & 0x1) || ((r->flag & 0x8) && !fixMap_)) {
+                singles.push_back(r);
                 continue;
             }
+            if (umiMode_ && (r->flag & 0x900)) {
+                if (!fixMap_) {
+                    pairKeys.emplace_back();
+                    d_.unresolvedPairKey(pairKeys.back(), r, indexOf(r), false, blockTid_, rgToLib_, umiMode_);
+                    finishKey(pairKeys.back());
+                } else if (isMapped(r)) {
+                    singles.push_back(r);
+                } else {
+                    unkeyed(r);
+                }
+                continue;
+            }
+            auto [mate, looked] = d_.lookupMate(mateInfo_, *r);
+            if (!looked) {
+                singles.push_back(r);
+                continue;
+            }
+            if (!fixMap_) {
+                pairKeys.emplace_back();
+                if (mate)
+                    d_.farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid_, rgToLib_, umiMode_);
+                else
+                    d_.unresolvedPairKey(pairKeys.back(), r, indexOf(r), true, blockTid_, rgToLib_, umiMode_);
+                finishKey(pairKeys.back());
+                continue;
+            }
+            keyFixedMate(r, mate, singles, pairKeys);
         }
-        pairKeys.emplace_back();
-        pairKey(pairKeys.back(), a, indexOf(a), b, indexOf(b), rgToLib, umiMode);
-        finishKey(pairKeys.back());
     }
 
-    std::vector<Read*> singles;
-    singles.reserve(working.size());
-    for (Read* r : working) {
-        if (!(r->flag & 0x1) || ((r->flag & 0x8) && !fixMap)) {
-            singles.push_back(r);
-            continue;
-        }
-        if (umiMode && (r->flag & 0x900)) {
-            if (!fixMap) {
-                pairKeys.emplace_back();
-                unresolvedPairKey(pairKeys.back(), r, indexOf(r), false, blockTid, rgToLib, umiMode);
-                finishKey(pairKeys.back());
-            } else if (isMapped(r)) {
-                singles.push_back(r);
-            } else {
-                unkeyed(r);
-            }
-            continue;
-        }
-        auto [mate, looked] = lookupMate(mateInfo, *r);
-        if (!looked) {
-            singles.push_back(r);
-            continue;
-        }
-        if (!fixMap) {
-            pairKeys.emplace_back();
-            if (mate)
-                farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid, rgToLib, umiMode);
-            else
-                unresolvedPairKey(pairKeys.back(), r, indexOf(r), true, blockTid, rgToLib, umiMode);
-            finishKey(pairKeys.back());
-            continue;
-        }
+private:
+    // A duplex barcode model puts both strands of a molecule under one key.
+    void finishKey(PairInfo& key) const
+    {
+        if (duplexKeys_)
+            umi_->setDuplexStrand(key);
+    }
+    // Mate fixing leaves some unmapped reads unkeyed; in UMI mode only the
+    // output queue writes reads, so they go there as masked reads do.
+    void unkeyed(Read* r) const
+    {
+        if (umiMode_ && consensusOut_ && owned(r))
+            passThrough(r, *consensusOut_);
+    }
+    // r with its far mate (looked up) under mate fixing.
+    void keyFixedMate(Read* r, MateInfo* mate, std::vector<Read*>& singles, std::vector<PairInfo>& pairKeys)
+    {
         if (!mate) {
             if (isMapped(r))
                 singles.push_back(r);
             else
                 unkeyed(r);
-            continue;
+            return;
         }
-        fixMateSingle(*fixMap, r, mate->flags, mate->end, ownBegin, winBegin, winEnd);
+        fixMateSingle(*fixMap_, r, mate->flags, mate->end, ownBegin_, winBegin_, winEnd_);
         if (!isMapped(r)) {
             unkeyed(r);
-            continue;
+            return;
         }
         if (mate->flags & 0x4) {
             singles.push_back(r);
-            continue;
+            return;
         }
         pairKeys.emplace_back();
-        farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid, rgToLib, umiMode);
+        d_.farPairKey(pairKeys.back(), r, indexOf(r), *mate, blockTid_, rgToLib_, umiMode_);
         finishKey(pairKeys.back());
     }
-    for (PairInfo& k : pairKeys)
-        k.mateTid -= blockTid;
 
-    const int32_t byName = umiMode || output_dup_read_name;
-    parallelSort(pool, pairKeys.begin(), pairKeys.end(), PairInfoCmp{byName, umiMode});
-    markRuns(pairKeys);
+    const DedupImpl& d_;
+    MateInfoBase* mateInfo_;
+    const Locus ownBegin_, winBegin_, winEnd_;
+    const std::vector<int32_t>& rgToLib_;
+    FixMap* fixMap_;
+    UmiContext* umi_;
+    ConsensusQueue* consensusOut_;
+    const bool umiMode_;
+    const int32_t blockTid_;
+    const bool duplexKeys_;
+    BlockIndex blockIndex;
+};
 
-    std::vector<PairEndSet> pairEnds(libraries);
+// Over the sorted pair keys: the duplicates of each run into dups, the
+// optical duplicates of runs of two or more into counters and histograms,
+// and (not in UMI mode) the representatives' ends into pairEnds.
+void tallyPairRuns(const std::vector<PairInfo>& pairKeys, bool umiMode, int32_t opticalDist, Locus ownBegin,
+                   Locus winBegin, Locus winEnd, DupSet& dups, std::vector<DedupCounter>& counters,
+                   std::vector<Histogram>& histograms, std::vector<PairEndSet>& pairEnds)
+{
+    const size_t libraries = pairEnds.size();
     std::vector<int64_t> opticalTally(libraries, 0);
     size_t runStart = 0;
     for (size_t i = 0; i < pairKeys.size(); ++i) {
@@ -309,12 +324,62 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
     }
     for (size_t lib = 0; lib < libraries; ++lib)
         counters[lib][OPTICAL_DUP] += opticalTally[lib];
+}
+
+}  // namespace
+
+void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ownBegin, Locus winBegin,
+                        Locus winEnd, const std::vector<Read*>& reads, uint32_t readMask, DupSet& dups,
+                        const std::vector<int32_t>& rgToLib, std::vector<DedupCounter>& counters,
+                        int32_t opticalDist, std::vector<Histogram>& histograms, FixMap* fixMap, UmiContext* umi,
+                        ConsensusQueue* consensusOut) const
+{
+    if (reads.empty())
+        return;
+    static Timer* markTimer = getTimer("markDup");
+    static Timer* pairTimer = getTimer("find_pairEnds");
+    TimerScope timed(markTimer);
+    const bool umiMode = umi != nullptr;
+    thread_coop* pool = ctx.pool;
+    if (umi && umi->eccModel)
+        umi->eccModel->prepare(reads, "Dedup");
+    const int32_t blockTid = reads.front()->tid;
+    BlockKeys keys(*this, mateInfo, ownBegin, winBegin, winEnd, rgToLib, fixMap, umi, consensusOut, blockTid);
+
+    size_t libraries = std::max<size_t>(counters.size(), 1);
+    for (int32_t lib : rgToLib)
+        libraries = std::max(libraries, (size_t)lib + 1);
+    counters.resize(libraries, DedupCounter{});
+    histograms.resize(std::max(histograms.size(), libraries));
+
+    std::vector<Read*> working;
+    keys.indexBlock(reads, readMask, counters, working);
+    std::vector<std::pair<Read*, Read*>> pairs;
+    if (!single_ended) {
+        TimerScope t(pairTimer);
+        // Reads with an unmapped mate stay single unless mates are fixed.
+        extractMatePairsByMask(working, pairs, umiMode || fixMap || rna ? 0x900 : 0x8);
+    }
+    std::vector<PairInfo> pairKeys;
+    pairKeys.reserve(working.size() + pairs.size());
+    keys.keyPairs(pairs, working, pairKeys);
+    std::vector<Read*> singles;
+    keys.keyRest(working, singles, pairKeys);
+    for (PairInfo& k : pairKeys)
+        k.mateTid -= blockTid;
+
+    const int32_t byName = umiMode || output_dup_read_name;
+    parallelSort(pool, pairKeys.begin(), pairKeys.end(), PairInfoCmp{byName, umiMode});
+    markRuns(pairKeys);
+
+    std::vector<PairEndSet> pairEnds(libraries);
+    tallyPairRuns(pairKeys, umiMode, opticalDist, ownBegin, winBegin, winEnd, dups, counters, histograms, pairEnds);
 
     std::vector<SingleInfo> singleKeys;
     singleKeys.reserve(singles.size());
     for (Read* r : singles) {
         SingleInfo key;
-        singleKey(key, r, indexOf(r), rgToLib, umiMode);
+        singleKey(key, r, keys.indexOf(r), rgToLib, umiMode);
         // A fragment at a pair's end is a duplicate of that pair.
         bool fragment = r->mtid < 0 || (r->flag & 0x8);
         if (fragment && pairEnds[(size_t)key.lib].count({(uint32_t)key.pos, key.strand})) {
@@ -336,7 +401,7 @@ void DedupImpl::markDup(const AlgoContext& ctx, MateInfoBase* mateInfo, Locus ow
 
     if (!umiMode) {
         for (Read* r : dups)
-            if (owned(r))
+            if (keys.owned(r))
                 countDuplicate(counters[(size_t)libraryOf(*r, rgToLib)], r);
         return;
     }

@@ -290,6 +290,93 @@ struct XShapeAfter {
 
 } // namespace
 
+bool FeatureThreadGraphSplit::chooseLinks(XShape& xs) const
+{
+    const size_t rows = xs.in_vs.size(), cols = xs.out_vs.size();
+    uint64_t tot = 0;
+    for (uint32_t c : xs.in_out_cnt)
+        tot += c;
+    bool split = true;
+    if (tot >= kSmallTotal) {
+        for (size_t c = 0; c < xs.in_out_cnt.size(); ++c) {
+            const uint32_t n = xs.in_out_cnt[c];
+            xs.in_out_link[c] = (int64_t)n >= pruneFactor || (double)tot * pruneRatio <= (double)n;
+        }
+    } else {
+        for (size_t c = 0; c < xs.in_out_cnt.size(); ++c)
+            xs.in_out_link[c] = xs.in_out_cnt[c] > 0;
+        for (size_t i = 0; i < rows && split; ++i)
+            split = std::any_of(xs.in_out_link.begin() + (ptrdiff_t)(i * cols),
+                                xs.in_out_link.begin() + (ptrdiff_t)((i + 1) * cols), [](uint8_t f) { return f; });
+        for (size_t o = 0; o < cols && split; ++o) {
+            bool any = false;
+            for (size_t i = 0; i < rows; ++i)
+                any = any || xs.in_out_link[i * cols + o];
+            split = any;
+        }
+    }
+    if (debug) {
+        std::fprintf(stderr, " in_out_cnt:");
+        for (uint32_t c : xs.in_out_cnt)
+            std::fprintf(stderr, " %d", (int)c);
+        std::fprintf(stderr, " tot_cnt:%d spliited:%c ", (int)tot, split ? 't' : 'f');
+        std::fprintf(stderr, " in_out_link:");
+        for (uint8_t f : xs.in_out_link)
+            std::fprintf(stderr, " %d", (int)f);
+        std::fputc('\n', stderr);
+    }
+    return split;
+}
+
+void FeatureThreadGraphSplit::rewireXShape(const XShape& xs)
+{
+    FeatureThreadGraph& g = *graph;
+    const Vertex c0 = xs.vs.front(), ck = xs.vs.back();
+    const size_t rows = xs.in_vs.size(), cols = xs.out_vs.size();
+    for (Vertex u : xs.in_vs)
+        g.removeEdge(u, c0);
+    for (Vertex u : xs.out_vs)
+        g.removeEdge(ck, u);
+    if (debug) {
+        std::fprintf(stderr, "Split result : ");
+        for (uint8_t f : xs.in_out_link)
+            std::fprintf(stderr, " %d", (int)f);
+        std::fputc(' ', stderr);
+    }
+    const XShape* xshape = &xs;
+    bool first = true;
+    for (size_t in = 0; in < rows; ++in) {
+        for (size_t out = 0; out < cols; ++out) {
+            const size_t cell = in * cols + out;
+            if (!xs.in_out_link[cell])
+                continue;
+            const int32_t n = (int32_t)xs.in_out_cnt[cell];
+            Vertex s = c0, t = ck;
+            if (!first) {
+                Vertex prev = 0;
+                for (size_t k = 0; k < xs.features.size(); ++k) {
+                    const Vertex copy = g.addNode(xs.features[k]);
+                    if (k == 0)
+                        s = copy;
+                    else
+                        g.addEdge(prev, copy, n);
+                    prev = copy;
+                }
+                t = prev;
+            }
+            first = false;
+            g.addEdge(xs.in_vs[in], s, n);
+            ALWAYS_ASSERT((xshape->in_vs[in] != t) && (s != xshape->out_vs[out]));
+            g.addEdge(t, xs.out_vs[out], n);
+            if (debug)
+                std::fprintf(stderr, " V%d=>(V%d..V%d)=>V%d", (int)xs.in_vs[in], (int)s, (int)t,
+                             (int)xs.out_vs[out]);
+        }
+    }
+    if (debug)
+        std::fputc('\n', stderr);
+}
+
 void FeatureThreadGraphSplit::splitByReadThread()
 {
     FeatureThreadGraph& g = *graph;
@@ -327,7 +414,7 @@ void FeatureThreadGraphSplit::splitByReadThread()
     while (!queue.empty()) {
         std::unique_ptr<XShape> xs(queue.top());
         queue.pop();
-        const Vertex c0 = xs->vs.front(), ck = xs->vs.back();
+        const Vertex c0 = xs->vs.front();
         if (!prepareXShape(*xs)) {
             if (debug) {
                 std::fprintf(stderr, "Remove a invalid x shape : ");
@@ -349,39 +436,7 @@ void FeatureThreadGraphSplit::splitByReadThread()
             continue;
         }
         countReadLinks(*xs);
-        const size_t rows = xs->in_vs.size(), cols = xs->out_vs.size();
-        uint64_t tot = 0;
-        for (uint32_t c : xs->in_out_cnt)
-            tot += c;
-        bool split = true;
-        if (tot >= kSmallTotal) {
-            for (size_t c = 0; c < xs->in_out_cnt.size(); ++c) {
-                const uint32_t n = xs->in_out_cnt[c];
-                xs->in_out_link[c] = (int64_t)n >= pruneFactor || (double)tot * pruneRatio <= (double)n;
-            }
-        } else {
-            for (size_t c = 0; c < xs->in_out_cnt.size(); ++c)
-                xs->in_out_link[c] = xs->in_out_cnt[c] > 0;
-            for (size_t i = 0; i < rows && split; ++i)
-                split = std::any_of(xs->in_out_link.begin() + (ptrdiff_t)(i * cols),
-                                    xs->in_out_link.begin() + (ptrdiff_t)((i + 1) * cols), [](uint8_t f) { return f; });
-            for (size_t o = 0; o < cols && split; ++o) {
-                bool any = false;
-                for (size_t i = 0; i < rows; ++i)
-                    any = any || xs->in_out_link[i * cols + o];
-                split = any;
-            }
-        }
-        if (debug) {
-            std::fprintf(stderr, " in_out_cnt:");
-            for (uint32_t c : xs->in_out_cnt)
-                std::fprintf(stderr, " %d", (int)c);
-            std::fprintf(stderr, " tot_cnt:%d spliited:%c ", (int)tot, split ? 't' : 'f');
-            std::fprintf(stderr, " in_out_link:");
-            for (uint8_t f : xs->in_out_link)
-                std::fprintf(stderr, " %d", (int)f);
-            std::fputc('\n', stderr);
-        }
+        const bool split = chooseLinks(*xs);
         if (!split) {
             if (debug)
                 std::fprintf(stderr, "Can't be splitted.\n");
@@ -390,48 +445,7 @@ void FeatureThreadGraphSplit::splitByReadThread()
             continue;
         }
 
-        for (Vertex u : xs->in_vs)
-            g.removeEdge(u, c0);
-        for (Vertex u : xs->out_vs)
-            g.removeEdge(ck, u);
-        if (debug) {
-            std::fprintf(stderr, "Split result : ");
-            for (uint8_t f : xs->in_out_link)
-                std::fprintf(stderr, " %d", (int)f);
-            std::fputc(' ', stderr);
-        }
-        const XShape* xshape = xs.get();
-        bool first = true;
-        for (size_t in = 0; in < rows; ++in) {
-            for (size_t out = 0; out < cols; ++out) {
-                const size_t cell = in * cols + out;
-                if (!xs->in_out_link[cell])
-                    continue;
-                const int32_t n = (int32_t)xs->in_out_cnt[cell];
-                Vertex s = c0, t = ck;
-                if (!first) {
-                    Vertex prev = 0;
-                    for (size_t k = 0; k < xs->features.size(); ++k) {
-                        const Vertex copy = g.addNode(xs->features[k]);
-                        if (k == 0)
-                            s = copy;
-                        else
-                            g.addEdge(prev, copy, n);
-                        prev = copy;
-                    }
-                    t = prev;
-                }
-                first = false;
-                g.addEdge(xs->in_vs[in], s, n);
-                ALWAYS_ASSERT((xshape->in_vs[in] != t) && (s != xshape->out_vs[out]));
-                g.addEdge(t, xs->out_vs[out], n);
-                if (debug)
-                    std::fprintf(stderr, " V%d=>(V%d..V%d)=>V%d", (int)xs->in_vs[in], (int)s, (int)t,
-                                 (int)xs->out_vs[out]);
-            }
-        }
-        if (debug)
-            std::fputc('\n', stderr);
+        rewireXShape(*xs);
         xshape_vs.erase(c0);
         std::set<Vertex> touched(xs->in_vs.begin(), xs->in_vs.end());
         touched.insert(xs->out_vs.begin(), xs->out_vs.end());

@@ -125,6 +125,12 @@ public:
     bool findXShape(Vertex v, XShape& xs) const;
     bool prepareXShape(XShape& xs) const;
     void countReadLinks(XShape& xs) const;
+    // The in-out pairs an x shape keeps from its read counts; false when
+    // some in or out vertex would keep none (small totals only).
+    bool chooseLinks(XShape& xs) const;
+    // The x shape's middle cut out, a copy of it (the first: itself) per
+    // kept in-out pair.
+    void rewireXShape(const XShape& xs);
 
     const std::vector<Feature>* features;
     const std::vector<FeatureThread>* threads;

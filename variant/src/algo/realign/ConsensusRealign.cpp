@@ -546,6 +546,124 @@ bool alternateReducesMismatches(const std::vector<AlignedRead*>& altReads, std::
     return reduces;
 }
 
+namespace {
+
+void traceTarget(const RealignContext& ctx, const TargetEvent& target, const std::vector<Read*>& reads)
+{
+    fprintf(stderr, "clean reads for %s:%d", ctx.contig, target.eventStart + 1);
+    if (target.eventStop > target.eventStart)
+        fprintf(stderr, "-%d", target.eventStop + 1);
+    fputc('\n', stderr);
+    for (Read* r : reads)
+        fprintf(stderr, "%s\n", realign::readLine(r).c_str());
+    fputs("-----\n", stderr);
+}
+
+// The span of the event and the reads' unclipped ends [lo, hi), widened by
+// the margin to the window [left, right).
+void targetRange(const TargetEvent& target, const std::vector<Read*>& reads, int64_t& lo, int64_t& hi,
+                 int64_t& left, int64_t& right)
+{
+    int64_t s, e;
+    unclippedBounds(*reads.front(), s, e);
+    lo = std::min<int64_t>(target.eventStop, s);
+    hi = target.eventStart;
+    for (Read* r : reads) {
+        unclippedBounds(*r, s, e);
+        hi = std::max(hi, e);
+    }
+    left = lo < kMargin ? 0 : lo - kMargin;
+    right = hi + kMargin;
+}
+
+// The reads of a target in their alignments: those without mismatches stay
+// reference reads; each other one is scored, and one with a single indel
+// (left-aligned, a leading deletion dropped) adds its consensus to set.
+// Returns the mismatch sum of the reads that are not duplicates.
+int64_t alignedReads(const RealignContext& ctx, const std::vector<Read*>& reads, const std::string& window,
+                     int64_t left, ConsensusSet& set, std::vector<std::unique_ptr<AlignedRead>>& altReads,
+                     std::vector<ScoredRead>& scored, std::vector<Read*>& refReads)
+{
+    const bool dbg = ctx.debug & realign::DBG_CLEAN;
+    int64_t totalRawMismatchSum = 0;
+    for (Read* r : reads) {
+        if (r->n_cigar_op == 0) {
+            refReads.push_back(r);
+            continue;
+        }
+        int32_t lead = 0, trail = 0;
+        r->clipLengths(lead, trail);
+        ScoredRead sr = scoredRead(*r, lead, trail);
+        const int64_t s0 = mismatchQualitySum(sr, window, (int32_t)left, 0, kNoBound);
+        if (s0 <= 0) {
+            refReads.push_back(r);
+            continue;
+        }
+        auto a = std::make_unique<AlignedRead>(r, lead, trail);
+        a->mismatchScore = sr.mismatchScore = s0;
+        a->alignedScore = sr.alignedScore = alignedMismatchQualitySum(*r, window, (int32_t)left);
+        if (!sr.duplicate)
+            totalRawMismatchSum += s0;
+        if (countMatchElements(*r) == 2) {
+            a->takeReadCigar();
+            const std::string_view bases((const char*)r->getBases(), (size_t)r->len);
+            Cigar c = leftAlignIndel(a->cigar, window, bases, a->start() - (int32_t)left, a->leadingClip);
+            if (!c.empty() && Cigar::getOp(c[0]) == CigarOperator::D) {
+                Cigar rest;
+                for (size_t k = 1; k < c.size(); ++k)
+                    rest.pushBack(c[k]);
+                c = std::move(rest);
+            }
+            a->cigar = std::move(c);
+            Consensus cons;
+            bool made = createConsensusFromRead(window, (int32_t)left, *a, cons);
+            if (dbg) {
+                fprintf(stderr, "generate consensus by read:\n%s", a->debugLine().c_str());
+                fprintf(stderr, "%s\n", made ? cons.toString().c_str() : "");
+            }
+            if (made)
+                set.add(std::move(cons));
+        }
+        altReads.push_back(std::move(a));
+        scored.push_back(sr);
+    }
+    return totalRawMismatchSum;
+}
+
+// The best consensus's reads realigned into realigned when every placed
+// read follows it and it lowers the mismatches.
+void realignToBest(const RealignContext& ctx, Consensus& b, const std::string& window, int64_t left,
+                   const Placements& placements, std::vector<std::unique_ptr<AlignedRead>>& altReads,
+                   std::unordered_map<Read*, AlignedRead*>& realigned)
+{
+    const bool dbg = ctx.debug & realign::DBG_CLEAN;
+    b.cigar = leftAlignIndel(b.cigar, window, b.sequence, b.position, b.position);
+    if (dbg)
+        fprintf(stderr, "left aligned bestConsensus:%s\nupdated reads:\n", b.toString().c_str());
+    for (auto& p : placements)
+        if (!updateRead(b, (int32_t)left, *altReads[(size_t)p.first], p.second))
+            return;   // a read that cannot follow leaves the whole target as it was
+    std::vector<AlignedRead*> view;
+    for (auto& a : altReads)
+        view.push_back(a.get());
+    if (!alternateReducesMismatches(view, window, (int32_t)left, dbg ? stderr : nullptr))
+        return;
+    for (auto& p : placements) {
+        std::unique_ptr<AlignedRead>& a = altReads[(size_t)p.first];
+        if (!a->finalizeUpdate(200))
+            continue;
+        const int32_t q = a->read->qual;
+        a->realignedMappingQual = q == 255 ? 255 : std::min(q + 10, 254);
+        a->computeMdNm(window, (int32_t)left);
+        if (dbg)
+            fputs(a->debugLine().c_str(), stderr);
+        Read* key = a->read;
+        realigned[key] = a.release();
+    }
+}
+
+}  // namespace
+
 void cleanReads(const RealignContext& ctx, const TargetEvent& target, const std::vector<Read*>& reads,
                 std::unordered_map<Read*, AlignedRead*>& realigned)
 {
@@ -563,29 +681,13 @@ void cleanReads(const RealignContext& ctx, const TargetEvent& target, const std:
         if (ctx.lastLocFlushed != -1 &&
             (int64_t)reads.front()->pos <= (int64_t)ctx.lastLocFlushed + ctx.maxIsizeForMatefix)
             return;
-        if (dbg) {
-            fprintf(stderr, "clean reads for %s:%d", ctx.contig, target.eventStart + 1);
-            if (target.eventStop > target.eventStart)
-                fprintf(stderr, "-%d", target.eventStop + 1);
-            fputc('\n', stderr);
-            for (Read* r : reads)
-                fprintf(stderr, "%s\n", realign::readLine(r).c_str());
-            fputs("-----\n", stderr);
-        }
+        if (dbg)
+            traceTarget(ctx, target, reads);
     }
     int64_t lo, hi, left, right;
     {
         TimerScope t(rangeTimer);
-        int64_t s, e;
-        unclippedBounds(*reads.front(), s, e);
-        lo = std::min<int64_t>(target.eventStop, s);
-        hi = target.eventStart;
-        for (Read* r : reads) {
-            unclippedBounds(*r, s, e);
-            hi = std::max(hi, e);
-        }
-        left = lo < kMargin ? 0 : lo - kMargin;
-        right = hi + kMargin;
+        targetRange(target, reads, lo, hi, left, right);
     }
     std::vector<uint8_t> covered((size_t)(right - left), 0);
     {
@@ -621,47 +723,7 @@ void cleanReads(const RealignContext& ctx, const TargetEvent& target, const std:
     int64_t totalRawMismatchSum = 0;
     {
         TimerScope t(byReadTimer);
-        for (Read* r : reads) {
-            if (r->n_cigar_op == 0) {
-                refReads.push_back(r);
-                continue;
-            }
-            int32_t lead = 0, trail = 0;
-            r->clipLengths(lead, trail);
-            ScoredRead sr = scoredRead(*r, lead, trail);
-            const int64_t s0 = mismatchQualitySum(sr, window, (int32_t)left, 0, kNoBound);
-            if (s0 <= 0) {
-                refReads.push_back(r);
-                continue;
-            }
-            auto a = std::make_unique<AlignedRead>(r, lead, trail);
-            a->mismatchScore = sr.mismatchScore = s0;
-            a->alignedScore = sr.alignedScore = alignedMismatchQualitySum(*r, window, (int32_t)left);
-            if (!sr.duplicate)
-                totalRawMismatchSum += s0;
-            if (countMatchElements(*r) == 2) {
-                a->takeReadCigar();
-                const std::string_view bases((const char*)r->getBases(), (size_t)r->len);
-                Cigar c = leftAlignIndel(a->cigar, window, bases, a->start() - (int32_t)left, a->leadingClip);
-                if (!c.empty() && Cigar::getOp(c[0]) == CigarOperator::D) {
-                    Cigar rest;
-                    for (size_t k = 1; k < c.size(); ++k)
-                        rest.pushBack(c[k]);
-                    c = std::move(rest);
-                }
-                a->cigar = std::move(c);
-                Consensus cons;
-                bool made = createConsensusFromRead(window, (int32_t)left, *a, cons);
-                if (dbg) {
-                    fprintf(stderr, "generate consensus by read:\n%s", a->debugLine().c_str());
-                    fprintf(stderr, "%s\n", made ? cons.toString().c_str() : "");
-                }
-                if (made)
-                    set.add(std::move(cons));
-            }
-            altReads.push_back(std::move(a));
-            scored.push_back(sr);
-        }
+        totalRawMismatchSum = alignedReads(ctx, reads, window, left, set, altReads, scored, refReads);
     }
     std::vector<Consensus>& consensuses = set.list;
     if (dbg) {
@@ -691,28 +753,5 @@ void cleanReads(const RealignContext& ctx, const TargetEvent& target, const std:
     TimerScope t(realignTimer);
     if (improvement < 5.0)
         return;
-    Consensus& b = consensuses[(size_t)best];
-    b.cigar = leftAlignIndel(b.cigar, window, b.sequence, b.position, b.position);
-    if (dbg)
-        fprintf(stderr, "left aligned bestConsensus:%s\nupdated reads:\n", b.toString().c_str());
-    for (auto& p : placements)
-        if (!updateRead(b, (int32_t)left, *altReads[(size_t)p.first], p.second))
-            return;   // a read that cannot follow leaves the whole target as it was
-    std::vector<AlignedRead*> view;
-    for (auto& a : altReads)
-        view.push_back(a.get());
-    if (!alternateReducesMismatches(view, window, (int32_t)left, dbg ? stderr : nullptr))
-        return;
-    for (auto& p : placements) {
-        std::unique_ptr<AlignedRead>& a = altReads[(size_t)p.first];
-        if (!a->finalizeUpdate(200))
-            continue;
-        const int32_t q = a->read->qual;
-        a->realignedMappingQual = q == 255 ? 255 : std::min(q + 10, 254);
-        a->computeMdNm(window, (int32_t)left);
-        if (dbg)
-            fputs(a->debugLine().c_str(), stderr);
-        Read* key = a->read;
-        realigned[key] = a.release();
-    }
+    realignToBest(ctx, consensuses[(size_t)best], window, left, placements, altReads, realigned);
 }

@@ -136,6 +136,150 @@ void writeClipFastq(const std::vector<PointMtStruct*>& records, const std::strin
     }
 }
 
+namespace {
+
+// One mapped line of the realignment SAM, its name split into the record
+// kind, the middle field and the candidate's index.
+struct RealignedLine {
+    Prefix prefix;
+    std::string middle, rname;
+    long w = 0, pos = 0, mapq = 0;
+    bool reverse = false;
+    // A sequence that the mapper cannot place with confidence (a repeat
+    // held elsewhere too) would make a junction out of a guess: its line
+    // places nothing, though a side "L" line still starts its candidate.
+    bool confident = false;
+    const char* cigar = nullptr;
+};
+
+// What the lines of one file carry from line to line: the coverage around
+// the positions of the current ID or DD candidate's left side.
+class RealignedPlacer {
+public:
+    RealignedPlacer(std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
+                    uint32_t maxSize)
+        : pileups_(pileups), names_(pileupNames), twoPileups_(pileupNames.size() == 2), maxSize_(maxSize)
+    {
+    }
+
+    // A clip's alignment: the slot keeps the first confident one, then one
+    // on the clip's own contig, then the one nearest the clip. False when
+    // the name points at no clip.
+    bool placeClip(const RealignedLine& l, RealignMap& realign, ClipHitMap& hits) const
+    {
+        const auto r = realign.find(l.middle);
+        const auto h = hits.find(l.middle);
+        if (r == realign.end() || h == hits.end() || size_t(l.w) >= r->second.size() ||
+            size_t(l.w) >= h->second.size())
+            return false;
+        if (!l.confident)
+            return true;
+        const int64_t own = r->second[size_t(l.w)]->pos;
+        ClipAlignment& slot = h->second[size_t(l.w)];
+        const bool newOwn = l.rname == l.middle, slotOwn = slot.contig == l.middle;
+        if (slot.position == kUnplaced || (newOwn && !slotOwn) ||
+            (newOwn && slotOwn && std::llabs(l.pos - own) < std::llabs(int64_t(slot.position) - own))) {
+            slot.contig = l.rname;
+            slot.position = int(l.pos);
+            slot.mapq = int(l.mapq);
+            slot.reverse = l.reverse;
+            slot.span = cigarReferenceSpan(l.cigar);
+        }
+        return true;
+    }
+
+    void placeDS(const RealignedLine& l, RealignCandidate& c) const
+    {
+        if (l.confident && std::llabs(l.pos - c.pos1) < std::llabs(int64_t(c.pos2) - c.pos1))
+            c.pos2 = int(l.pos);
+    }
+
+    void placeIS(const RealignedLine& l, RealignCandidate& c) const
+    {
+        const int64_t y = l.pos + c.length1;
+        const int64_t d = int64_t(c.side) * (y - c.pos2);
+        if (!l.confident || d < 0 || d > int64_t(maxSize_))
+            return;
+        if (twoPileups_) {
+            const std::vector<float> depths = windowCoverages(pileups_, names_, uint32_t(y), c.contig);
+            const float ratio = coverageRatio(depths);
+            if (c.ratio1 > ratio) {
+                c.pos1 = int(y);
+                c.ratio1 = ratio;
+                (c.side == -1 ? c.counts1 : c.counts2) = depths;
+            }
+        } else if (int64_t(c.pos1) + c.length1 - c.pos2 > d) {
+            c.pos1 = int(y);
+        }
+    }
+
+    void placeID(const RealignedLine& l, RealignCandidate& c)
+    {
+        const bool left = l.middle == "L", forward = !l.reverse;
+        const std::string& seq = left ? c.sequence1 : c.sequence2;
+        const int64_t length = left ? c.length1 : c.length2;
+        const int64_t j = l.reverse ? l.pos + int64_t(seq.size()) - length : l.pos + length;
+        const std::vector<float> d = windowCoverages(pileups_, names_, uint32_t(j), l.rname);
+        if (left) {
+            if (l.w != lastID_) {
+                if (twoPileups_) {
+                    pairings_.clear();
+                    best_ = double(c.ratio1) + double(c.ratio2);
+                } else {
+                    positions_.clear();
+                }
+            }
+            if (l.confident && twoPileups_) {
+                auto it = pairings_.find(l.rname);
+                if (it == pairings_.end())
+                    it = pairings_
+                             .emplace(l.rname, std::array<CoveragePairing, 2>{
+                                                   CoveragePairing{c.counts1, uint32_t(kUnplaced)},
+                                                   CoveragePairing{c.counts1, uint32_t(kUnplaced)}})
+                             .first;
+                CoveragePairing& slot = it->second[forward ? 1 : 0];
+                if (coverageRatio(d) < coverageRatio(slot.coverage))
+                    slot = {d, uint32_t(j)};
+            } else if (l.confident) {
+                positions_[l.rname][forward ? 1 : 0].push_back(uint32_t(j));
+            }
+            lastID_ = l.w;
+        } else if (l.confident && twoPileups_) {
+            updateBestPairing(c, pairings_, best_, d, uint32_t(j), forward ? 1 : 0, l.rname);
+        } else if (l.confident) {
+            pickCoverageConsistentCandidate(c, positions_, uint32_t(j), forward ? 1 : 0, pileups_, names_, l.rname);
+        }
+    }
+
+    void placeDD(const RealignedLine& l, RealignCandidate& c)
+    {
+        const bool forward = !l.reverse;
+        if (l.middle == "L") {
+            const int64_t x = forward ? l.pos + int64_t(c.sequence1.size()) : l.pos;
+            if (l.w != lastDD_)
+                positions_.clear();
+            if (l.confident)
+                positions_[l.rname][forward ? 1 : 0].push_back(uint32_t(x));
+            lastDD_ = l.w;
+        } else if (l.confident) {
+            const int64_t x = l.reverse ? l.pos + int64_t(c.sequence2.size()) : l.pos;
+            pickCoverageConsistentCandidate(c, positions_, uint32_t(x), forward ? 1 : 0, pileups_, names_, l.rname);
+        }
+    }
+
+private:
+    std::vector<CoverageFiles>& pileups_;
+    const std::vector<std::string>& names_;
+    const bool twoPileups_;
+    const uint32_t maxSize_;
+    CoveragePositions positions_;
+    CoveragePairings pairings_;
+    double best_ = 0;
+    long lastID_ = -1, lastDD_ = -1;
+};
+
+} // namespace
+
 int readRealignedSam(const std::string& owner, const std::string& path, RealignMap& realign,
                      std::vector<CoverageFiles>& pileups, const std::vector<std::string>& pileupNames,
                      ClipHitMap& hits, const RealignLists& lists, uint32_t maxSize, bool restrict, int minMapq,
@@ -149,11 +293,7 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
     const std::string lead = mapper.empty() ? "" : "WARN: " + owner + ": ";
     const char* const dropped = mapper.empty() ? "" : "; realignment adds no record";
     TextFileReader in(owner, path);
-    const bool twoPileups = pileupNames.size() == 2;
-    CoveragePositions positions;
-    CoveragePairings pairings;
-    double best = 0;
-    long lastID = -1, lastDD = -1;
+    RealignedPlacer placer(pileups, pileupNames, maxSize);
     std::string line;
     auto wrongName = [&](const std::vector<char*>& parts) {
         fprintf(err, "%sWrong Qname:", lead.c_str());
@@ -175,20 +315,21 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
             fprintf(err, "%s\n", dropped);
             return -1;
         }
-        long flag = 0, pos = 0, mapq = 0, w = 0;
-        if (!samInt(fields[1], flag) || !samInt(fields[3], pos) || !samInt(fields[4], mapq)) {
+        RealignedLine l;
+        long flag = 0;
+        if (!samInt(fields[1], flag) || !samInt(fields[3], l.pos) || !samInt(fields[4], l.mapq)) {
             fprintf(err, "%sWrong line from: %s: %s%s\n", lead.c_str(), from.c_str(), fields[0], dropped);
             return -1;
         }
         if (flag & 4)
             continue;
-        const bool reverse = (flag & 16) != 0;
+        l.reverse = (flag & 16) != 0;
         std::string qname = fields[0];
         const std::vector<char*> parts = splitFields(qname.data(), '_');
         if (parts.size() != 3)
             return wrongName(parts);
-        const Prefix prefix = prefixOf(parts[0]);
-        if (prefix == UNKNOWN) {
+        l.prefix = prefixOf(parts[0]);
+        if (l.prefix == UNKNOWN) {
             if (mapper.empty())
                 fprintf(err, "Unrecognized SV prefix: %s\n", parts[0]);
             else
@@ -196,127 +337,33 @@ int readRealignedSam(const std::string& owner, const std::string& path, RealignM
                         from.c_str());
             continue;
         }
-        if (prefix == FS || prefix == FD)
+        if (l.prefix == FS || l.prefix == FD)
             continue;
-        const std::string middle = parts[1];
-        const std::string rname = fields[2];
-        if (!samInt(parts[2], w) || w < 0)
+        l.middle = parts[1];
+        l.rname = fields[2];
+        if (!samInt(parts[2], l.w) || l.w < 0)
             return wrongName(parts);
-        if (restrict && (prefix == DS || prefix == IS) && (reverse || rname != middle))
+        const Prefix prefix = l.prefix;
+        if (restrict && (prefix == DS || prefix == IS) && (l.reverse || l.rname != l.middle))
             continue;
         std::vector<RealignCandidate>* list = prefix == DS ? lists.DS : prefix == IS ? lists.IS
                                             : prefix == ID ? lists.ID : prefix == DD ? lists.DD : nullptr;
-        if (prefix != RS && (!list || size_t(w) >= list->size() ||
-                             ((prefix == ID || prefix == DD) && middle != "L" && middle != "R")))
+        if (prefix != RS && (!list || size_t(l.w) >= list->size() ||
+                             ((prefix == ID || prefix == DD) && l.middle != "L" && l.middle != "R")))
             return wrongName(parts);
-        const bool forward = !reverse;
-        // A sequence that the mapper cannot place with confidence (a repeat
-        // held elsewhere too) would make a junction out of a guess: its line
-        // places nothing, though a side "L" line still starts its candidate.
-        const bool confident = mapq >= minMapq;
-        switch (prefix) {
-        case RS: {
-            const auto r = realign.find(middle);
-            const auto h = hits.find(middle);
-            if (r == realign.end() || h == hits.end() || size_t(w) >= r->second.size() ||
-                size_t(w) >= h->second.size())
+        l.confident = l.mapq >= minMapq;
+        l.cigar = fields[5];
+        if (prefix == RS) {
+            if (!placer.placeClip(l, realign, hits))
                 return wrongName(parts);
-            if (!confident)
-                break;
-            const int64_t own = r->second[size_t(w)]->pos;
-            ClipAlignment& slot = h->second[size_t(w)];
-            const bool newOwn = rname == middle, slotOwn = slot.contig == middle;
-            if (slot.position == kUnplaced || (newOwn && !slotOwn) ||
-                (newOwn && slotOwn && std::llabs(pos - own) < std::llabs(int64_t(slot.position) - own))) {
-                slot.contig = rname;
-                slot.position = int(pos);
-                slot.mapq = int(mapq);
-                slot.reverse = reverse;
-                slot.span = cigarReferenceSpan(fields[5]);
-            }
-            break;
-        }
-        case DS: {
-            RealignCandidate& c = (*list)[size_t(w)];
-            if (confident && std::llabs(pos - c.pos1) < std::llabs(int64_t(c.pos2) - c.pos1))
-                c.pos2 = int(pos);
-            break;
-        }
-        case IS: {
-            RealignCandidate& c = (*list)[size_t(w)];
-            const int64_t y = pos + c.length1;
-            const int64_t d = int64_t(c.side) * (y - c.pos2);
-            if (!confident || d < 0 || d > int64_t(maxSize))
-                break;
-            if (twoPileups) {
-                const std::vector<float> depths = windowCoverages(pileups, pileupNames, uint32_t(y), c.contig);
-                const float ratio = coverageRatio(depths);
-                if (c.ratio1 > ratio) {
-                    c.pos1 = int(y);
-                    c.ratio1 = ratio;
-                    (c.side == -1 ? c.counts1 : c.counts2) = depths;
-                }
-            } else if (int64_t(c.pos1) + c.length1 - c.pos2 > d) {
-                c.pos1 = int(y);
-            }
-            break;
-        }
-        case ID: {
-            RealignCandidate& c = (*list)[size_t(w)];
-            const bool left = middle == "L";
-            const std::string& seq = left ? c.sequence1 : c.sequence2;
-            const int64_t length = left ? c.length1 : c.length2;
-            const int64_t j = reverse ? pos + int64_t(seq.size()) - length : pos + length;
-            const std::vector<float> d = windowCoverages(pileups, pileupNames, uint32_t(j), rname);
-            if (left) {
-                if (w != lastID) {
-                    if (twoPileups) {
-                        pairings.clear();
-                        best = double(c.ratio1) + double(c.ratio2);
-                    } else {
-                        positions.clear();
-                    }
-                }
-                if (confident && twoPileups) {
-                    auto it = pairings.find(rname);
-                    if (it == pairings.end())
-                        it = pairings.emplace(rname, std::array<CoveragePairing, 2>{
-                                                         CoveragePairing{c.counts1, uint32_t(kUnplaced)},
-                                                         CoveragePairing{c.counts1, uint32_t(kUnplaced)}})
-                                 .first;
-                    CoveragePairing& slot = it->second[forward ? 1 : 0];
-                    if (coverageRatio(d) < coverageRatio(slot.coverage))
-                        slot = {d, uint32_t(j)};
-                } else if (confident) {
-                    positions[rname][forward ? 1 : 0].push_back(uint32_t(j));
-                }
-                lastID = w;
-            } else if (confident && twoPileups) {
-                updateBestPairing(c, pairings, best, d, uint32_t(j), forward ? 1 : 0, rname);
-            } else if (confident) {
-                pickCoverageConsistentCandidate(c, positions, uint32_t(j), forward ? 1 : 0, pileups, pileupNames,
-                                                rname);
-            }
-            break;
-        }
-        case DD: {
-            RealignCandidate& c = (*list)[size_t(w)];
-            if (middle == "L") {
-                const int64_t x = forward ? pos + int64_t(c.sequence1.size()) : pos;
-                if (w != lastDD)
-                    positions.clear();
-                if (confident)
-                    positions[rname][forward ? 1 : 0].push_back(uint32_t(x));
-                lastDD = w;
-            } else if (confident) {
-                const int64_t x = reverse ? pos + int64_t(c.sequence2.size()) : pos;
-                pickCoverageConsistentCandidate(c, positions, uint32_t(x), forward ? 1 : 0, pileups, pileupNames,
-                                                rname);
-            }
-            break;
-        }
-        default:
-            break;
+        } else if (prefix == DS) {
+            placer.placeDS(l, (*list)[size_t(l.w)]);
+        } else if (prefix == IS) {
+            placer.placeIS(l, (*list)[size_t(l.w)]);
+        } else if (prefix == ID) {
+            placer.placeID(l, (*list)[size_t(l.w)]);
+        } else if (prefix == DD) {
+            placer.placeDD(l, (*list)[size_t(l.w)]);
         }
     }
     return 0;

@@ -289,30 +289,7 @@ void Haplotyper::AssemblyTask::assembleHaplotypes()
     std::vector<std::string> givenBases;
     std::vector<std::unique_ptr<Haplotype>> givenHaps;
     std::vector<Event> givenEvents;
-    for (auto& [pos, alleles] : given)
-        for (GivenAllele& a : alleles) {
-            if (a.alt.empty() || pos + (Locus)a.ref.size() > padded.end)
-                continue;
-            givenBases.emplace_back();
-            auto h = std::make_unique<Haplotype>();
-            buildGivenHaplotype(ref, padded.begin, pos, a, givenBases.back(), h->cigar);
-            h->loc = refHap.loc;
-            a.haplotype = (int32_t)givenHaps.size();
-            Event e;
-            e.type = a.alt.size() == a.ref.size() ? Event::SUBSTITUTION
-                     : a.alt.size() > a.ref.size() ? Event::INSERTION : Event::DELETION;
-            e.loc = GenomeLoc{(int32_t)pos, (int32_t)(pos + a.ref.size()), contig};
-            e.offset = (int)(pos - padded.begin);
-            e.length = (int)a.alt.size();
-            givenEvents.push_back(e);
-            givenHaps.push_back(std::move(h));
-        }
-    // The strings are complete before any haplotype points into them.
-    for (size_t i = 0; i < givenHaps.size(); ++i) {
-        givenHaps[i]->bases = givenBases[i].data();
-        givenHaps[i]->len = givenBases[i].size();
-        givenEvents[i].haplotype = givenHaps[i].get();
-    }
+    givenHaplotypes(refHap, givenBases, givenHaps, givenEvents);
     std::vector<const Haplotype*> givenList;
     for (const auto& h : givenHaps)
         givenList.push_back(h.get());
@@ -326,66 +303,8 @@ void Haplotyper::AssemblyTask::assembleHaplotypes()
                            choice.readThreading ? 't' : 'f');
 
     AssemblyResultSet results;
-    if (choice.readThreading) {
-        static Timer* assembleTimer = getTimer("assemble_region");
-        TimerScope t(assembleTimer);
-        const int32_t minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
-        std::unique_ptr<AssemblerBase> assembler;
-        const std::vector<ReadClip>* input = &clips;
-        std::vector<ReadClip> sampled;
-        if (choice.multiK) {
-            std::unique_ptr<MultiKmerAssembler> mk = make.multiKmer(minK);
-            mk->realignInnerClips = p.coalign_hap;
-            mk->minBaseQuality = p.assembly_min_base_qual;
-            setFixedPruning(*mk);
-            mk->iterativeCigar = true;
-            mk->maxIndelLength = 100;
-            mk->maxHapCnt = p.mk_max_hapcnt;
-            mk->maxNonPathVertices = p.mk_max_nonpath_vertices;
-            mk->dp = 10;
-            mk->danglingKmerCount = 20;
-            mk->regionSize = -1;
-            mk->estimateMode = p.mk_estimate_param;
-            // After the fixed values: the region's depth replaces dp.
-            mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), p.mk_max_init_hapcnt);
-            AssemblerBase::downSampleReads(clips, sampled, refHap.loc, p.expect_dcov_MK, (p.assemble_mode & 16) != 0);
-            if (verbose)
-                fprintf(stderr, "Total reads %d, targetCov %d, after downsample %d\n", (int)reads.size(),
-                        p.expect_dcov_MK, (int)sampled.size());
-            input = &sampled;
-            assembler = std::move(mk);
-        } else {
-            std::unique_ptr<HCLocalAssembler> hc = make.readThreading(&p.kmer_sizes);
-            hc->recoverDanglingBranches = true;
-            hc->minDanglingBranchLength = 4;
-            setFixedPruning(*hc);
-            hc->maxPathsPerGraph = 128;
-            hc->singleSampleCapacity = 1;
-            hc->minBaseQuality = p.assembly_min_base_qual;
-            assembler = std::move(hc);
-        }
-        assembler->pruneFactor = regionDepth >= p.prune_min_depth ? p.prune_factor : 1;
-        assembler->anchorLength = anchorValue(p);
-        assembler->verbosity = level;
-        assembler->debugGraphOutput = false;
-        std::unique_ptr<GRAPH::ReadSequenceList> list =
-            assembler->getReadSequenceList(*input, refHap, givenList, verbose, minK);
-        assembler->runLocalAssembly(*list, refHap, results);
-        if (level) {
-            const uint32_t longest = longestIndel(results);
-            if (longest > 100)
-                fprintf(stderr, "WARN : detect long indel len = %u at %s:%d-%d\n", longest, contig,
-                        (int)padded.begin, (int)padded.end);
-        }
-        if (p.output_assemble_metric)
-            recordAssemblyMetric(*list, results, *histograms);
-        if (verbose) {
-            logger(*stage).log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
-                         contig, (int)padded.begin, (int)padded.end);
-            listMatchingHaps(*list, results);
-            listHapEvaluation(*list, results, refHap);
-        }
-    }
+    if (choice.readThreading)
+        threadReads(refHap, givenList, make, choice.multiK, level, verbose, results);
     if (choice.featureGraph || (choice.featureFallback && results.haplotypes.size() < 2)) {
         static Timer* fgTimer = getTimer("fg_assemble");
         TimerScope t(fgTimer);
@@ -399,6 +318,109 @@ void Haplotyper::AssemblyTask::assembleHaplotypes()
     if (verbose)
         listAssembled(results, refHap);
 
+    trimHaplotypes(refHap, results, givenEvents, make, level, verbose);
+}
+
+void Haplotyper::AssemblyTask::givenHaplotypes(const Haplotype& refHap, std::vector<std::string>& bases,
+                                               std::vector<std::unique_ptr<Haplotype>>& haps,
+                                               std::vector<Event>& events)
+{
+    for (auto& [pos, alleles] : given)
+        for (GivenAllele& a : alleles) {
+            if (a.alt.empty() || pos + (Locus)a.ref.size() > padded.end)
+                continue;
+            bases.emplace_back();
+            auto h = std::make_unique<Haplotype>();
+            buildGivenHaplotype(ref, padded.begin, pos, a, bases.back(), h->cigar);
+            h->loc = refHap.loc;
+            a.haplotype = (int32_t)haps.size();
+            Event e;
+            e.type = a.alt.size() == a.ref.size() ? Event::SUBSTITUTION
+                     : a.alt.size() > a.ref.size() ? Event::INSERTION : Event::DELETION;
+            e.loc = GenomeLoc{(int32_t)pos, (int32_t)(pos + a.ref.size()), contig};
+            e.offset = (int)(pos - padded.begin);
+            e.length = (int)a.alt.size();
+            events.push_back(e);
+            haps.push_back(std::move(h));
+        }
+    // The strings are complete before any haplotype points into them.
+    for (size_t i = 0; i < haps.size(); ++i) {
+        haps[i]->bases = bases[i].data();
+        haps[i]->len = bases[i].size();
+        events[i].haplotype = haps[i].get();
+    }
+}
+
+void Haplotyper::AssemblyTask::threadReads(const Haplotype& refHap, const std::vector<const Haplotype*>& givenList,
+                                           const AssemblyTools& make, bool multiK, int32_t level, FILE* verbose,
+                                           AssemblyResultSet& results)
+{
+    const Param& p = *param;
+    static Timer* assembleTimer = getTimer("assemble_region");
+    TimerScope t(assembleTimer);
+    const int32_t minK = *std::min_element(p.kmer_sizes.begin(), p.kmer_sizes.end());
+    std::unique_ptr<AssemblerBase> assembler;
+    const std::vector<ReadClip>* input = &clips;
+    std::vector<ReadClip> sampled;
+    if (multiK) {
+        std::unique_ptr<MultiKmerAssembler> mk = make.multiKmer(minK);
+        mk->realignInnerClips = p.coalign_hap;
+        mk->minBaseQuality = p.assembly_min_base_qual;
+        setFixedPruning(*mk);
+        mk->iterativeCigar = true;
+        mk->maxIndelLength = 100;
+        mk->maxHapCnt = p.mk_max_hapcnt;
+        mk->maxNonPathVertices = p.mk_max_nonpath_vertices;
+        mk->dp = 10;
+        mk->danglingKmerCount = 20;
+        mk->regionSize = -1;
+        mk->estimateMode = p.mk_estimate_param;
+        // After the fixed values: the region's depth replaces dp.
+        mk->setParams(p.prune_param, std::min(regionDepth, p.expect_dcov_MK), p.mk_max_init_hapcnt);
+        AssemblerBase::downSampleReads(clips, sampled, refHap.loc, p.expect_dcov_MK, (p.assemble_mode & 16) != 0);
+        if (verbose)
+            fprintf(stderr, "Total reads %d, targetCov %d, after downsample %d\n", (int)reads.size(),
+                    p.expect_dcov_MK, (int)sampled.size());
+        input = &sampled;
+        assembler = std::move(mk);
+    } else {
+        std::unique_ptr<HCLocalAssembler> hc = make.readThreading(&p.kmer_sizes);
+        hc->recoverDanglingBranches = true;
+        hc->minDanglingBranchLength = 4;
+        setFixedPruning(*hc);
+        hc->maxPathsPerGraph = 128;
+        hc->singleSampleCapacity = 1;
+        hc->minBaseQuality = p.assembly_min_base_qual;
+        assembler = std::move(hc);
+    }
+    assembler->pruneFactor = regionDepth >= p.prune_min_depth ? p.prune_factor : 1;
+    assembler->anchorLength = anchorValue(p);
+    assembler->verbosity = level;
+    assembler->debugGraphOutput = false;
+    std::unique_ptr<GRAPH::ReadSequenceList> list =
+        assembler->getReadSequenceList(*input, refHap, givenList, verbose, minK);
+    assembler->runLocalAssembly(*list, refHap, results);
+    if (level) {
+        const uint32_t longest = longestIndel(results);
+        if (longest > 100)
+            fprintf(stderr, "WARN : detect long indel len = %u at %s:%d-%d\n", longest, contig,
+                    (int)padded.begin, (int)padded.end);
+    }
+    if (p.output_assemble_metric)
+        recordAssemblyMetric(*list, results, *histograms);
+    if (verbose) {
+        logger(*stage).log(2, "after local assembler, got %d haplotypes on %s:%d-%d", (int)results.haplotypes.size(),
+                     contig, (int)padded.begin, (int)padded.end);
+        listMatchingHaps(*list, results);
+        listHapEvaluation(*list, results, refHap);
+    }
+}
+
+void Haplotyper::AssemblyTask::trimHaplotypes(const Haplotype& refHap, AssemblyResultSet& results,
+                                              const std::vector<Event>& givenEvents, const AssemblyTools& make,
+                                              int32_t level, FILE* verbose)
+{
+    const Param& p = *param;
     static Timer* trimTimer = getTimer("trim_region");
     TimerScope t(trimTimer);
     Trimmer trimmer;

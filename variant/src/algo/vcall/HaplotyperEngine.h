@@ -5,7 +5,10 @@
 
 #include "algo/vcall/Haplotyper.h"
 
+#include <cstdio>
+
 class HaplotypeCigarError;
+struct AssemblyTools;
 
 // One active-region piece: filled by the engine, assembled on the pool (or
 // on the walker) and finished by the engine in region order.
@@ -83,6 +86,18 @@ struct Haplotyper::AssemblyTask {
 
 private:
     void assembleHaplotypes();
+    // The given alleles as haplotypes of their own (texts in bases) and as
+    // events the trimmer keeps.
+    void givenHaplotypes(const Haplotype& refHap, std::vector<std::string>& bases,
+                         std::vector<std::unique_ptr<Haplotype>>& haps, std::vector<Event>& events);
+    // The read threading (multiK: multi-k) assembly of the clips into results.
+    void threadReads(const Haplotype& refHap, const std::vector<const Haplotype*>& givenList,
+                     const AssemblyTools& make, bool multiK, int32_t level, FILE* verbose,
+                     AssemblyResultSet& results);
+    // The assembled haplotypes trimmed around the active region into
+    // haplotypes, with trimmed and callWindow.
+    void trimHaplotypes(const Haplotype& refHap, AssemblyResultSet& results, const std::vector<Event>& givenEvents,
+                        const AssemblyTools& make, int32_t level, FILE* verbose);
 };
 
 class Haplotyper::Engine : public VariantCallAlgo::Engine {

@@ -86,181 +86,212 @@ void removeRepeats(std::vector<std::string>& lines)
     lines.swap(kept);
 }
 
-}  // namespace
-
-ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
-                               const std::vector<ReadHeaderModifier*>* modifiers)
-    : handles(inputs)
-{
-    bool failed = false;
-    const size_t n = handles.size();
-
-    for (size_t i = 0; i < n; ++i) {
-        BAMHandle* h = handles[i];
-        if (!h->getHeader()) {
-            if (h->readHeader() < 0)
-                throw RuntimeError(formatError("Failed to read %s: %s\n", h->getPath().c_str(), h->strerror()));
-            if (!h->getHeader())
-                throw RuntimeError(formatError("Cannot read header from BAM file %s\n", h->getPath().c_str()));
-        }
-        const bam_header_t* raw = h->getHeader();
-        for (int32_t j = 0; j < raw->n_ref; ++j) {
-            auto [it, added] = contigIndex.emplace(raw->ref_name[j], (int32_t)contigs.size());
-            if (added) {
-                contigs.push_back(Contig{it->first.c_str(), 0, raw->ref_len[j]});
-            } else if (contigs[(size_t)it->second].end != raw->ref_len[j]) {
-                fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input BAM files\n"),
-                        raw->ref_name[j]);
-                failed = true;
-            }
-        }
-    }
-
-    inputTids.assign(n, std::vector<int32_t>(contigs.size(), -1));
-    inputContigNames.resize(n);
-    for (size_t i = 0; i < n; ++i) {
-        const bam_header_t* raw = handles[i]->getHeader();
-        inputContigNames[i].resize((size_t)raw->n_ref, nullptr);
-        for (int32_t j = 0; j < raw->n_ref; ++j) {
-            auto it = contigIndex.find(raw->ref_name[j]);
-            inputTids[i][(size_t)it->second] = j;
-            inputContigNames[i][(size_t)j] = it->first.c_str();
-        }
-    }
-
-    // Read groups reach their final count only at the end; the list may move
-    // until then, so the value pointers are set afterwards.
+// What the header lines of all inputs gather for the checks at the end.
+struct HeaderMerge {
     std::map<std::string, std::vector<std::string>> filesOfId;
     std::map<std::string, int> conflicts;
-    for (size_t i = 0; i < n; ++i) {
-        const char* path = handles[i]->getPath().c_str();
-        const bam_header_t* raw = handles[i]->getHeader();
-        std::string text(raw->text ? raw->text : "", raw->text ? strnlen(raw->text, raw->l_text) : 0);
-        if (modifiers && !modifiers->empty()) {
-            std::map<std::string, std::string> added{{"ID", ""}};
-            bool changed = false;
-            for (ReadHeaderModifier* m : *modifiers)
-                changed = m->modify("RG", added, (int32_t)i) || changed;
-            if (changed) {
-                if (!text.empty() && text.back() != '\n')
-                    text += '\n';
-                text += makeHeaderLine("RG", added) + "\n";
-            }
+    bool failed = false;
+};
+
+// Each input's header (read here when not yet), its contigs merged in
+// order of first appearance; a contig whose length differs fails.
+void mergeContigs(ReadFileHeader& h, HeaderMerge& m)
+{
+    for (BAMHandle* in : h.handles) {
+        if (!in->getHeader()) {
+            if (in->readHeader() < 0)
+                throw RuntimeError(formatError("Failed to read %s: %s\n", in->getPath().c_str(), in->strerror()));
+            if (!in->getHeader())
+                throw RuntimeError(formatError("Cannot read header from BAM file %s\n", in->getPath().c_str()));
         }
-        bool noHd = true, noRg = true;
-        size_t p = 0;
-        while (p < text.size()) {
-            size_t nl = text.find('\n', p);
-            std::string line = text.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
-            p = nl == std::string::npos ? text.size() : nl + 1;
-            size_t tab = line.find('\t');
-            if (line.empty() || line[0] != '@' || tab == std::string::npos)
-                continue;
-            std::string type = line.substr(1, tab - 1);
-            std::map<std::string, std::string> attrs;
-            parseFields(line.substr(tab + 1), attrs);
-            if (modifiers && !modifiers->empty()) {
-                bool changed = false;
-                for (ReadHeaderModifier* m : *modifiers)
-                    changed = m->modify(type, attrs, (int32_t)i) || changed;
-                if (changed) {
-                    if (attrs.empty())
-                        continue;
-                    line = makeHeaderLine(type, attrs);
-                }
+        const bam_header_t* raw = in->getHeader();
+        for (int32_t j = 0; j < raw->n_ref; ++j) {
+            auto [it, added] = h.contigIndex.emplace(raw->ref_name[j], (int32_t)h.contigs.size());
+            if (added) {
+                h.contigs.push_back(Contig{it->first.c_str(), 0, raw->ref_len[j]});
+            } else if (h.contigs[(size_t)it->second].end != raw->ref_len[j]) {
+                fprintf(stderr, lookupErrorFormat("Incompatible contig length (%s) among input BAM files\n"),
+                        raw->ref_name[j]);
+                m.failed = true;
             }
-            if (type == "CO") {
-                coLines.push_back(line);
-            } else if (type == "PG") {
-                pgLines.push_back(line);
-                pgLinesByInput.emplace_back(line, (int32_t)i);
-            } else if (type == "HD") {
-                noHd = false;
-                auto so = attrs.find("SO");
-                if (so == attrs.end() || so->second != "coordinate") {
-                    fprintf(stderr, lookupErrorFormat("BAM file %s is not sorted by coordinate\n"), redactSecrets(path).c_str());
-                    failed = true;
-                }
-            } else if (type == "SQ") {
-                auto sn = attrs.find("SN");
-                if (sn == attrs.end()) {
-                    fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"), redactSecrets(path).c_str());
-                    failed = true;
-                    continue;
-                }
-                auto m5 = attrs.find("M5");
-                if (m5 != attrs.end()) {
-                    auto [it, added] = sqMd5.emplace(sn->second, m5->second);
-                    if (!added && it->second != m5->second) {
-                        fprintf(stderr,
-                                lookupErrorFormat(
-                                    "BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n"),
-                                redactSecrets(path).c_str(), sn->second.c_str(), m5->second.c_str(), it->second.c_str());
-                        failed = true;
-                    }
-                }
-                auto [rec, added] = sqLines.emplace(sn->second, SqLine{});
-                if (added) {
-                    rec->second.text = line;
-                } else if (valueOr(attrs, "AH") != valueOr(rec->second.attributes, "AH")) {
-                    fprintf(stderr, lookupErrorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n"),
-                            sn->second.c_str());
-                    failed = true;
-                }
-                for (const auto& kv : attrs)
-                    rec->second.attributes.emplace(kv.first, kv.second);
-            } else if (type == "RG") {
-                noRg = false;
-                if (attrs.erase("PG"))
-                    line = makeHeaderLine("RG", attrs);
-                auto idIt = attrs.find("ID");
-                if (idIt == attrs.end()) {
-                    fprintf(stderr, lookupErrorFormat("Readgroup from %s does not have ID\n"), redactSecrets(path).c_str());
-                    failed = true;
-                    continue;
-                }
-                const std::string id = idIt->second;
-                filesOfId[id].push_back(path);
-                auto known = readGroupIndex.find(id);
-                if (known == readGroupIndex.end()) {
-                    ReadGroup rg;
-                    rg.index = (int32_t)readGroups.size();
-                    rg.attributes = attrs;
-                    rg.header = this;
-                    auto sm = attrs.find("SM");
-                    if (sm == attrs.end()) {
-                        fprintf(stderr, lookupErrorFormat("Readgroup %s from BAM file %s has no SM tag\n"), id.c_str(),
-                                redactSecrets(path).c_str());
-                        failed = true;
-                    } else {
-                        auto [s, fresh] = sampleIds.emplace(sm->second, (int32_t)samples.size());
-                        if (fresh)
-                            samples.push_back(s->first.c_str());
-                        rg.sampleIndex = s->second;
-                    }
-                    readGroupIndex.emplace(id, rg.index);
-                    readGroups.push_back(std::move(rg));
-                    rgLines.push_back(line);
-                } else if (readGroups[(size_t)known->second].attributes != attrs) {
-                    ++conflicts[id];
-                    failed = true;
-                }
-            } else {
-                otherLines.push_back(line);
-            }
-        }
-        if (noHd) {
-            fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in BAM file %s\n"), redactSecrets(path).c_str());
-            failed = true;
-        }
-        if (noRg) {
-            fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in BAM file %s\n"), redactSecrets(path).c_str());
-            failed = true;
         }
     }
+}
 
-    for (auto& kv : readGroupIndex) {
-        ReadGroup& rg = readGroups[(size_t)kv.second];
+void mapInputContigs(ReadFileHeader& h)
+{
+    const size_t n = h.handles.size();
+    h.inputTids.assign(n, std::vector<int32_t>(h.contigs.size(), -1));
+    h.inputContigNames.resize(n);
+    for (size_t i = 0; i < n; ++i) {
+        const bam_header_t* raw = h.handles[i]->getHeader();
+        h.inputContigNames[i].resize((size_t)raw->n_ref, nullptr);
+        for (int32_t j = 0; j < raw->n_ref; ++j) {
+            auto it = h.contigIndex.find(raw->ref_name[j]);
+            h.inputTids[i][(size_t)it->second] = j;
+            h.inputContigNames[i][(size_t)j] = it->first.c_str();
+        }
+    }
+}
+
+// The header text of input i, with the read group the modifiers add.
+std::string inputHeaderText(const bam_header_t* raw, const std::vector<ReadHeaderModifier*>* modifiers, size_t i)
+{
+    std::string text(raw->text ? raw->text : "", raw->text ? strnlen(raw->text, raw->l_text) : 0);
+    if (!modifiers || modifiers->empty())
+        return text;
+    std::map<std::string, std::string> added{{"ID", ""}};
+    bool changed = false;
+    for (ReadHeaderModifier* m : *modifiers)
+        changed = m->modify("RG", added, (int32_t)i) || changed;
+    if (changed) {
+        if (!text.empty() && text.back() != '\n')
+            text += '\n';
+        text += makeHeaderLine("RG", added) + "\n";
+    }
+    return text;
+}
+
+void addSqLine(ReadFileHeader& h, const char* path, const std::string& line,
+               const std::map<std::string, std::string>& attrs, HeaderMerge& m)
+{
+    auto sn = attrs.find("SN");
+    if (sn == attrs.end()) {
+        fprintf(stderr, lookupErrorFormat("BAM file %s does not have SN at one @SQ line\n"), redactSecrets(path).c_str());
+        m.failed = true;
+        return;
+    }
+    auto m5 = attrs.find("M5");
+    if (m5 != attrs.end()) {
+        auto [it, added] = h.sqMd5.emplace(sn->second, m5->second);
+        if (!added && it->second != m5->second) {
+            fprintf(stderr,
+                    lookupErrorFormat("BAM file %s @SQ SN:%s M5:%s does not match M5:%s from previous input files\n"),
+                    redactSecrets(path).c_str(), sn->second.c_str(), m5->second.c_str(), it->second.c_str());
+            m.failed = true;
+        }
+    }
+    auto [rec, added] = h.sqLines.emplace(sn->second, ReadFileHeader::SqLine{});
+    if (added) {
+        rec->second.text = line;
+    } else if (valueOr(attrs, "AH") != valueOr(rec->second.attributes, "AH")) {
+        fprintf(stderr, lookupErrorFormat("Inconsistent AH tag in @SQ lines for SN:%s in the input headers\n"),
+                sn->second.c_str());
+        m.failed = true;
+    }
+    for (const auto& kv : attrs)
+        rec->second.attributes.emplace(kv.first, kv.second);
+}
+
+// A read group's first line makes it (its sample numbered in order of
+// first appearance); a later one with other attributes is a conflict.
+void addRgLine(ReadFileHeader& h, const char* path, std::string& line, std::map<std::string, std::string>& attrs,
+               HeaderMerge& m)
+{
+    if (attrs.erase("PG"))
+        line = makeHeaderLine("RG", attrs);
+    auto idIt = attrs.find("ID");
+    if (idIt == attrs.end()) {
+        fprintf(stderr, lookupErrorFormat("Readgroup from %s does not have ID\n"), redactSecrets(path).c_str());
+        m.failed = true;
+        return;
+    }
+    const std::string id = idIt->second;
+    m.filesOfId[id].push_back(path);
+    auto known = h.readGroupIndex.find(id);
+    if (known != h.readGroupIndex.end()) {
+        if (h.readGroups[(size_t)known->second].attributes != attrs) {
+            ++m.conflicts[id];
+            m.failed = true;
+        }
+        return;
+    }
+    ReadGroup rg;
+    rg.index = (int32_t)h.readGroups.size();
+    rg.attributes = attrs;
+    rg.header = &h;
+    auto sm = attrs.find("SM");
+    if (sm == attrs.end()) {
+        fprintf(stderr, lookupErrorFormat("Readgroup %s from BAM file %s has no SM tag\n"), id.c_str(),
+                redactSecrets(path).c_str());
+        m.failed = true;
+    } else {
+        auto [s, fresh] = h.sampleIds.emplace(sm->second, (int32_t)h.samples.size());
+        if (fresh)
+            h.samples.push_back(s->first.c_str());
+        rg.sampleIndex = s->second;
+    }
+    h.readGroupIndex.emplace(id, rg.index);
+    h.readGroups.push_back(std::move(rg));
+    h.rgLines.push_back(line);
+}
+
+// The header lines of input i, each after the modifiers (a line they empty
+// is dropped), sorted into the header's lists.
+void readHeaderLines(ReadFileHeader& h, size_t i, const std::vector<ReadHeaderModifier*>* modifiers,
+                     HeaderMerge& m)
+{
+    const char* path = h.handles[i]->getPath().c_str();
+    const std::string text = inputHeaderText(h.handles[i]->getHeader(), modifiers, i);
+    bool noHd = true, noRg = true;
+    size_t p = 0;
+    while (p < text.size()) {
+        size_t nl = text.find('\n', p);
+        std::string line = text.substr(p, nl == std::string::npos ? std::string::npos : nl - p);
+        p = nl == std::string::npos ? text.size() : nl + 1;
+        size_t tab = line.find('\t');
+        if (line.empty() || line[0] != '@' || tab == std::string::npos)
+            continue;
+        std::string type = line.substr(1, tab - 1);
+        std::map<std::string, std::string> attrs;
+        parseFields(line.substr(tab + 1), attrs);
+        if (modifiers && !modifiers->empty()) {
+            bool changed = false;
+            for (ReadHeaderModifier* mod : *modifiers)
+                changed = mod->modify(type, attrs, (int32_t)i) || changed;
+            if (changed) {
+                if (attrs.empty())
+                    continue;
+                line = makeHeaderLine(type, attrs);
+            }
+        }
+        if (type == "CO") {
+            h.coLines.push_back(line);
+        } else if (type == "PG") {
+            h.pgLines.push_back(line);
+            h.pgLinesByInput.emplace_back(line, (int32_t)i);
+        } else if (type == "HD") {
+            noHd = false;
+            auto so = attrs.find("SO");
+            if (so == attrs.end() || so->second != "coordinate") {
+                fprintf(stderr, lookupErrorFormat("BAM file %s is not sorted by coordinate\n"), redactSecrets(path).c_str());
+                m.failed = true;
+            }
+        } else if (type == "SQ") {
+            addSqLine(h, path, line, attrs, m);
+        } else if (type == "RG") {
+            noRg = false;
+            addRgLine(h, path, line, attrs, m);
+        } else {
+            h.otherLines.push_back(line);
+        }
+    }
+    if (noHd) {
+        fprintf(stderr, lookupErrorFormat("The header line (@HD) is missing in BAM file %s\n"), redactSecrets(path).c_str());
+        m.failed = true;
+    }
+    if (noRg) {
+        fprintf(stderr, lookupErrorFormat("There is no readgroup (@RG) in BAM file %s\n"), redactSecrets(path).c_str());
+        m.failed = true;
+    }
+}
+
+// Read groups reach their final count only at the end; the list may move
+// until then, so the value pointers are set afterwards.
+void linkReadGroups(ReadFileHeader& h)
+{
+    for (auto& kv : h.readGroupIndex) {
+        ReadGroup& rg = h.readGroups[(size_t)kv.second];
         rg.id = kv.first.c_str();
         auto value = [&rg](const char* key) -> const char* {
             auto it = rg.attributes.find(key);
@@ -272,19 +303,33 @@ ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
         rg.library = value("LB");
         rg.platformUnit = value("PU");
     }
+}
+
+}  // namespace
+
+ReadFileHeader::ReadFileHeader(const std::vector<BAMHandle*>& inputs,
+                               const std::vector<ReadHeaderModifier*>* modifiers)
+    : handles(inputs)
+{
+    HeaderMerge m;
+    mergeContigs(*this, m);
+    mapInputContigs(*this);
+    for (size_t i = 0; i < handles.size(); ++i)
+        readHeaderLines(*this, i, modifiers, m);
+    linkReadGroups(*this);
 
     removeRepeats(pgLines);
     removeRepeats(coLines);
     removeRepeats(otherLines);
 
-    for (const auto& [id, count] : conflicts) {
+    for (const auto& [id, count] : m.conflicts) {
         std::string files;
-        for (const std::string& f : filesOfId[id])
+        for (const std::string& f : m.filesOfId[id])
             files += (files.empty() ? "" : ", ") + f;
         fprintf(stderr, "Readgroup %s with different attributes is present in multiple bam files: %s.\n", id.c_str(),
                 redactSecrets(files).c_str());
     }
-    if (failed)
+    if (m.failed)
         throw RuntimeError(lookupErrorFormat("Invalid input BAM files"));
 }
 

@@ -500,6 +500,28 @@ protected:
                      int32_t& phaseSpan) override;
 
 private:
+    // The state of call_region that its steps share (KaltrinCall.cpp).
+    struct RegionCall;
+    // The alleles, read filters and likelihoods at position p (entries: its
+    // events), then a record per passing alternate.
+    void callSite(RegionCall& rc, Locus p, std::vector<VarEntry>& entries);
+    // Overlap marks of the site's allele clips (a clip per pair unless kept).
+    void markOverlapPasses(RegionCall& rc, size_t alleles);
+    // TNInfo of both read classes of the site (mode 1: triallelic).
+    void computeInfos(RegionCall& rc, int32_t mode, const char* suffix);
+    // The record of alternate a when it passes and has support.
+    void callAllele(RegionCall& rc, size_t a);
+    void setTumorValues(RegionCall& rc, size_t a);
+    // CLIP_ANNOTATE for the clips covering the site's reference span.
+    void markAnnotatedClips(RegionCall& rc);
+    void setNormalValues(RegionCall& rc);
+    void annotateAllele(RegionCall& rc, size_t a);
+    // Filters, ID, QUAL and phasing of the current record.
+    void finishAllele(RegionCall& rc, size_t a);
+    // The synthetic selection, event counts and family filters of the
+    // region's records, then those the shard writes, in order.
+    void emitRegion(RegionCall& rc);
+
     std::vector<uint8_t> alleleText_;
     std::vector<char> hapBits_;
     std::vector<const VCFCache::Event*> dbsnpScratch_;

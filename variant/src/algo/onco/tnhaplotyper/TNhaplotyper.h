@@ -453,6 +453,21 @@ private:
     void downsampleEvent(const std::vector<ReadClip>& reads, int32_t d, std::vector<int32_t>& clipStatus);
     void strandBias(const std::vector<ReadClip>& clips, const std::vector<int32_t>& status, size_t c, int32_t d,
                     double alleleFraction, VariantContext& vc);
+    // The state of call_region that its steps share (TNhaplotyperCall.cpp).
+    struct RegionCall;
+    // The alleles, likelihoods and candidate test at position p (entries:
+    // its events), then the record of the candidate ALT.
+    void callEvent(RegionCall& rc, Locus p, std::vector<VarEntry>& entries);
+    // The record's alleles, LODs and first filters.
+    void startRecord(RegionCall& rc);
+    // CLIP_ANNOTATE for the clips over the event.
+    void markAnnotatedClips(RegionCall& rc);
+    void setSampleFields(RegionCall& rc);
+    // The annotators' values, over the annotated clips and the called ALT.
+    void annotateCall(RegionCall& rc);
+    void filterCall(RegionCall& rc);
+    // Event counts, distances and their filters, then every record written.
+    void emitRegion(RegionCall& rc);
     bool isTumor(const Read* r) const;
     // Activity at the stretch's positions inside the shard's targets.
     void markTargets();

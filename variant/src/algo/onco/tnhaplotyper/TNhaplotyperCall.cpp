@@ -215,207 +215,285 @@ int32_t TNhaplotyper::candidateAlt(const std::vector<double>& T, const std::vect
     return call;
 }
 
+struct TNhaplotyper::Engine::RegionCall {
+    RegionCall(std::vector<ReadClip>& clips_, std::vector<int32_t>& status_, std::vector<int32_t>& mates_,
+               const std::vector<double>& likelihoods_, size_t H_, int32_t d_)
+        : clips(clips_), status(status_), mates(mates_), likelihoods(likelihoods_), H(H_), n(clips_.size()), d(d_)
+    {
+    }
+
+    std::vector<ReadClip>& clips;
+    std::vector<int32_t>& status;
+    std::vector<int32_t>& mates;
+    const std::vector<double>& likelihoods;
+    const size_t H, n;
+    const int32_t d;
+    bool normal = false;
+    const char* contig = nullptr;
+    size_t cursor = 0;
+    std::vector<VariantContext> records;
+    std::vector<SomaticCallInfo> infos;
+    std::unique_ptr<BuggyPhaser> phaser;
+    std::vector<uint32_t> flags;
+    std::vector<double> f, T, N;
+    // The current position and its called ALT (c: its column).
+    Locus p = 0;
+    size_t A = 0;
+    int32_t call = -1, numPass = 0;
+    size_t c = 0;
+    double threshold = -DBL_MAX, tlod = 0;
+    std::vector<Allele> annotated;
+};
+
 void TNhaplotyper::Engine::call_region(const Interval& region, const std::vector<Read*>& reads,
                                        std::vector<ReadClip>& clips, const std::vector<Allele>& haps, int32_t d,
                                        std::vector<int32_t>& mates, const std::vector<double>& likelihoods,
                                        VarMap& events, std::vector<int32_t>& status, int32_t& phaseSpan)
 {
-    const size_t H = haps.size(), n = clips.size();
-    const bool normal = stage_.hasNormal();
-    const char* contig = ctx_->shard.contig;
+    (void)reads;
+    const size_t H = haps.size();
+    RegionCall rc(clips, status, mates, likelihoods, H, d);
+    rc.normal = stage_.hasNormal();
+    rc.contig = ctx_->shard.contig;
     // Sized once: the events' ALTs point into it.
     padBuffer_.assign(paddedAlleleLength(region.start, region.end, events), 0);
-    size_t cursor = 0;
-    std::vector<VariantContext> records;
-    std::vector<SomaticCallInfo> infos;
-    records.reserve(events.size());
-    std::unique_ptr<BuggyPhaser> phaser;
+    rc.records.reserve(events.size());
     if (param.phasing) {
         int32_t refIndex = -1;
         for (size_t h = 0; h < H && refIndex < 0; ++h)
             if (haps[h].flags & PHMM_HAP_REF)
                 refIndex = (int32_t)h;
-        phaser = std::make_unique<BuggyPhaser>((int32_t)H, refIndex, &records);
+        rc.phaser = std::make_unique<BuggyPhaser>((int32_t)H, refIndex, &rc.records);
     }
     hapBits_.assign(H, 0);
-    std::vector<uint32_t> flags(n);
-    std::vector<double> f, T, N;
-    for (auto it = events.lower_bound(region.start); it != events.end() && it->first < region.end; ++it) {
-        const Locus p = it->first;
-        if (d & 256)
-            adTrace = qssTrace = offsetTrace = true;
-        buildEventAlleles(p, clips, H, likelihoods, it->second, d, tumorIndex_, padBuffer_, cursor, status, hapBits_,
-                          ev_);
-        if (ev_.alts.empty())
-            continue;
-        const size_t A = ev_.alts.size() + 1, nAlt = ev_.alts.size();
-        std::vector<double>& m = ev_.matrix;
-        downsampleEvent(clips, d, status);
-        removeOverlap(p, clips, m, (int32_t)A, tumorIndex_, d, mates, status);
-
-        somaticLikelihoods(clips, m, A, tumorIndex_, mates, status, f, T, N);
-        if (d & 0x100) {
-            fputs("Calculated allelic fraction :", stderr);
-            for (size_t a = 1; a < A; ++a)
-                fprintf(stderr, "\t%.6f", f[a]);
-            fputs("\nCalculated tumorGLs :", stderr);
-            for (double v : T)
-                fprintf(stderr, "\t%.6f", v);
-            fputs("\nCalculated normalGLs :", stderr);
-            for (double v : N)
-                fprintf(stderr, "\t%.6f", v);
-            fputc('\n', stderr);
-        }
-        double threshold = -DBL_MAX;
-        if (normal)
-            threshold = germlineAtRisk(p, d) ? param.min_dbsnp_normal_lod : param.min_normal_lod;
-        if (d & 0x100)
-            fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", threshold);
-        int32_t numPass = 0;
-        const int32_t call = candidateAlt(T, N, normal, param.min_init_tumor_lod, param.min_init_normal_lod, numPass);
-        if (d & 0x100)
-            fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, call);
-        if (numPass == 0)
-            continue;
-        const size_t c = (size_t)call + 1;
-
-        records.emplace_back();
-        infos.emplace_back();
-        VariantContext& vc = records.back();
-        SomaticCallInfo& info = infos.back();
-        const VarEntry& origin = *ev_.origin[(size_t)call];
-        const int32_t k = (int32_t)origin.word;   // reference bases padded on
-        const Allele& padded = ev_.alts[(size_t)call];
-        vc.CHROM = contig;
-        vc.POS = (int32_t)p;
-        vc.REF = Allele{ev_.ref, ev_.R - k, 0};
-        vc.ALT = {Allele{padded.bases, padded.length - k, 0}};
-        vc.end = (int32_t)p + ev_.R - k;
-        const double tlod = T[c] - T[0], nlod = N[0] - N[c];
-        if (normal && nlod < threshold)
-            vc.FILTER.insert("germline_risk");
-        if (numPass != 1)
-            vc.FILTER.insert("triallelic_site");
-        vc.setInfo("HCNT", ev_.haplotypes[c].size());
-        if (normal)
-            vc.setInfoDouble("NLOD", nlod);
-        vc.setInfoDouble("TLOD", tlod);
-        info.tumorAlleleFraction = f[c];
-        if ((param.filter_switches & FILTER_STRAND_BIAS) && numPass == 1)
-            strandBias(clips, status, c, d, info.tumorAlleleFraction, vc);
-
-        // Reads the annotators see.
-        for (size_t i = 0; i < n; ++i) {
-            const int32_t s = status[i];
-            const Read& r = *clips[i].read;
-            if ((s & CLIP_COVER_EVENT) && (!(s & 1) || (s & 3) == 3) && r.pos < p + (Locus)ev_.R && r.end > p)
-                status[i] |= CLIP_ANNOTATE;
-        }
-        if (d & 0x100) {
-            fputs("annotation read likelihoods per allele\n", stderr);
-            for (int pass = 0; pass < 2; ++pass)
-                for (size_t i = 0; i < n; ++i)
-                    if ((status[i] & CLIP_ANNOTATE) && isTumor(clips[i].read) == (pass == 0))
-                        printRow("ANN ", (int32_t)i, clips[i], pass == 0 ? 'T' : 'N', m.data() + i * A, A);
-        }
-        vc.setFormatF(stage_.tumorSample, "GT", "%s", "0/1");
-        vc.setFormatF(stage_.tumorSample, "AF", "%0.3f", info.tumorAlleleFraction);
-        if (normal) {
-            int32_t refCount = 0, altCount = 0;
-            for (size_t i = 0; i < n; ++i) {
-                if (!(status[i] & CLIP_PASS_OVERLAP) || isTumor(clips[i].read))
-                    continue;
-                const int32_t a = supportedAllele(m.data() + i * A, (int32_t)A);
-                if (a == 0)
-                    ++refCount;
-                else if (a == (int32_t)c) {
-                    ++altCount;
-                    if (d & 0x100)
-                        printRow("normalAlt ", (int32_t)i, clips[i], 'N', m.data() + i * A, A);
-                }
-            }
-            vc.setFormatF(stage_.normalSample, "GT", "%s", "0/0");
-            if (refCount + altCount >= 1) {
-                info.normalAlleleFraction = (double)altCount / (refCount + altCount);
-                vc.setFormatF(stage_.normalSample, "AF", "%0.3f", info.normalAlleleFraction);
-            }
-            if (d & 0x100)
-                fprintf(stderr, "normalRefCnt=%d normalAltCnt=%d normalF=%f\n", refCount, altCount,
-                        info.normalAlleleFraction);
-        }
-
-        // The annotators: only reads with bit 7, only the called ALT.
-        for (size_t i = 0; i < n; ++i) {
-            if (!(status[i] & CLIP_ANNOTATE))
-                m[i * A] = std::numeric_limits<double>::quiet_NaN();
-            flags[i] = (uint32_t)status[i];
-        }
-        std::vector<Allele> annotated = ev_.alts;
-        for (size_t a = 0; a < nAlt; ++a)
-            if (a != (size_t)call)
-                annotated[a].length = 0;
-        AnnotationContextTNnovo ctx;
-        setSomaticSiteContext(ctx, *this, contig, p, vc.REF, annotated, clips, m.data());
-        ctx.normalIndex = normalIndex_;
-        ctx.tumorIndex = tumorIndex_;
-        ctx.refAllele = Allele{ev_.ref, ev_.R, 0};
-        ctx.altAlleles = annotated;
-        ctx.readFlags = &flags;
-        ctx.readMask = CLIP_ANNOTATE;
-        ctx.altIndex = call;
-        (void)reads;
-        for (const Annotator* a : *annotators)
-            a->annotate(vc, ctx);
-        info.normalAltCount = ctx.normalAltCount;
-        info.normalAltQualSum = ctx.normalAltQualSum;
-        info.medianLeftOffset = ctx.medianLeftOffset;
-        info.medianRightOffset = ctx.medianRightOffset;
-        info.madLeftOffset = ctx.madLeftOffset;
-        info.madRightOffset = ctx.madRightOffset;
-        info.repeatUnitLength = ctx.repeatUnitLength;
-        info.repeatUnit = ctx.repeatUnit;
-        info.refRepeatCount = ctx.refRepeatCount;
-        info.altRepeatCount = ctx.altRepeatCount;
-
-        if (tlod < param.min_tumor_lod)
-            vc.FILTER.insert("t_lod_fstar");
-        if (info.tumorAlleleFraction < param.filter_t_alt_frac)
-            vc.FILTER.insert("low_t_alt_frac");
-        if (!param.detect_pon) {
-            bool inPon = false;
-            for (auto& pon : pon_)
-                inPon = inPon || hasRecordAt(*pon, p, dbsnpScratch_);
-            if (inPon)
-                vc.FILTER.insert("panel_of_normals");
-            if ((info.normalAltCount > param.max_normal_alt_cnt ||
-                 info.normalAlleleFraction > param.max_normal_alt_frac) &&
-                info.normalAltQualSum > param.max_normal_alt_qsum)
-                vc.FILTER.insert("alt_allele_in_normal");
-            if ((param.filter_switches & FILTER_STR_CONTRACTION) && info.repeatUnit.size() > 1 &&
-                info.refRepeatCount - info.altRepeatCount == 1)
-                vc.FILTER.insert("str_contraction");
-            auto clustered = [&](double median, double mad) {
-                return median >= 0 && median <= param.min_pir_median && mad >= 0 && mad <= param.min_pir_mad;
-            };
-            if ((param.filter_switches & FILTER_CLUSTERED_READ_POSITION) &&
-                (clustered(info.medianLeftOffset, info.madLeftOffset) ||
-                 clustered(info.medianRightOffset, info.madRightOffset)))
-                vc.FILTER.insert("clustered_read_position");
-        }
-        annotateDbsnp(p, vc, Allele{ev_.ref, ev_.R, 0}, padded);
-        if (phaser)
-            phaser->add(annotated, ev_.haplotypes);
-    }
-    if (records.empty())
+    rc.flags.assign(rc.n, 0);
+    for (auto it = events.lower_bound(region.start); it != events.end() && it->first < region.end; ++it)
+        callEvent(rc, it->first, it->second);
+    if (rc.records.empty())
         return;
-    if (phaser) {
+    if (rc.phaser) {
         if (stage_.tumorIndex >= 0)
-            phaser->phase(stage_.tumorSample.c_str());
-        if (normal)
-            phaser->phase(stage_.normalSample.c_str());
-        phaseSpan += phaser->phasedSpan;
-        phaser.reset();
+            rc.phaser->phase(stage_.tumorSample.c_str());
+        if (rc.normal)
+            rc.phaser->phase(stage_.normalSample.c_str());
+        phaseSpan += rc.phaser->phasedSpan;
+        rc.phaser.reset();
     }
+    emitRegion(rc);
+}
+
+void TNhaplotyper::Engine::callEvent(RegionCall& rc, Locus p, std::vector<VarEntry>& entries)
+{
+    const int32_t d = rc.d;
+    if (d & 256)
+        adTrace = qssTrace = offsetTrace = true;
+    buildEventAlleles(p, rc.clips, rc.H, rc.likelihoods, entries, d, tumorIndex_, padBuffer_, rc.cursor, rc.status,
+                      hapBits_, ev_);
+    if (ev_.alts.empty())
+        return;
+    const size_t A = ev_.alts.size() + 1;
+    std::vector<double>& m = ev_.matrix;
+    downsampleEvent(rc.clips, d, rc.status);
+    removeOverlap(p, rc.clips, m, (int32_t)A, tumorIndex_, d, rc.mates, rc.status);
+
+    std::vector<double>&f = rc.f, &T = rc.T, &N = rc.N;
+    somaticLikelihoods(rc.clips, m, A, tumorIndex_, rc.mates, rc.status, f, T, N);
+    if (d & 0x100) {
+        fputs("Calculated allelic fraction :", stderr);
+        for (size_t a = 1; a < A; ++a)
+            fprintf(stderr, "\t%.6f", f[a]);
+        fputs("\nCalculated tumorGLs :", stderr);
+        for (double v : T)
+            fprintf(stderr, "\t%.6f", v);
+        fputs("\nCalculated normalGLs :", stderr);
+        for (double v : N)
+            fprintf(stderr, "\t%.6f", v);
+        fputc('\n', stderr);
+    }
+    double threshold = -DBL_MAX;
+    if (rc.normal)
+        threshold = germlineAtRisk(p, d) ? param.min_dbsnp_normal_lod : param.min_normal_lod;
+    if (d & 0x100)
+        fprintf(stderr, "NORMAL_LOD_THRESHOLD %.6f\n", threshold);
+    int32_t numPass = 0;
+    const int32_t call = candidateAlt(T, N, rc.normal, param.min_init_tumor_lod, param.min_init_normal_lod, numPass);
+    if (d & 0x100)
+        fprintf(stderr, "numPass %d call_alt_idx %d\n", numPass, call);
+    if (numPass == 0)
+        return;
+    rc.p = p;
+    rc.A = A;
+    rc.call = call;
+    rc.c = (size_t)call + 1;
+    rc.numPass = numPass;
+    rc.threshold = threshold;
+    rc.records.emplace_back();
+    rc.infos.emplace_back();
+    startRecord(rc);
+    markAnnotatedClips(rc);
+    setSampleFields(rc);
+    annotateCall(rc);
+    filterCall(rc);
+    annotateDbsnp(p, rc.records.back(), Allele{ev_.ref, ev_.R, 0}, ev_.alts[(size_t)call]);
+    if (rc.phaser)
+        rc.phaser->add(rc.annotated, ev_.haplotypes);
+}
+
+void TNhaplotyper::Engine::startRecord(RegionCall& rc)
+{
+    VariantContext& vc = rc.records.back();
+    SomaticCallInfo& info = rc.infos.back();
+    const size_t c = rc.c;
+    const VarEntry& origin = *ev_.origin[(size_t)rc.call];
+    const int32_t k = (int32_t)origin.word;   // reference bases padded on
+    const Allele& padded = ev_.alts[(size_t)rc.call];
+    vc.CHROM = rc.contig;
+    vc.POS = (int32_t)rc.p;
+    vc.REF = Allele{ev_.ref, ev_.R - k, 0};
+    vc.ALT = {Allele{padded.bases, padded.length - k, 0}};
+    vc.end = (int32_t)rc.p + ev_.R - k;
+    const double tlod = rc.T[c] - rc.T[0], nlod = rc.N[0] - rc.N[c];
+    rc.tlod = tlod;
+    if (rc.normal && nlod < rc.threshold)
+        vc.FILTER.insert("germline_risk");
+    if (rc.numPass != 1)
+        vc.FILTER.insert("triallelic_site");
+    vc.setInfo("HCNT", ev_.haplotypes[c].size());
+    if (rc.normal)
+        vc.setInfoDouble("NLOD", nlod);
+    vc.setInfoDouble("TLOD", tlod);
+    info.tumorAlleleFraction = rc.f[c];
+    if ((param.filter_switches & FILTER_STRAND_BIAS) && rc.numPass == 1)
+        strandBias(rc.clips, rc.status, c, rc.d, info.tumorAlleleFraction, vc);
+}
+
+void TNhaplotyper::Engine::markAnnotatedClips(RegionCall& rc)
+{
+    const std::vector<ReadClip>& clips = rc.clips;
+    std::vector<int32_t>& status = rc.status;
+    const Locus p = rc.p;
+    const size_t A = rc.A;
+    for (size_t i = 0; i < rc.n; ++i) {
+        const int32_t s = status[i];
+        const Read& r = *clips[i].read;
+        if ((s & CLIP_COVER_EVENT) && (!(s & 1) || (s & 3) == 3) && r.pos < p + (Locus)ev_.R && r.end > p)
+            status[i] |= CLIP_ANNOTATE;
+    }
+    if (rc.d & 0x100) {
+        fputs("annotation read likelihoods per allele\n", stderr);
+        for (int pass = 0; pass < 2; ++pass)
+            for (size_t i = 0; i < rc.n; ++i)
+                if ((status[i] & CLIP_ANNOTATE) && isTumor(clips[i].read) == (pass == 0))
+                    printRow("ANN ", (int32_t)i, clips[i], pass == 0 ? 'T' : 'N', ev_.matrix.data() + i * A, A);
+    }
+}
+
+void TNhaplotyper::Engine::setSampleFields(RegionCall& rc)
+{
+    VariantContext& vc = rc.records.back();
+    SomaticCallInfo& info = rc.infos.back();
+    vc.setFormatF(stage_.tumorSample, "GT", "%s", "0/1");
+    vc.setFormatF(stage_.tumorSample, "AF", "%0.3f", info.tumorAlleleFraction);
+    if (!rc.normal)
+        return;
+    const std::vector<ReadClip>& clips = rc.clips;
+    const std::vector<double>& m = ev_.matrix;
+    const size_t A = rc.A;
+    int32_t refCount = 0, altCount = 0;
+    for (size_t i = 0; i < rc.n; ++i) {
+        if (!(rc.status[i] & CLIP_PASS_OVERLAP) || isTumor(clips[i].read))
+            continue;
+        const int32_t a = supportedAllele(m.data() + i * A, (int32_t)A);
+        if (a == 0)
+            ++refCount;
+        else if (a == (int32_t)rc.c) {
+            ++altCount;
+            if (rc.d & 0x100)
+                printRow("normalAlt ", (int32_t)i, clips[i], 'N', m.data() + i * A, A);
+        }
+    }
+    vc.setFormatF(stage_.normalSample, "GT", "%s", "0/0");
+    if (refCount + altCount >= 1) {
+        info.normalAlleleFraction = (double)altCount / (refCount + altCount);
+        vc.setFormatF(stage_.normalSample, "AF", "%0.3f", info.normalAlleleFraction);
+    }
+    if (rc.d & 0x100)
+        fprintf(stderr, "normalRefCnt=%d normalAltCnt=%d normalF=%f\n", refCount, altCount, info.normalAlleleFraction);
+}
+
+void TNhaplotyper::Engine::annotateCall(RegionCall& rc)
+{
+    VariantContext& vc = rc.records.back();
+    SomaticCallInfo& info = rc.infos.back();
+    std::vector<double>& m = ev_.matrix;
+    const size_t A = rc.A, nAlt = ev_.alts.size();
+    // The annotators: only reads with bit 7, only the called ALT.
+    for (size_t i = 0; i < rc.n; ++i) {
+        if (!(rc.status[i] & CLIP_ANNOTATE))
+            m[i * A] = std::numeric_limits<double>::quiet_NaN();
+        rc.flags[i] = (uint32_t)rc.status[i];
+    }
+    rc.annotated = ev_.alts;
+    for (size_t a = 0; a < nAlt; ++a)
+        if (a != (size_t)rc.call)
+            rc.annotated[a].length = 0;
+    AnnotationContextTNnovo ctx;
+    setSomaticSiteContext(ctx, *this, rc.contig, rc.p, vc.REF, rc.annotated, rc.clips, m.data());
+    ctx.normalIndex = normalIndex_;
+    ctx.tumorIndex = tumorIndex_;
+    ctx.refAllele = Allele{ev_.ref, ev_.R, 0};
+    ctx.altAlleles = rc.annotated;
+    ctx.readFlags = &rc.flags;
+    ctx.readMask = CLIP_ANNOTATE;
+    ctx.altIndex = rc.call;
+    for (const Annotator* a : *annotators)
+        a->annotate(vc, ctx);
+    info.normalAltCount = ctx.normalAltCount;
+    info.normalAltQualSum = ctx.normalAltQualSum;
+    info.medianLeftOffset = ctx.medianLeftOffset;
+    info.medianRightOffset = ctx.medianRightOffset;
+    info.madLeftOffset = ctx.madLeftOffset;
+    info.madRightOffset = ctx.madRightOffset;
+    info.repeatUnitLength = ctx.repeatUnitLength;
+    info.repeatUnit = ctx.repeatUnit;
+    info.refRepeatCount = ctx.refRepeatCount;
+    info.altRepeatCount = ctx.altRepeatCount;
+}
+
+void TNhaplotyper::Engine::filterCall(RegionCall& rc)
+{
+    VariantContext& vc = rc.records.back();
+    const SomaticCallInfo& info = rc.infos.back();
+    if (rc.tlod < param.min_tumor_lod)
+        vc.FILTER.insert("t_lod_fstar");
+    if (info.tumorAlleleFraction < param.filter_t_alt_frac)
+        vc.FILTER.insert("low_t_alt_frac");
+    if (param.detect_pon)
+        return;
+    bool inPon = false;
+    for (auto& pon : pon_)
+        inPon = inPon || hasRecordAt(*pon, rc.p, dbsnpScratch_);
+    if (inPon)
+        vc.FILTER.insert("panel_of_normals");
+    if ((info.normalAltCount > param.max_normal_alt_cnt || info.normalAlleleFraction > param.max_normal_alt_frac) &&
+        info.normalAltQualSum > param.max_normal_alt_qsum)
+        vc.FILTER.insert("alt_allele_in_normal");
+    if ((param.filter_switches & FILTER_STR_CONTRACTION) && info.repeatUnit.size() > 1 &&
+        info.refRepeatCount - info.altRepeatCount == 1)
+        vc.FILTER.insert("str_contraction");
+    auto clustered = [&](double median, double mad) {
+        return median >= 0 && median <= param.min_pir_median && mad >= 0 && mad <= param.min_pir_mad;
+    };
+    if ((param.filter_switches & FILTER_CLUSTERED_READ_POSITION) &&
+        (clustered(info.medianLeftOffset, info.madLeftOffset) ||
+         clustered(info.medianRightOffset, info.madRightOffset)))
+        vc.FILTER.insert("clustered_read_position");
+}
+
+void TNhaplotyper::Engine::emitRegion(RegionCall& rc)
+{
+    std::vector<VariantContext>& records = rc.records;
+    const std::vector<SomaticCallInfo>& infos = rc.infos;
     const size_t K = records.size();
     int32_t minEd = 0, maxEd = 0;
     for (size_t j = 1; j < K; ++j) {

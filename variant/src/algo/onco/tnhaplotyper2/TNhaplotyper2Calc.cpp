@@ -233,29 +233,16 @@ void TNhaplotyper2Base::Engine::haplotypeEvents(const Haplotype& refHap,
     }
 }
 
-bool TNhaplotyper2Base::Engine::alleleLikelihoods(
-    Locus s, const std::vector<ReadClip>& clips, size_t H, std::vector<SiteEvent>& events,
-    const std::vector<SiteEvent>* given, const uint8_t* ref, int32_t debug, uint8_t*& cursor,
-    const std::vector<double>& likelihoods, const std::vector<const double*>& fragmentRows,
-    const std::vector<std::pair<Locus, Locus>>& fragmentExtents, std::vector<int32_t>& flags,
-    std::vector<char>& hapBits, bool independentMates, int32_t tumorSampleId, SiteAlleles& site, Allele& refAllele,
-    std::vector<std::pair<std::string, int>>& names, int32_t& refLength, std::vector<std::vector<int>>& hapLists)
+namespace {
+
+// The site's distinct ALTs, each written against the longest REF R (texts
+// at cursor), with the event that introduced it, whether a given record
+// has it, and its haplotypes; hapLists[0] gets the haplotypes without an
+// event here (hapBits cleared again).
+void collectSiteAlleles(std::vector<SiteEvent>& events, const std::vector<SiteEvent>* given, const uint8_t* ref,
+                        const uint8_t* refText, int32_t R, size_t H, uint8_t*& cursor, std::vector<char>& hapBits,
+                        SiteAlleles& site, std::vector<std::vector<int>>& hapLists)
 {
-    site.alts.clear();
-    site.sources.clear();
-    site.given.clear();
-    hapLists.assign(1, {});
-    names.clear();
-    int32_t R = 0;
-    const SiteEvent* refSource = nullptr;
-    for (const SiteEvent& e : events)
-        if (e.altLength >= 1 && e.refLength > R) {
-            R = e.refLength;
-            refSource = &e;
-        }
-    refLength = R;
-    const uint8_t* refText = refSource ? (refSource->haplotype < 0 && ref ? ref : refSource->refBases) : ref;
-    refAllele = Allele{refText, R, 0};
     for (SiteEvent& e : events) {
         if (e.haplotype < 0 && ref)
             e.refBases = ref;
@@ -312,27 +299,34 @@ bool TNhaplotyper2Base::Engine::alleleLikelihoods(
             hapLists[0].push_back((int)h);
         hapBits[h] = 0;
     }
-    if (site.alts.empty() || (site.alts.size() == 1 && site.alts[0].length == 0))
-        return false;
-    names.emplace_back(std::string((const char*)refText, (size_t)R), 0);
-    for (size_t k = 0; k < site.alts.size(); ++k)
-        names.emplace_back(std::string((const char*)site.alts[k].bases, (size_t)site.alts[k].length), (int)k + 1);
-    std::sort(names.begin() + 1, names.end());
-    if (debug & 0x100) {
-        fprintf(stderr, "Events at loc %d\n", (int)s + 1);
-        fprintf(stderr, "[%s*", names[0].first.c_str());
-        for (const Allele& a : site.alts)
-            if (a.length > 0)
-                fprintf(stderr, ", %.*s", (int)a.length, (const char*)a.bases);
-        fputs("]\n", stderr);
-        for (size_t k = 0; k < hapLists.size(); ++k) {
-            if (k > 0 && site.alts[k - 1].length == 0)
-                continue;
-            for (size_t j = 0; j < hapLists[k].size(); ++j)
-                fprintf(stderr, j ? " %d" : "%d", hapLists[k][j]);
-            fputc('\n', stderr);
-        }
+}
+
+void traceSiteAlleles(Locus s, const std::vector<std::pair<std::string, int>>& names, const SiteAlleles& site,
+                      const std::vector<std::vector<int>>& hapLists)
+{
+    fprintf(stderr, "Events at loc %d\n", (int)s + 1);
+    fprintf(stderr, "[%s*", names[0].first.c_str());
+    for (const Allele& a : site.alts)
+        if (a.length > 0)
+            fprintf(stderr, ", %.*s", (int)a.length, (const char*)a.bases);
+    fputs("]\n", stderr);
+    for (size_t k = 0; k < hapLists.size(); ++k) {
+        if (k > 0 && site.alts[k - 1].length == 0)
+            continue;
+        for (size_t j = 0; j < hapLists[k].size(); ++j)
+            fprintf(stderr, j ? " %d" : "%d", hapLists[k][j]);
+        fputc('\n', stderr);
     }
+}
+
+// Each clip's row of allele likelihoods (an allele's best haplotype) and,
+// unless mates count independently, its fragment's, with the clip's site
+// flags; a clip that does not count gets NaN first. True when a row counts.
+bool clipAlleleRows(Locus s, int32_t R, const std::vector<ReadClip>& clips, size_t H,
+                    const std::vector<double>& likelihoods, const std::vector<const double*>& fragmentRows,
+                    const std::vector<std::pair<Locus, Locus>>& fragmentExtents, std::vector<int32_t>& flags,
+                    bool independentMates, const std::vector<std::vector<int>>& hapLists, SiteAlleles& site)
+{
     const size_t nA = site.alts.size() + 1, n = clips.size();
     site.alleleLik.assign(n * nA, 0.0);
     if (independentMates)
@@ -384,6 +378,46 @@ bool TNhaplotyper2Base::Engine::alleleLikelihoods(
         else
             fout[0] = kNaN;
     }
+    return any;
+}
+
+} // namespace
+
+bool TNhaplotyper2Base::Engine::alleleLikelihoods(
+    Locus s, const std::vector<ReadClip>& clips, size_t H, std::vector<SiteEvent>& events,
+    const std::vector<SiteEvent>* given, const uint8_t* ref, int32_t debug, uint8_t*& cursor,
+    const std::vector<double>& likelihoods, const std::vector<const double*>& fragmentRows,
+    const std::vector<std::pair<Locus, Locus>>& fragmentExtents, std::vector<int32_t>& flags,
+    std::vector<char>& hapBits, bool independentMates, int32_t tumorSampleId, SiteAlleles& site, Allele& refAllele,
+    std::vector<std::pair<std::string, int>>& names, int32_t& refLength, std::vector<std::vector<int>>& hapLists)
+{
+    site.alts.clear();
+    site.sources.clear();
+    site.given.clear();
+    hapLists.assign(1, {});
+    names.clear();
+    int32_t R = 0;
+    const SiteEvent* refSource = nullptr;
+    for (const SiteEvent& e : events)
+        if (e.altLength >= 1 && e.refLength > R) {
+            R = e.refLength;
+            refSource = &e;
+        }
+    refLength = R;
+    const uint8_t* refText = refSource ? (refSource->haplotype < 0 && ref ? ref : refSource->refBases) : ref;
+    refAllele = Allele{refText, R, 0};
+    collectSiteAlleles(events, given, ref, refText, R, H, cursor, hapBits, site, hapLists);
+    if (site.alts.empty() || (site.alts.size() == 1 && site.alts[0].length == 0))
+        return false;
+    names.emplace_back(std::string((const char*)refText, (size_t)R), 0);
+    for (size_t k = 0; k < site.alts.size(); ++k)
+        names.emplace_back(std::string((const char*)site.alts[k].bases, (size_t)site.alts[k].length), (int)k + 1);
+    std::sort(names.begin() + 1, names.end());
+    if (debug & 0x100)
+        traceSiteAlleles(s, names, site, hapLists);
+    const size_t nA = site.alts.size() + 1;
+    const bool any = clipAlleleRows(s, R, clips, H, likelihoods, fragmentRows, fragmentExtents, flags,
+                                    independentMates, hapLists, site);
     if (debug & 0x100) {
         fputs("org read likelihoods per allele\n", stderr);
         const std::vector<double>& m = site.fragmentLik.empty() ? site.alleleLik : site.fragmentLik;

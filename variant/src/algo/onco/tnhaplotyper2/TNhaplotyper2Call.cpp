@@ -124,6 +124,59 @@ bool alleleFractions(uint64_t nRead, size_t A, const std::vector<double>& rows, 
     return true;
 }
 
+// The normal LOD per ALT: the reference against a half-and-half mix.
+void normalLods(uint64_t nN, size_t A, const std::vector<double>& normalRows, std::vector<double>& nlod)
+{
+    nlod.assign(A - 1, 0.0);
+    double S0 = 0;
+    std::vector<double> S(A - 1, 0.0);
+    for (uint64_t r = 0; r < nN; ++r) {
+        const double* row = normalRows.data() + r * A;
+        S0 += row[0];
+        for (size_t j = 1; j < A; ++j)
+            S[j - 1] += approximateLog10SumLog10(row[j], row[0]) - kLog10Two;
+    }
+    for (size_t j = 0; j + 1 < A; ++j)
+        nlod[j] = S0 - S[j];
+}
+
+// The bases all kept ALTs and the reference share at their end, trimmed
+// from each (symbolic ALTs keep theirs).
+void trimKeptAlleles(const std::vector<size_t>& kept, const std::vector<SiteEvent*>& sources,
+                     std::vector<Allele>& alts, int32_t& refLength)
+{
+    std::vector<int32_t> trimmable;
+    std::vector<bool> symbolic;
+    for (size_t j : kept) {
+        trimmable.push_back(std::max(0, sources[j]->flags));
+        symbolic.push_back(alts[j].length == 1 && alts[j].bases[0] == kNonRefAllele.bases[0]);
+    }
+    const int32_t t = TNhaplotyper2Base::Engine::trailingTrim(refLength, trimmable, symbolic);
+    refLength -= t;
+    for (size_t k = 0; k < kept.size(); ++k)
+        if (!symbolic[k])
+            alts[kept[k]].length -= t;
+}
+
+// What the annotators see: only the rows of clips over the site that passed
+// contamination (bit 0x80), only the kept ALTs (the others' lengths 0).
+void annotatedRows(size_t n, size_t A, const std::vector<size_t>& kept, std::vector<int32_t>& flags,
+                   std::vector<double>& M, std::vector<Allele>& alts)
+{
+    for (size_t i = 0; i < n; ++i) {
+        if ((flags[i] & CLIP_OVERLAPS_SITE) && (flags[i] & CLIP_PASS_CONTAMINATION))
+            flags[i] |= 0x80;
+        if (!(flags[i] & 0x80))
+            M[i * A] = kNaN;
+    }
+    std::vector<bool> keep(alts.size(), false);
+    for (size_t j : kept)
+        keep[j] = true;
+    for (size_t j = 0; j < alts.size(); ++j)
+        if (!keep[j])
+            alts[j].length = 0;
+}
+
 } // namespace
 
 void TNhaplotyper2Base::Engine::applyContaminationDownsampling(const Param& p, const SampleNames& samples,
@@ -331,6 +384,48 @@ void TNhaplotyper2Base::Engine::annotateRecord(Locus site, const Allele& ref, co
         a->annotate(record, c);
 }
 
+void TNhaplotyper2Base::Engine::siteFields(Locus p, const std::vector<size_t>& kept, const std::vector<double>& tlod,
+                                           const std::vector<double>& nlod, const std::vector<double>& artifact,
+                                           size_t A, uint64_t nT, const std::vector<double>& tumorRows, uint64_t nN,
+                                           const std::vector<double>& normalRows, VariantContext& vc)
+{
+    const bool normal = normalSampleId_ >= 0;
+    const std::string tumorName = stage_.tumor_sample;
+    const std::string normalName = stage_.normal_sample.empty() ? "NORMAL" : stage_.normal_sample;
+    for (size_t j : kept) {
+        vc.setInfoF("TLOD", "%.3g", tlod[j]);
+        if (normal) {
+            vc.setInfoF("NLOD", "%.3g", nlod[j]);
+            vc.setInfoF("NALOD", "%.3g", -artifact[j]);
+        }
+    }
+    std::string gt = "0";
+    for (size_t k = 0; k < kept.size(); ++k)
+        gt += "/" + std::to_string(k + 1);
+    vc.setFormatF(tumorName, "GT", "%s", gt.c_str());
+    vc.setFormatF(normalName, "GT", "%s", "0/0");
+    std::vector<double> fractions;
+    if (alleleFractions(nT, A, tumorRows, kept, fractions))
+        for (double f : fractions)
+            vc.setFormatF(tumorName, "AF", "%.3g", f);
+    if (normal && alleleFractions(nN, A, normalRows, kept, fractions))
+        for (double f : fractions)
+            vc.setFormatF(normalName, "AF", "%.3g", f);
+    for (auto& pon : pon_) {
+        std::vector<const VCFCache::Event*> events;
+        pon->getEvents(p, p + 1, events);
+        const bool here = std::any_of(events.begin(), events.end(), [&](const auto* e) { return e->pos == p; });
+        if (here) {
+            vc.setInfoFlag("PON", true);
+            break;
+        }
+    }
+    std::vector<double> frequency(kept.size(), normal ? default_af : default_af_tumor_only);
+    populationFrequencies(p, vc, frequency);
+    for (double f : frequency)
+        vc.setInfoF("POPAF", "%.3g", -std::log10(f));
+}
+
 void TNhaplotyper2Base::Engine::callVariants(const Interval& trimmed, const Haplotype&, const std::vector<Read*>&,
                                              std::vector<ReadClip>& clips, const std::vector<Allele>& alleles,
                                              int32_t d, const std::vector<double>& likelihoods, SiteMap& sites,
@@ -376,7 +471,7 @@ void TNhaplotyper2Base::Engine::callVariants(const Interval& trimmed, const Hapl
     Allele refAllele;
     std::vector<std::pair<std::string, int>> names;
     std::vector<std::vector<int>> hapLists;
-    std::vector<double> counted, tumorRows, normalRows, tlod, nlod, artifact, fractions, frequency;
+    std::vector<double> counted, tumorRows, normalRows, tlod, nlod, artifact;
     const bool downsampling = tumor_contamination_frac > 0 || normal_contamination_frac > 0;
     for (auto it = sites.lower_bound(trimmed.start); it != sites.end() && it->first < trimmed.end; ++it) {
         const Locus p = it->first;
@@ -404,18 +499,8 @@ void TNhaplotyper2Base::Engine::callVariants(const Interval& trimmed, const Hapl
         SomaticLikelihoodModel::log10OddsPerAllele(nT, A, tumorRows, tlod);
         const uint64_t nN = sampleRows(clips, counted, A, tumorSampleId_, false, normalRows);
         nlod.assign(A - 1, 0.0);
-        if (normal) {
-            double S0 = 0;
-            std::vector<double> S(A - 1, 0.0);
-            for (uint64_t r = 0; r < nN; ++r) {
-                const double* row = normalRows.data() + r * A;
-                S0 += row[0];
-                for (size_t j = 1; j < A; ++j)
-                    S[j - 1] += approximateLog10SumLog10(row[j], row[0]) - kLog10Two;
-            }
-            for (size_t j = 0; j + 1 < A; ++j)
-                nlod[j] = S0 - S[j];
-        }
+        if (normal)
+            normalLods(nN, A, normalRows, nlod);
         SomaticLikelihoodModel::log10OddsPerAllele(nN, A, normalRows, artifact);
         if (d & 0x100) {
             printValues("Calculated tumor LOD :", tlod, alts);
@@ -428,18 +513,7 @@ void TNhaplotyper2Base::Engine::callVariants(const Interval& trimmed, const Hapl
         if (kept.empty())
             continue;
 
-        std::vector<int32_t> trimmable;
-        std::vector<bool> symbolic;
-        for (size_t j : kept) {
-            trimmable.push_back(std::max(0, site_.sources[j]->flags));
-            symbolic.push_back(alts[j].length == 1 && alts[j].bases[0] == kNonRefAllele.bases[0]);
-        }
-        const int32_t t = trailingTrim(refLength, trimmable, symbolic);
-        refLength -= t;
-        for (size_t k = 0; k < kept.size(); ++k)
-            if (!symbolic[k])
-                alts[kept[k]].length -= t;
-
+        trimKeptAlleles(kept, site_.sources, alts, refLength);
         records.emplace_back();
         VariantContext& vc = records.back();
         vc.CHROM = ctx_->shard.contig;
@@ -448,50 +522,8 @@ void TNhaplotyper2Base::Engine::callVariants(const Interval& trimmed, const Hapl
         vc.end = (int32_t)p + refLength;
         for (size_t j : kept)
             vc.ALT.push_back(alts[j]);
-        for (size_t j : kept) {
-            vc.setInfoF("TLOD", "%.3g", tlod[j]);
-            if (normal) {
-                vc.setInfoF("NLOD", "%.3g", nlod[j]);
-                vc.setInfoF("NALOD", "%.3g", -artifact[j]);
-            }
-        }
-        std::string gt = "0";
-        for (size_t k = 0; k < kept.size(); ++k)
-            gt += "/" + std::to_string(k + 1);
-        vc.setFormatF(tumorName, "GT", "%s", gt.c_str());
-        vc.setFormatF(normalName, "GT", "%s", "0/0");
-        if (alleleFractions(nT, A, tumorRows, kept, fractions))
-            for (double f : fractions)
-                vc.setFormatF(tumorName, "AF", "%.3g", f);
-        if (normal && alleleFractions(nN, A, normalRows, kept, fractions))
-            for (double f : fractions)
-                vc.setFormatF(normalName, "AF", "%.3g", f);
-        for (auto& pon : pon_) {
-            std::vector<const VCFCache::Event*> events;
-            pon->getEvents(p, p + 1, events);
-            const bool here = std::any_of(events.begin(), events.end(), [&](const auto* e) { return e->pos == p; });
-            if (here) {
-                vc.setInfoFlag("PON", true);
-                break;
-            }
-        }
-        frequency.assign(kept.size(), normal ? default_af : default_af_tumor_only);
-        populationFrequencies(p, vc, frequency);
-        for (double f : frequency)
-            vc.setInfoF("POPAF", "%.3g", -std::log10(f));
-
-        for (size_t i = 0; i < n; ++i) {
-            if ((flags[i] & CLIP_OVERLAPS_SITE) && (flags[i] & CLIP_PASS_CONTAMINATION))
-                flags[i] |= 0x80;
-            if (!(flags[i] & 0x80))
-                M[i * A] = kNaN;
-        }
-        std::vector<bool> keep(alts.size(), false);
-        for (size_t j : kept)
-            keep[j] = true;
-        for (size_t j = 0; j < alts.size(); ++j)
-            if (!keep[j])
-                alts[j].length = 0;
+        siteFields(p, kept, tlod, nlod, artifact, A, nT, tumorRows, nN, normalRows, vc);
+        annotatedRows(n, A, kept, flags, M, alts);
         annotateRecord(p, vc.REF, clips, M, alts, vc);
         if (phaser)
             phaser->add(alts, hapLists);

@@ -360,6 +360,13 @@ private:
     uint8_t refBaseAt(Locus pos) const;
     // POPAF per ALT of a record from the germline events at p.
     void populationFrequencies(Locus p, const VariantContext& record, std::vector<double>& frequency);
+    // The fields of the record of the kept ALTs at p (rows: the tumor's nT
+    // and the normal's nN rows of A values): LODs, genotypes, fractions,
+    // PON and POPAF.
+    void siteFields(Locus p, const std::vector<size_t>& kept, const std::vector<double>& tlod,
+                    const std::vector<double>& nlod, const std::vector<double>& artifact, size_t A, uint64_t nT,
+                    const std::vector<double>& tumorRows, uint64_t nN, const std::vector<double>& normalRows,
+                    VariantContext& vc);
     void dumpPileupForRead(Locus begin, Locus end, Read* r, Locus locus) const;
     void forceGiven(Locus a, Locus d);
 

@@ -103,6 +103,21 @@ private:
     double tumorLod(const std::vector<PileupElement>& pile, uint32_t mask, int r, int a, double f) const;
     void evaluateAllele(LocusStats& s, int r, int a, AlleleCall& call, const std::vector<PileupElement>& tumor,
                         const std::vector<PileupElement>& normal, uint64_t totalReads, uint64_t mapq0Reads);
+    // Steps of evaluateAllele; those answering false have set the status
+    // that ends the allele's evaluation.
+    bool screenAllele(LocusStats& s, int r, int a, AlleleCall& call, const std::vector<PileupElement>& tumor,
+                      double& fraction) const;
+    void contaminantLod(const LocusStats& s, int r, int a, AlleleCall& call, const std::vector<PileupElement>& tumor,
+                        double fraction) const;
+    void normalGenotype(const LocusStats& s, int r, int a, AlleleCall& call,
+                        const std::vector<PileupElement>& normal) const;
+    bool cleanTumorCounts(LocusStats& s, int r, int a, AlleleCall& call, const std::vector<PileupElement>& tumor) const;
+    // The alternate reads' distances from both read ends; false for a side
+    // without one.
+    void readOffsets(const LocusStats& s, int r, int a, AlleleCall& call, const std::vector<PileupElement>& tumor,
+                     bool& forwardSeen, bool& reverseSeen) const;
+    uint32_t failureBits(const LocusStats& s, const AlleleCall& call, uint64_t totalReads, uint64_t mapq0Reads,
+                         bool forwardSeen, bool reverseSeen) const;
     void writeCall(const LocusStats& s, const AlleleCall& call, uint64_t totalReads, uint64_t mapq0Reads);
     std::string callStatsLine(const LocusStats& s, const AlleleCall& call, uint64_t totalReads,
                               uint64_t mapq0Reads, bool covered, const double powers[5]) const;

@@ -342,20 +342,18 @@ void refineConsensusOnce(SvCaller& caller, ClipCluster& cluster)
     updateConsensus(cluster.first, cluster.second, verbose);
 }
 
-void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, const std::string& ref,
-                                         const std::vector<Read*>& reads, std::vector<ClipCluster>& clusters,
-                                         const std::vector<AlignedClip>& unsupporting, bool combineHaplotypes,
-                                         bool eventsWithoutBaseCheck, bool halfWeightOneSided,
-                                         std::deque<SVCalledCandidate>& out)
-{
-    const LongReadSV::Param& p = caller.param;
-    const bool dbg = p.debug >= 2;
-    ALWAYS_ASSERT(tid >= 0 && (size_t)tid < caller.contigs.list.size() && s >= 0 && (int64_t)ref.size() == e - s);
-    const char* contig = caller.contigs.list[(size_t)tid].name;
+namespace {
 
-    // 1. Haplotypes: the reference, then each cluster that differs from it.
-    std::vector<std::unique_ptr<Haplotype>> haps;
-    std::vector<std::vector<AlignedClip>> support(1);
+using Haplotypes = std::vector<std::unique_ptr<Haplotype>>;
+using ClipLists = std::vector<std::vector<AlignedClip>>;
+using EventTable = std::map<int64_t, std::vector<EventEntry>>;
+
+// The reference, then each cluster that differs from it; support[k] holds
+// haplotype k's clips.
+void consensusHaplotypes(const char* contig, int64_t s, int64_t e, const std::string& ref,
+                         const std::vector<ClipCluster>& clusters, Haplotypes& haps, ClipLists& support)
+{
+    support.assign(1, {});
     auto addHaplotype = [&](const std::string& bases, bool isRef) {
         auto h = std::make_unique<Haplotype>();
         h->bases = bases.data();
@@ -377,140 +375,151 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             support.push_back(c.second);
         }
     }
-    const size_t H = haps.size();
+}
 
-    // 2. Haplotypes aligned to the reference (and to each other).
-    SWPairwiseAlignment sw(OVERHANG_GAP);
-    const Parameters hapScoring = withBlockCells(haplotypeScoring(), traceBlockCells(caller.pool));
-    auto alignTo = [&](const Haplotype& target, const Haplotype& query, Cigar& cigar) {
-        SWPairwiseAlignmentResult r(&cigar);
-        if (target.len == 0 || query.len == 0) {
-            // Nothing to align: the whole of one side is a gap.
-            if (query.len)
-                cigar.append((uint32_t)query.len, CigarOperator::I);
-            if (target.len)
-                cigar.append((uint32_t)target.len, CigarOperator::D);
-            r.offset = 0;
-            return r;
-        }
-        sw.align(r, (const uint8_t*)target.bases, (int32_t)target.len, (const uint8_t*)query.bases,
-                 (int32_t)query.len, hapScoring);
+SWPairwiseAlignmentResult alignHaplotype(SWPairwiseAlignment& sw, const Parameters& scoring, const Haplotype& target,
+                                         const Haplotype& query, Cigar& cigar)
+{
+    SWPairwiseAlignmentResult r(&cigar);
+    if (target.len == 0 || query.len == 0) {
+        // Nothing to align: the whole of one side is a gap.
+        if (query.len)
+            cigar.append((uint32_t)query.len, CigarOperator::I);
+        if (target.len)
+            cigar.append((uint32_t)target.len, CigarOperator::D);
+        r.offset = 0;
         return r;
-    };
-    auto checkWhole = [&](const SWPairwiseAlignmentResult& r, const Cigar& c, const Haplotype& h) {
-        // Overhangs scored as indels cover both sequences from 0.
-        ALWAYS_ASSERT(r.offset == 0 && c.getReferenceLength() == (int32_t)ref.size() &&
-                      c.getReadLength() == (int32_t)h.len);
-    };
+    }
+    sw.align(r, (const uint8_t*)target.bases, (int32_t)target.len, (const uint8_t*)query.bases, (int32_t)query.len,
+             scoring);
+    return r;
+}
+
+void checkWhole(const SWPairwiseAlignmentResult& r, const Cigar& c, const Haplotype& h, const std::string& ref)
+{
+    // Overhangs scored as indels cover both sequences from 0.
+    ALWAYS_ASSERT(r.offset == 0 && c.getReferenceLength() == (int32_t)ref.size() &&
+                  c.getReadLength() == (int32_t)h.len);
+}
+
+// Each haplotype's CIGAR against the reference; of two, with combine, the
+// one whose longest indel is shorter may go through the other instead.
+void alignHaplotypes(Haplotypes& haps, const std::string& ref, const LongReadSV::Param& p, bool combine,
+                     const thread_coop* pool)
+{
+    const bool dbg = p.debug >= 2;
+    const size_t H = haps.size();
+    SWPairwiseAlignment sw(OVERHANG_GAP);
+    const Parameters hapScoring = withBlockCells(haplotypeScoring(), traceBlockCells(pool));
     if (H == 2) {
         Cigar c;
-        const SWPairwiseAlignmentResult r = alignTo(*haps[0], *haps[1], c);
-        checkWhole(r, c, *haps[1]);
+        const SWPairwiseAlignmentResult r = alignHaplotype(sw, hapScoring, *haps[0], *haps[1], c);
+        checkWhole(r, c, *haps[1], ref);
         if (dbg)
             fprintf(stderr, "hap 1 align to ref at %d, cigar %s, matching score (%d) \n", r.offset,
                     c.toString().c_str(), r.score);
         haps[1]->cigar = std::move(c);
-    } else if (H == 3) {
-        int32_t score[3] = {0, 0, 0}, maxIndel[3] = {0, 0, 0};
-        for (size_t k = 1; k < 3; ++k) {
-            Cigar c;
-            const SWPairwiseAlignmentResult r = alignTo(*haps[0], *haps[k], c);
-            checkWhole(r, c, *haps[k]);
-            score[k] = r.score;
-            maxIndel[k] = longestIndel(c);
-            if (dbg)
-                fprintf(stderr, "hap %d align to ref at %d, cigar %s, matching score (%d), maxindel %d \n", (int)k,
-                        r.offset, c.toString().c_str(), r.score, maxIndel[k]);
-            haps[k]->cigar = std::move(c);
-        }
-        if (combineHaplotypes) {
-            const int a = maxIndel[1] < maxIndel[2] ? 1 : 2, b = 3 - a;
-            Cigar ab;
-            const SWPairwiseAlignmentResult r = alignTo(*haps[b], *haps[a], ab);
-            if (dbg)
-                fprintf(stderr, "hap %d align to hap%d at %d, cigar %s, matching score (%d) \n", a, b, r.offset,
-                        ab.toString().c_str(), r.score);
-            if (r.score > score[a]) {
-                Cigar composed;
-                const int offset = CigarUtils::composeCigar(ab, haps[b]->cigar, composed, r.offset);
-                if (dbg)
-                    fprintf(stderr, "comine hap%dtohap%d(%s) on hap%d cigar(%s) and get final hap%d cigar %s\n", a, b,
-                            ab.toString().c_str(), b, haps[b]->cigar.toString().c_str(), a,
-                            composed.toString().c_str());
-                if (offset == 0 && !hasLinkedIndel(composed, p.min_sv_size))
-                    haps[(size_t)a]->cigar = std::move(composed);
-                else if (dbg)
-                    fputs("newStart!=0 or hasLinkedIndel in combined cigar, skip\n", stderr);
-            }
-        }
+        return;
     }
-
-    // 3. A leading indel gets an anchor base.
-    for (size_t k = 0; k < H; ++k)
-        anchorLeadingIndel(haps[k]->cigar);
+    if (H != 3)
+        return;
+    int32_t score[3] = {0, 0, 0}, maxIndel[3] = {0, 0, 0};
+    for (size_t k = 1; k < 3; ++k) {
+        Cigar c;
+        const SWPairwiseAlignmentResult r = alignHaplotype(sw, hapScoring, *haps[0], *haps[k], c);
+        checkWhole(r, c, *haps[k], ref);
+        score[k] = r.score;
+        maxIndel[k] = longestIndel(c);
+        if (dbg)
+            fprintf(stderr, "hap %d align to ref at %d, cigar %s, matching score (%d), maxindel %d \n", (int)k,
+                    r.offset, c.toString().c_str(), r.score, maxIndel[k]);
+        haps[k]->cigar = std::move(c);
+    }
+    if (!combine)
+        return;
+    const int a = maxIndel[1] < maxIndel[2] ? 1 : 2, b = 3 - a;
+    Cigar ab;
+    const SWPairwiseAlignmentResult r = alignHaplotype(sw, hapScoring, *haps[b], *haps[a], ab);
     if (dbg)
-        for (size_t k = 0; k < H; ++k) {
-            fprintf(stderr, "H%d : ", (int)k);
-            haps[k]->print(stderr, *haps[0], false);
-            fputc('\n', stderr);
-        }
-
-    // 5. The haplotype BAM: haplotypes, unsupporting clips, supporting clips.
-    if (caller.hapBam && p.group_mode == 0 && !reads.empty() && H > 0 && !ref.empty()) {
-        for (size_t k = 0; k < H; ++k)
-            hapRecords.push_back(haplotypeRecord(*haps[k], *reads.front(), (Locus)s, (Locus)e, k, "LongReadSV"));
-        // Unsupporting clips against the reference (hap -1), then each
-        // haplotype's clips against it; aligned as tasks, recorded in order.
-        struct BamClip {
-            const AlignedClip* clip;
-            int32_t hap;
-            const uint8_t* bases;
-            int32_t n;
-            Cigar cigar;
-            int32_t offset = 0;
-        };
-        std::vector<BamClip> jobs;
-        auto addJob = [&](const AlignedClip& c, int32_t k) {
-            const int32_t n = c.eoff - c.soff;
-            // Decoded here, so that the tasks only read the bases.
-            if (c.read && n > 0)
-                jobs.push_back({&c, k, c.read->getBases() + c.soff, n, Cigar()});
-        };
-        for (const AlignedClip& c : unsupporting)
-            addJob(c, -1);
-        for (size_t k = 0; k < H; ++k)
-            if (haps[k]->len != 0)
-                for (const AlignedClip& c : support[k])
-                    addJob(c, (int32_t)k);
-        const Parameters bamAlign = withBlockCells(bamScoring(), traceBlockCells(caller.pool));
-        runEach(caller.pool, jobs.size(), [&](size_t i) {
-            BamClip& job = jobs[i];
-            SWPairwiseAlignment bamSw(OVERHANG_GAP);
-            if (job.hap < 0) {
-                SWPairwiseAlignmentResult r(&job.cigar);
-                bamSw.align(r, (const uint8_t*)ref.data(), (int32_t)ref.size(), job.bases, job.n, bamAlign);
-                ALWAYS_ASSERT(r.offset >= 0);
-                job.offset = r.offset;
-                return;
-            }
-            const Haplotype& h = *haps[(size_t)job.hap];
-            Cigar toHap;
-            SWPairwiseAlignmentResult r(&toHap);
-            bamSw.align(r, (const uint8_t*)h.bases, (int32_t)h.len, job.bases, job.n, bamAlign);
-            job.offset = CigarUtils::composeCigar(toHap, h.cigar, job.cigar, r.offset);
-            ALWAYS_ASSERT(job.offset >= 0 && job.cigar.getReadLength() == job.n);
-        });
-        for (const BamClip& job : jobs)
-            hapRecords.push_back(clipRecord(*job.clip, tid, s + job.offset, job.cigar, job.hap, s, e));
+        fprintf(stderr, "hap %d align to hap%d at %d, cigar %s, matching score (%d) \n", a, b, r.offset,
+                ab.toString().c_str(), r.score);
+    if (r.score > score[a]) {
+        Cigar composed;
+        const int offset = CigarUtils::composeCigar(ab, haps[b]->cigar, composed, r.offset);
+        if (dbg)
+            fprintf(stderr, "comine hap%dtohap%d(%s) on hap%d cigar(%s) and get final hap%d cigar %s\n", a, b,
+                    ab.toString().c_str(), b, haps[b]->cigar.toString().c_str(), a, composed.toString().c_str());
+        if (offset == 0 && !hasLinkedIndel(composed, p.min_sv_size))
+            haps[(size_t)a]->cigar = std::move(composed);
+        else if (dbg)
+            fputs("newStart!=0 or hasLinkedIndel in combined cigar, skip\n", stderr);
     }
+}
 
-    // 6. Insertions and deletions of every haplotype, by anchor position.
-    std::map<int64_t, std::vector<EventEntry>> table;
+// The haplotype BAM's records of a window: haplotypes, unsupporting clips,
+// supporting clips.
+void haplotypeBamRecords(std::vector<variant::bam1_t*>& records, thread_coop* pool, const Haplotypes& haps,
+                         const ClipLists& support, const std::vector<AlignedClip>& unsupporting, const Read& first,
+                         int32_t tid, int64_t s, int64_t e, const std::string& ref)
+{
+    const size_t H = haps.size();
+    for (size_t k = 0; k < H; ++k)
+        records.push_back(haplotypeRecord(*haps[k], first, (Locus)s, (Locus)e, k, "LongReadSV"));
+    // Unsupporting clips against the reference (hap -1), then each
+    // haplotype's clips against it; aligned as tasks, recorded in order.
+    struct BamClip {
+        const AlignedClip* clip;
+        int32_t hap;
+        const uint8_t* bases;
+        int32_t n;
+        Cigar cigar;
+        int32_t offset = 0;
+    };
+    std::vector<BamClip> jobs;
+    auto addJob = [&](const AlignedClip& c, int32_t k) {
+        const int32_t n = c.eoff - c.soff;
+        // Decoded here, so that the tasks only read the bases.
+        if (c.read && n > 0)
+            jobs.push_back({&c, k, c.read->getBases() + c.soff, n, Cigar()});
+    };
+    for (const AlignedClip& c : unsupporting)
+        addJob(c, -1);
+    for (size_t k = 0; k < H; ++k)
+        if (haps[k]->len != 0)
+            for (const AlignedClip& c : support[k])
+                addJob(c, (int32_t)k);
+    const Parameters bamAlign = withBlockCells(bamScoring(), traceBlockCells(pool));
+    runEach(pool, jobs.size(), [&](size_t i) {
+        BamClip& job = jobs[i];
+        SWPairwiseAlignment bamSw(OVERHANG_GAP);
+        if (job.hap < 0) {
+            SWPairwiseAlignmentResult r(&job.cigar);
+            bamSw.align(r, (const uint8_t*)ref.data(), (int32_t)ref.size(), job.bases, job.n, bamAlign);
+            ALWAYS_ASSERT(r.offset >= 0);
+            job.offset = r.offset;
+            return;
+        }
+        const Haplotype& h = *haps[(size_t)job.hap];
+        Cigar toHap;
+        SWPairwiseAlignmentResult r(&toHap);
+        bamSw.align(r, (const uint8_t*)h.bases, (int32_t)h.len, job.bases, job.n, bamAlign);
+        job.offset = CigarUtils::composeCigar(toHap, h.cigar, job.cigar, r.offset);
+        ALWAYS_ASSERT(job.offset >= 0 && job.cigar.getReadLength() == job.n);
+    });
+    for (const BamClip& job : jobs)
+        records.push_back(clipRecord(*job.clip, tid, s + job.offset, job.cigar, job.hap, s, e));
+}
+
+// Insertions and deletions of every haplotype, by anchor position; a
+// haplotype's second event at one position widens its first.
+void haplotypeEvents(const Haplotypes& haps, const std::string& ref, int64_t s, bool withoutBaseCheck,
+                     EventTable& table)
+{
     std::vector<Event> events;
-    for (size_t k = 0; k < H; ++k) {
+    for (size_t k = 0; k < haps.size(); ++k) {
         const Haplotype& h = *haps[k];
         events.clear();
-        if (eventsWithoutBaseCheck)
+        if (withoutBaseCheck)
             h.getEventsWithoutBaseCheck(*haps[0], events, 0);
         else
             h.getEvents(*haps[0], events, 0);
@@ -521,7 +530,7 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             const int64_t pos = ev.loc.start, refLen = (int64_t)ev.loc.end - ev.loc.start;
             const char* refAllele = ref.data() + (pos - s);
             const char* alt = h.bases + ev.offset;
-            if (!eventsWithoutBaseCheck && (!allUpperACGT(refAllele, refLen) || !allUpperACGT(alt, ev.length)))
+            if (!withoutBaseCheck && (!allUpperACGT(refAllele, refLen) || !allUpperACGT(alt, ev.length)))
                 continue;
             std::vector<EventEntry>& list = table[pos];
             if (pos == lastPos) {
@@ -534,8 +543,100 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             lastPos = pos;
         }
     }
+}
 
-    // 7. One record per position with an event of min_sv_size or more.
+// The distinct alternate texts of a position's entries, each padded to the
+// longest reference L (at: the position in ref), and the haplotypes of each
+// allele, the reference's (those without an entry) first.
+void positionAlleles(const std::vector<EventEntry>& entries, const std::string& ref, int64_t at, int64_t L, size_t H,
+                     std::vector<std::string>& alleles, std::vector<std::vector<int32_t>>& alleleHaps)
+{
+    alleleHaps.assign(1, {});
+    std::vector<bool> hasEntry(H, false);
+    for (const EventEntry& x : entries) {
+        hasEntry[(size_t)x.hap] = true;
+        std::string a(x.alt, (size_t)x.altLen);
+        if (!a.empty())
+            a[0] = ref[(size_t)at];
+        if (x.refLen < L)
+            a.append(ref, (size_t)(at + x.refLen), (size_t)(L - x.refLen));
+        const auto found = std::find(alleles.begin(), alleles.end(), a);
+        if (found == alleles.end()) {
+            alleles.push_back(std::move(a));
+            alleleHaps.push_back({x.hap});
+        } else {
+            alleleHaps[(size_t)(found - alleles.begin()) + 1].push_back(x.hap);
+        }
+    }
+    for (size_t k = 0; k < H; ++k)
+        if (!hasEntry[k])
+            alleleHaps[0].push_back((int32_t)k);
+}
+
+// The clips of each allele's haplotypes; with halfWeightOneSided a clip
+// reaching one end only counts half.
+std::vector<int32_t> alleleDepths(const std::vector<std::vector<int32_t>>& alleleHaps, const ClipLists& support,
+                                  bool halfWeightOneSided)
+{
+    std::vector<int32_t> depth;
+    for (const std::vector<int32_t>& list : alleleHaps) {
+        int64_t n = 0;
+        for (int32_t k : list)
+            for (const AlignedClip& c : support[(size_t)k])
+                n += halfWeightOneSided ? (c.bothEnds ? 2 : 1) : 1;
+        depth.push_back((int32_t)(halfWeightOneSided ? n / 2 : n));
+    }
+    return depth;
+}
+
+void traceEvents(int64_t pos, const std::string& refText, const std::vector<std::string>& alleles,
+                 const std::vector<std::vector<int32_t>>& alleleHaps, const std::vector<int32_t>& depth)
+{
+    fprintf(stderr, "Events at loc %d\n", (int)pos + 1);
+    fprintf(stderr, "[%s*", refText.c_str());
+    for (const std::string& a : alleles)
+        fprintf(stderr, ", %s", a.c_str());
+    fputs("]\n", stderr);
+    for (size_t i = 0; i < alleleHaps.size(); ++i) {
+        for (size_t j = 0; j < alleleHaps[i].size(); ++j)
+            fprintf(stderr, j ? " %d" : "%d", alleleHaps[i][j]);
+        fprintf(stderr, "\t: %d\n", depth[i]);
+    }
+}
+
+} // namespace
+
+void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, const std::string& ref,
+                                         const std::vector<Read*>& reads, std::vector<ClipCluster>& clusters,
+                                         const std::vector<AlignedClip>& unsupporting, bool combineHaplotypes,
+                                         bool eventsWithoutBaseCheck, bool halfWeightOneSided,
+                                         std::deque<SVCalledCandidate>& out)
+{
+    const LongReadSV::Param& p = caller.param;
+    const bool dbg = p.debug >= 2;
+    ALWAYS_ASSERT(tid >= 0 && (size_t)tid < caller.contigs.list.size() && s >= 0 && (int64_t)ref.size() == e - s);
+    const char* contig = caller.contigs.list[(size_t)tid].name;
+
+    Haplotypes haps;
+    ClipLists support;
+    consensusHaplotypes(contig, s, e, ref, clusters, haps, support);
+    const size_t H = haps.size();
+    alignHaplotypes(haps, ref, p, combineHaplotypes, caller.pool);
+    // A leading indel gets an anchor base.
+    for (size_t k = 0; k < H; ++k)
+        anchorLeadingIndel(haps[k]->cigar);
+    if (dbg)
+        for (size_t k = 0; k < H; ++k) {
+            fprintf(stderr, "H%d : ", (int)k);
+            haps[k]->print(stderr, *haps[0], false);
+            fputc('\n', stderr);
+        }
+    if (caller.hapBam && p.group_mode == 0 && !reads.empty() && H > 0 && !ref.empty())
+        haplotypeBamRecords(hapRecords, caller.pool, haps, support, unsupporting, *reads.front(), tid, s, e, ref);
+    EventTable table;
+    haplotypeEvents(haps, ref, s, eventsWithoutBaseCheck, table);
+
+    // One record per position with an event of min_sv_size or more.
     char name[512];
     snprintf(name, sizeof name, "%s_%d_%d", contig, (int)s, (int)e);
     for (const auto& [pos, entries] : table) {
@@ -548,26 +649,8 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
             continue;
         const int64_t at = pos - s;
         std::vector<std::string> alleles;
-        std::vector<std::vector<int32_t>> alleleHaps(1);
-        std::vector<bool> hasEntry(H, false);
-        for (const EventEntry& x : entries) {
-            hasEntry[(size_t)x.hap] = true;
-            std::string a(x.alt, (size_t)x.altLen);
-            if (!a.empty())
-                a[0] = ref[(size_t)at];
-            if (x.refLen < L)
-                a.append(ref, (size_t)(at + x.refLen), (size_t)(L - x.refLen));
-            const auto found = std::find(alleles.begin(), alleles.end(), a);
-            if (found == alleles.end()) {
-                alleles.push_back(std::move(a));
-                alleleHaps.push_back({x.hap});
-            } else {
-                alleleHaps[(size_t)(found - alleles.begin()) + 1].push_back(x.hap);
-            }
-        }
-        for (size_t k = 0; k < H; ++k)
-            if (!hasEntry[k])
-                alleleHaps[0].push_back((int32_t)k);
+        std::vector<std::vector<int32_t>> alleleHaps;
+        positionAlleles(entries, ref, at, L, H, alleles, alleleHaps);
         // Reads through an inversion show its inverted bases here as an
         // insertion and a deletion; the stage writes no inversions, so it
         // writes nothing for them.
@@ -579,26 +662,9 @@ void SvCaller::Engine::callFromConsensus(int32_t tid, int64_t s, int64_t e, cons
                         (int)invertedAlt, (int)altClips);
             continue;
         }
-        std::vector<int32_t> depth;
-        for (const std::vector<int32_t>& list : alleleHaps) {
-            int64_t n = 0;
-            for (int32_t k : list)
-                for (const AlignedClip& c : support[(size_t)k])
-                    n += halfWeightOneSided ? (c.bothEnds ? 2 : 1) : 1;
-            depth.push_back((int32_t)(halfWeightOneSided ? n / 2 : n));
-        }
-        if (dbg) {
-            fprintf(stderr, "Events at loc %d\n", (int)pos + 1);
-            fprintf(stderr, "[%s*", ref.substr((size_t)at, (size_t)L).c_str());
-            for (const std::string& a : alleles)
-                fprintf(stderr, ", %s", a.c_str());
-            fputs("]\n", stderr);
-            for (size_t i = 0; i < alleleHaps.size(); ++i) {
-                for (size_t j = 0; j < alleleHaps[i].size(); ++j)
-                    fprintf(stderr, j ? " %d" : "%d", alleleHaps[i][j]);
-                fprintf(stderr, "\t: %d\n", depth[i]);
-            }
-        }
+        std::vector<int32_t> depth = alleleDepths(alleleHaps, support, halfWeightOneSided);
+        if (dbg)
+            traceEvents(pos, ref.substr((size_t)at, (size_t)L), alleles, alleleHaps, depth);
         SVCalledCandidate r;
         r.bnds[0] = {tid, (uint32_t)pos, true};
         r.bnds[1] = {tid, (uint32_t)(pos + L), false};

@@ -106,6 +106,179 @@ int32_t alleleHap(const SVCalledCandidate& c, int32_t allele)
     return -1;
 }
 
+// The record's type and size from its consensuses against the span of its
+// ends: an insertion or deletion by the largest difference, a large
+// deletion by the last consensus short enough for one, else a breakend.
+void svTypeAndSize(const SVCalledCandidate& c, const LongReadSV::Param& param, int32_t& type, int64_t& size)
+{
+    type = SIG_BND;
+    size = 0;
+    const SvBnd& b0 = c.bnds[0];
+    const SvBnd& b1 = c.bnds[1];
+    if (b0.tid != b1.tid || b0.ori == b1.ori)
+        return;
+    const int64_t d = (int32_t)(b1.pos - b0.pos);
+    for (const std::string& s : c.consensuses) {
+        const int64_t n = (int64_t)s.size();
+        if (d < param.min_large_del_span) {
+            if (n > d && n - d > size) {
+                type = SIG_INS;
+                size = n - d;
+            } else if (n <= d && d - n > size) {
+                type = SIG_DEL;
+                size = d - n;
+            }
+        } else if (d < param.max_indel_span) {
+            // The last consensus short enough for a deletion decides.
+            if (n <= d) {
+                type = SIG_LARGE_DEL;
+                size = d - n;
+            } else if (n - d > size) {
+                type = SIG_INS;
+                size = n - d;
+            }
+        } else if (n > d && n - d > size) {
+            type = SIG_INS;
+            size = n - d;
+        }
+    }
+}
+
+// AF of each ALT and the genotype of the two strongest alleles (equal
+// fractions by allele index); false when no ALT reaches min_af or the
+// depth min_dp.
+bool callGenotype(const std::vector<int32_t>& depth, const LongReadSV::Param& param, std::vector<double>& af,
+                  int32_t& g0, int32_t& g1)
+{
+    int64_t total = 0;
+    for (int32_t x : depth)
+        total += x;
+    if (total == 0)
+        total = 1;
+    std::vector<std::pair<double, int32_t>> called;
+    double maxAF = 0;
+    for (size_t i = 0; i < depth.size(); ++i) {
+        const double f = (double)depth[i] / (double)total;
+        if (i > 0) {
+            af.push_back(f);
+            maxAF = std::max(maxAF, f);
+        }
+        if (f >= param.min_af)
+            called.emplace_back(f, (int32_t)i);
+    }
+    if (maxAF < param.min_af || total < param.min_dp)
+        return false;
+    std::stable_sort(called.begin(), called.end(),
+                     [](const std::pair<double, int32_t>& a, const std::pair<double, int32_t>& b) {
+                         return a.first > b.first;
+                     });
+    g0 = called.empty() ? 0 : called[0].second;
+    g1 = called.size() < 2 ? g0 : called[1].second;
+    if (g1 < g0)
+        std::swap(g0, g1);
+    return true;
+}
+
+// REF, the ALTs and their SVLEN, POS and END of a record, and the span its
+// index entry covers.
+struct RecordAlleles {
+    std::string ref;
+    std::vector<int64_t> svlen;
+    std::vector<std::string> alts;
+    uint32_t pos = 0, end = 0, spanBegin = 0, spanEnd = 0;
+};
+
+// False when the reference gives no base for the record.
+bool recordAlleles(const SVCalledCandidate& c, int32_t type, const SvContigs& contigs, FAHandle& reference,
+                   RecordAlleles& r)
+{
+    const SvBnd& b0 = c.bnds[0];
+    const SvBnd& b1 = c.bnds[1];
+    const char* chrom = contigs.list[(size_t)b0.tid].name;
+    const uint32_t p0 = b0.pos, p1 = b1.pos;
+    auto fetchRef = [&](uint32_t from, uint32_t to) {
+        r.ref.assign(to - from, 'N');
+        const int64_t got = reference.fetch(chrom, from, to, r.ref.data());
+        r.ref.resize(got > 0 ? (size_t)got : 0);
+    };
+    if ((type == SIG_INS && p0 < p1) || type == SIG_DEL || type == SIG_LARGE_DEL) {
+        if (p1 <= p0)
+            return false;
+        fetchRef(p0, p1);
+        if (r.ref.empty())
+            return false;
+        r.pos = p0 + 1;
+        r.end = p0 + (uint32_t)r.ref.size();
+        r.spanBegin = p0;
+        r.spanEnd = p1;
+        for (const std::string& s : c.consensuses) {
+            r.alts.push_back(s);
+            r.svlen.push_back((int64_t)s.size() - (int64_t)r.ref.size());
+        }
+        return true;
+    }
+    // A '+' first end keeps the base before the junction: that base's
+    // position is POS, as REF must be the base at POS.
+    const bool plus = b0.ori;
+    if (plus && p0 == 0)
+        return false;
+    const uint32_t at = plus ? p0 - 1 : p0;
+    fetchRef(at, at + 1);
+    if (r.ref.size() != 1)
+        return false;
+    r.pos = r.end = at + 1;
+    r.spanBegin = at;
+    r.spanEnd = at + 1;
+    const char bracket = b1.ori ? ']' : '[';
+    const uint32_t matePos = b1.ori ? p1 : p1 + 1;
+    std::string mate;
+    mate += bracket;
+    mate += contigs.list[(size_t)b1.tid].name;
+    appendf(mate, ":%u", matePos);
+    mate += bracket;
+    for (const std::string& s : c.consensuses) {
+        r.alts.push_back(plus ? r.ref + s + mate : mate + s + r.ref);
+        r.svlen.push_back((int64_t)s.size() - 1);
+    }
+    return true;
+}
+
+// The VCF line of a record; phased (haplotype ha of g0 known) with the
+// phase set and the alleles in haplotype order.
+std::string recordLine(const SVCalledCandidate& c, const char* chrom, int32_t type, const RecordAlleles& r,
+                       const std::vector<double>& af, int32_t g0, int32_t g1, bool phased, int32_t ha, bool debug)
+{
+    const std::vector<int32_t>& depth = c.alleleDepths;
+    std::string line;
+    appendf(line, "%s\t%u\t.\t%s\t", chrom, r.pos, r.ref.c_str());
+    for (size_t i = 0; i < r.alts.size(); ++i) {
+        if (i)
+            line += ',';
+        line += r.alts[i];
+    }
+    appendf(line, "\t60\t.\tSVTYPE=%s;SVLEN=", svTypeName(type));
+    for (size_t i = 0; i < r.svlen.size(); ++i)
+        appendf(line, i ? ",%d" : "%d", (int)r.svlen[i]);
+    line += ";AF=";
+    for (size_t i = 0; i < af.size(); ++i)
+        appendf(line, i ? ",%.3f" : "%.3f", af[i]);
+    appendf(line, ";END=%u", r.end);
+    if (debug)
+        appendf(line, ";CID=%u;RID=%u", (unsigned)c.clusterId, (unsigned)c.regionId);
+    line += phased ? "\tGT:AD:PID:PGT\t" : "\tGT:AD\t";
+    appendf(line, "%d/%d:%d", g0, g1, depth[0]);
+    for (size_t i = 1; i < depth.size(); ++i)
+        appendf(line, ",%d", depth[i]);
+    if (phased) {
+        if (ha == 0)
+            appendf(line, ":%s:%d|%d", c.phaseSetId.c_str(), g0, g1);
+        else
+            appendf(line, ":%s:%d|%d", c.phaseSetId.c_str(), g1, g0);
+    }
+    line += '\n';
+    return line;
+}
+
 } // namespace
 
 void SvCaller::saveRecord(VCFWriter& w, const SVCalledCandidate& c)
@@ -121,124 +294,24 @@ void SvCaller::saveRecord(VCFWriter& w, const SVCalledCandidate& c)
     // Alleles without a sequence or a depth each could not fill SVLEN, AF and AD.
     if (c.consensuses.empty() || c.alleleDepths.size() != c.consensuses.size() + 1)
         return;
-
     int32_t type = SIG_BND;
     int64_t size = 0;
-    const SvBnd& b0 = c.bnds[0];
-    const SvBnd& b1 = c.bnds[1];
-    if (b0.tid == b1.tid && b0.ori != b1.ori) {
-        const int64_t d = (int32_t)(b1.pos - b0.pos);
-        for (const std::string& s : c.consensuses) {
-            const int64_t n = (int64_t)s.size();
-            if (d < param.min_large_del_span) {
-                if (n > d && n - d > size) {
-                    type = SIG_INS;
-                    size = n - d;
-                } else if (n <= d && d - n > size) {
-                    type = SIG_DEL;
-                    size = d - n;
-                }
-            } else if (d < param.max_indel_span) {
-                // The last consensus short enough for a deletion decides.
-                if (n <= d) {
-                    type = SIG_LARGE_DEL;
-                    size = d - n;
-                } else if (n - d > size) {
-                    type = SIG_INS;
-                    size = n - d;
-                }
-            } else if (n > d && n - d > size) {
-                type = SIG_INS;
-                size = n - d;
-            }
-        }
-    }
+    svTypeAndSize(c, param, type, size);
     if (type != SIG_BND && size < param.min_sv_size)
         return;
-
-    const std::vector<int32_t>& depth = c.alleleDepths;
-    int64_t total = 0;
-    for (int32_t x : depth)
-        total += x;
-    if (total == 0)
-        total = 1;
     std::vector<double> af;
-    std::vector<std::pair<double, int32_t>> called;
-    double maxAF = 0;
-    for (size_t i = 0; i < depth.size(); ++i) {
-        const double f = (double)depth[i] / (double)total;
-        if (i > 0) {
-            af.push_back(f);
-            maxAF = std::max(maxAF, f);
-        }
-        if (f >= param.min_af)
-            called.emplace_back(f, (int32_t)i);
-    }
-    if (maxAF < param.min_af || total < param.min_dp)
+    int32_t g0 = 0, g1 = 0;
+    if (!callGenotype(c.alleleDepths, param, af, g0, g1))
         return;
-    // The two strongest alleles; equal fractions by allele index.
-    std::stable_sort(called.begin(), called.end(),
-                     [](const std::pair<double, int32_t>& a, const std::pair<double, int32_t>& b) {
-                         return a.first > b.first;
-                     });
-    int32_t g0 = called.empty() ? 0 : called[0].second;
-    int32_t g1 = called.size() < 2 ? g0 : called[1].second;
-    if (g1 < g0)
-        std::swap(g0, g1);
-
+    const SvBnd& b0 = c.bnds[0];
+    const SvBnd& b1 = c.bnds[1];
     if (b0.tid < 0 || (size_t)b0.tid >= contigs.list.size() || b1.tid < 0 ||
         (size_t)b1.tid >= contigs.list.size() || !reference)
         return;
     const char* chrom = contigs.list[(size_t)b0.tid].name;
-    const uint32_t p0 = b0.pos, p1 = b1.pos;
-    std::string ref;
-    std::vector<int64_t> svlen;
-    std::vector<std::string> alts;
-    uint32_t pos = 0, end = 0, spanBegin = 0, spanEnd = 0;
-    auto fetchRef = [&](uint32_t from, uint32_t to) {
-        ref.assign(to - from, 'N');
-        const int64_t got = reference->fetch(chrom, from, to, ref.data());
-        ref.resize(got > 0 ? (size_t)got : 0);
-    };
-    if ((type == SIG_INS && p0 < p1) || type == SIG_DEL || type == SIG_LARGE_DEL) {
-        if (p1 <= p0)
-            return;
-        fetchRef(p0, p1);
-        if (ref.empty())
-            return;
-        pos = p0 + 1;
-        end = p0 + (uint32_t)ref.size();
-        spanBegin = p0;
-        spanEnd = p1;
-        for (const std::string& s : c.consensuses) {
-            alts.push_back(s);
-            svlen.push_back((int64_t)s.size() - (int64_t)ref.size());
-        }
-    } else {
-        // A '+' first end keeps the base before the junction: that base's
-        // position is POS, as REF must be the base at POS.
-        const bool plus = b0.ori;
-        if (plus && p0 == 0)
-            return;
-        const uint32_t at = plus ? p0 - 1 : p0;
-        fetchRef(at, at + 1);
-        if (ref.size() != 1)
-            return;
-        pos = end = at + 1;
-        spanBegin = at;
-        spanEnd = at + 1;
-        const char bracket = b1.ori ? ']' : '[';
-        const uint32_t matePos = b1.ori ? p1 : p1 + 1;
-        std::string mate;
-        mate += bracket;
-        mate += contigs.list[(size_t)b1.tid].name;
-        appendf(mate, ":%u", matePos);
-        mate += bracket;
-        for (const std::string& s : c.consensuses) {
-            alts.push_back(plus ? ref + s + mate : mate + s + ref);
-            svlen.push_back((int64_t)s.size() - 1);
-        }
-    }
+    RecordAlleles r;
+    if (!recordAlleles(c, type, contigs, *reference, r))
+        return;
 
     const bool phasedMode = c.phaseMode == 2 || c.phaseMode == 3;
     int32_t ha = -1, hb = -1;
@@ -254,36 +327,9 @@ void SvCaller::saveRecord(VCFWriter& w, const SVCalledCandidate& c)
         w.startContig(chrom);
         currentContig = b0.tid;
     }
-
-    std::string line;
-    appendf(line, "%s\t%u\t.\t%s\t", chrom, pos, ref.c_str());
-    for (size_t i = 0; i < alts.size(); ++i) {
-        if (i)
-            line += ',';
-        line += alts[i];
-    }
-    appendf(line, "\t60\t.\tSVTYPE=%s;SVLEN=", svTypeName(type));
-    for (size_t i = 0; i < svlen.size(); ++i)
-        appendf(line, i ? ",%d" : "%d", (int)svlen[i]);
-    line += ";AF=";
-    for (size_t i = 0; i < af.size(); ++i)
-        appendf(line, i ? ",%.3f" : "%.3f", af[i]);
-    appendf(line, ";END=%u", end);
-    if (param.debug != 0)
-        appendf(line, ";CID=%u;RID=%u", (unsigned)c.clusterId, (unsigned)c.regionId);
-    line += phased ? "\tGT:AD:PID:PGT\t" : "\tGT:AD\t";
-    appendf(line, "%d/%d:%d", g0, g1, depth[0]);
-    for (size_t i = 1; i < depth.size(); ++i)
-        appendf(line, ",%d", depth[i]);
-    if (phased) {
-        if (ha == 0)
-            appendf(line, ":%s:%d|%d", c.phaseSetId.c_str(), g0, g1);
-        else
-            appendf(line, ":%s:%d|%d", c.phaseSetId.c_str(), g1, g0);
-    }
-    line += '\n';
+    const std::string line = recordLine(c, chrom, type, r, af, g0, g1, phased, ha, param.debug != 0);
     if (w.out->write(line.data(), line.size()) != (ssize_t)line.size())
         throw RuntimeError(formatError("%s: Failed to write to file %s, %s\n", "LongReadSV",
                                        redactSecrets(w.path).c_str(), w.out->strerror()));
-    w.indexCache.add(spanBegin, spanEnd);
+    w.indexCache.add(r.spanBegin, r.spanEnd);
 }

@@ -263,21 +263,28 @@ Read* SvCaller::Engine::fetchMainRead(Read* read)
     return found;
 }
 
-void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bool checkNames,
-                                    const std::map<std::string, SvReadEvidence>& support, Locus lo, Locus hi,
-                                    std::vector<Read*>& reads, std::map<std::string, ReadSvClip>& names,
-                                    std::vector<AlignedClip>& pieces)
-{
-    const LongReadSV::Param& p = caller.param;
-    FILE* dbg = stderr;
-    reads.clear();
-    std::vector<Read*> fetched;
-    cache.fetch(begin, end, p.read_flag_mask, fetched);
-    for (Read* r : fetched)
-        if ((int32_t)r->qual >= p.min_map_qual)
-            reads.push_back(r);
+namespace {
 
-    std::map<int32_t, ReadSvClip> perRecord;
+using ClipNames = std::map<std::string, ReadSvClip>;
+
+// Debug lines of a clip: the prefix, the clip and a line end.
+void showClip(const LongReadSV::Param& p, int32_t level, const char* prefix, const ReadSvClip& c)
+{
+    if (p.debug < level)
+        return;
+    fputs(prefix, stderr);
+    c.print(stderr);
+    fputc('\n', stderr);
+}
+
+// The clip ends of each record over [begin, end): an end within flank of
+// the window's edge, unless a read that supports nothing (checkNames) starts
+// past lo or ends before hi there.
+void recordClipEnds(const LongReadSV::Param& p, const std::vector<Read*>& reads, Locus begin, Locus end,
+                    bool checkNames, const std::map<std::string, SvReadEvidence>& support, Locus lo, Locus hi,
+                    std::map<int32_t, ReadSvClip>& perRecord)
+{
+    FILE* dbg = stderr;
     const int64_t flank = p.min_sv_size;
     for (int32_t i = 0; i < (int32_t)reads.size(); ++i) {
         Read& r = *reads[(size_t)i];
@@ -334,7 +341,14 @@ void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bo
             fputc('\n', dbg);
         }
     }
+}
 
+// The clip ends of one name's records into one clip: a record with both
+// ends wins over one end, earlier read positions over later ones.
+void combineByName(const LongReadSV::Param& p, const std::vector<Read*>& reads,
+                   const std::map<int32_t, ReadSvClip>& perRecord, ClipNames& names)
+{
+    FILE* dbg = stderr;
     for (const auto& [i, n] : perRecord) {
         auto [it, fresh] = names.emplace(reads[(size_t)i]->qname, n);
         if (fresh)
@@ -379,28 +393,27 @@ void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bo
             fputc('\n', dbg);
         }
     }
+}
 
-    // Debug lines of a clip: the prefix, the clip and a line end.
-    auto show = [&](int32_t level, const char* prefix, const ReadSvClip& c) {
-        if (p.debug < level)
-            return;
-        fputs(prefix, dbg);
-        c.print(dbg);
-        fputc('\n', dbg);
-    };
+// Both ends of each clip on one record: one end moves onto the other's
+// record when that holds its clip point, else both onto the primary record
+// fetchMain gives (ids negated); a clip with neither loses its reads.
+template <typename FetchMain>
+void endsOnOneRecord(const LongReadSV::Param& p, ClipNames& names, const FetchMain& fetchMain)
+{
+    FILE* dbg = stderr;
     for (auto& [name, c] : names) {
         SvClipEnd& l = c.bnds[0];
         SvClipEnd& r = c.bnds[1];
         if (!l.read || !r.read || l.read == r.read)
             continue;
-        show(10, "Adjust reads in clip ", c);
+        showClip(p, 10, "Adjust reads in clip ", c);
         if (l.read->isReverse() != r.read->isReverse()) {
             dropReads(c);
             if (p.debug >= 10)
                 fputs("Reads ori doesn't match, skip\n", dbg);
             continue;
         }
-        // One end moves onto the other's record when that record holds its clip point.
         SvClipEnd* moved = nullptr;
         const SvClipEnd* onto = nullptr;
         int32_t off = 0;
@@ -415,12 +428,12 @@ void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bo
             moved->read = onto->read;
             moved->off = off;
             moved->id = onto->id;
-            show(moved == &r ? 10 : 2, "adjusted to ", c);
+            showClip(p, moved == &r ? 10 : 2, "adjusted to ", c);
             continue;
         }
         if (p.debug >= 10)
             fputs("Need to fetch main read", dbg);
-        Read* main = fetchMainRead(l.read);
+        Read* main = fetchMain(l.read);
         int32_t loff = 0, roff = 0;
         // A primary record that does not hold both clip points is no better.
         if (!main || !offsetOn(*main, l.apos, loff) || !offsetOn(*main, r.apos, roff)) {
@@ -434,9 +447,15 @@ void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bo
         r.id = -r.id;
         l.off = loff;
         r.off = roff;
-        show(10, "adjusted to ", c);
+        showClip(p, 10, "adjusted to ", c);
     }
+}
 
+// The pieces between both ends of each clip, read forward, up to
+// max_clip_len bases.
+void solidPieces(const LongReadSV::Param& p, ClipNames& names, const std::map<std::string, SvReadEvidence>& support,
+                 std::vector<AlignedClip>& pieces)
+{
     const size_t first = pieces.size();
     for (auto& [name, c] : names) {
         const SvClipEnd& l = c.bnds[0];
@@ -453,23 +472,44 @@ void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bo
         a.soff = a.rev ? r.off + 1 : l.off;
         a.eoff = a.rev ? l.off + 1 : r.off;
         if (a.eoff < a.soff) {
-            show(2, "Ori check failed for : ", c);
+            showClip(p, 2, "Ori check failed for : ", c);
             continue;
         }
         if (a.eoff - a.soff <= p.max_clip_len)
             pieces.push_back(std::move(a));
     }
     if (p.debug >= 2) {
-        fprintf(dbg, "Solid read clips : mem=%d\n", peakMiB());
+        fprintf(stderr, "Solid read clips : mem=%d\n", peakMiB());
         for (size_t k = first; k < pieces.size(); ++k) {
             AlignedClip& a = pieces[k];
             int32_t n = 0;
             const char* s = a.sequence(n);
             ALWAYS_ASSERT(s != nullptr || n == 0);
             const bool supporting = support.find(a.read->qname) != support.end();
-            fprintf(dbg, "%s len=%d Off:%d-%d dist %d %s\n fetched=%c seq=%s\n", a.read->qname, a.read->len, a.soff,
-                    a.eoff, a.eoff - a.soff, supporting ? "supporting" : "", s ? 'f' : 't',
+            fprintf(stderr, "%s len=%d Off:%d-%d dist %d %s\n fetched=%c seq=%s\n", a.read->qname, a.read->len,
+                    a.soff, a.eoff, a.eoff - a.soff, supporting ? "supporting" : "", s ? 'f' : 't',
                     s ? std::string(s, (size_t)n).c_str() : "NULL");
         }
     }
+}
+
+} // namespace
+
+void SvCaller::Engine::getReadClips(ReadCache& cache, Locus begin, Locus end, bool checkNames,
+                                    const std::map<std::string, SvReadEvidence>& support, Locus lo, Locus hi,
+                                    std::vector<Read*>& reads, std::map<std::string, ReadSvClip>& names,
+                                    std::vector<AlignedClip>& pieces)
+{
+    const LongReadSV::Param& p = caller.param;
+    reads.clear();
+    std::vector<Read*> fetched;
+    cache.fetch(begin, end, p.read_flag_mask, fetched);
+    for (Read* r : fetched)
+        if ((int32_t)r->qual >= p.min_map_qual)
+            reads.push_back(r);
+    std::map<int32_t, ReadSvClip> perRecord;
+    recordClipEnds(p, reads, begin, end, checkNames, support, lo, hi, perRecord);
+    combineByName(p, reads, perRecord, names);
+    endsOnOneRecord(p, names, [this](Read* read) { return fetchMainRead(read); });
+    solidPieces(p, names, support, pieces);
 }
