@@ -154,6 +154,27 @@ void multiReferenceEntries(const CramBatch& batch, size_t first, size_t count, C
     }
 }
 
+namespace {
+
+// Reads slice s of piece from its header and gives its index entry, its
+// container at offset at; false when the slice lies outside the piece.
+bool sliceEntry(const uint8_t* p, const Piece& piece, int major, int64_t at, CramSlice& s, CraiEntry& e)
+{
+    const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
+    if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
+        parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0)
+        return false;
+    e.refId = s.refId;
+    e.start = s.start;
+    e.span = s.span;
+    e.containerOffset = at;
+    e.sliceOffset = s.landmark;
+    e.sliceSize = s.size;
+    return true;
+}
+
+}  // namespace
+
 // Pieces [first, end) of a codec's bytes as the batch's containers, in order,
 // with their index entries.
 bool cutPieces(const CramBatch& batch, const std::string& file, std::vector<Piece>& pieces, size_t first, size_t end,
@@ -172,18 +193,9 @@ bool cutPieces(const CramBatch& batch, const std::string& file, std::vector<Piec
         const int64_t at = (int64_t)out.bytes.size();
         out.containers.emplace_back(at, (int64_t)piece.size);
         for (CramSlice& s : piece.header.slices) {
-            const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
-            if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
-                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0 ||
-                record + (size_t)s.records > batch.count())
-                return false;
             CraiEntry e;
-            e.refId = s.refId;
-            e.start = s.start;
-            e.span = s.span;
-            e.containerOffset = at;
-            e.sliceOffset = s.landmark;
-            e.sliceSize = s.size;
+            if (!sliceEntry(p, piece, major, at, s, e) || record + (size_t)s.records > batch.count())
+                return false;
             if (s.refId == -2)
                 multiReferenceEntries(batch, record, (size_t)s.records, e, out.entries);
             else
@@ -215,18 +227,9 @@ long cutHead(const std::string& file, std::vector<Piece>& pieces, int64_t record
         const int64_t at = (int64_t)out.bytes.size();
         out.containers.emplace_back(at, (int64_t)piece.size);
         for (CramSlice& s : piece.header.slices) {
-            const size_t sliceAt = piece.offset + (size_t)piece.header.headerSize + (size_t)s.landmark;
-            if (s.landmark < 0 || s.size < 0 || sliceAt > piece.offset + piece.size ||
-                parseCramSliceHeader(p + sliceAt, piece.offset + piece.size - sliceAt, major, s) <= 0 || s.refId < 0 ||
-                s.records > records)
-                return -1;
             CraiEntry e;
-            e.refId = s.refId;
-            e.start = s.start;
-            e.span = s.span;
-            e.containerOffset = at;
-            e.sliceOffset = s.landmark;
-            e.sliceSize = s.size;
+            if (!sliceEntry(p, piece, major, at, s, e) || s.refId < 0 || s.records > records)
+                return -1;
             out.entries.push_back(e);
             records -= s.records;
         }
