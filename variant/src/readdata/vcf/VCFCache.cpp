@@ -432,14 +432,41 @@ void VCFCache::seekTo(int64_t offset)
     ++stats_.seeks;
 }
 
-void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
+// What a fill carries from one line to the next.
+struct VCFCache::FillCursor {
+    Locus start, end;
+    Block* blk;
+    bool inList;              // blk is in the block list already
+    bool indexChunks;         // chunks_ are the index's, not the sequential one
+    bool firstOfContinuation; // the next record is the first after the last fill
+    // Records come in file order: a start below the one before means an
+    // unsorted file, whose records the window would otherwise lose.
+    int64_t previousPos;
+    size_t ci = 0;
+    uint32_t partial = 0; // bytes of an unfinished line at blk->text + blk->used
+    int64_t lineStart = 0;
+};
+
+void VCFCache::keepOrRelease(Block* b, bool listed)
 {
-    if (!contig_)
+    if (listed)
         return;
-    ++stats_.fills;
-    const Settings& s = settings();
-    chunks_.clear();
-    bool continuation = start == filledEnd && positioned_;
+    if (b->used > 0)
+        appendBlock(b);
+    else
+        releaseBlock(b);
+}
+
+void VCFCache::nextBlock(FillCursor& c)
+{
+    keepOrRelease(c.blk, c.inList);
+    c.blk = takeBlock();
+    c.inList = false;
+}
+
+bool VCFCache::startFill(Locus start, Locus end, Locus filledEnd, bool& continuation)
+{
+    continuation = start == filledEnd && positioned_;
     if (continuation) {
         int64_t here = stream_->seek(0, SEEK_CUR);
         if (here < 0)
@@ -449,144 +476,166 @@ void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
         positioned_ = false;
         clearWindow();
         if (!contig_->query(start, end, chunks_) || chunks_.empty())
-            return;
+            return false;
         seekTo(chunks_[0].begin);
     }
-    if (start >= end)
+    return start < end;
+}
+
+bool VCFCache::nextLineStart(FillCursor& c)
+{
+    int64_t pos = stream_->seek(0, SEEK_CUR);
+    if (pos < 0)
+        readFailed();
+    while (c.ci < chunks_.size() && pos >= chunks_[c.ci].end)
+        ++c.ci;
+    if (c.ci == chunks_.size())
+        return false;
+    if (pos < chunks_[c.ci].begin) {
+        seekTo(chunks_[c.ci].begin);
+        pos = chunks_[c.ci].begin;
+    }
+    c.lineStart = pos;
+    return true;
+}
+
+VCFCache::LineRead VCFCache::readLine(FillCursor& c, char*& line, uint32_t& total)
+{
+    // A tail block left full by the last fill has no room: reading
+    // into it would look like the end of the file.
+    if (c.partial == 0 && c.blk->capacity - c.blk->used - 1 == 0)
+        nextBlock(c);
+    uint32_t room = c.blk->capacity - c.blk->used - c.partial - 1;
+    line = c.blk->text + c.blk->used;
+    ssize_t n = stream_->read_until(line + c.partial, room, '\n');
+    if (n < 0)
+        readFailed();
+    if (n == 0) {
+        if (c.partial)
+            throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
+        return LineRead::kEnd;
+    }
+    total = c.partial + (uint32_t)n;
+    if (line[total - 1] != '\n') {
+        if ((uint32_t)n < room)
+            throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
+        c.partial = total;
+        if (c.blk->used == 0) {
+            const Settings& s = settings();
+            uint32_t current = blockSize_ ? blockSize_ : s.blockSize;
+            if (current >= s.maxRecord)
+                throw RuntimeError(formatError("Cannot handle vcf lines longer than %d in file %s\n", (int)total,
+                                               path_.c_str()));
+            blockSize_ = (uint32_t)std::min<uint64_t>(2ull * current, s.maxRecord);
+        }
+        Block* next = takeBlock();
+        memcpy(next->text, line, c.partial);
+        keepOrRelease(c.blk, c.inList);
+        c.blk = next;
+        c.inList = false;
+        return LineRead::kPartial;
+    }
+    line[total - 1] = 0;
+    c.partial = 0;
+    return LineRead::kLine;
+}
+
+void VCFCache::checkChunkEnd(const FillCursor& c)
+{
+    int64_t after = stream_->seek(0, SEEK_CUR);
+    int64_t chunkEnd = chunks_[c.ci].end;
+    // A line ending a block ends where the next block starts: an
+    // index may name that end either way.
+    if (auto* bgzf = dynamic_cast<BGZFHandle*>(stream_); bgzf && chunkEnd == bgzf->usedUpBlockEnd())
+        chunkEnd = after;
+    // Otherwise only an end inside a block's data is surely inside
+    // this line.
+    if (c.lineStart < chunkEnd && chunkEnd < after && (chunkEnd & 0xffff) != 0)
+        throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
+}
+
+bool VCFCache::takeRecord(FillCursor& c, char* line, uint32_t total)
+{
+    Event ev;
+    VcfLine::Problem problem = VcfLine::Problem::kNone;
+    if (VcfLine::parse(ev, line, &problem) < 0)
+        corruptLine(line, total - 1, problem);
+    if (contig_->name != ev.text)
+        throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
+    ++stats_.records;
+    if ((int64_t)ev.pos < c.previousPos)
+        throw RuntimeError(formatError("Unsorted vcf file %s\n", path_.c_str()));
+    c.previousPos = ev.pos;
+    if (!positioned_) {
+        if (ev.pos >= c.end) {
+            ++stats_.dropped;
+            return false;
+        }
+        chunks_.assign(1, Chunk{c.lineStart, contig_->lastOffset});
+        c.ci = 0;
+        c.indexChunks = false;
+        positioned_ = true;
+    } else if (c.firstOfContinuation) {
+        if (ev.end <= c.start)
+            throw RuntimeError(formatError("Unsorted vcf file %s\n", path_.c_str()));
+    }
+    c.firstOfContinuation = false;
+    if (ev.end > windowStart_) {
+        c.blk->used += total;
+        c.blk->minStart = std::min(c.blk->minStart, ev.pos);
+        c.blk->maxEnd = std::max(c.blk->maxEnd, ev.end);
+        window_.push_back(ev);
+    } else {
+        ++stats_.skipped;
+    }
+    if (ev.pos >= c.end)
+        return false;
+    if (c.blk->capacity - c.blk->used - 1 == 0)
+        nextBlock(c);
+    return true;
+}
+
+void VCFCache::fill(Locus start, Locus end, Locus filledEnd)
+{
+    if (!contig_)
         return;
-    // Only a chunk boundary the index gave may fall inside a line by mistake;
-    // the sequential chunk starts where the last line ended.
-    bool indexChunks = !continuation;
-    Block* blk = tail_ ? tail_ : takeBlock();
-    bool inList = tail_ != nullptr;
-    auto keepOrRelease = [&](Block* b, bool listed) {
-        if (listed)
-            return;
-        if (b->used > 0)
-            appendBlock(b);
-        else
-            releaseBlock(b);
-    };
-    size_t ci = 0;
-    uint32_t partial = 0;
-    int64_t lineStart = 0;
-    bool firstOfContinuation = continuation;
-    // Records come in file order: a start below the one before means an
-    // unsorted file, whose records the window would otherwise lose.
-    int64_t previousPos = continuation && !window_.empty() ? (int64_t)window_.back().pos : -1;
+    ++stats_.fills;
+    chunks_.clear();
+    bool continuation = false;
+    if (!startFill(start, end, filledEnd, continuation))
+        return;
+    FillCursor c{start,
+                 end,
+                 tail_ ? tail_ : takeBlock(),
+                 tail_ != nullptr,
+                 // Only a chunk boundary the index gave may fall inside a line
+                 // by mistake; the sequential chunk starts where the last line ended.
+                 !continuation,
+                 continuation,
+                 continuation && !window_.empty() ? (int64_t)window_.back().pos : -1};
     try {
         for (;;) {
-            if (partial == 0) {
-                int64_t pos = stream_->seek(0, SEEK_CUR);
-                if (pos < 0)
-                    readFailed();
-                while (ci < chunks_.size() && pos >= chunks_[ci].end)
-                    ++ci;
-                if (ci == chunks_.size())
-                    break;
-                if (pos < chunks_[ci].begin) {
-                    seekTo(chunks_[ci].begin);
-                    pos = chunks_[ci].begin;
-                }
-                lineStart = pos;
-            }
-            // A tail block left full by the last fill has no room: reading
-            // into it would look like the end of the file.
-            if (partial == 0 && blk->capacity - blk->used - 1 == 0) {
-                keepOrRelease(blk, inList);
-                blk = takeBlock();
-                inList = false;
-            }
-            uint32_t room = blk->capacity - blk->used - partial - 1;
-            char* line = blk->text + blk->used;
-            ssize_t n = stream_->read_until(line + partial, room, '\n');
-            if (n < 0)
-                readFailed();
-            if (n == 0) {
-                if (partial)
-                    throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
+            if (c.partial == 0 && !nextLineStart(c))
                 break;
-            }
-            uint32_t total = partial + (uint32_t)n;
-            if (line[total - 1] != '\n') {
-                if ((uint32_t)n < room)
-                    throw RuntimeError(formatError("Truncated vcf file %s\n", path_.c_str()));
-                partial = total;
-                if (blk->used == 0) {
-                    uint32_t current = blockSize_ ? blockSize_ : s.blockSize;
-                    if (current >= s.maxRecord)
-                        throw RuntimeError(formatError("Cannot handle vcf lines longer than %d in file %s\n",
-                                                       (int)total, path_.c_str()));
-                    blockSize_ = (uint32_t)std::min<uint64_t>(2ull * current, s.maxRecord);
-                }
-                Block* next = takeBlock();
-                memcpy(next->text, line, partial);
-                keepOrRelease(blk, inList);
-                blk = next;
-                inList = false;
+            char* line = nullptr;
+            uint32_t total = 0;
+            const LineRead got = readLine(c, line, total);
+            if (got == LineRead::kEnd)
+                break;
+            if (got == LineRead::kPartial)
                 continue;
-            }
-            line[total - 1] = 0;
-            partial = 0;
-            if (indexChunks && ci < chunks_.size()) {
-                int64_t after = stream_->seek(0, SEEK_CUR);
-                int64_t chunkEnd = chunks_[ci].end;
-                // A line ending a block ends where the next block starts: an
-                // index may name that end either way.
-                if (auto* bgzf = dynamic_cast<BGZFHandle*>(stream_); bgzf && chunkEnd == bgzf->usedUpBlockEnd())
-                    chunkEnd = after;
-                // Otherwise only an end inside a block's data is surely inside
-                // this line.
-                if (lineStart < chunkEnd && chunkEnd < after && (chunkEnd & 0xffff) != 0)
-                    throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
-            }
+            if (c.indexChunks && c.ci < chunks_.size())
+                checkChunkEnd(c);
             if (line[0] == '#')
                 continue;
-            Event ev;
-            VcfLine::Problem problem = VcfLine::Problem::kNone;
-            if (VcfLine::parse(ev, line, &problem) < 0)
-                corruptLine(line, total - 1, problem);
-            if (contig_->name != ev.text)
-                throw RuntimeError(formatError("Corrupted index for %s\n", path_.c_str()));
-            ++stats_.records;
-            if ((int64_t)ev.pos < previousPos)
-                throw RuntimeError(formatError("Unsorted vcf file %s\n", path_.c_str()));
-            previousPos = ev.pos;
-            if (!positioned_) {
-                if (ev.pos >= end) {
-                    ++stats_.dropped;
-                    break;
-                }
-                chunks_.assign(1, Chunk{lineStart, contig_->lastOffset});
-                ci = 0;
-                indexChunks = false;
-                positioned_ = true;
-            } else if (firstOfContinuation) {
-                if (ev.end <= start)
-                    throw RuntimeError(formatError("Unsorted vcf file %s\n", path_.c_str()));
-            }
-            firstOfContinuation = false;
-            if (ev.end > windowStart_) {
-                blk->used += total;
-                blk->minStart = std::min(blk->minStart, ev.pos);
-                blk->maxEnd = std::max(blk->maxEnd, ev.end);
-                window_.push_back(ev);
-            } else {
-                ++stats_.skipped;
-            }
-            if (ev.pos >= end)
+            if (!takeRecord(c, line, total))
                 break;
-            if (blk->capacity - blk->used - 1 == 0) {
-                keepOrRelease(blk, inList);
-                blk = takeBlock();
-                inList = false;
-            }
         }
     } catch (...) {
-        keepOrRelease(blk, inList);
+        keepOrRelease(c.blk, c.inList);
         throw;
     }
-    keepOrRelease(blk, inList);
+    keepOrRelease(c.blk, c.inList);
 }
 
 // ---- header, first record, contigs ----

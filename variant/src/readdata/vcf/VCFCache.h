@@ -109,6 +109,25 @@ private:
     // its tabs cut by the parse), naming its line number and what is wrong.
     [[noreturn]] void corruptLine(const char* line, size_t length, VcfLine::Problem problem);
 
+    // The steps of fill.
+    struct FillCursor;
+    enum class LineRead { kLine, kPartial, kEnd };
+    // Puts a block not yet listed into the list, or back when it holds nothing.
+    void keepOrRelease(Block* b, bool listed);
+    void nextBlock(FillCursor& c);
+    // Finds the chunks to read and seeks to the first; false when there is
+    // nothing to read. continuation: the fill goes on where the last one ended.
+    bool startFill(Locus start, Locus end, Locus filledEnd, bool& continuation);
+    // Moves to the next line within the chunks; false past the last chunk.
+    bool nextLineStart(FillCursor& c);
+    // Reads one line into the block, growing the blocks for a long one
+    // (kPartial: read on); a whole line ends in a 0 and counts total bytes.
+    LineRead readLine(FillCursor& c, char*& line, uint32_t& total);
+    // Refuses an index chunk that ends inside the line just read.
+    void checkChunkEnd(const FillCursor& c);
+    // Parses a record into the window; false when the fill is done.
+    bool takeRecord(FillCursor& c, char* line, uint32_t total);
+
     std::string path_;
     std::string contigProblem_;
     GenomeIndex* index_ = nullptr;

@@ -143,6 +143,53 @@ std::string decimal(double v)
     return text;
 }
 
+// Makers of the waiting rows' effects: each reads one number within its row's
+// range when its turn comes, and names the stage as it is then.
+struct LaterRows {
+    using Ranged = ListOrderedOptions::Ranged;
+    const std::string* stage;
+
+    template <class Field>
+    Ranged whole(Field& field, int lo = 0, int hi = INT_MAX) const
+    {
+        return {[stage = stage, &field, lo, hi](const char* name, const char* text) {
+                    field = (Field)Kaltrin::checkIntOption(text, name, *stage, lo, hi);
+                },
+                kIntRow, (double)lo, (double)hi};
+    }
+    template <class Field>
+    Ranged real(Field& field, double lo = 0, double hi = DBL_MAX) const
+    {
+        return {[stage = stage, &field, lo, hi](const char* name, const char* text) {
+                    field = (Field)Kaltrin::checkDoubleOption(text, name, *stage, lo, hi);
+                },
+                kRealRow, lo, hi};
+    }
+    // 1 sets bit b of flags, 0 clears it.
+    Ranged bit(uint8_t& flags, uint8_t b) const
+    {
+        return {[stage = stage, &flags, b](const char* name, const char* text) {
+                    flags = (uint8_t)(Kaltrin::checkIntOption(text, name, *stage, 0, 1) ? flags | b : flags & ~b);
+                },
+                kIntRow, 0, 1};
+    }
+    // Also records that the size was given.
+    Ranged svSize(uint32_t& field, bool& given) const
+    {
+        return {[stage = stage, &field, &given](const char* name, const char* text) {
+                    field = (uint32_t)Kaltrin::checkIntOption(text, name, *stage, 0, INT_MAX);
+                    given = true;
+                },
+                kIntRow, 0, INT_MAX};
+    }
+};
+
+// The caller's three mapping-quality floors move together.
+void setMapQual(TNhaplotyperNovoBase::Param& p, int v)
+{
+    p.fg.minMappingQuality = p.min_map_qual_evidence = p.min_map_qual = v;
+}
+
 } // namespace
 
 const OptionSpec* Kaltrin::optionTable()
@@ -334,41 +381,23 @@ void Kaltrin::declareOptions(OptionTable& table, ListOrderedOptions& later)
     }
 }
 
+// The running order of the steps, and of the effects inside each, decides
+// which refusal comes first and lets later options override the defaults
+// earlier ones imply.
 void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
 {
-    using Effect = ListOrderedOptions::Effect;
-    TNhaplotyperNovoBase::Param& p = callerParam;
-    using Ranged = ListOrderedOptions::Ranged;
-    auto whole = [this](auto& field, int lo = 0, int hi = INT_MAX) -> Ranged {
-        return {[this, &field, lo, hi](const char* name, const char* text) {
-                    field = (std::remove_reference_t<decltype(field)>)checkIntOption(text, name, name_, lo, hi);
-                },
-                kIntRow, (double)lo, (double)hi};
-    };
-    auto real = [this](auto& field, double lo = 0, double hi = DBL_MAX) -> Ranged {
-        return {[this, &field, lo, hi](const char* name, const char* text) {
-                    field = (std::remove_reference_t<decltype(field)>)checkDoubleOption(text, name, name_, lo, hi);
-                },
-                kRealRow, lo, hi};
-    };
-    auto bit = [this, &p](uint8_t b) -> Ranged {
-        return {[this, &p, b](const char* name, const char* text) {
-                    p.flag_bits = (uint8_t)(checkIntOption(text, name, name_, 0, 1) ? p.flag_bits | b : p.flag_bits & ~b);
-                },
-                kIntRow, 0, 1};
-    };
-    auto svSize = [this](uint32_t& field, bool& given) -> Ranged {
-        return {[this, &field, &given](const char* name, const char* text) {
-                    field = (uint32_t)checkIntOption(text, name, name_, 0, INT_MAX);
-                    given = true;
-                },
-                kIntRow, 0, INT_MAX};
-    };
-    auto mapQual = [&p](int v) { p.fg.minMappingQuality = p.min_map_qual_evidence = p.min_map_qual = v; };
-    const CallerOptionEffects shared(name_);
+    declareModeEffects(later);
+    declareCallerThresholds(later);
+    declareInputEffects(later);
+    declareFilterEffects(later);
+    declareSvThresholds(later);
+}
 
-    // The running order decides which refusal comes first and lets later
-    // options override the defaults earlier ones imply.
+void Kaltrin::declareModeEffects(ListOrderedOptions& later)
+{
+    using Ranged = ListOrderedOptions::Ranged;
+    const LaterRows rows{&name_};
+    TNhaplotyperNovoBase::Param& p = callerParam;
     later
         .then("given",
               [this](const char*, const char* value) {
@@ -376,13 +405,13 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
                   svDisabled = true;
               })
         .then("syn_mode", [this](const char*, const char*) { callerExt.syn_mode = 4; })
-        .then([this, &p, mapQual] {
+        .then([this, &p] {
             if (const char* env = getenv("syndbgmode"))
                 callerExt.syn_mode = checkIntOption(env, "syndbgmode", name_, 0, 4);
             svParam.syn_mode = callerExt.syn_mode != 0 ? 1 : 0;
             if (callerExt.syn_mode < 1 || callerExt.syn_mode > 4)
                 return;
-            mapQual(6);
+            setMapQual(p, 6);
             p.flag_bits |= TNhaplotyperNovoBase::NO_MAPQ_CAP | TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC;
             p.assemble_mode = 4;
             p.pcr_indel_model = 0;
@@ -392,7 +421,7 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
     for (int f = 0; f < SynThresholds::kFamilies; ++f)
         for (int k = 0; k < SynThresholds::kNames; ++k) {
             // Checked in every mode, so that a bad value never passes unseen.
-            Ranged value = real(callerExt.syn.value[f][k]);
+            Ranged value = rows.real(callerExt.syn.value[f][k]);
             value.effect = [this, store = value.effect, lo = value.lowest, hi = value.highest](const char* n,
                                                                                              const char* text) {
                 if (callerExt.syn_mode >= 1 && callerExt.syn_mode <= 4)
@@ -402,52 +431,65 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
             };
             later.then(synOptionName(f, k).c_str(), value);
         }
+}
+
+void Kaltrin::declareCallerThresholds(ListOrderedOptions& later)
+{
+    using Ranged = ListOrderedOptions::Ranged;
+    const LaterRows rows{&name_};
+    TNhaplotyperNovoBase::Param& p = callerParam;
+    const CallerOptionEffects shared(name_);
     later
         .then("normal_sample",
               [this](const char*, const char* value) { callerInputs.normal_sample = svInputs[0] = value; })
         .then("tumor_sample", [this](const char*, const char* value) { callerInputs.tumor_sample = svInputs[1] = value; })
         .then("min_map_qual",
-              Ranged{[this, mapQual](const char* name, const char* text) {
+              Ranged{[this, &p](const char* name, const char* text) {
                          const int v = checkIntOption(text, name, name_, 0, 255);
-                         mapQual(v);
+                         setMapQual(p, v);
                          svParam.min_mapQ = v;
                          svParam.min_mapQ_given = true;
                      },
                      kIntRow, 0, 255})
-        .then("MaxSVSize", svSize(svParam.MaxSVSize, svParam.MaxSVSize_given))
-        .then("MinSVSize", svSize(svParam.MinSVSize, svParam.MinSVSize_given))
-        .then("SVIntrusionThres", svSize(svParam.SVIntrusionThres, svParam.SVIntrusionThres_given))
-        .then("min_tumor_allele_frac", real(p.min_tumor_allele_frac, 0, 1))
+        .then("MaxSVSize", rows.svSize(svParam.MaxSVSize, svParam.MaxSVSize_given))
+        .then("MinSVSize", rows.svSize(svParam.MinSVSize, svParam.MinSVSize_given))
+        .then("SVIntrusionThres", rows.svSize(svParam.SVIntrusionThres, svParam.SVIntrusionThres_given))
+        .then("min_tumor_allele_frac", rows.real(p.min_tumor_allele_frac, 0, 1))
         .then([&p] { p.filter_t_alt_frac = (double)p.min_tumor_allele_frac; })
-        .then("filter_t_alt_frac", real(p.filter_t_alt_frac, 0, 1))
+        .then("filter_t_alt_frac", rows.real(p.filter_t_alt_frac, 0, 1))
         .then([&p] { p.fg.minIndelRatio = p.fg.minSnpRatio = p.filter_t_alt_frac; })
         .then("ann_entropy", [&p](const char*, const char*) { p.ann_entropy = 1; })
-        .then("min_base_qual", whole(p.min_base_qual, 0, 255))
-        .then("min_base_qual_asm", whole(p.min_base_qual_asm, 0, 255))
-        .then("min_clip_len", whole(p.min_clip_len, 0, 255))
+        .then("min_base_qual", rows.whole(p.min_base_qual, 0, 255))
+        .then("min_base_qual_asm", rows.whole(p.min_base_qual_asm, 0, 255))
+        .then("min_clip_len", rows.whole(p.min_clip_len, 0, 255))
         .then("pcr_indel_model", shared.pcrIndelModel(p.pcr_indel_model, p.pcr_indel_model_file,
                                                       [this](const std::string& path) { declareInput(path); }))
         .then("phmm_param", CallerOptionEffects::appendList(p.phmm_param))
-        .then("phasing", whole(p.phasing, 0, 1))
-        .then("phmm_chunk_size", whole(p.phmm_chunk_size))
-        .then("prune_factor", whole(p.prune_factor))
-        .then("prune_init_err", real(p.prune_init_err, 0, 1))
-        .then("prune_min_lod", real(p.prune_min_lod, -20, 200))
-        .then("prune_min_seed_lod", real(p.prune_min_seed_lod, -20, 200))
-        .then("prune_max_variants", whole(p.prune_max_variants))
-        .then("assemble_mode", whole(p.assemble_mode))
-        .then("resample_depth", whole(p.resample_depth))
-        .then("resample_read_len", whole(p.resample_read_len))
-        .then("fg_min_base_qual", whole(p.fg.minBaseQual, 0, 255))
-        .then("fg_min_depth", whole(p.fg.minDepth))
-        .then("fg_min_indel_support", whole(p.fg.minIndelSupport))
-        .then("fg_min_indel_ratio", real(p.fg.minIndelRatio, 0, 1))
-        .then("fg_min_snp_support", whole(p.fg.minSnpSupport))
-        .then("fg_min_snp_ratio", real(p.fg.minSnpRatio, 0, 1))
-        .then("fg_min_scaffold_support", whole(p.fg.minScaffoldSupport))
-        .then("fg_max_haplotype", whole(p.fg.maxHaplotypes))
-        .then("fg_extend_softclip", whole(p.fg.extendSoftclip, 0, 1))
-        .then("fg_extend_softclip_thresh", whole(p.fg.extendSoftclipThresh))
+        .then("phasing", rows.whole(p.phasing, 0, 1))
+        .then("phmm_chunk_size", rows.whole(p.phmm_chunk_size))
+        .then("prune_factor", rows.whole(p.prune_factor))
+        .then("prune_init_err", rows.real(p.prune_init_err, 0, 1))
+        .then("prune_min_lod", rows.real(p.prune_min_lod, -20, 200))
+        .then("prune_min_seed_lod", rows.real(p.prune_min_seed_lod, -20, 200))
+        .then("prune_max_variants", rows.whole(p.prune_max_variants))
+        .then("assemble_mode", rows.whole(p.assemble_mode))
+        .then("resample_depth", rows.whole(p.resample_depth))
+        .then("resample_read_len", rows.whole(p.resample_read_len))
+        .then("fg_min_base_qual", rows.whole(p.fg.minBaseQual, 0, 255))
+        .then("fg_min_depth", rows.whole(p.fg.minDepth))
+        .then("fg_min_indel_support", rows.whole(p.fg.minIndelSupport))
+        .then("fg_min_indel_ratio", rows.real(p.fg.minIndelRatio, 0, 1))
+        .then("fg_min_snp_support", rows.whole(p.fg.minSnpSupport))
+        .then("fg_min_snp_ratio", rows.real(p.fg.minSnpRatio, 0, 1))
+        .then("fg_min_scaffold_support", rows.whole(p.fg.minScaffoldSupport))
+        .then("fg_max_haplotype", rows.whole(p.fg.maxHaplotypes))
+        .then("fg_extend_softclip", rows.whole(p.fg.extendSoftclip, 0, 1))
+        .then("fg_extend_softclip_thresh", rows.whole(p.fg.extendSoftclipThresh));
+}
+
+void Kaltrin::declareInputEffects(ListOrderedOptions& later)
+{
+    later
         .then("dbsnp",
               [this](const char*, const char* path) {
                   callerInputs.dbsnp = path;
@@ -462,36 +504,44 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
               [this](const char*, const char* path) {
                   callerInputs.pon = {path};
                   declareInputs(callerInputs.pon);
-              })
-        .then("min_init_tumor_lod", real(p.min_init_tumor_lod))
-        .then("min_init_normal_lod", real(p.min_init_normal_lod))
-        .then("min_tumor_lod", real(p.min_tumor_lod))
-        .then("min_normal_lod", real(p.min_normal_lod))
-        .then("min_dbsnp_normal_lod", real(p.min_dbsnp_normal_lod))
-        .then("max_normal_alt_cnt", whole(p.max_normal_alt_cnt))
-        .then("max_normal_alt_qsum", whole(p.max_normal_alt_qsum))
-        .then("max_normal_alt_frac", real(p.max_normal_alt_frac, 0, 1))
-        .then("tumor_contamination_frac", real(p.tumor_contamination_frac, 0, 1))
-        .then("normal_contamination_frac", real(p.normal_contamination_frac, 0, 1))
-        .then("contamination_downsample_mode", whole(p.contamination_downsample_mode))
+              });
+}
+
+void Kaltrin::declareFilterEffects(ListOrderedOptions& later)
+{
+    const LaterRows rows{&name_};
+    TNhaplotyperNovoBase::Param& p = callerParam;
+    const CallerOptionEffects shared(name_);
+    later
+        .then("min_init_tumor_lod", rows.real(p.min_init_tumor_lod))
+        .then("min_init_normal_lod", rows.real(p.min_init_normal_lod))
+        .then("min_tumor_lod", rows.real(p.min_tumor_lod))
+        .then("min_normal_lod", rows.real(p.min_normal_lod))
+        .then("min_dbsnp_normal_lod", rows.real(p.min_dbsnp_normal_lod))
+        .then("max_normal_alt_cnt", rows.whole(p.max_normal_alt_cnt))
+        .then("max_normal_alt_qsum", rows.whole(p.max_normal_alt_qsum))
+        .then("max_normal_alt_frac", rows.real(p.max_normal_alt_frac, 0, 1))
+        .then("tumor_contamination_frac", rows.real(p.tumor_contamination_frac, 0, 1))
+        .then("normal_contamination_frac", rows.real(p.normal_contamination_frac, 0, 1))
+        .then("contamination_downsample_mode", rows.whole(p.contamination_downsample_mode))
         .then("kmer_sizes",
               [shared, &p](const char*, const char* value) {
                   shared.kmerSizes(value, p.kmer_sizes, {.trailingComma = true});
               })
-        .then("no_mapq_cap", bit(TNhaplotyperNovoBase::NO_MAPQ_CAP))
-        .then("ignore_normal_lod_loc", bit(TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC))
-        .then("filter_str_contraction", bit(TNhaplotyperNovoBase::FILTER_STR_CONTRACTION))
-        .then("max_error_per_read", real(p.max_error_per_read))
-        .then("clip_by_minbq", whole(p.clip_by_minbq, 0, 1))
+        .then("no_mapq_cap", rows.bit(p.flag_bits, TNhaplotyperNovoBase::NO_MAPQ_CAP))
+        .then("ignore_normal_lod_loc", rows.bit(p.flag_bits, TNhaplotyperNovoBase::IGNORE_NORMAL_LOD_LOC))
+        .then("filter_str_contraction", rows.bit(p.flag_bits, TNhaplotyperNovoBase::FILTER_STR_CONTRACTION))
+        .then("max_error_per_read", rows.real(p.max_error_per_read))
+        .then("clip_by_minbq", rows.whole(p.clip_by_minbq, 0, 1))
         .then("trim_primer",
               [this, &p](const char*, const char* path) {
                   p.trim_primer = path;
                   p.clip_by_minbq = 1;
                   declareInput(p.trim_primer);
               })
-        .then("min_normalLOD_active", real(p.min_normalLOD_active))
-        .then("max_normalAlt_active", whole(p.max_normalAlt_active))
-        .then("max_fisher_pv_active", real(p.max_fisher_pv_active, 0, 1))
+        .then("min_normalLOD_active", rows.real(p.min_normalLOD_active))
+        .then("max_normalAlt_active", rows.whole(p.max_normalAlt_active))
+        .then("max_fisher_pv_active", rows.real(p.max_fisher_pv_active, 0, 1))
         .then("area_info", CallerOptionEffects::store(callerInputs.area_info))
         .then("bam_output", CallerOptionEffects::store(callerInputs.bam_output))
         .then("trim_adaptor",
@@ -501,15 +551,21 @@ void Kaltrin::declareLaterEffects(ListOrderedOptions& later)
               })
         .then("trim_soft_clip",
               [&p](const char*, const char*) { p.trim_flags |= TNhaplotyperNovoBase::TRIM_SOFT_CLIP; })
-        .then("keep_overlap", whole(p.keep_overlap))
-        .then("max_locus_gap", whole(svParam.max_locus_gap))
-        .then("min_read_support", whole(svParam.clip_min_read_support))
-        .then("max_seq_padding", whole(svParam.max_seq_padding))
-        .then("min_mut_len", whole(svParam.min_mut_len))
-        .then("init_min_read_support", whole(svParam.init_min_read_support))
-        .then("max_isize", whole(svParam.MaxGap))
-        .then("min_isize", whole(svParam.MinGap))
-        .then("min_maq_sv", whole(svParam.min_mapQ, 0, 255));
+        .then("keep_overlap", rows.whole(p.keep_overlap));
+}
+
+void Kaltrin::declareSvThresholds(ListOrderedOptions& later)
+{
+    const LaterRows rows{&name_};
+    later
+        .then("max_locus_gap", rows.whole(svParam.max_locus_gap))
+        .then("min_read_support", rows.whole(svParam.clip_min_read_support))
+        .then("max_seq_padding", rows.whole(svParam.max_seq_padding))
+        .then("min_mut_len", rows.whole(svParam.min_mut_len))
+        .then("init_min_read_support", rows.whole(svParam.init_min_read_support))
+        .then("max_isize", rows.whole(svParam.MaxGap))
+        .then("min_isize", rows.whole(svParam.MinGap))
+        .then("min_maq_sv", rows.whole(svParam.min_mapQ, 0, 255));
 }
 
 void Kaltrin::readOptions(int argc, char** argv)

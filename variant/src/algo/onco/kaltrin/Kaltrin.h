@@ -87,8 +87,18 @@ private:
     // The table's rows: some take effect as they are read, the others wait
     // in later for the whole command line.
     void declareOptions(OptionTable& table, ListOrderedOptions& later);
-    // The waiting effects in their running order.
+    // The waiting effects in their running order, declared by the steps below.
     void declareLaterEffects(ListOrderedOptions& later);
+    // given, syn_mode and the synthetic thresholds.
+    void declareModeEffects(ListOrderedOptions& later);
+    // Samples, mapping quality, SV sizes and the caller's assembly thresholds.
+    void declareCallerThresholds(ListOrderedOptions& later);
+    // dbsnp, cosmic and pon.
+    void declareInputEffects(ListOrderedOptions& later);
+    // The caller's LOD, normal, contamination and trimming rows.
+    void declareFilterEffects(ListOrderedOptions& later);
+    // The structural-variant detector's thresholds.
+    void declareSvThresholds(ListOrderedOptions& later);
     void readOptions(int argc, char** argv);
     void namePaths(int argc, char** argv, int first);
     void runMerge(const std::vector<std::string>& parts);
