@@ -11,6 +11,8 @@ DebugLoci DebugLoci::parse(const char* text)
     std::string loci = text;
     const size_t hash = loci.find('#');
     if (hash != std::string::npos) {
+        // A debugging switch: the level is the number the text after '#' starts
+        // with, as it has always been read (strtol), not a checked option.
         d.level = (int32_t)strtol(loci.c_str() + hash + 1, nullptr, 10);
         loci.resize(hash);
     }
