@@ -13,11 +13,33 @@
 
 namespace {
 
-// The C conversions skip leading blanks and read hexadecimal, which no whole
-// number means.
-bool plainStart(const char* text)
+// The C conversions skip leading blanks and read hexadecimal, which no plain
+// whole number means. Null when the rule refuses the text's start.
+const char* numberStart(const char* text, NumberRule rule, bool hexadecimal)
 {
-    return *text && !std::isspace((unsigned char)*text) && !std::strpbrk(text, "xX");
+    if (!text)
+        return nullptr;
+    if (rule == NumberRule::kLibrary) {
+        while (std::isspace((unsigned char)*text))
+            ++text;
+        return *text && (hexadecimal || !std::strpbrk(text, "xX")) ? text : nullptr;
+    }
+    return *text && !std::isspace((unsigned char)*text) && !std::strpbrk(text, "xX") ? text : nullptr;
+}
+
+// A NUL inside the view is a character no number has.
+template <typename T, typename Read>
+NumberText readView(std::string_view text, T& out, Read read)
+{
+    if (text.find('\0') != std::string_view::npos)
+        return NumberText::kMalformed;
+    char small[64];
+    if (text.size() < sizeof small) {
+        text.copy(small, text.size());
+        small[text.size()] = '\0';
+        return read(small, out);
+    }
+    return read(std::string(text).c_str(), out);
 }
 
 [[noreturn]] void refuse(const std::string& owner, const std::string& key, const char* text, const std::string& range)
@@ -39,9 +61,10 @@ bool isNumber(NumberText read, double value, Underflow rule)
            (read == NumberText::kUnderflow && (rule == Underflow::kTake || value != 0));
 }
 
-NumberText readWholeInteger(const char* text, int64_t lowest, int64_t highest, int64_t& out)
+NumberText readWholeInteger(const char* whole, int64_t lowest, int64_t highest, int64_t& out, NumberRule rule)
 {
-    if (!text || !plainStart(text))
+    const char* text = numberStart(whole, rule, false);
+    if (!text)
         return NumberText::kMalformed;
     char* end = nullptr;
     errno = 0;
@@ -54,9 +77,10 @@ NumberText readWholeInteger(const char* text, int64_t lowest, int64_t highest, i
     return v == out ? NumberText::kInRange : NumberText::kOutOfRange;
 }
 
-NumberText readWholeReal(const char* text, double lowest, double highest, double& out)
+NumberText readWholeReal(const char* whole, double lowest, double highest, double& out, NumberRule rule)
 {
-    if (!text || !plainStart(text))
+    const char* text = numberStart(whole, rule, true);
+    if (!text)
         return NumberText::kMalformed;
     char* end = nullptr;
     errno = 0;
@@ -67,14 +91,23 @@ NumberText readWholeReal(const char* text, double lowest, double highest, double
     out = v < lowest ? lowest : v > highest ? highest : v;
     if (std::isnan(v))
         return NumberText::kNan;
-    // Digits give only 0-9 + - . e E; anything else read whole is a spelled infinity.
-    if (text[std::strspn(text, "0123456789+-.eE")])
-        return NumberText::kInfinite;
-    if (std::isinf(v))
-        return NumberText::kOverflow;
+    if (std::isinf(v)) {
+        const char first = text[*text == '+' || *text == '-'];
+        return first == 'i' || first == 'I' ? NumberText::kInfinite : NumberText::kOverflow;
+    }
     if (v != out)
         return NumberText::kOutOfRange;
     return range ? NumberText::kUnderflow : NumberText::kInRange;
+}
+
+NumberText readWholeInteger(std::string_view text, int64_t lowest, int64_t highest, int64_t& out, NumberRule rule)
+{
+    return readView(text, out, [&](const char* t, int64_t& v) { return readWholeInteger(t, lowest, highest, v, rule); });
+}
+
+NumberText readWholeReal(std::string_view text, double lowest, double highest, double& out, NumberRule rule)
+{
+    return readView(text, out, [&](const char* t, double& v) { return readWholeReal(t, lowest, highest, v, rule); });
 }
 
 int64_t optionInt64(const std::string& owner, const std::string& key, const char* text, int64_t lowest,

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // What a whole-text read found. kInRange and kUnderflow leave the value, kNan
 // a NaN; kOutOfRange, kOverflow and kInfinite the bound on the number's side.
@@ -27,10 +28,22 @@ bool isNumber(NumberText read);
 enum class Underflow { kTake, kNonZero };
 bool isNumber(NumberText read, double value, Underflow rule);
 
+// What may come before and inside the number. kPlain is ours; kLibrary takes
+// the leading blanks (and, for reals, the hexadecimal form) that the C
+// library's conversions take, for fields that peers read with them.
+enum class NumberRule { kPlain, kLibrary };
+
 // Base 10, a sign allowed. text may be null (read as empty).
-NumberText readWholeInteger(const char* text, int64_t lowest, int64_t highest, int64_t& out);
+NumberText readWholeInteger(const char* text, int64_t lowest, int64_t highest, int64_t& out,
+                            NumberRule rule = NumberRule::kPlain);
 // A decimal real, a sign and an exponent allowed; out is set for kInRange and kUnderflow.
-NumberText readWholeReal(const char* text, double lowest, double highest, double& out);
+NumberText readWholeReal(const char* text, double lowest, double highest, double& out,
+                         NumberRule rule = NumberRule::kPlain);
+// The same over exactly the bytes of text (a field cut from a longer line).
+NumberText readWholeInteger(std::string_view text, int64_t lowest, int64_t highest, int64_t& out,
+                            NumberRule rule = NumberRule::kPlain);
+NumberText readWholeReal(std::string_view text, double lowest, double highest, double& out,
+                         NumberRule rule = NumberRule::kPlain);
 
 // Messages naming the owner (a stage, or a file), the key and the range:
 // "<owner>: invalid <key> value '<text>': an integer from <lowest> to

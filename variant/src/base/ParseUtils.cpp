@@ -1,5 +1,7 @@
 #include "base/ParseUtils.h"
 
+#include "base/OptionValue.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cfloat>
@@ -83,26 +85,25 @@ bool readBoundedInt(const char*& p, const char* end, int32_t& out)
 
 int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out)
 {
-    char* end = nullptr;
-    errno = 0;
-    long v = strtol(text, &end, 10);
-    if (end == text || *end != '\0')
-        return EINVAL;
-    if (errno == ERANGE || v < lowest || v > highest) {
-        out = v < lowest ? lowest : highest;
-        return ERANGE;
+    int64_t v = 0;
+    switch (readWholeInteger(text, lowest, highest, v, NumberRule::kLibrary)) {
+    case NumberText::kInRange: out = (int)v; return 0;
+    case NumberText::kMalformed: return EINVAL;
+    default: out = (int)v; return ERANGE;
     }
-    out = (int)v;
-    return 0;
 }
 
 int parseWholeDouble(const char* text, double& out)
 {
-    char* end = nullptr;
-    strtod(text, &end);
-    if (end == text || *end != '\0')
-        return EINVAL;
-    return parseDouble(text, out);
+    double v = 0;
+    switch (readWholeReal(text, -DBL_MAX, DBL_MAX, v, NumberRule::kLibrary)) {
+    case NumberText::kMalformed: return EINVAL;
+    case NumberText::kInRange:
+    case NumberText::kNan: out = v; return 0;
+    // A subnormal stands; digits read as 0 are out of range.
+    case NumberText::kUnderflow: out = v == 0 ? 0.0 : v; return v == 0 ? ERANGE : 0;
+    default: out = v; return ERANGE;
+    }
 }
 
 int parseWholeUInt32(const std::string& text, int base, uint32_t& out)

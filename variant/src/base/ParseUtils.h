@@ -14,9 +14,10 @@
 // ignored. Out of range stores the violated bound and returns 34.
 int parseIntInRange(const char* text, const int& lowest, const int& highest, int& out);
 int parseDoubleInRange(const char* text, const double& lowest, const double& highest, double& out);
-// Whole-text forms for option values: base 10 for integers, and the number
-// must fill the whole text (22 for an empty text or trailing characters).
-// Range errors as in parseIntInRange.
+// Whole-text forms, through the one reader (OptionValue.h) under the C
+// library's rule (leading blanks; hexadecimal reals): base 10 for integers,
+// and the number must fill the whole text (22 for an empty text or trailing
+// characters). Range errors as in parseIntInRange; reals as parseDouble.
 int parseWholeInt(const char* text, const int& lowest, const int& highest, int& out);
 int parseWholeDouble(const char* text, double& out);
 // Digits filling the whole text, no sign or blank, as an unsigned 32-bit

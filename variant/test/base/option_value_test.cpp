@@ -4,6 +4,7 @@
 #include <climits>
 #include <functional>
 #include <string>
+#include <string_view>
 
 #include "base/Exception.h"
 #include "base/OptionValue.h"
@@ -106,6 +107,49 @@ TEST(OptionValue, RealsTellSpelledInfinityOverflowAndUnderflowApart)
         EXPECT_STREQ(verdictName(got), verdictName(c.verdict)) << (c.text ? c.text : "(null)");
         if (c.verdict == NumberText::kInRange || c.verdict == NumberText::kUnderflow)
             EXPECT_EQ(v, c.value) << c.text;
+    }
+}
+
+// Fields that peers read with the C library keep its leading blanks and
+// hexadecimal reals; a field cut from a line is read over its own bytes only.
+TEST(OptionValue, LibraryRuleAndFieldsCutFromALine)
+{
+    struct Case {
+        std::string_view text;
+        NumberRule rule;
+        NumberText integer;
+        NumberText real;
+        double value;
+    };
+    using R = NumberRule;
+    using T = NumberText;
+    // Past the reader's stack buffer.
+    const char* zeros = "00000000000000000000000000000000000000000000000000000000000000000000000005";
+    const Case cases[] = {
+        {" \t7", R::kLibrary, T::kInRange, T::kInRange, 7},
+        {" \t7", R::kPlain, T::kMalformed, T::kMalformed, 0},
+        {"7 ", R::kLibrary, T::kMalformed, T::kMalformed, 0},
+        {"   ", R::kLibrary, T::kMalformed, T::kMalformed, 0},
+        {"0x1p3", R::kLibrary, T::kMalformed, T::kInRange, 8},
+        {" -inf", R::kLibrary, T::kMalformed, T::kInfinite, 0},
+        {"1e999", R::kLibrary, T::kMalformed, T::kOverflow, 0},
+        {std::string_view("12;34", 2), R::kPlain, T::kInRange, T::kInRange, 12},
+        {std::string_view("1\0" "2", 3), R::kPlain, T::kMalformed, T::kMalformed, 0},
+        {std::string_view("5", 0), R::kPlain, T::kMalformed, T::kMalformed, 0},
+        {zeros, R::kPlain, T::kInRange, T::kInRange, 5},
+    };
+    for (const Case& c : cases) {
+        int64_t i = 0;
+        double d = 0;
+        const std::string shown(c.text);
+        EXPECT_STREQ(verdictName(readWholeInteger(c.text, -100, 100, i, c.rule)), verdictName(c.integer)) << shown;
+        EXPECT_STREQ(verdictName(readWholeReal(c.text, -100, 100, d, c.rule)), verdictName(c.real)) << shown;
+        if (c.integer == T::kInRange) {
+            EXPECT_EQ(i, (int64_t)c.value) << shown;
+        }
+        if (c.real == T::kInRange) {
+            EXPECT_EQ(d, c.value) << shown;
+        }
     }
 }
 
