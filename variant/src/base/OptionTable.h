@@ -22,9 +22,6 @@ public:
     // Receives what getopt returned for an option without a row or without
     // its argument ('?' or ':'); it must throw.
     using OnUnknown = std::function<void(int letter)>;
-    // Turns the text of a numeric option into its value or throws with the
-    // owner's own wording.
-    using ReadInt = std::function<int64_t(const char* name, const char* value, int64_t lowest, int64_t highest)>;
 
     OptionTable& add(const OptionSpec& spec, Apply apply);
     // The value is stored as text; a repeated option keeps the last.
@@ -36,15 +33,6 @@ public:
     OptionTable& flag(const OptionSpec& spec, T& target, T value)
     {
         return add(spec, [&target, value](const char*) { target = value; });
-    }
-    // A whole number within [lowest, highest], read by read.
-    template <class T>
-    OptionTable& integer(const OptionSpec& spec, T& target, int64_t lowest, int64_t highest, ReadInt read)
-    {
-        const char* name = spec.name;
-        return add(spec, [&target, lowest, highest, read, name](const char* value) {
-            target = (T)read(name, value ? value : "", lowest, highest);
-        });
     }
     // Parsed and accepted, without effect.
     OptionTable& ignore(const OptionSpec& spec);

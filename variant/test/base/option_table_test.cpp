@@ -1,5 +1,7 @@
 #include "base/OptionTable.h"
 
+#include "base/Exception.h"
+
 #include <gtest/gtest.h>
 
 #include <stdexcept>
@@ -20,15 +22,6 @@ struct Args {
     int argc() const { return (int)words.size(); }
 };
 
-int64_t readOrThrow(const char* name, const char* value, int64_t lowest, int64_t highest)
-{
-    size_t used = 0;
-    long long v = std::stoll(value, &used);
-    if (value[used] || v < lowest || v > highest)
-        throw std::invalid_argument(std::string("bad ") + name);
-    return v;
-}
-
 struct Settings {
     std::string mode = "none";
     std::vector<std::string> inputs;
@@ -41,7 +34,7 @@ void addRows(OptionTable& t, Settings& s)
     t.text({"mode", 1, 'm', "Mode"}, s.mode)
         .append({"input", 1, 'i', "Input, repeatable"}, s.inputs)
         .flag({"verbose", 0, 'v', nullptr}, s.verbose, 2)
-        .integer({"depth", 1, 0, "Depth"}, s.depth, 1, 100, readOrThrow)
+        .number({"depth", 1, 0, "Depth"}, s.depth, 1, 100)
         .ignore({"legacy", 1, 0, nullptr});
 }
 
@@ -69,13 +62,13 @@ TEST(OptionTable, UnknownOptionsAndBadNumbersReachTheOwnersHandlers)
         {{"prog", "--nope"}, "unknown ?"},
         {{"prog", "-z"}, "unknown ?"},
         {{"prog", "--mode"}, "unknown ?"},   // missing argument
-        {{"prog", "--depth", "0"}, "bad depth"},
-        {{"prog", "--depth", "101"}, "bad depth"},
-        {{"prog", "--depth", "5x"}, "bad depth"},
+        {{"prog", "--depth", "0"}, "prog: invalid depth value '0': an integer from 1 to 100 is required"},
+        {{"prog", "--depth", "101"}, "prog: invalid depth value '101': an integer from 1 to 100 is required"},
+        {{"prog", "--depth", "5x"}, "prog: invalid depth value '5x': an integer from 1 to 100 is required"},
     };
     for (const Case& c : cases) {
         Settings s;
-        OptionTable t;
+        OptionTable t("prog");
         addRows(t, s);
         Args a(c.words);
         std::string failure;
@@ -85,6 +78,8 @@ TEST(OptionTable, UnknownOptionsAndBadNumbersReachTheOwnersHandlers)
                 throw std::invalid_argument(std::string("unknown ") + (char)letter);
             });
         } catch (const std::invalid_argument& e) {
+            failure = e.what();
+        } catch (const InvalidArgument& e) {
             failure = e.what();
         }
         opterr = 1;
