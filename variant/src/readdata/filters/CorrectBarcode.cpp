@@ -138,7 +138,11 @@ bool CorrectBarcode::setOptions(const char* options)
                 (key == "uncorrected_barcode_tag" ? uncorrectedTag : correctedTag) = value;
             }
         } else if (auto it = numbers.find(key); it != numbers.end()) {
-            *it->second = (int32_t)strtol(value.c_str(), nullptr, 10);
+            int64_t v = 0;
+            if (readfilter::parseDecimalOption(name, key, value, INT32_MIN, INT32_MAX, v))
+                *it->second = (int32_t)v;
+            else
+                ok = false;
         }
     }
     if (eccLevDist > 0)

@@ -5,6 +5,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 
 #include <algorithm>
@@ -83,6 +84,17 @@ bool parseIntOption(const std::string& filter, const std::string& key, const std
     if (code != EINVAL)
         out = v;
     return reportNumber(filter, key, value, code, lo, hi);
+}
+
+bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value, int64_t lo,
+                        int64_t hi, int64_t& out)
+{
+    int64_t v = 0;
+    switch (readWholeInteger(value.c_str(), lo, hi, v, NumberRule::kLibrary)) {
+    case NumberText::kInRange: out = v; return true;
+    case NumberText::kMalformed: return reportNumber(filter, key, value, EINVAL, lo, hi);
+    default: return reportNumber(filter, key, value, ERANGE, lo, hi);
+    }
 }
 
 bool parseFractionOption(const std::string& filter, const std::string& key, const std::string& value, double lo,

@@ -192,6 +192,12 @@ TEST(AssignGene, OptionAndLoaderErrors)
         {"chrZ\ts\tgene\t1\t10\t.\t+\t.\tgene_id \"x\";\n", "is not consistent with reference " + f.ref},
         {"chrZ\ts\texon\t1\t10\t.\t+\t.\tgene_id \"x\";\n" + good, ""},
         {"chr1\ts\tgene\t1\t10\t.\t+\t.\tgene_name \"X\";\n", "Incorrect line in "},
+        // Positions are whole 1-based numbers: 0 or no number would wrap the start.
+        {"chr1\ts\tgene\tx\t10\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t1\t10x\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t0\t10\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t1\t4294967296\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t1\t4294967295\t.\t+\t.\tgene_id \"x\";\n", ""},
         {"(missing)", "Failed to open file "},
     };
     for (const Case& c : cases) {
@@ -203,6 +209,10 @@ TEST(AssignGene, OptionAndLoaderErrors)
         }
     }
     EXPECT_EQ(create("AssignGeneReadTransform").err, "AssignGeneReadTransform: requires gtf\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",min_mapq=high").err,
+              "AssignGeneReadTransform: Invalid min_mapq value high\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",ref_interval=1e3").err,
+              "AssignGeneReadTransform: Invalid ref_interval value 1e3\n");
     EXPECT_EQ(create("AssignGeneReadTransform,type=exon").err, "AssignGeneReadTransform: requires gtf\n");
     Ready noReference = ready("gtf=" + f.gtf, nullptr);
     EXPECT_FALSE(noReference.ok);
