@@ -121,16 +121,13 @@ bool AssignGene::setOptions(const char* options)
         const std::map<std::string, int32_t*> numbers = {
             {"min_mapq", &min_mapq}, {"split_on_N", &split_on_N}, {"ref_interval", &ref_interval}, {"debug", &debug}};
         for (const auto& [key, value] : kv) {
-            int64_t v = 0;
             if (key == "gtf")
                 gtf = value;
             else if (key == "type")
                 type = value;
             else if (auto it = numbers.find(key); it == numbers.end())
                 continue;
-            else if (readfilter::parseDecimalOption(name, key, value, INT32_MIN, INT32_MAX, v))
-                *it->second = (int32_t)v;
-            else
+            else if (!readfilter::parseDecimalOption(name, key, value, *it->second))
                 ok = false;
         }
     }

@@ -138,10 +138,7 @@ bool CorrectBarcode::setOptions(const char* options)
                 (key == "uncorrected_barcode_tag" ? uncorrectedTag : correctedTag) = value;
             }
         } else if (auto it = numbers.find(key); it != numbers.end()) {
-            int64_t v = 0;
-            if (readfilter::parseDecimalOption(name, key, value, INT32_MIN, INT32_MAX, v))
-                *it->second = (int32_t)v;
-            else
+            if (!readfilter::parseDecimalOption(name, key, value, *it->second))
                 ok = false;
         }
     }

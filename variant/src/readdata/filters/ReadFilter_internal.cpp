@@ -5,7 +5,6 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
-#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 
 #include <algorithm>
@@ -86,15 +85,14 @@ bool parseIntOption(const std::string& filter, const std::string& key, const std
     return reportNumber(filter, key, value, code, lo, hi);
 }
 
-bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value, int64_t lo,
-                        int64_t hi, int64_t& out)
+bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value,
+                        int32_t& out)
 {
-    int64_t v = 0;
-    switch (readWholeInteger(value.c_str(), lo, hi, v, NumberRule::kLibrary)) {
-    case NumberText::kInRange: out = v; return true;
-    case NumberText::kMalformed: return reportNumber(filter, key, value, EINVAL, lo, hi);
-    default: return reportNumber(filter, key, value, ERANGE, lo, hi);
-    }
+    const char* p = value.data();
+    if (readBoundedInt(p, value.data() + value.size(), out))
+        return true;
+    const bool digits = p > value.data() && std::isdigit((unsigned char)p[-1]);
+    return reportNumber(filter, key, value, digits ? ERANGE : EINVAL, INT32_MIN, INT32_MAX);
 }
 
 bool parseFractionOption(const std::string& filter, const std::string& key, const std::string& value, double lo,

@@ -30,11 +30,11 @@ bool parseUnsignedOption(const std::string& filter, const std::string& key, cons
 // The same for a signed number in [lo, hi].
 bool parseIntOption(const std::string& filter, const std::string& key, const std::string& value, int32_t lo,
                     int32_t hi, int32_t& out);
-// A whole decimal number (leading blanks allowed, as strtol took them) in
-// [lo, hi]: "Invalid" for anything else, the range message out of range.
-// out is set only on success.
-bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value, int64_t lo,
-                        int64_t hi, int64_t& out);
+// A decimal number as strtol reads it (leading blanks, a sign, digits; what
+// follows is ignored) within 32 bits: "Invalid" without digits, the range
+// message past 32 bits. out is set only on success.
+bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value,
+                        int32_t& out);
 // A decimal fraction in [lo, hi]; the range message shows whole-number bounds.
 bool parseFractionOption(const std::string& filter, const std::string& key, const std::string& value, double lo,
                          double hi, double& out);

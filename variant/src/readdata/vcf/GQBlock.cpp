@@ -1,7 +1,7 @@
 #include "readdata/vcf/GQBlock.h"
 
 #include "base/NumberFormat.h"
-#include "base/OptionValue.h"
+#include "base/ParseUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VariantContext.h"
 
@@ -281,17 +281,16 @@ bool GQBlock::read(IOHandle* in, char* name, size_t size, uint32_t maxEnd, uint3
 
 namespace {
 
-// A FORMAT integer as bcftools takes it: "." (missing) reads as 0, any other
-// text must be a whole number.
+// The leading decimal integer of a value, never read past it; "." (missing,
+// as bcftools takes it) reads as 0. False without digits or past 32 bits.
 bool formatInt(std::string_view text, int32_t& out)
 {
-    int64_t v = 0;
-    if (text == ".")
-        v = 0;
-    else if (readWholeInteger(text, INT32_MIN, INT32_MAX, v) != NumberText::kInRange)
-        return false;
-    out = (int32_t)v;
-    return true;
+    if (text == ".") {
+        out = 0;
+        return true;
+    }
+    const char* p = text.data();
+    return readBoundedInt(p, p + text.size(), out);
 }
 
 } // namespace

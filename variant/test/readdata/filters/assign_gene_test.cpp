@@ -211,8 +211,10 @@ TEST(AssignGene, OptionAndLoaderErrors)
     EXPECT_EQ(create("AssignGeneReadTransform").err, "AssignGeneReadTransform: requires gtf\n");
     EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",min_mapq=high").err,
               "AssignGeneReadTransform: Invalid min_mapq value high\n");
-    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",ref_interval=1e3").err,
-              "AssignGeneReadTransform: Invalid ref_interval value 1e3\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",ref_interval=-").err,
+              "AssignGeneReadTransform: Invalid ref_interval value -\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",debug=9999999999").err,
+              "AssignGeneReadTransform: debug val 9999999999 is out of range [-2147483648, 2147483647]\n");
     EXPECT_EQ(create("AssignGeneReadTransform,type=exon").err, "AssignGeneReadTransform: requires gtf\n");
     Ready noReference = ready("gtf=" + f.gtf, nullptr);
     EXPECT_FALSE(noReference.ok);
