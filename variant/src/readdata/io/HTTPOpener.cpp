@@ -107,8 +107,9 @@ void setTimeouts(int fd)
 // The port number of a decimal text or a known service name; -1 otherwise.
 int servicePort(const std::string& text)
 {
+    // The library rule keeps the leading blanks a port always took.
     int64_t n = 0;
-    switch (readWholeInteger(text.c_str(), 0, 65535, n)) {
+    switch (readWholeInteger(text.c_str(), 0, 65535, n, NumberRule::kLibrary)) {
     case NumberText::kInRange: return (int)n;
     case NumberText::kMalformed: break;
     default: return -1;
