@@ -247,3 +247,29 @@ TEST(AssignGene, DriverTagsSameForAnyThreadCount)
     EXPECT_EQ(samTag(one[0], "GN"), "chr1_0_1000");      // r0 at 900, mapq 20; mid 949
     EXPECT_EQ(samTag(one.back(), "GN"), "(none)");        // unmapped
 }
+
+// A GTF position or an option value without a number stops the run with the
+// file or the option named, instead of labelling reads from a wrapped interval.
+TEST(AssignGene, DriverRefusesPositionsAndOptionsWithoutNumbers)
+{
+    Fixture genes;
+    std::string bases;
+    for (int i = 0; i < 5000; ++i)
+        bases += "ACGT"[(i * 7 + i / 3) % 4];
+    const std::string seq(100, 'A'), qual(100, 'I');
+    BamFixture f(bases, {"r0\t0\tchr1\t1001\t60\t100M\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:g1"});
+    const std::string bad = genes.write("bad.gtf", "chr1\ts\tgene\tone\t1100\t.\t+\t.\tgene_id \"a\"; gene_name \"GA\";\n");
+    struct Case {
+        std::string filter;
+        std::string want;
+    } cases[] = {
+        {"AssignGeneReadTransform,gtf=" + bad, "Incorrect line in " + bad},
+        {"AssignGeneReadTransform,gtf=" + genes.gtf + ",min_mapq=high", "Invalid min_mapq value high"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r;
+        EXPECT_TRUE(runReadWriter(f, {"--read_filter", c.filter}, f.dir.file("out.bam"), &r).empty()) << c.filter;
+        EXPECT_EQ(r.status, 1) << c.filter << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    }
+}
