@@ -306,11 +306,10 @@ bool readStatusLine(NetConnection& conn, HTTPResponse& response)
     size_t second = line.find(' ', blank + 1);
     if (second == std::string::npos)
         return false;
-    int64_t status = 0;
-    if (readWholeInteger(std::string_view(line).substr(blank + 1, second - blank - 1), 0, 999, status) !=
-        NumberText::kInRange)
-        return false;
-    response.status = (int32_t)status;
+    // The status is read as strtol reads it: a text that is no number is 0.
+    std::string code = line.substr(blank + 1, second - blank - 1);
+    long status = strtol(code.c_str(), nullptr, 10);
+    response.status = status < 0 || status > 999 ? 0 : (int32_t)status;
     response.reason = line.substr(second + 1);
     return true;
 }

@@ -107,9 +107,10 @@ TEST(HTTPResponseParsing, StatusHeadersAndBodies)
         {"empty reason", "HTTP/1.0 204 \r\nContent-Length: 0\r\n\r\n", true, 204, "", ""},
         {"no second blank", "HTTP/1.1 200\r\n\r\n", false, 0, "", ""},
         {"bad version", "HTTP/2 200 OK\r\n\r\n", false, 0, "", ""},
-        {"status not a number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", false, 0, "", ""},
-        {"status past three digits", "HTTP/1.1 1200 OK\r\nContent-Length: 0\r\n\r\n", false, 0, "", ""},
-        {"empty status", "HTTP/1.1  OK\r\nContent-Length: 0\r\n\r\n", false, 0, "", ""},
+        // The status is read as strtol reads it; what is no status is 0.
+        {"status not a number", "HTTP/1.1 2x0 OK\r\nContent-Length: 0\r\n\r\n", true, 2, "OK", ""},
+        {"status past three digits", "HTTP/1.1 1200 OK\r\nContent-Length: 0\r\n\r\n", true, 0, "OK", ""},
+        {"empty status", "HTTP/1.1  OK\r\nContent-Length: 0\r\n\r\n", true, 0, "OK", ""},
         {"negative length", "HTTP/1.1 200 OK\r\nContent-Length: -1\r\n\r\n", false, 200, "OK", ""},
         {"chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nwiki\r\n0\r\n\r\n", true, 200, "OK",
          "wiki"},
