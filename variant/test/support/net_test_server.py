@@ -5,6 +5,7 @@
          Serves files with Range support over HTTP/1.1 keep-alive. Path prefixes
          change the answer: /redirect/CODE/N/..., /throttle/N/..., /norange/...,
          /chunked/..., /close/..., /http10/..., /nolength/...,
+         /badlength/... (a HEAD answer whose Content-Length is "12x"),
          /stall/SECONDS/... (answers late), /trickle/SECONDS/FAST/... (sends the
          first FAST bytes of the answer at once, then every byte alone,
          SECONDS apart), /failfrom/OFFSET/... (500 for
@@ -185,7 +186,7 @@ class Handler(BaseHTTPRequestHandler):
         elif mode == "cut":
             short = int(parts[2])
             path = "/" + "/".join(parts[3:])
-        elif mode in ("norange", "chunked", "close", "http10", "nolength"):
+        elif mode in ("norange", "chunked", "close", "http10", "nolength", "badlength"):
             path = "/" + "/".join(parts[2:])
         if mode == "http10":
             self.protocol_version = "HTTP/1.0"
@@ -212,6 +213,11 @@ class Handler(BaseHTTPRequestHandler):
         extra.append(("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"))
         if mode == "nolength" and head:
             self.send_response(200)
+            self.end_headers()
+            return
+        if mode == "badlength" and head:
+            self.send_response(200)
+            self.send_header("Content-Length", "12x")
             self.end_headers()
             return
         if head:

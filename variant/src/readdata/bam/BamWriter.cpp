@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/BAMImpl.h"
 #include "readdata/bam/BamIndex.h"
@@ -202,10 +203,9 @@ void BamWriter::setThreadCoop(thread_coop* p)
     asyncPoolMem_ = 0;
     if (mem != options.end()) {
         const char* text = mem->second.c_str();
-        char* end = nullptr;
-        errno = 0;
-        long long v = std::strtoll(text, &end, 10);
-        if (end == text || *end || errno || v < 0)
+        // The library rule keeps the leading blanks this option always took.
+        int64_t v = 0;
+        if (readWholeInteger(text, 0, INT64_MAX, v, NumberRule::kLibrary) != NumberText::kInRange)
             throw InvalidArgument(formatError("Invalid async_pool_mem %s\n", text));
         asyncPoolMem_ = v;
     }

@@ -2,12 +2,12 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "readdata/bam/BamWriter.h"
 #include "readdata/bam/ParallelBamWriter.h"
 
 #include <strings.h>
 
-#include <cerrno>
 #include <cstdlib>
 
 WriterDataImpl::~WriterDataImpl() = default;
@@ -34,10 +34,9 @@ int32_t compressionLevelOption(const WriterOptions& options)
     if (it == options.end())
         return -1;
     const char* text = it->second.c_str();
-    char* end = nullptr;
-    errno = 0;
-    long level = std::strtol(text, &end, 10);
-    if (end == text || *end || errno || level < -1 || level > 9)
+    // The library rule keeps the leading blanks this option always took.
+    int64_t level = 0;
+    if (readWholeInteger(text, -1, 9, level, NumberRule::kLibrary) != NumberText::kInRange)
         throw InvalidArgument(formatError("Invalid bam_compression %s, must be an integer from -1 to 9\n", text));
     return (int32_t)level;
 }

@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "external/openssl/Md5.h"
 #include "readdata/bam/bam1.h"
 #include "readdata/bam/RecordCheck.h"
@@ -88,10 +89,8 @@ bool parseSetting(const std::string& text, int& out)
         out = 1;
         return true;
     }
-    errno = 0;
-    char* end = nullptr;
-    long v = std::strtol(text.c_str(), &end, 10);
-    if (*end || errno || v < 0 || v > INT_MAX || text[0] == '-' || text[0] == '+' || text[0] == ' ')
+    int64_t v = 0;
+    if (text[0] == '-' || text[0] == '+' || readWholeInteger(text.c_str(), 0, INT_MAX, v) != NumberText::kInRange)
         return false;
     out = (int)v;
     return true;

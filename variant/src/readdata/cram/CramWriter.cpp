@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/Timer.h"
 #include "base/thread_coop.h"
 #include "readdata/bam/bam1.h"
@@ -79,13 +80,8 @@ int64_t cramWriteInteger(const WriterOptions& options, const std::string& key, i
         if (key == r.key)
             range = &r;
     int64_t v = 1;
-    if (!text.empty()) {
-        char* end = nullptr;
-        errno = 0;
-        v = std::strtoll(text.c_str(), &end, 10);
-        if (end == text.c_str() || *end || errno || std::isspace((unsigned char)text[0]))
-            range = nullptr;
-    }
+    if (!text.empty() && readWholeInteger(text.c_str(), INT64_MIN, INT64_MAX, v) != NumberText::kInRange)
+        range = nullptr;
     if (!range || v < range->lowest || v > range->highest)
         throw InvalidArgument(formatError("%s: Invalid %s value %s\n", "cram_write_options", key.c_str(), text.c_str()));
     return v;

@@ -8,6 +8,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/Redact.h"
 
@@ -83,8 +84,6 @@ bool parseAttributes(const std::string& field, GeneAttributes& out)
     return true;
 }
 
-int32_t optionInt(const std::string& value) { return (int32_t)strtol(value.c_str(), nullptr, 10); }
-
 }  // namespace
 
 // ---- AssignGene ----
@@ -115,29 +114,28 @@ AssignGene* AssignGene::clone()
 
 bool AssignGene::setOptions(const char* options)
 {
+    bool ok = true;
     if (options) {
         std::map<std::string, std::string> kv;
         parseKeyValueMap(options, ",", "=", kv);
+        const std::map<std::string, int32_t*> numbers = {
+            {"min_mapq", &min_mapq}, {"split_on_N", &split_on_N}, {"ref_interval", &ref_interval}, {"debug", &debug}};
         for (const auto& [key, value] : kv) {
             if (key == "gtf")
                 gtf = value;
             else if (key == "type")
                 type = value;
-            else if (key == "min_mapq")
-                min_mapq = optionInt(value);
-            else if (key == "split_on_N")
-                split_on_N = optionInt(value);
-            else if (key == "ref_interval")
-                ref_interval = optionInt(value);
-            else if (key == "debug")
-                debug = optionInt(value);
+            else if (auto it = numbers.find(key); it == numbers.end())
+                continue;
+            else if (!readfilter::parseDecimalOption(name, key, value, *it->second))
+                ok = false;
         }
     }
     if (gtf.empty()) {
         fprintf(stderr, "%s: requires gtf\n", name.c_str());
         return false;
     }
-    return true;
+    return ok;
 }
 
 bool AssignGene::init(FAHandle* reference)
@@ -184,8 +182,15 @@ bool AssignGene::loadGtf(const std::string& path, FAHandle* reference)
                     redactSecrets(reference->path()).c_str());
             return false;
         }
-        const uint32_t start = (uint32_t)strtol(f[3].c_str(), nullptr, 10) - 1;
-        const uint32_t end = (uint32_t)strtol(f[4].c_str(), nullptr, 10);
+        // 1-based positions: a 0 or no number would wrap the interval's start.
+        int64_t first = 0, last = 0;
+        if (readWholeInteger(f[3].c_str(), 1, UINT32_MAX, first) != NumberText::kInRange ||
+            readWholeInteger(f[4].c_str(), 1, UINT32_MAX, last) != NumberText::kInRange) {
+            fprintf(stderr, "Incorrect line in %s: %s\n", redactSecrets(path).c_str(), line.c_str());
+            return false;
+        }
+        const uint32_t start = (uint32_t)first - 1;
+        const uint32_t end = (uint32_t)last;
         GeneAttributes attributes;
         if (!parseAttributes(f[8], attributes)) {
             fprintf(stderr, "Unknown line in %s: %s\n", redactSecrets(path).c_str(), line.c_str());

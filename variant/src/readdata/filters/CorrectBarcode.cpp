@@ -138,7 +138,8 @@ bool CorrectBarcode::setOptions(const char* options)
                 (key == "uncorrected_barcode_tag" ? uncorrectedTag : correctedTag) = value;
             }
         } else if (auto it = numbers.find(key); it != numbers.end()) {
-            *it->second = (int32_t)strtol(value.c_str(), nullptr, 10);
+            if (!readfilter::parseDecimalOption(name, key, value, *it->second))
+                ok = false;
         }
     }
     if (eccLevDist > 0)

@@ -9,6 +9,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -51,10 +52,10 @@ bool wholeNumber(const char* text, int length, int& out)
 {
     if (length <= 0 || length > 10)
         return false;
-    std::string s(text, (size_t)length);
-    char* end = nullptr;
-    long v = strtol(s.c_str(), &end, 10);
-    if (*end || end == s.c_str() || v < INT32_MIN || v > INT32_MAX)
+    // The library rule keeps the leading blanks this field always took.
+    int64_t v = 0;
+    if (readWholeInteger(std::string_view(text, (size_t)length), INT32_MIN, INT32_MAX, v, NumberRule::kLibrary) !=
+        NumberText::kInRange)
         return false;
     out = (int)v;
     return true;

@@ -85,6 +85,16 @@ bool parseIntOption(const std::string& filter, const std::string& key, const std
     return reportNumber(filter, key, value, code, lo, hi);
 }
 
+bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value,
+                        int32_t& out)
+{
+    const char* p = value.data();
+    if (readBoundedInt(p, value.data() + value.size(), out))
+        return true;
+    const bool digits = p > value.data() && std::isdigit((unsigned char)p[-1]);
+    return reportNumber(filter, key, value, digits ? ERANGE : EINVAL, INT32_MIN, INT32_MAX);
+}
+
 bool parseFractionOption(const std::string& filter, const std::string& key, const std::string& value, double lo,
                          double hi, double& out)
 {

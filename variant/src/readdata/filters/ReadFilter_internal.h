@@ -30,6 +30,11 @@ bool parseUnsignedOption(const std::string& filter, const std::string& key, cons
 // The same for a signed number in [lo, hi].
 bool parseIntOption(const std::string& filter, const std::string& key, const std::string& value, int32_t lo,
                     int32_t hi, int32_t& out);
+// A leading decimal number (after blanks, with a sign; what
+// follows is ignored) within 32 bits: "Invalid" without digits, the range
+// message past 32 bits. out is set only on success.
+bool parseDecimalOption(const std::string& filter, const std::string& key, const std::string& value,
+                        int32_t& out);
 // A decimal fraction in [lo, hi]; the range message shows whole-number bounds.
 bool parseFractionOption(const std::string& filter, const std::string& key, const std::string& value, double lo,
                          double hi, double& out);

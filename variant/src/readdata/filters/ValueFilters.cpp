@@ -120,6 +120,7 @@ bool OverclippingFilter::setOptions(const char* options)
     bool ok = true;
     for (const auto& [key, value] : kv) {
         if (key == "min_align_len") {
+            // Its rule is a prefix read: "21x" is 21 and text without digits 0.
             long v = strtol(value.c_str(), nullptr, 10);
             if (v < 0) {
                 fprintf(stderr, "%s: min_align_len need be non-negative\n", name_.c_str());

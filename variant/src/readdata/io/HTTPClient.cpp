@@ -1,5 +1,7 @@
 #include "readdata/io/HTTPClient.h"
 
+#include "base/OptionValue.h"
+#include "base/ParseUtils.h"
 #include "external/openssl/NetConnection.h"
 #include "readdata/io/HTTPOpener.h"
 
@@ -11,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <thread>
 
 namespace {
@@ -75,13 +78,18 @@ int readChunkedBody(NetConnection& conn, std::string& out, int64_t limit)
     for (;;) {
         if (!readLine(conn, line))
             return 0;
-        errno = 0;
-        long long size = strtoll(line.c_str(), nullptr, 16);
-        if (size < 0 || errno == ERANGE)
+        // The size is hexadecimal digits; an extension after ';' and the
+        // blanks before it are no part of it.
+        std::string_view text(line);
+        text = text.substr(0, text.find(';'));
+        while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+            text.remove_suffix(1);
+        uint64_t size = 0;
+        if (parseWholeUInt64(text, 16, size) != 0 || size > (uint64_t)INT64_MAX)
             return -1;
-        if (size > limit - (int64_t)out.size())
+        if ((int64_t)size > limit - (int64_t)out.size())
             return 1;
-        if (size > 0 && !readExact(conn, out, size))
+        if (size > 0 && !readExact(conn, out, (int64_t)size))
             return -1;
         if (!readLine(conn, line))
             return -1;
@@ -298,6 +306,7 @@ bool readStatusLine(NetConnection& conn, HTTPResponse& response)
     size_t second = line.find(' ', blank + 1);
     if (second == std::string::npos)
         return false;
+    // The status is read as strtol reads it: a text that is no number is 0.
     std::string code = line.substr(blank + 1, second - blank - 1);
     long status = strtol(code.c_str(), nullptr, 10);
     response.status = status < 0 || status > 999 ? 0 : (int32_t)status;
@@ -331,6 +340,14 @@ bool readHeaders(NetConnection& conn, std::map<std::string, std::string>& header
     return true;
 }
 
+bool contentLength(const std::map<std::string, std::string>& headers, int64_t& n)
+{
+    auto length = headers.find("content-length");
+    if (length == headers.end())
+        return true;
+    return readWholeInteger(length->second, 0, INT64_MAX, n) == NumberText::kInRange;
+}
+
 bool readBody(NetConnection& conn, HTTPResponse& response, int64_t limit)
 {
     auto tooLarge = [&](const std::string& size) {
@@ -340,13 +357,10 @@ bool readBody(NetConnection& conn, HTTPResponse& response, int64_t limit)
                         " were expected\n";
         return false;
     };
-    auto length = response.headers.find("content-length");
-    if (length != response.headers.end()) {
-        char* end = nullptr;
-        errno = 0;
-        long long n = strtoll(length->second.c_str(), &end, 10);
-        if (errno == ERANGE || end == length->second.c_str() || *end || n < 0)
-            return false;
+    int64_t n = -1;
+    if (!contentLength(response.headers, n))
+        return false;
+    if (n >= 0) {
         if (n > limit)
             return tooLarge(std::to_string(n));
         if (!readExact(conn, response.body, n)) {

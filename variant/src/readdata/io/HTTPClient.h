@@ -90,6 +90,9 @@ bool parseURL(const std::string& url, std::string& scheme, std::string& host, st
 [[nodiscard]] bool writeRequest(NetConnection& conn, const HTTPRequest& request);
 [[nodiscard]] bool readStatusLine(NetConnection& conn, HTTPResponse& response);
 [[nodiscard]] bool readHeaders(NetConnection& conn, std::map<std::string, std::string>& headers);
+// The Content-Length header into n, left as it was when the header is
+// absent; false when it is there but no whole decimal number from 0.
+[[nodiscard]] bool contentLength(const std::map<std::string, std::string>& headers, int64_t& n);
 // content-length, then chunked; neither leaves the body empty. A body of
 // more than limit bytes fails (status 400, the reason saying so) before it
 // is read.

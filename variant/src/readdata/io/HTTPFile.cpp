@@ -94,9 +94,12 @@ void HTTPFile::queryHead()
     request_.method = "HEAD";
     HTTPResponse response;
     bool ok = false;
+    int64_t length = 0;
     for (int i = 0; i < kCalls && !ok; ++i) {
         response = HTTPResponse();
-        ok = performRequest(*config_, request_, response, *auth_) && response.status == 200;
+        length = 0;
+        ok = performRequest(*config_, request_, response, *auth_) && response.status == 200 &&
+             contentLength(response.headers, length);
     }
     request_.method = "GET";
     if (!ok) {
@@ -106,10 +109,7 @@ void HTTPFile::queryHead()
         fail(code);
         return;
     }
-    auto length = response.headers.find("content-length");
-    size_ = length == response.headers.end() ? 0 : strtoll(length->second.c_str(), nullptr, 10);
-    if (size_ < 0)
-        size_ = 0;
+    size_ = length;
     auto modified = response.headers.find("last-modified");
     mtime_ = modified == response.headers.end() ? -1 : parseHttpDate(modified->second);
 }

@@ -1,5 +1,6 @@
 #include "readdata/io/HTTPOpener.h"
 
+#include "base/OptionValue.h"
 #include "base/ParseUtils.h"
 #include "base/TextUtils.h"
 #include "external/openssl/NetConnection.h"
@@ -106,11 +107,12 @@ void setTimeouts(int fd)
 // The port number of a decimal text or a known service name; -1 otherwise.
 int servicePort(const std::string& text)
 {
-    if (!text.empty()) {
-        char* end = nullptr;
-        long n = strtol(text.c_str(), &end, 10);
-        if (*end == '\0')
-            return n >= 0 && n <= 65535 ? (int)n : -1;
+    // The library rule keeps the leading blanks a port always took.
+    int64_t n = 0;
+    switch (readWholeInteger(text.c_str(), 0, 65535, n, NumberRule::kLibrary)) {
+    case NumberText::kInRange: return (int)n;
+    case NumberText::kMalformed: break;
+    default: return -1;
     }
     servent entry;
     servent* found = nullptr;

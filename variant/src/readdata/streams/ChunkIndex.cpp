@@ -2,6 +2,7 @@
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 #include "readdata/bam/BAMHandle.h"
 #include "readdata/cram/OpenAlignment.h"
@@ -9,7 +10,6 @@
 #include "readdata/streams/BamChunkImpl.h"
 
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -59,10 +59,9 @@ std::vector<std::string> fields(const std::string& line)
 
 bool parseOffset(const std::string& text, uint64_t& out)
 {
+    // -1 (all bits set) marks a run to the end of the file.
     int64_t v = 0;
-    const char* end = text.data() + text.size();
-    auto [ptr, ec] = std::from_chars(text.data(), end, v);
-    if (ec != std::errc() || ptr != end)
+    if (readWholeInteger(std::string_view(text), INT64_MIN, INT64_MAX, v) != NumberText::kInRange)
         return false;
     out = (uint64_t)v;
     return true;

@@ -1,6 +1,7 @@
 #include "readdata/vcf/GQBlock.h"
 
 #include "base/NumberFormat.h"
+#include "base/ParseUtils.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VariantContext.h"
 
@@ -278,6 +279,22 @@ bool GQBlock::read(IOHandle* in, char* name, size_t size, uint32_t maxEnd, uint3
     }
 }
 
+namespace {
+
+// The leading decimal integer of a value, never read past it; "." (missing,
+// as bcftools takes it) reads as 0. False without digits or past 32 bits.
+bool formatInt(std::string_view text, int32_t& out)
+{
+    if (text == ".") {
+        out = 0;
+        return true;
+    }
+    const char* p = text.data();
+    return readBoundedInt(p, p + text.size(), out);
+}
+
+} // namespace
+
 bool parseGQBlock(GQBlock& block, const char* format, const char* sample)
 {
     std::vector<std::string> keys, values;
@@ -298,24 +315,31 @@ bool parseGQBlock(GQBlock& block, const char* format, const char* sample)
         return false;
     size_t n = block.end - block.start;
     bool dp = false, gq = false;
-    int gqValue = 0;
+    int32_t gqValue = 0;
     for (size_t i = 0; i < keys.size(); ++i) {
         if (keys[i] == "DP") {
-            block.DPs.assign(n, (int32_t)std::strtol(values[i].c_str(), nullptr, 10));
+            int32_t v = 0;
+            if (!formatInt(values[i], v))
+                return false;
+            block.DPs.assign(n, v);
             dp = true;
         } else if (keys[i] == "GQ") {
-            gqValue = (int32_t)std::strtol(values[i].c_str(), nullptr, 10);
+            if (!formatInt(values[i], gqValue))
+                return false;
             block.GQs.assign(n, gqValue);
             gq = true;
         } else if (keys[i] == "PL") {
             block.minPL.clear();
-            const char* s = values[i].c_str();
+            std::string_view rest(values[i]);
             for (;;) {
-                block.minPL.push_back((int32_t)std::strtol(s, nullptr, 10));
-                s = std::strchr(s, ',');
-                if (!s)
+                const size_t comma = rest.find(',');
+                int32_t v = 0;
+                if (!formatInt(rest.substr(0, comma), v))
+                    return false;
+                block.minPL.push_back(v);
+                if (comma == std::string_view::npos)
                     break;
-                ++s;
+                rest.remove_prefix(comma + 1);
             }
         }
     }

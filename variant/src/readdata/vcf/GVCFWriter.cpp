@@ -1,14 +1,17 @@
 #include "readdata/vcf/GVCFWriter.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/vcf/VCFWriter_internal.h"
 #include "readdata/vcf/VariantContext.h"
@@ -32,11 +35,12 @@ bool infoEnd(const std::string& info, long& end)
 {
     for (size_t at = 0; at < info.size();) {
         if (info.compare(at, 4, "END=") == 0) {
-            const char* digits = info.c_str() + at + 4;
-            char* stop = nullptr;
-            end = *digits >= '0' && *digits <= '9' ? strtol(digits, &stop, 10) : -1;
-            if (end >= 0 && *stop && *stop != ';')
-                end = -1;
+            const size_t from = at + 4, semi = info.find(';', from);
+            const std::string_view value =
+                std::string_view(info).substr(from, semi == std::string::npos ? semi : semi - from);
+            int64_t v = 0;
+            const bool digits = !value.empty() && value[0] >= '0' && value[0] <= '9';
+            end = digits && readWholeInteger(value, 0, LONG_MAX, v) == NumberText::kInRange ? (long)v : -1;
             return true;
         }
         size_t semi = info.find(';', at);

@@ -7,6 +7,7 @@
 #include "base/Assert.h"
 #include "base/ErrorFormat.h"
 #include "base/Exception.h"
+#include "base/OptionValue.h"
 #include "base/Redact.h"
 #include "readdata/io/IOHandle.h"
 #include "readdata/io/MemoryIOHandle.h"
@@ -138,15 +139,17 @@ bool VCFSplitWriter::splitRecord(const std::string& line, const std::string& con
     sites += '\n';
     uint32_t end = (uint32_t)(pos - 1) + (uint32_t)col(3).size();
     for (size_t at = 0; at < info.size();) {
+        size_t semi = info.find(';', at);
         if (info.compare(at, 4, "END=") == 0) {
-            char* stop = nullptr;
-            unsigned long v = strtoul(info.c_str() + at + 4, &stop, 10);
-            if (*stop == ';' || *stop == 0) {
+            // The library rule keeps the leading blanks this field always took.
+            const std::string_view value =
+                std::string_view(info).substr(at + 4, semi == std::string::npos ? semi : semi - at - 4);
+            int64_t v = 0;
+            if (readWholeInteger(value, 0, UINT32_MAX, v, NumberRule::kLibrary) == NumberText::kInRange) {
                 end = (uint32_t)v;
                 break;
             }
         }
-        size_t semi = info.find(';', at);
         if (semi == std::string::npos)
             break;
         at = semi + 1;

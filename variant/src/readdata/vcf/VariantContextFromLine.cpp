@@ -109,6 +109,7 @@ void parseVariantContext(VariantGetter& handle, const VcfEvent& ev, const VCFHea
         vc.ID = id;
     splitAlts(ev, vc, true);
     const char* qual = columnOrEmpty(ev, 3);
+    // As htslib reads QUAL: the number the column starts with, 0 for none.
     vc.QUAL = isDot(qual) ? NAN : std::strtod(qual, nullptr);
     const char* filter = columnOrEmpty(ev, 4);
     if (!isDot(filter) && ev.count > 4)

@@ -192,6 +192,12 @@ TEST(AssignGene, OptionAndLoaderErrors)
         {"chrZ\ts\tgene\t1\t10\t.\t+\t.\tgene_id \"x\";\n", "is not consistent with reference " + f.ref},
         {"chrZ\ts\texon\t1\t10\t.\t+\t.\tgene_id \"x\";\n" + good, ""},
         {"chr1\ts\tgene\t1\t10\t.\t+\t.\tgene_name \"X\";\n", "Incorrect line in "},
+        // Positions are whole 1-based numbers: 0 or no number would wrap the start.
+        {"chr1\ts\tgene\tx\t10\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t1\t10x\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t0\t10\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t1\t4294967296\t.\t+\t.\tgene_id \"x\";\n", "Incorrect line in "},
+        {"chr1\ts\tgene\t1\t4294967295\t.\t+\t.\tgene_id \"x\";\n", ""},
         {"(missing)", "Failed to open file "},
     };
     for (const Case& c : cases) {
@@ -203,6 +209,12 @@ TEST(AssignGene, OptionAndLoaderErrors)
         }
     }
     EXPECT_EQ(create("AssignGeneReadTransform").err, "AssignGeneReadTransform: requires gtf\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",min_mapq=high").err,
+              "AssignGeneReadTransform: Invalid min_mapq value high\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",ref_interval=-").err,
+              "AssignGeneReadTransform: Invalid ref_interval value -\n");
+    EXPECT_EQ(create("AssignGeneReadTransform,gtf=" + f.gtf + ",debug=9999999999").err,
+              "AssignGeneReadTransform: debug val 9999999999 is out of range [-2147483648, 2147483647]\n");
     EXPECT_EQ(create("AssignGeneReadTransform,type=exon").err, "AssignGeneReadTransform: requires gtf\n");
     Ready noReference = ready("gtf=" + f.gtf, nullptr);
     EXPECT_FALSE(noReference.ok);
@@ -234,4 +246,30 @@ TEST(AssignGene, DriverTagsSameForAnyThreadCount)
     EXPECT_EQ(samTag(one[1], "GN"), "GA");               // r1 at 1000, mapq 60
     EXPECT_EQ(samTag(one[0], "GN"), "chr1_0_1000");      // r0 at 900, mapq 20; mid 949
     EXPECT_EQ(samTag(one.back(), "GN"), "(none)");        // unmapped
+}
+
+// A GTF position or an option value without a number stops the run with the
+// file or the option named, instead of labelling reads from a wrapped interval.
+TEST(AssignGene, DriverRefusesPositionsAndOptionsWithoutNumbers)
+{
+    Fixture genes;
+    std::string bases;
+    for (int i = 0; i < 5000; ++i)
+        bases += "ACGT"[(i * 7 + i / 3) % 4];
+    const std::string seq(100, 'A'), qual(100, 'I');
+    BamFixture f(bases, {"r0\t0\tchr1\t1001\t60\t100M\t*\t0\t0\t" + seq + "\t" + qual + "\tRG:Z:g1"});
+    const std::string bad = genes.write("bad.gtf", "chr1\ts\tgene\tone\t1100\t.\t+\t.\tgene_id \"a\"; gene_name \"GA\";\n");
+    struct Case {
+        std::string filter;
+        std::string want;
+    } cases[] = {
+        {"AssignGeneReadTransform,gtf=" + bad, "Incorrect line in " + bad},
+        {"AssignGeneReadTransform,gtf=" + genes.gtf + ",min_mapq=high", "Invalid min_mapq value high"},
+    };
+    for (const Case& c : cases) {
+        CommandResult r;
+        EXPECT_TRUE(runReadWriter(f, {"--read_filter", c.filter}, f.dir.file("out.bam"), &r).empty()) << c.filter;
+        EXPECT_EQ(r.status, 1) << c.filter << "\n" << r.err;
+        EXPECT_NE(r.err.find(c.want), std::string::npos) << r.err;
+    }
 }

@@ -333,6 +333,14 @@ TEST(CorrectBarcode, OptionsAndWhitelistErrors)
         {"CorrectBarcodeReadTransform,ecc_dist=3", "CorrectBarcodeReadTransform: requires whitelist\n"},
         {"CorrectBarcodeReadTransform,check_ed=2", ""},
         {"CorrectBarcodeReadTransform,check_ed=2,no_such_key=1", ""},   // unknown keys are ignored
+        {"CorrectBarcodeReadTransform,check_ed=2,barcode_len= 16", ""},
+        {"CorrectBarcodeReadTransform,check_ed=2,ecc_dist=two",
+         "CorrectBarcodeReadTransform: Invalid ecc_dist value two\n"},
+        {"CorrectBarcodeReadTransform,check_ed=2,barcode_len=16bp", ""},   // strtol's prefix
+        {"CorrectBarcodeReadTransform,check_ed=2,barcode_len=",
+         "CorrectBarcodeReadTransform: Invalid barcode_len value \n"},
+        {"CorrectBarcodeReadTransform,check_ed=2,ecc_dist=3000000000",
+         "CorrectBarcodeReadTransform: ecc_dist val 3000000000 is out of range [-2147483648, 2147483647]\n"},
         {"CorrectBarcodeReadTransform,check_ed=2,corrected_barcode_tag=CBX",
          "CorrectBarcodeReadTransform: Invalid corrected_barcode_tag value CBX\n"},
         {"CorrectBarcodeReadTransform,check_ed=2,uncorrected_barcode_tag=C",

@@ -109,6 +109,18 @@ TEST_F(RemoteFileTest, SizesFromTheHeadAnswer)
     EXPECT_EQ(ranges(dir.file("log")), "HEAD;HEAD;");
 }
 
+// A size that is no number is a failed answer, not an empty object.
+TEST_F(RemoteFileTest, HeadAnswerWithMalformedLengthFails)
+{
+    NetTestServer server(serverArgs());
+    testing::internal::CaptureStderr();
+    errno = 0;
+    EXPECT_FALSE(IOHandle::create(("http://" + server.hostPort() + "/badlength/big").c_str(), "r"));
+    EXPECT_EQ(errno, EIO);
+    const std::string dump = testing::internal::GetCapturedStderr();
+    EXPECT_NE(dump.find("12x"), std::string::npos) << dump;
+}
+
 // A server that ignores "Range" and announces the whole object is refused
 // as soon as its content-length is seen, not read whole and trimmed.
 TEST_F(RemoteFileTest, ServerIgnoringRangeIsRefusedBeforeTheBody)

@@ -182,6 +182,14 @@ TEST(GQBlock, ParseAndRefBlockRecord)
     EXPECT_EQ(b.bases, std::vector<uint8_t>(4, '.'));
     EXPECT_FALSE(parseGQBlock(b, "GT:DP", "0/0"));
     EXPECT_FALSE(parseGQBlock(b, "GT:DP", "0/0:3"));
+    // Leading integers; "." is missing, as bcftools takes it (read as 0).
+    ASSERT_TRUE(parseGQBlock(b, "GT:DP:GQ:PL", "0/0:.:30x:0,.,300"));
+    EXPECT_EQ(b.DPs, std::vector<int32_t>(4, 0));
+    EXPECT_EQ(b.GQs, std::vector<int32_t>(4, 30));
+    EXPECT_EQ(b.minPL, (std::vector<int32_t>{0, 0, 300}));
+    for (const char* sample : {"0/0:x8:30:0,30,300", "0/0:8:abc:0,30,300", "0/0:8:30:0,,300", "0/0:8:30:0,30,",
+                               "0/0:8:3000000000:0,30,300"})
+        EXPECT_FALSE(parseGQBlock(b, "GT:DP:GQ:PL", sample)) << sample;
 
     struct Case {
         std::vector<int32_t> pl;
